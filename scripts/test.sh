@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer and UBSan (warnings
+# as errors) and runs every test; then builds the fuzz targets with clang and
+# runs each for a few seconds.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${QUELT_JOBS:-$(nproc)}"
+
+"$root/scripts/build.sh" asan
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
+
+if [[ "${QUELT_SKIP_FUZZ:-0}" != 1 ]]; then
+  "$root/scripts/build.sh" fuzz
+  "$root/scripts/fuzz.sh" "${QUELT_FUZZ_SECONDS:-5}"
+fi
