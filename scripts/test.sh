@@ -6,12 +6,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${QUELT_JOBS:-$(nproc)}"
 
-"$root/scripts/build.sh" asan
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
-
+# Fuzz first so that CTest's summary closes the output.
 if [[ "${QUELT_SKIP_FUZZ:-0}" != 1 ]]; then
   "$root/scripts/build.sh" fuzz
   "$root/scripts/fuzz.sh" "${QUELT_FUZZ_SECONDS:-5}"
 fi
+
+"$root/scripts/build.sh" asan
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
