@@ -1,0 +1,131 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace quelt {
+
+namespace fs = std::filesystem;
+
+std::string fs_error(std::string_view what, const fs::path& path, int err) {
+  std::string out(what);
+  out += ' ';
+  out += path.string();
+  out += ": ";
+  out += std::strerror(err);
+  return out;
+}
+
+fs::path temp_path_for(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  return tmp;
+}
+
+Result<void> create_dirs(const fs::path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return make_error(fs_error("can't create folder", dir, ENOTDIR));
+  }
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto r = create_dirs(parent, mode); !r) return r;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+    return make_error(fs_error("can't create folder", dir, errno));
+  }
+  return {};
+}
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error(fs_error("can't write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options) {
+  fs::path dir = target.parent_path();
+  if (auto r = create_dirs(dir, options.dir_mode); !r) return r;
+  fs::path tmp = options.temp_path ? *options.temp_path : temp_path_for(target);
+  ::unlink(tmp.c_str());
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+  if (fd.get() < 0) return make_error(fs_error("can't create", tmp, errno));
+  if (::fchmod(fd.get(), options.mode) != 0) return make_error(fs_error("can't set the mode of", tmp, errno));
+  if (auto r = write_all(fd.get(), bytes, tmp); !r) return r;
+  if (options.sync && ::fsync(fd.get()) != 0) return make_error(fs_error("can't flush", tmp, errno));
+  if (::close(fd.release()) != 0) return make_error(fs_error("can't close", tmp, errno));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return make_error(fs_error("can't replace", target, errno));
+  }
+  if (options.sync) sync_dir(dir);
+  return {};
+}
+
+ReadOutcome read_file(const fs::path& path) {
+  ReadOutcome out;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    out.failure.missing = errno == ENOENT;
+    out.failure.message = fs_error("can't read", path, errno);
+    return out;
+  }
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.failure.message = fs_error("can't read", path, errno);
+      return out;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+}  // namespace quelt

@@ -1,0 +1,62 @@
+// The one way state files are written: a temporary file beside the target,
+// written in full, flushed to disk and renamed over the target, so readers
+// see either the old or the new content and a crash never leaves half a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quelt {
+
+struct AtomicWriteOptions {
+  // Mode of the written file (umask does not apply).
+  mode_t mode = 0600;
+  // Mode of folders created on the way; existing folders are left as they are.
+  mode_t dir_mode = 0700;
+  // Temporary file; default `temp_path_for(target)`. Writers that may race
+  // must hold a lock or pass a name of their own (the file is created new).
+  std::optional<std::filesystem::path> temp_path;
+  // fsync the file before the rename and the folder after it.
+  bool sync = true;
+};
+
+// The target with its extension replaced by `tmp` (`settings.json` gives
+// `settings.tmp`), or with `.tmp` appended when it has none (`token.tmp`).
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Creates `dir` and its missing parents with `mode`. Errors name the folder.
+Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
+
+// Writes `bytes` to `target` through the temporary file: removes a leftover
+// temporary file, creates it exclusively, writes, flushes, renames. On every
+// failure the target keeps its previous content.
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               const AtomicWriteOptions& options = {});
+
+// write_file_atomic for a state or secret file of its owner alone (0600).
+inline Result<void> write_file_replace(const std::filesystem::path& target, std::string_view bytes) {
+  return write_file_atomic(target, bytes);
+}
+
+// Reads a whole file. `missing` is set (and the result is an error) when it
+// does not exist, so callers can tell absence from a real read failure.
+struct ReadFailure {
+  bool missing = false;
+  std::string message;
+};
+struct ReadOutcome {
+  std::optional<std::string> bytes;
+  ReadFailure failure;
+};
+ReadOutcome read_file(const std::filesystem::path& path);
+
+// "<what> <path>: <strerror(err)>", the form of file-system errors here.
+std::string fs_error(std::string_view what, const std::filesystem::path& path, int err);
+
+}  // namespace quelt

@@ -1,0 +1,101 @@
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(TempPathFor, ReplacesOrAppendsTheExtension) {
+  EXPECT_EQ(temp_path_for("/c/settings.json"), fs::path("/c/settings.tmp"));
+  EXPECT_EQ(temp_path_for("/c/token"), fs::path("/c/token.tmp"));
+  EXPECT_EQ(temp_path_for("/c/oidc-secret"), fs::path("/c/oidc-secret.tmp"));
+  EXPECT_EQ(temp_path_for("vapid.p8"), fs::path("vapid.tmp"));
+}
+
+TEST(WriteFileAtomic, CreatesMissingFoldersWithTheirModeAndTheFileWithItsMode) {
+  TempDir dir;
+  fs::path target = dir / "a/b/secret";
+  ::umask(022);
+  AtomicWriteOptions secret;
+  secret.mode = 0600;
+  secret.dir_mode = 0700;
+  ASSERT_TRUE(write_file_atomic(target, "hush", secret).ok());
+  EXPECT_EQ(slurp(target), "hush");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+  EXPECT_FALSE(fs::exists(dir / "a/b/secret.tmp"));
+
+  AtomicWriteOptions open_file;
+  open_file.mode = 0644;
+  ASSERT_TRUE(write_file_atomic(target, "{}", open_file).ok());
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_EQ(slurp(target), "{}");
+}
+
+TEST(WriteFileAtomic, ALeftoverTemporaryFileDoesNotBlockTheNextWrite) {
+  TempDir dir;
+  std::ofstream(dir / "scim-token.tmp") << "half";
+  ASSERT_TRUE(write_file_atomic(dir / "scim-token", "0123456789abcdef").ok());
+  EXPECT_EQ(slurp(dir / "scim-token"), "0123456789abcdef");
+  EXPECT_FALSE(fs::exists(dir / "scim-token.tmp"));
+}
+
+TEST(WriteFileAtomic, AFailedWriteKeepsTheOldContent) {
+  TempDir dir;
+  ASSERT_TRUE(write_file_atomic(dir / "state.json", "old").ok());
+  // A folder where the temporary file should go makes its creation fail.
+  fs::create_directory(dir / "state.tmp");
+  std::ofstream(dir / "state.tmp" / "keep") << "x";
+  auto r = write_file_atomic(dir / "state.json", "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("state.tmp"), std::string::npos) << r.message();
+  EXPECT_EQ(slurp(dir / "state.json"), "old");
+}
+
+TEST(WriteFileAtomic, FailsWhenTheParentIsAFile) {
+  TempDir dir;
+  std::ofstream(dir / "plain") << "x";
+  auto r = write_file_atomic(dir / "plain/inside", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.message().find("plain"), std::string::npos);
+}
+
+TEST(ReadFile, TellsMissingFromUnreadable) {
+  TempDir dir;
+  auto missing = read_file(dir / "nope");
+  EXPECT_FALSE(missing.bytes);
+  EXPECT_TRUE(missing.failure.missing);
+
+  auto folder = read_file(dir.path());
+  EXPECT_FALSE(folder.bytes);
+  EXPECT_FALSE(folder.failure.missing);
+  EXPECT_NE(folder.failure.message.find("Is a directory"), std::string::npos) << folder.failure.message;
+
+  std::ofstream(dir / "f", std::ios::binary) << std::string("a\0b", 3);
+  auto ok = read_file(dir / "f");
+  ASSERT_TRUE(ok.bytes);
+  EXPECT_EQ(*ok.bytes, std::string("a\0b", 3));
+}
+
+}  // namespace
+}  // namespace quelt

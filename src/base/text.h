@@ -1,0 +1,38 @@
+// Small text helpers shared by code that checks values typed by people:
+// Unicode-aware trimming, ASCII case folding and UTF-8 checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt::text {
+
+// Decodes one UTF-8 scalar value at `pos`; advances `pos`. Nothing when the
+// bytes there are not well-formed UTF-8 (overlongs and surrogates included).
+std::optional<char32_t> utf8_next(std::string_view s, size_t& pos);
+
+bool utf8_valid(std::string_view s);
+void utf8_append(std::string& out, char32_t c);
+
+// Unicode White_Space.
+bool is_space(char32_t c);
+
+// Removes white space at both ends (Unicode White_Space); input must be UTF-8,
+// otherwise only ASCII white space is removed.
+std::string_view trim(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Splits at any of `separators`, dropping empty pieces.
+std::vector<std::string_view> split_any(std::string_view s, std::string_view separators);
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// Lower-case hexadecimal, two digits per byte.
+std::string hex_lower(const unsigned char* data, size_t n);
+
+}  // namespace quelt::text

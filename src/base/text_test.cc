@@ -1,0 +1,37 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quelt::text {
+namespace {
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim("  YES \t\r\n"), "YES");
+  EXPECT_EQ(trim("\u00a0\u3000a b\u2003"), "a b");
+  EXPECT_EQ(trim(" \n "), "");
+  EXPECT_EQ(trim("x"), "x");
+}
+
+TEST(Text, Utf8ValidityRefusesOverlongsSurrogatesAndTruncation) {
+  EXPECT_TRUE(utf8_valid("plain \u00e9\u4e2d\U0001F600"));
+  EXPECT_FALSE(utf8_valid("\xc0\xaf"));          // overlong '/'
+  EXPECT_FALSE(utf8_valid("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(utf8_valid("\xe4\xb8"));          // cut short
+  EXPECT_FALSE(utf8_valid("\xff"));
+}
+
+TEST(Text, SplitDropsEmptyPieces) {
+  auto parts = split_any(" a,,b  c,", ", ");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0], "a");
+  EXPECT_EQ(parts[2], "c");
+  EXPECT_TRUE(split_any(" , ", ", ").empty());
+}
+
+TEST(Text, HexLowerWritesTwoDigitsPerByte) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_lower(bytes, 4), "000fa0ff");
+}
+
+}  // namespace
+}  // namespace quelt::text

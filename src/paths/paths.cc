@@ -1,0 +1,88 @@
+#include "paths/paths.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace quelt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return fs::path(v);
+}
+
+// XDG base folders count only when set to an absolute path.
+std::optional<fs::path> xdg(const char* name) {
+  auto v = env(name);
+  if (!v || v->empty() || !v->is_absolute()) return std::nullopt;
+  return v;
+}
+
+std::optional<fs::path> home_env() {
+  auto v = env("HOME");
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+fs::path config_dir() {
+  if (auto v = env("QUELT_CONFIG_DIR")) return *v;
+  if (auto v = env("APPDATA")) return *v / "Quelt";
+  if (auto v = env("USERPROFILE")) return *v / ".config/quelt";
+  if (auto v = xdg("XDG_CONFIG_HOME")) return *v / "quelt";
+  if (auto v = home_env()) return *v / ".config/quelt";
+  return fs::path(".config/quelt");
+}
+
+fs::path token_file_path() { return config_dir() / "token"; }
+
+fs::path home_dir() {
+  if (auto v = env("USERPROFILE")) return *v;
+  if (auto v = home_env()) return *v;
+  return {};
+}
+
+fs::path local_app_data_dir() {
+  if (auto v = env("LOCALAPPDATA")) return *v;
+  if (auto v = xdg("XDG_DATA_HOME")) return *v;
+  if (auto v = home_env()) return *v / ".local/share";
+  return {};
+}
+
+fs::path host_log_dir() {
+  if (auto v = env("LOCALAPPDATA")) return *v / "Quelt" / "Logs";
+  if (auto v = xdg("XDG_STATE_HOME")) return *v / "quelt" / "logs";
+  if (auto v = home_env()) return *v / ".local/state" / "quelt" / "logs";
+  return fs::path("quelt") / "logs";
+}
+
+fs::path source_root() { return fs::path(QUELT_SOURCE_PACKAGE_DIR "/../.."); }
+
+std::optional<fs::path> installed_web_dir(const fs::path& program) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(program, ec);
+  if (ec) return std::nullopt;
+  fs::path bin = canonical.parent_path();
+  if (bin.empty() || bin == canonical) return std::nullopt;
+  fs::path root = bin.parent_path();
+  if (root.empty() || root == bin) return std::nullopt;  // program in the root folder
+  fs::path web = root / "share/quelt/web";
+  if (!fs::is_directory(web, ec)) return std::nullopt;
+  return web;
+}
+
+InstallDirs install_dirs_default(const std::optional<fs::path>& web_dir, const std::optional<fs::path>& log_dir) {
+  std::optional<fs::path> installed = installed_web_dir("/proc/self/exe");
+  InstallDirs out;
+  out.web_dir = web_dir ? *web_dir : installed ? *installed : source_root() / "web";
+  out.log_dir = log_dir ? *log_dir : installed ? host_log_dir() : source_root() / "logs";
+  return out;
+}
+
+}  // namespace quelt

@@ -1,0 +1,49 @@
+// The configuration folder and the other standard folders. Nothing here
+// touches the file system except the installed-copy probe; nothing is cached,
+// so a change of QUELT_CONFIG_DIR earlier in the process is seen by every call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace quelt {
+
+// QUELT_CONFIG_DIR when present (even empty); else `Quelt` under APPDATA; else
+// `.config/quelt` under USERPROFILE; else, on this platform, `quelt` under
+// XDG_CONFIG_HOME, then `.config/quelt` under HOME; else the relative
+// `.config/quelt`.
+std::filesystem::path config_dir();
+
+// `token` in the configuration folder.
+std::filesystem::path token_file_path();
+
+// USERPROFILE when present, else HOME, else the empty path.
+std::filesystem::path home_dir();
+
+// LOCALAPPDATA when present, else XDG_DATA_HOME, else `.local/share` under
+// HOME, else the empty path.
+std::filesystem::path local_app_data_dir();
+
+// `Quelt/Logs` under LOCALAPPDATA when present; else `quelt/logs` under
+// XDG_STATE_HOME, else under `.local/state` in HOME.
+std::filesystem::path host_log_dir();
+
+struct InstallDirs {
+  std::filesystem::path web_dir;
+  std::filesystem::path log_dir;
+};
+
+// Web-client and log folders of the host: given values unchanged; otherwise
+// the installed copy (`share/quelt/web` two levels above the program) and the
+// per-user log folder, or `web` and `logs` in the source tree.
+InstallDirs install_dirs_default(const std::optional<std::filesystem::path>& web_dir,
+                                 const std::optional<std::filesystem::path>& log_dir);
+
+// The probe of install_dirs_default for a given program path; nothing when
+// the program is not an installed copy.
+std::optional<std::filesystem::path> installed_web_dir(const std::filesystem::path& program);
+
+// Root of the source tree this program was built from.
+std::filesystem::path source_root();
+
+}  // namespace quelt

@@ -1,0 +1,31 @@
+// Random secrets from the operating system's random source.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quelt {
+
+// Fills the buffer from the kernel's generator, falling back to
+// /dev/urandom; "no system randomness" when neither answers.
+Result<void> fill_random(std::span<unsigned char> buffer);
+
+// 32 random bytes as base64url without padding (43 characters).
+Result<std::string> random_secret_b64();
+
+// `n` random bytes as lower-case hexadecimal.
+Result<std::string> random_hex(size_t n);
+
+std::string base64url_encode(std::span<const unsigned char> bytes);
+
+// The 65-byte uncompressed point of a DER P-256 SubjectPublicKeyInfo.
+std::optional<std::array<uint8_t, 65>> p256_spki_point(std::span<const uint8_t> der);
+
+}  // namespace quelt

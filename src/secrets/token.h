@@ -1,0 +1,27 @@
+// The owner's access token file. The token is never logged.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quelt {
+
+// The trimmed token from the file. Only when the file is missing or blank is
+// a new token (16 random bytes as 32 hex characters) made and written; any
+// other read failure is an error, so a token is never silently replaced.
+// The file is written atomically with mode 0600; folders it creates are 0700.
+Result<std::string> token_load_or_create(const std::filesystem::path& path);
+
+// The trimmed token, or nothing on any failure or when blank. Without a
+// path, the token file of the configuration folder.
+std::optional<std::string> token_read(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Replaces the token with one the owner chose (12 to 128 letters, digits or
+// - . _ ~); the error text is for the person.
+Result<void> token_file_write(const std::filesystem::path& path, std::string_view token);
+
+}  // namespace quelt

@@ -1,0 +1,123 @@
+#include "settings/store.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/lock_file.h"
+#include "base/log.h"
+#include "settings/keys.h"
+
+namespace quelt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void apply_policies(Settings& settings, const ManagedPolicies& policies) {
+  for (const auto& rule : kPolicyRules) {
+    auto it = policies.find(rule.key);
+    if (rule.apply_as_setting && it != policies.end()) {
+      (void)settings_set(settings, rule.key, it->second);
+    }
+  }
+}
+
+// Moves an unusable settings.json to the first free settings.json.bad[.N];
+// never replaces an earlier one.
+Result<fs::path> keep_aside(const fs::path& path) {
+  for (int n = 0; n < 100; ++n) {
+    fs::path bad = path;
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // File systems without the no-replace rename: a hard link never
+      // replaces either, and keeps the content once settings.json is replaced.
+      if (::link(path.c_str(), bad.c_str()) == 0) return bad;
+      if (errno == EEXIST) continue;
+    }
+    return make_error(fs_error("can't keep the unreadable settings aside as", bad, errno));
+  }
+  return make_error("can't keep the unreadable " + path.string() + " aside: too many earlier copies");
+}
+
+Result<void> save_locked(const Settings& settings) {
+  ManagedPolicies policies = policy_read_managed();
+  StoredSettings stored = settings_read_stored();
+  Settings copy = settings;
+  for (const auto& rule : kPolicyRules) {
+    if (!rule.apply_as_setting || !policies.contains(rule.key)) continue;
+    auto kept = settings_get(stored.settings, rule.key);
+    if (!kept) return kept.error();
+    if (auto r = settings_set(copy, rule.key, *kept); !r) return r;
+  }
+  auto text = settings_to_json(copy);
+  if (!text) return text.error();
+  fs::path path = settings_path();
+  if (stored.state == StoredSettings::State::kInvalid) {
+    auto bad = keep_aside(path);
+    if (!bad) return bad.error();
+    spdlog::warn("settings: {} couldn't be used ({}); kept it as {}", log_escape(path.string()),
+                 log_escape(stored.problem), log_escape(bad->string()));
+  }
+  return write_file_atomic(path, *text);
+}
+
+}  // namespace
+
+Settings settings_load() {
+  StoredSettings stored = settings_read_stored();
+  if (stored.state == StoredSettings::State::kInvalid) {
+    spdlog::warn("settings: {} couldn't be used ({}); using the defaults", log_escape(settings_path().string()),
+                 log_escape(stored.problem));
+  }
+  apply_policies(stored.settings, policy_read_managed());
+  return stored.settings;
+}
+
+Result<void> settings_save(const Settings& settings) {
+  auto lock = LockFile::acquire(settings_lock_path());
+  if (!lock) return lock.error();
+  return save_locked(settings);
+}
+
+Result<void> settings_update(const std::function<Result<void>(Settings&)>& change) {
+  auto lock = LockFile::acquire(settings_lock_path());
+  if (!lock) return lock.error();
+  Settings settings = settings_load();
+  if (auto r = change(settings); !r) return r;
+  return save_locked(settings);
+}
+
+void settings_first_run() {
+  auto lock = LockFile::acquire(settings_lock_path());
+  if (!lock) {
+    spdlog::warn("setup: can't save the default settings: {}", lock.message());
+    return;
+  }
+  struct stat st;
+  if (::stat(settings_path().c_str(), &st) == 0) return;
+  Settings settings = settings_load();
+  if (!policy_check_setting(policy_read_managed(), "ask-guests", "on")) return;
+  if (!settings_set(settings, "ask-guests", "on")) return;
+  if (auto r = save_locked(settings); !r) spdlog::warn("setup: can't save the default settings: {}", r.message());
+}
+
+Result<void> settings_set_unless_managed(Settings& settings, std::string_view key, std::string_view value) {
+  if (auto r = policy_check_setting(policy_read_managed(), key, value); !r) return r;
+  return settings_set(settings, key, value);
+}
+
+Result<void> settings_update_key(std::string_view key, std::string_view value) {
+  return settings_update([&](Settings& s) { return settings_set_unless_managed(s, key, value); });
+}
+
+}  // namespace quelt

@@ -1,0 +1,193 @@
+#include "settings/store.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <sstream>
+
+#include "settings/keys.h"
+#include "settings/test_env.h"
+
+namespace quelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_child;
+using testing::SettingsEnv;
+using testing::wait_child;
+
+class LogCapture {
+ public:
+  LogCapture() : old_(spdlog::default_logger()) {
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+    sink->set_pattern("%l %v");
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  }
+  ~LogCapture() { spdlog::set_default_logger(old_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> old_;
+};
+
+TEST(SettingsLoad, PoliciesForceTheirSettings) {
+  SettingsEnv env;
+  env.write_settings(R"({"privacy": false, "relay": "https://mine.example", "ask_everyone": true})");
+  env.machine_policy(R"({"PrivacyScreen": 1, "Relay": "https://corp.example/", "Clipboard": 0})");
+  env.user_policy(R"({"AskEveryone": "off", "PrivacyScreen": 0})");
+  Settings s = settings_load();
+  EXPECT_TRUE(s.privacy);                     // machine beats user
+  EXPECT_EQ(s.relay, "https://corp.example");
+  EXPECT_FALSE(s.ask_everyone);
+}
+
+TEST(SettingsSave, APinnedValueIsNeverWrittenTheFileKeepsItsOwn) {
+  SettingsEnv env;
+  env.write_settings(R"({"privacy": false, "relay": "https://mine.example"})");
+  env.machine_policy(R"({"PrivacyScreen": 1, "Relay": "https://corp.example"})");
+  Settings s = settings_load();
+  ASSERT_TRUE(settings_set(s, "hevc", "on").ok());
+  ASSERT_TRUE(settings_save(s).ok());
+  Settings on_disk = settings_read_file();
+  EXPECT_FALSE(on_disk.privacy);
+  EXPECT_EQ(on_disk.relay, "https://mine.example");
+  EXPECT_TRUE(on_disk.hevc);
+  EXPECT_TRUE(s.privacy);  // the given record is unchanged
+}
+
+TEST(SettingsSave, CreatesTheFolderAndWritesTheWholeFile) {
+  SettingsEnv env;
+  Settings s;
+  s.name = "Desk";
+  ASSERT_TRUE(settings_save(s).ok());
+  EXPECT_EQ(env.read("settings.json"), *settings_to_json(s));
+  EXPECT_FALSE(fs::exists(env.config() / "settings.tmp"));
+  struct stat st {};
+  ::stat(env.config().c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(SettingsSave, AnInvalidFileIsKeptAsideAndLoggedBeforeTheFirstSave) {
+  SettingsEnv env;
+  const std::string broken = R"({"hevc": true, "name": "Desk", "hevc": false})";
+  env.write_settings(broken);
+  LogCapture log;
+  Settings s = settings_load();
+  EXPECT_EQ(s, Settings{});
+  EXPECT_NE(log.text().find("using the defaults"), std::string::npos) << log.text();
+  s.record = true;
+  ASSERT_TRUE(settings_save(s).ok());
+  EXPECT_EQ(env.read("settings.json.bad"), broken);
+  EXPECT_NE(log.text().find("kept it as"), std::string::npos) << log.text();
+  EXPECT_TRUE(settings_read_file().record);
+
+  // A second broken file does not replace the first one kept aside.
+  env.write_settings("{oops");
+  ASSERT_TRUE(settings_save(s).ok());
+  EXPECT_EQ(env.read("settings.json.bad"), broken);
+  EXPECT_EQ(env.read("settings.json.bad.1"), "{oops");
+
+  // A valid file is simply replaced.
+  ASSERT_TRUE(settings_save(s).ok());
+  EXPECT_FALSE(fs::exists(env.config() / "settings.json.bad.2"));
+}
+
+TEST(SettingsSave, AnUnreadableFileIsKeptAsideToo) {
+  SettingsEnv env;
+  fs::create_directories(env.config() / "settings.json");  // present but unreadable as a file
+  std::ofstream(env.config() / "settings.json" / "inside") << "x";
+  ASSERT_TRUE(settings_save(Settings{}).ok());
+  EXPECT_TRUE(fs::is_directory(env.config() / "settings.json.bad"));
+  EXPECT_TRUE(fs::exists(env.config() / "settings.json.bad" / "inside"));
+  EXPECT_EQ(settings_read_stored().state, StoredSettings::State::kValid);
+}
+
+TEST(SettingsFirstRun, WritesTheFirstRunDefaultsOnce) {
+  SettingsEnv env;
+  settings_first_run();
+  Settings expected;
+  expected.ask_guests = true;
+  EXPECT_EQ(env.read("settings.json"), *settings_to_json(expected));
+  Settings changed = expected;
+  changed.ask_guests = false;
+  ASSERT_TRUE(settings_save(changed).ok());
+  settings_first_run();  // the file exists: nothing happens
+  EXPECT_FALSE(settings_read_file().ask_guests);
+}
+
+TEST(SettingsFirstRun, APolicyPinningAskGuestsOffWritesNoFile) {
+  SettingsEnv env;
+  env.user_policy(R"({"AskGuests": "no"})");
+  settings_first_run();
+  EXPECT_FALSE(fs::exists(env.config() / "settings.json"));
+  env.user_policy("{}");
+  settings_first_run();  // the next run tries again
+  EXPECT_TRUE(settings_read_file().ask_guests);
+}
+
+TEST(SettingsFirstRun, AFailedSaveIsLogged) {
+  SettingsEnv env;
+  fs::create_directories(env.config() / "settings.tmp");
+  std::ofstream(env.config() / "settings.tmp" / "x") << "";
+  LogCapture log;
+  settings_first_run();
+  EXPECT_NE(log.text().find("warning setup: can't save the default settings: can't create"), std::string::npos)
+      << log.text();
+}
+
+TEST(SettingsSetUnlessManaged, RefusesAPinnedKeyWithTheOrganisationText) {
+  SettingsEnv env;
+  env.machine_policy(R"({"AskGuests": 0, "Relay": "https://corp.example"})");
+  Settings s;
+  EXPECT_EQ(settings_set_unless_managed(s, "ask-guests", "on").message(),
+            "ask-guests is managed by your organization (it's off); ask your IT administrator");
+  EXPECT_TRUE(settings_set_unless_managed(s, "ask-guests", "off").ok());
+  EXPECT_EQ(settings_set_unless_managed(s, "relay", "https://mine.example").message(),
+            "relay is managed by your organization (it's https://corp.example); ask your IT administrator");
+  EXPECT_TRUE(settings_set_unless_managed(s, "hevc", "on").ok());
+  EXPECT_EQ(settings_set_unless_managed(s, "hevc", "sure").message(), "expected on or off");
+}
+
+TEST(SettingsUpdateKey, ChangesTheFileAndReportsValidationErrors) {
+  SettingsEnv env;
+  ASSERT_TRUE(settings_update_key("name", "Front desk").ok());
+  EXPECT_EQ(settings_read_file().name, "Front desk");
+  EXPECT_EQ(settings_update_key("accent", "orange").message(), "expected a colour like #ff8800");
+  EXPECT_FALSE(settings_read_file().accent);
+  // A secret written inside the locked update does not wait on its own lock.
+  ASSERT_TRUE(settings_update_key("oidc-client-secret", "s3cret-value").ok());
+  EXPECT_EQ(env.read("oidc-secret"), "s3cret-value");
+  EXPECT_EQ(env.read("settings.json").find("s3cret"), std::string::npos);
+}
+
+// The app and the command line changing different keys at the same moment:
+// each process's last change must be in the file afterwards.
+TEST(SettingsUpdateKey, TwoProcessesSavingAtOnceKeepBothChanges) {
+  SettingsEnv env;
+  constexpr int kRounds = 40;
+  pid_t a = run_child([] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!settings_update_key("name", "name-" + std::to_string(i))) return 1;
+    }
+    return 0;
+  });
+  pid_t b = run_child([] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!settings_update_key("posture-min-browser", std::to_string(100 + i))) return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(wait_child(a), 0);
+  EXPECT_EQ(wait_child(b), 0);
+  Settings s = settings_read_file();
+  EXPECT_EQ(s.name, "name-" + std::to_string(kRounds - 1));
+  EXPECT_EQ(s.posture_min_browser, 100u + kRounds - 1);
+  EXPECT_FALSE(fs::exists(env.config() / "settings.tmp"));
+  EXPECT_FALSE(fs::exists(env.config() / "settings.json.bad"));
+}
+
+}  // namespace
+}  // namespace quelt
