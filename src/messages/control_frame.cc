@@ -1,0 +1,53 @@
+#include "messages/control_frame.h"
+
+#include <cstdint>
+
+namespace quelt::messages {
+
+namespace {
+
+Error too_large(uint64_t n) { return make_error("control message too large: " + std::to_string(n)); }
+
+}  // namespace
+
+Result<void> control_frame_encode(std::string_view body, std::string& out) {
+  if (body.size() > kControlFrameMax) return too_large(body.size());
+  uint32_t n = static_cast<uint32_t>(body.size());
+  char len[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                 static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+  out.append(len, 4);
+  out.append(body);
+  return {};
+}
+
+Result<std::optional<ControlFrame>> control_frame_decode(std::string_view buffer) {
+  if (buffer.size() < 4) return std::optional<ControlFrame>();
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
+  uint32_t n = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  if (n > kControlFrameMax) return too_large(n);
+  if (buffer.size() - 4 < n) return std::optional<ControlFrame>();
+  return std::optional<ControlFrame>(ControlFrame{buffer.substr(4, n), size_t{4} + n});
+}
+
+Result<std::optional<std::string>> ControlFrameDecoder::next() {
+  auto frame = control_frame_decode(std::string_view(buffer_).substr(start_));
+  if (!frame.ok()) return frame.error();
+  if (!*frame) {
+    // Drop what has been handed out so the buffer holds one frame at most.
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    return std::optional<std::string>();
+  }
+  std::string body((*frame)->body);
+  start_ += (*frame)->consumed;
+  return std::optional<std::string>(std::move(body));
+}
+
+Result<void> ControlFrameDecoder::finish() const {
+  if (buffer_.size() > start_) return make_error("truncated control message");
+  return {};
+}
+
+}  // namespace quelt::messages
