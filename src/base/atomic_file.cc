@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,23 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   }
   if (options.sync) sync_dir(dir);
   return {};
+}
+
+Result<fs::path> keep_file_aside(const fs::path& path) {
+  for (int n = 0; n < 100; ++n) {
+    fs::path bad = path;
+    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {
+      // File systems without the no-replace rename: a hard link never
+      // replaces either, and keeps the content once the file is replaced.
+      if (::link(path.c_str(), bad.c_str()) == 0) return bad;
+      if (errno == EEXIST) continue;
+    }
+    return make_error(fs_error("can't keep the unusable file aside as", bad, errno));
+  }
+  return make_error("can't keep the unusable " + path.string() + " aside: too many earlier copies");
 }
 
 ReadOutcome read_file(const fs::path& path) {

@@ -56,6 +56,11 @@ struct ReadOutcome {
 };
 ReadOutcome read_file(const std::filesystem::path& path);
 
+// Moves a state file that could not be used to the first free
+// `<name>.bad`, `<name>.bad.1`, ... beside it, so that the rewrite that
+// follows loses nothing; an earlier copy is never replaced.
+Result<std::filesystem::path> keep_file_aside(const std::filesystem::path& path);
+
 // "<what> <path>: <strerror(err)>", the form of file-system errors here.
 std::string fs_error(std::string_view what, const std::filesystem::path& path, int err);
 

@@ -1,13 +1,9 @@
 #include "settings/store.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
-#include <cerrno>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -30,25 +26,6 @@ void apply_policies(Settings& settings, const ManagedPolicies& policies) {
   }
 }
 
-// Moves an unusable settings.json to the first free settings.json.bad[.N];
-// never replaces an earlier one.
-Result<fs::path> keep_aside(const fs::path& path) {
-  for (int n = 0; n < 100; ++n) {
-    fs::path bad = path;
-    bad += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, bad.c_str(), RENAME_NOREPLACE) == 0) return bad;
-    if (errno == EEXIST) continue;
-    if (errno == EINVAL || errno == ENOSYS) {
-      // File systems without the no-replace rename: a hard link never
-      // replaces either, and keeps the content once settings.json is replaced.
-      if (::link(path.c_str(), bad.c_str()) == 0) return bad;
-      if (errno == EEXIST) continue;
-    }
-    return make_error(fs_error("can't keep the unreadable settings aside as", bad, errno));
-  }
-  return make_error("can't keep the unreadable " + path.string() + " aside: too many earlier copies");
-}
-
 Result<void> save_locked(const Settings& settings) {
   ManagedPolicies policies = policy_read_managed();
   StoredSettings stored = settings_read_stored();
@@ -63,7 +40,7 @@ Result<void> save_locked(const Settings& settings) {
   if (!text) return text.error();
   fs::path path = settings_path();
   if (stored.state == StoredSettings::State::kInvalid) {
-    auto bad = keep_aside(path);
+    auto bad = keep_file_aside(path);
     if (!bad) return bad.error();
     spdlog::warn("settings: {} couldn't be used ({}); kept it as {}", log_escape(path.string()),
                  log_escape(stored.problem), log_escape(bad->string()));
