@@ -1,0 +1,57 @@
+// The one way the program runs other programs: an argument vector (never a
+// shell line), optional input, captured output, a time limit and the exit
+// status. Every outside tool goes through here so tests can put fake
+// programs on PATH.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quelt {
+
+struct ProcessCommand {
+  // Searched on PATH when it holds no slash.
+  std::string program;
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Changes to the inherited environment: a value sets, none removes.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Written to the child's standard input, which is then closed; without it
+  // the child reads end-of-file at once.
+  std::optional<std::string> input;
+  // Zero waits for as long as the child runs.
+  std::chrono::milliseconds timeout{0};
+  // Output past this many bytes per stream is read and dropped, so a chatty
+  // child neither blocks on a full pipe nor fills memory.
+  size_t output_limit = 16u << 20;
+};
+
+struct ProcessOutput {
+  // Exit code when the child exited; -1 when a signal ended it.
+  int exit_code = -1;
+  // The signal that ended the child, 0 when it exited.
+  int signal = 0;
+  // The time limit passed and the child (with its process group) was killed.
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+
+  bool success() const { return !timed_out && signal == 0 && exit_code == 0; }
+};
+
+// Runs the command to its end. The error is only for a child that could not
+// be started ("couldn't run <program>: <reason>"); how it ended is in the
+// output.
+Result<ProcessOutput> process_run(const ProcessCommand& command);
+
+// The prepared command of a PowerShell script: no profile, no prompts, no
+// execution policy, the script as one argument.
+ProcessCommand powershell_command(std::string script);
+
+}  // namespace quelt

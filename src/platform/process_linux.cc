@@ -1,0 +1,264 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+extern char** environ;
+
+namespace quelt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output is still collected after the child ended, for a
+// grandchild that keeps the pipe open without writing.
+constexpr int kDrainAfterExitMs = 100;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::vector<std::string> build_env(const ProcessCommand& command) {
+  std::map<std::string, std::string> vars;
+  std::vector<std::string> order;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = entry.substr(0, eq);
+    if (vars.emplace(name, entry.substr(eq + 1)).second) order.push_back(name);
+  }
+  for (const auto& [name, value] : command.env) {
+    if (value) {
+      if (vars.insert_or_assign(name, *value).second) order.push_back(name);
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& name : order) {
+    auto it = vars.find(name);
+    if (it != vars.end()) out.push_back(name + "=" + it->second);
+  }
+  return out;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  Fd in, out, err;
+};
+
+Result<Spawned> spawn(const ProcessCommand& command) {
+  auto fail = [&](int err) {
+    return make_error("couldn't run " + command.program + ": " + std::strerror(err));
+  };
+  if (command.program.empty()) return make_error("couldn't run a program without a name");
+
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  // A socket rather than a pipe for the input, so writing to a child that
+  // stopped reading gives EPIPE without raising SIGPIPE in this process.
+  Fd in_parent, in_child;
+  if (command.input) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(errno);
+    in_parent = Fd(sv[0]);
+    in_child = Fd(sv[1]);
+    ::shutdown(sv[0], SHUT_RD);
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (command.input) {
+    posix_spawn_file_actions_adddup2(&actions, in_child.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // Its own process group, so a time-out ends whatever it started too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> env = build_env(command);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args;
+  args.push_back(command.program);
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Spawned s;
+  int rc = ::posix_spawnp(&s.pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(rc);
+  s.in = std::move(in_parent);
+  s.out = std::move(out_r);
+  s.err = std::move(err_r);
+  return s;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what is there; false at end of file or on an error.
+bool drain(int fd, std::string& into, size_t limit) {
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      size_t room = into.size() < limit ? limit - into.size() : 0;
+      into.append(buf, std::min(room, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+}  // namespace
+
+Result<ProcessOutput> process_run(const ProcessCommand& command) {
+  auto spawned = spawn(command);
+  if (!spawned) return spawned.error();
+  Spawned& s = *spawned;
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
+
+  ProcessOutput result;
+  set_nonblocking(s.out.get());
+  set_nonblocking(s.err.get());
+  if (s.in.get() >= 0) set_nonblocking(s.in.get());
+  std::string_view pending = command.input ? std::string_view(*command.input) : std::string_view();
+  if (s.in.get() >= 0 && pending.empty()) s.in.reset();
+
+  const bool limited = command.timeout.count() > 0;
+  const auto deadline = Clock::now() + command.timeout;
+  bool exited = false;
+  int status = 0;
+  std::optional<Clock::time_point> drain_until;
+
+  auto reap = [&](int flags) {
+    pid_t r;
+    do {
+      r = ::waitpid(s.pid, &status, flags);
+    } while (r < 0 && errno == EINTR);
+    if (r == s.pid) exited = true;
+  };
+
+  while (s.out.get() >= 0 || s.err.get() >= 0 || !exited) {
+    if (!exited && pidfd.get() < 0) reap(WNOHANG);
+    if (exited && drain_until && Clock::now() >= *drain_until) break;
+    if (exited && s.out.get() < 0 && s.err.get() < 0) break;
+
+    int wait_ms = -1;
+    if (limited && !result.timed_out) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        ::kill(-s.pid, SIGKILL);
+        ::kill(s.pid, SIGKILL);
+        reap(0);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    if (exited) {
+      if (!drain_until) drain_until = Clock::now() + std::chrono::milliseconds(kDrainAfterExitMs);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_until - Clock::now()).count();
+      wait_ms = wait_ms < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                            : std::min(wait_ms, static_cast<int>(std::max<long long>(left, 0)));
+    } else if (pidfd.get() < 0) {
+      wait_ms = wait_ms < 0 ? 20 : std::min(wait_ms, 20);
+    }
+
+    pollfd fds[4];
+    int n = 0;
+    int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+    if (s.out.get() >= 0) fds[i_out = n++] = {s.out.get(), POLLIN, 0};
+    if (s.err.get() >= 0) fds[i_err = n++] = {s.err.get(), POLLIN, 0};
+    if (s.in.get() >= 0) fds[i_in = n++] = {s.in.get(), POLLOUT, 0};
+    if (!exited && pidfd.get() >= 0) fds[i_pid = n++] = {pidfd.get(), POLLIN, 0};
+    int rc = ::poll(fds, n, wait_ms);
+    if (rc < 0 && errno != EINTR) break;
+    if (rc <= 0) continue;
+
+    if (i_out >= 0 && fds[i_out].revents && !drain(s.out.get(), result.out, command.output_limit)) s.out.reset();
+    if (i_err >= 0 && fds[i_err].revents && !drain(s.err.get(), result.err, command.output_limit)) s.err.reset();
+    if (i_in >= 0 && fds[i_in].revents) {
+      if (fds[i_in].revents & (POLLERR | POLLHUP)) {
+        s.in.reset();
+      } else {
+        ssize_t w = ::send(s.in.get(), pending.data(), pending.size(), MSG_NOSIGNAL);
+        if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || pending.empty()) s.in.reset();
+      }
+    }
+    if (i_pid >= 0 && fds[i_pid].revents) reap(0);
+  }
+  if (!exited) reap(0);
+
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+ProcessCommand powershell_command(std::string script) {
+  ProcessCommand c;
+  c.program = "pwsh";
+  c.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::move(script)};
+  return c;
+}
+
+}  // namespace quelt

@@ -1,0 +1,163 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessCommand cmd(std::string program, std::vector<std::string> args) {
+  ProcessCommand c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+
+TEST(ProcessRun, ArgumentsReachTheChildUnchangedWithoutAShell) {
+  // Each of these would change what a shell line does.
+  std::vector<std::string> args = {"a b", "$(touch x)", "'q'", "semi;colon", "", "*"};
+  auto c = cmd("printf", {"[%s]\\n"});
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  auto r = process_run(c);
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "[a b]\n[$(touch x)]\n['q']\n[semi;colon]\n[]\n[*]\n");
+  EXPECT_EQ(r->err, "");
+}
+
+TEST(ProcessRun, ReportsExitCodeAndSeparatesStreams) {
+  auto r = process_run(cmd("sh", {"-c", "echo out; echo err >&2; exit 7"}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 7);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err, "err\n");
+}
+
+TEST(ProcessRun, ReportsTheEndingSignal) {
+  auto r = process_run(cmd("sh", {"-c", "kill -TERM $$"}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(ProcessRun, FeedsLargeInputWhileReadingOutput) {
+  // Larger than a pipe buffer both ways, so a runner that writes all input
+  // before reading any output would dead-lock.
+  std::string input;
+  for (int i = 0; i < 200000; ++i) input += static_cast<char>('a' + i % 26);
+  auto c = cmd("cat", {});
+  c.input = input;
+  auto r = process_run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, input);
+}
+
+TEST(ProcessRun, WithoutInputTheChildReadsEndOfFile) {
+  auto r = process_run(cmd("cat", {}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "");
+}
+
+TEST(ProcessRun, ChildThatIgnoresItsInputDoesNotHurtTheRunner) {
+  auto c = cmd("true", {});
+  c.input = std::string(1 << 20, 'x');
+  auto r = process_run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->exit_code, 0);
+}
+
+TEST(ProcessRun, TimeOutKillsTheChildAndWhatItStarted) {
+  auto c = cmd("sh", {"-c", "echo started; sleep 30 & sleep 30; echo never"});
+  c.timeout = 300ms;
+  auto began = std::chrono::steady_clock::now();
+  auto r = process_run(c);
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_LT(took, 5s);
+}
+
+TEST(ProcessRun, FinishedChildIsNotReportedAsTimedOut) {
+  auto c = cmd("echo", {"hi"});
+  c.timeout = 10s;
+  auto r = process_run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "hi\n");
+}
+
+TEST(ProcessRun, BackgroundChildKeepingThePipeDoesNotHoldTheRunner) {
+  auto began = std::chrono::steady_clock::now();
+  auto r = process_run(cmd("sh", {"-c", "sleep 5 & echo done"}));
+  auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_LT(took, 3s);
+}
+
+TEST(ProcessRun, MissingProgramIsAnError) {
+  auto r = process_run(cmd("quelt-no-such-program-here", {}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "couldn't run quelt-no-such-program-here: No such file or directory");
+}
+
+TEST(ProcessRun, FolderAndEnvironmentChanges) {
+  testing::TempDir dir;
+  testing::ScopedEnv keep("QUELT_PROCESS_GONE", "present");
+  auto c = cmd("sh", {"-c", "pwd; printf '%s|%s' \"$QUELT_PROCESS_SET\" \"${QUELT_PROCESS_GONE-unset}\""});
+  c.cwd = dir.path();
+  c.env = {{"QUELT_PROCESS_SET", "value with spaces"}, {"QUELT_PROCESS_GONE", std::nullopt}};
+  auto r = process_run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, std::filesystem::canonical(dir.path()).string() + "\nvalue with spaces|unset");
+}
+
+TEST(ProcessRun, ProgramFoundOnPath) {
+  testing::TempDir dir;
+  auto fake = dir / "quelt-fake-tool";
+  {
+    std::FILE* f = std::fopen(fake.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("#!/bin/sh\necho \"fake $#: $1\"\n", f);
+    std::fclose(f);
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const char* old_path = std::getenv("PATH");
+  testing::ScopedEnv path("PATH", dir.path().string() + ":" + (old_path ? old_path : ""));
+  auto r = process_run(cmd("quelt-fake-tool", {"one two"}));
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_EQ(r->out, "fake 1: one two\n");
+}
+
+TEST(ProcessRun, OutputBeyondTheLimitIsDropped) {
+  auto c = cmd("head", {"-c", "1000000", "/dev/zero"});
+  c.output_limit = 4096;
+  auto r = process_run(c);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out.size(), 4096u);
+}
+
+TEST(PowershellCommand, PassesTheScriptAsOneArgument) {
+  auto c = powershell_command("Get-Item 'a b'; exit 3");
+  EXPECT_EQ(c.program, "pwsh");
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                              "-Command", "Get-Item 'a b'; exit 3"}));
+}
+
+}  // namespace
+}  // namespace quelt

@@ -1,0 +1,67 @@
+#include "startup/helpers.h"
+
+#include <pthread.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "paths/paths.h"
+
+namespace quelt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_downloads_mutex;
+std::optional<fs::path> g_downloads;
+
+}  // namespace
+
+void downloads_dir_set(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);  // an uncreatable folder is still the one asked for
+  std::lock_guard lock(g_downloads_mutex);
+  if (!g_downloads) g_downloads = dir;
+}
+
+fs::path default_downloads_dir() {
+  {
+    std::lock_guard lock(g_downloads_mutex);
+    if (g_downloads) return *g_downloads;
+  }
+  fs::path home = home_dir();
+  return home.empty() ? fs::path("Downloads") : home / "Downloads";
+}
+
+void testmode_audio_spawn(AudioSender sender) {
+  try {
+    std::thread([sender = std::move(sender)] {
+      pthread_setname_np(pthread_self(), "quelt-test-audio");
+      testmode_audio_loop(sender);
+    }).detach();
+  } catch (const std::system_error&) {
+    spdlog::critical("failed to spawn thread");
+    std::abort();
+  }
+}
+
+std::function<void(const InputEvent&)> gamepad_event_recorder(std::shared_ptr<GamepadRecord> record, std::FILE* out) {
+  return [record = std::move(record), out](const InputEvent& event) {
+    record->count.fetch_add(1);
+    std::string text = input_event_debug_text(event);
+    std::fprintf(out, "%s\n", text.c_str());
+    std::fflush(out);
+    std::lock_guard lock(record->mutex);
+    record->lines.push_back(std::move(text));
+  };
+}
+
+void fleet_report_once() { (void)fleet_report_build(false); }
+
+}  // namespace quelt

@@ -1,0 +1,135 @@
+#include "startup/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_child;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::wait_child;
+
+TEST(Downloads, DefaultFollowsTheHomeFolder) {
+  {
+    ScopedEnv profile("USERPROFILE", "/home/ann");
+    EXPECT_EQ(default_downloads_dir(), fs::path("/home/ann/Downloads"));
+  }
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  EXPECT_EQ(default_downloads_dir(), fs::path("Downloads"));
+}
+
+// The recorded folder is process-wide and set once, so each case is a child.
+TEST(Downloads, FirstSetWinsAndIsCreated) {
+  TempDir dir;
+  pid_t child = run_child([&] {
+    downloads_dir_set(dir / "a/b");
+    downloads_dir_set(dir / "c");
+    if (default_downloads_dir() != dir / "a/b") return 1;
+    if (!fs::is_directory(dir / "a/b")) return 2;
+    return 0;
+  });
+  EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST(Downloads, UncreatableFolderIsStillRecorded) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  pid_t child = run_child([&] {
+    downloads_dir_set(dir / "file/down");
+    return default_downloads_dir() == dir / "file/down" ? 0 : 1;
+  });
+  EXPECT_EQ(wait_child(child), 0);
+}
+
+TEST(InputEventText, NamesTheVariantAndItsFields) {
+  Text text;
+  text.len = 2;
+  text.last = true;
+  text.bytes[0] = 'h';
+  text.bytes[1] = 'i';
+  const std::pair<InputEvent, const char*> cases[] = {
+      {MouseMove{0.5f, 1.0f, 2}, "MouseMove { x: 0.5, y: 1.0, stream: 2 }"},
+      {MouseDown{1}, "MouseDown { button: 1 }"},
+      {MouseUp{3}, "MouseUp { button: 3 }"},
+      {Scroll{-2.0f, 0.25f}, "Scroll { dx: -2.0, dy: 0.25 }"},
+      {MouseMoveBy{3.0f, -1.5f}, "MouseMoveBy { dx: 3.0, dy: -1.5 }"},
+      {KeyDown{65}, "KeyDown { keycode: 65 }"},
+      {KeyUp{65}, "KeyUp { keycode: 65 }"},
+      {Gamepad{1, 1, 4, -0.5f}, "Gamepad { pad: 1, kind: 1, index: 4, value: -0.5 }"},
+      {Pen{true, 0.75f, -10, 20, 90.0f}, "Pen { near: true, pressure: 0.75, tilt_x: -10, tilt_y: 20, twist: 90.0 }"},
+      {text, "Text { len: 2, last: true, bytes: [104, 105, 0, 0, 0, 0, 0, 0, 0, 0] }"},
+  };
+  for (const auto& [event, expected] : cases) EXPECT_EQ(input_event_debug_text(event), expected);
+}
+
+TEST(GamepadRecorder, CountsPrintsAndKeeps) {
+  auto record = std::make_shared<GamepadRecord>();
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  auto recorder = gamepad_event_recorder(record, out);
+  recorder(Gamepad{0, 0, 3, 1.0f});
+  recorder(Gamepad{0, 2, 0, 0.0f});
+  EXPECT_EQ(record->count.load(), 2u);
+  ASSERT_EQ(record->lines.size(), 2u);
+  EXPECT_EQ(record->lines[0], "Gamepad { pad: 0, kind: 0, index: 3, value: 1.0 }");
+  std::rewind(out);
+  char buf[256] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, out);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buf, n), record->lines[0] + "\n" + record->lines[1] + "\n");
+}
+
+TEST(StandIns, AnswerThatTheFeatureIsMissing) {
+  int calls = 0;
+  auto polled = viewer_gamepad_poll([&](const InputEvent&) { ++calls; });
+  EXPECT_FALSE(polled.ok());
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(fleet_report_build(false).ok());
+}
+
+TEST(TestSound, PacketsOf240FramesEvery5Ms) {
+  int packets = 0;
+  auto began = std::chrono::steady_clock::now();
+  testmode_audio_loop([&](RawSoundPacket p) {
+    EXPECT_EQ(p.samples.size(), RawSoundPacket::kFrames * RawSoundPacket::kChannels);
+    return ++packets < 40;
+  });
+  auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(packets, 40);
+  EXPECT_GE(took, std::chrono::milliseconds(39 * 5));
+}
+
+TEST(TestSound, SpawnedThreadFeedsTheSenderUntilItCloses) {
+  struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    int packets = 0;
+    bool closed = false;
+    bool ended = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  testmode_audio_spawn([shared](RawSoundPacket) {
+    std::lock_guard lock(shared->m);
+    ++shared->packets;
+    shared->ended = shared->closed;
+    shared->cv.notify_all();
+    return !shared->closed;
+  });
+  std::unique_lock lock(shared->m);
+  ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(5), [&] { return shared->packets >= 5; }));
+  shared->closed = true;
+  ASSERT_TRUE(shared->cv.wait_for(lock, std::chrono::seconds(5), [&] { return shared->ended; }));
+}
+
+}  // namespace
+}  // namespace quelt

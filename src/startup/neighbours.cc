@@ -1,0 +1,74 @@
+#include "startup/neighbours.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <type_traits>
+
+namespace quelt {
+
+namespace {
+
+std::string real(float v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // 1 reads as 1.0, like a float
+  return s;
+}
+
+}  // namespace
+
+std::string input_event_debug_text(const InputEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, MouseMove>) {
+          return fmt::format("MouseMove {{ x: {}, y: {}, stream: {} }}", real(e.x), real(e.y), e.stream);
+        } else if constexpr (std::is_same_v<T, MouseDown>) {
+          return fmt::format("MouseDown {{ button: {} }}", e.button);
+        } else if constexpr (std::is_same_v<T, MouseUp>) {
+          return fmt::format("MouseUp {{ button: {} }}", e.button);
+        } else if constexpr (std::is_same_v<T, Scroll>) {
+          return fmt::format("Scroll {{ dx: {}, dy: {} }}", real(e.dx), real(e.dy));
+        } else if constexpr (std::is_same_v<T, MouseMoveBy>) {
+          return fmt::format("MouseMoveBy {{ dx: {}, dy: {} }}", real(e.dx), real(e.dy));
+        } else if constexpr (std::is_same_v<T, KeyDown>) {
+          return fmt::format("KeyDown {{ keycode: {} }}", e.keycode);
+        } else if constexpr (std::is_same_v<T, KeyUp>) {
+          return fmt::format("KeyUp {{ keycode: {} }}", e.keycode);
+        } else if constexpr (std::is_same_v<T, Gamepad>) {
+          return fmt::format("Gamepad {{ pad: {}, kind: {}, index: {}, value: {} }}", e.pad, e.kind, e.index,
+                             real(e.value));
+        } else if constexpr (std::is_same_v<T, Pen>) {
+          return fmt::format("Pen {{ near: {}, pressure: {}, tilt_x: {}, tilt_y: {}, twist: {} }}", e.near,
+                             real(e.pressure), e.tilt_x, e.tilt_y, real(e.twist));
+        } else {
+          return fmt::format("Text {{ len: {}, last: {}, bytes: [{}] }}", e.len, e.last, fmt::join(e.bytes, ", "));
+        }
+      },
+      event);
+}
+
+Result<void> viewer_gamepad_poll(const std::function<void(const InputEvent&)>&) {
+  return make_error("game controllers aren't available on this computer");
+}
+
+Result<void> fleet_report_build(bool) { return make_error("fleet reports aren't available in this build"); }
+
+void testmode_audio_loop(const AudioSender& sender) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPeriod = std::chrono::milliseconds(5);
+  auto next = Clock::now();
+  for (;;) {
+    RawSoundPacket packet;
+    packet.samples.assign(RawSoundPacket::kFrames * RawSoundPacket::kChannels, 0);
+    if (!sender(std::move(packet))) return;
+    // Paced by the clock, not by the sleep, so the rate does not drift.
+    next += kPeriod;
+    std::this_thread::sleep_until(next);
+  }
+}
+
+}  // namespace quelt

@@ -1,0 +1,42 @@
+// What the start-up helpers use of subsystems that are not built yet: the
+// game-controller poller of the viewer, the fleet report, the test-mode sound
+// generator and the debug text of input events. Each keeps the shape its
+// callers need and answers honestly that the feature is not there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "proto/framing.h"
+
+namespace quelt {
+
+// "MouseMove { x: 0.5, y: 1.0, stream: 0 }": the variant and its fields.
+std::string input_event_debug_text(const InputEvent& event);
+
+// Polls the local game controllers, calling `on_event` for each input event,
+// until polling ends. No controller support here yet: an error at once.
+Result<void> viewer_gamepad_poll(const std::function<void(const InputEvent&)>& on_event);
+
+// Builds, signs and sends one fleet report (`quick` false: with the machine
+// facts). No fleet service here yet: an error at once.
+Result<void> fleet_report_build(bool quick);
+
+// One raw sound packet of the test sound source.
+struct RawSoundPacket {
+  static constexpr uint32_t kFrames = 240;
+  static constexpr uint32_t kChannels = 2;
+  std::vector<int16_t> samples;  // kFrames x kChannels, interleaved
+};
+
+// Where the test sound goes; false when the receiving side is gone.
+using AudioSender = std::function<bool(RawSoundPacket)>;
+
+// Body of the test sound thread: a packet of 240 frames every 5 ms until the
+// sender is closed.
+void testmode_audio_loop(const AudioSender& sender);
+
+}  // namespace quelt

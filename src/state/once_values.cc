@@ -1,0 +1,180 @@
+#include "state/once_values.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <openssl/sha.h>
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "base/text.h"
+#include "paths/paths.h"
+#include "platform/process.h"
+#include "platform/sysinfo.h"
+#include "secrets/random.h"
+
+namespace quelt {
+
+const std::optional<HostKey>& direct_key() {
+  static const std::optional<HostKey> key = []() -> std::optional<HostKey> {
+    auto loaded = host_key_load_or_create("direct-key.pk8");
+    if (!loaded) {
+      spdlog::warn("nearby: no key to prove this computer by: {}", loaded.message());
+      return std::nullopt;
+    }
+    return std::move(*loaded);
+  }();
+  return key;
+}
+
+std::string nearby_id_for(const HostKey& host_key) {
+  std::string input = "quelt-nearby-v1\n" + host_key.public_b64url();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  return text::hex_lower(digest, 8);
+}
+
+const std::optional<std::string>& nearby_id() {
+  static const std::optional<std::string> id = []() -> std::optional<std::string> {
+    auto key = host_key_load_or_create("host-key.pk8");
+    if (!key) return std::nullopt;
+    return nearby_id_for(*key);
+  }();
+  return id;
+}
+
+std::chrono::steady_clock::time_point process_start() {
+  static const auto start = std::chrono::steady_clock::now();
+  return start;
+}
+
+const std::string& bridge_key() {
+  static const std::string key = [] {
+    unsigned char bytes[16];
+    if (!fill_random(bytes)) {
+      // Without randomness nothing here can be trusted to prove anything.
+      spdlog::critical("no system randomness");
+      std::abort();
+    }
+    return base64url_encode(bytes);
+  }();
+  return key;
+}
+
+const Result<LockFile>& support_lock() {
+  static const Result<LockFile> lock =
+      LockFile::acquire(config_dir() / ("support-" + std::to_string(::getpid()) + ".lock"));
+  return lock;
+}
+
+std::optional<int> test_bench_pattern_from(const char* value) {
+  if (!value) return std::nullopt;
+  const std::string_view names[] = {"anim", "scroll", "still", "noise"};
+  for (int i = 0; i < 4; ++i) {
+    if (value == names[i]) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> test_bench_pattern() {
+  static const std::optional<int> pattern = test_bench_pattern_from(std::getenv("QUELT_TEST_BENCH"));
+  return pattern;
+}
+
+std::string computer_label_from_program() {
+  ProcessCommand c;
+  c.program = "hostnamectl";
+  c.args = {"--pretty"};
+  c.timeout = std::chrono::seconds(10);
+  auto r = process_run(c);
+  if (!r) return "This computer";
+  // The output counts whatever the exit status; invalid bytes become U+FFFD.
+  std::string clean;
+  size_t pos = 0;
+  while (pos < r->out.size()) {
+    size_t before = pos;
+    if (auto c32 = text::utf8_next(r->out, pos)) {
+      text::utf8_append(clean, *c32);
+    } else {
+      pos = before + 1;
+      text::utf8_append(clean, 0xFFFD);
+    }
+  }
+  std::string label(text::trim(clean));
+  return label.empty() ? "This computer" : label;
+}
+
+const std::string& computer_label() {
+  static const std::string label = computer_label_from_program();
+  return label;
+}
+
+const std::string& home_machine_line() {
+  static const std::string line = computer_label() + " \u00B7 " + windows_version();
+  return line;
+}
+
+unsigned soft_encoder_threads() {
+  static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return threads;
+}
+
+namespace {
+
+class ThreadJobQueue final : public JobQueue {
+ public:
+  explicit ThreadJobQueue(const char* name) {
+    std::thread([this, name] {
+      pthread_setname_np(pthread_self(), name);
+      run();
+    }).detach();
+  }
+  void post(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+}  // namespace
+
+JobQueue& encoder_worker() {
+  // Never destroyed: its detached thread uses it until the process ends.
+  static ThreadJobQueue* queue = new ThreadJobQueue("quelt-encoders");
+  return *queue;
+}
+
+AgentCliCache& agent_cli_cache() {
+  static AgentCliCache cache;
+  return cache;
+}
+
+const std::string& default_token_file_text() {
+  static const std::string text = token_file_path().string();
+  return text;
+}
+
+}  // namespace quelt

@@ -1,0 +1,85 @@
+// Values made once per process by their first caller and shared by every
+// thread afterwards. Callers that arrive while one is being made wait for
+// it; a failure stays the value until the process ends.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/lock_file.h"
+#include "base/result.h"
+#include "state/host_key.h"
+
+namespace quelt {
+
+// The key of `direct-key.pk8`, or none after a warning in the log.
+const std::optional<HostKey>& direct_key();
+
+// This computer's nearby id (16 lower-case hex characters) from the host
+// key, or none when the host key cannot be had.
+const std::optional<std::string>& nearby_id();
+std::string nearby_id_for(const HostKey& host_key);
+
+// The first time anyone asked; taken as the process's start.
+std::chrono::steady_clock::time_point process_start();
+
+// 22 random base64url characters that prove a local session comes from this
+// process's remote bridge.
+const std::string& bridge_key();
+
+// This process's `support-<pid>.lock` in the configuration folder, locked
+// for the life of the process, or the error.
+const Result<LockFile>& support_lock();
+
+// The test pattern QUELT_TEST_BENCH names: "anim", "scroll", "still",
+// "noise" give 0 to 3; anything else none.
+std::optional<int> test_bench_pattern();
+std::optional<int> test_bench_pattern_from(const char* value);
+
+// The name people gave this computer (the pretty host name), else
+// "This computer".
+const std::string& computer_label();
+std::string computer_label_from_program();
+
+// computer_label, " · ", the operating system's version text.
+const std::string& home_machine_line();
+
+// Threads for the software encoder: the processors, from 1 to 8.
+unsigned soft_encoder_threads();
+
+// The queue of the thread `quelt-encoders`, started on first use: jobs run
+// one after another, in the order given, for the life of the process.
+class JobQueue {
+ public:
+  virtual ~JobQueue() = default;
+  virtual void post(std::function<void()> job) = 0;
+};
+JobQueue& encoder_worker();
+
+// Where the coding-agent command line was found; empty until its finder
+// fills it in.
+struct AgentCliCache {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;
+};
+AgentCliCache& agent_cli_cache();
+
+// Defaults of the host's command-line options.
+inline constexpr std::string_view kDefaultHttpPort = "8080";
+inline constexpr std::string_view kDefaultHttpsPort = "443";
+inline constexpr std::string_view kDefaultWtPort = "4433";
+inline constexpr std::string_view kDefaultFps = "120";
+inline constexpr std::string_view kDefaultMbps = "30";
+inline constexpr std::string_view kDefaultScale = "1";
+inline constexpr std::string_view kDefaultProbeSeconds = "5";
+inline constexpr std::string_view kDefaultLogCount = "20";
+inline constexpr std::string_view kDefaultGamepadSeconds = "30";
+// The token file in the configuration folder, as the default of --token-file.
+const std::string& default_token_file_text();
+
+}  // namespace quelt

@@ -1,0 +1,144 @@
+#include "state/posture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "settings/settings.h"
+
+namespace quelt {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) { return text::join(parts, sep); }
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// Order matters: iPads also say "Macintosh", Android also says "Linux".
+struct OsMarker {
+  std::string_view marker;
+  std::string_view word;
+};
+constexpr OsMarker kOsMarkers[] = {
+    {"iPhone", "ios"},    {"iPad", "ios"},       {"Android", "android"}, {"CrOS", "chromeos"},
+    {"Windows", "windows"}, {"Macintosh", "macos"}, {"Mac OS X", "macos"}, {"Linux", "linux"},
+    {"X11", "linux"},
+};
+
+// Order matters: Edge also says "Chrome/" and "Safari/", Chrome "Safari/".
+struct BrowserMarker {
+  std::string_view marker;
+  std::string_view name;
+};
+constexpr BrowserMarker kBrowserMarkers[] = {
+    {"Edg/", "Edge"},      {"EdgiOS/", "Edge"},   {"Firefox/", "Firefox"},
+    {"FxiOS/", "Firefox"}, {"CriOS/", "Chrome"}, {"Chrome/", "Chrome"},
+};
+
+constexpr std::string_view kNoSystem = "this computer couldn't tell which system this device runs";
+constexpr std::string_view kNoVersion = "this computer couldn't tell which browser version this is";
+
+}  // namespace
+
+PostureRules posture_rules(const Settings& s) {
+  return PostureRules{s.posture_tailnet_tags, s.posture_os, s.posture_min_browser};
+}
+
+TailnetFacts posture_whois_facts(const ordered_json& whois, const std::optional<std::string>& own_login) {
+  TailnetFacts facts;
+  if (!whois.is_object()) return facts;
+  auto node = whois.find("Node");
+  if (node != whois.end() && node->is_object()) {
+    auto tags = node->find("Tags");
+    if (tags != node->end() && tags->is_array()) {
+      for (const auto& t : *tags) {
+        if (t.is_string()) facts.tags.push_back(t.get<std::string>());
+      }
+    }
+    auto info = node->find("Hostinfo");
+    if (info != node->end() && info->is_object()) {
+      auto os = info->find("OS");
+      if (os != info->end() && os->is_string()) facts.os = text::ascii_lower(os->get<std::string>());
+    }
+  }
+  auto profile = whois.find("UserProfile");
+  if (own_login && profile != whois.end() && profile->is_object()) {
+    auto login = profile->find("LoginName");
+    facts.same_user = login != profile->end() && login->is_string() && login->get<std::string>() == *own_login;
+  }
+  return facts;
+}
+
+std::optional<uint32_t> posture_browser_version(std::string_view ua, std::string_view marker) {
+  size_t at = ua.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + marker.size();
+  uint64_t n = 0;
+  size_t digits = 0;
+  for (; i < ua.size() && ua[i] >= '0' && ua[i] <= '9'; ++i, ++digits) {
+    n = n * 10 + static_cast<uint64_t>(ua[i] - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+std::optional<std::string> posture_check(const PostureRules& rules, const DeviceFacts& device) {
+  if (!rules.tailnet_tags.empty() && device.tailnet && !device.tailnet->same_user) {
+    bool tagged = false;
+    for (const auto& tag : device.tailnet->tags) tagged = tagged || contains(rules.tailnet_tags, tag);
+    if (!tagged) return "this computer only lets in tailnet devices tagged " + join(rules.tailnet_tags, " or ");
+  }
+
+  if (!rules.os.empty()) {
+    std::optional<std::string> word;
+    std::string_view source;
+    if (device.tailnet && device.tailnet->os) {
+      word = *device.tailnet->os;
+      source = "according to Tailscale";
+    } else if (device.user_agent) {
+      for (const auto& m : kOsMarkers) {
+        if (device.user_agent->find(m.marker) != std::string::npos) {
+          word = std::string(m.word);
+          break;
+        }
+      }
+      source = "reported by the browser";
+    }
+    if (!word) return std::string(kNoSystem);
+    if (!contains(rules.os, *word)) {
+      return "this computer doesn't let in " + *word + " devices (" + std::string(source) +
+             "); allowed: " + join(rules.os, ", ");
+    }
+  }
+
+  if (rules.min_browser > 0) {
+    if (!device.user_agent) return std::string(kNoVersion);
+    const std::string& ua = *device.user_agent;
+    std::optional<uint32_t> version;
+    std::string_view browser;
+    for (const auto& m : kBrowserMarkers) {
+      if ((version = posture_browser_version(ua, m.marker))) {
+        browser = m.name;
+        break;
+      }
+    }
+    if (!version && ua.find("Safari/") != std::string::npos) {
+      version = posture_browser_version(ua, "Version/");
+      browser = "Safari";
+    }
+    if (!version) return std::string(kNoVersion);
+    if (*version < rules.min_browser) {
+      return "this computer needs version " + std::to_string(rules.min_browser) + " or newer of your browser (" +
+             std::string(browser) + " " + std::to_string(*version) + "); update it and try again";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quelt

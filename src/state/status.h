@@ -1,0 +1,71 @@
+// The live state of the running host, kept in memory behind one lock and
+// mirrored once a second into `status.json`, which is how every other process
+// learns whether a host is running and where.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelt {
+
+struct Status {
+  std::string version;
+  uint32_t pid = 0;
+  bool screen_recording = false;
+  bool accessibility = false;
+  bool capturing = false;
+  std::optional<std::string> url;
+  // "off", "connecting" or "ready"; empty before the first tick.
+  std::string remote;
+  uint64_t updated = 0;
+  bool support_links = false;
+  bool idle = false;
+
+  bool operator==(const Status&) const = default;
+};
+
+// State of remote access, written by the rendezvous link (0 off,
+// 1 connecting, 2 ready) and read by the status writer without the lock.
+std::atomic<uint8_t>& remote_access_state();
+
+// Stores the initial record for this process (replacing any earlier one)
+// and starts the writer thread, which runs until the process ends.
+void status_start(std::string url);
+
+// Set the field when a record exists; otherwise nothing.
+void status_set_capturing(bool capturing);
+void status_set_idle(bool idle);
+
+// A copy of the record; none before status_start.
+std::optional<Status> status_snapshot();
+
+// `status.json` of the configuration folder; none when it is missing,
+// unreadable or malformed.
+std::optional<Status> status_read();
+std::optional<Status> status_parse(std::string_view bytes);
+
+// The ten keys in file order, or null without a record.
+nlohmann::ordered_json status_to_json(const std::optional<Status>& status);
+
+// Whole seconds since 1970 from the system clock; 0 before 1970.
+uint64_t unix_now();
+
+// A status file tells of a live host when it was written less than six
+// seconds before `now` (a time in the future counts as now).
+bool status_is_current(uint64_t updated, uint64_t now);
+
+namespace status_detail {
+// One tick of the writer, without the sleep; for tests.
+void write_tick();
+// The record as status_start leaves it, without starting the writer.
+void store_initial(std::string url);
+// Forgets the record, so a test starts from a process without a host.
+void reset();
+}  // namespace status_detail
+
+}  // namespace quelt
