@@ -67,7 +67,7 @@ TEST(ConnectionEntry, WritesKeysInOrderAndLeavesOutAnEmptyDetail) {
 
 TEST(ConnectionEntry, ReadingRules) {
   auto ok = connection_entry_parse(
-      R"( {"peer":"10.0.0.2","how":"refused","device":"d","start":5,"secs":null,"remote":null,"detail":null,"x":[1]} )");
+      R"( {"peer":"10.0.0.2","how":"refused","device":"d","start":5,"x":[1]} )");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ConnectionEntry{5, 0, "d", "refused", false, "10.0.0.2", ""}));
   const char* bad[] = {
@@ -77,6 +77,7 @@ TEST(ConnectionEntry, ReadingRules) {
       R"({"start":1,"device":"d","how":"h"})",
       R"({"start":-1,"device":"d","how":"h","peer":"p"})",
       R"({"start":1,"device":"d","how":"h","peer":"p","remote":"yes"})",
+      R"({"start":1,"device":"d","how":"h","peer":"p","secs":null})",
       R"({"start":1,"device":"d","how":"h","peer":"p","start":2})",
       R"({"start":1,"device":"d","how":"h","peer":"p"} {})",
       R"({"start":1,"device":"d","how":"h","peer":"p")",
