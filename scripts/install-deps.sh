@@ -15,7 +15,7 @@ PACKAGES=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev
   # real peers for end-to-end tests
-  chromium ffmpeg
+  chromium ffmpeg nodejs
 )
 
 missing=()

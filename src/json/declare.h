@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "json/record.h"
+#include "json/text_value.h"
 #include "json/traits.h"
 
 namespace quelt::json {
@@ -36,6 +37,20 @@ template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 template <auto M>
+constexpr auto text_reader() {
+  using C = typename MemberInfo<M>::Class;
+  using T = typename MemberInfo<M>::Type;
+  using Fn = bool (*)(std::string_view, void*, std::string&);
+  if constexpr (TextValue<T>::kReadable) {
+    return Fn([](std::string_view text, void* o, std::string& fault) {
+      return TextValue<T>::parse(text, static_cast<C*>(o)->*M, fault);
+    });
+  } else {
+    return Fn(nullptr);
+  }
+}
+
+template <auto M>
 constexpr FieldDesc make_field(std::string_view key, uint8_t flags = 0) {
   using C = typename MemberInfo<M>::Class;
   using T = typename MemberInfo<M>::Type;
@@ -46,6 +61,7 @@ constexpr FieldDesc make_field(std::string_view key, uint8_t flags = 0) {
       [](Reader& r, void* o) { return Traits<T>::read(r, static_cast<C*>(o)->*M); },
       [](std::string& out, const void* o) { Traits<T>::write(out, static_cast<const C*>(o)->*M); },
       [](const void* o) { return Traits<T>::empty(static_cast<const C*>(o)->*M); },
+      text_reader<M>(),
   };
 }
 
@@ -96,6 +112,13 @@ VariantDesc make_variant(std::string_view tag) {
   };
 }
 
+template <class V, class T>
+VariantDesc make_other_variant(std::string_view tag) {
+  VariantDesc d = make_variant<V, T>(tag);
+  d.other = true;
+  return d;
+}
+
 // Checks that the variants are listed in the std::variant's order and
 // builds the "one of ..." list of the unknown-variant error.
 FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
@@ -141,3 +164,6 @@ FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
   }
 
 #define QV(tag, Type) ::quelt::json::make_variant<Family, Type>(tag)
+// The catch-all variant: read for any tag that names no other variant
+// (written with `tag`).
+#define QV_OTHER(tag, Type) ::quelt::json::make_other_variant<Family, Type>(tag)

@@ -80,6 +80,9 @@ bool read_tag(Reader& r, const FamilyDesc& d, const VariantDesc*& variant) {
   std::string_view tag;
   if (!r.string(tag, scratch)) return false;
   variant = find_variant(d, tag);
+  for (size_t i = 0; !variant && i < d.count; ++i) {
+    if (d.variants[i].other) variant = &d.variants[i];
+  }
   if (!variant) return r.fail("unknown variant `" + std::string(tag) + "`, expected " + d.expected);
   return true;
 }
@@ -267,8 +270,22 @@ bool read_family_text(std::string_view text, const FamilyDesc& desc, void* out, 
   return false;
 }
 
+bool read_family_value(std::string_view text, const FamilyDesc& desc, void* out, std::string& error) {
+  Reader r(text, false);
+  if (read_family_impl(r, desc, out, true) && r.finish()) return true;
+  error = r.take_error();
+  return false;
+}
+
 bool read_record_kept(const KeptMembers& kept, const RecordDesc& d, void* out, std::string& error) {
-  if (d.unit) return true;
+  if (d.unit) {
+    // The array form of a unit holds the tag alone.
+    if (kept.seq && kept.count > 0) {
+      error = "invalid length " + std::to_string(kept.count) + ", expected " + in_sequence(0);
+      return false;
+    }
+    return true;
+  }
   auto read_one = [&](const FieldDesc& f, std::string_view value) {
     Reader sub(value, false);
     if (f.read(sub, out)) return true;

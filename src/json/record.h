@@ -26,6 +26,9 @@ struct FieldDesc {
   bool (*read)(Reader&, void* record);
   void (*write)(std::string& out, const void* record);
   bool (*empty)(const void* record);
+  // From plain text (form and query records); null for types without a
+  // text form. On failure `fault` says why, without the key.
+  bool (*from_text)(std::string_view text, void* record, std::string& fault) = nullptr;
 };
 
 namespace field_flags {
@@ -53,6 +56,8 @@ struct VariantDesc {
   size_t index;  // alternative of the std::variant
   bool (*read)(const KeptMembers&, void* family, std::string& error);
   void (*write)(std::string& out, const void* family);
+  // The catch-all variant: taken for a tag that names no other variant.
+  bool other = false;
 };
 
 struct FamilyDesc {
@@ -72,6 +77,9 @@ bool read_family_text(std::string_view text, const FamilyDesc& desc, void* out, 
 // error; `syntax` tells malformed text from a body that doesn't fit.
 bool read_record_body(std::string_view text, const RecordDesc& desc, void* out, std::string& error,
                       bool& syntax);
+// As read_family_text for a value that was parsed before: no error carries
+// a position.
+bool read_family_value(std::string_view text, const FamilyDesc& desc, void* out, std::string& error);
 void write_record(std::string& out, const RecordDesc& desc, const void* record);
 void write_family(std::string& out, const FamilyDesc& desc, const void* family);
 
@@ -98,6 +106,17 @@ Result<T> from_json(std::string_view text) {
     ok = read_record_text(text, json_record(&out), &out, error);
   }
   if (!ok) return make_error(std::move(error));
+  return out;
+}
+
+// Reads a message from a JSON value that was already parsed (compact text
+// of an Any); the errors carry no position.
+template <class T>
+  requires Family<T>
+Result<T> from_any_text(std::string_view compact) {
+  T out{};
+  std::string error;
+  if (!read_family_value(compact, json_family(&out), &out, error)) return make_error(std::move(error));
   return out;
 }
 

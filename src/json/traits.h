@@ -15,6 +15,7 @@
 
 #include "json/record.h"
 #include "json/text.h"
+#include "json/types.h"
 
 namespace quelt::json {
 
@@ -274,6 +275,55 @@ struct Traits<T> {
   static bool read(Reader& r, T& out) { return read_family(r, json_family(&out), &out); }
   static void write(std::string& out, const T& v) { write_family(out, json_family(&v), &v); }
   static bool empty(const T&) { return false; }
+};
+
+template <>
+struct Traits<Usize> {
+  static constexpr std::string_view expected = "usize";
+  static bool read(Reader& r, Usize& out) {
+    uint64_t v = 0;
+    if (r.peek() != '-' && (r.peek() < '0' || r.peek() > '9')) return r.invalid_type(expected);
+    Number n;
+    if (!r.number(n)) return false;
+    switch (n.kind) {
+      case Number::kUnsigned:
+        v = n.u;
+        break;
+      case Number::kSigned:
+        return r.fail("invalid value: " + describe_signed(n.i) + ", expected usize");
+      case Number::kFloat:
+        return r.fail("invalid type: " + describe_float(n.f) + ", expected usize");
+    }
+    out = Usize(v);
+    return true;
+  }
+  static void write(std::string& out, Usize v) { write_unsigned(out, v.value); }
+  static bool empty(Usize v) { return v.value == 0; }
+};
+
+template <class T, size_t N>
+struct Traits<ArrayOf<T, N>> {
+  static std::string phrase() { return "an array of length " + std::to_string(N); }
+  static bool read(Reader& r, ArrayOf<T, N>& out) {
+    if (r.peek() != '[') return r.invalid_type(phrase());
+    if (!r.enter()) return false;
+    for (size_t i = 0; i < N; ++i) {
+      int k = r.next_element(i == 0);
+      if (k < 0) return false;
+      if (k == 0) {
+        if (!r.close_array()) return false;
+        return r.fail("invalid length " + std::to_string(i) + ", expected " + phrase());
+      }
+      r.push_index(i);
+      if (!Traits<T>::read(r, out[i])) return false;
+      r.pop_path();
+    }
+    return too_many_elements(r, N);
+  }
+  static void write(std::string& out, const ArrayOf<T, N>& v) {
+    Traits<std::array<T, N>>::write(out, v);
+  }
+  static bool empty(const ArrayOf<T, N>&) { return false; }
 };
 
 }  // namespace quelt::json

@@ -1,0 +1,33 @@
+#include "messages/query.h"
+
+#include <algorithm>
+
+#include "json/declare.h"
+
+namespace quelt::messages::query {
+
+QUELT_JSON_RECORD(SsoCallback, QF(code), QF(state), QF(error));
+QUELT_JSON_RECORD(ScimList, QF(filter), QF(startIndex), QF(count));
+QUELT_JSON_RECORD(AdminAuth, QF(t));
+QUELT_JSON_RECORD(FilesRaw, QF(t), QF(path));
+QUELT_JSON_RECORD(FwdAuth, QF(t), QF(to));
+QUELT_JSON_RECORD(TestRecords, QF(kind));
+QUELT_JSON_RECORD(TestApprovals, QF(id), QF(allow));
+QUELT_JSON_RECORD(TestSwitch, QF(on));
+QUELT_JSON_RECORD(TestCorrupt, QF(frames));
+
+uint64_t scim_start_index(const ScimList& q) { return q.startIndex.value_or(0) == 0 ? 1 : *q.startIndex; }
+
+uint64_t scim_count(const ScimList& q) { return std::min<uint64_t>(q.count.value_or(100), 500); }
+
+std::string forward_auth_target(const std::optional<std::string>& to) {
+  static const std::string kDefault = "/fwd/";
+  if (!to || !to->starts_with("/fwd/")) return kDefault;
+  if (to->find("//") != std::string::npos || to->find('\\') != std::string::npos) return kDefault;
+  for (unsigned char c : *to) {
+    if (c < 0x20 || c == 0x7F) return kDefault;
+  }
+  return *to;
+}
+
+}  // namespace quelt::messages::query

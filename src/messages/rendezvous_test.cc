@@ -1,0 +1,90 @@
+#include "messages/rendezvous.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quelt::messages {
+namespace {
+
+using namespace rendezvous;
+
+FromIntroducer decode(const char* text) {
+  auto r = from_introducer_from_json(text);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.message());
+  return r.ok() ? *r : FromIntroducer{};
+}
+
+TEST(FromIntroducer, ReadsTheBodies) {
+  EXPECT_EQ(decode(R"({"t":"challenge","nonce":"abc","v":3})"), FromIntroducer(Challenge{"abc"}));
+  EXPECT_EQ(decode(R"({"t":"ready"})"), FromIntroducer(Ready{}));
+  EXPECT_EQ(decode(R"({"sdp":"v=0","t":"offer","session":"s1"})"),
+            FromIntroducer(Offer{"s1", "v=0", std::nullopt, {}}));
+  EXPECT_EQ(decode(R"({"t":"offer","session":"s1","sdp":"v=0","ip":null,"iceServers":[{"urls":["stun:stun.example:3478"]}]})"),
+            FromIntroducer(Offer{"s1", "v=0", std::nullopt, {IceServer{{"stun:stun.example:3478"}, "", ""}}}));
+  EXPECT_EQ(decode(R"({"t":"offer","session":"s","sdp":"x","ip":"10.0.0.2","iceServers":[{"urls":["turn:a","turns:b"],"username":"u","credential":"p"}]})"),
+            FromIntroducer(Offer{"s", "x", "10.0.0.2", {IceServer{{"turn:a", "turns:b"}, "u", "p"}}}));
+  EXPECT_EQ(decode(R"({"t":"command","id":"c1","cmd":"{\"op\":\"x\"}","assertion":{"id":"k","clientDataJSON":"e30","authenticatorData":"AA==","signature":"_-8"}})"),
+            FromIntroducer(Command{"c1", R"({"op":"x"})", Assertion{"k", "e30", "AA==", "_-8"}}));
+  EXPECT_EQ(decode(R"({"t":"enroll","id":"e","cred":"Y3JlZA","key":"a2V5","mac":"bWFj"})"),
+            FromIntroducer(Enroll{"e", "Y3JlZA", "a2V5", "bWFj"}));
+}
+
+TEST(FromIntroducer, UnknownTagsAreTheCatchAll) {
+  EXPECT_EQ(decode(R"({"t":"hello"})"), FromIntroducer(Other{}));
+  EXPECT_EQ(decode(R"({"t":"Challenge","nonce":5})"), FromIntroducer(Other{}));
+  auto not_string = from_introducer_from_json(R"({"t":1})");
+  ASSERT_FALSE(not_string.ok());
+  EXPECT_EQ(not_string.message(), "invalid type: integer `1`, expected variant identifier at line 1 column 6");
+}
+
+TEST(FromIntroducer, RefusesBodiesThatDontFit) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"t":"offer","session":"s"})", "missing field `sdp`"},
+      {R"({"t":"offer","session":"s","sdp":"x","iceServers":null})", "invalid type: null, expected a sequence"},
+      {R"({"t":"offer","session":"s","sdp":"x","iceServers":[{"username":"u"}]})", "missing field `urls`"},
+      {R"({"t":"offer","session":"s","sdp":"x","sdp":"y"})", "duplicate field `sdp`"},
+      {R"({"t":"command","id":"c","cmd":"{}","assertion":{"id":"k","clientDataJSON":"a","authenticatorData":"b"}})",
+       "missing field `signature`"},
+      {R"({"t":"command","id":"c","cmd":"{}"})", "missing field `assertion`"},
+      {R"({"t":"enroll","id":"e","cred":"a","key":"b"})", "missing field `mac`"},
+      {R"({"t":"challenge","nonce":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"nonce":"x"})", "missing field `t` at line 1 column 13"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_introducer_from_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.message(), c.error) << c.text;
+  }
+}
+
+TEST(Base64Either, AcceptsBothAlphabetsWithOrWithoutPadding) {
+  const std::string bytes("\xfb\xff\xfe", 3);
+  for (const char* text : {"+//+", "-__-"}) {
+    auto r = base64_either_decode(text);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(*r, std::string("\xfb\xff\xfe", 3));
+  }
+  (void)bytes;
+  struct Case {
+    const char* text;
+    const char* bytes;
+  };
+  const Case ok[] = {{"", ""}, {"YQ", "a"}, {"YQ==", "a"}, {"YWI", "ab"}, {"YWI=", "ab"}, {"YWJj", "abc"},
+                     {"YQ=", "a"}};
+  for (const auto& c : ok) {
+    auto r = base64_either_decode(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(*r, c.bytes) << c.text;
+  }
+  for (const char* bad : {"Y", "YWJjZ", "+/-_", "YW Jj", "YR", "Y=Q", "YQ*"}) {
+    EXPECT_FALSE(base64_either_decode(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::messages
