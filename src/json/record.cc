@@ -87,6 +87,24 @@ bool read_tag(Reader& r, const FamilyDesc& d, const VariantDesc*& variant) {
   return true;
 }
 
+// The tag of a family nested in a variant, read from already checked text:
+// the variant's place is accepted as well as its name.
+bool read_nested_tag(Reader& r, const FamilyDesc& d, const VariantDesc*& variant) {
+  char c = r.peek();
+  if (c < '0' || c > '9') return read_tag(r, d, variant);
+  Number n;
+  if (!r.number(n)) return false;
+  if (n.kind != Number::kUnsigned) {
+    return r.fail("invalid type: " + describe_float(n.f) + ", expected variant identifier");
+  }
+  if (n.u >= d.count) {
+    return r.fail("invalid value: " + describe_unsigned(n.u) + ", expected variant index 0 <= i < " +
+                  std::to_string(d.count));
+  }
+  variant = &d.variants[n.u];
+  return true;
+}
+
 // Sets a value aside: its checked text.
 bool keep_value(Reader& r, std::string_view key, KeptList& kept) {
   r.peek();
@@ -279,7 +297,7 @@ bool read_family_value(std::string_view text, const FamilyDesc& desc, void* out,
 
 bool read_record_kept(const KeptMembers& kept, const RecordDesc& d, void* out, std::string& error) {
   if (d.unit) {
-    // The array form of a unit holds the tag alone.
+    // Keys that come with a unit variant are ignored; its array form holds the tag alone.
     if (kept.seq && kept.count > 0) {
       error = "invalid length " + std::to_string(kept.count) + ", expected " + in_sequence(0);
       return false;
@@ -333,7 +351,7 @@ bool read_family_kept(const KeptMembers& kept, const FamilyDesc& d, void* out, s
   const VariantDesc* variant = nullptr;
   auto tag_from = [&](std::string_view value) {
     Reader sub(value, false);
-    if (read_tag(sub, d, variant)) return true;
+    if (read_nested_tag(sub, d, variant)) return true;
     error = sub.take_error();
     return false;
   };

@@ -45,7 +45,7 @@ struct RecordDesc {
   std::string_view phrase;
   const FieldDesc* fields;
   size_t count;
-  bool unit;  // a unit variant: carries nothing and ignores what comes with it
+  bool unit;  // a unit variant: carries nothing and ignores the keys that come with it
 };
 
 struct KeptMembers;

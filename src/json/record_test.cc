@@ -188,6 +188,21 @@ TEST(Family, NestedFamilyKeysStandBesideBothTags) {
   EXPECT_EQ(to_json(Outer{Inner{Close{}}}), R"({"t":"term","op":"close"})");
 }
 
+TEST(Family, NestedTagMayNameTheVariantByItsPlace) {
+  for (const char* text : {R"({"t":"term","op":0,"cols":80,"rows":24})", R"(["term",0,80,24])"}) {
+    auto r = from_json<Outer>(text);
+    ASSERT_TRUE(r.ok()) << text << ": " << r.message();
+    EXPECT_EQ(*r, (Outer{Inner{Open{80, 24}}})) << text;
+  }
+  auto close = from_json<Outer>(R"({"op":1,"t":"term","extra":[1]})");
+  ASSERT_TRUE(close.ok()) << close.message();
+  EXPECT_EQ(*close, (Outer{Inner{Close{}}}));
+  // The outer tag stays a name.
+  auto outer = from_json<Outer>(R"({"t":1,"op":"close"})");
+  ASSERT_FALSE(outer.ok());
+  EXPECT_EQ(outer.message(), "invalid type: integer `1`, expected variant identifier at line 1 column 6");
+}
+
 TEST(Family, NestedFamilyErrorsHaveNoPosition) {
   struct Case {
     const char* text;
@@ -197,7 +212,12 @@ TEST(Family, NestedFamilyErrorsHaveNoPosition) {
       {R"({"t":"term"})", "missing field `op`"},
       {R"({"t":"term","op":"open","op":"close"})", "duplicate field `op`"},
       {R"({"t":"term","op":"opem"})", "unknown variant `opem`, expected `open` or `close`"},
-      {R"({"t":"term","op":1})", "invalid type: integer `1`, expected variant identifier"},
+      {R"({"t":"term","op":2})", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"(["term",2])", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+      {R"(["term","close",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"({"t":"term","op":-1})", "invalid type: integer `-1`, expected variant identifier"},
+      {R"({"t":"term","op":1.0})", "invalid type: floating point `1.0`, expected variant identifier"},
+      {R"({"t":"term","op":true})", "invalid type: boolean `true`, expected variant identifier"},
       {R"({"t":"term","op":"open","cols":70000,"rows":1})", "invalid value: integer `70000`, expected u16"},
       {R"({"t":"draw","shape":{"name":"a","z":1.5}})", "invalid type: floating point `1.5`, expected i32"},
       {R"({"t":"draw","shape":5})", "invalid type: integer `5`, expected struct Shape"},

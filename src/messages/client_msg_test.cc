@@ -106,6 +106,7 @@ TEST(ClientMsg, VariantFieldErrorsHaveNoPosition) {
       {R"(["hello"])", "invalid length 0, expected struct variant ClientMsg::Hello with 10 elements"},
       {R"(["netStats",1])", "invalid length 1, expected struct Report with 4 elements"},
       {R"(["netStats",1,2,null,null,5])", "invalid length 5, expected 4 elements in sequence"},
+      {R"(["listWindows",{}])", "invalid length 1, expected 0 elements in sequence"},
       {R"({"t":"viewport","streams":[[1280]]})", "invalid length 1, expected a tuple of size 2"},
       {R"({"t":"viewport","streams":[[1,2,3]]})", "invalid length 3, expected 2 elements in sequence"},
       {R"({"t":"viewport","streams":[[1,-2]]})", "invalid value: integer `-2`, expected u32"},

@@ -1,0 +1,83 @@
+#include "base/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quelt::base64 {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> make_values() {
+  std::array<int8_t, 256> v{};
+  for (auto& x : v) x = -1;
+  for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return v;
+}
+constexpr std::array<int8_t, 256> kValues = make_values();
+
+}  // namespace
+
+void encode(std::string_view bytes, std::string& out) {
+  out.reserve(out.size() + encoded_size(bytes.size()));
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (n - i == 1) {
+    uint32_t v = uint32_t{p[i]} << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (n - i == 2) {
+    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+}
+
+std::string encode(std::string_view bytes) {
+  std::string out;
+  encode(bytes, out);
+  return out;
+}
+
+std::optional<std::string> decode_canonical(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    size_t pad = 0;
+    if (last) pad = text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4 - pad; ++k) {
+      int8_t d = kValues[static_cast<unsigned char>(text[i + k])];
+      if (d < 0) return std::nullopt;
+      v |= static_cast<uint32_t>(d) << (18 - 6 * k);
+    }
+    out += static_cast<char>(v >> 16);
+    if (pad == 2) {
+      if (v & 0xffff) return std::nullopt;  // bits that no byte uses
+      break;
+    }
+    out += static_cast<char>((v >> 8) & 0xff);
+    if (pad == 1) {
+      if (v & 0xff) return std::nullopt;
+      break;
+    }
+    out += static_cast<char>(v & 0xff);
+  }
+  return out;
+}
+
+}  // namespace quelt::base64

@@ -1,0 +1,23 @@
+// Standard base64 (RFC 4648 section 4: `+`, `/` and `=` padding), as
+// pictures and terminal bytes travel inside JSON.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelt::base64 {
+
+// Appends the padded base64 text of `bytes` to `out`.
+void encode(std::string_view bytes, std::string& out);
+std::string encode(std::string_view bytes);
+
+// Decodes canonical text only: padded to a multiple of four characters, no
+// white space, and the unused bits of the last character zero, so that each
+// byte string has exactly one accepted spelling. Nothing otherwise.
+std::optional<std::string> decode_canonical(std::string_view text);
+
+// The length of the base64 text of `n` bytes.
+constexpr size_t encoded_size(size_t n) { return (n + 2) / 3 * 4; }
+
+}  // namespace quelt::base64

@@ -1,0 +1,65 @@
+#include "base/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace quelt::base64 {
+namespace {
+
+TEST(Base64, EncodesTheStandardVectors) {
+  // RFC 4648 section 10.
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(encode(plain), coded) << plain;
+    auto back = decode_canonical(coded);
+    ASSERT_TRUE(back) << coded;
+    EXPECT_EQ(*back, plain);
+  }
+  EXPECT_EQ(encode(std::string("\xfb\xff\x00", 3)), "+/8A");
+  EXPECT_EQ(encoded_size(16384), 21848u);
+}
+
+TEST(Base64, DecodeAcceptsOnlyTheCanonicalSpelling) {
+  for (const char* text : {
+           "Zg",        // padding left off
+           "Zg=",       // short padding
+           "Zh==",      // unused bits set in the last character
+           "Zm9=",      // likewise, one padding character
+           "Zm9v\n",    // white space
+           "Zm 9",      // white space inside
+           "Zm-_",      // URL-safe alphabet
+           "=Zg=",      // padding first
+           "Zg==Zg==",  // padding before the end
+           "Z===",      // three padding characters
+           "====",
+       }) {
+    EXPECT_FALSE(decode_canonical(text)) << text;
+  }
+  auto byte = decode_canonical("Aw==");
+  ASSERT_TRUE(byte);
+  EXPECT_EQ(*byte, std::string("\x03"));
+  auto empty = decode_canonical("");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Base64, RoundTripsArbitraryBytes) {
+  std::mt19937 rng(7);
+  for (size_t n = 0; n < 200; ++n) {
+    std::string bytes(n, '\0');
+    for (auto& c : bytes) c = static_cast<char>(rng());
+    std::string text = encode(bytes);
+    EXPECT_EQ(text.size(), encoded_size(n));
+    auto back = decode_canonical(text);
+    ASSERT_TRUE(back) << n;
+    EXPECT_EQ(*back, bytes);
+  }
+}
+
+}  // namespace
+}  // namespace quelt::base64
