@@ -1,3 +1,4 @@
+#include "testing/log_capture.h"
 #include "access/store.h"
 
 #include <gtest/gtest.h>
@@ -24,20 +25,7 @@ using testing::FakeNow;
 using testing::run_child;
 using testing::wait_child;
 
-class LogCapture {
- public:
-  LogCapture() : old_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> old_;
-};
+using testing::LogCapture;
 
 Pass pass_until(uint64_t expires, char fill) {
   Pass p;

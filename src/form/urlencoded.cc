@@ -1,5 +1,7 @@
 #include "form/urlencoded.h"
 
+#include "base/text.h"
+
 #include <cstdint>
 
 namespace quelt::form {
@@ -13,23 +15,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // UTF-8 decoding with replacement: each maximal ill-formed subpart becomes
 // one U+FFFD, as browsers decode.
@@ -82,7 +67,7 @@ std::string utf8_with_replacement(std::string_view in) {
       cp = (cp << 6) | (c & 0x3F);
     }
     if (ok) {
-      append_utf8(out, cp);
+      text::utf8_append(out, static_cast<char32_t>(cp));
     } else {
       out += "\xEF\xBF\xBD";
     }

@@ -1,3 +1,4 @@
+#include "testing/log_capture.h"
 #include "policy/managed.h"
 
 #include <gtest/gtest.h>
@@ -32,20 +33,7 @@ class FakeSource : public PolicySource {
 };
 
 // Captures what is logged while it lives.
-class LogCapture {
- public:
-  LogCapture() : old_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-  }
-  ~LogCapture() { spdlog::set_default_logger(old_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> old_;
-};
+using testing::LogCapture;
 
 const std::string kOff = ": turned off by your organization; ask your IT administrator";
 
