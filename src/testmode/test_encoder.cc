@@ -1,0 +1,134 @@
+#include "testmode/test_encoder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <thread>
+
+#include "base/clock.h"
+#include "base/thread_name.h"
+#include "capture/video_state.h"
+#include "codec/soft_encoder.h"
+
+namespace quelt {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void update_max(std::atomic<uint32_t>& a, uint32_t v) {
+  uint32_t cur = a.load();
+  while (v > cur && !a.compare_exchange_weak(cur, v)) {
+  }
+}
+
+void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index, FrameSender frames) {
+  auto& st = test_encoder_state();
+  const DisplayDesc& target = displays->targets()[index];
+  const uint64_t width = target.width, height = target.height;
+  std::atomic<int32_t>& slot_cell = displays->slot(index);
+  std::atomic<bool>& keyframe_cell = displays->keyframe_request(index);
+  std::atomic<uint64_t>& wanted_cell = displays->wanted_width(index);
+  const BenchMode bench = test_bench();
+
+  uint32_t applied_bitrate = st.bitrate, applied_fps = st.fps;
+  uint64_t applied_wanted = width;
+  auto enc = SoftEncoder::create(width, height, applied_fps, applied_bitrate, 1.0);
+  if (!enc.ok()) {
+    spdlog::error("test encoder: {}", enc.message());
+    return;
+  }
+  std::unique_ptr<SoftEncoder> encoder = std::move(*enc);
+  uint64_t counter = 0, last_sent = 0;
+  bool sent_any = false;
+  std::optional<Clock::time_point> refine_at;  // the refinement window of the "still" bench
+  int small_frames = 0;
+  TestCanvas canvas;
+
+  auto deadline = Clock::now();
+  for (;;) {
+    const uint32_t fps = std::max<uint32_t>(1, st.fps);
+    deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    std::this_thread::sleep_until(deadline);
+    const int32_t slot = slot_cell;
+    if (slot < 0) continue;
+    if (slot <= 3) video_globals().stream_frame_rates[slot] = fps;
+    if (bench == BenchMode::kStill && !keyframe_cell) {
+      if (!refine_at) continue;
+      if (Clock::now() - *refine_at < std::chrono::milliseconds(83)) continue;
+    }
+    // A new size or frame rate needs a new encoder.
+    const uint64_t wanted = wanted_cell;
+    if (wanted != applied_wanted || st.fps != applied_fps) {
+      const uint32_t new_fps = st.fps;
+      auto made = SoftEncoder::create(width, height, new_fps, applied_bitrate, double(wanted) / double(width));
+      if (made.ok()) {
+        encoder = std::move(*made);
+        applied_wanted = wanted;
+        applied_fps = new_fps;
+        keyframe_cell = true;
+      }
+    }
+    if (uint32_t b = st.bitrate; b != applied_bitrate) {
+      encoder->set_bitrate(b);
+      applied_bitrate = b;
+    }
+    if (!st.paused) ++counter;
+    const uint64_t drawn_at = process_uptime_us();
+    const CapturedFrame& picture =
+        canvas.draw(index, width, height, counter, bench, static_cast<uint32_t>(drawn_at / 1000));
+    if (st.keep_raw) {
+      auto raw = std::make_shared<const LosslessPicture>(LosslessPicture{picture.pixels, width, height, drawn_at});
+      std::lock_guard lock(st.raw_mu);
+      if (index < st.raw_frames.size()) st.raw_frames[index] = {st.raw_frames[index].first + 1, std::move(raw)};
+    }
+    auto out = encoder->encode(picture, keyframe_cell.exchange(false));
+    if (!out.ok() || !*out) continue;
+    EncodedUnit& unit = **out;
+    if (unit.keyframe) {
+      ++st.keyframes;
+      update_max(st.biggest_keyframe, static_cast<uint32_t>(unit.bytes.size()));
+      refine_at = Clock::now();
+      small_frames = 0;
+    } else if (refine_at) {
+      if (unit.bytes.size() < 1024 && ++small_frames >= 3)
+        refine_at.reset();
+      else
+        refine_at = Clock::now();
+    }
+    auto frame = std::make_shared<EncodedFrame>();
+    frame->data = std::move(unit.bytes);
+    frame->timestamp_us = drawn_at;
+    frame->keyframe = unit.keyframe;
+    frame->same_picture = sent_any && counter == last_sent;
+    frame->stream = static_cast<uint8_t>(slot);
+    frames.send(std::move(frame));
+    sent_any = true;
+    last_sent = counter;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_t fps, uint32_t bitrate) {
+  auto& st = test_encoder_state();
+  st.bitrate = bitrate;
+  st.fps = std::min<uint32_t>(fps, 60);
+  auto displays = std::make_shared<TestDisplays>(test_size_from_env(), fps);
+  {
+    std::lock_guard lock(st.raw_mu);
+    st.raw_frames.assign(displays->targets().size(), {0, nullptr});
+  }
+  for (size_t i = 0; i < displays->targets().size(); ++i) {
+    try {
+      std::thread([displays, i, frames] {
+        set_thread_name("quelt-test-" + std::to_string(i));
+        testmode_encode_thread(displays, i, frames);
+      }).detach();
+    } catch (const std::system_error& e) {
+      spdlog::error("test encoder: can't start a thread: {}", e.what());
+    }
+  }
+  return displays;
+}
+
+}  // namespace quelt
