@@ -1,5 +1,7 @@
 #include "startup/helpers.h"
 
+#include "base/thread_name.h"
+
 #include <pthread.h>
 
 #include <spdlog/spdlog.h>
@@ -42,7 +44,7 @@ fs::path default_downloads_dir() {
 void testmode_audio_spawn(AudioSender sender) {
   try {
     std::thread([sender = std::move(sender)] {
-      pthread_setname_np(pthread_self(), "quelt-test-audio");
+      set_thread_name("quelt-test-audio");
       testmode_audio_loop(sender);
     }).detach();
   } catch (const std::system_error&) {

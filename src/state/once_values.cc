@@ -1,5 +1,7 @@
 #include "state/once_values.h"
 
+#include "base/thread_name.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -129,7 +131,7 @@ class ThreadJobQueue final : public JobQueue {
  public:
   explicit ThreadJobQueue(const char* name) {
     std::thread([this, name] {
-      pthread_setname_np(pthread_self(), name);
+      set_thread_name(name);
       run();
     }).detach();
   }

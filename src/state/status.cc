@@ -1,5 +1,7 @@
 #include "state/status.h"
 
+#include "base/thread_name.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -103,7 +105,7 @@ void status_start(std::string url) {
   status_detail::store_initial(std::move(url));
   try {
     std::thread writer([] {
-      pthread_setname_np(pthread_self(), "quelt-status");
+      set_thread_name("quelt-status");
       status_write_loop();
     });
     writer.detach();
