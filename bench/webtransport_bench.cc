@@ -1,0 +1,253 @@
+// WebTransport over loopback: bulk one-way stream throughput beside the same
+// bytes over a TLS TCP stream (Asio + OpenSSL) as the reference, and the
+// round trip of a datagram echo (median and p99 as counters).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "bench/ratio_main.h"
+#include "webtransport/cert.h"
+#include "webtransport/exchange_testing.h"
+#include "webtransport/webtransport.h"
+#include "webtransport/wt_cert.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using namespace quelt::wt;
+
+constexpr size_t kBulk = 16 << 20;
+constexpr size_t kChunk = 64 << 10;
+
+// The runtime, the certificate and one live session shared by the runs.
+struct World {
+  World() {
+    identity = *cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(86400));
+    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+    ServerConfig cfg;
+    cfg.identity = identity;
+    cfg.listen.address = "127.0.0.1";
+    endpoint = *Endpoint::bind(io, cfg);
+    asio::co_spawn(io, serve(endpoint), asio::detached);
+    ClientConfig c;
+    c.host = "127.0.0.1";
+    c.port = endpoint.port();
+    c.path = "/bench";
+    const auto h = wt_cert_hash(identity);
+    c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
+    session = asio::co_spawn(io, [](asio::io_context& io, ClientConfig c) -> Task<Session> {
+                auto s = co_await connect(io, c);
+                co_return s ? *s : Session();
+              }(io, c), asio::use_future).get();
+    asio::co_spawn(io, receive_datagrams(session, this), asio::detached);
+  }
+  ~World() {
+    endpoint.close();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+
+  // Bulk streams: read to the end, answer one byte. Datagrams: echoed.
+  static Task<void> serve(Endpoint ep) {
+    for (;;) {
+      auto in = co_await ep.next();
+      if (!in) co_return;
+      auto s = co_await in->accept();
+      if (!s) continue;
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, echo_datagrams(*s), asio::detached);
+      asio::co_spawn(ex, bulk_streams(*s), asio::detached);
+    }
+  }
+  static Task<void> echo_datagrams(Session s) {
+    for (;;) {
+      auto d = co_await s.recv_datagram();
+      if (!d) co_return;
+      (void)s.send_datagram(*d);
+    }
+  }
+  static Task<void> bulk_one(BidiStream bs) {
+    // Whole mebibytes: one hand-off per MiB rather than per packet.
+    size_t total = 0;
+    while (total < kBulk) {
+      auto c = co_await bs.recv.read_exact(1 << 20);
+      if (!c) co_return;
+      total += c->size();
+    }
+    auto end = co_await bs.recv.read_some(1);
+    if (!end || !end->fin) co_return;
+    const uint8_t ack = total == kBulk ? 'k' : 'x';
+    (void)co_await bs.send.write(std::span<const uint8_t>(&ack, 1));
+    (void)co_await bs.send.finish();
+  }
+  static Task<void> bulk_streams(Session s) {
+    auto ex = co_await asio::this_coro::executor;
+    for (;;) {
+      auto bs = co_await s.accept_bidi();
+      if (!bs) co_return;
+      asio::co_spawn(ex, bulk_one(std::move(*bs)), asio::detached);
+    }
+  }
+  static Task<void> receive_datagrams(Session s, World* w) {
+    for (;;) {
+      auto d = co_await s.recv_datagram();
+      if (!d) co_return;
+      std::lock_guard lock(w->mu);
+      w->inbox.push_back(std::move(*d));
+      w->cv.notify_all();
+    }
+  }
+
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  Identity identity;
+  Endpoint endpoint;
+  Session session;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::vector<uint8_t>> inbox;
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+Task<bool> send_bulk(Session s, const std::vector<uint8_t>* data) {
+  auto bs = co_await s.open_bidi();
+  if (!bs) co_return false;
+  for (size_t off = 0; off < data->size(); off += kChunk)
+    if (!co_await bs->send.write(std::span<const uint8_t>(data->data() + off, kChunk))) co_return false;
+  (void)co_await bs->send.finish();
+  auto ack = co_await bs->recv.read_exact(1);
+  co_return ack && (*ack)[0] == 'k';
+}
+
+void BM_WtBulkStream(benchmark::State& state) {
+  World& w = world();
+  static const std::vector<uint8_t> data(kBulk, 0x5a);
+  for (auto _ : state) {
+    const bool ok = asio::co_spawn(w.io, send_bulk(w.session, &data), asio::use_future).get();
+    if (!ok) state.SkipWithError("bulk transfer failed");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulk));
+}
+
+// The same bytes over TLS 1.3 on TCP, one connection for the whole run.
+struct TlsWorld {
+  TlsWorld() : server_ctx(ssl::context::tls_server), client_ctx(ssl::context::tls_client) {
+    const Identity& id = world().identity;
+    const std::string cert = pem_encode("CERTIFICATE", id.chain[0]);
+    const std::string key = pem_encode("PRIVATE KEY", id.key);
+    server_ctx.use_certificate(asio::buffer(cert), ssl::context::pem);
+    server_ctx.use_private_key(asio::buffer(key), ssl::context::pem);
+    client_ctx.set_verify_mode(ssl::verify_none);  // loopback reference only
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    server = std::make_unique<ssl::stream<tcp::socket>>(io, server_ctx);
+    client = std::make_unique<ssl::stream<tcp::socket>>(io, client_ctx);
+    client->next_layer().connect(acceptor.local_endpoint());
+    acceptor.accept(server->next_layer());
+    server->next_layer().set_option(tcp::no_delay(true));
+    client->next_layer().set_option(tcp::no_delay(true));
+    std::thread t([this] { server->handshake(ssl::stream_base::server); });
+    client->handshake(ssl::stream_base::client);
+    t.join();
+    reader = std::thread([this] {
+      std::vector<uint8_t> buf(kBulk);
+      for (;;) {
+        boost::system::error_code ec;
+        asio::read(*server, asio::buffer(buf), ec);
+        if (ec) return;
+        const uint8_t ack = 'k';
+        asio::write(*server, asio::buffer(&ack, 1), ec);
+        if (ec) return;
+      }
+    });
+  }
+  ~TlsWorld() {
+    boost::system::error_code ec;
+    client->next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    client->next_layer().close(ec);
+    reader.join();
+  }
+  asio::io_context io;
+  ssl::context server_ctx, client_ctx;
+  std::unique_ptr<ssl::stream<tcp::socket>> server, client;
+  std::thread reader;
+};
+
+void BM_TlsTcpBulk(benchmark::State& state) {
+  static TlsWorld tls;
+  static const std::vector<uint8_t> data(kBulk, 0x5a);
+  for (auto _ : state) {
+    for (size_t off = 0; off < data.size(); off += kChunk) asio::write(*tls.client, asio::buffer(data.data() + off, kChunk));
+    uint8_t ack = 0;
+    asio::read(*tls.client, asio::buffer(&ack, 1));
+    if (ack != 'k') state.SkipWithError("bad ack");
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulk));
+}
+
+void BM_WtDatagramEcho(benchmark::State& state) {
+  World& w = world();
+  std::vector<double> rtts;
+  uint32_t seq = 0;
+  for (auto _ : state) {
+    ++seq;
+    std::vector<uint8_t> d(100, 0);
+    std::memcpy(d.data(), &seq, sizeof seq);
+    const auto start = std::chrono::steady_clock::now();
+    bool got = false;
+    for (int tries = 0; tries < 10 && !got; ++tries) {
+      (void)w.session.send_datagram(d);
+      std::unique_lock lock(w.mu);
+      got = w.cv.wait_for(lock, std::chrono::milliseconds(200), [&] {
+        while (!w.inbox.empty()) {
+          uint32_t back = 0;
+          std::memcpy(&back, w.inbox.front().data(), sizeof back);
+          w.inbox.pop_front();
+          if (back == seq) return true;
+        }
+        return false;
+      });
+    }
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    rtts.push_back(took);
+    if (!got) state.SkipWithError("datagram lost ten times");
+  }
+  std::sort(rtts.begin(), rtts.end());
+  if (!rtts.empty()) {
+    state.counters["median_us"] = rtts[rtts.size() / 2] * 1e6;
+    state.counters["p99_us"] = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)] * 1e6;
+  }
+}
+
+BENCHMARK(BM_WtBulkStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_TlsTcpBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_WtDatagramEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quelt::bench::run_with_ratios(argc, argv, {{"BM_WtBulkStream/min_time:2.000/real_time", "BM_TlsTcpBulk/min_time:2.000/real_time"}});
+}

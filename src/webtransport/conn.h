@@ -1,0 +1,321 @@
+// One QUIC connection with its HTTP/3 and WebTransport state. Internal: every
+// member is touched only on the connection's strand.
+#pragma once
+
+#include <gnutls/gnutls.h>
+#include <netinet/in.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/udp.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webtransport/qpack.h"
+#include "webtransport/tls.h"
+#include "webtransport/webtransport.h"
+#include "webtransport/wire.h"
+
+namespace quelt::wt {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+// Wakes the coroutines of one strand that wait for a change; they re-check
+// their condition after every wake, so a spurious one costs a loop only.
+class Signal {
+ public:
+  explicit Signal(const Strand& strand) : timer_(strand, asio::steady_timer::time_point::max()) {}
+  Task<void> wait();
+  void notify() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+enum class StreamKind {
+  uni_pending,   // peer's unidirectional stream, type not read yet
+  bidi_pending,  // peer's bidirectional stream, first varint not read yet
+  control,       // peer's control stream
+  discard,       // read and dropped (QPACK streams, unknown types)
+  request,       // server: request stream before and while its CONNECT is answered
+  response,      // client: our CONNECT stream before the answer
+  session,       // the CONNECT stream of a live session (capsules)
+  wt_data,       // a WebTransport stream carrying application bytes
+  local_only,    // our own control stream
+};
+
+struct SessionState;
+
+struct StreamState {
+  StreamState(int64_t id, StreamKind kind, const Strand& strand) : id(id), kind(kind), signal(strand) {}
+  int64_t id;
+  StreamKind kind;
+  std::weak_ptr<SessionState> session;
+  int64_t session_id = -1;
+
+  // Receive side: bytes not yet parsed (H3 streams) or not yet read (data).
+  std::vector<uint8_t> rbuf;
+  size_t rpos = 0;
+  bool fin = false;
+  size_t want = 1;  // bytes a waiting reader needs before a wake is worth it
+  std::optional<uint64_t> reset;  // peer's reset code (H3 space)
+  bool read_stopped = false;
+  bool closed = false;          // both sides done, ngtcp2 forgot it
+  bool gone = false;            // session or connection ended under it
+  uint64_t data_left = 0;       // bytes left of the DATA frame being read (session stream)
+  std::vector<uint8_t> capsules;
+
+  // Send side: chunks stay put until acknowledged, as ngtcp2 keeps pointers.
+  std::deque<std::vector<uint8_t>> chunks;
+  uint64_t front_offset = 0;  // stream offset of chunks.front()
+  uint64_t written = 0;       // total bytes queued
+  uint64_t sent = 0;          // bytes handed to ngtcp2
+  uint64_t acked = 0;
+  bool fin_wanted = false;
+  bool fin_sent = false;
+  bool write_stopped = false;  // peer asked us to stop, or we reset
+  bool blocked = false;        // flow control
+  bool in_send_list = false;
+
+  Signal signal;
+
+  size_t readable() const { return rbuf.size() - rpos; }
+};
+
+struct SessionState {
+  SessionState(int64_t id, const Strand& strand) : id(id), signal(strand) {}
+  int64_t id;
+  std::string peer;
+  std::deque<std::vector<uint8_t>> datagrams;
+  std::deque<std::shared_ptr<StreamState>> bidi_in;
+  std::deque<std::shared_ptr<StreamState>> uni_in;
+  std::vector<std::weak_ptr<StreamState>> streams;
+  bool closed = false;
+  SessionClose close_info;
+  Signal signal;
+  std::atomic<bool> closed_flag{false};
+  std::atomic<size_t> dgram_queued{0};
+  std::weak_ptr<void> owner;  // shared by every Session handle
+};
+
+struct RequestState {
+  ConnectRequest request;
+  int64_t stream_id = -1;
+  bool answered = false;
+  // client side
+  int status = 0;
+};
+
+enum class Role { server, client };
+
+class EndpointImpl;
+
+// Settings of a new connection.
+struct ConnParams {
+  Role role = Role::server;
+  std::chrono::milliseconds idle_timeout{10'000};
+  std::chrono::milliseconds keep_alive{2'000};
+  bool pmtud = false;
+  uint32_t max_sessions = 16;
+  // Tests: the client sends no request of its own, so a test can write raw
+  // HTTP/3 bytes on streams it opens.
+  bool raw = false;
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  static constexpr size_t kDatagramQueueCapacity = 1024;
+  static constexpr size_t kDatagramInboxCapacity = 1024;
+  static constexpr size_t kStreamSendWindow = 4 << 20;
+  static constexpr size_t kMaxHeaderBlock = 16 << 10;
+  static constexpr size_t kMaxControlFrame = 16 << 10;
+  static constexpr size_t kMaxPendingStreams = 64;
+
+  Conn(asio::io_context& io, int fd, ConnParams params);
+  ~Conn();
+
+  // Server: take the first Initial packet. Returns false when it is not one.
+  bool server_init(const ngtcp2_pkt_hd& hd, const sockaddr* local, socklen_t local_len, const sockaddr* remote,
+                   socklen_t remote_len, std::shared_ptr<TlsCredentials> creds, std::weak_ptr<EndpointImpl> endpoint);
+  // Client: start the handshake and send the request once it completes.
+  Result<void> client_init(const sockaddr* local, socklen_t local_len, const sockaddr* remote, socklen_t remote_len,
+                           const ClientConfig& config, std::shared_ptr<TlsCredentials> creds);
+
+  // On the strand.
+  // With flush_after false the caller flushes once after a batch.
+  void on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t* data, size_t len,
+                 bool flush_after = true);
+  void flush_now() { flush(); }
+  void close_connection(uint64_t h3_code, std::string_view reason);
+  bool is_closed() const { return closed_flag_; }
+
+  Strand& strand() { return strand_; }
+  std::string peer_text() const;
+
+  // Client: waits for the answer to the CONNECT.
+  Task<Result<Session>> client_session();
+
+  // Operations behind the public handles, run on the strand.
+  Task<Result<Chunk>> read_some(std::shared_ptr<StreamState> s, size_t max);
+  Task<Result<std::vector<uint8_t>>> read_exact(std::shared_ptr<StreamState> s, size_t n);
+  void stop_reading(std::shared_ptr<StreamState> s, uint32_t code);
+  Task<Result<void>> write(std::shared_ptr<StreamState> s, std::vector<uint8_t> bytes);
+  Task<Result<void>> finish(std::shared_ptr<StreamState> s);
+  void reset_stream(std::shared_ptr<StreamState> s, uint32_t code);
+
+  Task<Result<std::vector<uint8_t>>> recv_datagram(std::shared_ptr<SessionState> ss);
+  Task<Result<BidiStream>> accept_bidi(std::shared_ptr<SessionState> ss);
+  Task<Result<RecvStream>> accept_uni(std::shared_ptr<SessionState> ss);
+  Task<Result<SendStream>> open_uni(std::shared_ptr<SessionState> ss);
+  Task<Result<BidiStream>> open_bidi(std::shared_ptr<SessionState> ss);
+  void queue_datagram(std::shared_ptr<SessionState> ss, std::vector<uint8_t> payload);
+  void close_session(std::shared_ptr<SessionState> ss, uint32_t code, std::string reason);
+  Task<SessionClose> session_closed(std::shared_ptr<SessionState> ss);
+
+  Task<Result<Session>> accept_request(std::shared_ptr<RequestState> rs);
+  void reject_request(std::shared_ptr<RequestState> rs, int status);
+
+  Session make_session(const std::shared_ptr<SessionState>& ss);
+  std::optional<size_t> max_datagram_payload() const { return max_dgram_.load() ? std::optional<size_t>(max_dgram_.load()) : std::nullopt; }
+  std::chrono::microseconds rtt() const { return std::chrono::microseconds(rtt_us_.load()); }
+
+  // ngtcp2 callbacks.
+  int on_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t len);
+  void on_acked(int64_t id, uint64_t offset, uint64_t len);
+  void on_stream_close(uint32_t flags, int64_t id, uint64_t code);
+  void on_stream_reset(int64_t id, uint64_t code);
+  void on_extend_stream_data(int64_t id);
+  void on_extend_streams();
+  int on_datagram(const uint8_t* data, size_t len);
+  int on_handshake_completed();
+  int on_new_cid(ngtcp2_cid* cid, uint8_t* token, size_t cidlen);
+  void on_remove_cid(const ngtcp2_cid* cid);
+
+  ngtcp2_conn* quic() { return conn_; }
+
+  // Test hooks (raw clients): open a stream with bytes, wait for the peer's
+  // settings or the end of the connection, and read its close code.
+  Result<std::shared_ptr<StreamState>> raw_open(bool bidi, std::vector<uint8_t> bytes, bool fin);
+  Task<bool> raw_ready();
+  Task<void> raw_wait_closed();
+  // The application error code of the peer's CONNECTION_CLOSE, when it sent one.
+  std::optional<uint64_t> peer_close_code();
+  const std::vector<std::vector<uint8_t>>& cert_hashes() const { return cert_hashes_; }
+
+  // Called when the connection is gone for good, to drop it from the endpoint.
+  std::function<void()> on_gone;
+
+ private:
+  std::shared_ptr<StreamState> stream(int64_t id);
+  std::shared_ptr<StreamState> new_stream(int64_t id, StreamKind kind);
+  void want_send(const std::shared_ptr<StreamState>& s);
+  void queue_bytes(const std::shared_ptr<StreamState>& s, std::vector<uint8_t> bytes);
+  void credit(int64_t id, size_t n);
+  void flush();
+  void arm_timer();
+  void on_timer();
+  void send_packet(const uint8_t* data, size_t len, const ngtcp2_addr& remote);
+  void teardown(bool notify_peer);
+  void fail(uint64_t h3_code, std::string reason);
+  void write_close(const ngtcp2_connection_close_error& ccerr);
+  std::shared_ptr<StreamState> next_sendable();
+  void send_batch(const uint8_t* data, size_t len, size_t seg, const ngtcp2_addr& remote);
+  void send_connect();
+  void update_stats();
+
+  bool process_uni_pending(const std::shared_ptr<StreamState>& s);
+  bool process_bidi_pending(const std::shared_ptr<StreamState>& s);
+  void process_control(const std::shared_ptr<StreamState>& s);
+  void process_request(const std::shared_ptr<StreamState>& s);
+  void process_response(const std::shared_ptr<StreamState>& s);
+  void process_session(const std::shared_ptr<StreamState>& s);
+  void attach_wt_stream(const std::shared_ptr<StreamState>& s, bool bidi);
+  void end_session(const std::shared_ptr<SessionState>& ss, SessionClose info, bool send_capsule);
+  void abort_stream(int64_t id, uint64_t h3_code);
+  void send_headers(int64_t id, const HeaderList& headers, bool fin);
+  void open_control_stream();
+  Result<std::shared_ptr<StreamState>> open_local(bool bidi, const std::shared_ptr<SessionState>& ss);
+  void deliver_request(const std::shared_ptr<StreamState>& s, HeaderList headers);
+
+  Strand strand_;
+  asio::steady_timer timer_;
+  int fd_;
+  ConnParams params_;
+  ngtcp2_conn* conn_ = nullptr;
+  gnutls_session_t tls_ = nullptr;
+  ngtcp2_crypto_conn_ref ref_{};
+  std::shared_ptr<TlsCredentials> creds_;
+  std::weak_ptr<EndpointImpl> endpoint_;
+  sockaddr_storage local_{};
+  socklen_t local_len_ = 0;
+  sockaddr_storage remote_{};
+  socklen_t remote_len_ = 0;
+  bool closed_ = false;
+  bool handshake_done_ = false;
+  bool flushing_ = false;
+  bool timer_pending_ = false;
+  ngtcp2_tstamp armed_expiry_ = 0;
+  bool close_after_flush_ = false;
+  std::optional<std::pair<uint64_t, std::string>> pending_error_;
+
+  std::map<int64_t, std::shared_ptr<StreamState>> streams_;
+  std::deque<std::weak_ptr<StreamState>> send_list_;
+  std::map<int64_t, std::shared_ptr<SessionState>> sessions_;
+  std::map<int64_t, std::vector<std::shared_ptr<StreamState>>> orphans_;  // streams for a session not yet open
+  size_t orphan_count_ = 0;
+  std::deque<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_out_;
+  bool peer_control_seen_ = false;
+  bool peer_settings_seen_ = false;
+  bool peer_datagrams_ = false;
+  bool goaway_ = false;
+  Signal conn_signal_;  // handshake, answers, stream credit
+
+  // client
+  std::vector<std::vector<uint8_t>> cert_hashes_;
+  std::string server_name_;
+  ClientConfig client_config_;
+  std::shared_ptr<RequestState> client_request_;
+  std::shared_ptr<SessionState> client_session_;
+  std::optional<std::string> client_error_;
+
+  std::atomic<bool> closed_flag_{false};
+  std::atomic<size_t> max_dgram_{0};
+  std::atomic<int64_t> rtt_us_{0};
+  std::vector<ngtcp2_cid> cids_;  // our cids registered with the endpoint
+};
+
+// Runs a task on a strand and gives its result back on the caller's executor.
+template <class T>
+Task<T> on_strand(Strand strand, Task<T> task) {
+  std::optional<T> out;
+  co_await asio::co_spawn(
+      strand, [&]() -> Task<void> { out.emplace(co_await std::move(task)); }, asio::use_awaitable);
+  co_return std::move(*out);
+}
+
+// Tests: a client connection that stops after the handshake and SETTINGS.
+Task<Result<std::shared_ptr<Conn>>> connect_raw(asio::io_context& io, ClientConfig config);
+
+// The endpoint's side of the cid registry and the incoming queue.
+void endpoint_register_cid(const std::shared_ptr<EndpointImpl>& ep, const ngtcp2_cid& cid, std::shared_ptr<Conn> conn);
+void endpoint_unregister_cid(const std::shared_ptr<EndpointImpl>& ep, const ngtcp2_cid& cid);
+bool endpoint_offer(const std::shared_ptr<EndpointImpl>& ep, IncomingSession incoming);
+
+ngtcp2_tstamp now_ts();
+
+}  // namespace quelt::wt

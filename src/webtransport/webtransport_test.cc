@@ -1,0 +1,363 @@
+#include "webtransport/webtransport.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <functional>
+#include <future>
+#include <chrono>
+#include <thread>
+
+#include "webtransport/cert.h"
+#include "webtransport/exchange_testing.h"
+
+namespace quelt::wt {
+namespace {
+
+namespace asio = boost::asio;
+
+class WebTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto id = cert_generate({"localhost", "127.0.0.1", "::1"}, std::chrono::system_clock::now(),
+                            std::chrono::seconds(1'209'600));
+    ASSERT_TRUE(id.ok()) << id.message();
+    identity_ = *id;
+    auto hash = wt_cert_hash(identity_);
+    hash_.assign(hash.begin(), hash.end());
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  void TearDown() override {
+    for (auto& ep : endpoints_) ep.close();
+    // Let the closes go out before the runtime stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  template <class T>
+  T run(Task<T> task, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    auto f = asio::co_spawn(io_, std::move(task), asio::use_future);
+    if (f.wait_for(timeout) != std::future_status::ready) {
+      ADD_FAILURE() << "timed out";
+      std::abort();
+    }
+    return f.get();
+  }
+
+  Endpoint serve(std::shared_ptr<testing::Seen> seen, std::string path = "/echo") {
+    ServerConfig cfg;
+    cfg.identity = identity_;
+    cfg.listen.address = "127.0.0.1";
+    auto ep = Endpoint::bind(io_, cfg);
+    EXPECT_TRUE(ep.ok()) << ep.message();
+    asio::co_spawn(io_, testing::accept_loop(*ep, seen, path), asio::detached);
+    endpoints_.push_back(*ep);
+    return *ep;
+  }
+
+  ClientConfig client(uint16_t port, std::string path = "/echo") {
+    ClientConfig c;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.path = std::move(path);
+    c.origin = "https://viewer.test";
+    c.cert_hashes = {hash_};
+    return c;
+  }
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+  std::vector<Endpoint> endpoints_;
+  Identity identity_;
+  std::vector<uint8_t> hash_;
+};
+
+TEST_F(WebTransportTest, OwnClientRunsTheWholeExchange) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen);
+  const std::string outcome = run([](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+    auto session = co_await connect(io, cfg);
+    if (!session) co_return "connect: " + session.message();
+    co_return co_await testing::client_exchange(*session);
+  }(io_, client(ep.port())));
+  EXPECT_EQ(outcome, "");
+  std::lock_guard lock(seen->mu);
+  ASSERT_EQ(seen->requests.size(), 1u);
+  EXPECT_EQ(seen->requests[0].path, "/echo");
+  EXPECT_EQ(seen->requests[0].origin, "https://viewer.test");
+  EXPECT_EQ(seen->requests[0].authority, "127.0.0.1:" + std::to_string(ep.port()));
+  EXPECT_EQ(seen->requests[0].peer.rfind("127.0.0.1:", 0), 0u);
+  EXPECT_EQ(seen->uni, std::vector<std::string>{"client-uni"});
+}
+
+std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// The session, or the error text (futures need a default-constructible value).
+struct Connected {
+  Session session;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+Task<Connected> open_session(asio::io_context& io, ClientConfig cfg) {
+  auto s = co_await connect(io, cfg);
+  if (!s) co_return Connected{{}, s.message()};
+  co_return Connected{*s, ""};
+}
+
+// A server whose sessions run the given handler.
+Task<void> serve_each(Endpoint ep, std::function<Task<void>(Session)> handler) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto in = co_await ep.next();
+    if (!in) co_return;
+    auto s = co_await in->accept();
+    if (s) asio::co_spawn(ex, handler(*s), asio::detached);
+  }
+}
+
+TEST_F(WebTransportTest, EndOfStreamIsToldApartFromReset) {
+  ServerConfig cfg;
+  cfg.identity = identity_;
+  cfg.listen.address = "127.0.0.1";
+  auto ep = Endpoint::bind(io_, cfg);
+  ASSERT_TRUE(ep.ok());
+  endpoints_.push_back(*ep);
+  auto results = std::make_shared<std::vector<std::string>>();
+  auto done = std::make_shared<std::promise<void>>();
+  asio::co_spawn(io_, serve_each(*ep, [results, done](Session s) -> Task<void> {
+    // First stream: 3 bytes then FIN; read_exact(5) must fail.
+    auto a = co_await s.accept_uni();
+    auto ra = co_await a->read_exact(5);
+    results->push_back(ra ? "ok" : ra.message());
+    // Second: 3 bytes then a reset with code 7.
+    auto b = co_await s.accept_uni();
+    std::string got;
+    for (;;) {
+      auto c = co_await b->read_some(100);
+      if (!c) {
+        results->push_back(got + "|" + c.message() + "|" + std::to_string(b->reset_code().value_or(0)));
+        break;
+      }
+      got.append(c->bytes.begin(), c->bytes.end());
+      if (c->fin) {
+        results->push_back(got + "|fin");
+        break;
+      }
+    }
+    // A read longer than the flow-control window.
+    auto big = co_await s.accept_uni();
+    auto whole = co_await big->read_exact(12 << 20);
+    results->push_back(whole ? std::to_string(whole->size()) : whole.message());
+    // Third: exactly 4 of 6 bytes, then the rest with the end.
+    auto d = co_await s.accept_uni();
+    auto four = co_await d->read_exact(4);
+    auto rest = co_await d->read_some(100);
+    results->push_back(std::string(four->begin(), four->end()) + "+" + std::string(rest->bytes.begin(), rest->bytes.end()) +
+                       (rest->fin ? "|fin" : ""));
+    done->set_value();
+    s.close(0, "done");
+  }), asio::detached);
+
+  run([](asio::io_context& io, ClientConfig cfg) -> Task<int> {
+    auto s = co_await connect(io, cfg);
+    if (!s) co_return 0;
+    auto a = co_await s->open_uni();
+    (void)co_await a->write(bytes("abc"));
+    (void)co_await a->finish();
+    auto b = co_await s->open_uni();
+    (void)co_await b->write(bytes("xyz"));
+    asio::steady_timer t(io);
+    t.expires_after(std::chrono::milliseconds(100));
+    co_await t.async_wait(asio::use_awaitable);
+    b->reset(7);
+    auto big = co_await s->open_uni();
+    const std::vector<uint8_t> twelve(12 << 20, 7);
+    (void)co_await big->write(twelve);
+    (void)co_await big->finish();
+    auto d = co_await s->open_uni();
+    (void)co_await d->write(bytes("123456"));
+    (void)co_await d->finish();
+    (void)co_await s->closed();  // the server ends it when it has read everything
+    co_return 0;
+  }(io_, client(ep->port())));
+  ASSERT_EQ(done->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(results->size(), 4u);
+  EXPECT_EQ((*results)[0], "stream ended after 3 of 5 bytes");
+  EXPECT_EQ((*results)[1], "xyz|stream reset by the peer (code 7)|7");
+  EXPECT_EQ((*results)[2], std::to_string(12 << 20));
+  EXPECT_EQ((*results)[3], "1234+56|fin");
+}
+
+TEST_F(WebTransportTest, DatagramLimitsAndCloseFromAnotherThread) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen);
+  auto session = run(open_session(io_, client(ep.port())));
+  ASSERT_TRUE(session.ok()) << session.error;
+  Session s = session.session;
+  const auto max = s.max_datagram_size();
+  ASSERT_TRUE(max.has_value());
+  EXPECT_GT(*max, 1000u);
+  EXPECT_LT(*max, 1500u);
+  EXPECT_TRUE(s.send_datagram(std::vector<uint8_t>(*max, 1)).ok());
+  auto too_big = s.send_datagram(std::vector<uint8_t>(*max + 1, 1));
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_NE(too_big.message().find("larger than the maximum"), std::string::npos);
+  EXPECT_EQ(s.datagram_queue_capacity(), 1024u);
+  EXPECT_LE(s.datagram_queue_free(), s.datagram_queue_capacity());
+  EXPECT_GT(s.rtt().count(), 0);
+
+  // A read waits; a copy closes the session from a plain thread; the read fails.
+  auto pending = asio::co_spawn(io_, [](Session s) -> Task<std::string> {
+    auto r = co_await s.accept_uni();
+    co_return r ? "got a stream" : r.message();
+  }(s), asio::use_future);
+  std::thread([copy = s] { Session c = copy; c.close(5, "from a thread"); }).join();
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(pending.get(), "session closed");
+  const SessionClose local = run(s.closed());
+  EXPECT_EQ(local.code, 5u);
+  EXPECT_TRUE(s.is_closed());
+  EXPECT_FALSE(s.send_datagram(bytes("late")).ok());
+  // The server saw the code too.
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(seen->mu);
+      if (seen->sessions_closed == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(seen->mu);
+  EXPECT_EQ(seen->sessions_closed, 1);
+}
+
+TEST_F(WebTransportTest, RefusedPathFailsTheConnect) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen, "/echo");
+  auto r = run(open_session(io_, client(ep.port(), "/elsewhere")));
+  EXPECT_EQ(r.error, "the server answered 403");
+}
+
+TEST_F(WebTransportTest, UnansweredRequestIsRefused) {
+  ServerConfig cfg;
+  cfg.identity = identity_;
+  cfg.listen.address = "127.0.0.1";
+  auto ep = Endpoint::bind(io_, cfg);
+  ASSERT_TRUE(ep.ok());
+  endpoints_.push_back(*ep);
+  // Takes each request and drops it.
+  asio::co_spawn(io_, [](Endpoint ep) -> Task<void> {
+    for (;;) {
+      auto in = co_await ep.next();
+      if (!in) co_return;
+    }
+  }(*ep), asio::detached);
+  auto r = run(open_session(io_, client(ep->port())));
+  EXPECT_EQ(r.error, "the server answered 503");
+}
+
+TEST_F(WebTransportTest, ConnectWithoutAServerTimesOut) {
+  // A port nobody listens on: bind one, note it, close it.
+  auto probe = Endpoint::bind(io_, ServerConfig{identity_, {"127.0.0.1", false}, 0});
+  ASSERT_TRUE(probe.ok());
+  const uint16_t port = probe->port();
+  probe->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto cfg = client(port);
+  cfg.connect_timeout = std::chrono::milliseconds(1000);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(open_session(io_, cfg));
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(WebTransportTest, ManySessionsAtOnce) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen);
+  constexpr int kSessions = 40;
+  std::vector<std::future<std::string>> all;
+  for (int i = 0; i < kSessions; ++i)
+    all.push_back(asio::co_spawn(io_, [](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+      auto session = co_await connect(io, cfg);
+      if (!session) co_return "connect: " + session.message();
+      co_return co_await testing::client_exchange(*session);
+    }(io_, client(ep.port())), asio::use_future));
+  for (auto& f : all) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(f.get(), "");
+  }
+}
+
+TEST_F(WebTransportTest, HundredsOfSessionsLeaveNothingBehind) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen);
+  constexpr int kRounds = 30, kParallel = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::future<std::string>> batch;
+    for (int i = 0; i < kParallel; ++i)
+      batch.push_back(asio::co_spawn(io_, [](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+        auto session = co_await connect(io, cfg);
+        if (!session) co_return "connect: " + session.message();
+        auto bs = co_await session->open_bidi();
+        if (!bs) co_return bs.message();
+        (void)co_await bs->send.write(bytes("hi"));
+        (void)co_await bs->send.finish();
+        auto echo = co_await testing::read_all(bs->recv);
+        session->close(0, "done");
+        (void)co_await session->closed();
+        co_return echo && *echo == "echo:hi" ? "" : "bad echo";
+      }(io_, client(ep.port())), asio::use_future));
+    for (auto& f : batch) {
+      ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      ASSERT_EQ(f.get(), "");
+    }
+  }
+  // Every connection and session ends on the server too (asynchronously).
+  auto closed_count = [&] {
+    std::lock_guard lock(seen->mu);
+    return seen->sessions_closed;
+  };
+  for (int i = 0; i < 500 && (ep.connection_count() > 0 || closed_count() < kRounds * kParallel); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ep.connection_count(), 0u);
+  std::lock_guard lock(seen->mu);
+  EXPECT_EQ(seen->requests.size(), static_cast<size_t>(kRounds * kParallel));
+  EXPECT_EQ(seen->sessions_closed, kRounds * kParallel);
+}
+
+TEST_F(WebTransportTest, CertificateSwitchKeepsOpenSessions) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen);
+  auto session = run(open_session(io_, client(ep.port())));
+  ASSERT_TRUE(session.ok());
+  auto fresh = cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(3600));
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(ep.set_identity(*fresh).ok());
+  // The open session still works.
+  EXPECT_EQ(run(testing::client_exchange(session.session)), "");
+  // New connections get the new certificate.
+  auto old_cfg = client(ep.port());
+  old_cfg.connect_timeout = std::chrono::milliseconds(3000);
+  auto with_old = run(open_session(io_, old_cfg));
+  EXPECT_FALSE(with_old.ok());
+  auto cfg = client(ep.port());
+  auto h = wt_cert_hash(*fresh);
+  cfg.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
+  auto with_new = run([](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+    auto s = co_await connect(io, cfg);
+    if (!s) co_return s.message();
+    co_return co_await testing::client_exchange(*s);
+  }(io_, cfg));
+  EXPECT_EQ(with_new, "");
+}
+
+}  // namespace
+}  // namespace quelt::wt

@@ -1,0 +1,200 @@
+// Headless Chromium opens `new WebTransport(url, {serverCertificateHashes})`
+// against a server on our layer and runs the whole exchange; the page reports
+// what it saw over a second session.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "webtransport/cert.h"
+#include "webtransport/exchange_testing.h"
+#include "webtransport/webtransport.h"
+
+extern char** environ;
+
+namespace quelt::wt {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+std::string hex(std::span<const uint8_t> bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+// Accepts the page's sessions: "/echo" runs the exchange, "/report" carries
+// the page's findings, anything else is refused.
+Task<void> serve(Endpoint ep, std::shared_ptr<testing::Seen> seen, std::shared_ptr<std::promise<std::string>> report) {
+  auto ex = co_await asio::this_coro::executor;
+  bool reported = false;
+  for (;;) {
+    auto incoming = co_await ep.next();
+    if (!incoming) co_return;
+    const auto req = incoming->request();
+    {
+      std::lock_guard lock(seen->mu);
+      seen->requests.push_back(req);
+    }
+    if (req.path.rfind("/echo", 0) == 0) {
+      auto session = co_await incoming->accept();
+      if (session) asio::co_spawn(ex, testing::serve_exchange(*session, seen), asio::detached);
+    } else if (req.path == "/report" && !reported) {
+      auto session = co_await incoming->accept();
+      if (!session) continue;
+      auto stream = co_await session->accept_uni();
+      if (!stream) continue;
+      auto body = co_await testing::read_all(*stream);
+      if (!body) continue;
+      reported = true;
+      report->set_value(*body);
+    } else {
+      co_await incoming->reject(403);
+    }
+  }
+}
+
+class Chromium {
+ public:
+  Chromium(const fs::path& dir, const std::string& url) : log_(dir / "chromium.log") {
+    const std::string profile = "--user-data-dir=" + (dir / "profile").string();
+    std::vector<std::string> args = {"/usr/bin/chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--no-first-run",
+                                     "--enable-logging=stderr",
+                                     "--log-level=0",
+                                     profile,
+                                     url};
+    if (const char* netlog = std::getenv("QUELT_CHROMIUM_NETLOG")) args.insert(args.end() - 1, std::string("--log-net-log=") + netlog);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so that its helper processes end with it.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Chromium() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  std::string log_tail() const {
+    std::ifstream in(log_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string all = ss.str();
+    return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
+  }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+};
+
+TEST(WebTransportChromium, PageRunsTheWholeExchange) {
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  const char* src = std::getenv("QUELT_SOURCE_DIR");
+  const fs::path page = fs::absolute(fs::path(src ? src : ".") / "tests" / "webtransport" / "page.html");
+  ASSERT_TRUE(fs::exists(page)) << page;
+
+  auto id = cert_generate({"localhost", "127.0.0.1", "::1"}, std::chrono::system_clock::now(),
+                          std::chrono::seconds(1'209'600));
+  ASSERT_TRUE(id.ok()) << id.message();
+  const auto hash = wt_cert_hash(*id);
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+
+  ServerConfig cfg;
+  cfg.identity = *id;
+  cfg.listen.address = "127.0.0.1";
+  auto ep = Endpoint::bind(io, cfg);
+  ASSERT_TRUE(ep.ok()) << ep.message();
+  auto seen = std::make_shared<testing::Seen>();
+  auto report = std::make_shared<std::promise<std::string>>();
+  auto reported = report->get_future();
+  asio::co_spawn(io, serve(*ep, seen, report), asio::detached);
+
+  char tmpl[] = "/tmp/quelt-wt-chromium-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path dir = tmpl;
+  const std::string url =
+      "file://" + page.string() + "?port=" + std::to_string(ep->port()) + "&hash=" + hex(hash);
+
+  std::string body;
+  std::string chromium_log;
+  {
+    Chromium chromium(dir, url);
+    ASSERT_TRUE(chromium.started());
+    if (reported.wait_for(std::chrono::seconds(60)) == std::future_status::ready) body = reported.get();
+    chromium_log = chromium.log_tail();
+  }
+  ep->close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  work.reset();
+  io.stop();
+  for (auto& t : threads) t.join();
+  fs::remove_all(dir);
+
+  ASSERT_FALSE(body.empty()) << "the page reported nothing; chromium's log:\n" << chromium_log;
+  const auto r = nlohmann::json::parse(body, nullptr, false);
+  ASSERT_FALSE(r.is_discarded()) << body;
+  EXPECT_FALSE(r.contains("error")) << body << "\n" << chromium_log;
+  EXPECT_EQ(r.value("bidi", ""), "echo:ping-bidi") << body;
+  EXPECT_EQ(r.value("uni", ""), "server-uni:page-uni") << body;
+  EXPECT_EQ(r.value("datagram", ""), "dg:dg-page") << body;
+  EXPECT_EQ(r.value("closeCode", -1), static_cast<int>(testing::kCloseCode)) << body;
+  EXPECT_EQ(r.value("reason", ""), testing::kCloseReason) << body;
+  EXPECT_GT(r.value("maxDatagramSize", 0), 1000) << body;
+
+  std::lock_guard lock(seen->mu);
+  ASSERT_GE(seen->requests.size(), 2u);
+  EXPECT_EQ(seen->requests[0].path, "/echo?from=page");
+  EXPECT_EQ(seen->requests[0].authority, "127.0.0.1:" + std::to_string(ep->port()));
+  EXPECT_EQ(seen->requests[0].peer.rfind("127.0.0.1:", 0), 0u);
+  EXPECT_EQ(seen->uni, std::vector<std::string>{"page-uni"});
+  EXPECT_FALSE(seen->datagrams.empty());
+  for (const auto& d : seen->datagrams) EXPECT_EQ(d, "dg-page");
+}
+
+}  // namespace
+}  // namespace quelt::wt
