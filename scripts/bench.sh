@@ -8,3 +8,5 @@ for b in "$root"/build-bench/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+echo "== web_load (wrk on loopback)"
+"$root/bench/web_load.sh"

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential g++ cmake ninja-build ccache pkg-config git
   clang libclang-rt-14-dev
   # test and bench
-  libgtest-dev libgmock-dev libbenchmark-dev curl openssl
+  libgtest-dev libgmock-dev libbenchmark-dev curl openssl wrk nginx
   # libraries
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libboost1.81-dev libssl-dev

@@ -94,12 +94,20 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   ::unlink(tmp.c_str());
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
   if (fd.get() < 0) return make_error(fs_error("can't create", tmp, errno));
-  if (::fchmod(fd.get(), options.mode) != 0) return make_error(fs_error("can't set the mode of", tmp, errno));
-  if (auto r = write_all(fd.get(), bytes, tmp); !r) return r;
-  if (options.sync && ::fsync(fd.get()) != 0) return make_error(fs_error("can't flush", tmp, errno));
-  if (::close(fd.release()) != 0) return make_error(fs_error("can't close", tmp, errno));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return make_error(fs_error("can't replace", target, errno));
+  // Once the temporary file exists, every failure removes it again.
+  auto written = [&]() -> Result<void> {
+    if (::fchmod(fd.get(), options.mode) != 0) return make_error(fs_error("can't set the mode of", tmp, errno));
+    if (auto r = write_all(fd.get(), bytes, tmp); !r) return r;
+    if (options.sync && ::fsync(fd.get()) != 0) return make_error(fs_error("can't flush", tmp, errno));
+    if (::close(fd.release()) != 0) return make_error(fs_error("can't close", tmp, errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+      return make_error(fs_error("can't replace", target, errno));
+    }
+    return {};
+  }();
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
   }
   if (options.sync) sync_dir(dir);
   return {};

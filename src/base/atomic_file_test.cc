@@ -72,6 +72,17 @@ TEST(WriteFileAtomic, AFailedWriteKeepsTheOldContent) {
   EXPECT_EQ(slurp(dir / "state.json"), "old");
 }
 
+TEST(WriteFileAtomic, AFailedRenameLeavesNoTemporaryFile) {
+  TempDir dir;
+  // A non-empty folder in the target's place makes the rename fail.
+  fs::create_directory(dir / "state.json");
+  std::ofstream(dir / "state.json" / "keep") << "x";
+  auto r = write_file_atomic(dir / "state.json", "new");
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir / "state.json"));
+}
+
 TEST(WriteFileAtomic, FailsWhenTheParentIsAFile) {
   TempDir dir;
   std::ofstream(dir / "plain") << "x";

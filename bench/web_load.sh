@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Load on loopback: wrk against the host's /config.json, then against nginx
+# serving a static file of the same size, in the same run; prints requests
+# per second of both and their ratio.
+#   bench/web_load.sh [seconds] [connections]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-5}"
+conns="${2:-64}"
+threads="$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))"
+server="$root/build-bench/bench/web_load_server"
+[[ -x "$server" ]] || "$root/scripts/build.sh" bench >/dev/null
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/web" "$work/config" "$work/nginx"
+echo '<!doctype html><title>client</title>' > "$work/web/index.html"
+export QUELT_CONFIG_DIR="$work/config"
+
+# The host, with half the processors; wrk gets the other half.
+"$server" "$work/web" "$threads" > "$work/port" &
+pids+=($!)
+for _ in $(seq 50); do grep -qE '^[0-9]+$' "$work/port" && break; sleep 0.1; done
+port="$(grep -E '^[0-9]+$' "$work/port")"
+body="$(curl -s --noproxy '*' "http://127.0.0.1:$port/config.json")"
+size="${#body}"
+printf '%s' "$body" > "$work/nginx/config.json"
+
+nginx_port=$(( port + 1 ))
+while (echo > "/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null; do nginx_port=$(( nginx_port + 1 )); done
+cat > "$work/nginx.conf" <<CONF
+worker_processes $threads;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx;
+  proxy_temp_path $work/nginx;
+  fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx;
+  scgi_temp_path $work/nginx;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/nginx;
+    location / { add_header Cache-Control no-store; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+pids+=($!)
+for _ in $(seq 50); do curl -sf --noproxy '*' "http://127.0.0.1:$nginx_port/config.json" >/dev/null && break; sleep 0.1; done
+
+rps() {
+  wrk -t "$threads" -c "$conns" -d "${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+}
+host_rps="$(rps "http://127.0.0.1:$port/config.json")"
+nginx_rps="$(rps "http://127.0.0.1:$nginx_port/config.json")"
+echo "body ${size} bytes, ${seconds}s, ${conns} connections, ${threads} server threads"
+echo "quelt /config.json: ${host_rps} requests/s"
+echo "nginx static file:  ${nginx_rps} requests/s"
+awk -v a="$host_rps" -v b="$nginx_rps" 'BEGIN { printf "ratio host/nginx: %.2f\n", a / b }'

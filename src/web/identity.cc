@@ -1,0 +1,214 @@
+#include "web/identity.h"
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "platform/sysinfo.h"
+#include "secrets/random.h"
+#include "state/host_key.h"
+#include "state/once_values.h"
+
+namespace quelt::web {
+namespace {
+
+bool name_chars_ok(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '-' || c == '.')) return false;
+  }
+  return true;
+}
+
+bool key_chars_ok(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
+// A reader's view of one text field: non-strings are empty, control
+// characters go, at most `limit` characters stay, white space is trimmed.
+std::string clean_field(const nlohmann::json& self, const char* key, size_t limit) {
+  auto it = self.find(key);
+  if (it == self.end() || !it->is_string()) return {};
+  const std::string& raw = it->get_ref<const std::string&>();
+  std::string out;
+  size_t count = 0, pos = 0;
+  while (pos < raw.size() && count < limit) {
+    size_t start = pos;
+    auto c = text::utf8_next(raw, pos);
+    if (!c) break;
+    if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) continue;
+    out.append(raw, start, pos - start);
+    ++count;
+  }
+  return std::string(text::trim(out));
+}
+
+std::optional<std::vector<uint8_t>> base64_decode_any(std::string_view s) {
+  while (!s.empty() && s.back() == '=') s.remove_suffix(1);
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+' || c == '-') {
+      v = 62;
+    } else if (c == '/' || c == '_') {
+      v = 63;
+    } else {
+      return std::nullopt;
+    }
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<uint8_t>(acc >> bits));
+    }
+  }
+  if (bits >= 6) return std::nullopt;  // a lone trailing character
+  return out;
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string identity_signed_text(const CertHash& hash) {
+  return "quelt-direct-v1\n" + text::hex_lower(hash.data(), hash.size());
+}
+
+std::string computer_display_name() {
+  if (auto n = sysinfo_computer_name()) return *n;
+  if (const char* h = std::getenv("HOSTNAME"); h && *h) return h;
+  return "this computer";
+}
+
+std::optional<std::string> identity_host_name() {
+  const char* env = std::getenv("COMPUTERNAME");
+  std::string raw;
+  if (env) {
+    raw = env;
+  } else if (auto n = sysinfo_computer_name()) {
+    raw = *n;
+  }
+  if (!text::utf8_valid(raw)) return std::nullopt;
+  std::string h = text::ascii_lower(text::trim(raw));
+  if (!name_chars_ok(h)) return std::nullopt;
+  return h;
+}
+
+std::optional<std::string> host_identity_signed(const std::optional<CertHash>& hash,
+                                                const std::optional<std::string>& tls_name, bool signin_host) {
+  if (signin_host || std::getenv("QUELT_SUPPORT") != nullptr) return std::nullopt;
+  const std::optional<HostKey>& key = direct_key();
+  if (!key) return std::nullopt;
+  const std::optional<std::string>& id = nearby_id();
+  std::string out = "{\"id\":";
+  out += id ? json_quote(*id) : "null";
+  out += ",\"name\":" + json_quote(computer_display_name());
+  out += ",\"os\":\"linux\"";
+  out += ",\"key\":" + json_quote(key->public_b64url());
+  out += ",\"tls\":";
+  out += tls_name ? json_quote(*tls_name) : "null";
+  auto host = identity_host_name();
+  out += ",\"host\":";
+  out += host ? json_quote(*host) : "null";
+  out += ",\"sig\":";
+  std::optional<std::string> sig;
+  if (hash) {
+    std::string t = identity_signed_text(*hash);
+    auto signed_bytes = key->sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
+    if (signed_bytes) sig = base64url_encode(*signed_bytes);
+  }
+  out += sig ? json_quote(*sig) : "null";
+  out += '}';
+  return out;
+}
+
+Result<ReadConfig> host_identity_read(std::string_view config_json) {
+  nlohmann::json doc = nlohmann::json::parse(config_json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return make_error("no wtPort");
+  ReadConfig out;
+  if (auto it = doc.find("certHash"); it != doc.end() && it->is_array()) {
+    std::vector<uint8_t> bytes;
+    for (const auto& v : *it) {
+      if (v.is_number_unsigned()) {
+        bytes.push_back(static_cast<uint8_t>(v.get<uint64_t>() & 0xFF));
+      } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
+        bytes.push_back(static_cast<uint8_t>(v.get<int64_t>() & 0xFF));
+      }
+    }
+    if (bytes.size() != 32) return make_error("bad certificate hash");
+    CertHash h{};
+    std::copy(bytes.begin(), bytes.end(), h.begin());
+    out.cert_hash = h;
+  }
+  if (auto it = doc.find("self"); it != doc.end() && it->is_object()) {
+    const auto& self = *it;
+    ReadIdentity r;
+    r.id = clean_field(self, "id", 32);
+    r.key = clean_field(self, "key", 128);
+    r.name = clean_field(self, "name", 64);
+    r.os = clean_field(self, "os", 16);
+    std::string tls = clean_field(self, "tls", 253);
+    std::string host = clean_field(self, "host", 253);
+    bool counts = r.id.size() >= 8 && key_chars_ok(r.id) && !r.key.empty() && key_chars_ok(r.key);
+    if (counts) {
+      if (out.cert_hash) {
+        std::string sig_text;
+        if (auto s = self.find("sig"); s != self.end() && s->is_string()) sig_text = s->get<std::string>();
+        auto key = base64_decode_any(r.key);
+        auto sig = base64_decode_any(sig_text);
+        std::string t = identity_signed_text(*out.cert_hash);
+        if (!key || !sig ||
+            !p256_verify(*key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()), *sig)) {
+          return make_error("the computer there couldn't prove who it is");
+        }
+      }
+      if (r.name.empty()) r.name = "Quelt computer";
+      if (name_chars_ok(tls)) r.tls = tls;
+      if (name_chars_ok(host)) r.host = host;
+      out.identity = std::move(r);
+    }
+  }
+  auto port = doc.find("wtPort");
+  if (port == doc.end() || !(port->is_number_unsigned() || (port->is_number_integer() && port->get<int64_t>() >= 0))) {
+    return make_error("no wtPort");
+  }
+  out.wt_port = static_cast<uint16_t>(port->get<uint64_t>() & 0xFFFF);
+  if (auto w = doc.find("wtHost"); w != doc.end() && w->is_string()) out.wt_host = w->get<std::string>();
+  return out;
+}
+
+}  // namespace quelt::web

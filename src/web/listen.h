@@ -1,0 +1,57 @@
+// Listen addresses and TCP listening sockets: the bind list checked, one
+// socket per address, and the fallback over the next ports of the range.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quelt::web {
+
+// A bound, listening TCP socket; closed when dropped.
+class ListenSocket {
+ public:
+  ListenSocket() = default;
+  explicit ListenSocket(int fd) : fd_(fd) {}
+  ~ListenSocket();
+  ListenSocket(ListenSocket&& o) noexcept : fd_(o.release()) {}
+  ListenSocket& operator=(ListenSocket&& o) noexcept;
+  int fd() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  // The bound port; 0 when it can't be read.
+  uint16_t port() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// The listen list from bind entries (canonical addresses or "tailscale").
+Result<std::vector<std::string>> listen_addrs_validate(const std::vector<std::string>& entries,
+                                                       const std::vector<std::string>& tailscale_addrs);
+
+bool bind_reaches_loopback4(const std::optional<std::vector<std::string>>& list);
+
+struct TcpListenOutcome {
+  std::vector<ListenSocket> sockets;
+  int error = 0;        // errno of the failure, 0 on success
+  std::string message;  // "<address>:<port>: <system text>"
+};
+
+TcpListenOutcome tcp_listen_all(const std::vector<std::string>& addrs, uint16_t port);
+
+// The sockets of the first free port of [base, base+19] (capped at 65535).
+Result<std::vector<ListenSocket>> tcp_port_pick(const std::optional<std::vector<std::string>>& list,
+                                                uint16_t base_port);
+
+// Exactly `port` for HTTPS: no sockets for port 0, a busy or refused port.
+Result<std::vector<ListenSocket>> listen_addrs_resolve(const std::optional<std::vector<std::string>>& list,
+                                                       uint16_t port);
+
+}  // namespace quelt::web

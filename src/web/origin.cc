@@ -1,0 +1,370 @@
+#include "web/origin.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "base/text.h"
+#include "settings/store.h"
+
+namespace quelt::web {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
+
+bool parse_v4(std::string_view s, unsigned char out[4]) {
+  std::string z(s);
+  return ::inet_pton(AF_INET, z.c_str(), out) == 1;
+}
+
+bool parse_v6(std::string_view s, unsigned char out[16]) {
+  std::string z(s);
+  return ::inet_pton(AF_INET6, z.c_str(), out) == 1;
+}
+
+bool is_ip(std::string_view s) {
+  unsigned char b[16];
+  return parse_v4(s, b) || parse_v6(s, b);
+}
+
+// Rule 5 of the host check: `host` lies under the suffix, with a label before it.
+bool under_suffix(std::string_view host, std::string_view suffix) {
+  return ends_with(host, suffix) && host.size() >= suffix.size() + 2 && host[host.size() - suffix.size() - 1] == '.';
+}
+
+bool allowed_by_entry(std::string_view host, std::string_view entry, bool star_counts) {
+  if (entry == "*") return star_counts;
+  if (host == entry) return true;
+  if (!entry.empty() && entry[0] == '.') {
+    std::string_view d = entry.substr(1);
+    return host == d || under_suffix(host, d);
+  }
+  return false;
+}
+
+std::string strip_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The host as a quoted string with backslash escapes.
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string host_refusal(std::string_view h) {
+  return "Quelt doesn't answer for the host " + quoted(h) +
+         ": a site could point that name at this computer (DNS rebinding). Open this computer at its tailnet name "
+         "or IP address, or, to serve it under that name, run `quelt config allowed-hosts " +
+         std::string(h) + "` on it.";
+}
+
+std::string origin_refusal(std::string_view o) {
+  return "Quelt only takes requests from its own pages, not from " + std::string(o) +
+         ". To let that site call this computer, run `quelt config allowed-origins " + std::string(o) + "` on it.";
+}
+
+bool origin_allowed_by_list(const OriginPolicy& policy, std::string_view lowered) {
+  std::string canonical = url_split_scheme(lowered);
+  for (const auto& entry : policy.allowed_origins) {
+    if (entry == "*" || entry == canonical) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view header_text_or_empty(std::string_view value) {
+  for (unsigned char c : value) {
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return {};
+  }
+  return value;
+}
+
+HostPort split_host_port(std::string_view text) {
+  std::string_view t = text::trim(text);
+  std::string_view host;
+  std::optional<std::string_view> port_text;
+  if (!t.empty() && t[0] == '[') {
+    size_t close = t.find(']', 1);
+    if (close == std::string_view::npos) {
+      host = t.substr(1);
+    } else {
+      host = t.substr(1, close - 1);
+      if (close + 1 < t.size() && t[close + 1] == ':') port_text = t.substr(close + 2);
+    }
+  } else {
+    size_t last = t.rfind(':');
+    if (last == std::string_view::npos) {
+      host = t;
+    } else if (t.substr(0, last).find(':') != std::string_view::npos) {
+      host = t;
+    } else {
+      host = t.substr(0, last);
+      port_text = t.substr(last + 1);
+    }
+  }
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  HostPort out{text::ascii_lower(host), std::nullopt};
+  if (port_text) out.port = parse_port(*port_text).value_or(0);
+  return out;
+}
+
+std::optional<ParsedOrigin> origin_parse(std::string_view text) {
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view scheme = text.substr(0, sep);
+  uint16_t def = 0;
+  if (scheme == "http" || scheme == "ws") {
+    def = 80;
+  } else if (scheme == "https" || scheme == "wss") {
+    def = 443;
+  } else {
+    return std::nullopt;
+  }
+  HostPort hp = split_host_port(text.substr(sep + 3));
+  return ParsedOrigin{std::string(scheme), std::move(hp.host), hp.port, def};
+}
+
+std::string url_split_scheme(std::string_view text) {
+  auto parsed = origin_parse(text);
+  if (!parsed) return std::string(text);
+  return parsed->scheme + "://" + parsed->host + ":" + std::to_string(parsed->effective_port());
+}
+
+std::optional<HostPort> url_host_port(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string_view rest = url.substr(sep + 3);
+  size_t end = rest.find_first_of("#/?");
+  return split_host_port(rest.substr(0, end));
+}
+
+bool host_is_loopback(std::string_view host) {
+  if (host == "localhost" || ends_with(host, ".localhost")) return true;
+  unsigned char b[16];
+  if (parse_v4(host, b)) return b[0] == 127;
+  if (parse_v6(host, b)) {
+    static const unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (std::equal(b, b + 16, kLoop)) return true;
+    bool mapped = std::all_of(b, b + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
+    return mapped && b[12] == 127;
+  }
+  return false;
+}
+
+bool is_tailscale_ip(std::string_view host) {
+  unsigned char b[16];
+  if (parse_v4(host, b)) return b[0] == 100 && (b[1] & 0xC0) == 64;
+  if (parse_v6(host, b)) {
+    static const unsigned char kPrefix[6] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
+    return std::equal(b, b + 6, kPrefix);
+  }
+  return false;
+}
+
+bool host_is_allowed(const OriginPolicy& policy, std::string_view host) {
+  if (is_ip(host)) return true;
+  // The empty name (an unreadable Host header) is no single-label name.
+  if (!host.empty() && host.find('.') == std::string_view::npos) return true;
+  for (std::string_view s : {".localhost", ".local", ".lan", ".home.arpa", ".internal"}) {
+    if (ends_with(host, s)) return true;
+  }
+  for (const auto& n : policy.names) {
+    if (host == n) return true;
+  }
+  for (const auto& s : policy.tailnet_suffixes) {
+    if (under_suffix(host, s)) return true;
+  }
+  for (const auto& e : policy.allowed_hosts) {
+    if (allowed_by_entry(host, e, true)) return true;
+  }
+  return false;
+}
+
+OriginPolicy origin_policy_build(const std::vector<std::string>& names,
+                                 const std::vector<std::string>& allowed_hosts_setting,
+                                 const std::vector<std::string>& allowed_origins_setting) {
+  OriginPolicy p;
+  for (const auto& n : names) {
+    std::string h = split_host_port(n).host;
+    if (!h.empty()) p.names.push_back(std::move(h));
+  }
+  for (const auto& n : p.names) {
+    if (!ends_with(n, ".ts.net")) continue;
+    size_t dot = n.find('.');
+    if (n.size() - dot - 1 < 7) continue;
+    std::string suffix = n.substr(dot + 1);
+    if (std::find(p.tailnet_suffixes.begin(), p.tailnet_suffixes.end(), suffix) == p.tailnet_suffixes.end()) {
+      p.tailnet_suffixes.push_back(std::move(suffix));
+    }
+  }
+  for (const auto& e : allowed_hosts_setting) {
+    std::string h = split_host_port(text::ascii_lower(strip_trailing_slashes(text::trim(e)))).host;
+    if (!h.empty()) p.allowed_hosts.push_back(std::move(h));
+  }
+  for (const auto& e : allowed_origins_setting) {
+    p.allowed_origins.push_back(url_split_scheme(text::ascii_lower(strip_trailing_slashes(text::trim(e)))));
+  }
+  return p;
+}
+
+std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_view path,
+                                        const std::optional<std::string_view>& host,
+                                        const std::optional<std::string_view>& origin) {
+  std::optional<HostPort> hp;
+  if (host) {
+    hp = split_host_port(*host);
+    if (!host_is_allowed(policy, hp->host)) return host_refusal(hp->host);
+  }
+  if (!origin) return std::nullopt;
+  std::string_view o = text::trim(*origin);
+  if (path.starts_with("/.well-known/") || path == "/oauth/register" || path == "/oauth/token" ||
+      path == "/oauth/revoke") {
+    return std::nullopt;
+  }
+  std::string lowered = text::ascii_lower(o);
+  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
+  auto r = origin_parse(lowered);
+  bool same = false;
+  if (hp && r && r->host == hp->host) {
+    same = r->effective_port() == hp->port.value_or(r->default_port);
+  }
+  if (same) return std::nullopt;
+  if (path == "/mcp" && r && host_is_loopback(r->host)) return std::nullopt;
+  return origin_refusal(o);
+}
+
+std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std::string_view authority,
+                                                const std::optional<std::string_view>& origin) {
+  std::string a = split_host_port(authority).host;
+  if (!host_is_allowed(policy, a)) return "the host " + a + " isn't one of this computer's names";
+  if (!origin) return std::nullopt;
+  std::string_view o = text::trim(*origin);
+  std::string lowered = text::ascii_lower(o);
+  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
+  std::string foreign = "a page at " + std::string(o) + " isn't Quelt's own";
+  auto r = origin_parse(lowered);
+  if (!r) return foreign;
+  const std::string& h = r->host;
+  if (h == a || host_is_loopback(h)) return std::nullopt;
+  for (const auto& n : policy.names) {
+    if (h == n) return std::nullopt;
+  }
+  for (const auto& s : policy.tailnet_suffixes) {
+    if (under_suffix(h, s)) return std::nullopt;
+  }
+  if (is_tailscale_ip(h)) return std::nullopt;
+  for (const auto& e : policy.allowed_hosts) {
+    if (allowed_by_entry(h, e, false)) return std::nullopt;
+  }
+  return foreign;
+}
+
+namespace {
+
+struct Registry {
+  std::mutex names_mu;
+  std::vector<std::string> names;
+  std::mutex cache_mu;  // held across a rebuild; taken before names_mu
+  std::shared_ptr<const OriginPolicy> cached;
+  std::chrono::steady_clock::time_point built;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
+}  // namespace
+
+void origin_add_names(const std::vector<std::string>& names) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.names_mu);
+    for (const auto& n : names) {
+      std::string h = split_host_port(n).host;
+      if (h.empty() || std::find(r.names.begin(), r.names.end(), h) != r.names.end()) continue;
+      r.names.push_back(std::move(h));
+    }
+  }
+  std::lock_guard lock(r.cache_mu);
+  r.cached.reset();
+}
+
+void origin_add_names(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  std::vector<std::string> names;
+  if (a) names.push_back(*a);
+  if (b) names.push_back(*b);
+  origin_add_names(names);
+}
+
+std::shared_ptr<const OriginPolicy> origin_policy() {
+  Registry& r = registry();
+  std::lock_guard lock(r.cache_mu);
+  auto now = std::chrono::steady_clock::now();
+  if (r.cached && now - r.built < std::chrono::seconds(2)) return r.cached;
+  Settings settings = settings_load();
+  std::vector<std::string> names;
+  {
+    std::lock_guard names_lock(r.names_mu);
+    names = r.names;
+  }
+  r.cached = std::make_shared<const OriginPolicy>(
+      origin_policy_build(names, settings.allowed_hosts, settings.allowed_origins));
+  r.built = now;
+  return r.cached;
+}
+
+std::optional<std::string> origin_check_wt(std::string_view authority, const std::optional<std::string_view>& origin) {
+  auto policy = origin_policy();
+  return origin_check_wt_with(*policy, authority, origin);
+}
+
+void origin_reset_for_tests() {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.names_mu);
+    r.names.clear();
+  }
+  std::lock_guard lock(r.cache_mu);
+  r.cached.reset();
+}
+
+}  // namespace quelt::web

@@ -1,0 +1,377 @@
+#include "web/server.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "base/log.h"
+
+namespace quelt::web {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+
+class TlsConfig {
+ public:
+  TlsConfig() : ctx(net::ssl::context::tls_server) {}
+  net::ssl::context ctx;
+};
+
+Result<std::shared_ptr<TlsConfig>> tls_config_load(const std::filesystem::path& cert_pem,
+                                                   const std::filesystem::path& key_pem) {
+  auto cfg = std::make_shared<TlsConfig>();
+  boost::system::error_code ec;
+  cfg->ctx.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                           net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 |
+                           net::ssl::context::single_dh_use,
+                       ec);
+  cfg->ctx.use_certificate_chain_file(cert_pem.string(), ec);
+  if (ec) return make_error(cert_pem.string() + ": " + ec.message());
+  cfg->ctx.use_private_key_file(key_pem.string(), net::ssl::context::pem, ec);
+  if (ec) return make_error(key_pem.string() + ": " + ec.message());
+  if (!SSL_CTX_check_private_key(cfg->ctx.native_handle())) {
+    return make_error(cert_pem.string() + " and " + key_pem.string() + ": the key doesn't match the certificate");
+  }
+  return cfg;
+}
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kWriteTimeout = std::chrono::seconds(60);
+constexpr size_t kHeaderLimit = 16 * 1024;
+
+template <class Token>
+auto async_dispatch(const Service& service, Request request, Service::Match match, Token&& token) {
+  return net::async_initiate<Token, void(Response)>(
+      [&service](auto handler, Request req, Service::Match m) {
+        using H = decltype(handler);
+        struct Once {
+          H h;
+          bool done = false;
+          explicit Once(H x) : h(std::move(x)) {}
+          void complete(Response r) {
+            done = true;
+            auto ex = net::get_associated_executor(h);
+            net::dispatch(ex, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+          }
+          ~Once() {
+            if (!done) complete(Response::text(500, "The server couldn't answer this request."));
+          }
+        };
+        auto once = std::make_shared<Once>(std::move(handler));
+        service.dispatch(std::move(req), std::move(m), [once](Response r) { once->complete(std::move(r)); });
+      },
+      token, std::move(request), std::move(match));
+}
+
+template <class Token>
+auto async_next_piece(BodyStream& body, Token&& token) {
+  return net::async_initiate<Token, void(BodyStream::Piece)>(
+      [&body](auto handler) {
+        using H = decltype(handler);
+        struct Once {
+          H h;
+          bool done = false;
+          explicit Once(H x) : h(std::move(x)) {}
+          void complete(BodyStream::Piece p) {
+            done = true;
+            auto ex = net::get_associated_executor(h);
+            net::dispatch(ex, [h = std::move(h), p = std::move(p)]() mutable { std::move(h)(std::move(p)); });
+          }
+          ~Once() {
+            if (!done) complete(make_error("the body's source went away"));
+          }
+        };
+        auto once = std::make_shared<Once>(std::move(handler));
+        body.next([once](BodyStream::Piece p) { once->complete(std::move(p)); });
+      },
+      token);
+}
+
+struct ConnInfo {
+  std::string remote;
+  uint16_t port = 0;
+  bool tls = false;
+};
+
+Request request_from(const http::request_parser<http::string_body>& parser, const ConnInfo& info) {
+  const auto& msg = parser.get();
+  Request r;
+  r.method = std::string(msg.method_string());
+  r.target = std::string(msg.target());
+  std::string_view t = r.target;
+  // Absolute form: the path starts after the authority.
+  if (size_t sep = t.find("://"); sep != std::string_view::npos && t[0] != '/') {
+    size_t slash = t.find_first_of("/?", sep + 3);
+    t = slash == std::string_view::npos ? std::string_view() : t.substr(slash);
+  }
+  size_t q = t.find('?');
+  r.path = std::string(t.substr(0, q));
+  if (r.path.empty()) r.path = "/";
+  if (q != std::string_view::npos) r.query = std::string(t.substr(q + 1));
+  r.headers.reserve(8);
+  for (const auto& f : msg) r.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  r.remote = info.remote;
+  r.local_port = info.port;
+  r.tls = info.tls;
+  return r;
+}
+
+template <class Stream>
+void set_timeout(Stream& stream, std::chrono::seconds s) {
+  beast::get_lowest_layer(stream).expires_after(s);
+}
+
+// Writes one answer; false when the connection must end.
+template <class Stream>
+awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, bool head, bool keep_alive) {
+  // The deadline set before the request was read still covers this write;
+  // re-arming a timer per write costs more than the answer itself.
+  auto fill = [&](auto& msg) {
+    for (auto& h : resp.headers) msg.insert(h.name, h.value);
+    msg.keep_alive(keep_alive);
+  };
+  if (!resp.stream) {
+    http::response<http::string_body> msg{static_cast<http::status>(resp.status), version};
+    fill(msg);
+    size_t len = resp.body.size();
+    if (!head) msg.body() = std::move(resp.body);
+    msg.content_length(len);
+    http::response_serializer<http::string_body> sr{msg};
+    auto [ec, n] = head ? co_await http::async_write_header(stream, sr, net::as_tuple(net::use_awaitable))
+                        : co_await http::async_write(stream, sr, net::as_tuple(net::use_awaitable));
+    co_return !ec;
+  }
+  http::response<http::empty_body> msg{static_cast<http::status>(resp.status), version};
+  fill(msg);
+  bool chunked = !resp.stream->length;
+  if (chunked) {
+    msg.chunked(true);
+  } else {
+    msg.content_length(*resp.stream->length);
+  }
+  http::response_serializer<http::empty_body> sr{msg};
+  auto [ec, n] = co_await http::async_write_header(stream, sr, net::as_tuple(net::use_awaitable));
+  if (ec) co_return false;
+  if (head) co_return true;
+  uint64_t sent = 0;
+  for (;;) {
+    BodyStream::Piece piece = co_await async_next_piece(*resp.stream, net::use_awaitable);
+    if (!piece) {
+      spdlog::warn("{}: body stopped: {}", "web", piece.message());
+      co_return false;  // the peer sees a cut answer, never a complete-looking one
+    }
+    if (!piece.value()) break;
+    std::string& data = **piece;
+    if (data.empty()) continue;
+    set_timeout(stream, kWriteTimeout);
+    sent += data.size();
+    if (chunked) {
+      auto [wec, wn] = co_await net::async_write(stream, http::make_chunk(net::buffer(data)),
+                                                 net::as_tuple(net::use_awaitable));
+      if (wec) co_return false;
+    } else {
+      if (sent > *resp.stream->length) co_return false;
+      auto [wec, wn] = co_await net::async_write(stream, net::buffer(data), net::as_tuple(net::use_awaitable));
+      if (wec) co_return false;
+    }
+  }
+  if (chunked) {
+    auto [wec, wn] = co_await net::async_write(stream, http::make_chunk_last(), net::as_tuple(net::use_awaitable));
+    if (wec) co_return false;
+  } else if (sent != *resp.stream->length) {
+    co_return false;
+  }
+  co_return keep_alive;
+}
+
+template <class Stream>
+awaitable<void> serve_requests(Stream& stream, const Service& service, const ConnInfo& info) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    set_timeout(stream, kIdleTimeout);
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+    if (ec) {
+      if (ec == http::error::header_limit) {
+        co_await write_response(stream, Response::text(431, "The request's headers are too large."), 11, false, false);
+      } else if (ec != http::error::end_of_stream && ec != net::error::eof && ec != beast::error::timeout &&
+                 ec != net::error::operation_aborted && ec != net::error::connection_reset) {
+        co_await write_response(stream, Response::text(400, "That isn't a readable HTTP request."), 11, false, false);
+      }
+      co_return;
+    }
+    auto read_at = std::chrono::steady_clock::now();
+    unsigned version = parser.get().version();
+    bool head = parser.get().method() == http::verb::head;
+    Request request = request_from(parser, info);
+    bool body_follows = !parser.is_done();
+
+    if (auto refusal = service.check(request)) {
+      // The body of a refused request is never read, so the connection can't be reused.
+      bool keep = parser.get().keep_alive() && !body_follows;
+      if (!co_await write_response(stream, std::move(*refusal), version, head, keep) || !keep) co_return;
+      continue;
+    }
+    Service::Match match = service.match(request.method, request.path);
+    if (body_follows) {
+      size_t limit = match.handler ? match.body_limit : 0;
+      auto declared = parser.content_length();
+      if (declared && *declared > limit) {
+        co_await write_response(stream, body_too_large(limit), version, head, false);
+        co_return;
+      }
+      parser.body_limit(limit);
+      if (auto expect = request.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
+        http::response<http::empty_body> cont{http::status::continue_, version};
+        auto [cec, cn] = co_await http::async_write(stream, cont, net::as_tuple(net::use_awaitable));
+        if (cec) co_return;
+      }
+      set_timeout(stream, kIdleTimeout);
+      auto [bec, bn] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
+      if (bec == http::error::body_limit) {
+        co_await write_response(stream, body_too_large(limit), version, head, false);
+        co_return;
+      }
+      if (bec) co_return;
+      request.body = std::move(parser.get().body());
+    }
+    bool keep = parser.get().keep_alive();
+    Response resp = co_await async_dispatch(service, std::move(request), std::move(match), net::use_awaitable);
+    // Slow handlers (long polls) and streamed bodies get a fresh deadline for the answer.
+    if (resp.stream || std::chrono::steady_clock::now() - read_at > std::chrono::seconds(10)) {
+      set_timeout(stream, kWriteTimeout);
+    }
+    keep = keep && !resp.close;
+    if (!co_await write_response(stream, std::move(resp), version, head, keep) || !keep) break;
+  }
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    boost::system::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+}
+
+awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const Service> service, ConnInfo info) {
+  beast::tcp_stream stream(std::move(socket));
+  co_await serve_requests(stream, *service, info);
+}
+
+awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> service,
+                          std::shared_ptr<TlsConfig> tls, ConnInfo info) {
+  beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->ctx);
+  set_timeout(stream, std::chrono::seconds(30));
+  auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
+  if (ec) co_return;
+  co_await serve_requests(stream, *service, info);
+  set_timeout(stream, std::chrono::seconds(5));
+  co_await stream.async_shutdown(net::as_tuple(net::use_awaitable));
+}
+
+awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Service> service,
+                            std::shared_ptr<TlsConfig> tls, uint16_t port) {
+  auto ex = co_await net::this_coro::executor;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ex), net::as_tuple(net::use_awaitable));
+    if (ec) {
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::connection_aborted ||
+          ec.value() == ENFILE || ec.value() == EMFILE) {
+        // Out of descriptors for a moment: give the open connections time to end.
+        net::steady_timer t(ex, std::chrono::milliseconds(100));
+        co_await t.async_wait(net::as_tuple(net::use_awaitable));
+        continue;
+      }
+      if (ec == net::error::operation_aborted) co_return;
+      spdlog::error("web server on port {} stopped: {}", port, ec.message());
+      co_return;
+    }
+    boost::system::error_code rec;
+    auto remote = socket.remote_endpoint(rec);
+    ConnInfo info{rec ? std::string() : remote.address().to_string(), port, tls != nullptr};
+    socket.set_option(tcp::no_delay(true), rec);
+    auto sex = socket.get_executor();
+    if (tls) {
+      net::co_spawn(sex, serve_tls(std::move(socket), service, tls, std::move(info)), net::detached);
+    } else {
+      net::co_spawn(sex, serve_plain(std::move(socket), service, std::move(info)), net::detached);
+    }
+  }
+}
+
+}  // namespace
+
+void listener_socket(net::io_context& io, std::vector<ListenSocket> sockets, std::shared_ptr<const Service> service,
+                     std::shared_ptr<TlsConfig> tls) {
+  for (auto& s : sockets) {
+    uint16_t port = s.port();
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(s.fd(), reinterpret_cast<sockaddr*>(&ss), &len);
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), s.fd(), ec);
+    if (!ec) {
+      s.release();
+      acceptor.non_blocking(true, ec);
+    }
+    if (ec) {
+      spdlog::warn("port {}: {}", port, ec.message());
+      continue;  // the socket closes as it goes out of scope
+    }
+    net::co_spawn(io, accept_loop(std::move(acceptor), service, tls, port), net::detached);
+  }
+}
+
+struct Runtime::Impl {
+  net::io_context io;
+  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::thread> threads;
+  explicit Impl(unsigned n) : io(static_cast<int>(n)) {}
+};
+
+Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
+  for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) {
+    impl_->threads.emplace_back([this, i] {
+      std::string name = "quelt-web-" + std::to_string(i);
+      pthread_setname_np(pthread_self(), name.c_str());
+      impl_->io.run();
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+net::io_context& Runtime::io() { return impl_->io; }
+
+void Runtime::stop() {
+  impl_->work.reset();
+  impl_->io.stop();
+}
+
+}  // namespace quelt::web

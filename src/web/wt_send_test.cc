@@ -1,0 +1,115 @@
+#include "web/wt_send.h"
+
+#include <gtest/gtest.h>
+
+#include "proto/framing.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::web {
+namespace {
+
+class FakeConn : public DatagramConn {
+ public:
+  std::optional<size_t> max;
+  int fail_at = -1;  // index of the send that fails
+  std::vector<std::vector<uint8_t>> sent;
+  std::optional<size_t> max_datagram_payload() const override { return max; }
+  Result<void> send_datagram(std::span<const uint8_t> d) override {
+    if (static_cast<int>(sent.size()) == fail_at) return make_error("the session ended");
+    sent.emplace_back(d.begin(), d.end());
+    return {};
+  }
+};
+
+EncodedFrame frame_of(size_t n, bool key = true) {
+  EncodedFrame f;
+  f.data.resize(n);
+  for (size_t i = 0; i < n; ++i) f.data[i] = static_cast<uint8_t>(i * 7);
+  f.keyframe = key;
+  f.stream = 1;
+  f.timestamp_us = 1234;
+  return f;
+}
+
+TEST(WtDatagramSize, PrefixOfTheQuarterStreamId) {
+  EXPECT_EQ(wt_datagram_size(1200, 0), 1199u);
+  EXPECT_EQ(wt_datagram_size(1200, 300), 1198u);
+  EXPECT_EQ(wt_datagram_size(1200, 70000), 1196u);
+  EXPECT_EQ(wt_datagram_size(1200, uint64_t{1} << 33), 1192u);
+  EXPECT_EQ(wt_datagram_size(std::nullopt, 0), 1200u);
+}
+
+TEST(WtSendFrame, CutsSendsStoresAndNumbers) {
+  FakeConn conn;
+  uint32_t counter = 0xFFFFFFFF;
+  std::vector<std::tuple<uint8_t, uint32_t, size_t>> stored;
+  RetransmitPut put = [&](uint8_t s, uint32_t q, std::vector<std::vector<uint8_t>> d) { stored.emplace_back(s, q, d.size()); };
+  auto r = wt_send_frame(conn, frame_of(3000), counter, &put);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(r->sequence, 0xFFFFFFFFu);
+  EXPECT_EQ(counter, 0u);  // wraps
+  size_t total = 0;
+  for (auto& d : conn.sent) {
+    EXPECT_LE(d.size(), 1200u);
+    total += d.size();
+  }
+  EXPECT_EQ(r->bytes, total);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::get<0>(stored[0]), 1);
+  EXPECT_EQ(std::get<2>(stored[0]), conn.sent.size());
+  auto h = proto_fragment_header_read(conn.sent[0]);
+  ASSERT_TRUE(h);
+}
+
+TEST(WtSendFrame, AFailedSendStopsAndStoresNothing) {
+  FakeConn conn;
+  conn.max = 500;
+  conn.fail_at = 1;
+  uint32_t counter = 7;
+  int puts = 0;
+  RetransmitPut put = [&](uint8_t, uint32_t, std::vector<std::vector<uint8_t>>) { ++puts; };
+  auto r = wt_send_frame(conn, frame_of(2000), counter, &put);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(conn.sent.size(), 1u);
+  EXPECT_EQ(puts, 0);
+  EXPECT_EQ(counter, 8u);  // the number is used up
+}
+
+TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
+  FakeConn conn;
+  uint32_t counter = 0;
+  test_drop_count() = 2;
+  test_corrupt_armed() = true;
+  // Test mode is off: neither fault applies.
+  auto plain = wt_send_frame(conn, frame_of(100), counter, nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_GT(plain->bytes, 0u);
+  EXPECT_EQ(test_drop_count(), 2u);
+
+  test_mode_enable();
+  for (int i = 0; i < 2; ++i) {
+    auto dropped = wt_send_frame(conn, frame_of(100), counter, nullptr);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->bytes, 0u);
+  }
+  EXPECT_EQ(test_drop_count(), 0u);
+  EXPECT_EQ(counter, 3u);
+
+  conn.sent.clear();
+  auto corrupted = wt_send_frame(conn, frame_of(2500), counter, nullptr);
+  ASSERT_TRUE(corrupted);
+  FakeConn clean;
+  uint32_t again = 3;
+  ASSERT_TRUE(wt_send_frame(clean, frame_of(2500), again, nullptr));
+  ASSERT_EQ(conn.sent.size(), clean.sent.size());
+  for (size_t i = 0; i + 1 < conn.sent.size(); ++i) EXPECT_EQ(conn.sent[i], clean.sent[i]);
+  auto a = conn.sent.back(), b = clean.sent.back();
+  EXPECT_EQ(a.back(), static_cast<uint8_t>(~b.back()));
+  a.pop_back();
+  b.pop_back();
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(test_corrupt_armed());
+}
+
+}  // namespace
+}  // namespace quelt::web
