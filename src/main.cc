@@ -1,17 +1,94 @@
+// quelt-host: one program for every role. Helper modes are picked from the
+// raw arguments before anything is set up; everything else is parsed, gets
+// the runtime and runs as the desktop app, quick support or the command
+// runner (the host itself when no subcommand is given).
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
 
-#include "base/log.h"
-#include "base/version.h"
+#include "cli/parse.h"
+#include "cli/runner.h"
+#include "host/host_start.h"
+#include "host/role.h"
+#include "host/runtime.h"
 
-int main(int argc, char** argv) {
-  quelt::log_init_console();
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::printf("quelt %s\n", quelt::kVersion);
-      return 0;
+namespace {
+
+using quelt::Result;
+using quelt::cli::Args;
+
+// Helper modes of other subsystems that this build does not have yet.
+Result<void> helper_not_available(const char* what) {
+  return quelt::make_error(std::string(what) + " is not available in this build");
+}
+
+Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled) {
+  handled = true;
+  if (argv.size() == 3 && argv[1] == "--quelt-input-hook") return helper_not_available("the local-input hook helper");
+  if (argv.size() >= 2) {
+    const std::string& mode = argv[1];
+    if (mode == "--quelt-service") return helper_not_available("the secure-desktop service");
+    if (mode == "--quelt-mic-driver") return helper_not_available("the virtual microphone installer");
+    if (mode == "--apply-firewall-rule") std::_Exit(1);  // the applier reports nothing, only its status
+    if (mode == "--quelt-secure-helper") return helper_not_available("the secure-desktop helper");
+  }
+  handled = false;
+  return {};
+}
+
+// A stand-in for the tray icon until the tray exists on this system.
+void tray_start() {}
+
+Result<void> main_dispatch(std::vector<std::string> argv) {
+  bool handled = false;
+  auto helper = run_helper_mode(argv, handled);
+  if (handled) return helper;
+
+  if (argv.size() >= 2 && argv[1] == "--quelt-signin-host") {
+    quelt::set_signin_host();
+    quelt::set_follow_input_desktop();
+    argv.erase(argv.begin() + 1);
+  }
+
+  auto parsed = quelt::cli::cli_parse(argv);
+  if (auto* exit = std::get_if<quelt::cli::ParseExit>(&parsed)) std::exit(quelt::cli::cli_error_exit(*exit));
+  Args args = std::move(std::get<Args>(parsed));
+
+  if (args.command) {
+    if (auto* app = std::get_if<quelt::cli::cmd::App>(&*args.command)) {
+      if (app->install) {
+        std::fputs("the Start menu shortcut is not available in this build\n", stderr);
+        return {};
+      }
+      return quelt::make_error("the desktop app is not available in this build");
+    }
+    if (std::holds_alternative<quelt::cli::cmd::Support>(*args.command)) {
+      return quelt::make_error("quick support is not available in this build");
     }
   }
-  std::printf("quelt %s\n", quelt::kVersion);
-  return 0;
+
+  auto runtime = quelt::Runtime::build();
+  if (!runtime) return runtime.error();
+
+  if (!args.command && !args.test && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host()) {
+    tray_start();
+  }
+  auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
+    return quelt::host_run(host_args, **runtime);
+  });
+  runtime->reset();
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto result = main_dispatch(std::move(args));
+  if (result) return 0;
+  std::string report = quelt::cli::error_report(result.message());
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  return 1;
 }

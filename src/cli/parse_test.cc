@@ -1,0 +1,265 @@
+#include "cli/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "cli/grammar.h"
+#include "paths/paths.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::cli {
+namespace {
+
+ParseOutcome parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "/usr/bin/quelt");
+  return cli_parse(words);
+}
+
+Args parsed(std::vector<std::string> words) {
+  auto out = parse(words);
+  if (auto* e = std::get_if<ParseExit>(&out)) {
+    ADD_FAILURE() << "refused: " << e->err;
+    return Args{};
+  }
+  return std::get<Args>(out);
+}
+
+template <class T>
+T command(std::vector<std::string> words) {
+  Args a = parsed(std::move(words));
+  if (!a.command || !std::holds_alternative<T>(*a.command)) {
+    ADD_FAILURE() << "wrong or no subcommand";
+    return T{};
+  }
+  return std::get<T>(*a.command);
+}
+
+TEST(Parse, NothingGivenMeansTheHostWithDefaults) {
+  Args a = parsed({});
+  EXPECT_FALSE(a.command);
+  EXPECT_EQ(a.http_port, 8080);
+  EXPECT_EQ(a.https_port, 443);
+  EXPECT_EQ(a.wt_port, 4433);
+  EXPECT_TRUE(a.bind.empty());
+  EXPECT_EQ(a.fps, 120);
+  EXPECT_EQ(a.mbps, 30);
+  EXPECT_EQ(a.scale, 1.0);
+  EXPECT_FALSE(a.test);
+  EXPECT_EQ(a.token_file, token_file_path());
+  EXPECT_FALSE(a.cert || a.key || a.downloads_dir || a.web_dir || a.log_dir);
+}
+
+TEST(Parse, HostOptions) {
+  Args a = parsed({"--http-port", "9000", "status"});
+  EXPECT_EQ(a.http_port, 9000);
+  EXPECT_TRUE(std::holds_alternative<cmd::Status>(*a.command));
+  EXPECT_EQ(parsed({"--http-port=9000"}).http_port, 9000);
+  EXPECT_EQ(parsed({"--https-port", "0"}).https_port, 0);
+  EXPECT_EQ(parsed({"--fps=-5"}).fps, -5);
+  EXPECT_EQ(parsed({"--mbps", "0"}).mbps, 0);
+  EXPECT_EQ(parsed({"--scale", "0.5"}).scale, 0.5);
+  EXPECT_EQ(parsed({"--scale", "1e0"}).scale, 1.0);
+  EXPECT_EQ(parsed({"--bind", "127.0.0.1,100.64.0.2", "--bind", "tailscale"}).bind,
+            (std::vector<std::string>{"127.0.0.1", "100.64.0.2", "tailscale"}));
+  Args tls = parsed({"--cert", "c.pem", "--key", "k.pem", "--test"});
+  EXPECT_EQ(tls.cert, std::filesystem::path("c.pem"));
+  EXPECT_EQ(tls.key, std::filesystem::path("k.pem"));
+  EXPECT_TRUE(tls.test);
+}
+
+TEST(Parse, WtHostFromTheEnvironmentUnlessGiven) {
+  testing::ScopedEnv env("QUELT_WT_HOST", "lan-box");
+  EXPECT_EQ(parsed({}).wt_host, "lan-box");
+  EXPECT_EQ(parsed({"--wt-host", "other"}).wt_host, "other");
+}
+
+TEST(Parse, SubcommandFields) {
+  EXPECT_FALSE(command<cmd::Kick>({"kick"}).id);
+  EXPECT_EQ(command<cmd::Kick>({"kick", "7"}).id, 7u);
+  EXPECT_TRUE(command<cmd::Chat>({"chat"}).message.empty());
+  EXPECT_EQ(command<cmd::Chat>({"chat", "see", "you", "soon"}).message,
+            (std::vector<std::string>{"see", "you", "soon"}));
+  EXPECT_EQ(command<cmd::Chat>({"chat", "--", "-5", "outside"}).message,
+            (std::vector<std::string>{"-5", "outside"}));
+  EXPECT_EQ(command<cmd::Mic>({"mic"}).action, "status");
+  auto n = command<cmd::Notifications>({"notifications"});
+  EXPECT_EQ(n.action, "list");
+  EXPECT_FALSE(n.id);
+  auto off = command<cmd::Notifications>({"notifications", "off", "3f2a"});
+  EXPECT_EQ(off.id, "3f2a");
+  auto svc = command<cmd::Service>({"service", "install", "--firewall-scope", "loopback"});
+  EXPECT_EQ(svc.action, "install");
+  EXPECT_EQ(svc.firewall_scope, "loopback");
+  EXPECT_FALSE(command<cmd::Service>({"service"}).remove_host_rule);
+
+  auto acl = command<cmd::Acl>({"acl"});
+  EXPECT_FALSE(acl.command);
+  EXPECT_FALSE(acl.json);
+  auto rm = command<cmd::Acl>({"acl", "remove", "2"});
+  EXPECT_EQ(std::get<cmd::AclRemove>(*rm.command).index, 2u);
+  auto add = command<cmd::Acl>({"acl", "--json", "add", "*", "--for", "8h", "--at", "0"});
+  EXPECT_TRUE(add.json);
+  const auto& rule = std::get<cmd::AclAdd>(*add.command);
+  EXPECT_EQ(rule.matcher, "*");
+  EXPECT_EQ(rule.grant, 28800u);
+  EXPECT_EQ(rule.at, 0u);
+  EXPECT_FALSE(rule.view_only || rule.no_files || rule.no_clipboard || rule.ask);
+  EXPECT_FALSE(std::get<cmd::AclAdd>(*command<cmd::Acl>({"acl", "add", "x"}).command).grant);
+
+  auto link = command<cmd::Link>({"link"});
+  EXPECT_EQ(link.grant, 86400u);
+  EXPECT_FALSE(link.revoke);
+  EXPECT_FALSE(link.app);
+  EXPECT_EQ(command<cmd::Link>({"link", "--revoke"}).revoke, "");
+  EXPECT_EQ(command<cmd::Link>({"link", "--revoke", "ab12"}).revoke, "ab12");
+  EXPECT_EQ(command<cmd::Link>({"link", "--revoke=ab12"}).revoke, "ab12");
+  EXPECT_EQ(command<cmd::Link>({"link", "--for", " 30m "}).grant, 1800u);
+  EXPECT_TRUE(command<cmd::Link>({"link", "--anywhere"}).anywhere);
+
+  EXPECT_EQ(command<cmd::Log>({"log"}).count, 20u);
+  auto log = command<cmd::Log>({"log", "-n", "5", "--json"});
+  EXPECT_EQ(log.count, 5u);
+  EXPECT_TRUE(log.json);
+
+  auto probe = command<cmd::ViewerProbe>({"viewer-probe", "http://127.0.0.1:8080", "--control", "A", "--control",
+                                          "B", "--click", "0.5,0.25"});
+  EXPECT_EQ(probe.seconds, 5u);
+  EXPECT_EQ(probe.controls, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(probe.click, (Point{0.5f, 0.25f}));
+  EXPECT_FALSE(probe.token || probe.save || probe.keys);
+  EXPECT_EQ(command<cmd::ViewerGamepad>({"viewer-gamepad"}).seconds, 30u);
+  EXPECT_EQ(command<cmd::ViewerGamepad>({"viewer-gamepad", "--seconds", "0"}).seconds, 0u);
+
+  auto agents = command<cmd::Agents>({"agents", "public", "on"});
+  EXPECT_EQ(agents.action, "public");
+  EXPECT_EQ(agents.id, "on");
+  auto setup = command<cmd::Setup>({"setup", "--yes", "--json"});
+  EXPECT_TRUE(setup.yes && setup.json);
+  auto token = command<cmd::Token>({"token", "--reset"});
+  EXPECT_TRUE(token.reset);
+  EXPECT_FALSE(token.set);
+  EXPECT_TRUE(command<cmd::Support>({"support", "--test"}).test);
+  EXPECT_TRUE(command<cmd::Uninstall>({"uninstall", "--everything"}).everything);
+  auto fleet = command<cmd::Fleet>({"fleet", "manage", "off"});
+  EXPECT_EQ(fleet.arg, "off");
+  auto config = command<cmd::Config>({"config", "bind", "127.0.0.1, ::1"});
+  EXPECT_EQ(config.value, "127.0.0.1, ::1");
+  for (const char* bare : {"restart", "update", "nearby", "viewer-codecs", "remote-address"}) {
+    Args a = parsed({bare});
+    ASSERT_TRUE(a.command) << bare;
+    EXPECT_STREQ(command_name(*a.command), bare);
+  }
+}
+
+TEST(Parse, RefusedCommandLinesExitWithTwo) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"status", "--http-port", "9000"}, "--http-port"},
+      {{"--http-port", "70000"}, "70000"},
+      {{"--http-port", "abc"}, "abc"},
+      {{"--fps", "-5"}, "--fps"},
+      {{"--cert", "c.pem"}, "--key"},
+      {{"--key", "k.pem"}, "--cert"},
+      {{"--token-file", ""}, "--token-file"},
+      {{"--token-file="}, "--token-file"},
+      {{"--http-port", "1", "--http-port", "2"}, "--http-port"},
+      {{"--test", "--test"}, "--test"},
+      {{"--test=yes"}, "test"},
+      {{"bogus"}, "bogus"},
+      {{"--quelt-service"}, "--quelt-service"},
+      {{"status", "--quelt-signin-host"}, "--quelt-signin-host"},
+      {{"setup", "--json"}, "--yes"},
+      {{"agents", "List"}, "List"},
+      {{"restart", "now"}, "now"},
+      {{"update", "--json"}, "--json"},
+      {{"link", "--tailnet", "--anywhere"}, "--anywhere"},
+      {{"link", "--for", "24H"}, "expected a duration like 30m, 24h or 7d"},
+      {{"link", "--for", ""}, "expected a duration like 30m, 24h or 7d"},
+      {{"remote", "On"}, "On"},
+      {{"remote", "on", "off"}, "off"},
+      {{"account"}, "ACTION"},
+      {{"viewer-probe"}, "TARGET"},
+      {{"viewer-probe", "x", "--controls", "A"}, "--controls"},
+      {{"viewer-probe", "x", "--click", "0.5"}, "x,y"},
+      {{"viewer-selftest", "http://localhost:8080"}, "--token"},
+      {{"viewer-gamepad", "--seconds", "1.5"}, "1.5"},
+      {{"viewer-codecs", "--json"}, "--json"},
+      {{"viewer-confirm", "extra"}, "extra"},
+      {{"acl", "add"}, "MATCH"},
+      {{"acl", "add", "x", "--json"}, "--json"},
+      {{"acl", "remove"}, "INDEX"},
+      {{"acl", "delete", "2"}, "delete"},
+      {{"acl", "add", "x", "--at=-1"}, "-1"},
+      {{"config", "a", "b", "c"}, "c"},
+      {{"log", "--count", "5"}, "--count"},
+      {{"kick", "abc"}, "abc"},
+      {{"notifications", "3f2a"}, "3f2a"},
+      {{"privacy"}, "STATE"},
+      {{"service", "install", "--firewall-scope", "lan"}, "lan"},
+      {{"wake"}, "TARGET"},
+      {{"token", "--set", "--reset"}, "--reset"},
+      {{"nearby", "--json"}, "--json"},
+      {{"remote-address", "x"}, "x"},
+  };
+  for (const auto& [words, mention] : cases) {
+    auto out = parse(words);
+    auto* e = std::get_if<ParseExit>(&out);
+    std::string line;
+    for (const auto& w : words) line += w + " ";
+    ASSERT_NE(e, nullptr) << line;
+    EXPECT_EQ(e->code, 2) << line;
+    EXPECT_TRUE(e->out.empty()) << line;
+    EXPECT_NE(e->err.find(mention), std::string::npos) << line << "\n" << e->err;
+    EXPECT_NE(e->err.find("Usage: quelt "), std::string::npos) << line << "\n" << e->err;
+  }
+}
+
+TEST(Parse, HelpAndVersionExitWithZero) {
+  auto version = std::get<ParseExit>(parse({"--version"}));
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "quelt 0.21.0\n");
+  EXPECT_EQ(std::get<ParseExit>(parse({"-V"})).out, "quelt 0.21.0\n");
+
+  auto help = std::get<ParseExit>(parse({"--help"}));
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.err.empty());
+  EXPECT_NE(help.out.find(kAbout), std::string::npos);
+  EXPECT_NE(help.out.find("--http-port <HTTP_PORT>"), std::string::npos);
+  EXPECT_NE(help.out.find("[default: 8080]"), std::string::npos);
+  EXPECT_NE(help.out.find("QUELT_WT_HOST"), std::string::npos);
+  // Hidden subcommands parse but are not listed.
+  for (const char* hidden : {"remote-address", "viewer-probe", "viewer-selftest", "viewer-codecs"}) {
+    EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden;
+  }
+  // Listed in the grammar's order, subcommands before the options.
+  EXPECT_LT(help.out.find("setup"), help.out.find("token "));
+  EXPECT_LT(help.out.find("token "), help.out.find("--http-port"));
+
+  auto sub = std::get<ParseExit>(parse({"help", "status"}));
+  EXPECT_EQ(sub.code, 0);
+  EXPECT_NE(sub.out.find("Show whether the background service is running"), std::string::npos);
+  EXPECT_EQ(std::get<ParseExit>(parse({"help", "acl", "add"})).out,
+            std::get<ParseExit>(parse({"acl", "add", "--help"})).out);
+  EXPECT_EQ(std::get<ParseExit>(parse({"help", "nope"})).code, 2);
+
+  auto link = std::get<ParseExit>(parse({"link", "--help"})).out;
+  EXPECT_EQ(link.find("--anywhere"), std::string::npos);
+  EXPECT_NE(link.find("[default: 24h]"), std::string::npos);
+  auto gamepad = std::get<ParseExit>(parse({"viewer-gamepad", "-h"})).out;
+  EXPECT_NE(gamepad.find("[default: 30]"), std::string::npos);
+}
+
+TEST(Parse, EverySubcommandHasItsHelp) {
+  for (const auto& c : cli_grammar().subcommands) {
+    auto out = parse({c.name, "--help"});
+    auto* e = std::get_if<ParseExit>(&out);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->code, 0) << c.name;
+    EXPECT_NE(e->out.find(c.about), std::string::npos) << c.name;
+    EXPECT_NE(e->out.find("Usage: quelt " + c.name), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(cli_grammar().subcommands.size(), 36u);
+}
+
+}  // namespace
+}  // namespace quelt::cli

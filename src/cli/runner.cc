@@ -1,0 +1,50 @@
+#include "cli/runner.h"
+
+#include <cstdio>
+#include <type_traits>
+
+namespace quelt::cli {
+
+namespace {
+
+Error not_available(const CliCommand& command) {
+  return make_error(std::string("`quelt ") + command_name(command) + "` is not available yet in this build");
+}
+
+}  // namespace
+
+Result<void> cli_run(Args args, const HostStart& host_start) {
+  if (!args.command) return host_start(args);
+  const CliCommand& command = *args.command;
+  return std::visit(
+      [&](const auto& c) -> Result<void> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::Link>) {
+          // The order decides which of the link options wins.
+          if (c.list || c.revoke) return not_available(command);
+          if (c.app) return make_error("App links work on a Mac for now.");
+          return not_available(command);
+        } else {
+          return not_available(command);
+        }
+      },
+      command);
+}
+
+std::string error_report(std::string_view message, const std::vector<std::string>& causes) {
+  std::string out = "Error: " + std::string(message) + "\n";
+  if (causes.empty()) return out;
+  out += "\nCaused by:\n";
+  if (causes.size() == 1) {
+    out += "    " + causes[0] + "\n";
+    return out;
+  }
+  for (size_t i = 0; i < causes.size(); ++i) {
+    char num[32];
+    std::snprintf(num, sizeof num, "%5zu", i);
+    out += std::string(num) + ": " + causes[i] + "\n";
+  }
+  return out;
+}
+
+}  // namespace quelt::cli

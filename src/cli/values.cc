@@ -1,0 +1,144 @@
+#include "cli/values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "base/text.h"
+
+namespace quelt::cli {
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+template <class T>
+Result<T> read_integer(std::string_view text, bool plus_allowed, const char* reason) {
+  std::string_view digits = text;
+  if (plus_allowed && digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+' || (std::is_unsigned_v<T> && digits.front() == '-')) {
+    return make_error(reason);
+  }
+  T value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return make_error(reason);
+  return value;
+}
+
+// strtod/strtof read hexadecimal too; the command line takes decimal only.
+template <class T>
+bool read_decimal(std::string_view text, T& out) {
+  if (text.empty() || ascii_space(text.front())) return false;
+  if (std::any_of(text.begin(), text.end(), [](char c) { return c == 'x' || c == 'X'; })) return false;
+  std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    out = std::strtof(s.c_str(), &end);
+  } else {
+    out = std::strtod(s.c_str(), &end);
+  }
+  // Overflow to infinity is refused; an underflow to zero is still a number.
+  if (errno == ERANGE && std::isinf(out)) return false;
+  return end == s.c_str() + s.size();
+}
+
+}  // namespace
+
+Result<uint16_t> read_port(std::string_view text) {
+  return read_integer<uint16_t>(text, false, "not a whole number from 0 to 65535");
+}
+
+Result<int32_t> read_int32(std::string_view text) {
+  return read_integer<int32_t>(text, false, "not a whole number from -2147483648 to 2147483647");
+}
+
+Result<double> read_float(std::string_view text) {
+  double v = 0;
+  if (!read_decimal(text, v)) return make_error("not a number");
+  return v;
+}
+
+Result<uint64_t> read_whole(std::string_view text) {
+  return read_integer<uint64_t>(text, true, "not a whole number");
+}
+
+Result<size_t> read_size(std::string_view text) { return read_integer<size_t>(text, true, "not a whole number"); }
+
+Result<Seconds> duration_parse(std::string_view text) {
+  static const char* kReason = "expected a duration like 30m, 24h or 7d";
+  std::string_view t = trim_ascii(text);
+  uint64_t unit = 1;
+  if (!t.empty()) {
+    switch (t.back()) {
+      case 's': unit = 1; t.remove_suffix(1); break;
+      case 'm': unit = 60; t.remove_suffix(1); break;
+      case 'h': unit = 3600; t.remove_suffix(1); break;
+      case 'd': unit = 86400; t.remove_suffix(1); break;
+      case 'w': unit = 604800; t.remove_suffix(1); break;
+      default: break;
+    }
+  }
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return make_error(kReason);
+  }
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || end != t.data() + t.size() || n > std::numeric_limits<uint64_t>::max() / unit) {
+    return make_error(kReason);
+  }
+  return n * unit;
+}
+
+Result<Point> point_parse(std::string_view text) {
+  size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return make_error("x,y");
+  Point p;
+  if (!read_decimal(trim_ascii(text.substr(0, comma)), p.x)) return make_error("x");
+  if (!read_decimal(trim_ascii(text.substr(comma + 1)), p.y)) return make_error("y");
+  return p;
+}
+
+Result<void> check_value(const ArgSpec& arg, std::string_view text) {
+  auto fail = [&](const Error& e) -> Result<void> {
+    return make_error("invalid value '" + std::string(text) + "': " + e.message);
+  };
+  if (!arg.choices.empty()) {
+    if (std::find(arg.choices.begin(), arg.choices.end(), text) != arg.choices.end()) return {};
+    std::string list;
+    for (const auto& c : arg.choices) list += (list.empty() ? "" : ", ") + c;
+    return make_error("invalid value '" + std::string(text) + "' [possible values: " + list + "]");
+  }
+  switch (arg.kind) {
+    case ArgKind::Flag: return make_error("unexpected value '" + std::string(text) + "' for a flag");
+    case ArgKind::Text:
+    case ArgKind::Words:
+    case ArgKind::Repeat:
+    case ArgKind::Split:
+      if (!text::utf8_valid(text)) return make_error("invalid UTF-8 was detected in a value");
+      return {};
+    case ArgKind::Path:
+      if (text.empty()) return make_error("a value is required but none was supplied");
+      return {};
+    case ArgKind::Port: if (auto r = read_port(text); !r) return fail(r.error()); return {};
+    case ArgKind::Int32: if (auto r = read_int32(text); !r) return fail(r.error()); return {};
+    case ArgKind::Float: if (auto r = read_float(text); !r) return fail(r.error()); return {};
+    case ArgKind::Whole: if (auto r = read_whole(text); !r) return fail(r.error()); return {};
+    case ArgKind::Size: if (auto r = read_size(text); !r) return fail(r.error()); return {};
+    case ArgKind::Duration: if (auto r = duration_parse(text); !r) return fail(r.error()); return {};
+    case ArgKind::Point: if (auto r = point_parse(text); !r) return fail(r.error()); return {};
+  }
+  return {};
+}
+
+}  // namespace quelt::cli

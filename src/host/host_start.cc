@@ -1,0 +1,191 @@
+#include "host/host_start.h"
+
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "base/broadcast.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "capture/video_types.h"
+#include "host/role.h"
+#include "host/runtime.h"
+#include "host/standins.h"
+#include "paths/paths.h"
+#include "secrets/token.h"
+#include "settings/keys.h"
+#include "settings/store.h"
+#include "startup/helpers.h"
+#include "state/status.h"
+#include "testmode/test_encoder.h"
+#include "testmode/test_mode.h"
+
+namespace quelt {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+std::string host_name_for(const std::optional<fs::path>& cert) {
+  if (!cert) return "localhost";
+  std::string stem = cert->stem().string();
+  return stem.empty() ? std::string("localhost") : stem;
+}
+
+std::string status_url_for(const std::string& scheme, const std::string& name, bool https_listening,
+                           bool serve_forwards_reachable, uint16_t http_port) {
+  if (https_listening || serve_forwards_reachable) return scheme + "://" + name + "/";
+  return scheme + "://" + name + ":" + std::to_string(http_port) + "/";
+}
+
+uint32_t video_fps(int32_t fps) { return fps < 1 ? 1u : static_cast<uint32_t>(fps); }
+
+uint32_t video_bitrate(int64_t bits_per_second) {
+  if (bits_per_second < 1) return 1;
+  return bits_per_second > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits_per_second);
+}
+
+namespace {
+
+asio::awaitable<Result<void>> host_start(cli::Args args) {
+  // Folders and logging first: nothing is logged before host.log is open.
+  InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
+  if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
+
+  OPENSSL_init_ssl(0, nullptr);
+
+  if (args.test) {
+    test_mode_enable();
+    spdlog::info("TEST MODE: test pattern, recorded input, in-memory clipboard");
+  }
+  if (std::getenv("QUELT_SUPPORT") != nullptr) {
+    spdlog::info("quick support session: {}", config_dir().string());
+    standin::support_watch_parent();
+  }
+  if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
+
+  // Receivers subscribe later; until then values sent are dropped.
+  FrameSender frames = FrameBroadcast::make(8);
+  Broadcast<RawSoundPacket>::Sender audio = Broadcast<RawSoundPacket>::make(24);
+  standin::opus_start_thread();
+  standin::clipboard_channel();
+  if (!args.test && !signin_host()) standin::secure_watch_spawn();
+  if (signin_host()) {
+    spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
+  }
+
+  auto token = token_load_or_create(args.token_file);
+  if (!token) co_return token.error();
+
+  std::optional<standin::CertPair> cert;
+  if (args.cert && args.key) {
+    cert = standin::CertPair{*args.cert, *args.key};
+  } else if (!args.test) {
+    cert = standin::tailscale_fetch_cert(config_dir() / "certs");
+  }
+  bool background = signin_host() || std::getenv("QUELT_SUPERVISED") != nullptr;
+  bool support_session = std::getenv("QUELT_SUPPORT") != nullptr;
+  if (!cert && background && !args.test && !support_session) standin::tailscale_cert_watch();
+
+  std::string host_name = host_name_for(cert ? std::optional<fs::path>(cert->first) : std::nullopt);
+  std::string scheme = cert ? "https" : "http";
+
+  Settings settings = settings_load();
+  auto bind = parse_listen_address_list(args.bind.empty() ? settings.bind : args.bind);
+  if (!bind) co_return bind.error();
+  std::vector<std::string> tailscale_addrs;
+  if (std::find(bind->begin(), bind->end(), "tailscale") != bind->end()) {
+    auto status = standin::tailscale_run({"status", "--json"});
+    if (!status) {
+      co_return make_error("Tailscale isn't up, so there's no Tailscale address to listen on (" + status.message() +
+                           "). Start it with `tailscale up`, or pass an IP address.");
+    }
+  }
+  std::vector<std::string> listen = standin::listen_addrs_validate(*bind);
+  spdlog::info("listening on {}", standin::bind_list_text(listen));
+
+  bool https_listening = false;
+  if (cert && args.https_port != 0) {
+    standin::listen_addrs_resolve(listen, args.https_port);
+    https_listening = true;
+  }
+  uint16_t http_port = standin::tcp_port_pick(listen, args.http_port);
+  if (http_port != args.http_port) {
+    spdlog::warn("port {} is in use; serving the web client on {}", args.http_port, http_port);
+  }
+  bool serve_reachable = false;
+  if (cert) {
+    // Without a Tailscale answer the host counts as not forwarded to.
+    (void)standin::tailscale_run({"serve", "status", "--json"});
+  }
+  std::string url = status_url_for(scheme, host_name, https_listening, serve_reachable, http_port);
+  status_start(url);
+
+  int64_t bitrate = static_cast<int64_t>(args.mbps) * 1'000'000;
+  std::shared_ptr<VideoSource> capture;
+  bool idle = false;
+  if (args.test) {
+    auto pattern = testmode_start_pattern(frames, video_fps(args.fps), video_bitrate(bitrate));
+    if (auto opened = pattern->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
+    capture = pattern;
+    testmode_audio_spawn([audio](RawSoundPacket packet) mutable {
+      audio.send(std::move(packet));
+      return true;  // the host keeps the channel for its whole life
+    });
+    const char* owner = std::getenv("QUELT_TEST_TAILNET_OWNER");
+    bool owner_ok = owner != nullptr && text::utf8_valid(owner);
+    standin::tailnet_owner_cache(owner_ok ? std::optional<std::string>(owner) : std::nullopt, true);
+  } else {
+    standin::desktop_capture(args.scale, args.fps, bitrate);
+    spdlog::info("accessibility: granted (input injection enabled)");
+    standin::tailnet_owner_cache(std::nullopt, false);
+    idle = true;  // the desktop is captured only while someone holds it
+  }
+  status_set_capturing(true);
+  status_set_idle(idle);
+
+  if (!signin_host()) {
+    standin::update_check_init();
+    if (auto pipe = standin::ipc_server_start(); !pipe) spdlog::warn("CLI socket: {}", pipe.message());
+  }
+  if (args.test) standin::testmode_router();
+  standin::display_check_task();
+
+  // The token never reaches the log; the address is all a person needs.
+  spdlog::info("open {}", url);
+  standin::web_server_start(dirs.web_dir, args.http_port, args.wt_port, args.wt_host, dirs.log_dir / "client.log");
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::use_awaitable);
+  co_return Result<void>();
+}
+
+// The supervisor and a terminal stop a host with a signal; the host has no
+// shutdown sequence of its own, so the process ends at once.
+void stop_on_signals(asio::io_context& context) {
+  auto signals = std::make_shared<asio::signal_set>(context, SIGTERM, SIGINT);
+  signals->async_wait([signals](const boost::system::error_code& ec, int number) {
+    if (ec) return;
+    spdlog::info("stopping on signal {}", number);
+    spdlog::shutdown();
+    std::_Exit(0);
+  });
+}
+
+}  // namespace
+
+Result<void> host_run(const cli::Args& args, Runtime& runtime) {
+  stop_on_signals(runtime.context());
+  std::future<Result<void>> done = asio::co_spawn(runtime.context(), host_start(args), asio::use_future);
+  return done.get();
+}
+
+}  // namespace quelt

@@ -1,0 +1,70 @@
+#include "host/standins.h"
+
+#include <spdlog/spdlog.h>
+
+
+namespace quelt::standin {
+
+namespace {
+
+template <class... T>
+void note(const char* step, fmt::format_string<T...> what, T&&... args) {
+  spdlog::info("{} (not built yet): would {}", step, fmt::format(what, std::forward<T>(args)...));
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+}  // namespace
+
+void support_watch_parent() { note("support_watch_parent", "end this host when its quick-support parent ends"); }
+void clipboard_channel() { note("clipboard channel", "carry clipboard changes on a channel of 32"); }
+void opus_start_thread() { note("opus_start_thread", "start quelt-opus, encoding raw sound into Opus packets"); }
+void secure_watch_spawn() { note("secure_watch_spawn", "start quelt-secure, watching for the secure desktop"); }
+std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir) {
+  note("tailscale_fetch_cert", "fetch this machine's tailnet certificate into {}", certs_dir.string());
+  return std::nullopt;
+}
+void tailscale_cert_watch() { note("tailscale_cert_watch", "watch for a tailnet certificate and restart onto it"); }
+Result<std::string> tailscale_run(const std::vector<std::string>& args) {
+  note("tailscale_run", "run tailscale {}", join(args));
+  return make_error("the Tailscale integration is not available in this build");
+}
+std::vector<std::string> listen_addrs_validate(const std::vector<std::string>& bind) {
+  note("listen_addrs_validate", "check the listen addresses [{}]", join(bind));
+  return bind;
+}
+std::string bind_list_text(const std::vector<std::string>& listen) {
+  return listen.empty() ? std::string("0.0.0.0") : join(listen);
+}
+void listen_addrs_resolve(const std::vector<std::string>& listen, uint16_t https_port) {
+  note("listen_addrs_resolve", "bind HTTPS on [{}] port {}", bind_list_text(listen), https_port);
+}
+uint16_t tcp_port_pick(const std::vector<std::string>& listen, uint16_t http_port) {
+  note("tcp_port_pick", "bind HTTP on [{}] from port {}", bind_list_text(listen), http_port);
+  return http_port;
+}
+void tailnet_owner_cache(const std::optional<std::string>& owner, bool test) {
+  note("tailnet_owner_cache_new", "remember tailnet owner {} (test {})", owner.value_or("none"), test);
+}
+void desktop_capture(double scale, int32_t fps, int64_t bitrate) {
+  note("capture host", "capture display 0 at scale {}, {} fps, {} bit/s, with keep-awake, lid, audio, clipboard",
+       scale, fps, bitrate);
+}
+void update_check_init() { note("update_check_init", "check for updates periodically"); }
+Result<void> ipc_server_start() {
+  note("ipc_server_start", "answer the local control socket");
+  return make_error("the local control socket is not available in this build");
+}
+void testmode_router() { note("testmode_router", "serve the /test/* routes"); }
+void display_check_task() { note("display_check_task", "check the display list once a second"); }
+void web_server_start(const std::filesystem::path& web_dir, uint16_t http_port, uint16_t wt_port,
+                      const std::optional<std::string>& wt_host, const std::filesystem::path& client_log) {
+  note("web_server_start", "serve {} over HTTP from port {}, WebTransport on UDP {}{}, browser logs to {}",
+       web_dir.string(), http_port, wt_port, wt_host ? " for " + *wt_host : std::string(), client_log.string());
+}
+
+}  // namespace quelt::standin

@@ -1,0 +1,39 @@
+// Start-up steps whose subsystem is not built yet. Each logs, once, what it
+// would do and answers the way host start can go on with; each is replaced
+// by the real call as its subsystem arrives.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quelt::standin {
+
+using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
+
+void support_watch_parent();
+void clipboard_channel();
+void opus_start_thread();
+void secure_watch_spawn();
+std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir);
+void tailscale_cert_watch();
+Result<std::string> tailscale_run(const std::vector<std::string>& args);
+std::vector<std::string> listen_addrs_validate(const std::vector<std::string>& bind);
+std::string bind_list_text(const std::vector<std::string>& listen);
+void listen_addrs_resolve(const std::vector<std::string>& listen, uint16_t https_port);
+uint16_t tcp_port_pick(const std::vector<std::string>& listen, uint16_t http_port);
+void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
+void desktop_capture(double scale, int32_t fps, int64_t bitrate);
+void update_check_init();
+Result<void> ipc_server_start();
+void testmode_router();
+void display_check_task();
+void web_server_start(const std::filesystem::path& web_dir, uint16_t http_port, uint16_t wt_port,
+                      const std::optional<std::string>& wt_host, const std::filesystem::path& client_log);
+
+}  // namespace quelt::standin

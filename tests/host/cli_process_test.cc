@@ -1,0 +1,105 @@
+// The command line as a person meets it: the built program, its output
+// streams and its exit status.
+#include <gtest/gtest.h>
+
+#include "cli/grammar.h"
+#include "run_program.h"
+
+namespace quelt {
+namespace {
+
+using testing::Child;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+  Child c(args);
+  int code = c.wait();
+  return {code, c.out(), c.err()};
+}
+
+TEST(CliProcess, HelpAndVersion) {
+  auto help = run({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find(cli::kAbout), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: quelt-host [OPTIONS] [COMMAND]"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  auto version = run({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "quelt 0.21.0\n");
+
+  auto help_status = run({"help", "status"});
+  EXPECT_EQ(help_status.code, 0);
+  EXPECT_NE(help_status.out.find("Usage: quelt-host status"), std::string::npos);
+}
+
+TEST(CliProcess, ParseErrorsExitWithTwoOnStandardError) {
+  auto unknown = run({"--bogus"});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("error: unexpected argument '--bogus' found"), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find("--help"), std::string::npos);
+
+  auto sub = run({"bogus"});
+  EXPECT_EQ(sub.code, 2);
+  EXPECT_NE(sub.err.find("unrecognized subcommand 'bogus'"), std::string::npos);
+
+  auto fps = run({"--fps", "-5"});
+  EXPECT_EQ(fps.code, 2);
+  EXPECT_NE(fps.err.find("--fps"), std::string::npos);
+}
+
+TEST(CliProcess, EverySubcommandsHelp) {
+  for (const auto& c : cli::cli_grammar().subcommands) {
+    auto help = run({c.name, "--help"});
+    EXPECT_EQ(help.code, 0) << c.name << help.err;
+    EXPECT_NE(help.out.find(c.about), std::string::npos) << c.name;
+    EXPECT_NE(help.out.find("Usage: quelt-host " + c.name), std::string::npos) << c.name;
+  }
+}
+
+TEST(CliProcess, SubcommandsNotBuiltYetSaySoAndFail) {
+  auto status = run({"status"});
+  EXPECT_EQ(status.code, 1);
+  EXPECT_EQ(status.err, "Error: `quelt status` is not available yet in this build\n");
+  EXPECT_EQ(status.out, "");
+
+  auto app_link = run({"link", "--app", "Figma"});
+  EXPECT_EQ(app_link.code, 1);
+  EXPECT_EQ(app_link.err, "Error: App links work on a Mac for now.\n");
+
+  // A failed shortcut is only reported.
+  auto install = run({"app", "--install"});
+  EXPECT_EQ(install.code, 0);
+  EXPECT_NE(install.err, "");
+}
+
+TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
+  auto firewall = run({"--apply-firewall-rule", "any"});
+  EXPECT_EQ(firewall.code, 1);
+  EXPECT_EQ(firewall.err, "");
+
+  auto hook = run({"--quelt-input-hook", "1234"});
+  EXPECT_EQ(hook.code, 1);
+  EXPECT_TRUE(hook.err.starts_with("Error: ")) << hook.err;
+
+  auto hook_extra = run({"--quelt-input-hook", "1234", "x"});
+  EXPECT_EQ(hook_extra.code, 2);
+
+  auto capital = run({"--Quelt-service"});
+  EXPECT_EQ(capital.code, 2);
+
+  auto signin_late = run({"status", "--quelt-signin-host"});
+  EXPECT_EQ(signin_late.code, 2);
+  auto signin_first = run({"--quelt-signin-host", "--version"});
+  EXPECT_EQ(signin_first.code, 0);
+  EXPECT_EQ(signin_first.out, "quelt 0.21.0\n");
+}
+
+}  // namespace
+}  // namespace quelt

@@ -1,0 +1,136 @@
+// The host's start as a real process: a test-mode host with its own
+// configuration folder, stopped the way the supervisor stops it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "run_program.h"
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+
+using testing::Child;
+
+// A TCP port on the loopback address that nothing listens on right now.
+uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct HostDirs {
+  testing::TempDir dir;
+  std::vector<std::string> env() const {
+    return {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1"};
+  }
+  std::vector<std::string> args(std::vector<std::string> more) const {
+    std::vector<std::string> a = {"--test", "--log-dir", (dir.path() / "logs").string(), "--token-file",
+                                  (dir.path() / "config" / "token").string()};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+  // Everything the host logged, wherever its lines go.
+  std::string log(const Child& c) const { return slurp(dir.path() / "logs" / "host.log") + c.err(); }
+};
+
+TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
+  HostDirs d;
+  std::string port = std::to_string(free_port());
+  Child host(d.args({"--http-port", port, "--wt-port", std::to_string(free_port())}), d.env());
+  std::string url = "http://localhost:" + port + "/";
+  ASSERT_TRUE(host.wait_for([&] { return d.log(host).find("open " + url) != std::string::npos; },
+                            std::chrono::seconds(20)))
+      << d.log(host);
+  std::string log = d.log(host);
+
+  // Other processes learn of the host from status.json.
+  auto status_path = d.dir.path() / "config" / "status.json";
+  // Rewritten every second; capture is up by the second write.
+  std::string status;
+  ASSERT_TRUE(host.wait_for(
+      [&] {
+        status = slurp(status_path);
+        return status.find("\"capturing\": true") != std::string::npos;
+      },
+      std::chrono::seconds(10)))
+      << status;
+  EXPECT_NE(status.find("\"url\": \"" + url + "\""), std::string::npos) << status;
+  EXPECT_NE(status.find("\"pid\": " + std::to_string(host.pid())), std::string::npos) << status;
+  EXPECT_NE(log.find("TEST MODE: test pattern, recorded input, in-memory clipboard"), std::string::npos);
+
+  // The token was made, owner-only, and never logged.
+  auto token_path = d.dir.path() / "config" / "token";
+  std::string token = slurp(token_path);
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  ASSERT_EQ(token.size(), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat(token_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(log.find(token), std::string::npos);
+
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << d.log(host);
+  // Nothing of the host's process group is left.
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
+}
+
+TEST(HostStartProcess, SignInHostSwitchComesFirst) {
+  HostDirs d;
+  std::vector<std::string> args = d.args({"--http-port", std::to_string(free_port())});
+  args.insert(args.begin(), "--quelt-signin-host");
+  Child host(args, d.env());
+  ASSERT_TRUE(host.wait_for([&] { return d.log(host).find("open http://localhost:") != std::string::npos; },
+                            std::chrono::seconds(20)))
+      << d.log(host);
+  std::string log = d.log(host);
+  EXPECT_NE(log.find("sign-in host: the sign-in screen, until someone signs in"), std::string::npos);
+  EXPECT_NE(log.find("TEST MODE"), std::string::npos);
+  // The sign-in host has no local control socket.
+  EXPECT_EQ(log.find("CLI socket"), std::string::npos);
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0);
+}
+
+TEST(HostStartProcess, FatalStepsEndTheHostWithTheirError) {
+  HostDirs d;
+  Child tailscale(d.args({"--bind", "tailscale"}), d.env());
+  EXPECT_EQ(tailscale.wait(), 1);
+  EXPECT_NE(tailscale.err().find("Error: Tailscale isn't up, so there's no Tailscale address to listen on ("),
+            std::string::npos)
+      << tailscale.err();
+  EXPECT_NE(tailscale.err().find("Start it with `tailscale up`, or pass an IP address.\n"), std::string::npos);
+
+  Child bad_bind(d.args({"--bind", "not-an-address"}), d.env());
+  EXPECT_EQ(bad_bind.wait(), 1);
+  EXPECT_TRUE(bad_bind.err().find("Error: ") != std::string::npos) << bad_bind.err();
+
+  // A log folder that cannot be made stops the host before anything is logged.
+  std::ofstream(d.dir.path() / "file") << "x";
+  Child no_logs({"--test", "--log-dir", (d.dir.path() / "file" / "logs").string()}, d.env());
+  EXPECT_EQ(no_logs.wait(), 1);
+  EXPECT_TRUE(no_logs.err().starts_with("Error: ")) << no_logs.err();
+}
+
+}  // namespace
+}  // namespace quelt
