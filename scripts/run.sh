@@ -30,5 +30,23 @@ if [[ -z "$url" ]]; then
   echo "quelt-host did not announce its address; see $log" >&2
   exit 1
 fi
+# The address is announced just before the web server starts; print it once it answers.
+answered=0
+for _ in $(seq 1 200); do
+  if curl -s -o /dev/null --max-time 1 "$url"; then
+    answered=1
+    break
+  fi
+  if ! kill -0 "$pid" 2>/dev/null; then
+    trap - INT TERM EXIT
+    wait "$pid"
+    exit $?
+  fi
+  sleep 0.05
+done
+if [[ "$answered" != 1 ]]; then
+  echo "quelt-host announced $url but it does not answer; see $log" >&2
+  exit 1
+fi
 echo "quelt-host is running in test mode (log: $log). Open: $url"
 wait "$pid"

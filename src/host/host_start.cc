@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "host/role.h"
 #include "host/runtime.h"
 #include "host/standins.h"
+#include "host/web_start.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
 #include "settings/keys.h"
@@ -29,6 +29,8 @@
 #include "state/status.h"
 #include "testmode/test_encoder.h"
 #include "testmode/test_mode.h"
+#include "web/listen.h"
+#include "web/util.h"
 
 namespace quelt {
 
@@ -56,7 +58,7 @@ uint32_t video_bitrate(int64_t bits_per_second) {
 
 namespace {
 
-asio::awaitable<Result<void>> host_start(cli::Args args) {
+asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   // Folders and logging first: nothing is logged before host.log is open.
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
@@ -110,15 +112,24 @@ asio::awaitable<Result<void>> host_start(cli::Args args) {
                            "). Start it with `tailscale up`, or pass an IP address.");
     }
   }
-  std::vector<std::string> listen = standin::listen_addrs_validate(*bind);
-  spdlog::info("listening on {}", standin::bind_list_text(listen));
+  auto validated = web::listen_addrs_validate(*bind, tailscale_addrs);
+  if (!validated) co_return validated.error();
+  // An empty list means the default addresses.
+  std::optional<std::vector<std::string>> listen;
+  if (!validated->empty()) listen = std::move(*validated);
+  spdlog::info("listening on {}", web::bind_list_text(listen));
 
-  bool https_listening = false;
-  if (cert && args.https_port != 0) {
-    standin::listen_addrs_resolve(listen, args.https_port);
-    https_listening = true;
+  std::vector<web::ListenSocket> https_listeners;
+  if (cert) {
+    auto resolved = web::listen_addrs_resolve(listen, args.https_port);
+    if (!resolved) co_return resolved.error();
+    https_listeners = std::move(*resolved);
   }
-  uint16_t http_port = standin::tcp_port_pick(listen, args.http_port);
+  bool https_listening = !https_listeners.empty();
+  auto picked = web::tcp_port_pick(listen, args.http_port);
+  if (!picked) co_return picked.error();
+  uint16_t http_port = picked->empty() ? 0 : picked->front().port();
+  if (http_port == 0) co_return make_error("can't read the web listener's address");
   if (http_port != args.http_port) {
     spdlog::warn("port {} is in use; serving the web client on {}", args.http_port, http_port);
   }
@@ -162,10 +173,16 @@ asio::awaitable<Result<void>> host_start(cli::Args args) {
 
   // The token never reaches the log; the address is all a person needs.
   spdlog::info("open {}", url);
-  standin::web_server_start(dirs.web_dir, args.http_port, args.wt_port, args.wt_host, dirs.log_dir / "client.log");
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::use_awaitable);
-  co_return Result<void>();
+  WebServerOptions server;
+  server.web_dir = dirs.web_dir;
+  server.http_listeners = std::move(*picked);
+  server.https_listeners = std::move(https_listeners);
+  server.listen = listen;
+  server.wt_port = args.wt_port;
+  server.wt_host = args.wt_host;
+  server.cert_files = cert;
+  server.status_url = url;
+  co_return co_await web_server_start(io, std::move(server));
 }
 
 // The supervisor and a terminal stop a host with a signal; the host has no
@@ -184,7 +201,8 @@ void stop_on_signals(asio::io_context& context) {
 
 Result<void> host_run(const cli::Args& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
-  std::future<Result<void>> done = asio::co_spawn(runtime.context(), host_start(args), asio::use_future);
+  std::future<Result<void>> done =
+      asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
   return done.get();
 }
 

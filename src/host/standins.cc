@@ -33,20 +33,6 @@ Result<std::string> tailscale_run(const std::vector<std::string>& args) {
   note("tailscale_run", "run tailscale {}", join(args));
   return make_error("the Tailscale integration is not available in this build");
 }
-std::vector<std::string> listen_addrs_validate(const std::vector<std::string>& bind) {
-  note("listen_addrs_validate", "check the listen addresses [{}]", join(bind));
-  return bind;
-}
-std::string bind_list_text(const std::vector<std::string>& listen) {
-  return listen.empty() ? std::string("0.0.0.0") : join(listen);
-}
-void listen_addrs_resolve(const std::vector<std::string>& listen, uint16_t https_port) {
-  note("listen_addrs_resolve", "bind HTTPS on [{}] port {}", bind_list_text(listen), https_port);
-}
-uint16_t tcp_port_pick(const std::vector<std::string>& listen, uint16_t http_port) {
-  note("tcp_port_pick", "bind HTTP on [{}] from port {}", bind_list_text(listen), http_port);
-  return http_port;
-}
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test) {
   note("tailnet_owner_cache_new", "remember tailnet owner {} (test {})", owner.value_or("none"), test);
 }
@@ -61,10 +47,4 @@ Result<void> ipc_server_start() {
 }
 void testmode_router() { note("testmode_router", "serve the /test/* routes"); }
 void display_check_task() { note("display_check_task", "check the display list once a second"); }
-void web_server_start(const std::filesystem::path& web_dir, uint16_t http_port, uint16_t wt_port,
-                      const std::optional<std::string>& wt_host, const std::filesystem::path& client_log) {
-  note("web_server_start", "serve {} over HTTP from port {}, WebTransport on UDP {}{}, browser logs to {}",
-       web_dir.string(), http_port, wt_port, wt_host ? " for " + *wt_host : std::string(), client_log.string());
-}
-
 }  // namespace quelt::standin

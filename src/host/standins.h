@@ -23,17 +23,11 @@ void secure_watch_spawn();
 std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir);
 void tailscale_cert_watch();
 Result<std::string> tailscale_run(const std::vector<std::string>& args);
-std::vector<std::string> listen_addrs_validate(const std::vector<std::string>& bind);
-std::string bind_list_text(const std::vector<std::string>& listen);
-void listen_addrs_resolve(const std::vector<std::string>& listen, uint16_t https_port);
-uint16_t tcp_port_pick(const std::vector<std::string>& listen, uint16_t http_port);
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void desktop_capture(double scale, int32_t fps, int64_t bitrate);
 void update_check_init();
 Result<void> ipc_server_start();
 void testmode_router();
 void display_check_task();
-void web_server_start(const std::filesystem::path& web_dir, uint16_t http_port, uint16_t wt_port,
-                      const std::optional<std::string>& wt_host, const std::filesystem::path& client_log);
 
 }  // namespace quelt::standin

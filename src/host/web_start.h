@@ -1,0 +1,38 @@
+// The web server and WebTransport endpoint of a host: the certificate and
+// endpoints first, then the routes and the web listeners, then the accept
+// loop for the rest of the process.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "web/listen.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt {
+
+struct WebServerOptions {
+  std::filesystem::path web_dir;
+  std::vector<web::ListenSocket> http_listeners;
+  std::vector<web::ListenSocket> https_listeners;
+  std::optional<std::vector<std::string>> listen;
+  uint16_t wt_port = 0;
+  std::optional<std::string> wt_host;
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
+  std::optional<std::string> status_url;
+};
+
+// Returns only with the error of a failed step; once the listeners serve it
+// waits on WebTransport sessions for good.
+boost::asio::awaitable<Result<void>> web_server_start(boost::asio::io_context& io, WebServerOptions options);
+
+}  // namespace quelt

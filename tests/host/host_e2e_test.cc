@@ -1,0 +1,165 @@
+// A test-mode host from the outside: its status file, /config.json through
+// curl, a WebTransport session with our own client, and a clean stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <sstream>
+
+#include "run_program.h"
+#include "testing/temp_dir.h"
+#include "webtransport/webtransport.h"
+
+namespace quelt {
+namespace {
+
+using testing::Child;
+
+// A loopback port of the given kind that nothing holds right now.
+uint16_t free_port(int type) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct CurlAnswer {
+  int status = -1;  // curl's exit status
+  std::string out;
+};
+
+CurlAnswer curl(const std::string& url, const std::string& host_header = "") {
+  std::string cmd = "curl -sS --max-time 10 -w '\\n%{http_code}' ";
+  if (!host_header.empty()) cmd += "-H 'Host: " + host_header + "' ";
+  cmd += "'" + url + "' 2>&1";
+  CurlAnswer a;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return a;
+  char buf[4096];
+  size_t n;
+  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) a.out.append(buf, n);
+  a.status = ::pclose(p);
+  return a;
+}
+
+struct SessionOutcome {
+  std::string error;
+  bool opened = false;
+  wt::SessionClose close;
+};
+
+SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
+  boost::asio::io_context io;
+  SessionOutcome outcome;
+  wt::ClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = port;
+  config.path = "/";
+  config.cert_hashes = {std::move(hash)};
+  config.connect_timeout = std::chrono::seconds(10);
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto session = co_await wt::connect(io, config);
+        if (!session) {
+          outcome.error = session.message();
+        } else {
+          outcome.opened = true;
+          outcome.close = co_await session->closed();
+        }
+        io.stop();
+      },
+      boost::asio::detached);
+  io.run_for(std::chrono::seconds(20));
+  return outcome;
+}
+
+TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
+  testing::TempDir dir;
+  uint16_t http_port = free_port(SOCK_STREAM);
+  uint16_t wt_port = free_port(SOCK_DGRAM);
+  Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
+              std::to_string(wt_port), "--log-dir", (dir.path() / "logs").string()},
+             {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1"});
+  auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
+
+  auto status_path = dir.path() / "config" / "status.json";
+  ASSERT_TRUE(host.wait_for([&] { return std::filesystem::exists(status_path); }, std::chrono::seconds(20)))
+      << log();
+  std::string base = "http://localhost:" + std::to_string(http_port);
+  ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
+                            std::chrono::seconds(20)))
+      << log();
+  EXPECT_NE(log().find("WebTransport listening on 127.0.0.1 udp/" + std::to_string(wt_port)), std::string::npos)
+      << log();
+
+  CurlAnswer answer;
+  ASSERT_TRUE(host.wait_for(
+      [&] {
+        answer = curl(base + "/config.json");
+        return answer.status == 0;
+      },
+      std::chrono::seconds(10)))
+      << answer.out << log();
+  auto nl = answer.out.rfind('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(answer.out.substr(nl + 1), "200") << answer.out;
+  auto config = nlohmann::json::parse(answer.out.substr(0, nl), nullptr, false);
+  ASSERT_FALSE(config.is_discarded()) << answer.out;
+  for (const char* key : {"wtPort", "wtHost", "self", "certHash", "version", "macs", "sso", "ldap"}) {
+    EXPECT_TRUE(config.contains(key)) << key << " missing from " << answer.out;
+  }
+  EXPECT_EQ(config["wtPort"], wt_port);
+  EXPECT_TRUE(config["wtHost"].is_null());
+  ASSERT_TRUE(config["certHash"].is_array());
+  std::vector<uint8_t> hash = config["certHash"].get<std::vector<uint8_t>>();
+  ASSERT_EQ(hash.size(), 32u);
+
+  // A name this computer isn't known by is refused.
+  CurlAnswer foreign = curl(base + "/config.json", "elsewhere.example");
+  EXPECT_NE(foreign.out.substr(foreign.out.rfind('\n') + 1), "200") << foreign.out;
+
+  // The certificate the host serves is the one /config.json names; a viewer
+  // session is closed with its reason until viewer sessions exist.
+  SessionOutcome session = open_session(wt_port, hash);
+  EXPECT_EQ(session.error, "");
+  ASSERT_TRUE(session.opened);
+  EXPECT_EQ(session.close.reason, "viewer sessions are not available yet");
+  EXPECT_TRUE(host.wait_for([&] { return log().find("viewer sessions are not available in this build") !=
+                                         std::string::npos; },
+                            std::chrono::seconds(5)));
+
+  // Another certificate's hash is refused.
+  hash[0] ^= 0xff;
+  SessionOutcome wrong = open_session(wt_port, hash);
+  EXPECT_FALSE(wrong.opened);
+
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << log();
+  EXPECT_EQ(::kill(-host.pid(), 0), -1);
+  EXPECT_NE(curl(base + "/config.json").status, 0);
+}
+
+}  // namespace
+}  // namespace quelt
