@@ -80,4 +80,43 @@ std::optional<std::string> decode_canonical(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> decode_either(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  int alphabet = 0;  // 1 standard, 2 URL-safe: one text uses one alphabet
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') {
+      v = c - 'A';
+    } else if (c >= 'a' && c <= 'z') {
+      v = c - 'a' + 26;
+    } else if (c >= '0' && c <= '9') {
+      v = c - '0' + 52;
+    } else if (c == '+' || c == '/') {
+      if (alphabet == 2) return std::nullopt;
+      alphabet = 1;
+      v = c == '+' ? 62 : 63;
+    } else if (c == '-' || c == '_') {
+      if (alphabet == 1) return std::nullopt;
+      alphabet = 2;
+      v = c == '-' ? 62 : 63;
+    } else {
+      return std::nullopt;
+    }
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  // The bits left over must be zero, so that one byte string has one text.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
 }  // namespace quelt::base64

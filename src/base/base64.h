@@ -17,6 +17,10 @@ std::string encode(std::string_view bytes);
 // byte string has exactly one accepted spelling. Nothing otherwise.
 std::optional<std::string> decode_canonical(std::string_view text);
 
+// Decodes either alphabet (standard or URL-safe, never both in one text),
+// with or without trailing `=`; leftover bits must be zero. Nothing otherwise.
+std::optional<std::string> decode_either(std::string_view text);
+
 // The length of the base64 text of `n` bytes.
 constexpr size_t encoded_size(size_t n) { return (n + 2) / 3 * 4; }
 
