@@ -17,7 +17,8 @@ trap 'kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' IN
 
 url=""
 for _ in $(seq 1 400); do
-  url=$(tail -c +"$((start + 1))" "$log" 2>/dev/null | sed -n 's/.* open \(https\{0,1\}:\/\/[^ ]*\)$/\1/p' | head -n 1)
+  # The log may not exist yet; that is not an error.
+  url=$(tail -c +"$((start + 1))" "$log" 2>/dev/null | sed -n 's/.* open \(https\{0,1\}:\/\/[^ ]*\)$/\1/p' | head -n 1 || true)
   [[ -n "$url" ]] && break
   if ! kill -0 "$pid" 2>/dev/null; then
     trap - INT TERM EXIT
