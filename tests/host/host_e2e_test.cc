@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/free_port.h"
 #include "run_program.h"
 #include "testing/temp_dir.h"
 #include "webtransport/webtransport.h"
@@ -24,18 +25,7 @@ namespace {
 
 using testing::Child;
 
-// A loopback port of the given kind that nothing holds right now.
-uint16_t free_port(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::free_port;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p);

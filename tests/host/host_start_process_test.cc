@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/free_port.h"
 #include "run_program.h"
 #include "testing/temp_dir.h"
 
@@ -19,18 +20,7 @@ namespace {
 
 using testing::Child;
 
-// A TCP port on the loopback address that nothing listens on right now.
-uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::free_port;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p);
