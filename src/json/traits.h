@@ -198,15 +198,17 @@ template <class T, size_t N>
 struct Traits<std::array<T, N>> {
   static constexpr std::string_view expected = "a tuple";
   static std::string phrase() { return "a tuple of size " + std::to_string(N); }
-  static bool read(Reader& r, std::array<T, N>& out) {
-    if (r.peek() != '[') return r.invalid_type(phrase());
+  static bool read(Reader& r, std::array<T, N>& out) { return read_as(r, out, phrase()); }
+  // Reads exactly N elements; `phrase` names the expectation in errors.
+  static bool read_as(Reader& r, std::array<T, N>& out, const std::string& phrase) {
+    if (r.peek() != '[') return r.invalid_type(phrase);
     if (!r.enter()) return false;
     for (size_t i = 0; i < N; ++i) {
       int k = r.next_element(i == 0);
       if (k < 0) return false;
       if (k == 0) {
         if (!r.close_array()) return false;
-        return r.fail("invalid length " + std::to_string(i) + ", expected " + phrase());
+        return r.fail("invalid length " + std::to_string(i) + ", expected " + phrase);
       }
       r.push_index(i);
       if (!Traits<T>::read(r, out[i])) return false;
@@ -305,20 +307,7 @@ template <class T, size_t N>
 struct Traits<ArrayOf<T, N>> {
   static std::string phrase() { return "an array of length " + std::to_string(N); }
   static bool read(Reader& r, ArrayOf<T, N>& out) {
-    if (r.peek() != '[') return r.invalid_type(phrase());
-    if (!r.enter()) return false;
-    for (size_t i = 0; i < N; ++i) {
-      int k = r.next_element(i == 0);
-      if (k < 0) return false;
-      if (k == 0) {
-        if (!r.close_array()) return false;
-        return r.fail("invalid length " + std::to_string(i) + ", expected " + phrase());
-      }
-      r.push_index(i);
-      if (!Traits<T>::read(r, out[i])) return false;
-      r.pop_path();
-    }
-    return too_many_elements(r, N);
+    return Traits<std::array<T, N>>::read_as(r, out, phrase());
   }
   static void write(std::string& out, const ArrayOf<T, N>& v) {
     Traits<std::array<T, N>>::write(out, v);
