@@ -25,7 +25,7 @@ struct Probe {
   bool flag = false;
 };
 QUELT_JSON_DECLARE(Probe);
-QUELT_JSON_RECORD(Probe, QF(t), QF(to), QF(id), QF(frames), QF(on), QF(delta), QF(flag, defaulted));
+QUELT_JSON_RECORD(Probe, QUELT_F(t), QUELT_F(to), QUELT_F(id), QUELT_F(frames), QUELT_F(on), QUELT_F(delta), QUELT_F(flag, defaulted));
 
 TEST(FormPairs, FollowTheBrowserRules) {
   struct Case {

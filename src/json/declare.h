@@ -1,13 +1,13 @@
 // The declaration macros for record tables and tagged families. Include
 // this in the .cc file that holds a family's tables, never in a header.
 //
-//   QUELT_JSON_RECORD(Report, QF(dropped), QF(frames), QF(latency_ms), QF(received_bps));
-//   QUELT_JSON_VARIANT(ClientMsg, Hello, QF(token), QF(codecs, defaulted), ...);
+//   QUELT_JSON_RECORD(Report, QUELT_F(dropped), QUELT_F(frames), QUELT_F(latency_ms), QUELT_F(received_bps));
+//   QUELT_JSON_VARIANT(ClientMsg, Hello, QUELT_F(token), QUELT_F(codecs, defaulted), ...);
 //   QUELT_JSON_UNIT(ClientMsg, Sas);
-//   QUELT_JSON_FAMILY(ClientMsg, "t", QV("hello", Hello), QV("passkey", Response), ...);
+//   QUELT_JSON_FAMILY(ClientMsg, "t", QUELT_V("hello", Hello), QUELT_V("passkey", Response), ...);
 //
-// QF(member [, flags]) names a member whose key is its own name;
-// QK("key", member [, flags]) a member under another key. Flags:
+// QUELT_F(member [, flags]) names a member whose key is its own name;
+// QUELT_K("key", member [, flags]) a member under another key. Flags:
 // `defaulted` (may be missing on reading) and `omit` (left out on writing
 // when absent, false, zero or empty), combined with |.
 #pragma once
@@ -150,8 +150,8 @@ FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
 #define QUELT_JSON_UNIT(FamilyName, Type) \
   QUELT_JSON_RECORD_AS(Type, "unit variant " #FamilyName "::" #Type, true)
 
-#define QF(member, ...) ::quelt::json::make_field<&Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
-#define QK(key, member, ...) ::quelt::json::make_field<&Self::member>(key __VA_OPT__(, ) __VA_ARGS__)
+#define QUELT_F(member, ...) ::quelt::json::make_field<&Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
+#define QUELT_K(key, member, ...) ::quelt::json::make_field<&Self::member>(key __VA_OPT__(, ) __VA_ARGS__)
 
 #define QUELT_JSON_FAMILY(FamilyType, TagKey, ...)                                               \
   const ::quelt::json::FamilyDesc& json_family(const FamilyType*) {                              \
@@ -163,7 +163,7 @@ FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
     return kDesc;                                                                                \
   }
 
-#define QV(tag, Type) ::quelt::json::make_variant<Family, Type>(tag)
+#define QUELT_V(tag, Type) ::quelt::json::make_variant<Family, Type>(tag)
 // The catch-all variant: read for any tag that names no other variant
 // (written with `tag`).
-#define QV_OTHER(tag, Type) ::quelt::json::make_other_variant<Family, Type>(tag)
+#define QUELT_V_OTHER(tag, Type) ::quelt::json::make_other_variant<Family, Type>(tag)

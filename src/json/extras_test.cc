@@ -31,9 +31,9 @@ QUELT_JSON_DECLARE(Size);
 QUELT_JSON_DECLARE(Rest);
 QUELT_JSON_DECLARE_FAMILY(Msg);
 QUELT_JSON_UNIT(Msg, Ping);
-QUELT_JSON_VARIANT(Msg, Size, QF(lines), QF(at));
+QUELT_JSON_VARIANT(Msg, Size, QUELT_F(lines), QUELT_F(at));
 QUELT_JSON_UNIT(Msg, Rest);
-QUELT_JSON_FAMILY(Msg, "t", QV("ping", Ping), QV("size", Size), QV_OTHER("rest", Rest));
+QUELT_JSON_FAMILY(Msg, "t", QUELT_V("ping", Ping), QUELT_V("size", Size), QUELT_V_OTHER("rest", Rest));
 
 TEST(Extras, UnknownTagsReadAsTheCatchAll) {
   for (const char* text : {R"({"t":"pong","x":1})", R"({"t":"rest"})", R"(["Ping"])"}) {

@@ -19,7 +19,7 @@ struct Point {
   double y = 0;
   bool operator==(const Point&) const = default;
 };
-QUELT_JSON_RECORD(Point, QF(x), QF(y));
+QUELT_JSON_RECORD(Point, QUELT_F(x), QUELT_F(y));
 
 struct Shape {
   std::string name;
@@ -33,9 +33,9 @@ struct Shape {
   std::string default_ = "d";                      // a key that is a C++ keyword
   bool operator==(const Shape&) const = default;
 };
-QUELT_JSON_RECORD(Shape, QF(name), QF(note), QF(label, omit), QF(filled, omit | defaulted),
-                  QF(layer, omit | defaulted), QF(points, omit | defaulted), QF(z, defaulted),
-                  QF(extra, omit), QK("default", default_, defaulted));
+QUELT_JSON_RECORD(Shape, QUELT_F(name), QUELT_F(note), QUELT_F(label, omit), QUELT_F(filled, omit | defaulted),
+                  QUELT_F(layer, omit | defaulted), QUELT_F(points, omit | defaulted), QUELT_F(z, defaulted),
+                  QUELT_F(extra, omit), QUELT_K("default", default_, defaulted));
 
 struct Open {
   uint16_t cols = 0;
@@ -45,18 +45,18 @@ struct Open {
 struct Close {
   bool operator==(const Close&) const = default;
 };
-QUELT_JSON_VARIANT(Inner, Open, QF(cols), QF(rows));
+QUELT_JSON_VARIANT(Inner, Open, QUELT_F(cols), QUELT_F(rows));
 QUELT_JSON_UNIT(Inner, Close);
 using Inner = std::variant<Open, Close>;
-QUELT_JSON_FAMILY(Inner, "op", QV("open", Open), QV("close", Close));
+QUELT_JSON_FAMILY(Inner, "op", QUELT_V("open", Open), QUELT_V("close", Close));
 
 struct Draw {
   Shape shape;
   bool operator==(const Draw&) const = default;
 };
-QUELT_JSON_VARIANT(Outer, Draw, QF(shape));
+QUELT_JSON_VARIANT(Outer, Draw, QUELT_F(shape));
 using Outer = std::variant<Draw, Inner, Point>;
-QUELT_JSON_FAMILY(Outer, "t", QV("draw", Draw), QV("term", Inner), QV("point", Point));
+QUELT_JSON_FAMILY(Outer, "t", QUELT_V("draw", Draw), QUELT_V("term", Inner), QUELT_V("point", Point));
 
 TEST(Record, WritesInDeclarationOrderWithPresenceRules) {
   Shape s;
@@ -151,7 +151,7 @@ TEST(Record, ArrayFormFillsDefaultsAfterTheRequiredFields) {
 struct StoreFile {
   uint32_t version = 0;
 };
-QUELT_JSON_RECORD_NAMED(StoreFile, Store, QF(version));
+QUELT_JSON_RECORD_NAMED(StoreFile, Store, QUELT_F(version));
 
 TEST(Record, ErrorsUseTheDeclaredName) {
   auto r = from_json<StoreFile>("7");
@@ -163,7 +163,7 @@ struct Tally {
   std::map<std::string, uint32_t> counts;
   bool operator==(const Tally&) const = default;
 };
-QUELT_JSON_RECORD(Tally, QF(counts));
+QUELT_JSON_RECORD(Tally, QUELT_F(counts));
 
 TEST(Record, MapsKeyedByDataAreSortedAndRefuseRepeatedKeys) {
   auto t = from_json<Tally>(R"({"counts":{"b":2,"a":1}})");

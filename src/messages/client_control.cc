@@ -8,24 +8,24 @@
 namespace quelt::messages::client {
 
 // Optional keys may also be left off the end of the array form.
-QUELT_JSON_VARIANT(ClientMsg, LocalCursor, QF(on));
-QUELT_JSON_VARIANT(ClientMsg, Chat, QF(text));
-QUELT_JSON_VARIANT(ClientMsg, Restart, QF(quelt, defaulted));
-QUELT_JSON_VARIANT(ClientMsg, Wake, QF(dns));
-QUELT_JSON_VARIANT(ClientMsg, Privacy, QF(on));
-QUELT_JSON_VARIANT(ClientMsg, Agent, QF(op));
-QUELT_JSON_VARIANT(ClientMsg, AgentAnswer, QF(id), QF(ok), QF(note, defaulted));
-QUELT_JSON_VARIANT(ClientMsg, SelectWindow, QF(id));
-QUELT_JSON_VARIANT(ClientMsg, Annotate, QF(stroke));
-QUELT_JSON_VARIANT(ClientMsg, Mic, QF(on));
-QUELT_JSON_VARIANT(ClientMsg, Media, QF(action), QF(position, defaulted));
-QUELT_JSON_VARIANT(ClientMsg, Record, QF(on));
-QUELT_JSON_VARIANT(ClientMsg, Sharp, QF(on));
-QUELT_JSON_VARIANT(ClientMsg, SelectDisplay, QF(id));
-QUELT_JSON_VARIANT(ClientMsg, Clipboard, QF(text), QF(html, defaulted), QF(paste, defaulted));
-QUELT_JSON_VARIANT(ClientMsg, ClipboardImage, QF(id, defaulted));
-QUELT_JSON_VARIANT(ClientMsg, Audio, QF(on));
-QUELT_JSON_VARIANT(ClientMsg, Video, QF(on));
+QUELT_JSON_VARIANT(ClientMsg, LocalCursor, QUELT_F(on));
+QUELT_JSON_VARIANT(ClientMsg, Chat, QUELT_F(text));
+QUELT_JSON_VARIANT(ClientMsg, Restart, QUELT_F(quelt, defaulted));
+QUELT_JSON_VARIANT(ClientMsg, Wake, QUELT_F(dns));
+QUELT_JSON_VARIANT(ClientMsg, Privacy, QUELT_F(on));
+QUELT_JSON_VARIANT(ClientMsg, Agent, QUELT_F(op));
+QUELT_JSON_VARIANT(ClientMsg, AgentAnswer, QUELT_F(id), QUELT_F(ok), QUELT_F(note, defaulted));
+QUELT_JSON_VARIANT(ClientMsg, SelectWindow, QUELT_F(id));
+QUELT_JSON_VARIANT(ClientMsg, Annotate, QUELT_F(stroke));
+QUELT_JSON_VARIANT(ClientMsg, Mic, QUELT_F(on));
+QUELT_JSON_VARIANT(ClientMsg, Media, QUELT_F(action), QUELT_F(position, defaulted));
+QUELT_JSON_VARIANT(ClientMsg, Record, QUELT_F(on));
+QUELT_JSON_VARIANT(ClientMsg, Sharp, QUELT_F(on));
+QUELT_JSON_VARIANT(ClientMsg, SelectDisplay, QUELT_F(id));
+QUELT_JSON_VARIANT(ClientMsg, Clipboard, QUELT_F(text), QUELT_F(html, defaulted), QUELT_F(paste, defaulted));
+QUELT_JSON_VARIANT(ClientMsg, ClipboardImage, QUELT_F(id, defaulted));
+QUELT_JSON_VARIANT(ClientMsg, Audio, QUELT_F(on));
+QUELT_JSON_VARIANT(ClientMsg, Video, QUELT_F(on));
 
 std::optional<std::string> chat_line(const Chat& chat) {
   std::string_view s = text::trim(chat.text);

@@ -4,7 +4,7 @@
 
 namespace quelt::messages {
 
-QUELT_JSON_RECORD(Entry, QF(start), QF(secs, defaulted), QF(device), QF(how),
-                  QF(remote, defaulted), QF(peer), QF(detail, omit | defaulted));
+QUELT_JSON_RECORD(Entry, QUELT_F(start), QUELT_F(secs, defaulted), QUELT_F(device), QUELT_F(how),
+                  QUELT_F(remote, defaulted), QUELT_F(peer), QUELT_F(detail, omit | defaulted));
 
 }  // namespace quelt::messages

@@ -6,20 +6,20 @@ namespace quelt::messages {
 
 namespace client {
 
-QUELT_JSON_VARIANT(ClientMsg, Hello, QF(token), QF(link), QF(pass), QF(device),
-                   QF(codecs, defaulted), QF(ua), QF(cursor, defaulted), QF(acks, defaulted),
-                   QF(ask, defaulted), QF(grant));
+QUELT_JSON_VARIANT(ClientMsg, Hello, QUELT_F(token), QUELT_F(link), QUELT_F(pass), QUELT_F(device),
+                   QUELT_F(codecs, defaulted), QUELT_F(ua), QUELT_F(cursor, defaulted), QUELT_F(acks, defaulted),
+                   QUELT_F(ask, defaulted), QUELT_F(grant));
 
 }  // namespace client
 
-QUELT_JSON_RECORD(Response, QF(mode), QF(id, defaulted), QF(client_data, defaulted),
-                  QF(authenticator_data, omit), QF(signature, omit), QF(public_key, omit),
-                  QF(algorithm, omit));
+QUELT_JSON_RECORD(Response, QUELT_F(mode), QUELT_F(id, defaulted), QUELT_F(client_data, defaulted),
+                  QUELT_F(authenticator_data, omit), QUELT_F(signature, omit), QUELT_F(public_key, omit),
+                  QUELT_F(algorithm, omit));
 
-QUELT_JSON_RECORD(Report, QF(dropped), QF(frames), QF(latency_ms), QF(received_bps));
+QUELT_JSON_RECORD(Report, QUELT_F(dropped), QUELT_F(frames), QUELT_F(latency_ms), QUELT_F(received_bps));
 
-QUELT_JSON_RECORD(ViewerHello, QF(token), QF(device), QF(codecs), QF(cursor), QF(acks), QF(ua),
-                  QF(link), QF(pass), QF(ask), QF(grant));
+QUELT_JSON_RECORD(ViewerHello, QUELT_F(token), QUELT_F(device), QUELT_F(codecs), QUELT_F(cursor), QUELT_F(acks), QUELT_F(ua),
+                  QUELT_F(link), QUELT_F(pass), QUELT_F(ask), QUELT_F(grant));
 
 std::string hello_device_name(const client::Hello& hello) {
   if (!hello.device) return "A browser";

@@ -7,18 +7,18 @@
 
 namespace quelt::messages::http {
 
-QUELT_JSON_RECORD(SignIn, QF(user), QF(password));
-QUELT_JSON_RECORD(Act, QF(key), QF(what), QF(id), QF(yes));
-QUELT_JSON_RECORD(Group, QF(name), QF(machines, defaulted));
-QUELT_JSON_RECORD(Groups, QF(groups, defaulted));
-QUELT_JSON_RECORD(WakeReq, QF(target));
-QUELT_JSON_RECORD(SettingReq, QF(key), QF(value));
-QUELT_JSON_RECORD(Scope, QF(view_only, defaulted), QF(files, defaulted), QF(clipboard, defaulted),
-                  QF(ask, defaulted), QF(passkey, defaulted), QF(support, defaulted), QF(app, defaulted));
-QUELT_JSON_RECORD(LinkReq, QF(duration, defaulted), QF(anywhere, defaulted), QF(scope, defaulted));
-QUELT_JSON_RECORD(RevokeReq, QF(id, defaulted));
-QUELT_JSON_RECORD(DisconnectReq, QF(id));
-QUELT_JSON_RECORD(DecideReq, QF(id), QF(allow));
+QUELT_JSON_RECORD(SignIn, QUELT_F(user), QUELT_F(password));
+QUELT_JSON_RECORD(Act, QUELT_F(key), QUELT_F(what), QUELT_F(id), QUELT_F(yes));
+QUELT_JSON_RECORD(Group, QUELT_F(name), QUELT_F(machines, defaulted));
+QUELT_JSON_RECORD(Groups, QUELT_F(groups, defaulted));
+QUELT_JSON_RECORD(WakeReq, QUELT_F(target));
+QUELT_JSON_RECORD(SettingReq, QUELT_F(key), QUELT_F(value));
+QUELT_JSON_RECORD(Scope, QUELT_F(view_only, defaulted), QUELT_F(files, defaulted), QUELT_F(clipboard, defaulted),
+                  QUELT_F(ask, defaulted), QUELT_F(passkey, defaulted), QUELT_F(support, defaulted), QUELT_F(app, defaulted));
+QUELT_JSON_RECORD(LinkReq, QUELT_F(duration, defaulted), QUELT_F(anywhere, defaulted), QUELT_F(scope, defaulted));
+QUELT_JSON_RECORD(RevokeReq, QUELT_F(id, defaulted));
+QUELT_JSON_RECORD(DisconnectReq, QUELT_F(id));
+QUELT_JSON_RECORD(DecideReq, QUELT_F(id), QUELT_F(allow));
 
 Result<uint64_t> duration_parse(std::string_view text) {
   std::string_view t = text::trim(text);

@@ -9,35 +9,35 @@ namespace quelt::messages {
 namespace pipe {
 
 QUELT_JSON_UNIT(Request, Viewers);
-QUELT_JSON_VARIANT(Request, Disconnect, QF(id));
+QUELT_JSON_VARIANT(Request, Disconnect, QUELT_F(id));
 QUELT_JSON_UNIT(Request, Pending);
-QUELT_JSON_VARIANT(Request, Decide, QF(id), QF(allow));
-QUELT_JSON_VARIANT(Request, Chat, QF(text));
+QUELT_JSON_VARIANT(Request, Decide, QUELT_F(id), QUELT_F(allow));
+QUELT_JSON_VARIANT(Request, Chat, QUELT_F(text));
 QUELT_JSON_UNIT(Request, ChatLog);
-QUELT_JSON_VARIANT(Request, Privacy, QF(on));
-QUELT_JSON_VARIANT(Request, Agent, QF(op));
-QUELT_JSON_VARIANT(Request, AgentAnswer, QF(id), QF(ok), QF(note));
-QUELT_JSON_VARIANT(Request, Launcher, QF(op));
+QUELT_JSON_VARIANT(Request, Privacy, QUELT_F(on));
+QUELT_JSON_VARIANT(Request, Agent, QUELT_F(op));
+QUELT_JSON_VARIANT(Request, AgentAnswer, QUELT_F(id), QUELT_F(ok), QUELT_F(note));
+QUELT_JSON_VARIANT(Request, Launcher, QUELT_F(op));
 
 QUELT_JSON_FAMILY(Request, "cmd",
-    QV("viewers", Viewers), QV("disconnect", Disconnect), QV("pending", Pending), QV("decide", Decide),
-    QV("chat", Chat), QV("chatLog", ChatLog), QV("privacy", Privacy), QV("agent", Agent),
-    QV("agentAnswer", AgentAnswer), QV("launcher", Launcher));
+    QUELT_V("viewers", Viewers), QUELT_V("disconnect", Disconnect), QUELT_V("pending", Pending), QUELT_V("decide", Decide),
+    QUELT_V("chat", Chat), QUELT_V("chatLog", ChatLog), QUELT_V("privacy", Privacy), QUELT_V("agent", Agent),
+    QUELT_V("agentAnswer", AgentAnswer), QUELT_V("launcher", Launcher));
 
-QUELT_JSON_RECORD(ViewerEntry, QF(id), QF(describe), QF(device));
-QUELT_JSON_RECORD(PendingConnect, QF(id), QF(who), QF(since));
-QUELT_JSON_RECORD(HostMessage, QF(at), QF(from), QF(mine), QF(text));
-QUELT_JSON_RECORD(AgentStatus, QF(paused), QF(stopped));
-QUELT_JSON_RECORD(AgentQuestion, QF(id), QF(kind), QF(text), QF(choices));
-QUELT_JSON_RECORD(ViewersReply, QF(viewers));
-QUELT_JSON_RECORD(DisconnectReply, QF(disconnected));
-QUELT_JSON_RECORD(PendingReply, QF(pending));
-QUELT_JSON_RECORD(OkReply, QF(ok));
-QUELT_JSON_RECORD(SentReply, QF(sent));
-QUELT_JSON_RECORD(ChatLogReply, QF(messages));
-QUELT_JSON_RECORD(PrivacyReply, QF(privacy));
-QUELT_JSON_RECORD(AgentReply, QF(status), QF(asks), QF(privacy));
-QUELT_JSON_RECORD(ErrorReply, QF(error));
+QUELT_JSON_RECORD(ViewerEntry, QUELT_F(id), QUELT_F(describe), QUELT_F(device));
+QUELT_JSON_RECORD(PendingConnect, QUELT_F(id), QUELT_F(who), QUELT_F(since));
+QUELT_JSON_RECORD(HostMessage, QUELT_F(at), QUELT_F(from), QUELT_F(mine), QUELT_F(text));
+QUELT_JSON_RECORD(AgentStatus, QUELT_F(paused), QUELT_F(stopped));
+QUELT_JSON_RECORD(AgentQuestion, QUELT_F(id), QUELT_F(kind), QUELT_F(text), QUELT_F(choices));
+QUELT_JSON_RECORD(ViewersReply, QUELT_F(viewers));
+QUELT_JSON_RECORD(DisconnectReply, QUELT_F(disconnected));
+QUELT_JSON_RECORD(PendingReply, QUELT_F(pending));
+QUELT_JSON_RECORD(OkReply, QUELT_F(ok));
+QUELT_JSON_RECORD(SentReply, QUELT_F(sent));
+QUELT_JSON_RECORD(ChatLogReply, QUELT_F(messages));
+QUELT_JSON_RECORD(PrivacyReply, QUELT_F(privacy));
+QUELT_JSON_RECORD(AgentReply, QUELT_F(status), QUELT_F(asks), QUELT_F(privacy));
+QUELT_JSON_RECORD(ErrorReply, QUELT_F(error));
 
 }  // namespace pipe
 

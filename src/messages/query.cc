@@ -6,15 +6,15 @@
 
 namespace quelt::messages::query {
 
-QUELT_JSON_RECORD(SsoCallback, QF(code), QF(state), QF(error));
-QUELT_JSON_RECORD(ScimList, QF(filter), QF(startIndex), QF(count));
-QUELT_JSON_RECORD(AdminAuth, QF(t));
-QUELT_JSON_RECORD(FilesRaw, QF(t), QF(path));
-QUELT_JSON_RECORD(FwdAuth, QF(t), QF(to));
-QUELT_JSON_RECORD(TestRecords, QF(kind));
-QUELT_JSON_RECORD(TestApprovals, QF(id), QF(allow));
-QUELT_JSON_RECORD(TestSwitch, QF(on));
-QUELT_JSON_RECORD(TestCorrupt, QF(frames));
+QUELT_JSON_RECORD(SsoCallback, QUELT_F(code), QUELT_F(state), QUELT_F(error));
+QUELT_JSON_RECORD(ScimList, QUELT_F(filter), QUELT_F(startIndex), QUELT_F(count));
+QUELT_JSON_RECORD(AdminAuth, QUELT_F(t));
+QUELT_JSON_RECORD(FilesRaw, QUELT_F(t), QUELT_F(path));
+QUELT_JSON_RECORD(FwdAuth, QUELT_F(t), QUELT_F(to));
+QUELT_JSON_RECORD(TestRecords, QUELT_F(kind));
+QUELT_JSON_RECORD(TestApprovals, QUELT_F(id), QUELT_F(allow));
+QUELT_JSON_RECORD(TestSwitch, QUELT_F(on));
+QUELT_JSON_RECORD(TestCorrupt, QUELT_F(frames));
 
 uint64_t scim_start_index(const ScimList& q) { return q.startIndex.value_or(0) == 0 ? 1 : *q.startIndex; }
 

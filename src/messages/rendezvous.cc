@@ -10,17 +10,17 @@ namespace quelt::messages {
 
 namespace rendezvous {
 
-QUELT_JSON_RECORD(IceServer, QF(urls), QF(username, defaulted), QF(credential, defaulted));
-QUELT_JSON_RECORD(Assertion, QF(id), QF(clientDataJSON), QF(authenticatorData), QF(signature));
-QUELT_JSON_VARIANT(FromIntroducer, Challenge, QF(nonce));
+QUELT_JSON_RECORD(IceServer, QUELT_F(urls), QUELT_F(username, defaulted), QUELT_F(credential, defaulted));
+QUELT_JSON_RECORD(Assertion, QUELT_F(id), QUELT_F(clientDataJSON), QUELT_F(authenticatorData), QUELT_F(signature));
+QUELT_JSON_VARIANT(FromIntroducer, Challenge, QUELT_F(nonce));
 QUELT_JSON_UNIT(FromIntroducer, Ready);
-QUELT_JSON_VARIANT(FromIntroducer, Offer, QF(session), QF(sdp), QF(ip), QF(iceServers, defaulted));
-QUELT_JSON_VARIANT(FromIntroducer, Command, QF(id), QF(cmd), QF(assertion));
-QUELT_JSON_VARIANT(FromIntroducer, Enroll, QF(id), QF(cred), QF(key), QF(mac));
+QUELT_JSON_VARIANT(FromIntroducer, Offer, QUELT_F(session), QUELT_F(sdp), QUELT_F(ip), QUELT_F(iceServers, defaulted));
+QUELT_JSON_VARIANT(FromIntroducer, Command, QUELT_F(id), QUELT_F(cmd), QUELT_F(assertion));
+QUELT_JSON_VARIANT(FromIntroducer, Enroll, QUELT_F(id), QUELT_F(cred), QUELT_F(key), QUELT_F(mac));
 QUELT_JSON_UNIT(FromIntroducer, Other);
 
-QUELT_JSON_FAMILY(FromIntroducer, "t", QV("challenge", Challenge), QV("ready", Ready), QV("offer", Offer),
-                  QV("command", Command), QV("enroll", Enroll), QV_OTHER("other", Other));
+QUELT_JSON_FAMILY(FromIntroducer, "t", QUELT_V("challenge", Challenge), QUELT_V("ready", Ready), QUELT_V("offer", Offer),
+                  QUELT_V("command", Command), QUELT_V("enroll", Enroll), QUELT_V_OTHER("other", Other));
 
 }  // namespace rendezvous
 

@@ -4,6 +4,6 @@
 
 namespace quelt::messages {
 
-QUELT_JSON_RECORD(RichClip, QF(text, defaulted), QF(html, defaulted), QF(image, defaulted));
+QUELT_JSON_RECORD(RichClip, QUELT_F(text, defaulted), QUELT_F(html, defaulted), QUELT_F(image, defaulted));
 
 }  // namespace quelt::messages

@@ -9,16 +9,16 @@ namespace quelt::messages {
 
 namespace term {
 
-QUELT_JSON_VARIANT(ClientTerm, Open, QF(cols), QF(rows), QF(shell, defaulted));
-QUELT_JSON_VARIANT(ClientTerm, Input, QF(data));
-QUELT_JSON_VARIANT(ClientTerm, Resize, QF(cols), QF(rows));
+QUELT_JSON_VARIANT(ClientTerm, Open, QUELT_F(cols), QUELT_F(rows), QUELT_F(shell, defaulted));
+QUELT_JSON_VARIANT(ClientTerm, Input, QUELT_F(data));
+QUELT_JSON_VARIANT(ClientTerm, Resize, QUELT_F(cols), QUELT_F(rows));
 QUELT_JSON_UNIT(ClientTerm, Close);
-QUELT_JSON_FAMILY(ClientTerm, "op", QV("open", Open), QV("input", Input), QV("resize", Resize),
-                  QV("close", Close));
+QUELT_JSON_FAMILY(ClientTerm, "op", QUELT_V("open", Open), QUELT_V("input", Input), QUELT_V("resize", Resize),
+                  QUELT_V("close", Close));
 
-QUELT_JSON_VARIANT(ServerTerm, Output, QF(data), QF(shell, omit | defaulted));
-QUELT_JSON_VARIANT(ServerTerm, Exit, QF(code), QF(shell, omit | defaulted));
-QUELT_JSON_FAMILY(ServerTerm, "op", QV("output", Output), QV("exit", Exit));
+QUELT_JSON_VARIANT(ServerTerm, Output, QUELT_F(data), QUELT_F(shell, omit | defaulted));
+QUELT_JSON_VARIANT(ServerTerm, Exit, QUELT_F(code), QUELT_F(shell, omit | defaulted));
+QUELT_JSON_FAMILY(ServerTerm, "op", QUELT_V("output", Output), QUELT_V("exit", Exit));
 
 }  // namespace term
 

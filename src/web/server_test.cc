@@ -25,7 +25,7 @@ struct Probe {
   uint64_t count = 0;
 };
 QUELT_JSON_DECLARE(Probe);
-QUELT_JSON_RECORD(Probe, QF(name), QF(count));
+QUELT_JSON_RECORD(Probe, QUELT_F(name), QUELT_F(count));
 
 namespace {
 
