@@ -13,6 +13,7 @@
 
 #include "base/result.h"
 #include "web/listen.h"
+#include "web/router.h"
 
 namespace boost::asio {
 class io_context;
@@ -29,6 +30,7 @@ struct WebServerOptions {
   std::optional<std::string> wt_host;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
   std::optional<std::string> status_url;
+  std::optional<web::Router> test_router;  // test mode only
 };
 
 // Returns only with the error of a failed step; once the listeners serve it
