@@ -95,13 +95,13 @@ void FrameAssembler::push_fragment(const FragmentHeader& h, ByteView datagram, I
   ByteView payload = datagram.size() > kFragmentHeaderSize ? datagram.subspan(kFragmentHeaderSize) : ByteView{};
   pf.fragments[h.index] = Bytes(payload.begin(), payload.end());
   if (++pf.received < pf.fragments.size()) {
-    bound_memory();
+    bound_memory(now);
     return;
   }
   PendingFrame done = std::move(pf);
   pending_.erase(it);
   complete(f, std::move(done), now);
-  bound_memory();
+  bound_memory(now);
 }
 
 void FrameAssembler::complete(uint32_t f, PendingFrame pf, Instant now) {
@@ -259,13 +259,14 @@ void FrameAssembler::frame_unavailable(uint32_t frame, Instant now) {
   if (last_delivered_ && frame == static_cast<uint32_t>(*last_delivered_ + 1)) give_up(now);
 }
 
-void FrameAssembler::bound_memory() {
+void FrameAssembler::bound_memory(Instant now) {
   while (pending_.size() > kPendingLimit) {
     pending_.erase(pending_.begin());
     ++dropped_;
   }
-  // Frames parked while no keyframe has come are useless beyond the limit
-  // that makes a stalled viewer give up.
+  // Past the limit at which the next poll would give up, give up now.
+  if (!waiting_keyframe_ && ready_.size() > kReadyLimit + 1) give_up(now);
+  // Frames parked while no keyframe has come are useless beyond that limit too.
   while (waiting_keyframe_ && ready_.size() > kReadyLimit + 1) {
     auto delta = std::find_if(ready_.begin(), ready_.end(), [](const auto& e) { return !e.second.keyframe; });
     if (delta == ready_.end()) break;

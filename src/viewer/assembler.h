@@ -89,7 +89,7 @@ class FrameAssembler {
   void give_up(Instant now);
   void nack_frame(uint32_t frame, PendingFrame& pf, bool later_seen, Instant now);
   void erase_through(uint32_t frame);  // pending and ready frames numbered at or below
-  void bound_memory();
+  void bound_memory(Instant now);
 
   std::vector<AssemblerEvent> events_;
   std::vector<DeliveredFrame> delivered_;
