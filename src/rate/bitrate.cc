@@ -29,7 +29,6 @@ void BitrateControl::attach(BitrateOutputs outputs) {
     outputs_ = std::move(outputs);
     attached_ = true;
   }
-  bitrate_wake();
 }
 
 bool BitrateControl::net_stats_apply(const messages::Report& report) {
