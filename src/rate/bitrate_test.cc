@@ -119,13 +119,14 @@ TEST(BitrateControl, ReportsWakeTheThreadWhichApplies) {
   for (;;) {
     {
       std::lock_guard lock(rig.mu);
-      if (!rig.applied.empty() && rig.applied.back() == 7'000'000u) break;
+      if (!rig.applied.empty() && rig.applied.back() == 7'000'000u && !rig.announced.empty() &&
+          rig.announced.back() == 7'000'000u) {
+        break;
+      }
     }
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the bitrate thread never applied";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  std::lock_guard lock(rig.mu);
-  EXPECT_EQ(rig.announced.back(), 7'000'000u);
 }
 
 }  // namespace
