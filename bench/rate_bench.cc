@@ -70,6 +70,34 @@ void BM_QueueReference(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * kPerFrame));
 }
 
+// The bookkeeping alone (estimator, masks, ack, tick, no datagrams), beside
+// cutting the frame into its datagrams, which the sender does anyway.
+void BM_PacingBookkeeping(benchmark::State& state) {
+  FlowMaskBoard board;
+  VideoDemandMap demand;
+  VideoPacer pacer(board, 1, demand.link());
+  Instant now{};
+  uint32_t seq = 0;
+  for (auto _ : state) {
+    now += kFramePeriod;
+    pacer.before_frame(true, 0, now);
+    pacer.after_frame(0, seq, kDatagram * kPerFrame, now);
+    pacer.on_ack(FrameAck{0, seq, std::chrono::microseconds(500)}, now + std::chrono::milliseconds(5));
+    pacer.tick_8ms(5, 0, true, now + std::chrono::milliseconds(8));
+    ++seq;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * kPerFrame));
+}
+
+void BM_CutReference(benchmark::State& state) {
+  std::vector<uint8_t> frame(kDatagram * kPerFrame, 0x5A);
+  for (auto _ : state) {
+    auto datagrams = cut(frame);
+    benchmark::DoNotOptimize(datagrams.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * kPerFrame));
+}
+
 // One resend of one fragment from a full store, beside copying that datagram.
 void BM_ResendOne(benchmark::State& state) {
   std::vector<uint8_t> frame(kDatagram * kPerFrame, 0x5A);
@@ -99,6 +127,8 @@ void BM_CopyOneReference(benchmark::State& state) {
 
 BENCHMARK(BM_PacedFrame);
 BENCHMARK(BM_QueueReference);
+BENCHMARK(BM_PacingBookkeeping);
+BENCHMARK(BM_CutReference);
 BENCHMARK(BM_ResendOne);
 BENCHMARK(BM_CopyOneReference);
 
@@ -106,5 +136,7 @@ BENCHMARK(BM_CopyOneReference);
 
 int main(int argc, char** argv) {
   return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_PacedFrame", "BM_QueueReference"}, {"BM_ResendOne", "BM_CopyOneReference"}});
+                                       {{"BM_PacedFrame", "BM_QueueReference"},
+                                        {"BM_PacingBookkeeping", "BM_CutReference"},
+                                        {"BM_ResendOne", "BM_CopyOneReference"}});
 }
