@@ -1,4 +1,4 @@
-// The process-wide pieces of pacing that the encoders read: the board whose
+// The process-wide side of pacing that the encoders read: the board whose
 // unions land in the capture flags, and the encoders' frame-rate table.
 #pragma once
 
