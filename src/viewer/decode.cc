@@ -108,7 +108,7 @@ std::optional<double> latency_sample_ms(int64_t since_start_us, int64_t offset_u
 
 std::string hevc_decode_report() {
   return std::string("decodes on no decoder (") + kNoHevc + ")\n" + "decoders []\n" + "HEVC Main: " + kNoHevc +
-         "\n" + "HEVC 4:2:2: " + kNoHevc + "\n";
+         "\n" + "HEVC 4:2:2: " + kNoHevc;
 }
 
 RemoteDisplay parse_remote_display(const nlohmann::json& e) {
