@@ -111,7 +111,7 @@ std::string hevc_decode_report() {
          "\n" + "HEVC 4:2:2: " + kNoHevc;
 }
 
-RemoteDisplay parse_remote_display(const nlohmann::json& e) {
+RemoteDisplay parse_remote_display(const nlohmann::ordered_json& e) {
   auto u32 = [&](const char* key) -> uint32_t {
     auto it = e.find(key);
     if (it == e.end()) return 0;

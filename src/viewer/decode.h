@@ -71,6 +71,6 @@ struct RemoteDisplay {
   double x = 0, y = 0, points_width = 0, points_height = 0;
   bool operator==(const RemoteDisplay&) const = default;
 };
-RemoteDisplay parse_remote_display(const nlohmann::json& entry);
+RemoteDisplay parse_remote_display(const nlohmann::ordered_json& entry);
 
 }  // namespace quelt::viewer

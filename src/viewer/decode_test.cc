@@ -160,7 +160,7 @@ TEST(ViewerDecode, LatencySamplesAndTheHevcReport) {
 }
 
 TEST(ViewerDecode, RemoteDisplayEntries) {
-  auto j = nlohmann::json::parse(
+  auto j = nlohmann::ordered_json::parse(
       R"({"id":4294967297,"width":1920,"height":-5,"x":-1920.5,"y":"0","points_width":1280,"points_height":720.5})");
   RemoteDisplay d = parse_remote_display(j);
   EXPECT_EQ(d.id, 1u);  // low 32 bits
@@ -170,7 +170,7 @@ TEST(ViewerDecode, RemoteDisplayEntries) {
   EXPECT_EQ(d.y, 0.0);
   EXPECT_EQ(d.points_width, 1280.0);
   EXPECT_EQ(d.points_height, 720.5);
-  EXPECT_EQ(parse_remote_display(nlohmann::json::array()), RemoteDisplay{});
+  EXPECT_EQ(parse_remote_display(nlohmann::ordered_json::array()), RemoteDisplay{});
 }
 
 }  // namespace
