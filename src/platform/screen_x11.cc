@@ -126,6 +126,8 @@ Result<std::unique_ptr<X11Screen>> X11Screen::open(const std::optional<std::stri
   Reply<xcb_generic_error_t> derr(xcb_request_check(
       c.c(), xcb_damage_create_checked(c.c(), s->damage_, c.root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
   if (derr) return make_error("DamageCreate: " + error_text(derr.get()));
+  // A new damage object starts out with the whole screen; the first picture is whole anyway.
+  xcb_damage_subtract(c.c(), s->damage_, XCB_NONE, XCB_NONE);
   randr_watch(c);
   s->randr_event_ = randr_first_event(c);
 

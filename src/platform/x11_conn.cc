@@ -30,7 +30,8 @@ Result<std::unique_ptr<Conn>> Conn::open(const std::optional<std::string>& displ
   xcb_connection_t* c = xcb_connect(name, &screen_number);
   if (int code = xcb_connection_has_error(c); code != 0) {
     xcb_disconnect(c);
-    return make_error(std::string("can't open display ") + name + ": " + connection_error_text(code));
+    const char* why = code == XCB_CONN_ERROR ? "the X server can't be reached" : connection_error_text(code);
+    return make_error(std::string("can't open display ") + name + ": " + why);
   }
   std::unique_ptr<Conn> conn(new Conn());
   conn->c_ = c;
