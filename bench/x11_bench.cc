@@ -5,6 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -73,6 +76,21 @@ void damage_cycle(benchmark::State& state, uint16_t w, uint16_t h) {
 void BM_DamageSmallArea(benchmark::State& state) { damage_cycle(state, 64, 64); }
 void BM_DamageFullFrameReference(benchmark::State& state) { damage_cycle(state, kW - 100, kH - 100); }
 
+// CPU seconds the X server has used so far (user + system), from /proc.
+double server_cpu() {
+  FILE* f = std::fopen(("/proc/" + std::to_string(g_x->pid()) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* p = std::strrchr(buf, ')');
+  unsigned long utime = 0, stime = 0;
+  // Fields after the command: state is the 3rd; utime and stime are the 14th and 15th.
+  if (p) std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 // The capture thread on a still desktop for 10 seconds: process CPU time over wall time.
 void idle_cpu(benchmark::State& state, bool pointer_in_video) {
   for (auto _ : state) {
@@ -92,15 +110,18 @@ void idle_cpu(benchmark::State& state, bool pointer_in_video) {
     std::this_thread::sleep_for(1s);  // past the first picture
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
+    const double x0 = server_cpu();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     getrusage(RUSAGE_SELF, &r1);
+    const double x1 = server_cpu();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto secs = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
     const double cpu = secs(r1.ru_utime) - secs(r0.ru_utime) + secs(r1.ru_stime) - secs(r0.ru_stime);
     *a.stop = true;
     t.join();
     state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+    state.counters["x_server_cpu_percent"] = 100.0 * (x1 - x0) / wall;
   }
 }
 

@@ -82,7 +82,8 @@ class X11Screen : public ScreenSession {
   std::vector<uint8_t> image_buf_;
   uint8_t* image_ = nullptr;
   uint32_t damage_ = 0, region_ = 0;
-  int damage_event_ = -1, randr_event_ = -1;
+  int damage_event_ = -1, randr_event_ = -1, cursor_event_ = -1;
+  bool cursor_dirty_ = true;  // the shape must be read again (XFixes told of a new one)
   bool first_ = true;
   bool damaged_ = false;
   bool check_now_ = false;
@@ -130,6 +131,9 @@ Result<std::unique_ptr<X11Screen>> X11Screen::open(const std::optional<std::stri
   xcb_damage_subtract(c.c(), s->damage_, XCB_NONE, XCB_NONE);
   randr_watch(c);
   s->randr_event_ = randr_first_event(c);
+  // Shape changes come as events; the position is asked for, which is cheaper than the image.
+  xcb_xfixes_select_cursor_input(c.c(), c.root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  s->cursor_event_ = xcb_get_extension_data(c.c(), &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY;
 
   const size_t bytes = s->w_ * s->h_ * 4;
   if (shm_available(c)) {
@@ -212,6 +216,8 @@ Result<ScreenSession::Acquired> X11Screen::acquire(std::chrono::milliseconds tim
       }
       if (type == damage_event_) {
         damaged_ = true;
+      } else if (type == cursor_event_) {
+        cursor_dirty_ = true;
       } else if (randr_event_ >= 0 && type >= randr_event_ && type < randr_event_ + 2) {
         check_now_ = true;
       }
@@ -326,14 +332,23 @@ Result<void> X11Screen::copy_rects(const std::vector<DamageRect>& rects) {
 }
 
 Result<PointerState> X11Screen::pointer() {
+  xcb_connection_t* c = conn_->c();
+  if (cursor_dirty_ || !cursor_) {
+    xcb_generic_error_t* err = nullptr;
+    cursor_.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), &err));
+    Reply<xcb_generic_error_t> error(err);
+    if (!cursor_) return make_error("GetCursorImage: " + error_text(err));
+    cursor_dirty_ = false;
+  }
   xcb_generic_error_t* err = nullptr;
-  cursor_.reset(xcb_xfixes_get_cursor_image_reply(conn_->c(), xcb_xfixes_get_cursor_image(conn_->c()), &err));
+  Reply<xcb_query_pointer_reply_t> at(xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->root()), &err));
   Reply<xcb_generic_error_t> error(err);
-  if (!cursor_) return make_error("GetCursorImage: " + error_text(err));
+  if (!at) return make_error("QueryPointer: " + error_text(err));
   PointerState p;
-  p.visible = true;
-  p.x = static_cast<int32_t>(int64_t{cursor_->x} - cursor_->xhot - x_);
-  p.y = static_cast<int32_t>(int64_t{cursor_->y} - cursor_->yhot - y_);
+  // Off this screen the pointer can't be seen here.
+  p.visible = at->same_screen != 0;
+  p.x = static_cast<int32_t>(int64_t{at->root_x} - cursor_->xhot - x_);
+  p.y = static_cast<int32_t>(int64_t{at->root_y} - cursor_->yhot - y_);
   p.serial = cursor_->cursor_serial;
   return p;
 }
