@@ -67,6 +67,22 @@ void store_geometry(DisplaySlot& s, const OutputEntry& o) {
 
 }  // namespace
 
+std::optional<uint32_t> window_display_pick(const WindowRect& bounds,
+                                           const std::vector<std::shared_ptr<DisplaySlot>>& slots) {
+  std::optional<std::pair<uint32_t, double>> best;
+  for (const auto& s : slots) {
+    if (!s->present) continue;
+    std::lock_guard g(s->geometry_mu);
+    double ow = std::max(0.0, std::min(double(bounds.right), s->x + s->points_width) - std::max(double(bounds.left), s->x));
+    double oh = std::max(0.0, std::min(double(bounds.bottom), s->y + s->points_height) - std::max(double(bounds.top), s->y));
+    double area = ow * oh;
+    // On a tie the later display wins.
+    if (area > 0 && (!best || area >= best->second)) best = {s->index, area};
+  }
+  if (!best) return std::nullopt;
+  return best->first;
+}
+
 std::optional<DisplayInfo> video_display_rect(uint32_t index) {
   std::lock_guard lock(g_info_mu);
   if (index >= g_info.size()) return std::nullopt;
@@ -159,31 +175,6 @@ void VideoState::rebuild_display_info(const std::vector<std::shared_ptr<DisplayS
   g_info = std::move(info);
 }
 
-void VideoState::displays_changed() {
-  {
-    std::lock_guard lock(displays_mu_);
-    if (displays_) {
-      // The monitor list is cheap; outputs are listed again only when it changed.
-      auto monitors = platform_->list_monitors();
-      monitors_sort(monitors);
-      bool changed;
-      {
-        std::lock_guard mlock(monitors_mu_);
-        changed = monitors != monitors_;
-        if (changed) monitors_ = std::move(monitors);
-      }
-      if (changed) {
-        if (auto outputs = platform_->list_outputs(); outputs.ok()) {
-          if (auto r = start_display_threads(*displays_, *outputs); !r.ok()) {
-            spdlog::warn("display change: {}", r.message());
-          }
-        }
-      }
-    }
-  }
-  update_demand();
-}
-
 Result<std::vector<uint32_t>> VideoState::resolve(const CaptureTarget& target,
                                                   const std::vector<std::shared_ptr<DisplaySlot>>& slots) {
   std::vector<uint32_t> sel;
@@ -224,20 +215,9 @@ Result<std::vector<uint32_t>> VideoState::resolve(const CaptureTarget& target,
   if (auto* w = std::get_if<CaptureTarget::Window>(&target.v)) {
     auto bounds = platform_->window_bounds(w->handle);
     if (!bounds) return make_error("that window is gone (or minimized)");
-    std::optional<std::pair<uint32_t, double>> best;
-    for (const auto& s : slots) {
-      if (!s->present) continue;
-      std::lock_guard g(s->geometry_mu);
-      double ow = std::max(0.0, std::min(double(bounds->right), s->x + s->points_width) -
-                                    std::max(double(bounds->left), s->x));
-      double oh = std::max(0.0, std::min(double(bounds->bottom), s->y + s->points_height) -
-                                    std::max(double(bounds->top), s->y));
-      double area = ow * oh;
-      // On a tie the later display wins.
-      if (area > 0 && (!best || area >= best->second)) best = {s->index, area};
-    }
+    auto best = window_display_pick(*bounds, slots);
     if (!best) return make_error("that window isn't on a display");
-    return std::vector<uint32_t>{best->first};
+    return std::vector<uint32_t>{*best};
   }
   return make_error("app links aren't available on Windows yet");
 }

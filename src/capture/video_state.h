@@ -103,6 +103,10 @@ VideoGlobals& video_globals();
 
 inline uint8_t stream_bit(int32_t stream) { return static_cast<uint8_t>(1u << (stream < 3 ? stream : 3)); }
 
+// The present display holding the largest part of a window (the later one on a tie).
+std::optional<uint32_t> window_display_pick(const WindowRect& bounds,
+                                            const std::vector<std::shared_ptr<DisplaySlot>>& slots);
+
 // Starts a new display's two threads; the real pipeline and tests supply their own.
 struct DisplayThreadStarter {
   std::function<Result<void>(std::shared_ptr<DisplaySlot>, std::shared_ptr<FrameMailbox>, FrameSender, double scale,

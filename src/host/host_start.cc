@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "capture/video_types.h"
+#include "host/desktop_start.h"
 #include "host/role.h"
 #include "host/runtime.h"
 #include "host/standins.h"
@@ -157,7 +158,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
     bool owner_ok = owner != nullptr && text::utf8_valid(owner);
     standin::tailnet_owner_cache(owner_ok ? std::optional<std::string>(owner) : std::nullopt, true);
   } else {
-    standin::desktop_capture(args.scale, args.fps, bitrate);
+    if (auto d = desktop_start(frames, args.scale, video_fps(args.fps), video_bitrate(bitrate)); !d) co_return d.error(); else capture = *d;
     spdlog::info("accessibility: granted (input injection enabled)");
     standin::tailnet_owner_cache(std::nullopt, false);
     idle = true;  // the desktop is captured only while someone holds it

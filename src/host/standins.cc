@@ -36,10 +36,6 @@ Result<std::string> tailscale_run(const std::vector<std::string>& args) {
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test) {
   note("tailnet_owner_cache_new", "remember tailnet owner {} (test {})", owner.value_or("none"), test);
 }
-void desktop_capture(double scale, int32_t fps, int64_t bitrate) {
-  note("capture host", "capture display 0 at scale {}, {} fps, {} bit/s, with keep-awake, lid, audio, clipboard",
-       scale, fps, bitrate);
-}
 void update_check_init() { note("update_check_init", "check for updates periodically"); }
 Result<void> ipc_server_start() {
   note("ipc_server_start", "answer the local control socket");

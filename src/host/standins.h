@@ -25,7 +25,6 @@ std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_
 void tailscale_cert_watch();
 Result<std::string> tailscale_run(const std::vector<std::string>& args);
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
-void desktop_capture(double scale, int32_t fps, int64_t bitrate);
 void update_check_init();
 Result<void> ipc_server_start();
 // The test routes' hooks into parts not built yet: viewers are not told of

@@ -1,0 +1,66 @@
+#include "host/desktop_start.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/thread_name.h"
+#include "capture/capture_thread.h"
+#include "codec/encode_thread.h"
+#include "platform/desktop.h"
+#include "platform/screen.h"
+
+namespace quelt {
+
+namespace {
+
+void display_watch_start(std::shared_ptr<VideoState> state) {
+  std::thread([state = std::move(state)] {
+    set_thread_name("quelt-display-watch");
+    // One call at a time, a second apart: calls never overlap.
+    for (;;) {
+      state->displays_changed();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }).detach();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate) {
+  const char* display = std::getenv("DISPLAY");
+  if (auto ok = x11_display_check(std::nullopt); !ok.ok()) {
+    return make_error("there is no desktop to capture (" + ok.message() +
+                      "); start the host in a graphical session with DISPLAY set, or run it with --test for the test "
+                      "pattern");
+  }
+  auto platform = x11_capture_platform(std::nullopt);
+  DisplayThreadStarter threads;
+  threads.encode = encode_thread_starter();
+  threads.capture = [platform](uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot,
+                               std::shared_ptr<FrameMailbox> mailbox) {
+    CaptureThreadArgs a;
+    a.display = static_cast<uint32_t>(index);
+    a.output = std::move(name);
+    a.slot = std::move(slot);
+    a.mailbox = std::move(mailbox);
+    a.open = x11_screen_opener(std::nullopt);
+    a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
+    return start_video_capture_thread(std::move(a));
+  };
+  VideoOptions options;
+  options.scale = scale;
+  options.fps_cap = fps;
+  options.initial_bitrate = bitrate;
+  // Nobody watches yet: the threads start paused and capture only on demand.
+  video_globals().capture_paused = true;
+  auto state = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options);
+  if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
+  state->update_demand();
+  display_watch_start(state);
+  spdlog::info("desktop: the displays of X display {}", display ? display : "");
+  return std::shared_ptr<VideoSource>(state);
+}
+
+}  // namespace quelt

@@ -1,0 +1,17 @@
+// The host's desktop road: capture of the displays of the X display in
+// $DISPLAY, each display with its capture and encode threads, and the watch
+// that keeps the display list in step once a second.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/result.h"
+#include "capture/video_source.h"
+
+namespace quelt {
+
+// Fails, saying why and pointing to --test, when no X display can be captured.
+Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate);
+
+}  // namespace quelt

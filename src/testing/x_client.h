@@ -1,0 +1,114 @@
+// A small X client for tests: windows filled with known colours, moved and
+// resized, with the window manager's properties a test wants, and a pointer
+// shape of known pixels. Test code only: it includes xcb.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quelt::testing {
+
+class XClient {
+ public:
+  explicit XClient(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    root_ = screen_->root;
+    gc_ = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc_, root_, 0, nullptr);
+  }
+  ~XClient() { xcb_disconnect(c_); }
+  XClient(const XClient&) = delete;
+  XClient& operator=(const XClient&) = delete;
+
+  bool ok() const { return xcb_connection_has_error(c_) == 0; }
+  xcb_connection_t* c() const { return c_; }
+  xcb_window_t root() const { return root_; }
+
+  // A mapped window without a frame, filled with `rgb`.
+  xcb_window_t window(int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb) {
+    xcb_window_t id = xcb_generate_id(c_);
+    uint32_t values[] = {rgb, 1};  // background pixel, override-redirect (no window manager here)
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, root_, x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c_, id);
+    sync();
+    return id;
+  }
+  void fill(xcb_drawable_t d, int16_t x, int16_t y, uint16_t w, uint16_t h, uint32_t rgb) {
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, &rgb);
+    xcb_rectangle_t r{x, y, w, h};
+    xcb_poly_fill_rectangle(c_, d, gc_, 1, &r);
+    sync();
+  }
+  void move_resize(xcb_window_t w, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    uint32_t v[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height};
+    xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                    XCB_CONFIG_WINDOW_HEIGHT, v);
+    sync();
+  }
+  void unmap(xcb_window_t w) {
+    xcb_unmap_window(c_, w);
+    sync();
+  }
+  xcb_atom_t atom(const char* name) {
+    auto r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = r ? r->atom : 0;
+    std::free(r);
+    return a;
+  }
+  void set_text(xcb_window_t w, const char* property, const char* type, const std::string& value) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), atom(type), 8,
+                        static_cast<uint32_t>(value.size()), value.data());
+    sync();
+  }
+  void set_u32(xcb_window_t w, const char* property, xcb_atom_t type, const std::vector<uint32_t>& values) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), type, 32,
+                        static_cast<uint32_t>(values.size()), values.data());
+    sync();
+  }
+  // A 16 x 16 pointer: red in the left half, blue in the right, its last row
+  // transparent; hot spot (3, 4). Set on the root, with the pointer over it.
+  void set_test_cursor(int16_t x, int16_t y) {
+    xcb_pixmap_t src = xcb_generate_id(c_), mask = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, 1, src, root_, 16, 16);
+    xcb_create_pixmap(c_, 1, mask, root_, 16, 16);
+    xcb_gcontext_t g = xcb_generate_id(c_);
+    uint32_t zero = 0, one = 1;
+    xcb_create_gc(c_, g, src, XCB_GC_FOREGROUND, &zero);
+    xcb_rectangle_t all{0, 0, 16, 16}, left{0, 0, 8, 16}, top{0, 0, 16, 15};
+    xcb_poly_fill_rectangle(c_, src, g, 1, &all);
+    xcb_poly_fill_rectangle(c_, mask, g, 1, &all);
+    xcb_change_gc(c_, g, XCB_GC_FOREGROUND, &one);
+    xcb_poly_fill_rectangle(c_, src, g, 1, &left);
+    xcb_poly_fill_rectangle(c_, mask, g, 1, &top);
+    xcb_cursor_t cur = xcb_generate_id(c_);
+    xcb_create_cursor(c_, cur, src, mask, 0xffff, 0, 0, 0, 0, 0xffff, 3, 4);
+    xcb_change_window_attributes(c_, root_, XCB_CW_CURSOR, &cur);
+    xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, x, y);
+    xcb_free_gc(c_, g);
+    xcb_free_pixmap(c_, src);
+    xcb_free_pixmap(c_, mask);
+    sync();
+  }
+  void warp(int16_t x, int16_t y) {
+    xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, x, y);
+    sync();
+  }
+  // Waits until the server has handled everything sent so far.
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  const xcb_screen_t* screen_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_gcontext_t gc_ = 0;
+};
+
+}  // namespace quelt::testing

@@ -1,0 +1,117 @@
+// An Xvfb server of a test's own on a free display number (Xvfb picks it and
+// reports it), stopped when the object goes. `reason()` tells why not when
+// it couldn't start, for the test to skip with.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quelt::testing {
+
+class Xvfb {
+ public:
+  explicit Xvfb(const std::string& size = "1920x1080x24") {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      reason_ = "no pipe";
+      return;
+    }
+    // The child's end must survive exec: give it a fixed number without CLOEXEC.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0) {
+      posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+      posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+    }
+    // -noreset: the server keeps its monitors when its last client leaves.
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = ::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (devnull >= 0) ::close(devnull);
+    ::close(fds[1]);
+    if (rc != 0) {
+      ::close(fds[0]);
+      pid_ = -1;
+      reason_ = "Xvfb can't be started (is the xvfb package installed?)";
+      return;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+      reason_ = "Xvfb didn't report a display number";
+      stop();
+      return;
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+  }
+  ~Xvfb() { stop(); }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+  const std::string& reason() const { return reason_; }
+  pid_t pid() const { return pid_; }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Runs xrandr against this server; true when it exited with 0.
+  bool xrandr(const std::vector<std::string>& more) const {
+    std::vector<std::string> args = {"xrandr", "-display", display_};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    const int rc = ::posix_spawnp(&pid, "xrandr", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string reason_;
+};
+
+}  // namespace quelt::testing
+
+// Skips the test, saying why, when the server isn't there.
+#define QUELT_NEED_XVFB(x) \
+  if (!(x).ok()) GTEST_SKIP() << "no X server for this test: " << (x).reason()
