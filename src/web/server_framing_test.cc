@@ -87,8 +87,8 @@ class FramingTest : public ::testing::Test {
     WebRouterOptions o;
     o.web_dir = std::move(web_dir);
     Router test;
-    test.post("/echo", [](Request req, Reply reply) { reply(Response::text(200, "got " + req.body)); },
-              RouteOptions{1024});
+    auto echo = [](Request req, Reply reply) { reply(Response::text(200, "got " + req.body)); };
+    test.post("/echo", echo, RouteOptions{1024});
     test.get("/smuggled", [this](Request, Reply reply) {
       ++smuggled_;
       reply(Response::text(200, "smuggled"));
@@ -134,7 +134,8 @@ TEST_F(FramingTest, TransferEncodingOtherThanChunkedIsRefusedAndTheRestNeverAnsw
   };
   int expected_smuggled = 0;
   for (const auto& c : cases) {
-    std::string raw = round_trip(port, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head + "\r\n" + c.body + second);
+    std::string raw =
+        round_trip(port, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head + "\r\n" + c.body + second);
     EXPECT_EQ(statuses(raw), c.answers) << c.head << raw;
     if (c.answers.size() == 2) {
       ++expected_smuggled;
@@ -147,7 +148,8 @@ TEST_F(FramingTest, TransferEncodingOtherThanChunkedIsRefusedAndTheRestNeverAnsw
   EXPECT_EQ(smuggled_.load(), expected_smuggled);
 
   // HTTP/1.0 knows no Transfer-Encoding.
-  std::string old = round_trip(port, "POST /echo HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  std::string old =
+      round_trip(port, "POST /echo HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
   EXPECT_EQ(statuses(old), std::vector<int>{400}) << old;
 }
 
@@ -173,7 +175,8 @@ TEST_F(FramingTest, HostHeaderMissingOrTwice) {
   };
   int served = 0;
   for (const auto& c : cases) {
-    std::string raw = round_trip(port, c.request + "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string raw =
+        round_trip(port, c.request + "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     auto got = statuses(raw);
     ASSERT_FALSE(got.empty()) << c.request;
     EXPECT_EQ(got.front(), c.status) << c.request << raw;
@@ -204,12 +207,13 @@ TEST_F(FramingTest, LinksLeadingOutOfTheWebFolderAreNotFollowed) {
     int status;
     const char* body;
   } cases[] = {
-      {"/token.txt", 404, nullptr},     {"/relative.txt", 404, nullptr}, {"/certs/", 404, nullptr},
+      {"/token.txt", 404, nullptr},        {"/relative.txt", 404, nullptr}, {"/certs/", 404, nullptr},
       {"/certs/index.html", 404, nullptr}, {"/hostname.txt", 404, nullptr}, {"/zero.bin", 404, nullptr},
-      {"/inside.html", 200, "sub page"}, {"/alias/", 200, "sub page"},    {"/", 200, "client"},
+      {"/inside.html", 200, "sub page"},   {"/alias/", 200, "sub page"},    {"/", 200, "client"},
   };
   for (const auto& c : cases) {
-    std::string raw = round_trip(port, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string raw =
+        round_trip(port, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statuses(raw), std::vector<int>{c.status}) << c.path << raw;
     EXPECT_EQ(raw.find("owner-token-secret"), std::string::npos) << c.path;
     EXPECT_EQ(raw.find("key material"), std::string::npos) << c.path;
@@ -223,14 +227,12 @@ TEST_F(FramingTest, FolderRedirectNeverNamesAnotherHost) {
   fs::create_directories(web() / "assets");
   uint16_t port = start(web());
   const std::pair<const char*, const char*> cases[] = {
-      {"/assets", "/assets/"},
-      {"//assets", "/assets/"},
-      {"///assets?x=1", "/assets/?x=1"},
-      {"//sub", "/sub/"},
-      {"/%2F/assets", "/%2F/assets/"},
+      {"/assets", "/assets/"}, {"//assets", "/assets/"},        {"///assets?x=1", "/assets/?x=1"},
+      {"//sub", "/sub/"},      {"/%2F/assets", "/%2F/assets/"},
   };
   for (auto [path, location] : cases) {
-    std::string raw = round_trip(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    std::string raw =
+        round_trip(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statuses(raw), std::vector<int>{307}) << path << raw;
     EXPECT_NE(raw.find(std::string("\r\nLocation: ") + location + "\r\n"), std::string::npos) << path << raw;
     EXPECT_EQ(raw.find("\r\nLocation: //"), std::string::npos) << path << raw;
@@ -251,7 +253,8 @@ TEST_F(FramingTest, AFloodOfRefusalsLogsABoundedNumberOfLines) {
   EXPECT_EQ(refused, 4u * 501u);
   std::string log = capture.text();
   size_t lines = 0;
-  for (size_t at = log.find("refused GET /x"); at != std::string::npos; at = log.find("refused GET /x", at + 1)) ++lines;
+  for (size_t at = log.find("refused GET /x"); at != std::string::npos; at = log.find("refused GET /x", at + 1))
+    ++lines;
   EXPECT_GE(lines, 1u);
   // At most 5 a second (one window more for the edges).
   EXPECT_LE(lines, 5u * (static_cast<size_t>(seconds) + 2)) << seconds << " s";
