@@ -5,6 +5,10 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +36,25 @@ void apply_env_filter() {
   if (env && text::utf8_valid(env) && log_filter_valid(env)) spdlog::cfg::load_env_levels();
 }
 
+// Log files are the owner's alone whatever the umask: the file is created
+// 0600 before the sink opens it (also after each rotation), and an older
+// file with a wider mode is narrowed when it is opened.
+spdlog::file_event_handlers owner_only_files() {
+  spdlog::file_event_handlers h;
+  h.before_open = [](const spdlog::filename_t& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  };
+  h.after_open = [](const spdlog::filename_t&, std::FILE* f) {
+    if (f != nullptr) ::fchmod(::fileno(f), 0600);
+  };
+  return h;
+}
+
 std::shared_ptr<spdlog::logger> rotating_logger(const std::string& name, const std::filesystem::path& file,
                                                 size_t max_bytes) {
-  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, 1);
+  auto sink =
+      std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file.string(), max_bytes, 1, false, owner_only_files());
   auto logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   logger->set_pattern(kFilePattern);
   logger->flush_on(spdlog::level::trace);

@@ -24,6 +24,7 @@ void log_init_console();
 // SPDLOG_LEVEL, or info when that is unset or not a valid filter. Viewers
 // can make the host log, so the file is capped: past `max_bytes` it moves to
 // `host.1.log` (replacing the previous one) and a new `host.log` begins.
+// Folders made on the way are 0700 and the log files 0600, whatever the umask.
 // A second call is a programming error and ends the process.
 inline constexpr size_t kHostLogMaxBytes = 16u << 20;
 Result<void> log_init_host(const std::filesystem::path& log_dir, size_t max_bytes = kHostLogMaxBytes);

@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "base/atomic_file.h"
@@ -110,6 +112,37 @@ TEST(HostLog, ClientLogIsItsOwnFile) {
   std::string log = slurp(dir / "logs/client.log");
   EXPECT_NE(log.find("from a browser\\x0aforged line"), std::string::npos) << log;
   EXPECT_FALSE(fs::exists(dir / "logs/host.log"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(HostLog, OwnerOnlyModesWhateverTheUmask) {
+  TempDir dir;
+  // A client log left by an older version with a wide mode is narrowed too.
+  fs::create_directories(dir / "state/logs");
+  fs::permissions(dir / "state/logs", fs::perms::owner_all);
+  std::ofstream(dir / "state/logs/client.log") << "old\n";
+  fs::permissions(dir / "state/logs/client.log", fs::perms::all);
+  pid_t child = run_child([&] {
+    ::umask(0);
+    if (!log_init_host(dir / "state/logs/host", 4096)) return 1;
+    for (int i = 0; i < 400; ++i) spdlog::info("line {:04} that fills the log until it rotates", i);
+    auto client = log_open_client(dir / "state/logs");
+    if (!client) return 2;
+    (*client)->info("a browser line");
+    return 0;
+  });
+  ASSERT_EQ(wait_child(child), 0);
+  const std::pair<const char*, mode_t> expected[] = {
+      {"state/logs/host", 0700},
+      {"state/logs/host/host.log", 0600},
+      {"state/logs/host/host.1.log", 0600},
+      {"state/logs/client.log", 0600},
+  };
+  for (auto [path, mode] : expected) EXPECT_EQ(mode_of(dir / path), mode) << path;
 }
 
 TEST(LogFilter, Validity) {

@@ -6,7 +6,8 @@
 
 namespace quelt::web {
 
-// Refuses with 403 and the check's text, logging "refused <method> <path>: <text>".
+// Refuses with 403 and the check's text, logging "refused <method> <path>: <text>"
+// (rate-limited: a flood of refusals must not push older lines out of the log).
 Guard origin_middleware();
 
 // Sets Cache-Control: no-store on every answer, replacing a handler's value.

@@ -22,6 +22,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/log.h"
+#include "base/log_limit.h"
 
 namespace quelt::web {
 
@@ -138,6 +139,32 @@ Request request_from(const http::request_parser<http::string_body>& parser, cons
   return r;
 }
 
+// Framing that a proxy in front could read differently from us, answered
+// with 400 and the connection closed: a Transfer-Encoding other than exactly
+// "chunked" (or on HTTP/1.0), which we would otherwise read as "no body" and
+// answer the body's bytes as a second request, and a second Host header.
+std::optional<std::string_view> framing_refusal(const http::request_parser<http::string_body>& parser) {
+  const auto& msg = parser.get();
+  size_t te = 0;
+  size_t host = 0;
+  bool te_chunked = true;
+  for (const auto& f : msg) {
+    if (f.name() == http::field::transfer_encoding) {
+      ++te;
+      std::string_view v = f.value();
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      te_chunked = te_chunked && beast::iequals(v, "chunked");
+    } else if (f.name() == http::field::host) {
+      ++host;
+    }
+  }
+  if (te > 0 && msg.version() < 11) return "An HTTP/1.0 request can't carry a Transfer-Encoding.";
+  if (te > 1 || !te_chunked) return "The request's Transfer-Encoding isn't chunked.";
+  if (host > 1) return "The request has more than one Host header.";
+  return std::nullopt;
+}
+
 template <class Stream>
 void set_timeout(Stream& stream, std::chrono::seconds s) {
   beast::get_lowest_layer(stream).expires_after(s);
@@ -226,6 +253,12 @@ awaitable<void> serve_requests(Stream& stream, const Service& service, const Con
     auto read_at = std::chrono::steady_clock::now();
     unsigned version = parser.get().version();
     bool head = parser.get().method() == http::verb::head;
+    if (auto bad = framing_refusal(parser)) {
+      log_warn_limited("bad request", fmt::format("refused a request from {}: {}", info.remote, *bad));
+      // The bytes after the headers are never read: the connection ends here.
+      co_await write_response(stream, Response::text(400, std::string(*bad)), version, head, false);
+      break;
+    }
     Request request = request_from(parser, info);
     bool body_follows = !parser.is_done();
 

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "base/text.h"
 
@@ -80,6 +85,58 @@ Response not_found() {
   return r;
 }
 
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> resolved(const std::filesystem::path& p) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// Whether the open file's resolved path is `root` or below it.
+bool lies_inside(int fd, const std::string& root) {
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return false;
+  std::string_view path(buf, static_cast<size_t>(n));
+  if (path == root) return true;
+  if (root == "/") return path.starts_with("/");
+  return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+}
+
+// A folder named without its final slash: the same path with one. Leading
+// slashes are folded into one, so the Location can't read as "//host/...".
+Response folder_redirect(const Request& req) {
+  std::string_view path = req.path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  Response r;
+  r.status = 307;
+  r.set_header("Location", "/" + std::string(path) + "/" + (req.query.empty() ? "" : "?" + req.query));
+  return r;
+}
+
 }  // namespace
 
 std::shared_ptr<BodyStream> file_body(int fd, uint64_t size) { return std::make_shared<FileBody>(fd, size); }
@@ -109,25 +166,27 @@ Handler static_files(std::filesystem::path dir) {
       if (slash == std::string_view::npos) break;
       start = slash + 1;
     }
+    // Links are followed, but only to files inside the folder itself: the
+    // opened file's own path decides, so a link swapped in between can't
+    // lead out either.
+    auto root = resolved(dir);
+    if (!root) return not_found();
     std::filesystem::path full = dir / rel;
     struct stat st {};
-    if (::stat(full.c_str(), &st) != 0) return not_found();
+    // Nothing but files and folders is opened (a device or a FIFO may act on open).
+    if (::stat(full.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return not_found();
+    Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !lies_inside(fd.get(), *root)) return not_found();
     if (S_ISDIR(st.st_mode)) {
-      if (!req.path.ends_with("/")) {
-        Response r;
-        r.status = 307;
-        r.set_header("Location", req.path + "/" + (req.query.empty() ? "" : "?" + req.query));
-        return r;
-      }
+      if (!req.path.ends_with("/")) return folder_redirect(req);
       full /= "index.html";
-      if (::stat(full.c_str(), &st) != 0) return not_found();
+      fd = Fd(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !lies_inside(fd.get(), *root)) return not_found();
     }
     if (!S_ISREG(st.st_mode)) return not_found();
-    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return not_found();
     Response r;
     r.headers.push_back({"Content-Type", std::string(content_type_for(full))});
-    r.stream = file_body(fd, static_cast<uint64_t>(st.st_size));
+    r.stream = file_body(fd.release(), static_cast<uint64_t>(st.st_size));
     return r;
   });
 }

@@ -135,9 +135,7 @@ std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_
 }
 
 Result<void> pem_private_key(const Identity& identity, const fs::path& cert_path, const fs::path& key_path) {
-  std::error_code ec;
-  fs::create_directories(cert_path.parent_path(), ec);
-  if (ec) return make_error("creating " + cert_path.parent_path().string() + ": " + ec.message());
+  if (auto made = create_dirs(cert_path.parent_path()); !made) return made;
   if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(0600)); !r) return r;
   std::string chain;
   for (const auto& der : identity.chain) chain += pem_encode("CERTIFICATE", der);

@@ -1,0 +1,270 @@
+// The web listener against requests a front proxy could read differently from
+// us, and the static folder against links and redirects that lead elsewhere:
+// raw bytes over a loopback socket, so nothing in between tidies them up.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "settings/test_env.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "web/assembly.h"
+#include "web/origin.h"
+#include "web/server.h"
+
+namespace quelt::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sends `bytes` on a fresh connection and reads until the server closes it
+// (or 5 seconds pass).
+std::string round_trip(uint16_t port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return out;
+  }
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The status codes of every answer in `raw`, in order.
+std::vector<int> statuses(const std::string& raw) {
+  std::vector<int> out;
+  static const std::regex status_line("HTTP/1\\.[01] (\\d{3}) ");
+  for (auto it = std::sregex_iterator(raw.begin(), raw.end(), status_line); it != std::sregex_iterator(); ++it) {
+    out.push_back(std::stoi((*it)[1]));
+  }
+  return out;
+}
+
+class FramingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    origin_reset_for_tests();
+    fs::create_directories(web() / "sub");
+    std::ofstream(web() / "index.html") << "client";
+    std::ofstream(web() / "sub" / "index.html") << "sub page";
+  }
+  void TearDown() override {
+    runtime_.reset();
+    origin_reset_for_tests();
+  }
+
+  fs::path web() const { return files_ / "web"; }
+
+  uint16_t start(fs::path web_dir) {
+    WebRouterOptions o;
+    o.web_dir = std::move(web_dir);
+    Router test;
+    auto echo = [](Request req, Reply reply) { reply(Response::text(200, "got " + req.body)); };
+    test.post("/echo", echo, RouteOptions{1024});
+    test.get("/smuggled", [this](Request, Reply reply) {
+      ++smuggled_;
+      reply(Response::text(200, "smuggled"));
+    });
+    o.test_router = std::move(test);
+    auto service = web_router_build(std::move(o));
+    EXPECT_TRUE(service) << service.message();
+    auto sockets = tcp_listen_all({"127.0.0.1"}, 0);
+    EXPECT_EQ(sockets.error, 0) << sockets.message;
+    uint16_t port = sockets.sockets.at(0).port();
+    runtime_ = std::make_unique<Runtime>(2);
+    WebListeners l;
+    l.main_listeners = std::move(sockets.sockets);
+    auto r = web_listeners_start(runtime_->io(), *service, std::move(l));
+    EXPECT_TRUE(r) << r.message();
+    return port;
+  }
+
+  testing::SettingsEnv env_;
+  testing::TempDir files_;
+  std::atomic<int> smuggled_{0};
+  std::unique_ptr<Runtime> runtime_;
+};
+
+TEST_F(FramingTest, TransferEncodingOtherThanChunkedIsRefusedAndTheRestNeverAnswered) {
+  uint16_t port = start(web());
+  const std::string second = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const struct {
+    std::string head;  // the first request's header lines after the request line
+    std::string body;
+    std::vector<int> answers;
+  } cases[] = {
+      {"Transfer-Encoding: xchunked\r\n", "", {400}},
+      {"Transfer-Encoding: chunked, identity\r\n", "", {400}},
+      {"Transfer-Encoding: identity\r\n", "", {400}},
+      {"Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n", {400}},
+      {"Transfer-Encoding: xchunked\r\nContent-Length: 0\r\n", "", {400}},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", {400}},
+      // Sound framing still works, the pipelined request after it included.
+      {"Transfer-Encoding: chunked\r\n", "3\r\nabc\r\n0\r\n\r\n", {200, 200}},
+      {"Transfer-Encoding:  Chunked \r\n", "3\r\nabc\r\n0\r\n\r\n", {200, 200}},
+      {"Content-Length: 3\r\n", "abc", {200, 200}},
+  };
+  int expected_smuggled = 0;
+  for (const auto& c : cases) {
+    std::string raw =
+        round_trip(port, "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.head + "\r\n" + c.body + second);
+    EXPECT_EQ(statuses(raw), c.answers) << c.head << raw;
+    if (c.answers.size() == 2) {
+      ++expected_smuggled;
+      EXPECT_NE(raw.find("got abc"), std::string::npos) << raw;
+    }
+    if (c.answers == std::vector<int>{400}) {
+      EXPECT_NE(raw.find("Connection: close"), std::string::npos) << raw;
+    }
+  }
+  EXPECT_EQ(smuggled_.load(), expected_smuggled);
+
+  // HTTP/1.0 knows no Transfer-Encoding.
+  std::string old =
+      round_trip(port, "POST /echo HTTP/1.0\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+  EXPECT_EQ(statuses(old), std::vector<int>{400}) << old;
+}
+
+TEST_F(FramingTest, HostHeaderMissingOrTwice) {
+  uint16_t port = start(web());
+  std::string p = std::to_string(port);
+  const struct {
+    std::string request;
+    int status;
+    std::string body_part;
+    size_t answers;  // 1 when the connection ends after the first
+  } cases[] = {
+      {"GET /smuggled HTTP/1.1\r\n\r\n", 403, "Quelt doesn't answer for the host \"\"", 2},
+      {"GET /smuggled HTTP/1.0\r\n\r\n", 403, "Quelt doesn't answer for the host \"\"", 1},
+      // A query that looks like a URL is no authority.
+      {"GET /smuggled?u=http://127.0.0.1/ HTTP/1.1\r\n\r\n", 403, "Quelt doesn't answer for the host \"\"", 2},
+      {"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "more than one Host", 1},
+      {"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.test\r\n\r\n", 400, "more than one Host", 1},
+      // Absolute-form targets carry their authority.
+      {"GET http://127.0.0.1:" + p + "/smuggled HTTP/1.1\r\n\r\n", 200, "smuggled", 2},
+      {"GET http://evil.test/smuggled HTTP/1.1\r\n\r\n", 403, "host \"evil.test\"", 2},
+      {"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, "smuggled", 2},
+  };
+  int served = 0;
+  for (const auto& c : cases) {
+    std::string raw =
+        round_trip(port, c.request + "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    auto got = statuses(raw);
+    ASSERT_FALSE(got.empty()) << c.request;
+    EXPECT_EQ(got.front(), c.status) << c.request << raw;
+    EXPECT_NE(raw.find(c.body_part), std::string::npos) << c.request << raw;
+    EXPECT_EQ(got.size(), c.answers) << c.request << raw;
+    served += c.status == 200 ? 1 : 0;
+    served += got.size() == 2 ? 1 : 0;
+  }
+  EXPECT_EQ(smuggled_.load(), served);
+}
+
+TEST_F(FramingTest, LinksLeadingOutOfTheWebFolderAreNotFollowed) {
+  fs::create_directories(files_ / "config" / "certs");
+  std::ofstream(files_ / "config" / "token") << "owner-token-secret";
+  std::ofstream(files_ / "config" / "certs" / "index.html") << "key material";
+  fs::create_symlink(files_ / "config" / "token", web() / "token.txt");
+  fs::create_symlink("../config/token", web() / "relative.txt");
+  fs::create_symlink(files_ / "config" / "certs", web() / "certs");
+  fs::create_symlink("/etc/hostname", web() / "hostname.txt");
+  fs::create_symlink("/dev/zero", web() / "zero.bin");
+  fs::create_symlink(web() / "sub" / "index.html", web() / "inside.html");
+  fs::create_symlink("sub", web() / "alias");
+  // The folder itself may be reached through a link (an installed copy).
+  fs::create_symlink(web(), files_ / "web-link");
+  uint16_t port = start(files_ / "web-link");
+  const struct {
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"/token.txt", 404, nullptr},        {"/relative.txt", 404, nullptr}, {"/certs/", 404, nullptr},
+      {"/certs/index.html", 404, nullptr}, {"/hostname.txt", 404, nullptr}, {"/zero.bin", 404, nullptr},
+      {"/inside.html", 200, "sub page"},   {"/alias/", 200, "sub page"},    {"/", 200, "client"},
+  };
+  for (const auto& c : cases) {
+    std::string raw =
+        round_trip(port, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statuses(raw), std::vector<int>{c.status}) << c.path << raw;
+    EXPECT_EQ(raw.find("owner-token-secret"), std::string::npos) << c.path;
+    EXPECT_EQ(raw.find("key material"), std::string::npos) << c.path;
+    if (c.body) {
+      EXPECT_TRUE(raw.ends_with(c.body)) << c.path << raw;
+    }
+  }
+}
+
+TEST_F(FramingTest, FolderRedirectNeverNamesAnotherHost) {
+  fs::create_directories(web() / "assets");
+  uint16_t port = start(web());
+  const std::pair<const char*, const char*> cases[] = {
+      {"/assets", "/assets/"}, {"//assets", "/assets/"},        {"///assets?x=1", "/assets/?x=1"},
+      {"//sub", "/sub/"},      {"/%2F/assets", "/%2F/assets/"},
+  };
+  for (auto [path, location] : cases) {
+    std::string raw =
+        round_trip(port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statuses(raw), std::vector<int>{307}) << path << raw;
+    EXPECT_NE(raw.find(std::string("\r\nLocation: ") + location + "\r\n"), std::string::npos) << path << raw;
+    EXPECT_EQ(raw.find("\r\nLocation: //"), std::string::npos) << path << raw;
+  }
+}
+
+TEST_F(FramingTest, AFloodOfRefusalsLogsABoundedNumberOfLines) {
+  uint16_t port = start(web());
+  testing::LogCapture capture;
+  // 2,000 refused requests pipelined on a few connections.
+  std::string burst;
+  for (int i = 0; i < 500; ++i) burst += "GET /x HTTP/1.1\r\nHost: evil.test\r\n\r\n";
+  burst += "GET /x HTTP/1.1\r\nHost: evil.test\r\nConnection: close\r\n\r\n";
+  auto begin = std::chrono::steady_clock::now();
+  size_t refused = 0;
+  for (int c = 0; c < 4; ++c) refused += statuses(round_trip(port, burst)).size();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(refused, 4u * 501u);
+  std::string log = capture.text();
+  size_t lines = 0;
+  for (size_t at = log.find("refused GET /x"); at != std::string::npos; at = log.find("refused GET /x", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u);
+  // At most 5 a second (one window more for the edges).
+  EXPECT_LE(lines, 5u * (static_cast<size_t>(seconds) + 2)) << seconds << " s";
+  // Once a new window begins, the left-out lines are counted in one line.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  round_trip(port, "GET /x HTTP/1.1\r\nHost: evil.test\r\nConnection: close\r\n\r\n");
+  log = capture.text();
+  EXPECT_NE(log.find("refused request: "), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("more such lines left out"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelt::web
