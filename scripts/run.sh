@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts a host in test mode
-# (a generated test pattern, no real desktop needed), then prints what answers
-# and how to see it work. Ctrl+C stops it. Extra arguments go to quelt-host.
+# Installs what is missing, builds the program and starts a host: on this
+# computer's desktop when an X display answers, else in test mode (a generated
+# test pattern, no real desktop needed); then prints what answers and how to
+# see it work. Ctrl+C stops it. Extra arguments go to quelt-host.
 #   QUELT_BIN       run this quelt-host instead of building one
 #   QUELT_RUN_LOGS  log folder (default: logs/ in the repository)
+#   QUELT_RUN_TEST  1: test mode even when a display answers
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 if [[ -n "${QUELT_BIN:-}" ]]; then
@@ -17,7 +19,14 @@ log="$logs/host.log"
 mkdir -p "$logs"
 start=$(stat -c %s "$log" 2>/dev/null || echo 0)
 
-"$bin" --test --log-dir "$logs" "$@" &
+mode=(--test)
+what="in test mode (a generated test pattern; no X display answered)"
+if [[ "${QUELT_RUN_TEST:-0}" != 1 && -n "${DISPLAY:-}" ]] && timeout 3 xset q >/dev/null 2>&1; then
+  mode=()
+  what="on the desktop of display $DISPLAY"
+fi
+
+"$bin" "${mode[@]}" --log-dir "$logs" "$@" &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' INT TERM EXIT
 
@@ -62,7 +71,7 @@ wt_port=$(sed -n 's/.*"wtPort":\([0-9]*\).*/\1/p' <<<"$config")
 config_dir=$(new_log | sed -n 's/.* configuration folder \(.*\)$/\1/p' | head -n 1)
 page=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$url/" || true)
 
-echo "quelt-host is running in test mode (log: $log). What answers:"
+echo "quelt-host is running $what (log: $log). What answers:"
 echo "  client configuration: $url/config.json  (try: curl $url/config.json)"
 echo "  WebTransport: UDP port ${wt_port:-?} on the same address (certificate hash in /config.json)"
 [[ -n "$config_dir" ]] && echo "  owner's token: $config_dir/token  (configuration folder $config_dir)"

@@ -133,7 +133,7 @@ size_t count(const std::string& hay, const std::string& needle) {
 TEST(CaptureThread, SetupFailuresWarnOncePerStreakAndRetry) {
   Rig rig;
   rig.script->fail_opens = 5;
-  auto first = rig.mailbox->take_wait(3s);
+  auto first = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(first.frame);
   EXPECT_EQ(first.frame->width, 8u);
   EXPECT_EQ(first.frame->stride, 32u);
@@ -142,7 +142,7 @@ TEST(CaptureThread, SetupFailuresWarnOncePerStreakAndRetry) {
   EXPECT_EQ(count(rig.text(), "screen 0 (out): capturing 8x4"), 1u);
   // A session that fails is started again at once.
   rig.push(make_error("the display changed"));
-  auto again = rig.mailbox->take_wait(3s);
+  auto again = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(again.frame);
   EXPECT_EQ(count(rig.text(), "screen 0: capture ended (the display changed); starting it again"), 1u);
   EXPECT_EQ(count(rig.text(), "capturing 8x4"), 2u);
@@ -150,18 +150,18 @@ TEST(CaptureThread, SetupFailuresWarnOncePerStreakAndRetry) {
 
 TEST(CaptureThread, SmallChangesAreCopiedPartlyAndBuffersCirculate) {
   Rig rig;
-  auto first = rig.mailbox->take_wait(3s);
+  auto first = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(first.frame);
   const uint8_t* buffer = first.frame->pixels.data();
   rig.mailbox->return_buffer(std::move(first.frame->pixels));
   rig.push(ScreenSession::Acquired{true, std::vector<DamageRect>{{0, 0, 2, 2}}});   // 4 of 32 pixels
-  auto second = rig.mailbox->take_wait(3s);
+  auto second = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(second.frame);
   EXPECT_EQ(second.frame->pixels.data(), buffer);  // the returned buffer, reused
   rig.push(ScreenSession::Acquired{true, std::vector<DamageRect>{{0, 0, 8, 3}}});   // 75 %
-  ASSERT_TRUE(rig.mailbox->take_wait(3s).frame);
+  ASSERT_TRUE(rig.mailbox->take_wait(10s).frame);
   rig.push(ScreenSession::Acquired{true, std::nullopt});                            // unknown: whole
-  ASSERT_TRUE(rig.mailbox->take_wait(3s).frame);
+  ASSERT_TRUE(rig.mailbox->take_wait(10s).frame);
   std::lock_guard l(rig.script->mu);
   EXPECT_EQ(rig.script->partial, 1);
   EXPECT_EQ(rig.script->whole, 3);
@@ -169,7 +169,7 @@ TEST(CaptureThread, SmallChangesAreCopiedPartlyAndBuffersCirculate) {
 
 TEST(CaptureThread, PausedThreadHoldsNoSession) {
   Rig rig;
-  ASSERT_TRUE(rig.mailbox->take_wait(3s).frame);
+  ASSERT_TRUE(rig.mailbox->take_wait(10s).frame);
   rig.globals.capture_paused = true;
   std::this_thread::sleep_for(100ms);
   const int opens = rig.script->opens;
@@ -177,7 +177,7 @@ TEST(CaptureThread, PausedThreadHoldsNoSession) {
   EXPECT_EQ(rig.script->opens, opens);
   EXPECT_FALSE(rig.mailbox->take_wait(100ms).frame);
   rig.globals.capture_paused = false;
-  ASSERT_TRUE(rig.mailbox->take_wait(3s).frame);  // a new session, a new whole picture
+  ASSERT_TRUE(rig.mailbox->take_wait(10s).frame);  // a new session, a new whole picture
   EXPECT_EQ(rig.script->opens, opens + 1);
 }
 

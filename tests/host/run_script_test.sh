@@ -10,20 +10,23 @@ tmp=$(mktemp -d)
 out="$tmp/out"
 cleanup() {
   if [[ -n "${pid:-}" ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n "${xpid:-}" ]]; then kill -TERM "$xpid" 2>/dev/null || true; wait "$xpid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; echo "--- run.sh printed:" >&2; cat "$out" >&2; exit 1; }
 
-read -r http_port wt_port < <(python3 - <<'PY'
+read -r http_port wt_port http_port2 wt_port2 < <(python3 - <<'PY'
 import socket
 t = socket.socket(); t.bind(("127.0.0.1", 0))
 u = socket.socket(type=socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
-print(t.getsockname()[1], u.getsockname()[1])
+t2 = socket.socket(); t2.bind(("127.0.0.1", 0))
+u2 = socket.socket(type=socket.SOCK_DGRAM); u2.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1], t2.getsockname()[1], u2.getsockname()[1])
 PY
 )
 
-QUELT_BIN="$bin" QUELT_RUN_LOGS="$tmp/logs" QUELT_CONFIG_DIR="$tmp/config" \
+QUELT_BIN="$bin" QUELT_RUN_LOGS="$tmp/logs" QUELT_CONFIG_DIR="$tmp/config" DISPLAY= \
   setsid "$root/scripts/run.sh" --bind 127.0.0.1 --http-port "$http_port" --wt-port "$wt_port" \
   --web-dir "$tmp/no-such-folder" >"$out" 2>&1 &
 pid=$!
@@ -46,6 +49,7 @@ grep -q "curl http://[^ ]*/config.json" "$out" || fail "no command to try"
 cmd=$(grep -o "curl http://[^ )]*/config.json" "$out" | head -n 1)
 $cmd -s | grep -q "\"wtPort\":$wt_port" || fail "'$cmd' does not show the WebTransport port"
 grep -q "UDP port $wt_port" "$out" || fail "WebTransport port not printed"
+grep -q "running in test mode" "$out" || fail "the mode is not said"
 grep -q "owner's token: $tmp/config/token" "$out" || fail "token place not printed"
 [[ -s "$tmp/config/token" ]] || fail "the printed token file does not exist"
 # No page is promised that isn't there.
@@ -54,4 +58,28 @@ grep -q "no web client folder at" "$tmp/logs/host.log" || fail "the host does no
 readme=$(tr -s ' \n' '  ' <"$root/README.md")
 grep -qi "no web client page comes with this build" <<<"$readme" || fail "README does not say there is no web client"
 grep -q "curl http://localhost:8080/config.json" <<<"$readme" || fail "README does not give the command run.sh prints"
-echo "run.sh: all printed addresses answer"
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=""
+
+# With an X display that answers, the script runs the real desktop and says so.
+if ! command -v Xvfb >/dev/null; then
+  echo "run.sh: Xvfb is not installed; the desktop choice is not checked" >&2
+  echo "run.sh: all printed addresses answer"
+  exit 0
+fi
+Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 1 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
+display=":$(tr -d '[:space:]' <"$tmp/display")"
+: >"$out"
+QUELT_BIN="$bin" QUELT_RUN_LOGS="$tmp/logs2" QUELT_CONFIG_DIR="$tmp/config2" DISPLAY="$display" \
+  setsid "$root/scripts/run.sh" --bind 127.0.0.1 --http-port "$http_port2" --wt-port "$wt_port2" \
+  --web-dir "$tmp/no-such-folder" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "Ctrl+C stops it" "$out" && break
+  kill -0 "$pid" 2>/dev/null || fail "run.sh ended early on the desktop"
+  sleep 0.1
+done
+grep -q "running on the desktop of display $display" "$out" || fail "the desktop mode is not said"
+curl -sf --max-time 5 "http://localhost:$http_port2/config.json" >/dev/null || fail "the desktop host does not answer"
+echo "run.sh: all printed addresses answer, in test mode and on the desktop"
