@@ -90,6 +90,21 @@ TEST(Recording, FolderThatCannotBeCreated) {
   EXPECT_EQ(pointer_video_wanters(), 0u);
 }
 
+TEST(Recording, StartGoesToTheRecordingsFolder) {
+  FakeHost host;
+  TempDir dir;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", (dir / "config").string());
+  testing::ScopedEnv home("HOME", (dir / "home").string());
+  testing::ScopedEnv profile("USERPROFILE", std::nullopt);
+  auto started = recording_start("Front Desk", {});
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ((*started)->path().parent_path(), dir / "home" / "Videos" / "Quelt");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "home" / "Videos" / "Quelt"));
+  auto result = recording_finish(std::move(*started));
+  EXPECT_TRUE(result.files.empty()) << "no picture came";
+  EXPECT_FALSE(result.error);
+}
+
 // The test display recorded across a size change: two parts, each a valid file.
 TEST(Recording, TestDisplayAcrossASizeChange) {
   FakeHost host;
