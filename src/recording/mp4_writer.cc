@@ -89,7 +89,8 @@ Result<std::unique_ptr<Mp4Writer>> mp4_writer_create(const std::filesystem::path
                                                      std::vector<uint8_t> pps, bool* exists) {
   if (exists) *exists = false;
   if (sps.size() < 4) return make_error("create " + path.string() + ": the sequence parameter set is too short");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Pictures of the screen are private: readable by the owner only.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     int err = errno;
     if (exists) *exists = err == EEXIST;
@@ -130,6 +131,13 @@ Result<void> Mp4Writer::finish() {
   if (::pwrite(fd_, size, sizeof size, static_cast<off_t>(mdat_offset_ + 8)) != static_cast<ssize_t>(sizeof size))
     return os_error("write", path_, errno ? errno : EIO);
   if (::fsync(fd_) != 0) return os_error("flush", path_, errno);
+  // The folder's entry too, so that a finished file is there after a power loss.
+  if (int dir = ::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
   return {};
 }
 

@@ -119,6 +119,8 @@ TEST(Mp4Writer, RealFramesMakeAPlayableFile) {
   EXPECT_EQ(total, nal_bytes + 4 * nals);
   ASSERT_TRUE(mp4_write_moov(std::move(*w)).ok());
 
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto bytes = read_all(path);
   EXPECT_EQ(be(bytes, 0, 4), 32u);
   EXPECT_EQ(std::string(bytes.begin() + 4, bytes.begin() + 12), "ftypisom");
