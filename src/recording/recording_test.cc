@@ -10,6 +10,7 @@
 
 #include "recording/recording_host.h"
 #include "recording/test_support.h"
+#include "testmode/test_encoder.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -153,6 +154,43 @@ TEST(Recording, TestDisplayAcrossASizeChange) {
     uint64_t decoded = 0;
     EXPECT_EQ(testing::ffmpeg_decode_errors(result.files[i], &decoded), "");
     EXPECT_EQ(decoded, parts[i]->size());
+  }
+}
+
+// The test-mode pattern threads as the source: the recording's keyframe
+// request opens the file, and a narrower encoding width starts part 2.
+TEST(Recording, TestPatternThreadsEndToEnd) {
+  testing::ScopedEnv size("QUELT_TEST_SIZE", std::nullopt);
+  FrameSender frames = FrameBroadcast::make(kFrameBroadcastCapacity);
+  auto displays = testmode_start_pattern(frames, 30, 2'000'000);
+  ASSERT_TRUE(displays->open_capture(CaptureTarget::single(0)).ok());
+  auto host = std::make_shared<RecordingHost>();
+  host->video = displays;
+  host->frames = frames;
+  recording_host_set(host);
+  TempDir dir;
+  auto started = recording_start_in(dir.path(), "pattern");
+  ASSERT_TRUE(started.ok()) << started.message();
+  std::unique_ptr<Recording> rec = std::move(*started);
+  ASSERT_TRUE(wait_until([&] { return rec->frames_seen() >= 30; }, 60s));
+  displays->set_encode_widths({320});
+  const uint64_t at_change = rec->frames_seen();
+  ASSERT_TRUE(wait_until([&] { return rec->frames_seen() >= at_change + 30; }, 60s));
+  RecordingResult result = recording_finish(std::move(rec));
+  recording_host_set(nullptr);
+  ASSERT_EQ(result.files.size(), 2u);
+  const std::pair<uint64_t, uint64_t> sizes[] = {{640, 360}, {320, 180}};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(result.files[i].string());
+    auto probe = testing::ffprobe(result.files[i]);
+    ASSERT_TRUE(probe.opened) << probe.error;
+    EXPECT_EQ(probe.width, sizes[i].first);
+    EXPECT_EQ(probe.height, sizes[i].second);
+    EXPECT_GT(probe.packets, 5u);
+    EXPECT_TRUE(probe.keys.at(0));
+    uint64_t decoded = 0;
+    EXPECT_EQ(testing::ffmpeg_decode_errors(result.files[i], &decoded), "");
+    EXPECT_EQ(decoded, probe.packets);
   }
 }
 

@@ -99,7 +99,7 @@ inline Probe ffprobe(const std::filesystem::path& file) {
 inline std::string ffmpeg_decode_errors(const std::filesystem::path& file, uint64_t* frames = nullptr) {
   ProcessCommand cmd;
   cmd.program = "ffmpeg";
-  cmd.args = {"-v", "error", "-xerror", "-i", file.string(), "-f", "framemd5", "-"};
+  cmd.args = {"-v", "error", "-xerror", "-i", file.string(), "-fps_mode", "passthrough", "-f", "framemd5", "-"};
   cmd.timeout = std::chrono::seconds(120);
   auto run = process_run(cmd);
   if (!run.ok()) return run.message();
