@@ -180,7 +180,7 @@ void recording_writer_thread(FrameReceiver frames, std::shared_ptr<RecorderSlot>
       state->error = text;
     }
     if (queue) {
-      queue(messages::server::Error{"Recording stopped: " + text});
+      queue(messages::server::Error{std::string(kRecordingStoppedPrefix) + text});
       queue(messages::server::Recording{false, first_path.string()});
     }
     return;

@@ -52,6 +52,9 @@ struct RecorderSlot {
   std::atomic<uint64_t> frames_seen{0};  // frames the writer thread took off the channel
 };
 
+// The viewer's `error` message when the writer stops: this and the error.
+inline constexpr std::string_view kRecordingStoppedPrefix = "Recording stopped: ";
+
 // Sends a message to the viewer that started the recording; false when it is gone.
 using ViewerQueue = std::function<bool(messages::ServerMsg)>;
 

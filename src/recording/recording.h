@@ -19,6 +19,8 @@ namespace quelt {
 inline constexpr std::string_view kRecordOwnerOnly = "Only this computer's owner can do that.";
 inline constexpr std::string_view kRecordFailedPrefix = "Couldn't record: ";
 inline constexpr std::string_view kHostNotReady = "the host isn't ready yet";
+// The answer to a `record` request whose start failed: "Couldn't record: " and the error.
+inline std::string record_failed_text(const Error& error) { return std::string(kRecordFailedPrefix) + error.message; }
 
 class Recording {
  public:

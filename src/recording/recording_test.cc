@@ -77,6 +77,7 @@ TEST(Recording, NeedsTheHost) {
   auto rec = recording_start_in(dir.path(), "x");
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.message(), "the host isn't ready yet");
+  EXPECT_EQ(record_failed_text(rec.error()), "Couldn't record: the host isn't ready yet");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
