@@ -1,0 +1,87 @@
+#include "recording/recording.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/thread_name.h"
+#include "capture/video_source.h"
+#include "recording/recording_host.h"
+#include "settings/store.h"
+
+namespace quelt {
+
+Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path& folder, std::string_view name,
+                                                    ViewerQueue queue) {
+  auto host = recording_host();
+  if (!host) return make_error(std::string(kHostNotReady));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return make_error("create " + folder.string() + ": " + ec.message());
+
+  std::unique_ptr<Recorder> recorder = recorder_new(folder, name);
+  pointer_video_wanters_change(1);
+  recorder->counted = true;
+
+  std::unique_ptr<Recording> rec(new Recording());
+  rec->path_ = recorder->first_path;
+  rec->state_ = recorder->state;
+  rec->slot_ = std::make_shared<RecorderSlot>();
+  rec->slot_->recorder = std::move(recorder);
+  FrameReceiver frames = host->frames.subscribe();
+  if (host->hold_capture) rec->capture_hold_ = host->hold_capture();
+  if (host->video) host->video->request_keyframe(0);
+
+  try {
+    std::thread([frames = std::move(frames), slot = rec->slot_, state = rec->state_, path = rec->path_,
+                 queue = std::move(queue)]() mutable {
+      set_thread_name("recording");
+      recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path),
+                              std::move(queue));
+    }).detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("can't start the recording thread: ") + e.what());
+  }
+  spdlog::info("recording to {}", rec->path_.string());
+  return rec;
+}
+
+Result<std::unique_ptr<Recording>> recording_start(std::string_view name, ViewerQueue queue) {
+  const std::filesystem::path folder = default_recordings_dir(settings_load());
+  return recording_launch(folder, name, std::move(queue));
+}
+
+Result<std::unique_ptr<Recording>> recording_start_in(const std::filesystem::path& folder, std::string_view name) {
+  return recording_launch(folder, name, {});
+}
+
+bool recording_is_active(const Recording& rec) {
+  std::lock_guard lock(rec.slot_->mu);
+  return rec.slot_->recorder != nullptr;
+}
+
+void recording_stop(Recording& rec) {
+  std::unique_ptr<Recorder> taken;
+  {
+    std::lock_guard lock(rec.slot_->mu);
+    taken = std::move(rec.slot_->recorder);
+  }
+  if (taken) recorder_close(std::move(taken));
+}
+
+Recording::~Recording() {
+  recording_stop(*this);
+  capture_hold_.reset();
+}
+
+RecordingResult recording_finish(std::unique_ptr<Recording> rec) {
+  std::shared_ptr<RecordingState> state = rec->state_;
+  rec.reset();
+  std::lock_guard lock(state->mu);
+  return {state->files, state->error, state->hevc_skipped};
+}
+
+}  // namespace quelt
