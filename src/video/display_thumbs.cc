@@ -1,0 +1,43 @@
+#include "video/display_thumbs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "codec/png_crop.h"
+
+namespace quelt {
+
+Result<std::vector<uint8_t>> thumbs_png(const LosslessPicture& picture) {
+  const uint64_t W = picture.width, H = picture.height;
+  if (W == 0 || H == 0) return make_error("bad frame");
+  const double scale =
+      std::min({double(kThumbBox.width) / double(W), double(kThumbBox.height) / double(H), 1.0});
+  auto side = [&](uint64_t v) { return std::max<uint64_t>(1, static_cast<uint64_t>(std::round(double(v) * scale))); };
+  const uint64_t tw = side(W), th = side(H);
+  if (tw == W && th == H) return png_encode_crop(picture, PixelRect{0, 0, W, H});
+  auto scaled = thumbs_scale_frame(picture.pixels, W, H, W * 4, kThumbBox);
+  if (!scaled) return make_error("bad frame");
+  LosslessPicture small{std::move(scaled->pixels), scaled->width, scaled->height, picture.capture_us};
+  return png_encode_crop(small, PixelRect{0, 0, small.width, small.height});
+}
+
+std::optional<DisplayThumb> thumbs_display_png(VideoSource& backend, const DisplayDesc& display) {
+  auto shot = backend.screenshot(display.id, kThumbBox);
+  if (!shot) return std::nullopt;
+  LosslessPicture picture{std::move(shot->pixels), shot->width, shot->height, 0};
+  auto png = thumbs_png(picture);
+  if (!png.ok()) return std::nullopt;
+  return DisplayThumb{display.id, std::move(*png)};
+}
+
+std::vector<DisplayThumb> thumbs_all_displays(VideoSource& backend) {
+  std::vector<DisplayThumb> out;
+  auto displays = backend.all_displays();
+  if (!displays.ok()) return out;
+  for (const auto& d : *displays) {
+    if (auto t = thumbs_display_png(backend, d)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+}  // namespace quelt
