@@ -74,12 +74,15 @@ uint8_t pointer_mode() {
   return g_mode;
 }
 
+uint8_t pointer_mode_wanted(uint32_t video_wanters, uint64_t agent_last_act_ms, uint64_t now_ms) {
+  const bool agent_recent =
+      agent_last_act_ms != 0 && (now_ms > agent_last_act_ms ? now_ms - agent_last_act_ms : 0) < 60'000;
+  return (video_wanters > 0 || agent_recent) ? 1 : 0;
+}
+
 void cursor_update_pointer_mode() {
   auto& g = pointer_globals();
-  const uint64_t act = g.agent_last_act_ms.load();
-  const uint64_t now = input_clock_ms();
-  const bool agent_recent = act != 0 && (now > act ? now - act : 0) < 60'000;
-  const uint8_t wanted = (g.video_wanters.load() > 0 || agent_recent) ? 1 : 0;
+  const uint8_t wanted = pointer_mode_wanted(g.video_wanters.load(), g.agent_last_act_ms.load(), input_clock_ms());
   {
     std::lock_guard lock(g_mode_mu);
     if (g_mode != 2 && g_mode == wanted) return;

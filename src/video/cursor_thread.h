@@ -59,6 +59,10 @@ PointerGlobals& pointer_globals();
 // Milliseconds since the input clock's first use, plus 1 (0 means never).
 uint64_t input_clock_ms();
 
+// The mode wanted now: 1 (in the video) while anyone wants it there or the
+// agent acted within the last minute, else 0.
+uint8_t pointer_mode_wanted(uint32_t video_wanters, uint64_t agent_last_act_ms, uint64_t now_ms);
+
 // 0 drawn by viewers, 1 in the video, 2 not decided yet.
 uint8_t pointer_mode();
 void cursor_update_pointer_mode();

@@ -43,6 +43,9 @@ uint64_t to_u32_range(double v) {
 // Runs its function when the last copy goes, so a dropped job still says it is done.
 struct DoneOnDestroy {
   std::function<void()> done;
+  DoneOnDestroy() = default;
+  DoneOnDestroy(const DoneOnDestroy&) = delete;
+  DoneOnDestroy& operator=(const DoneOnDestroy&) = delete;
   ~DoneOnDestroy() {
     if (done) done();
   }
@@ -173,7 +176,8 @@ void resolution_request(uint64_t viewer, WidthRequest request, std::function<voi
   }
   ++g_generation;
   auto host = video_host();
-  auto guard = std::make_shared<DoneOnDestroy>(DoneOnDestroy{std::move(done)});
+  auto guard = std::make_shared<DoneOnDestroy>();
+  guard->done = std::move(done);
   if (!host) return;  // the guard says done
   video_job_submit([host, guard] { resolution_apply(*host); });
 }
