@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "testmode/test_cursor.h"
 #include "video/test_backend.h"
 
@@ -117,6 +119,7 @@ TEST(CursorCycle, MoverIsTheViewerWhoseInputMovedThePointer) {
   auto* script = src.get();
   CursorCycle cycle(h.host, std::move(src));
   auto& g = pointer_globals();
+  while (input_clock_ms() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   g.last_mover = 42;
   g.last_move_ms = input_clock_ms();
   script->script = {at(10, 10)};
@@ -127,7 +130,7 @@ TEST(CursorCycle, MoverIsTheViewerWhoseInputMovedThePointer) {
   cycle.step();
   EXPECT_EQ(cursor_state().get().mover, 42u);
   // Moving long after the last input: nobody.
-  g.last_move_ms = input_clock_ms() > 300 ? input_clock_ms() - 300 : 0;
+  g.last_move_ms = input_clock_ms() - 300;
   script->script = {at(11, 10)};
   script->next = 0;
   cycle.step();

@@ -26,7 +26,6 @@ LosslessPicture picture(uint64_t w, uint64_t h, uint8_t fill = 10) {
 
 void poke(LosslessPicture& p, uint64_t x, uint64_t y, size_t channel = 0) { p.pixels[(y * p.width + x) * 4 + channel] ^= 0x55; }
 
-bool operator==(const PixelRect& a, const PixelRect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 TEST(LosslessDiff, ChangeRectangleTable) {
   const auto base = picture(64, 48);
@@ -78,9 +77,9 @@ TEST(LosslessMessage, HeaderLayout) {
   EXPECT_EQ(bytes[2], 0);
   EXPECT_EQ(std::string(bytes.begin() + 5, bytes.begin() + 5 + long(header.size())), header);
   EXPECT_EQ(bytes.back(), 'G');
-  // A 57-byte header: 50 39 00 00 00 then "{".
-  auto small = lossless_message({0, {1, 2, 3, 4}, 640, 360, 1234567}, png);
-  EXPECT_EQ(std::vector<uint8_t>(small.begin(), small.begin() + 6), (std::vector<uint8_t>{0x50, 0x39, 0, 0, 0, '{'}));
+  // A 69-byte header: 50 45 00 00 00 then "{".
+  auto small = lossless_message({0, {1, 2, 3, 4}, 640, 360, 0}, png);
+  EXPECT_EQ(std::vector<uint8_t>(small.begin(), small.begin() + 6), (std::vector<uint8_t>{0x50, 0x45, 0, 0, 0, '{'}));
 }
 
 struct Source : testing::RecordingBackend {
