@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "testmode/test_cursor.h"
+#include "testmode/test_mode.h"
 
 namespace quelt {
 
@@ -150,6 +152,11 @@ void CursorCycle::step() {
   if (cursor_state().get() == next && now - last_publish_ < std::chrono::seconds(1)) return;
   cursor_state().publish(next);
   last_publish_ = now;
+}
+
+std::unique_ptr<CursorSource> cursor_source_pick(std::unique_ptr<CursorSource> desktop) {
+  if (test_mode_enabled()) return std::make_unique<TestCursor>();
+  return desktop;
 }
 
 void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source) {

@@ -84,6 +84,10 @@ class CursorCycle {
   bool oversize_logged_ = false;
 };
 
+// The reader the host starts the thread with: the test cursor in test mode,
+// otherwise the desktop's own reader (none: the cycle samples nothing).
+std::unique_ptr<CursorSource> cursor_source_pick(std::unique_ptr<CursorSource> desktop);
+
 // Starts "quelt-cursor" for the life of the process.
 void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source);
 

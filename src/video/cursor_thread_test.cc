@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "testmode/test_cursor.h"
+#include "testmode/test_mode.h"
 #include "video/test_backend.h"
 
 namespace quelt {
@@ -191,6 +192,24 @@ TEST(CursorCycle, TestCursorGivesItsShapeOnce) {
   EXPECT_FLOAT_EQ(s.x, 0.25f);
   EXPECT_FLOAT_EQ(s.y, 0.5f);
   testmode_set_pointer_spot(std::monostate{});
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(CursorSourcePick, TestModeTakesTheTestCursor) {
+  struct Desktop : CursorSource {
+    std::optional<CursorSnapshot> poll(VideoSource&) override { return std::nullopt; }
+  };
+  auto desktop = std::make_unique<Desktop>();
+  auto* raw = desktop.get();
+  auto picked = cursor_source_pick(std::move(desktop));
+  EXPECT_EQ(picked.get(), raw);
+  test_mode_enable();
+  EXPECT_NE(dynamic_cast<TestCursor*>(cursor_source_pick(std::make_unique<Desktop>()).get()), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "video/window_list.h"
+#include "capture/window_list.h"
 
 #include <gtest/gtest.h>
 
