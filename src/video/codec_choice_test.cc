@@ -50,7 +50,7 @@ size_t codec_messages(RecordingHost& h, std::string* last = nullptr) {
 
 TEST(CodecChoice, SwitchesWhenEveryViewerCanFollow) {
   RecordingHost h;
-  h.hevc_setting = true;
+  *h.hevc_setting = true;
   h.backend->hevc_able = true;
   codec_register_viewer(1, true, false);
   codec_register_viewer(2, true, false);
@@ -91,7 +91,7 @@ TEST(CodecChoice, SwitchesWhenEveryViewerCanFollow) {
 
 TEST(CodecChoice, ThisMachineStaysOnH264) {
   RecordingHost h;
-  h.hevc_setting = true;  // the backend can't: never a switch, never a message
+  *h.hevc_setting = true;  // the backend can't: never a switch, never a message
   codec_register_viewer(10, true, false);
   video_jobs_drain();
   EXPECT_FALSE(codec_is_hevc());

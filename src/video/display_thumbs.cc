@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/base64.h"
 #include "codec/png_crop.h"
 
 namespace quelt {
@@ -36,6 +37,15 @@ std::vector<DisplayThumb> thumbs_all_displays(VideoSource& backend) {
   if (!displays.ok()) return out;
   for (const auto& d : *displays) {
     if (auto t = thumbs_display_png(backend, d)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+messages::server::Thumbs thumbs_message(const std::vector<DisplayThumb>& thumbs) {
+  messages::server::Thumbs out;
+  for (const auto& t : thumbs) {
+    out.thumbs.push_back(
+        {t.id, base64::encode(std::string_view(reinterpret_cast<const char*>(t.png.data()), t.png.size()))});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "capture/video_source.h"
+#include "messages/server_feature.h"
 
 namespace quelt {
 
@@ -24,5 +25,7 @@ Result<std::vector<uint8_t>> thumbs_png(const LosslessPicture& picture);
 std::optional<DisplayThumb> thumbs_display_png(VideoSource& backend, const DisplayDesc& display);
 // Blocking: every present display in list order; failed ones are left out.
 std::vector<DisplayThumb> thumbs_all_displays(VideoSource& backend);
+// The answer to a viewer's `thumbs`: each PNG in standard base64.
+messages::server::Thumbs thumbs_message(const std::vector<DisplayThumb>& thumbs);
 
 }  // namespace quelt

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "testmode/test_displays.h"
 #include "video/png_read_test_util.h"
 
@@ -56,6 +57,12 @@ TEST(DisplayThumbs, EveryTestDisplay) {
     EXPECT_EQ(back->width, 320u);
     EXPECT_EQ(back->height, 180u);
   }
+  auto msg = thumbs_message(thumbs);
+  ASSERT_EQ(msg.thumbs.size(), 2u);
+  EXPECT_EQ(msg.thumbs[1].id, 1u);
+  auto png = base64::decode_canonical(msg.thumbs[1].png);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(std::vector<uint8_t>(png->begin(), png->end()), thumbs[1].png);
 }
 
 }  // namespace

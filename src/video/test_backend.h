@@ -2,6 +2,7 @@
 // decisions ask of it, and a wait for the video job worker to run dry.
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -76,7 +77,7 @@ struct RecordingHost {
   std::shared_ptr<std::vector<messages::ServerMsg>> sent = std::make_shared<std::vector<messages::ServerMsg>>();
   std::shared_ptr<int> bitrate_forced = std::make_shared<int>(0);
   std::shared_ptr<VideoHost> host = std::make_shared<VideoHost>();
-  bool hevc_setting = false;
+  std::shared_ptr<std::atomic<bool>> hevc_setting = std::make_shared<std::atomic<bool>>(false);
 
   RecordingHost() {
     host->backend = backend;
@@ -88,7 +89,7 @@ struct RecordingHost {
       std::lock_guard l(*mu);
       ++*n;
     };
-    host->hevc_allowed = [this] { return hevc_setting; };
+    host->hevc_allowed = [setting = hevc_setting] { return setting->load(); };
     video_host_publish(host);
   }
   ~RecordingHost() { video_host_publish(nullptr); }
