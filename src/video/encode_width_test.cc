@@ -81,35 +81,36 @@ TEST(EncodeWidth, ImmediateRequestWaitsForTheApply) {
     ASSERT_FALSE(h.backend->widths.empty());
     EXPECT_EQ(h.backend->widths.back(), (std::vector<std::optional<uint64_t>>{960}));
   }
+  const auto cleared = std::chrono::steady_clock::now();
   resolution_clear_request(501, std::nullopt);
-  std::this_thread::sleep_for(kWidthApplyDelay + 300ms);
-  video_jobs_drain();
+  const std::vector<std::optional<uint64_t>> native{std::nullopt};
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard l(h.backend->mu);
+    if (h.backend->widths.back() == native) break;
+  }
   std::lock_guard l(h.backend->mu);
-  EXPECT_EQ(h.backend->widths.back(), (std::vector<std::optional<uint64_t>>{std::nullopt}));
+  EXPECT_EQ(h.backend->widths.back(), native);
+  EXPECT_GE(h.backend->widths_at.back() - cleared, kWidthApplyDelay);
 }
 
 TEST(EncodeWidth, BurstOfDeferredChangesAppliesOnce) {
   RecordingHost h;
   h.backend->displays = {display(1920, 1080)};
-  const auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last;
   for (int i = 0; i < 3; ++i) {
+    if (i) std::this_thread::sleep_for(300ms);
+    last = std::chrono::steady_clock::now();
     resolution_clear_request(600 + i, one_box(960, 540));
-    std::this_thread::sleep_for(300ms);
   }
-  const auto last = start + 600ms;
-  std::this_thread::sleep_for(300ms);  // 600 ms after the last change: nothing yet
+  std::this_thread::sleep_for(kWidthApplyDelay + 700ms);
   video_jobs_drain();
   {
     std::lock_guard l(h.backend->mu);
-    EXPECT_TRUE(h.backend->widths.empty());
+    ASSERT_EQ(h.backend->widths.size(), 1u);
+    EXPECT_GE(h.backend->widths_at[0] - last, kWidthApplyDelay);
+    EXPECT_EQ(h.backend->widths[0], (std::vector<std::optional<uint64_t>>{960}));
   }
-  std::this_thread::sleep_for(500ms);
-  video_jobs_drain();
-  {
-    std::lock_guard l(h.backend->mu);
-    EXPECT_EQ(h.backend->widths.size(), 1u);
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - last, kWidthApplyDelay);
   for (int i = 0; i < 3; ++i) resolution_clear_request(600 + i, std::nullopt);
 }
 

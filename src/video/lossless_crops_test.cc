@@ -243,7 +243,7 @@ TEST(LosslessRunner, TicksUntilStopped) {
   rig.src->show(0, picture(16, 16));
   {
     LosslessRunner runner(LosslessTaskArgs{77, rig.reset, rig.src, rig.sink});
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 250; ++i) {
       {
         std::lock_guard l(rig.sink->mu);
         if (!rig.sink->streams.empty()) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,7 @@ class RecordingBackend : public VideoSource {
   std::vector<DisplayDesc> displays;
   std::vector<uint32_t> rates;
   std::vector<std::vector<std::optional<uint64_t>>> widths;
+  std::vector<std::chrono::steady_clock::time_point> widths_at;
   std::vector<bool> lossless, pointer_in_video, hevc_calls;
   int keyframes_all = 0;
   bool hevc_able = false;
@@ -38,6 +40,7 @@ class RecordingBackend : public VideoSource {
   void set_encode_widths(const std::vector<std::optional<uint64_t>>& w) override {
     std::lock_guard l(mu);
     widths.push_back(w);
+    widths_at.push_back(std::chrono::steady_clock::now());
   }
   void set_frame_rate(uint32_t hz) override {
     std::lock_guard l(mu);
