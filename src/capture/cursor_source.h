@@ -10,7 +10,7 @@ namespace quelt {
 class VideoSource;
 
 struct CursorSnapshot {
-  std::optional<std::vector<uint8_t>> picture;  // 4 bytes a pixel, alpha last; only with a new shape
+  std::optional<std::vector<uint8_t>> picture;  // R, G, B, A, not premultiplied; only with a new shape
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t hot_x = 0;

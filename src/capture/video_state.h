@@ -33,6 +33,18 @@ struct MonitorEntry {
   bool operator==(const MonitorEntry&) const = default;
 };
 
+// A top-level window with what the window list filters on.
+struct TopLevelWindow {
+  uint32_t handle = 0;
+  std::string title;
+  uint32_t pid = 0;
+  bool cloaked = false;     // on another virtual desktop or otherwise hidden by the compositor
+  bool visible = false;
+  bool app_window = false;  // asks to be shown in the taskbar
+  bool tool_window = false;
+  bool has_owner = false;
+};
+
 // Sorts by name byte-wise (a proper prefix first), then left, top, right, bottom.
 void monitors_sort(std::vector<MonitorEntry>& monitors);
 
@@ -45,6 +57,13 @@ class CapturePlatform {
   // None when the window is gone, minimised or has an empty rectangle.
   virtual std::optional<WindowRect> window_bounds(uint32_t handle) = 0;
   virtual Result<std::vector<WindowEntry>> list_windows() = 0;
+  // Every top-level window, front to back; what the window list filters.
+  virtual std::vector<TopLevelWindow> top_level_windows() { return {}; }
+  // The executable path of a process; none when it can't be read.
+  virtual std::optional<std::string> process_image_path(uint32_t pid) {
+    (void)pid;
+    return std::nullopt;
+  }
 };
 
 struct DisplaySlot {

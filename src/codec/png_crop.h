@@ -17,6 +17,7 @@ std::optional<std::vector<uint8_t>> lossless_pack_bgra(std::span<const uint8_t> 
 
 struct PixelRect {
   uint64_t x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const PixelRect&) const = default;
 };
 
 // An 8-bit truecolour PNG of the rectangle; "bad rect" when it doesn't fit.

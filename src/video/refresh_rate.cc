@@ -1,0 +1,72 @@
+#include "video/refresh_rate.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "capture/video_state.h"
+
+namespace quelt {
+
+namespace {
+
+struct RateTable {
+  std::mutex mu;
+  std::map<uint64_t, uint32_t> rates;
+};
+
+RateTable& table() {
+  static RateTable* t = new RateTable;
+  return *t;
+}
+
+uint32_t effective_locked(const std::map<uint64_t, uint32_t>& rates) {
+  if (rates.empty()) return kRefreshDefaultHz;
+  uint32_t best = 0;
+  for (const auto& [key, hz] : rates) best = std::max(best, refresh_clamp(hz));
+  return best;
+}
+
+}  // namespace
+
+uint32_t refresh_clamp(uint32_t hz) { return std::clamp(hz, kRefreshMinHz, kRefreshMaxHz); }
+
+uint32_t refresh_hz_from_viewer(double hz) {
+  if (!(hz > 0)) return 0;
+  if (hz >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(hz);
+}
+
+uint32_t refresh_effective_rate() {
+  auto& t = table();
+  std::lock_guard lock(t.mu);
+  return effective_locked(t.rates);
+}
+
+void refresh_set_viewer_rate(uint64_t viewer, std::optional<uint32_t> hz) {
+  auto& t = table();
+  uint32_t before, after;
+  {
+    std::lock_guard lock(t.mu);
+    before = effective_locked(t.rates);
+    if (hz)
+      t.rates[viewer] = *hz;
+    else
+      t.rates.erase(viewer);
+    after = effective_locked(t.rates);
+  }
+  if (before == after) return;
+  auto host = video_host();
+  if (!host) return;
+  spdlog::info("frame rate: up to {} fps for this host's viewers", after);
+  video_job_submit([host] { refresh_job(*host); });
+}
+
+void refresh_job(VideoHost& host) {
+  if (host.backend) host.backend->set_frame_rate(refresh_effective_rate());
+}
+
+}  // namespace quelt

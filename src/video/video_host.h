@@ -1,0 +1,31 @@
+// What the video decisions reach of the running host: the capture backend,
+// the broadcast of control messages to every viewer and the bitrate thread.
+// Host start publishes it once; before that the decisions only change their
+// tables and queue nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "capture/video_source.h"
+#include "messages/server_msg.h"
+
+namespace quelt {
+
+struct VideoHost {
+  std::shared_ptr<VideoSource> backend;
+  // Sends one message to every connected viewer; a send with no viewer is dropped.
+  std::function<void(const messages::ServerMsg&)> to_viewers;
+  // Makes the next bitrate application happen even when the rate hardly changed.
+  std::function<void()> bitrate_force_refresh;
+  // The owner's `hevc` setting; when unset, read from settings.json.
+  std::function<bool()> hevc_allowed;
+};
+
+// The server state's share for these decisions; replaced as a whole, never changed in place.
+void video_host_publish(std::shared_ptr<VideoHost> host);
+std::shared_ptr<VideoHost> video_host();
+
+void video_host_send(VideoHost& host, const messages::ServerMsg& msg);
+
+}  // namespace quelt
