@@ -14,25 +14,24 @@
 namespace quelt::wt {
 
 namespace {
+
+// Messages per receive call of one client connection.
+constexpr size_t kClientRecvBatch = 8;
+
 struct ClientSocket {
   explicit ClientSocket(asio::io_context& io) : socket(io) {}
   asio::ip::udp::socket socket;
 };
 
 Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<ClientSocket> cs) {
-  std::vector<uint8_t> buf(kRecvBuf);
-  sockaddr_storage addr{};
+  UdpReceiver rx(kClientRecvBatch);
   while (!conn->is_closed()) {
     boost::system::error_code ec;
     co_await cs->socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
-    for (int i = 0; i < 64 && !conn->is_closed(); ++i) {
-      socklen_t len = sizeof addr;
-      const ssize_t n = ::recvfrom(cs->socket.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&addr), &len);
-      if (n < 0) break;
-      conn->on_packet(reinterpret_cast<const sockaddr*>(&addr), len, buf.data(), static_cast<size_t>(n), false);
-    }
+    // Bounded, so that a flood still lets our own packets out between reads.
+    for (int i = 0; i < 8 && !conn->is_closed() && rx.receive(cs->socket.native_handle()); ++i)
+      for (const RxPacket& p : rx.packets()) conn->on_packet(p.addr, p.addr_len, p.data, p.len, false);
     conn->flush_now();
   }
   boost::system::error_code ec;

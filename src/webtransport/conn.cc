@@ -147,7 +147,11 @@ Task<void> Signal::wait() {
 }
 
 Conn::Conn(asio::io_context& io, int fd, ConnParams params)
-    : strand_(asio::make_strand(io)), timer_(strand_), fd_(fd), params_(params), conn_signal_(strand_) {}
+    : strand_(asio::make_strand(io)),
+      timer_(strand_),
+      fd_(fd),
+      params_(params),
+      conn_signal_(strand_) {}
 
 Conn::~Conn() {
   if (conn_) ngtcp2_conn_del(conn_);

@@ -57,6 +57,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   static constexpr size_t kMaxHeaderBlock = 16 << 10;
   static constexpr size_t kMaxControlFrame = 16 << 10;
   static constexpr size_t kMaxPendingStreams = 64;
+  // Packets one flush gathers before handing them to the kernel.
+  static constexpr size_t kTxPackets = 64;
 
   Conn(asio::io_context& io, int fd, ConnParams params);
   ~Conn();
@@ -90,12 +92,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Task<Result<void>> finish(std::shared_ptr<StreamState> s);
   void reset_stream(std::shared_ptr<StreamState> s, uint32_t code);
 
-  Task<Result<std::vector<uint8_t>>> recv_datagram(std::shared_ptr<SessionState> ss);
   Task<Result<BidiStream>> accept_bidi(std::shared_ptr<SessionState> ss);
   Task<Result<RecvStream>> accept_uni(std::shared_ptr<SessionState> ss);
   Task<Result<SendStream>> open_uni(std::shared_ptr<SessionState> ss);
   Task<Result<BidiStream>> open_bidi(std::shared_ptr<SessionState> ss);
-  void queue_datagram(std::shared_ptr<SessionState> ss, std::vector<uint8_t> payload);
+  // Any thread: queues one datagram (the caller counted it in dgram_queued).
+  void post_datagram(const std::shared_ptr<SessionState>& ss, std::span<const uint8_t> payload);
   void close_session(std::shared_ptr<SessionState> ss, uint32_t code, std::string reason);
   Task<SessionClose> session_closed(std::shared_ptr<SessionState> ss);
 
@@ -146,8 +148,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void fail(uint64_t h3_code, std::string reason);
   void write_close(const ngtcp2_connection_close_error& ccerr);
   std::shared_ptr<StreamState> next_sendable();
-  void send_batch(const uint8_t* data, size_t len, size_t seg, const ngtcp2_addr& remote);
   void send_connect();
+  void take_datagrams();
+  void recycle_datagrams();  // with dgram_mu_ held
   void update_stats();
 
   bool process_uni_pending(const std::shared_ptr<StreamState>& s);
@@ -191,6 +194,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::map<int64_t, std::vector<std::shared_ptr<StreamState>>> orphans_;  // streams for a session not yet open
   size_t orphan_count_ = 0;
   std::deque<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_out_;
+  // Datagrams from other threads, waiting for the strand.
+  std::mutex dgram_mu_;
+  std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_posted_;
+  bool dgram_drain_pending_ = false;
+  std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_taken_;
+  std::vector<std::vector<uint8_t>> dgram_spare_;  // under dgram_mu_
+  std::vector<std::vector<uint8_t>> dgram_sent_;   // strand only, back to spare after each flush
   bool peer_control_seen_ = false;
   bool peer_settings_seen_ = false;
   bool peer_datagrams_ = false;

@@ -7,6 +7,7 @@
 
 #include "webtransport/conn.h"
 #include "webtransport/conn_util.h"
+#include "webtransport/udp_tx.h"
 
 namespace quelt::wt {
 
@@ -137,28 +138,29 @@ std::shared_ptr<StreamState> Conn::next_sendable() {
   return nullptr;
 }
 
+namespace {
+// A flush runs to its end without yielding, so one batch per thread serves
+// every connection that thread flushes.
+TxBatch& thread_tx() {
+  thread_local TxBatch tx(Conn::kTxPackets, kMaxUdpPayload);
+  return tx;
+}
+}  // namespace
+
 void Conn::flush() {
   if (closed_ || flushing_ || !conn_) return;
   flushing_ = true;
-  uint8_t buf[kMaxUdpPayload * 16];
+  TxBatch& tx_ = thread_tx();
   const size_t max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), kMaxUdpPayload);
   const size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
-  const size_t max_pkts = std::clamp<size_t>(quantum / max_udp, 1, 64);
+  const size_t max_pkts = std::clamp<size_t>(quantum / max_udp, 1, kTxPackets);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
   const ngtcp2_tstamp ts = now_ts();
   size_t pkts = 0;
-  // Packets of one size go out together through GSO.
-  size_t batch_len = 0, seg = 0;
-  auto flush_batch = [&] {
-    if (batch_len == 0) return;
-    send_batch(buf, batch_len, seg, ps.path.remote);
-    batch_len = 0;
-    seg = 0;
-  };
   for (;;) {
-    uint8_t* dest = buf + batch_len;
+    uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
     if (!dgram_out_.empty()) {
       auto& [ss, bytes] = dgram_out_.front();
@@ -166,8 +168,14 @@ void Conn::flush() {
       int accepted = 0;
       nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, dest, max_udp, &accepted,
                                            NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-      if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT || (nwrite == 0 && !accepted)) {
+      // Nothing written and nothing taken with the congestion window full:
+      // the datagram waits for the acknowledgement that opens it again. Any
+      // other refusal drops it, as before.
+      const bool wait = nwrite == 0 && !accepted && ngtcp2_conn_get_cwnd_left(conn_) < max_udp;
+      if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT || (nwrite == 0 && !accepted && !wait)) {
         ss->dgram_queued.fetch_sub(1);
+        // ngtcp2 copied it into the packet: the buffer is free again.
+        dgram_sent_.push_back(std::move(bytes));
         dgram_out_.pop_front();
       }
       if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
@@ -181,21 +189,18 @@ void Conn::flush() {
       if (s) {
         sid = s->id;
         uint64_t off = s->front_offset;
+        uint64_t total = 0;
         for (auto& c : s->chunks) {
           const uint64_t end = off + c.size();
           if (end > s->sent && nvec < 16) {
             const size_t skip = s->sent > off ? static_cast<size_t>(s->sent - off) : 0;
             vec[nvec++] = ngtcp2_vec{c.data() + skip, c.size() - skip};
+            total += c.size() - skip;
           }
           off = end;
+          if (nvec == 16) break;
         }
-        bool all = true;
-        {
-          uint64_t total = 0;
-          for (size_t i = 0; i < nvec; ++i) total += vec[i].len;
-          all = s->sent + total == s->written;
-        }
-        if (s->fin_wanted && all) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+        if (s->fin_wanted && s->sent + total == s->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
       }
       ngtcp2_ssize ndatalen = -1;
       nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, max_udp, &ndatalen, flags, sid, vec, nvec, ts);
@@ -222,7 +227,7 @@ void Conn::flush() {
           continue;
         }
         flushing_ = false;
-        flush_batch();
+        tx_.send(fd_);
         ngtcp2_connection_close_error ccerr;
         ngtcp2_connection_close_error_default(&ccerr);
         ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, static_cast<int>(nwrite), nullptr, 0);
@@ -231,29 +236,16 @@ void Conn::flush() {
       }
     }
     if (nwrite <= 0) break;
-    const size_t n = static_cast<size_t>(nwrite);
-    if (seg != 0 && n > seg) {
-      // Only the last packet of a GSO batch may be shorter: send the batch
-      // so far and start a new one with this packet.
-      send_batch(buf, batch_len, seg, ps.path.remote);
-      std::memmove(buf, dest, n);
-      batch_len = 0;
-      seg = 0;
-    }
-    if (seg == 0) {
-      seg = n;
-      batch_len = n;
-    } else {
-      batch_len += n;
-    }
+    tx_.commit(static_cast<size_t>(nwrite), ps.path.remote);
     ++pkts;
-    // A shorter packet ends a GSO batch; so does a full buffer.
-    if (n < seg || batch_len + max_udp > sizeof buf || pkts >= max_pkts) {
-      flush_batch();
-      if (pkts >= max_pkts) break;
-    }
+    if (tx_.full()) tx_.send(fd_);
+    if (pkts >= max_pkts) break;
   }
-  flush_batch();
+  tx_.send(fd_);
+  if (!dgram_sent_.empty()) {
+    std::lock_guard lock(dgram_mu_);
+    recycle_datagrams();
+  }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   update_stats();
   flushing_ = false;
@@ -263,31 +255,6 @@ void Conn::flush() {
     return;
   }
   arm_timer();
-}
-
-void Conn::send_batch(const uint8_t* data, size_t len, size_t seg, const ngtcp2_addr& remote) {
-  if (len <= seg) {
-    send_packet(data, len, remote);
-    return;
-  }
-  msghdr msg{};
-  iovec iov{const_cast<uint8_t*>(data), len};
-  msg.msg_name = const_cast<sockaddr*>(remote.addr);
-  msg.msg_namelen = remote.addrlen;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(uint16_t))] = {};
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-  cm->cmsg_level = SOL_UDP;
-  cm->cmsg_type = UDP_SEGMENT;
-  cm->cmsg_len = CMSG_LEN(sizeof(uint16_t));
-  const uint16_t gso = static_cast<uint16_t>(seg);
-  std::memcpy(CMSG_DATA(cm), &gso, sizeof gso);
-  if (::sendmsg(fd_, &msg, MSG_DONTWAIT) >= 0) return;
-  // No GSO here (or the kernel refused): one packet at a time.
-  for (size_t off = 0; off < len; off += seg) send_packet(data + off, std::min(seg, len - off), remote);
 }
 
 void Conn::arm_timer() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -83,11 +84,16 @@ struct StreamState {
   size_t readable() const { return rbuf.size() - rpos; }
 };
 
+// Received datagrams: filled on the strand, taken by any thread without a
+// hop to the strand.
+using DatagramInbox = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<uint8_t>)>;
+
 struct SessionState {
-  SessionState(int64_t id, const Strand& strand) : id(id), signal(strand) {}
+  SessionState(int64_t id, const Strand& strand, size_t inbox_capacity)
+      : id(id), datagrams(strand, inbox_capacity), signal(strand) {}
   int64_t id;
   std::string peer;
-  std::deque<std::vector<uint8_t>> datagrams;
+  DatagramInbox datagrams;
   std::deque<std::shared_ptr<StreamState>> bidi_in;
   std::deque<std::shared_ptr<StreamState>> uni_in;
   std::vector<std::weak_ptr<StreamState>> streams;

@@ -42,37 +42,24 @@ bool endpoint_offer(const std::shared_ptr<EndpointImpl>& ep, IncomingSession inc
 
 Task<void> EndpointImpl::receive_loop() {
   auto self = shared_from_this();
-  std::vector<uint8_t> bufs(kRecvBatch * kRecvBuf);
-  mmsghdr msgs[kRecvBatch];
-  iovec iovs[kRecvBatch];
-  sockaddr_storage addrs[kRecvBatch];
+  UdpReceiver rx(kRecvBatch);
   for (;;) {
     boost::system::error_code ec;
     co_await socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || closed) break;
-    for (;;) {
-      for (size_t i = 0; i < kRecvBatch; ++i) {
-        iovs[i] = iovec{bufs.data() + i * kRecvBuf, kRecvBuf};
-        std::memset(&msgs[i], 0, sizeof msgs[i]);
-        msgs[i].msg_hdr.msg_iov = &iovs[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-        msgs[i].msg_hdr.msg_name = &addrs[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
-      }
-      const int n = ::recvmmsg(socket.native_handle(), msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
-      if (n <= 0) break;
+    while (rx.receive(socket.native_handle())) {
       // One hand-off per connection per batch, not per packet.
       Batch batch;
-      for (int i = 0; i < n; ++i)
-        dispatch(bufs.data() + static_cast<size_t>(i) * kRecvBuf, msgs[i].msg_len,
-                 reinterpret_cast<const sockaddr*>(&addrs[i]), msgs[i].msg_hdr.msg_namelen, batch);
-      for (auto& [conn, packets] : batch)
-        asio::post(conn->strand(), [conn, packets = std::move(packets)] {
-          for (const auto& p : packets)
-            conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, p.bytes.data(), p.bytes.size(),
-                            false);
+      for (const RxPacket& p : rx.packets()) dispatch(p.data, p.len, p.addr, p.addr_len, batch);
+      for (auto& [conn, packets] : batch) {
+        auto work = [conn, packets = std::move(packets)] {
+          for (const auto& p : packets.list)
+            conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off,
+                            p.len, false);
           conn->flush_now();
-        });
+        };
+        asio::post(conn->strand(), std::move(work));
+      }
     }
   }
 }
@@ -117,14 +104,16 @@ void EndpointImpl::dispatch(const uint8_t* data, size_t len, const sockaddr* rem
     std::lock_guard lock(mu);
     conns.insert(conn);
   }
-  Packet p{std::vector<uint8_t>(data, data + len), {}, remote_len};
-  std::memcpy(&p.addr, remote, remote_len);
   auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == conn; });
   if (it == batch.end()) {
-    batch.emplace_back(conn, std::vector<Packet>{});
+    batch.emplace_back(conn, Packets{});
     it = std::prev(batch.end());
   }
-  it->second.push_back(std::move(p));
+  Packets& ps = it->second;
+  Packet p{ps.bytes.size(), len, {}, remote_len};
+  std::memcpy(&p.addr, remote, remote_len);
+  ps.bytes.insert(ps.bytes.end(), data, data + len);
+  ps.list.push_back(p);
 }
 
 Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config) {

@@ -39,12 +39,18 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
   bool closed = false;
   size_t max_connections = 4096;
 
+  // The packets of one receive batch for one connection, in one buffer.
   struct Packet {
-    std::vector<uint8_t> bytes;
+    size_t off;
+    size_t len;
     sockaddr_storage addr;
     socklen_t addr_len;
   };
-  using Batch = std::vector<std::pair<std::shared_ptr<Conn>, std::vector<Packet>>>;
+  struct Packets {
+    std::vector<uint8_t> bytes;
+    std::vector<Packet> list;
+  };
+  using Batch = std::vector<std::pair<std::shared_ptr<Conn>, Packets>>;
 
   Task<void> receive_loop();
   void dispatch(const uint8_t* data, size_t len, const sockaddr* remote, socklen_t remote_len, Batch& batch);

@@ -208,7 +208,7 @@ void Conn::process_response(const std::shared_ptr<StreamState>& s) {
     if (code < 200) continue;  // interim answers
     client_request_->status = code;
     if (code >= 200 && code < 300) {
-      auto ss = std::make_shared<SessionState>(s->id, strand_);
+      auto ss = std::make_shared<SessionState>(s->id, strand_, kDatagramInboxCapacity);
       ss->peer = peer_text();
       sessions_[s->id] = ss;
       client_session_ = ss;
@@ -240,7 +240,7 @@ Task<Result<Session>> Conn::accept_request(std::shared_ptr<RequestState> rs) {
   rs->answered = true;
   auto s = stream(rs->stream_id);
   if (closed_ || !s || s->reset || s->gone) co_return make_error("the request was withdrawn");
-  auto ss = std::make_shared<SessionState>(rs->stream_id, strand_);
+  auto ss = std::make_shared<SessionState>(rs->stream_id, strand_, kDatagramInboxCapacity);
   ss->peer = rs->request.peer;
   sessions_[ss->id] = ss;
   send_headers(s->id, {{":status", "200"}, {"sec-webtransport-http3-draft", "draft02"}}, false);

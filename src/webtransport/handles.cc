@@ -1,4 +1,5 @@
 // The public handles: each call hops to its connection's strand and back.
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -41,7 +42,10 @@ void SendStream::reset(uint32_t code) {
 int64_t SendStream::id() const { return state_->id; }
 
 Task<Result<std::vector<uint8_t>>> Session::recv_datagram() {
-  co_return co_await on_strand(conn_->strand(), conn_->recv_datagram(state_));
+  auto state = state_;  // the inbox lives as long as this wait
+  auto [ec, d] = co_await state->datagrams.async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return make_error("session closed");
+  co_return std::move(d);
 }
 Task<Result<BidiStream>> Session::accept_bidi() {
   co_return co_await on_strand(conn_->strand(), conn_->accept_bidi(state_));
@@ -65,9 +69,7 @@ Result<void> Session::send_datagram(std::span<const uint8_t> payload) {
     state_->dgram_queued.fetch_sub(1);
     return make_error("datagram queue full");
   }
-  asio::post(conn_->strand(), [c = conn_, s = state_, d = std::vector<uint8_t>(payload.begin(), payload.end())]() mutable {
-    c->queue_datagram(s, std::move(d));
-  });
+  conn_->post_datagram(state_, payload);
   return {};
 }
 

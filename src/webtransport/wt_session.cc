@@ -2,6 +2,7 @@
 // streams joining their session, the end of a session, datagrams, and the
 // operations behind Session.
 #include <boost/asio/post.hpp>
+#include <mutex>
 
 #include "webtransport/conn.h"
 #include "webtransport/conn_util.h"
@@ -139,7 +140,9 @@ void Conn::end_session(const std::shared_ptr<SessionState>& ss, SessionClose inf
   for (auto& s : ss->uni_in) s->gone = true;
   ss->bidi_in.clear();
   ss->uni_in.clear();
-  ss->datagrams.clear();
+  // Datagrams not yet taken go with the session.
+  ss->datagrams.reset();
+  ss->datagrams.close();
   ss->signal.notify();
   sessions_.erase(ss->id);
   // A client connection carries one session: it ends with it.
@@ -155,22 +158,15 @@ int Conn::on_datagram(const uint8_t* data, size_t len) {
   auto it = sessions_.find(static_cast<int64_t>(q->value * 4));
   if (it == sessions_.end()) return 0;  // a session that ended or never was
   auto& ss = it->second;
-  if (ss->datagrams.size() >= kDatagramInboxCapacity) return 0;
-  ss->datagrams.emplace_back(data + q->size, data + len);
-  ss->signal.notify();
+  // A full inbox drops the datagram, as the network may.
+  (void)ss->datagrams.try_send(boost::system::error_code{}, std::vector<uint8_t>(data + q->size, data + len));
   return 0;
 }
 
-Task<Result<std::vector<uint8_t>>> Conn::recv_datagram(std::shared_ptr<SessionState> ss) {
-  for (;;) {
-    if (!ss->datagrams.empty()) {
-      auto d = std::move(ss->datagrams.front());
-      ss->datagrams.pop_front();
-      co_return d;
-    }
-    if (ss->closed || closed_) co_return make_error("session closed");
-    co_await ss->signal.wait();
-  }
+void Conn::recycle_datagrams() {
+  for (auto& b : dgram_sent_)
+    if (dgram_spare_.size() < kDatagramQueueCapacity) dgram_spare_.push_back(std::move(b));
+  dgram_sent_.clear();
 }
 
 Task<Result<BidiStream>> Conn::accept_bidi(std::shared_ptr<SessionState> ss) {
@@ -240,16 +236,44 @@ Task<Result<BidiStream>> Conn::open_bidi(std::shared_ptr<SessionState> ss) {
   }
 }
 
-void Conn::queue_datagram(std::shared_ptr<SessionState> ss, std::vector<uint8_t> payload) {
-  if (ss->closed || closed_) {
-    ss->dgram_queued.fetch_sub(1);
-    return;
-  }
+void Conn::post_datagram(const std::shared_ptr<SessionState>& ss, std::span<const uint8_t> payload) {
   std::vector<uint8_t> d;
-  d.reserve(payload.size() + 8);
+  {
+    // A buffer of a datagram already sent, so that bursts allocate nothing.
+    std::lock_guard lock(dgram_mu_);
+    if (!dgram_spare_.empty()) {
+      d = std::move(dgram_spare_.back());
+      dgram_spare_.pop_back();
+    }
+  }
+  d.clear();
   varint_append(d, static_cast<uint64_t>(ss->id / 4));
   d.insert(d.end(), payload.begin(), payload.end());
-  dgram_out_.emplace_back(ss, std::move(d));
+  bool post = false;
+  {
+    std::lock_guard lock(dgram_mu_);
+    dgram_posted_.emplace_back(ss, std::move(d));
+    post = !dgram_drain_pending_;
+    dgram_drain_pending_ = true;
+  }
+  // One hop to the strand for a burst, not one per datagram; the datagrams
+  // go out as soon as the strand runs.
+  if (post) asio::post(strand_, [self = shared_from_this()] { self->take_datagrams(); });
+}
+
+void Conn::take_datagrams() {
+  {
+    std::lock_guard lock(dgram_mu_);
+    dgram_taken_.swap(dgram_posted_);
+    dgram_drain_pending_ = false;
+  }
+  for (auto& [ss, bytes] : dgram_taken_) {
+    if (ss->closed || closed_)
+      ss->dgram_queued.fetch_sub(1);
+    else
+      dgram_out_.emplace_back(std::move(ss), std::move(bytes));
+  }
+  dgram_taken_.clear();
   flush();
 }
 
