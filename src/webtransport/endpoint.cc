@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
 #include <cstring>
 
 #include "webtransport/udp.h"
@@ -43,14 +44,35 @@ bool endpoint_offer(const std::shared_ptr<EndpointImpl>& ep, IncomingSession inc
 Task<void> EndpointImpl::receive_loop() {
   auto self = shared_from_this();
   UdpReceiver rx(kRecvBatch);
+  std::vector<size_t> owner;  // batch entry of each received packet
   for (;;) {
     boost::system::error_code ec;
     co_await socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || closed) break;
     while (rx.receive(socket.native_handle())) {
       // One hand-off per connection per batch, not per packet.
+      // Each connection's packets are copied once, into one buffer sized
+      // for all of them.
       Batch batch;
-      for (const RxPacket& p : rx.packets()) dispatch(p.data, p.len, p.addr, p.addr_len, batch);
+      const auto& rxp = rx.packets();
+      owner.assign(rxp.size(), SIZE_MAX);
+      for (size_t i = 0; i < rxp.size(); ++i) {
+        auto conn = route(rxp[i].data, rxp[i].len, rxp[i].addr, rxp[i].addr_len);
+        if (!conn) continue;
+        auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == conn; });
+        if (it == batch.end()) it = batch.emplace(batch.end(), std::move(conn), Packets{});
+        it->second.total += rxp[i].len;
+        owner[i] = static_cast<size_t>(it - batch.begin());
+      }
+      for (auto& [conn, ps] : batch) ps.bytes.reserve(ps.total);
+      for (size_t i = 0; i < rxp.size(); ++i) {
+        if (owner[i] == SIZE_MAX) continue;
+        Packets& ps = batch[owner[i]].second;
+        Packet p{ps.bytes.size(), rxp[i].len, {}, rxp[i].addr_len};
+        std::memcpy(&p.addr, rxp[i].addr, rxp[i].addr_len);
+        ps.bytes.insert(ps.bytes.end(), rxp[i].data, rxp[i].data + rxp[i].len);
+        ps.list.push_back(p);
+      }
       for (auto& [conn, packets] : batch) {
         auto work = [conn, packets = std::move(packets)] {
           for (const auto& p : packets.list)
@@ -64,29 +86,29 @@ Task<void> EndpointImpl::receive_loop() {
   }
 }
 
-void EndpointImpl::dispatch(const uint8_t* data, size_t len, const sockaddr* remote, socklen_t remote_len,
-                            Batch& batch) {
+std::shared_ptr<Conn> EndpointImpl::route(const uint8_t* data, size_t len, const sockaddr* remote,
+                                          socklen_t remote_len) {
   ngtcp2_version_cid vc;
-  if (ngtcp2_pkt_decode_version_cid(&vc, data, len, 18) != 0) return;
+  if (ngtcp2_pkt_decode_version_cid(&vc, data, len, 18) != 0) return nullptr;
   std::shared_ptr<Conn> conn;
   {
     std::lock_guard lock(mu);
-    if (closed) return;
+    if (closed) return nullptr;
     if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) conn = it->second;
   }
   if (!conn) {
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
     std::shared_ptr<TlsCredentials> c;
     {
       std::lock_guard lock(mu);
-      if (conns.size() >= max_connections) return;
+      if (conns.size() >= max_connections) return nullptr;
       c = creds;
     }
     conn = std::make_shared<Conn>(io, socket.native_handle(), params);
     if (!conn->server_init(hd, reinterpret_cast<const sockaddr*>(&local), local_len, remote, remote_len, c,
                            weak_from_this()))
-      return;
+      return nullptr;
     std::weak_ptr<EndpointImpl> weak = weak_from_this();
     Conn* raw = conn.get();
     conn->on_gone = [weak, raw] {
@@ -104,16 +126,7 @@ void EndpointImpl::dispatch(const uint8_t* data, size_t len, const sockaddr* rem
     std::lock_guard lock(mu);
     conns.insert(conn);
   }
-  auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == conn; });
-  if (it == batch.end()) {
-    batch.emplace_back(conn, Packets{});
-    it = std::prev(batch.end());
-  }
-  Packets& ps = it->second;
-  Packet p{ps.bytes.size(), len, {}, remote_len};
-  std::memcpy(&p.addr, remote, remote_len);
-  ps.bytes.insert(ps.bytes.end(), data, data + len);
-  ps.list.push_back(p);
+  return conn;
 }
 
 Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config) {

@@ -47,13 +47,16 @@ class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
     socklen_t addr_len;
   };
   struct Packets {
+    size_t total = 0;
     std::vector<uint8_t> bytes;
     std::vector<Packet> list;
   };
   using Batch = std::vector<std::pair<std::shared_ptr<Conn>, Packets>>;
 
   Task<void> receive_loop();
-  void dispatch(const uint8_t* data, size_t len, const sockaddr* remote, socklen_t remote_len, Batch& batch);
+  // The connection a packet belongs to: by its connection id, or a new one
+  // for an Initial packet; nothing for a packet to drop.
+  std::shared_ptr<Conn> route(const uint8_t* data, size_t len, const sockaddr* remote, socklen_t remote_len);
 };
 
 }  // namespace quelt::wt
