@@ -1,9 +1,14 @@
 // WebTransport over loopback: bulk one-way stream throughput beside the same
-// bytes over a TLS TCP stream (Asio + OpenSSL) as the reference, and the
-// round trip of a datagram echo (median and p99 as counters).
+// bytes over a TLS TCP stream (Asio + OpenSSL) as the reference, the round
+// trip of a datagram echo (median and p99 as counters), and many sessions
+// each sending video-sized bursts of datagrams (drops and CPU per datagram).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <numeric>
+#include <sys/resource.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +24,11 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <ctime>
+#include <fstream>
+#include <pthread.h>
+#include <sstream>
+#include <boost/asio/steady_timer.hpp>
 
 #include "bench/ratio_main.h"
 #include "webtransport/cert.h"
@@ -242,9 +252,197 @@ void BM_WtDatagramEcho(benchmark::State& state) {
   }
 }
 
+// Many sessions at once, as a host streaming to many viewers: every server
+// session sends a burst of datagrams (one picture's worth) at a fixed rate,
+// our client counts what arrives. The server runs on its own threads, so its
+// CPU time per datagram is measured apart from the clients'.
+constexpr size_t kBurstPayload = 1200;
+
+// Thread CPU time of the calling thread, in seconds.
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The system's UDP receive-buffer drops (all processes of this network
+// namespace): losses in the kernel, not in the host.
+long udp_rcvbuf_errors() {
+  std::ifstream in("/proc/net/snmp");
+  std::string line, header;
+  while (std::getline(in, line)) {
+    if (line.rfind("Udp:", 0) != 0) continue;
+    if (header.empty()) {
+      header = line;
+      continue;
+    }
+    std::istringstream h(header), v(line);
+    std::string name, value;
+    while (h >> name && v >> value)
+      if (name == "RcvbufErrors") return std::stol(value);
+  }
+  return 0;
+}
+
+struct BurstCounts {
+  std::atomic<uint64_t> offered{0}, accepted{0}, refused{0}, received{0}, late_bursts{0};
+  std::atomic<int> ready{0};
+};
+
+Task<void> burst_sender(Session s, BurstCounts* c, int per_burst, int rate, std::chrono::steady_clock::time_point start,
+                        std::chrono::steady_clock::time_point end) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::vector<uint8_t> payload(std::min(kBurstPayload, s.max_datagram_size().value_or(kBurstPayload)), 0x42);
+  const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+  auto next = start;
+  while (next < end && !s.is_closed()) {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    for (int i = 0; i < per_burst; ++i) {
+      c->offered.fetch_add(1, std::memory_order_relaxed);
+      if (auto r = s.send_datagram(payload)) {
+        c->accepted.fetch_add(1, std::memory_order_relaxed);
+      } else if (c->refused.fetch_add(1, std::memory_order_relaxed) == 0) {
+        std::fprintf(stderr, "first refusal: %s\n", r.message().c_str());
+      }
+    }
+    next += period;
+    if (std::chrono::steady_clock::now() > next) c->late_bursts.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+Task<void> burst_receiver(Session s, BurstCounts* c) {
+  for (;;) {
+    auto d = co_await s.recv_datagram();
+    if (!d) co_return;
+    c->received.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void BM_WtManySessionBursts(benchmark::State& state) {
+  const int sessions = int(state.range(0));
+  const int per_burst = int(state.range(1));
+  const int rate = 60;
+  const auto duration = std::chrono::seconds(2);
+  const Identity& identity = world().identity;
+  for (auto _ : state) {
+    BurstCounts counts;
+    asio::io_context server_io, client_io;
+    auto server_work = asio::make_work_guard(server_io);
+    auto client_work = asio::make_work_guard(client_io);
+    constexpr int kServerThreads = 4;
+    std::vector<double> server_cpu(kServerThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kServerThreads; ++i)
+      threads.emplace_back([&, i] {
+        const double before = thread_cpu_seconds();
+        server_io.run();
+        server_cpu[size_t(i)] = thread_cpu_seconds() - before;
+      });
+    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { client_io.run(); });
+
+    ServerConfig cfg;
+    cfg.identity = identity;
+    cfg.listen.address = "127.0.0.1";
+    Endpoint ep = *Endpoint::bind(server_io, cfg);
+    std::mutex mu;
+    std::vector<Session> server_sessions;
+    std::condition_variable cv;
+    asio::co_spawn(server_io, [](Endpoint ep, std::mutex* mu, std::vector<Session>* out, std::condition_variable* cv, int n) -> Task<void> {
+      for (int i = 0; i < n; ++i) {
+        auto in = co_await ep.next();
+        if (!in) co_return;
+        auto s = co_await in->accept();
+        if (!s) continue;
+        std::lock_guard lock(*mu);
+        out->push_back(*s);
+        cv->notify_all();
+      }
+    }(ep, &mu, &server_sessions, &cv, sessions), asio::detached);
+
+    ClientConfig c;
+    c.host = "127.0.0.1";
+    c.port = ep.port();
+    c.path = "/bursts";
+    const auto h = wt_cert_hash(identity);
+    c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
+    std::vector<Session> clients;
+    for (int i = 0; i < sessions; ++i) {
+      Session s = asio::co_spawn(client_io, [](asio::io_context& io, ClientConfig c) -> Task<Session> {
+                    auto s = co_await connect(io, c);
+                    co_return s ? *s : Session();
+                  }(client_io, c), asio::use_future).get();
+      if (!s) {
+        state.SkipWithError("connect failed");
+        break;
+      }
+      clients.push_back(s);
+      asio::co_spawn(client_io, burst_receiver(s, &counts), asio::detached);
+    }
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return int(server_sessions.size()) == sessions; });
+    }
+    // Wait for every session to take datagrams.
+    for (auto& s : server_sessions)
+      for (int i = 0; i < 200 && !s.max_datagram_size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    const long kernel_drops_before = udp_rcvbuf_errors();
+    rusage ru_before{};
+    getrusage(RUSAGE_SELF, &ru_before);
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    const auto end = start + duration;
+    std::vector<std::future<void>> senders;
+    for (auto& s : server_sessions)
+      senders.push_back(asio::co_spawn(server_io, burst_sender(s, &counts, per_burst, rate, start, end), asio::use_future));
+    for (auto& f : senders) f.get();
+    // Let what is in flight arrive.
+    uint64_t last = 0;
+    for (int i = 0; i < 50; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const uint64_t now = counts.received.load();
+      if (now == last && now > 0) break;
+      last = now;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long kernel_drops = udp_rcvbuf_errors() - kernel_drops_before;
+
+    for (auto& s : clients) s.close(0, "");
+    for (auto& s : server_sessions) s.close(0, "");
+    clients.clear();
+    server_sessions.clear();
+    ep.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server_work.reset();
+    client_work.reset();
+    server_io.stop();
+    client_io.stop();
+    for (auto& t : threads) t.join();
+    rusage ru_after{};
+    getrusage(RUSAGE_SELF, &ru_after);
+
+    // Server thread CPU includes the set-up; the handshakes are small beside
+    // millions of datagrams.
+    const double server_seconds = std::accumulate(server_cpu.begin(), server_cpu.end(), 0.0);
+    const auto tv = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    const double all_seconds = tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime);
+    const double accepted = double(counts.accepted.load());
+    state.SetIterationTime(wall);
+    state.counters["offered"] = double(counts.offered.load());
+    state.counters["refused"] = double(counts.refused.load());
+    state.counters["lost"] = accepted - double(counts.received.load());
+    state.counters["kernel_drops"] = double(kernel_drops);
+    state.counters["late_bursts"] = double(counts.late_bursts.load());
+    state.counters["server_ns_per_dgram"] = accepted > 0 ? server_seconds * 1e9 / accepted : 0;
+    state.counters["all_ns_per_dgram"] = accepted > 0 ? all_seconds * 1e9 / accepted : 0;
+  }
+}
+
 BENCHMARK(BM_WtBulkStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_TlsTcpBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_WtDatagramEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+// {sessions, datagrams per burst} at 60 bursts a second for two seconds.
+BENCHMARK(BM_WtManySessionBursts)->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -25,101 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "webtransport/conn_state.h"
 #include "webtransport/qpack.h"
 #include "webtransport/tls.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wire.h"
 
 namespace quelt::wt {
-
-namespace asio = boost::asio;
-using Strand = asio::strand<asio::io_context::executor_type>;
-
-// Wakes the coroutines of one strand that wait for a change; they re-check
-// their condition after every wake, so a spurious one costs a loop only.
-class Signal {
- public:
-  explicit Signal(const Strand& strand) : timer_(strand, asio::steady_timer::time_point::max()) {}
-  Task<void> wait();
-  void notify() { timer_.cancel(); }
-
- private:
-  asio::steady_timer timer_;
-};
-
-enum class StreamKind {
-  uni_pending,   // peer's unidirectional stream, type not read yet
-  bidi_pending,  // peer's bidirectional stream, first varint not read yet
-  control,       // peer's control stream
-  discard,       // read and dropped (QPACK streams, unknown types)
-  request,       // server: request stream before and while its CONNECT is answered
-  response,      // client: our CONNECT stream before the answer
-  session,       // the CONNECT stream of a live session (capsules)
-  wt_data,       // a WebTransport stream carrying application bytes
-  local_only,    // our own control stream
-};
-
-struct SessionState;
-
-struct StreamState {
-  StreamState(int64_t id, StreamKind kind, const Strand& strand) : id(id), kind(kind), signal(strand) {}
-  int64_t id;
-  StreamKind kind;
-  std::weak_ptr<SessionState> session;
-  int64_t session_id = -1;
-
-  // Receive side: bytes not yet parsed (H3 streams) or not yet read (data).
-  std::vector<uint8_t> rbuf;
-  size_t rpos = 0;
-  bool fin = false;
-  size_t want = 1;  // bytes a waiting reader needs before a wake is worth it
-  std::optional<uint64_t> reset;  // peer's reset code (H3 space)
-  bool read_stopped = false;
-  bool closed = false;          // both sides done, ngtcp2 forgot it
-  bool gone = false;            // session or connection ended under it
-  uint64_t data_left = 0;       // bytes left of the DATA frame being read (session stream)
-  std::vector<uint8_t> capsules;
-
-  // Send side: chunks stay put until acknowledged, as ngtcp2 keeps pointers.
-  std::deque<std::vector<uint8_t>> chunks;
-  uint64_t front_offset = 0;  // stream offset of chunks.front()
-  uint64_t written = 0;       // total bytes queued
-  uint64_t sent = 0;          // bytes handed to ngtcp2
-  uint64_t acked = 0;
-  bool fin_wanted = false;
-  bool fin_sent = false;
-  bool write_stopped = false;  // peer asked us to stop, or we reset
-  bool blocked = false;        // flow control
-  bool in_send_list = false;
-
-  Signal signal;
-
-  size_t readable() const { return rbuf.size() - rpos; }
-};
-
-struct SessionState {
-  SessionState(int64_t id, const Strand& strand) : id(id), signal(strand) {}
-  int64_t id;
-  std::string peer;
-  std::deque<std::vector<uint8_t>> datagrams;
-  std::deque<std::shared_ptr<StreamState>> bidi_in;
-  std::deque<std::shared_ptr<StreamState>> uni_in;
-  std::vector<std::weak_ptr<StreamState>> streams;
-  bool closed = false;
-  SessionClose close_info;
-  Signal signal;
-  std::atomic<bool> closed_flag{false};
-  std::atomic<size_t> dgram_queued{0};
-  std::weak_ptr<void> owner;  // shared by every Session handle
-};
-
-struct RequestState {
-  ConnectRequest request;
-  int64_t stream_id = -1;
-  bool answered = false;
-  // client side
-  int status = 0;
-};
 
 enum class Role { server, client };
 
@@ -145,6 +57,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   static constexpr size_t kMaxHeaderBlock = 16 << 10;
   static constexpr size_t kMaxControlFrame = 16 << 10;
   static constexpr size_t kMaxPendingStreams = 64;
+  // Packets one flush gathers before handing them to the kernel.
+  static constexpr size_t kTxPackets = 64;
 
   Conn(asio::io_context& io, int fd, ConnParams params);
   ~Conn();
@@ -178,12 +92,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Task<Result<void>> finish(std::shared_ptr<StreamState> s);
   void reset_stream(std::shared_ptr<StreamState> s, uint32_t code);
 
-  Task<Result<std::vector<uint8_t>>> recv_datagram(std::shared_ptr<SessionState> ss);
   Task<Result<BidiStream>> accept_bidi(std::shared_ptr<SessionState> ss);
   Task<Result<RecvStream>> accept_uni(std::shared_ptr<SessionState> ss);
   Task<Result<SendStream>> open_uni(std::shared_ptr<SessionState> ss);
   Task<Result<BidiStream>> open_bidi(std::shared_ptr<SessionState> ss);
-  void queue_datagram(std::shared_ptr<SessionState> ss, std::vector<uint8_t> payload);
+  // Any thread: queues one datagram (the caller counted it in dgram_queued).
+  void post_datagram(const std::shared_ptr<SessionState>& ss, std::span<const uint8_t> payload);
   void close_session(std::shared_ptr<SessionState> ss, uint32_t code, std::string reason);
   Task<SessionClose> session_closed(std::shared_ptr<SessionState> ss);
 
@@ -234,8 +148,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void fail(uint64_t h3_code, std::string reason);
   void write_close(const ngtcp2_connection_close_error& ccerr);
   std::shared_ptr<StreamState> next_sendable();
-  void send_batch(const uint8_t* data, size_t len, size_t seg, const ngtcp2_addr& remote);
   void send_connect();
+  void take_datagrams();
+  void recycle_datagrams();  // with dgram_mu_ held
   void update_stats();
 
   bool process_uni_pending(const std::shared_ptr<StreamState>& s);
@@ -279,6 +194,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::map<int64_t, std::vector<std::shared_ptr<StreamState>>> orphans_;  // streams for a session not yet open
   size_t orphan_count_ = 0;
   std::deque<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_out_;
+  // Datagrams from other threads, waiting for the strand.
+  std::mutex dgram_mu_;
+  std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_posted_;
+  bool dgram_drain_pending_ = false;
+  std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_taken_;
+  std::vector<std::vector<uint8_t>> dgram_spare_;  // under dgram_mu_
+  std::vector<std::vector<uint8_t>> dgram_sent_;   // strand only, back to spare after each flush
   bool peer_control_seen_ = false;
   bool peer_settings_seen_ = false;
   bool peer_datagrams_ = false;

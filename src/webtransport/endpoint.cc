@@ -1,24 +1,21 @@
-// Server endpoints (one UDP socket each, many connections), the client
-// connector, and the public handles that forward to a connection's strand.
-#include <netdb.h>
-#include <spdlog/spdlog.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// Server endpoints: the socket, the receive loop that routes packets to
+// connections by connection id, new connections from Initial packets, and
+// the public Endpoint.
+#include "webtransport/endpoint.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <set>
-#include <unordered_map>
 
-#include "webtransport/conn.h"
+#include "webtransport/udp.h"
 
 namespace quelt::wt {
 
@@ -26,63 +23,9 @@ namespace {
 
 thread_local BindErrorKind t_bind_error = BindErrorKind::none;
 
-Task<void> on_strand_void(Strand strand, Task<void> task) {
-  co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
-}
-
 std::string cid_key(const uint8_t* data, size_t len) { return std::string(reinterpret_cast<const char*>(data), len); }
 
-// Large socket buffers keep bursts from being dropped; past the system
-// limit only a privileged process gets them.
-void socket_buffers(int fd) {
-  const int size = 8 << 20;
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-}
-
-constexpr size_t kRecvBatch = 32;
-constexpr size_t kRecvBuf = 65536;
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Endpoint.
-
-class EndpointImpl : public std::enable_shared_from_this<EndpointImpl> {
- public:
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, IncomingSession)>;
-
-  EndpointImpl(asio::io_context& io, ConnParams params)
-      : io(io), strand(asio::make_strand(io)), socket(strand), params(params), incoming(io, 64) {}
-
-  asio::io_context& io;
-  Strand strand;
-  asio::ip::udp::socket socket;
-  ConnParams params;
-  Channel incoming;
-  sockaddr_storage local{};
-  socklen_t local_len = 0;
-  uint16_t port = 0;
-
-  std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<Conn>> by_cid;
-  std::set<std::shared_ptr<Conn>> conns;
-  std::shared_ptr<TlsCredentials> creds;
-  bool closed = false;
-  size_t max_connections = 4096;
-
-  struct Packet {
-    std::vector<uint8_t> bytes;
-    sockaddr_storage addr;
-    socklen_t addr_len;
-  };
-  using Batch = std::vector<std::pair<std::shared_ptr<Conn>, std::vector<Packet>>>;
-
-  Task<void> receive_loop();
-  void dispatch(const uint8_t* data, size_t len, const sockaddr* remote, socklen_t remote_len, Batch& batch);
-};
 
 void endpoint_register_cid(const std::shared_ptr<EndpointImpl>& ep, const ngtcp2_cid& cid, std::shared_ptr<Conn> conn) {
   std::lock_guard lock(ep->mu);
@@ -100,64 +43,72 @@ bool endpoint_offer(const std::shared_ptr<EndpointImpl>& ep, IncomingSession inc
 
 Task<void> EndpointImpl::receive_loop() {
   auto self = shared_from_this();
-  std::vector<uint8_t> bufs(kRecvBatch * kRecvBuf);
-  mmsghdr msgs[kRecvBatch];
-  iovec iovs[kRecvBatch];
-  sockaddr_storage addrs[kRecvBatch];
+  UdpReceiver rx(kRecvBatch);
+  std::vector<size_t> owner;  // batch entry of each received packet
   for (;;) {
     boost::system::error_code ec;
     co_await socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || closed) break;
-    for (;;) {
-      for (size_t i = 0; i < kRecvBatch; ++i) {
-        iovs[i] = iovec{bufs.data() + i * kRecvBuf, kRecvBuf};
-        std::memset(&msgs[i], 0, sizeof msgs[i]);
-        msgs[i].msg_hdr.msg_iov = &iovs[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-        msgs[i].msg_hdr.msg_name = &addrs[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
-      }
-      const int n = ::recvmmsg(socket.native_handle(), msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
-      if (n <= 0) break;
+    while (rx.receive(socket.native_handle())) {
       // One hand-off per connection per batch, not per packet.
+      // Each connection's packets are copied once, into one buffer sized
+      // for all of them.
       Batch batch;
-      for (int i = 0; i < n; ++i)
-        dispatch(bufs.data() + static_cast<size_t>(i) * kRecvBuf, msgs[i].msg_len,
-                 reinterpret_cast<const sockaddr*>(&addrs[i]), msgs[i].msg_hdr.msg_namelen, batch);
-      for (auto& [conn, packets] : batch)
-        asio::post(conn->strand(), [conn, packets = std::move(packets)] {
-          for (const auto& p : packets)
-            conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, p.bytes.data(), p.bytes.size(),
-                            false);
+      const auto& rxp = rx.packets();
+      owner.assign(rxp.size(), SIZE_MAX);
+      for (size_t i = 0; i < rxp.size(); ++i) {
+        auto conn = route(rxp[i].data, rxp[i].len, rxp[i].addr, rxp[i].addr_len);
+        if (!conn) continue;
+        auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == conn; });
+        if (it == batch.end()) it = batch.emplace(batch.end(), std::move(conn), Packets{});
+        it->second.total += rxp[i].len;
+        owner[i] = static_cast<size_t>(it - batch.begin());
+      }
+      for (auto& [conn, ps] : batch) ps.bytes.reserve(ps.total);
+      for (size_t i = 0; i < rxp.size(); ++i) {
+        if (owner[i] == SIZE_MAX) continue;
+        Packets& ps = batch[owner[i]].second;
+        Packet p{ps.bytes.size(), rxp[i].len, {}, rxp[i].addr_len};
+        std::memcpy(&p.addr, rxp[i].addr, rxp[i].addr_len);
+        ps.bytes.insert(ps.bytes.end(), rxp[i].data, rxp[i].data + rxp[i].len);
+        ps.list.push_back(p);
+      }
+      for (auto& [conn, packets] : batch) {
+        auto work = [conn, packets = std::move(packets)] {
+          for (const auto& p : packets.list)
+            conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off,
+                            p.len, false);
           conn->flush_now();
-        });
+        };
+        asio::post(conn->strand(), std::move(work));
+      }
     }
   }
 }
 
-void EndpointImpl::dispatch(const uint8_t* data, size_t len, const sockaddr* remote, socklen_t remote_len,
-                            Batch& batch) {
+std::shared_ptr<Conn> EndpointImpl::route(const uint8_t* data, size_t len, const sockaddr* remote,
+                                          socklen_t remote_len) {
   ngtcp2_version_cid vc;
-  if (ngtcp2_pkt_decode_version_cid(&vc, data, len, 18) != 0) return;
+  if (ngtcp2_pkt_decode_version_cid(&vc, data, len, 18) != 0) return nullptr;
   std::shared_ptr<Conn> conn;
   {
     std::lock_guard lock(mu);
-    if (closed) return;
+    if (closed) return nullptr;
     if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) conn = it->second;
   }
   if (!conn) {
     ngtcp2_pkt_hd hd;
-    if (ngtcp2_accept(&hd, data, len) != 0) return;
+    if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
     std::shared_ptr<TlsCredentials> c;
     {
       std::lock_guard lock(mu);
-      if (conns.size() >= max_connections) return;
+      if (conns.size() >= max_connections) return nullptr;
       c = creds;
     }
     conn = std::make_shared<Conn>(io, socket.native_handle(), params);
     if (!conn->server_init(hd, reinterpret_cast<const sockaddr*>(&local), local_len, remote, remote_len, c,
                            weak_from_this()))
-      return;
+      return nullptr;
     std::weak_ptr<EndpointImpl> weak = weak_from_this();
     Conn* raw = conn.get();
     conn->on_gone = [weak, raw] {
@@ -175,14 +126,7 @@ void EndpointImpl::dispatch(const uint8_t* data, size_t len, const sockaddr* rem
     std::lock_guard lock(mu);
     conns.insert(conn);
   }
-  Packet p{std::vector<uint8_t>(data, data + len), {}, remote_len};
-  std::memcpy(&p.addr, remote, remote_len);
-  auto it = std::find_if(batch.begin(), batch.end(), [&](const auto& e) { return e.first == conn; });
-  if (it == batch.end()) {
-    batch.emplace_back(conn, std::vector<Packet>{});
-    it = std::prev(batch.end());
-  }
-  it->second.push_back(std::move(p));
+  return conn;
 }
 
 Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config) {
@@ -228,7 +172,7 @@ Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config
     return make_error(ec.message());
   }
   impl->socket.non_blocking(true, ec);
-  socket_buffers(impl->socket.native_handle());
+  udp_socket_buffers(impl->socket.native_handle());
   impl->local_len = sizeof impl->local;
   ::getsockname(impl->socket.native_handle(), reinterpret_cast<sockaddr*>(&impl->local), &impl->local_len);
   impl->port = impl->socket.local_endpoint(ec).port();
@@ -275,190 +219,6 @@ void Endpoint::close() {
     boost::system::error_code ec;
     impl->socket.close(ec);
   });
-}
-
-// ---------------------------------------------------------------------------
-// Client.
-
-namespace {
-struct ClientSocket {
-  explicit ClientSocket(asio::io_context& io) : socket(io) {}
-  asio::ip::udp::socket socket;
-};
-
-Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<ClientSocket> cs) {
-  std::vector<uint8_t> buf(kRecvBuf);
-  sockaddr_storage addr{};
-  while (!conn->is_closed()) {
-    boost::system::error_code ec;
-    co_await cs->socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    for (int i = 0; i < 64 && !conn->is_closed(); ++i) {
-      socklen_t len = sizeof addr;
-      const ssize_t n = ::recvfrom(cs->socket.native_handle(), buf.data(), buf.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&addr), &len);
-      if (n < 0) break;
-      conn->on_packet(reinterpret_cast<const sockaddr*>(&addr), len, buf.data(), static_cast<size_t>(n), false);
-    }
-    conn->flush_now();
-  }
-  boost::system::error_code ec;
-  cs->socket.close(ec);
-}
-}  // namespace
-
-namespace {
-Task<Result<std::shared_ptr<Conn>>> open_client(asio::io_context& io, const ClientConfig& config, bool raw) {
-  asio::ip::udp::resolver resolver(io);
-  boost::system::error_code ec;
-  auto results = co_await resolver.async_resolve(config.host, std::to_string(config.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || results.empty()) co_return make_error("can't resolve " + config.host + ": " + ec.message());
-  const auto remote = results.begin()->endpoint();
-
-  auto creds = TlsCredentials::for_client();
-  if (!creds) co_return creds.error();
-
-  ConnParams params;
-  params.role = Role::client;
-  params.idle_timeout = config.idle_timeout;
-  params.keep_alive = config.keep_alive;
-  params.raw = raw;
-  // The socket's descriptor is known only once it is open; the connection
-  // and its socket share the strand.
-  auto cs = std::make_shared<ClientSocket>(io);
-  cs->socket.open(remote.protocol(), ec);
-  if (!ec) cs->socket.connect(remote, ec);
-  if (ec) co_return make_error("can't reach " + config.host + ": " + ec.message());
-  cs->socket.non_blocking(true, ec);
-  socket_buffers(cs->socket.native_handle());
-  auto conn = std::make_shared<Conn>(io, cs->socket.native_handle(), params);
-  sockaddr_storage local{};
-  socklen_t local_len = sizeof local;
-  ::getsockname(cs->socket.native_handle(), reinterpret_cast<sockaddr*>(&local), &local_len);
-
-  auto result = co_await on_strand<Result<void>>(
-      conn->strand(),
-      [](std::shared_ptr<Conn> conn, std::shared_ptr<ClientSocket> cs, sockaddr_storage local, socklen_t local_len,
-         asio::ip::udp::endpoint remote, ClientConfig config,
-         std::shared_ptr<TlsCredentials> creds) -> Task<Result<void>> {
-        auto init = conn->client_init(reinterpret_cast<const sockaddr*>(&local), local_len, remote.data(),
-                                      static_cast<socklen_t>(remote.size()), config, creds);
-        if (!init) co_return init.error();
-        asio::co_spawn(conn->strand(), client_receive_loop(conn, cs), asio::detached);
-        co_return Result<void>{};
-      }(conn, cs, local, local_len, remote, config, *creds));
-  if (!result) co_return result.error();
-  co_return conn;
-}
-}  // namespace
-
-Task<Result<Session>> connect(asio::io_context& io, ClientConfig config) {
-  auto conn = co_await open_client(io, config, false);
-  if (!conn) co_return conn.error();
-  co_return co_await on_strand((*conn)->strand(), (*conn)->client_session());
-}
-
-Task<Result<std::shared_ptr<Conn>>> connect_raw(asio::io_context& io, ClientConfig config) {
-  auto conn = co_await open_client(io, config, true);
-  if (!conn) co_return conn.error();
-  if (!co_await on_strand((*conn)->strand(), (*conn)->raw_ready())) co_return make_error("no SETTINGS from the server");
-  co_return *conn;
-}
-
-// ---------------------------------------------------------------------------
-// Handles.
-
-Task<Result<Chunk>> RecvStream::read_some(size_t max) {
-  co_return co_await on_strand(conn_->strand(), conn_->read_some(state_, max));
-}
-Task<Result<std::vector<uint8_t>>> RecvStream::read_exact(size_t n) {
-  co_return co_await on_strand(conn_->strand(), conn_->read_exact(state_, n));
-}
-void RecvStream::stop(uint32_t code) {
-  asio::post(conn_->strand(), [c = conn_, s = state_, code] { c->stop_reading(s, code); });
-}
-int64_t RecvStream::id() const { return state_->id; }
-std::optional<uint32_t> RecvStream::reset_code() const {
-  // Read after a failed read, on the caller's side of the strand hand-off.
-  auto r = state_->reset;
-  if (!r) return std::nullopt;
-  return wt_error_from_h3(*r);
-}
-
-Task<Result<void>> SendStream::write(std::span<const uint8_t> bytes) {
-  std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-  co_return co_await on_strand(conn_->strand(), conn_->write(state_, std::move(copy)));
-}
-Task<Result<void>> SendStream::finish() { co_return co_await on_strand(conn_->strand(), conn_->finish(state_)); }
-void SendStream::reset(uint32_t code) {
-  asio::post(conn_->strand(), [c = conn_, s = state_, code] { c->reset_stream(s, code); });
-}
-int64_t SendStream::id() const { return state_->id; }
-
-Task<Result<std::vector<uint8_t>>> Session::recv_datagram() {
-  co_return co_await on_strand(conn_->strand(), conn_->recv_datagram(state_));
-}
-Task<Result<BidiStream>> Session::accept_bidi() {
-  co_return co_await on_strand(conn_->strand(), conn_->accept_bidi(state_));
-}
-Task<Result<RecvStream>> Session::accept_uni() {
-  co_return co_await on_strand(conn_->strand(), conn_->accept_uni(state_));
-}
-Task<Result<SendStream>> Session::open_uni() { co_return co_await on_strand(conn_->strand(), conn_->open_uni(state_)); }
-Task<Result<BidiStream>> Session::open_bidi() {
-  co_return co_await on_strand(conn_->strand(), conn_->open_bidi(state_));
-}
-
-Result<void> Session::send_datagram(std::span<const uint8_t> payload) {
-  if (state_->closed_flag) return make_error("session closed");
-  const auto max = max_datagram_size();
-  if (!max) return make_error("the peer takes no datagrams");
-  if (payload.size() > *max)
-    return make_error("datagram of " + std::to_string(payload.size()) + " bytes is larger than the maximum " +
-                      std::to_string(*max));
-  if (state_->dgram_queued.fetch_add(1) >= Conn::kDatagramQueueCapacity) {
-    state_->dgram_queued.fetch_sub(1);
-    return make_error("datagram queue full");
-  }
-  asio::post(conn_->strand(), [c = conn_, s = state_, d = std::vector<uint8_t>(payload.begin(), payload.end())]() mutable {
-    c->queue_datagram(s, std::move(d));
-  });
-  return {};
-}
-
-std::optional<size_t> Session::max_datagram_size() const {
-  auto m = conn_->max_datagram_payload();
-  if (!m) return std::nullopt;
-  const size_t prefix = varint_size(static_cast<uint64_t>(state_->id / 4));
-  return *m > prefix ? *m - prefix : 0;
-}
-size_t Session::datagram_queue_capacity() const { return Conn::kDatagramQueueCapacity; }
-size_t Session::datagram_queue_free() const {
-  const size_t used = state_->dgram_queued.load();
-  return used >= Conn::kDatagramQueueCapacity ? 0 : Conn::kDatagramQueueCapacity - used;
-}
-std::chrono::microseconds Session::rtt() const { return conn_->rtt(); }
-void Session::close(uint32_t code, std::string_view reason) {
-  asio::post(conn_->strand(),
-             [c = conn_, s = state_, code, r = std::string(reason)] { c->close_session(s, code, r); });
-}
-Task<SessionClose> Session::closed() { co_return co_await on_strand(conn_->strand(), conn_->session_closed(state_)); }
-bool Session::is_closed() const { return state_->closed_flag; }
-int64_t Session::id() const { return state_->id; }
-std::string Session::peer() const { return state_->peer; }
-
-const ConnectRequest& IncomingSession::request() const { return state_->request; }
-Task<Result<Session>> IncomingSession::accept() {
-  co_return co_await on_strand(conn_->strand(), conn_->accept_request(state_));
-}
-Task<void> IncomingSession::reject(int status) {
-  auto c = conn_;
-  auto s = state_;
-  co_await on_strand_void(c->strand(), [](std::shared_ptr<Conn> c, std::shared_ptr<RequestState> s, int status) -> Task<void> {
-    c->reject_request(s, status);
-    co_return;
-  }(c, s, status));
 }
 
 }  // namespace quelt::wt

@@ -1,5 +1,7 @@
 #include "webtransport/tls.h"
 
+#include <mutex>
+
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 
@@ -46,9 +48,17 @@ Result<std::shared_ptr<TlsCredentials>> TlsCredentials::for_identity(const Ident
 }
 
 Result<std::shared_ptr<TlsCredentials>> TlsCredentials::for_client() {
+  // Reading the system's trust store costs milliseconds; one copy, made at
+  // the first connection, serves every client connection (GnuTLS shares
+  // credentials between sessions).
+  static std::mutex mu;
+  static std::shared_ptr<TlsCredentials> shared;
+  std::lock_guard lock(mu);
+  if (shared) return shared;
   auto creds = std::shared_ptr<TlsCredentials>(new TlsCredentials());
   if (gnutls_certificate_allocate_credentials(&creds->cred_) != 0) return make_error("out of memory");
   gnutls_certificate_set_x509_system_trust(creds->cred_);
+  shared = creds;
   return creds;
 }
 

@@ -1,0 +1,295 @@
+// Packets in and out of one connection: reading, the send loop (streams and
+// datagrams into packets, GSO batches), the expiry timer, and closing.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "webtransport/conn.h"
+#include "webtransport/conn_util.h"
+#include "webtransport/udp_tx.h"
+
+namespace quelt::wt {
+
+void Conn::on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t* data, size_t len,
+                     bool flush_after) {
+  if (closed_) return;
+  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), local_len_},
+                   {const_cast<sockaddr*>(remote), remote_len},
+                   nullptr};
+  ngtcp2_pkt_info pi{};
+  const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now_ts());
+  if (pending_error_) {
+    const auto [code, reason] = *pending_error_;
+    pending_error_.reset();
+    close_connection(code, reason);
+    return;
+  }
+  if (rv != 0) {
+    if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN || rv == NGTCP2_ERR_CLOSING) {
+      spdlog::debug("WebTransport: connection with {} ended: {}", peer_text(), ngtcp2_strerror(rv));
+      teardown(false);
+      return;
+    }
+    spdlog::debug("WebTransport: connection from {} failed: {}", peer_text(), ngtcp2_strerror(rv));
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    if (rv == NGTCP2_ERR_CRYPTO)
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_), nullptr,
+                                                                  0);
+    else
+      ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
+    write_close(ccerr);
+    return;
+  }
+  if (flush_after) flush();
+}
+
+void Conn::fail(uint64_t h3_code, std::string reason) {
+  if (!pending_error_) pending_error_.emplace(h3_code, std::move(reason));
+}
+
+void Conn::close_connection(uint64_t h3_code, std::string_view reason) {
+  if (closed_) return;
+  ngtcp2_connection_close_error ccerr;
+  ngtcp2_connection_close_error_default(&ccerr);
+  ngtcp2_connection_close_error_set_application_error(&ccerr, h3_code, reinterpret_cast<const uint8_t*>(reason.data()),
+                                                      reason.size());
+  write_close(ccerr);
+}
+
+void Conn::write_close(const ngtcp2_connection_close_error& ccerr) {
+  if (closed_) return;
+  spdlog::debug("WebTransport: closing the connection with {} (code {:#x}, type {})", peer_text(), ccerr.error_code,
+                static_cast<int>(ccerr.type));
+  if (!ngtcp2_conn_is_in_closing_period(conn_) && !ngtcp2_conn_is_in_draining_period(conn_)) {
+    uint8_t buf[kMaxUdpPayload];
+    ngtcp2_path_storage ps;
+    ngtcp2_path_storage_zero(&ps);
+    ngtcp2_pkt_info pi{};
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &ccerr, now_ts());
+    if (n > 0) send_packet(buf, static_cast<size_t>(n), ps.path.remote);
+  }
+  teardown(true);
+}
+
+void Conn::teardown(bool) {
+  if (closed_) return;
+  closed_ = true;
+  closed_flag_ = true;
+  timer_.cancel();
+  auto sessions = sessions_;
+  for (auto& [id, ss] : sessions) {
+    SessionClose info;
+    info.clean = false;
+    info.reason = "connection closed";
+    end_session(ss, info, false);
+  }
+  for (auto& [id, s] : streams_) {
+    s->gone = true;
+    s->signal.notify();
+  }
+  for (auto& [sid, list] : orphans_)
+    for (auto& s : list) s->gone = true;
+  orphans_.clear();
+  for (auto& d : dgram_out_) d.first->dgram_queued.fetch_sub(1);
+  dgram_out_.clear();
+  conn_signal_.notify();
+  if (on_gone) {
+    auto cb = std::move(on_gone);
+    on_gone = nullptr;
+    cb();
+  }
+}
+
+void Conn::send_packet(const uint8_t* data, size_t len, const ngtcp2_addr& remote) {
+  for (int tries = 0; tries < 2; ++tries) {
+    const ssize_t n = ::sendto(fd_, data, len, MSG_DONTWAIT, remote.addr, remote.addrlen);
+    if (n >= 0 || errno != EINTR) return;
+  }
+}
+
+void Conn::update_stats() {
+  ngtcp2_conn_stat st;
+  ngtcp2_conn_get_conn_stat(conn_, &st);
+  rtt_us_ = static_cast<int64_t>(st.smoothed_rtt / NGTCP2_MICROSECONDS);
+  const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
+  if (rp && rp->max_datagram_frame_size > 0 && peer_datagrams_) {
+    // Short header: flags, cid, packet number, AEAD tag; then the frame type
+    // and its length field.
+    const size_t udp = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+    const size_t overhead = 1 + NGTCP2_MAX_CIDLEN + 4 + 16 + 1 + 2;
+    size_t room = udp > overhead ? udp - overhead : 0;
+    room = std::min<size_t>(room, rp->max_datagram_frame_size - 3);
+    max_dgram_ = room;
+  }
+}
+
+std::shared_ptr<StreamState> Conn::next_sendable() {
+  while (!send_list_.empty()) {
+    auto s = send_list_.front().lock();
+    if (!s || s->closed || s->write_stopped || s->blocked || (s->sent == s->written && (!s->fin_wanted || s->fin_sent))) {
+      if (s) s->in_send_list = false;
+      send_list_.pop_front();
+      continue;
+    }
+    return s;
+  }
+  return nullptr;
+}
+
+namespace {
+// A flush runs to its end without yielding, so one batch per thread serves
+// every connection that thread flushes.
+TxBatch& thread_tx() {
+  thread_local TxBatch tx(Conn::kTxPackets, kMaxUdpPayload);
+  return tx;
+}
+}  // namespace
+
+void Conn::flush() {
+  if (closed_ || flushing_ || !conn_) return;
+  flushing_ = true;
+  TxBatch& tx_ = thread_tx();
+  const size_t max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), kMaxUdpPayload);
+  const size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
+  const size_t max_pkts = std::clamp<size_t>(quantum / max_udp, 1, kTxPackets);
+  ngtcp2_path_storage ps;
+  ngtcp2_path_storage_zero(&ps);
+  ngtcp2_pkt_info pi{};
+  const ngtcp2_tstamp ts = now_ts();
+  size_t pkts = 0;
+  for (;;) {
+    uint8_t* dest = tx_.next();
+    ngtcp2_ssize nwrite = 0;
+    if (!dgram_out_.empty()) {
+      auto& [ss, bytes] = dgram_out_.front();
+      ngtcp2_vec v{bytes.data(), bytes.size()};
+      int accepted = 0;
+      nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, dest, max_udp, &accepted,
+                                           NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
+      // Nothing written and nothing taken with the congestion window full:
+      // the datagram waits for the acknowledgement that opens it again. Any
+      // other refusal drops it, as before.
+      const bool wait = nwrite == 0 && !accepted && ngtcp2_conn_get_cwnd_left(conn_) < max_udp;
+      if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT || (nwrite == 0 && !accepted && !wait)) {
+        ss->dgram_queued.fetch_sub(1);
+        // ngtcp2 copied it into the packet: the buffer is free again.
+        dgram_sent_.push_back(std::move(bytes));
+        dgram_out_.pop_front();
+      }
+      if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
+      if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT) continue;
+    } else {
+      auto s = next_sendable();
+      int64_t sid = -1;
+      ngtcp2_vec vec[16];
+      size_t nvec = 0;
+      uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+      if (s) {
+        sid = s->id;
+        uint64_t off = s->front_offset;
+        uint64_t total = 0;
+        for (auto& c : s->chunks) {
+          const uint64_t end = off + c.size();
+          if (end > s->sent && nvec < 16) {
+            const size_t skip = s->sent > off ? static_cast<size_t>(s->sent - off) : 0;
+            vec[nvec++] = ngtcp2_vec{c.data() + skip, c.size() - skip};
+            total += c.size() - skip;
+          }
+          off = end;
+          if (nvec == 16) break;
+        }
+        if (s->fin_wanted && s->sent + total == s->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+      }
+      ngtcp2_ssize ndatalen = -1;
+      nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, max_udp, &ndatalen, flags, sid, vec, nvec, ts);
+      if (s && ndatalen >= 0) {
+        s->sent += static_cast<uint64_t>(ndatalen);
+        if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->sent == s->written) s->fin_sent = true;
+      }
+      if (nwrite < 0) {
+        if (nwrite == NGTCP2_ERR_WRITE_MORE) {
+          // Room left in the packet: rotate so other streams share it.
+          if (s && !send_list_.empty()) {
+            send_list_.push_back(send_list_.front());
+            send_list_.pop_front();
+          }
+          continue;
+        }
+        if (s && (nwrite == NGTCP2_ERR_STREAM_DATA_BLOCKED)) {
+          s->blocked = true;
+          continue;
+        }
+        if (s && (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND)) {
+          s->write_stopped = true;
+          s->signal.notify();
+          continue;
+        }
+        flushing_ = false;
+        tx_.send(fd_);
+        ngtcp2_connection_close_error ccerr;
+        ngtcp2_connection_close_error_default(&ccerr);
+        ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, static_cast<int>(nwrite), nullptr, 0);
+        write_close(ccerr);
+        return;
+      }
+    }
+    if (nwrite <= 0) break;
+    tx_.commit(static_cast<size_t>(nwrite), ps.path.remote);
+    ++pkts;
+    if (tx_.full()) tx_.send(fd_);
+    if (pkts >= max_pkts) break;
+  }
+  tx_.send(fd_);
+  if (!dgram_sent_.empty()) {
+    std::lock_guard lock(dgram_mu_);
+    recycle_datagrams();
+  }
+  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  update_stats();
+  flushing_ = false;
+  if (close_after_flush_) {
+    close_after_flush_ = false;
+    close_connection(kH3NoError, "");
+    return;
+  }
+  arm_timer();
+}
+
+void Conn::arm_timer() {
+  if (closed_) return;
+  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  // Re-arming costs a system call, so a pending wait that fires no later
+  // than needed is kept; an early wake only finds nothing due.
+  if (expiry == UINT64_MAX || (timer_pending_ && armed_expiry_ <= expiry)) return;
+  armed_expiry_ = expiry;
+  timer_pending_ = true;
+  const ngtcp2_tstamp now = now_ts();
+  timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+  timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (ec) return;  // replaced by an earlier deadline, or the connection ended
+    self->timer_pending_ = false;
+    self->on_timer();
+  });
+}
+
+void Conn::on_timer() {
+  if (closed_) return;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
+  if (rv != 0) {
+    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+      if (!handshake_done_ && params_.role == Role::client) client_error_ = "the server did not answer";
+      teardown(false);
+      return;
+    }
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
+    write_close(ccerr);
+    return;
+  }
+  flush();
+}
+
+}  // namespace quelt::wt
