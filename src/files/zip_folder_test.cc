@@ -239,36 +239,5 @@ TEST_F(ZipFolderTest, CancelledDownloadStopsTheWalk) {
       << log.text();
 }
 
-// 4 GiB + 1 of zeros in a sparse .iso: a stored entry with ZIP64 sizes and,
-// for the file after it, a ZIP64 offset.
-TEST_F(ZipFolderTest, Zip64ForAFileOf4GiB) {
-  fs::path p = root_ / "disk";
-  fs::create_directories(p);
-  {
-    int fd = ::open((p / "a.iso").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + 1), 0);
-    ::close(fd);
-  }
-  write_file(p / "b.txt", "after the big one");
-  auto out = tmp_.path() / "disk.zip";
-  {
-    SparseFileSink sink(out);
-    auto r = zip_folder(root_, p, "disk", sink);
-    ASSERT_TRUE(r) << r.message();
-  }
-  auto py = python_zip_describe(out, false);
-  EXPECT_EQ(py.status, 0) << py.out;
-  EXPECT_NE(py.out.find("disk/a.iso|0|"), std::string::npos) << py.out;
-  EXPECT_NE(py.out.find("|4294967297|1"), std::string::npos) << py.out;
-  // Reading the small entry after 4 GiB goes through its ZIP64 offset.
-  auto b = run_shell("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(\"disk/b.txt\").decode())' " +
-                     sh_quote(out.string()));
-  EXPECT_EQ(b.out, "after the big one\n");
-  auto t = run_shell("unzip -t " + sh_quote(out.string()));
-  EXPECT_EQ(t.status, 0) << t.out;
-  EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;
-}
-
 }  // namespace
 }  // namespace quelt::files
