@@ -16,6 +16,7 @@ PACKAGES=(
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
+  unzip zip
 )
 
 missing=()
