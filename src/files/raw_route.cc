@@ -83,7 +83,8 @@ void answer(const messages::query::FilesRaw& q, web::Reply reply) {
     r.stream = zip_download_start(root, *target);
     return reply(std::move(r));
   }
-  int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC);
+  // The checked path has no links; one swapped in since then is not followed.
+  int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return reply(empty_answer(404));
   struct stat fst {};
   bool known = ::fstat(fd, &fst) == 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 
 #include "files/zip_check_testing.h"
@@ -33,7 +34,8 @@ struct SparseFileSink : ByteSink {
     while (pos < b.size()) {
       size_t n = std::min<size_t>(65536, b.size() - pos);
       std::string_view piece = b.substr(pos, n);
-      bool zero = piece.find_first_not_of('\0') == std::string_view::npos;
+      static const std::string kZeros(65536, '\0');
+      bool zero = std::memcmp(piece.data(), kZeros.data(), n) == 0;
       if (!zero && ::pwrite(fd, piece.data(), n, static_cast<off_t>(size + pos)) != static_cast<ssize_t>(n)) {
         return make_error("write failed");
       }
