@@ -5,8 +5,10 @@
 
 #include <fstream>
 
+#include "files/browse_tasks.h"
 #include "files/home_path.h"
 #include "files/tickets.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_mode.h"
 
@@ -251,6 +253,65 @@ TEST_F(BrowseTest, FilesMessageCarriesListingOrError) {
   EXPECT_TRUE(bad.entries.empty());
   EXPECT_EQ(bad.ticket, "");
   EXPECT_EQ(bad.error, std::optional<std::string>("not a path inside your home folder"));
+}
+
+// One line per message a task sent: "error: ..." or "files <path> [names]
+// req=<n>" or "thumb <path> <has data>".
+std::vector<std::string> run_task(const std::function<void(const SendMsg&)>& task) {
+  std::vector<std::string> out;
+  task([&](messages::ServerMsg m) {
+    if (auto* e = std::get_if<messages::server::Error>(&m)) {
+      out.push_back("error: " + e->msg);
+    } else if (auto* f = std::get_if<messages::server::Files>(&m)) {
+      std::string line = "files " + f->path + " [";
+      for (const auto& e : f->entries) line += e.name + ",";
+      line += "]";
+      if (f->req) line += " req=" + std::to_string(*f->req);
+      if (f->error) line += " error=" + *f->error;
+      out.push_back(line);
+    } else if (auto* t = std::get_if<messages::server::FilesThumb>(&m)) {
+      out.push_back("thumb " + t->path + (t->data ? " data" : " none"));
+    } else {
+      out.push_back("other");
+    }
+  });
+  return out;
+}
+
+TEST_F(BrowseTest, TasksAnswerWithTheRightMessagesAndFolders) {
+  write_file(root_ / "x/y/c.txt");
+  write_file(root_ / "x/y/.dot");
+  using V = std::vector<std::string>;
+  quelt::testing::LogCapture log;
+  struct Case {
+    std::function<void(const SendMsg&)> task;
+    V want;
+  } cases[] = {
+      {[](const SendMsg& s) { files_rename_task("x/y/c.txt", "d.txt", s); }, V{"files x/y [d.txt,]"}},
+      {[](const SendMsg& s) { files_rename_task("/b.txt/", "a.txt", s); },
+       V{"error: a.txt already exists", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
+      {[](const SendMsg& s) { files_rename_task("x/nope\\c", "z", s); },
+       V{"error: x/nope\\c isn't there: No such file or directory", "files x [y,]"}},
+      {[](const SendMsg& s) { files_rename_task("a\\c", "z", s); },
+       V{"error: a\\c isn't there: No such file or directory", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
+      {[](const SendMsg& s) { files_rename_task("", "z", s); },
+       V{"error: the home folder can't be renamed", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
+      {[](const SendMsg& s) { files_mkdir_task("x", " Reports ", s); }, V{"files x [Reports,y,]"}},
+      {[](const SendMsg& s) { files_mkdir_task("x", " Reports ", s); },
+       V{"error:  Reports  already exists", "files x [Reports,y,]"}},
+      {[](const SendMsg& s) { files_trash_task("/", s); },
+       V{"error: the home folder can't go in the Trash", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
+      {[](const SendMsg& s) { files_trash_task("x/y/d.txt", s); }, V{"files x/y []"}},
+      {[](const SendMsg& s) { files_list_task("x/y", true, 9, s); }, V{"files x/y [.dot,] req=9"}},
+      {[](const SendMsg& s) { files_list_task("../x", false, 2, s); },
+       V{"files ../x [] req=2 error=not a path inside your home folder"}},
+      {[](const SendMsg& s) { files_thumb_task("x", s); }, V{"thumb x none"}},
+      {[](const SendMsg& s) { files_thumb_task("missing.png", s); }, V{"thumb missing.png none"}},
+  };
+  int i = 0;
+  for (const auto& c : cases) EXPECT_EQ(run_task(c.task), c.want) << "case " << i++;
+  EXPECT_NE(log.text().find("info file browser: moved x/y/d.txt to the Trash"), std::string::npos) << log.text();
+  EXPECT_TRUE(fs::exists(root_ / ".Trash/d.txt"));
 }
 
 }  // namespace
