@@ -18,6 +18,7 @@ PACKAGES=(
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev xvfb x11-xserver-utils
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
+  unzip zip
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "files/raw_route.h"
 #include "host/role.h"
 #include "paths/paths.h"
 #include "web/assembly.h"
@@ -57,6 +58,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.signin_host = signin_host();
   router.config = config;
   router.test_router = std::move(o.test_router);
+  router.features.files_raw = files::browse_raw_handler();
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 

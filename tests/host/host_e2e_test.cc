@@ -140,6 +140,9 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
   EXPECT_EQ(shell("curl -sS " + base + "/test/clipboard/rich"), R"({"text":"from curl","html":null,"image":null})");
   EXPECT_EQ(shell("curl -sS -I " + base + "/test/fit -o /dev/null -w '%{http_code} %{size_download}'"), "200 0");
   EXPECT_EQ(shell("curl -sS -X PUT " + base + "/test/fit -o /dev/null -w '%{http_code}'"), "405");
+  // Home-folder downloads are wired in and never open without a ticket.
+  EXPECT_EQ(shell("curl -sS '" + base + "/files/raw?path=a' -o /dev/null -w '%{http_code}'"), "400");
+  EXPECT_EQ(shell("curl -sS '" + base + "/files/raw?t=0&path=a' -o /dev/null -w '%{http_code}'"), "403");
   EXPECT_EQ(shell("curl -sS " + base + "/test/input"), R"({"events":[],"pastes":0})");
 
   // A name this computer isn't known by is refused.

@@ -1,0 +1,269 @@
+#include "files/browse.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "base/text.h"
+#include "files/home_path.h"
+#include "files/tickets.h"
+#include "platform/sysinfo.h"
+#include "testmode/test_mode.h"
+
+namespace fs = std::filesystem;
+
+namespace quelt::files {
+
+namespace {
+
+constexpr const char* kBadName = "that name can't be used";
+
+// Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic capitals, which covers the names people type.
+char32_t lower(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if (c < 0x80) return c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    bool odd_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (odd_lower) return (c % 2 == 1) ? c + 1 : c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+std::string sort_key(std::string_view name) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t at = pos;
+    auto c = text::utf8_next(name, pos);
+    if (!c) {
+      out.push_back(name[at]);
+      pos = at + 1;
+      continue;
+    }
+    text::utf8_append(out, lower(*c));
+  }
+  return out;
+}
+
+// The name as valid UTF-8, broken bytes replaced by U+FFFD.
+std::string display_name(std::string_view name) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t at = pos;
+    auto c = text::utf8_next(name, pos);
+    if (!c) {
+      text::utf8_append(out, 0xFFFD);
+      pos = at + 1;
+      continue;
+    }
+    text::utf8_append(out, *c);
+  }
+  return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+uint64_t mtime_seconds(const struct stat& st) { return st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0; }
+
+std::string relative_text(const fs::path& root, const fs::path& target) {
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) canonical_root = root;
+  if (!path_within(canonical_root, target)) return "";
+  std::vector<std::string> parts;
+  auto t = target.begin();
+  for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r) {
+    if (!r->empty()) ++t;
+  }
+  for (; t != target.end(); ++t) {
+    if (!t->empty()) parts.push_back(t->string());
+  }
+  return text::join(parts, "/");
+}
+
+// Renames without ever replacing what is at `to`.
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+bool exists_nofollow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Result<std::string> browse_name_check(std::string_view name) {
+  std::string_view t = text::trim(name);
+  if (t.empty() || t == "." || t == ".." || t.size() >= 256 || t.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos) {
+    return make_error(kBadName);
+  }
+  return std::string(t);
+}
+
+std::string browse_kind(std::string_view name, bool folder) {
+  if (ends_with(name, ".app")) return "app";
+  if (folder) return "";
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  std::string ext = text::ascii_lower(name.substr(dot + 1));
+  static const std::array<std::pair<const char*, std::array<const char*, 16>>, 6> kTable = {{
+      {"text", {"md", "rs", "js", "ts", "py", "sh", "txt", "rtf", "csv", "log", "css", "yml", "json", "html", "toml", "yaml"}},
+      {"image", {"png", "jpg", "gif", "tif", "bmp", "svg", "jpeg", "webp", "heic", "heif", "tiff"}},
+      {"pdf", {"pdf"}},
+      {"video", {"mp4", "mov", "m4v", "mkv", "avi", "webm"}},
+      {"audio", {"mp3", "m4a", "wav", "aac", "ogg", "aiff", "flac"}},
+      {"archive", {"gz", "7z", "xz", "zip", "tar", "tgz", "dmg", "rar"}},
+  }};
+  for (const auto& [kind, endings] : kTable) {
+    for (const char* e : endings) {
+      if (e != nullptr && ext == e) return kind;
+    }
+  }
+  return "";
+}
+
+Result<FolderListing> browse_list(const fs::path& root, std::string_view path, bool show_hidden) {
+  auto target = home_path_check(root, path);
+  if (!target) return target.error();
+  std::error_code ec;
+  if (!fs::is_directory(*target, ec)) return make_error(std::string(path) + " isn't a folder");
+  fs::directory_iterator it(*target, ec);
+  if (ec) return make_error(with_cause("can't open " + target->string(), ec));
+  FolderListing listing;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!show_hidden && !name.empty() && name[0] == '.') continue;
+    if (listing.entries.size() >= kListLimit) {
+      listing.truncated = true;
+      break;
+    }
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0) continue;
+    messages::FileListEntry e;
+    e.name = display_name(name);
+    e.modified = mtime_seconds(st);
+    bool folder = S_ISDIR(st.st_mode);
+    e.kind = browse_kind(name, folder);
+    if (folder && e.kind != "app") {
+      e.dir = true;
+    } else {
+      e.size = static_cast<uint64_t>(st.st_size);
+    }
+    listing.entries.push_back(std::move(e));
+  }
+  std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
+    if (a.dir != b.dir) return a.dir;
+    return sort_key(a.name) < sort_key(b.name);
+  });
+  listing.path = relative_text(root, *target);
+  return listing;
+}
+
+Result<fs::path> browse_mkdir(const fs::path& root, std::string_view parent, std::string_view name) {
+  auto folder = home_path_check(root, parent);
+  if (!folder) return folder.error();
+  auto clean = browse_name_check(name);
+  if (!clean) return clean.error();
+  fs::path made = *folder / *clean;
+  if (exists_nofollow(made)) return make_error(std::string(name) + " already exists");
+  if (::mkdir(made.c_str(), 0777) != 0) {
+    int err = errno;
+    if (err == EEXIST) return make_error(std::string(name) + " already exists");
+    return make_error(with_cause("can't make " + std::string(name), std::error_code(err, std::generic_category())));
+  }
+  return made;
+}
+
+Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std::string_view name) {
+  auto target = home_path_check(root, path);
+  if (!target) return target.error();
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(ec.message());
+  if (*target == canonical_root) return make_error("the home folder can't be renamed");
+  if (!target->has_parent_path()) return make_error("no parent");
+  auto clean = browse_name_check(name);
+  if (!clean) return clean.error();
+  fs::path to = target->parent_path() / *clean;
+  if (exists_nofollow(to)) return make_error(std::string(name) + " already exists");
+  if (int err = rename_noreplace(*target, to); err != 0) {
+    if (err == EEXIST) return make_error(std::string(name) + " already exists");
+    return make_error(with_cause("can't rename " + std::string(path), std::error_code(err, std::generic_category())));
+  }
+  return to;
+}
+
+Result<void> browse_trash(const fs::path& root, std::string_view path) {
+  auto target = home_path_check(root, path);
+  if (!target) return target.error();
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(ec.message());
+  if (*target == canonical_root) return make_error("the home folder can't go in the Trash");
+  if (!test_mode_enabled()) return files_recycle(target->string());
+  fs::path trash = canonical_root / ".Trash";
+  fs::create_directories(trash, ec);
+  if (ec) return make_error(ec.message());
+  std::string name = target->filename().string();
+  if (name.empty()) return make_error("no name");
+  for (int tries = 0; tries < 100; ++tries) {
+    int err = rename_noreplace(*target, unique_file_path(trash, name));
+    if (err == 0) return {};
+    if (err != EEXIST) return make_error(std::error_code(err, std::generic_category()).message());
+  }
+  return make_error(std::error_code(EEXIST, std::generic_category()).message());
+}
+
+std::string rel_parent(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::vector<std::string> picked_paths_from_output(std::string_view output) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = text::trim(output.substr(start, end - start));
+    if (!line.empty()) out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+messages::server::Files files_list_msg(std::string_view path, bool show_hidden, std::optional<uint32_t> req) {
+  messages::server::Files msg;
+  msg.req = req;
+  auto listing = browse_list(files_root(), path, show_hidden);
+  if (!listing) {
+    msg.path = std::string(path);
+    msg.error = listing.message();
+    return msg;
+  }
+  msg.path = std::move(listing->path);
+  msg.entries = std::move(listing->entries);
+  msg.truncated = listing->truncated;
+  msg.ticket = browse_ticket();
+  return msg;
+}
+
+}  // namespace quelt::files

@@ -1,0 +1,37 @@
+// The file root of the home-folder browser and the confinement every path
+// from a viewer goes through: no "..", no drive or root part, links followed
+// and the result kept inside the root and out of the configuration folder.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quelt::files {
+
+// QUELT_FILES_ROOT in test mode when set; otherwise the user's home folder
+// (USERPROFILE, else HOME); the empty path when neither is set.
+std::filesystem::path files_root();
+
+// The canonical absolute path of `requested` (relative to `root`, "/" or
+// "\" separated, leading "/" ignored), or one of the browser's error texts.
+Result<std::filesystem::path> home_path_check(const std::filesystem::path& root, std::string_view requested);
+
+// Whether `path`, resolved with its links, lies inside the canonical root
+// (name by name; the root counts as inside itself) and outside the
+// configuration folder.
+bool path_inside_root(const std::filesystem::path& canonical_root, const std::filesystem::path& path);
+
+// Whether the canonical `path` is `base` or below it, name by name.
+bool path_within(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// A path in `folder` for `name` that no entry holds right now: the name
+// itself, else "stem (2).ext", "stem (3).ext", ...
+std::filesystem::path unique_file_path(const std::filesystem::path& folder, const std::string& name);
+
+// "{message}: {system text}".
+std::string with_cause(std::string message, const std::error_code& ec);
+
+}  // namespace quelt::files

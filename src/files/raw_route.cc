@@ -1,0 +1,138 @@
+#include "files/raw_route.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "base/thread_name.h"
+#include "files/home_path.h"
+#include "files/tickets.h"
+#include "files/zip_folder.h"
+#include "messages/query.h"
+#include "web/body.h"
+
+namespace fs = std::filesystem;
+
+namespace quelt::files {
+
+namespace {
+
+constexpr size_t kReadBytes = 262144;
+
+// Blocking work of the route runs on a thread of its own, never on the
+// network threads.
+template <class F>
+void run_blocking(F fn) {
+  std::thread([fn = std::move(fn)]() mutable {
+    set_thread_name("quelt-files");
+    fn();
+  }).detach();
+}
+
+struct OpenFile {
+  explicit OpenFile(int f) : fd(f) {}
+  ~OpenFile() { ::close(fd); }
+  int fd;
+};
+
+class FileBody : public web::BodyStream {
+ public:
+  explicit FileBody(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
+  void next(std::function<void(Piece)> done) override {
+    run_blocking([file = file_, done = std::move(done)] {
+      std::string buf(kReadBytes, '\0');
+      ssize_t n;
+      do {
+        n = ::read(file->fd, buf.data(), buf.size());
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return done(make_error(std::error_code(errno, std::generic_category()).message()));
+      if (n == 0) return done(std::optional<std::string>());
+      buf.resize(static_cast<size_t>(n));
+      done(std::optional<std::string>(std::move(buf)));
+    });
+  }
+
+ private:
+  std::shared_ptr<OpenFile> file_;
+};
+
+web::Response empty_answer(int status) {
+  web::Response r;
+  r.status = status;
+  return r;
+}
+
+void answer(const messages::query::FilesRaw& q, web::Reply reply) {
+  if (!browse_ticket_valid(q.t)) {
+    // A wrong guess costs the guesser time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return reply(empty_answer(403));
+  }
+  fs::path root = files_root();
+  auto target = home_path_check(root, q.path);
+  if (!target) return reply(empty_answer(404));
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    web::Response r;
+    r.headers.push_back({"Content-Type", "application/zip"});
+    r.headers.push_back({"Content-Disposition", attachment_disposition(zip_download_name(*target))});
+    r.stream = zip_download_start(root, *target);
+    return reply(std::move(r));
+  }
+  // The checked path has no links; one swapped in since then is not followed.
+  int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return reply(empty_answer(404));
+  struct stat fst {};
+  bool known = ::fstat(fd, &fst) == 0;
+  uint64_t length = known ? static_cast<uint64_t>(fst.st_size) : 0;
+  if (known && !S_ISREG(fst.st_mode)) {
+    // A pipe or device has no length to promise and may never end.
+    ::close(fd);
+    return reply(empty_answer(404));
+  }
+  web::Response r;
+  r.headers.push_back({"Content-Type", "application/octet-stream"});
+  r.headers.push_back({"Content-Length", std::to_string(length)});
+  r.headers.push_back({"Content-Disposition", attachment_disposition(target->filename().string())});
+  r.stream = file_body_stream(fd);
+  r.stream->length = length;
+  reply(std::move(r));
+}
+
+}  // namespace
+
+std::shared_ptr<web::BodyStream> file_body_stream(int fd) { return std::make_shared<FileBody>(fd); }
+
+std::string percent_encode_name(std::string_view name) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : name) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string attachment_disposition(std::string_view name) {
+  return "attachment; filename*=UTF-8''" + percent_encode_name(name);
+}
+
+web::Handler browse_raw_handler() {
+  return web::with_query<messages::query::FilesRaw>(
+      [](web::Request, messages::query::FilesRaw q, web::Reply reply) {
+        run_blocking([q = std::move(q), reply = std::move(reply)]() mutable { answer(q, std::move(reply)); });
+      });
+}
+
+}  // namespace quelt::files

@@ -1,0 +1,124 @@
+#include "files/thumbnail.h"
+
+#include <openssl/sha.h>
+#include <png.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "base/atomic_file.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "capture/thumbs.h"
+#include "codec/png_crop.h"
+#include "files/home_path.h"
+#include "paths/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace quelt::files {
+
+namespace {
+
+constexpr uint64_t kMaxSourcePixels = 64ull << 20;
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string data_url(std::string_view png) { return "data:image/png;base64," + base64::encode(png); }
+
+}  // namespace
+
+std::optional<BgraPicture> thumbnail_source(const fs::path& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
+  if (static_cast<uint64_t>(image.width) * image.height > kMaxSourcePixels) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  image.format = PNG_FORMAT_BGRA;
+  BgraPicture pic;
+  pic.width = image.width;
+  pic.height = image.height;
+  pic.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pic.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return std::nullopt;
+  }
+  return pic;
+}
+
+Result<std::string> thumbnail_png(const BgraPicture& p) {
+  if (p.width == 0 || p.height == 0 || p.pixels.size() < 4 * p.width * p.height) return make_error("bad thumbnail");
+  double s = std::min({double(kThumbSide) / double(p.width), double(kThumbSide) / double(p.height), 1.0});
+  uint64_t w = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(double(p.width) * s)));
+  uint64_t h = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(double(p.height) * s)));
+  if (w == p.width && h == p.height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(p.width);
+    image.height = static_cast<png_uint_32>(p.height);
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, p.pixels.data(), 0, nullptr)) {
+      return make_error("bad thumbnail");
+    }
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, p.pixels.data(), 0, nullptr)) {
+      return make_error("bad thumbnail");
+    }
+    out.resize(size);
+    return out;
+  }
+  auto scaled = thumbs_scale_frame(p.pixels, p.width, p.height, p.width * 4, Box{kThumbSide, kThumbSide});
+  if (!scaled) return make_error("bad thumbnail");
+  LosslessPicture pic{std::move(scaled->pixels), scaled->width, scaled->height, 0};
+  auto png = png_encode_crop(pic, PixelRect{0, 0, pic.width, pic.height});
+  if (!png) return png.error();
+  return std::string(png->begin(), png->end());
+}
+
+std::string thumbnail_cache_name(const fs::path& canonical, uint64_t modified) {
+  std::string key = canonical.string();
+  key.push_back('\0');
+  key += std::to_string(modified);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  return text::hex_lower(digest, 12) + ".png";
+}
+
+Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::string_view path) {
+  auto target = home_path_check(root, path);
+  if (!target) return target.error();
+  struct stat st {};
+  if (::stat(target->c_str(), &st) != 0) return make_error(std::string(path) + " isn't there");
+  if (S_ISDIR(st.st_mode)) return std::optional<std::string>();
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+  uint64_t modified = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
+  fs::path dir = config_dir() / "thumbs";
+  if (auto made = create_dirs(dir); !made) return made.error();
+  fs::path cached = dir / thumbnail_cache_name(*target, modified);
+  if (auto bytes = read_whole(cached)) return std::optional<std::string>(data_url(*bytes));
+  auto picture = thumbnail_source(*target);
+  if (!picture) return std::optional<std::string>();
+  auto png = thumbnail_png(*picture);
+  if (!png) return png.error();
+  // Two requests for one picture may race: each writes a temporary file of
+  // its own and the last rename wins with the same content.
+  static std::atomic<uint64_t> counter{0};
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  options.sync = false;
+  options.temp_path = dir / (cached.filename().string() + "." + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++) + ".part");
+  if (auto wrote = write_file_atomic(cached, *png, options); !wrote) return wrote.error();
+  return std::optional<std::string>(data_url(*png));
+}
+
+}  // namespace quelt::files
