@@ -14,6 +14,7 @@ PACKAGES=(
   libboost1.81-dev libssl-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev
+  libsystemd-dev
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
 )

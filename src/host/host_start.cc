@@ -182,6 +182,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   server.wt_host = args.wt_host;
   server.cert_files = cert;
   server.status_url = url;
+  server.frames = frames;
+  server.audio = audio;
+  server.video = capture;
+  server.token_file = args.token_file;
   co_return co_await web_server_start(io, std::move(server));
 }
 
