@@ -31,7 +31,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::SendStream& send, Ses
   const std::string& addr = shared.client_ip;
   if (signin_failures_blocked(addr)) {
     spdlog::warn("{}: rejected (too many failed sign-ins)", addr);
-    auto r = co_await refuse_viewer(send, shared, messages::server::Error{"unauthorized"}, "too many attempts");
+    std::optional<messages::ServerMsg> msg = messages::server::Error{"unauthorized"};
+    auto r = co_await refuse_viewer(send, shared, std::move(msg), "too many attempts");
     if (!r) co_return r.error();
     co_return std::optional<Admitted>();
   }
@@ -46,7 +47,9 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::SendStream& send, Ses
   }
   signin_failure_note(addr);
   spdlog::warn("{}: rejected (bad or missing token)", addr);
-  auto r = co_await refuse_viewer(send, shared, messages::server::Error{"unauthorized"}, "unauthorized");
+  // Arguments are built first: g++ 12 mishandles temporaries inside co_await.
+  std::optional<messages::ServerMsg> msg = messages::server::Error{"unauthorized"};
+  auto r = co_await refuse_viewer(send, shared, std::move(msg), "unauthorized");
   if (!r) co_return r.error();
   co_return std::optional<Admitted>();
 }

@@ -18,11 +18,13 @@ wt::Task<Result<void>> control_send_text(wt::SendStream& send, std::string_view 
   std::string frame;
   frame.reserve(json.size() + 4);
   if (auto encoded = messages::control_frame_encode(json, frame); !encoded) co_return encoded.error();
-  co_return co_await send.write(std::span(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+  co_return co_await send.write(bytes);
 }
 
 wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::ServerMsg& msg) {
-  co_return co_await control_send_text(send, messages::server_msg_json(msg));
+  const std::string json = messages::server_msg_json(msg);
+  co_return co_await control_send_text(send, json);
 }
 
 wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {

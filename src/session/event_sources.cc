@@ -14,8 +14,9 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // False when the loop has stopped taking events.
 asio::awaitable<bool> deliver(Events& events, Event ev) {
-  auto [ec] = co_await events.async_send(error_code{}, std::move(ev), kTuple);
-  co_return !ec;
+  const error_code none;
+  auto sent = co_await events.async_send(none, std::move(ev), kTuple);
+  co_return !std::get<0>(sent);
 }
 
 asio::awaitable<void> timer_source(asio::steady_timer& timer, int source, std::chrono::milliseconds period,
@@ -23,9 +24,10 @@ asio::awaitable<void> timer_source(asio::steady_timer& timer, int source, std::c
   auto next = std::chrono::steady_clock::now() + period;
   for (;;) {
     timer.expires_at(next);
-    auto [ec] = co_await timer.async_wait(kTuple);
-    if (ec) co_return;
-    if (!co_await deliver(events, Tick{source})) co_return;
+    auto waited = co_await timer.async_wait(kTuple);
+    if (std::get<0>(waited)) co_return;
+    Event ev{Tick{source}};
+    if (!co_await deliver(events, std::move(ev))) co_return;
     next = catch_up ? next + period : std::chrono::steady_clock::now() + period;
   }
 }
@@ -37,36 +39,43 @@ asio::awaitable<void> broadcast_source(typename Broadcast<T>::Receiver rx, std::
   for (;;) {
     auto r = rx.try_recv();
     if (r.status == Broadcast<T>::Status::kEmpty) {
-      auto [ec] = co_await wake->async_receive(kTuple);
-      if (ec) co_return;
+      auto woke = co_await wake->async_receive(kTuple);
+      if (std::get<0>(woke)) co_return;
       continue;
     }
     const bool closed = r.status == Broadcast<T>::Status::kClosed;
-    if (!co_await deliver(events, wrap(std::move(r))) || closed) co_return;
+    Event ev = wrap(std::move(r));
+    if (!co_await deliver(events, std::move(ev)) || closed) co_return;
   }
 }
 
 asio::awaitable<void> datagram_source(wt::Session session, Events& events) {
   for (;;) {
-    auto d = co_await session.recv_datagram();
-    const bool failed = !d;
-    if (!co_await deliver(events, DatagramIn{std::move(d)}) || failed) co_return;
+    // Temporaries stay out of co_await expressions: g++ 12 mishandles them.
+    auto got = co_await session.recv_datagram();
+    const bool failed = !got;
+    Event ev{DatagramIn{std::move(got)}};
+    if (!co_await deliver(events, std::move(ev)) || failed) co_return;
   }
 }
 
 asio::awaitable<void> bidi_source(wt::Session session, Events& events) {
   for (;;) {
-    auto s = co_await session.accept_bidi();
-    const bool failed = !s;
-    if (!co_await deliver(events, BidiIn{std::move(s)}) || failed) co_return;
+    // Temporaries stay out of co_await expressions: g++ 12 mishandles them.
+    auto got = co_await session.accept_bidi();
+    const bool failed = !got;
+    Event ev{BidiIn{std::move(got)}};
+    if (!co_await deliver(events, std::move(ev)) || failed) co_return;
   }
 }
 
 asio::awaitable<void> uni_source(wt::Session session, Events& events) {
   for (;;) {
-    auto s = co_await session.accept_uni();
-    const bool failed = !s;
-    if (!co_await deliver(events, UniIn{std::move(s)}) || failed) co_return;
+    // Temporaries stay out of co_await expressions: g++ 12 mishandles them.
+    auto got = co_await session.accept_uni();
+    const bool failed = !got;
+    Event ev{UniIn{std::move(got)}};
+    if (!co_await deliver(events, std::move(ev)) || failed) co_return;
   }
 }
 

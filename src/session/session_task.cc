@@ -242,9 +242,10 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
 
   Result<void> outcome;
   for (;;) {
-    auto [ec, ev] = co_await events.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) break;
-    if (auto end = loop.handle(ev)) {
+    // No structured binding here: g++ 12 destroys it twice in a coroutine.
+    auto got = co_await events.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(got)) break;
+    if (auto end = loop.handle(std::get<1>(got))) {
       outcome = std::move(*end);
       break;
     }

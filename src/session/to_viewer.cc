@@ -59,7 +59,8 @@ asio::awaitable<std::optional<messages::ServerMsg>> ToViewerReceiver::recv() {
       }
       if (q_->closed) co_return std::nullopt;
     }
-    auto [ec] = co_await q_->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+    auto woke = co_await q_->wake.async_receive(asio::as_tuple(asio::use_awaitable));
+    const auto ec = std::get<0>(woke);
     if (ec && ec != asio::experimental::error::channel_closed) co_return std::nullopt;
   }
 }
