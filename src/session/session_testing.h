@@ -35,6 +35,10 @@ class SessionHarness {
       : list_([this](size_t n) {
           std::lock_guard lock(privacy_mu_);
           privacy_counts_.push_back(n);
+        },
+        [this](std::string title, std::string body) {
+          std::lock_guard lock(privacy_mu_);
+          told_.push_back(title + ": " + body);
         }) {
     auto id = wt::cert_generate({"localhost", "127.0.0.1"}, std::chrono::system_clock::now(),
                                 std::chrono::seconds(1'209'600));
@@ -79,6 +83,7 @@ class SessionHarness {
     c.path = "/";
     c.origin = std::move(origin);
     c.cert_hashes = {hash_};
+    c.connect_timeout = std::chrono::seconds(30);  // the machine may be busy
     return c;
   }
 
@@ -126,6 +131,7 @@ class SessionHarness {
   wt::Endpoint endpoint_;
   std::mutex privacy_mu_;
   std::vector<size_t> privacy_counts_;
+  std::vector<std::string> told_;
   ViewerList list_;
   FrameSender frames_ = FrameBroadcast::make(8);
   Broadcast<RawSoundPacket>::Sender audio_ = Broadcast<RawSoundPacket>::make(8);

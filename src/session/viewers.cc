@@ -88,8 +88,10 @@ bool ViewerReceiver::changed(std::chrono::milliseconds limit) {
   return true;
 }
 
-ViewerList::ViewerList(std::function<void(size_t)> privacy)
-    : watch_(std::make_shared<ViewerWatch>()), privacy_(std::move(privacy)) {}
+ViewerList::ViewerList(std::function<void(size_t)> privacy, Notify notify)
+    : watch_(std::make_shared<ViewerWatch>()), privacy_(std::move(privacy)), notify_(std::move(notify)) {
+  if (!notify_) notify_ = [](std::string title, std::string body) { notify_person(std::move(title), std::move(body)); };
+}
 
 uint64_t ViewerList::publish_locked() {
   std::vector<ViewerInfo> copy;
@@ -112,7 +114,7 @@ uint64_t ViewerList::add(ViewerInfo info, ViewerClose close) {
   const uint64_t id = info.id;
   const std::string described = viewer_describe(info, filetime_now_precise());
   spdlog::info("viewing: {}", log_escape(described));
-  notify_person(std::string(kViewingTitle), described);
+  notify_(std::string(kViewingTitle), described);
   uint64_t number;
   size_t count;
   {

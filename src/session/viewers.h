@@ -74,9 +74,12 @@ class ViewerReceiver {
 
 class ViewerList {
  public:
+  // Tells the person at the computer: a title and a body.
+  using Notify = std::function<void(std::string, std::string)>;
   // `privacy` gets the number of viewers after every change, in order, never
-  // under the list's lock: the privacy screen may take seconds.
-  explicit ViewerList(std::function<void(size_t)> privacy);
+  // under the list's lock: the privacy screen may take seconds. `notify`
+  // defaults to `notify_person` (a test record in test mode, else a toast).
+  explicit ViewerList(std::function<void(size_t)> privacy, Notify notify = {});
 
   uint64_t add(ViewerInfo info, ViewerClose close);
   void remove(uint64_t id);
@@ -99,6 +102,7 @@ class ViewerList {
   std::shared_ptr<ViewerWatch> watch_;
   uint64_t published_ = 0;
   std::function<void(size_t)> privacy_;
+  Notify notify_;
   std::mutex privacy_mu_;
   uint64_t privacy_done_ = 0;
 };

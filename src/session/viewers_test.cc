@@ -23,6 +23,11 @@ ViewerInfo info(uint64_t id, std::string device = "laptop") {
   return v;
 }
 
+// Keeps notifications off the desktop in tests.
+ViewerList::Notify quiet() {
+  return [](std::string, std::string) {};
+}
+
 struct Closes {
   std::vector<std::pair<uint32_t, std::string>> seen;
   ViewerClose handle() {
@@ -32,7 +37,7 @@ struct Closes {
 
 TEST(ViewerList, AddAndRemovePublishInOrderAndTellThePrivacyScreen) {
   std::vector<size_t> privacy;
-  ViewerList list([&](size_t n) { privacy.push_back(n); });
+  ViewerList list([&](size_t n) { privacy.push_back(n); }, quiet());
   auto rx = list.subscribe();
   EXPECT_FALSE(rx.changed(0ms));
   Closes closes;
@@ -52,7 +57,7 @@ TEST(ViewerList, AddAndRemovePublishInOrderAndTellThePrivacyScreen) {
 }
 
 TEST(ViewerList, DisconnectClosesWithoutUnlistingAndPublishesNothing) {
-  ViewerList list([](size_t) {});
+  ViewerList list([](size_t) {}, quiet());
   Closes closes;
   list.add(info(3), closes.handle());
   auto rx = list.subscribe();
@@ -75,7 +80,7 @@ TEST(ViewerList, PrivacyRunsOutsideTheListLock) {
   ViewerList* self = nullptr;
   std::vector<size_t> sizes;
   // A privacy hook that reads the list would deadlock if called under its lock.
-  ViewerList list([&](size_t) { sizes.push_back(self->size()); });
+  ViewerList list([&](size_t) { sizes.push_back(self->size()); }, quiet());
   self = &list;
   list.add(info(1), nullptr);
   list.remove(1);
@@ -83,7 +88,8 @@ TEST(ViewerList, PrivacyRunsOutsideTheListLock) {
 }
 
 TEST(ViewerRegistration, UnlistsWhenDroppedOrMovedOver) {
-  ViewerList list([](size_t) {});
+  std::vector<std::string> told;
+  ViewerList list([](size_t) {}, [&](std::string title, std::string body) { told.push_back(title + ": " + body); });
   {
     ViewerRegistration a(list, info(11), nullptr);
     EXPECT_EQ(list.size(), 1u);
@@ -95,6 +101,8 @@ TEST(ViewerRegistration, UnlistsWhenDroppedOrMovedOver) {
     EXPECT_EQ((*list.subscribe().current())[0].id, 12u);
   }
   EXPECT_EQ(list.size(), 0u);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "Quelt: someone is viewing this computer: laptop · token · just now");
 }
 
 TEST(ViewerDescribe, KindWordsAddressAndAge) {
@@ -138,6 +146,7 @@ TEST(ViewerToast, WithoutASessionBusTheNotificationGoesToTheLog) {
     if (!seen) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(seen) << log.text();
+  std::this_thread::sleep_for(50ms);  // the toast thread returns after its line
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 
