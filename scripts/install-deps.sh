@@ -16,6 +16,7 @@ PACKAGES=(
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev xvfb x11-xserver-utils
+  libsystemd-dev
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
   unzip zip

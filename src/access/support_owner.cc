@@ -32,8 +32,6 @@ bool process_running(uint32_t pid) {
 
 }  // namespace
 
-fs::path support_lock_path(uint32_t pid) { return config_dir() / ("support-" + std::to_string(pid) + ".lock"); }
-
 bool support_owner_alive(uint32_t pid) {
   // This process holds its own lock, and a nested LockFile in the same
   // thread would not see that.

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "paths/paths.h"  // support_lock_path
+
 namespace quelt {
 
-// `support-<pid>.lock` in the configuration folder.
-std::filesystem::path support_lock_path(uint32_t pid);
 
 // True while a process with this id exists, has not ended, and its lock file
 // is held by someone or cannot be opened. Otherwise deletes the lock file

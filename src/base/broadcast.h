@@ -2,15 +2,23 @@
 // subscribed, unless it falls more than the capacity behind, in which case it
 // is told how many values it missed and continues with the oldest one kept.
 // The channel closes for receivers when the last sender is gone.
+//
+// A receiver may register a notify hook: it runs (on the sender's thread,
+// after the channel's lock is released) whenever a value is sent or the
+// channel closes, so an event loop can wait for the channel without a thread
+// of its own. The hook must not block.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quelt {
 
@@ -24,6 +32,9 @@ class Broadcast {
     size_t capacity;
     size_t senders = 0;
     size_t receivers = 0;
+    // Notify hooks by receiver; copied out under the lock, called outside it.
+    std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void()>>>> hooks;
+    uint64_t next_hook = 1;
     explicit Shared(size_t cap) : capacity(cap ? cap : 1) {}
     uint64_t tail() const { return head + ring.size(); }
   };
@@ -39,6 +50,13 @@ class Broadcast {
 
   class Receiver;
 
+ private:
+  using Hooks = std::vector<std::pair<uint64_t, std::shared_ptr<std::function<void()>>>>;
+  static void run_hooks(const Hooks& hooks) {
+    for (const auto& h : hooks) (*h.second)();
+  }
+
+ public:
   class Sender {
    public:
     Sender() = default;
@@ -58,6 +76,7 @@ class Broadcast {
     size_t send(T value) {
       if (!s_) return 0;
       size_t receivers;
+      Hooks hooks;
       {
         std::lock_guard lock(s_->mu);
         receivers = s_->receivers;
@@ -67,8 +86,10 @@ class Broadcast {
           s_->ring.pop_front();
           ++s_->head;
         }
+        if (!s_->hooks.empty()) hooks = s_->hooks;
       }
       s_->cv.notify_all();
+      run_hooks(hooks);
       return receivers;
     }
 
@@ -84,11 +105,14 @@ class Broadcast {
     void detach() {
       if (!s_) return;
       bool last;
+      Hooks hooks;
       {
         std::lock_guard lock(s_->mu);
         last = --s_->senders == 0;
+        if (last) hooks = s_->hooks;
       }
       if (last) s_->cv.notify_all();
+      run_hooks(hooks);
       s_.reset();
     }
     std::shared_ptr<Shared> s_;
@@ -97,14 +121,29 @@ class Broadcast {
   class Receiver {
    public:
     Receiver() = default;
-    Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+    Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_), hook_id_(std::exchange(o.hook_id_, 0)) {}
     Receiver& operator=(Receiver&& o) noexcept {
-      if (this != &o) { detach(); s_ = std::move(o.s_); next_ = o.next_; }
+      if (this != &o) {
+        detach();
+        s_ = std::move(o.s_);
+        next_ = o.next_;
+        hook_id_ = std::exchange(o.hook_id_, 0);
+      }
       return *this;
     }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { detach(); }
+
+    // Runs `hook` after every send and at the close; replaces an earlier
+    // hook. A value already waiting does not run it: check try_recv first.
+    void set_notify(std::function<void()> hook) {
+      if (!s_) return;
+      std::lock_guard lock(s_->mu);
+      drop_hook_locked();
+      hook_id_ = s_->next_hook++;
+      s_->hooks.emplace_back(hook_id_, std::make_shared<std::function<void()>>(std::move(hook)));
+    }
 
     Received try_recv() {
       if (!s_) return {Status::kClosed, std::nullopt, 0};
@@ -142,14 +181,21 @@ class Broadcast {
       }
       return {s_->senders == 0 ? Status::kClosed : Status::kEmpty, std::nullopt, 0};
     }
+    void drop_hook_locked() {
+      if (hook_id_ == 0) return;
+      std::erase_if(s_->hooks, [id = hook_id_](const auto& h) { return h.first == id; });
+      hook_id_ = 0;
+    }
     void detach() {
       if (!s_) return;
       std::lock_guard lock(s_->mu);
+      drop_hook_locked();
       --s_->receivers;
       s_.reset();
     }
     std::shared_ptr<Shared> s_;
     uint64_t next_ = 0;
+    uint64_t hook_id_ = 0;
   };
 
   // Makes a channel that keeps the newest `capacity` values for slow receivers.

@@ -71,3 +71,42 @@ TEST(Broadcast, RecvForWakesOnSend) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(Broadcast, NotifyHookRunsOnSendAndCloseButNotAfterTheReceiverIsGone) {
+  auto tx = Broadcast<int>::make(2);
+  auto rx = tx.subscribe();
+  int calls = 0;
+  rx.set_notify([&] { ++calls; });
+  tx.send(1);
+  tx.send(2);
+  tx.send(3);  // past the capacity: the receiver will learn it lagged
+  EXPECT_EQ(calls, 3);
+  auto r = rx.try_recv();
+  EXPECT_EQ(r.status, Broadcast<int>::Status::kLagged);
+  EXPECT_EQ(r.missed, 1u);
+  {
+    auto other = tx.subscribe();
+    int other_calls = 0;
+    other.set_notify([&] { ++other_calls; });
+    auto moved = std::move(other);
+    tx.send(4);
+    EXPECT_EQ(other_calls, 1);  // the hook follows the receiver when it moves
+  }
+  EXPECT_EQ(calls, 4);
+  rx.set_notify([&] { calls += 10; });  // replaces the first hook
+  tx = Broadcast<int>::Sender{};
+  EXPECT_EQ(calls, 14);
+  auto gone = Broadcast<int>::make(1);
+  {
+    auto r2 = gone.subscribe();
+    r2.set_notify([&] { calls += 100; });
+  }
+  gone.send(1);
+  EXPECT_EQ(calls, 14);
+}
+
+}  // namespace
+}  // namespace quelt

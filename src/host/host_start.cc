@@ -187,6 +187,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   server.cert_files = cert;
   server.status_url = url;
   server.test_router = std::move(test_routes);
+  server.frames = frames;
+  server.audio = audio;
+  server.video = capture;
+  server.token_file = args.token_file;
   co_return co_await web_server_start(io, std::move(server));
 }
 

@@ -35,10 +35,6 @@ std::vector<std::string> remote_problems(const std::optional<std::vector<std::st
   return {"Quelt isn't running"};
 }
 
-std::filesystem::path support_lock_path(uint32_t pid) {
-  return config_dir() / ("support-" + std::to_string(pid) + ".lock");
-}
-
 bool host_is_live(const std::function<std::optional<uint64_t>()>& read_updated,
                   const std::function<bool()>& socket_answers) {
   auto updated = read_updated();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paths/paths.h"  // support_lock_path
 #include "state/status.h"
 
 namespace quelt {
@@ -30,8 +31,6 @@ std::vector<std::string> status_problems_text(const Status& status);
 // "Quelt isn't running" when there is none.
 std::vector<std::string> remote_problems(const std::optional<std::vector<std::string>>& problems);
 
-// `support-<pid>.lock` in the configuration folder; nothing is created.
-std::filesystem::path support_lock_path(uint32_t pid);
 
 // True when the status file is current and the host answers a "viewers"
 // request on its control socket. `read_updated` gives the status file's

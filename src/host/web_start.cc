@@ -11,7 +11,14 @@
 #include "paths/paths.h"
 #include "web/assembly.h"
 #include "web/origin_names.h"
-#include "web/wt_session.h"
+#include "secrets/token.h"
+#include "session/session_task.h"
+#include "session/viewers.h"
+#include "session/wt_session.h"
+#include "access/store.h"
+#include "settings/settings.h"
+#include "settings/store.h"
+#include "web/origin.h"
 #include "webtransport/wt_listen.h"
 
 namespace quelt {
@@ -20,18 +27,24 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Viewer sessions come with the session layer; until then a browser gets a
-// clean close with a reason instead of a hanging request.
-asio::awaitable<void> viewer_session_unavailable(wt::IncomingSession incoming) {
-  std::string peer = incoming.request().peer;
-  auto session = co_await incoming.accept();
-  if (!session) {
-    spdlog::info("WebTransport session from {} failed: {}", peer, session.message());
-    co_return;
-  }
-  spdlog::info("WebTransport session from {}: viewer sessions are not available in this build; closing it", peer);
-  session->close(0, "viewer sessions are not available yet");
-  co_await session->closed();
+// What every viewer session sees of this host.
+std::shared_ptr<const session::SessionServices> session_services(const WebServerOptions& o) {
+  auto services = std::make_shared<session::SessionServices>();
+  services->frames = o.frames;
+  services->audio = o.audio;
+  services->video = o.video;
+  services->owner_token = [path = o.token_file]() {
+    // Read at each admission, so a changed token counts at once; unreadable matches nothing.
+    auto token = token_read(path);
+    return token ? *token : std::string();
+  };
+  services->access_store = access_store_path();
+  services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
+    return web::origin_check_wt(authority, origin);
+  };
+  services->viewer_list = &session::viewers();
+  services->settings = [] { return settings_load(); };
+  return services;
 }
 
 }  // namespace
@@ -51,7 +64,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   std::optional<std::string> tls_name;
   if (o.cert_files) tls_name = web::cert_name_for(o.cert_files->first, o.wt_host);
   auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host());
-  if (started->cert_state) config->cert_hash = web::wt_cert_hash_source(io, started->cert_state);
+  if (started->cert_state) config->cert_hash = session::wt_cert_hash_source(io, started->cert_state);
 
   web::WebRouterOptions router;
   router.web_dir = o.web_dir;
@@ -70,8 +83,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     co_return serving.error();
   }
 
-  co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io](wt::IncomingSession incoming) {
-    asio::co_spawn(io, viewer_session_unavailable(std::move(incoming)), asio::detached);
+  auto services = session_services(o);
+  co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
+    session::web_session_spawn(io, std::move(incoming), services);
   });
   co_return Result<void>();
 }

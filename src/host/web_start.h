@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/broadcast.h"
 #include "base/result.h"
+#include "capture/video_source.h"
+#include "capture/video_types.h"
+#include "startup/neighbours.h"
 #include "web/listen.h"
 #include "web/router.h"
 
@@ -31,6 +35,11 @@ struct WebServerOptions {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
   std::optional<std::string> status_url;
   std::optional<web::Router> test_router;  // test mode only
+  // What viewer sessions use of the host.
+  FrameSender frames;
+  Broadcast<RawSoundPacket>::Sender audio;
+  std::shared_ptr<VideoSource> video;
+  std::optional<std::filesystem::path> token_file;
 };
 
 // Returns only with the error of a failed step; once the listeners serve it

@@ -42,6 +42,8 @@ fs::path config_dir() {
 
 fs::path token_file_path() { return config_dir() / "token"; }
 
+fs::path support_lock_path(uint32_t pid) { return config_dir() / ("support-" + std::to_string(pid) + ".lock"); }
+
 fs::path home_dir() {
   if (auto v = env("USERPROFILE")) return *v;
   if (auto v = home_env()) return *v;

@@ -3,6 +3,7 @@
 // so a change of QUELT_CONFIG_DIR earlier in the process is seen by every call.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -16,6 +17,9 @@ std::filesystem::path config_dir();
 
 // `token` in the configuration folder.
 std::filesystem::path token_file_path();
+
+// `support-<pid>.lock` in the configuration folder; nothing is created.
+std::filesystem::path support_lock_path(uint32_t pid);
 
 // USERPROFILE when present, else HOME, else the empty path.
 std::filesystem::path home_dir();

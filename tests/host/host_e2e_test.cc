@@ -76,6 +76,12 @@ SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
           outcome.error = session.message();
         } else {
           outcome.opened = true;
+          // A hello without a token: the host refuses it and closes.
+          const std::string hello = R"({"t":"hello","device":"e2e"})";
+          std::vector<uint8_t> frame = {static_cast<uint8_t>(hello.size()), 0, 0, 0};
+          frame.insert(frame.end(), hello.begin(), hello.end());
+          auto control = co_await session->open_bidi();
+          if (control) (void)co_await control->send.write(frame);
           outcome.close = co_await session->closed();
         }
         io.stop();
@@ -150,14 +156,15 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
   EXPECT_NE(foreign.out.substr(foreign.out.rfind('\n') + 1), "200") << foreign.out;
 
   // The certificate the host serves is the one /config.json names; a viewer
-  // session is closed with its reason until viewer sessions exist.
+  // session without a token is refused by the session's admission.
   SessionOutcome session = open_session(wt_port, hash);
   EXPECT_EQ(session.error, "");
   ASSERT_TRUE(session.opened);
-  EXPECT_EQ(session.close.reason, "viewer sessions are not available yet");
-  EXPECT_TRUE(host.wait_for([&] { return log().find("viewer sessions are not available in this build") !=
-                                         std::string::npos; },
-                            std::chrono::seconds(5)));
+  EXPECT_EQ(session.close.code, 1u);
+  EXPECT_EQ(session.close.reason, "unauthorized");
+  EXPECT_TRUE(host.wait_for([&] { return log().find("rejected (bad or missing token)") != std::string::npos; },
+                            std::chrono::seconds(5)))
+      << log();
 
   // Another certificate's hash is refused.
   hash[0] ^= 0xff;

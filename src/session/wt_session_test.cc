@@ -1,4 +1,4 @@
-#include "web/wt_session.h"
+#include "session/wt_session.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "testing/temp_dir.h"
 
-namespace quelt::web {
+namespace quelt::session {
 namespace {
 
 TEST(WtCertHashSource, AnswersTheCurrentHashWhenNoRenewalIsDue) {
@@ -27,4 +27,4 @@ TEST(WtCertHashSource, AnswersTheCurrentHashWhenNoRenewalIsDue) {
 }
 
 }  // namespace
-}  // namespace quelt::web
+}  // namespace quelt::session

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "capture/video_types.h"
 
-namespace quelt::web {
+namespace quelt::session {
 
 // What the sender needs of a session's connection.
 class DatagramConn {
@@ -45,4 +45,4 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
 std::atomic<uint32_t>& test_drop_count();
 std::atomic<bool>& test_corrupt_armed();
 
-}  // namespace quelt::web
+}  // namespace quelt::session

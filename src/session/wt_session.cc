@@ -1,10 +1,10 @@
-#include "web/wt_session.h"
+#include "session/wt_session.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace quelt::web {
+namespace quelt::session {
 
 std::function<void(std::function<void(CertHash)>)> wt_cert_hash_source(boost::asio::io_context& io,
                                                                        std::shared_ptr<wt::WtCertState> state) {
@@ -20,4 +20,4 @@ std::function<void(std::function<void(CertHash)>)> wt_cert_hash_source(boost::as
   };
 }
 
-}  // namespace quelt::web
+}  // namespace quelt::session

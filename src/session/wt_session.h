@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "web/config_json.h"
-#include "web/wt_send.h"
+#include "session/wt_send.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wt_cert.h"
 
-namespace quelt::web {
+namespace quelt::session {
+
+using web::CertHash;
 
 // The session's own size already has its datagram prefix taken off.
 class SessionConn : public DatagramConn {
@@ -27,4 +29,4 @@ class SessionConn : public DatagramConn {
 std::function<void(std::function<void(CertHash)>)> wt_cert_hash_source(boost::asio::io_context& io,
                                                                        std::shared_ptr<wt::WtCertState> state);
 
-}  // namespace quelt::web
+}  // namespace quelt::session

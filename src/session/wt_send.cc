@@ -1,9 +1,9 @@
-#include "web/wt_send.h"
+#include "session/wt_send.h"
 
 #include "proto/framing.h"
 #include "testmode/test_mode.h"
 
-namespace quelt::web {
+namespace quelt::session {
 
 std::atomic<uint32_t>& test_drop_count() {
   static std::atomic<uint32_t> count{0};
@@ -50,4 +50,4 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
   return SentFrame{sequence, bytes};
 }
 
-}  // namespace quelt::web
+}  // namespace quelt::session

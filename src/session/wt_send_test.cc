@@ -1,11 +1,11 @@
-#include "web/wt_send.h"
+#include "session/wt_send.h"
 
 #include <gtest/gtest.h>
 
 #include "proto/framing.h"
 #include "testmode/test_mode.h"
 
-namespace quelt::web {
+namespace quelt::session {
 namespace {
 
 class FakeConn : public DatagramConn {
@@ -112,4 +112,4 @@ TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
 }
 
 }  // namespace
-}  // namespace quelt::web
+}  // namespace quelt::session

@@ -1,0 +1,71 @@
+#include "session/control.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "messages/control_frame.h"
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+
+wt::Task<Result<void>> control_send_text(wt::SendStream& send, std::string_view json) {
+  std::string frame;
+  frame.reserve(json.size() + 4);
+  if (auto encoded = messages::control_frame_encode(json, frame); !encoded) co_return encoded.error();
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+  co_return co_await send.write(bytes);
+}
+
+wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::ServerMsg& msg) {
+  const std::string json = messages::server_msg_json(msg);
+  co_return co_await control_send_text(send, json);
+}
+
+wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {
+  auto head = co_await recv.read_exact(4);
+  if (!head) co_return ControlRead(EndOfStream{});
+  const auto& b = *head;
+  const uint32_t n = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  if (n > messages::kControlFrameMax) co_return make_error("control message too large: " + std::to_string(n));
+  if (n == 0) co_return ControlRead(std::string());
+  auto body = co_await recv.read_exact(n);
+  if (!body) co_return make_error("truncated control message: " + body.message());
+  co_return ControlRead(std::string(body->begin(), body->end()));
+}
+
+wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  // Stream reads cannot be cancelled; the read runs beside the timer and
+  // this routine waits for it to finish either way, so nothing outlives it.
+  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
+  auto out = std::make_shared<std::optional<Result<ControlRead>>>();
+  asio::co_spawn(
+      ex,
+      [recv, done, out]() mutable -> asio::awaitable<void> {
+        out->emplace(co_await control_read(recv));
+        done->try_send(boost::system::error_code{});
+      },
+      asio::detached);
+  asio::steady_timer timer(ex, limit);
+  auto first = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 1) {
+    recv.stop(0);
+    co_await done->async_receive(asio::use_awaitable);
+    co_return ControlMsg(TimedOut{});
+  }
+  auto read = std::move(**out);
+  if (!read) co_return read.error();
+  if (std::holds_alternative<EndOfStream>(*read)) co_return ControlMsg(EndOfStream{});
+  auto msg = messages::client_msg_from_json(std::get<std::string>(*read));
+  if (!msg) co_return msg.error();
+  co_return ControlMsg(std::move(*msg));
+}
+
+}  // namespace quelt::session

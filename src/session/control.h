@@ -1,0 +1,37 @@
+// The control stream's messages: length-prefixed JSON frames written and
+// read over a WebTransport stream.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "base/result.h"
+#include "messages/client_msg.h"
+#include "messages/server_msg.h"
+#include "webtransport/webtransport.h"
+
+namespace quelt::session {
+
+// The peer finished or reset the stream where a frame could start.
+struct EndOfStream {};
+// The time limit of control_read_msg passed first.
+struct TimedOut {};
+
+// Sends one message as one frame. A message whose frame would be over the
+// limit is refused here: the viewer would have to end the session over it.
+wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::ServerMsg& msg);
+// The same for a message already written as JSON text.
+wt::Task<Result<void>> control_send_text(wt::SendStream& send, std::string_view json);
+
+using ControlRead = std::variant<std::string, EndOfStream>;
+// One frame's body; end of stream where a frame could begin; or an error
+// ("control message too large: {n}", "truncated control message: {cause}").
+wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv);
+
+using ControlMsg = std::variant<messages::ClientMsg, EndOfStream, TimedOut>;
+// control_read under a time limit, then the message decoded. When the limit
+// passes first the stream is stopped: a half-read frame cannot be resumed.
+wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono::milliseconds limit);
+
+}  // namespace quelt::session

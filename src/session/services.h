@@ -1,0 +1,65 @@
+// What a viewer session sees of the host: filled in by the host's start,
+// faked in tests. Light on purpose: no Asio here.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/broadcast.h"
+#include "capture/video_source.h"
+#include "capture/video_types.h"
+#include "startup/neighbours.h"
+
+namespace quelt {
+struct Settings;
+}
+
+namespace quelt::session {
+
+class ViewerList;
+class SessionMedia;
+struct SessionShared;
+// Input injection and the clipboard: defined by their subsystems when they
+// arrive; sessions hold them through these slots.
+class InputService;
+class ClipboardService;
+
+// How long a session waits for what; tests shorten them.
+struct SessionTimings {
+  std::chrono::milliseconds watchdog_period{3'000};
+  std::chrono::milliseconds quiet_limit{15'000};    // since the last datagram
+  std::chrono::milliseconds control_limit{15'000};  // accept to control stream
+  std::chrono::milliseconds signin_limit{300'000};  // accept to admission
+  std::chrono::milliseconds hello_limit{15'000};
+  std::chrono::milliseconds refusal_pause{200};
+};
+
+struct SessionServices {
+  // The encoded frames of every display, and the sound packets.
+  FrameSender frames;
+  Broadcast<RawSoundPacket>::Sender audio;
+  std::shared_ptr<VideoSource> video;
+  // The owner's access token now; empty when it cannot be read (matches nothing).
+  std::function<std::string()> owner_token;
+  // access.json, for passes and links.
+  std::filesystem::path access_store;
+  // The Host and Origin check of a session request: nothing, or the refusal reason.
+  std::function<std::optional<std::string>(std::string_view authority, const std::optional<std::string_view>& origin)>
+      origin_check;
+  // The list the session registers its viewer in (the process-wide one in the host).
+  ViewerList* viewer_list = nullptr;
+  // The media side of each session (video pacing); `media_none` when empty.
+  std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)> media;
+  // The settings as they are now.
+  std::function<Settings()> settings;
+  std::shared_ptr<InputService> input;
+  std::shared_ptr<ClipboardService> clipboard;
+  SessionTimings timings;
+};
+
+}  // namespace quelt::session

@@ -1,0 +1,279 @@
+#include "session/session_task.h"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "session/control_task.h"
+#include "session/event_sources.h"
+#include "session/media.h"
+#include "session/shared.h"
+#include "session/standins.h"
+#include "session/task_group.h"
+#include "state/once_values.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<size_t> g_running{0};
+
+std::string ip_of(const std::string& peer) {
+  if (!peer.empty() && peer.front() == '[') {
+    auto close = peer.find(']');
+    return close == std::string::npos ? peer : peer.substr(1, close - 1);
+  }
+  auto colon = peer.rfind(':');
+  return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
+long secs(std::chrono::milliseconds d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
+
+// The pong: kind 3, seven zero bytes, the ping's bytes 8 to 15, our clock.
+std::array<uint8_t, 24> pong_for(std::span<const uint8_t> ping) {
+  std::array<uint8_t, 24> pong{};
+  pong[0] = 3;
+  std::copy(ping.begin() + 8, ping.begin() + 16, pong.begin() + 8);
+  uint64_t now = process_uptime_us();
+  for (int i = 0; i < 8; ++i) pong[16 + i] = static_cast<uint8_t>(now >> (8 * i));
+  return pong;
+}
+
+// The session task's own state, touched by one event at a time.
+class SessionLoop {
+ public:
+  SessionLoop(std::shared_ptr<SessionShared> shared, std::unique_ptr<SessionMedia> media, TaskGroup& group,
+              std::optional<ToViewerReceiver> to_viewer)
+      : shared_(std::move(shared)), media_(std::move(media)), group_(group), to_viewer_(std::move(to_viewer)),
+        timings_(shared_->services->timings), started_(Clock::now()), last_heard_(started_) {}
+
+  // Handles one event; an answer ends the session with it.
+  std::optional<Result<void>> handle(Event& ev) {
+    return std::visit([this](auto& e) { return on(e); }, ev);
+  }
+  SessionMedia& media() { return *media_; }
+  void end() {
+    media_->end();
+    to_viewer_.reset();
+  }
+
+ private:
+  using End = std::optional<Result<void>>;
+
+  End on(Tick& t) {
+    switch (t.source) {
+      case kSourceRtt:
+        if (media_->wants_rtt_tick()) return check(media_->rtt_tick());
+        return std::nullopt;
+      case kSourcePacing:
+        if (shared_->admitted.load() && shared_->acks.load()) return check(media_->pacing_tick());
+        return std::nullopt;
+      default:
+        return watchdog();
+    }
+  }
+
+  End watchdog() {
+    const auto now = Clock::now();
+    if (now - last_heard_ > timings_.quiet_limit) {
+      return Result<void>(make_error("viewer went quiet for " + std::to_string(secs(timings_.quiet_limit)) + "s"));
+    }
+    if (shared_->admitted.load()) return std::nullopt;
+    if (!shared_->control_arrived.load() && now - started_ > timings_.control_limit) {
+      return Result<void>(make_error("no control stream in " + std::to_string(secs(timings_.control_limit)) + "s"));
+    }
+    if (now - started_ > timings_.signin_limit) {
+      return Result<void>(make_error("not signed in after " + std::to_string(secs(timings_.signin_limit)) + "s"));
+    }
+    return std::nullopt;
+  }
+
+  End on(FrameIn& f) {
+    using S = FrameBroadcast::Status;
+    if (f.r.status == S::kClosed) return Result<void>();
+    if (f.r.status == S::kLagged) {
+      media_->on_frames_missed(f.r.missed);
+      return std::nullopt;
+    }
+    if (f.r.value) return check(media_->on_frame(*f.r.value));
+    return std::nullopt;
+  }
+
+  End on(AudioIn& a) {
+    using S = Broadcast<RawSoundPacket>::Status;
+    if (a.r.status == S::kClosed) return Result<void>();
+    if (a.r.value) return check(media_->on_audio(*a.r.value));
+    return std::nullopt;
+  }
+
+  End on(DatagramIn& d) {
+    if (!d.d) return Result<void>(d.d.error());
+    if (test_mode_enabled() && standin::testmode_deaf()) return std::nullopt;
+    last_heard_ = Clock::now();
+    const auto& bytes = *d.d;
+    if (bytes.empty()) return std::nullopt;
+    switch (bytes[0]) {
+      case 2: {
+        if (bytes.size() < 16) return std::nullopt;
+        auto pong = pong_for(bytes);
+        if (auto sent = shared_->conn.send_datagram(pong); !sent) return Result<void>(sent.error());
+        media_->sent_bytes(pong.size());
+        return std::nullopt;
+      }
+      case 4:
+      case 8:
+      case 10:
+        // Acknowledgements, keyframe and resend requests count only once the viewer is in.
+        if (!shared_->admitted.load()) return std::nullopt;
+        return check(media_->on_datagram(bytes));
+      case 6:
+        return check(media_->on_datagram(bytes));
+      default:
+        return std::nullopt;  // kinds the host sends, and unused ones
+    }
+  }
+
+  End on(BidiIn& b) {
+    if (!b.s) return Result<void>(b.s.error());
+    if (!to_viewer_) {
+      // Only the first bidirectional stream is the control stream.
+      b.s->send.reset(0);
+      b.s->recv.stop(0);
+      return std::nullopt;
+    }
+    shared_->control_arrived.store(true);
+    group_.spawn(control_stream_task(std::move(*b.s), shared_, std::move(*to_viewer_)));
+    to_viewer_.reset();
+    return std::nullopt;
+  }
+
+  End on(UniIn& u) {
+    if (!u.s) return Result<void>(u.s.error());
+    if (!shared_->admitted.load() && ++early_streams_ > kStreamsBeforeAdmission) {
+      u.s->stop(0);
+      return std::nullopt;
+    }
+    group_.spawn(upload_stream_task(std::move(*u.s), shared_));
+    return std::nullopt;
+  }
+
+  static End check(Result<void> r) {
+    if (!r) return Result<void>(r.error());
+    return std::nullopt;
+  }
+
+  std::shared_ptr<SessionShared> shared_;
+  std::unique_ptr<SessionMedia> media_;
+  TaskGroup& group_;
+  std::optional<ToViewerReceiver> to_viewer_;
+  const SessionTimings timings_;
+  const Clock::time_point started_;
+  Clock::time_point last_heard_;
+  size_t early_streams_ = 0;
+};
+
+}  // namespace
+
+wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::shared_ptr<const SessionServices> services) {
+  const wt::ConnectRequest request = incoming.request();
+  std::optional<std::string_view> origin;
+  if (!request.origin.empty()) origin = request.origin;
+  if (services->origin_check) {
+    if (auto refused = services->origin_check(request.authority, origin)) {
+      spdlog::warn("{}: refused a session: {}", request.peer, log_escape(*refused));
+      co_await incoming.reject(403);
+      co_return Result<void>();
+    }
+  }
+  auto bridge = rtc_path_query_parse(request.path, bridge_key());
+  auto accepted = co_await incoming.accept();
+  if (!accepted) co_return accepted.error();
+  wt::Session session = std::move(*accepted);
+  const std::string remote = session.peer();
+  if (bridge) {
+    spdlog::info("client connected: {} (remote, over WebRTC{})", bridge->client_ip, bridge->video_rtp ? ", video as RTP" : "");
+  } else {
+    spdlog::info("client connected: {}", remote);
+  }
+
+  auto ex = co_await asio::this_coro::executor;
+  auto shared = std::make_shared<SessionShared>();
+  shared->session_id = session_id_next();
+  shared->conn = session;
+  shared->services = services;
+  shared->bridge = bridge;
+  shared->remote_addr = remote;
+  shared->client_ip = bridge ? bridge->client_ip : ip_of(remote);
+  auto [to_viewer_tx, to_viewer_rx] = to_viewer_channel(ex);
+  shared->to_viewer = to_viewer_tx;
+  const uint64_t flow_key = flow_key_next();
+  (void)flow_key;  // keys the flow flags once video pacing publishes them
+
+  auto media = services->media ? services->media(shared) : media_none(shared);
+  const bool ticks = media->uses_ticks();
+  Events events(ex, 64);
+  TaskGroup group(ex);
+  SessionLoop loop(shared, std::move(media), group, std::optional<ToViewerReceiver>(std::move(to_viewer_rx)));
+  EventSources sources(ex, events, group);
+  sources.start_timer(kSourceWatchdog, services->timings.watchdog_period, true);
+  if (ticks) {
+    sources.start_timer(kSourceRtt, std::chrono::milliseconds(8), false);
+    sources.start_timer(kSourcePacing, std::chrono::milliseconds(100), false);
+  }
+  if (services->frames) sources.start_frames(services->frames.subscribe());
+  if (services->audio) sources.start_audio(services->audio.subscribe());
+  sources.start_session(session);
+
+  Result<void> outcome;
+  for (;;) {
+    // No structured binding here: g++ 12 destroys it twice in a coroutine.
+    auto got = co_await events.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(got)) break;
+    if (auto end = loop.handle(std::get<1>(got))) {
+      outcome = std::move(*end);
+      break;
+    }
+  }
+
+  session.close(0, "session ended");
+  spdlog::info("client disconnected: {}", remote);
+  sources.stop();
+  loop.end();
+  co_await group.join();
+  co_return outcome;
+}
+
+void web_session_spawn(asio::io_context& io, wt::IncomingSession incoming,
+                       std::shared_ptr<const SessionServices> services) {
+  g_running.fetch_add(1);
+  asio::co_spawn(
+      asio::make_strand(io),
+      [incoming = std::move(incoming), services = std::move(services)]() mutable -> asio::awaitable<void> {
+        auto r = co_await web_session_task(std::move(incoming), std::move(services));
+        if (!r) spdlog::info("session ended: {}", log_escape(r.message()));
+      },
+      [](std::exception_ptr e) {
+        if (e) spdlog::warn("session task failed");
+        g_running.fetch_sub(1);
+      });
+}
+
+size_t web_sessions_running() { return g_running.load(); }
+
+}  // namespace quelt::session

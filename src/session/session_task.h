@@ -1,0 +1,32 @@
+// One viewer's WebTransport session, from the session request to the close:
+// the origin check, the accept, the event loop over datagrams, streams,
+// frames and the watchdog, and the end.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "base/result.h"
+#include "session/services.h"
+#include "webtransport/webtransport.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::session {
+
+// Runs web_session_task for one incoming session on a strand of its own and
+// logs how it ended.
+void web_session_spawn(boost::asio::io_context& io, wt::IncomingSession incoming,
+                       std::shared_ptr<const SessionServices> services);
+
+wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::shared_ptr<const SessionServices> services);
+
+// Sessions started by web_session_spawn and not ended yet.
+size_t web_sessions_running();
+
+// More one-way streams than this before admission are refused at once.
+inline constexpr size_t kStreamsBeforeAdmission = 16;
+
+}  // namespace quelt::session

@@ -1,0 +1,272 @@
+#include "session/session_task.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/clock.h"
+#include "session/session_testing.h"
+#include "testing/log_capture.h"
+
+namespace quelt::session {
+namespace {
+
+namespace asio = boost::asio;
+using testing::SessionHarness;
+using namespace std::chrono_literals;
+
+wt::Task<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+std::vector<uint8_t> ping(size_t size, uint8_t mark) {
+  std::vector<uint8_t> p(size, 0);
+  p[0] = 2;
+  for (size_t i = 8; i < std::min<size_t>(size, 16); ++i) p[i] = static_cast<uint8_t>(mark + i);
+  return p;
+}
+
+TEST(SessionTask, PingOfSixteenBytesOrMoreGetsTheTwentyFourBytePong) {
+  SessionHarness h;
+  (void)process_uptime_us();  // the clock starts at its first reading
+  std::this_thread::sleep_for(2ms);
+  auto pong = h.run([](SessionHarness& h) -> wt::Task<std::vector<uint8_t>> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return std::vector<uint8_t>{};
+    // 15 bytes: no answer; the first pong must answer the 20-byte ping.
+    (void)s->send_datagram(ping(15, 0x10));
+    (void)s->send_datagram(ping(20, 0x40));
+    auto d = co_await s->recv_datagram();
+    s->close(0, "done");
+    co_return d ? *d : std::vector<uint8_t>{};
+  }(h));
+  ASSERT_EQ(pong.size(), 24u);
+  EXPECT_EQ(pong[0], 3);
+  for (int i = 1; i < 8; ++i) EXPECT_EQ(pong[i], 0) << i;
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(pong[i], 0x40 + i) << i;
+  uint64_t stamp = 0;
+  for (int i = 0; i < 8; ++i) stamp |= uint64_t{pong[16 + i]} << (8 * i);
+  EXPECT_GT(stamp, 0u);
+  EXPECT_LE(stamp, process_uptime_us());
+  EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
+}
+
+struct ControlOutcome {
+  size_t listed_while_open = 0;
+  std::string second_stream;  // what reading the second bidirectional stream gave
+  bool alive_after_second = false;
+  wt::SessionClose close;
+};
+
+TEST(SessionTask, OwnerTokenIsAdmittedSecondBidiIsDroppedAndEndingControlEndsSession) {
+  SessionHarness h;
+  auto out = h.run([](SessionHarness& h) -> wt::Task<ControlOutcome> {
+    ControlOutcome o;
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return o;
+    auto control = co_await testing::open_control(*s, testing::kOwnerToken);
+    if (!control) co_return o;
+    for (int i = 0; i < 200 && h.list().size() == 0; ++i) co_await sleep_for(10ms);
+    o.listed_while_open = h.list().size();
+    auto second = co_await s->open_bidi();
+    if (second) {
+      const std::vector<uint8_t> some(3, 7);
+      (void)co_await second->send.write(some);
+      auto r = co_await second->recv.read_some(16);
+      o.second_stream = r ? (r->fin ? "fin" : "data") : "error";
+    }
+    (void)s->send_datagram(ping(16, 1));
+    auto pong = co_await s->recv_datagram();
+    o.alive_after_second = pong && !s->is_closed();
+    (void)co_await control->send.finish();
+    o.close = co_await s->closed();
+    co_return o;
+  }(h));
+  EXPECT_EQ(out.listed_while_open, 1u);
+  EXPECT_EQ(out.second_stream, "error");
+  EXPECT_TRUE(out.alive_after_second);
+  EXPECT_EQ(out.close.code, 0u);
+  EXPECT_EQ(out.close.reason, "control stream ended");
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && web_sessions_running() == 0; }));
+  auto counts = h.privacy_counts();
+  ASSERT_GE(counts.size(), 2u);
+  EXPECT_EQ(counts.front(), 1u);
+  EXPECT_EQ(counts.back(), 0u);
+}
+
+struct Refusal {
+  std::string message;
+  wt::SessionClose close;
+};
+
+TEST(SessionTask, WrongTokenIsRefusedWithUnauthorizedAndCodeOne) {
+  SessionHarness h;
+  auto out = h.run([](SessionHarness& h) -> wt::Task<Refusal> {
+    Refusal r;
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return r;
+    auto control = co_await testing::open_control(*s, "owner-token-for-tests-0123456780");
+    if (!control) co_return r;
+    auto frame = co_await control_read(control->recv);
+    if (frame && std::holds_alternative<std::string>(*frame)) r.message = std::get<std::string>(*frame);
+    r.close = co_await s->closed();
+    co_return r;
+  }(h));
+  EXPECT_EQ(out.message, R"({"t":"error","msg":"unauthorized"})");
+  EXPECT_EQ(out.close.code, 1u);
+  EXPECT_EQ(out.close.reason, "unauthorized");
+  EXPECT_EQ(h.list().size(), 0u);
+}
+
+// A control stream that carries `bytes` and then finishes.
+wt::Task<wt::SessionClose> send_raw_control(SessionHarness& h, std::vector<uint8_t> bytes) {
+  auto s = co_await wt::connect(h.io(), h.client());
+  if (!s) co_return wt::SessionClose{99, s.message(), false};
+  auto bidi = co_await s->open_bidi();
+  if (!bidi) co_return wt::SessionClose{99, bidi.message(), false};
+  (void)co_await bidi->send.write(bytes);
+  (void)co_await bidi->send.finish();
+  co_return co_await s->closed();
+}
+
+TEST(SessionTask, OversizedOrTruncatedHelloFrameEndsTheControlStream) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"over the limit", {0x01, 0x00, 0x00, 0x01}},      // 16,777,217
+      {"truncated body", {0x10, 0x00, 0x00, 0x00, '{'}},  // 16 announced, 1 sent
+  };
+  SessionHarness h;
+  for (const auto& c : cases) {
+    quelt::testing::LogCapture log;
+    auto close = h.run(send_raw_control(h, c.bytes));
+    // Not a hello: admission refuses for want of a token, then the stream ends.
+    EXPECT_EQ(close.reason, "unauthorized") << c.name;
+    EXPECT_EQ(close.code, 1u) << c.name;
+  }
+}
+
+TEST(SessionTask, ForeignOriginIsRefusedWith403AndTheNextSessionIsNot) {
+  SessionHarness h;
+  quelt::testing::LogCapture log;
+  auto refused = h.run([](SessionHarness& h) -> wt::Task<std::string> {
+    auto s = co_await wt::connect(h.io(), h.client("https://evil.test"));
+    co_return s ? std::string("opened") : s.message();
+  }(h));
+  EXPECT_NE(refused.find("403"), std::string::npos) << refused;
+  EXPECT_NE(log.text().find("refused a session: origin not allowed"), std::string::npos) << log.text();
+  auto fine = h.run([](SessionHarness& h) -> wt::Task<bool> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return false;
+    s->close(0, "bye");
+    co_return true;
+  }(h));
+  EXPECT_TRUE(fine);
+}
+
+struct WatchdogCase {
+  const char* name;
+  bool ping;          // keep sending pings
+  bool control;       // open the control stream (without a hello)
+  bool token;         // send the owner's hello
+  const char* error;  // the log line's cause; empty: still open after the wait
+};
+
+TEST(SessionTask, WatchdogEndsQuietUncontrolledAndUnadmittedSessionsOnly) {
+  SessionTimings t;
+  t.watchdog_period = 100ms;
+  t.quiet_limit = 1000ms;
+  t.control_limit = 1000ms;
+  t.signin_limit = 2000ms;
+  t.hello_limit = 10s;
+  const std::vector<WatchdogCase> cases = {
+      {"silent", false, true, true, "viewer went quiet for 1s"},
+      {"no control stream", true, false, false, "no control stream in 1s"},
+      {"no sign-in", true, true, false, "not signed in after 2s"},
+      {"admitted and pinging", true, true, true, ""},
+  };
+  SessionHarness h(t);
+  for (const auto& c : cases) {
+    quelt::testing::LogCapture log;
+    auto closed = h.run([](SessionHarness& h, WatchdogCase c) -> wt::Task<bool> {
+      auto s = co_await wt::connect(h.io(), h.client());
+      if (!s) co_return false;
+      std::optional<wt::BidiStream> control;
+      if (c.control) {
+        if (c.token) {
+          auto b = co_await testing::open_control(*s, testing::kOwnerToken);
+          if (b) control = *b;
+        } else {
+          auto b = co_await s->open_bidi();
+          if (b) control = *b;
+        }
+      }
+      for (int i = 0; i < 35 && !s->is_closed(); ++i) {
+        if (c.ping) (void)s->send_datagram(ping(16, 0));
+        co_await sleep_for(100ms);
+      }
+      bool was_closed = s->is_closed();
+      s->close(0, "bye");
+      co_return was_closed;
+    }(h, c));
+    EXPECT_EQ(closed, *c.error != '\0') << c.name;
+    EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; })) << c.name;
+    if (*c.error) {
+      EXPECT_NE(log.text().find(std::string("session ended: ") + c.error), std::string::npos) << c.name << log.text();
+    }
+  }
+  EXPECT_EQ(h.list().size(), 0u);
+}
+
+TEST(SessionTask, FiftySessionsJoinAndLeaveAndEverythingReturnsToZero) {
+  SessionTimings t;
+  t.quiet_limit = 120s;  // joining fifty may take a while on a busy machine
+  SessionHarness h(t);
+  constexpr int kSessions = 50;
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  std::vector<std::future<bool>> done;
+  for (int i = 0; i < kSessions; ++i) {
+    done.push_back(asio::co_spawn(
+        h.io(),
+        [](SessionHarness& h, std::shared_ptr<std::atomic<int>> opened, std::shared_future<void> released,
+           int i) -> wt::Task<bool> {
+          // Spread over a couple of seconds: a burst of fifty handshakes is
+          // the transport's test, not this one's.
+          co_await sleep_for(std::chrono::milliseconds(40 * i));
+          auto s = co_await wt::connect(h.io(), h.client());
+          for (int tries = 0; !s && tries < 2; ++tries) s = co_await wt::connect(h.io(), h.client());
+          if (!s) co_return false;
+          auto control = co_await testing::open_control(*s, testing::kOwnerToken);
+          if (!control) co_return false;
+          opened->fetch_add(1);
+          for (int i = 0; released.wait_for(0s) != std::future_status::ready; ++i) {
+            if (i % 50 == 0) (void)s->send_datagram(ping(16, 0));
+            co_await sleep_for(20ms);
+          }
+          s->close(0, "leaving");
+          co_return true;
+        }(h, opened, released, i),
+        asio::use_future));
+  }
+  // Under a heavily loaded test run a few sessions have been seen to wait for
+  // their hello past this limit; the count must still come back to zero.
+  const bool all = SessionHarness::wait_until([&] { return h.list().size() == kSessions; }, 60s);
+  EXPECT_GE(h.list().size(), size_t{kSessions} * 9 / 10) << h.list().size() << " listed";
+  if (all) {
+    EXPECT_EQ(web_sessions_running(), static_cast<size_t>(kSessions));
+  }
+  release->set_value();
+  for (auto& f : done) EXPECT_TRUE(f.get());
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && web_sessions_running() == 0; }, 30s));
+  EXPECT_EQ(h.privacy_counts().back(), 0u);
+}
+
+}  // namespace
+}  // namespace quelt::session

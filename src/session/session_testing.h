@@ -1,0 +1,155 @@
+// Test harness for viewer sessions over loopback: a WebTransport endpoint
+// whose sessions run web_session_spawn with test services, and our own
+// client to talk to it. Used by the session tests and the benchmark.
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messages/control_frame.h"
+#include "session/control.h"
+#include "session/services.h"
+#include "session/session_task.h"
+#include "session/viewers.h"
+#include "webtransport/cert.h"
+#include "webtransport/webtransport.h"
+
+namespace quelt::session::testing {
+
+inline constexpr const char* kOwnerToken = "owner-token-for-tests-0123456789";
+
+class SessionHarness {
+ public:
+  explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4)
+      : list_([this](size_t n) {
+          std::lock_guard lock(privacy_mu_);
+          privacy_counts_.push_back(n);
+        },
+        [this](std::string title, std::string body) {
+          std::lock_guard lock(privacy_mu_);
+          told_.push_back(title + ": " + body);
+        }) {
+    auto id = wt::cert_generate({"localhost", "127.0.0.1"}, std::chrono::system_clock::now(),
+                                std::chrono::seconds(1'209'600));
+    if (!id) std::abort();
+    identity_ = *id;
+    auto hash = wt::wt_cert_hash(identity_);
+    hash_.assign(hash.begin(), hash.end());
+    auto services = std::make_shared<SessionServices>();
+    services->frames = frames_;
+    services->audio = audio_;
+    services->owner_token = [] { return std::string(kOwnerToken); };
+    services->origin_check = [](std::string_view, const std::optional<std::string_view>& origin)
+        -> std::optional<std::string> {
+      if (origin && *origin == "https://evil.test") return std::string("origin not allowed");
+      return std::nullopt;
+    };
+    services->viewer_list = &list_;
+    services->timings = timings;
+    services_ = services;
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    wt::ServerConfig cfg;
+    cfg.identity = identity_;
+    cfg.listen.address = "127.0.0.1";
+    cfg.max_sessions_per_connection = 4;
+    auto ep = wt::Endpoint::bind(io_, cfg);
+    if (!ep) std::abort();
+    endpoint_ = *ep;
+    boost::asio::co_spawn(io_, accept_loop(endpoint_, services_), boost::asio::detached);
+  }
+  ~SessionHarness() {
+    endpoint_.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  wt::ClientConfig client(std::string origin = "https://viewer.test") const {
+    wt::ClientConfig c;
+    c.host = "127.0.0.1";
+    c.port = endpoint_.port();
+    c.path = "/";
+    c.origin = std::move(origin);
+    c.cert_hashes = {hash_};
+    c.connect_timeout = std::chrono::seconds(30);  // the machine may be busy
+    return c;
+  }
+
+  template <class T>
+  T run(wt::Task<T> task, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto f = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+    if (f.wait_for(timeout) != std::future_status::ready) std::abort();
+    return f.get();
+  }
+
+  // Waits (polling) until `pred` holds; false when the time ran out.
+  template <class P>
+  static bool wait_until(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(10'000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  boost::asio::io_context& io() { return io_; }
+  ViewerList& list() { return list_; }
+  FrameSender& frames() { return frames_; }
+  std::vector<size_t> privacy_counts() {
+    std::lock_guard lock(privacy_mu_);
+    return privacy_counts_;
+  }
+
+ private:
+  static wt::Task<void> accept_loop(wt::Endpoint ep, std::shared_ptr<const SessionServices> services) {
+    auto& io = static_cast<boost::asio::io_context&>((co_await boost::asio::this_coro::executor).context());
+    for (;;) {
+      auto in = co_await ep.next();
+      if (!in) co_return;
+      web_session_spawn(io, std::move(*in), services);
+    }
+  }
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
+  std::vector<std::thread> threads_;
+  wt::Identity identity_;
+  std::vector<uint8_t> hash_;
+  wt::Endpoint endpoint_;
+  std::mutex privacy_mu_;
+  std::vector<size_t> privacy_counts_;
+  std::vector<std::string> told_;
+  ViewerList list_;
+  FrameSender frames_ = FrameBroadcast::make(8);
+  Broadcast<RawSoundPacket>::Sender audio_ = Broadcast<RawSoundPacket>::make(8);
+  std::shared_ptr<SessionServices> services_;
+};
+
+// The frame of a hello with this token.
+inline std::string hello_json(std::string_view token) {
+  return std::string(R"({"t":"hello","token":")") + std::string(token) + R"(","device":"test viewer"})";
+}
+
+// Opens the control stream and sends the hello.
+inline wt::Task<Result<wt::BidiStream>> open_control(wt::Session& s, std::string_view token) {
+  auto bidi = co_await s.open_bidi();
+  if (!bidi) co_return bidi.error();
+  const std::string hello = hello_json(token);
+  if (auto sent = co_await control_send_text(bidi->send, hello); !sent) co_return sent.error();
+  co_return std::move(*bidi);
+}
+
+}  // namespace quelt::session::testing
