@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts a host in test mode
-# (a generated test pattern, no real desktop needed), then prints the address
-# to open. Ctrl+C stops it. Extra arguments go to quelt-host.
+# (a generated test pattern, no real desktop needed), then prints what answers
+# and how to see it work. Ctrl+C stops it. Extra arguments go to quelt-host.
+#   QUELT_BIN       run this quelt-host instead of building one
+#   QUELT_RUN_LOGS  log folder (default: logs/ in the repository)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh" release
-bin="$root/build/src/quelt-host"
-logs="$root/logs"
+if [[ -n "${QUELT_BIN:-}" ]]; then
+  bin="$QUELT_BIN"
+else
+  "$root/scripts/build.sh" release
+  bin="$root/build/src/quelt-host"
+fi
+logs="${QUELT_RUN_LOGS:-$root/logs}"
 log="$logs/host.log"
 mkdir -p "$logs"
 start=$(stat -c %s "$log" 2>/dev/null || echo 0)
@@ -15,39 +21,55 @@ start=$(stat -c %s "$log" 2>/dev/null || echo 0)
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' INT TERM EXIT
 
-url=""
-for _ in $(seq 1 400); do
-  # The log may not exist yet; that is not an error.
-  url=$(tail -c +"$((start + 1))" "$log" 2>/dev/null | sed -n 's/.* open \(https\{0,1\}:\/\/[^ ]*\)$/\1/p' | head -n 1 || true)
-  [[ -n "$url" ]] && break
+# The host's own lines since this start (the log may not exist yet).
+new_log() { tail -c +"$((start + 1))" "$log" 2>/dev/null || true; }
+
+stop_if_gone() {
   if ! kill -0 "$pid" 2>/dev/null; then
     trap - INT TERM EXIT
     wait "$pid"
     exit $?
   fi
+}
+
+url=""
+for _ in $(seq 1 400); do
+  url=$(new_log | sed -n 's/.* open \(https\{0,1\}:\/\/[^ ]*\)$/\1/p' | head -n 1)
+  [[ -n "$url" ]] && break
+  stop_if_gone
   sleep 0.05
 done
 if [[ -z "$url" ]]; then
   echo "quelt-host did not announce its address; see $log" >&2
   exit 1
 fi
-# The address is announced just before the web server starts; print it once it answers.
-answered=0
+url="${url%/}"
+# The address is announced just before the web server starts; go on once it answers.
+config=""
 for _ in $(seq 1 200); do
-  if curl -s -o /dev/null --max-time 1 "$url"; then
-    answered=1
+  if config=$(curl -sf --max-time 1 "$url/config.json"); then
     break
   fi
-  if ! kill -0 "$pid" 2>/dev/null; then
-    trap - INT TERM EXIT
-    wait "$pid"
-    exit $?
-  fi
+  config=""
+  stop_if_gone
   sleep 0.05
 done
-if [[ "$answered" != 1 ]]; then
-  echo "quelt-host announced $url but it does not answer; see $log" >&2
+if [[ -z "$config" ]]; then
+  echo "quelt-host announced $url but $url/config.json does not answer; see $log" >&2
   exit 1
 fi
-echo "quelt-host is running in test mode (log: $log). Open: $url"
+wt_port=$(sed -n 's/.*"wtPort":\([0-9]*\).*/\1/p' <<<"$config")
+config_dir=$(new_log | sed -n 's/.* configuration folder \(.*\)$/\1/p' | head -n 1)
+page=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$url/" || true)
+
+echo "quelt-host is running in test mode (log: $log). What answers:"
+echo "  client configuration: $url/config.json  (try: curl $url/config.json)"
+echo "  WebTransport: UDP port ${wt_port:-?} on the same address (certificate hash in /config.json)"
+[[ -n "$config_dir" ]] && echo "  owner's token: $config_dir/token  (configuration folder $config_dir)"
+if [[ "$page" == 200 ]]; then
+  echo "  web client: $url/"
+else
+  echo "  no web client page comes with this build; a folder given with --web-dir is served at $url/"
+fi
+echo "Ctrl+C stops it."
 wait "$pid"

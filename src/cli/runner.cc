@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "viewer/codecs.h"
+
 namespace quelt::cli {
 
 namespace {
@@ -24,6 +26,12 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           if (c.list || c.revoke) return not_available(command);
           if (c.app) return make_error("App links work on a Mac for now.");
           return not_available(command);
+        } else if constexpr (std::is_same_v<T, cmd::ViewerCodecs>) {
+          std::string text = viewer::viewer_codecs_text();
+          if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+            return make_error("can't write the codec list");
+          }
+          return {};
         } else {
           return not_available(command);
         }

@@ -28,6 +28,7 @@
 #include "startup/helpers.h"
 #include "state/status.h"
 #include "testmode/test_encoder.h"
+#include "testmode/routes.h"
 #include "testmode/test_mode.h"
 #include "web/listen.h"
 #include "web/util.h"
@@ -168,10 +169,12 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
     standin::update_check_init();
     if (auto pipe = standin::ipc_server_start(); !pipe) spdlog::warn("CLI socket: {}", pipe.message());
   }
-  if (args.test) standin::testmode_router();
+  std::optional<web::Router> test_routes;
+  if (args.test) test_routes = testmode_router(standin::test_route_hooks(default_downloads_dir()));
   standin::display_check_task();
 
   // The token never reaches the log; the address is all a person needs.
+  spdlog::info("configuration folder {}", config_dir().string());
   spdlog::info("open {}", url);
   WebServerOptions server;
   server.web_dir = dirs.web_dir;
@@ -186,6 +189,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   server.audio = audio;
   server.video = capture;
   server.token_file = args.token_file;
+  server.test_router = std::move(test_routes);
   co_return co_await web_server_start(io, std::move(server));
 }
 

@@ -45,6 +45,13 @@ Result<void> ipc_server_start() {
   note("ipc_server_start", "answer the local control socket");
   return make_error("the local control socket is not available in this build");
 }
-void testmode_router() { note("testmode_router", "serve the /test/* routes"); }
+TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
+  note("test_route_hooks", "tell viewers of clipboard changes and list pending connect requests");
+  TestRouteHooks hooks;
+  hooks.approvals = [] { return std::vector<PendingApproval>{}; };
+  hooks.decide = [](uint64_t, bool) { return false; };
+  hooks.downloads = std::move(downloads);
+  return hooks;
+}
 void display_check_task() { note("display_check_task", "check the display list once a second"); }
 }  // namespace quelt::standin

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "testmode/routes.h"
 
 namespace quelt::standin {
 
@@ -27,7 +28,9 @@ void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void desktop_capture(double scale, int32_t fps, int64_t bitrate);
 void update_check_init();
 Result<void> ipc_server_start();
-void testmode_router();
+// The test routes' hooks into parts not built yet: viewers are not told of
+// clipboard changes and nobody is waiting to be let in.
+TestRouteHooks test_route_hooks(std::filesystem::path downloads);
 void display_check_task();
 
 }  // namespace quelt::standin

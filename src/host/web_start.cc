@@ -69,6 +69,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.web_dir = o.web_dir;
   router.signin_host = signin_host();
   router.config = config;
+  router.test_router = std::move(o.test_router);
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 

@@ -17,6 +17,7 @@
 #include "capture/video_types.h"
 #include "startup/neighbours.h"
 #include "web/listen.h"
+#include "web/router.h"
 
 namespace boost::asio {
 class io_context;
@@ -38,6 +39,7 @@ struct WebServerOptions {
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
   std::optional<std::filesystem::path> token_file;
+  std::optional<web::Router> test_router;  // test mode only
 };
 
 // Returns only with the error of a failed step; once the listeners serve it

@@ -14,7 +14,7 @@ QUELT_JSON_RECORD(FwdAuth, QUELT_F(t), QUELT_F(to));
 QUELT_JSON_RECORD(TestRecords, QUELT_F(kind));
 QUELT_JSON_RECORD(TestApprovals, QUELT_F(id), QUELT_F(allow));
 QUELT_JSON_RECORD(TestSwitch, QUELT_F(on));
-QUELT_JSON_RECORD(TestCorrupt, QUELT_F(frames));
+QUELT_JSON_RECORD(TestDrop, QUELT_F(frames));
 
 uint64_t scim_start_index(const ScimList& q) { return q.startIndex.value_or(0) == 0 ? 1 : *q.startIndex; }
 

@@ -75,12 +75,12 @@ struct TestSwitch {
 };
 QUELT_JSON_DECLARE(TestSwitch);
 
-// POST /test/corrupt
-struct TestCorrupt {
+// POST /test/drop
+struct TestDrop {
   uint32_t frames = 0;
-  bool operator==(const TestCorrupt&) const = default;
+  bool operator==(const TestDrop&) const = default;
 };
-QUELT_JSON_DECLARE(TestCorrupt);
+QUELT_JSON_DECLARE(TestDrop);
 
 inline constexpr std::string_view kWrongToken = "wrong token";
 inline constexpr std::string_view kScimFilterRefusal = "only `attribute eq \"value\"` filters are supported";

@@ -76,7 +76,7 @@ TEST(FormRecords, TestRoutes) {
   auto with_id = read_form_body<TestApprovals>("application/x-www-form-urlencoded; charset=UTF-8", "id=4&allow=false");
   ASSERT_TRUE(with_id.ok());
   EXPECT_EQ(*with_id.value, (TestApprovals{4, false}));
-  auto corrupt = read_form_body<TestCorrupt>(kForm, "frames=4294967295");
+  auto corrupt = read_form_body<TestDrop>(kForm, "frames=4294967295");
   ASSERT_TRUE(corrupt.ok());
   EXPECT_EQ(corrupt.value->frames, 4294967295u);
 
@@ -88,7 +88,7 @@ TEST(FormRecords, TestRoutes) {
   const Case cases[] = {
       {read_form_body<TestSwitch>(kForm, "on=1").refusal, 422,
        "Failed to deserialize form body: on: invalid value: string \"1\", expected `true` or `false`"},
-      {read_form_body<TestCorrupt>(kForm, "frames=4294967296").refusal, 422,
+      {read_form_body<TestDrop>(kForm, "frames=4294967296").refusal, 422,
        "Failed to deserialize form body: frames: invalid value: string \"4294967296\", expected u32"},
       {read_form_body<TestApprovals>(kForm, "id=abc&allow=true").refusal, 422,
        "Failed to deserialize form body: id: invalid value: string \"abc\", expected u64"},

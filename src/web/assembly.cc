@@ -36,6 +36,10 @@ Result<std::shared_ptr<const Service>> web_router_build(WebRouterOptions o) {
     std::error_code ec;
     dir = std::filesystem::current_path(ec) / dir;
   }
+  if (std::error_code ec; !std::filesystem::is_directory(dir, ec)) {
+    spdlog::warn("no web client folder at {}: only /config.json, the API routes and WebTransport answer (give one with --web-dir)",
+                 dir.string());
+  }
   app.fallback(static_files(dir), RouteOptions{0});
   app.layer(no_store_layer());
   app.guard(origin_middleware());

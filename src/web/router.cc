@@ -145,8 +145,8 @@ Response Response::json(int status, std::string body) {
 }
 
 Response body_too_large(size_t limit) {
-  Response r = Response::text(413, "The request body is too large; this address takes at most " +
-                                       std::to_string(limit) + " bytes.");
+  Response r = Response::text(413, "Failed to buffer the request body: length limit exceeded (" +
+                                       std::to_string(limit) + " bytes)");
   r.close = true;
   return r;
 }

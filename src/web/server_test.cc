@@ -105,7 +105,7 @@ class WebServerTest : public ::testing::Test {
     test.post("/switch", with_form_body<messages::query::TestSwitch>([](Request, messages::query::TestSwitch v, Reply reply) {
                 reply(Response::text(200, v.on ? "on" : "off"));
               }));
-    test.get("/corrupt", with_query<messages::query::TestCorrupt>([](Request, messages::query::TestCorrupt v, Reply reply) {
+    test.get("/corrupt", with_query<messages::query::TestDrop>([](Request, messages::query::TestDrop v, Reply reply) {
                reply(Response::text(200, std::to_string(v.frames)));
              }));
     test.post("/token", with_form_map([](Request, std::map<std::string, std::string> m, Reply reply) {

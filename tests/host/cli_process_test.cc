@@ -79,6 +79,18 @@ TEST(CliProcess, SubcommandsNotBuiltYetSaySoAndFail) {
   EXPECT_NE(install.err, "");
 }
 
+TEST(CliProcess, ViewerCodecsListsWhatDecodesHere) {
+  auto codecs = run({"viewer-codecs"});
+  EXPECT_EQ(codecs.code, 0) << codecs.err;
+  // H.264 and Opus are checked by decoding; this build has no HEVC decoder.
+  EXPECT_EQ(codecs.out,
+            "h264 opus\n"
+            "decodes on no decoder (no HEVC decoder (this build has none))\n"
+            "decoders []\n"
+            "HEVC Main: no HEVC decoder (this build has none)\n"
+            "HEVC 4:2:2: no HEVC decoder (this build has none)\n");
+}
+
 TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
   auto firewall = run({"--apply-firewall-rule", "any"});
   EXPECT_EQ(firewall.code, 1);

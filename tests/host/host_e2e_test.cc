@@ -132,6 +132,22 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
   std::vector<uint8_t> hash = config["certHash"].get<std::vector<uint8_t>>();
   ASSERT_EQ(hash.size(), 32u);
 
+  // The test routes answer on the same listener, HEAD and 405 included.
+  auto shell = [](const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p != nullptr && (n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    if (p != nullptr) ::pclose(p);
+    return out;
+  };
+  EXPECT_EQ(shell("curl -sS -X POST --data-binary 'from curl' " + base + "/test/clipboard -w '%{http_code}'"), "200");
+  EXPECT_EQ(shell("curl -sS " + base + "/test/clipboard/rich"), R"({"text":"from curl","html":null,"image":null})");
+  EXPECT_EQ(shell("curl -sS -I " + base + "/test/fit -o /dev/null -w '%{http_code} %{size_download}'"), "200 0");
+  EXPECT_EQ(shell("curl -sS -X PUT " + base + "/test/fit -o /dev/null -w '%{http_code}'"), "405");
+  EXPECT_EQ(shell("curl -sS " + base + "/test/input"), R"({"events":[],"pastes":0})");
+
   // A name this computer isn't known by is refused.
   CurlAnswer foreign = curl(base + "/config.json", "elsewhere.example");
   EXPECT_NE(foreign.out.substr(foreign.out.rfind('\n') + 1), "200") << foreign.out;

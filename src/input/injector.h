@@ -1,0 +1,38 @@
+// The one object that replays viewers' input on this computer. The host
+// holds one behind a lock of its shared state and calls every operation with
+// that lock held; test mode puts a recorder in its place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "proto/framing.h"
+
+namespace quelt {
+
+// A rectangle in desktop points.
+struct ScreenRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+class InputInjector {
+ public:
+  virtual ~InputInjector() = default;
+  virtual void handle_event(const InputEvent& event) = 0;
+  // Pastes what the clipboard holds, as Ctrl+V.
+  virtual void paste() = 0;
+  // Lets go of held buttons, keys and pen contact.
+  virtual void release_all() = 0;
+  // The display behind each stream slot, in slot order; releases everything first.
+  virtual void set_stream_displays(std::vector<uint32_t> displays) = 0;
+  // While set, pointer fractions land on this rectangle (a captured window).
+  virtual void set_pointer_region(std::optional<ScreenRect> region) = 0;
+  virtual void move_to_display(uint32_t display, float x, float y) = 0;
+  // False when the text could not be typed as text; the caller then sends key presses.
+  virtual bool type_text(const std::string& text) = 0;
+};
+
+}  // namespace quelt

@@ -1,0 +1,113 @@
+#include "viewer/computers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "testing/temp_dir.h"
+#include "viewer/prefs.h"
+
+namespace quelt::viewer {
+namespace {
+
+struct Computers : ::testing::Test {
+  testing::TempDir dir;
+  testing::ScopedEnv env{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
+
+  static Computer make(std::string id, std::string name, std::string url, std::vector<std::string> names = {}) {
+    Computer c;
+    c.id = std::move(id);
+    c.name = std::move(name);
+    c.os = "linux";
+    c.url = std::move(url);
+    c.key = "KEY";
+    c.names = std::move(names);
+    c.last = 1700000000;
+    return c;
+  }
+  std::string text() {
+    std::ifstream in(computers_store_path());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+TEST_F(Computers, RememberMergesAddressesAndNames) {
+  remember_computer(make("A", "Desk", "https://desk:8443", {"desk", "desk.lan", "desk", "d1", "d2", "d3"}),
+                    "10.0.0.5");
+  auto list = computers_store_load();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].addrs, std::vector<std::string>{"10.0.0.5"});
+  EXPECT_EQ(list[0].names, (std::vector<std::string>{"desk", "desk.lan", "d1", "d2"}));
+
+  for (const char* ip : {"10.0.0.6", "10.0.0.7", "10.0.0.8", "10.0.0.9"}) {
+    Computer again = make("A", "Desk 2", "https://desk:8443", {"new"});
+    again.last = 1800000000;
+    remember_computer(again, ip);
+  }
+  list = computers_store_load();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].addrs, (std::vector<std::string>{"10.0.0.9", "10.0.0.8", "10.0.0.7", "10.0.0.6"}));
+  EXPECT_EQ(list[0].name, "Desk 2");
+  EXPECT_EQ(list[0].last, 1800000000u);
+  EXPECT_EQ(list[0].names[0], "new");
+
+  remember_computer(make("A", "Desk", "u"), "10.0.0.7");  // already held: moves to the front
+  EXPECT_EQ(computers_store_load()[0].addrs,
+            (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "10.0.0.8", "10.0.0.6"}));
+  remember_computer(make("A", "Desk", "u"), std::nullopt);  // none given: kept in order
+  EXPECT_EQ(computers_store_load()[0].addrs,
+            (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "10.0.0.8", "10.0.0.6"}));
+}
+
+TEST_F(Computers, AddressesCompareAsAddresses) {
+  std::vector<std::string> l;
+  push_unique_address(l, "::ffff:10.0.0.1");
+  push_unique_address(l, "10.0.0.1");  // another family: another entry
+  push_unique_address(l, "2001:db8:0:0:0:0:0:1");
+  push_unique_address(l, "2001:db8::1");  // the same address
+  push_unique_address(l, "not an address");
+  EXPECT_EQ(l, (std::vector<std::string>{"::ffff:10.0.0.1", "10.0.0.1", "2001:db8::1"}));
+}
+
+TEST_F(Computers, FileFormSortingAndFind) {
+  remember_computer(make("b", "zeta", "same"), "10.0.0.1");
+  remember_computer(make("a", "Alpha", "same"), "::1");
+  EXPECT_EQ(text().rfind("[\n  {\n    \"id\": \"b\",\n    \"name\": \"zeta\",\n    \"os\": \"linux\",\n    \"url\": \"same\",\n"
+            "    \"key\": \"KEY\",\n    \"addrs\": [\n      \"10.0.0.1\"\n    ],\n    \"names\": [],\n", 0),
+            0u)
+      << text();
+  auto found = saved_computer_find("same");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, "a");  // "alpha" sorts before "zeta"
+  EXPECT_FALSE(saved_computer_find("SAME"));
+}
+
+TEST_F(Computers, ForgetClearsCredentialsOnly) {
+  remember_computer(make("A", "Desk", "https://desk:8443"), "10.0.0.5");
+  viewer_prefs_set_token("https://desk:8443", "tok");
+  viewer_prefs_set_flag("https://desk:8443", PrefFlag::kAudio, false);
+  std::string before = text();
+  forget_saved_computer("nobody");
+  EXPECT_EQ(text(), before);
+  EXPECT_EQ(load_machine_prefs("https://desk:8443").token, "tok");
+  forget_saved_computer("A");
+  EXPECT_TRUE(computers_store_load().empty());
+  MachinePrefs p = load_machine_prefs("https://desk:8443");
+  EXPECT_FALSE(p.token);
+  EXPECT_EQ(p.audio, false);
+}
+
+TEST_F(Computers, UnusableFilesReadAsEmpty) {
+  std::filesystem::create_directories(computers_store_path().parent_path());
+  for (const char* bad : {"{}", "[{\"id\":1}]", "[", R"([{"id":"a","name":"n","os":"o","url":"u","key":"k",
+       "addrs":["nope"],"names":[],"last":1}])"}) {
+    std::ofstream(computers_store_path()) << bad;
+    EXPECT_TRUE(computers_store_load().empty()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::viewer

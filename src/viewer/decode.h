@@ -1,0 +1,76 @@
+// Turning delivered frames into pictures: the decoder slot of one display,
+// H.264 through OpenH264 with BT.601 conversion to BGRA, the latency sample,
+// and the HEVC report (this build has no HEVC decoder).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.h"
+#include "viewer/assembler.h"
+
+namespace quelt {
+class H264Decoder;
+}
+
+namespace quelt::viewer {
+
+// 8-bit BGRA, rows packed, alpha 255; shared, never changed once made.
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bgra;
+  uint64_t id = 0;  // fresh for every picture of the process
+};
+using PictureRef = std::shared_ptr<const Picture>;
+
+class DecoderSlot {
+ public:
+  DecoderSlot();
+  ~DecoderSlot();
+  DecoderSlot(DecoderSlot&&) noexcept;
+  DecoderSlot& operator=(DecoderSlot&&) noexcept;
+
+  struct Outcome {
+    bool decoded = false;  // false: the caller asks for a keyframe and acknowledges the frame
+    PictureRef picture;    // set when a picture came out
+  };
+  // Picks the decoder on keyframes, decodes, converts. Failures are logged.
+  Outcome decode(const DeliveredFrame& frame);
+
+  bool empty() const { return !h264_; }
+  bool broken() const { return broken_; }
+  // Drops a decoder that failed, so the next keyframe makes a new one.
+  void drop_if_broken();
+
+ private:
+  std::unique_ptr<H264Decoder> h264_;
+  bool broken_ = false;
+};
+
+// One decoded H.264 access unit as a picture; nothing when none came out.
+Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView access_unit);
+
+// BT.601 limited range, I420 to BGRA (alpha 255).
+void i420_to_bgra(const uint8_t* y, int y_stride, const uint8_t* u, const uint8_t* v, int uv_stride,
+                  uint32_t width, uint32_t height, uint8_t* out);
+
+// Capture-to-now delay of a frame in ms, counted only from 0 up to 5000.
+std::optional<double> latency_sample_ms(int64_t since_start_us, int64_t offset_us, uint64_t frame_timestamp_us);
+
+// What `viewer-codecs` prints about HEVC decoding.
+std::string hevc_decode_report();
+
+// One entry of the host's display list as the viewer keeps it.
+struct RemoteDisplay {
+  uint32_t id = 0, width = 0, height = 0;
+  double x = 0, y = 0, points_width = 0, points_height = 0;
+  bool operator==(const RemoteDisplay&) const = default;
+};
+RemoteDisplay parse_remote_display(const nlohmann::ordered_json& entry);
+
+}  // namespace quelt::viewer

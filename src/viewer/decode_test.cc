@@ -1,0 +1,177 @@
+#include "viewer/decode.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "codec/h264_decoder.h"
+#include "codec/soft_encoder.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_displays.h"
+
+namespace quelt::viewer {
+namespace {
+
+// PSNR of two BGRA pictures over their colour bytes.
+double psnr_bgra(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double se = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    double d = double(a[i]) - double(b[i]);
+    se += d * d;
+    ++n;
+  }
+  return se == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (se / double(n)));
+}
+
+struct Stream {
+  std::vector<CapturedFrame> inputs;
+  std::vector<DeliveredFrame> frames;
+};
+
+Stream encode(uint64_t w, uint64_t h, int count) {
+  Stream s;
+  auto enc = SoftEncoder::create(w, h, 30, 6'000'000, 1.0);
+  EXPECT_TRUE(enc) << enc.message();
+  for (int i = 0; i < count; ++i) {
+    CapturedFrame f = testmode_draw_frame(0, w, h, static_cast<uint64_t>(i));
+    auto unit = (*enc)->encode(f, i == 0);
+    EXPECT_TRUE(unit);
+    if (!*unit) continue;
+    DeliveredFrame d;
+    d.data = (*unit)->bytes;
+    d.keyframe = (*unit)->keyframe;
+    d.frame = static_cast<uint32_t>(i);
+    s.frames.push_back(std::move(d));
+    s.inputs.push_back(std::move(f));
+  }
+  return s;
+}
+
+TEST(I420ToBgra, MatchesTheBt601Formula) {
+  // Every corner of the range plus a few mid values, against the float formula.
+  const uint8_t values[] = {0, 16, 17, 100, 128, 200, 235, 240, 255};
+  for (uint8_t yv : values)
+    for (uint8_t uv : values)
+      for (uint8_t vv : values) {
+        uint8_t y[2] = {yv, yv}, u[1] = {uv}, v[1] = {vv};
+        uint8_t out[8];
+        i420_to_bgra(y, 2, u, v, 1, 2, 1, out);
+        auto clamp = [](double x) { return std::clamp(std::lround(x), 0L, 255L); };
+        double d = 1.164 * (yv - 16);
+        EXPECT_NEAR(out[2], clamp(d + 1.596 * (vv - 128)), 1);
+        EXPECT_NEAR(out[1], clamp(d - 0.392 * (uv - 128) - 0.813 * (vv - 128)), 1);
+        EXPECT_NEAR(out[0], clamp(d + 2.017 * (uv - 128)), 1);
+        EXPECT_EQ(out[3], 255);
+      }
+}
+
+TEST(DecoderSlot, DecodesOurStreamToThePicture) {
+  const uint64_t w = 640, h = 360;
+  Stream s = encode(w, h, 6);
+  ASSERT_FALSE(s.frames.empty());
+  DecoderSlot slot;
+  // A delta frame before any keyframe: not decoded, no decoder made.
+  DeliveredFrame early = s.frames.size() > 1 ? s.frames[1] : s.frames[0];
+  early.keyframe = false;
+  EXPECT_FALSE(slot.decode(early).decoded);
+  EXPECT_TRUE(slot.empty());
+  uint64_t last_id = 0;
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    auto out = slot.decode(s.frames[i]);
+    ASSERT_TRUE(out.decoded) << i;
+    ASSERT_TRUE(out.picture) << i;
+    EXPECT_EQ(out.picture->width, w);
+    EXPECT_EQ(out.picture->height, h);
+    EXPECT_GT(out.picture->id, last_id);
+    last_id = out.picture->id;
+    EXPECT_GT(psnr_bgra(out.picture->bgra, s.inputs[i].pixels), 28.0) << i;
+  }
+}
+
+TEST(DecoderSlot, GarbageBreaksTheDecoderUntilTheNextKeyframe) {
+  Stream s = encode(320, 180, 2);
+  DecoderSlot slot;
+  ASSERT_TRUE(slot.decode(s.frames[0]).decoded);
+  DeliveredFrame junk;
+  junk.frame = 5;
+  junk.data = {0, 0, 0, 1, 0x41, 0xff, 0xff, 0xff, 0x00, 0x12};
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  auto old = spdlog::default_logger();
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("t", sink));
+  auto out = slot.decode(junk);
+  spdlog::set_default_logger(old);
+  EXPECT_FALSE(out.decoded);
+  EXPECT_TRUE(slot.broken());
+  EXPECT_NE(log.str().find("viewer: "), std::string::npos);
+  slot.drop_if_broken();
+  EXPECT_TRUE(slot.empty());
+  EXPECT_TRUE(slot.decode(s.frames[0]).decoded);  // a keyframe makes it whole again
+  DeliveredFrame hevc = s.frames[0];
+  hevc.hevc = true;
+  EXPECT_FALSE(slot.decode(hevc).decoded);
+  EXPECT_TRUE(slot.empty());
+}
+
+TEST(DecoderSlot, AgreesWithFfmpeg) {
+  const uint64_t w = 640, h = 360;
+  Stream s = encode(w, h, 4);
+  testing::TempDir dir;
+  {
+    std::ofstream out(dir.path() / "s.h264", std::ios::binary);
+    for (auto& f : s.frames) out.write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
+  }
+  std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() +
+                    " -f rawvideo -pix_fmt bgra " + (dir.path() / "out.raw").string();
+  int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+  std::ifstream in(dir.path() / "out.raw", std::ios::binary);
+  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frame_bytes = w * h * 4;
+  ASSERT_EQ(raw.size(), frame_bytes * s.frames.size());
+  DecoderSlot slot;
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    auto out = slot.decode(s.frames[i]);
+    ASSERT_TRUE(out.picture);
+    std::vector<uint8_t> theirs(raw.begin() + long(i * frame_bytes), raw.begin() + long((i + 1) * frame_bytes));
+    EXPECT_GT(psnr_bgra(out.picture->bgra, theirs), 35.0) << i;
+  }
+}
+
+TEST(ViewerDecode, LatencySamplesAndTheHevcReport) {
+  EXPECT_EQ(latency_sample_ms(10'000, 5'000, 3'000), 12.0);
+  EXPECT_EQ(latency_sample_ms(1'000, 0, 2'000), std::nullopt);  // negative
+  EXPECT_EQ(latency_sample_ms(5'000'000, 0, 0), std::nullopt);  // exactly 5 s
+  EXPECT_EQ(latency_sample_ms(4'999'999, 0, 0), 4999.999);
+  std::string report = hevc_decode_report();
+  EXPECT_EQ(report.rfind("decodes on no decoder (", 0), 0u);
+  EXPECT_NE(report.find("\ndecoders []\n"), std::string::npos);
+  EXPECT_NE(report.find("\nHEVC Main: no HEVC decoder"), std::string::npos);
+  EXPECT_NE(report.find("\nHEVC 4:2:2: no HEVC decoder"), std::string::npos);
+}
+
+TEST(ViewerDecode, RemoteDisplayEntries) {
+  auto j = nlohmann::ordered_json::parse(
+      R"({"id":4294967297,"width":1920,"height":-5,"x":-1920.5,"y":"0","points_width":1280,"points_height":720.5})");
+  RemoteDisplay d = parse_remote_display(j);
+  EXPECT_EQ(d.id, 1u);  // low 32 bits
+  EXPECT_EQ(d.width, 1920u);
+  EXPECT_EQ(d.height, 0u);
+  EXPECT_EQ(d.x, -1920.5);
+  EXPECT_EQ(d.y, 0.0);
+  EXPECT_EQ(d.points_width, 1280.0);
+  EXPECT_EQ(d.points_height, 720.5);
+  EXPECT_EQ(parse_remote_display(nlohmann::ordered_json::array()), RemoteDisplay{});
+}
+
+}  // namespace
+}  // namespace quelt::viewer

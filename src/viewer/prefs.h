@@ -1,0 +1,44 @@
+// What the viewer remembers per host in `viewer.json`: sound, volume, the
+// "⌘ as Ctrl" choice and the credentials the host handed out. Every call
+// reads the file; every change is a locked read-modify-write. The file is the
+// owner's alone (0600 in a 0700 folder); it is not encrypted at rest.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quelt::viewer {
+
+struct MachinePrefs {
+  std::optional<bool> swap;
+  std::optional<bool> audio;
+  std::optional<float> volume;
+  std::optional<std::pair<std::string, uint64_t>> pass;  // text and expiry (Unix seconds)
+  std::optional<std::string> token;
+  bool operator==(const MachinePrefs&) const = default;
+};
+
+using ViewerPrefs = std::map<std::string, MachinePrefs>;
+
+// Empty when the file is missing or unusable.
+ViewerPrefs load_viewer_prefs();
+MachinePrefs load_machine_prefs(const std::string& host);
+// The saved pass while its expiry is strictly later than `now` (Unix seconds).
+std::optional<std::string> load_machine_credential(const std::string& host);
+std::optional<std::string> load_machine_credential(const std::string& host, int64_t now);
+
+enum class PrefFlag { kSwap, kAudio };
+void viewer_prefs_set_flag(const std::string& host, PrefFlag field, bool on);
+void viewer_prefs_set_volume(const std::string& host, float volume);
+void viewer_prefs_set_token(const std::string& host, std::string token);
+void viewer_prefs_set_pass(const std::string& host, std::string pass, uint64_t expires);
+void viewer_prefs_clear_credentials(const std::string& host);
+
+// The file's text and its reading, for tests and tools.
+std::string viewer_prefs_text(const ViewerPrefs& prefs);
+std::optional<ViewerPrefs> viewer_prefs_parse(std::string_view text);
+
+}  // namespace quelt::viewer

@@ -1,0 +1,210 @@
+// One connection of the viewer engine: the handle a caller keeps, and the
+// state the session task writes and callers read. Every read copies or takes
+// out; no caller holds a lock across its own work.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "proto/framing.h"
+#include "viewer/decode.h"
+#include "viewer/target.h"
+
+namespace quelt::viewer {
+
+struct LinkConnecting {
+  std::string text;
+  bool operator==(const LinkConnecting&) const = default;
+};
+struct LinkLive {
+  bool operator==(const LinkLive&) const = default;
+};
+struct LinkRefused {
+  std::string text;
+  bool operator==(const LinkRefused&) const = default;
+};
+using LinkState = std::variant<LinkConnecting, LinkLive, LinkRefused>;
+
+struct ViewerStats {
+  std::string codec;
+  double fps = 0, mbps = 0, latency_ms = 0;
+  uint64_t frames_total = 0;
+  uint32_t interval_frames = 0;
+  uint64_t interval_bytes = 0;
+  double interval_latency_sum = 0;
+  uint32_t interval_latency_count = 0;
+  double rtt_ms = 0, host_mbps = 0;
+  uint64_t dropped_total = 0, keyframes_total = 0, audio_packets = 0;
+  uint32_t width = 0, height = 0;
+};
+
+struct RemotePointer {
+  double x = 0, y = 0;
+  uint32_t serial = 0;
+  uint8_t stream = 0, flags = 0;
+  bool operator==(const RemotePointer&) const = default;
+};
+
+struct PicturePatch {
+  std::shared_ptr<const std::vector<uint8_t>> picture;  // still encoded
+  uint32_t stream = 0;
+  uint64_t capture_us = 0;
+  uint32_t x = 0, y = 0, w = 0, h = 0, fw = 0, fh = 0;
+};
+
+struct HostClip {
+  std::string mime;
+  std::vector<uint8_t> data;
+};
+
+// What travels from the handle to the session task.
+namespace command {
+struct Input {
+  InputEvent event;
+};
+struct Json {
+  nlohmann::ordered_json value;
+};
+struct Upload {
+  std::string path;
+  std::optional<std::string> folder;
+};
+struct Mic {
+  bool on = false;
+};
+struct Blob {
+  std::string mime;
+  std::vector<uint8_t> data;
+  std::string text;
+  bool paste = false;
+};
+}  // namespace command
+using ViewerCommand = std::variant<command::Input, command::Json, command::Upload, command::Mic, command::Blob>;
+
+// Unbounded and never blocking for senders; the session task takes from it.
+class CommandQueue {
+ public:
+  void push(ViewerCommand c);
+  std::vector<ViewerCommand> take_all();
+  // Called (outside the lock) after every push, so a task can wake up.
+  void set_wake(std::function<void()> wake);
+  void close();
+  bool closed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<ViewerCommand> items_;
+  std::function<void()> wake_;
+  bool closed_ = false;
+};
+
+constexpr size_t kSlots = 4;
+constexpr size_t kEventLimit = 1000;
+constexpr size_t kPatchLimit = 32;
+
+class ViewerShared {
+ public:
+  ViewerShared();
+
+  const std::string& grant() const { return grant_; }
+  std::atomic<uint32_t> volume_bits;  // a float's bit pattern
+  float volume() const;
+  void set_volume(float v);
+
+  std::atomic<bool> sound_wanted{true}, video_wanted{true}, ask_token{false}, account_passkey_asked{false};
+
+  // Writers.
+  void set_link(LinkState state);
+  void push_event(nlohmann::ordered_json event);
+  void set_display_frame(size_t slot, PictureRef picture);
+  void stats_tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+  void update_stats(const std::function<void(ViewerStats&)>& fn);
+  void set_displays(std::vector<RemoteDisplay> displays, std::vector<nlohmann::ordered_json> display_json);
+  void set_welcome(nlohmann::ordered_json welcome);
+  void set_pointer(RemotePointer p);
+  void add_patch(PicturePatch patch);
+  void set_host_clip(HostClip clip);
+  void set_viewport(nlohmann::ordered_json viewport);
+  void set_pass(std::string pass);
+  void set_browser_open(std::string url);
+
+  // Readers.
+  LinkState link_state() const;
+  std::vector<nlohmann::ordered_json> drain_events();
+  PictureRef display_frame(size_t slot) const;
+  std::vector<RemoteDisplay> displays() const;
+  std::vector<nlohmann::ordered_json> display_json() const;
+  std::optional<nlohmann::ordered_json> welcome() const;
+  std::optional<RemotePointer> pointer() const;
+  std::vector<PicturePatch> picture_patches() const;
+  std::optional<HostClip> take_host_clip();
+  std::optional<nlohmann::ordered_json> viewport() const;
+  std::optional<std::string> pass() const;
+  std::optional<std::string> take_browser_open();
+  ViewerStats stats() const;
+
+  // Change signalling: one wake-up per burst of changes.
+  bool wait_changed(std::chrono::milliseconds timeout);
+  void signal_change();
+
+ private:
+  std::string grant_;
+  mutable std::mutex link_mu_, events_mu_, frames_mu_, stats_mu_, tick_mu_, displays_mu_, misc_mu_;
+  LinkState link_;
+  std::deque<nlohmann::ordered_json> events_;
+  std::array<PictureRef, kSlots> frames_;
+  ViewerStats stats_;
+  std::optional<std::chrono::steady_clock::time_point> last_tick_;
+  std::vector<RemoteDisplay> displays_;
+  std::vector<nlohmann::ordered_json> display_json_;
+  std::optional<nlohmann::ordered_json> welcome_;
+  std::optional<RemotePointer> pointer_;
+  std::deque<PicturePatch> patches_;
+  std::optional<HostClip> host_clip_;
+  std::optional<nlohmann::ordered_json> viewport_;
+  std::optional<std::string> pass_, browser_open_;
+  std::atomic<bool> changed_{false};
+  std::mutex signal_mu_;
+  std::condition_variable signal_cv_;
+  bool permit_ = false;
+};
+
+// The handle a caller keeps; dropping it closes the command queue.
+class Viewer {
+ public:
+  Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands);
+  ~Viewer();
+  Viewer(Viewer&&) = default;
+  Viewer& operator=(Viewer&&) = default;
+
+  const Target& target() const { return target_; }
+  const std::shared_ptr<ViewerShared>& shared() const { return shared_; }
+
+  void send_json(nlohmann::ordered_json value);
+  void send_input(std::string_view text);
+  void send_event(const InputEvent& event);
+  void send_blob(std::string mime, std::vector<uint8_t> data, std::string text, bool paste);
+  void set_audio(bool on);
+  void send_viewport(const std::vector<std::pair<int64_t, int64_t>>& streams);
+  void upload(std::string path, std::optional<std::string> folder);
+  void mic(bool on);
+
+ private:
+  Target target_;
+  std::shared_ptr<ViewerShared> shared_;
+  std::shared_ptr<CommandQueue> commands_;
+};
+
+}  // namespace quelt::viewer

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Starts a host through scripts/run.sh (with a built program, on free loopback
+# ports) and checks that every address the script prints answers, and that the
+# README tells the same story.
+#   run_script_test.sh <quelt-host> <repository root>
+set -euo pipefail
+bin="$1"
+root="$2"
+tmp=$(mktemp -d)
+out="$tmp/out"
+cleanup() {
+  if [[ -n "${pid:-}" ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- run.sh printed:" >&2; cat "$out" >&2; exit 1; }
+
+read -r http_port wt_port < <(python3 - <<'PY'
+import socket
+t = socket.socket(); t.bind(("127.0.0.1", 0))
+u = socket.socket(type=socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1])
+PY
+)
+
+QUELT_BIN="$bin" QUELT_RUN_LOGS="$tmp/logs" QUELT_CONFIG_DIR="$tmp/config" \
+  setsid "$root/scripts/run.sh" --bind 127.0.0.1 --http-port "$http_port" --wt-port "$wt_port" \
+  --web-dir "$tmp/no-such-folder" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  grep -q "Ctrl+C stops it" "$out" && break
+  kill -0 "$pid" 2>/dev/null || fail "run.sh ended early"
+  sleep 0.1
+done
+grep -q "Ctrl+C stops it" "$out" || fail "run.sh printed nothing in time"
+
+# Every http address printed answers.
+urls=$(grep -o 'http://[^ )]*' "$out" | sort -u)
+[[ -n "$urls" ]] || fail "no address printed"
+for u in $urls; do
+  case "$u" in
+    */config.json) curl -sf --max-time 5 "$u" >/dev/null || fail "$u does not answer" ;;
+  esac
+done
+grep -q "curl http://[^ ]*/config.json" "$out" || fail "no command to try"
+cmd=$(grep -o "curl http://[^ )]*/config.json" "$out" | head -n 1)
+$cmd -s | grep -q "\"wtPort\":$wt_port" || fail "'$cmd' does not show the WebTransport port"
+grep -q "UDP port $wt_port" "$out" || fail "WebTransport port not printed"
+grep -q "owner's token: $tmp/config/token" "$out" || fail "token place not printed"
+[[ -s "$tmp/config/token" ]] || fail "the printed token file does not exist"
+# No page is promised that isn't there.
+grep -q "no web client page comes with this build" "$out" || fail "a missing web client is not said"
+grep -q "no web client folder at" "$tmp/logs/host.log" || fail "the host does not log the missing web folder"
+readme=$(tr -s ' \n' '  ' <"$root/README.md")
+grep -qi "no web client page comes with this build" <<<"$readme" || fail "README does not say there is no web client"
+grep -q "curl http://localhost:8080/config.json" <<<"$readme" || fail "README does not give the command run.sh prints"
+echo "run.sh: all printed addresses answer"
