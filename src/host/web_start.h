@@ -39,6 +39,7 @@ struct WebServerOptions {
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
   std::optional<std::filesystem::path> token_file;
+  uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
   std::optional<web::Router> test_router;  // test mode only
 };
 
