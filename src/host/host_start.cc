@@ -191,6 +191,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   server.audio = audio;
   server.video = capture;
   server.token_file = args.token_file;
+  server.bitrate = video_bitrate(bitrate);
   co_return co_await web_server_start(io, std::move(server));
 }
 

@@ -1,5 +1,8 @@
 #include "host/web_start.h"
 
+#include "rate/bitrate.h"
+#include "session/media_video.h"
+
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,8 +31,12 @@ namespace asio = boost::asio;
 namespace {
 
 // What every viewer session sees of this host.
-std::shared_ptr<const session::SessionServices> session_services(const WebServerOptions& o) {
+std::shared_ptr<const session::SessionServices> session_services(const WebServerOptions& o,
+                                                                 rate::BitrateControl& bitrate) {
   auto services = std::make_shared<session::SessionServices>();
+  services->media = [&bitrate](const std::shared_ptr<session::SessionShared>& shared) {
+    return session::media_video(shared, bitrate);
+  };
   services->frames = o.frames;
   services->audio = o.audio;
   services->video = o.video;
@@ -83,7 +90,13 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     co_return serving.error();
   }
 
-  auto services = session_services(o);
+  // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
+  rate::BitrateControl bitrate(o.bitrate);
+  bitrate.attach({[video = o.video](uint32_t bps) {
+                    if (video) video->set_bitrate(bps);
+                  },
+                  nullptr, [] { return session::viewers().size() > 0; }});
+  auto services = session_services(o, bitrate);
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });

@@ -40,6 +40,7 @@ struct WebServerOptions {
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
   std::optional<std::filesystem::path> token_file;
+  uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
 };
 
 // Returns only with the error of a failed step; once the listeners serve it

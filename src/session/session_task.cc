@@ -23,6 +23,7 @@
 #include "session/standins.h"
 #include "session/task_group.h"
 #include "state/once_values.h"
+#include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session {
@@ -124,7 +125,7 @@ class SessionLoop {
 
   End on(DatagramIn& d) {
     if (!d.d) return Result<void>(d.d.error());
-    if (test_mode_enabled() && standin::testmode_deaf()) return std::nullopt;
+    if (test_mode_enabled() && testmode_deaf().load()) return std::nullopt;
     last_heard_ = Clock::now();
     const auto& bytes = *d.d;
     if (bytes.empty()) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 
 #include "messages/control_frame.h"
 #include "session/control.h"
+#include "session/media.h"
 #include "session/services.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
@@ -31,7 +33,9 @@ inline constexpr const char* kOwnerToken = "owner-token-for-tests-0123456789";
 
 class SessionHarness {
  public:
-  explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4)
+  using MediaFactory = std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)>;
+
+  explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {})
       : list_([this](size_t n) {
           std::lock_guard lock(privacy_mu_);
           privacy_counts_.push_back(n);
@@ -57,6 +61,7 @@ class SessionHarness {
     };
     services->viewer_list = &list_;
     services->timings = timings;
+    services->media = std::move(media);
     services_ = services;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     wt::ServerConfig cfg;

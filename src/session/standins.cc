@@ -30,11 +30,5 @@ void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio) {
   spdlog::debug("flow {} flags: video {}, audio {}", flow_key, video, audio);
 }
 
-namespace {
-std::atomic<bool> g_deaf{false};
-}
-
-bool testmode_deaf() { return g_deaf.load(std::memory_order_relaxed); }
-void testmode_deaf_set(bool on) { g_deaf.store(on); }
 
 }  // namespace quelt::session::standin

@@ -19,9 +19,4 @@ void video_demand_release(uint64_t demand_key);
 // The remote-access bridge's flow flags of a session.
 void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio);
 
-// The test switch that makes a session ignore every datagram (the self-test
-// of the quiet-viewer watchdog); off until the test routes exist.
-bool testmode_deaf();
-void testmode_deaf_set(bool on);
-
 }  // namespace quelt::session::standin

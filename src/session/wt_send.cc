@@ -1,19 +1,10 @@
 #include "session/wt_send.h"
 
 #include "proto/framing.h"
+#include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session {
-
-std::atomic<uint32_t>& test_drop_count() {
-  static std::atomic<uint32_t> count{0};
-  return count;
-}
-
-std::atomic<bool>& test_corrupt_armed() {
-  static std::atomic<bool> armed{false};
-  return armed;
-}
 
 size_t wt_datagram_size(std::optional<size_t> max_payload, uint64_t stream_id) {
   if (!max_payload) return 1200;
@@ -29,7 +20,7 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
   uint32_t sequence = counter;
   counter = sequence + 1;
   if (test_mode_enabled()) {
-    auto& drops = test_drop_count();
+    auto& drops = testmode_drop_frames();
     uint32_t left = drops.load();
     while (left > 0) {
       if (drops.compare_exchange_weak(left, left - 1)) return SentFrame{sequence, 0};
@@ -38,7 +29,7 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
   uint8_t flags = static_cast<uint8_t>((frame.keyframe ? 1 : 0) | (frame.hevc ? 2 : 0) | (frame.same_picture ? 4 : 0));
   auto datagrams = proto_fragment_frame(frame.data, frame.stream, sequence, flags, frame.timestamp_us, size);
   if (!datagrams) return datagrams.error();
-  if (test_mode_enabled() && test_corrupt_armed().exchange(false)) {
+  if (test_mode_enabled() && testmode_corrupt_next_frame().exchange(false)) {
     if (!datagrams->empty() && !datagrams->back().empty()) datagrams->back().back() ^= 0xFF;
   }
   uint64_t bytes = 0;

@@ -41,8 +41,5 @@ struct SentFrame {
 Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, uint32_t& counter,
                                 const RetransmitPut* store);
 
-// Test-mode faults, process-wide: frames still to drop, and one datagram to corrupt.
-std::atomic<uint32_t>& test_drop_count();
-std::atomic<bool>& test_corrupt_armed();
 
 }  // namespace quelt::session

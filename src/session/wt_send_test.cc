@@ -1,5 +1,7 @@
 #include "session/wt_send.h"
 
+#include "testmode/test_input.h"
+
 #include <gtest/gtest.h>
 
 #include "proto/framing.h"
@@ -78,13 +80,13 @@ TEST(WtSendFrame, AFailedSendStopsAndStoresNothing) {
 TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
   FakeConn conn;
   uint32_t counter = 0;
-  test_drop_count() = 2;
-  test_corrupt_armed() = true;
+  testmode_drop_frames() = 2;
+  testmode_corrupt_next_frame() = true;
   // Test mode is off: neither fault applies.
   auto plain = wt_send_frame(conn, frame_of(100), counter, nullptr);
   ASSERT_TRUE(plain);
   EXPECT_GT(plain->bytes, 0u);
-  EXPECT_EQ(test_drop_count(), 2u);
+  EXPECT_EQ(testmode_drop_frames(), 2u);
 
   test_mode_enable();
   for (int i = 0; i < 2; ++i) {
@@ -92,7 +94,7 @@ TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
     ASSERT_TRUE(dropped);
     EXPECT_EQ(dropped->bytes, 0u);
   }
-  EXPECT_EQ(test_drop_count(), 0u);
+  EXPECT_EQ(testmode_drop_frames(), 0u);
   EXPECT_EQ(counter, 3u);
 
   conn.sent.clear();
@@ -108,7 +110,7 @@ TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
   a.pop_back();
   b.pop_back();
   EXPECT_EQ(a, b);
-  EXPECT_FALSE(test_corrupt_armed());
+  EXPECT_FALSE(testmode_corrupt_next_frame());
 }
 
 }  // namespace

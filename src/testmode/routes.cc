@@ -14,7 +14,6 @@
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 #include "web/body.h"
-#include "web/wt_send.h"
 
 namespace quelt {
 namespace {
@@ -111,11 +110,11 @@ void add_clipboard_routes(web::Router& r, const std::function<void(messages::Ser
 
 void add_switch_routes(web::Router& r) {
   r.post("/test/drop", web::with_query<query::TestDrop>([](Request, query::TestDrop q, Reply reply) {
-    web::test_drop_count().store(q.frames);
+    testmode_drop_frames().store(q.frames);
     reply(ok());
   }));
   r.post("/test/corrupt", web::sync_handler([](const Request&) {
-    web::test_corrupt_armed().store(true);
+    testmode_corrupt_next_frame().store(true);
     return ok();
   }));
   r.post("/test/deaf", web::with_query<query::TestSwitch>([](Request, query::TestSwitch q, Reply reply) {

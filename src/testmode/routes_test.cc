@@ -9,7 +9,6 @@
 #include "testmode/test_displays.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
-#include "web/wt_send.h"
 
 namespace quelt {
 namespace {
@@ -138,12 +137,12 @@ TEST_F(Routes, RefusalsChangeNothing) {
 
 TEST_F(Routes, SwitchesReachTheSendPathAndTheEncoder) {
   EXPECT_EQ(run("POST", "/test/drop?frames=3").status, 200);
-  EXPECT_EQ(web::test_drop_count().load(), 3u);
+  EXPECT_EQ(testmode_drop_frames().load(), 3u);
   run("POST", "/test/drop?frames=0");
-  EXPECT_EQ(web::test_drop_count().load(), 0u);
-  web::test_corrupt_armed().store(false);
+  EXPECT_EQ(testmode_drop_frames().load(), 0u);
+  testmode_corrupt_next_frame().store(false);
   EXPECT_EQ(run("POST", "/test/corrupt").status, 200);
-  EXPECT_TRUE(web::test_corrupt_armed().exchange(false));
+  EXPECT_TRUE(testmode_corrupt_next_frame().exchange(false));
   run("POST", "/test/deaf?on=true");
   EXPECT_TRUE(testmode_deaf().load());
   run("POST", "/test/deaf?on=false");

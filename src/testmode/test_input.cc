@@ -144,6 +144,16 @@ std::atomic<uint32_t>& testmode_update_requests() {
   return count;
 }
 
+std::atomic<uint32_t>& testmode_drop_frames() {
+  static std::atomic<uint32_t> count{0};
+  return count;
+}
+
+std::atomic<bool>& testmode_corrupt_next_frame() {
+  static std::atomic<bool> armed{false};
+  return armed;
+}
+
 std::atomic<bool>& testmode_deaf() {
   static std::atomic<bool> deaf{false};
   return deaf;

@@ -65,5 +65,9 @@ std::vector<FitSize> testmode_fit_requests();
 std::atomic<uint32_t>& testmode_update_requests();
 // While set, a session drops every datagram its viewer sends, unread.
 std::atomic<bool>& testmode_deaf();
+// Frames the video sender still drops (shared by every session), and one
+// frame whose last datagram it damages.
+std::atomic<uint32_t>& testmode_drop_frames();
+std::atomic<bool>& testmode_corrupt_next_frame();
 
 }  // namespace quelt
