@@ -20,6 +20,7 @@ namespace {
 
 std::mutex g_injector_mu;
 std::shared_ptr<InputInjector> g_injector;
+std::shared_ptr<X11Clipboard> g_clipboard;
 
 void injector_start() {
   auto sink = x11_input_open(std::nullopt);
@@ -35,6 +36,16 @@ void injector_start() {
   });
   std::lock_guard lock(g_injector_mu);
   g_injector = std::move(injector);
+}
+
+void clipboard_start() {
+  auto clipboard = X11Clipboard::open(std::nullopt);
+  if (!clipboard.ok()) {
+    spdlog::warn("clipboard: the desktop's clipboard can't be shared ({})", clipboard.message());
+    return;
+  }
+  std::lock_guard lock(g_injector_mu);
+  g_clipboard = std::move(*clipboard);
 }
 
 void display_watch_start(std::shared_ptr<VideoState> state) {
@@ -82,6 +93,7 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   state->update_demand();
   display_watch_start(state);
   injector_start();
+  clipboard_start();
   spdlog::info("desktop: the displays of X display {}", display ? display : "");
   return std::shared_ptr<VideoSource>(state);
 }
@@ -89,6 +101,11 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
 std::shared_ptr<InputInjector> desktop_injector() {
   std::lock_guard lock(g_injector_mu);
   return g_injector;
+}
+
+std::shared_ptr<X11Clipboard> desktop_clipboard() {
+  std::lock_guard lock(g_injector_mu);
+  return g_clipboard;
 }
 
 void desktop_release_input() {

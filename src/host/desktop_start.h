@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "capture/video_source.h"
 #include "input/injector.h"
+#include "platform/x11_clipboard.h"
 
 namespace quelt {
 
@@ -20,5 +21,8 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
 std::shared_ptr<InputInjector> desktop_injector();
 // Lets go of every key and button the injector holds; the host calls it as it stops.
 void desktop_release_input();
+// The desktop's clipboard, made by desktop_start; none before, or without
+// XFIXES. Its watcher is started by whoever carries changes to viewers.
+std::shared_ptr<X11Clipboard> desktop_clipboard();
 
 }  // namespace quelt
