@@ -3,17 +3,50 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "base/thread_name.h"
 #include "capture/capture_thread.h"
 #include "codec/encode_thread.h"
+#include "input/x11_injector.h"
 #include "platform/desktop.h"
 #include "platform/screen.h"
+#include "platform/x11_input.h"
 
 namespace quelt {
 
 namespace {
+
+std::mutex g_injector_mu;
+std::shared_ptr<InputInjector> g_injector;
+std::shared_ptr<X11Clipboard> g_clipboard;
+
+void injector_start() {
+  auto sink = x11_input_open(std::nullopt);
+  if (!sink.ok()) {
+    spdlog::warn("input: viewers can't control this desktop ({})", sink.message());
+    return;
+  }
+  // Pointer positions map onto the displays of the capture's display list.
+  auto injector = std::make_shared<X11Injector>(std::move(*sink), 0, [](uint32_t display) -> std::optional<ScreenRect> {
+    auto r = video_display_rect(display);
+    if (!r) return std::nullopt;
+    return ScreenRect{r->x, r->y, r->width, r->height};
+  });
+  std::lock_guard lock(g_injector_mu);
+  g_injector = std::move(injector);
+}
+
+void clipboard_start() {
+  auto clipboard = X11Clipboard::open(std::nullopt);
+  if (!clipboard.ok()) {
+    spdlog::warn("clipboard: the desktop's clipboard can't be shared ({})", clipboard.message());
+    return;
+  }
+  std::lock_guard lock(g_injector_mu);
+  g_clipboard = std::move(*clipboard);
+}
 
 void display_watch_start(std::shared_ptr<VideoState> state) {
   std::thread([state = std::move(state)] {
@@ -59,8 +92,24 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
   state->update_demand();
   display_watch_start(state);
+  injector_start();
+  clipboard_start();
   spdlog::info("desktop: the displays of X display {}", display ? display : "");
   return std::shared_ptr<VideoSource>(state);
+}
+
+std::shared_ptr<InputInjector> desktop_injector() {
+  std::lock_guard lock(g_injector_mu);
+  return g_injector;
+}
+
+std::shared_ptr<X11Clipboard> desktop_clipboard() {
+  std::lock_guard lock(g_injector_mu);
+  return g_clipboard;
+}
+
+void desktop_release_input() {
+  if (auto injector = desktop_injector()) injector->release_all();
 }
 
 }  // namespace quelt

@@ -8,10 +8,21 @@
 
 #include "base/result.h"
 #include "capture/video_source.h"
+#include "input/injector.h"
+#include "platform/x11_clipboard.h"
 
 namespace quelt {
 
 // Fails, saying why and pointing to --test, when no X display can be captured.
 Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate);
+
+// The desktop's one input injector, made by desktop_start; none before, or
+// when the X server can't take synthetic input. It serialises its callers itself.
+std::shared_ptr<InputInjector> desktop_injector();
+// Lets go of every key and button the injector holds; the host calls it as it stops.
+void desktop_release_input();
+// The desktop's clipboard, made by desktop_start; none before, or without
+// XFIXES. Its watcher is started by whoever carries changes to viewers.
+std::shared_ptr<X11Clipboard> desktop_clipboard();
 
 }  // namespace quelt

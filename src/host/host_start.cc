@@ -202,6 +202,7 @@ void stop_on_signals(asio::io_context& context) {
   signals->async_wait([signals](const boost::system::error_code& ec, int number) {
     if (ec) return;
     spdlog::info("stopping on signal {}", number);
+    desktop_release_input();
     spdlog::shutdown();
     std::_Exit(0);
   });

@@ -1,0 +1,293 @@
+#include "input/x11_injector.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <type_traits>
+
+#include "base/text.h"
+
+namespace quelt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kKeyHold = 8ms;          // least time a key stays down
+constexpr auto kModifierAfterKey = 30ms;  // a modifier goes up no sooner after the last plain key
+constexpr auto kAfterModifier = 5ms;
+constexpr auto kCharPace = 40ms;
+// A browser reports 40 units for one wheel notch at 96 DPI.
+constexpr double kUnitsPerNotch = 40.0;
+// More notches than this in one event are dropped rather than flooding the desktop.
+constexpr int kMaxNotches = 64;
+constexpr uint16_t kReturnCode = 0x24;
+
+const KeyInfo kControlL{29, 0xffe3, KeyClass::Control};
+const KeyInfo kV{0, 'v', KeyClass::Plain};  // by meaning: Ctrl+V is a symbol shortcut
+
+}  // namespace
+
+int32_t round_saturate(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::round(v);  // half away from zero
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+X11Injector::X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects)
+    : sink_(std::move(sink)), rects_(std::move(rects)), displays_{display} {}
+
+X11Injector::~X11Injector() {
+  std::lock_guard lock(mu_);
+  release_locked();
+}
+
+void X11Injector::sleep_until(Clock::time_point t) {
+  if (auto now = Clock::now(); t > now) std::this_thread::sleep_for(t - now);
+}
+
+void X11Injector::handle_event(const InputEvent& event) {
+  std::lock_guard lock(mu_);
+  std::visit(
+      [this](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, MouseMove>) {
+          std::optional<ScreenRect> rect = region_;
+          if (!rect) {
+            if (displays_.empty()) return;
+            const uint32_t display = e.stream < displays_.size() ? displays_[e.stream] : displays_.front();
+            rect = rects_(display);
+          }
+          if (rect) move_in_rect(*rect, e.x, e.y);
+        } else if constexpr (std::is_same_v<T, MouseDown>) {
+          mouse_button(e.button, true);
+        } else if constexpr (std::is_same_v<T, MouseUp>) {
+          mouse_button(e.button, false);
+        } else if constexpr (std::is_same_v<T, Scroll>) {
+          wheel(e.dx, e.dy);
+        } else if constexpr (std::is_same_v<T, KeyDown>) {
+          key(e.keycode, true);
+        } else if constexpr (std::is_same_v<T, KeyUp>) {
+          key(e.keycode, false);
+        } else if constexpr (std::is_same_v<T, MouseMoveBy>) {
+          sink_->move_relative(round_saturate(e.dx), round_saturate(e.dy));
+          sink_->flush();
+        }
+        // Gamepad, pen and text chunks are not for this object: text comes joined through type_text.
+      },
+      event);
+}
+
+void X11Injector::move_in_rect(const ScreenRect& rect, float x, float y) {
+  auto axis = [](double origin, double size, float f) {
+    const double c = static_cast<double>(std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f));
+    return origin + std::max(size - 1.0, 0.0) * c;
+  };
+  int32_t px = round_saturate(axis(rect.x, rect.width, x));
+  int32_t py = round_saturate(axis(rect.y, rect.height, y));
+  pointer_ = {px, py};
+  int32_t w = 1, h = 1;
+  sink_->screen_size(w, h);
+  px = std::clamp(px, 0, std::max(w - 1, 0));
+  py = std::clamp(py, 0, std::max(h - 1, 0));
+  sink_->move_absolute(px, py);
+  sink_->flush();
+}
+
+void X11Injector::mouse_button(uint8_t button, bool down) {
+  if (button > 2) return;
+  buttons_down_[button] = down;
+  static constexpr uint8_t kX[] = {1, 2, 3};
+  sink_->button(kX[button], down);
+  sink_->flush();
+}
+
+void X11Injector::wheel(float dx, float dy) {
+  auto notches = [](double& carry, float units) {
+    double v = carry + static_cast<double>(units) / kUnitsPerNotch;
+    if (!std::isfinite(v)) {
+      carry = 0;
+      return 0;
+    }
+    const double whole = std::trunc(v);
+    carry = v - whole;
+    return static_cast<int>(std::clamp(whole, -double{kMaxNotches}, double{kMaxNotches}));
+  };
+  const int v = notches(carry_v_, dy);  // positive: down
+  const int h = notches(carry_h_, dx);  // positive: right
+  auto clicks = [this](int n, uint8_t negative, uint8_t positive) {
+    for (int i = 0; i < std::abs(n); ++i) {
+      sink_->button(n < 0 ? negative : positive, true);
+      sink_->button(n < 0 ? negative : positive, false);
+    }
+  };
+  clicks(v, 4, 5);
+  clicks(h, 6, 7);
+  if (v != 0 || h != 0) sink_->flush();
+}
+
+void X11Injector::key(uint16_t code, bool down) {
+  auto k = key_map_lookup(code);
+  if (!k) {
+    spdlog::debug("input: no X key for 0x{:x}", code);
+    return;
+  }
+  const auto now = Clock::now();
+  if (down) {
+    held_keys_.insert(code);
+    key_down_at_[code] = now;
+  } else {
+    held_keys_.erase(code);
+    if (auto it = key_down_at_.find(code); it != key_down_at_.end()) {
+      sleep_until(it->second + kKeyHold);
+      key_down_at_.erase(it);
+    }
+    if (key_is_modifier(*k) && last_plain_key_at_) sleep_until(*last_plain_key_at_ + kModifierAfterKey);
+  }
+  if (!key_is_modifier(*k)) last_plain_key_at_ = Clock::now();
+  if (!sink_->key(*k, down)) {
+    spdlog::debug("input: the keyboard has no key for keysym 0x{:x}", k->keysym);
+  }
+  sink_->flush();
+  if (key_is_modifier(*k)) std::this_thread::sleep_for(kAfterModifier);
+}
+
+void X11Injector::release_all() {
+  std::lock_guard lock(mu_);
+  release_locked();
+}
+
+void X11Injector::release_locked() {
+  static constexpr uint8_t kX[] = {1, 2, 3};
+  for (size_t b = 0; b < 3; ++b) {
+    if (!buttons_down_[b]) continue;
+    buttons_down_[b] = false;
+    sink_->button(kX[b], false);
+    sink_->flush();
+  }
+  key_down_at_.clear();
+  const auto held = std::move(held_keys_);
+  held_keys_.clear();
+  for (uint16_t code : held) {
+    if (auto k = key_map_lookup(code)) sink_->key(*k, false);
+  }
+  if (!held.empty()) sink_->flush();
+  sink_->sync();
+}
+
+void X11Injector::set_stream_displays(std::vector<uint32_t> displays) {
+  std::lock_guard lock(mu_);
+  release_locked();
+  displays_ = std::move(displays);
+}
+
+void X11Injector::set_pointer_region(std::optional<ScreenRect> region) {
+  std::lock_guard lock(mu_);
+  region_ = region;
+}
+
+void X11Injector::move_to_display(uint32_t display, float x, float y) {
+  std::lock_guard lock(mu_);
+  if (auto rect = rects_(display)) move_in_rect(*rect, x, y);
+}
+
+std::vector<KeyInfo> X11Injector::held_of(std::initializer_list<KeyClass> kinds) {
+  std::vector<KeyInfo> out;
+  for (uint16_t code : held_keys_) {
+    auto k = key_map_lookup(code);
+    if (k && std::find(kinds.begin(), kinds.end(), k->kind) != kinds.end()) out.push_back(*k);
+  }
+  return out;
+}
+
+void X11Injector::press_batch(const std::vector<KeyInfo>& keys, bool down) {
+  for (const auto& k : keys) sink_->key(k, down);
+  if (!keys.empty()) sink_->flush();
+}
+
+void X11Injector::paste() {
+  std::lock_guard lock(mu_);
+  spdlog::trace("input: paste (Ctrl+V)");
+  // A held Super key would turn the chord into a desktop shortcut.
+  const auto supers = held_of({KeyClass::Super});
+  press_batch(supers, false);
+  const bool ctrl_held = !held_of({KeyClass::Control}).empty();
+  if (!ctrl_held) {
+    sink_->key(kControlL, true);
+    sink_->flush();
+    std::this_thread::sleep_for(kAfterModifier);
+  }
+  sink_->key(kV, true);
+  sink_->flush();
+  std::this_thread::sleep_for(kKeyHold);
+  sink_->key(kV, false);
+  sink_->flush();
+  if (!ctrl_held) {
+    std::this_thread::sleep_for(kModifierAfterKey);
+    sink_->key(kControlL, false);
+    sink_->flush();
+  }
+  press_batch(supers, true);
+}
+
+bool X11Injector::type_text(const std::string& text) {
+  std::lock_guard lock(mu_);
+  // Shift is let go too: on X a held Shift would change the character a key types.
+  const auto mods = held_of({KeyClass::Control, KeyClass::Alt, KeyClass::Super, KeyClass::Shift});
+  if (!mods.empty()) {
+    press_batch(mods, false);
+    std::this_thread::sleep_for(kAfterModifier);
+  }
+  size_t missing = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    auto c = text::utf8_next(text, pos);
+    if (!c) {
+      ++pos;  // not UTF-8: skip the byte
+      continue;
+    }
+    if (*c == U'\n') {
+      const auto ret = *key_map_lookup(kReturnCode);
+      if (held_keys_.count(kReturnCode) != 0) {
+        sink_->key(ret, true);
+        sink_->flush();
+      } else {
+        sink_->key(ret, true);
+        sink_->flush();
+        std::this_thread::sleep_for(kKeyHold);
+        sink_->key(ret, false);
+        sink_->flush();
+        std::this_thread::sleep_for(kAfterModifier);
+      }
+      continue;
+    }
+    if (!sink_->type_char(*c)) ++missing;
+    sink_->flush();
+    std::this_thread::sleep_for(kCharPace);
+  }
+  sink_->text_done();
+  sink_->flush();
+  if (missing > 0) spdlog::debug("input: {} characters have no key on this computer; not typed", missing);
+  if (!mods.empty()) {
+    std::this_thread::sleep_for(kAfterModifier);
+    press_batch(mods, true);
+    std::this_thread::sleep_for(kAfterModifier);
+  }
+  return true;
+}
+
+std::set<uint16_t> X11Injector::held_keys() {
+  std::lock_guard lock(mu_);
+  return held_keys_;
+}
+
+std::optional<std::pair<int32_t, int32_t>> X11Injector::pointer() {
+  std::lock_guard lock(mu_);
+  return pointer_;
+}
+
+}  // namespace quelt

@@ -1,0 +1,71 @@
+// The injector of the X desktop: viewers' pointer, wheel, keys and text
+// replayed through an `InputSink` (XTest in the host). Every operation takes
+// the injector's own lock, sleeps of the key timing included, so callers on
+// several threads are serialised. Input always goes to the local desktop:
+// there is no second, privileged route on X.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "input/injector.h"
+#include "input/input_sink.h"
+
+namespace quelt {
+
+// The rectangle of a display of the host's display list, none when it has no entry.
+using DisplayRectLookup = std::function<std::optional<ScreenRect>(uint32_t)>;
+
+class X11Injector : public InputInjector {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // `display`: the host's initial display, the only entry of the stream list.
+  X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects);
+  ~X11Injector() override;  // releases everything
+
+  void handle_event(const InputEvent& event) override;
+  void paste() override;
+  void release_all() override;
+  void set_stream_displays(std::vector<uint32_t> displays) override;
+  void set_pointer_region(std::optional<ScreenRect> region) override;
+  void move_to_display(uint32_t display, float x, float y) override;
+  bool type_text(const std::string& text) override;
+
+  // For tests: the viewer key codes held and the last absolute pointer position.
+  std::set<uint16_t> held_keys();
+  std::optional<std::pair<int32_t, int32_t>> pointer();
+
+ private:
+  void release_locked();
+  void move_in_rect(const ScreenRect& rect, float x, float y);
+  void mouse_button(uint8_t button, bool down);
+  void wheel(float dx, float dy);
+  void key(uint16_t code, bool down);
+  void press_batch(const std::vector<KeyInfo>& keys, bool down);
+  std::vector<KeyInfo> held_of(std::initializer_list<KeyClass> kinds);
+  void sleep_until(Clock::time_point t);
+
+  std::mutex mu_;
+  std::unique_ptr<InputSink> sink_;
+  DisplayRectLookup rects_;
+  std::optional<ScreenRect> region_;
+  std::vector<uint32_t> displays_;
+  std::optional<Clock::time_point> last_plain_key_at_;
+  std::set<uint16_t> held_keys_;
+  std::map<uint16_t, Clock::time_point> key_down_at_;
+  double carry_v_ = 0, carry_h_ = 0;  // wheel notches not yet sent
+  std::optional<std::pair<int32_t, int32_t>> pointer_;
+  std::array<bool, 3> buttons_down_{};
+};
+
+// Rounds half away from zero, saturated to i32; not-a-number gives 0.
+int32_t round_saturate(double v);
+
+}  // namespace quelt
