@@ -16,7 +16,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Rule 5 of the host check: `host` lies under the suffix, with a label before it.
+// `host` lies under the suffix with a label before it: the tailnet suffix itself is no machine.
 bool under_suffix(std::string_view host, std::string_view suffix) {
   return ends_with(host, suffix) && host.size() >= suffix.size() + 2 && host[host.size() - suffix.size() - 1] == '.';
 }
@@ -36,33 +36,9 @@ std::string strip_trailing_slashes(std::string_view s) {
   return std::string(s);
 }
 
-// The host as a quoted string with backslash escapes.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string host_refusal(std::string_view h) {
-  return "Quelt doesn't answer for the host " + quoted(h) +
+  return "Quelt doesn't answer for the host " + text::debug_quote(h) +
          ": a site could point that name at this computer (DNS rebinding). Open this computer at its tailnet name "
          "or IP address, or, to serve it under that name, run `quelt config allowed-hosts " +
          std::string(h) + "` on it.";
