@@ -1,4 +1,4 @@
-#include "state/frame_mailbox.h"
+#include "capture/frame_mailbox.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/service_url.h"
+#include "service/service_url.h"
 
 #include <cstdlib>
 
