@@ -30,6 +30,13 @@ QUELT_JSON_RECORD(Probe, QUELT_F(name), QUELT_F(count));
 
 namespace {
 
+std::unique_ptr<quelt::Runtime> test_runtime(unsigned threads) {
+  auto runtime = quelt::Runtime::build(threads);
+  EXPECT_TRUE(runtime.ok()) << runtime.message();
+  return runtime ? std::move(*runtime) : nullptr;
+}
+
+
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
@@ -159,7 +166,7 @@ class WebServerTest : public ::testing::Test {
     auto sockets = tcp_listen_all({"127.0.0.1"}, 0);
     EXPECT_EQ(sockets.error, 0) << sockets.message;
     uint16_t port = sockets.sockets.at(0).port();
-    if (!runtime_) runtime_ = std::move(*quelt::Runtime::build(2));
+    if (!runtime_) runtime_ = test_runtime(2);
     WebListeners l;
     l.main_listeners = std::move(sockets.sockets);
     l.cert_files = std::move(tls);
@@ -449,7 +456,7 @@ TEST_F(WebServerTest, PortFallbackServesOnTheNextPort) {
   EXPECT_GT(got, base);
   auto service = web_router_build(options());
   ASSERT_TRUE(service);
-  runtime_ = std::move(*quelt::Runtime::build(2));
+  runtime_ = test_runtime(2);
   WebListeners l;
   l.main_listeners = std::move(*picked);
   ASSERT_TRUE(web_listeners_start(runtime_->context(), *service, std::move(l)));
@@ -487,7 +494,7 @@ TEST_F(WebServerTest, HttpsWithAGeneratedCertificate) {
 TEST_F(WebServerTest, NoWebListenerAndNameOfAGivenCertificate) {
   auto service = web_router_build(options());
   ASSERT_TRUE(service);
-  runtime_ = std::move(*quelt::Runtime::build(1));
+  runtime_ = test_runtime(1);
   auto r = web_listeners_start(runtime_->context(), *service, WebListeners{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "no web listener");

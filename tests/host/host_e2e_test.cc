@@ -71,7 +71,11 @@ boost::asio::awaitable<SessionOutcome> session_outcome(boost::asio::io_context& 
 
 SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
   auto runtime = Runtime::build(2);
-  if (!runtime) return SessionOutcome{runtime.message()};
+  SessionOutcome failed;
+  if (!runtime) {
+    failed.error = runtime.message();
+    return failed;
+  }
   wt::ClientConfig config;
   config.host = "127.0.0.1";
   config.port = port;
@@ -80,7 +84,9 @@ SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
   config.connect_timeout = std::chrono::seconds(10);
   auto outcome = testing::run_awaitable(**runtime, session_outcome((*runtime)->context(), std::move(config)),
                                         std::chrono::seconds(20));
-  return outcome ? *outcome : SessionOutcome{"no outcome within 20 s"};
+  if (outcome) return *outcome;
+  failed.error = "no outcome within 20 s";
+  return failed;
 }
 
 TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
