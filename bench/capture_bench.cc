@@ -8,7 +8,7 @@
 
 #include "bench/ratio_main.h"
 #include "capture/thumbs.h"
-#include "state/frame_mailbox.h"
+#include "capture/frame_mailbox.h"
 #include "testmode/test_displays.h"
 
 namespace {

@@ -88,7 +88,7 @@ BENCHMARK(BM_StatusTick)->UseRealTime();
 void BM_WriteStatusBytes(benchmark::State& state) {
   bench_dir();
   quelt::status_detail::store_initial("https://host.example:8443/");
-  std::string bytes = *quelt::json_dump_pretty(quelt::status_to_json(quelt::status_snapshot()));
+  std::string bytes = quelt::status_file_text(*quelt::status_snapshot());
   quelt::AtomicWriteOptions quick;
   quick.sync = false;
   for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/runtime.h"
 #include "web/assembly.h"
 #include "web/server.h"
 
@@ -32,10 +33,14 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  quelt::web::Runtime runtime(threads);
+  auto runtime = quelt::Runtime::build(threads);
+  if (!runtime) {
+    std::fprintf(stderr, "%s\n", runtime.message().c_str());
+    return 1;
+  }
   quelt::web::WebListeners l;
   l.main_listeners = std::move(sockets.sockets);
-  if (auto r = quelt::web::web_listeners_start(runtime.io(), *service, std::move(l)); !r) {
+  if (auto r = quelt::web::web_listeners_start((*runtime)->context(), *service, std::move(l)); !r) {
     std::fprintf(stderr, "%s\n", r.message().c_str());
     return 1;
   }

@@ -13,8 +13,8 @@
 
 #include "bench/ratio_main.h"
 #include "capture/capture_thread.h"
-#include "platform/desktop.h"
-#include "platform/screen.h"
+#include "desktop/desktop.h"
+#include "desktop/screen.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
 

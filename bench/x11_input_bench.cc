@@ -13,7 +13,7 @@
 
 #include "bench/ratio_main.h"
 #include "input/x11_injector.h"
-#include "platform/x11_input.h"
+#include "desktop/x11_input.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
 

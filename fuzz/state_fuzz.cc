@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json_io.h"
 #include "state/connection_entry.h"
 #include "state/posture.h"
 #include "state/status.h"
@@ -15,9 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto status = quelt::status_parse(bytes)) {
-    auto text = quelt::json_dump_pretty(quelt::status_to_json(*status));
-    if (!text) __builtin_trap();
-    auto again = quelt::status_parse(*text);
+    auto again = quelt::status_parse(quelt::status_file_text(*status));
     if (!again || !(*again == *status)) __builtin_trap();
   }
   if (auto entry = quelt::connection_entry_parse(bytes)) {

@@ -6,6 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${QUELT_JOBS:-$(nproc)}"
 
+# The layer rule first: it needs no build.
+"$root/scripts/check-layers.sh"
+
 # Fuzz first so that CTest's summary closes the output.
 if [[ "${QUELT_SKIP_FUZZ:-0}" != 1 ]]; then
   "$root/scripts/build.sh" fuzz

@@ -12,7 +12,7 @@
 #include "cli/runner.h"
 #include "host/host_start.h"
 #include "host/role.h"
-#include "host/runtime.h"
+#include "base/runtime.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "access/links.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "access/store.h"
+#include "base/ip.h"
 #include "base/text.h"
 #include "policy/managed.h"
 
@@ -119,21 +118,16 @@ std::string device_label_os(std::string_view label) {
 }
 
 std::string ip_network_key(std::string_view address) {
-  std::string text(address);
   // A zone ("fe80::1%eth0") names an interface, not a network.
-  std::string bare = text.substr(0, text.find('%'));
-  unsigned char bytes[16];
-  if (::inet_pton(AF_INET6, bare.c_str(), bytes) == 1) {
+  if (auto v6 = ip6_parse(address.substr(0, address.find('%')))) {
+    const auto& b = v6->bytes;
     char out[48];
-    std::snprintf(out, sizeof out, "%x:%x:%x:%x::/64", (bytes[0] << 8) | bytes[1], (bytes[2] << 8) | bytes[3],
-                  (bytes[4] << 8) | bytes[5], (bytes[6] << 8) | bytes[7]);
+    std::snprintf(out, sizeof out, "%x:%x:%x:%x::/64", (b[0] << 8) | b[1], (b[2] << 8) | b[3], (b[4] << 8) | b[5],
+                  (b[6] << 8) | b[7]);
     return out;
   }
-  if (::inet_pton(AF_INET, text.c_str(), bytes) == 1) {
-    char out[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, bytes, out, sizeof out)) return out;
-  }
-  return text;
+  if (auto v4 = ip4_parse(address)) return ip_text(*v4);
+  return std::string(address);
 }
 
 }  // namespace quelt

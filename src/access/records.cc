@@ -9,203 +9,42 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <initializer_list>
 #include <limits>
 #include <mutex>
 
 #include "base/atomic_file.h"
-#include "base/json_io.h"
+#include "json/declare.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/random.h"
 
 namespace quelt {
 
-using nlohmann::ordered_json;
-
 namespace {
 
 constexpr uint64_t kRealClock = std::numeric_limits<uint64_t>::max();
 std::atomic<uint64_t> fake_now{kRealClock};
 
-// A rejected document; caught at the top of the parser.
-struct Reject {
-  std::string why;
-};
-
-[[noreturn]] void reject(std::string why) { throw Reject{std::move(why)}; }
-
-uint64_t read_uint(const ordered_json& v, std::string_view key, uint64_t max) {
-  uint64_t n = 0;
-  if (v.is_number_unsigned()) {
-    n = v.get<uint64_t>();
-  } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
-    n = static_cast<uint64_t>(v.get<int64_t>());
-  } else {
-    reject(std::string(key) + ": expected a non-negative whole number");
-  }
-  if (n > max) reject(std::string(key) + ": number too large");
-  return n;
-}
-
-bool read_bool(const ordered_json& v, std::string_view key) {
-  if (!v.is_boolean()) reject(std::string(key) + ": expected true or false");
-  return v.get<bool>();
-}
-
-std::string read_text(const ordered_json& v, std::string_view key) {
-  if (!v.is_string()) reject(std::string(key) + ": expected a string");
-  return v.get<std::string>();
-}
-
-const ordered_json& read_object(const ordered_json& v, std::string_view what) {
-  if (!v.is_object()) reject(std::string(what) + ": expected an object");
-  return v;
-}
-
-// Calls `member` for each known key; a required key missing rejects.
-template <class F>
-void walk(const ordered_json& obj, std::string_view what, std::initializer_list<std::string_view> required,
-          F&& member) {
-  read_object(obj, what);
-  for (std::string_view key : required) {
-    auto it = obj.find(std::string(key));
-    if (it == obj.end() || it->is_null()) reject(std::string(what) + ": missing " + std::string(key));
-  }
-  for (const auto& [key, value] : obj.items()) {
-    if (value.is_null()) continue;  // null reads as absent; required ones were checked above
-    member(key, value);
-  }
-}
-
-Scope parse_scope(const ordered_json& obj) {
-  Scope s;
-  walk(obj, "scope", {}, [&](const std::string& k, const ordered_json& v) {
-    if (k == "view_only") s.view_only = read_bool(v, k);
-    else if (k == "files") s.files = read_bool(v, k);
-    else if (k == "clipboard") s.clipboard = read_bool(v, k);
-    else if (k == "ask") s.ask = read_bool(v, k);
-    else if (k == "passkey") s.passkey = read_bool(v, k);
-    else if (k == "support") s.support = read_bool(v, k);
-    else if (k == "app") s.app = read_text(v, k);
-  });
-  return s;
-}
-
-Used parse_used(const ordered_json& obj) {
-  Used u;
-  walk(obj, "used", {"network", "os", "pass_expires", "devices"}, [&](const std::string& k, const ordered_json& v) {
-    if (k == "network") u.network = read_text(v, k);
-    else if (k == "os") u.os = read_text(v, k);
-    else if (k == "pass_expires") u.pass_expires = read_uint(v, k, UINT64_MAX);
-    else if (k == "devices") u.devices = static_cast<uint8_t>(read_uint(v, k, UINT8_MAX));
-  });
-  return u;
-}
-
-Link parse_link(const ordered_json& obj) {
-  Link l;
-  walk(obj, "link", {"hash", "expires", "grant_secs"}, [&](const std::string& k, const ordered_json& v) {
-    if (k == "hash") l.hash = read_text(v, k);
-    else if (k == "expires") l.expires = read_uint(v, k, UINT64_MAX);
-    else if (k == "grant_secs") l.grant_secs = read_uint(v, k, UINT64_MAX);
-    else if (k == "scope") l.scope = parse_scope(v);
-    else if (k == "used") l.used = parse_used(v);
-    else if (k == "owner") l.owner = static_cast<uint32_t>(read_uint(v, k, UINT32_MAX));
-  });
-  return l;
-}
-
-Passkey parse_passkey(const ordered_json& obj) {
-  Passkey p;
-  walk(obj, "passkey", {"id", "public_key"}, [&](const std::string& k, const ordered_json& v) {
-    if (k == "id") p.id = read_text(v, k);
-    else if (k == "public_key") p.public_key = read_text(v, k);
-    else if (k == "counter") p.counter = static_cast<uint32_t>(read_uint(v, k, UINT32_MAX));
-  });
-  return p;
-}
-
-Pass parse_pass(const ordered_json& obj) {
-  Pass p;
-  walk(obj, "pass", {"hash", "expires"}, [&](const std::string& k, const ordered_json& v) {
-    if (k == "hash") p.hash = read_text(v, k);
-    else if (k == "expires") p.expires = read_uint(v, k, UINT64_MAX);
-    else if (k == "scope") p.scope = parse_scope(v);
-    else if (k == "created") p.created = read_uint(v, k, UINT64_MAX);
-    else if (k == "device") p.device = read_text(v, k);
-    else if (k == "passkey") p.passkey = parse_passkey(v);
-    else if (k == "account") p.account = read_text(v, k);
-    else if (k == "link") p.link = read_text(v, k);
-    else if (k == "renews") p.renews = read_uint(v, k, UINT64_MAX);
-  });
-  return p;
-}
-
-template <class T, class F>
-std::vector<T> parse_array(const ordered_json& v, std::string_view key, F&& one) {
-  if (!v.is_array()) reject(std::string(key) + ": expected an array");
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& item : v) out.push_back(one(item));
-  return out;
-}
-
 }  // namespace
 
-ordered_json scope_to_json(const Scope& s) {
-  ordered_json j = ordered_json::object();
-  j["view_only"] = s.view_only;
-  j["files"] = s.files;
-  j["clipboard"] = s.clipboard;
-  j["ask"] = s.ask;
-  j["passkey"] = s.passkey;
-  if (s.support) j["support"] = true;
-  if (s.app) j["app"] = *s.app;
-  return j;
-}
+// The file form. Flags and scope members may be left out (older files) and
+// null counts as left out, as it always has; the optional parts are written
+// only when present.
+QUELT_JSON_RECORD(Scope, QUELT_F(view_only, defaulted | null_default), QUELT_F(files, defaulted | null_default),
+                  QUELT_F(clipboard, defaulted | null_default), QUELT_F(ask, defaulted | null_default),
+                  QUELT_F(passkey, defaulted | null_default), QUELT_F(support, defaulted | null_default | omit),
+                  QUELT_F(app, omit));
+QUELT_JSON_RECORD(Used, QUELT_F(network), QUELT_F(os), QUELT_F(pass_expires), QUELT_F(devices));
+QUELT_JSON_RECORD(Link, QUELT_F(hash), QUELT_F(expires), QUELT_F(grant_secs), QUELT_F(scope, defaulted | null_default),
+                  QUELT_F(used, omit), QUELT_F(owner, omit));
+QUELT_JSON_RECORD(Passkey, QUELT_F(id), QUELT_F(public_key), QUELT_F(counter, defaulted | null_default));
+QUELT_JSON_RECORD(Pass, QUELT_F(hash), QUELT_F(expires), QUELT_F(scope, defaulted | null_default),
+                  QUELT_F(created, defaulted | null_default), QUELT_F(device, defaulted | null_default),
+                  QUELT_F(passkey, omit), QUELT_F(account, omit), QUELT_F(link, omit), QUELT_F(renews, omit));
+QUELT_JSON_RECORD_NAMED(AccessStore, Store, QUELT_F(links, defaulted | null_default),
+                        QUELT_F(passes, defaulted | null_default));
 
-namespace {
-
-ordered_json link_to_json(const Link& l) {
-  ordered_json j = ordered_json::object();
-  j["hash"] = l.hash;
-  j["expires"] = l.expires;
-  j["grant_secs"] = l.grant_secs;
-  j["scope"] = scope_to_json(l.scope);
-  if (l.used) {
-    ordered_json u = ordered_json::object();
-    u["network"] = l.used->network;
-    u["os"] = l.used->os;
-    u["pass_expires"] = l.used->pass_expires;
-    u["devices"] = l.used->devices;
-    j["used"] = std::move(u);
-  }
-  if (l.owner) j["owner"] = *l.owner;
-  return j;
-}
-
-ordered_json pass_to_json(const Pass& p) {
-  ordered_json j = ordered_json::object();
-  j["hash"] = p.hash;
-  j["expires"] = p.expires;
-  j["scope"] = scope_to_json(p.scope);
-  j["created"] = p.created;
-  j["device"] = p.device;
-  if (p.passkey) {
-    ordered_json k = ordered_json::object();
-    k["id"] = p.passkey->id;
-    k["public_key"] = p.passkey->public_key;
-    k["counter"] = p.passkey->counter;
-    j["passkey"] = std::move(k);
-  }
-  if (p.account) j["account"] = *p.account;
-  if (p.link) j["link"] = *p.link;
-  if (p.renews) j["renews"] = *p.renews;
-  return j;
-}
-
-}  // namespace
+nlohmann::ordered_json scope_to_json(const Scope& s) { return nlohmann::ordered_json::parse(json::to_json(s)); }
 
 uint64_t access_now() {
   uint64_t fake = fake_now.load(std::memory_order_relaxed);
@@ -256,20 +95,7 @@ bool pass_valid(const Pass& pass, uint64_t now) {
   return true;
 }
 
-Result<AccessStore> access_store_parse(std::string_view bytes) {
-  auto root = json_parse_object(bytes);
-  if (!root) return root.error();
-  try {
-    AccessStore store;
-    walk(*root, "store", {}, [&](const std::string& k, const ordered_json& v) {
-      if (k == "links") store.links = parse_array<Link>(v, k, parse_link);
-      else if (k == "passes") store.passes = parse_array<Pass>(v, k, parse_pass);
-    });
-    return store;
-  } catch (const Reject& r) {
-    return make_error(r.why);
-  }
-}
+Result<AccessStore> access_store_parse(std::string_view bytes) { return json::from_json_object<AccessStore>(bytes); }
 
 StoredAccess access_read_stored(const std::filesystem::path& path) {
   StoredAccess out;
@@ -314,12 +140,22 @@ AccessStore access_read_store(const std::filesystem::path& path) {
 }
 
 Result<std::string> access_store_write(const AccessStore& store) {
-  ordered_json root = ordered_json::object();
-  root["links"] = ordered_json::array();
-  for (const auto& l : store.links) root["links"].push_back(link_to_json(l));
-  root["passes"] = ordered_json::array();
-  for (const auto& p : store.passes) root["passes"].push_back(pass_to_json(p));
-  return json_dump_pretty(root);
+  // Every text in the file is a hash, a label or a name that came in as
+  // UTF-8; one that isn't would come back changed, so it is refused.
+  auto valid = [](const std::optional<std::string>& t) { return !t || text::utf8_valid(*t); };
+  for (const auto& l : store.links) {
+    if (!text::utf8_valid(l.hash) || !valid(l.scope.app) ||
+        (l.used && (!text::utf8_valid(l.used->network) || !text::utf8_valid(l.used->os)))) {
+      return make_error("access: a link holds text that isn't UTF-8");
+    }
+  }
+  for (const auto& p : store.passes) {
+    if (!text::utf8_valid(p.hash) || !text::utf8_valid(p.device) || !valid(p.scope.app) || !valid(p.account) ||
+        !valid(p.link) || (p.passkey && (!text::utf8_valid(p.passkey->id) || !text::utf8_valid(p.passkey->public_key)))) {
+      return make_error("access: a pass holds text that isn't UTF-8");
+    }
+  }
+  return json::to_json_pretty(store);
 }
 
 }  // namespace quelt

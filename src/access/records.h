@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "json/record.h"
 
 namespace quelt {
 
@@ -28,6 +29,7 @@ struct Scope {
   std::optional<std::string> app;
   bool operator==(const Scope&) const = default;
 };
+QUELT_JSON_DECLARE(Scope);
 
 // The first redemption of a link.
 struct Used {
@@ -37,6 +39,7 @@ struct Used {
   uint8_t devices = 0;  // 1 to 3; 3 also closes the link after a revocation
   bool operator==(const Used&) const = default;
 };
+QUELT_JSON_DECLARE(Used);
 
 struct Link {
   std::string hash;
@@ -49,6 +52,7 @@ struct Link {
   std::optional<uint32_t> owner;
   bool operator==(const Link&) const = default;
 };
+QUELT_JSON_DECLARE(Link);
 
 struct Passkey {
   std::string id;          // as the session hands it over
@@ -56,6 +60,7 @@ struct Passkey {
   uint32_t counter = 0;    // last accepted signature counter
   bool operator==(const Passkey&) const = default;
 };
+QUELT_JSON_DECLARE(Passkey);
 
 struct Pass {
   std::string hash;
@@ -69,12 +74,14 @@ struct Pass {
   std::optional<uint64_t> renews;      // renewal period in seconds
   bool operator==(const Pass&) const = default;
 };
+QUELT_JSON_DECLARE(Pass);
 
 struct AccessStore {
   std::vector<Link> links;
   std::vector<Pass> passes;
   bool operator==(const AccessStore&) const = default;
 };
+QUELT_JSON_DECLARE(AccessStore);
 
 // The outcome of issuing a pass; the token is the only copy.
 struct IssuedPass {

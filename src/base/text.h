@@ -35,4 +35,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_lower(const unsigned char* data, size_t n);
 
+// The text in double quotes for messages that show a value as it was given:
+// `"` and `\` escaped, \n \r \t \0, other control bytes as \u{x}; every
+// other byte unchanged.
+std::string debug_quote(std::string_view s);
+
 }  // namespace quelt::text

@@ -35,3 +35,25 @@ TEST(Text, HexLowerWritesTwoDigitsPerByte) {
 
 }  // namespace
 }  // namespace quelt::text
+
+namespace quelt::text {
+namespace {
+
+TEST(DebugQuote, EscapesAsMessagesShowValues) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"desk", R"("desk")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("x\0y", 3), R"("x\0y")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"caf\xc3\xa9 \xff", "\"caf\xc3\xa9 \xff\""},
+      {"", R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quote(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace quelt::text

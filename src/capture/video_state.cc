@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <condition_variable>
-#include <deque>
 #include <thread>
 
+#include "base/job_worker.h"
 #include "base/thread_name.h"
 #include "capture/damage.h"
 
@@ -423,38 +422,6 @@ bool VideoState::display_present(uint32_t display) {
 
 namespace {
 
-struct JobQueue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
-  bool running = false;
-};
-
-JobQueue& job_queue() {
-  static JobQueue* q = [] {
-    auto* q = new JobQueue();
-    try {
-      std::thread([q] {
-        set_thread_name("quelt-encoders");
-        for (;;) {
-          std::function<void()> job;
-          {
-            std::unique_lock lock(q->mu);
-            q->cv.wait(lock, [&] { return !q->jobs.empty(); });
-            job = std::move(q->jobs.front());
-            q->jobs.pop_front();
-          }
-          job();
-        }
-      }).detach();
-      q->running = true;
-    } catch (const std::system_error& e) {
-      spdlog::warn("video jobs: can't start the worker: {}", e.what());
-    }
-    return q;
-  }();
-  return *q;
-}
 
 std::mutex g_idle_mu;
 std::function<void(bool)> g_idle_hook;
@@ -476,13 +443,9 @@ void set_capture_idle_hook(std::function<void(bool)> hook) {
 }
 
 void video_job_submit(std::function<void()> job) {
-  auto& q = job_queue();
-  {
-    std::lock_guard lock(q.mu);
-    if (!q.running) return;  // the queue can't take jobs: dropped
-    q.jobs.push_back(std::move(job));
-  }
-  q.cv.notify_one();
+  // Never destroyed: jobs may still be posted while the process ends.
+  static JobWorker* worker = new JobWorker("quelt-encoders");
+  worker->post(std::move(job));
 }
 
 void capture_demand_job(VideoState& backend) {

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "capture/picture.h"
 #include "capture/video_source.h"
-#include "state/frame_mailbox.h"
+#include "capture/frame_mailbox.h"
 
 namespace quelt {
 

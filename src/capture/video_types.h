@@ -10,6 +10,7 @@
 
 #include "base/broadcast.h"
 #include "capture/captured_frame.h"
+#include "messages/window_entry.h"
 
 namespace quelt {
 
@@ -50,18 +51,7 @@ struct DisplayDesc {
   bool operator==(const DisplayDesc&) const = default;
 };
 
-struct WindowEntry {
-  uint32_t id = 0;
-  std::string app;
-  std::optional<std::string> bundle;
-  std::string title;
-  uint64_t width = 0;
-  uint64_t height = 0;
-  double x = 0;
-  double y = 0;
-  double points_width = 0;
-  double points_height = 0;
-};
+using messages::WindowEntry;
 
 // A packed BGRA picture; every fourth byte is 255.
 struct ScaledPicture {

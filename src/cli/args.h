@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/host_options.h"
+
 namespace quelt::cli {
 
 // Seconds, as the duration words of the command line give them.
@@ -112,23 +114,9 @@ using CliCommand =
 // The subcommand's name as typed ("viewer-probe" for ViewerProbe).
 const char* command_name(const CliCommand& command);
 
-struct Args {
+// The host's options, and the subcommand when one was given.
+struct Args : HostOptions {
   std::optional<CliCommand> command;
-  uint16_t http_port = 8080;
-  uint16_t https_port = 443;
-  uint16_t wt_port = 4433;
-  std::vector<std::string> bind;
-  int32_t fps = 120;
-  int32_t mbps = 30;
-  double scale = 1.0;
-  std::optional<std::filesystem::path> cert;
-  std::optional<std::filesystem::path> key;
-  std::optional<std::string> wt_host;
-  bool test = false;
-  std::optional<std::filesystem::path> downloads_dir;
-  std::optional<std::filesystem::path> web_dir;
-  std::filesystem::path token_file;
-  std::optional<std::filesystem::path> log_dir;
 };
 
 }  // namespace quelt::cli

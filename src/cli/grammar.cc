@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "host/service_url.h"
+#include "service/service_url.h"
 #include "state/once_values.h"
 
 namespace quelt::cli {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "base/number.h"
 #include "base/text.h"
 
 namespace quelt::cli {
@@ -24,15 +25,9 @@ std::string_view trim_ascii(std::string_view s) {
 
 template <class T>
 Result<T> read_integer(std::string_view text, bool plus_allowed, const char* reason) {
-  std::string_view digits = text;
-  if (plus_allowed && digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || digits.front() == '+' || (std::is_unsigned_v<T> && digits.front() == '-')) {
-    return make_error(reason);
-  }
-  T value{};
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return make_error(reason);
-  return value;
+  auto value = parse_decimal<T>(text, plus_allowed);
+  if (!value) return make_error(reason);
+  return *value;
 }
 
 // strtod/strtof read hexadecimal too; the command line takes decimal only.
@@ -89,15 +84,9 @@ Result<Seconds> duration_parse(std::string_view text) {
       default: break;
     }
   }
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return make_error(kReason);
-  }
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (ec != std::errc() || end != t.data() + t.size() || n > std::numeric_limits<uint64_t>::max() / unit) {
-    return make_error(kReason);
-  }
-  return n * unit;
+  auto n = parse_decimal<uint64_t>(t, false);
+  if (!n || *n > std::numeric_limits<uint64_t>::max() / unit) return make_error(kReason);
+  return *n * unit;
 }
 
 Result<Point> point_parse(std::string_view text) {

@@ -58,272 +58,332 @@ struct Encoder {
   }
 };
 
-}  // namespace
+// One display's encode loop. Each pass waits for a picture (or for the next
+// frame to be due), then goes through the steps below in order; a step that
+// returns false ends the pass.
+class EncodeLoop {
+ public:
+  explicit EncodeLoop(EncodeThreadArgs a)
+      : a_(std::move(a)),
+        g_(*a_.globals),
+        slot_(*a_.slot),
+        mailbox_(*a_.mailbox),
+        hw_provider_(a_.hw ? a_.hw : hw_encoder_provider()),
+        retry_(*a_.retry) {}
 
-void video_encode_thread(EncodeThreadArgs a) {
-  VideoGlobals& g = *a.globals;
-  DisplaySlot& slot = *a.slot;
-  FrameMailbox& mailbox = *a.mailbox;
-  auto hw_provider = a.hw ? a.hw : hw_encoder_provider();
-  SharedHwRetry& retry = *a.retry;
+  void run() {
+    now_ = Clock::now();
+    not_before_ = next_due_ = last_new_picture_ = now_;
+    for (;;) {
+      forget_picture_of_another_window();
+      if (!wait_for_picture()) return;
+      if (!idle_without_host() || !drop_when_paused()) continue;
+      keep_screenshot_copy();
+      if (!streamed() || !from_this_desktop() || !picture_for_current_window()) continue;
+      keep_new_picture_products();
+      if (!due()) continue;
+      requested_ = slot_.keyframe_wanted.exchange(false);
+      key_ = requested_;
+      if (!make_sure_of_encoder()) continue;
+      apply_bitrate();
+      encode_and_publish();
+    }
+  }
 
-  auto now = Clock::now();
-  Clock::time_point not_before = now, next_due = now, last_new_picture = now;
-  uint32_t frames_since_keyframe = 0;
-  std::optional<CapturedFrame> held;
-  bool pending = false;
-  uint32_t seen_window = 0;
-  bool secure_seen = false;
-  Encoder enc;
+ private:
+  void give_back() {
+    if (held_) mailbox_.return_buffer(std::move(held_->pixels));
+    held_.reset();
+  }
 
-  auto give_back = [&] {
-    if (held) mailbox.return_buffer(std::move(held->pixels));
-    held.reset();
-  };
-
-  for (;;) {
-    bool new_picture = false;
-    // 1. A window change makes the held picture useless.
-    if (uint32_t w = slot.window; w != seen_window) {
+  // A window change makes the held picture useless.
+  void forget_picture_of_another_window() {
+    if (uint32_t w = slot_.window; w != seen_window_) {
       give_back();
-      pending = false;
-      seen_window = w;
+      pending_ = false;
+      seen_window_ = w;
     }
-    // 2-3. Wait for a picture, or until the next frame is due.
+  }
+
+  // A new picture, or the time the next frame is due; false once the
+  // capture side has closed the mailbox and nothing is left in it.
+  bool wait_for_picture() {
+    new_picture_ = false;
     std::chrono::nanoseconds wait = 100ms;
-    if (slot.stream.load() >= 0 && !g.secure_capture_active && pending) {
-      wait = std::max(std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(std::max(not_before, next_due) - Clock::now()));
+    if (slot_.stream.load() >= 0 && !g_.secure_capture_active && pending_) {
+      wait = std::max(std::chrono::nanoseconds::zero(),
+                      std::chrono::nanoseconds(std::max(not_before_, next_due_) - Clock::now()));
     }
-    auto taken = mailbox.take_wait(wait);
-    if (!taken.frame && taken.closed) break;
+    auto taken = mailbox_.take_wait(wait);
+    if (!taken.frame && taken.closed) return false;
     if (taken.frame) {
       give_back();
-      held = std::move(taken.frame);
-      new_picture = true;
+      held_ = std::move(taken.frame);
+      new_picture_ = true;
     }
-    now = Clock::now();
-    // 4. The secure helper without a host idles.
-    if (g.secure_helper_idle) {
-      give_back();
-      pending = false;
-      continue;
-    }
-    // 5. Paused capture drops the encoder and every side product.
-    if (g.capture_paused) {
-      const bool had = enc.exists() || held;
-      held.reset();
-      if (had) {
-        enc.reset();
-        mailbox.clear();
-        std::shared_ptr<const LosslessPicture> lossless;
-        std::shared_ptr<const ScaledPicture> latest;
-        {
-          std::lock_guard l(slot.lossless_mu);
-          lossless = std::move(slot.lossless_source);
-          slot.lossless_source.reset();
-        }
-        std::lock_guard l(slot.latest_mu);
-        latest = std::move(slot.latest_picture);
-        slot.latest_picture.reset();
-      }
-      pending = false;
-      continue;
-    }
-    // 6. A scaled copy for screenshots while one is wanted.
-    if (seen_window == 0) {
-      bool has_copy;
-      Clock::time_point copy_at;
+    now_ = Clock::now();
+    return true;
+  }
+
+  // The secure helper without a host has nobody to encode for.
+  bool idle_without_host() {
+    if (!g_.secure_helper_idle) return true;
+    give_back();
+    pending_ = false;
+    return false;
+  }
+
+  // Paused capture drops the encoder and every side product, so that a
+  // paused host holds no picture of the screen.
+  bool drop_when_paused() {
+    if (!g_.capture_paused) return true;
+    const bool had = enc_.exists() || held_;
+    held_.reset();
+    if (had) {
+      enc_.reset();
+      mailbox_.clear();
+      std::shared_ptr<const LosslessPicture> lossless;
+      std::shared_ptr<const ScaledPicture> latest;
       {
-        std::lock_guard l(slot.latest_mu);
-        has_copy = slot.latest_picture != nullptr;
-        copy_at = slot.latest_at;
+        std::lock_guard l(slot_.lossless_mu);
+        lossless = std::move(slot_.lossless_source);
+        slot_.lossless_source.reset();
       }
-      if (new_picture || !has_copy) {
-        bool hold;
-        {
-          std::lock_guard l(g.hold_mu);
-          hold = g.capture_hold_until && *g.capture_hold_until > now;
-        }
-        if (hold && held && held->window == 0 && (!has_copy || now - copy_at >= 300ms)) {
-          if (auto s = thumbs_scale_frame(held->pixels, held->width, held->height, held->stride, {1600, 1600})) {
-            auto copy = std::make_shared<const ScaledPicture>(std::move(*s));
-            std::lock_guard l(slot.latest_mu);
-            slot.latest_picture = std::move(copy);
-            slot.latest_at = now;
-          }
-        }
-      }
+      std::lock_guard l(slot_.latest_mu);
+      latest = std::move(slot_.latest_picture);
+      slot_.latest_picture.reset();
     }
-    // 7. Not streamed: keep the picture for when it is.
-    const int32_t stream = slot.stream.load();
-    const uint32_t window_at_7 = slot.window.load();
-    if (stream < 0) {
-      if (new_picture) pending = true;
-      continue;
+    pending_ = false;
+    return false;
+  }
+
+  // A scaled copy for screenshots while someone holds capture for one,
+  // refreshed at most every 300 ms.
+  void keep_screenshot_copy() {
+    if (seen_window_ != 0) return;
+    bool has_copy;
+    Clock::time_point copy_at;
+    {
+      std::lock_guard l(slot_.latest_mu);
+      has_copy = slot_.latest_picture != nullptr;
+      copy_at = slot_.latest_at;
     }
-    // 8. A still screen on hardware gets one keyframe after a long run without one.
-    if (new_picture) {
-      pending = true;
-      last_new_picture = now;
-    } else if (!pending && enc.hw && frames_since_keyframe >= 450 && now - last_new_picture >= 150ms &&
-               !(g.flow_recent_streams & stream_bit(stream))) {
-      slot.keyframe_wanted = true;
+    if (!new_picture_ && has_copy) return;
+    bool hold;
+    {
+      std::lock_guard l(g_.hold_mu);
+      hold = g_.capture_hold_until && *g_.capture_hold_until > now_;
     }
-    // 9. The secure desktop's frames come from its helper.
-    if (g.secure_capture_active) {
-      secure_seen = true;
-      continue;
-    }
-    if (secure_seen) slot.keyframe_wanted = true;
-    secure_seen = false;
-    // 10-11.
-    if (!held) continue;
-    if (held->window != slot.window.load()) {
-      give_back();
-      pending = false;
-      continue;
-    }
-    // 12. New-picture side products.
-    if (new_picture) {
-      ++slot.frame_count;
-      if (g.lossless_enabled) {
-        if (auto packed = lossless_pack_bgra(held->pixels, held->width, held->height, held->stride)) {
-          auto pic = std::make_shared<const LosslessPicture>(
-              LosslessPicture{std::move(*packed), held->width, held->height, held->captured_at});
-          std::lock_guard l(slot.lossless_mu);
-          slot.lossless_source = std::move(pic);
-        }
+    if (hold && held_ && held_->window == 0 && (!has_copy || now_ - copy_at >= 300ms)) {
+      if (auto scaled = thumbs_scale_frame(held_->pixels, held_->width, held_->height, held_->stride, {1600, 1600})) {
+        auto copy = std::make_shared<const ScaledPicture>(std::move(*scaled));
+        std::lock_guard l(slot_.latest_mu);
+        slot_.latest_picture = std::move(copy);
+        slot_.latest_at = now_;
       }
     }
-    // 13-14. Hold-off and pacing; a wanted keyframe goes at once.
-    if (now < not_before) continue;
-    if (!slot.keyframe_wanted) {
-      if (!pending) continue;
-      if (now < next_due) continue;
-      if (g.flow_held_streams & stream_bit(stream)) {
-        next_due = now + 2ms;
-        continue;
-      }
+  }
+
+  // Not streamed: the picture waits for when it is. A still screen on
+  // hardware gets one keyframe after a long run without one, so a viewer
+  // that lost a frame recovers without asking.
+  bool streamed() {
+    stream_ = slot_.stream.load();
+    window_ = slot_.window.load();
+    if (stream_ < 0) {
+      if (new_picture_) pending_ = true;
+      return false;
     }
-    // 15-16.
-    const bool requested = slot.keyframe_wanted.exchange(false);
-    bool key = requested;
-    const uint32_t fps_now = std::max<uint32_t>(1, std::min<uint32_t>(a.fps, g.frame_rate));
-    // 17. Keep the encoder, unless a software one may give way to hardware again.
-    bool keep = enc.exists() && held->width == enc.width && held->height == enc.height && fps_now == enc.made_fps;
-    if (keep && enc.soft && hw_size_ok(held->width, held->height, a.scale)) {
-      std::lock_guard l(retry.mu);
-      if (!retry.state.unavailable && (!retry.state.retry_at || *retry.state.retry_at <= now)) keep = false;
+    if (new_picture_) {
+      pending_ = true;
+      last_new_picture_ = now_;
+    } else if (!pending_ && enc_.hw && frames_since_keyframe_ >= 450 && now_ - last_new_picture_ >= 150ms &&
+               !(g_.flow_recent_streams & stream_bit(stream_))) {
+      slot_.keyframe_wanted = true;
     }
-    // 18. Making an encoder; a new encoder always starts with a keyframe.
-    if (!keep) {
-      enc.reset();
-      key = true;
-      const uint32_t bitrate = slot.bitrate;
-      if (encoder_env_says_software()) {
-        std::lock_guard l(retry.mu);
-        if (!retry.state.unavailable) {
-          spdlog::info("QUELT_ENCODER=software: encoding with OpenH264");
-          retry.state.unavailable = true;
-        }
-      }
-      const auto created = now;
-      bool consider;
-      {
-        std::lock_guard l(retry.mu);
-        consider = !retry.state.unavailable && (!retry.state.retry_at || *retry.state.retry_at <= now);
-      }
-      if (consider && hw_size_ok(held->width, held->height, a.scale)) {
-        if (!hw_available(*hw_provider)) {
-          spdlog::info("no hardware H.264 encoder; encoding with OpenH264");
-          std::lock_guard l(retry.mu);
-          retry.state.unavailable = true;
-        } else if (auto made = hw_provider->create(held->width, held->height, fps_now, bitrate, a.scale);
-                   made.ok()) {
-          enc.hw = std::move(*made);
-        } else {
-          uint64_t delay;
-          {
-            std::lock_guard l(retry.mu);
-            delay = hw_retry_backoff(retry.state, now, 0);
-          }
-          spdlog::warn("hardware encoder unavailable, using OpenH264 and trying again in {}s: {}", delay,
-                       made.message());
-        }
-      }
-      if (!enc.hw) {
-        auto soft = SoftEncoder::create(held->width, held->height, std::min<uint32_t>(fps_now, 60), bitrate, a.scale);
-        if (!soft.ok()) {
-          spdlog::warn("encoder: {}", soft.message());
-          not_before = now + 1s;
-          if (requested) slot.keyframe_wanted = true;
-          continue;
-        }
-        enc.soft = std::move(*soft);
-      }
-      enc.width = held->width;
-      enc.height = held->height;
-      enc.made_fps = fps_now;
-      enc.own_fps = enc.hw ? fps_now : std::min<uint32_t>(fps_now, 60);
-      enc.created = created;
-      enc.applied_bitrate = bitrate;
-      spdlog::info("screen {}: {}, {}x{} at up to {} fps", slot.index,
-                   enc.hw ? enc.hw->name() + " (Media Foundation, hardware)" : std::string("OpenH264 (software)"),
-                   held->width, held->height, enc.own_fps);
-      if (stream <= 3) g.stream_frame_rates[stream] = enc.own_fps;
-      if (seen_window == 0) {
-        std::lock_guard l(slot.geometry_mu);
-        slot.width = held->width;
-        slot.height = held->height;
-      }
+    return true;
+  }
+
+  // The secure desktop's frames come from its helper; coming back from it
+  // needs a keyframe.
+  bool from_this_desktop() {
+    if (g_.secure_capture_active) {
+      secure_seen_ = true;
+      return false;
     }
-    // 19. Bitrate changes.
-    if (uint32_t b = slot.bitrate; b != enc.applied_bitrate) {
-      if (enc.hw)
-        enc.hw->set_bitrate(b);
+    if (secure_seen_) slot_.keyframe_wanted = true;
+    secure_seen_ = false;
+    return true;
+  }
+
+  bool picture_for_current_window() {
+    if (!held_) return false;
+    if (held_->window == slot_.window.load()) return true;
+    give_back();
+    pending_ = false;
+    return false;
+  }
+
+  // Counted once per picture, and its lossless source kept for crops.
+  void keep_new_picture_products() {
+    if (!new_picture_) return;
+    ++slot_.frame_count;
+    if (!g_.lossless_enabled) return;
+    if (auto packed = lossless_pack_bgra(held_->pixels, held_->width, held_->height, held_->stride)) {
+      auto pic = std::make_shared<const LosslessPicture>(
+          LosslessPicture{std::move(*packed), held_->width, held_->height, held_->captured_at});
+      std::lock_guard l(slot_.lossless_mu);
+      slot_.lossless_source = std::move(pic);
+    }
+  }
+
+  // Hold-off after a failure and the frame pacing; a wanted keyframe goes at
+  // once, and a stream the network holds back is asked again in 2 ms.
+  bool due() {
+    if (now_ < not_before_) return false;
+    if (slot_.keyframe_wanted) return true;
+    if (!pending_ || now_ < next_due_) return false;
+    if (g_.flow_held_streams & stream_bit(stream_)) {
+      next_due_ = now_ + 2ms;
+      return false;
+    }
+    return true;
+  }
+
+  // Keeps the encoder for the same size and rate, unless a software one may
+  // give way to hardware again; otherwise makes one (hardware first when
+  // allowed), which always starts with a keyframe.
+  bool make_sure_of_encoder() {
+    fps_now_ = std::max<uint32_t>(1, std::min<uint32_t>(a_.fps, g_.frame_rate));
+    bool keep = enc_.exists() && held_->width == enc_.width && held_->height == enc_.height && fps_now_ == enc_.made_fps;
+    if (keep && enc_.soft && hw_size_ok(held_->width, held_->height, a_.scale) && retry_.may_try(now_)) keep = false;
+    if (keep) return true;
+    enc_.reset();
+    key_ = true;
+    const uint32_t bitrate = slot_.bitrate;
+    if (encoder_env_says_software() && retry_.give_up()) spdlog::info("QUELT_ENCODER=software: encoding with OpenH264");
+    if (retry_.may_try(now_) && hw_size_ok(held_->width, held_->height, a_.scale)) try_hardware(bitrate);
+    if (!enc_.hw) {
+      auto soft = SoftEncoder::create(held_->width, held_->height, std::min<uint32_t>(fps_now_, 60), bitrate, a_.scale);
+      if (!soft.ok()) {
+        spdlog::warn("encoder: {}", soft.message());
+        not_before_ = now_ + 1s;
+        if (requested_) slot_.keyframe_wanted = true;
+        return false;
+      }
+      enc_.soft = std::move(*soft);
+    }
+    enc_.width = held_->width;
+    enc_.height = held_->height;
+    enc_.made_fps = fps_now_;
+    enc_.own_fps = enc_.hw ? fps_now_ : std::min<uint32_t>(fps_now_, 60);
+    enc_.created = now_;
+    enc_.applied_bitrate = bitrate;
+    spdlog::info("screen {}: {}, {}x{} at up to {} fps", slot_.index,
+                 enc_.hw ? enc_.hw->name() + " (Media Foundation, hardware)" : std::string("OpenH264 (software)"),
+                 held_->width, held_->height, enc_.own_fps);
+    if (stream_ <= 3) g_.stream_frame_rates[stream_] = enc_.own_fps;
+    if (seen_window_ == 0) {
+      std::lock_guard l(slot_.geometry_mu);
+      slot_.width = held_->width;
+      slot_.height = held_->height;
+    }
+    return true;
+  }
+
+  void try_hardware(uint32_t bitrate) {
+    if (!hw_available(*hw_provider_)) {
+      spdlog::info("no hardware H.264 encoder; encoding with OpenH264");
+      retry_.give_up();
+      return;
+    }
+    auto made = hw_provider_->create(held_->width, held_->height, fps_now_, bitrate, a_.scale);
+    if (made.ok()) {
+      enc_.hw = std::move(*made);
+      return;
+    }
+    uint64_t delay = retry_.failed(now_, 0);
+    spdlog::warn("hardware encoder unavailable, using OpenH264 and trying again in {}s: {}", delay, made.message());
+  }
+
+  void apply_bitrate() {
+    if (uint32_t b = slot_.bitrate; b != enc_.applied_bitrate) {
+      if (enc_.hw)
+        enc_.hw->set_bitrate(b);
       else
-        enc.soft->set_bitrate(b);
-      enc.applied_bitrate = b;
+        enc_.soft->set_bitrate(b);
+      enc_.applied_bitrate = b;
     }
-    // 20-21. Frame time and the pacing mark (10 % early at most).
-    const uint64_t timestamp = pending ? held->captured_at : process_uptime_us();
-    next_due = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.9 / enc.own_fps));
-    // 22. Encode and publish.
-    auto out = enc.hw ? enc.hw->encode(*held, key) : enc.soft->encode(*held, key);
-    pending = false;
+  }
+
+  // A frame carries its picture's capture time (a repeat: now); the next
+  // one is due at most 10 % early. A frame encoded for a stream or window
+  // that changed meanwhile is dropped and a keyframe asked for instead.
+  void encode_and_publish() {
+    const uint64_t timestamp = pending_ ? held_->captured_at : process_uptime_us();
+    next_due_ = now_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(0.9 / enc_.own_fps));
+    auto out = enc_.hw ? enc_.hw->encode(*held_, key_) : enc_.soft->encode(*held_, key_);
+    pending_ = false;
     if (!out.ok()) {
-      spdlog::warn("encode: {}", out.message());
-      if (enc.hw) {
-        const auto ran = std::chrono::duration_cast<std::chrono::seconds>(now - enc.created).count();
-        uint64_t delay;
-        {
-          std::lock_guard l(retry.mu);
-          delay = hw_retry_backoff(retry.state, now, static_cast<uint64_t>(std::max<int64_t>(ran, 0)));
-        }
-        spdlog::warn("hardware encoding failed; this display uses OpenH264, and tries hardware again in {}s", delay);
-        enc.reset();
-        slot.keyframe_wanted = true;
-      } else {
-        not_before = now + 1s;
-        if (key) slot.keyframe_wanted = true;
-      }
-      continue;
+      encode_failed(out.message());
+      return;
     }
-    if (!*out) continue;
+    if (!*out) return;
     EncodedUnit& unit = **out;
-    if (slot.stream.load() != stream || slot.window.load() != window_at_7 || g.secure_capture_active) {
-      slot.keyframe_wanted = true;  // encoded for a stream that changed meanwhile
-      continue;
+    if (slot_.stream.load() != stream_ || slot_.window.load() != window_ || g_.secure_capture_active) {
+      slot_.keyframe_wanted = true;
+      return;
     }
-    frames_since_keyframe = unit.keyframe ? 0 : frames_since_keyframe + 1;
+    frames_since_keyframe_ = unit.keyframe ? 0 : frames_since_keyframe_ + 1;
     auto frame = std::make_shared<EncodedFrame>();
     frame->data = std::move(unit.bytes);
     frame->timestamp_us = timestamp;
     frame->keyframe = unit.keyframe;
-    frame->stream = static_cast<uint8_t>(stream);
-    a.frames.send(std::move(frame));
+    frame->stream = static_cast<uint8_t>(stream_);
+    a_.frames.send(std::move(frame));
   }
-}
+
+  // Hardware that fails falls back to OpenH264 until its back-off ends;
+  // OpenH264 that fails waits a second.
+  void encode_failed(const std::string& message) {
+    spdlog::warn("encode: {}", message);
+    if (enc_.hw) {
+      const auto ran = std::chrono::duration_cast<std::chrono::seconds>(now_ - enc_.created).count();
+      uint64_t delay = retry_.failed(now_, static_cast<uint64_t>(std::max<int64_t>(ran, 0)));
+      spdlog::warn("hardware encoding failed; this display uses OpenH264, and tries hardware again in {}s", delay);
+      enc_.reset();
+      slot_.keyframe_wanted = true;
+    } else {
+      not_before_ = now_ + 1s;
+      if (key_) slot_.keyframe_wanted = true;
+    }
+  }
+
+  EncodeThreadArgs a_;
+  VideoGlobals& g_;
+  DisplaySlot& slot_;
+  FrameMailbox& mailbox_;
+  std::shared_ptr<HwEncoderProvider> hw_provider_;
+  SharedHwRetry& retry_;
+
+  Clock::time_point now_, not_before_, next_due_, last_new_picture_;
+  uint32_t frames_since_keyframe_ = 0;
+  std::optional<CapturedFrame> held_;
+  bool new_picture_ = false;
+  bool pending_ = false;
+  uint32_t seen_window_ = 0;
+  bool secure_seen_ = false;
+  int32_t stream_ = -1;
+  uint32_t window_ = 0;
+  bool requested_ = false;
+  bool key_ = false;
+  uint32_t fps_now_ = 1;
+  Encoder enc_;
+};
+
+}  // namespace
+
+void video_encode_thread(EncodeThreadArgs args) { EncodeLoop(std::move(args)).run(); }
 
 Result<void> start_video_encode_thread(EncodeThreadArgs args) {
   const uint32_t index = args.slot->index;

@@ -103,8 +103,7 @@ TEST(EncodeThread, SoftwareFramesCarryStreamTimeAndAKeyframeFirst) {
   EXPECT_FALSE(f->same_picture);
   EXPECT_EQ(rig.slot->frame_count.load(), 1u);
   {
-    std::lock_guard l(rig.retry.mu);
-    EXPECT_TRUE(rig.retry.state.unavailable);  // no hardware here: OpenH264 from now on
+    EXPECT_TRUE(rig.retry.snapshot().unavailable);  // no hardware here: OpenH264 from now on
   }
   EXPECT_EQ(rig.globals.stream_frame_rates[2].load(), 60u);
   std::lock_guard g(rig.slot->geometry_mu);
@@ -199,13 +198,13 @@ TEST(EncodeThread, HardwareCreationFailureFallsBackWithBackoff) {
   EXPECT_TRUE(f->keyframe);
   EXPECT_EQ(hw->creation_attempts.load(), 1);
   EXPECT_EQ(hw->created.load(), 0);
-  std::lock_guard l(rig.retry.mu);
-  EXPECT_EQ(rig.retry.state.streak, 1u);
-  ASSERT_TRUE(rig.retry.state.retry_at);
-  auto left = *rig.retry.state.retry_at - std::chrono::steady_clock::now();
+  HwRetryState retry = rig.retry.snapshot();
+  EXPECT_EQ(retry.streak, 1u);
+  ASSERT_TRUE(retry.retry_at);
+  auto left = *retry.retry_at - std::chrono::steady_clock::now();
   EXPECT_GT(left, 55s);
   EXPECT_LE(left, 60s);
-  EXPECT_FALSE(rig.retry.state.unavailable);
+  EXPECT_FALSE(retry.unavailable);
 }
 
 TEST(EncodeThread, SoftwareGivesWayToHardwareOnceTheRetryIsDue) {
@@ -215,8 +214,7 @@ TEST(EncodeThread, SoftwareGivesWayToHardwareOnceTheRetryIsDue) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.put_until_frame());  // past the slice set-up's IDR
   rig.settle();
   {
-    std::lock_guard l(rig.retry.mu);
-    rig.retry.state.retry_at = std::chrono::steady_clock::now();  // as if a minute had passed
+    rig.retry.retry_at_for_testing(std::chrono::steady_clock::now());  // as if a minute had passed
   }
   auto f = rig.until_keyframe();  // a new encoder starts with a keyframe
   ASSERT_TRUE(f);
@@ -237,9 +235,9 @@ TEST(EncodeThread, HardwareFailingMidStreamSwitchesToSoftwareWithAKeyframe) {
   EXPECT_FALSE(frames[2]->keyframe);
   EXPECT_TRUE(frames[3]->keyframe);  // the first software frame
   EXPECT_EQ(hw->created.load(), 1);
-  std::lock_guard l(rig.retry.mu);
-  EXPECT_EQ(rig.retry.state.streak, 1u);
-  EXPECT_TRUE(rig.retry.state.retry_at > std::chrono::steady_clock::now() + 55s);
+  HwRetryState retry = rig.retry.snapshot();
+  EXPECT_EQ(retry.streak, 1u);
+  EXPECT_TRUE(retry.retry_at > std::chrono::steady_clock::now() + 55s);
 }
 
 TEST(EncodeThread, HardwareKeyframesAreRepairedWithParameterSets) {
@@ -281,8 +279,7 @@ TEST(EncodeThread, SmallWindowsUseSoftwareWithoutTouchingTheRetry) {
   Rig rig(hw);
   for (int i = 0; i < 100 && !rig.next(50ms); ++i) rig.put(0, 60, 64);  // 60 wide: below the hardware range
   EXPECT_EQ(hw->creation_attempts.load(), 0);
-  std::lock_guard l(rig.retry.mu);
-  EXPECT_FALSE(rig.retry.state.retry_at);
+  EXPECT_FALSE(rig.retry.snapshot().retry_at);
 }
 
 TEST(EncodeThread, ClosedMailboxEndsTheThread) {

@@ -12,6 +12,33 @@ uint64_t hw_retry_backoff(HwRetryState& s, std::chrono::steady_clock::time_point
   return delay;
 }
 
+bool SharedHwRetry::may_try(TimePoint now) const {
+  std::lock_guard lock(mu_);
+  return !state_.unavailable && (!state_.retry_at || *state_.retry_at <= now);
+}
+
+bool SharedHwRetry::give_up() {
+  std::lock_guard lock(mu_);
+  if (state_.unavailable) return false;
+  state_.unavailable = true;
+  return true;
+}
+
+uint64_t SharedHwRetry::failed(TimePoint now, uint64_t ran_seconds) {
+  std::lock_guard lock(mu_);
+  return hw_retry_backoff(state_, now, ran_seconds);
+}
+
+HwRetryState SharedHwRetry::snapshot() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+void SharedHwRetry::retry_at_for_testing(std::optional<TimePoint> at) {
+  std::lock_guard lock(mu_);
+  state_.retry_at = at;
+}
+
 SharedHwRetry& hw_retry_shared() {
   static SharedHwRetry* s = new SharedHwRetry();
   return *s;

@@ -3,6 +3,8 @@
 #include "files/raw_route.h"
 
 #include <gtest/gtest.h>
+
+#include "base/runtime.h"
 #include <strings.h>
 
 #include <chrono>
@@ -86,10 +88,12 @@ class RawRouteTest : public ::testing::Test {
     auto sockets = web::tcp_listen_all({"127.0.0.1"}, 0);
     ASSERT_EQ(sockets.error, 0) << sockets.message;
     port_ = sockets.sockets.at(0).port();
-    runtime_ = std::make_unique<web::Runtime>(2);
+    auto built = Runtime::build(2);
+    ASSERT_TRUE(built) << built.message();
+    runtime_ = std::move(*built);
     web::WebListeners l;
     l.main_listeners = std::move(sockets.sockets);
-    ASSERT_TRUE(web::web_listeners_start(runtime_->io(), *service, std::move(l)));
+    ASSERT_TRUE(web::web_listeners_start(runtime_->context(), *service, std::move(l)));
   }
   void TearDown() override { runtime_.reset(); }
 
@@ -114,7 +118,7 @@ class RawRouteTest : public ::testing::Test {
   fs::path base_, root_;
   uint16_t port_ = 0;
   int n_ = 0;
-  std::unique_ptr<web::Runtime> runtime_;
+  std::unique_ptr<Runtime> runtime_;
 };
 
 TEST_F(RawRouteTest, FolderDownloadsAsAZipThatReadersAccept) {

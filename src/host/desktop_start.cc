@@ -10,9 +10,9 @@
 #include "capture/capture_thread.h"
 #include "codec/encode_thread.h"
 #include "input/x11_injector.h"
-#include "platform/desktop.h"
-#include "platform/screen.h"
-#include "platform/x11_input.h"
+#include "desktop/desktop.h"
+#include "desktop/screen.h"
+#include "desktop/x11_input.h"
 
 namespace quelt {
 

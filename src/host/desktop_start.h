@@ -9,7 +9,7 @@
 #include "base/result.h"
 #include "capture/video_source.h"
 #include "input/injector.h"
-#include "platform/x11_clipboard.h"
+#include "desktop/x11_clipboard.h"
 
 namespace quelt {
 

@@ -19,7 +19,7 @@
 #include "capture/video_types.h"
 #include "host/desktop_start.h"
 #include "host/role.h"
-#include "host/runtime.h"
+#include "base/runtime.h"
 #include "host/standins.h"
 #include "host/web_start.h"
 #include "paths/paths.h"
@@ -29,7 +29,7 @@
 #include "startup/helpers.h"
 #include "state/status.h"
 #include "testmode/test_encoder.h"
-#include "testmode/routes.h"
+#include "web/test_routes.h"
 #include "testmode/test_mode.h"
 #include "web/listen.h"
 #include "web/util.h"
@@ -58,9 +58,24 @@ uint32_t video_bitrate(int64_t bits_per_second) {
   return bits_per_second > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits_per_second);
 }
 
+HostPlan host_plan(const HostOptions& options, const std::vector<std::string>& setting_bind,
+                   const HostStartFacts& facts) {
+  HostPlan plan;
+  plan.test = options.test;
+  plan.watch_secure_desktop = !options.test && !facts.signin_host;
+  if (options.cert && options.key) plan.given_cert = std::make_pair(*options.cert, *options.key);
+  plan.fetch_tailscale_cert = !plan.given_cert && !options.test;
+  plan.watch_tailscale_cert = (facts.signin_host || facts.supervised) && !options.test && !facts.support;
+  plan.bind = options.bind.empty() ? setting_bind : options.bind;
+  plan.capture_bitrate = static_cast<int64_t>(options.mbps) * 1'000'000;
+  plan.fps = video_fps(options.fps);
+  plan.bitrate = video_bitrate(plan.capture_bitrate);
+  return plan;
+}
+
 namespace {
 
-asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
+asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args) {
   // Folders and logging first: nothing is logged before host.log is open.
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
@@ -76,13 +91,19 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
     standin::support_watch_parent();
   }
   if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
+  Settings settings = settings_load();
+  HostStartFacts facts;
+  facts.signin_host = signin_host();
+  facts.supervised = std::getenv("QUELT_SUPERVISED") != nullptr;
+  facts.support = std::getenv("QUELT_SUPPORT") != nullptr;
+  const HostPlan plan = host_plan(args, settings.bind, facts);
 
   // Receivers subscribe later; until then values sent are dropped.
   FrameSender frames = FrameBroadcast::make(8);
   Broadcast<RawSoundPacket>::Sender audio = Broadcast<RawSoundPacket>::make(24);
   standin::opus_start_thread();
   standin::clipboard_channel();
-  if (!args.test && !signin_host()) standin::secure_watch_spawn();
+  if (plan.watch_secure_desktop) standin::secure_watch_spawn();
   if (signin_host()) {
     spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
   }
@@ -90,21 +111,14 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   auto token = token_load_or_create(args.token_file);
   if (!token) co_return token.error();
 
-  std::optional<standin::CertPair> cert;
-  if (args.cert && args.key) {
-    cert = standin::CertPair{*args.cert, *args.key};
-  } else if (!args.test) {
-    cert = standin::tailscale_fetch_cert(config_dir() / "certs");
-  }
-  bool background = signin_host() || std::getenv("QUELT_SUPERVISED") != nullptr;
-  bool support_session = std::getenv("QUELT_SUPPORT") != nullptr;
-  if (!cert && background && !args.test && !support_session) standin::tailscale_cert_watch();
+  std::optional<standin::CertPair> cert = plan.given_cert;
+  if (plan.fetch_tailscale_cert) cert = standin::tailscale_fetch_cert(config_dir() / "certs");
+  if (!cert && plan.watch_tailscale_cert) standin::tailscale_cert_watch();
 
   std::string host_name = host_name_for(cert ? std::optional<fs::path>(cert->first) : std::nullopt);
   std::string scheme = cert ? "https" : "http";
 
-  Settings settings = settings_load();
-  auto bind = parse_listen_address_list(args.bind.empty() ? settings.bind : args.bind);
+  auto bind = parse_listen_address_list(plan.bind);
   if (!bind) co_return bind.error();
   std::vector<std::string> tailscale_addrs;
   if (std::find(bind->begin(), bind->end(), "tailscale") != bind->end()) {
@@ -143,11 +157,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   std::string url = status_url_for(scheme, host_name, https_listening, serve_reachable, http_port);
   status_start(url);
 
-  int64_t bitrate = static_cast<int64_t>(args.mbps) * 1'000'000;
   std::shared_ptr<VideoSource> capture;
   bool idle = false;
   if (args.test) {
-    auto pattern = testmode_start_pattern(frames, video_fps(args.fps), video_bitrate(bitrate));
+    auto pattern = testmode_start_pattern(frames, plan.fps, plan.bitrate);
     if (auto opened = pattern->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
     capture = pattern;
     testmode_audio_spawn([audio](RawSoundPacket packet) mutable {
@@ -158,7 +171,11 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
     bool owner_ok = owner != nullptr && text::utf8_valid(owner);
     standin::tailnet_owner_cache(owner_ok ? std::optional<std::string>(owner) : std::nullopt, true);
   } else {
-    if (auto d = desktop_start(frames, args.scale, video_fps(args.fps), video_bitrate(bitrate)); !d) co_return d.error(); else capture = *d;
+    if (auto d = desktop_start(frames, args.scale, plan.fps, plan.bitrate); !d) {
+      co_return d.error();
+    } else {
+      capture = *d;
+    }
     spdlog::info("accessibility: granted (input injection enabled)");
     standin::tailnet_owner_cache(std::nullopt, false);
     idle = true;  // the desktop is captured only while someone holds it
@@ -191,7 +208,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, cli::Args args) {
   server.audio = audio;
   server.video = capture;
   server.token_file = args.token_file;
-  server.bitrate = video_bitrate(bitrate);
+  server.bitrate = plan.bitrate;
   co_return co_await web_server_start(io, std::move(server));
 }
 
@@ -210,7 +227,7 @@ void stop_on_signals(asio::io_context& context) {
 
 }  // namespace
 
-Result<void> host_run(const cli::Args& args, Runtime& runtime) {
+Result<void> host_run(const HostOptions& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
   std::future<Result<void>> done =
       asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);

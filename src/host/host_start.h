@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
-#include "cli/args.h"
+#include "host/host_options.h"
 
 namespace quelt {
 
@@ -19,7 +20,31 @@ class Runtime;
 // Runs host start on the runtime and waits for it. Returns only with the
 // error of a fatal step or the web server's own outcome. SIGTERM and SIGINT
 // end the process with status 0, the way the supervisor stops a host.
-Result<void> host_run(const cli::Args& args, Runtime& runtime);
+Result<void> host_run(const HostOptions& options, Runtime& runtime);
+
+// How this process was started, as far as the host's start cares.
+struct HostStartFacts {
+  bool signin_host = false;  // the sign-in screen's host
+  bool supervised = false;   // QUELT_SUPERVISED: started by the supervisor
+  bool support = false;      // QUELT_SUPPORT: a quick-support session
+};
+
+// The host's configuration, resolved from its options, the settings and the
+// facts above before any step runs.
+struct HostPlan {
+  bool test = false;
+  bool watch_secure_desktop = false;  // not in test mode nor as the sign-in host
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> given_cert;  // --cert and --key
+  bool fetch_tailscale_cert = false;  // no certificate given, not in test mode
+  // Without a certificate, a host in the background waits for one.
+  bool watch_tailscale_cert = false;
+  std::vector<std::string> bind;  // --bind, else the setting
+  uint32_t fps = 1;               // the test pattern's
+  uint32_t bitrate = 1;           // the test pattern's, bit/s
+  int64_t capture_bitrate = 0;    // --mbps in bit/s for desktop capture
+};
+HostPlan host_plan(const HostOptions& options, const std::vector<std::string>& setting_bind,
+                   const HostStartFacts& facts);
 
 // The host name of web addresses: the certificate file's name without its
 // extension, or "localhost" without a certificate or stem.

@@ -1,7 +1,7 @@
 #include "host/liveness.h"
 
 
-#include "host/service_url.h"
+#include "service/service_url.h"
 #include "paths/paths.h"
 
 namespace quelt {

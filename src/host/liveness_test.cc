@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/service_url.h"
+#include "service/service_url.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {

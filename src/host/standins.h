@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "testmode/routes.h"
+#include "web/test_routes.h"
 
 namespace quelt::standin {
 

@@ -225,7 +225,12 @@ bool read_record(Reader& r, const RecordDesc& d, void* out) {
       }
       seen[i / 64] |= uint64_t{1} << (i % 64);
       r.push_key(d.fields[i].key);
-      if (!r.colon_value() || !d.fields[i].read(r, out)) return false;
+      if (!r.colon_value()) return false;
+      if ((d.fields[i].flags & field_flags::null_default) && r.peek() == 'n') {
+        if (!r.skip()) return false;
+      } else if (!d.fields[i].read(r, out)) {
+        return false;
+      }
       r.pop_path();
     }
     const FieldDesc* missing = nullptr;
@@ -334,6 +339,7 @@ bool read_record_kept(const KeptMembers& kept, const RecordDesc& d, void* out, s
       return false;
     }
     seen[i / 64] |= uint64_t{1} << (i % 64);
+    if ((d.fields[i].flags & field_flags::null_default) && kept.items[k].value == "null") continue;
     if (!read_one(d.fields[i], kept.items[k].value)) return false;
   }
   for (size_t i = 0; i < d.count; ++i) {
@@ -513,6 +519,54 @@ Result<Any> Any::from_text(std::string_view text) {
   std::string out;
   if (!read_any(r, out) || !r.finish()) return make_error(r.take_error());
   return Any::from_compact(std::move(out));
+}
+
+std::string pretty(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() * 2);
+  size_t depth = 0;
+  auto newline = [&] {
+    out += '\n';
+    out.append(depth * 2, ' ');
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    switch (c) {
+      case '"': {
+        size_t end = i + 1;
+        while (end < compact.size() && compact[end] != '"') end += compact[end] == '\\' ? 2 : 1;
+        out.append(compact, i, end + 1 - i);
+        i = end;
+        break;
+      }
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out += compact[++i];
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace quelt::json

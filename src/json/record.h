@@ -37,6 +37,9 @@ namespace field_flags {
 inline constexpr uint8_t defaulted = 1;
 // Writing: the key is left out when the value is absent, false, zero or empty.
 inline constexpr uint8_t omit = 2;
+// Reading, with `defaulted`: null counts as if the key were missing (for
+// state files whose older writers wrote null for "not set").
+inline constexpr uint8_t null_default = 4;
 }  // namespace field_flags
 
 struct RecordDesc {
@@ -109,6 +112,15 @@ Result<T> from_json(std::string_view text) {
   return out;
 }
 
+// A state file: the object form only (its writer never makes the array form).
+template <class T>
+  requires Record<T>
+Result<T> from_json_object(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '{') return make_error("expected a JSON object");
+  return from_json<T>(text);
+}
+
 // Reads a message from a JSON value that was already parsed (compact text
 // of an Any); the errors carry no position.
 template <class T>
@@ -154,6 +166,18 @@ std::string to_json(const T& value) {
   std::string out;
   to_json(value, out);
   return out;
+}
+
+// The pretty form of compact JSON as the writer makes it: members and items
+// one a line, indented two spaces a level, `": "` after keys, empty objects
+// and arrays as `{}` and `[]`, no line feed at the end.
+std::string pretty(std::string_view compact);
+
+// A record or message in the pretty form, for state files people read.
+template <class T>
+  requires Record<T> || Family<T>
+std::string to_json_pretty(const T& value) {
+  return pretty(to_json(value));
 }
 
 // Any JSON value carried through unchanged: held as its compact text, with

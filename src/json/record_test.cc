@@ -3,6 +3,7 @@
 #include "json/record.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>
@@ -243,3 +244,25 @@ TEST(Family, RecordBodyAndRoundTrip) {
 }
 
 }  // namespace quelt::json::test
+
+namespace quelt::json {
+namespace {
+
+TEST(Pretty, MatchesTheTwoSpaceFormOfStateFiles) {
+  const char* cases[] = {
+      R"({})",
+      R"([])",
+      R"({"a":1})",
+      R"({"links":[],"passes":[{"hash":"ab","scope":{"view_only":false,"app":"x"},"n":[1,2]}]})",
+      R"({"s":"a\"b,c:{d}[e]\\","t":"\u0001\n","u":null,"v":-1.5,"w":{}})",
+      R"([[],[[]],{"":[{}]}])",
+      R"("just text")",
+      R"(42)",
+  };
+  for (const char* c : cases) {
+    EXPECT_EQ(pretty(c), nlohmann::ordered_json::parse(c).dump(2)) << c;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::json

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/text.h"
+
 namespace quelt::json {
 
 namespace {
@@ -136,28 +138,7 @@ std::string describe_float(double v) {
   return s + "`";
 }
 
-std::string describe_string(std::string_view text) {
-  std::string s = "string \"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
-      case '\0': s += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          s += buf;
-        } else {
-          s += static_cast<char>(c);
-        }
-    }
-  }
-  return s + "\"";
-}
+std::string describe_string(std::string_view text) { return "string " + quelt::text::debug_quote(text); }
 
 // --- reader -----------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/number.h"
 #include "json/text.h"
 #include "json/traits.h"
 #include "json/types.h"
@@ -48,19 +49,9 @@ struct TextValue<bool> {
 // Digits only after the sign; no white space, no empty text.
 template <class T>
 bool parse_integer_text(std::string_view text, T& out, std::string& fault, std::string_view name) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || (std::is_signed_v<T> && digits[0] == '-'))) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  bool ok = !digits.empty();
-  for (char c : digits) ok = ok && c >= '0' && c <= '9';
-  if (ok) {
-    // from_chars takes the sign only as '-'; parse the magnitude with it.
-    std::string signed_text = negative ? "-" + std::string(digits) : std::string(digits);
-    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), out);
-    if (ec == std::errc() && end == signed_text.data() + signed_text.size()) return true;
+  if (auto value = parse_decimal<T>(text)) {
+    out = *value;
+    return true;
   }
   fault = "invalid value: " + describe_string(text) + ", expected " + std::string(name);
   return false;

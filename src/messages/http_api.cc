@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "json/declare.h"
 
@@ -39,16 +40,9 @@ Result<uint64_t> duration_parse(std::string_view text) {
   } else {
     return make_error(std::string(kDurationError));
   }
-  if (digits == 0) return make_error(std::string(kDurationError));
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  uint64_t n = 0;
-  for (size_t i = 0; i < digits; ++i) {
-    auto d = static_cast<uint64_t>(t[i] - '0');
-    if (n > (kMax - d) / 10) return make_error(std::string(kDurationError));
-    n = n * 10 + d;
-  }
-  if (n > kMax / scale) return make_error(std::string(kDurationError));
-  return n * scale;
+  auto n = parse_decimal<uint64_t>(t.substr(0, digits), false);
+  if (!n || *n > std::numeric_limits<uint64_t>::max() / scale) return make_error(std::string(kDurationError));
+  return *n * scale;
 }
 
 }  // namespace quelt::messages::http

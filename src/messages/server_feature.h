@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/record.h"
+#include "messages/window_entry.h"
 
 namespace quelt::messages {
 
@@ -23,22 +24,6 @@ struct FileListEntry {
   bool operator==(const FileListEntry&) const = default;
 };
 QUELT_JSON_DECLARE(FileListEntry);
-
-// A window a viewer can pick to show alone.
-struct WindowEntry {
-  uint32_t id = 0;
-  std::string app;
-  std::optional<std::string> bundle;  // the app's identifier
-  std::string title;
-  uint64_t width = 0;
-  uint64_t height = 0;
-  double x = 0;
-  double y = 0;
-  double points_width = 0;
-  double points_height = 0;
-  bool operator==(const WindowEntry&) const = default;
-};
-QUELT_JSON_DECLARE(WindowEntry);
 
 struct WindowThumb {
   uint32_t id = 0;

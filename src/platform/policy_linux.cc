@@ -47,25 +47,7 @@ class JsonPolicySource : public PolicySource {
 
 std::string PolicyValue::debug() const {
   if (auto* n = as_number()) return "Number(" + std::to_string(*n) + ")";
-  std::string out = "Text(\"";
-  for (unsigned char c : *as_text()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+  return "Text(" + text::debug_quote(*as_text()) + ")";
 }
 
 fs::path policy_file_path(PolicyHive hive) {

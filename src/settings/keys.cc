@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "agents/store.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "platform/power.h"
 #include "policy/managed.h"
@@ -163,19 +164,6 @@ KeyRule secret_key(std::string_view key, std::string_view file,
           [=](const Settings&) { return side_file_read(file) ? std::string("(set)") : std::string(); }};
 }
 
-// Unsigned decimal with an optional leading '+', at most `max`.
-std::optional<uint64_t> parse_unsigned(std::string_view s, uint64_t max) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
-}
-
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -248,9 +236,9 @@ const std::vector<KeyRule>& key_rules() {
                  [](Settings& s, std::string_view v) -> Result<void> {
                    std::vector<uint16_t> ports;
                    for (std::string_view piece : text::split_any(v, ", ")) {
-                     auto port = parse_unsigned(piece, 65535);
+                     auto port = parse_decimal<uint16_t>(piece);
                      if (!port) return make_error(std::string(piece) + " isn't a port");
-                     ports.push_back(static_cast<uint16_t>(*port));
+                     ports.push_back(*port);
                    }
                    s.forward_ports = std::move(ports);
                    return {};
@@ -350,9 +338,9 @@ const std::vector<KeyRule>& key_rules() {
                      s.posture_min_browser = 0;
                      return {};
                    }
-                   auto n = parse_unsigned(v, 4294967295u);
+                   auto n = parse_decimal<uint32_t>(v);
                    if (!n) return make_error("expected a version number like 120");
-                   s.posture_min_browser = static_cast<uint32_t>(*n);
+                   s.posture_min_browser = *n;
                    return {};
                  },
                  [](const Settings& s) { return std::to_string(s.posture_min_browser); }});

@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -48,14 +50,35 @@ Result<void> save_locked(const Settings& settings) {
   return write_file_atomic(path, *text);
 }
 
+// The settings are re-read at every policy rebuild (every few seconds under
+// traffic), so an unusable file is reported when it is first found unusable
+// and again only when it changes, not at every read.
+void warn_unusable_once(const StoredSettings& stored) {
+  static std::mutex mutex;
+  static std::optional<std::string> warned;
+  std::lock_guard lock(mutex);
+  if (stored.state != StoredSettings::State::kInvalid) {
+    warned.reset();
+    return;
+  }
+  fs::path path = settings_path();
+  struct stat st {};
+  std::string seen = path.string() + '\n' + stored.problem;
+  if (::stat(path.c_str(), &st) == 0) {
+    seen += '\n' + std::to_string(st.st_ino) + ' ' + std::to_string(st.st_size) + ' ' +
+            std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+  }
+  if (warned == seen) return;
+  warned = seen;
+  spdlog::warn("settings: {} couldn't be used ({}); using the defaults", log_escape(path.string()),
+               log_escape(stored.problem));
+}
+
 }  // namespace
 
 Settings settings_load() {
   StoredSettings stored = settings_read_stored();
-  if (stored.state == StoredSettings::State::kInvalid) {
-    spdlog::warn("settings: {} couldn't be used ({}); using the defaults", log_escape(settings_path().string()),
-                 log_escape(stored.problem));
-  }
+  warn_unusable_once(stored);
   apply_policies(stored.settings, policy_read_managed());
   return stored.settings;
 }

@@ -32,6 +32,33 @@ TEST(SettingsLoad, PoliciesForceTheirSettings) {
   EXPECT_FALSE(s.ask_everyone);
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SettingsLoad, AnUnusableFileIsReportedOnceAndAgainWhenItChanges) {
+  SettingsEnv env;
+  LogCapture log;
+  const std::string warning = "couldn't be used";
+  env.write_settings("{not json");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(settings_load().privacy);
+  EXPECT_EQ(count_of(log.text(), warning), 1u) << log.text();
+
+  env.write_settings(R"({"privacy": "yes please"})");
+  for (int i = 0; i < 5; ++i) (void)settings_load();
+  EXPECT_EQ(count_of(log.text(), warning), 2u) << log.text();
+
+  // Usable again, then broken again: a new streak, reported again.
+  env.write_settings(R"({"privacy": true})");
+  EXPECT_TRUE(settings_load().privacy);
+  env.write_settings("{not json");
+  (void)settings_load();
+  (void)settings_load();
+  EXPECT_EQ(count_of(log.text(), warning), 3u) << log.text();
+}
+
 TEST(SettingsSave, APinnedValueIsNeverWrittenTheFileKeepsItsOwn) {
   SettingsEnv env;
   env.write_settings(R"({"privacy": false, "relay": "https://mine.example"})");

@@ -1,16 +1,11 @@
 #include "state/once_values.h"
 
-#include "base/thread_name.h"
-
-#include <pthread.h>
 #include <unistd.h>
 
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <thread>
 
 #include "base/text.h"
@@ -73,20 +68,6 @@ const Result<LockFile>& support_lock() {
   return lock;
 }
 
-std::optional<int> test_bench_pattern_from(const char* value) {
-  if (!value) return std::nullopt;
-  const std::string_view names[] = {"anim", "scroll", "still", "noise"};
-  for (int i = 0; i < 4; ++i) {
-    if (value == names[i]) return i;
-  }
-  return std::nullopt;
-}
-
-std::optional<int> test_bench_pattern() {
-  static const std::optional<int> pattern = test_bench_pattern_from(std::getenv("QUELT_TEST_BENCH"));
-  return pattern;
-}
-
 std::string computer_label_from_program() {
   ProcessCommand c;
   c.program = "hostnamectl";
@@ -123,50 +104,6 @@ const std::string& home_machine_line() {
 unsigned soft_encoder_threads() {
   static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
   return threads;
-}
-
-namespace {
-
-class ThreadJobQueue final : public JobQueue {
- public:
-  explicit ThreadJobQueue(const char* name) {
-    std::thread([this, name] {
-      set_thread_name(name);
-      run();
-    }).detach();
-  }
-  void post(std::function<void()> job) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-  }
-
- private:
-  [[noreturn]] void run() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
-}  // namespace
-
-JobQueue& encoder_worker() {
-  // Never destroyed: its detached thread uses it until the process ends.
-  static ThreadJobQueue* queue = new ThreadJobQueue("quelt-encoders");
-  return *queue;
 }
 
 AgentCliCache& agent_cli_cache() {

@@ -36,11 +36,6 @@ const std::string& bridge_key();
 // for the life of the process, or the error.
 const Result<LockFile>& support_lock();
 
-// The test pattern QUELT_TEST_BENCH names: "anim", "scroll", "still",
-// "noise" give 0 to 3; anything else none.
-std::optional<int> test_bench_pattern();
-std::optional<int> test_bench_pattern_from(const char* value);
-
 // The name people gave this computer (the pretty host name), else
 // "This computer".
 const std::string& computer_label();
@@ -51,15 +46,6 @@ const std::string& home_machine_line();
 
 // Threads for the software encoder: the processors, from 1 to 8.
 unsigned soft_encoder_threads();
-
-// The queue of the thread `quelt-encoders`, started on first use: jobs run
-// one after another, in the order given, for the life of the process.
-class JobQueue {
- public:
-  virtual ~JobQueue() = default;
-  virtual void post(std::function<void()> job) = 0;
-};
-JobQueue& encoder_worker();
 
 // Where the coding-agent command line was found; empty until its finder
 // fills it in.

@@ -105,14 +105,6 @@ TEST(OnceValues, SupportLockIsHeldForTheProcess) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
-TEST(OnceValues, TestBenchPatternNames) {
-  const std::pair<const char*, std::optional<int>> cases[] = {
-      {"anim", 0}, {"scroll", 1}, {"still", 2}, {"noise", 3}, {"Scroll", std::nullopt},
-      {"", std::nullopt}, {nullptr, std::nullopt}, {"noise ", std::nullopt},
-  };
-  for (auto [value, pattern] : cases) EXPECT_EQ(test_bench_pattern_from(value), pattern) << (value ? value : "unset");
-}
-
 TEST(OnceValues, ComputerLabelFromThePrettyHostName) {
   const std::pair<const char*, std::string> cases[] = {
       {"printf '  Ann\\342\\200\\231s laptop \\n'", "Ann\u2019s laptop"},
@@ -140,27 +132,6 @@ TEST(OnceValues, EncoderThreadsAndOptionDefaults) {
   ScopedEnv config("QUELT_CONFIG_DIR", (dir / "config").string());
   pid_t child = run_child([&] { return default_token_file_text() == (dir / "config/token").string() ? 0 : 1; });
   EXPECT_EQ(wait_child(child), 0);
-}
-
-TEST(OnceValues, EncoderWorkerRunsJobsInOrderOnItsOwnThread) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<int> order;
-  std::set<std::thread::id> threads;
-  for (int i = 0; i < 50; ++i) {
-    encoder_worker().post([&, i] {
-      std::lock_guard lock(m);
-      order.push_back(i);
-      threads.insert(std::this_thread::get_id());
-      cv.notify_all();
-    });
-  }
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return order.size() == 50; }));
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
-  ASSERT_EQ(threads.size(), 1u);
-  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
-  EXPECT_EQ(&encoder_worker(), &encoder_worker());
 }
 
 TEST(OnceValues, ProcessStartIsFixed) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/number.h"
 #include "base/text.h"
 #include "settings/settings.h"
 
@@ -78,14 +79,9 @@ std::optional<uint32_t> posture_browser_version(std::string_view ua, std::string
   size_t at = ua.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
   size_t i = at + marker.size();
-  uint64_t n = 0;
-  size_t digits = 0;
-  for (; i < ua.size() && ua[i] >= '0' && ua[i] <= '9'; ++i, ++digits) {
-    n = n * 10 + static_cast<uint64_t>(ua[i] - '0');
-    if (n > UINT32_MAX) return std::nullopt;
-  }
-  if (digits == 0) return std::nullopt;
-  return static_cast<uint32_t>(n);
+  size_t end = i;
+  while (end < ua.size() && ua[end] >= '0' && ua[end] <= '9') ++end;
+  return parse_decimal<uint32_t>(ua.substr(i, end - i), false);
 }
 
 std::optional<std::string> posture_check(const PostureRules& rules, const DeviceFacts& device) {

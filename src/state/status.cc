@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -14,15 +13,14 @@
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "base/json_io.h"
 #include "base/version.h"
+#include "json/declare.h"
 #include "paths/paths.h"
 
 namespace quelt {
 
 namespace {
 
-using nlohmann::ordered_json;
 
 std::mutex g_mutex;
 std::optional<Status> g_status;
@@ -89,14 +87,13 @@ void write_tick() {
     g_status->updated = unix_now();
     copy = *g_status;
   }
-  auto text = json_dump_pretty(status_to_json(copy));
-  if (!text) return;
+  std::string text = status_file_text(copy);
   // Rewritten every second and only a mirror of memory: a lost write after a
   // crash costs nothing, so no flush to disk.
   AtomicWriteOptions options;
   options.sync = false;
   // Failures are silent: the file ages and readers take the host as gone.
-  (void)write_file_atomic(config_dir() / "status.json", *text, options);
+  (void)write_file_atomic(config_dir() / "status.json", text, options);
 }
 
 }  // namespace status_detail
@@ -130,61 +127,18 @@ std::optional<Status> status_snapshot() {
   return g_status;
 }
 
-ordered_json status_to_json(const std::optional<Status>& status) {
-  if (!status) return nullptr;
-  ordered_json j = ordered_json::object();
-  j["version"] = status->version;
-  j["pid"] = status->pid;
-  j["screen_recording"] = status->screen_recording;
-  j["accessibility"] = status->accessibility;
-  j["capturing"] = status->capturing;
-  j["url"] = status->url ? ordered_json(*status->url) : ordered_json(nullptr);
-  j["remote"] = status->remote;
-  j["updated"] = status->updated;
-  j["support_links"] = status->support_links;
-  j["idle"] = status->idle;
-  return j;
-}
+// status.json in its fixed key order; `remote`, `support_links` and `idle`
+// came later, so a file without them (or with null for them) still reads.
+QUELT_JSON_RECORD(Status, QUELT_F(version), QUELT_F(pid), QUELT_F(screen_recording), QUELT_F(accessibility),
+                  QUELT_F(capturing), QUELT_F(url), QUELT_F(remote, defaulted | null_default), QUELT_F(updated),
+                  QUELT_F(support_links, defaulted | null_default), QUELT_F(idle, defaulted | null_default));
+
+std::string status_file_text(const Status& status) { return json::to_json_pretty(status); }
 
 std::optional<Status> status_parse(std::string_view bytes) {
-  auto parsed = json_parse_object(bytes);
-  if (!parsed) return std::nullopt;
-  const ordered_json& j = *parsed;
-  Status s;
-  auto req = [&](const char* key) -> const ordered_json* {
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-  };
-  auto boolean = [&](const char* key, bool& out, bool required) {
-    const ordered_json* v = req(key);
-    if (!v || (!required && v->is_null())) return !v ? !required : true;
-    if (!v->is_boolean()) return false;
-    out = v->get<bool>();
-    return true;
-  };
-  const ordered_json* version = req("version");
-  if (!version || !version->is_string()) return std::nullopt;
-  s.version = version->get<std::string>();
-  const ordered_json* pid = req("pid");
-  if (!pid || !pid->is_number_unsigned() || pid->get<uint64_t>() > UINT32_MAX) return std::nullopt;
-  s.pid = static_cast<uint32_t>(pid->get<uint64_t>());
-  const ordered_json* updated = req("updated");
-  if (!updated || !updated->is_number_unsigned()) return std::nullopt;
-  s.updated = updated->get<uint64_t>();
-  if (!boolean("screen_recording", s.screen_recording, true) || !boolean("accessibility", s.accessibility, true) ||
-      !boolean("capturing", s.capturing, true) || !boolean("support_links", s.support_links, false) ||
-      !boolean("idle", s.idle, false)) {
-    return std::nullopt;
-  }
-  if (const ordered_json* url = req("url"); url && !url->is_null()) {
-    if (!url->is_string()) return std::nullopt;
-    s.url = url->get<std::string>();
-  }
-  if (const ordered_json* remote = req("remote"); remote && !remote->is_null()) {
-    if (!remote->is_string()) return std::nullopt;
-    s.remote = remote->get<std::string>();
-  }
-  return s;
+  auto status = json::from_json_object<Status>(bytes);
+  if (!status) return std::nullopt;
+  return std::move(*status);
 }
 
 std::optional<Status> status_read() {

@@ -3,13 +3,13 @@
 // learns whether a host is running and where.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "json/record.h"
 
 namespace quelt {
 
@@ -28,6 +28,7 @@ struct Status {
 
   bool operator==(const Status&) const = default;
 };
+QUELT_JSON_DECLARE(Status);
 
 // State of remote access, written by the rendezvous link (0 off,
 // 1 connecting, 2 ready) and read by the status writer without the lock.
@@ -49,8 +50,9 @@ std::optional<Status> status_snapshot();
 std::optional<Status> status_read();
 std::optional<Status> status_parse(std::string_view bytes);
 
-// The ten keys in file order, or null without a record.
-nlohmann::ordered_json status_to_json(const std::optional<Status>& status);
+// The text of status.json: the ten keys in file order, pretty, no line feed
+// at the end.
+std::string status_file_text(const Status& status);
 
 // Whole seconds since 1970 from the system clock; 0 before 1970.
 uint64_t unix_now();

@@ -46,7 +46,6 @@ TEST_F(StatusTest, NothingBeforeStart) {
   status_detail::write_tick();
   EXPECT_FALSE(status_snapshot().has_value());
   EXPECT_FALSE(fs::exists(file()));
-  EXPECT_TRUE(status_to_json(std::nullopt).is_null());
   EXPECT_FALSE(status_read().has_value());
 }
 
@@ -111,12 +110,13 @@ TEST_F(StatusTest, JsonValueKeepsKeyOrder) {
   Status s;
   s.version = "1";
   s.remote = "ready";
-  auto j = status_to_json(s);
-  std::vector<std::string> keys;
-  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "pid", "screen_recording", "accessibility", "capturing", "url",
-                                            "remote", "updated", "support_links", "idle"}));
-  EXPECT_TRUE(j["url"].is_null());
+  s.pid = 7;
+  s.updated = 1700000000;
+  EXPECT_EQ(status_file_text(s),
+            "{\n  \"version\": \"1\",\n  \"pid\": 7,\n  \"screen_recording\": false,\n  \"accessibility\": false,\n"
+            "  \"capturing\": false,\n  \"url\": null,\n  \"remote\": \"ready\",\n  \"updated\": 1700000000,\n"
+            "  \"support_links\": false,\n  \"idle\": false\n}");
+  EXPECT_EQ(status_parse(status_file_text(s)), s);
 }
 
 TEST(StatusParse, OptionalKeysTakeTheirDefaults) {

@@ -42,6 +42,10 @@ TEST(BenchMode, OnlyExactLowerCaseNames) {
   EXPECT_EQ(bench_mode_parse("Still"), BenchMode::kNone);
   EXPECT_EQ(bench_mode_parse("noise"), BenchMode::kNoise);
   EXPECT_EQ(bench_mode_parse(nullptr), BenchMode::kNone);
+  EXPECT_EQ(bench_mode_parse("anim"), BenchMode::kAnim);
+  EXPECT_EQ(bench_mode_parse("scroll"), BenchMode::kScroll);
+  EXPECT_EQ(bench_mode_parse(""), BenchMode::kNone);
+  EXPECT_EQ(bench_mode_parse("noise "), BenchMode::kNone);
 }
 
 TEST(TestPattern, TargetColoursAndTheMovingBar) {

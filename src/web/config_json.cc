@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "json/declare.h"
 #include "settings/settings.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
@@ -18,6 +19,24 @@
 #include "web/ldap_config.h"
 
 namespace quelt::web {
+namespace {
+
+// The /config.json answer in its fixed key order.
+struct ConfigBody {
+  uint16_t wt_port = 0;
+  std::optional<std::string> wt_host;
+  std::optional<json::Any> self;  // the signed identity record as it was made
+  std::optional<CertHash> cert_hash;
+  std::string version;
+  std::vector<std::string> macs;
+  bool sso = false;
+  bool ldap = false;
+};
+QUELT_JSON_DECLARE(ConfigBody);
+QUELT_JSON_RECORD(ConfigBody, QUELT_K("wtPort", wt_port), QUELT_K("wtHost", wt_host), QUELT_F(self),
+                  QUELT_K("certHash", cert_hash), QUELT_F(version), QUELT_F(macs), QUELT_F(sso), QUELT_F(ldap));
+
+}  // namespace
 
 std::string web_dir_version(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -73,39 +92,19 @@ bool sso_configured_in(const Settings& s, bool test_mode) {
 }
 
 std::string config_json_body(const ConfigJsonState& state, const std::optional<CertHash>& hash) {
-  std::string out = "{\"wtPort\":" + std::to_string(state.wt_port) + ",\"wtHost\":";
-  out += state.wt_host ? json_quote(*state.wt_host) : "null";
-  out += ",\"self\":";
-  std::optional<std::string> self = state.identity ? state.identity(hash, state.tls_name) : std::nullopt;
-  out += self ? *self : "null";
-  out += ",\"certHash\":";
-  if (hash) {
-    out += '[';
-    for (size_t i = 0; i < hash->size(); ++i) {
-      if (i) out += ',';
-      out += std::to_string((*hash)[i]);
-    }
-    out += ']';
-  } else {
-    out += "null";
+  ConfigBody body;
+  body.wt_port = state.wt_port;
+  body.wt_host = state.wt_host;
+  if (state.identity) {
+    if (auto self = state.identity(hash, state.tls_name)) body.self = json::Any::from_compact(std::move(*self));
   }
-  out += ",\"version\":" + json_quote(web_dir_version(state.web_dir));
-  out += ",\"macs\":[";
-  if (state.macs) {
-    bool first = true;
-    for (const auto& m : state.macs()) {
-      if (!first) out += ',';
-      first = false;
-      out += json_quote(m);
-    }
-  }
+  body.cert_hash = hash;
+  body.version = web_dir_version(state.web_dir);
+  if (state.macs) body.macs = state.macs();
   SignInOffers offers = state.signin ? state.signin() : SignInOffers{};
-  out += "],\"sso\":";
-  out += offers.sso ? "true" : "false";
-  out += ",\"ldap\":";
-  out += offers.ldap ? "true" : "false";
-  out += '}';
-  return out;
+  body.sso = offers.sso;
+  body.ldap = offers.ldap;
+  return json::to_json(body);
 }
 
 Handler config_json_handler(std::shared_ptr<const ConfigJsonState> state) {

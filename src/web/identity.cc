@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "json/declare.h"
 #include "platform/sysinfo.h"
 #include "secrets/random.h"
 #include "state/host_key.h"
@@ -13,6 +14,20 @@
 
 namespace quelt::web {
 namespace {
+
+// The "self" object in its fixed key order; absent parts are null.
+struct SelfRecord {
+  std::optional<std::string> id;
+  std::string name;
+  std::string os = "linux";
+  std::string key;
+  std::optional<std::string> tls;
+  std::optional<std::string> host;
+  std::optional<std::string> sig;
+};
+QUELT_JSON_DECLARE(SelfRecord);
+QUELT_JSON_RECORD(SelfRecord, QUELT_F(id), QUELT_F(name), QUELT_F(os), QUELT_F(key), QUELT_F(tls), QUELT_F(host),
+                  QUELT_F(sig));
 
 bool name_chars_ok(std::string_view s) {
   if (s.empty()) return false;
@@ -56,31 +71,6 @@ std::optional<std::vector<uint8_t>> base64_decode_any(std::string_view s) {
 
 }  // namespace
 
-std::string json_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string identity_signed_text(const CertHash& hash) {
   return "quelt-direct-v1\n" + text::hex_lower(hash.data(), hash.size());
 }
@@ -110,27 +100,18 @@ std::optional<std::string> host_identity_signed(const std::optional<CertHash>& h
   if (signin_host || std::getenv("QUELT_SUPPORT") != nullptr) return std::nullopt;
   const std::optional<HostKey>& key = direct_key();
   if (!key) return std::nullopt;
-  const std::optional<std::string>& id = nearby_id();
-  std::string out = "{\"id\":";
-  out += id ? json_quote(*id) : "null";
-  out += ",\"name\":" + json_quote(computer_display_name());
-  out += ",\"os\":\"linux\"";
-  out += ",\"key\":" + json_quote(key->public_b64url());
-  out += ",\"tls\":";
-  out += tls_name ? json_quote(*tls_name) : "null";
-  auto host = identity_host_name();
-  out += ",\"host\":";
-  out += host ? json_quote(*host) : "null";
-  out += ",\"sig\":";
-  std::optional<std::string> sig;
+  SelfRecord self;
+  self.id = nearby_id();
+  self.name = computer_display_name();
+  self.key = key->public_b64url();
+  self.tls = tls_name;
+  self.host = identity_host_name();
   if (hash) {
     std::string t = identity_signed_text(*hash);
     auto signed_bytes = key->sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
-    if (signed_bytes) sig = base64url_encode(*signed_bytes);
+    if (signed_bytes) self.sig = base64url_encode(*signed_bytes);
   }
-  out += sig ? json_quote(*sig) : "null";
-  out += '}';
-  return out;
+  return json::to_json(self);
 }
 
 Result<ReadConfig> host_identity_read(std::string_view config_json) {

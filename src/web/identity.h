@@ -16,9 +16,6 @@ namespace quelt::web {
 
 using CertHash = std::array<uint8_t, 32>;
 
-// A JSON string literal of the text.
-std::string json_quote(std::string_view text);
-
 // "quelt-direct-v1", a line feed, the hash in lower-case hex.
 std::string identity_signed_text(const CertHash& hash);
 

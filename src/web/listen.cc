@@ -11,6 +11,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/ip.h"
+
 namespace quelt::web {
 namespace {
 
@@ -21,39 +23,34 @@ struct Addr {
 };
 
 std::optional<Addr> to_addr(const std::string& text, uint16_t port) {
+  auto ip = ip_parse(text);
+  if (!ip) return std::nullopt;
   Addr a;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
-  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+  if (!ip->v6) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.ss);
     v4->sin_family = AF_INET;
     v4->sin_port = htons(port);
+    std::memcpy(&v4->sin_addr, ip->bytes.data(), 4);
     a.len = sizeof(sockaddr_in);
     a.family = AF_INET;
     return a;
   }
-  a.ss = {};
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.ss);
-  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    a.len = sizeof(sockaddr_in6);
-    a.family = AF_INET6;
-    return a;
-  }
-  return std::nullopt;
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(port);
+  std::memcpy(&v6->sin6_addr, ip->bytes.data(), 16);
+  a.len = sizeof(sockaddr_in6);
+  a.family = AF_INET6;
+  return a;
 }
 
-bool is_v4(const std::string& a) {
-  in_addr x;
-  return ::inet_pton(AF_INET, a.c_str(), &x) == 1;
-}
+bool is_v4(const std::string& a) { return ip4_parse(a).has_value(); }
 
 // The canonical text of an address, or none.
 std::optional<std::string> canonical_ip(const std::string& text) {
-  unsigned char b[16];
-  char buf[INET6_ADDRSTRLEN];
-  if (::inet_pton(AF_INET, text.c_str(), b) == 1) return std::string(::inet_ntop(AF_INET, b, buf, sizeof buf));
-  if (::inet_pton(AF_INET6, text.c_str(), b) == 1) return std::string(::inet_ntop(AF_INET6, b, buf, sizeof buf));
-  return std::nullopt;
+  auto ip = ip_parse(text);
+  if (!ip) return std::nullopt;
+  return ip_text(*ip);
 }
 
 std::string range_text(uint16_t first, uint16_t last) {

@@ -1,11 +1,11 @@
 #include "web/origin.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 
+#include "base/ip.h"
+#include "base/number.h"
 #include "base/text.h"
 #include "settings/store.h"
 
@@ -16,34 +16,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::optional<uint16_t> parse_port(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  uint32_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return static_cast<uint16_t>(v);
-}
-
-bool parse_v4(std::string_view s, unsigned char out[4]) {
-  std::string z(s);
-  return ::inet_pton(AF_INET, z.c_str(), out) == 1;
-}
-
-bool parse_v6(std::string_view s, unsigned char out[16]) {
-  std::string z(s);
-  return ::inet_pton(AF_INET6, z.c_str(), out) == 1;
-}
-
-bool is_ip(std::string_view s) {
-  unsigned char b[16];
-  return parse_v4(s, b) || parse_v6(s, b);
-}
-
-// Rule 5 of the host check: `host` lies under the suffix, with a label before it.
+// `host` lies under the suffix with a label before it: the tailnet suffix itself is no machine.
 bool under_suffix(std::string_view host, std::string_view suffix) {
   return ends_with(host, suffix) && host.size() >= suffix.size() + 2 && host[host.size() - suffix.size() - 1] == '.';
 }
@@ -63,33 +36,9 @@ std::string strip_trailing_slashes(std::string_view s) {
   return std::string(s);
 }
 
-// The host as a quoted string with backslash escapes.
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string host_refusal(std::string_view h) {
-  return "Quelt doesn't answer for the host " + quoted(h) +
+  return "Quelt doesn't answer for the host " + text::debug_quote(h) +
          ": a site could point that name at this computer (DNS rebinding). Open this computer at its tailnet name "
          "or IP address, or, to serve it under that name, run `quelt config allowed-hosts " +
          std::string(h) + "` on it.";
@@ -142,7 +91,7 @@ HostPort split_host_port(std::string_view text) {
   }
   while (!host.empty() && host.back() == '.') host.remove_suffix(1);
   HostPort out{text::ascii_lower(host), std::nullopt};
-  if (port_text) out.port = parse_port(*port_text).value_or(0);
+  if (port_text) out.port = parse_decimal<uint16_t>(*port_text).value_or(0);
   return out;
 }
 
@@ -178,29 +127,28 @@ std::optional<HostPort> url_host_port(std::string_view url) {
 
 bool host_is_loopback(std::string_view host) {
   if (host == "localhost" || ends_with(host, ".localhost")) return true;
-  unsigned char b[16];
-  if (parse_v4(host, b)) return b[0] == 127;
-  if (parse_v6(host, b)) {
-    static const unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (std::equal(b, b + 16, kLoop)) return true;
-    bool mapped = std::all_of(b, b + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF && b[11] == 0xFF;
-    return mapped && b[12] == 127;
-  }
-  return false;
+  auto ip = ip_parse(host);
+  if (!ip) return false;
+  const auto& b = ip->bytes;
+  if (!ip->v6) return b[0] == 127;
+  static const unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::equal(b.begin(), b.end(), kLoop)) return true;
+  bool mapped = std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF &&
+                b[11] == 0xFF;
+  return mapped && b[12] == 127;
 }
 
 bool is_tailscale_ip(std::string_view host) {
-  unsigned char b[16];
-  if (parse_v4(host, b)) return b[0] == 100 && (b[1] & 0xC0) == 64;
-  if (parse_v6(host, b)) {
-    static const unsigned char kPrefix[6] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
-    return std::equal(b, b + 6, kPrefix);
-  }
-  return false;
+  auto ip = ip_parse(host);
+  if (!ip) return false;
+  const auto& b = ip->bytes;
+  if (!ip->v6) return b[0] == 100 && (b[1] & 0xC0) == 64;
+  static const unsigned char kPrefix[6] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
+  return std::equal(b.begin(), b.begin() + 6, kPrefix);
 }
 
 bool host_is_allowed(const OriginPolicy& policy, std::string_view host) {
-  if (is_ip(host)) return true;
+  if (ip_parse(host)) return true;
   // The empty name (an unreadable Host header) is no single-label name.
   if (!host.empty() && host.find('.') == std::string_view::npos) return true;
   for (std::string_view s : {".localhost", ".local", ".lan", ".home.arpa", ".internal"}) {

@@ -19,6 +19,7 @@ TEST(SplitHostPort, Table) {
       {"a:b:c", "a:b:c", std::nullopt}, {"desk:abc", "desk", 0},
       {"[::1", "::1", std::nullopt}, {"[fe80::1]x:9", "fe80::1", std::nullopt},
       {"  Host:+80 ", "host", 80},   {"h:65536", "h", 0},
+      {"desk.local:000080", "desk.local", 80}, {"desk.local:+0000443", "desk.local", 443}, {"h:8o", "h", 0},
       {"h:", "h", 0},                {"LOCALHOST.", "localhost", std::nullopt},
       {"", "", std::nullopt},
   };

@@ -376,35 +376,4 @@ void listener_socket(net::io_context& io, std::vector<ListenSocket> sockets, std
   }
 }
 
-struct Runtime::Impl {
-  net::io_context io;
-  net::executor_work_guard<net::io_context::executor_type> work{io.get_executor()};
-  std::vector<std::thread> threads;
-  explicit Impl(unsigned n) : io(static_cast<int>(n)) {}
-};
-
-Runtime::Runtime(unsigned threads) : impl_(std::make_unique<Impl>(threads == 0 ? 1 : threads)) {
-  for (unsigned i = 0; i < (threads == 0 ? 1 : threads); ++i) {
-    impl_->threads.emplace_back([this, i] {
-      std::string name = "quelt-web-" + std::to_string(i);
-      pthread_setname_np(pthread_self(), name.c_str());
-      impl_->io.run();
-    });
-  }
-}
-
-Runtime::~Runtime() {
-  stop();
-  for (auto& t : impl_->threads) {
-    if (t.joinable()) t.join();
-  }
-}
-
-net::io_context& Runtime::io() { return impl_->io; }
-
-void Runtime::stop() {
-  impl_->work.reset();
-  impl_->io.stop();
-}
-
 }  // namespace quelt::web

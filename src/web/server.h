@@ -28,19 +28,4 @@ Result<std::shared_ptr<TlsConfig>> tls_config_load(const std::filesystem::path& 
 void listener_socket(boost::asio::io_context& io, std::vector<ListenSocket> sockets,
                      std::shared_ptr<const Service> service, std::shared_ptr<TlsConfig> tls);
 
-// An io_context run by `threads` named threads ("quelt-web-<n>").
-class Runtime {
- public:
-  explicit Runtime(unsigned threads);
-  ~Runtime();  // stops and joins
-  Runtime(const Runtime&) = delete;
-  Runtime& operator=(const Runtime&) = delete;
-  boost::asio::io_context& io();
-  void stop();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
 }  // namespace quelt::web

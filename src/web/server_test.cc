@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/runtime.h"
 #include "json/declare.h"
 #include "settings/test_env.h"
 #include "web/assembly.h"
@@ -28,6 +29,13 @@ QUELT_JSON_DECLARE(Probe);
 QUELT_JSON_RECORD(Probe, QUELT_F(name), QUELT_F(count));
 
 namespace {
+
+std::unique_ptr<quelt::Runtime> test_runtime(unsigned threads) {
+  auto runtime = quelt::Runtime::build(threads);
+  EXPECT_TRUE(runtime.ok()) << runtime.message();
+  return runtime ? std::move(*runtime) : nullptr;
+}
+
 
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
@@ -158,11 +166,11 @@ class WebServerTest : public ::testing::Test {
     auto sockets = tcp_listen_all({"127.0.0.1"}, 0);
     EXPECT_EQ(sockets.error, 0) << sockets.message;
     uint16_t port = sockets.sockets.at(0).port();
-    if (!runtime_) runtime_ = std::make_unique<Runtime>(2);
+    if (!runtime_) runtime_ = test_runtime(2);
     WebListeners l;
     l.main_listeners = std::move(sockets.sockets);
     l.cert_files = std::move(tls);
-    auto r = web_listeners_start(runtime_->io(), *service, std::move(l));
+    auto r = web_listeners_start(runtime_->context(), *service, std::move(l));
     EXPECT_TRUE(r) << r.message();
     return port;
   }
@@ -193,7 +201,7 @@ class WebServerTest : public ::testing::Test {
   std::string big_;
   std::shared_ptr<ConfigJsonState> config_;
   std::atomic<int> probe_runs_{0};
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<quelt::Runtime> runtime_;
 };
 
 TEST_F(WebServerTest, HostAndOriginMatrix) {
@@ -448,10 +456,10 @@ TEST_F(WebServerTest, PortFallbackServesOnTheNextPort) {
   EXPECT_GT(got, base);
   auto service = web_router_build(options());
   ASSERT_TRUE(service);
-  runtime_ = std::make_unique<Runtime>(2);
+  runtime_ = test_runtime(2);
   WebListeners l;
   l.main_listeners = std::move(*picked);
-  ASSERT_TRUE(web_listeners_start(runtime_->io(), *service, std::move(l)));
+  ASSERT_TRUE(web_listeners_start(runtime_->context(), *service, std::move(l)));
   EXPECT_EQ(curl({url(got, "/config.json")}).status, 200);
   EXPECT_EQ(curl({"--max-time", "2", url(base, "/config.json")}).status, 0);  // held, never served
 }
@@ -486,8 +494,8 @@ TEST_F(WebServerTest, HttpsWithAGeneratedCertificate) {
 TEST_F(WebServerTest, NoWebListenerAndNameOfAGivenCertificate) {
   auto service = web_router_build(options());
   ASSERT_TRUE(service);
-  runtime_ = std::make_unique<Runtime>(1);
-  auto r = web_listeners_start(runtime_->io(), *service, WebListeners{});
+  runtime_ = test_runtime(1);
+  auto r = web_listeners_start(runtime_->context(), *service, WebListeners{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "no web listener");
   EXPECT_EQ(cert_name_for("/c/desk.tn7.ts.net.crt", std::nullopt).value_or(""), "desk.tn7.ts.net");

@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <fstream>
 #include <sstream>
 
 #include "testing/free_port.h"
+#include "testing/run_awaitable.h"
 #include "run_program.h"
 #include "testing/temp_dir.h"
 #include "webtransport/webtransport.h"
@@ -59,36 +57,42 @@ struct SessionOutcome {
   wt::SessionClose close;
 };
 
-SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
-  boost::asio::io_context io;
+boost::asio::awaitable<SessionOutcome> session_outcome(boost::asio::io_context& io, wt::ClientConfig config) {
   SessionOutcome outcome;
+  auto session = co_await wt::connect(io, config);
+  if (!session) {
+    outcome.error = session.message();
+  } else {
+    outcome.opened = true;
+    // A hello without a token: the host refuses it and closes.
+    const std::string hello = R"({"t":"hello","device":"e2e"})";
+    std::vector<uint8_t> frame = {static_cast<uint8_t>(hello.size()), 0, 0, 0};
+    frame.insert(frame.end(), hello.begin(), hello.end());
+    auto control = co_await session->open_bidi();
+    if (control) (void)co_await control->send.write(frame);
+    outcome.close = co_await session->closed();
+  }
+  co_return outcome;
+}
+
+SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
+  auto runtime = Runtime::build(2);
+  SessionOutcome failed;
+  if (!runtime) {
+    failed.error = runtime.message();
+    return failed;
+  }
   wt::ClientConfig config;
   config.host = "127.0.0.1";
   config.port = port;
   config.path = "/";
   config.cert_hashes = {std::move(hash)};
   config.connect_timeout = std::chrono::seconds(10);
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        auto session = co_await wt::connect(io, config);
-        if (!session) {
-          outcome.error = session.message();
-        } else {
-          outcome.opened = true;
-          // A hello without a token: the host refuses it and closes.
-          const std::string hello = R"({"t":"hello","device":"e2e"})";
-          std::vector<uint8_t> frame = {static_cast<uint8_t>(hello.size()), 0, 0, 0};
-          frame.insert(frame.end(), hello.begin(), hello.end());
-          auto control = co_await session->open_bidi();
-          if (control) (void)co_await control->send.write(frame);
-          outcome.close = co_await session->closed();
-        }
-        io.stop();
-      },
-      boost::asio::detached);
-  io.run_for(std::chrono::seconds(20));
-  return outcome;
+  auto outcome = testing::run_awaitable(**runtime, session_outcome((*runtime)->context(), std::move(config)),
+                                        std::chrono::seconds(20));
+  if (outcome) return *outcome;
+  failed.error = "no outcome within 20 s";
+  return failed;
 }
 
 TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {

@@ -1,0 +1,98 @@
+#include "base/ip.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+#include "base/number.h"
+
+namespace quelt {
+namespace {
+
+std::optional<IpAddress> parse_family(std::string_view text, int family) {
+  // inet_pton wants a terminated string; an embedded NUL must not end it early.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string z(text);
+  IpAddress out;
+  out.v6 = family == AF_INET6;
+  if (::inet_pton(family, z.c_str(), out.bytes.data()) != 1) return std::nullopt;
+  return out;
+}
+
+std::string ipv6_text(const std::array<uint8_t, 16>& b) {
+  uint16_t g[8];
+  for (int i = 0; i < 8; ++i) g[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  bool mapped = g[0] == 0 && g[1] == 0 && g[2] == 0 && g[3] == 0 && g[4] == 0 && g[5] == 0xffff;
+  int groups = mapped ? 6 : 8;
+  int best = -1, best_len = 0;
+  for (int i = 0; i < groups;) {
+    if (g[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < groups && g[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  if (best_len < 2) best = -1;
+  std::string out;
+  char buf[16];
+  for (int i = 0; i < groups; ++i) {
+    if (i == best) {
+      out += "::";
+      i += best_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%x", g[i]);
+    out += buf;
+  }
+  if (mapped) {
+    if (out.back() != ':') out += ':';
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<IpAddress> ip4_parse(std::string_view text) { return parse_family(text, AF_INET); }
+std::optional<IpAddress> ip6_parse(std::string_view text) { return parse_family(text, AF_INET6); }
+
+std::optional<IpAddress> ip_parse(std::string_view text) {
+  if (auto v4 = ip4_parse(text)) return v4;
+  return ip6_parse(text);
+}
+
+std::string ip_text(const IpAddress& a) {
+  if (a.v6) return ipv6_text(a.bytes);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]);
+  return buf;
+}
+
+std::optional<IpPort> ip_port_parse(std::string_view text) {
+  std::optional<IpAddress> address;
+  std::string_view port;
+  if (text.starts_with('[')) {
+    size_t close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    address = ip6_parse(text.substr(1, close - 1));
+    port = text.substr(close + 2);
+  } else {
+    size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    address = ip4_parse(text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  auto number = parse_decimal<uint16_t>(port, false);
+  if (!address || !number) return std::nullopt;
+  return IpPort{*address, *number};
+}
+
+}  // namespace quelt

@@ -1,0 +1,35 @@
+// IP addresses and address-with-port texts, read once for every caller.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quelt {
+
+struct IpAddress {
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};  // IPv4: the first four
+};
+
+// Dotted IPv4 ("1.2.3.4", four decimal parts) or IPv6 text, in full; none otherwise.
+std::optional<IpAddress> ip_parse(std::string_view text);
+std::optional<IpAddress> ip4_parse(std::string_view text);
+std::optional<IpAddress> ip6_parse(std::string_view text);
+
+// Canonical text: dotted IPv4; IPv6 as RFC 5952 (lower case, "::" for the
+// longest run of two or more zero groups, dotted tail only when IPv4-mapped).
+std::string ip_text(const IpAddress& address);
+
+struct IpPort {
+  IpAddress address;
+  uint16_t port = 0;
+};
+
+// "1.2.3.4:80" or "[::1]:80": an address and a decimal port (no sign, leading
+// zeros allowed, at most 65535); none otherwise.
+std::optional<IpPort> ip_port_parse(std::string_view text);
+
+}  // namespace quelt

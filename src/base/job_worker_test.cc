@@ -1,0 +1,57 @@
+#include "base/job_worker.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quelt {
+namespace {
+
+TEST(JobWorker, RunsJobsInOrderOnOneNamedThread) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<int> order;
+  std::set<std::thread::id> threads;
+  std::string name;
+  JobWorker worker("quelt-jobtest");
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(worker.post([&, i] {
+      char buf[16] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      std::lock_guard lock(m);
+      order.push_back(i);
+      threads.insert(std::this_thread::get_id());
+      name = buf;
+      cv.notify_all();
+    }));
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return order.size() == 50; }));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  EXPECT_EQ(name, "quelt-jobtest");
+}
+
+TEST(JobWorker, EndingWaitsForThePostedJobs) {
+  std::vector<int> done;
+  {
+    JobWorker worker("quelt-jobtest");
+    for (int i = 0; i < 5; ++i) {
+      worker.post([&done, i] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        done.push_back(i);
+      });
+    }
+  }
+  EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace quelt
