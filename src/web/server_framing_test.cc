@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -99,10 +101,13 @@ class FramingTest : public ::testing::Test {
     auto sockets = tcp_listen_all({"127.0.0.1"}, 0);
     EXPECT_EQ(sockets.error, 0) << sockets.message;
     uint16_t port = sockets.sockets.at(0).port();
-    runtime_ = std::make_unique<Runtime>(2);
+    auto built = quelt::Runtime::build(2);
+    EXPECT_TRUE(built) << built.message();
+    if (!built) return 0;
+    runtime_ = std::move(*built);
     WebListeners l;
     l.main_listeners = std::move(sockets.sockets);
-    auto r = web_listeners_start(runtime_->io(), *service, std::move(l));
+    auto r = web_listeners_start(runtime_->context(), *service, std::move(l));
     EXPECT_TRUE(r) << r.message();
     return port;
   }
@@ -110,7 +115,7 @@ class FramingTest : public ::testing::Test {
   testing::SettingsEnv env_;
   testing::TempDir files_;
   std::atomic<int> smuggled_{0};
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<quelt::Runtime> runtime_;
 };
 
 TEST_F(FramingTest, TransferEncodingOtherThanChunkedIsRefusedAndTheRestNeverAnswered) {
