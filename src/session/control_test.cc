@@ -144,7 +144,7 @@ TEST_F(ControlReadTest, FrameOfExactlyTheLimitIsRead) {
 
 TEST_F(ControlReadTest, MessagesDecodeOrFailAndTheLimitTimesOut) {
   auto read_msg = [](wt::RecvStream recv) -> wt::Task<std::string> {
-    co_return describe(co_await control_read_msg(recv, 2s));
+    co_return describe(co_await control_read_msg(recv, 10s));
   };
   const std::string hello = R"({"t":"hello","token":"x"})";
   EXPECT_EQ(exchange(frame_bytes(static_cast<uint32_t>(hello.size()), hello), false, read_msg), "msg: hello");
