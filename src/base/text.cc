@@ -159,4 +159,21 @@ std::string hex_lower(const unsigned char* data, size_t n) {
   return out;
 }
 
+
+std::string utf8_lossy(std::string_view name) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t at = pos;
+    auto c = utf8_next(name, pos);
+    if (!c) {
+      utf8_append(out, 0xFFFD);
+      pos = at + 1;
+      continue;
+    }
+    utf8_append(out, *c);
+  }
+  return out;
+}
+
 }  // namespace quelt::text

@@ -57,3 +57,10 @@ TEST(DebugQuote, EscapesAsMessagesShowValues) {
 
 }  // namespace
 }  // namespace quelt::text
+
+TEST(Utf8Lossy, BrokenBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(quelt::text::utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(quelt::text::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(quelt::text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(quelt::text::utf8_lossy(""), "");
+}

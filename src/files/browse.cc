@@ -56,22 +56,7 @@ std::string sort_key(std::string_view name) {
   return out;
 }
 
-// The name as valid UTF-8, broken bytes replaced by U+FFFD.
-std::string display_name(std::string_view name) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    size_t at = pos;
-    auto c = text::utf8_next(name, pos);
-    if (!c) {
-      text::utf8_append(out, 0xFFFD);
-      pos = at + 1;
-      continue;
-    }
-    text::utf8_append(out, *c);
-  }
-  return out;
-}
+std::string display_name(std::string_view name) { return text::utf8_lossy(name); }
 
 bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

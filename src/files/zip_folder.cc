@@ -24,21 +24,7 @@ namespace {
 
 constexpr uint64_t kLargeFrom = 0xFFFFFFFFull;
 
-std::string valid_text(std::string_view name) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    size_t at = pos;
-    auto c = text::utf8_next(name, pos);
-    if (!c) {
-      text::utf8_append(out, 0xFFFD);
-      pos = at + 1;
-      continue;
-    }
-    text::utf8_append(out, *c);
-  }
-  return out;
-}
+std::string valid_text(std::string_view name) { return text::utf8_lossy(name); }
 
 class Fd {
  public:
