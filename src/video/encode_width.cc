@@ -70,7 +70,8 @@ void later_loop() {
   std::unique_lock lock(l.mu);
   for (;;) {
     l.cv.wait(lock, [&] { return l.pending.has_value(); });
-    const auto [gen, due] = *l.pending;
+    const auto gen = l.pending->first;
+    const auto due = l.pending->second;
     if (l.cv.wait_until(lock, due, [&] { return l.pending && l.pending->first != gen; })) continue;
     l.pending.reset();
     lock.unlock();
