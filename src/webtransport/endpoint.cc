@@ -152,6 +152,7 @@ Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config
   params.max_sessions = config.max_sessions_per_connection;
   auto impl = std::make_shared<EndpointImpl>(io, params);
   impl->creds = *creds;
+  impl->retry_threshold = config.retry_always ? 0 : impl->max_connections / 4;
 
   boost::system::error_code ec;
   asio::ip::udp::endpoint ep;

@@ -1,7 +1,8 @@
 // Test peer: a handshake flood. Sends the first flight (one real, correctly
 // encrypted Initial packet with the ClientHello) of many client connections
 // that never go on, from one UDP socket on loopback.
-// Usage: webtransport_flood <port> <count> [source address]
+// Usage: webtransport_flood <port> <count> [source address] [forged]
+// With "forged", each Initial carries a made-up Retry token.
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
@@ -50,7 +51,7 @@ ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<Client*>
 
 // One Initial packet of a fresh client connection into buf; its length, or 0.
 size_t first_flight(gnutls_certificate_credentials_t creds, const sockaddr_in& local, const sockaddr_in& remote,
-                    uint8_t* buf, size_t cap) {
+                    bool forged, uint8_t* buf, size_t cap) {
   Client c;
   ngtcp2_callbacks cb{};
   cb.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -73,6 +74,12 @@ size_t first_flight(gnutls_certificate_credentials_t creds, const sockaddr_in& l
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
+  uint8_t token[64];
+  if (forged) {
+    gnutls_rnd(GNUTLS_RND_RANDOM, token, sizeof token);
+    token[0] = NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY;
+    settings.token = ngtcp2_vec{token, sizeof token};
+  }
   ngtcp2_transport_params tp;
   ngtcp2_transport_params_default(&tp);
   tp.initial_max_streams_bidi = 16;
@@ -114,6 +121,7 @@ int main(int argc, char** argv) {
   const int port = std::atoi(argv[1]);
   const int count = std::atoi(argv[2]);
   const char* source = argc > 3 ? argv[3] : "127.0.0.1";
+  const bool forged = argc > 4 && std::string(argv[4]) == "forged";
   sockaddr_in remote{}, local{};
   remote.sin_family = local.sin_family = AF_INET;
   remote.sin_port = htons(static_cast<uint16_t>(port));
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (int i = 0; i < count; ++i) {
     uint8_t buf[1500];
-    const size_t n = first_flight(creds, local, remote, buf, sizeof buf);
+    const size_t n = first_flight(creds, local, remote, forged, buf, sizeof buf);
     if (n == 0) continue;
     if (::sendto(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == static_cast<ssize_t>(n)) {
       ++sent;

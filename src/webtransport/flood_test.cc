@@ -53,6 +53,22 @@ class FloodTest : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
+  bool start(const ServerConfig& cfg) {
+    auto ep = Endpoint::bind(io_, cfg);
+    if (!ep) return false;
+    ep_ = *ep;
+    // Sessions are accepted and dropped; the test is about handshakes.
+    asio::co_spawn(io_, [](Endpoint e) -> Task<void> {
+      for (;;) {
+        auto in = co_await e.next();
+        if (!in) co_return;
+        auto s = co_await in->accept();
+        (void)s;
+      }
+    }(*ep), asio::detached);
+    return true;
+  }
+
   // A real handshake and CONNECT: how long it took, or nothing on failure.
   std::optional<std::chrono::milliseconds> connect_once() {
     ClientConfig c;
@@ -87,18 +103,7 @@ TEST_F(FloodTest, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
   cfg.identity = identity_;
   cfg.listen.address = "127.0.0.1";
   cfg.handshake_timeout = std::chrono::milliseconds(2000);
-  auto ep = Endpoint::bind(io_, cfg);
-  ASSERT_TRUE(ep.ok()) << ep.message();
-  ep_ = *ep;
-  // Sessions are accepted and dropped; the test is about handshakes.
-  asio::co_spawn(io_, [](Endpoint e) -> Task<void> {
-    for (;;) {
-      auto in = co_await e.next();
-      if (!in) co_return;
-      auto s = co_await in->accept();
-      (void)s;
-    }
-  }(*ep), asio::detached);
+  ASSERT_TRUE(start(cfg));
 
   // Warm up, so the first handshake's one-off allocations are in the baseline.
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(connect_once().has_value());
@@ -132,6 +137,26 @@ TEST_F(FloodTest, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wait_start).count()));
   EXPECT_LT(after_mb - before_mb, 8.0);
+}
+
+// A made-up Retry token proves nothing: no connection is made for it, even
+// below every threshold.
+TEST_F(FloodTest, ForgedRetryTokensOpenNoConnection) {
+  ServerConfig cfg;
+  cfg.identity = identity_;
+  cfg.listen.address = "127.0.0.1";
+  ASSERT_TRUE(start(cfg));
+  ProcessCommand flood;
+  flood.program = QUELT_FLOOD_PROGRAM;
+  flood.args = {std::to_string(ep_->port()), "50", "127.0.0.1", "forged"};
+  flood.timeout = std::chrono::seconds(30);
+  auto out = process_run(flood);
+  ASSERT_TRUE(out.ok()) << out.message();
+  ASSERT_TRUE(out->success()) << out->out << out->err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ep_->connection_count(), 0u);
+  // A real client still gets in.
+  EXPECT_TRUE(connect_once().has_value());
 }
 
 }  // namespace
