@@ -13,6 +13,11 @@
 
 #include "webtransport/conn_util.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime; g++ ships no header for it.
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace quelt::wt {
 
 namespace {
@@ -31,6 +36,15 @@ std::string addr_key(const sockaddr* sa) {
   auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
   if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return std::string(reinterpret_cast<const char*>(&in6->sin6_addr.s6_addr[12]), 4);
   return std::string(reinterpret_cast<const char*>(in6->sin6_addr.s6_addr), 8);
+}
+
+void trim_memory() {
+  malloc_trim(0);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build has its own allocator; give its freed memory back
+  // too, so the two builds behave alike.
+  __sanitizer_purge_allocator();
+#endif
 }
 
 }  // namespace
@@ -111,7 +125,7 @@ void EndpointImpl::after_gone() {
   peak_conns = now;
   if (trim_pending.exchange(true)) return;
   asio::post(io, [weak = weak_from_this()] {
-    malloc_trim(0);
+    trim_memory();
     if (auto ep = weak.lock()) ep->trim_pending = false;
   });
 }

@@ -1,7 +1,8 @@
 // Test peer: a handshake flood. Sends the first flight (one real, correctly
 // encrypted Initial packet with the ClientHello) of many client connections
 // that never go on, from one UDP socket on loopback.
-// Usage: webtransport_flood <port> <count> [source address] [forged]
+// Usage: webtransport_flood <port> <count> [sources] [forged]
+// With sources above 1, packets come from 127.0.1.1 onwards in turn.
 // With "forged", each Initial carries a made-up Retry token.
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -115,24 +117,35 @@ size_t first_flight(gnutls_certificate_credentials_t creds, const sockaddr_in& l
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <port> <count> [source address]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <port> <count> [sources] [forged]\n", argv[0]);
     return 2;
   }
   const int port = std::atoi(argv[1]);
   const int count = std::atoi(argv[2]);
-  const char* source = argc > 3 ? argv[3] : "127.0.0.1";
+  const int sources = argc > 3 ? std::atoi(argv[3]) : 1;
   const bool forged = argc > 4 && std::string(argv[4]) == "forged";
-  sockaddr_in remote{}, local{};
-  remote.sin_family = local.sin_family = AF_INET;
+  if (sources < 1 || sources > 250) return 2;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
   remote.sin_port = htons(static_cast<uint16_t>(port));
   inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (inet_pton(AF_INET, source, &local.sin_addr) != 1) return 2;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  socklen_t len = sizeof local;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    std::perror("socket");
-    return 1;
+  // One socket per source address: 127.0.0.1 alone, or 127.0.1.1 onwards.
+  std::vector<int> fds;
+  std::vector<sockaddr_in> locals;
+  for (int i = 0; i < sources; ++i) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const std::string addr = sources == 1 ? "127.0.0.1" : "127.0.1." + std::to_string(i + 1);
+    inet_pton(AF_INET, addr.c_str(), &local.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    socklen_t len = sizeof local;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+      std::perror("socket");
+      return 1;
+    }
+    fds.push_back(fd);
+    locals.push_back(local);
   }
   gnutls_certificate_credentials_t creds;
   gnutls_certificate_allocate_credentials(&creds);
@@ -140,10 +153,12 @@ int main(int argc, char** argv) {
   int sent = 0;
   size_t bytes = 0;
   for (int i = 0; i < count; ++i) {
+    const size_t k = static_cast<size_t>(i % sources);
     uint8_t buf[1500];
-    const size_t n = first_flight(creds, local, remote, forged, buf, sizeof buf);
+    const size_t n = first_flight(creds, locals[k], remote, forged, buf, sizeof buf);
     if (n == 0) continue;
-    if (::sendto(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == static_cast<ssize_t>(n)) {
+    if (::sendto(fds[k], buf, n, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) ==
+        static_cast<ssize_t>(n)) {
       ++sent;
       bytes += n;
     }
@@ -153,7 +168,7 @@ int main(int argc, char** argv) {
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   gnutls_certificate_free_credentials(creds);
-  ::close(fd);
-  std::printf("sent %d Initial packets, %zu bytes, in %.2f s\n", sent, bytes, secs);
+  for (int fd : fds) ::close(fd);
+  std::printf("sent %d Initial packets, %zu bytes, from %d addresses in %.2f s\n", sent, bytes, sources, secs);
   return sent > 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -98,7 +99,11 @@ class FloodTest : public ::testing::Test {
   std::vector<uint8_t> hash_;
 };
 
-TEST_F(FloodTest, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
+// From one address (the per-address limit answers), and spread over 200
+// addresses (the table-wide threshold answers).
+class FloodFrom : public FloodTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FloodFrom, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
   ServerConfig cfg;
   cfg.identity = identity_;
   cfg.listen.address = "127.0.0.1";
@@ -112,12 +117,15 @@ TEST_F(FloodTest, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
 
   ProcessCommand flood;
   flood.program = QUELT_FLOOD_PROGRAM;
-  flood.args = {std::to_string(ep_->port()), "4200"};
+  flood.args = {std::to_string(ep_->port()), "4200", std::to_string(GetParam())};
   flood.timeout = std::chrono::seconds(60);
   auto out = process_run(flood);
   ASSERT_TRUE(out.ok()) << out.message();
   ASSERT_TRUE(out->success()) << out->out << out->err;
   const double flood_mb = resident_mb();
+  const size_t flood_conns = ep_->connection_count();
+  // Only the first quarter of the table is open to unproven addresses.
+  EXPECT_LE(flood_conns, 1024u + 64u);
 
   const auto took = connect_once();
   ASSERT_TRUE(took.has_value()) << "no handshake right after the flood (" << ep_->connection_count()
@@ -132,12 +140,18 @@ TEST_F(FloodTest, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double after_mb = resident_mb();
   std::printf("flood: %s  resident before %.1f MB, right after the flood %.1f MB, after %.1f MB; handshake after "
-              "the flood %lld ms, half-open gone after %lld ms\n",
-              out->out.c_str(), before_mb, flood_mb, after_mb, static_cast<long long>(took->count()),
+              "the flood %lld ms, half-open %zu, gone after %lld ms\n",
+              out->out.c_str(), before_mb, flood_mb, after_mb, static_cast<long long>(took->count()), flood_conns,
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wait_start).count()));
-  EXPECT_LT(after_mb - before_mb, 8.0);
+  // Back within a few MB (the sanitizer build keeps some bookkeeping of its
+  // own); after a spread flood, most of what the half-open connections held
+  // must have gone back to the system.
+  const double rise = after_mb - before_mb;
+  EXPECT_LT(rise, 10.0 + 0.2 * std::max(0.0, flood_mb - before_mb));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, FloodFrom, ::testing::Values(1, 200));
 
 // A made-up Retry token proves nothing: no connection is made for it, even
 // below every threshold.
@@ -148,7 +162,7 @@ TEST_F(FloodTest, ForgedRetryTokensOpenNoConnection) {
   ASSERT_TRUE(start(cfg));
   ProcessCommand flood;
   flood.program = QUELT_FLOOD_PROGRAM;
-  flood.args = {std::to_string(ep_->port()), "50", "127.0.0.1", "forged"};
+  flood.args = {std::to_string(ep_->port()), "50", "1", "forged"};
   flood.timeout = std::chrono::seconds(30);
   auto out = process_run(flood);
   ASSERT_TRUE(out.ok()) << out.message();
