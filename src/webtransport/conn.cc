@@ -161,8 +161,8 @@ Conn::~Conn() {
 
 std::string Conn::peer_text() const { return addr_text(reinterpret_cast<const sockaddr*>(&remote_)); }
 
-bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const sockaddr* local, socklen_t local_len, const sockaddr* remote,
-                       socklen_t remote_len, std::shared_ptr<TlsCredentials> creds,
+bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const sockaddr* local, socklen_t local_len,
+                       const sockaddr* remote, socklen_t remote_len, std::shared_ptr<TlsCredentials> creds,
                        std::weak_ptr<EndpointImpl> endpoint) {
   creds_ = std::move(creds);
   endpoint_ = std::move(endpoint);

@@ -34,7 +34,8 @@ std::string addr_key(const sockaddr* sa) {
     return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
   }
   auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-  if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return std::string(reinterpret_cast<const char*>(&in6->sin6_addr.s6_addr[12]), 4);
+  if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+    return std::string(reinterpret_cast<const char*>(&in6->sin6_addr.s6_addr[12]), 4);
   return std::string(reinterpret_cast<const char*>(in6->sin6_addr.s6_addr), 8);
 }
 

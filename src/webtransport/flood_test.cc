@@ -79,7 +79,8 @@ class FloodTest : public ::testing::Test {
     c.origin = "https://viewer.test";
     c.cert_hashes = {hash_};
     c.connect_timeout = std::chrono::milliseconds(3000);
-    auto f = asio::co_spawn(io_, [](asio::io_context& io, ClientConfig c) -> Task<std::optional<std::chrono::milliseconds>> {
+    using Took = std::optional<std::chrono::milliseconds>;
+    auto f = asio::co_spawn(io_, [](asio::io_context& io, ClientConfig c) -> Task<Took> {
       const auto start = Clock::now();
       auto session = co_await connect(io, c);
       if (!session) co_return std::nullopt;
@@ -112,7 +113,8 @@ TEST_P(FloodFrom, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
 
   // Warm up, so the first handshake's one-off allocations are in the baseline.
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(connect_once().has_value());
-  for (int i = 0; i < 100 && ep_->connection_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && ep_->connection_count() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const double before_mb = resident_mb();
 
   ProcessCommand flood;
