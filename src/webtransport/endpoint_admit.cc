@@ -122,7 +122,8 @@ void EndpointImpl::after_gone() {
   // leave the host hundreds of MB large. Hand it back once the count has
   // fallen to half of its peak, and by a real amount.
   const size_t now = conns.size();
-  if (peak_conns < now + 64 || now > peak_conns / 2) return;
+  const bool burst_over = now == 0 && peak_conns >= 16;
+  if (!burst_over && (peak_conns < now + 64 || now > peak_conns / 2)) return;
   peak_conns = now;
   if (trim_pending.exchange(true)) return;
   asio::post(io, [weak = weak_from_this()] {
