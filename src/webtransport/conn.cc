@@ -114,7 +114,8 @@ void fill_settings(ngtcp2_settings& s, const ConnParams& cp) {
   s.no_pmtud = cp.pmtud ? 0 : 1;
   s.max_window = 64 << 20;
   s.max_stream_window = 16 << 20;
-  s.handshake_timeout = static_cast<ngtcp2_duration>(cp.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+  s.handshake_timeout =
+      static_cast<ngtcp2_duration>(std::min(cp.handshake_timeout, cp.idle_timeout).count()) * NGTCP2_MILLISECONDS;
 }
 
 std::string addr_text(const sockaddr* sa) {
@@ -160,8 +161,8 @@ Conn::~Conn() {
 
 std::string Conn::peer_text() const { return addr_text(reinterpret_cast<const sockaddr*>(&remote_)); }
 
-bool Conn::server_init(const ngtcp2_pkt_hd& hd, const sockaddr* local, socklen_t local_len, const sockaddr* remote,
-                       socklen_t remote_len, std::shared_ptr<TlsCredentials> creds,
+bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const sockaddr* local, socklen_t local_len,
+                       const sockaddr* remote, socklen_t remote_len, std::shared_ptr<TlsCredentials> creds,
                        std::weak_ptr<EndpointImpl> endpoint) {
   creds_ = std::move(creds);
   endpoint_ = std::move(endpoint);
@@ -177,7 +178,15 @@ bool Conn::server_init(const ngtcp2_pkt_hd& hd, const sockaddr* local, socklen_t
   fill_settings(settings, params_);
   ngtcp2_transport_params tp;
   fill_params(tp, params_);
-  tp.original_dcid = hd.dcid;
+  if (odcid) {
+    // The client proved its address with our Retry token.
+    tp.original_dcid = *odcid;
+    tp.retry_scid = hd.dcid;
+    tp.retry_scid_present = 1;
+    settings.token = hd.token;
+  } else {
+    tp.original_dcid = hd.dcid;
+  }
   tp.stateless_reset_token_present = 1;
   fill_random(tp.stateless_reset_token, sizeof tp.stateless_reset_token);
 

@@ -41,6 +41,8 @@ class EndpointImpl;
 struct ConnParams {
   Role role = Role::server;
   std::chrono::milliseconds idle_timeout{10'000};
+  // Server: a handshake not done by then is dropped (at most the idle time).
+  std::chrono::milliseconds handshake_timeout{5'000};
   std::chrono::milliseconds keep_alive{2'000};
   bool pmtud = false;
   uint32_t max_sessions = 16;
@@ -64,7 +66,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   ~Conn();
 
   // Server: take the first Initial packet. Returns false when it is not one.
-  bool server_init(const ngtcp2_pkt_hd& hd, const sockaddr* local, socklen_t local_len, const sockaddr* remote,
+  // `odcid` is the original destination id from a valid Retry token.
+  bool server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const sockaddr* local, socklen_t local_len, const sockaddr* remote,
                    socklen_t remote_len, std::shared_ptr<TlsCredentials> creds, std::weak_ptr<EndpointImpl> endpoint);
   // Client: start the handshake and send the request once it completes.
   Result<void> client_init(const sockaddr* local, socklen_t local_len, const sockaddr* remote, socklen_t remote_len,
@@ -133,6 +136,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Called when the connection is gone for good, to drop it from the endpoint.
   std::function<void()> on_gone;
+  // Server: called once the handshake is done, so it no longer counts as half-open.
+  std::function<void()> on_established;
 
  private:
   std::shared_ptr<StreamState> stream(int64_t id);

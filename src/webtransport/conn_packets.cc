@@ -278,7 +278,9 @@ void Conn::on_timer() {
   if (closed_) return;
   const int rv = ngtcp2_conn_handle_expiry(conn_, now_ts());
   if (rv != 0) {
-    if (rv == NGTCP2_ERR_IDLE_CLOSE) {
+    // A server drops a handshake that ran out of time without a word: the
+    // peer is most likely not there, or flooding.
+    if (rv == NGTCP2_ERR_IDLE_CLOSE || (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT && params_.role == Role::server)) {
       if (!handshake_done_ && params_.role == Role::client) client_error_ = "the server did not answer";
       teardown(false);
       return;

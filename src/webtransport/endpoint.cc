@@ -100,17 +100,21 @@ std::shared_ptr<Conn> EndpointImpl::route(const uint8_t* data, size_t len, const
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return nullptr;
     std::shared_ptr<TlsCredentials> c;
+    std::optional<ngtcp2_cid> odcid;
     {
       std::lock_guard lock(mu);
-      if (conns.size() >= max_connections) return nullptr;
+      if (admit(hd, remote, remote_len, odcid) != Admit::accept) return nullptr;
       c = creds;
     }
     conn = std::make_shared<Conn>(io, socket.native_handle(), params);
-    if (!conn->server_init(hd, reinterpret_cast<const sockaddr*>(&local), local_len, remote, remote_len, c,
-                           weak_from_this()))
+    if (!conn->server_init(hd, odcid ? &*odcid : nullptr, reinterpret_cast<const sockaddr*>(&local), local_len,
+                           remote, remote_len, c, weak_from_this()))
       return nullptr;
     std::weak_ptr<EndpointImpl> weak = weak_from_this();
     Conn* raw = conn.get();
+    conn->on_established = [weak, raw] {
+      if (auto ep = weak.lock()) ep->handshake_done(raw);
+    };
     conn->on_gone = [weak, raw] {
       if (auto ep = weak.lock()) {
         std::lock_guard lock(ep->mu);
@@ -121,10 +125,13 @@ std::shared_ptr<Conn> EndpointImpl::route(const uint8_t* data, size_t len, const
             ep->conns.erase(it);
             break;
           }
+        ep->forget_half_open(raw);
+        ep->after_gone();
       }
     };
     std::lock_guard lock(mu);
     conns.insert(conn);
+    count_half_open(raw, remote);
   }
   return conn;
 }
@@ -139,11 +146,13 @@ Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config
   ConnParams params;
   params.role = Role::server;
   params.idle_timeout = config.idle_timeout;
+  params.handshake_timeout = config.handshake_timeout;
   params.keep_alive = config.keep_alive;
   params.pmtud = config.pmtud;
   params.max_sessions = config.max_sessions_per_connection;
   auto impl = std::make_shared<EndpointImpl>(io, params);
   impl->creds = *creds;
+  impl->retry_threshold = config.retry_always ? 0 : impl->max_connections / 4;
 
   boost::system::error_code ec;
   asio::ip::udp::endpoint ep;

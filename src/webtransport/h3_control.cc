@@ -49,6 +49,11 @@ int Conn::on_handshake_completed() {
     if (gnutls_alpn_get_selected_protocol(tls_, &alpn) != 0 || alpn.size != 2 || std::memcmp(alpn.data, "h3", 2) != 0)
       return NGTCP2_ERR_CALLBACK_FAILURE;
   }
+  if (on_established) {
+    auto cb = std::move(on_established);
+    on_established = nullptr;
+    cb();
+  }
   if (!params_.raw) open_control_stream();
   conn_signal_.notify();
   return pending_error_ ? NGTCP2_ERR_CALLBACK_FAILURE : 0;

@@ -48,6 +48,12 @@ struct ServerConfig {
   std::chrono::milliseconds keep_alive{2'000};
   bool pmtud = false;
   uint32_t max_sessions_per_connection = 16;
+  // A handshake not done by then is dropped; at most the idle time-out.
+  std::chrono::milliseconds handshake_timeout{5'000};
+  // Every new client first proves its address with a Retry (one more round
+  // trip). Without it, Retry starts under load or for an address that holds
+  // many half-open connections.
+  bool retry_always = false;
 };
 
 // The answer from a stream read: bytes, and whether the peer finished the

@@ -52,9 +52,10 @@ class WebTransportTest : public ::testing::Test {
     return f.get();
   }
 
-  Endpoint serve(std::shared_ptr<testing::Seen> seen, std::string path = "/echo") {
+  Endpoint serve(std::shared_ptr<testing::Seen> seen, std::string path = "/echo", bool retry_always = false) {
     ServerConfig cfg;
     cfg.identity = identity_;
+    cfg.retry_always = retry_always;
     cfg.listen.address = "127.0.0.1";
     auto ep = Endpoint::bind(io_, cfg);
     EXPECT_TRUE(ep.ok()) << ep.message();
@@ -122,6 +123,19 @@ Task<void> serve_each(Endpoint ep, std::function<Task<void>(Session)> handler) {
     auto s = co_await in->accept();
     if (s) asio::co_spawn(ex, handler(*s), asio::detached);
   }
+}
+
+TEST_F(WebTransportTest, ClientAnswersRetryWithItsToken) {
+  auto seen = std::make_shared<testing::Seen>();
+  auto ep = serve(seen, "/echo", true);
+  const std::string result = run([](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+    auto session = co_await connect(io, cfg);
+    if (!session) co_return "connect: " + session.message();
+    co_return co_await testing::client_exchange(*session);
+  }(io_, client(ep.port())));
+  EXPECT_EQ(result, "");
+  std::lock_guard lock(seen->mu);
+  EXPECT_EQ(seen->requests.size(), 1u);
 }
 
 TEST_F(WebTransportTest, EndOfStreamIsToldApartFromReset) {

@@ -77,7 +77,11 @@ Task<void> serve(Endpoint ep, std::shared_ptr<testing::Seen> seen, std::shared_p
   }
 }
 
-TEST(WebTransportChromium, PageRunsTheWholeExchange) {
+// With retry_always, Chromium first gets a Retry and must come back with
+// its token.
+class WebTransportChromium : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   const char* src = std::getenv("QUELT_SOURCE_DIR");
   const fs::path page = fs::absolute(fs::path(src ? src : ".") / "tests" / "webtransport" / "page.html");
@@ -96,6 +100,7 @@ TEST(WebTransportChromium, PageRunsTheWholeExchange) {
   ServerConfig cfg;
   cfg.identity = *id;
   cfg.listen.address = "127.0.0.1";
+  cfg.retry_always = GetParam();
   auto ep = Endpoint::bind(io, cfg);
   ASSERT_TRUE(ep.ok()) << ep.message();
   auto seen = std::make_shared<testing::Seen>();
@@ -144,6 +149,9 @@ TEST(WebTransportChromium, PageRunsTheWholeExchange) {
   EXPECT_FALSE(seen->datagrams.empty());
   for (const auto& d : seen->datagrams) EXPECT_EQ(d, "dg-page");
 }
+
+INSTANTIATE_TEST_SUITE_P(Retry, WebTransportChromium, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("WithRetry") : std::string("Direct"); });
 
 }  // namespace
 }  // namespace quelt::wt
