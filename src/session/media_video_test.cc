@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "codec/soft_encoder.h"
 #include "rate/bitrate.h"
@@ -171,28 +174,37 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
   big->data.assign(12'000, 0x5a);
   big->keyframe = true;
   rig.harness.frames().send(big);
-  auto flow = [&]() -> wt::Task<Result<void>> {
-    std::optional<FragmentHeader> dropped;
-    uint16_t count = 0;
-    // Take the frame's fragments, "losing" the second one.
-    for (;;) {
-      auto d = co_await v.session.recv_datagram();
-      if (!d) co_return d.error();
-      auto h = proto_fragment_header_read(*d);
-      if (!h) continue;
-      count = h->count;
-      if (h->index == 1) dropped = *h;
-      if (h->index + 1 == h->count) break;
+  // Datagrams may be lost on a loaded machine: a request is asked again
+  // every 300 ms until its answer came.
+  std::atomic<bool> answered{false};
+  auto ask_until_answered = [&](Bytes request) -> wt::Task<void> {
+    boost::asio::steady_timer timer(rig.harness.io());
+    for (int i = 0; i < 50 && !answered.load(); ++i) {
+      (void)v.session.send_datagram(request);
+      timer.expires_after(300ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    if (!dropped || count < 2) co_return make_error("frame too small to lose a fragment");
-    Bytes request = proto_retransmit_request_build(0, dropped->sequence, std::vector<uint16_t>{1});
-    if (auto r = v.session.send_datagram(request); !r) co_return r.error();
+  };
+  auto flow = [&]() -> wt::Task<Result<void>> {
+    // Any fragment of the frame names its number and count; fragment 1 is "lost".
+    std::optional<FragmentHeader> seen;
+    while (!seen) {
+      auto d = co_await v.session.recv_datagram();
+      if (!d) co_return d.error();
+      seen = proto_fragment_header_read(*d);
+    }
+    if (seen->count < 2) co_return make_error("frame too small to lose a fragment");
+    answered = false;
+    boost::asio::co_spawn(rig.harness.io(),
+                          ask_until_answered(proto_retransmit_request_build(0, seen->sequence, std::vector<uint16_t>{1})),
+                          boost::asio::detached);
     for (;;) {
       auto d = co_await v.session.recv_datagram();
       if (!d) co_return d.error();
       auto h = proto_fragment_header_read(*d);
-      if (!h || h->index != 1) continue;
-      if (((*d)[1] & 0x08) == 0) co_return make_error("resent fragment not marked");
+      if (!h || h->sequence != seen->sequence || h->index != 1) continue;
+      if (((*d)[1] & 0x08) == 0) continue;  // the first sending, not the resend
+      answered = true;
       co_return Result<void>();
     }
   };
@@ -200,16 +212,22 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
   EXPECT_TRUE(r) << r.message();
   // A frame the store never had gets the 8-byte unavailable notice.
   auto unknown = [&]() -> wt::Task<Result<void>> {
-    Bytes request = proto_retransmit_request_build(0, 999, std::vector<uint16_t>{0});
-    if (auto r = v.session.send_datagram(request); !r) co_return r.error();
+    answered = false;
+    boost::asio::co_spawn(rig.harness.io(), ask_until_answered(proto_retransmit_request_build(0, 999, std::vector<uint16_t>{0})),
+                          boost::asio::detached);
     for (;;) {
       auto d = co_await v.session.recv_datagram();
       if (!d) co_return d.error();
-      if (d->size() == 8 && (*d)[0] == 10) co_return Result<void>();
+      if (d->size() == 8 && (*d)[0] == 10) {
+        answered = true;
+        co_return Result<void>();
+      }
     }
   };
   auto u = rig.harness.run(unknown());
   EXPECT_TRUE(u) << u.message();
+  // Let the askers see the answers before the viewer goes.
+  std::this_thread::sleep_for(400ms);
   v.session.close(0, "done");
 }
 
