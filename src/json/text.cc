@@ -6,8 +6,11 @@
 #include <limits>
 
 #include "base/text.h"
+#include "json/utf8_sequence.h"
 
 namespace quelt::json {
+
+using detail::utf8_sequence;
 
 namespace {
 
@@ -18,127 +21,8 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 sequence at p (first byte >= 0x80), 0 if invalid.
-size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  size_t n;
-  uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
-}
-
-// Shortest round-trip digits and decimal exponent of a finite, non-zero
-// value: value = 0.D * 10^kk with D the digits.
-template <class F>
-void shortest(F v, std::string& digits, int& kk) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  const char* p = buf;
-  if (*p == '-') ++p;
-  digits.clear();
-  while (p < res.ptr && *p != 'e') {
-    if (*p != '.') digits += *p;
-    ++p;
-  }
-  int exp = 0;
-  if (p < res.ptr) std::from_chars(p + 1 + (p[1] == '+'), res.ptr, exp);
-  kk = exp + 1;
-}
-
-template <class F>
-void write_floating(std::string& out, F v, int plain_max, int small_min) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  if (std::signbit(v)) out += '-';
-  if (v == 0) {
-    out += "0.0";
-    return;
-  }
-  std::string d;
-  int kk;
-  shortest(std::fabs(v), d, kk);
-  int len = static_cast<int>(d.size());
-  int k = kk - len;
-  if (k >= 0 && kk <= plain_max) {
-    out += d;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= plain_max) {
-    out.append(d, 0, static_cast<size_t>(kk));
-    out += '.';
-    out.append(d, static_cast<size_t>(kk));
-  } else if (kk > small_min && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += d;
-  } else {
-    out += d[0];
-    if (len > 1) {
-      out += '.';
-      out.append(d, 1);
-    }
-    out += 'e';
-    write_signed(out, kk - 1);
-  }
-}
 
 }  // namespace
-
-// --- describing values ------------------------------------------------------
-
-std::string describe_unsigned(uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_signed(int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-
-std::string describe_float(double v) {
-  std::string s = "floating point `";
-  if (std::isnan(v)) {
-    s += "NaN";
-  } else if (std::isinf(v)) {
-    s += v < 0 ? "-inf" : "inf";
-  } else {
-    write_double(s, v);
-  }
-  return s + "`";
-}
-
-std::string describe_string(std::string_view text) { return "string " + quelt::text::debug_quote(text); }
 
 // --- reader -----------------------------------------------------------------
 
@@ -294,7 +178,7 @@ bool Reader::string_slow(const char* start, std::string_view& out, std::string& 
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(scratch, cp);
+        quelt::text::utf8_append(scratch, cp);
         break;
       }
       default:
@@ -564,66 +448,5 @@ bool Reader::invalid_type(std::string_view expected) {
   }
   return fail("invalid type: " + found + ", expected " + std::string(expected));
 }
-
-// --- writer -----------------------------------------------------------------
-
-void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(s.data() + i),
-                               reinterpret_cast<const unsigned char*>(s.data() + s.size()));
-      if (n) {
-        i += n;
-        continue;
-      }
-      // Text from outside (file names, window titles) may not be UTF-8; a
-      // replacement character keeps the message readable.
-      out.append(s, run, i - run);
-      out += "\xEF\xBF\xBD";
-      run = ++i;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out.append(s, run, i - run);
-    run = ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(s, run);
-  out += '"';
-}
-
-void write_unsigned(std::string& out, uint64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
-void write_signed(std::string& out, int64_t v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
-void write_double(std::string& out, double v) { write_floating(out, v, 16, -5); }
-void write_float(std::string& out, float v) { write_floating(out, v, 13, -6); }
 
 }  // namespace quelt::json

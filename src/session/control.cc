@@ -43,7 +43,7 @@ wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono:
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   // Stream reads cannot be cancelled; the read runs beside the timer and
-  // this routine waits for it to finish either way, so nothing outlives it.
+  // holds its own references, so it may finish after this routine returns.
   auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
   auto out = std::make_shared<std::optional<Result<ControlRead>>>();
   asio::co_spawn(
@@ -56,8 +56,11 @@ wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono:
   asio::steady_timer timer(ex, limit);
   auto first = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
   if (first.index() == 1) {
+    // Stopping the stream ends the read; give it a moment to, but never wait
+    // on it without a bound.
     recv.stop(0);
-    co_await done->async_receive(asio::use_awaitable);
+    asio::steady_timer grace(ex, std::chrono::seconds(1));
+    (void)co_await (done->async_receive(asio::use_awaitable) || grace.async_wait(asio::use_awaitable));
     co_return ControlMsg(TimedOut{});
   }
   auto read = std::move(**out);

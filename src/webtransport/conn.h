@@ -160,6 +160,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   bool process_uni_pending(const std::shared_ptr<StreamState>& s);
   bool process_bidi_pending(const std::shared_ptr<StreamState>& s);
+  void take_wt_stream(const std::shared_ptr<StreamState>& s, size_t start, size_t used, bool bidi);
   void process_control(const std::shared_ptr<StreamState>& s);
   void process_request(const std::shared_ptr<StreamState>& s);
   void process_response(const std::shared_ptr<StreamState>& s);

@@ -95,19 +95,9 @@ bool Conn::process_uni_pending(const std::shared_ptr<StreamState>& s) {
       // and a client may not send them at all.
       fail(params_.role == Role::server ? kH3StreamCreationError : kH3IdError, "push stream");
       return false;
-    case kStreamWtUni: {
-      auto sid = take_varint(*s, used);
-      if (!sid) {
-        s->rpos = start;
-        return false;
-      }
-      credit(s->id, used);
-      s->session_id = static_cast<int64_t>(*sid);
-      s->kind = StreamKind::wt_data;
-      compact(*s);
-      attach_wt_stream(s, false);
+    case kStreamWtUni:
+      take_wt_stream(s, start, used, false);
       return false;
-    }
     default:
       credit(s->id, used + s->readable());
       ngtcp2_conn_shutdown_stream_read(conn_, s->id, kH3StreamCreationError);
@@ -119,22 +109,28 @@ bool Conn::process_uni_pending(const std::shared_ptr<StreamState>& s) {
   }
 }
 
+// The session id after a WebTransport stream's type: the stream joins its
+// session, or waits for more bytes when the id is not all there yet.
+void Conn::take_wt_stream(const std::shared_ptr<StreamState>& s, size_t start, size_t used, bool bidi) {
+  auto sid = take_varint(*s, used);
+  if (!sid) {
+    s->rpos = start;
+    return;
+  }
+  credit(s->id, used);
+  s->session_id = static_cast<int64_t>(*sid);
+  s->kind = StreamKind::wt_data;
+  compact(*s);
+  attach_wt_stream(s, bidi);
+}
+
 bool Conn::process_bidi_pending(const std::shared_ptr<StreamState>& s) {
   const size_t start = s->rpos;
   size_t used = 0;
   auto first = take_varint(*s, used);
   if (!first) return false;
   if (*first == kWtBidiSignal) {
-    auto sid = take_varint(*s, used);
-    if (!sid) {
-      s->rpos = start;
-      return false;
-    }
-    credit(s->id, used);
-    s->session_id = static_cast<int64_t>(*sid);
-    s->kind = StreamKind::wt_data;
-    compact(*s);
-    attach_wt_stream(s, true);
+    take_wt_stream(s, start, used, true);
     return false;
   }
   s->rpos = start;
