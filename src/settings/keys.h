@@ -2,7 +2,6 @@
 // with key-by-key validation of values from outside.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +16,9 @@ struct SettingKey {
   std::string_view help;
 };
 
-// The 36 keys in order, with their help texts; the command line, the app and
+// The keys in order, with their help texts; the command line, the app and
 // the admin page take their lists from here.
-extern const std::array<SettingKey, 36> kSettingKeys;
+const std::vector<SettingKey>& setting_keys();
 
 // Parses and validates one value (trimmed first) and stores it: in the
 // record, in a side file, or in the agents store. The error text is for the

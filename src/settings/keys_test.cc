@@ -157,7 +157,7 @@ TEST(SettingsSet, InvertedKeysStoreTheOpposite) {
 
 TEST(SettingKeys, EveryKeyHasHelpAndRules) {
   std::set<std::string_view> seen;
-  for (const auto& k : kSettingKeys) {
+  for (const auto& k : setting_keys()) {
     EXPECT_FALSE(k.help.empty());
     EXPECT_TRUE(seen.insert(k.key).second) << k.key;
     SettingsEnv env;
