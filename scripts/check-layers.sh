@@ -19,7 +19,7 @@ layers=(
   "service startup recording video viewer desktop"
   "web"
   "files session"
-  "host"
+  "host selftest"
   "cli"
 )
 declare -A rank
