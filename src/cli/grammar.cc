@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "service/service_url.h"
-#include "state/once_values.h"
+#include "cli/defaults.h"
 
 namespace quelt::cli {
 

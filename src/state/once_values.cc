@@ -111,9 +111,4 @@ AgentCliCache& agent_cli_cache() {
   return cache;
 }
 
-const std::string& default_token_file_text() {
-  static const std::string text = token_file_path().string();
-  return text;
-}
-
 }  // namespace quelt
