@@ -9,6 +9,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 
@@ -20,11 +22,30 @@ namespace quelt::testing {
 // (the task keeps running until the runtime ends). An exception it throws
 // comes out of here.
 template <class T>
-std::optional<T> run_awaitable(Runtime& runtime, boost::asio::awaitable<T> task,
+std::optional<T> run_awaitable(boost::asio::io_context& io, boost::asio::awaitable<T> task,
                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto done = boost::asio::co_spawn(runtime.context(), std::move(task), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
   if (done.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return done.get();
+}
+
+template <class T>
+std::optional<T> run_awaitable(Runtime& runtime, boost::asio::awaitable<T> task,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return run_awaitable(runtime.context(), std::move(task), limit);
+}
+
+// The same for a test that cannot go on without the value: a task that does
+// not finish in time fails the test and ends the process rather than hang.
+template <class T>
+T run_or_abort(boost::asio::io_context& io, boost::asio::awaitable<T> task,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto value = run_awaitable(io, std::move(task), limit);
+  if (!value) {
+    std::fprintf(stderr, "a task of the test did not finish in time\n");
+    std::abort();
+  }
+  return std::move(*value);
 }
 
 }  // namespace quelt::testing

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
+#include "testing/run_awaitable.h"
 #include "webtransport/cert.h"
 #include "webtransport/conn.h"
 #include "webtransport/exchange_testing.h"
@@ -99,9 +100,7 @@ class BadInputTest : public ::testing::Test {
   }
   template <class T>
   T run(Task<T> task) {
-    auto f = asio::co_spawn(io_, std::move(task), asio::use_future);
-    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) std::abort();
-    return f.get();
+    return ::quelt::testing::run_or_abort(io_, std::move(task));
   }
   ClientConfig client() {
     ClientConfig c;

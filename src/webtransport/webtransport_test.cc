@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/run_awaitable.h"
 #include "webtransport/cert.h"
 #include "webtransport/exchange_testing.h"
 
@@ -44,12 +45,7 @@ class WebTransportTest : public ::testing::Test {
 
   template <class T>
   T run(Task<T> task, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    auto f = asio::co_spawn(io_, std::move(task), asio::use_future);
-    if (f.wait_for(timeout) != std::future_status::ready) {
-      ADD_FAILURE() << "timed out";
-      std::abort();
-    }
-    return f.get();
+    return ::quelt::testing::run_or_abort(io_, std::move(task), timeout);
   }
 
   Endpoint serve(std::shared_ptr<testing::Seen> seen, std::string path = "/echo", bool retry_always = false) {
