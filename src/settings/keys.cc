@@ -1,414 +1,17 @@
 #include "settings/keys.h"
 
-#include <algorithm>
-#include <functional>
-
-#include "agents/store.h"
-#include "base/number.h"
 #include "base/text.h"
-#include "platform/power.h"
-#include "policy/managed.h"
-#include "secrets/random.h"
-#include "settings/side_files.h"
+#include "settings/rows.h"
 
 namespace quelt {
 
-namespace fs = std::filesystem;
+using settings_rows::SettingRow;
 
 namespace {
 
-constexpr std::string_view kSampleHost = "desk.example.com";
-constexpr std::string_view kSampleSuffix = ".example.com";
-constexpr std::string_view kSampleOrigin = "https://app.example.com";
-
-// What a change does outside the record (a side file, the power settings,
-// the agents store). settings_set runs it once the value has passed its
-// checks and before the record changes, so a failed effect changes nothing.
-using Effect = std::function<Result<void>()>;
-using Setter = std::function<Result<Effect>(Settings&, std::string_view)>;
-using Getter = std::function<std::string(const Settings&)>;
-
-// One row per setting: its key, help, rule and reading.
-struct KeyRule {
-  std::string_view key;
-  std::string_view help;
-  Setter set;
-  Getter get;
-};
-
-Result<Effect> no_effect() { return Effect(); }
-
-Result<bool> parse_on_off(std::string_view v) {
-  std::string t = text::ascii_lower(v);
-  if (t == "on" || t == "yes" || t == "true" || t == "1") return true;
-  if (t == "off" || t == "no" || t == "false" || t == "0") return false;
-  return make_error("expected on or off");
-}
-
-std::string on_off(bool on) { return on ? "on" : "off"; }
-
-KeyRule on_off_key(std::string_view key, std::string_view help, bool Settings::*field, bool inverted = false) {
-  return {key, help,
-          [=](Settings& s, std::string_view v) -> Result<Effect> {
-            auto on = parse_on_off(v);
-            if (!on) return on.error();
-            s.*field = *on != inverted;
-            return no_effect();
-          },
-          [=](const Settings& s) { return on_off(s.*field != inverted); }};
-}
-
-// A text field whose empty value clears it; `check` gives what to store.
-KeyRule text_key(std::string_view key, std::string_view help, std::optional<std::string> Settings::*field,
-                 std::function<Result<std::string>(std::string_view)> check = nullptr) {
-  return {key, help,
-          [=](Settings& s, std::string_view v) -> Result<Effect> {
-            if (v.empty()) {
-              (s.*field).reset();
-              return no_effect();
-            }
-            if (!check) {
-              s.*field = std::string(v);
-              return no_effect();
-            }
-            auto stored = check(v);
-            if (!stored) return stored.error();
-            s.*field = std::move(*stored);
-            return no_effect();
-          },
-          [=](const Settings& s) { return (s.*field).value_or(""); }};
-}
-
-// Split at commas and spaces, each piece trimmed and lower-cased.
-std::vector<std::string> list_split(std::string_view v) {
-  std::vector<std::string> out;
-  for (std::string_view piece : text::split_any(v, ", ")) {
-    std::string_view t = text::trim(piece);
-    if (!t.empty()) out.push_back(text::ascii_lower(t));
-  }
-  return out;
-}
-
-// `check` gives the entry to store, or the error for it.
-KeyRule list_key(std::string_view key, std::string_view help, std::vector<std::string> Settings::*field,
-                 std::function<Result<std::string>(std::string)> check) {
-  return {key, help,
-          [=](Settings& s, std::string_view v) -> Result<Effect> {
-            std::vector<std::string> out;
-            for (auto& entry : list_split(v)) {
-              auto stored = check(std::move(entry));
-              if (!stored) return stored.error();
-              out.push_back(std::move(*stored));
-            }
-            s.*field = std::move(out);
-            return no_effect();
-          },
-          [=](const Settings& s) { return text::join(s.*field, ","); }};
-}
-
-// Secrets live in owner-only side files, never in the record.
-KeyRule secret_key(std::string_view key, std::string_view help, std::string_view file,
-                   std::function<Result<std::string>(std::string_view)> make = nullptr) {
-  return {key, help,
-          [=](Settings&, std::string_view v) -> Result<Effect> {
-            if (v.empty()) {
-              return Effect([=]() -> Result<void> {
-                side_file_remove(file);
-                return {};
-              });
-            }
-            std::string secret(v);
-            if (make) {
-              auto made = make(v);
-              if (!made) return made.error();
-              secret = std::move(*made);
-            }
-            return Effect([=] { return side_file_write(file, secret); });
-          },
-          [=](const Settings&) { return side_file_read(file) ? std::string("(set)") : std::string(); }};
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-Result<std::string> clean_name(std::string_view v) {
-  std::string out;
-  size_t pos = 0, kept = 0;
-  while (pos < v.size() && kept < 40) {
-    char32_t c = *text::utf8_next(v, pos);  // checked as UTF-8 by settings_set
-    if (is_control(c)) continue;
-    text::utf8_append(out, c);
-    ++kept;
-  }
-  return out;
-}
-
-const std::vector<KeyRule>& key_rules() {
-  static const std::vector<KeyRule> rules = [] {
-    std::vector<KeyRule> r;
-    r.push_back(on_off_key("ask-guests", "on/off: ask before a guest (magic link) connects", &Settings::ask_guests));
-    r.push_back(on_off_key("ask-everyone", "on/off: ask before anyone connects", &Settings::ask_everyone));
-    r.push_back(on_off_key("tailnet-members", "on/off: anyone on this tailnet connects without the token, as a guest",
-                           &Settings::tailnet_members));
-    r.push_back(on_off_key("nearby",
-                           "on/off: computers on the same network find this "
-                           "one, and can ask to connect",
-                           &Settings::nearby_off, true));
-    r.push_back(on_off_key("account-open",
-                           "on/off: your Quelt account's passkey can open this "
-                           "computer (once it's pinned here by quelt account add)",
-                           &Settings::account_open_off, true));
-    r.push_back(on_off_key("record", "on/off: record every session", &Settings::record));
-    r.push_back({"recordings-dir", "folder for recordings",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   if (v.empty()) {
-                     s.recordings_dir.reset();
-                   } else {
-                     s.recordings_dir = fs::path(std::string(v));
-                   }
-                   return no_effect();
-                 },
-                 [](const Settings& s) { return default_recordings_dir(s).string(); }});
-    r.push_back(
-        on_off_key("privacy", "on/off: blank this screen and block local input while viewed", &Settings::privacy));
-    r.push_back(on_off_key("hevc", "on/off: use HEVC when every viewer supports it", &Settings::hevc));
-    r.push_back({"lid-awake",
-                 "on/off: stay awake with the lid closed while on power (laptops: "
-                 "closing the lid does nothing while plugged in)",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   auto on = parse_on_off(v);
-                   if (!on) return on.error();
-                   const bool was = s.lid_awake;
-                   s.lid_awake = *on;
-                   if (*on == was) return no_effect();
-                   if (*on) return Effect([] { return platform::lid_power().apply(); });
-                   return Effect([] { return platform::lid_power().restore(); });
-                 },
-                 [](const Settings& s) { return on_off(s.lid_awake); }});
-    r.push_back({"agent-shell",
-                 "on/off: your own agents (quelt mcp) may run shell commands "
-                 "here, not just use the screen",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   auto on = parse_on_off(v);
-                   if (!on) return on.error();
-                   if (*on) {
-                     if (auto allowed = policy_require(policy_read_managed(), "terminal"); !allowed)
-                       return allowed.error();
-                   }
-                   s.agent_shell = *on;
-                   return no_effect();
-                 },
-                 [](const Settings& s) { return on_off(s.agent_shell); }});
-    r.push_back({"agents",
-                 "on/off: AI agents on other devices may ask to use this "
-                 "computer (quelt agents)",
-                 [](Settings&, std::string_view v) -> Result<Effect> {
-                   auto on = parse_on_off(v);
-                   if (!on) return on.error();
-                   return Effect([on = *on] { return agents_set_enabled(on); });
-                 },
-                 [](const Settings&) { return on_off(agents_store_load_with_policy().enabled); }});
-    r.push_back({"forward-ports", "comma-separated ports owner devices may open, e.g. 3000,8888",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   std::vector<uint16_t> ports;
-                   for (std::string_view piece : text::split_any(v, ", ")) {
-                     auto port = parse_decimal<uint16_t>(piece);
-                     if (!port) return make_error(std::string(piece) + " isn't a port");
-                     ports.push_back(*port);
-                   }
-                   s.forward_ports = std::move(ports);
-                   return no_effect();
-                 },
-                 [](const Settings& s) {
-                   std::vector<std::string> parts;
-                   for (uint16_t p : s.forward_ports) parts.push_back(std::to_string(p));
-                   return text::join(parts, ",");
-                 }});
-    r.push_back({"bind",
-                 "listen addresses, comma-separated (or tailscale); default "
-                 "0.0.0.0; on macOS, port 443 needs the default or "
-                 "0.0.0.0; applies on restart",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   if (v.empty()) {
-                     s.bind.clear();
-                     return no_effect();
-                   }
-                   auto addrs = parse_listen_addresses(v);
-                   if (!addrs) return addrs.error();
-                   s.bind = std::move(*addrs);
-                   return no_effect();
-                 },
-                 [](const Settings& s) { return s.bind.empty() ? std::string("0.0.0.0") : text::join(s.bind, ","); }});
-    r.push_back({"name", "name shown in the viewer",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   std::string name = *clean_name(v);
-                   if (name.empty()) {
-                     s.name.reset();
-                   } else {
-                     s.name = std::move(name);
-                   }
-                   return no_effect();
-                 },
-                 [](const Settings& s) { return s.name.value_or(""); }});
-    r.push_back(text_key("accent", "viewer accent colour, e.g. #ff8800", &Settings::accent,
-                         [](std::string_view v) -> Result<std::string> {
-                           if (v.size() != 7 || v[0] != '#' || !std::all_of(v.begin() + 1, v.end(), is_hex)) {
-                             return make_error("expected a colour like #ff8800");
-                           }
-                           return std::string(v);
-                         }));
-    r.push_back(text_key("relay", "self-hosted remote-access server, e.g. https://relay.example.com", &Settings::relay,
-                         normalize_https_url));
-    r.push_back(list_key("allowed-hosts",
-                         "more names this computer is opened at, e.g. desk.example.com or "
-                         ".example.com (behind your own proxy)",
-                         &Settings::allowed_hosts, [](std::string e) -> Result<std::string> {
-                           if (e != "*" &&
-                               (e.find("://") != std::string::npos || e.find_first_of("@/") != std::string::npos)) {
-                             return make_error(e + " isn't a host name; use e.g. " + std::string(kSampleHost) + " or " +
-                                               std::string(kSampleSuffix));
-                           }
-                           return e;
-                         }));
-    r.push_back(list_key("allowed-origins",
-                         "sites whose pages may call this computer, e.g. "
-                         "https://app.example.com",
-                         &Settings::allowed_origins, [](std::string e) -> Result<std::string> {
-                           while (!e.empty() && e.back() == '/') e.pop_back();
-                           if (e == "*") return e;
-                           std::string_view rest;
-                           if (e.starts_with("http://")) {
-                             rest = std::string_view(e).substr(7);
-                           } else if (e.starts_with("https://")) {
-                             rest = std::string_view(e).substr(8);
-                           }
-                           if (rest.empty() || rest.find_first_of("/@") != std::string_view::npos) {
-                             return make_error(e + " isn't an origin; use e.g. " + std::string(kSampleOrigin));
-                           }
-                           return e;
-                         }));
-    r.push_back(text_key("oidc-issuer", "single sign-on provider, e.g. https://accounts.google.com",
-                         &Settings::oidc_issuer, normalize_https_url));
-    r.push_back(text_key("oidc-client-id", "the OAuth client id registered with that provider",
-                         &Settings::oidc_client_id, [](std::string_view v) -> Result<std::string> {
-                           size_t pos = 0;
-                           bool ok = v.size() <= 512;
-                           while (ok && pos < v.size()) {
-                             char32_t c = *text::utf8_next(v, pos);
-                             if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) ok = false;
-                           }
-                           if (!ok) return make_error("that doesn't look like a client id");
-                           return std::string(v);
-                         }));
-    r.push_back(secret_key("oidc-client-secret", "its client secret (stored separately, owner-only)", kOidcSecretFile));
-    r.push_back(list_key("oidc-allow", "who may sign in: emails or @domain, comma-separated", &Settings::oidc_allow,
-                         [](std::string e) -> Result<std::string> {
-                           bool ok;
-                           if (e.starts_with('@')) {
-                             std::string_view domain = std::string_view(e).substr(1);
-                             ok = domain.find('.') != std::string_view::npos &&
-                                  domain.find('@') == std::string_view::npos;
-                           } else {
-                             size_t at = e.find('@');
-                             ok = at != std::string::npos && at > 0 && e.find('.', at) != std::string::npos;
-                           }
-                           if (!ok) return make_error(e + " isn't an email or @domain");
-                           return e;
-                         }));
-    r.push_back(list_key("posture-tailnet-tags", "tailnet devices must carry one of these tags, e.g. tag:trusted",
-                         &Settings::posture_tailnet_tags,
-                         [](std::string e) -> Result<std::string> { return e.starts_with("tag:") ? e : "tag:" + e; }));
-    r.push_back(list_key("posture-os", "allowed operating systems, e.g. macos,ios,windows", &Settings::posture_os,
-                         [](std::string e) -> Result<std::string> {
-                           static const std::vector<std::string> kKnown = {"macos", "ios",     "windows",
-                                                                           "linux", "android", "chromeos"};
-                           if (std::find(kKnown.begin(), kKnown.end(), e) == kKnown.end()) {
-                             return make_error("unknown OS " + e + "; use " + text::join(kKnown, ", "));
-                           }
-                           return e;
-                         }));
-    r.push_back({"posture-min-browser", "oldest browser major version let in, e.g. 120 (0: any)",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   if (v.empty()) {
-                     s.posture_min_browser = 0;
-                     return no_effect();
-                   }
-                   auto n = parse_decimal<uint32_t>(v);
-                   if (!n) return make_error("expected a version number like 120");
-                   s.posture_min_browser = *n;
-                   return no_effect();
-                 },
-                 [](const Settings& s) { return std::to_string(s.posture_min_browser); }});
-    r.push_back(on_off_key("posture-require-passkey-uv", "on/off: passkey links need Face ID, Touch ID or a PIN",
-                           &Settings::posture_passkey_uv));
-    r.push_back({"oidc-scope", "full or view-only: what SSO users may do (quelt acl for more)",
-                 [](Settings& s, std::string_view v) -> Result<Effect> {
-                   if (v.empty() || v == "full") {
-                     s.oidc_view_only = false;
-                   } else if (v == "view-only") {
-                     s.oidc_view_only = true;
-                   } else {
-                     return make_error("expected full or view-only");
-                   }
-                   return no_effect();
-                 },
-                 [](const Settings& s) { return std::string(s.oidc_view_only ? "view-only" : "full"); }});
-    r.push_back(text_key("ldap-url", "directory sign-in server, ldaps://… or ldap://… (StartTLS)", &Settings::ldap_url,
-                         [](std::string_view v) -> Result<std::string> {
-                           auto bad = [] { return make_error("expected ldaps://host or ldap://host"); };
-                           size_t prefix = v.starts_with("ldaps://") ? 8 : v.starts_with("ldap://") ? 7 : 0;
-                           if (prefix == 0 || v.find(' ') != std::string_view::npos) return bad();
-                           while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-                           if (v.size() <= prefix) return bad();
-                           return std::string(v);
-                         }));
-    r.push_back(text_key("ldap-user-dn", "bind DN with {user}, e.g. uid={user},ou=people,dc=example,dc=com",
-                         &Settings::ldap_user_dn, [](std::string_view v) -> Result<std::string> {
-                           if (v.find("{user}") == std::string_view::npos)
-                             return make_error("the DN needs {user} where the name goes");
-                           return std::string(v);
-                         }));
-    r.push_back(
-        text_key("ldap-base-dn", "or: where to search for the user, e.g. dc=example,dc=com", &Settings::ldap_base_dn));
-    r.push_back(text_key("ldap-user-filter", "search filter with {user}, default (|(uid={user})(mail={user}))",
-                         &Settings::ldap_user_filter, [](std::string_view v) -> Result<std::string> {
-                           if (!v.starts_with('(') || v.find("{user}") == std::string_view::npos) {
-                             return make_error("expected a filter like (uid={user})");
-                           }
-                           return std::string(v);
-                         }));
-    r.push_back(text_key("ldap-bind-dn", "account to search with (default anonymous)", &Settings::ldap_bind_dn));
-    r.push_back(
-        secret_key("ldap-bind-password", "its password (stored separately, owner-only)", kLdapBindPasswordFile));
-    r.push_back(text_key("ldap-group-attr", "attribute listing a user's groups (default memberOf)",
-                         &Settings::ldap_group_attr, [](std::string_view v) -> Result<std::string> {
-                           bool ok = std::all_of(v.begin(), v.end(), [](char c) {
-                             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                    c == '-';
-                           });
-                           if (!ok) return make_error("expected an attribute name like memberOf");
-                           return std::string(v);
-                         }));
-    r.push_back(secret_key("scim-token", "bearer token for SCIM provisioning; new makes one", kScimTokenFile,
-                           [](std::string_view v) -> Result<std::string> {
-                             if (v == "new") return random_hex(24);
-                             bool spaced = false;
-                             size_t pos = 0;
-                             while (pos < v.size()) {
-                               if (text::is_space(*text::utf8_next(v, pos))) spaced = true;
-                             }
-                             if (v.size() < 16 || spaced) return make_error("use at least 16 characters, or new");
-                             return std::string(v);
-                           }));
-    return r;
-  }();
-  return rules;
-}
-
-const KeyRule* find_rule(std::string_view key) {
-  for (const auto& rule : key_rules()) {
-    if (rule.key == key) return &rule;
+const SettingRow* find_row(std::string_view key) {
+  for (const auto& row : settings_rows::setting_rows()) {
+    if (row.key == key) return &row;
   }
   return nullptr;
 }
@@ -419,16 +22,23 @@ Error unknown_key(std::string_view key) {
 
 }  // namespace
 
-Result<void> settings_set(Settings& settings, std::string_view key, std::string_view value) {
-  const KeyRule* rule = find_rule(key);
-  if (!rule) return unknown_key(key);
+Result<SettingEffect> settings_change(Settings& settings, std::string_view key, std::string_view value) {
+  const SettingRow* row = find_row(key);
+  if (!row) return unknown_key(key);
   // Values come from outside (the command line, the app, the admin API); the
-  // rules below and the file's form assume UTF-8 text.
+  // rules and the file's form assume UTF-8 text.
   if (!text::utf8_valid(value)) return make_error("that isn't valid UTF-8 text");
-  std::string_view v = text::trim(value);
   // Work on a copy so that a failing check changes nothing.
   Settings changed = settings;
-  auto effect = rule->set(changed, v);
+  auto effect = row->set(changed, text::trim(value));
+  if (!effect) return effect.error();
+  settings = std::move(changed);
+  return std::move(*effect);
+}
+
+Result<void> settings_set(Settings& settings, std::string_view key, std::string_view value) {
+  Settings changed = settings;
+  auto effect = settings_change(changed, key, value);
   if (!effect) return effect.error();
   if (*effect) {
     if (auto r = (*effect)(); !r) return r;
@@ -440,16 +50,16 @@ Result<void> settings_set(Settings& settings, std::string_view key, std::string_
 const std::vector<SettingKey>& setting_keys() {
   static const std::vector<SettingKey> keys = [] {
     std::vector<SettingKey> out;
-    for (const auto& rule : key_rules()) out.push_back({rule.key, rule.help});
+    for (const auto& row : settings_rows::setting_rows()) out.push_back({row.key, row.help});
     return out;
   }();
   return keys;
 }
 
 Result<std::string> settings_get(const Settings& settings, std::string_view key) {
-  const KeyRule* rule = find_rule(key);
-  if (!rule) return unknown_key(key);
-  return rule->get(settings);
+  const SettingRow* row = find_row(key);
+  if (!row) return unknown_key(key);
+  return row->get(settings);
 }
 
 }  // namespace quelt

@@ -2,6 +2,7 @@
 // with key-by-key validation of values from outside.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,19 @@ struct SettingKey {
 // the admin page take their lists from here.
 const std::vector<SettingKey>& setting_keys();
 
-// Parses and validates one value (trimmed first) and stores it: in the
-// record, in a side file, or in the agents store. The error text is for the
-// person; on an error nothing is changed. Does not refuse keys pinned by a
-// policy (see settings_set_unless_managed).
+// What a change does outside the record (a side file, the lid action, the
+// agents store); empty when nothing.
+using SettingEffect = std::function<Result<void>()>;
+
+// Parses and validates one value (trimmed first) and writes it into the
+// record; what it does outside the record is handed back for the caller to
+// run once the record is written. The error text is for the person; on an
+// error nothing is changed. Does not refuse keys pinned by a policy (see
+// settings_set_unless_managed).
+Result<SettingEffect> settings_change(Settings& settings, std::string_view key, std::string_view value);
+
+// settings_change with its effect run at once; when the effect fails the
+// record is left as it was.
 Result<void> settings_set(Settings& settings, std::string_view key, std::string_view value);
 
 // The key's current value as text; never a secret.

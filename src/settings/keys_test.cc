@@ -7,7 +7,9 @@
 
 #include "agents/store.h"
 #include "platform/power.h"
+#include "settings/rows.h"
 #include "settings/side_files.h"
+#include "settings/store.h"
 #include "settings/test_env.h"
 
 namespace quelt {
@@ -268,6 +270,35 @@ TEST(LidAwake, AppliesOnlyOnAChangeAndKeepsTheFieldWhenThatFails) {
   EXPECT_EQ(settings_set(s, "lid-awake", "on").message(), "the power plan can't be changed");
   EXPECT_FALSE(s.lid_awake);
   platform::lid_power_override(nullptr);
+}
+
+TEST(LidAwake, AKeptChangeActsAfterTheWriteAndAFailedOneLeavesTheFileAsItWas) {
+  SettingsEnv env;
+  FakeLid lid;
+  platform::lid_power_override(&lid);
+  ASSERT_TRUE(settings_update_key("lid-awake", "on").ok());
+  EXPECT_EQ(lid.applied, 1);
+  EXPECT_TRUE(settings_read_file().lid_awake);
+  lid.fail = true;
+  EXPECT_EQ(settings_update_key("lid-awake", "off").message(), "the lid action can't be put back");
+  EXPECT_TRUE(settings_read_file().lid_awake);
+  EXPECT_EQ(lid.restored, 1);
+  // A value that fails its check neither writes nor acts.
+  EXPECT_FALSE(settings_update_key("lid-awake", "maybe").ok());
+  EXPECT_EQ(lid.applied + lid.restored, 2);
+  platform::lid_power_override(nullptr);
+}
+
+TEST(SettingRows, EveryStoredFieldHasOnePlaceInTheFile) {
+  std::set<int> ranks;
+  std::set<std::string> names;
+  for (const auto* row : settings_rows::setting_file_rows()) {
+    EXPECT_TRUE(ranks.insert(row->file.rank).second) << row->key;
+    EXPECT_TRUE(names.insert(row->file.name).second) << row->key;
+    EXPECT_FALSE(std::holds_alternative<std::monostate>(row->field)) << row->key;
+  }
+  EXPECT_EQ(ranks.size(), 32u);
+  EXPECT_EQ(*ranks.rbegin(), 31);
 }
 
 TEST(LidAwake, ThisPlatformSaysItIsNotAvailable) {

@@ -1,14 +1,14 @@
 #include "settings/settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <variant>
 
 #include "base/atomic_file.h"
 #include "base/json_io.h"
 #include "paths/paths.h"
+#include "settings/rows.h"
 
 namespace quelt {
 
@@ -17,90 +17,49 @@ using nlohmann::ordered_json;
 
 namespace {
 
-using Field = std::variant<bool Settings::*, std::optional<std::string> Settings::*,
-                           std::optional<fs::path> Settings::*, std::vector<std::string> Settings::*,
-                           std::vector<uint16_t> Settings::*, uint32_t Settings::*>;
-
-struct FieldSpec {
-  const char* json_key;
-  Field field;
-};
-
-// File order, which is also the order of writing.
-const FieldSpec kFields[] = {
-    {"ask_guests", &Settings::ask_guests},
-    {"ask_everyone", &Settings::ask_everyone},
-    {"tailnet_members", &Settings::tailnet_members},
-    {"nearby_off", &Settings::nearby_off},
-    {"account_open_off", &Settings::account_open_off},
-    {"record", &Settings::record},
-    {"recordings_dir", &Settings::recordings_dir},
-    {"privacy", &Settings::privacy},
-    {"hevc", &Settings::hevc},
-    {"lid_awake", &Settings::lid_awake},
-    {"agent_shell", &Settings::agent_shell},
-    {"forward_ports", &Settings::forward_ports},
-    {"bind", &Settings::bind},
-    {"name", &Settings::name},
-    {"accent", &Settings::accent},
-    {"relay", &Settings::relay},
-    {"allowed_hosts", &Settings::allowed_hosts},
-    {"allowed_origins", &Settings::allowed_origins},
-    {"oidc_issuer", &Settings::oidc_issuer},
-    {"oidc_client_id", &Settings::oidc_client_id},
-    {"oidc_allow", &Settings::oidc_allow},
-    {"oidc_view_only", &Settings::oidc_view_only},
-    {"posture_tailnet_tags", &Settings::posture_tailnet_tags},
-    {"posture_os", &Settings::posture_os},
-    {"posture_min_browser", &Settings::posture_min_browser},
-    {"posture_passkey_uv", &Settings::posture_passkey_uv},
-    {"ldap_url", &Settings::ldap_url},
-    {"ldap_user_dn", &Settings::ldap_user_dn},
-    {"ldap_base_dn", &Settings::ldap_base_dn},
-    {"ldap_user_filter", &Settings::ldap_user_filter},
-    {"ldap_bind_dn", &Settings::ldap_bind_dn},
-    {"ldap_group_attr", &Settings::ldap_group_attr},
-};
-static_assert(std::size(kFields) == 32);
+using settings_rows::Field;
 
 // Reads one member into the record; false when its JSON type is wrong.
 bool read_field(Settings& s, const Field& field, const ordered_json& v) {
   return std::visit(
       [&](auto member) -> bool {
-        auto& out = s.*member;
-        using T = std::remove_reference_t<decltype(out)>;
-        if constexpr (std::is_same_v<T, bool>) {
-          if (!v.is_boolean()) return false;
-          out = v.get<bool>();
-        } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
-                             std::is_same_v<T, std::optional<fs::path>>) {
-          if (v.is_null()) {
-            out.reset();
-          } else if (v.is_string()) {
-            out = v.get<std::string>();
-          } else {
-            return false;
-          }
-        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-          if (!v.is_array()) return false;
-          out.clear();
-          for (const auto& e : v) {
-            if (!e.is_string()) return false;
-            out.push_back(e.get<std::string>());
-          }
-        } else if constexpr (std::is_same_v<T, std::vector<uint16_t>>) {
-          if (!v.is_array()) return false;
-          out.clear();
-          for (const auto& e : v) {
-            if (!e.is_number_unsigned() || e.get<uint64_t>() > 65535) return false;
-            out.push_back(static_cast<uint16_t>(e.get<uint64_t>()));
-          }
+        if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+          return false;
         } else {
-          static_assert(std::is_same_v<T, uint32_t>);
-          if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) return false;
-          out = static_cast<uint32_t>(v.get<uint64_t>());
+          auto& out = s.*member;
+          using T = std::remove_reference_t<decltype(out)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            if (!v.is_boolean()) return false;
+            out = v.get<bool>();
+          } else if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                               std::is_same_v<T, std::optional<fs::path>>) {
+            if (v.is_null()) {
+              out.reset();
+            } else if (v.is_string()) {
+              out = v.get<std::string>();
+            } else {
+              return false;
+            }
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            if (!v.is_array()) return false;
+            out.clear();
+            for (const auto& e : v) {
+              if (!e.is_string()) return false;
+              out.push_back(e.get<std::string>());
+            }
+          } else if constexpr (std::is_same_v<T, std::vector<uint16_t>>) {
+            if (!v.is_array()) return false;
+            out.clear();
+            for (const auto& e : v) {
+              if (!e.is_number_unsigned() || e.get<uint64_t>() > 65535) return false;
+              out.push_back(static_cast<uint16_t>(e.get<uint64_t>()));
+            }
+          } else if constexpr (std::is_same_v<T, uint32_t>) {
+            if (!v.is_number_unsigned() || v.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) return false;
+            out = static_cast<uint32_t>(v.get<uint64_t>());
+          }
+          return true;
         }
-        return true;
       },
       field);
 }
@@ -108,19 +67,23 @@ bool read_field(Settings& s, const Field& field, const ordered_json& v) {
 ordered_json write_field(const Settings& s, const Field& field) {
   return std::visit(
       [&](auto member) -> ordered_json {
-        const auto& in = s.*member;
-        using T = std::remove_cvref_t<decltype(in)>;
-        if constexpr (std::is_same_v<T, std::optional<fs::path>>) {
-          return in ? ordered_json(in->string()) : ordered_json(nullptr);
-        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
-          return in ? ordered_json(*in) : ordered_json(nullptr);
-        } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
-                             std::is_same_v<T, std::vector<uint16_t>>) {
-          ordered_json a = ordered_json::array();
-          for (const auto& e : in) a.push_back(e);
-          return a;
+        if constexpr (std::is_same_v<decltype(member), std::monostate>) {
+          return ordered_json(nullptr);
         } else {
-          return ordered_json(in);
+          const auto& in = s.*member;
+          using T = std::remove_cvref_t<decltype(in)>;
+          if constexpr (std::is_same_v<T, std::optional<fs::path>>) {
+            return in ? ordered_json(in->string()) : ordered_json(nullptr);
+          } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            return in ? ordered_json(*in) : ordered_json(nullptr);
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
+                               std::is_same_v<T, std::vector<uint16_t>>) {
+            ordered_json a = ordered_json::array();
+            for (const auto& e : in) a.push_back(e);
+            return a;
+          } else {
+            return ordered_json(in);
+          }
         }
       },
       field);
@@ -136,11 +99,11 @@ Result<Settings> settings_from_json(std::string_view bytes) {
   auto parsed = json_parse_object(bytes);
   if (!parsed) return parsed.error();
   Settings s;
-  for (const auto& spec : kFields) {
-    auto it = parsed->find(spec.json_key);
+  for (const auto* row : settings_rows::setting_file_rows()) {
+    auto it = parsed->find(row->file.name);
     if (it == parsed->end()) continue;
-    if (!read_field(s, spec.field, *it)) {
-      return make_error(std::string("wrong type of value for ") + spec.json_key);
+    if (!read_field(s, row->field, *it)) {
+      return make_error(std::string("wrong type of value for ") + row->file.name);
     }
   }
   return s;
@@ -148,7 +111,7 @@ Result<Settings> settings_from_json(std::string_view bytes) {
 
 Result<std::string> settings_to_json(const Settings& settings) {
   ordered_json out = ordered_json::object();
-  for (const auto& spec : kFields) out[spec.json_key] = write_field(settings, spec.field);
+  for (const auto* row : settings_rows::setting_file_rows()) out[row->file.name] = write_field(settings, row->field);
   return json_dump_pretty(out);
 }
 

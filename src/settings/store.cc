@@ -1,8 +1,7 @@
 #include "settings/store.h"
 
-#include <sys/stat.h>
-
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <optional>
@@ -23,7 +22,8 @@ void apply_policies(Settings& settings, const ManagedPolicies& policies) {
   for (const auto& rule : kPolicyRules) {
     auto it = policies.find(rule.key);
     if (rule.apply_as_setting && it != policies.end()) {
-      (void)settings_set(settings, rule.key, it->second);
+      // Only the record is overlaid: a policy read changes nothing outside it.
+      (void)settings_change(settings, rule.key, it->second);
     }
   }
 }
@@ -36,7 +36,7 @@ Result<void> save_locked(const Settings& settings) {
     if (!rule.apply_as_setting || !policies.contains(rule.key)) continue;
     auto kept = settings_get(stored.settings, rule.key);
     if (!kept) return kept.error();
-    if (auto r = settings_set(copy, rule.key, *kept); !r) return r;
+    if (auto r = settings_change(copy, rule.key, *kept); !r) return r.error();
   }
   auto text = settings_to_json(copy);
   if (!text) return text.error();
@@ -117,7 +117,23 @@ Result<void> settings_set_unless_managed(Settings& settings, std::string_view ke
 }
 
 Result<void> settings_update_key(std::string_view key, std::string_view value) {
-  return settings_update([&](Settings& s) { return settings_set_unless_managed(s, key, value); });
+  auto lock = LockFile::acquire(settings_lock_path());
+  if (!lock) return lock.error();
+  const Settings before = settings_load();
+  if (auto r = policy_check_setting(policy_read_managed(), key, value); !r) return r;
+  Settings after = before;
+  auto effect = settings_change(after, key, value);
+  if (!effect) return effect.error();
+  if (auto r = save_locked(after); !r) return r;
+  // What the change does outside the record comes once the record is
+  // written; when it fails, the record goes back to what it was.
+  if (*effect) {
+    if (auto r = (*effect)(); !r) {
+      (void)save_locked(before);
+      return r;
+    }
+  }
+  return {};
 }
 
 }  // namespace quelt
