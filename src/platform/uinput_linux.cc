@@ -26,7 +26,7 @@ struct Axis {
   int32_t min, max, fuzz, flat, resolution;
 };
 
-struct DeviceSpec {
+struct DeviceLayout {
   std::string name;
   uint16_t bustype = BUS_VIRTUAL, vendor = 0, product = 0, version = 0;
   std::vector<uint16_t> keys;
@@ -41,22 +41,22 @@ int ioctl_int(int fd, unsigned long request, int value) { return ::ioctl(fd, req
 // One device made through uinput, removed when the object ends.
 class UinputDevice {
  public:
-  static Result<std::unique_ptr<UinputDevice>> create(const std::string& path, const DeviceSpec& spec) {
+  static Result<std::unique_ptr<UinputDevice>> create(const std::string& path, const DeviceLayout& layout) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return open_error(path, errno);
     std::unique_ptr<UinputDevice> dev(new UinputDevice(fd));
     auto fail = [&](const char* step) {
       return make_error(std::string("uinput: ") + step + ": " + errno_text(errno));
     };
-    if (!spec.keys.empty()) {
+    if (!layout.keys.empty()) {
       if (ioctl_int(fd, UI_SET_EVBIT, EV_KEY) < 0) return fail("keys");
-      for (uint16_t k : spec.keys) {
+      for (uint16_t k : layout.keys) {
         if (ioctl_int(fd, UI_SET_KEYBIT, k) < 0) return fail("key");
       }
     }
-    if (!spec.axes.empty()) {
+    if (!layout.axes.empty()) {
       if (ioctl_int(fd, UI_SET_EVBIT, EV_ABS) < 0) return fail("axes");
-      for (const Axis& a : spec.axes) {
+      for (const Axis& a : layout.axes) {
         if (ioctl_int(fd, UI_SET_ABSBIT, a.code) < 0) return fail("axis");
         uinput_abs_setup abs{};
         abs.code = a.code;
@@ -68,15 +68,15 @@ class UinputDevice {
         if (::ioctl(fd, UI_ABS_SETUP, &abs) < 0) return fail("axis range");
       }
     }
-    for (uint16_t p : spec.props) {
+    for (uint16_t p : layout.props) {
       if (ioctl_int(fd, UI_SET_PROPBIT, p) < 0) return fail("property");
     }
     uinput_setup setup{};
-    setup.id.bustype = spec.bustype;
-    setup.id.vendor = spec.vendor;
-    setup.id.product = spec.product;
-    setup.id.version = spec.version;
-    std::strncpy(setup.name, spec.name.c_str(), UINPUT_MAX_NAME_SIZE - 1);
+    setup.id.bustype = layout.bustype;
+    setup.id.vendor = layout.vendor;
+    setup.id.product = layout.product;
+    setup.id.version = layout.version;
+    std::strncpy(setup.name, layout.name.c_str(), UINPUT_MAX_NAME_SIZE - 1);
     if (::ioctl(fd, UI_DEV_SETUP, &setup) < 0) return fail("setup");
     if (::ioctl(fd, UI_DEV_CREATE) < 0) return fail("create");
     dev->created_ = true;
@@ -141,16 +141,16 @@ UinputPen::~UinputPen() = default;
 Result<std::unique_ptr<UinputPen>> UinputPen::create(int32_t width, int32_t height, const std::string& path) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  DeviceSpec spec;
-  spec.name = "Quelt virtual pen";
-  spec.keys = {BTN_TOOL_PEN, BTN_TOUCH};
+  DeviceLayout layout;
+  layout.name = "Quelt virtual pen";
+  layout.keys = {BTN_TOOL_PEN, BTN_TOUCH};
   // About 4 units a millimetre, the pixel pitch of a usual screen.
-  spec.axes = {{ABS_X, 0, width - 1, 0, 0, 4},         {ABS_Y, 0, height - 1, 0, 0, 4},
+  layout.axes = {{ABS_X, 0, width - 1, 0, 0, 4},         {ABS_Y, 0, height - 1, 0, 0, 4},
                {ABS_PRESSURE, 0, kPenPressureMax, 0, 0, 0}, {ABS_TILT_X, -90, 90, 0, 0, 0},
                {ABS_TILT_Y, -90, 90, 0, 0, 0},              {ABS_Z, 0, 359, 0, 0, 0}};
   // A pen on the screen itself: positions are screen positions.
-  spec.props = {INPUT_PROP_DIRECT};
-  auto dev = UinputDevice::create(path, spec);
+  layout.props = {INPUT_PROP_DIRECT};
+  auto dev = UinputDevice::create(path, layout);
   if (!dev.ok()) return dev.error();
   return std::unique_ptr<UinputPen>(new UinputPen(std::move(*dev), width, height));
 }
@@ -188,18 +188,18 @@ constexpr std::pair<uint16_t, uint16_t> kPadButtons[] = {
 }  // namespace
 
 Result<std::unique_ptr<UinputPad>> UinputPad::create(uint32_t serial, const std::string& path) {
-  DeviceSpec spec;
-  spec.name = "Quelt virtual gamepad " + std::to_string(serial);
-  spec.bustype = BUS_USB;
-  spec.vendor = 0x045e;
-  spec.product = 0x028e;
-  spec.version = static_cast<uint16_t>(serial);
-  for (const auto& [bit, key] : kPadButtons) spec.keys.push_back(key);
-  spec.axes = {{ABS_X, -32768, 32767, 16, 128, 0},  {ABS_Y, -32768, 32767, 16, 128, 0},
+  DeviceLayout layout;
+  layout.name = "Quelt virtual gamepad " + std::to_string(serial);
+  layout.bustype = BUS_USB;
+  layout.vendor = 0x045e;
+  layout.product = 0x028e;
+  layout.version = static_cast<uint16_t>(serial);
+  for (const auto& [bit, key] : kPadButtons) layout.keys.push_back(key);
+  layout.axes = {{ABS_X, -32768, 32767, 16, 128, 0},  {ABS_Y, -32768, 32767, 16, 128, 0},
                {ABS_RX, -32768, 32767, 16, 128, 0}, {ABS_RY, -32768, 32767, 16, 128, 0},
                {ABS_Z, 0, 255, 0, 0, 0},            {ABS_RZ, 0, 255, 0, 0, 0},
                {ABS_HAT0X, -1, 1, 0, 0, 0},         {ABS_HAT0Y, -1, 1, 0, 0, 0}};
-  auto dev = UinputDevice::create(path, spec);
+  auto dev = UinputDevice::create(path, layout);
   if (!dev.ok()) return dev.error();
   return std::unique_ptr<UinputPad>(new UinputPad(std::move(*dev)));
 }
