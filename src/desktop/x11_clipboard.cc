@@ -181,8 +181,10 @@ struct X11Clipboard::Impl {
       if (p->state == XCB_PROPERTY_DELETE) next_piece(p->window, p->atom);
     } else if (type == static_cast<uint8_t>(xfixes_event + XCB_XFIXES_SELECTION_NOTIFY)) {
       auto* n = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(ev);
-      const uint32_t count = ++changes;
+      // Our own mark first: the watcher must never see the new count before it.
+      const uint32_t count = changes + 1;
       if (n->owner == owner_win) own_change = count;
+      changes = count;
     }
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/clipboard_watch.h"
 #include "platform/process.h"
 #include "testing/xvfb.h"
 
@@ -184,6 +185,45 @@ TEST(X11Clipboard, AnOwnerThatNeverAnswersTimesOut) {
   EXPECT_FALSE((*clip)->get_image());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   xcb_disconnect(mute);
+}
+
+TEST(ClipboardWatch, OtherProgramsChangesReachViewersOnceOursNever) {
+  NEED_XCLIP();
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  auto clip = X11Clipboard::open(x.display());
+  ASSERT_TRUE(clip.ok()) << clip.message();
+  auto viewers = host_messages_subscribe();
+  clipboard_watch_start(**clip, host_messages_sender());
+  using Status = HostMessageBroadcast::Status;
+  (*clip)->set_text("ours");
+  ASSERT_TRUE(eventually([&] { return (*clip)->change_count() >= 1; }));
+  std::this_thread::sleep_for(700ms);  // two watcher rounds
+  EXPECT_EQ(viewers.try_recv().status, Status::kEmpty);
+  auto owner = xclip_own(x, "UTF8_STRING", "theirs");
+  auto got = viewers.recv_for(10s);
+  ASSERT_EQ(got.status, Status::kValue);
+  EXPECT_EQ(**got.value, messages::ServerMsg(messages::server::Clipboard{"theirs", std::nullopt, false}));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(viewers.try_recv().status, Status::kEmpty);  // once
+  (*clip)->set_rich("ours again", "<i>x</i>", std::nullopt);
+  EXPECT_EQ(owner.wait_for(15s), std::future_status::ready);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(viewers.try_recv().status, Status::kEmpty);
+}
+
+TEST(ClipboardWatch, MessagesFitOneControlMessage) {
+  auto small = clipboard_message({"a", std::string("<b>a</b>"), true});
+  ASSERT_TRUE(small);
+  EXPECT_EQ(*small, messages::ServerMsg(messages::server::Clipboard{"a", std::string("<b>a</b>"), true}));
+  // Control characters take six bytes each in JSON: the HTML goes first, then the message.
+  const std::string controls(2'700'000, '\x01');
+  auto without_html = clipboard_message({controls, std::string(200'000, '\x02'), false});
+  ASSERT_TRUE(without_html);
+  const auto& c = std::get<messages::server::Clipboard>(*without_html);
+  EXPECT_EQ(c.text.size(), controls.size());
+  EXPECT_FALSE(c.html);
+  EXPECT_FALSE(clipboard_message({std::string(2'800'000, '\x01'), std::nullopt, false}));
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ struct Rig {
   std::vector<OutputEntry> outputs;
 
   // Two monitors side by side, found through RandR as the host finds them.
-  bool start() {
+  bool start(PenDeviceFactory pen = {}) {
     if (!x.ok()) return false;
     EXPECT_TRUE(x.xrandr({"--setmonitor", "A", "1920/508x1080/286+0+0", "screen"}));
     EXPECT_TRUE(x.xrandr({"--setmonitor", "B", "1920/508x1080/286+1920+0", "none"}));
@@ -178,7 +178,7 @@ struct Rig {
       if (i >= outputs.size()) return std::nullopt;
       const auto& o = outputs[i];
       return ScreenRect{o.x, o.y, o.width, o.height};
-    });
+    }, std::move(pen));
     return rec->ok();
   }
   size_t index_of(const std::string& name) const {
@@ -263,6 +263,38 @@ TEST(X11Input, ClicksAndWheel) {
     return presses == want;
   }));
   EXPECT_TRUE(eventually([&] { return rig.rec->count(XCB_BUTTON_RELEASE) == want.size(); }));
+}
+
+TEST(X11Input, APenWithoutItsDeviceDrawsAsTheMouse) {
+  Rig rig;
+  QUELT_NEED_XVFB(rig.x);
+  int tried = 0;
+  ASSERT_TRUE(rig.start([&tried](int32_t, int32_t) -> Result<std::unique_ptr<PenDevice>> {
+    ++tried;
+    return make_error("/dev/uinput can't be opened");
+  }));
+  rig.inj->handle_event(Pen{true, 0.7f, 5, 5, 0});
+  rig.inj->handle_event(MouseMove{0.25f, 0.25f, 0});
+  rig.inj->handle_event(MouseDown{0});
+  rig.inj->handle_event(MouseMove{0.3f, 0.3f, 0});
+  rig.inj->handle_event(MouseUp{0});
+  rig.inj->handle_event(Pen{false, 0, 0, 0, 0});
+  EXPECT_EQ(tried, 1);
+  EXPECT_TRUE(rig.rec->wait([](const auto& es) {
+    std::vector<std::string> seen;
+    for (const auto& e : es) {
+      if (e.type == XCB_BUTTON_PRESS || e.type == XCB_BUTTON_RELEASE || e.type == XCB_MOTION_NOTIFY) {
+        seen.push_back(std::to_string(e.type) + " " + std::to_string(e.detail) + " " + std::to_string(e.x) + " " +
+                       std::to_string(e.y));
+      }
+    }
+    const auto ev = [](uint8_t type, uint8_t detail, int x, int y) {
+      return std::to_string(type) + " " + std::to_string(detail) + " " + std::to_string(x) + " " + std::to_string(y);
+    };
+    std::vector<std::string> want = {ev(XCB_MOTION_NOTIFY, 0, 480, 270), ev(XCB_BUTTON_PRESS, 1, 480, 270),
+                                     ev(XCB_MOTION_NOTIFY, 0, 576, 324), ev(XCB_BUTTON_RELEASE, 1, 576, 324)};
+    return seen == want;
+  }));
 }
 
 TEST(X11Input, KeysWithModifiers) {

@@ -9,7 +9,12 @@
 #include "base/thread_name.h"
 #include "capture/capture_thread.h"
 #include "codec/encode_thread.h"
+#include "host/role.h"
+#include "input/gamepad.h"
+#include "input/pen.h"
 #include "input/x11_injector.h"
+#include "state/host_messages.h"
+#include "desktop/clipboard_watch.h"
 #include "desktop/desktop.h"
 #include "desktop/screen.h"
 #include "desktop/x11_input.h"
@@ -33,7 +38,7 @@ void injector_start() {
     auto r = video_display_rect(display);
     if (!r) return std::nullopt;
     return ScreenRect{r->x, r->y, r->width, r->height};
-  });
+  }, uinput_pen_factory());
   std::lock_guard lock(g_injector_mu);
   g_injector = std::move(injector);
 }
@@ -44,6 +49,8 @@ void clipboard_start() {
     spdlog::warn("clipboard: the desktop's clipboard can't be shared ({})", clipboard.message());
     return;
   }
+  // Changes made by other programs go to every viewer; the sign-in screen has no clipboard to share.
+  if (!signin_host()) clipboard_watch_start(**clipboard, host_messages_sender());
   std::lock_guard lock(g_injector_mu);
   g_clipboard = std::move(*clipboard);
 }
@@ -110,6 +117,7 @@ std::shared_ptr<X11Clipboard> desktop_clipboard() {
 
 void desktop_release_input() {
   if (auto injector = desktop_injector()) injector->release_all();
+  gamepad_release_all();
 }
 
 }  // namespace quelt

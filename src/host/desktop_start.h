@@ -19,10 +19,12 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
 // The desktop's one input injector, made by desktop_start; none before, or
 // when the X server can't take synthetic input. It serialises its callers itself.
 std::shared_ptr<InputInjector> desktop_injector();
-// Lets go of every key and button the injector holds; the host calls it as it stops.
+// Lets go of every key, button and pen contact the injector holds and unplugs
+// viewers' game pads; the host calls it as it stops.
 void desktop_release_input();
 // The desktop's clipboard, made by desktop_start; none before, or without
-// XFIXES. Its watcher is started by whoever carries changes to viewers.
+// XFIXES. Its watcher publishes other programs' changes on the host-wide
+// message broadcast (not in the sign-in host).
 std::shared_ptr<X11Clipboard> desktop_clipboard();
 
 }  // namespace quelt

@@ -27,6 +27,8 @@
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "startup/helpers.h"
+#include "platform/uinput.h"
+#include "state/host_messages.h"
 #include "state/status.h"
 #include "testmode/test_encoder.h"
 #include "web/test_routes.h"
@@ -102,7 +104,6 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   FrameSender frames = FrameBroadcast::make(8);
   Broadcast<RawSoundPacket>::Sender audio = Broadcast<RawSoundPacket>::make(24);
   standin::opus_start_thread();
-  standin::clipboard_channel();
   if (plan.watch_secure_desktop) standin::secure_watch_spawn();
   if (signin_host()) {
     spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
@@ -177,6 +178,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
       capture = *d;
     }
     spdlog::info("accessibility: granted (input injection enabled)");
+    if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
     standin::tailnet_owner_cache(std::nullopt, false);
     idle = true;  // the desktop is captured only while someone holds it
   }
@@ -188,7 +190,11 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     if (auto pipe = standin::ipc_server_start(); !pipe) spdlog::warn("CLI socket: {}", pipe.message());
   }
   std::optional<web::Router> test_routes;
-  if (args.test) test_routes = testmode_router(standin::test_route_hooks(default_downloads_dir()));
+  if (args.test) {
+    auto hooks = standin::test_route_hooks(default_downloads_dir());
+    hooks.announce = [](messages::ServerMsg msg) { host_messages_send(std::move(msg)); };
+    test_routes = testmode_router(std::move(hooks));
+  }
   standin::display_check_task();
 
   // The token never reaches the log; the address is all a person needs.

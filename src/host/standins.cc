@@ -21,7 +21,6 @@ std::string join(const std::vector<std::string>& items) {
 }  // namespace
 
 void support_watch_parent() { note("support_watch_parent", "end this host when its quick-support parent ends"); }
-void clipboard_channel() { note("clipboard channel", "carry clipboard changes on a channel of 32"); }
 void opus_start_thread() { note("opus_start_thread", "start quelt-opus, encoding raw sound into Opus packets"); }
 void secure_watch_spawn() { note("secure_watch_spawn", "start quelt-secure, watching for the secure desktop"); }
 std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir) {
@@ -42,7 +41,7 @@ Result<void> ipc_server_start() {
   return make_error("the local control socket is not available in this build");
 }
 TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
-  note("test_route_hooks", "tell viewers of clipboard changes and list pending connect requests");
+  note("test_route_hooks", "list pending connect requests");
   TestRouteHooks hooks;
   hooks.approvals = [] { return std::vector<PendingApproval>{}; };
   hooks.decide = [](uint64_t, bool) { return false; };

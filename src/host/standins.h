@@ -18,7 +18,6 @@ namespace quelt::standin {
 using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 
 void support_watch_parent();
-void clipboard_channel();
 void opus_start_thread();
 void secure_watch_spawn();
 std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir);
@@ -27,8 +26,8 @@ Result<std::string> tailscale_run(const std::vector<std::string>& args);
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void update_check_init();
 Result<void> ipc_server_start();
-// The test routes' hooks into parts not built yet: viewers are not told of
-// clipboard changes and nobody is waiting to be let in.
+// The test routes' hooks into parts not built yet: nobody is waiting to be
+// let in. The host fills in `announce`.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);
 void display_check_task();
 

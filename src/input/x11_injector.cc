@@ -39,8 +39,9 @@ int32_t round_saturate(double v) {
   return static_cast<int32_t>(v);
 }
 
-X11Injector::X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects)
-    : sink_(std::move(sink)), rects_(std::move(rects)), displays_{display} {}
+X11Injector::X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects,
+                         PenDeviceFactory pen)
+    : sink_(std::move(sink)), rects_(std::move(rects)), displays_{display}, pen_factory_(std::move(pen)) {}
 
 X11Injector::~X11Injector() {
   std::lock_guard lock(mu_);
@@ -77,8 +78,10 @@ void X11Injector::handle_event(const InputEvent& event) {
         } else if constexpr (std::is_same_v<T, MouseMoveBy>) {
           sink_->move_relative(round_saturate(e.dx), round_saturate(e.dy));
           sink_->flush();
+        } else if constexpr (std::is_same_v<T, Pen>) {
+          pen_event(e);
         }
-        // Gamepad, pen and text chunks are not for this object: text comes joined through type_text.
+        // Gamepad and text chunks are not for this object: text comes joined through type_text.
       },
       event);
 }
@@ -91,6 +94,10 @@ void X11Injector::move_in_rect(const ScreenRect& rect, float x, float y) {
   int32_t px = round_saturate(axis(rect.x, rect.width, x));
   int32_t py = round_saturate(axis(rect.y, rect.height, y));
   pointer_ = {px, py};
+  if (pen_active()) {  // the pen moves; the mouse pointer stays
+    pen_inject(buttons_down_[0] ? PenFrameKind::Drag : PenFrameKind::Hover);
+    return;
+  }
   int32_t w = 1, h = 1;
   sink_->screen_size(w, h);
   px = std::clamp(px, 0, std::max(w - 1, 0));
@@ -101,6 +108,12 @@ void X11Injector::move_in_rect(const ScreenRect& rect, float x, float y) {
 
 void X11Injector::mouse_button(uint8_t button, bool down) {
   if (button > 2) return;
+  if (button == 0 && pen_active()) {  // the pen's tip
+    if (buttons_down_[0] == down) return;
+    buttons_down_[0] = down;
+    pen_inject(down ? PenFrameKind::Down : PenFrameKind::Up);
+    return;
+  }
   buttons_down_[button] = down;
   static constexpr uint8_t kX[] = {1, 2, 3};
   sink_->button(kX[button], down);
@@ -163,6 +176,7 @@ void X11Injector::release_all() {
 }
 
 void X11Injector::release_locked() {
+  pen_leave();  // lifts the tip (the left button while the pen is in range) and leaves range
   static constexpr uint8_t kX[] = {1, 2, 3};
   for (size_t b = 0; b < 3; ++b) {
     if (!buttons_down_[b]) continue;
@@ -288,6 +302,11 @@ std::set<uint16_t> X11Injector::held_keys() {
 std::optional<std::pair<int32_t, int32_t>> X11Injector::pointer() {
   std::lock_guard lock(mu_);
   return pointer_;
+}
+
+bool X11Injector::pen_near() {
+  std::lock_guard lock(mu_);
+  return pen_near_;
 }
 
 }  // namespace quelt

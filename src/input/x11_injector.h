@@ -1,5 +1,6 @@
 // The injector of the X desktop: viewers' pointer, wheel, keys and text
-// replayed through an `InputSink` (XTest in the host). Every operation takes
+// replayed through an `InputSink` (XTest in the host), and their pen through
+// a virtual pen device while it is in range (x11_injector_pen.cc). Every operation takes
 // the injector's own lock, sleeps of the key timing included, so callers on
 // several threads are serialised. Input always goes to the local desktop:
 // there is no second, privileged route on X.
@@ -17,6 +18,7 @@
 
 #include "input/injector.h"
 #include "input/input_sink.h"
+#include "input/pen.h"
 
 namespace quelt {
 
@@ -27,7 +29,10 @@ class X11Injector : public InputInjector {
  public:
   using Clock = std::chrono::steady_clock;
   // `display`: the host's initial display, the only entry of the stream list.
-  X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects);
+  // `pen` makes the pen device at the pen's first approach; without one, or
+  // when it fails, the pen works as the mouse.
+  X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects,
+              PenDeviceFactory pen = {});
   ~X11Injector() override;  // releases everything
 
   void handle_event(const InputEvent& event) override;
@@ -41,6 +46,7 @@ class X11Injector : public InputInjector {
   // For tests: the viewer key codes held and the last absolute pointer position.
   std::set<uint16_t> held_keys();
   std::optional<std::pair<int32_t, int32_t>> pointer();
+  bool pen_near();
 
  private:
   void release_locked();
@@ -51,6 +57,12 @@ class X11Injector : public InputInjector {
   void press_batch(const std::vector<KeyInfo>& keys, bool down);
   std::vector<KeyInfo> held_of(std::initializer_list<KeyClass> kinds);
   void sleep_until(Clock::time_point t);
+  // The pen (x11_injector_pen.cc).
+  void pen_event(const Pen& e);
+  void pen_leave();
+  void pen_inject(PenFrameKind kind);
+  // Moves and the left button go to the pen device rather than the mouse.
+  bool pen_active() const { return pen_near_ && pen_device_ != nullptr; }
 
   std::mutex mu_;
   std::unique_ptr<InputSink> sink_;
@@ -63,6 +75,11 @@ class X11Injector : public InputInjector {
   double carry_v_ = 0, carry_h_ = 0;  // wheel notches not yet sent
   std::optional<std::pair<int32_t, int32_t>> pointer_;
   std::array<bool, 3> buttons_down_{};
+  PenDeviceFactory pen_factory_;
+  std::unique_ptr<PenDevice> pen_device_;  // made once, at the pen's first approach
+  bool pen_failed_ = false;                // never tried again
+  bool pen_near_ = false;
+  PenValues pen_values_;
 };
 
 // Rounds half away from zero, saturated to i32; not-a-number gives 0.

@@ -1,0 +1,22 @@
+#include "state/host_messages.h"
+
+namespace quelt {
+
+namespace {
+
+HostMessageBroadcast::Sender& channel() {
+  static HostMessageBroadcast::Sender sender = HostMessageBroadcast::make(kHostMessagesCapacity);
+  return sender;
+}
+
+}  // namespace
+
+HostMessageBroadcast::Sender host_messages_sender() { return channel(); }
+
+HostMessageBroadcast::Receiver host_messages_subscribe() { return channel().subscribe(); }
+
+size_t host_messages_send(messages::ServerMsg msg) {
+  return channel().send(std::make_shared<const messages::ServerMsg>(std::move(msg)));
+}
+
+}  // namespace quelt
