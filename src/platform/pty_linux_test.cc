@@ -41,9 +41,13 @@ std::string read_all(int master) {
 }
 
 TEST(Pty, ChildHasTheTerminalAsControllingTerminalAndItsSize) {
+  // A descriptor the host holds without close-on-exec stays out of the child.
+  int inherited = ::dup(2);
+  ASSERT_GE(inherited, 3);
   PtyCommand c;
   c.program = "/bin/sh";
-  c.args = {"-c", "stty size; (exec </dev/tty) && echo ctty; echo ids $(cut -d' ' -f5,6 /proc/$$/stat); exit 5"};
+  c.args = {"-c", "stty size; (exec </dev/tty) && echo ctty; echo ids $(cut -d' ' -f5,6 /proc/$$/stat); "
+                  "[ -e /proc/$$/fd/" + std::to_string(inherited) + " ] || echo fd closed; exit 5"};
   c.environment = host_env();
   c.size = {33, 7};
   auto child = pty_spawn(c);
@@ -51,6 +55,8 @@ TEST(Pty, ChildHasTheTerminalAsControllingTerminalAndItsSize) {
   std::string out = read_all(child->master);
   EXPECT_NE(out.find("7 33\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ctty\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("fd closed\r\n"), std::string::npos) << out;
+  ::close(inherited);
   // Its own session and process group.
   std::string ids = "ids " + std::to_string(child->pid) + " " + std::to_string(child->pid) + "\r\n";
   EXPECT_NE(out.find(ids), std::string::npos) << out;
