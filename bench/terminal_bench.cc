@@ -2,13 +2,16 @@
 // its output read from the pseudo terminal, base64'd into `term` messages
 // and written as the JSON the viewer receives, beside `cat` of the same
 // file into a plain pipe, and beside the pseudo terminal read in a plain
-// loop, in the same run.
+// loop, in the same run; and a keystroke's echo through the terminal
+// beside the same echo from the bare pseudo terminal.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -163,11 +166,77 @@ void BM_PtyCatRead(benchmark::State& state) {
 }
 BENCHMARK(BM_PtyCatRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Keystroke to echo: one typed letter through terminal_handle until its
+// echo comes back as an `output` message, with `cat` in the foreground.
+void BM_TerminalKeystrokeEcho(benchmark::State& state) {
+  fixture();
+  struct Echo {
+    std::mutex mu;
+    std::condition_variable cv;
+    uint64_t letters = 0;
+  };
+  auto echo = std::make_shared<Echo>();
+  quelt::terminal::TermSink sink = [echo](quelt::messages::ServerMsg msg) {
+    const auto& t = std::get<quelt::messages::ServerTerm>(msg);
+    if (const auto* out = std::get_if<quelt::messages::term::Output>(&t)) {
+      auto bytes = quelt::base64::decode_canonical(out->data);
+      std::lock_guard lock(echo->mu);
+      echo->letters += static_cast<uint64_t>(std::count(bytes->begin(), bytes->end(), 'k'));
+      echo->cv.notify_all();
+    }
+    return true;
+  };
+  quelt::terminal::TerminalSlot slot;
+  if (auto opened = quelt::terminal::terminal_handle(slot, quelt::messages::term::Open{80, 24, 0}, sink); !opened) {
+    state.SkipWithError(opened.message().c_str());
+    return;
+  }
+  (void)quelt::terminal::terminal_handle(slot, quelt::messages::term::Input{quelt::base64::encode("cat >/dev/null\r")},
+                                         sink);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const quelt::messages::ClientTerm key = quelt::messages::term::Input{quelt::base64::encode("k")};
+  uint64_t seen = 0;
+  for (auto _ : state) {
+    (void)quelt::terminal::terminal_handle(slot, key, sink);
+    std::unique_lock lock(echo->mu);
+    echo->cv.wait(lock, [&] { return echo->letters > seen; });
+    seen = echo->letters;
+  }
+}
+BENCHMARK(BM_TerminalKeystrokeEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+
+// The same echo from the bare pseudo terminal: a byte written to the master
+// and read back.
+void BM_PtyKeystrokeEcho(benchmark::State& state) {
+  quelt::PtyCommand command;
+  command.program = "/bin/cat";
+  for (char** e = environ; *e != nullptr; ++e) command.environment.emplace_back(*e);
+  auto child = quelt::pty_spawn(command);
+  if (!child) {
+    state.SkipWithError(child.message().c_str());
+    return;
+  }
+  char buf[256];
+  for (auto _ : state) {
+    if (::write(child->master, "k", 1) != 1) break;
+    for (;;) {
+      ssize_t n = ::read(child->master, buf, sizeof buf);
+      if (n > 0 && std::memchr(buf, 'k', static_cast<size_t>(n)) != nullptr) break;
+      if (n <= 0 && errno != EINTR) break;
+    }
+  }
+  quelt::pty_session_kill(child->pid);
+  if (quelt::child_wait_keep(child->pid)) quelt::child_reap(child->pid);
+  ::close(child->master);
+}
+BENCHMARK(BM_PtyKeystrokeEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return quelt::bench::run_with_ratios(
       argc, argv,
       {{"BM_TerminalCat/iterations:5/real_time", "BM_PipeCat/iterations:5/real_time"},
-       {"BM_TerminalCat/iterations:5/real_time", "BM_PtyCatRead/iterations:5/real_time"}});
+       {"BM_TerminalCat/iterations:5/real_time", "BM_PtyCatRead/iterations:5/real_time"},
+       {"BM_TerminalKeystrokeEcho/iterations:2000/real_time", "BM_PtyKeystrokeEcho/iterations:2000/real_time"}});
 }
