@@ -13,7 +13,7 @@ layers=(
   "paths json proto testing webtransport"
   "platform secrets form"
   "policy messages clipboard input"
-  "agents capture"
+  "agents capture terminal"
   "settings codec rate"
   "access state testmode"
   "service startup recording video viewer desktop"

@@ -20,6 +20,8 @@ PACKAGES=(
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
   unzip zip
+  # a VT100 screen for the terminal's tests
+  libvterm-dev
 )
 
 missing=()

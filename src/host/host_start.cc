@@ -210,6 +210,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.cert_files = cert;
   server.status_url = url;
   server.test_router = std::move(test_routes);
+  server.client_log = client_log_path(dirs.log_dir);
   server.frames = frames;
   server.audio = audio;
   server.video = capture;

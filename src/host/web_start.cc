@@ -9,10 +9,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "base/client_log.h"
 #include "files/raw_route.h"
 #include "host/role.h"
 #include "paths/paths.h"
 #include "web/assembly.h"
+#include "web/client_log_route.h"
 #include "web/origin_names.h"
 #include "secrets/token.h"
 #include "session/session_task.h"
@@ -79,6 +81,10 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.config = config;
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler();
+  if (o.client_log) {
+    router.client_log = web::client_log_handler(*o.client_log);
+    client_log_file_set(*o.client_log);
+  }
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 

@@ -35,6 +35,8 @@ struct WebServerOptions {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
   std::optional<std::string> status_url;
   std::optional<web::Router> test_router;  // test mode only
+  // client.log: POST /log and viewers' `log` messages append to it.
+  std::optional<std::filesystem::path> client_log;
   // What viewer sessions use of the host.
   FrameSender frames;
   Broadcast<RawSoundPacket>::Sender audio;

@@ -1,0 +1,39 @@
+// Restarting the host program or the whole computer on a viewer's request.
+// The host restarts by ending with code 75, which the supervisor takes as
+// "start me again"; the computer through `systemctl reboot`. Test mode's
+// records instead of restarts are the caller's.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "base/result.h"
+#include "platform/process.h"
+
+namespace quelt {
+
+// The exit code that asks the supervisor to start the host again.
+inline constexpr int kRestartExitCode = 75;
+
+// The command that restarts the computer: `systemctl reboot`, found on PATH.
+ProcessCommand power_restart_command();
+
+// Logs "restarting the computer (asked by a viewer)" and runs the command to
+// its end. An error when it can't be started, and "the system didn't accept
+// the restart" when it fails.
+Result<void> power_restart_computer();
+
+// Logs "restarting Quelt (asked by a viewer)", then restart_soon. Can't fail.
+Result<void> power_restart_host(const std::function<void()>& disconnect_viewers);
+
+// Calls `disconnect_viewers` (every viewer is told "disconnected by the
+// host"), then ends the process with `code` after `delay` on a thread of its
+// own; returns at once.
+void restart_soon(const std::function<void()>& disconnect_viewers, int code = kRestartExitCode,
+                  std::chrono::milliseconds delay = std::chrono::milliseconds(300));
+
+// Flushes standard output and error and ends the process with `code`, without
+// running destructors under threads that still work.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace quelt

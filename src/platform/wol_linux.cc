@@ -1,0 +1,210 @@
+#include "platform/wol.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/atomic_file.h"
+#include "base/json_io.h"
+
+namespace quelt {
+
+namespace {
+
+std::optional<uint8_t> hex_byte(std::string_view field) {
+  if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+  if (field.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char c : field) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+    if (value > 255) return std::nullopt;
+  }
+  return static_cast<uint8_t>(value);
+}
+
+std::string_view trim_space(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Trailing dots dropped, ASCII letters lower-cased.
+std::string name_key(std::string_view name) {
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<MacAddress> mac_parse(std::string_view text) {
+  text = trim_space(text);
+  MacAddress mac{};
+  size_t field = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != ':' && text[i] != '-') continue;
+    if (field == mac.size()) return std::nullopt;
+    auto byte = hex_byte(text.substr(start, i - start));
+    if (!byte) return std::nullopt;
+    mac[field++] = *byte;
+    start = i + 1;
+  }
+  if (field != mac.size()) return std::nullopt;
+  if (mac == MacAddress{}) return std::nullopt;
+  return mac;
+}
+
+std::string mac_to_text(const MacAddress& mac) {
+  char buf[18];
+  std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return buf;
+}
+
+std::array<uint8_t, kMagicPacketBytes> wol_magic_packet(const MacAddress& mac) {
+  std::array<uint8_t, kMagicPacketBytes> packet{};
+  for (size_t i = 0; i < 6; ++i) packet[i] = 0xFF;
+  for (size_t r = 0; r < 16; ++r) {
+    for (size_t i = 0; i < 6; ++i) packet[6 + r * 6 + i] = mac[i];
+  }
+  return packet;
+}
+
+Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to) {
+  sockaddr_in dest{};
+  dest.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, to.address.c_str(), &dest.sin_addr) != 1) {
+    return make_error("not an IPv4 address: " + to.address);
+  }
+  Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (sock.get() < 0) return make_error(std::strerror(errno));
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    return make_error(std::strerror(errno));
+  }
+  int on = 1;
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    return make_error(std::strerror(errno));
+  }
+  auto packet = wol_magic_packet(mac);
+  bool sent = false;
+  int last_error = 0;
+  for (uint16_t port : to.ports) {
+    dest.sin_port = htons(port);
+    if (::sendto(sock.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&dest),
+                 sizeof dest) == static_cast<ssize_t>(packet.size())) {
+      sent = true;
+    } else {
+      last_error = errno;
+    }
+  }
+  if (!sent) return make_error(std::string("send the wake-up packet: ") + std::strerror(last_error));
+  spdlog::info("sent Wake-on-LAN to {}", mac_to_text(mac));
+  return {};
+}
+
+PeerMacs wol_peers_load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = json_parse_object(ss.str());
+  if (!parsed) return {};
+  PeerMacs peers;
+  for (const auto& [name, value] : parsed->items()) {
+    if (!value.is_array()) return {};
+    std::vector<std::string> macs;
+    for (const auto& mac : value) {
+      if (!mac.is_string()) return {};
+      macs.push_back(mac.get<std::string>());
+    }
+    peers[name] = std::move(macs);
+  }
+  return peers;
+}
+
+void wol_peers_save(const std::filesystem::path& file, const std::string& name,
+                    const std::vector<std::string>& macs) {
+  if (macs.empty()) return;
+  PeerMacs peers = wol_peers_load(file);
+  auto it = peers.find(name);
+  if (it != peers.end() && it->second == macs) return;
+  peers[name] = macs;
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  for (const auto& [n, list] : peers) doc[n] = list;
+  auto text = json_dump_pretty(doc);
+  if (!text) return;
+  // Probes may save at once: each through a temporary file of its own, the
+  // last rename wins and no reader sees half a file.
+  static std::atomic<uint64_t> counter{0};
+  AtomicWriteOptions options;
+  options.temp_path = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(counter.fetch_add(1)));
+  (void)write_file_atomic(file, *text, options);
+}
+
+Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,
+                             const WolDestination& to) {
+  if (auto mac = mac_parse(target)) {
+    if (auto sent = wol_send_magic(*mac, to); !sent) return sent.error();
+    return mac_to_text(*mac);
+  }
+  std::string wanted = name_key(target);
+  PeerMacs peers = wol_peers_load(peers_file);
+  for (const auto& [name, macs] : peers) {
+    std::string key = name_key(name);
+    if (key != wanted && key.substr(0, key.find('.')) != wanted) continue;
+    std::string joined;
+    for (const auto& text : macs) {
+      if (auto mac = mac_parse(text)) {
+        if (auto sent = wol_send_magic(*mac, to); !sent) return sent.error();
+      }
+      if (!joined.empty()) joined += ", ";
+      joined += text;
+    }
+    return joined;
+  }
+  return make_error("no MAC address known for " + std::string(target) + "; pass one like aa:bb:cc:dd:ee:ff");
+}
+
+}  // namespace quelt

@@ -1,0 +1,184 @@
+#include "terminal/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "terminal/shell_threads.h"
+
+extern char** environ;
+
+namespace quelt::terminal {
+
+// How long typing may wait for a shell that doesn't read its input before
+// the request fails, so a stuck program can't hold the session's loop.
+constexpr int kInputStallMs = 5000;
+
+struct OpenTerminal {
+  std::shared_ptr<ShellProcess> process;
+  std::shared_ptr<ConsoleCell> console;
+  int input = -1;
+
+  ~OpenTerminal() {
+    process->kill_and_wait();
+    if (input >= 0) ::close(input);
+  }
+};
+
+namespace {
+
+Error sys_error(const char* step, int err) { return make_error(std::string(step) + ": " + std::strerror(err)); }
+
+std::optional<std::filesystem::path> shell_folder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home);
+  return std::nullopt;
+}
+
+Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::term::Open& req,
+                           const TermSink& sink) {
+  std::string shell = terminal_shell_path();
+  PtyCommand command;
+  command.program = shell;
+  command.environment = terminal_environment();
+  command.cwd = shell_folder();
+  command.size = {messages::term_cells(req.cols), messages::term_cells(req.rows)};
+  auto child = pty_spawn(command);
+  if (!child) return child.error();
+  const pid_t pid = child->pid;
+  const int master = child->master;
+
+  // Each holder has its own descriptor of the one terminal: the input, the
+  // reader, and the console cell (resizing; closed to end the terminal).
+  int reader = -1, input = -1, wake[2] = {-1, -1};
+  auto abandon = [&](Error error) {
+    pty_session_kill(pid);
+    if (child_wait_keep(pid)) child_reap(pid);
+    for (int fd : {master, reader, input, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return error;
+  };
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  if ((reader = ::fcntl(master, F_DUPFD_CLOEXEC, 3)) < 0) return abandon(sys_error("dup", errno));
+  if ((input = ::fcntl(master, F_DUPFD_CLOEXEC, 3)) < 0) return abandon(sys_error("dup", errno));
+  if (::pipe2(wake, O_CLOEXEC) != 0) return abandon(sys_error("pipe", errno));
+
+  auto process = std::make_shared<ShellProcess>(pid);
+  auto console = std::make_shared<ConsoleCell>(pid, master, wake[1]);
+  try {
+    std::thread(shell_wait_close, process, console).detach();
+  } catch (const std::system_error& e) {
+    // The console cell owns master and wake[1] now.
+    pty_session_kill(pid);
+    auto end = child_wait_keep(pid);
+    console.reset();
+    if (end) child_reap(pid);
+    for (int fd : {reader, input, wake[0]}) ::close(fd);
+    return make_error(std::string("couldn't start the terminal: ") + e.what());
+  }
+  try {
+    std::thread(terminal_read_output, reader, wake[0], process, sink, req.shell).detach();
+  } catch (const std::system_error& e) {
+    process->kill_and_wait();
+    for (int fd : {reader, input, wake[0]}) ::close(fd);
+    return make_error(std::string("couldn't start the terminal: ") + e.what());
+  }
+  spdlog::info("terminal: started {}", shell);
+  into = std::make_unique<OpenTerminal>();
+  into->process = std::move(process);
+  into->console = std::move(console);
+  into->input = input;
+  return {};
+}
+
+// Writes all of `bytes`, waiting while the terminal's input is full.
+Result<void> write_input(int fd, std::string_view bytes) {
+  auto stalled_since = std::chrono::steady_clock::now();
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      stalled_since = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return make_error(std::strerror(errno));
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                        stalled_since)
+                      .count();
+    if (waited >= kInputStallMs) return make_error("the terminal isn't taking input");
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(kInputStallMs - waited));
+  }
+  return {};
+}
+
+}  // namespace
+
+TerminalSlot::TerminalSlot() = default;
+TerminalSlot::~TerminalSlot() = default;
+TerminalSlot::TerminalSlot(TerminalSlot&&) noexcept = default;
+TerminalSlot& TerminalSlot::operator=(TerminalSlot&&) noexcept = default;
+
+std::optional<pid_t> TerminalSlot::shell_pid() const {
+  if (!open_) return std::nullopt;
+  return open_->process->pid();
+}
+
+Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& request, const TermSink& sink) {
+  using namespace messages::term;
+  if (const auto* open = std::get_if<Open>(&request)) {
+    slot.open_.reset();
+    return open_terminal(slot.open_, *open, sink);
+  }
+  if (const auto* input = std::get_if<Input>(&request)) {
+    if (!slot.open_) return make_error(std::string(messages::kTermNotOpen));
+    auto bytes = messages::term_input_bytes(*input);
+    if (!bytes) return bytes.error();
+    if (bytes->empty()) return {};
+    if (slot.open_->console->closed()) return make_error(std::strerror(EPIPE));
+    return write_input(slot.open_->input, *bytes);
+  }
+  if (const auto* resize = std::get_if<Resize>(&request)) {
+    if (!slot.open_) return {};
+    return slot.open_->console->resize({messages::term_cells(resize->cols), messages::term_cells(resize->rows)});
+  }
+  slot.open_.reset();  // close
+  return {};
+}
+
+void terminal_kill(TerminalSlot& slot) {
+  if (slot.open_) slot.open_->process->kill_and_wait();
+}
+
+std::string terminal_shell_path() { return login_shell_path(); }
+
+std::vector<std::string> terminal_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    auto is = [&](std::string_view other) {
+      return name.size() == other.size() && ::strncasecmp(name.data(), other.data(), name.size()) == 0;
+    };
+    if (is("TERM") || is("COLORTERM")) continue;
+    out.emplace_back(entry);
+  }
+  out.emplace_back("TERM=xterm-256color");
+  out.emplace_back("COLORTERM=truecolor");
+  return out;
+}
+
+}  // namespace quelt::terminal

@@ -1,0 +1,340 @@
+// The terminal for real: the user's shell in a pseudo terminal, its output
+// read through a VT100 screen (libvterm), its exit, resizes seen by the
+// shell, and closes that leave no process of its session behind.
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "base/base64.h"
+#include "platform/pty.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using messages::ClientTerm;
+namespace term = messages::term;
+
+// The viewer's side: every message the terminal sent, its output joined
+// and drawn on a screen of the terminal's size.
+class Viewer : public std::enable_shared_from_this<Viewer> {
+ public:
+  Viewer(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Viewer() { vterm_free(vt_); }
+
+  // Holds the viewer, as the reader may send after the test let go of it.
+  TermSink sink() {
+    return [this, self = shared_from_this()](messages::ServerMsg msg) {
+      std::lock_guard lock(mu_);
+      ++messages_;
+      if (refuse_) {
+        ++refused_;
+        return false;
+      }
+      auto* t = std::get_if<messages::ServerTerm>(&msg);
+      if (t == nullptr) {
+        ADD_FAILURE() << "not a term message";
+      } else if (auto* out = std::get_if<term::Output>(t)) {
+        auto bytes = base64::decode_canonical(out->data);
+        EXPECT_TRUE(bytes.has_value());
+        EXPECT_LE(bytes->size(), messages::kTermOutputMaxBytes);
+        EXPECT_FALSE(bytes->empty());
+        raw_ += *bytes;
+        shells_.push_back(out->shell);
+        vterm_input_write(vt_, bytes->data(), bytes->size());
+      } else {
+        exits_.push_back(std::get<term::Exit>(*t));
+      }
+      return true;
+    };
+  }
+
+  // Polls `pred`, which takes the viewer's lock itself.
+  template <class Pred>
+  static bool wait_for(Pred pred, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  bool wait_raw(const std::string& text) {
+    return wait_for([&] { return raw().find(text) != std::string::npos; });
+  }
+  bool wait_refused() {
+    return wait_for([&] { return refused_count() >= 1; });
+  }
+  bool wait_exits(size_t n) {
+    return wait_for([&] { return exits().size() >= n; });
+  }
+  // A screen row, trailing blanks left out.
+  bool screen_has_row(const std::string& text) {
+    std::lock_guard lock(mu_);
+    int rows = 0, cols = 0;
+    vterm_get_size(vt_, &rows, &cols);
+    for (int r = 0; r < rows; ++r) {
+      std::string line(static_cast<size_t>(cols) * 4, '\0');
+      size_t n = vterm_screen_get_text(screen_, line.data(), line.size(), VTermRect{r, r + 1, 0, cols});
+      line.resize(n);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      if (line == text) return true;
+    }
+    return false;
+  }
+  std::string raw() {
+    std::lock_guard lock(mu_);
+    return raw_;
+  }
+  std::vector<term::Exit> exits() {
+    std::lock_guard lock(mu_);
+    return exits_;
+  }
+  std::vector<uint64_t> shells() {
+    std::lock_guard lock(mu_);
+    return shells_;
+  }
+  size_t refused_count() {
+    std::lock_guard lock(mu_);
+    return refused_;
+  }
+  void refuse() {
+    std::lock_guard lock(mu_);
+    refuse_ = true;
+  }
+
+ private:
+  std::mutex mu_;
+  VTerm* vt_;
+  VTermScreen* screen_;
+  std::string raw_;
+  std::vector<uint64_t> shells_;
+  std::vector<term::Exit> exits_;
+  size_t messages_ = 0;
+  size_t refused_ = 0;
+  bool refuse_ = false;
+};
+
+ClientTerm open_req(uint16_t cols, uint16_t rows, uint64_t shell = 0) { return term::Open{cols, rows, shell}; }
+ClientTerm type(const std::string& text) { return term::Input{base64::encode(text)}; }
+
+// No process left whose session or process group the shell led.
+bool session_gone(pid_t leader, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pty_session_members(leader).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The shell starts in a home of its own, so the user's start-up files and
+// history are neither read nor written.
+class Terminal : public ::testing::Test {
+ protected:
+  testing::TempDir home_;
+  testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+};
+
+TEST_F(Terminal, TypedCommandsShowOnTheScreenAndTheExitCodeComesBack) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 7), viewer->sink()).ok());
+  ASSERT_TRUE(slot.is_open());
+  pid_t pid = *slot.shell_pid();
+  auto typed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(terminal_handle(slot, type("echo hi; exit 3\r"), viewer->sink()).ok());
+  ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw();
+  // The terminal is closed 100 ms after the shell's end, and only then is
+  // the end sent.
+  EXPECT_GE(std::chrono::steady_clock::now() - typed, 100ms);
+  EXPECT_TRUE(viewer->screen_has_row("hi")) << viewer->raw();
+  auto exits = viewer->exits();
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].code, 3);
+  EXPECT_EQ(exits[0].shell, 7u);
+  for (uint64_t s : viewer->shells()) EXPECT_EQ(s, 7u);
+
+  // The slot stays open until closed; typing fails, resizing does nothing.
+  ASSERT_TRUE(slot.is_open());
+  auto late = terminal_handle(slot, type("echo late\r"), viewer->sink());
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.message(), "Broken pipe");
+  EXPECT_TRUE(terminal_handle(slot, term::Resize{100, 30}, viewer->sink()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink()).ok());
+  EXPECT_FALSE(slot.is_open());
+  EXPECT_TRUE(session_gone(pid));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(viewer->exits().size(), 1u);
+}
+
+TEST_F(Terminal, SizesAreClampedAndResizesReachTheShell) {
+  struct Case {
+    uint16_t cols, rows;
+    std::string stty;
+  };
+  // The size alone on its line.
+  auto stty_line = [](const std::string& raw, const std::string& size) {
+    for (size_t at = raw.find(size + "\r\n"); at != std::string::npos; at = raw.find(size + "\r\n", at + 1)) {
+      if (at > 0 && (raw[at - 1] == '\r' || raw[at - 1] == '\n')) return true;
+    }
+    return false;
+  };
+  for (const Case& c : {Case{100, 30, "30 100"}, Case{0, 0, "1 1"}, Case{40000, 5, "5 32767"}}) {
+    SCOPED_TRACE(c.stty);
+    auto viewer = std::make_shared<Viewer>(24, 80);
+    TerminalSlot slot;
+    ASSERT_TRUE(terminal_handle(slot, open_req(c.cols, c.rows), viewer->sink()).ok());
+    ASSERT_TRUE(terminal_handle(slot, type("stty size\r"), viewer->sink()).ok());
+    EXPECT_TRUE(viewer->wait_for([&] { return stty_line(viewer->raw(), c.stty); })) << viewer->raw();
+  }
+  auto viewer = std::make_shared<Viewer>(40, 120);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, term::Resize{120, 40}, viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("stty size; echo shell=${#SHELL}x\r"), viewer->sink()).ok());
+  ASSERT_TRUE(viewer->wait_raw("shell=")) << viewer->raw();
+  EXPECT_TRUE(viewer->wait_for([&] { return viewer->screen_has_row("40 120"); }, 5s)) << viewer->raw();
+  // Without `shell` no event carries one.
+  for (uint64_t s : viewer->shells()) EXPECT_EQ(s, 0u);
+}
+
+TEST_F(Terminal, ShellGetsItsOwnTermAndColorTerm) {
+  testing::ScopedEnv upper("TERM", "vt100");
+  testing::ScopedEnv lower("term", "dumb");
+  testing::ScopedEnv color("ColorTerm", "no");
+  auto env = terminal_environment();
+  size_t terms = 0;
+  for (const auto& e : env) {
+    std::string name = e.substr(0, e.find('='));
+    for (auto& ch : name) ch = static_cast<char>(::toupper(static_cast<unsigned char>(ch)));
+    if (name == "TERM" || name == "COLORTERM") ++terms;
+  }
+  EXPECT_EQ(terms, 2u);
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot,
+                              type("echo \"T=$TERM C=$COLORTERM t=${term-unset} c=${ColorTerm-unset} at=$PWD\"\r"),
+                              viewer->sink())
+                  .ok());
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_TRUE(viewer->wait_raw("T=xterm-256color C=truecolor t=unset c=unset at=" + std::string(home) + "\r\n"))
+      << viewer->raw();
+}
+
+TEST_F(Terminal, CloseEndsTheShellAndEverythingItStarted) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 9), viewer->sink()).ok());
+  pid_t pid = *slot.shell_pid();
+  ASSERT_TRUE(terminal_handle(slot, type("sleep 300 & sleep 301 & (trap '' HUP; sleep 302) &\r"), viewer->sink()).ok());
+  ASSERT_TRUE(viewer->wait_for([&] { return pty_session_members(pid).size() >= 4; }, 20s));
+  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink()).ok());
+  EXPECT_FALSE(slot.is_open());
+  EXPECT_TRUE(session_gone(pid)) << pty_session_members(pid).size();
+  ASSERT_TRUE(viewer->wait_exits(1));
+  EXPECT_EQ(viewer->exits()[0].code, 1);  // ended by the host
+  EXPECT_EQ(viewer->exits()[0].shell, 9u);
+}
+
+TEST_F(Terminal, ShellEndingByItselfTakesItsJobsWithIt) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  pid_t pid = *slot.shell_pid();
+  ASSERT_TRUE(terminal_handle(slot, type("(trap '' HUP; sleep 303) & exit 4\r"), viewer->sink()).ok());
+  ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw();
+  EXPECT_EQ(viewer->exits()[0].code, 4);
+  EXPECT_TRUE(session_gone(pid));
+}
+
+TEST_F(Terminal, OpenAgainEndsTheFirstShell) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 1), viewer->sink()).ok());
+  pid_t first = *slot.shell_pid();
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 2), viewer->sink()).ok());
+  pid_t second = *slot.shell_pid();
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(session_gone(first));
+  ASSERT_TRUE(viewer->wait_exits(1));
+  EXPECT_EQ(viewer->exits()[0].code, 1);
+  EXPECT_EQ(viewer->exits()[0].shell, 1u);
+  ASSERT_TRUE(terminal_handle(slot, type("echo second\r"), viewer->sink()).ok());
+  EXPECT_TRUE(viewer->wait_for([&] { return viewer->screen_has_row("second"); }, 10s)) << viewer->raw();
+}
+
+TEST_F(Terminal, RequestsWithoutATerminalAndBadInput) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  auto input = terminal_handle(slot, type("ls\r"), viewer->sink());
+  ASSERT_FALSE(input.ok());
+  EXPECT_EQ(input.message(), "no terminal open");
+  EXPECT_TRUE(terminal_handle(slot, term::Resize{10, 10}, viewer->sink()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink()).ok());
+  terminal_kill(slot);  // nothing to end
+
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  for (std::string bad : {"aGk", "aGk=\n", "a!==", "aGl="}) {
+    auto r = terminal_handle(slot, term::Input{bad}, viewer->sink());
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.message().rfind("bad terminal input", 0), 0u) << r.message();
+  }
+  EXPECT_TRUE(terminal_handle(slot, term::Input{""}, viewer->sink()).ok());
+  pid_t pid = *slot.shell_pid();
+  terminal_kill(slot);
+  EXPECT_TRUE(viewer->wait_exits(1));
+  EXPECT_EQ(viewer->exits()[0].code, 1);
+  EXPECT_TRUE(session_gone(pid));
+}
+
+TEST_F(Terminal, ReaderStopsWhenTheViewerIsGone) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  pid_t pid = 0;
+  {
+    TerminalSlot slot;
+    ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+    pid = *slot.shell_pid();
+    viewer->refuse();
+    ASSERT_TRUE(terminal_handle(slot, type("yes | head -c 1000000\r"), viewer->sink()).ok());
+    ASSERT_TRUE(viewer->wait_refused());
+    std::this_thread::sleep_for(300ms);
+    // One refused message stops the reader: nothing more is offered.
+    EXPECT_EQ(viewer->refused_count(), 1u);
+  }
+  EXPECT_TRUE(session_gone(pid));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(viewer->refused_count(), 1u);
+  EXPECT_TRUE(viewer->exits().empty());
+}
+
+TEST_F(Terminal, SlotDroppedWithAShellRunning) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  pid_t pid = 0;
+  {
+    TerminalSlot slot;
+    ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 5), viewer->sink()).ok());
+    pid = *slot.shell_pid();
+    TerminalSlot moved = std::move(slot);
+    EXPECT_FALSE(slot.is_open());
+    EXPECT_EQ(moved.shell_pid(), pid);
+  }
+  EXPECT_TRUE(session_gone(pid));
+  ASSERT_TRUE(viewer->wait_exits(1));
+  EXPECT_EQ(viewer->exits()[0].code, 1);
+}
+
+}  // namespace
+}  // namespace quelt::terminal
