@@ -11,6 +11,7 @@
 #include "base/runtime.h"
 #include "codec/h264_decoder.h"
 #include "session/capture_testing.h"
+#include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "testmode/test_encoder.h"
 
@@ -106,7 +107,11 @@ TEST(DisplaySwitch, FailureIsToldToThisViewerOnly) {
   SwitchRig rig;
   Session s(*rt);
   const uint64_t gen = capture_switch_generation();
+  quelt::testing::LogCapture log;
   ASSERT_TRUE(run(*rt, display_switch(*s.shared, rig.host, CaptureTarget::single(9))));
+  EXPECT_NE(log.text().find("info 127.0.0.1:5000: layout Single(Some(9))"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("warning 127.0.0.1:5000: switch display failed: unknown display"), std::string::npos)
+      << log.text();
   auto got = s.drain();
   ASSERT_EQ(got.size(), 1u);
   auto* e = std::get_if<messages::server::Error>(&got[0]);
@@ -120,6 +125,7 @@ TEST(DisplaySwitch, ClosedWindowFallsBackToTheMainDisplayForEveryone) {
   auto rt = runtime();
   SwitchRig rig;
   Session s(*rt);
+  quelt::testing::LogCapture log;
   ASSERT_TRUE(run(*rt, display_switch(*s.shared, rig.host, CaptureTarget::window(100))));
   EXPECT_EQ(rig.displays->slot(2).load(), 0);  // the window streams
   ASSERT_TRUE(rig.injector->region_now());
@@ -137,6 +143,7 @@ TEST(DisplaySwitch, ClosedWindowFallsBackToTheMainDisplayForEveryone) {
   EXPECT_EQ(rig.displays->slot(2).load(), -1);
   EXPECT_FALSE(rig.injector->region_now());
   EXPECT_TRUE(s.drain().empty());
+  EXPECT_NE(log.text().find("info window 100 closed; back to the main display"), std::string::npos) << log.text();
 }
 
 // A watch with a short period: a later switch ends it silently; a moved window's

@@ -6,6 +6,7 @@
 
 #include "base/runtime.h"
 #include "session/capture_testing.h"
+#include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "video/cursor_shape.h"
 #include "video/cursor_thread.h"
@@ -126,15 +127,19 @@ TEST(Viewport, FirstGoesOnWhenItsWidthTakesTooLong) {
   slow->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
   host.host->backend = slow;
   Rig rig(slow);
+  quelt::testing::LogCapture log;
   const auto took = rig.viewport(5, false, {messages::client::SizePair{800, 600}}, 200ms);
   EXPECT_LT(took, 1200ms);
   EXPECT_EQ(rig.shared->video_state.load(), 2);
+  EXPECT_NE(log.text().find("warning 127.0.0.1:5000: its first size is taking a while; going on"), std::string::npos)
+      << log.text();
   std::lock_guard l(slow->mu);
   EXPECT_EQ(slow->keyframes_all, 1);
 }
 
 TEST(Refresh, SnappedRateBecomesTheViewersRequest) {
   Rig rig(nullptr);
+  quelt::testing::LogCapture log;
   struct Case {
     double hz;
     uint32_t fps;
@@ -143,6 +148,8 @@ TEST(Refresh, SnappedRateBecomesTheViewersRequest) {
     refresh_request(*rig.shared, 31337, c.hz);
     EXPECT_EQ(refresh_effective_rate(), c.fps) << c.hz;
   }
+  EXPECT_NE(log.text().find("info 127.0.0.1:5000: screen refreshes at 59.94 Hz; asks for 60 fps"), std::string::npos)
+      << log.text();
   refresh_set_viewer_rate(31337, std::nullopt);
 }
 
