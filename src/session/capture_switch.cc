@@ -1,0 +1,91 @@
+#include "session/capture_switch.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "session/blocking_work.h"
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// NaN compares as different, so a rectangle that was never a number is handed on.
+bool same_bounds(const std::array<double, 4>& a, const std::array<double, 4>& b) {
+  for (size_t i = 0; i < 4; ++i)
+    if (!(a[i] == b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> display_switch(SessionShared& shared, std::shared_ptr<const CaptureSwitchHost> host,
+                                     CaptureTarget target) {
+  spdlog::info("{}: layout {}", shared.remote_addr, capture_target_text(target));
+  auto work = blocking_work_run([host, target] { return capture_target_switch(*host, target); });
+  auto done = co_await std::move(work);
+  // A switch that threw counts as a failed one, so the session goes on.
+  Result<std::optional<CaptureSwitched>> r = done ? std::move(*done) : Result<std::optional<CaptureSwitched>>(
+                                                                          make_error("the switch ended abnormally"));
+  if (!r.ok()) {
+    spdlog::warn("{}: switch display failed: {}", shared.remote_addr, r.message());
+    shared.to_viewer.send(messages::server::Error{"switch display: " + r.message()});
+    co_return;
+  }
+  auto* window = std::get_if<CaptureTarget::Window>(&target.v);
+  if (!window || !r->has_value()) co_return;
+  WindowWatch watch;
+  watch.host = std::move(host);
+  watch.window = window->handle;
+  watch.generation = (*r)->generation;
+  asio::co_spawn(co_await asio::this_coro::executor, window_closed_fallback(std::move(watch)), asio::detached);
+}
+
+asio::awaitable<void> window_closed_fallback(WindowWatch watch) {
+  if (!watch.host || !watch.host->backend) co_return;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(watch.period);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (capture_switch_generation() != watch.generation) co_return;
+    auto host = watch.host;
+    auto listing = blocking_work_run([host] { return host->backend->list_windows(); });
+    auto listed = co_await std::move(listing);
+    if (!listed || !listed->ok()) continue;  // the next listing decides
+    if (capture_switch_generation() != watch.generation) co_return;
+    const WindowEntry* entry = nullptr;
+    for (const auto& e : **listed) {
+      if (e.id == watch.window) {
+        entry = &e;
+        break;
+      }
+    }
+    if (entry) {
+      const std::array<double, 4> now{entry->x, entry->y, entry->points_width, entry->points_height};
+      if (watch.bounds && !same_bounds(*watch.bounds, now)) {
+        auto handing = blocking_work_run([host, gen = watch.generation, now] {
+          return capture_set_window_rect(*host, gen, ScreenRect{now[0], now[1], now[2], now[3]});
+        });
+        (void)co_await std::move(handing);
+      }
+      watch.bounds = now;
+      continue;
+    }
+    spdlog::info("window {} closed; back to the main display", watch.window);
+    auto switching = blocking_work_run(
+        [host, gen = watch.generation] { return capture_target_switch(*host, CaptureTarget::single(), true, gen); });
+    auto back = co_await std::move(switching);
+    // Skipped: somebody switched meanwhile, and that switch stands.
+    if (back && back->ok() && !back->value().has_value()) co_return;
+    if (host->to_viewers) host->to_viewers(messages::server::Error{kWindowClosedText});
+    co_return;
+  }
+}
+
+}  // namespace quelt::session

@@ -1,0 +1,137 @@
+#include "session/video_requests.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "capture/video_state.h"
+#include "session/routines.h"
+#include "video/cursor_shape.h"
+#include "video/cursor_thread.h"
+#include "video/encode_width.h"
+#include "video/refresh_rate.h"
+#include "video/sharp_text.h"
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::string request_text(const std::vector<std::optional<messages::client::SizePair>>& streams) {
+  std::string out = "[";
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (i) out += ", ";
+    out += streams[i] ? std::to_string((*streams[i])[0]) + "x" + std::to_string((*streams[i])[1]) : "none";
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::vector<std::optional<messages::client::SizePair>> viewport_size_cap(std::vector<std::optional<messages::client::SizePair>> streams) {
+  for (auto& s : streams) {
+    if (!s) continue;
+    for (auto& side : *s) side = std::min(side, kViewportSideMax);
+  }
+  return streams;
+}
+
+asio::awaitable<void> viewport_request(SessionShared& shared, uint64_t viewer_key, bool sharp_on,
+                                       std::vector<std::optional<messages::client::SizePair>> streams,
+                                       std::chrono::milliseconds first_limit) {
+  if (sharp_on) co_return;
+  streams = viewport_size_cap(std::move(streams));
+  WidthRequest request = width_request_from_viewport(streams);
+  uint8_t none = 0;
+  if (!shared.video_state.compare_exchange_strong(none, 1)) {
+    resolution_clear_request(viewer_key, std::move(request));
+    co_return;
+  }
+  spdlog::info("{}: first viewport {}", shared.remote_addr, request_text(streams));
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto ex = co_await asio::this_coro::executor;
+  auto applied = std::make_shared<Channel>(ex, 1);
+  resolution_request(viewer_key, std::move(request), [applied] { applied->try_send(boost::system::error_code{}); });
+  asio::steady_timer limit(ex, first_limit);
+  auto first = co_await (applied->async_receive(asio::use_awaitable) || limit.async_wait(asio::use_awaitable));
+  if (first.index() == 1) spdlog::warn("{}: its first size is taking a while; going on", shared.remote_addr);
+  shared.video_state.store(2);
+  auto backend = shared.services ? shared.services->video : nullptr;
+  // Only the desktop's capture runs on demand; the test source always draws.
+  if (auto state = std::dynamic_pointer_cast<VideoState>(backend)) shared.capture_hold.acquire(state);
+  if (backend) backend->request_keyframe(std::nullopt);
+}
+
+void refresh_request(const SessionShared& shared, uint64_t viewer_key, double hz) {
+  const uint32_t fps = snap_refresh_hz(hz);
+  spdlog::info("{}: screen refreshes at {} Hz; asks for {} fps", shared.remote_addr, hz, fps);
+  refresh_set_viewer_rate(viewer_key, fps);
+}
+
+void sharp_request(const SessionShared& shared, bool& sharp_on, uint64_t viewer_key, uint64_t viewer_id, bool on) {
+  sharp_on = on;
+  if (on) resolution_clear_request(viewer_key, WidthRequest{});
+  sharp_set_wish(viewer_id, on ? 1 : 0);
+  spdlog::info("{}: sharp text {}", shared.remote_addr, on ? "on" : "off");
+}
+
+CursorPref::CursorPref(std::shared_ptr<SessionShared> shared, bool local) : shared_(std::move(shared)), in_video_(!local) {
+  shared_->cursor_on.store(local);
+  auto& g = pointer_globals();
+  if (local) {
+    g.local_viewers.fetch_add(1);
+  } else {
+    g.video_wanters.fetch_add(1);
+    cursor_update_pointer_mode();
+  }
+}
+
+CursorPref::~CursorPref() {
+  auto& g = pointer_globals();
+  if (in_video_) {
+    g.video_wanters.fetch_sub(1);
+    cursor_update_pointer_mode();
+  } else {
+    g.local_viewers.fetch_sub(1);
+  }
+}
+
+void CursorPref::set(bool local) {
+  shared_->cursor_on.store(local);
+  auto& g = pointer_globals();
+  if (local && in_video_) {
+    g.local_viewers.fetch_add(1);
+    g.video_wanters.fetch_sub(1);
+    in_video_ = false;
+    cursor_update_pointer_mode();
+  } else if (!local && !in_video_) {
+    g.local_viewers.fetch_sub(1);
+    g.video_wanters.fetch_add(1);
+    in_video_ = true;
+    cursor_update_pointer_mode();
+  }
+}
+
+void local_cursor_request(SessionShared& shared, CursorPref& pref, bool on) {
+  const bool was = shared.cursor_on.load();
+  pref.set(on);
+  if (was || !shared.cursor_on.load()) return;
+  if (auto shape = cursor_latest_shape()) shared.to_viewer.send(std::move(*shape));
+}
+
+void list_windows_request(const SessionShared& shared, TaskGroup& tasks) {
+  tasks.spawn(window_list_send(shared.services ? shared.services->video : nullptr, shared.to_viewer));
+}
+
+void thumbs_request(const SessionShared& shared, TaskGroup& tasks, const std::shared_ptr<PreviewState>& previews) {
+  if (previews->busy.exchange(true)) return;
+  tasks.spawn(display_previews_send(shared.services ? shared.services->video : nullptr, previews, shared.to_viewer));
+}
+
+}  // namespace quelt::session

@@ -1,0 +1,228 @@
+#include "session/video_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/runtime.h"
+#include "session/capture_testing.h"
+#include "testing/log_capture.h"
+#include "testing/run_awaitable.h"
+#include "video/cursor_shape.h"
+#include "video/cursor_thread.h"
+#include "video/encode_width.h"
+#include "video/refresh_rate.h"
+#include "video/test_backend.h"
+
+namespace quelt::session {
+namespace {
+
+using namespace std::chrono_literals;
+using quelt::testing::run_awaitable;
+using Streams = std::vector<std::optional<messages::client::SizePair>>;
+
+std::unique_ptr<Runtime> runtime() {
+  auto rt = Runtime::build(2);
+  if (!rt.ok()) std::abort();
+  return std::move(*rt);
+}
+
+struct Rig {
+  std::unique_ptr<Runtime> rt = runtime();
+  std::shared_ptr<SessionShared> shared = std::make_shared<SessionShared>();
+  std::shared_ptr<SessionServices> services = std::make_shared<SessionServices>();
+  ToViewerReceiver rx;
+  explicit Rig(std::shared_ptr<VideoSource> video) {
+    services->video = std::move(video);
+    shared->services = services;
+    shared->remote_addr = "127.0.0.1:5000";
+    auto [tx, r] = to_viewer_channel(rt->context().get_executor());
+    shared->to_viewer = tx;
+    rx = std::move(r);
+  }
+  std::vector<messages::ServerMsg> drain() {
+    std::vector<messages::ServerMsg> out;
+    while (auto m = rx.try_recv()) out.push_back(std::move(*m));
+    return out;
+  }
+  std::chrono::milliseconds viewport(uint64_t key, bool sharp_on, Streams streams,
+                                     std::chrono::milliseconds limit = 5s) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = run_awaitable(*rt, [](SessionShared& s, uint64_t k, bool sharp, Streams st,
+                                      std::chrono::milliseconds l) -> boost::asio::awaitable<bool> {
+      co_await viewport_request(s, k, sharp, std::move(st), l);
+      co_return true;
+    }(*shared, key, sharp_on, std::move(streams), limit));
+    EXPECT_TRUE(done);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  }
+};
+
+TEST(ViewportSizeCap, Table) {
+  const Streams in = {messages::client::SizePair{1920, 1080}, std::nullopt, messages::client::SizePair{16'384, 16'383},
+                      messages::client::SizePair{16'385, 4'000'000'000u}, messages::client::SizePair{0, 0}};
+  const Streams want = {messages::client::SizePair{1920, 1080}, std::nullopt, messages::client::SizePair{16'384, 16'383},
+                        messages::client::SizePair{16'384, 16'384}, messages::client::SizePair{0, 0}};
+  EXPECT_EQ(viewport_size_cap(in), want);
+}
+
+TEST(Viewport, FirstWaitsForItsWidthThenHoldsAndAsksForAKeyframe) {
+  quelt::testing::RecordingHost host;
+  host.backend->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
+  Rig rig(host.backend);
+  const uint64_t key = 9001;
+  rig.viewport(key, false, {messages::client::SizePair{800, 600}});
+  EXPECT_EQ(rig.shared->video_state.load(), 2);
+  {
+    std::lock_guard l(host.backend->mu);
+    ASSERT_EQ(host.backend->widths.size(), 1u);  // applied before the handler returned
+    ASSERT_EQ(host.backend->widths[0].size(), 1u);
+    ASSERT_TRUE(host.backend->widths[0][0]);
+    EXPECT_LT(*host.backend->widths[0][0], 1920u);
+    EXPECT_EQ(host.backend->keyframes_all, 1);
+  }
+  // A later one replaces the request without waiting and asks for no keyframe.
+  rig.viewport(key, false, {std::nullopt});
+  EXPECT_EQ(rig.shared->video_state.load(), 2);
+  std::this_thread::sleep_for(1200ms);  // the deferred apply
+  quelt::testing::video_jobs_drain();
+  {
+    std::lock_guard l(host.backend->mu);
+    EXPECT_EQ(host.backend->keyframes_all, 1);
+    ASSERT_GE(host.backend->widths.size(), 2u);
+    EXPECT_FALSE(host.backend->widths.back()[0]);  // no box: native width
+  }
+  resolution_clear_request(key, std::nullopt);
+}
+
+TEST(Viewport, IgnoredWhileSharpAndNotFirstAfterTheFallback) {
+  quelt::testing::RecordingHost host;
+  host.backend->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
+  Rig rig(host.backend);
+  bool sharp_on = false;
+  sharp_request(*rig.shared, sharp_on, 77, 77, true);
+  EXPECT_TRUE(sharp_on);
+  rig.viewport(77, sharp_on, {messages::client::SizePair{800, 600}});
+  EXPECT_EQ(rig.shared->video_state.load(), 0);
+  sharp_request(*rig.shared, sharp_on, 77, 77, false);
+  rig.shared->video_state = 2;  // the start fallback took the hold already
+  rig.viewport(77, sharp_on, {messages::client::SizePair{800, 600}});
+  EXPECT_EQ(rig.shared->video_state.load(), 2);
+  std::lock_guard l(host.backend->mu);
+  EXPECT_EQ(host.backend->keyframes_all, 0);
+  resolution_clear_request(77, std::nullopt);
+}
+
+class SlowBackend : public quelt::testing::RecordingBackend {
+ public:
+  void set_encode_widths(const std::vector<std::optional<uint64_t>>& w) override {
+    std::this_thread::sleep_for(1500ms);
+    RecordingBackend::set_encode_widths(w);
+  }
+};
+
+TEST(Viewport, FirstGoesOnWhenItsWidthTakesTooLong) {
+  quelt::testing::RecordingHost host;
+  auto slow = std::make_shared<SlowBackend>();
+  slow->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
+  host.host->backend = slow;
+  Rig rig(slow);
+  quelt::testing::LogCapture log;
+  const auto took = rig.viewport(5, false, {messages::client::SizePair{800, 600}}, 200ms);
+  EXPECT_LT(took, 1200ms);
+  EXPECT_EQ(rig.shared->video_state.load(), 2);
+  EXPECT_NE(log.text().find("warning 127.0.0.1:5000: its first size is taking a while; going on"), std::string::npos)
+      << log.text();
+  std::lock_guard l(slow->mu);
+  EXPECT_EQ(slow->keyframes_all, 1);
+}
+
+TEST(Refresh, SnappedRateBecomesTheViewersRequest) {
+  Rig rig(nullptr);
+  quelt::testing::LogCapture log;
+  struct Case {
+    double hz;
+    uint32_t fps;
+  };
+  for (const auto& c : {Case{59.94, 60}, Case{144, 120}, Case{74.9, 75}}) {
+    refresh_request(*rig.shared, 31337, c.hz);
+    EXPECT_EQ(refresh_effective_rate(), c.fps) << c.hz;
+  }
+  EXPECT_NE(log.text().find("info 127.0.0.1:5000: screen refreshes at 59.94 Hz; asks for 60 fps"), std::string::npos)
+      << log.text();
+  refresh_set_viewer_rate(31337, std::nullopt);
+}
+
+TEST(LocalCursor, CountsMoveOnceAndTheShapeIsSentOnce) {
+  Rig rig(nullptr);
+  auto& g = pointer_globals();
+  const uint32_t local0 = g.local_viewers.load(), video0 = g.video_wanters.load();
+  messages::server::Cursor shape;
+  shape.id = 42;
+  shape.w = 1;
+  shape.h = 1;
+  cursor_latest_shape_set(shape);
+  {
+    CursorPref pref(rig.shared, false);
+    EXPECT_FALSE(rig.shared->cursor_on.load());
+    EXPECT_EQ(g.video_wanters.load(), video0 + 1);
+    struct Step {
+      bool on;
+      uint32_t local, video;
+      size_t shapes;
+    };
+    const Step steps[] = {{true, 1, 0, 1}, {true, 1, 0, 0}, {false, 0, 1, 0}, {false, 0, 1, 0}, {true, 1, 0, 1}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      local_cursor_request(*rig.shared, pref, steps[i].on);
+      EXPECT_EQ(rig.shared->cursor_on.load(), steps[i].on) << i;
+      EXPECT_EQ(g.local_viewers.load(), local0 + steps[i].local) << i;
+      EXPECT_EQ(g.video_wanters.load(), video0 + steps[i].video) << i;
+      auto sent = rig.drain();
+      EXPECT_EQ(sent.size(), steps[i].shapes) << i;
+      for (auto& m : sent) {
+        auto* c = std::get_if<messages::server::Cursor>(&m);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->id, 42u);
+      }
+    }
+  }
+  // Dropping the registration takes its count back.
+  EXPECT_EQ(g.local_viewers.load(), local0);
+  EXPECT_EQ(g.video_wanters.load(), video0);
+}
+
+TEST(Thumbs, OnePreviewTaskAtATime) {
+  auto displays = std::make_shared<testing::WatchedDisplays>();
+  Rig rig(displays);
+  auto previews = std::make_shared<PreviewState>();
+  TaskGroup tasks(rig.rt->context().get_executor());
+  previews->busy = true;  // a task is running
+  thumbs_request(*rig.shared, tasks, previews);
+  EXPECT_EQ(tasks.running(), 0u);
+  previews->busy = false;
+  thumbs_request(*rig.shared, tasks, previews);
+  list_windows_request(*rig.shared, tasks);
+  ASSERT_TRUE(run_awaitable(*rig.rt, [](TaskGroup& t) -> boost::asio::awaitable<bool> {
+    co_await t.join();
+    co_return true;
+  }(tasks)));
+  EXPECT_FALSE(previews->busy.load());
+  auto sent = rig.drain();
+  ASSERT_EQ(sent.size(), 2u);
+  size_t thumbs = 0, windows = 0;
+  for (auto& m : sent) {
+    if (auto* t = std::get_if<messages::server::Thumbs>(&m)) {
+      ++thumbs;
+      EXPECT_EQ(t->thumbs.size(), 2u);
+    }
+    if (auto* w = std::get_if<messages::server::Windows>(&m)) {
+      ++windows;
+      EXPECT_EQ(w->windows.size(), 2u);
+    }
+  }
+  EXPECT_EQ(thumbs, 1u);
+  EXPECT_EQ(windows, 1u);
+}
+
+}  // namespace
+}  // namespace quelt::session
