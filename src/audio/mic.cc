@@ -62,16 +62,25 @@ Result<void> render_run(const std::atomic<bool>& stop) {
                cable->apps_name);
   double position = 0;
   std::vector<float> values;
+  const size_t low_water = std::max<size_t>(1, format.sample_rate / 100);  // 10 ms
   while (!stop.load()) {
-    if (auto w = (*server)->wait(50ms); !w) return w;
+    // The server asks for room in bigger pieces than a device period, so it
+    // is asked often; the wait ends early whenever it asks.
+    if (auto w = (*server)->wait(10ms); !w) return w;
     auto room = (*stream)->writable_frames();
     if (!room) return room.error();
     if (*room == 0) continue;
     {
       std::lock_guard lock(g_queue_mutex);
-      mic_queue_take(g_queue, position, format.sample_rate, values, *room);
+      size_t frames = *room;
+      // While the device still holds sound, fill only what the queue has:
+      // padding with silence then would cut a gap into speech that is
+      // arriving on time.
+      if (n - *room >= low_water) frames = std::min(frames, mic_queue_frames(g_queue, position, format.sample_rate));
+      if (frames == 0) continue;
+      mic_queue_take(g_queue, position, format.sample_rate, values, frames);
     }
-    bytes.resize(*room * frame_bytes);
+    bytes.resize(values.size() * frame_bytes);
     size_t written = pcm_write_mono_frames(values.data(), values.size(), format, bytes.data(), bytes.size());
     if (auto w = (*stream)->write(std::span<const uint8_t>(bytes.data(), written * frame_bytes)); !w) return w;
   }
@@ -175,6 +184,12 @@ std::optional<std::vector<int16_t>> mic_packet_samples(const uint8_t* bytes, siz
 void mic_queue_extend(std::deque<int16_t>& queue, const std::vector<int16_t>& samples) {
   queue.insert(queue.end(), samples.begin(), samples.end());
   if (queue.size() > kMicQueueLimit) queue.erase(queue.begin(), queue.end() - kMicQueueKeep);
+}
+
+size_t mic_queue_frames(const std::deque<int16_t>& queue, double position, uint32_t device_rate) {
+  const double step = 48000.0 / static_cast<double>(device_rate ? device_rate : 48000);
+  const double left = static_cast<double>(queue.size()) - position;
+  return left > 0 ? static_cast<size_t>(left / step) : 0;
 }
 
 void mic_queue_take(std::deque<int16_t>& queue, double& position, uint32_t device_rate, std::vector<float>& out,

@@ -56,6 +56,9 @@ inline constexpr size_t kMicQueueKeep = 1920;
 void mic_queue_take(std::deque<int16_t>& queue, double& position, uint32_t device_rate, std::vector<float>& out,
                     size_t frames);
 
+// The device frames the queue can fill from `position` on.
+size_t mic_queue_frames(const std::deque<int16_t>& queue, double position, uint32_t device_rate);
+
 // For tests: the queue's length, and whether a playback thread runs.
 size_t mic_queue_length();
 bool mic_playing();

@@ -52,6 +52,8 @@ TEST(MicQueue, TakeStepsByTheDeviceRateAndPlaysSilencePastTheEnd) {
   std::deque<int16_t> q;
   for (int i = 0; i < 100; ++i) q.push_back(static_cast<int16_t>(i * 100));
   double pos = 0;
+  EXPECT_EQ(mic_queue_frames(q, pos, 48000), 100u);
+  EXPECT_EQ(mic_queue_frames(q, 0.5, 24000), 49u);
   std::vector<float> out;
   mic_queue_take(q, pos, 44100, out, 10);
   ASSERT_EQ(out.size(), 10u);

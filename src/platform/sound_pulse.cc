@@ -328,7 +328,9 @@ static Result<std::unique_ptr<SoundStream::Impl>> open_stream(const std::shared_
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = o.record ? static_cast<uint32_t>(-1) : bytes;
-  attr.prebuf = static_cast<uint32_t>(-1);
+  // Playback never waits to refill after running dry: like a device, it
+  // plays silence and goes on.
+  attr.prebuf = o.record ? static_cast<uint32_t>(-1) : 0;
   attr.minreq = static_cast<uint32_t>(-1);
   // Recordings arrive in 10 ms pieces whatever the buffer, like a device period.
   attr.fragsize = o.record ? static_cast<uint32_t>(pa_usec_to_bytes(10000, &o.spec)) : static_cast<uint32_t>(-1);
