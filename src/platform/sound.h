@@ -112,6 +112,14 @@ class SoundServer {
   std::optional<std::string> friendly_name(const std::string& id);
   // Every output in the server's order.
   Result<std::vector<SoundOutput>> outputs();
+  // The output's own format (its rate and channel count), when it exists.
+  std::optional<CaptureFormat> output_format(const std::string& id);
+
+  // The default input (microphone) and its name; an error when there is none.
+  Result<SoundOutput> default_input();
+  // Records an input in `requested`.
+  Result<std::unique_ptr<SoundStream>> open_input(const std::string& id, const WaveFormat& requested,
+                                                  std::chrono::milliseconds buffer);
 
   // Records what the output plays, in `requested` when the server converts to
   // it, else in the output's own format (which must be usable PCM).

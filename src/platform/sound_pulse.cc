@@ -270,6 +270,42 @@ Result<std::unique_ptr<SoundServer>> SoundServer::connect(const std::string& cli
   return std::unique_ptr<SoundServer>(new SoundServer(std::move(impl)));
 }
 
+std::optional<CaptureFormat> SoundServer::output_format(const std::string& id) {
+  auto sinks = impl_->sinks(&id);
+  if (!sinks || sinks->empty()) return std::nullopt;
+  pa_sample_spec own = sinks->front().spec;
+  if (own.format == PA_SAMPLE_S24_32LE) own.format = PA_SAMPLE_S32LE;
+  return capture_format_read(wave_from_spec(own, sinks->front().map));
+}
+
+Result<SoundOutput> SoundServer::default_input() {
+  struct Ctx {
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+  } c;
+  auto cb = [](pa_context*, const pa_server_info* i, void* u) {
+    if (i && i->default_source_name && *i->default_source_name) static_cast<Ctx*>(u)->name = i->default_source_name;
+  };
+  if (auto r = impl_->finish(pa_context_get_server_info(impl_->ctx, cb, &c), "ask for the default input"); !r) {
+    return r.error();
+  }
+  if (!c.name) return make_error("there is no default input");
+  bool found = false;
+  auto info = [](pa_context*, const pa_source_info* i, int eol, void* u) {
+    if (eol != 0 || !i) return;
+    auto* p = static_cast<std::pair<Ctx*, bool*>*>(u);
+    *p->second = true;
+    if (i->description && *i->description) p->first->description = i->description;
+  };
+  std::pair<Ctx*, bool*> both{&c, &found};
+  if (auto r = impl_->finish(pa_context_get_source_info_by_name(impl_->ctx, c.name->c_str(), info, &both),
+                             "ask for the default input");
+      !r || !found) {
+    return make_error("there is no default input");
+  }
+  return SoundOutput{*c.name, c.description};
+}
+
 Result<std::string> SoundServer::default_output() {
   struct Ctx {
     std::optional<std::string> name;
@@ -391,6 +427,15 @@ Result<std::unique_ptr<SoundStream>> SoundServer::open_playback(const std::strin
   auto spec = spec_from_wave(requested);
   if (!spec) return make_error("the requested format isn't supported");
   auto s = open_stream(impl_, StreamOpen{id, *spec, false, buffer});
+  if (!s) return s.error();
+  return std::unique_ptr<SoundStream>(new SoundStream(std::move(*s)));
+}
+
+Result<std::unique_ptr<SoundStream>> SoundServer::open_input(const std::string& id, const WaveFormat& requested,
+                                                             std::chrono::milliseconds buffer) {
+  auto spec = spec_from_wave(requested);
+  if (!spec) return make_error("the requested format isn't supported");
+  auto s = open_stream(impl_, StreamOpen{id, *spec, true, buffer});
   if (!s) return s.error();
   return std::unique_ptr<SoundStream>(new SoundStream(std::move(*s)));
 }
