@@ -96,7 +96,7 @@ Result<void> capture_run(AudioChannel::Sender& sender, ThreadState& st, bool& st
     auto now = Clock::now();
     if (now - last_check > 1s) {
       last_check = now;
-      spdlog::debug("audio: peak {:.3}", peak / 32767.0);
+      spdlog::debug("audio: peak {:.3f}", peak / 32767.0);
       peak = 0;
       auto current = (*server)->default_output();
       if (!current || *current != *id) {
