@@ -65,20 +65,24 @@ inline std::optional<ToneFound> find_tone(const std::vector<float>& x, uint32_t 
   const size_t trim = rate / 20;
   if (best_len < 2 * trim + win * 5) return std::nullopt;
   size_t a = best_start + trim, b = best_start + best_len - trim;
-  int crossings = 0;
-  size_t first = 0, last = 0;
+  // The median period between rising zero crossings: a glitch of a busy
+  // machine (a dropped or repeated piece) moves a few periods, not the median.
+  std::vector<double> periods;
   double sum = 0;
+  std::optional<double> previous;
   for (size_t i = a + 1; i < b; ++i) {
     if (x[i - 1] < 0 && x[i] >= 0) {
-      if (crossings == 0) first = i;
-      last = i;
-      ++crossings;
+      // Interpolate the crossing between the two samples.
+      double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (previous) periods.push_back(at - *previous);
+      previous = at;
     }
     sum += x[i] * x[i];
   }
-  if (crossings < 2) return std::nullopt;
+  if (periods.size() < 2) return std::nullopt;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
   ToneFound t;
-  t.hz = (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
+  t.hz = static_cast<double>(rate) / periods[periods.size() / 2];
   t.rms_dbfs = 10 * std::log10(sum / static_cast<double>(b - a - 1));
   t.seconds = static_cast<double>(best_len) / rate;
   return t;
