@@ -16,6 +16,7 @@ layers=(
   "agents capture terminal"
   "settings codec rate"
   "access state testmode"
+  "audio"
   "service startup recording video viewer desktop"
   "web"
   "files session"

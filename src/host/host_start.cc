@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <future>
 
+#include "audio/capture.h"
+#include "audio/opus_thread.h"
 #include "base/broadcast.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -102,8 +104,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   // Receivers subscribe later; until then values sent are dropped.
   FrameSender frames = FrameBroadcast::make(8);
-  Broadcast<RawSoundPacket>::Sender audio = Broadcast<RawSoundPacket>::make(24);
-  standin::opus_start_thread();
+  AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
+  opus_start_thread(audio);
   if (plan.watch_secure_desktop) standin::secure_watch_spawn();
   if (signin_host()) {
     spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
@@ -177,6 +179,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     } else {
       capture = *d;
     }
+    audio_start_capture_thread(audio);
     spdlog::info("accessibility: granted (input injection enabled)");
     if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
     standin::tailnet_owner_cache(std::nullopt, false);

@@ -21,7 +21,6 @@ std::string join(const std::vector<std::string>& items) {
 }  // namespace
 
 void support_watch_parent() { note("support_watch_parent", "end this host when its quick-support parent ends"); }
-void opus_start_thread() { note("opus_start_thread", "start quelt-opus, encoding raw sound into Opus packets"); }
 void secure_watch_spawn() { note("secure_watch_spawn", "start quelt-secure, watching for the secure desktop"); }
 std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir) {
   note("tailscale_fetch_cert", "fetch this machine's tailnet certificate into {}", certs_dir.string());

@@ -18,7 +18,6 @@ namespace quelt::standin {
 using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 
 void support_watch_parent();
-void opus_start_thread();
 void secure_watch_spawn();
 std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir);
 void tailscale_cert_watch();

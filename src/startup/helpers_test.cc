@@ -97,16 +97,37 @@ TEST(StandIns, AnswerThatTheFeatureIsMissing) {
   EXPECT_FALSE(fleet_report_build(false).ok());
 }
 
-TEST(TestSound, PacketsOf240FramesEvery5Ms) {
+TEST(TestSound, A440HzToneAtMinus20DbfsIn5MsPackets) {
   int packets = 0;
+  std::vector<int16_t> left;
+  int16_t peak = 0;
+  uint32_t expected_seq = 0;
   auto began = std::chrono::steady_clock::now();
   testmode_audio_loop([&](RawSoundPacket p) {
-    EXPECT_EQ(p.samples.size(), RawSoundPacket::kFrames * RawSoundPacket::kChannels);
+    auto v = p.view();
+    auto h = proto_packet_header_read(v);
+    EXPECT_TRUE(h);
+    EXPECT_EQ(v.size(), 16u + 240 * 2 * 2);
+    EXPECT_EQ(h->type, 5);
+    EXPECT_EQ(h->channels, 2);
+    EXPECT_EQ(h->sequence, expected_seq++);
+    for (size_t i = 16; i + 3 < v.size(); i += 4) {
+      auto l = static_cast<int16_t>(v[i] | v[i + 1] << 8);
+      auto r = static_cast<int16_t>(v[i + 2] | v[i + 3] << 8);
+      EXPECT_EQ(l, r);
+      left.push_back(l);
+      peak = std::max<int16_t>(peak, l);
+    }
     return ++packets < 40;
   });
   auto took = std::chrono::steady_clock::now() - began;
   EXPECT_EQ(packets, 40);
   EXPECT_GE(took, std::chrono::milliseconds(39 * 5));
+  // 200 ms of a 440 Hz tone: 88 rising zero crossings, give or take one.
+  int crossings = 0;
+  for (size_t i = 1; i < left.size(); ++i) crossings += left[i - 1] < 0 && left[i] >= 0;
+  EXPECT_NEAR(crossings, 88, 1);
+  EXPECT_NEAR(peak, 3276, 2);  // 0.1 of full scale
 }
 
 TEST(TestSound, SpawnedThreadFeedsTheSenderUntilItCloses) {

@@ -1,5 +1,7 @@
 #include "startup/neighbours.h"
 
+#include "audio/pcm.h"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -60,11 +62,21 @@ Result<void> fleet_report_build(bool) { return make_error("fleet reports aren't 
 void testmode_audio_loop(const AudioSender& sender) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kPeriod = std::chrono::milliseconds(5);
+  constexpr size_t kFrames = 240;
+  PcmChunker chunker;
+  std::vector<int16_t> samples(2 * kFrames);
+  uint64_t frame = 0;
+  bool open = true;
+  const AudioPacketSink sink = [&](AudioPacket p) { open = sender(std::move(p)); };
   auto next = Clock::now();
-  for (;;) {
-    RawSoundPacket packet;
-    packet.samples.assign(RawSoundPacket::kFrames * RawSoundPacket::kChannels, 0);
-    if (!sender(std::move(packet))) return;
+  while (open) {
+    for (size_t i = 0; i < kFrames; ++i, ++frame) {
+      // The phase comes from the frame count, so the tone has no seams.
+      double phase = 2 * M_PI * kTestToneHz * static_cast<double>(frame % 48000) / 48000.0;
+      auto v = static_cast<int16_t>(kTestToneAmplitude * std::sin(phase) * 32767.0);
+      samples[2 * i] = samples[2 * i + 1] = v;
+    }
+    chunker.push(samples, sink);
     // Paced by the clock, not by the sleep, so the rate does not drift.
     next += kPeriod;
     std::this_thread::sleep_until(next);

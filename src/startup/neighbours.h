@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_packet.h"
 #include "base/result.h"
 #include "proto/framing.h"
 
@@ -25,18 +26,16 @@ Result<void> viewer_gamepad_poll(const std::function<void(const InputEvent&)>& o
 // facts). No fleet service here yet: an error at once.
 Result<void> fleet_report_build(bool quick);
 
-// One raw sound packet of the test sound source.
-struct RawSoundPacket {
-  static constexpr uint32_t kFrames = 240;
-  static constexpr uint32_t kChannels = 2;
-  std::vector<int16_t> samples;  // kFrames x kChannels, interleaved
-};
+// Packets of the host's audio channel (type 5 PCM, type 7 Opus).
+using RawSoundPacket = AudioPacket;
 
 // Where the test sound goes; false when the receiving side is gone.
 using AudioSender = std::function<bool(RawSoundPacket)>;
 
-// Body of the test sound thread: a packet of 240 frames every 5 ms until the
-// sender is closed.
+// Body of the test sound thread: a 440 Hz sine at -20 dBFS on both channels,
+// as 5 ms type-5 packets (240 frames) every 5 ms, until the sender is closed.
 void testmode_audio_loop(const AudioSender& sender);
+inline constexpr double kTestToneHz = 440.0;
+inline constexpr double kTestToneAmplitude = 0.1;  // -20 dBFS
 
 }  // namespace quelt

@@ -1,0 +1,66 @@
+#include "audio/mic_install.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "audio/mic.h"
+#include "base/text.h"
+#include "platform/process.h"
+
+namespace quelt {
+
+namespace {
+
+constexpr const char* kSinkName = "quelt_mic_speakers";
+constexpr const char* kSourceName = "quelt_mic";
+
+Result<std::string> pactl(std::vector<std::string> args) {
+  ProcessCommand cmd;
+  cmd.program = "pactl";
+  cmd.args = std::move(args);
+  cmd.timeout = std::chrono::seconds(10);
+  auto out = process_run(cmd);
+  if (!out) return out.error();
+  if (!out->success()) {
+    std::string why(text::trim(out->err));
+    if (why.empty()) why = out->timed_out ? "it didn't finish" : "exit code " + std::to_string(out->exit_code);
+    return make_error("pactl " + cmd.args.front() + ": " + why);
+  }
+  return std::string(text::trim(out->out));
+}
+
+}  // namespace
+
+std::vector<std::string> mic_install_sink_args() {
+  return {"load-module", "module-null-sink", std::string("sink_name=") + kSinkName,
+          "sink_properties='device.description=\"Speakers (Quelt Microphone)\"'"};
+}
+
+std::vector<std::string> mic_install_source_args() {
+  return {"load-module", "module-remap-source", std::string("master=") + kSinkName + ".monitor",
+          std::string("source_name=") + kSourceName,
+          "source_properties='device.description=\"Microphone (Quelt Microphone)\"'"};
+}
+
+Result<std::string> mic_install() {
+  if (auto cable = mic_find_virtual_cable()) {
+    return "The microphone is ready: while a viewer's mic is on, apps here can pick \"" + cable->apps_name + "\".";
+  }
+  auto sink = pactl(mic_install_sink_args());
+  if (!sink) {
+    spdlog::warn("microphone: {}", sink.message());
+    return make_error("couldn't set up Quelt Microphone (" + sink.message() + ")");
+  }
+  auto source = pactl(mic_install_source_args());
+  if (!source) {
+    // Half a microphone would be found as a cable nobody can record from.
+    (void)pactl({"unload-module", *sink});
+    spdlog::warn("microphone: {}", source.message());
+    return make_error("couldn't set up Quelt Microphone (" + source.message() + ")");
+  }
+  return std::string(
+      "Installed Quelt Microphone: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".");
+}
+
+}  // namespace quelt

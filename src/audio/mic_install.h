@@ -1,0 +1,22 @@
+// Setting up the virtual microphone on this computer's sound server: a null
+// output for the host to play into ("Speakers (Quelt Microphone)") and a
+// recording source over what it plays ("Microphone (Quelt Microphone)") that
+// apps pick as their microphone. The modules live until the sound server
+// stops; installing again while they exist only reports them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quelt {
+
+// Ends in a sentence for the user, or an error. Blocking (runs `pactl`).
+Result<std::string> mic_install();
+
+// The `pactl` argument lists the installation runs, in order.
+std::vector<std::string> mic_install_sink_args();
+std::vector<std::string> mic_install_source_args();
+
+}  // namespace quelt
