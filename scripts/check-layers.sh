@@ -18,7 +18,8 @@ layers=(
   "access state testmode"
   "service startup recording video viewer desktop"
   "web"
-  "files session"
+  "files"
+  "session"
   "host"
   "cli"
 )
