@@ -19,7 +19,8 @@ layers=(
   "audio"
   "service startup recording video viewer desktop"
   "web"
-  "files session"
+  "files"
+  "session"
   "host selftest"
   "cli"
 )

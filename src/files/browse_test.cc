@@ -205,8 +205,8 @@ TEST_F(BrowseTest, TestModeTrashKeepsBothCopies) {
   ASSERT_TRUE(browse_trash(root_, "/a.txt"));
   EXPECT_FALSE(fs::exists(root_ / "a.txt"));
   EXPECT_TRUE(fs::exists(root_ / ".Trash/a.txt"));
-  EXPECT_TRUE(fs::exists(root_ / ".Trash/a (2).txt"));
-  EXPECT_EQ(std::ifstream(root_ / ".Trash/a (2).txt").get(), 's');
+  EXPECT_TRUE(fs::exists(root_ / ".Trash/a (1).txt"));
+  EXPECT_EQ(std::ifstream(root_ / ".Trash/a (1).txt").get(), 's');
 }
 
 TEST(RelParent, Table) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
+#include "files/upload_file.h"
 #include "paths/paths.h"
 #include "testmode/test_mode.h"
 
@@ -89,13 +91,12 @@ Result<fs::path> home_path_check(const fs::path& root, std::string_view requeste
 }
 
 fs::path unique_file_path(const fs::path& folder, const std::string& name) {
-  fs::path first = folder / name;
+  // The last component, as text; nothing usable gives "file".
+  std::string base = fs::path(name).filename().string();
+  if (base.empty() || base.front() == '.' || !text::utf8_valid(base)) base = "file";
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(first, ec))) return first;
-  fs::path n(name);
-  std::string stem = n.stem().string(), ext = n.extension().string();
-  for (int i = 2;; ++i) {
-    fs::path candidate = folder / (stem + " (" + std::to_string(i) + ")" + ext);
+  for (uint64_t n = 0;; ++n) {
+    fs::path candidate = folder / unique_name(base, n);
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
   }
 }

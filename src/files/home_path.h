@@ -27,8 +27,9 @@ bool path_inside_root(const std::filesystem::path& canonical_root, const std::fi
 // Whether the canonical `path` is `base` or below it, name by name.
 bool path_within(const std::filesystem::path& base, const std::filesystem::path& path);
 
-// A path in `folder` for `name` that no entry holds right now: the name
-// itself, else "stem (2).ext", "stem (3).ext", ...
+// A path in `folder` for the last component of `name` that no entry holds
+// right now: the name itself, else "stem (1).ext", "stem (2).ext", ...; a
+// name that is empty, not text or begins with "." is "file".
 std::filesystem::path unique_file_path(const std::filesystem::path& folder, const std::string& name);
 
 // "{message}: {system text}".

@@ -34,6 +34,7 @@
 #include "state/status.h"
 #include "testmode/test_encoder.h"
 #include "web/test_routes.h"
+#include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 #include "web/listen.h"
 #include "web/util.h"
@@ -161,8 +162,12 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   status_start(url);
 
   std::shared_ptr<VideoSource> capture;
+  std::shared_ptr<InputInjector> injector;
+  std::shared_ptr<ClipboardBackend> clipboard;
   bool idle = false;
   if (args.test) {
+    injector = std::make_shared<TestInjector>();
+    clipboard = std::make_shared<TestClipboard>();
     auto pattern = testmode_start_pattern(frames, plan.fps, plan.bitrate);
     if (auto opened = pattern->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
     capture = pattern;
@@ -180,6 +185,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
       capture = *d;
     }
     audio_start_capture_thread(audio);
+    injector = desktop_injector();
+    clipboard = desktop_clipboard();
     spdlog::info("accessibility: granted (input injection enabled)");
     if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
     standin::tailnet_owner_cache(std::nullopt, false);
@@ -219,6 +226,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.video = capture;
   server.token_file = args.token_file;
   server.bitrate = plan.bitrate;
+  server.injector = std::move(injector);
+  server.clipboard = std::move(clipboard);
   co_return co_await web_server_start(io, std::move(server));
 }
 

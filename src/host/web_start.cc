@@ -17,6 +17,7 @@
 #include "web/client_log_route.h"
 #include "web/origin_names.h"
 #include "secrets/token.h"
+#include "session/host_input.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -53,6 +54,8 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
+  if (o.injector) services->input = std::make_shared<session::InputService>(o.injector);
+  if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
   return services;
 }
 

@@ -15,6 +15,8 @@
 #include "base/result.h"
 #include "capture/video_source.h"
 #include "capture/video_types.h"
+#include "clipboard/backend.h"
+#include "input/injector.h"
 #include "startup/neighbours.h"
 #include "web/listen.h"
 #include "web/router.h"
@@ -43,6 +45,9 @@ struct WebServerOptions {
   std::shared_ptr<VideoSource> video;
   std::optional<std::filesystem::path> token_file;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
+  // Where viewers' input and clipboard go; none: they are dropped.
+  std::shared_ptr<InputInjector> injector;
+  std::shared_ptr<ClipboardBackend> clipboard;
 };
 
 // Returns only with the error of a failed step; once the listeners serve it

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "session/admission.h"
 #include "session/control.h"
+#include "session/upload_streams.h"
 #include "session/viewers.h"
 
 namespace quelt::session {
@@ -77,11 +78,9 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
 }
 
 wt::Task<void> upload_stream_task(wt::RecvStream stream, std::shared_ptr<SessionShared> shared) {
-  // The readers of input, clipboard and file streams come with their own
-  // work; until then a stream is refused at once, so none holds buffers.
-  (void)shared;
-  stream.stop(0);
-  co_return;
+  auto task = session_upload_streams(std::move(stream), shared);
+  auto r = co_await std::move(task);
+  if (!r) spdlog::warn("{}: stream failed: {}", shared->remote_addr, log_escape(r.message()));
 }
 
 }  // namespace quelt::session

@@ -24,8 +24,7 @@ namespace quelt::session {
 class ViewerList;
 class SessionMedia;
 struct SessionShared;
-// Input injection and the clipboard: defined by their subsystems when they
-// arrive; sessions hold them through these slots.
+// Input injection and the clipboard as sessions reach them (host_input.h).
 class InputService;
 class ClipboardService;
 

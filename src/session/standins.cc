@@ -30,5 +30,16 @@ void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio) {
   spdlog::debug("flow {} flags: video {}, audio {}", flow_key, video, audio);
 }
 
+void text_focus_notify(bool watching, const ToViewerSender&) {
+  if (watching) spdlog::debug("text focus: no reader on this host yet");
+}
+
+std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view text) {
+  size_t chars = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+  }
+  return {{}, chars};
+}
 
 }  // namespace quelt::session::standin

@@ -1,0 +1,209 @@
+#include "files/upload_file.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "files/home_path.h"
+
+namespace fs = std::filesystem;
+
+namespace quelt::files {
+
+namespace {
+
+// Names tried before giving up; far beyond what a folder holds in practice.
+constexpr uint64_t kNameTries = 100'000;
+
+std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+Result<fs::path> fd_path(int fd) {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return make_error(with_cause("can't tell where the folder is", ec));
+  return p;
+}
+
+bool exists_at(int dir, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+int rename_noreplace_at(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // A file system without the flag: a hard link fails on a taken name too.
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir, from.c_str(), 0);
+  return 0;
+}
+
+}  // namespace
+
+UploadName split_path_components(std::string_view name) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string piece(name.substr(start, end - start));
+    start = end + 1;
+    if (piece.empty() || piece.front() == '.') continue;
+    for (char& c : piece) {
+      if (c == ':') c = '_';
+    }
+    pieces.push_back(std::move(piece));
+  }
+  UploadName out;
+  if (pieces.empty()) {
+    out.name = "file";
+    return out;
+  }
+  out.name = std::move(pieces.back());
+  pieces.pop_back();
+  if (pieces.size() > kUploadFolderDepth) pieces.resize(kUploadFolderDepth);
+  out.folders = std::move(pieces);
+  return out;
+}
+
+std::string unique_name(const std::string& base, uint64_t n) {
+  if (n == 0) return base;
+  size_t dot = base.rfind('.');
+  std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+  return stem + " (" + std::to_string(n) + ")" + ext;
+}
+
+Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, const fs::path& bound,
+                                    const std::vector<std::string>& folders) {
+  std::error_code ec;
+  if (create_target) {
+    fs::create_directories(target, ec);
+    if (ec) return make_error(with_cause("can't make " + target.string(), ec));
+  }
+  int fd = ::open(target.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error("can't open " + target.string() + ": " + sys_text(errno));
+  UploadFile file(fd, target);
+  auto check = [&file, &bound]() -> Result<void> {
+    auto real = fd_path(file.dir_fd_);
+    if (!real) return real.error();
+    if (!path_inside_root(bound, *real)) return make_error("that's outside your home folder");
+    file.folder_ = *real;
+    return {};
+  };
+  if (auto ok = check(); !ok) return ok.error();
+  for (const std::string& name : folders) {
+    if (::mkdirat(file.dir_fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      return make_error("can't make " + (file.folder_ / name).string() + ": " + sys_text(errno));
+    }
+    // Links are followed, then the folder reached is checked before anything is made in it.
+    int next = ::openat(file.dir_fd_, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (next < 0) return make_error("can't open " + (file.folder_ / name).string() + ": " + sys_text(errno));
+    ::close(file.dir_fd_);
+    file.dir_fd_ = next;
+    if (auto ok = check(); !ok) return ok.error();
+  }
+  return file;
+}
+
+UploadFile::UploadFile(UploadFile&& o) noexcept
+    : dir_fd_(o.dir_fd_), file_fd_(o.file_fd_), folder_(std::move(o.folder_)), base_(std::move(o.base_)), n_(o.n_),
+      temp_name_(std::move(o.temp_name_)) {
+  o.dir_fd_ = -1;
+  o.file_fd_ = -1;
+  o.temp_name_.clear();
+}
+
+UploadFile::~UploadFile() {
+  discard();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+void UploadFile::discard() {
+  if (file_fd_ >= 0) ::close(file_fd_);
+  file_fd_ = -1;
+  if (!temp_name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  temp_name_.clear();
+}
+
+Result<void> UploadFile::check_space(uint64_t bytes) const {
+  struct statvfs st {};
+  int fd = file_fd_ >= 0 ? file_fd_ : dir_fd_;
+  if (::fstatvfs(fd, &st) != 0) return {};  // no figure: the writes tell
+  const uint64_t free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  if (free_bytes < kUploadDiskReserve || free_bytes - kUploadDiskReserve < bytes) {
+    return make_error("not enough free space on the disk: " + std::to_string(bytes) + " bytes needed, " +
+                      std::to_string(free_bytes) + " free");
+  }
+  return {};
+}
+
+Result<void> UploadFile::create_temp(const std::string& name) {
+  if (!temp_name_.empty()) return make_error("the temporary file is there already");
+  base_ = name;
+  for (uint64_t n = 0; n < kNameTries; ++n) {
+    std::string final_name = unique_name(base_, n);
+    if (exists_at(dir_fd_, final_name)) continue;
+    std::string temp = final_name + kPartialSuffix;
+    // Exclusive: another upload of the same name moves on to the next name.
+    int fd = ::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return make_error("can't create " + (folder_ / temp).string() + ": " + sys_text(errno));
+    }
+    file_fd_ = fd;
+    temp_name_ = std::move(temp);
+    n_ = n;
+    return {};
+  }
+  return make_error("no free name for " + name);
+}
+
+Result<void> UploadFile::write(std::span<const uint8_t> bytes) {
+  if (file_fd_ < 0) return make_error("no file to write");
+  if (auto room = check_space(bytes.size()); !room) return room.error();
+  while (!bytes.empty()) {
+    ssize_t n = ::write(file_fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<void> UploadFile::sync() {
+  if (file_fd_ < 0) return make_error("no file to write");
+  if (::fdatasync(file_fd_) != 0) return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
+  return {};
+}
+
+Result<fs::path> UploadFile::commit() {
+  if (temp_name_.empty()) return make_error("no file to save");
+  ::close(file_fd_);
+  file_fd_ = -1;
+  for (uint64_t n = n_; n < n_ + kNameTries; ++n) {
+    std::string final_name = unique_name(base_, n);
+    int err = rename_noreplace_at(dir_fd_, temp_name_, final_name);
+    if (err == EEXIST) continue;
+    if (err != 0) {
+      std::string kept = temp_name_;
+      temp_name_.clear();  // complete: it stays under its temporary name
+      return make_error("can't rename " + (folder_ / kept).string() + ": " + sys_text(err));
+    }
+    temp_name_.clear();
+    ::fsync(dir_fd_);
+    return folder_ / final_name;
+  }
+  temp_name_.clear();
+  return make_error("no free name for " + base_);
+}
+
+}  // namespace quelt::files

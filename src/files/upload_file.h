@@ -1,0 +1,78 @@
+// The file system side of a viewer's upload: the name cut into folders and a
+// file name, the upload folder reached one folder at a time by descriptor
+// and kept inside its bound, a temporary file created exclusively, and the
+// final name taken without ever replacing what is there.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quelt::files {
+
+inline constexpr size_t kUploadFolderDepth = 16;
+inline constexpr const char* kPartialSuffix = ".quelt-partial";
+// Room an upload leaves free on the disk, so that it stops before the disk is full.
+inline constexpr uint64_t kUploadDiskReserve = 32ull << 20;
+
+struct UploadName {
+  std::vector<std::string> folders;  // at most kUploadFolderDepth
+  std::string name;                  // "file" when nothing usable remains
+  bool operator==(const UploadName&) const = default;
+};
+
+// Cuts a viewer's name at every "/" and "\", drops empty pieces and pieces
+// that begin with ".", writes ":" as "_"; the last piece is the file name.
+UploadName split_path_components(std::string_view name);
+
+// "stem (n).ext", the base split at its last "."; n == 0 gives the base.
+std::string unique_name(const std::string& base, uint64_t n);
+
+class UploadFile {
+ public:
+  // Opens `target` (created with its parents when `create_target`), then
+  // each of `folders` inside it, made when missing. Every folder reached,
+  // its links followed, must lie inside `bound` (canonical) and outside the
+  // configuration folder.
+  static Result<UploadFile> open(const std::filesystem::path& target, bool create_target,
+                                 const std::filesystem::path& bound, const std::vector<std::string>& folders);
+
+  UploadFile(UploadFile&& other) noexcept;
+  UploadFile& operator=(UploadFile&&) = delete;
+  UploadFile(const UploadFile&) = delete;
+  ~UploadFile();  // removes a temporary file that was not committed
+
+  // Fails when the disk would keep less than the reserve after `bytes`.
+  Result<void> check_space(uint64_t bytes) const;
+  // Creates "<final>.quelt-partial" exclusively, for the first final name
+  // (from `name`, "name (1)", ...) that neither exists nor is being uploaded.
+  Result<void> create_temp(const std::string& name);
+  // Writes all of `bytes`, stopping first when the disk runs low.
+  Result<void> write(std::span<const uint8_t> bytes);
+  // Flushes the file to the disk.
+  Result<void> sync();
+  // Gives the temporary file its final name, or the next free "name (n)"
+  // when that was taken meanwhile. On failure the complete temporary file stays.
+  Result<std::filesystem::path> commit();
+  // Removes the temporary file now.
+  void discard();
+
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path temp_path() const { return folder_ / temp_name_; }
+
+ private:
+  UploadFile(int dir_fd, std::filesystem::path folder) : dir_fd_(dir_fd), folder_(std::move(folder)) {}
+  int dir_fd_ = -1;
+  int file_fd_ = -1;
+  std::filesystem::path folder_;
+  std::string base_;
+  uint64_t n_ = 0;
+  std::string temp_name_;
+};
+
+}  // namespace quelt::files

@@ -1,0 +1,289 @@
+#include "session/file_upload.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fstream>
+#include <set>
+
+#include "session/upload_streams.h"
+#include "session/upload_testing.h"
+#include "startup/helpers.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using quelt::testing::LogCapture;
+using quelt::testing::TempDir;
+using testing::UploadHarness;
+using namespace std::chrono_literals;
+
+constexpr Perms kOwner{true, true, true, true};
+constexpr Perms kGuest{true, true, true, false};
+
+wt::Task<void> sleep_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// The downloads folder is set once per process; each test works in a folder
+// of its own inside it, and in a home folder of its own.
+struct RemoveAtExit {
+  fs::path dir;
+  ~RemoveAtExit() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const fs::path& downloads() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("quelt-uploads-" + std::to_string(::getpid()));
+    downloads_dir_set(d);
+    return fs::canonical(default_downloads_dir());
+  }();
+  static RemoveAtExit cleanup{dir};
+  return dir;
+}
+
+std::string pattern(size_t n, uint8_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u + seed;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> upload(const std::string& header, const std::string& body) {
+  auto out = testing::stream_with_header(kStreamFile, header);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::string head(const std::string& name, size_t size, const std::string& extra = "") {
+  nlohmann::json j{{"name", name}, {"size", size}};
+  std::string s = j.dump();
+  if (!extra.empty()) s.insert(s.size() - 1, "," + extra);
+  return s;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+class FileUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_mode_enable();
+    ::setenv("QUELT_FILES_ROOT", home_.path().c_str(), 1);
+    dir_ = downloads() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Sends the streams on one session, each finished, and waits for all of them.
+  void send(UploadHarness& h, std::vector<std::vector<uint8_t>> streams) {
+    const size_t target = h.streams_done() + streams.size();
+    bool ok = h.run([](UploadHarness& h, std::vector<std::vector<uint8_t>> streams, size_t target) -> wt::Task<bool> {
+      auto s = co_await wt::connect(h.io(), h.client());
+      if (!s) co_return false;
+      for (auto& b : streams) {
+        if (!co_await testing::send_stream(*s, std::move(b))) co_return false;
+      }
+      for (int i = 0; i < 4000 && h.streams_done() < target; ++i) co_await sleep_for(10ms);
+      s->close(0, "done");
+      co_return h.streams_done() >= target;
+    }(h, std::move(streams), target));
+    ASSERT_TRUE(ok);
+  }
+  std::string rel(const std::string& name) const { return dir_.filename().string() + "/" + name; }
+
+  TempDir home_;
+  fs::path dir_;
+};
+
+TEST_F(FileUpload, SmallLargeEmptyAndNestedFilesAreSavedWhole) {
+  UploadHarness h(kGuest);
+  const std::string small = "hello", large = pattern(12 << 20, 1);
+  send(h, {upload(head(rel("a.txt"), 5), small), upload(head(rel("big.bin"), large.size()), large),
+           upload(head(rel("x/y/z.txt"), 3), "xyz"), upload(head(rel("empty"), 0), ""),
+           upload(head(rel("more.txt"), 4), "1234EXTRA")});
+  EXPECT_EQ(read_file(dir_ / "a.txt"), small);
+  EXPECT_EQ(read_file(dir_ / "big.bin"), large);
+  EXPECT_EQ(read_file(dir_ / "x/y/z.txt"), "xyz");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "empty"));
+  EXPECT_EQ(fs::file_size(dir_ / "empty"), 0u);
+  EXPECT_EQ(read_file(dir_ / "more.txt"), "1234");  // bytes past "size" are not read
+  std::set<std::pair<std::string, std::string>> saved;
+  for (const auto& m : h.to_viewer()) {
+    if (const auto* f = std::get_if<messages::server::FileSaved>(&m)) saved.insert({f->name, f->path});
+  }
+  EXPECT_TRUE(saved.count({"a.txt", (dir_ / "a.txt").string()}));
+  EXPECT_TRUE(saved.count({"z.txt", (dir_ / "x/y/z.txt").string()}));
+  EXPECT_EQ(saved.size(), 5u);
+}
+
+TEST_F(FileUpload, ANameClashGetsTheNextNumberAndNothingIsReplaced) {
+  UploadHarness h(kGuest);
+  send(h, {upload(head(rel("photo.jpg"), 5), "first")});
+  send(h, {upload(head(rel("photo.jpg"), 6), "second")});
+  send(h, {upload(head(rel("photo.jpg"), 5), "third")});
+  EXPECT_EQ(read_file(dir_ / "photo.jpg"), "first");
+  EXPECT_EQ(read_file(dir_ / "photo (1).jpg"), "second");
+  EXPECT_EQ(read_file(dir_ / "photo (2).jpg"), "third");
+}
+
+TEST_F(FileUpload, TwoSameNameUploadsAtOnceBothSurvive) {
+  UploadHarness h(kGuest);
+  const std::string a = pattern(1 << 20, 2), b = pattern(1 << 20, 3);
+  const fs::path dir = dir_;
+  bool ok = h.run([](UploadHarness& h, std::string name, std::string a, std::string b, fs::path dir) -> wt::Task<bool> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return false;
+    auto u1 = co_await s->open_uni();
+    auto u2 = co_await s->open_uni();
+    if (!u1 || !u2) co_return false;
+    const std::string header = head(name, a.size());
+    auto first = upload(header, a.substr(0, a.size() / 2));
+    auto second = upload(header, b.substr(0, b.size() / 2));
+    if (!co_await u1->write(first) || !co_await u2->write(second)) co_return false;
+    // Both are under way: each has a temporary file of its own.
+    bool both = false;
+    for (int i = 0; i < 2000 && !both; ++i) {
+      both = fs::exists(dir / "same.bin.quelt-partial") && fs::exists(dir / "same (1).bin.quelt-partial");
+      if (!both) co_await sleep_for(5ms);
+    }
+    auto rest = [](const std::string& s) {
+      return std::vector<uint8_t>(s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
+    };
+    if (!co_await u1->write(rest(a)) || !co_await u2->write(rest(b))) co_return false;
+    if (!co_await u1->finish() || !co_await u2->finish()) co_return false;
+    for (int i = 0; i < 2000 && h.streams_done() < 2; ++i) co_await sleep_for(5ms);
+    s->close(0, "done");
+    co_return both;
+  }(h, rel("same.bin"), a, b, dir));
+  ASSERT_TRUE(ok);
+  std::set<std::string> contents{read_file(dir_ / "same.bin"), read_file(dir_ / "same (1).bin")};
+  EXPECT_EQ(contents, (std::set<std::string>{a, b}));
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"same.bin", "same (1).bin"}));
+}
+
+TEST_F(FileUpload, CancelledOrCutShortUploadsLeaveNoFile) {
+  UploadHarness h(kGuest);
+  LogCapture log;
+  const fs::path dir = dir_;
+  bool ok = h.run([](UploadHarness& h, std::string name, fs::path dir) -> wt::Task<bool> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return false;
+    auto u = co_await s->open_uni();
+    if (!u) co_return false;
+    if (!co_await u->write(upload(head(name, 1 << 20), pattern(1000, 4)))) co_return false;
+    bool partial = false;
+    for (int i = 0; i < 2000 && !partial; ++i) {
+      partial = fs::exists(dir / "cancel.bin.quelt-partial");
+      if (!partial) co_await sleep_for(5ms);
+    }
+    u->reset(3);
+    for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await sleep_for(5ms);
+    s->close(0, "done");
+    co_return partial;
+  }(h, rel("cancel.bin"), dir));
+  ASSERT_TRUE(ok);
+  send(h, {upload(head(rel("short.txt"), 100), std::string(50, 's'))});
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{});
+  EXPECT_NE(log.text().find("stream failed: upload cut short"), std::string::npos) << log.text();
+}
+
+TEST_F(FileUpload, NamesAreCutIntoSafePieces) {
+  UploadHarness h(kGuest);
+  std::vector<std::vector<uint8_t>> streams;
+  std::string deep;
+  for (int i = 0; i < 20; ++i) deep += "d" + std::to_string(i) + "/";
+  for (const std::string& name : {rel("../../up.txt"), rel("C:evil.txt"), std::string("/.bashrc"), rel("proj/.gitignore"),
+                                  rel(deep + "leaf.txt")}) {
+    streams.push_back(upload(head(name, 1), "x"));
+  }
+  send(h, std::move(streams));
+  std::string sixteen = dir_.filename().string();
+  for (int i = 0; i < 15; ++i) sixteen += "/d" + std::to_string(i);
+  EXPECT_TRUE(fs::exists(dir_ / "up.txt"));
+  EXPECT_TRUE(fs::exists(dir_ / "C_evil.txt"));
+  EXPECT_TRUE(fs::is_regular_file(downloads() / "file"));
+  EXPECT_TRUE(fs::exists(dir_ / "proj"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "proj"));
+  EXPECT_TRUE(fs::exists(downloads() / sixteen / "leaf.txt")) << sixteen;
+}
+
+TEST_F(FileUpload, FoldersAreForTheOwnerAndStayInsideTheHomeFolder) {
+  TempDir outside;
+  fs::create_directories(home_.path() / "docs");
+  fs::create_directory_symlink(outside.path(), home_.path() / "out");
+  fs::create_directory_symlink(outside.path(), dir_ / "lnk");
+  LogCapture log;
+  {
+    UploadHarness owner(kOwner);
+    send(owner, {upload(head("in/a.txt", 2, R"("dir":"docs")"), "ok"), upload(head("root.txt", 1, R"("dir":"")"), "r"),
+                 upload(head("b.txt", 1, R"("dir":"../x")"), "b"), upload(head("c.txt", 1, R"("dir":"out")"), "c"),
+                 upload(head(rel("lnk/d.txt"), 1), "d")});
+  }
+  EXPECT_EQ(read_file(home_.path() / "docs/in/a.txt"), "ok");
+  EXPECT_EQ(read_file(home_.path() / "root.txt"), "r");
+  EXPECT_EQ(names_in(outside.path()), std::set<std::string>{});
+  {
+    UploadHarness guest(kGuest);
+    send(guest, {upload(head("e.txt", 1, R"("dir":"docs")"), "e")});
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / "docs/e.txt"));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("stream failed: not a path inside your home folder"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: that's outside your home folder"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: uploading into a folder is for the computer's owner"), std::string::npos);
+}
+
+TEST_F(FileUpload, HeaderLimitsFormsAndFreeSpace) {
+  LogCapture log;
+  UploadHarness h(kGuest);
+  std::string at_limit = head(rel("limit.txt"), 1);
+  at_limit.resize(kFileHeaderMax, ' ');
+  send(h, {upload(at_limit, "l"), upload(at_limit + " ", "m"),
+           upload("[\"" + rel("array.txt") + "\",3,null,false]", "arr"),
+           upload(head(rel("huge.bin"), uint64_t{1} << 60), "h"), upload(R"({"name":"n.txt"})", "")});
+  EXPECT_EQ(read_file(dir_ / "limit.txt"), "l");
+  EXPECT_EQ(read_file(dir_ / "array.txt"), "arr");
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"limit.txt", "array.txt"}));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("stream failed: file header too large"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: not enough free space on the disk"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: missing field `size`"), std::string::npos) << text;
+}
+
+TEST_F(FileUpload, WithoutTheFilesFlagTheViewerIsTold) {
+  UploadHarness h(Perms{true, true, false, false});
+  send(h, {upload(head(rel("no.txt"), 1), "n")});
+  EXPECT_FALSE(fs::exists(dir_ / "no.txt"));
+  auto msgs = h.to_viewer();
+  ASSERT_EQ(msgs.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<messages::server::Error>(msgs[0]));
+  EXPECT_EQ(std::get<messages::server::Error>(msgs[0]).msg, "Files are turned off for this link.");
+}
+
+}  // namespace
+}  // namespace quelt::session

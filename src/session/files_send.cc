@@ -1,0 +1,273 @@
+#include "session/files_send.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <memory>
+
+#include "base/atomic_file.h"
+#include "base/log.h"
+#include "files/browse.h"
+#include "files/home_path.h"
+#include "files/zip_folder.h"
+#include "json/record.h"
+#include "platform/process.h"
+#include "session/upload_blocking.h"
+#include "testmode/test_mode.h"
+
+namespace fs = std::filesystem;
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Piece = web::BodyStream::Piece;
+
+struct OpenFile {
+  explicit OpenFile(int f) : fd(f) {}
+  ~OpenFile() { ::close(fd); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+struct Opened {
+  std::shared_ptr<OpenFile> file;
+  uint64_t size = 0;
+};
+
+// Opens for reading; with `root`, the file reached (its links followed)
+// must lie inside it.
+Result<Opened> open_for_sending(const fs::path& path, const std::optional<fs::path>& root) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return make_error("can't open " + path.string() + ": " + sys_text(errno));
+  Opened o{std::make_shared<OpenFile>(fd), 0};
+  if (root) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec || !files::path_inside_root(*root, real)) return make_error("that's outside your home folder");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return make_error("can't open " + path.string() + ": " + sys_text(errno));
+  if (S_ISDIR(st.st_mode)) return make_error("can't open " + path.string() + ": " + sys_text(EISDIR));
+  o.size = static_cast<uint64_t>(st.st_size);
+  return o;
+}
+
+Result<std::string> read_piece(const OpenFile& f) {
+  std::string buf(kSendReadBytes, '\0');
+  ssize_t n;
+  do {
+    n = ::read(f.fd, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return make_error(sys_text(errno));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+wt::Task<Result<void>> send_open_file(wt::Session conn, const fs::path& path, Opened opened) {
+  std::string name = path.filename().string();
+  if (name.empty()) co_return make_error("no file name");
+  messages::FileHeader header;
+  header.name = name;
+  header.size = opened.size;
+  auto open_job = file_stream_open(conn, header);
+  auto stream = co_await std::move(open_job);
+  if (!stream) co_return stream.error();
+  uint64_t sent = 0;
+  for (;;) {
+    auto read_job = blocking_job([f = opened.file] { return read_piece(*f); });
+    auto piece = co_await std::move(read_job);
+    if (!piece) co_return make_error("background task failed");
+    if (!*piece) co_return make_error("can't read " + path.string() + ": " + piece->message());
+    const std::string& bytes = **piece;
+    if (bytes.empty()) break;
+    auto wrote = co_await stream->write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!wrote) co_return wrote.error();
+    sent += bytes.size();
+  }
+  if (auto fin = co_await stream->finish(); !fin) co_return fin.error();
+  spdlog::info("sent file {} ({} bytes)", log_escape(path.string()), sent);
+  co_return Result<void>();
+}
+
+// The next piece of a streamed body, handed over on the awaiting task's
+// executor. A plain function: no coroutine frame of its own.
+wt::Task<std::optional<Piece>> next_piece(std::shared_ptr<web::BodyStream> body) {
+  auto start = [body](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    body->next([h](Piece p) {
+      auto ex = asio::get_associated_executor(*h);
+      asio::post(ex, [h, p = std::move(p)]() mutable { std::move (*h)(std::optional<Piece>(std::move(p))); });
+    });
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<Piece>)>(std::move(start),
+                                                                                          asio::use_awaitable);
+}
+
+wt::Task<Result<void>> send_folder(wt::Session conn, fs::path root, fs::path folder) {
+  messages::FileHeader header;
+  header.name = files::zip_download_name(folder);
+  header.size = 0;
+  header.streamed = true;
+  auto open_job = file_stream_open(conn, header);
+  auto stream = co_await std::move(open_job);
+  if (!stream) co_return stream.error();
+  // Dropping the body tells the zip thread to stop.
+  std::shared_ptr<web::BodyStream> body = files::zip_download_start(root, folder);
+  uint64_t sent = 0;
+  for (;;) {
+    auto next_job = next_piece(body);
+    auto piece = co_await std::move(next_job);
+    Result<void> failed;
+    if (!piece || !*piece) {
+      failed = make_error(piece ? piece->message() : "zip task ended");
+    } else if (!**piece) {
+      break;  // the end of the archive
+    } else {
+      const std::string& bytes = ***piece;
+      auto wrote = co_await stream->write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+      if (wrote) {
+        sent += bytes.size();
+        continue;
+      }
+      failed = wrote.error();
+    }
+    stream->reset(1);
+    co_return failed;
+  }
+  if (auto fin = co_await stream->finish(); !fin) {
+    stream->reset(1);
+    co_return fin.error();
+  }
+  spdlog::info("sent folder {} as a zip ({} bytes)", log_escape(folder.string()), sent);
+  co_return Result<void>();
+}
+
+struct Resolved {
+  fs::path root;  // canonical
+  fs::path target;
+  bool folder = false;
+};
+
+Result<Resolved> resolve(const std::string& path) {
+  fs::path root = files::files_root();
+  auto target = files::home_path_check(root, path);
+  if (!target) return target.error();
+  std::error_code ec;
+  Resolved r{fs::canonical(root, ec), *target, false};
+  if (ec) return make_error(files::with_cause("the home folder isn't there", ec));
+  r.folder = fs::is_directory(r.target, ec);
+  return r;
+}
+
+wt::Task<void> serve_task(wt::Session conn, ToViewerSender to_viewer, std::string path) {
+  auto resolve_job = blocking_job([path] { return resolve(path); });
+  auto resolved = co_await std::move(resolve_job);
+  Result<void> outcome;
+  if (!resolved) {
+    outcome = make_error("background task failed");
+  } else if (!*resolved) {
+    outcome = resolved->error();
+  } else if ((*resolved)->folder) {
+    auto send_job = send_folder(conn, (*resolved)->root, (*resolved)->target);
+    outcome = co_await std::move(send_job);
+  } else {
+    auto open_job = blocking_job([r = **resolved] { return open_for_sending(r.target, r.root); });
+    auto opened = co_await std::move(open_job);
+    if (!opened) {
+      outcome = make_error("background task failed");
+    } else if (!*opened) {
+      outcome = opened->error();
+    } else {
+      auto send_job = send_open_file(conn, (*resolved)->target, **opened);
+      outcome = co_await std::move(send_job);
+    }
+  }
+  if (!outcome) (void)to_viewer.send(messages::server::Error{outcome.message()});
+}
+
+// The chosen paths; an error when no dialog could be shown.
+Result<std::vector<std::string>> pick_paths() {
+  if (test_mode_enabled()) {
+    fs::path p = testmode_pick_path();
+    (void)write_file_atomic(p, kTestPickText);
+    return std::vector<std::string>{p.string()};
+  }
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return make_error("there is no desktop to show a file dialog on");
+  ProcessCommand cmd;
+  cmd.program = "zenity";
+  cmd.args = {"--file-selection", "--multiple", "--separator=\n", std::string("--title=") + kPickTitle};
+  auto out = process_run(cmd);
+  if (!out) return out.error();
+  return files::picked_paths_from_output(out->out);
+}
+
+wt::Task<void> picker_task(wt::Session conn, ToViewerSender to_viewer) {
+  auto pick_job = blocking_job([] { return pick_paths(); });
+  auto picked = co_await std::move(pick_job);
+  if (!picked || !*picked) {
+    std::string why = picked ? picked->message() : "background task failed";
+    (void)to_viewer.send(messages::server::Error{"pick files: " + why});
+    co_return;
+  }
+  for (const std::string& p : **picked) {
+    auto send_job = file_send_to_viewer(conn, fs::path(p));
+    Result<void> sent = co_await std::move(send_job);
+    if (!sent) (void)to_viewer.send(messages::server::Error{"send " + p + ": " + sent.message()});
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> file_stream_head(const messages::FileHeader& header) {
+  const std::string json = json::to_json(header);
+  const uint32_t n = static_cast<uint32_t>(json.size());
+  std::vector<uint8_t> head;
+  head.reserve(5 + json.size());
+  head.push_back('F');
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  head.insert(head.end(), json.begin(), json.end());
+  return head;
+}
+
+wt::Task<Result<wt::SendStream>> file_stream_open(wt::Session conn, messages::FileHeader header) {
+  auto stream = co_await conn.open_uni();
+  if (!stream) co_return stream.error();
+  const std::vector<uint8_t> head = file_stream_head(header);
+  if (auto wrote = co_await stream->write(head); !wrote) co_return wrote.error();
+  co_return std::move(*stream);
+}
+
+wt::Task<Result<void>> file_send_to_viewer(wt::Session conn, fs::path path) {
+  auto open_job = blocking_job([path] { return open_for_sending(path, std::nullopt); });
+  auto opened = co_await std::move(open_job);
+  if (!opened) co_return make_error("background task failed");
+  if (!*opened) co_return opened->error();
+  auto send_job = send_open_file(std::move(conn), path, **opened);
+  co_return co_await std::move(send_job);
+}
+
+wt::Task<void> files_serve(SessionShared& shared, std::string path) {
+  return serve_task(shared.conn, shared.to_viewer, std::move(path));
+}
+
+wt::Task<void> file_picker(SessionShared& shared) { return picker_task(shared.conn, shared.to_viewer); }
+
+fs::path testmode_pick_path() {
+  return fs::temp_directory_path() / ("quelt-test-pick-" + std::to_string(::getpid()) + ".txt");
+}
+
+}  // namespace quelt::session

@@ -1,0 +1,38 @@
+#include "session/upload_blocking.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
+#include "base/thread_name.h"
+
+namespace quelt::session {
+
+namespace {
+
+// Enough that a slow clipboard owner or a slow disk does not hold up the rest.
+constexpr int kBlockingThreads = 8;
+
+struct Pool {
+  boost::asio::io_context context;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{context.get_executor()};
+};
+
+}  // namespace
+
+boost::asio::any_io_executor blocking_executor() {
+  // Lives as long as the process: jobs may still run while statics are torn down.
+  static Pool* pool = [] {
+    auto* p = new Pool;
+    for (int i = 0; i < kBlockingThreads; ++i) {
+      std::thread([p] {
+        set_thread_name("quelt-blocking");
+        p->context.run();
+      }).detach();
+    }
+    return p;
+  }();
+  return pool->context.get_executor();
+}
+
+}  // namespace quelt::session
