@@ -16,9 +16,9 @@ layers=(
   "agents capture"
   "settings codec rate"
   "access state testmode"
-  "service startup recording video viewer desktop"
+  "service startup recording video desktop"
   "web"
-  "files session"
+  "files session viewer"
   "host"
   "cli"
 )
