@@ -75,11 +75,13 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   if (!resolver) resolver = resolve_overrides_env();
   a.rp_origin = url.candidates.front();
 
-  auto config = co_await run_blocking<Result<ComputerConfig>>([candidates = url.candidates, resolver] {
+  // Built before the co_await: g++ 12 mishandles temporaries inside one.
+  auto fetch = [candidates = url.candidates, resolver] {
     auto answer = machine_address_candidates(candidates, resolver, std::chrono::seconds(12), false);
     if (!answer) return Result<ComputerConfig>(answer.error());
     return machine_identity_verify(*answer);
-  });
+  };
+  auto config = co_await run_blocking<Result<ComputerConfig>>(std::move(fetch));
   if (!config) co_return SessionEnd(failed("Quelt isn't answering there", {config.message()}));
   viewer_debug_log("config: wt port " + std::to_string(config->wt_port) + ", pinned cert " +
                    (config->pinned ? "true" : "false"));
@@ -91,8 +93,10 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   const std::string host = config->wt_host ? *config->wt_host : url.host;
   const std::string target_url = "https://" + url_host(host) + ":" + std::to_string(config->wt_port) + "/";
   viewer_debug_log("connecting to " + target_url);
-  auto where = co_await run_blocking<Result<std::optional<IpPort>>>(
-      [resolver, hp = url_host(host) + ":" + std::to_string(config->wt_port)] { return pinned_lookup(resolver, hp); });
+  auto lookup = [resolver, hp = url_host(host) + ":" + std::to_string(config->wt_port)] {
+    return pinned_lookup(resolver, hp);
+  };
+  auto where = co_await run_blocking<Result<std::optional<IpPort>>>(std::move(lookup));
   if (!where) co_return SessionEnd(failed(where.message()));
   if (!*where) co_return SessionEnd(failed("no address for " + host));
 

@@ -182,7 +182,8 @@ wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob) 
   header["size"] = blob.data.size();
   header["text"] = blob.text;
   header["paste"] = blob.paste;
-  if (!co_await stream->write(stream_head('C', header))) co_return;
+  const Bytes head = stream_head('C', header);
+  if (!co_await stream->write(head)) co_return;
   if (!co_await stream->write(blob.data)) co_return;
   (void)co_await stream->finish();
 }
@@ -227,7 +228,8 @@ wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, co
   header["name"] = name;
   header["size"] = size;
   if (folder) header["dir"] = *folder;
-  if (auto w = co_await stream->write(stream_head('F', header)); !w) co_return w.error();
+  const Bytes head = stream_head('F', header);
+  if (auto w = co_await stream->write(head); !w) co_return w.error();
   Bytes piece(kPiece);
   uint64_t done = 0;
   auto last_progress = SteadyClock::now();
@@ -253,8 +255,9 @@ wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, co
 wt::Task<void> viewer_upload(wt::Session session, std::shared_ptr<ViewerShared> shared, std::string path,
                              std::optional<std::string> folder) {
   for (const auto& file : collect_files(path)) {
-    std::string name = fs::path(file).filename().string();
-    auto r = co_await upload_one(session, *shared, file, name.empty() ? "file" : name, folder);
+    const std::string name = fs::path(file).filename().string();
+    const std::string sent_name = name.empty() ? "file" : name;
+    auto r = co_await upload_one(session, *shared, file, sent_name, folder);
     if (!r) {
       json e = json::object();
       e["t"] = "_uploadFailed";
