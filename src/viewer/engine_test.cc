@@ -319,8 +319,10 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     pointer[1] = 1;
     float x = 0.25f;
     std::memcpy(pointer.data() + 4, &x, 4);
-    (void)s.send_datagram(pointer);
-    co_await sleep_ms(60'000);
+    for (int i = 0; i < 600; ++i) {  // datagrams may be lost: again until the session ends
+      (void)s.send_datagram(pointer);
+      co_await sleep_ms(100);
+    }
   });
 
   auto runtime = Runtime::build(2);
@@ -386,8 +388,11 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     viewer.upload(up.string(), "Desktop");
     viewer.send_blob("image/png", Bytes{9, 9}, "text", false);
     ASSERT_TRUE(wait_until([&] {
-      return host.log().with([](HostLog& l) { return l.streams.size(); }) >= 3 &&
-             host.log().with([](HostLog& l) { return l.control.size(); }) >= 2;
+      return host.log().with([](HostLog& l) {
+        size_t whole = 0;
+        for (const Bytes& st : l.streams) whole += st.size() == 5 + 46 + 70'000 || st.size() == 5 + 57 + 2;
+        return whole == 2 && l.control.size() >= 2;
+      });
     }));
     EXPECT_FALSE(shared->video_wanted.load());
     ASSERT_TRUE(wait_until([&] { return has("_progress"); }));
@@ -427,7 +432,6 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
       }
     }
     EXPECT_TRUE(input_only_kind);
-
     EXPECT_TRUE(upload) << l.streams.size();
     EXPECT_TRUE(blob) << l.streams.size();
     return 0;
