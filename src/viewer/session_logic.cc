@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "messages/hello.h"
+
 namespace quelt::viewer {
 
 using json = nlohmann::ordered_json;
@@ -17,20 +19,11 @@ std::string EndFailed::chain() const {
 json viewer_hello(const HelloCredentials& c, bool rendezvous, const std::string& grant,
                   const std::string& computer_name, const std::vector<std::string>& codecs) {
   const bool none = !c.token && !c.link && !c.pass;
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  json h = json::object();
-  h["t"] = "hello";
-  h["token"] = text_or_null(c.token);
-  h["device"] = "Quelt app on " + computer_name;
-  h["codecs"] = codecs;
-  h["cursor"] = false;
-  h["acks"] = true;
-  h["ua"] = "Quelt app (Linux)";
-  h["link"] = text_or_null(c.link);
-  h["pass"] = text_or_null(c.pass);
-  h["ask"] = none && !rendezvous;
-  h["grant"] = none && rendezvous ? json(grant) : json(nullptr);
-  return h;
+  messages::ViewerHello h = messages::viewer_hello(c.token, c.link, c.pass, "Quelt app on " + computer_name, false);
+  h.codecs = codecs;
+  h.ask = none && !rendezvous;
+  if (none && rendezvous) h.grant = grant;
+  return json::parse(messages::viewer_hello_json(h));
 }
 
 std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous) {

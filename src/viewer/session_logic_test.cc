@@ -20,6 +20,7 @@ TEST(ViewerHello, KeysInOrderAndTheAskAndGrantRules) {
   EXPECT_EQ(h["codecs"], json(codecs));
   EXPECT_EQ(h["cursor"], false);
   EXPECT_EQ(h["acks"], true);
+  EXPECT_EQ(h["ua"], "Quelt app (Windows)");
 
   struct Case {
     HelloCredentials creds;
