@@ -527,5 +527,21 @@ TEST(ViewerEngine, SomethingElseAtASavedAddressIsNotConnectedTo) {
   EXPECT_EQ(host.log().with([](HostLog& l) { return l.sessions; }), 0);
 }
 
+TEST(ViewerUpload, CollectsRegularFilesWithoutFollowingLinks) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "pick";
+  fs::create_directories(root / "sub");
+  std::ofstream(root / "a.txt") << "a";
+  std::ofstream(root / "sub" / "b.txt") << "b";
+  std::ofstream(dir.path() / "outside.txt") << "o";
+  fs::create_symlink(dir.path() / "outside.txt", root / "link.txt");
+  fs::create_directory_symlink(dir.path(), root / "loop");
+  EXPECT_EQ(net::collect_files(root.string()),
+            (std::vector<std::string>{(root / "a.txt").string(), (root / "sub" / "b.txt").string()}));
+  // A link chosen by itself is the person's choice and is taken.
+  EXPECT_EQ(net::collect_files((root / "link.txt").string()), (std::vector<std::string>{(root / "link.txt").string()}));
+  EXPECT_TRUE(net::collect_files((dir.path() / "missing").string()).empty());
+}
+
 }  // namespace
 }  // namespace quelt::viewer

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/log.h"
+#include "base/log_limit.h"
 #include "viewer/downloads.h"
 #include "viewer/net.h"
 
@@ -157,7 +158,8 @@ wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr
 
 wt::Task<void> viewer_incoming_stream_task(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared) {
   auto r = co_await viewer_read_stream(std::move(stream), std::move(shared));
-  if (!r) spdlog::warn("viewer: incoming stream: {}", log_escape(r.message()));
+  // A host can open many failing streams: the warning is rate-limited.
+  if (!r) log_warn_limited("viewer incoming stream", "viewer: incoming stream: " + log_escape(r.message()));
 }
 
 wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<ViewerShared> shared,
@@ -191,7 +193,7 @@ wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob) 
 std::vector<std::string> collect_files(const std::string& path) {
   std::vector<std::string> out;
   std::error_code ec;
-  auto st = fs::symlink_status(path, ec);
+  auto st = fs::status(path, ec);  // the chosen path itself may be a link
   if (ec) return out;
   if (fs::is_regular_file(st)) {
     out.push_back(path);
