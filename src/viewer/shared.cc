@@ -33,6 +33,14 @@ std::vector<ViewerCommand> CommandQueue::take_all() {
   return out;
 }
 
+std::optional<ViewerCommand> CommandQueue::take() {
+  std::lock_guard lock(mu_);
+  if (items_.empty()) return std::nullopt;
+  ViewerCommand c = std::move(items_.front());
+  items_.pop_front();
+  return c;
+}
+
 void CommandQueue::set_wake(std::function<void()> wake) {
   std::lock_guard lock(mu_);
   wake_ = std::move(wake);
@@ -158,21 +166,29 @@ void ViewerShared::set_welcome(nlohmann::ordered_json welcome) {
   signal_change();
 }
 
-void ViewerShared::set_pointer(RemotePointer p) {
+void ViewerShared::set_pointer(RemotePointer p, bool signal) {
   {
     std::lock_guard lock(misc_mu_);
     pointer_ = p;
   }
-  signal_change();
+  if (signal) signal_change();
 }
 
 void ViewerShared::add_patch(PicturePatch patch) {
   {
     std::lock_guard lock(misc_mu_);
-    if (patches_.size() >= kPatchLimit) patches_.pop_front();
+    if (patch.x == 0 && patch.y == 0 && patch.w == patch.fw && patch.h == patch.fh) {
+      std::erase_if(patches_, [&](const PicturePatch& p) { return p.stream == patch.stream; });
+    }
     patches_.push_back(std::move(patch));
+    if (patches_.size() > kPatchLimit) patches_.pop_front();
   }
   signal_change();
+}
+
+void ViewerShared::drop_patches_before(uint32_t stream, uint64_t capture_us) {
+  std::lock_guard lock(misc_mu_);
+  std::erase_if(patches_, [&](const PicturePatch& p) { return p.stream == stream && p.capture_us < capture_us; });
 }
 
 void ViewerShared::set_host_clip(HostClip clip) {

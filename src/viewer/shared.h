@@ -98,6 +98,8 @@ class CommandQueue {
  public:
   void push(ViewerCommand c);
   std::vector<ViewerCommand> take_all();
+  // The oldest waiting command, if any.
+  std::optional<ViewerCommand> take();
   // Called (outside the lock) after every push, so a task can wake up.
   void set_wake(std::function<void()> wake);
   void close();
@@ -133,8 +135,13 @@ class ViewerShared {
   void update_stats(const std::function<void(ViewerStats&)>& fn);
   void set_displays(std::vector<RemoteDisplay> displays, std::vector<nlohmann::ordered_json> display_json);
   void set_welcome(nlohmann::ordered_json welcome);
-  void set_pointer(RemotePointer p);
+  // Stores the pointer; signals only when `signal`.
+  void set_pointer(RemotePointer p, bool signal = true);
+  // A patch covering its whole frame replaces the other patches of its
+  // stream; past 32 the oldest goes.
   void add_patch(PicturePatch patch);
+  // Drops the patches of `stream` captured before `capture_us`.
+  void drop_patches_before(uint32_t stream, uint64_t capture_us);
   void set_host_clip(HostClip clip);
   void set_viewport(nlohmann::ordered_json viewport);
   void set_pass(std::string pass);

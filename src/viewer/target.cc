@@ -1,11 +1,14 @@
 #include "viewer/target.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/number.h"
 #include "base/text.h"
 
 namespace quelt::viewer {
@@ -81,6 +84,45 @@ std::optional<Target> parse_target(std::string_view input) {
   t.token = fragment_value(fragment, 't');
   t.link = fragment_value(fragment, 'l');
   return t;
+}
+
+Result<std::optional<IpPort>> pinned_lookup(const std::optional<PinnedResolver>& resolver, std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (resolver && colon != std::string_view::npos && text.substr(0, colon) == resolver->name) {
+    auto port = parse_decimal<uint16_t>(text.substr(colon + 1));
+    return std::optional<IpPort>(IpPort{resolver->ip, port.value_or(443)});
+  }
+  if (auto literal = ip_port_parse(text)) return std::optional<IpPort>(*literal);
+  if (colon == std::string_view::npos) return make_error("invalid socket address");
+  std::string host(text.substr(0, colon));
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string service(text.substr(colon + 1));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc == EAI_NONAME || rc == EAI_NODATA) return std::optional<IpPort>();
+  if (rc != 0) return make_error(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
+  std::optional<IpPort> out;
+  for (addrinfo* a = found; a != nullptr && !out; a = a->ai_next) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (a->ai_family == AF_INET) {
+      auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+      ::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
+      port = ntohs(sin->sin_port);
+    } else if (a->ai_family == AF_INET6) {
+      auto* sin6 = reinterpret_cast<sockaddr_in6*>(a->ai_addr);
+      ::inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf);
+      port = ntohs(sin6->sin6_port);
+    } else {
+      continue;
+    }
+    if (auto ip = ip_parse(buf)) out = IpPort{*ip, port};
+  }
+  ::freeaddrinfo(found);
+  return out;
 }
 
 std::string viewer_debug_line(double seconds, std::string_view text) {

@@ -2,9 +2,13 @@
 // command's argument, read into one record without touching the network.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/ip.h"
+#include "base/result.h"
 
 namespace quelt::viewer {
 
@@ -31,6 +35,18 @@ std::optional<Target> parse_target(std::string_view text);
 
 // The value of `key` in a link's fragment ("t=abc&l=x"), not percent-decoded.
 std::optional<std::string> fragment_value(std::string_view fragment, char key);
+
+// A host name pinned to one address, for the WebTransport client's look-ups.
+struct PinnedResolver {
+  std::string name;
+  IpAddress ip;
+};
+
+// The address for one "host:port" text: the pinned address when the host is
+// the pinned name (byte for byte; a missing or bad port reads as 443), a
+// socket-address literal as it is, else the system's resolution (its first
+// answer; none when it has none; its error as the error). Blocking.
+Result<std::optional<IpPort>> pinned_lookup(const std::optional<PinnedResolver>& resolver, std::string_view host_port);
 
 // One debug line when QUELT_VIEWER_DEBUG is set: "1" for standard error,
 // anything else names a file to append to.

@@ -96,5 +96,34 @@ TEST(RelativeTime, SinceAndLeft) {
   EXPECT_EQ(format_time_left(7200, -1), "2 hours left");
 }
 
+TEST(PinnedLookup, PinnedNameLiteralsAndResolution) {
+  PinnedResolver desk{"desk", *ip_parse("10.0.0.7")};
+  struct Case {
+    const char* text;
+    const char* want;  // address and port as text; empty: no address
+  };
+  const Case cases[] = {
+      {"desk:9000", "10.0.0.7:9000"},   {"desk:", "10.0.0.7:443"},      {"desk:+80", "10.0.0.7:80"},
+      {"desk:70000", "10.0.0.7:443"},   {"desk:x", "10.0.0.7:443"},     {"127.0.0.1:5", "127.0.0.1:5"},
+      {"[::1]:8443", "::1:8443"},       {"localhost:7", "127.0.0.1:7"},
+  };
+  for (const auto& c : cases) {
+    auto r = pinned_lookup(desk, c.text);
+    ASSERT_TRUE(r) << c.text << ": " << r.message();
+    ASSERT_TRUE(r->has_value()) << c.text;
+    std::string got = ip_text((*r)->address) + ":" + std::to_string((*r)->port);
+    if (std::string(c.text).starts_with("localhost") && (*r)->address.v6) got = "127.0.0.1:7";  // either loopback
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  // The pinned name is matched byte for byte: another spelling is looked up
+  // by the system (and here fails or finds something else, never 10.0.0.7).
+  auto other = pinned_lookup(desk, "Desk.invalid:9000");
+  EXPECT_TRUE(!other || !other->has_value() || ip_text((*other)->address) != "10.0.0.7");
+  // Without a resolver the pinned name means nothing special.
+  auto plain = pinned_lookup(std::nullopt, "10.0.0.9:1");
+  ASSERT_TRUE(plain && plain->has_value());
+  EXPECT_EQ(ip_text((*plain)->address), "10.0.0.9");
+}
+
 }  // namespace
 }  // namespace quelt::viewer

@@ -1,0 +1,141 @@
+#include "viewer/http_fetch.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/version.hpp>
+
+#include <openssl/ssl.h>
+
+namespace quelt::viewer {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+constexpr size_t kBodyLimit = 1 << 20;
+
+struct Url {
+  bool tls = false;
+  std::string host;  // without brackets
+  std::string authority;
+  uint16_t port = 0;
+  std::string target;
+};
+
+std::optional<Url> url_split(std::string_view url) {
+  Url u;
+  if (url.starts_with("https://")) {
+    u.tls = true;
+    url.remove_prefix(8);
+  } else if (url.starts_with("http://")) {
+    url.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  size_t slash = url.find('/');
+  u.authority = std::string(url.substr(0, slash));
+  u.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+  std::string_view a = u.authority;
+  std::string_view port_text;
+  if (a.starts_with("[")) {
+    size_t close = a.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    u.host = std::string(a.substr(1, close - 1));
+    if (close + 1 < a.size()) {
+      if (a[close + 1] != ':') return std::nullopt;
+      port_text = a.substr(close + 2);
+    }
+  } else if (size_t colon = a.rfind(':'); colon != std::string_view::npos && a.find(':') == colon) {
+    u.host = std::string(a.substr(0, colon));
+    port_text = a.substr(colon + 1);
+  } else {
+    u.host = std::string(a);
+  }
+  if (u.host.empty()) return std::nullopt;
+  u.port = u.tls ? 443 : 80;
+  if (!port_text.empty()) {
+    unsigned long p = 0;
+    for (char c : port_text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      p = p * 10 + static_cast<unsigned long>(c - '0');
+      if (p > 65535) return std::nullopt;
+    }
+    u.port = static_cast<uint16_t>(p);
+  }
+  return u;
+}
+
+template <class Stream>
+asio::awaitable<Result<HttpAnswer>> exchange(Stream& stream, const Url& u) {
+  http::request<http::empty_body> req{http::verb::get, u.target, 11};
+  req.set(http::field::host, u.authority);
+  req.set(http::field::user_agent, "Quelt viewer");
+  req.set(http::field::accept, "application/json");
+  co_await http::async_write(stream, req, asio::use_awaitable);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kBodyLimit);
+  boost::system::error_code ec;
+  co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == http::error::body_limit) co_return make_error("answer too big");
+  if (ec) co_return make_error(ec.message());
+  HttpAnswer a;
+  a.status = static_cast<int>(parser.get().result_int());
+  a.body = std::move(parser.get().body());
+  co_return a;
+}
+
+asio::awaitable<Result<HttpAnswer>> fetch(Url u, std::optional<PinnedResolver> pin) {
+  auto ex = co_await asio::this_coro::executor;
+  std::string bracketed = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
+  auto where = pinned_lookup(pin, bracketed + ":" + std::to_string(u.port));
+  if (!where) co_return make_error("can't look up " + u.host + ": " + where.message());
+  if (!*where) co_return make_error("no address for " + u.host);
+  const IpPort to = **where;
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address(ip_text(to.address)), to.port);
+  try {
+    if (!u.tls) {
+      beast::tcp_stream stream(ex);
+      co_await stream.async_connect(endpoint, asio::use_awaitable);
+      co_return co_await exchange(stream, u);
+    }
+    asio::ssl::context ctx(asio::ssl::context::tls_client);
+    ctx.set_default_verify_paths();
+    ctx.set_verify_mode(asio::ssl::verify_peer);
+    beast::ssl_stream<beast::tcp_stream> stream(ex, ctx);
+    if (!ip_parse(u.host)) SSL_set_tlsext_host_name(stream.native_handle(), u.host.c_str());
+    stream.set_verify_callback(asio::ssl::host_name_verification(u.host));
+    co_await beast::get_lowest_layer(stream).async_connect(endpoint, asio::use_awaitable);
+    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    co_return co_await exchange(stream, u);
+  } catch (const boost::system::system_error& e) {
+    co_return make_error(e.code().message());
+  }
+}
+
+}  // namespace
+
+Result<HttpAnswer> http_get(std::string_view url, const std::optional<PinnedResolver>& pin,
+                            std::chrono::milliseconds limit) {
+  auto u = url_split(url);
+  if (!u) return make_error("not an http or https address");
+  std::optional<Result<HttpAnswer>> out;
+  asio::io_context io;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out = co_await fetch(*u, pin); }, asio::detached);
+  io.run_for(limit);
+  if (!out) return make_error("timed out");
+  return std::move(*out);
+}
+
+}  // namespace quelt::viewer

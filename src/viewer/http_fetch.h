@@ -1,0 +1,25 @@
+// One blocking HTTP(S) GET for the viewer's look-ups of a computer's
+// /config.json: certificates checked against the system's roots, a host name
+// optionally pinned to one address, one time limit for the whole request.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "viewer/target.h"
+
+namespace quelt::viewer {
+
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// Bodies above 1 MiB fail with "answer too big". Redirects are not followed.
+Result<HttpAnswer> http_get(std::string_view url, const std::optional<PinnedResolver>& pin,
+                            std::chrono::milliseconds limit);
+
+}  // namespace quelt::viewer

@@ -1,0 +1,90 @@
+#include "viewer/identity.h"
+
+#include <gtest/gtest.h>
+
+namespace quelt::viewer {
+namespace {
+
+ComputerConfig config(std::string base, bool pinned, std::optional<std::string> key) {
+  ComputerConfig c;
+  c.base = std::move(base);
+  c.pinned = pinned;
+  if (key) c.identity = ComputerIdentity{"abcdefgh", "Desk", "linux", *key, std::nullopt, std::nullopt};
+  return c;
+}
+
+TEST(IdentityCheck, WhoMatchesASavedComputer) {
+  Computer saved;
+  saved.key = "KEY1";
+  struct Case {
+    ComputerConfig c;
+    bool match;
+  };
+  const Case cases[] = {
+      {config("https://desk.home.arpa:8443", false, "OTHER"), true},
+      {config("https://desk.home.arpa:8443", false, std::nullopt), true},
+      {config("HTTPS://desk.home.arpa", false, std::nullopt), false},
+      {config("https://desk", true, "KEY1"), true},
+      {config("https://desk", true, "KEY2"), false},
+      {config("http://10.0.0.5:8080", true, std::nullopt), false},
+      {config("http://10.0.0.5:8080", false, "KEY1"), false},
+      {config("http://10.0.0.5:8080", true, "KEY1"), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(identity_matches_saved(saved, c.c), c.match) << c.c.base;
+}
+
+TEST(IdentityCheck, HostNamesToRemember) {
+  EXPECT_EQ(computer_host_names("Desk.Home.ARPA.", "desk.home.arpa"),
+            (std::vector<std::string>{"desk.home.arpa", "desk"}));
+  for (const char* left_out : {"192.168.1.5", "MyPC.local", "LOCALHOST", ".", "[::1]", "fe80::1"}) {
+    EXPECT_TRUE(computer_host_names(std::string(left_out), std::nullopt).empty()) << left_out;
+  }
+  EXPECT_EQ(computer_host_names(std::nullopt, "office"), (std::vector<std::string>{"office"}));
+  EXPECT_TRUE(computer_host_names(std::nullopt, std::nullopt).empty());
+}
+
+TEST(IdentityCheck, PrivateAddresses) {
+  for (const char* yes : {"10.1.2.3", "169.254.0.1", "172.16.0.1", "172.31.255.255", "192.168.1.20", "fc00::1",
+                          "fdff::1", "fe80::1", "febf::1"}) {
+    EXPECT_TRUE(ip_is_private(*ip_parse(yes))) << yes;
+  }
+  for (const char* no : {"203.0.113.9", "172.32.0.1", "8.8.8.8", "127.0.0.1", "2001:db8::1", "fec0::1", "::1"}) {
+    EXPECT_FALSE(ip_is_private(*ip_parse(no))) << no;
+  }
+}
+
+TEST(IdentityCheck, NothingToTryGivesNothingAtOnce) {
+  Computer c;
+  c.url = "desk";
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(find_machine_address(c));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+}
+
+TEST(MachineUrl, Candidates) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> candidates;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"pc.local", {"https://pc.local", "https://pc.local:8080"}, "pc.local"},
+      {"https://[fe80::1]:9443/x/", {"https://[fe80::1]:9443/x"}, "fe80::1"},
+      {"http://fe80::1/", {"http://fe80::1"}, "fe80::1"},
+      {"http://10.0.0.5:8080", {"http://10.0.0.5:8080"}, "10.0.0.5"},
+  };
+  for (const auto& c : cases) {
+    auto u = machine_url_parse(c.in);
+    EXPECT_EQ(u.candidates, c.candidates) << c.in;
+    EXPECT_EQ(u.host, c.host) << c.in;
+  }
+}
+
+TEST(MachineUrl, NoAddressToTry) {
+  auto r = machine_address_candidates({}, std::nullopt, std::chrono::seconds(1), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "no address to try");
+}
+
+}  // namespace
+}  // namespace quelt::viewer

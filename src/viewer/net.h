@@ -1,0 +1,98 @@
+// Inside the viewer engine (not for callers, who use viewer/spawn.h): the
+// link of one connection attempt, control framing, the inbox the session's
+// sources feed, and the stream tasks. Asio and the WebTransport layer show
+// here, so only the engine's own .cc files include it.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "proto/framing.h"
+#include "viewer/shared.h"
+#include "webtransport/webtransport.h"
+
+namespace quelt::viewer::net {
+
+inline constexpr size_t kControlLimit = 16'777'216;
+inline constexpr size_t kHeaderLimit = 1'048'576;
+inline constexpr size_t kClipLimit = 16'777'216;
+inline constexpr size_t kPatchBytesLimit = 67'108'864;
+inline constexpr size_t kPiece = 262'144;
+inline constexpr size_t kDatagramBacklog = 1024;
+
+// The transport of one attempt. This build has the direct WebTransport path
+// only; the rendezvous link answers that it isn't available.
+struct ViewerLink {
+  wt::Session session;
+};
+
+// A wake-up with one stored permit, usable from any thread.
+class Signal {
+ public:
+  explicit Signal(boost::asio::any_io_executor ex) : channel_(ex, 1) {}
+  void notify() { (void)channel_.try_send(boost::system::error_code{}); }
+  wt::Task<void> wait();
+  void cancel() { channel_.cancel(); }
+
+ private:
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+// What the session's producers (control reader, datagram receiver) hand to
+// the loop, one queue per source.
+struct Inbox {
+  explicit Inbox(boost::asio::any_io_executor ex) : wake(ex), space(ex) {}
+  std::mutex mu;
+  std::deque<nlohmann::ordered_json> control;
+  bool control_closed = false;
+  std::deque<Bytes> datagrams;
+  std::optional<std::string> datagram_error;
+  bool session_gone = false;  // the loop has ended: producers stop
+  Signal wake;                // the loop waits on it
+  Signal space;               // the datagram receiver waits on it when the backlog is full
+};
+
+wt::Task<Result<void>> viewer_stream_write(wt::SendStream& stream, ByteView bytes);
+// One frame: 4-byte little-endian length, then the compact JSON.
+wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const nlohmann::ordered_json& value);
+std::string control_frame(const nlohmann::ordered_json& value);
+
+wt::Task<Result<Bytes>> read_exact_vec(wt::RecvStream& stream, size_t n);
+// Everything up to the end of the stream; "too big" past `limit`.
+wt::Task<Result<Bytes>> read_stream_to_end(wt::RecvStream& stream, size_t limit);
+
+// Reads control frames into the inbox until the stream ends or fails, then
+// marks the control source closed.
+wt::Task<void> viewer_read_control(wt::RecvStream stream, std::shared_ptr<Inbox> inbox);
+// Receives datagrams into the inbox until the session ends.
+wt::Task<void> viewer_read_datagrams(wt::Session session, std::shared_ptr<Inbox> inbox);
+
+// One incoming one-way stream: "C" clipboard picture, "P" picture patch,
+// "F" file; any other kind is left after its header.
+wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared);
+// Logs a failure of viewer_read_stream as a warning.
+wt::Task<void> viewer_incoming_stream_task(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared);
+// Takes every one-way stream the host opens until the session ends.
+wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<ViewerShared> shared,
+                                     std::shared_ptr<Inbox> inbox);
+
+// The viewer's own one-way streams.
+wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob);
+wt::Task<void> viewer_upload(wt::Session session, std::shared_ptr<ViewerShared> shared, std::string path,
+                             std::optional<std::string> folder);
+
+// The regular files of a path: the file itself, or a folder's files walked
+// recursively without entering linked folders; links to files are skipped.
+std::vector<std::string> collect_files(const std::string& path);
+
+}  // namespace quelt::viewer::net

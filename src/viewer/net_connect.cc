@@ -1,0 +1,167 @@
+// One attempt's road to the running loop on the direct path: the identity
+// fetch, the saved-identity check, the QUIC connection, the control stream,
+// the hello and the input stream.
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <thread>
+
+#include "base/log.h"
+#include "paths/paths.h"
+#include "secrets/token.h"
+#include "viewer/codecs.h"
+#include "viewer/computers.h"
+#include "viewer/identity.h"
+#include "viewer/net_session.h"
+#include "viewer/prefs.h"
+#include "web/identity.h"
+
+namespace quelt::viewer::net {
+
+namespace asio = boost::asio;
+using json = nlohmann::ordered_json;
+
+EndFailed failed(std::string message, std::vector<std::string> causes) {
+  return EndFailed{std::move(message), std::move(causes)};
+}
+
+namespace {
+
+// Runs `fn` on a thread of its own and waits for it without blocking the runtime.
+template <class T, class F>
+wt::Task<T> run_blocking(F fn) {
+  struct Box {
+    explicit Box(asio::any_io_executor ex) : done(ex) {}
+    std::mutex mu;
+    std::optional<T> value;
+    Signal done;
+  };
+  auto box = std::make_shared<Box>(co_await asio::this_coro::executor);
+  std::thread([box, fn = std::move(fn)]() mutable {
+    T v = fn();
+    {
+      std::lock_guard lock(box->mu);
+      box->value = std::move(v);
+    }
+    box->done.notify();
+  }).detach();
+  for (;;) {
+    {
+      std::lock_guard lock(box->mu);
+      if (box->value) co_return std::move(*box->value);
+    }
+    co_await box->done.wait();
+  }
+}
+
+std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+
+}  // namespace
+
+wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
+  viewer_debug_log("start");
+  if (a.target.rendezvous) {
+    co_return SessionEnd(failed("connecting through the rendezvous service isn't available in this build"));
+  }
+  MachineUrl url = machine_url_parse(a.target.address);
+  std::optional<PinnedResolver> resolver;
+  if (a.target.known_ip) {
+    if (auto ip = ip_parse(*a.target.known_ip)) resolver = PinnedResolver{url.host, *ip};
+  }
+  if (!resolver) resolver = resolve_overrides_env();
+  a.rp_origin = url.candidates.front();
+
+  // Built before the co_await: g++ 12 mishandles temporaries inside one.
+  auto fetch = [candidates = url.candidates, resolver] {
+    auto answer = machine_address_candidates(candidates, resolver, std::chrono::seconds(12), false);
+    if (!answer) return Result<ComputerConfig>(answer.error());
+    return machine_identity_verify(*answer);
+  };
+  auto config = co_await run_blocking<Result<ComputerConfig>>(std::move(fetch));
+  if (!config) co_return SessionEnd(failed("Quelt isn't answering there", {config.message()}));
+  viewer_debug_log("config: wt port " + std::to_string(config->wt_port) + ", pinned cert " +
+                   (config->pinned ? "true" : "false"));
+  if (auto saved = saved_computer_find(a.target.address); saved && !identity_matches_saved(*saved, *config)) {
+    co_return SessionEnd(failed("something else answered at " + a.target.name + "'s address"));
+  }
+  a.identity = config->identity;
+
+  const std::string host = config->wt_host ? *config->wt_host : url.host;
+  const std::string target_url = "https://" + url_host(host) + ":" + std::to_string(config->wt_port) + "/";
+  viewer_debug_log("connecting to " + target_url);
+  auto lookup = [resolver, hp = url_host(host) + ":" + std::to_string(config->wt_port)] {
+    return pinned_lookup(resolver, hp);
+  };
+  auto where = co_await run_blocking<Result<std::optional<IpPort>>>(std::move(lookup));
+  if (!where) co_return SessionEnd(failed(where.message()));
+  if (!*where) co_return SessionEnd(failed("no address for " + host));
+
+  wt::ClientConfig cc;
+  cc.host = ip_text((*where)->address);
+  cc.port = (*where)->port;
+  cc.path = "/";
+  cc.authority = url_host(host) + ":" + std::to_string(config->wt_port);
+  if (!ip_parse(host)) cc.server_name = host;
+  if (config->pinned) cc.cert_hashes = {std::vector<uint8_t>(config->cert_hash.begin(), config->cert_hash.end())};
+  cc.connect_timeout = std::chrono::seconds(8);
+  auto& io = static_cast<asio::io_context&>((co_await asio::this_coro::executor).context());
+  const auto began = Clock::now();
+  auto session = co_await wt::connect(io, cc);
+  if (!session) {
+    if (Clock::now() - began >= std::chrono::seconds(8)) co_return SessionEnd(failed("timed out"));
+    co_return SessionEnd(failed(session.message()));
+  }
+  viewer_debug_log("connected");
+  spdlog::info("viewer: connected to {} (datagrams up to {} bytes)", log_escape(target_url),
+               session->max_datagram_size().value_or(0));
+  a.link.session = *session;
+
+  auto control = co_await a.link.session.open_bidi();
+  if (!control) co_return SessionEnd(failed("can't open the control stream", {control.message()}));
+  viewer_debug_log("control stream open");
+  a.control = control->send;
+
+  // Credentials, each from the first source that has it.
+  if (a.target.token) {
+    a.creds.token = a.target.token;
+  } else if (a.target.own_host) {
+    // Trimmed as the host trims it, so a line break at the end still matches.
+    a.creds.token = token_read(token_file_path());
+  } else {
+    a.creds.token = load_machine_prefs(a.target.address).token;
+  }
+  a.creds.pass = a.shared->pass();
+  if (!a.creds.pass) a.creds.pass = load_machine_credential(a.target.address);
+  a.creds.link = a.target.link;
+  json hello = viewer_hello(a.creds, a.target.rendezvous.has_value(), a.shared->grant(), web::computer_display_name(),
+                            supported_codecs());
+  if (auto sent = co_await viewer_send_control(a.control, hello); !sent) {
+    co_return SessionEnd(failed("can't send the hello", {sent.message()}));
+  }
+  viewer_debug_log("hello sent");
+
+  auto ex = co_await asio::this_coro::executor;
+  a.inbox = std::make_shared<Inbox>(ex);
+  asio::co_spawn(ex, viewer_read_control(std::move(control->recv), a.inbox), asio::detached);
+
+  auto input = co_await a.link.session.open_uni();
+  if (!input) co_return SessionEnd(failed("can't open the input stream", {input.message()}));
+  a.input = *input;
+  const uint8_t kind = 'I';
+  if (auto w = co_await viewer_stream_write(a.input, ByteView(&kind, 1)); !w) {
+    co_return SessionEnd(failed("can't open the input stream", {w.message()}));
+  }
+  asio::co_spawn(ex, viewer_accept_streams(a.link.session, a.shared, a.inbox), asio::detached);
+  asio::co_spawn(ex, viewer_read_datagrams(a.link.session, a.inbox), asio::detached);
+
+  a.start = Clock::now();
+  (void)a.link.session.send_datagram(ping_datagram(0));
+  for (int i = 0; i < 4; ++i) a.media.emplace_back(a.start);
+  co_return std::nullopt;
+}
+
+}  // namespace quelt::viewer::net

@@ -1,0 +1,60 @@
+// Inside the viewer engine: one connection attempt (`viewer_net_loop`) and
+// the state it keeps. Not for callers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "viewer/assembler.h"
+#include "viewer/decode.h"
+#include "viewer/machine.h"
+#include "viewer/net.h"
+#include "viewer/ports.h"
+#include "viewer/session_logic.h"
+#include "viewer/shared.h"
+
+namespace quelt::viewer::net {
+
+struct DisplayMedia {
+  explicit DisplayMedia(Instant now) : assembler(now) {}
+  FrameAssembler assembler;
+  DecoderSlot decoder;
+};
+
+// Everything one attempt holds; dropped when it ends.
+struct Attempt {
+  Target target;
+  std::shared_ptr<ViewerShared> shared;
+  std::shared_ptr<CommandQueue> commands;
+  ViewerLink link;
+  wt::SendStream control;
+  wt::SendStream input;
+  std::shared_ptr<Inbox> inbox;
+  HelloCredentials creds;
+  std::optional<ComputerIdentity> identity;  // for the welcome
+  std::optional<std::string> rp_origin;      // the passkey prompt's origin
+  std::vector<DisplayMedia> media;
+  RttEstimate rtt;
+  Instant start{};
+  std::unique_ptr<SoundPlayer> player;
+  bool sound_failed = false;
+  std::unique_ptr<Microphone> mic;
+  std::optional<Result<nlohmann::ordered_json>> passkey_answer;  // a finished prompt
+  std::optional<SessionEnd> end;
+};
+
+// One attempt: connect, hello, the running loop; how it ended.
+wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
+                                     std::shared_ptr<CommandQueue> commands);
+
+// The direct path up to the running loop; an end when it fails.
+wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a);
+// The running loop until the session ends.
+wt::Task<SessionEnd> viewer_run_loop(Attempt& a);
+// One control message from the host (admission, welcome, codec, bitrate).
+wt::Task<void> handle_host_message(Attempt& a, nlohmann::ordered_json msg);
+
+EndFailed failed(std::string message, std::vector<std::string> causes = {});
+
+}  // namespace quelt::viewer::net

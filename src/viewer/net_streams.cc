@@ -1,0 +1,274 @@
+// The one-way streams between host and viewer: what the host sends (files,
+// picture patches, clipboard pictures) and what the viewer sends (clipboard
+// payloads, uploads).
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "base/log.h"
+#include "base/log_limit.h"
+#include "viewer/downloads.h"
+#include "viewer/net.h"
+
+namespace quelt::viewer::net {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kProgressEvery = std::chrono::milliseconds(250);
+
+std::string header_text(const json& h, const char* key, const char* fallback) {
+  auto it = h.find(key);
+  return it != h.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+uint64_t header_u64(const json& h, const char* key) {
+  auto it = h.find(key);
+  if (it == h.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  return 0;
+}
+
+uint32_t header_u32(const json& h, const char* key) { return static_cast<uint32_t>(header_u64(h, key)); }
+
+Bytes stream_head(char kind, const json& header) {
+  const std::string text = header.dump(-1, ' ', false, json::error_handler_t::replace);
+  const auto n = static_cast<uint32_t>(text.size());
+  Bytes out;
+  out.reserve(5 + text.size());
+  out.push_back(static_cast<uint8_t>(kind));
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((n >> (8 * i)) & 0xFF));
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+json progress_event(const std::string& name, uint64_t done, std::optional<uint64_t> total, const char* dir) {
+  json e = json::object();
+  e["t"] = "_progress";
+  e["name"] = name;
+  e["done"] = done;
+  e["total"] = total ? json(*total) : json(nullptr);
+  e["dir"] = dir;
+  return e;
+}
+
+wt::Task<Result<void>> download(wt::RecvStream& stream, const json& header, ViewerShared& shared) {
+  const std::string name = header_text(header, "name", "file");
+  const uint64_t size = header_u64(header, "size");
+  auto streamed_it = header.find("streamed");
+  const bool streamed = streamed_it != header.end() && streamed_it->is_boolean() && streamed_it->get<bool>();
+  auto file = DownloadFile::create(viewer_downloads_dir(), name);
+  if (!file) co_return file.error();
+  auto last_progress = SteadyClock::now();
+  uint64_t done = 0;
+  for (;;) {
+    auto chunk = co_await stream.read_some(kPiece);
+    if (!chunk) {
+      file->abandon();
+      co_return chunk.error();
+    }
+    if (!chunk->bytes.empty()) {
+      if (auto w = file->write(chunk->bytes.data(), chunk->bytes.size()); !w) {
+        file->abandon();
+        co_return w.error();
+      }
+      done += chunk->bytes.size();
+      if (SteadyClock::now() - last_progress > kProgressEvery) {
+        shared.push_event(progress_event(name, done, streamed ? std::nullopt : std::optional(size), "down"));
+        last_progress = SteadyClock::now();
+      }
+    }
+    if (chunk->fin) break;
+  }
+  if (!streamed && done != size) {
+    file->discard();
+    co_return make_error(name + ": cut short after " + std::to_string(done) + " of " + std::to_string(size) +
+                         " bytes");
+  }
+  auto final_path = file->finish();
+  if (!final_path) co_return final_path.error();
+  json e = json::object();
+  e["t"] = "_file";
+  e["name"] = name;
+  e["path"] = final_path->string();
+  e["size"] = done;
+  shared.push_event(std::move(e));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared) {
+  auto kind = co_await read_exact_vec(stream, 1);
+  if (!kind) co_return kind.error();
+  auto len = co_await read_exact_vec(stream, 4);
+  if (!len) co_return len.error();
+  const uint32_t h = (*len)[0] | (uint32_t((*len)[1]) << 8) | (uint32_t((*len)[2]) << 16) | (uint32_t((*len)[3]) << 24);
+  if (h > kHeaderLimit) co_return make_error("header too long");
+  auto head = co_await read_exact_vec(stream, h);
+  if (!head) co_return head.error();
+  json header = json::parse(head->begin(), head->end(), nullptr, false);
+  if (header.is_discarded()) co_return make_error("stream header isn't JSON");
+  switch ((*kind)[0]) {
+    case 'C': {
+      auto data = co_await read_stream_to_end(stream, kClipLimit);
+      if (!data) co_return data.error();
+      shared->set_host_clip(HostClip{header_text(header, "mime", "image/png"), std::move(*data)});
+      json e = json::object();
+      e["t"] = "_clipboardImage";
+      auto id = header.find("id");
+      e["id"] = id != header.end() ? *id : json(nullptr);
+      shared->push_event(std::move(e));
+      break;
+    }
+    case 'P': {
+      auto data = co_await read_stream_to_end(stream, kPatchBytesLimit);
+      if (!data) co_return data.error();
+      PicturePatch p;
+      p.picture = std::make_shared<const Bytes>(std::move(*data));
+      p.stream = header_u32(header, "stream");
+      p.capture_us = header_u64(header, "capture_us");
+      p.x = header_u32(header, "x");
+      p.y = header_u32(header, "y");
+      p.w = header_u32(header, "w");
+      p.h = header_u32(header, "h");
+      p.fw = header_u32(header, "fw");
+      p.fh = header_u32(header, "fh");
+      shared->add_patch(std::move(p));
+      break;
+    }
+    case 'F':
+      co_return co_await download(stream, header, *shared);
+    default:
+      break;
+  }
+  co_return Result<void>{};
+}
+
+wt::Task<void> viewer_incoming_stream_task(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared) {
+  auto r = co_await viewer_read_stream(std::move(stream), std::move(shared));
+  // A host can open many failing streams: the warning is rate-limited.
+  if (!r) log_warn_limited("viewer incoming stream", "viewer: incoming stream: " + log_escape(r.message()));
+}
+
+wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<ViewerShared> shared,
+                                     std::shared_ptr<Inbox> inbox) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto stream = co_await session.accept_uni();
+    if (!stream) co_return;
+    {
+      std::lock_guard lock(inbox->mu);
+      if (inbox->session_gone) co_return;
+    }
+    asio::co_spawn(ex, viewer_incoming_stream_task(std::move(*stream), shared), asio::detached);
+  }
+}
+
+wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob) {
+  auto stream = co_await session.open_uni();
+  if (!stream) co_return;
+  json header = json::object();
+  header["mime"] = blob.mime;
+  header["size"] = blob.data.size();
+  header["text"] = blob.text;
+  header["paste"] = blob.paste;
+  const Bytes head = stream_head('C', header);
+  if (!co_await stream->write(head)) co_return;
+  if (!co_await stream->write(blob.data)) co_return;
+  (void)co_await stream->finish();
+}
+
+std::vector<std::string> collect_files(const std::string& path) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  auto st = fs::status(path, ec);  // the chosen path itself may be a link
+  if (ec) return out;
+  if (fs::is_regular_file(st)) {
+    out.push_back(path);
+    return out;
+  }
+  if (!fs::is_directory(st)) return out;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& e : entries) {
+    auto es = fs::symlink_status(e, ec);
+    if (ec || fs::is_symlink(es)) continue;
+    if (fs::is_regular_file(es)) out.push_back(e.string());
+    if (fs::is_directory(es)) {
+      auto inner = collect_files(e.string());
+      out.insert(out.end(), inner.begin(), inner.end());
+    }
+  }
+  return out;
+}
+
+namespace {
+
+wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, const std::string& path,
+                                  const std::string& name, const std::optional<std::string>& folder) {
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) co_return make_error(ec.message());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) co_return make_error("can't open " + path);
+  auto stream = co_await session.open_uni();
+  if (!stream) co_return stream.error();
+  json header = json::object();
+  header["name"] = name;
+  header["size"] = size;
+  if (folder) header["dir"] = *folder;
+  const Bytes head = stream_head('F', header);
+  if (auto w = co_await stream->write(head); !w) co_return w.error();
+  Bytes piece(kPiece);
+  uint64_t done = 0;
+  auto last_progress = SteadyClock::now();
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    const auto n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    if (auto w = co_await stream->write(ByteView(piece.data(), n)); !w) co_return w.error();
+    done += n;
+    if (SteadyClock::now() - last_progress > kProgressEvery) {
+      shared.push_event(progress_event(name, done, size, "up"));
+      last_progress = SteadyClock::now();
+    }
+  }
+  if (in.bad()) co_return make_error("can't read " + path);
+  if (auto f = co_await stream->finish(); !f) co_return f.error();
+  shared.push_event(progress_event(name, size, size, "up"));
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+wt::Task<void> viewer_upload(wt::Session session, std::shared_ptr<ViewerShared> shared, std::string path,
+                             std::optional<std::string> folder) {
+  for (const auto& file : collect_files(path)) {
+    const std::string name = fs::path(file).filename().string();
+    const std::string sent_name = name.empty() ? "file" : name;
+    auto r = co_await upload_one(session, *shared, file, sent_name, folder);
+    if (!r) {
+      json e = json::object();
+      e["t"] = "_uploadFailed";
+      e["name"] = name.empty() ? json(nullptr) : json(name);
+      e["error"] = r.message();
+      shared->push_event(std::move(e));
+      co_return;
+    }
+  }
+}
+
+}  // namespace quelt::viewer::net

@@ -1,0 +1,51 @@
+// Where the engine meets sound playback, the microphone, passkeys and the
+// local display's refresh rate. Each answers "not available" until its own
+// code installs an implementation with the setter beside it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "proto/framing.h"
+
+namespace quelt::viewer {
+
+class ViewerShared;
+
+class SoundPlayer {
+ public:
+  virtual ~SoundPlayer() = default;
+  virtual void play_opus(ByteView frame) = 0;
+  virtual void play_pcm(ByteView samples, uint8_t channels) = 0;
+};
+using SoundPlayerFactory = std::function<Result<std::unique_ptr<SoundPlayer>>(std::shared_ptr<ViewerShared>)>;
+void set_sound_player_factory(SoundPlayerFactory factory);
+Result<std::unique_ptr<SoundPlayer>> sound_player_create(std::shared_ptr<ViewerShared> shared);
+
+// A running microphone sends its packets through `send`; dropping it stops it.
+class Microphone {
+ public:
+  virtual ~Microphone() = default;
+};
+using MicrophoneFactory = std::function<Result<std::unique_ptr<Microphone>>(std::function<void(Bytes)> send)>;
+void set_microphone_factory(MicrophoneFactory factory);
+Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> send);
+
+// The answer to a host's passkey request: origin, computer name, request.
+using PasskeyAnswerer =
+    std::function<Result<nlohmann::ordered_json>(std::string, std::string, nlohmann::ordered_json)>;
+void set_passkey_answerer(PasskeyAnswerer answerer);
+Result<nlohmann::ordered_json> viewer_passkey_answer(std::string origin, std::string computer,
+                                                     nlohmann::ordered_json request);
+
+// The local primary display's refresh rate in Hz, when known.
+using RefreshRateSource = std::function<std::optional<double>()>;
+void set_refresh_rate_source(RefreshRateSource source);
+std::optional<double> local_refresh_hz();
+
+}  // namespace quelt::viewer

@@ -1,0 +1,98 @@
+#include "viewer/session_logic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "messages/hello.h"
+
+namespace quelt::viewer {
+
+using json = nlohmann::ordered_json;
+
+std::string EndFailed::chain() const {
+  std::string out = message;
+  for (const auto& c : causes) out += ": " + c;
+  return out;
+}
+
+json viewer_hello(const HelloCredentials& c, bool rendezvous, const std::string& grant,
+                  const std::string& computer_name, const std::vector<std::string>& codecs) {
+  const bool none = !c.token && !c.link && !c.pass;
+  messages::ViewerHello h = messages::viewer_hello(c.token, c.link, c.pass, "Quelt app on " + computer_name, false);
+  h.codecs = codecs;
+  h.ask = none && !rendezvous;
+  if (none && rendezvous) h.grant = grant;
+  return json::parse(messages::viewer_hello_json(h));
+}
+
+std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous) {
+  if (had_token) return name + " didn't take that access token.";
+  if (rendezvous) return name + " needs its own sign-in the first time.";
+  return name +
+         " didn't let this computer in. Connect from the same network and allow it there, sign in to Tailscale as "
+         "the same person on both, or open a link from it.";
+}
+
+void viewer_rtt_estimate(RttEstimate& e, double sent, double now, uint64_t host_clock_us) {
+  double rtt = std::max(now - sent, 0.0);
+  e.smoothed_rtt_ms = e.smoothed_rtt_ms == 0 ? rtt : 0.2 * rtt + 0.8 * e.smoothed_rtt_ms;
+  if (e.has_base && rtt > 1.2 * e.base_rtt_ms) {
+    e.base_rtt_ms *= 1.01;
+    return;
+  }
+  e.base_rtt_ms = rtt;
+  e.clock_offset_us = static_cast<double>(host_clock_us) - (sent + rtt / 2) * 1000;
+  e.has_base = true;
+}
+
+std::chrono::milliseconds rtt_deadline(const RttEstimate& e) {
+  // An absurd echo must not overflow the duration; ordinary values pass.
+  double ms = std::isfinite(e.smoothed_rtt_ms) ? std::clamp(e.smoothed_rtt_ms, 0.0, 60'000.0) : 60'000.0;
+  return std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
+Bytes ping_datagram(double ms) {
+  Bytes d(16, 0);
+  d[0] = 2;
+  uint64_t bits;
+  std::memcpy(&bits, &ms, 8);
+  for (int i = 0; i < 8; ++i) d[8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  return d;
+}
+
+bool viewer_input_allowed(const std::optional<json>& welcome) {
+  if (!welcome) return true;
+  auto perms = welcome->find("perms");
+  if (perms == welcome->end() || !perms->is_object()) return true;
+  auto input = perms->find("input");
+  if (input == perms->end() || !input->is_boolean()) return true;
+  return input->get<bool>();
+}
+
+std::vector<json> after_welcome_messages(const json& welcome, const std::optional<json>& viewport, bool video_wanted,
+                                         bool sound_wanted, std::optional<double> refresh_hz) {
+  std::vector<json> out;
+  if (viewport) out.push_back(*viewport);
+  if (!video_wanted) out.push_back(json{{"t", "video"}, {"on", false}});
+  if (refresh_hz && *refresh_hz >= 69) out.push_back(json{{"t", "refresh"}, {"hz", *refresh_hz}});
+  auto audio = welcome.find("audio");
+  if (sound_wanted && audio != welcome.end() && audio->is_boolean() && audio->get<bool>()) {
+    out.push_back(json{{"t", "audio"}, {"on", true}});
+  }
+  return out;
+}
+
+std::string json_text_or(const json& msg, const char* key, const std::string& fallback) {
+  auto it = msg.find(key);
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::chrono::milliseconds Backoff::after_attempt(std::chrono::nanoseconds lasted) {
+  if (lasted > std::chrono::seconds(10)) wait = std::chrono::milliseconds(300);
+  return wait;
+}
+
+void Backoff::grow() { wait = std::min(wait * 2, std::chrono::milliseconds(5'000)); }
+
+}  // namespace quelt::viewer

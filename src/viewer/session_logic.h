@@ -1,0 +1,81 @@
+// The pure rules of one viewer session: the hello, the refusal texts, the
+// timing datagram and the round-trip estimate, the input permission, the
+// messages sent after a welcome and the reconnection back-off. No I/O.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "proto/framing.h"
+#include "viewer/target.h"
+
+namespace quelt::viewer {
+
+// How one connection attempt ended.
+struct EndRefused {
+  std::string text;
+};
+struct EndEnded {
+  std::string reason;
+};
+struct EndFailed {
+  std::string message;              // shown to the person
+  std::vector<std::string> causes;  // outermost first
+  std::string chain() const;        // message and causes joined by ": "
+};
+using SessionEnd = std::variant<EndRefused, EndEnded, EndFailed>;
+
+// The credentials a hello carries.
+struct HelloCredentials {
+  std::optional<std::string> token, link, pass;
+};
+
+nlohmann::ordered_json viewer_hello(const HelloCredentials& creds, bool rendezvous, const std::string& grant,
+                                    const std::string& computer_name, const std::vector<std::string>& codecs);
+
+// The text a refusal "unauthorized" ends with.
+std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous);
+
+struct RttEstimate {
+  bool has_base = false;
+  double clock_offset_us = 0;
+  double base_rtt_ms = 0;
+  double smoothed_rtt_ms = 0;
+};
+void viewer_rtt_estimate(RttEstimate& e, double sent_ms, double now_ms, uint64_t host_clock_us);
+// The reassemblers' deadline: the smoothed round trip, bounded to a minute.
+std::chrono::milliseconds rtt_deadline(const RttEstimate& e);
+
+// Kind 2: the viewer's clock in milliseconds since the session started.
+Bytes ping_datagram(double ms_since_start);
+
+// True before a welcome; then "perms"."input" when it is a boolean.
+bool viewer_input_allowed(const std::optional<nlohmann::ordered_json>& welcome);
+
+// The messages sent right after a welcome, in order.
+std::vector<nlohmann::ordered_json> after_welcome_messages(const nlohmann::ordered_json& welcome,
+                                                           const std::optional<nlohmann::ordered_json>& viewport,
+                                                           bool video_wanted, bool sound_wanted,
+                                                           std::optional<double> refresh_hz);
+
+// A JSON value as a text, or `fallback` when it is absent or no text.
+std::string json_text_or(const nlohmann::ordered_json& msg, const char* key, const std::string& fallback);
+
+// The wait before the next attempt, given the last wait and how long the
+// attempt lasted: back to 300 ms after one of more than 10 s, then doubling
+// up to 5 s.
+struct Backoff {
+  std::chrono::milliseconds wait{300};
+  // Called after an attempt: the wait to apply now.
+  std::chrono::milliseconds after_attempt(std::chrono::nanoseconds lasted);
+  // Called after waiting: grows the next wait.
+  void grow();
+};
+
+}  // namespace quelt::viewer

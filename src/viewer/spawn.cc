@@ -1,0 +1,58 @@
+#include "viewer/spawn.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.h"
+#include "viewer/net_session.h"
+
+namespace quelt::viewer {
+
+namespace asio = boost::asio;
+
+namespace {
+
+wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
+                           std::shared_ptr<CommandQueue> commands) {
+  Backoff backoff;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    shared->set_link(LinkConnecting{"Connecting to " + target.name + "\u2026"});
+    const auto started = Clock::now();
+    SessionEnd end = co_await net::viewer_net_loop(target, shared, commands);
+    if (auto* refused = std::get_if<EndRefused>(&end)) {
+      shared->set_link(LinkRefused{refused->text});
+      co_return;
+    }
+    if (auto* ended = std::get_if<EndEnded>(&end)) {
+      viewer_debug_log("ended: " + ended->reason);
+      spdlog::info("viewer: {}: closed ({})", log_escape(target.address), log_escape(ended->reason));
+    } else if (auto* f = std::get_if<EndFailed>(&end)) {
+      viewer_debug_log("failed: " + f->chain());
+      spdlog::warn("viewer: {}: {}", log_escape(target.address), log_escape(f->chain()));
+      shared->set_link(LinkConnecting{"Can't reach " + target.name + " yet: " + f->message + ". Retrying\u2026"});
+    }
+    if (commands->closed()) co_return;
+    timer.expires_after(backoff.after_attempt(Clock::now() - started));
+    co_await timer.async_wait(asio::use_awaitable);
+    (void)commands->take_all();  // nothing sent while no session ran is replayed
+    backoff.grow();
+  }
+}
+
+}  // namespace
+
+Viewer viewer_spawn(Runtime& runtime, Target target) {
+  auto shared = std::make_shared<ViewerShared>();
+  auto commands = std::make_shared<CommandQueue>();
+  asio::co_spawn(runtime.context(), viewer_task(target, shared, commands), asio::detached);
+  return Viewer(std::move(target), std::move(shared), std::move(commands));
+}
+
+}  // namespace quelt::viewer

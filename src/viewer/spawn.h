@@ -1,0 +1,16 @@
+// Making a viewer: `viewer_spawn` builds the shared state and the command
+// queue and starts the task that keeps the viewer connected, retrying with a
+// growing back-off until the host refuses it or the handle is dropped.
+#pragma once
+
+#include "base/runtime.h"
+#include "viewer/shared.h"
+#include "viewer/target.h"
+
+namespace quelt::viewer {
+
+// Starts the viewer's task on `runtime`; the task is detached and outlives
+// nothing but the runtime.
+Viewer viewer_spawn(Runtime& runtime, Target target);
+
+}  // namespace quelt::viewer
