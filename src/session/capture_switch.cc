@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "session/blocking_work.h"
+#include "session/blocking.h"
 
 namespace quelt::session {
 
@@ -28,7 +28,7 @@ bool same_bounds(const std::array<double, 4>& a, const std::array<double, 4>& b)
 asio::awaitable<void> display_switch(SessionShared& shared, std::shared_ptr<const CaptureSwitchHost> host,
                                      CaptureTarget target) {
   spdlog::info("{}: layout {}", shared.remote_addr, capture_target_text(target));
-  auto work = blocking_work_run([host, target] { return capture_target_switch(*host, target); });
+  auto work = run_blocking([host, target] { return capture_target_switch(*host, target); });
   auto done = co_await std::move(work);
   // A switch that threw counts as a failed one, so the session goes on.
   Result<std::optional<CaptureSwitched>> r = done ? std::move(*done) : Result<std::optional<CaptureSwitched>>(
@@ -55,7 +55,7 @@ asio::awaitable<void> window_closed_fallback(WindowWatch watch) {
     co_await timer.async_wait(asio::use_awaitable);
     if (capture_switch_generation() != watch.generation) co_return;
     auto host = watch.host;
-    auto listing = blocking_work_run([host] { return host->backend->list_windows(); });
+    auto listing = run_blocking([host] { return host->backend->list_windows(); });
     auto listed = co_await std::move(listing);
     if (!listed || !listed->ok()) continue;  // the next listing decides
     if (capture_switch_generation() != watch.generation) co_return;
@@ -69,7 +69,7 @@ asio::awaitable<void> window_closed_fallback(WindowWatch watch) {
     if (entry) {
       const std::array<double, 4> now{entry->x, entry->y, entry->points_width, entry->points_height};
       if (watch.bounds && !same_bounds(*watch.bounds, now)) {
-        auto handing = blocking_work_run([host, gen = watch.generation, now] {
+        auto handing = run_blocking([host, gen = watch.generation, now] {
           return capture_set_window_rect(*host, gen, ScreenRect{now[0], now[1], now[2], now[3]});
         });
         (void)co_await std::move(handing);
@@ -78,7 +78,7 @@ asio::awaitable<void> window_closed_fallback(WindowWatch watch) {
       continue;
     }
     spdlog::info("window {} closed; back to the main display", watch.window);
-    auto switching = blocking_work_run(
+    auto switching = run_blocking(
         [host, gen = watch.generation] { return capture_target_switch(*host, CaptureTarget::single(), true, gen); });
     auto back = co_await std::move(switching);
     // Skipped: somebody switched meanwhile, and that switch stands.

@@ -9,7 +9,7 @@
 #include "files/home_path.h"
 #include "files/upload_file.h"
 #include "json/record.h"
-#include "session/upload_blocking.h"
+#include "session/blocking.h"
 #include "startup/helpers.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeade
 
 template <class F>
 wt::Task<Result<void>> on_pool(F fn) {
-  auto job = blocking_job(std::move(fn));
+  auto job = run_blocking(std::move(fn));
   auto r = co_await std::move(job);
   if (!r) co_return make_error(kJobFailed);
   co_return std::move(*r);
@@ -77,7 +77,7 @@ wt::Task<Result<void>> file_upload(wt::RecvStream& stream, std::shared_ptr<Sessi
   if (!header) co_return header.error();
   if (header->dir && !owner) co_return make_error("uploading into a folder is for the computer's owner");
 
-  auto open_job = blocking_job([h = *header] { return open_upload(h); });
+  auto open_job = run_blocking([h = *header] { return open_upload(h); });
   auto opened = co_await std::move(open_job);
   if (!opened) co_return make_error(kJobFailed);
   if (!*opened) co_return opened->error();
@@ -115,14 +115,14 @@ wt::Task<Result<void>> file_upload(wt::RecvStream& stream, std::shared_ptr<Sessi
     copied = co_await std::move(sync_job);
   }
   if (!copied) {
-    auto discard_job = blocking_job([file] {
+    auto discard_job = run_blocking([file] {
       file->discard();
       return true;
     });
     (void)co_await std::move(discard_job);
     co_return copied.error();
   }
-  auto commit_job = blocking_job([file] { return file->commit(); });
+  auto commit_job = run_blocking([file] { return file->commit(); });
   auto saved = co_await std::move(commit_job);
   if (!saved) co_return make_error(kJobFailed);
   if (!*saved) co_return saved->error();

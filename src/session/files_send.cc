@@ -19,7 +19,7 @@
 #include "files/zip_folder.h"
 #include "json/record.h"
 #include "platform/process.h"
-#include "session/upload_blocking.h"
+#include "session/blocking.h"
 #include "testmode/test_mode.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +87,7 @@ wt::Task<Result<void>> send_open_file(wt::Session conn, const fs::path& path, Op
   if (!stream) co_return stream.error();
   uint64_t sent = 0;
   for (;;) {
-    auto read_job = blocking_job([f = opened.file] { return read_piece(*f); });
+    auto read_job = run_blocking([f = opened.file] { return read_piece(*f); });
     auto piece = co_await std::move(read_job);
     if (!piece) co_return make_error("background task failed");
     if (!*piece) co_return make_error("can't read " + path.string() + ": " + piece->message());
@@ -173,7 +173,7 @@ Result<Resolved> resolve(const std::string& path) {
 }
 
 wt::Task<void> serve_task(wt::Session conn, ToViewerSender to_viewer, std::string path) {
-  auto resolve_job = blocking_job([path] { return resolve(path); });
+  auto resolve_job = run_blocking([path] { return resolve(path); });
   auto resolved = co_await std::move(resolve_job);
   Result<void> outcome;
   if (!resolved) {
@@ -184,7 +184,7 @@ wt::Task<void> serve_task(wt::Session conn, ToViewerSender to_viewer, std::strin
     auto send_job = send_folder(conn, (*resolved)->root, (*resolved)->target);
     outcome = co_await std::move(send_job);
   } else {
-    auto open_job = blocking_job([r = **resolved] { return open_for_sending(r.target, r.root); });
+    auto open_job = run_blocking([r = **resolved] { return open_for_sending(r.target, r.root); });
     auto opened = co_await std::move(open_job);
     if (!opened) {
       outcome = make_error("background task failed");
@@ -216,7 +216,7 @@ Result<std::vector<std::string>> pick_paths() {
 }
 
 wt::Task<void> picker_task(wt::Session conn, ToViewerSender to_viewer) {
-  auto pick_job = blocking_job([] { return pick_paths(); });
+  auto pick_job = run_blocking([] { return pick_paths(); });
   auto picked = co_await std::move(pick_job);
   if (!picked || !*picked) {
     std::string why = picked ? picked->message() : "background task failed";
@@ -252,7 +252,7 @@ wt::Task<Result<wt::SendStream>> file_stream_open(wt::Session conn, messages::Fi
 }
 
 wt::Task<Result<void>> file_send_to_viewer(wt::Session conn, fs::path path) {
-  auto open_job = blocking_job([path] { return open_for_sending(path, std::nullopt); });
+  auto open_job = run_blocking([path] { return open_for_sending(path, std::nullopt); });
   auto opened = co_await std::move(open_job);
   if (!opened) co_return make_error("background task failed");
   if (!*opened) co_return opened->error();

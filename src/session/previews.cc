@@ -2,7 +2,7 @@
 
 #include "base/base64.h"
 #include "base/siphash.h"
-#include "session/blocking_work.h"
+#include "session/blocking.h"
 
 namespace quelt::session {
 
@@ -35,7 +35,7 @@ asio::awaitable<void> display_previews_send(std::shared_ptr<VideoSource> backend
                                             ToViewerSender to_viewer) {
   std::vector<DisplayThumb> images;
   if (backend) {
-    auto work = blocking_work_run([backend] { return thumbs_all_displays(*backend); });
+    auto work = run_blocking([backend] { return thumbs_all_displays(*backend); });
     auto made = co_await std::move(work);
     if (made) images = std::move(*made);
   }
@@ -48,7 +48,7 @@ asio::awaitable<void> display_previews_send(std::shared_ptr<VideoSource> backend
 asio::awaitable<void> window_list_send(std::shared_ptr<VideoSource> backend, ToViewerSender to_viewer) {
   messages::server::Windows msg;
   if (backend) {
-    auto work = blocking_work_run([backend] { return backend->list_windows(); });
+    auto work = run_blocking([backend] { return backend->list_windows(); });
     auto listed = co_await std::move(work);
     if (listed && listed->ok()) msg.windows = std::move(listed->value());
   }

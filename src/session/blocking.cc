@@ -1,4 +1,4 @@
-#include "session/upload_blocking.h"
+#include "session/blocking.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>

@@ -1,6 +1,7 @@
-// Work that blocks (disk, clipboard, typing) runs on the process's pool of
-// "quelt-blocking" threads; the session task awaits it and goes on on its own
-// executor, so it never waits on an operating-system call itself.
+// Work that blocks (the disk, devices, the clipboard, capture switches,
+// listings, typing) runs on the process's pool of "quelt-blocking" threads,
+// never on a runtime thread; the awaiting task goes on on its own executor
+// afterwards. Include only from .cc files: it brings Asio.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -16,11 +17,12 @@ namespace quelt::session {
 // The pool's executor; its threads start at the first call.
 boost::asio::any_io_executor blocking_executor();
 
-// The value of `fn()` run on the pool; none when the job ended abnormally.
+// The value of `fn()` run on the pool; none when it ended abnormally (threw).
+// Make the awaitable in a statement of its own and then co_await it: g++ 12
+// destroys a temporary that stands inside a co_await expression twice.
 template <class F>
-wt::Task<std::optional<std::invoke_result_t<F&>>> blocking_job(F fn) {
+wt::Task<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
   std::optional<std::invoke_result_t<F&>> out;
-  // Named steps: g++ 12 mishandles temporaries inside co_await expressions.
   auto pool = blocking_executor();
   auto work = [&]() -> boost::asio::awaitable<void> {
     out.emplace(fn());
