@@ -111,6 +111,8 @@ class SessionHarness {
   }
 
   boost::asio::io_context& io() { return io_; }
+  // Change before the first session starts.
+  SessionServices& services() { return *services_; }
   ViewerList& list() { return list_; }
   FrameSender& frames() { return frames_; }
   std::vector<size_t> privacy_counts() {
