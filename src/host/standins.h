@@ -28,7 +28,7 @@ void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void update_check_init();
 Result<void> ipc_server_start();
 // The test routes' hooks into parts not built yet: viewers are not told of
-// clipboard changes and nobody is waiting to be let in.
+// clipboard changes; the pending connect requests are the real list.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);
 void display_check_task();
 

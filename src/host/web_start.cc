@@ -15,6 +15,7 @@
 #include "web/assembly.h"
 #include "web/origin_names.h"
 #include "secrets/token.h"
+#include "session/admission_standins.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -51,6 +52,9 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
+  services->tailnet = std::make_shared<session::standin::TailnetStatus>();
+  services->signin_host = signin_host();
+  services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   return services;
 }
 

@@ -167,9 +167,10 @@ constexpr uint64_t kApprovedPassSecs = 2'592'000;
 // access_issue_approved_pass, or nothing after a warning.
 wt::Task<std::optional<IssuedPass>> approved_pass(const std::filesystem::path& store, const std::string& name,
                                                   const std::string& addr) {
-  auto issued = co_await run_blocking([store, name] {
+  auto job1 = [store, name] {
     return access_issue_approved_pass(store, std::chrono::seconds(kApprovedPassSecs), approved_scope(), name);
-  });
+  };
+  auto issued = co_await run_blocking(std::move(job1));
   if (!issued) {
     spdlog::warn("{}: couldn't make a pass: {}", addr, log_escape(issued.message()));
     co_return std::nullopt;
@@ -228,7 +229,10 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
       (web::is_tailscale_ip(addr) || test_mode_enabled())) {
     auto tailnet = services.tailnet;
     std::optional<std::string> own_login;
-    if (tailnet) own_login = co_await run_blocking([tailnet] { return tailnet->owner_login(); });
+    if (tailnet) {
+      auto job2 = [tailnet] { return tailnet->owner_login(); };
+      own_login = co_await run_blocking(std::move(job2));
+    }
     const bool tailnet_starting =
         !own_login && !hello.token && !hello.link && tailnet && tailnet->unsettled();
     std::optional<std::string> login;
@@ -236,7 +240,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
     } else if (web::is_tailscale_ip(addr)) {
       std::vector<std::string> args{"whois", "--json", addr};
-      auto whois = co_await run_blocking([args] { return standin::tailscale_run(args); });
+      auto job3 = [args] { return standin::tailscale_run(args); };
+      auto whois = co_await run_blocking(std::move(job3));
       if (!whois) {
         spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
       } else {
@@ -269,16 +274,19 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   // C.4: a device pass, renewed when that gains a day.
   if (!access && hello.pass && pass_found) {
     const std::string token = *hello.pass;
-    auto renewal = co_await run_blocking([store, token] { return access_renew_pass(store, token); });
+    auto job4 = [store, token] { return access_renew_pass(store, token); };
+    auto renewal = co_await run_blocking(std::move(job4));
     renewed = renewal.has_value();
     access = viewer_access::GuestPass{token, pass_found->scope, renewal.value_or(pass_found->expires), false};
   }
 
   // C.5: a guest link, redeemed into a pass.
   if (!access && hello.link) {
-    const std::string token = *hello.link, name = core.name, ip = addr;
-    auto redeemed =
-        co_await run_blocking([store, token, name, ip] { return access_redeem_magic_link(store, token, name, ip); });
+    const std::string token = *hello.link;
+    const std::string name = core.name;
+    const std::string ip = addr;
+    auto job5 = [store, token, name, ip] { return access_redeem_magic_link(store, token, name, ip); };
+    auto redeemed = co_await run_blocking(std::move(job5));
     if (!redeemed) {
       spdlog::warn("{}: magic link check failed: {}", addr, log_escape(redeemed.message()));
     } else if (*redeemed) {
@@ -293,7 +301,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   if (!access && no_credential && !services.signin_host && !tailscale_not_ready && hello.grant) {
     Settings settings = settings_now(services);
     if (standin::fleet_account_may_open(settings, core.policies)) {
-      auto key = co_await run_blocking([] { return host_key_load_or_create("host-key.pk8"); });
+      auto job6 = [] { return host_key_load_or_create("host-key.pk8"); };
+      auto key = co_await run_blocking(std::move(job6));
       if (key) {
         const ServerMsg ask = messages::server::AccountPasskey{host_id_of(*key)};
         auto sent = co_await control_send(send, ask);
@@ -346,7 +355,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
       if (!sent) co_return sent.error();
       const std::string who = core.name + " · " + words + " (" + addr + ")";
       wt::Session conn = shared.conn;
-      auto outcome = co_await approval_wait(who, services.timings.approval_limit, [conn] { return conn.is_closed(); });
+      std::function<bool()> gone7 = [conn] { return conn.is_closed(); };
+      auto outcome = co_await approval_wait(who, services.timings.approval_limit, gone7);
       std::optional<IssuedPass> pass;
       if (outcome == ApprovalOutcome::Allowed) pass = co_await approved_pass(store, core.name, addr);
       if (pass) {

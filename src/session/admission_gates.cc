@@ -147,10 +147,11 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
         const messages::Response r = std::get<PasskeyAnswered>(answer).response;
         const std::string ch = *challenge;
         const OwnOrigin own = own_origin(services);
-        outcome = co_await run_blocking([r, stored, ch, uv, store, token, own] {
+        auto job1 = [r, stored, ch, uv, store, token, own] {
           return stored ? assertion_checks(r, *stored, ch, uv, store, token, own)
                         : registration_checks(r, ch, store, token, own);
-        });
+        };
+        outcome = co_await run_blocking(std::move(job1));
       }
     }
     if (!outcome) {
@@ -193,7 +194,8 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   std::string name = core.name;
   if (tailnet_kind) {
     std::vector<std::string> args{"whois", "--json", addr};
-    auto whois = co_await run_blocking([args] { return standin::tailscale_run(args); });
+    auto job2 = [args] { return standin::tailscale_run(args); };
+    auto whois = co_await run_blocking(std::move(job2));
     if (whois) {
       if (auto machine = standin::tailscale_machine_name(*whois)) name = *machine + " (" + name + ")";
     }
@@ -223,10 +225,12 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
       facts.user_agent = hello.ua;
       auto tailnet = services.tailnet;
       if (!core.bridged && !test_mode_enabled() && tailnet) {
-        auto own = co_await run_blocking([tailnet] { return tailnet->owner_login(); });
+        auto job3 = [tailnet] { return tailnet->owner_login(); };
+        auto own = co_await run_blocking(std::move(job3));
         if (web::is_tailscale_ip(addr)) {
           std::vector<std::string> args{"whois", "--json", addr};
-          auto whois = co_await run_blocking([args] { return standin::tailscale_run(args); });
+          auto job4 = [args] { return standin::tailscale_run(args); };
+          auto whois = co_await run_blocking(std::move(job4));
           if (whois) facts.tailnet = posture_whois_facts(*whois, own);
         }
       }
@@ -252,14 +256,16 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
     std::string who = viewer_describe(a.info, filetime_now_precise());
     if (auto cut = who.rfind(" · "); cut != std::string::npos) who.resize(cut);
     wt::Session conn = shared.conn;
-    auto outcome = co_await approval_wait(who, services.timings.approval_limit, [conn] { return conn.is_closed(); });
+    std::function<bool()> gone5 = [conn] { return conn.is_closed(); };
+    auto outcome = co_await approval_wait(who, services.timings.approval_limit, gone5);
     if (outcome != ApprovalOutcome::Allowed) {
       std::string text = "The person at this computer didn't let you in.";
       bool ended = false;
       if (outcome == ApprovalOutcome::Denied && guest_pass) {
         const auto store = core.store;
         const std::string token = guest_pass->token;
-        auto revoked = co_await run_blocking([store, token] { return access_revoke_refused_pass(store, token); });
+        auto job6 = [store, token] { return access_revoke_refused_pass(store, token); };
+        auto revoked = co_await run_blocking(std::move(job6));
         if (revoked) {
           text = "The person at this computer didn't let you in. To try again, ask them for a new link.";
           ended = true;
@@ -308,7 +314,7 @@ void admitted_enter(SessionShared& shared, const Admitted& a) {
     spdlog::info("{}: authenticated via tailnet identity {}, a guest ({})", addr, log_escape(g->login),
                  scope_describe(g->scope));
   } else if (auto* p = std::get_if<viewer_access::GuestPass>(&a.access)) {
-    const uint64_t now = unix_secs();
+    const uint64_t now = access_now();  // the store's clock, which decided the expiry
     spdlog::info("{}: authenticated via {} ({} left, {})", addr, p->issued ? "magic link" : "guest pass",
                  format_duration_words(p->expires > now ? p->expires - now : 0), scope_describe(p->scope));
   }

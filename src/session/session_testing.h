@@ -24,6 +24,7 @@
 #include "session/services.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
+#include "testing/temp_dir.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 
@@ -36,7 +37,8 @@ class SessionHarness {
   using MediaFactory = std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)>;
 
   explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {})
-      : list_([this](size_t n) {
+      : config_env_("QUELT_CONFIG_DIR", config_dir_value()),
+        list_([this](size_t n) {
           std::lock_guard lock(privacy_mu_);
           privacy_counts_.push_back(n);
         },
@@ -130,6 +132,15 @@ class SessionHarness {
     }
   }
 
+  // Sessions write the connection log and read keys in the configuration
+  // folder: a temporary one unless the test chose its own.
+  std::optional<std::string> config_dir_value() {
+    if (const char* set = std::getenv("QUELT_CONFIG_DIR")) return std::string(set);
+    return (config_tmp_ / "config").string();
+  }
+
+  quelt::testing::TempDir config_tmp_;
+  quelt::testing::ScopedEnv config_env_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
   std::vector<std::thread> threads_;
