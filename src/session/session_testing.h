@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,7 +25,6 @@
 #include "session/services.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
-#include "testing/temp_dir.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 
@@ -37,8 +37,7 @@ class SessionHarness {
   using MediaFactory = std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)>;
 
   explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {})
-      : config_env_("QUELT_CONFIG_DIR", config_dir_value()),
-        list_([this](size_t n) {
+      : list_([this](size_t n) {
           std::lock_guard lock(privacy_mu_);
           privacy_counts_.push_back(n);
         },
@@ -134,13 +133,29 @@ class SessionHarness {
 
   // Sessions write the connection log and read keys in the configuration
   // folder: a temporary one unless the test chose its own.
-  std::optional<std::string> config_dir_value() {
-    if (const char* set = std::getenv("QUELT_CONFIG_DIR")) return std::string(set);
-    return (config_tmp_ / "config").string();
-  }
+  class ConfigDir {
+   public:
+    ConfigDir() {
+      if (std::getenv("QUELT_CONFIG_DIR") != nullptr) return;
+      std::string tmpl = (std::filesystem::temp_directory_path() / "quelt-session-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+      made_ = tmpl;
+      ::setenv("QUELT_CONFIG_DIR", (made_ / "config").c_str(), 1);
+    }
+    ~ConfigDir() {
+      if (made_.empty()) return;
+      ::unsetenv("QUELT_CONFIG_DIR");
+      std::error_code ec;
+      std::filesystem::remove_all(made_, ec);
+    }
+    ConfigDir(const ConfigDir&) = delete;
+    ConfigDir& operator=(const ConfigDir&) = delete;
 
-  quelt::testing::TempDir config_tmp_;
-  quelt::testing::ScopedEnv config_env_;
+   private:
+    std::filesystem::path made_;
+  };
+
+  ConfigDir config_dir_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
   std::vector<std::thread> threads_;
