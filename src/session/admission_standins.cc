@@ -112,6 +112,8 @@ std::optional<std::string> TailnetStatus::owner_login() {
   std::lock_guard lock(mu_);
   if (!status) {
     spdlog::debug("tailscale status failed: {}", log_escape(status.message()));
+    // No tool at all is no tailnet, not one that is still starting.
+    if (status.message().rfind("couldn't run", 0) == 0) ready_ = true;
     return login_;
   }
   ready_ = true;

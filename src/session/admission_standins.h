@@ -40,7 +40,8 @@ class TailnetStatus {
   // This computer's login; asks `tailscale status --json` when it is not
   // known and the last question is 10 s old or more. Blocking.
   std::optional<std::string> owner_login();
-  // False once the tailnet answered; otherwise true for 90 s from the start.
+  // False once the tailnet answered (or the tool is missing); otherwise true
+  // for 90 s from the start.
   bool unsettled(Clock::time_point now = Clock::now()) const;
 
  private:
