@@ -1,5 +1,7 @@
 #include "host/standins.h"
 
+#include "session/approval.h"
+
 #include <spdlog/spdlog.h>
 
 
@@ -40,10 +42,15 @@ Result<void> ipc_server_start() {
   return make_error("the local control socket is not available in this build");
 }
 TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
-  note("test_route_hooks", "list pending connect requests");
   TestRouteHooks hooks;
-  hooks.approvals = [] { return std::vector<PendingApproval>{}; };
-  hooks.decide = [](uint64_t, bool) { return false; };
+  hooks.approvals = [] {
+    std::vector<PendingApproval> out;
+    for (const auto& p : session::approval_pending_list()) {
+      out.push_back(PendingApproval{p.id, p.who, static_cast<int64_t>(p.since)});
+    }
+    return out;
+  };
+  hooks.decide = [](uint64_t id, bool allow) { return session::approval_decide(id, allow); };
   hooks.downloads = std::move(downloads);
   return hooks;
 }

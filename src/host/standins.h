@@ -25,8 +25,8 @@ Result<std::string> tailscale_run(const std::vector<std::string>& args);
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void update_check_init();
 Result<void> ipc_server_start();
-// The test routes' hooks into parts not built yet: nobody is waiting to be
-// let in. The host fills in `announce`.
+// The test routes' hooks: the pending connect requests are the real list;
+// the host fills in `announce`.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);
 void display_check_task();
 

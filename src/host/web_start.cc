@@ -18,6 +18,7 @@
 #include "web/origin_names.h"
 #include "secrets/token.h"
 #include "session/host_input.h"
+#include "session/admission_standins.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -56,6 +57,9 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   services->settings = [] { return settings_load(); };
   if (o.injector) services->input = std::make_shared<session::InputService>(o.injector);
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
+  services->tailnet = std::make_shared<session::standin::TailnetStatus>();
+  services->signin_host = signin_host();
+  services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   return services;
 }
 

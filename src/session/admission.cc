@@ -1,57 +1,410 @@
 #include "session/admission.h"
 
+#include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
 
+#include "access/links.h"
+#include "access/passes.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "secrets/random.h"
+#include "session/admission_internal.h"
+#include "session/admission_standins.h"
+#include "session/approval.h"
+#include "session/blocking.h"
 #include "session/control.h"
-#include "session/routines.h"
 #include "session/server_state.h"
+#include "state/connlog.h"
+#include "state/host_key.h"
+#include "testmode/test_mode.h"
+#include "web/origin.h"
 
 namespace quelt::session {
 
 namespace asio = boost::asio;
+using messages::ServerMsg;
+
+const Scope* viewer_access_scope(const ViewerAccess& access) {
+  if (auto* g = std::get_if<viewer_access::TailnetGuest>(&access)) return &g->scope;
+  if (auto* p = std::get_if<viewer_access::GuestPass>(&access)) return &p->scope;
+  return nullptr;
+}
+
+std::string viewer_display_name(const std::optional<std::string>& device) {
+  constexpr std::string_view kDefault = "A browser";
+  if (!device) return std::string(kDefault);
+  const std::string& s = *device;
+  std::string kept;
+  size_t pos = 0, count = 0;
+  while (pos < s.size() && count < 48) {
+    auto c = text::utf8_next(s, pos);
+    if (!c) {
+      ++pos;  // a broken byte is not a character anyone could read
+      continue;
+    }
+    const char32_t u = *c;
+    const bool dropped = u < 0x20 || (u >= 0x7f && u <= 0x9f) || (u >= 0x200b && u <= 0x200f) ||
+                         (u >= 0x202a && u <= 0x202e) || (u >= 0x2060 && u <= 0x2069) || u == 0xfeff;
+    if (dropped) continue;
+    text::utf8_append(kept, u);
+    ++count;
+  }
+  std::string_view trimmed = text::trim(kept);
+  return trimmed.empty() ? std::string(kDefault) : std::string(trimmed);
+}
+
+void connlog_refusal(bool bridged, std::string_view addr, std::string_view name, std::string_view reason) {
+  ConnectionEntry e;
+  e.start = detail::unix_secs();
+  e.secs = 0;
+  e.device = std::string(name);
+  e.how = "refused";
+  e.remote = bridged;
+  e.peer = std::string(addr);
+  e.detail = std::string(reason);
+  connlog_append(e);
+}
+
+std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
+  return standin::acl_check_account(login, settings);
+}
+
+namespace detail {
+
+
+Settings settings_now(const SessionServices& services) { return services.settings ? services.settings() : Settings{}; }
+
+bool policy_on(const ManagedPolicies& policies, std::string_view key) { return policy_require(policies, key).ok(); }
+
+wt::Task<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const AdmitCore& core, Refusal r) {
+  if (r.counted) signin_failure_note(core.addr);
+  if (r.connlog) connlog_refusal(core.bridged, core.addr, core.name, *r.connlog);
+  for (const ServerMsg& m : r.msgs) {
+    auto sent = co_await control_send(send, m);
+    if (!sent) co_return sent.error();
+  }
+  co_await pause(shared.services->timings.refusal_pause);
+  shared.conn.close(1, r.close);
+  co_return Result<void>();
+}
+
+Refusal denied(bool counted, std::string connlog, std::string text, std::string close, bool ended) {
+  Refusal r;
+  r.counted = counted;
+  r.connlog = std::move(connlog);
+  r.msgs.push_back(messages::server::Denied{std::move(text), ended});
+  r.close = std::move(close);
+  return r;
+}
+
+}  // namespace detail
+
+using namespace detail;
 
 wt::Task<Result<void>> refuse_viewer(wt::SendStream& send, SessionShared& shared,
                                      std::optional<messages::ServerMsg> msg, std::string_view reason) {
   if (msg) {
     if (auto sent = co_await control_send(send, *msg); !sent) co_return sent.error();
   }
-  asio::steady_timer pause(co_await asio::this_coro::executor, shared.services->timings.refusal_pause);
-  co_await pause.async_wait(asio::use_awaitable);
+  co_await pause(shared.services->timings.refusal_pause);
   shared.conn.close(1, reason);
   co_return Result<void>();
 }
 
-wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::SendStream& send, SessionShared& shared,
+namespace {
+
+std::atomic<uint64_t> g_account_open_waiters{0};
+constexpr uint64_t kMaxAccountWaiters = 8;
+
+// Counts one account-approval wait while it lives.
+class AccountWaiter {
+ public:
+  AccountWaiter() {
+    uint64_t n = g_account_open_waiters.load();
+    while (n < kMaxAccountWaiters && !g_account_open_waiters.compare_exchange_weak(n, n + 1)) {
+    }
+    counted_ = n < kMaxAccountWaiters;
+  }
+  ~AccountWaiter() {
+    if (counted_) g_account_open_waiters.fetch_sub(1);
+  }
+  AccountWaiter(const AccountWaiter&) = delete;
+  AccountWaiter& operator=(const AccountWaiter&) = delete;
+  bool counted() const { return counted_; }
+
+ private:
+  bool counted_ = false;
+};
+
+// base64url of the first 16 bytes of SHA-256 of the public point.
+std::string host_id_of(const HostKey& key) {
+  auto point = key.public_point();
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(point.data(), point.size(), digest);
+  return base64url_encode(std::span<const unsigned char>(digest, 16));
+}
+
+Scope approved_scope() {
+  Scope s;
+  s.files = true;
+  s.clipboard = true;
+  return s;
+}
+
+constexpr uint64_t kApprovedPassSecs = 2'592'000;
+
+// access_issue_approved_pass, or nothing after a warning.
+wt::Task<std::optional<IssuedPass>> approved_pass(const std::filesystem::path& store, const std::string& name,
+                                                  const std::string& addr) {
+  auto job1 = [store, name] {
+    return access_issue_approved_pass(store, std::chrono::seconds(kApprovedPassSecs), approved_scope(), name);
+  };
+  auto issued = co_await run_blocking_value(std::move(job1));
+  if (!issued) {
+    spdlog::warn("{}: couldn't make a pass: {}", addr, log_escape(issued.message()));
+    co_return std::nullopt;
+  }
+  co_return std::move(*issued);
+}
+
+viewer_access::GuestPass issued_access(const IssuedPass& p) {
+  return viewer_access::GuestPass{p.token, p.scope, p.expires, true};
+}
+
+}  // namespace
+
+uint64_t account_open_waiters() { return g_account_open_waiters.load(); }
+
+wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, SessionShared& shared,
                                                        const messages::client::Hello& hello, bool real_hello) {
-  (void)real_hello;  // the tailnet way needs a real hello
-  const std::string& addr = shared.client_ip;
+  using Out = std::optional<Admitted>;
+  const SessionServices& services = *shared.services;
+  wt::SendStream& send = stream.send;
+  AdmitCore core;
+  core.addr = client_addr_key(shared.client_ip);
+  core.bridged = shared.bridge.has_value();
+  const std::string& addr = core.addr;
+
   if (signin_failures_blocked(addr)) {
     spdlog::warn("{}: rejected (too many failed sign-ins)", addr);
-    std::optional<messages::ServerMsg> msg = messages::server::Error{"unauthorized"};
-    auto r = co_await refuse_viewer(send, shared, std::move(msg), "too many attempts");
-    if (!r) co_return r.error();
-    co_return std::optional<Admitted>();
+    Refusal r;
+    r.msgs.push_back(messages::server::Error{"unauthorized"});
+    r.close = "too many attempts";
+    auto done = co_await refuse(send, shared, core, std::move(r));
+    if (!done) co_return done.error();
+    co_return Out();
   }
-  const std::string owner = shared.services->owner_token ? shared.services->owner_token() : std::string();
-  if (!owner.empty() && hello.token && constant_time_equal(owner, *hello.token)) {
-    Admitted a;
-    a.kind = ViewerKind::Token;
-    a.device = messages::hello_device_name(hello);
-    a.perms = Perms{true, true, true, true};
-    spdlog::info("{}: signed in with the access token", addr);
-    co_return std::optional<Admitted>(std::move(a));
+  core.name = viewer_display_name(hello.device);
+  const std::string owner = services.owner_token ? services.owner_token() : std::string();
+  core.store = services.access_store;
+  const auto& store = core.store;
+
+  std::optional<Scope> link_scope;
+  if (hello.link) link_scope = access_find_link(store, *hello.link);
+  std::optional<FoundPass> pass_found;
+  if (hello.pass) pass_found = access_find_pass(store, *hello.pass);
+  const bool known_credential = link_scope.has_value() || pass_found.has_value();
+
+  std::optional<ViewerAccess> access;
+  bool tailscale_not_ready = false;
+  bool expired_link = false;
+  bool renewed = false;
+
+  // C.1: the owner's token; the length is compared openly, the bytes in constant time.
+  if (!owner.empty() && hello.token && constant_time_equal(owner, *hello.token)) access = viewer_access::Token{};
+
+  // C.2: the tailnet identity.
+  if (!access && real_hello && !known_credential && !core.bridged &&
+      (web::is_tailscale_ip(addr) || test_mode_enabled())) {
+    auto tailnet = services.tailnet;
+    std::optional<std::string> own_login;
+    if (tailnet) {
+      auto job2 = [tailnet] { return tailnet->owner_login(); };
+      own_login = co_await run_blocking_value(std::move(job2));
+    }
+    const bool tailnet_starting =
+        !own_login && !hello.token && !hello.link && tailnet && tailnet->unsettled();
+    std::optional<std::string> login;
+    if (test_mode_enabled()) {
+      if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
+    } else if (web::is_tailscale_ip(addr)) {
+      std::vector<std::string> args{"whois", "--json", addr};
+      auto job3 = [args] { return standin::tailscale_run(args); };
+      auto whois = co_await run_blocking_value(std::move(job3));
+      if (!whois) {
+        spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
+      } else {
+        login = standin::tailscale_whois_identity(*whois).login;
+      }
+    }
+    if (login && own_login && *login == *own_login) {
+      access = viewer_access::TailnetOwner{};
+    } else if (login) {
+      Settings settings = settings_now(services);
+      if (auto scope = acl_check_account(*login, settings)) access = viewer_access::TailnetGuest{*login, *scope};
+    }
+    if (!access && tailnet_starting) tailscale_not_ready = true;
   }
-  signin_failure_note(addr);
+
+  // C.3: guest credentials under managed policy.
+  core.policies = policy_read_managed();
+  const bool support_key = standin::support_is_session() || (link_scope && link_scope->support) ||
+                           (pass_found && pass_found->scope.support);
+  if (!access && !policy_on(core.policies, support_key ? "support" : "links")) {
+    if (hello.link || (pass_found && pass_found->no_account)) {
+      auto r = denied(false, "guest links are off by policy",
+                      "Guest links are turned off on this computer by its organization.", "links off", false);
+      auto done = co_await refuse(send, shared, core, std::move(r));
+      if (!done) co_return done.error();
+      co_return Out();
+    }
+  }
+
+  // C.4: a device pass, renewed when that gains a day.
+  if (!access && hello.pass && pass_found) {
+    const std::string token = *hello.pass;
+    auto job4 = [store, token] { return access_renew_pass(store, token); };
+    auto renewal = co_await run_blocking_value(std::move(job4));
+    renewed = renewal.has_value();
+    access = viewer_access::GuestPass{token, pass_found->scope, renewal.value_or(pass_found->expires), false};
+  }
+
+  // C.5: a guest link, redeemed into a pass.
+  if (!access && hello.link) {
+    const std::string token = *hello.link;
+    const std::string name = core.name;
+    const std::string ip = addr;
+    auto job5 = [store, token, name, ip] { return access_redeem_magic_link(store, token, name, ip); };
+    auto redeemed = co_await run_blocking_value(std::move(job5));
+    if (!redeemed) {
+      spdlog::warn("{}: magic link check failed: {}", addr, log_escape(redeemed.message()));
+    } else if (*redeemed) {
+      access = issued_access(**redeemed);
+    } else {
+      expired_link = true;
+    }
+  }
+
+  const bool no_credential = !hello.token && !hello.link && !hello.pass;
+  // C.6: the owner's account passkey, approved through the cloud service.
+  if (!access && no_credential && !services.signin_host && !tailscale_not_ready && hello.grant) {
+    Settings settings = settings_now(services);
+    if (standin::fleet_account_may_open(settings, core.policies)) {
+      auto job6 = [] { return host_key_load_or_create("host-key.pk8"); };
+      auto key = co_await run_blocking_value(std::move(job6));
+      if (key) {
+        const ServerMsg ask = messages::server::AccountPasskey{host_id_of(*key)};
+        auto sent = co_await control_send(send, ask);
+        if (!sent) co_return sent.error();
+        bool taken = false;
+        const std::string& grant = *hello.grant;
+        if (grant.size() >= 16 && grant.size() <= 128) {
+          AccountWaiter waiter;
+          if (waiter.counted()) {
+            const auto end = std::chrono::steady_clock::now() + services.timings.account_limit;
+            for (;;) {
+              if (standin::fleet_open_grant_take(grant)) {
+                taken = true;
+                break;
+              }
+              if (std::chrono::steady_clock::now() >= end || shared.conn.is_closed()) break;
+              co_await pause(services.timings.account_poll);
+            }
+          }
+        }
+        std::optional<IssuedPass> pass;
+        if (taken) pass = co_await approved_pass(store, core.name, addr);
+        if (!pass) {
+          auto r = denied(true, "no passkey confirmation", "Nobody confirmed with the passkey in time.",
+                          "not allowed", false);
+          auto done = co_await refuse(send, shared, core, std::move(r));
+          if (!done) co_return done.error();
+          co_return Out();
+        }
+        spdlog::info("{}: let in by the owner's passkey", addr);
+        access = issued_access(*pass);
+        core.let_in = true;
+      }
+    }
+  }
+
+  // C.7: a nearby device asks the person at the computer.
+  if (!access && hello.ask && no_credential && !core.bridged && !services.signin_host && !tailscale_not_ready &&
+      policy_on(core.policies, "links")) {
+    Settings settings = settings_now(services);
+    auto check = standin::nearby_request_check(addr, settings);
+    if (!check) {
+      spdlog::info("{}: asked to be let in, but {}", addr, check.message());
+    } else {
+      standin::NearbySlot slot(true);
+      const bool other = *check;
+      const std::string words = other ? "from another private network, like your VPN" : "on this network";
+      const ServerMsg wait = messages::server::Waiting{"Waiting for the person at this computer to let you in…"};
+      auto sent = co_await control_send(send, wait);
+      if (!sent) co_return sent.error();
+      const std::string who = core.name + " · " + words + " (" + addr + ")";
+      wt::Session conn = shared.conn;
+      std::function<bool()> gone7 = [conn] { return conn.is_closed(); };
+      auto outcome = co_await approval_wait(who, services.timings.approval_limit, gone7);
+      std::optional<IssuedPass> pass;
+      if (outcome == ApprovalOutcome::Allowed) pass = co_await approved_pass(store, core.name, addr);
+      if (pass) {
+        spdlog::info("{}: let in by the person here ({})", addr, words);
+        access = issued_access(*pass);
+        core.let_in = true;
+      } else {
+        if (outcome == ApprovalOutcome::Denied) standin::nearby_note_refusal(addr);
+        auto r = denied(true,
+                        other ? "not allowed (asked from another private network)"
+                              : "not allowed (asked from this network)",
+                        outcome == ApprovalOutcome::Unanswered
+                            ? "Nobody at this computer answered. Try again when someone's there."
+                            : "The person at this computer didn't let you in.",
+                        "not allowed", false);
+        auto done = co_await refuse(send, shared, core, std::move(r));
+        if (!done) co_return done.error();
+        co_return Out();
+      }
+    }
+  }
+
+  // D: the decision.
+  if (access) {
+    if (auto* p = std::get_if<viewer_access::GuestPass>(&*access); p && (p->issued || renewed)) {
+      const ServerMsg msg = messages::server::Pass{p->token, p->expires, !p->issued};
+      auto sent = co_await control_send(send, msg);
+      if (!sent) co_return sent.error();
+    }
+    core.access = std::move(*access);
+    co_return co_await admission_gates(stream, shared, hello, std::move(core));
+  }
+  if (tailscale_not_ready && !expired_link) {
+    spdlog::info("{}: tailscale isn't ready; reconnecting", addr);
+    co_await pause(services.timings.refusal_pause);
+    shared.conn.close(1, "tailscale unavailable");
+    co_return Out();
+  }
   spdlog::warn("{}: rejected (bad or missing token)", addr);
-  // Arguments are built first: g++ 12 mishandles temporaries inside co_await.
-  std::optional<messages::ServerMsg> msg = messages::server::Error{"unauthorized"};
-  auto r = co_await refuse_viewer(send, shared, std::move(msg), "unauthorized");
-  if (!r) co_return r.error();
-  co_return std::optional<Admitted>();
+  Refusal r;
+  r.counted = true;
+  r.connlog = expired_link ? "used or expired link" : "no valid token";
+  if (expired_link) r.msgs.push_back(messages::server::Error{"This link has expired or was already used. Ask for a new one."});
+  r.msgs.push_back(messages::server::Error{"unauthorized"});
+  r.close = "unauthorized";
+  auto done = co_await refuse(send, shared, core, std::move(r));
+  if (!done) co_return done.error();
+  co_return Out();
 }
 
 }  // namespace quelt::session

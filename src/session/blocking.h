@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include "webtransport/webtransport.h"
@@ -35,6 +36,17 @@ wt::Task<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
     out.reset();
   }
   co_return out;
+}
+
+// The same for work whose value the caller cannot do without: when the work
+// threw, the awaiting task ends with an exception (the session with it)
+// instead of going on without a value.
+template <class F>
+wt::Task<std::invoke_result_t<F&>> run_blocking_value(F fn) {
+  auto job = run_blocking(std::move(fn));
+  auto out = co_await std::move(job);
+  if (!out) throw std::runtime_error("blocking work failed");
+  co_return std::move(*out);
 }
 
 }  // namespace quelt::session

@@ -37,23 +37,15 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
       }
     }
   }
-  auto admitted = co_await viewer_admit(stream.send, *shared, hello, real_hello);
+  auto admitted = co_await viewer_admit(stream, *shared, hello, real_hello);
   if (!admitted) co_return admitted.error();
   if (!*admitted) co_return Result<void>();
 
   const Admitted& a = **admitted;
-  shared->perms.set(a.perms);
-  shared->acks.store(hello.acks);
+  admitted_enter(*shared, a);
   shared->cursor_on.store(hello.cursor);
-  shared->admitted.store(true);
 
-  ViewerInfo info;
-  info.device = a.device;
-  info.id = viewer_id_next();
-  info.since = filetime_now_precise();
-  info.remote = shared->bridge.has_value();
-  info.addr = shared->client_ip;
-  info.kind = a.kind;
+  ViewerInfo info = a.info;
   wt::Session conn = shared->conn;
   ViewerList& list = shared->services->viewer_list ? *shared->services->viewer_list : viewers();
   // Unlisted on every way out of this body, a dropped task included.

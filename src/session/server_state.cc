@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "capture/video_state.h"
 
 namespace quelt::session {
@@ -40,8 +42,16 @@ SigninFailures& signin_failures() {
   return failures;
 }
 
-bool signin_failures_blocked(std::string_view addr) { return signin_failures().blocked(addr); }
-void signin_failure_note(std::string_view addr) { signin_failures().note(addr); }
+namespace {
+std::atomic<int64_t> g_signin_offset_s{0};
+SigninFailures::Clock::time_point signin_now() {
+  return SigninFailures::Clock::now() + std::chrono::seconds(g_signin_offset_s.load());
+}
+}  // namespace
+
+bool signin_failures_blocked(std::string_view addr) { return signin_failures().blocked(addr, signin_now()); }
+void signin_failure_note(std::string_view addr) { signin_failures().note(addr, signin_now()); }
+void signin_failures_advance_for_testing(std::chrono::seconds by) { g_signin_offset_s.fetch_add(by.count()); }
 
 void MessageHistory::push(std::string from, bool mine, std::string text, std::chrono::system_clock::time_point now) {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();

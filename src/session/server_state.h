@@ -48,6 +48,8 @@ std::string client_addr_key(std::string_view addr);
 SigninFailures& signin_failures();
 bool signin_failures_blocked(std::string_view addr);
 void signin_failure_note(std::string_view addr);
+// Moves the process-wide map's clock forward, so tests can let a window lapse.
+void signin_failures_advance_for_testing(std::chrono::seconds by);
 
 struct HostMessage {
   uint64_t at = 0;  // seconds since 1970, 0 before

@@ -27,6 +27,9 @@ struct SessionShared;
 // Input injection and the clipboard as sessions reach them (host_input.h).
 class InputService;
 class ClipboardService;
+namespace standin {
+class TailnetStatus;
+}
 
 // How long a session waits for what; tests shorten them.
 struct SessionTimings {
@@ -36,6 +39,10 @@ struct SessionTimings {
   std::chrono::milliseconds signin_limit{300'000};  // accept to admission
   std::chrono::milliseconds hello_limit{15'000};
   std::chrono::milliseconds refusal_pause{200};
+  std::chrono::milliseconds approval_limit{60'000};   // the person at the computer
+  std::chrono::milliseconds passkey_limit{120'000};   // a guest's passkey answer
+  std::chrono::milliseconds account_limit{180'000};   // the owner's account-passkey approval
+  std::chrono::milliseconds account_poll{500};
 };
 
 struct SessionServices {
@@ -59,6 +66,12 @@ struct SessionServices {
   std::shared_ptr<InputService> input;
   std::shared_ptr<ClipboardService> clipboard;
   SessionTimings timings;
+  // The host's tailnet status record; none when the host keeps none.
+  std::shared_ptr<standin::TailnetStatus> tailnet;
+  // This process is the sign-in-screen host.
+  bool signin_host = false;
+  // Lowers the shared bitrate target for a slow first viewer.
+  std::function<void()> cap_slow_link;
 };
 
 }  // namespace quelt::session

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -111,8 +112,8 @@ class SessionHarness {
   }
 
   boost::asio::io_context& io() { return io_; }
-  // What sessions see of the host; change it before the first session starts.
-  std::shared_ptr<SessionServices> services() { return services_; }
+  // Change before the first session starts.
+  SessionServices& services() { return *services_; }
   ViewerList& list() { return list_; }
   FrameSender& frames() { return frames_; }
   std::vector<size_t> privacy_counts() {
@@ -130,6 +131,31 @@ class SessionHarness {
     }
   }
 
+  // Sessions write the connection log and read keys in the configuration
+  // folder: a temporary one unless the test chose its own.
+  class ConfigDir {
+   public:
+    ConfigDir() {
+      if (std::getenv("QUELT_CONFIG_DIR") != nullptr) return;
+      std::string tmpl = (std::filesystem::temp_directory_path() / "quelt-session-XXXXXX").string();
+      if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+      made_ = tmpl;
+      ::setenv("QUELT_CONFIG_DIR", (made_ / "config").c_str(), 1);
+    }
+    ~ConfigDir() {
+      if (made_.empty()) return;
+      ::unsetenv("QUELT_CONFIG_DIR");
+      std::error_code ec;
+      std::filesystem::remove_all(made_, ec);
+    }
+    ConfigDir(const ConfigDir&) = delete;
+    ConfigDir& operator=(const ConfigDir&) = delete;
+
+   private:
+    std::filesystem::path made_;
+  };
+
+  ConfigDir config_dir_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
   std::vector<std::thread> threads_;

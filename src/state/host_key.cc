@@ -174,6 +174,15 @@ bool p256_verify(std::span<const uint8_t> public_point, std::span<const uint8_t>
   return key && verify_with(key.get(), message, signature);
 }
 
+bool p256_verify_der(std::span<const uint8_t> public_point, std::span<const uint8_t> message,
+                     std::span<const uint8_t> signature) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(public_key_from_point(public_point));
+  if (!key || signature.empty()) return false;
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+}
+
 fs::path host_key_path(std::string_view file_name) { return config_dir() / "remote" / std::string(file_name); }
 
 Result<HostKey> host_key_load_or_create(std::string_view file_name) {

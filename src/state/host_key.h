@@ -46,6 +46,9 @@ class HostKey {
 // Verifies a 64-byte r-then-s signature against a 65-byte public point.
 bool p256_verify(std::span<const uint8_t> public_point, std::span<const uint8_t> message,
                  std::span<const uint8_t> signature);
+// The same for an ASN.1 DER signature (the WebAuthn ES256 form).
+bool p256_verify_der(std::span<const uint8_t> public_point, std::span<const uint8_t> message,
+                     std::span<const uint8_t> signature);
 
 // `remote/<file_name>` in the configuration folder.
 std::filesystem::path host_key_path(std::string_view file_name);

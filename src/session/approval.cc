@@ -1,0 +1,195 @@
+#include "session/approval.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "session/admission_standins.h"
+#include "session/viewers.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Answer {
+  std::mutex mu;
+  std::optional<bool> value;
+  bool waiter_gone = false;
+};
+
+struct PendingConnect {
+  std::string who;
+  uint64_t id = 0;
+  uint64_t since = 0;
+  std::shared_ptr<Answer> answer;
+};
+
+std::mutex g_mu;
+std::vector<PendingConnect> g_pending;
+
+uint64_t unix_secs_now() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() > 0 ? static_cast<uint64_t>(s.count()) : 0;
+}
+
+// Takes the request off the list when the wait ends in any way.
+class Listed {
+ public:
+  Listed(uint64_t id, std::shared_ptr<Answer> answer) : id_(id), answer_(std::move(answer)) {}
+  ~Listed() { withdraw(); }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+  // The answer that arrived before the withdrawal, if any.
+  std::optional<bool> withdraw() {
+    std::lock_guard lock(g_mu);
+    std::erase_if(g_pending, [&](const PendingConnect& p) { return p.id == id_; });
+    std::lock_guard a(answer_->mu);
+    answer_->waiter_gone = true;
+    return answer_->value;
+  }
+
+ private:
+  uint64_t id_;
+  std::shared_ptr<Answer> answer_;
+};
+
+constexpr std::chrono::milliseconds kPoll{50};
+
+}  // namespace
+
+std::string_view approval_outcome_word(ApprovalOutcome outcome) {
+  switch (outcome) {
+    case ApprovalOutcome::Allowed:
+      return "Allowed";
+    case ApprovalOutcome::Denied:
+      return "Denied";
+    case ApprovalOutcome::Unanswered:
+      break;
+  }
+  return "Unanswered";
+}
+
+wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit,
+                                        std::function<bool()> gone) {
+  const uint64_t id = viewer_id_next();
+  auto answer = std::make_shared<Answer>();
+  {
+    std::lock_guard lock(g_mu);
+    g_pending.push_back(PendingConnect{who, id, unix_secs_now(), answer});
+  }
+  Listed listed(id, answer);
+  spdlog::info("asking whether to let in: {}", log_escape(who));
+  approval_push(id, who);
+  approval_popup(who + "\nwants to see and control this computer.", id);
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(answer->mu);
+      if (answer->value) break;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline || (gone && gone())) break;
+    timer.expires_after(std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  auto got = listed.withdraw();
+  ApprovalOutcome outcome =
+      !got ? ApprovalOutcome::Unanswered : (*got ? ApprovalOutcome::Allowed : ApprovalOutcome::Denied);
+  spdlog::info("{}: {}", log_escape(who), approval_outcome_word(outcome));
+  co_return outcome;
+}
+
+bool approval_decide(uint64_t id, bool allow) {
+  std::lock_guard lock(g_mu);
+  auto it = std::find_if(g_pending.begin(), g_pending.end(), [&](const PendingConnect& p) { return p.id == id; });
+  if (it == g_pending.end()) return false;
+  auto answer = it->answer;
+  g_pending.erase(it);
+  std::lock_guard a(answer->mu);
+  answer->value = allow;
+  return !answer->waiter_gone;
+}
+
+std::vector<PendingInfo> approval_pending_list() {
+  std::lock_guard lock(g_mu);
+  std::vector<PendingInfo> out;
+  out.reserve(g_pending.size());
+  for (const auto& p : g_pending) out.push_back(PendingInfo{p.who, p.id, p.since});
+  return out;
+}
+
+std::string approval_pending_json() {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& p : approval_pending_list()) {
+    nlohmann::ordered_json e;
+    e["id"] = p.id;
+    e["who"] = p.who;
+    e["since"] = p.since;
+    list.push_back(std::move(e));
+  }
+  return list.dump();
+}
+
+void approval_push(uint64_t id, const std::string& who) {
+  standin::PushNotice n;
+  n.title = "Someone wants to connect";
+  n.body = who;
+  n.tag = "connect-" + std::to_string(id);
+  n.subject = "connect";
+  n.id = id;
+  n.allow = "Allow";
+  n.deny = "Deny";
+  standin::push_deliver(n);
+}
+
+ProcessCommand approval_popup_command(std::string_view text) {
+  ProcessCommand cmd;
+  cmd.program = "zenity";
+  // --no-markup: the viewer's own name is in the text and must show as typed.
+  cmd.args = {"--question",          "--title=Quelt", "--no-markup",
+              "--ok-label=Allow",    "--cancel-label=Deny",
+              "--timeout=" + std::to_string(kApprovalLimit.count()),
+              "--text=" + std::string(text)};
+  cmd.timeout = kApprovalLimit + std::chrono::seconds(5);
+  cmd.output_limit = 4096;
+  return cmd;
+}
+
+std::optional<bool> approval_popup_answer(const ProcessOutput& out) {
+  if (out.timed_out || out.signal != 0) return std::nullopt;
+  if (out.exit_code == 0) return true;   // Allow
+  if (out.exit_code == 1) return false;  // Deny or the window closed
+  return std::nullopt;                   // 5: its own timeout; others: failed
+}
+
+void approval_popup(std::string text, uint64_t id) {
+  if (test_mode_enabled()) return;  // test-mode answers come through the test route
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
+  std::thread([text = std::move(text), id] {
+    set_thread_name("quelt-popup");
+    auto out = process_run(approval_popup_command(text));
+    if (!out) {
+      spdlog::debug("connect popup: {}", log_escape(out.message()));
+      return;
+    }
+    if (auto yes = approval_popup_answer(*out)) approval_decide(id, *yes);
+  }).detach();
+}
+
+}  // namespace quelt::session

@@ -1,0 +1,185 @@
+#include "session/approval.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "session/viewers.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs approval_wait on its own io_context thread.
+class Waiting {
+ public:
+  explicit Waiting(std::string who, std::chrono::milliseconds limit = 10s, std::function<bool()> gone = {}) {
+    result_ = boost::asio::co_spawn(io_, approval_wait(std::move(who), limit, std::move(gone)),
+                                    boost::asio::use_future);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Waiting() {
+    io_.stop();
+    thread_.join();
+  }
+  ApprovalOutcome get() {
+    if (result_.wait_for(20s) != std::future_status::ready) std::abort();
+    return result_.get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::future<ApprovalOutcome> result_;
+  std::thread thread_;
+};
+
+uint64_t wait_listed(const std::string& who) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& p : approval_pending_list()) {
+      if (p.who == who) return p.id;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return 0;
+}
+
+TEST(Approval, AnsweredOnceThenTheRequestIsGone) {
+  test_mode_enable();  // no popup
+  for (bool allow : {true, false}) {
+    const std::string who = allow ? "Ann · guest" : "Bob · guest";
+    Waiting w(who);
+    uint64_t id = wait_listed(who);
+    ASSERT_NE(id, 0u);
+    auto listed = approval_pending_list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_GT(listed[0].since, 1'700'000'000u);
+    EXPECT_TRUE(approval_decide(id, allow));
+    EXPECT_EQ(w.get(), allow ? ApprovalOutcome::Allowed : ApprovalOutcome::Denied);
+    EXPECT_FALSE(approval_decide(id, !allow));
+    EXPECT_TRUE(approval_pending_list().empty());
+  }
+}
+
+TEST(Approval, NoAnswerIsUnansweredAndLeavesNothingListed) {
+  test_mode_enable();
+  Waiting w("Cy", 300ms);
+  uint64_t id = wait_listed("Cy");
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(w.get(), ApprovalOutcome::Unanswered);
+  EXPECT_TRUE(approval_pending_list().empty());
+  EXPECT_FALSE(approval_decide(id, true));
+}
+
+TEST(Approval, AViewerThatLeftWithdrawsItsRequest) {
+  test_mode_enable();
+  std::atomic<bool> gone{false};
+  Waiting w("Di", 10s, [&] { return gone.load(); });
+  uint64_t id = wait_listed("Di");
+  ASSERT_NE(id, 0u);
+  gone = true;
+  EXPECT_EQ(w.get(), ApprovalOutcome::Unanswered);
+  EXPECT_TRUE(approval_pending_list().empty());
+  EXPECT_FALSE(approval_decide(id, true));
+}
+
+TEST(Approval, IdsComeFromTheViewerCounterInOrder) {
+  test_mode_enable();
+  uint64_t first, second;
+  uint64_t between;
+  {
+    Waiting a("one");
+    first = wait_listed("one");
+    between = viewer_id_next();
+    Waiting b("two");
+    second = wait_listed("two");
+    EXPECT_EQ(approval_pending_json(), "[{\"id\":" + std::to_string(first) + ",\"who\":\"one\",\"since\":" +
+                                           std::to_string(approval_pending_list()[0].since) + "},{\"id\":" +
+                                           std::to_string(second) + ",\"who\":\"two\",\"since\":" +
+                                           std::to_string(approval_pending_list()[1].since) + "}]");
+    approval_decide(first, false);
+    approval_decide(second, false);
+    a.get();
+    b.get();
+  }
+  EXPECT_LT(first, between);
+  EXPECT_LT(between, second);
+}
+
+TEST(ApprovalPopup, TheTextIsOneArgumentShownAsPlainText) {
+  auto cmd = approval_popup_command("<b>Ann</b> $(reboot)\nwants to see and control this computer.");
+  EXPECT_EQ(cmd.program, "zenity");
+  ASSERT_FALSE(cmd.args.empty());
+  EXPECT_EQ(cmd.args.front(), "--question");
+  EXPECT_NE(std::find(cmd.args.begin(), cmd.args.end(), "--no-markup"), cmd.args.end());
+  EXPECT_EQ(cmd.args.back(), "--text=<b>Ann</b> $(reboot)\nwants to see and control this computer.");
+  EXPECT_GT(cmd.timeout, std::chrono::milliseconds(0));
+}
+
+TEST(ApprovalPopup, ExitCodesGiveYesNoOrNothing) {
+  struct Case {
+    int exit_code, signal;
+    bool timed_out;
+    std::optional<bool> answer;
+  };
+  for (const auto& c : std::vector<Case>{{0, 0, false, true},
+                                         {1, 0, false, false},
+                                         {5, 0, false, std::nullopt},
+                                         {-1, 0, false, std::nullopt},
+                                         {-1, 9, false, std::nullopt},
+                                         {0, 0, true, std::nullopt}}) {
+    ProcessOutput out;
+    out.exit_code = c.exit_code;
+    out.signal = c.signal;
+    out.timed_out = c.timed_out;
+    EXPECT_EQ(approval_popup_answer(out), c.answer) << c.exit_code << " " << c.signal;
+  }
+}
+
+// Outside test mode with a display, the dialog program runs with the text
+// as one argument; its "yes" answers the request.
+TEST(ApprovalPopup, AFakeDialogOnPathAnswersTheRequest) {
+  quelt::testing::TempDir dir;
+  const auto args_file = dir / "args";
+  {
+    std::ofstream script(dir / "zenity");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_file.string()
+           << "'\nexit 0\n";
+  }
+  std::filesystem::permissions(dir / "zenity", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  quelt::testing::ScopedEnv env_path("PATH", dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  quelt::testing::ScopedEnv display("DISPLAY", ":77");
+  ASSERT_FALSE(test_mode_enabled());
+  Waiting w("Eve's laptop; rm -rf ~ · guest");
+  EXPECT_EQ(w.get(), ApprovalOutcome::Allowed);
+  std::ifstream in(args_file);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(all.find("--text=Eve's laptop; rm -rf ~ · guest\nwants to see and control this computer.\n"),
+            std::string::npos)
+      << all;
+}
+
+TEST(ApprovalPopup, NothingRunsWithoutADisplay) {
+  quelt::testing::TempDir dir;
+  {
+    std::ofstream script(dir / "zenity");
+    script << "#!/bin/sh\nexit 0\n";
+  }
+  std::filesystem::permissions(dir / "zenity", std::filesystem::perms::owner_all);
+  quelt::testing::ScopedEnv env_path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  quelt::testing::ScopedEnv display("DISPLAY", std::nullopt);
+  quelt::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  Waiting w("Fay", 400ms);
+  EXPECT_EQ(w.get(), ApprovalOutcome::Unanswered);
+}
+
+}  // namespace
+}  // namespace quelt::session
