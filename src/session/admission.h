@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/records.h"
 #include "base/result.h"
 #include "messages/hello.h"
 #include "messages/server_msg.h"
@@ -20,6 +21,21 @@ struct Admitted {
   ViewerKind kind = ViewerKind::Token;
   std::string device;
   Perms perms;
+
+  // --- read by the welcome, the control loop and the periodic re-checks ---
+  // Managed policy "terminal" allows it and this is not the sign-in host.
+  bool terminal_allowed = true;
+  // The one application an app link shows.
+  std::optional<std::string> app_link;
+  // A guest pass: checked again every 10 s against the access store.
+  std::optional<std::string> pass_token;
+  // A tailnet guest: its login and the scope the access rules gave it.
+  std::optional<std::string> tailnet_login;
+  std::optional<Scope> tailnet_scope;
+  // The guest pass's scope belongs to a quick-support session.
+  bool support = false;
+  // The scope's words, for the connection log.
+  std::string scope_words;
 };
 
 // Refusal: the message (when there is one), a pause, then the session

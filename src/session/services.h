@@ -13,15 +13,20 @@
 #include "base/broadcast.h"
 #include "capture/video_source.h"
 #include "capture/video_types.h"
+#include "messages/server_msg.h"
 #include "startup/neighbours.h"
 
 namespace quelt {
 struct Settings;
 }
+namespace quelt::rate {
+class BitrateControl;
+}
 
 namespace quelt::session {
 
 class ViewerList;
+struct Admitted;
 class SessionMedia;
 struct SessionShared;
 // Input injection and the clipboard: defined by their subsystems when they
@@ -37,6 +42,9 @@ struct SessionTimings {
   std::chrono::milliseconds signin_limit{300'000};  // accept to admission
   std::chrono::milliseconds hello_limit{15'000};
   std::chrono::milliseconds refusal_pause{200};
+  std::chrono::milliseconds recheck_period{10'000};   // a guest's access checked again
+  std::chrono::milliseconds video_fallback{600};      // video without a viewport
+  std::chrono::milliseconds first_viewport_limit{5'000};
 };
 
 struct SessionServices {
@@ -60,6 +68,13 @@ struct SessionServices {
   std::shared_ptr<InputService> input;
   std::shared_ptr<ClipboardService> clipboard;
   SessionTimings timings;
+  // What every viewer is told (clipboard changes, cursor shapes, chat and
+  // annotations, window-closed notices); each session's pump forwards it.
+  Broadcast<messages::ServerMsg>::Sender host_messages;
+  // The host's one bitrate: the target the welcome tells, the viewers' reports.
+  rate::BitrateControl* bitrate = nullptr;
+  // Tests change an admitted viewer here (a guest's rights, an app link).
+  std::function<void(Admitted&)> admitted_adjust;
 };
 
 }  // namespace quelt::session
