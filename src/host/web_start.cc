@@ -51,6 +51,9 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
+  services->bitrate = &bitrate;
+  // What every viewer is told; a slow session loses the oldest of these.
+  services->host_messages = Broadcast<messages::ServerMsg>::make(64);
   return services;
 }
 

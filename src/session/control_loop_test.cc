@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "access/passes.h"
 #include "capture/video_state.h"
 #include "rate/bitrate.h"
 #include "session/media_video.h"
@@ -178,7 +179,7 @@ TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsC
   EXPECT_TRUE(f.windows && f.terminal && f.chats && f.browse);
   EXPECT_FALSE(f.push);
   // The welcome's session number is the viewer's id in the list.
-  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0; }));
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == 1; }));
   auto log = connlog_read(10);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].how, "token");
@@ -217,7 +218,7 @@ TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
   EXPECT_EQ(w->perms, (messages::ViewerPerms{false, false, false, false}));
   EXPECT_FALSE(w->features.mic_install || w->features.chats || w->features.browse);
   EXPECT_NE(log.text().find("not sent: joined-" + std::to_string(w->session)), std::string::npos) << log.text();
-  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0; }));
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == 1; }));
   auto lines = connlog_read(10);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].how, "guest");
@@ -460,6 +461,51 @@ TEST(ControlLoop, EveryEndingRunsTheWholeCleanUp) {
     ++lines;
     EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == lines; })) << name;
   }
+}
+
+TEST(Recheck, AGuestWhosePassIsRevokedIsEndedWithAccessEnded) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  const auto store = dir / "access.json";
+  Scope scope;
+  scope.view_only = true;
+  auto pass = access_issue_pass(store, std::chrono::hours(1), scope, "guest phone");
+  ASSERT_TRUE(pass) << pass.message();
+  SessionTimings t;
+  t.recheck_period = 300ms;
+  SessionHarness h(t, 4, {}, [&](SessionServices& s) {
+    s.access_store = store;
+    s.admitted_adjust = [token = pass->token](Admitted& a) {
+      a.kind = ViewerKind::Guest;
+      a.perms = Perms{false, true, true, false};
+      a.pass_token = token;
+    };
+  });
+  struct Ended {
+    bool open_while_valid = false;
+    wt::SessionClose close;
+  };
+  auto ended = h.run(session::got([](SessionHarness& h, std::filesystem::path store) -> wt::Task<Result<Ended>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto w = co_await until<messages::server::Welcome>(v->control);
+    if (!w) co_return w.error();
+    Ended e;
+    // A few checks pass while the pass is there.
+    asio::steady_timer wait(co_await asio::this_coro::executor, 1200ms);
+    co_await wait.async_wait(asio::use_awaitable);
+    e.open_while_valid = !v->session.is_closed();
+    if (auto gone = access_revoke_all(store); !gone) co_return gone.error();
+    e.close = co_await v->session.closed();
+    co_return e;
+  }(h, store)));
+  ASSERT_TRUE(ended) << ended.message();
+  EXPECT_TRUE(ended->open_while_valid);
+  EXPECT_EQ(ended->close.code, 1u);
+  EXPECT_EQ(ended->close.reason, "access ended");
+  EXPECT_NE(log.text().find("127.0.0.1: guest access ended"), std::string::npos) << log.text();
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && connlog_read(10).size() == 1; }));
 }
 
 TEST(ViewerState, DroppedWhileTheSessionRunsItStillUndoesEveryRegistration) {
