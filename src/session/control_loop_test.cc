@@ -463,6 +463,34 @@ TEST(ControlLoop, EveryEndingRunsTheWholeCleanUp) {
   }
 }
 
+TEST(ToViewerPump, BroadcastsReachTheViewerThroughItsFiltersAndAChatReachesItsSenderToo) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  auto host = Broadcast<ServerMsg>::make(16);
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
+  auto got = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
+                                    -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    // The owner's chats list comes after the pump has subscribed.
+    auto first = co_await until<messages::ServerChat>(v->control);
+    if (!first) co_return first.error();
+    host.send(messages::server::Cursor{});  // this viewer draws no pointer: held back
+    host.send(messages::server::Clipboard{"copied", std::nullopt, false});
+    if (auto sent = co_await send(v->control, R"({"t":"chat","text":"  hello  "})"); !sent) co_return sent.error();
+    auto msgs = co_await until<messages::server::Chat>(v->control);
+    v->session.close(0, "done");
+    co_return msgs;
+  }(h, host)));
+  ASSERT_TRUE(got) << got.message();
+  ASSERT_EQ(got->size(), 2u) << texts(*got);
+  EXPECT_EQ(messages::server_msg_json((*got)[0]), R"({"t":"clipboard","text":"copied"})");
+  const auto& chat = std::get<messages::server::Chat>((*got)[1]);
+  EXPECT_EQ(chat.text, "hello");
+  EXPECT_EQ(chat.from, "test viewer");
+  EXPECT_GT(chat.sender, 0u);
+}
+
 TEST(Recheck, AGuestWhosePassIsRevokedIsEndedWithAccessEnded) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());

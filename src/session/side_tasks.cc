@@ -93,12 +93,14 @@ asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_vi
   for (;;) {
     std::optional<messages::ServerMsg> msg;
     bool host_ended = false;
+    bool lagged = false;
     auto from_host = [&] {
       if (!host) return;
       auto r = host->try_recv();
       if (r.status == S::kClosed) host_ended = true;
       if (r.status == S::kValue) msg = std::move(r.value);
-      // A lag notice: the missed messages are lost; the next try goes on.
+      // A lag notice: the missed messages are lost; what is still kept follows.
+      if (r.status == S::kLagged) lagged = true;
     };
     auto from_session = [&] { msg = to_viewer.try_recv(); };
     if (coin() & 1) {
@@ -109,6 +111,7 @@ asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_vi
       if (!msg) from_host();
     }
     if (host_ended) co_return;
+    if (!msg && lagged) continue;
     if (!msg) {
       if (to_viewer.finished()) co_return;
       auto woke = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -128,6 +131,7 @@ void capture_hold_acquire(SessionShared& shared) {
 
 asio::awaitable<void> video_start_fallback(std::shared_ptr<SessionShared> shared, std::chrono::milliseconds delay) {
   co_await sleep_for(delay);
+  if (shared->conn.is_closed()) co_return;  // the viewer is gone already
   uint8_t expected = 0;
   if (!shared->video_state.compare_exchange_strong(expected, 2)) co_return;
   capture_hold_acquire(*shared);
