@@ -60,6 +60,9 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   services->tailnet = std::make_shared<session::standin::TailnetStatus>();
   services->signin_host = signin_host();
   services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
+  services->bitrate = &bitrate;
+  // What every viewer is told; a slow session loses the oldest of these.
+  services->host_messages = Broadcast<messages::ServerMsg>::make(64);
   return services;
 }
 

@@ -221,10 +221,10 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   bool expired_link = false;
   bool renewed = false;
 
-  // C.1: the owner's token; the length is compared openly, the bytes in constant time.
+  // The owner's token; the length is compared openly, the bytes in constant time.
   if (!owner.empty() && hello.token && constant_time_equal(owner, *hello.token)) access = viewer_access::Token{};
 
-  // C.2: the tailnet identity.
+  // The tailnet identity.
   if (!access && real_hello && !known_credential && !core.bridged &&
       (web::is_tailscale_ip(addr) || test_mode_enabled())) {
     auto tailnet = services.tailnet;
@@ -257,7 +257,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     if (!access && tailnet_starting) tailscale_not_ready = true;
   }
 
-  // C.3: guest credentials under managed policy.
+  // Guest credentials under managed policy.
   core.policies = policy_read_managed();
   const bool support_key = standin::support_is_session() || (link_scope && link_scope->support) ||
                            (pass_found && pass_found->scope.support);
@@ -271,7 +271,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     }
   }
 
-  // C.4: a device pass, renewed when that gains a day.
+  // A device pass, renewed when that gains a day.
   if (!access && hello.pass && pass_found) {
     const std::string token = *hello.pass;
     auto job4 = [store, token] { return access_renew_pass(store, token); };
@@ -280,7 +280,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     access = viewer_access::GuestPass{token, pass_found->scope, renewal.value_or(pass_found->expires), false};
   }
 
-  // C.5: a guest link, redeemed into a pass.
+  // A guest link, redeemed into a pass.
   if (!access && hello.link) {
     const std::string token = *hello.link;
     const std::string name = core.name;
@@ -297,7 +297,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   }
 
   const bool no_credential = !hello.token && !hello.link && !hello.pass;
-  // C.6: the owner's account passkey, approved through the cloud service.
+  // The owner's account passkey, approved through the cloud service.
   if (!access && no_credential && !services.signin_host && !tailscale_not_ready && hello.grant) {
     Settings settings = settings_now(services);
     if (standin::fleet_account_may_open(settings, core.policies)) {
@@ -339,7 +339,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     }
   }
 
-  // C.7: a nearby device asks the person at the computer.
+  // A nearby device asks the person at the computer.
   if (!access && hello.ask && no_credential && !core.bridged && !services.signin_host && !tailscale_not_ready &&
       policy_on(core.policies, "links")) {
     Settings settings = settings_now(services);

@@ -2,11 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "base/log.h"
 #include "session/admission.h"
 #include "session/control.h"
+#include "session/control_loop.h"
 #include "session/upload_streams.h"
-#include "session/viewers.h"
+#include "session/viewer_state.h"
+#include "session/welcome.h"
 
 namespace quelt::session {
 
@@ -41,32 +45,21 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
   if (!admitted) co_return admitted.error();
   if (!*admitted) co_return Result<void>();
 
-  const Admitted& a = **admitted;
+  Admitted a = std::move(**admitted);
+  if (shared->services->admitted_adjust) shared->services->admitted_adjust(a);
   admitted_enter(*shared, a);
   shared->cursor_on.store(hello.cursor);
 
-  ViewerInfo info = a.info;
-  wt::Session conn = shared->conn;
-  ViewerList& list = shared->services->viewer_list ? *shared->services->viewer_list : viewers();
-  // Unlisted on every way out of this body, a dropped task included.
-  ViewerRegistration registration(list, std::move(info), [conn](uint32_t code, std::string_view reason) mutable {
-    conn.close(code, reason);
-  });
-
-  // The welcome, the side tasks and the control messages' handlers build on
-  // this loop; until they exist a message is read and set aside.
-  (void)to_viewer;
-  for (;;) {
-    auto read = co_await control_read(stream.recv);
-    if (!read) co_return read.error();
-    if (std::holds_alternative<EndOfStream>(*read)) co_return Result<void>();
-    auto msg = messages::client_msg_from_json(std::get<std::string>(*read));
-    if (!msg) {
-      spdlog::debug("{}: bad control message: {}", shared->remote_addr, log_escape(msg.message()));
-      continue;
-    }
-    spdlog::debug("{}: control message {}", shared->remote_addr, messages::client_msg_tag(*msg));
-  }
+  // From here every way out, a cancelled task included, runs the clean-up.
+  const std::string name = a.device;
+  ViewerState st(shared, std::move(a), name);
+  st.executor = co_await boost::asio::this_coro::executor;
+  session_register(st, hello);
+  auto welcomed = co_await welcome_send(st, stream.send, hello, std::move(to_viewer));
+  if (!welcomed) co_return welcomed.error();
+  auto ended = co_await control_loop(st, stream.recv);
+  st.cleanup();
+  co_return ended;
 }
 
 wt::Task<void> upload_stream_task(wt::RecvStream stream, std::shared_ptr<SessionShared> shared) {

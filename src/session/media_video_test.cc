@@ -55,7 +55,6 @@ struct Rig {
                            // Capture is held as soon as the viewer is in; the welcome
                            // that does this for real comes with the control loop.
                            shared->video_state.store(2);
-                           shared->nack.store(nack.load());
                            {
                              std::lock_guard lock(mu);
                              shared_seen = shared;
@@ -77,9 +76,18 @@ struct Viewer {
     auto s = co_await wt::connect(rig.harness.io(), rig.harness.client());
     if (!s) co_return s.error();
     session = *s;
-    auto c = co_await testing::open_control(session, testing::kOwnerToken);
+    // A viewer that asks for lost fragments says so in its hello.
+    const std::string extra = rig.nack.load() ? R"(,"codecs":["nack"])" : "";
+    auto c = co_await testing::open_control(session, testing::kOwnerToken, extra);
     if (!c) co_return c.error();
     control = std::move(*c);
+    // Frames follow once the welcome is out, so they don't compete with it.
+    for (;;) {
+      auto frame = co_await control_read(control->recv);
+      if (!frame) co_return frame.error();
+      if (!std::holds_alternative<std::string>(*frame)) co_return make_error("control stream ended");
+      if (std::get<std::string>(*frame).starts_with(R"({"t":"welcome")")) break;
+    }
     co_return Result<void>();
   }
 };
@@ -150,7 +158,8 @@ TEST(MediaVideo, AcknowledgementsPublishTheSessionsDemand) {
     }
     co_return Result<void>();
   };
-  ASSERT_TRUE(rig.harness.run(ack_all()));
+  auto acked = rig.harness.run(ack_all());
+  ASSERT_TRUE(acked) << acked.message();
   EXPECT_TRUE(SessionHarness::wait_until([&] { return rig.shared_seen->acks.load(); }));
   // The 100 ms tick runs the controller and publishes its wish.
   EXPECT_TRUE(SessionHarness::wait_until([&] { return rig.bitrate.demand().size() == 1; }));

@@ -13,15 +13,20 @@
 #include "base/broadcast.h"
 #include "capture/video_source.h"
 #include "capture/video_types.h"
+#include "messages/server_msg.h"
 #include "startup/neighbours.h"
 
 namespace quelt {
 struct Settings;
 }
+namespace quelt::rate {
+class BitrateControl;
+}
 
 namespace quelt::session {
 
 class ViewerList;
+struct Admitted;
 class SessionMedia;
 struct SessionShared;
 // Input injection and the clipboard as sessions reach them (host_input.h).
@@ -43,6 +48,9 @@ struct SessionTimings {
   std::chrono::milliseconds passkey_limit{120'000};   // a guest's passkey answer
   std::chrono::milliseconds account_limit{180'000};   // the owner's account-passkey approval
   std::chrono::milliseconds account_poll{500};
+  std::chrono::milliseconds recheck_period{10'000};   // a guest's access checked again
+  std::chrono::milliseconds video_fallback{600};      // video without a viewport
+  std::chrono::milliseconds first_viewport_limit{5'000};
 };
 
 struct SessionServices {
@@ -72,6 +80,13 @@ struct SessionServices {
   bool signin_host = false;
   // Lowers the shared bitrate target for a slow first viewer.
   std::function<void()> cap_slow_link;
+  // What every viewer is told (clipboard changes, cursor shapes, chat and
+  // annotations, window-closed notices); each session's pump forwards it.
+  Broadcast<messages::ServerMsg>::Sender host_messages;
+  // The host's one bitrate: the target the welcome tells, the viewers' reports.
+  rate::BitrateControl* bitrate = nullptr;
+  // Tests change an admitted viewer here (a guest's rights, an app link).
+  std::function<void(Admitted&)> admitted_adjust;
 };
 
 }  // namespace quelt::session

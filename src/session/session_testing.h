@@ -36,7 +36,9 @@ class SessionHarness {
  public:
   using MediaFactory = std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)>;
 
-  explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {})
+  // `adjust` changes the test services before any session sees them.
+  explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {},
+                          std::function<void(SessionServices&)> adjust = {})
       : list_([this](size_t n) {
           std::lock_guard lock(privacy_mu_);
           privacy_counts_.push_back(n);
@@ -63,6 +65,7 @@ class SessionHarness {
     services->viewer_list = &list_;
     services->timings = timings;
     services->media = std::move(media);
+    if (adjust) adjust(*services);
     services_ = services;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     wt::ServerConfig cfg;
@@ -171,16 +174,18 @@ class SessionHarness {
   std::shared_ptr<SessionServices> services_;
 };
 
-// The frame of a hello with this token.
-inline std::string hello_json(std::string_view token) {
-  return std::string(R"({"t":"hello","token":")") + std::string(token) + R"(","device":"test viewer"})";
+// The frame of a hello with this token; `extra` goes inside the object (",\"cursor\":true").
+inline std::string hello_json(std::string_view token, std::string_view extra = {}) {
+  return std::string(R"({"t":"hello","token":")") + std::string(token) + R"(","device":"test viewer")" +
+         std::string(extra) + "}";
 }
 
 // Opens the control stream and sends the hello.
-inline wt::Task<Result<wt::BidiStream>> open_control(wt::Session& s, std::string_view token) {
+inline wt::Task<Result<wt::BidiStream>> open_control(wt::Session& s, std::string_view token,
+                                                     std::string_view extra = {}) {
   auto bidi = co_await s.open_bidi();
   if (!bidi) co_return bidi.error();
-  const std::string hello = hello_json(token);
+  const std::string hello = hello_json(token, extra);
   if (auto sent = co_await control_send_text(bidi->send, hello); !sent) co_return sent.error();
   co_return std::move(*bidi);
 }

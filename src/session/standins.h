@@ -5,10 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "access/records.h"
+#include "base/result.h"
+#include "messages/chats.h"
+#include "messages/server_msg.h"
 #include "proto/framing.h"
 
 namespace quelt::session {
@@ -36,5 +43,35 @@ void text_focus_notify(bool watching, const ToViewerSender& to_viewer);
 // the number of characters with no key. None yet: every character counts as
 // having no key.
 std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view text);
+// --- what the welcome and the side tasks ask of subsystems still to come ---
+
+// Privacy mode: never on, and offered only in test mode, until the privacy
+// screen exists.
+bool privacy_active();
+bool privacy_available();
+// The virtual gamepad bus and the virtual microphone: present in test mode.
+bool gamepad_bus_present();
+bool mic_driver_present();
+// The web-push public key (base64url): none without the push service.
+std::optional<std::string> push_public_key_text();
+// A notification for the owner's devices; test mode records it as kind
+// "push" ({"title", "body", "tag"}).
+void push_notify(const std::string& title, const std::string& body, const std::string& tag);
+// A newer version than the running one: none without the update check.
+std::optional<std::string> update_available();
+// Pending agent questions, oldest first: none without the agent service.
+std::vector<messages::server::AgentAsk> agent_questions_list();
+// What is playing now: nothing without the media watcher.
+std::optional<json::Any> now_playing_snapshot_json();
+// The agent chats list as one `chats` message: empty without agent chats.
+messages::ServerChat agent_chats_list();
+// One agent-chat request; its answers go to `send`.
+Result<void> chat_session_run(const messages::ClientChat& request,
+                              const std::function<bool(messages::ServerMsg)>& send);
+// Installing the virtual microphone, and looking for its playback device.
+Result<std::string> mic_install();
+Result<void> mic_find_virtual_cable();
+// The scope the access rules give a tailnet login now: none without rules.
+std::optional<Scope> acl_check_account(const std::string& login);
 
 }  // namespace quelt::session::standin

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,11 @@ class ToViewerSender {
   explicit ToViewerSender(std::shared_ptr<ToViewerQueue> q) : q_(std::move(q)) {}
   // False when the receiving end is gone.
   bool send(messages::ServerMsg msg) const;
+  // Closes the queue for every sender: the receiver ends once it has taken
+  // what was queued before, and later sends fail. The session's end does it.
+  void close() const;
+  // True once the queue is closed (or there is none).
+  bool is_closed() const;
 
  private:
   std::shared_ptr<ToViewerQueue> q_;
@@ -37,8 +43,14 @@ class ToViewerReceiver {
   // The next message; nothing once the queue is closed and empty.
   boost::asio::awaitable<std::optional<messages::ServerMsg>> recv();
   std::optional<messages::ServerMsg> try_recv();
+  // Closed, and everything queued before the close taken.
+  bool finished() const;
   // Ends a waiting recv and refuses later sends.
   void close();
+  // Runs `hook` after every send and at the close, outside the queue's lock,
+  // so one task can wait for this queue and other sources together. The hook
+  // must not block; it replaces an earlier one.
+  void set_notify(std::function<void()> hook);
   explicit operator bool() const { return q_ != nullptr; }
 
  private:

@@ -81,50 +81,6 @@ void sharp_request(const SessionShared& shared, bool& sharp_on, uint64_t viewer_
   spdlog::info("{}: sharp text {}", shared.remote_addr, on ? "on" : "off");
 }
 
-CursorPref::CursorPref(std::shared_ptr<SessionShared> shared, bool local) : shared_(std::move(shared)), in_video_(!local) {
-  shared_->cursor_on.store(local);
-  auto& g = pointer_globals();
-  if (local) {
-    g.local_viewers.fetch_add(1);
-  } else {
-    g.video_wanters.fetch_add(1);
-    cursor_update_pointer_mode();
-  }
-}
-
-CursorPref::~CursorPref() {
-  auto& g = pointer_globals();
-  if (in_video_) {
-    g.video_wanters.fetch_sub(1);
-    cursor_update_pointer_mode();
-  } else {
-    g.local_viewers.fetch_sub(1);
-  }
-}
-
-void CursorPref::set(bool local) {
-  shared_->cursor_on.store(local);
-  auto& g = pointer_globals();
-  if (local && in_video_) {
-    g.local_viewers.fetch_add(1);
-    g.video_wanters.fetch_sub(1);
-    in_video_ = false;
-    cursor_update_pointer_mode();
-  } else if (!local && !in_video_) {
-    g.local_viewers.fetch_sub(1);
-    g.video_wanters.fetch_add(1);
-    in_video_ = true;
-    cursor_update_pointer_mode();
-  }
-}
-
-void local_cursor_request(SessionShared& shared, CursorPref& pref, bool on) {
-  const bool was = shared.cursor_on.load();
-  pref.set(on);
-  if (was || !shared.cursor_on.load()) return;
-  if (auto shape = cursor_latest_shape()) shared.to_viewer.send(std::move(*shape));
-}
-
 void list_windows_request(const SessionShared& shared, TaskGroup& tasks) {
   tasks.spawn(window_list_send(shared.services ? shared.services->video : nullptr, shared.to_viewer));
 }

@@ -38,26 +38,6 @@ void refresh_request(const SessionShared& shared, uint64_t viewer_key, double hz
 // `sharp`: while on, the viewer's size wish is given up (and viewports are ignored).
 void sharp_request(const SessionShared& shared, bool& sharp_on, uint64_t viewer_key, uint64_t viewer_id, bool on);
 
-// Who draws this viewer's pointer: the viewer (from cursor datagrams) or the
-// video. Counted host-wide in the pointer counts; dropping it takes the count back.
-class CursorPref {
- public:
-  // `local`: the hello's cursor flag; stored in the session's `cursor_on`.
-  CursorPref(std::shared_ptr<SessionShared> shared, bool local);
-  ~CursorPref();
-  CursorPref(const CursorPref&) = delete;
-  CursorPref& operator=(const CursorPref&) = delete;
-  void set(bool local);
-  bool in_video() const { return in_video_; }
-
- private:
-  std::shared_ptr<SessionShared> shared_;
-  bool in_video_;
-};
-
-// `localCursor`: switching to drawing it locally sends the latest shape once.
-void local_cursor_request(SessionShared& shared, CursorPref& pref, bool on);
-
 // `listWindows`: the `windows` answer comes later, from a task of the session.
 void list_windows_request(const SessionShared& shared, TaskGroup& tasks);
 

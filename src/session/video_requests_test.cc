@@ -153,44 +153,6 @@ TEST(Refresh, SnappedRateBecomesTheViewersRequest) {
   refresh_set_viewer_rate(31337, std::nullopt);
 }
 
-TEST(LocalCursor, CountsMoveOnceAndTheShapeIsSentOnce) {
-  Rig rig(nullptr);
-  auto& g = pointer_globals();
-  const uint32_t local0 = g.local_viewers.load(), video0 = g.video_wanters.load();
-  messages::server::Cursor shape;
-  shape.id = 42;
-  shape.w = 1;
-  shape.h = 1;
-  cursor_latest_shape_set(shape);
-  {
-    CursorPref pref(rig.shared, false);
-    EXPECT_FALSE(rig.shared->cursor_on.load());
-    EXPECT_EQ(g.video_wanters.load(), video0 + 1);
-    struct Step {
-      bool on;
-      uint32_t local, video;
-      size_t shapes;
-    };
-    const Step steps[] = {{true, 1, 0, 1}, {true, 1, 0, 0}, {false, 0, 1, 0}, {false, 0, 1, 0}, {true, 1, 0, 1}};
-    for (size_t i = 0; i < std::size(steps); ++i) {
-      local_cursor_request(*rig.shared, pref, steps[i].on);
-      EXPECT_EQ(rig.shared->cursor_on.load(), steps[i].on) << i;
-      EXPECT_EQ(g.local_viewers.load(), local0 + steps[i].local) << i;
-      EXPECT_EQ(g.video_wanters.load(), video0 + steps[i].video) << i;
-      auto sent = rig.drain();
-      EXPECT_EQ(sent.size(), steps[i].shapes) << i;
-      for (auto& m : sent) {
-        auto* c = std::get_if<messages::server::Cursor>(&m);
-        ASSERT_TRUE(c);
-        EXPECT_EQ(c->id, 42u);
-      }
-    }
-  }
-  // Dropping the registration takes its count back.
-  EXPECT_EQ(g.local_viewers.load(), local0);
-  EXPECT_EQ(g.video_wanters.load(), video0);
-}
-
 TEST(Thumbs, OnePreviewTaskAtATime) {
   auto displays = std::make_shared<testing::WatchedDisplays>();
   Rig rig(displays);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "platform/process.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "tests/host/run_program.h"
@@ -99,7 +100,7 @@ TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   ASSERT_TRUE(target);
   Viewer viewer = viewer_spawn(**runtime, *target);
   ASSERT_TRUE(host.child().wait_for(
-      [&] { return host.log().find("signed in with the access token") != std::string::npos; },
+      [&] { return host.log().find("authenticated via token") != std::string::npos; },
       std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state());
   // The host answers the viewer's timing datagrams; the second tick has an echo.
@@ -125,15 +126,24 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
     EXPECT_TRUE(viewer.shared()->ask_token.load());
     EXPECT_FALSE(load_machine_prefs(wrong->address).token);
   }
-  // Without any credential the host's refusal reads as the first-time text.
+  // Without any credential the viewer waits for the person at the computer;
+  // their "no" ends it with the refusal and no retry.
   Viewer bare = viewer_spawn(**runtime, *parse_target(host.address()));
+  ASSERT_TRUE(wait_until([&] {
+    return link_text(bare.shared()->link_state()).find("Waiting for the person at this computer") != std::string::npos;
+  })) << link_text(bare.shared()->link_state());
+  ProcessCommand deny;
+  deny.program = "curl";
+  deny.args = {"-sS", "-X", "POST", host.address() + "/test/approvals?allow=false"};
+  deny.timeout = std::chrono::seconds(10);
+  auto denied = process_run(deny);
+  ASSERT_TRUE(denied && denied->success());
+  EXPECT_EQ(denied->out, R"({"ok":true})");
   ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(bare.shared()->link_state()); }))
       << link_text(bare.shared()->link_state());
-  EXPECT_EQ(link_text(bare.shared()->link_state()),
-            "refused: 127.0.0.1 didn't let this computer in. Connect from the same network and allow it there, "
-            "sign in to Tailscale as the same person on both, or open a link from it.");
+  EXPECT_EQ(link_text(bare.shared()->link_state()).rfind("refused: ", 0), 0u) << link_text(bare.shared()->link_state());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(host.count("rejected (bad or missing token)"), 2u) << host.log();  // no retry after a refusal
+  EXPECT_EQ(host.count("rejected (bad or missing token)"), 1u) << host.log();  // no retry after a refusal
 }
 
 TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterARestart) {
@@ -147,7 +157,7 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
   ASSERT_TRUE(target);
   target->own_host = true;
   Viewer viewer = viewer_spawn(**runtime, *target);
-  ASSERT_TRUE(host.child().wait_for([&] { return host.count("signed in with the access token") == 1; },
+  ASSERT_TRUE(host.child().wait_for([&] { return host.count("authenticated via token") == 1; },
                                     std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state());
 
@@ -156,10 +166,10 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
     return link_text(viewer.shared()->link_state()).starts_with("connecting: Can't reach 127.0.0.1 yet: ");
   })) << link_text(viewer.shared()->link_state());
   EXPECT_TRUE(link_text(viewer.shared()->link_state()).ends_with("Retrying\u2026"));
-  const size_t before = host.count("signed in with the access token");
+  const size_t before = host.count("authenticated via token");
   host.start();
   // The back-off is at most 5 s between attempts.
-  EXPECT_TRUE(host.child().wait_for([&] { return host.count("signed in with the access token") > before; },
+  EXPECT_TRUE(host.child().wait_for([&] { return host.count("authenticated via token") > before; },
                                     std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state());
 }

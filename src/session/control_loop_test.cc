@@ -1,0 +1,589 @@
+// Whole sessions over loopback with our own client: the welcome, video after
+// the first viewport, skipped undecodable messages, every gate's refusal and
+// the clean-up however the session ends.
+#include "session/control_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "access/passes.h"
+#include "capture/video_state.h"
+#include "rate/bitrate.h"
+#include "session/media_video.h"
+#include "session/session_testing.h"
+#include "session/side_tasks.h"
+#include "session/viewer_state.h"
+#include "session/welcome.h"
+#include "video/cursor_thread.h"
+#include "session/shared.h"
+#include "state/connlog.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_displays.h"
+#include "testmode/test_encoder.h"
+#include "viewer/assembler.h"
+#include "viewer/decode.h"
+
+namespace quelt::session {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using messages::ServerMsg;
+using testing::SessionHarness;
+
+using Adjust = std::function<void(SessionServices&)>;
+
+// A task's result in a form the harness can wait for (a default value first).
+template <class T>
+struct Got {
+  std::optional<T> value;
+  std::string error = "not run";
+  explicit operator bool() const { return value.has_value(); }
+  T& operator*() { return *value; }
+  T* operator->() { return &*value; }
+  const std::string& message() const { return error; }
+};
+
+template <class T>
+wt::Task<Got<T>> got(wt::Task<Result<T>> task) {
+  auto r = co_await std::move(task);
+  Got<T> out;
+  if (r) {
+    out.value = std::move(*r);
+    out.error.clear();
+  } else {
+    out.error = r.message();
+  }
+  co_return out;
+}
+
+// A capture backend over a desktop without displays: enough to count holds.
+class NoDisplays : public CapturePlatform {
+ public:
+  Result<std::vector<OutputEntry>> list_outputs() override { return std::vector<OutputEntry>{}; }
+  std::vector<MonitorEntry> list_monitors() override { return {}; }
+  std::optional<WindowRect> window_bounds(uint32_t) override { return std::nullopt; }
+  Result<std::vector<WindowEntry>> list_windows() override { return std::vector<WindowEntry>{}; }
+};
+
+// Outlives every job the capture's worker may still run for it.
+VideoGlobals& hold_globals() {
+  static VideoGlobals* g = [] {
+    auto* made = new VideoGlobals;
+    made->linger = 0ms;
+    return made;
+  }();
+  return *g;
+}
+
+std::shared_ptr<VideoState> counting_capture() {
+  DisplayThreadStarter threads;
+  threads.encode = [](auto, auto, FrameSender, double, uint32_t) -> Result<void> { return {}; };
+  threads.capture = [](uint64_t, std::string, auto, auto) -> Result<void> { return {}; };
+  return std::make_shared<VideoState>(std::make_shared<NoDisplays>(), threads, FrameBroadcast::make(4), VideoOptions{},
+                                      hold_globals());
+}
+
+struct Viewer {
+  wt::Session session;
+  wt::BidiStream control;
+};
+
+wt::Task<Result<Viewer>> join(SessionHarness& h, std::string extra = {}) {
+  auto s = co_await wt::connect(h.io(), h.client());
+  if (!s) co_return s.error();
+  auto c = co_await testing::open_control(*s, testing::kOwnerToken, extra);
+  if (!c) co_return c.error();
+  co_return Viewer{*s, *c};
+}
+
+wt::Task<Result<ServerMsg>> next_msg(wt::BidiStream& c) {
+  auto frame = co_await control_read(c.recv);
+  if (!frame) co_return frame.error();
+  if (std::holds_alternative<EndOfStream>(*frame)) co_return make_error("end of stream");
+  co_return messages::server_msg_from_json(std::get<std::string>(*frame));
+}
+
+// Messages until one of type T (included).
+template <class T>
+wt::Task<Result<std::vector<ServerMsg>>> until(wt::BidiStream& c) {
+  std::vector<ServerMsg> got;
+  for (;;) {
+    auto m = co_await next_msg(c);
+    if (!m) co_return m.error();
+    got.push_back(*m);
+    if (std::holds_alternative<T>(*m)) co_return got;
+  }
+}
+
+wt::Task<Result<void>> send(wt::BidiStream& c, std::string json) {
+  co_return co_await control_send_text(c.send, json);
+}
+
+std::string texts(const std::vector<ServerMsg>& msgs) {
+  std::string out;
+  for (const auto& m : msgs) out += messages::server_msg_json(m) + "\n";
+  return out;
+}
+
+const messages::server::Welcome* welcome_in(const std::vector<ServerMsg>& msgs) {
+  for (const auto& m : msgs) {
+    if (auto* w = std::get_if<messages::server::Welcome>(&m)) return w;
+  }
+  return nullptr;
+}
+
+TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsChats) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  auto displays = std::make_shared<TestDisplays>(TestSize{640, 360}, 30);
+  ASSERT_TRUE(displays->open_capture(CaptureTarget::single(0)));
+  rate::BitrateControl bitrate(6'000'000, [] { return rate::Clock::now(); }, false);
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) {
+    s.video = displays;
+    s.bitrate = &bitrate;
+  });
+  auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h, R"(,"codecs":["HEVC","nack"])");
+    if (!v) co_return v.error();
+    auto msgs = co_await until<messages::ServerChat>(v->control);
+    v->session.close(0, "done");
+    co_return msgs;
+  }(h)));
+  ASSERT_TRUE(got) << got.message();
+  ASSERT_EQ(got->size(), 3u) << texts(*got);
+  const auto* w = welcome_in(*got);
+  ASSERT_TRUE(w) << texts(*got);
+  EXPECT_TRUE(std::holds_alternative<messages::server::Welcome>((*got)[0]));
+  EXPECT_EQ(std::get<messages::server::Bitrate>((*got)[1]).bps, 6'000'000u);
+  EXPECT_EQ(messages::server_msg_json((*got)[2]), R"({"t":"chats","op":"list","chats":[]})");
+  EXPECT_EQ(w->perms, (messages::ViewerPerms{true, true, true, true}));
+  EXPECT_FALSE(w->guest);
+  EXPECT_TRUE(w->audio);
+  EXPECT_EQ(w->host_os, "linux");
+  EXPECT_EQ(w->codec, "h264");  // "HEVC" is not "hevc"
+  ASSERT_EQ(w->displays.size(), 2u);
+  EXPECT_EQ(w->displays[0].width, 640u);
+  ASSERT_EQ(w->streams.size(), 1u);
+  EXPECT_EQ(w->streams[0].id, 0u);
+  EXPECT_FALSE(w->app);
+  const auto& f = w->features;
+  EXPECT_TRUE(f.viewer_typing_v1 && f.restart && f.record && f.nack && f.extend_ack && f.cursor);
+  EXPECT_TRUE(f.mic_install);  // the owner, and no virtual microphone outside test mode
+  EXPECT_FALSE(f.mic || f.gamepad || f.privacy || f.lossless || f.extend || f.fit || f.support || f.hevc);
+  EXPECT_TRUE(f.windows && f.terminal && f.chats && f.browse);
+  EXPECT_FALSE(f.push);
+  // The welcome's session number is the viewer's id in the list.
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == 1; }));
+  auto log = connlog_read(10);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].how, "token");
+  EXPECT_EQ(log[0].device, "test viewer");
+  EXPECT_EQ(log[0].peer, "127.0.0.1");
+}
+
+Adjust view_only_guest(std::optional<std::string> app = std::nullopt) {
+  return [app](SessionServices& s) {
+    s.admitted_adjust = [app](Admitted& a) {
+      a.kind = ViewerKind::Guest;
+      a.perms = Perms{false, false, false, false};
+      a.app_link = app;
+      a.scope_words = "view only, no files, no clipboard";
+      // What admission prepares for a guest.
+      a.info.kind = ViewerKind::Guest;
+      a.connlog_entry.how = "guest";
+      a.connlog_entry.detail = a.scope_words;
+    };
+  };
+}
+
+TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  spdlog::default_logger()->set_level(spdlog::level::debug);
+  SessionHarness h({}, 4, {}, view_only_guest());
+  auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto msgs = co_await until<messages::server::Welcome>(v->control);
+    v->session.close(0, "done");
+    co_return msgs;
+  }(h)));
+  ASSERT_TRUE(got) << got.message();
+  const auto* w = welcome_in(*got);
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->guest);
+  EXPECT_EQ(w->perms, (messages::ViewerPerms{false, false, false, false}));
+  EXPECT_FALSE(w->features.mic_install || w->features.chats || w->features.browse);
+  EXPECT_NE(log.text().find("not sent: joined-" + std::to_string(w->session)), std::string::npos) << log.text();
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == 1; }));
+  auto lines = connlog_read(10);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].how, "guest");
+  EXPECT_EQ(lines[0].detail, "view only, no files, no clipboard");
+}
+
+// Sends `msgs`, then a probe whose answer is known; answers everything the
+// session said in between, the probe's answer last.
+wt::Task<Result<std::vector<ServerMsg>>> exchange(SessionHarness& h, std::vector<std::string> msgs, bool app_link) {
+  auto v = co_await join(h);
+  if (!v) co_return v.error();
+  auto welcome = co_await until<messages::server::Welcome>(v->control);
+  if (!welcome) co_return welcome.error();
+  msgs.push_back(R"({"t":"app","size":[1,1]})");
+  for (auto& m : msgs) {
+    if (auto sent = co_await send(v->control, m); !sent) co_return sent.error();
+  }
+  // One co_await per statement: g++ 12 mishandles them inside a conditional.
+  Result<std::vector<ServerMsg>> got = std::vector<ServerMsg>{};
+  if (app_link) {
+    got = co_await until<messages::server::AppState>(v->control);
+  } else {
+    got = co_await until<messages::server::Error>(v->control);
+  }
+  // The probe of a link without an app is itself an error: read on to it.
+  if (got && !app_link) {
+    while (messages::server_msg_json(got->back()) != R"({"t":"error","msg":"This isn't an app link."})") {
+      auto more = co_await next_msg(v->control);
+      if (!more) co_return more.error();
+      got->push_back(*more);
+    }
+  }
+  v->session.close(0, "done");
+  co_return got;
+}
+
+std::string error_json(std::string_view text) { return R"({"t":"error","msg":")" + std::string(text) + R"("})"; }
+
+TEST(ControlLoop, EachGateRefusesAViewOnlyGuestWithItsOwnText) {
+  struct Row {
+    const char* msg;
+    std::vector<std::string> answer;  // as JSON; empty: nothing at all
+  };
+  const std::string owner = error_json("Only this computer's owner can do that.");
+  const std::string view_only = error_json("This link is view only.");
+  const std::vector<Row> rows = {
+      {R"({"t":"restart","quelt":true})", {owner}},
+      {R"({"t":"wake","dns":"box"})", {owner}},
+      {R"({"t":"privacy","on":true})", {owner}},
+      {R"({"t":"agent","op":"pause"})", {owner}},
+      {R"({"t":"agentAnswer","id":1,"ok":true})", {owner}},
+      {R"({"t":"record","on":true})", {owner}},
+      {R"({"t":"micInstall"})", {owner}},
+      {R"({"t":"term","op":"open","cols":80,"rows":24})", {owner}},
+      {R"({"t":"chats","op":"list"})", {owner}},
+      {R"({"t":"sas"})", {view_only}},
+      {R"({"t":"mic","on":true})", {view_only}},
+      {R"({"t":"media","action":"play"})", {view_only}},
+      {R"({"t":"sharp","on":true})", {view_only}},
+      {R"({"t":"pickFiles"})", {error_json("Files are turned off for this link.")}},
+      {R"({"t":"filesList","path":""})", {error_json("The file browser is for the computer's owner.")}},
+      {R"({"t":"filesTrash","path":"a"})", {error_json("The file browser is for the computer's owner.")}},
+      {R"({"t":"fit","size":[800,600]})", {error_json("Only this computer's owner can change its display shape.")}},
+      {R"({"t":"extend","size":[800,600]})",
+       {error_json("Only this computer's owner can add a display."), R"({"t":"extended","on":false})"}},
+      {R"({"t":"clipboard","text":"x","paste":true})", {}},
+      {R"({"t":"clipboardImage","id":3})", {}},
+      {R"({"t":"update"})", {}},
+      // Handled for a view-only guest too, without a word back.
+      {R"({"t":"chat","text":"hi"})", {}},
+      {R"({"t":"audio","on":true})", {}},
+      {R"({"t":"video","on":true})", {}},
+      {R"({"t":"log","lines":["a"]})", {}},
+      {R"({"t":"hello","token":"x"})", {}},
+  };
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  SessionHarness h({}, 4, {}, view_only_guest());
+  for (const auto& row : rows) {
+    quelt::testing::LogCapture log;
+    auto got = h.run(session::got(exchange(h, {row.msg}, false)));
+    ASSERT_TRUE(got) << row.msg << ": " << got.message();
+    std::vector<std::string> seen;
+    for (size_t i = 0; i + 1 < got->size(); ++i) seen.push_back(messages::server_msg_json((*got)[i]));
+    EXPECT_EQ(seen, row.answer) << row.msg;
+    if (std::string_view(row.msg).find("\"clipboard\"") != std::string_view::npos) {
+      EXPECT_NE(log.text().find("clipboard is off for this link; ignored"), std::string::npos) << log.text();
+    }
+    if (std::string_view(row.msg).find("\"update\"") != std::string_view::npos) {
+      EXPECT_NE(log.text().find("guest asked to update the host; ignored"), std::string::npos) << log.text();
+    }
+  }
+}
+
+TEST(ControlLoop, TheAppGateComesFirstAndTheTerminalGateNamesWhatIsOff) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  {
+    SessionHarness h({}, 4, {}, view_only_guest("Notes"));
+    auto got = h.run(session::got(exchange(h, {R"({"t":"fit","size":[1,1]})", R"({"t":"listWindows"})"}, true)));
+    ASSERT_TRUE(got) << got.message();
+    EXPECT_EQ(texts(*got), error_json("This link is for one app.") + "\n" + error_json("This link is for one app.") +
+                               "\n" + R"({"t":"appState","on":false,"msg":"App links work on a Mac for now."})" + "\n");
+  }
+  SessionHarness h({}, 4, {}, [](SessionServices& s) {
+    s.admitted_adjust = [](Admitted& a) { a.terminal_allowed = false; };
+  });
+  auto got = h.run(session::got(exchange(h, {R"({"t":"chats","op":"list"})", R"({"t":"term","op":"close"})"}, false)));
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_NE(texts(*got).find(error_json("Agent chats are turned off on this computer by its organization.") + "\n" +
+                             error_json("The terminal is turned off on this computer by its organization.")),
+            std::string::npos)
+      << texts(*got);
+}
+
+TEST(ControlLoop, MessagesThatDoNotDecodeAreLoggedAndSkipped) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  SessionHarness h;
+  auto got = h.run(session::got(exchange(h, {R"({"t":"bogus"})", R"({"t":"chat"})", "not json", R"({"t":"sas"} x)"}, false)));
+  ASSERT_TRUE(got) << got.message();
+  // The owner's chats list, then only the probe's answer.
+  EXPECT_EQ(texts(*got), R"({"t":"chats","op":"list","chats":[]})"
+                         "\n" +
+                             error_json("This isn't an app link.") + "\n");
+  const std::string text = log.text();
+  size_t skipped = 0;
+  for (size_t at = text.find("ignoring control message"); at != std::string::npos;
+       at = text.find("ignoring control message", at + 1)) {
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, 4u) << text;
+  EXPECT_NE(text.find("unknown variant `bogus`"), std::string::npos) << text;
+}
+
+TEST(ControlLoop, AFirstViewportStartsVideoOfDisplayZeroThatDecodesToTheTestPattern) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  rate::BitrateControl bitrate(4'000'000, [] { return rate::Clock::now(); }, false);
+  SessionTimings t;
+  t.video_fallback = 60s;  // only the viewport may start video here
+  std::shared_ptr<TestDisplays> displays;
+  SessionHarness h(
+      t, 4, [&](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
+      [&](SessionServices& s) {
+        displays = testmode_start_pattern(s.frames, 30, 2'000'000);
+        (void)displays->open_capture(CaptureTarget::single(0));
+        s.video = displays;
+      });
+  struct Seen {
+    viewer::PictureRef picture;
+    bool keyframe = false;
+    std::set<uint8_t> streams;
+  };
+  auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<Seen>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto w = co_await until<messages::server::Welcome>(v->control);
+    if (!w) co_return w.error();
+    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[640,360]]})"); !sent) co_return sent.error();
+    viewer::FrameAssembler assembler(viewer::Clock::now());
+    viewer::DecoderSlot slot;
+    std::set<uint8_t> streams;
+    for (;;) {
+      auto d = co_await v->session.recv_datagram();
+      if (!d) co_return d.error();
+      auto head = proto_fragment_header_read(*d);
+      if (!head) continue;
+      streams.insert(head->stream);
+      assembler.push_fragment(*head, *d, viewer::Clock::now());
+      for (auto& f : assembler.take_delivered()) {
+        auto out = slot.decode(f);
+        if (!out.picture) continue;
+        v->session.close(0, "done");
+        co_return Seen{out.picture, f.keyframe, streams};
+      }
+    }
+  }(h)));
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_TRUE(got->keyframe);
+  EXPECT_EQ(got->streams, std::set<uint8_t>{0});
+  ASSERT_EQ(got->picture->width, 640u);
+  // Display 0's pattern: its own colour (B 200, G 80, R 30) with one white bar across it.
+  const auto& px = got->picture->bgra;
+  auto near = [](const uint8_t* p, int b, int g, int r) {
+    return std::abs(p[0] - b) < 24 && std::abs(p[1] - g) < 24 && std::abs(p[2] - r) < 24;
+  };
+  size_t own = 0, white = 0;
+  const size_t pixels = px.size() / 4;
+  for (size_t i = 0; i < pixels; ++i) {
+    if (near(&px[i * 4], 200, 80, 30)) ++own;
+    if (near(&px[i * 4], 255, 255, 255)) ++white;
+  }
+  EXPECT_GT(own, pixels * 8 / 10);
+  EXPECT_GT(white, size_t{360} * 16);  // about 24 of the 640 columns
+  EXPECT_LT(white, size_t{360} * 32);
+  EXPECT_NE(log.text().find("first viewport [640x360]"), std::string::npos) << log.text();
+}
+
+enum class Ending { kFinish, kReset, kHostDisconnect };
+
+TEST(ControlLoop, EveryEndingRunsTheWholeCleanUp) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  auto capture = counting_capture();
+  SessionTimings t;
+  t.video_fallback = 60s;
+  SessionHarness h(t, 4, {}, [&](SessionServices& s) { s.video = capture; });
+  const std::pair<Ending, const char*> endings[] = {
+      {Ending::kFinish, "stream finished"}, {Ending::kReset, "stream reset"}, {Ending::kHostDisconnect, "host"}};
+  size_t lines = 0;
+  for (const auto& [ending, name] : endings) {
+    auto joined = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<Viewer>> {
+      auto v = co_await join(h);
+      if (!v) co_return v.error();
+      auto w = co_await until<messages::server::Welcome>(v->control);
+      if (!w) co_return w.error();
+      if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[800,600]]})"); !sent) co_return sent.error();
+      co_return *v;
+    }(h)));
+    ASSERT_TRUE(joined) << name << ": " << joined.message();
+    ASSERT_TRUE(SessionHarness::wait_until([&] { return hold_globals().capture_holders.load() == 1; })) << name;
+    EXPECT_EQ(h.list().size(), 1u) << name;
+    auto close = h.run([](SessionHarness& h, Viewer v, Ending e) -> wt::Task<wt::SessionClose> {
+      if (e == Ending::kFinish) (void)co_await v.control.send.finish();
+      if (e == Ending::kReset) v.control.send.reset(7);
+      if (e == Ending::kHostDisconnect) h.list().disconnect_all();
+      co_return co_await v.session.closed();
+    }(h, *joined, ending));
+    if (ending == Ending::kHostDisconnect) {
+      EXPECT_EQ(close.reason, "disconnected by the host") << name;
+    } else {
+      EXPECT_EQ(close.reason, "control stream ended") << name;
+    }
+    EXPECT_TRUE(SessionHarness::wait_until([&] {
+      return h.list().size() == 0 && hold_globals().capture_holders.load() == 0 && web_sessions_running() == 0;
+    })) << name;
+    ++lines;
+    EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == lines; })) << name;
+  }
+}
+
+TEST(ToViewerPump, BroadcastsReachTheViewerThroughItsFiltersAndAChatReachesItsSenderToo) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  auto host = Broadcast<ServerMsg>::make(16);
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
+  auto got = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
+                                    -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    // The owner's chats list comes after the pump has subscribed.
+    auto first = co_await until<messages::ServerChat>(v->control);
+    if (!first) co_return first.error();
+    host.send(messages::server::Cursor{});  // this viewer draws no pointer: held back
+    host.send(messages::server::Clipboard{"copied", std::nullopt, false});
+    if (auto sent = co_await send(v->control, R"({"t":"chat","text":"  hello  "})"); !sent) co_return sent.error();
+    auto msgs = co_await until<messages::server::Chat>(v->control);
+    v->session.close(0, "done");
+    co_return msgs;
+  }(h, host)));
+  ASSERT_TRUE(got) << got.message();
+  ASSERT_EQ(got->size(), 2u) << texts(*got);
+  EXPECT_EQ(messages::server_msg_json((*got)[0]), R"({"t":"clipboard","text":"copied"})");
+  const auto& chat = std::get<messages::server::Chat>((*got)[1]);
+  EXPECT_EQ(chat.text, "hello");
+  EXPECT_EQ(chat.from, "test viewer");
+  EXPECT_GT(chat.sender, 0u);
+}
+
+TEST(Recheck, AGuestWhosePassIsRevokedIsEndedWithAccessEnded) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  const auto store = dir / "access.json";
+  Scope scope;
+  scope.view_only = true;
+  auto pass = access_issue_pass(store, std::chrono::hours(1), scope, "guest phone");
+  ASSERT_TRUE(pass) << pass.message();
+  SessionTimings t;
+  t.recheck_period = 300ms;
+  SessionHarness h(t, 4, {}, [&](SessionServices& s) {
+    s.access_store = store;
+    s.admitted_adjust = [token = pass->token](Admitted& a) {
+      a.kind = ViewerKind::Guest;
+      a.perms = Perms{false, true, true, false};
+      a.access = viewer_access::GuestPass{token, Scope{}, 0, false};
+    };
+  });
+  struct Ended {
+    bool open_while_valid = false;
+    wt::SessionClose close;
+  };
+  auto ended = h.run(session::got([](SessionHarness& h, std::filesystem::path store) -> wt::Task<Result<Ended>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto w = co_await until<messages::server::Welcome>(v->control);
+    if (!w) co_return w.error();
+    Ended e;
+    // A few checks pass while the pass is there.
+    asio::steady_timer wait(co_await asio::this_coro::executor, 1200ms);
+    co_await wait.async_wait(asio::use_awaitable);
+    e.open_while_valid = !v->session.is_closed();
+    if (auto gone = access_revoke_all(store); !gone) co_return gone.error();
+    e.close = co_await v->session.closed();
+    co_return e;
+  }(h, store)));
+  ASSERT_TRUE(ended) << ended.message();
+  EXPECT_TRUE(ended->open_while_valid);
+  EXPECT_EQ(ended->close.code, 1u);
+  EXPECT_EQ(ended->close.reason, "access ended");
+  EXPECT_NE(log.text().find("127.0.0.1: guest access ended"), std::string::npos) << log.text();
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && connlog_read(10).size() == 1; }));
+}
+
+TEST(ViewerState, DroppedWhileTheSessionRunsItStillUndoesEveryRegistration) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  asio::io_context io;
+  ViewerList list([](size_t) {}, [](std::string, std::string) {});
+  auto services = std::make_shared<SessionServices>();
+  services->viewer_list = &list;
+  services->video = counting_capture();
+  auto shared = std::make_shared<SessionShared>();
+  shared->services = services;
+  shared->client_ip = "10.0.0.9";
+  auto [tx, rx] = to_viewer_channel(io.get_executor());
+  shared->to_viewer = tx;
+  const uint32_t local_before = pointer_globals().local_viewers.load();
+  {
+    Admitted a;
+    a.device = "tablet";
+    a.perms = Perms{true, true, true, true};
+    // What admission prepares.
+    a.viewer_id = viewer_id_next();
+    a.info.device = "tablet";
+    a.info.id = a.viewer_id;
+    a.info.addr = "10.0.0.9";
+    a.connlog_entry.device = "tablet";
+    a.connlog_entry.peer = "10.0.0.9";
+    auto st = std::make_unique<ViewerState>(shared, a, "tablet");
+    messages::client::Hello hello;
+    session_register(*st, hello);
+    cursor_pref_init(*st, true);
+    capture_hold_acquire(*shared);
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(hold_globals().capture_holders.load(), 1u);
+    EXPECT_EQ(pointer_globals().local_viewers.load(), local_before + 1);
+    // The session's task is dropped here, as when it is cancelled mid-wait.
+  }
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(hold_globals().capture_holders.load(), 0u);
+  EXPECT_EQ(pointer_globals().local_viewers.load(), local_before);
+  EXPECT_TRUE(tx.is_closed());
+  auto lines = connlog_read(10);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].device, "tablet");
+  EXPECT_EQ(lines[0].peer, "10.0.0.9");
+}
+
+}  // namespace
+}  // namespace quelt::session

@@ -1,0 +1,171 @@
+#include "session/handlers_pending.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "session/notify.h"
+#include "session/server_state.h"
+#include "session/side_tasks.h"
+#include "session/standins.h"
+#include "testmode/test_input.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void broadcast(ViewerState& st, messages::ServerMsg msg) {
+  auto sender = st.shared->services->host_messages;
+  if (sender) sender.send(std::move(msg));
+}
+
+const char* on_off(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+void on_chat(ViewerState& st, const messages::client::Chat& m) {
+  auto text = messages::client::chat_line(m);
+  if (!text) return;
+  size_t chars = 0;
+  for (unsigned char c : *text) chars += (c & 0xc0) != 0x80;
+  spdlog::info("{}: chat ({} chars)", st.client_addr, chars);
+  notify_person("Message from " + st.display_name, *text);
+  messages_push(st.display_name, false, *text);
+  broadcast(st, messages::server::Chat{st.display_name, st.viewer_id, *text});
+}
+
+void on_annotate(ViewerState& st, const messages::client::Annotate& m) {
+  if (!messages::client::stroke_fits(m)) return;
+  broadcast(st, messages::server::Annotate{st.viewer_id, m.stroke});
+}
+
+void on_annotate_clear(ViewerState& st) { broadcast(st, messages::server::AnnotateClear{st.viewer_id}); }
+
+void on_clipboard(ViewerState& st, const messages::client::Clipboard& m) {
+  (void)m;
+  spdlog::debug("{}: no host clipboard for viewers yet; clipboard ignored", st.client_addr);
+}
+
+void on_clipboard_image(ViewerState& st, const messages::client::ClipboardImage& m) {
+  ClipboardPngReader none = []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
+  spawn_detached(st.executor, clipboard_image_send(st.shared->conn, none, m.id, st.to_viewer));
+}
+
+void on_log(ViewerState& st, const messages::client::Log& m) {
+  // The client log's path is set with the /log route, which is not built yet.
+  (void)st;
+  (void)m;
+}
+
+wt::Task<void> on_push_subscribe(ViewerState& st, const messages::client::PushSubscribe& m) {
+  (void)m;
+  send_notice(st.to_viewer, "Couldn't turn on notifications: web push isn't available on this computer yet");
+  st.to_viewer.send(messages::server::Push{std::nullopt, st.perms.owner});
+  co_return;
+}
+
+wt::Task<void> on_push_unsubscribe(ViewerState& st, const messages::client::PushUnsubscribe& m) {
+  (void)m;
+  spdlog::info("{}: notifications off", st.client_addr);
+  co_return;
+}
+
+void on_push_seen(ViewerState& st, const messages::client::PushSeen& m) {
+  (void)st;
+  (void)m;
+}
+
+void on_watch_text_focus(ViewerState& st, const messages::client::WatchTextFocus& m) {
+  st.shared->text_focus_watch.store(m.on);
+}
+
+void on_restart(ViewerState& st, const messages::client::Restart& m) {
+  (void)m;
+  send_notice(st.to_viewer, "Couldn't restart: restarting from a viewer isn't available on this computer yet");
+}
+
+void on_wake(ViewerState& st, const messages::client::Wake& m) {
+  send_notice(st.to_viewer, "Couldn't wake " + m.dns + ": Wake-on-LAN isn't available on this computer yet");
+}
+
+void on_privacy(ViewerState& st, const messages::client::Privacy& m) {
+  (void)m;
+  send_notice(st.to_viewer, "privacy mode isn't available on this computer yet");
+}
+
+void on_sas(ViewerState& st) {
+  send_notice(st.to_viewer,
+              "Ctrl+Alt+Del needs the Quelt secure-desktop service. Install it with `quelt service install`.");
+}
+
+void on_agent(ViewerState& st, const messages::client::Agent& m) {
+  (void)st;
+  (void)m;  // no agents run on this computer yet
+}
+
+void on_agent_answer(ViewerState& st, const messages::client::AgentAnswer& m) {
+  (void)st;
+  (void)m;
+}
+
+void on_mic(ViewerState& st, const messages::client::Mic& m) {
+  st.shared->mic_on.store(m.on);
+  spdlog::info("{}: microphone {}", st.client_addr, on_off(m.on));
+}
+
+void on_mic_install(ViewerState& st) { spawn_detached(st.executor, session_mic_setup(st.to_viewer, mic_setup_default())); }
+
+std::optional<std::string> media_command_text(const messages::client::Media& m) {
+  auto action = messages::client::media_action(m);
+  if (!action) return std::nullopt;
+  if (*action == messages::client::MediaAction::kSeek) {
+    auto pos = messages::client::media_seek_position(m);
+    if (!pos) return std::nullopt;
+    return fmt::format("seek {:.3f}", *pos);
+  }
+  return m.action;
+}
+
+void on_media(ViewerState& st, const messages::client::Media& m) {
+  auto command = media_command_text(m);
+  if (!command) return;
+  if (test_mode_enabled()) {
+    testmode_record("media", nlohmann::ordered_json(*command));
+    return;
+  }
+  spdlog::debug("now playing: {}: no media control on this computer yet", *command);
+  (void)st;
+}
+
+void on_term(ViewerState& st, const messages::ClientTerm& m) {
+  (void)m;
+  send_notice(st.to_viewer, "the terminal isn't available on this computer yet");
+}
+
+void on_chats(ViewerState& st, const messages::ClientChat& m) {
+  spawn_detached(st.executor, session_chat_task(m, st.to_viewer));
+}
+
+void on_pick_files(ViewerState& st) {
+  send_notice(st.to_viewer, "the file picker isn't available on this computer yet");
+}
+
+void on_update(ViewerState& st) {
+  if (test_mode_enabled()) {
+    testmode_update_requests().fetch_add(1);
+    return;
+  }
+  send_notice(st.to_viewer, "update: updates aren't available on this computer yet");
+}
+
+void on_files(ViewerState& st, std::string_view what) {
+  (void)what;
+  send_notice(st.to_viewer, "the file browser isn't available on this computer yet");
+}
+
+}  // namespace quelt::session

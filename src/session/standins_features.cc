@@ -1,0 +1,61 @@
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "session/standins.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session::standin {
+
+bool privacy_active() { return false; }
+
+bool privacy_available() { return test_mode_enabled(); }
+
+bool gamepad_bus_present() { return test_mode_enabled(); }
+
+bool mic_driver_present() { return test_mode_enabled(); }
+
+std::optional<std::string> push_public_key_text() { return std::nullopt; }
+
+void push_notify(const std::string& title, const std::string& body, const std::string& tag) {
+  if (test_mode_enabled()) {
+    nlohmann::ordered_json value;
+    value["title"] = title;
+    value["body"] = body;
+    value["tag"] = tag;
+    testmode_record("push", std::move(value));
+    return;
+  }
+  spdlog::debug("no web push here yet; not sent: {}", tag);
+}
+
+std::optional<std::string> update_available() { return std::nullopt; }
+
+std::vector<messages::server::AgentAsk> agent_questions_list() { return {}; }
+
+std::optional<json::Any> now_playing_snapshot_json() { return std::nullopt; }
+
+messages::ServerChat agent_chats_list() { return messages::server_chat::List{}; }
+
+Result<void> chat_session_run(const messages::ClientChat& request,
+                              const std::function<bool(messages::ServerMsg)>& send) {
+  (void)request;
+  (void)send;
+  return make_error("agent chats aren't available on this computer yet");
+}
+
+Result<std::string> mic_install() {
+  if (test_mode_enabled()) return std::string("The microphone is set up.");
+  return make_error("the virtual microphone isn't available on this computer yet");
+}
+
+Result<void> mic_find_virtual_cable() {
+  return make_error("no virtual microphone device");
+}
+
+std::optional<Scope> acl_check_account(const std::string& login) {
+  (void)login;
+  return std::nullopt;
+}
+
+}  // namespace quelt::session::standin
