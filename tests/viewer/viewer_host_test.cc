@@ -106,6 +106,13 @@ TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   // The host answers the viewer's timing datagrams; the second tick has an echo.
   EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().rtt_ms > 0; })) << host.log();
   EXPECT_FALSE(std::holds_alternative<LinkRefused>(viewer.shared()->link_state()));
+  // Welcomed, and the video the viewer asks for arrives and decodes.
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state()); }))
+      << link_text(viewer.shared()->link_state()) << host.log();
+  viewer.send_viewport({{1280, 720}});
+  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().frames_total >= 3; }))
+      << host.log() << viewer.shared()->stats().frames_total;
+  EXPECT_GT(viewer.shared()->stats().width, 0u);
 }
 
 TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
