@@ -157,8 +157,8 @@ struct Now {
   void operator()(const c::FilesList&) {
     if (gate_file_browser(st)) on_files(st, "list");
   }
-  void operator()(const c::FilesFetch&) {
-    if (gate_file_browser(st)) on_files(st, "fetch");
+  void operator()(const c::FilesFetch& m) {
+    if (gate_file_browser(st)) on_files_fetch(st, m);
   }
   void operator()(const c::FilesMkdir&) {
     if (gate_file_browser(st)) on_files(st, "mkdir");

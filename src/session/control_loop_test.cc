@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "access/passes.h"
+#include "base/base64.h"
 #include "capture/video_state.h"
 #include "rate/bitrate.h"
 #include "session/media_video.h"
@@ -260,6 +261,43 @@ wt::Task<Result<std::vector<ServerMsg>>> exchange(SessionHarness& h, std::vector
 }
 
 std::string error_json(std::string_view text) { return R"({"t":"error","msg":")" + std::string(text) + R"("})"; }
+
+TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  SessionHarness h;
+  auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto welcome = co_await until<messages::server::Welcome>(v->control);
+    if (!welcome) co_return welcome.error();
+    const std::string input = base64::encode("echo quelt-$((40+2)); exit 7\n");
+    for (std::string m : {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"),
+                          R"({"t":"term","op":"input","data":")" + input + R"("})"}) {
+      if (auto sent = co_await send(v->control, m); !sent) co_return sent.error();
+    }
+    std::vector<ServerMsg> out;
+    for (;;) {
+      auto m = co_await next_msg(v->control);
+      if (!m) co_return m.error();
+      out.push_back(*m);
+      if (messages::server_msg_json(*m).find(R"("op":"exit")") != std::string::npos) break;
+    }
+    v->session.close(0, "done");
+    co_return out;
+  }(h)));
+  ASSERT_TRUE(got) << got.message();
+  std::string output;
+  std::optional<int32_t> code;
+  for (const auto& m : *got) {
+    auto* t = std::get_if<messages::ServerTerm>(&m);
+    if (!t) continue;
+    if (auto* o = std::get_if<messages::term::Output>(t)) output += base64::decode_canonical(o->data).value_or("");
+    if (auto* e = std::get_if<messages::term::Exit>(t)) code = e->code;
+  }
+  EXPECT_NE(output.find("quelt-42"), std::string::npos) << output;
+  EXPECT_EQ(code, std::optional<int32_t>(7));
+}
 
 TEST(ControlLoop, EachGateRefusesAViewOnlyGuestWithItsOwnText) {
   struct Row {

@@ -5,7 +5,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/client_log.h"
 #include "base/log.h"
+#include "session/files_send.h"
 #include "session/notify.h"
 #include "session/server_state.h"
 #include "session/side_tasks.h"
@@ -57,9 +59,8 @@ void on_clipboard_image(ViewerState& st, const messages::client::ClipboardImage&
 }
 
 void on_log(ViewerState& st, const messages::client::Log& m) {
-  // The client log's path is set with the /log route, which is not built yet.
   (void)st;
-  (void)m;
+  client_log_lines(m.lines);
 }
 
 wt::Task<void> on_push_subscribe(ViewerState& st, const messages::client::PushSubscribe& m) {
@@ -143,8 +144,11 @@ void on_media(ViewerState& st, const messages::client::Media& m) {
 }
 
 void on_term(ViewerState& st, const messages::ClientTerm& m) {
-  (void)m;
-  send_notice(st.to_viewer, "the terminal isn't available on this computer yet");
+  ToViewerSender to_viewer = st.to_viewer;
+  auto done = terminal::terminal_handle(st.term, m, [to_viewer](messages::ServerMsg msg) mutable {
+    return to_viewer.send(std::move(msg));
+  });
+  if (!done) send_notice(st.to_viewer, done.message());
 }
 
 void on_chats(ViewerState& st, const messages::ClientChat& m) {
@@ -152,7 +156,16 @@ void on_chats(ViewerState& st, const messages::ClientChat& m) {
 }
 
 void on_pick_files(ViewerState& st) {
-  send_notice(st.to_viewer, "the file picker isn't available on this computer yet");
+  // The task keeps the session's cells alive for as long as it runs.
+  spawn_detached(st.executor, [](std::shared_ptr<SessionShared> shared) -> wt::Task<void> {
+    co_await file_picker(*shared);
+  }(st.shared));
+}
+
+void on_files_fetch(ViewerState& st, const messages::client::FilesFetch& m) {
+  spawn_detached(st.executor, [](std::shared_ptr<SessionShared> shared, std::string path) -> wt::Task<void> {
+    co_await files_serve(*shared, std::move(path));
+  }(st.shared, m.path));
 }
 
 void on_update(ViewerState& st) {

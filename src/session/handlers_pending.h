@@ -36,6 +36,8 @@ void on_pick_files(ViewerState& st);
 void on_update(ViewerState& st);
 // The file browser's six requests.
 void on_files(ViewerState& st, std::string_view what);
+// `filesFetch`: the file, or the folder as a zip, on an `F` stream.
+void on_files_fetch(ViewerState& st, const messages::client::FilesFetch& m);
 
 // "seek 12.346", "play", ...; nothing for a word or position that isn't accepted.
 std::optional<std::string> media_command_text(const messages::client::Media& m);

@@ -32,7 +32,8 @@ void ViewerState::cleanup() {
   cleaned_ = true;
   // The viewer's microphone stops playing.
   shared->mic_on.store(false);
-  // No terminal outlives its viewer (none is opened yet).
+  // No terminal outlives its viewer.
+  terminal::terminal_kill(term);
   // The pointer counts.
   if (cursor_pref.registered) {
     auto& g = pointer_globals();

@@ -20,6 +20,7 @@
 #include "session/viewers.h"
 #include "settings/settings.h"
 #include "state/connection_entry.h"
+#include "terminal/terminal.h"
 
 namespace quelt {
 class DisplayGuard;
@@ -62,6 +63,7 @@ class ViewerState {
   const std::string display_name;
   ToViewerSender to_viewer;
   boost::asio::any_io_executor executor;  // where the session's side tasks run
+  terminal::TerminalSlot term;            // the viewer's terminal, empty while none is open
   uint64_t viewer_id = 0;
   Settings settings;
 
