@@ -150,10 +150,8 @@ void X11Injector::key(uint16_t code, bool down) {
     spdlog::debug("input: no X key for 0x{:x}", code);
     return;
   }
-  const auto now = Clock::now();
   if (down) {
     held_keys_.insert(code);
-    key_down_at_[code] = now;
   } else {
     held_keys_.erase(code);
     if (auto it = key_down_at_.find(code); it != key_down_at_.end()) {
@@ -162,10 +160,14 @@ void X11Injector::key(uint16_t code, bool down) {
     }
     if (key_is_modifier(*k) && last_plain_key_at_) sleep_until(*last_plain_key_at_ + kModifierAfterKey);
   }
-  if (!key_is_modifier(*k)) last_plain_key_at_ = Clock::now();
   if (!sink_->key(*k, down)) {
     spdlog::debug("input: the keyboard has no key for keysym 0x{:x}", k->keysym);
   }
+  // The hold and the spacing after a plain key count from when the key went
+  // out, not from when it was asked for.
+  const auto sent = Clock::now();
+  if (down) key_down_at_[code] = sent;
+  if (!key_is_modifier(*k)) last_plain_key_at_ = sent;
   sink_->flush();
   if (key_is_modifier(*k)) std::this_thread::sleep_for(kAfterModifier);
 }

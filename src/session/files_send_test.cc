@@ -74,7 +74,8 @@ Received fetch(UploadHarness& h, Request req, std::string path, size_t streams) 
       }
       got.push_back(std::move(bytes));
     }
-    co_await sleep_for(100ms);  // an error message after the streams
+    // An error message may follow the streams; without streams one is due.
+    for (int i = 0; i < (n == 0 ? 500 : 10) && h.to_viewer().empty(); ++i) co_await sleep_for(10ms);
     s->close(0, "done");
     co_return got;
   }(h, req, std::move(path), streams));
@@ -105,7 +106,8 @@ TEST_F(FilesSend, AFileArrivesWholeBehindItsHeader) {
   ASSERT_EQ(got.streams.size(), 1u);
   const std::string expected = std::string("F\x19\0\0\0", 5) + R"({"name":"a.txt","size":5})" + "hello";
   EXPECT_EQ(got.streams[0], expected);
-  got = fetch(h, Request::serve, "/empty", 1);
+  UploadHarness h2(kOwner);
+  got = fetch(h2, Request::serve, "/empty", 1);
   ASSERT_EQ(got.streams.size(), 1u);
   EXPECT_EQ(got.streams[0], head_bytes(R"({"name":"empty","size":0})"));
 }
@@ -134,9 +136,11 @@ TEST_F(FilesSend, PathsOutsideTheHomeFolderAreRefusedWithAnError) {
   TempDir outside;
   write_file(outside / "secret.txt", "secret");
   fs::create_symlink(outside / "secret.txt", home_.path() / "link.txt");
+  // One host each, so that the second fetch cannot land in the first session.
   UploadHarness h(kOwner);
   auto got = fetch(h, Request::serve, "../x", 0);
-  auto linked = fetch(h, Request::serve, "link.txt", 0);
+  UploadHarness h2(kOwner);
+  auto linked = fetch(h2, Request::serve, "link.txt", 0);
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(std::get<messages::server::Error>(got.messages[0]).msg, "not a path inside your home folder");
   ASSERT_EQ(linked.messages.size(), 1u);
