@@ -39,30 +39,37 @@ wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {
   co_return ControlRead(std::string(body->begin(), body->end()));
 }
 
-wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono::milliseconds limit) {
+wt::Task<bool> read_within(wt::RecvStream recv, std::chrono::milliseconds limit, wt::Task<void> read,
+                           std::chrono::milliseconds grace) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
-  // Stream reads cannot be cancelled; the read runs beside the timer and
-  // holds its own references, so it may finish after this routine returns.
   auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
-  auto out = std::make_shared<std::optional<Result<ControlRead>>>();
   asio::co_spawn(
       ex,
-      [recv, done, out]() mutable -> asio::awaitable<void> {
-        out->emplace(co_await control_read(recv));
+      [](wt::Task<void> read, auto done) -> asio::awaitable<void> {
+        co_await std::move(read);
         done->try_send(boost::system::error_code{});
-      },
+      }(std::move(read), done),
       asio::detached);
   asio::steady_timer timer(ex, limit);
   auto first = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) {
-    // Stopping the stream ends the read; give it a moment to, but never wait
-    // on it without a bound.
-    recv.stop(0);
-    asio::steady_timer grace(ex, std::chrono::seconds(1));
-    (void)co_await (done->async_receive(asio::use_awaitable) || grace.async_wait(asio::use_awaitable));
-    co_return ControlMsg(TimedOut{});
+  if (first.index() == 0) co_return true;
+  recv.stop(0);
+  if (grace.count() > 0) {
+    asio::steady_timer wait(ex, grace);
+    (void)co_await (done->async_receive(asio::use_awaitable) || wait.async_wait(asio::use_awaitable));
   }
+  co_return false;
+}
+
+wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono::milliseconds limit) {
+  auto out = std::make_shared<std::optional<Result<ControlRead>>>();
+  auto reading = [](wt::RecvStream recv, std::shared_ptr<std::optional<Result<ControlRead>>> out) -> wt::Task<void> {
+    out->emplace(co_await control_read(recv));
+  }(recv, out);
+  // On a time-out the read gets a second to end, never an unbounded wait.
+  auto within = read_within(recv, limit, std::move(reading), std::chrono::seconds(1));
+  if (!co_await std::move(within)) co_return ControlMsg(TimedOut{});
   auto read = std::move(**out);
   if (!read) co_return read.error();
   if (std::holds_alternative<EndOfStream>(*read)) co_return ControlMsg(EndOfStream{});

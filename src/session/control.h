@@ -34,4 +34,11 @@ using ControlMsg = std::variant<messages::ClientMsg, EndOfStream, TimedOut>;
 // passes first the stream is stopped: a half-read frame cannot be resumed.
 wt::Task<Result<ControlMsg>> control_read_msg(wt::RecvStream& recv, std::chrono::milliseconds limit);
 
+// Runs `read` (a read of `recv` that keeps its own references) beside a
+// timer: true when it ended within `limit`. Stream reads cannot be cancelled,
+// so when the limit comes first the stream is stopped, the read is given up
+// to `grace` to end, and it may still finish after this returns.
+wt::Task<bool> read_within(wt::RecvStream recv, std::chrono::milliseconds limit, wt::Task<void> read,
+                           std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+
 }  // namespace quelt::session

@@ -39,24 +39,11 @@ wt::Task<Result<messages::Response>> passkey_read_answer(wt::RecvStream recv) {
 }
 
 wt::Task<PasskeyAnswer> passkey_answer_wait(wt::RecvStream recv, std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
-  auto ex = co_await asio::this_coro::executor;
-  // Stream reads cannot be cancelled: the read runs beside the timer.
-  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
   auto out = std::make_shared<std::optional<Result<messages::Response>>>();
-  asio::co_spawn(
-      ex,
-      [recv, done, out]() mutable -> asio::awaitable<void> {
-        out->emplace(co_await passkey_read_answer(recv));
-        done->try_send(boost::system::error_code{});
-      },
-      asio::detached);
-  asio::steady_timer timer(ex, limit);
-  auto first = co_await (done->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
-  if (first.index() == 1) {
-    recv.stop(0);
-    co_return PasskeyAnswer(PasskeyFailed{"no passkey answer in time"});
-  }
+  auto read = [](wt::RecvStream recv, std::shared_ptr<std::optional<Result<messages::Response>>> out)
+      -> wt::Task<void> { out->emplace(co_await passkey_read_answer(recv)); }(recv, out);
+  auto within = read_within(recv, limit, std::move(read));
+  if (!co_await std::move(within)) co_return PasskeyAnswer(PasskeyFailed{"no passkey answer in time"});
   auto got = std::move(**out);
   if (!got) co_return PasskeyAnswer(PasskeyFailed{got.message()});
   if (got->mode == "error") co_return PasskeyAnswer(PasskeyDeclined{});
