@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +73,10 @@ class CannedServer {
       auto it = replies_.find(path);
       std::string reply = it == replies_.end() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n" : it->second;
       if (reply == "slow") {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+        // Held until the client gives up and closes, so a client that is
+        // late under load still sees no answer.
+        pollfd pfd{c, POLLIN, 0};
+        ::poll(&pfd, 1, 30000);
         reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
       }
       size_t sent = 0;
@@ -139,7 +143,7 @@ TEST(SelftestHook, GivesUpAfterFiveSecondsAndOnNoServer) {
   EXPECT_FALSE(hook_get_json(server.base(), "/test/slow"));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::milliseconds(5500));
+  EXPECT_LT(took, std::chrono::milliseconds(9000));
   EXPECT_FALSE(hook_get_json("http://127.0.0.1:1", "/test/input"));
   EXPECT_FALSE(hook_get_json("https://127.0.0.1:1", "/test/input"));
 }

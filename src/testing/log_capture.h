@@ -2,27 +2,57 @@
 // the object, so a test can check what was logged.
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace quelt::testing {
 
 class LogCapture {
  public:
-  LogCapture() : old_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+  LogCapture() : sink_(std::make_shared<Sink>()), old_(spdlog::default_logger()) {
+    sink_->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
+    // spdlog::info() goes through a raw pointer to the default logger, so a
+    // logger once made default must outlive every thread that may still be
+    // in a call on it: keep each for the life of the process.
+    {
+      static std::mutex mu;
+      static std::vector<std::shared_ptr<spdlog::logger>> kept;
+      std::lock_guard lock(mu);
+      kept.push_back(logger);
+    }
+    spdlog::set_default_logger(std::move(logger));
   }
   ~LogCapture() { spdlog::set_default_logger(old_); }
-  std::string text() const { return out_.str(); }
+  std::string text() const { return sink_->text(); }
 
  private:
-  std::ostringstream out_;
+  // The sink owns its text, for the same reason.
+  class Sink : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::string text() {
+      std::lock_guard lock(this->mutex_);
+      return text_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      spdlog::memory_buf_t formatted;
+      this->formatter_->format(msg, formatted);
+      text_.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+   private:
+    std::string text_;
+  };
+
+  std::shared_ptr<Sink> sink_;
   std::shared_ptr<spdlog::logger> old_;
 };
 

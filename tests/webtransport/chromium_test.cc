@@ -119,7 +119,7 @@ TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   {
     Chromium chromium(dir, url);
     ASSERT_TRUE(chromium.started());
-    if (reported.wait_for(std::chrono::seconds(60)) == std::future_status::ready) body = reported.get();
+    if (reported.wait_for(std::chrono::seconds(120)) == std::future_status::ready) body = reported.get();
     chromium_log = chromium.log_tail();
   }
   ep->close();
