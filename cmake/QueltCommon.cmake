@@ -15,6 +15,9 @@ endif()
 if(QUELT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Tests start the host hundreds of times; a position-dependent link spares
+  # each start millions of load-time relocations. Shipped builds keep PIE.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()
 
 set(QUELT_VERSION "${PROJECT_VERSION}")
@@ -54,4 +57,7 @@ if(QUELT_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Tests start the host hundreds of times; a position-dependent link spares
+  # each start millions of load-time relocations. Shipped builds keep PIE.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
 endif()

@@ -2,6 +2,8 @@
 // streams and its exit status.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "cli/grammar.h"
 #include "run_program.h"
 
@@ -55,11 +57,16 @@ TEST(CliProcess, ParseErrorsExitWithTwoOnStandardError) {
 }
 
 TEST(CliProcess, EverySubcommandsHelp) {
-  for (const auto& c : cli::cli_grammar().subcommands) {
-    auto help = run({c.name, "--help"});
-    EXPECT_EQ(help.code, 0) << c.name << help.err;
-    EXPECT_NE(help.out.find(c.about), std::string::npos) << c.name;
-    EXPECT_NE(help.out.find("Usage: quelt-host " + c.name), std::string::npos) << c.name;
+  // All at once: each start of the sanitizer build costs seconds.
+  const auto& subcommands = cli::cli_grammar().subcommands;
+  std::vector<std::unique_ptr<Child>> children;
+  for (const auto& c : subcommands) children.push_back(std::make_unique<Child>(std::vector<std::string>{c.name, "--help"}));
+  for (size_t i = 0; i < subcommands.size(); ++i) {
+    const auto& c = subcommands[i];
+    int code = children[i]->wait(std::chrono::seconds(120));
+    EXPECT_EQ(code, 0) << c.name << children[i]->err();
+    EXPECT_NE(children[i]->out().find(c.about), std::string::npos) << c.name;
+    EXPECT_NE(children[i]->out().find("Usage: quelt-host " + c.name), std::string::npos) << c.name;
   }
 }
 

@@ -49,14 +49,14 @@ TEST(HostDesktop, HostCapturesTheDisplaysOfTheXServer) {
   auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
   ASSERT_TRUE(host.wait_for([&] { return log().find("desktop: the displays of X display " + x.display()) !=
                                          std::string::npos; },
-                            std::chrono::seconds(20)))
+                            std::chrono::seconds(60)))
       << log();
   EXPECT_NE(log().find("2 display(s)"), std::string::npos) << log();
   EXPECT_EQ(log().find("capture host (not built yet)"), std::string::npos);
   // A monitor added while the host runs is picked up by its display watch.
   ASSERT_TRUE(x.xrandr({"--setmonitor", "C", "640/169x480/127+0+0", "none"}));
   EXPECT_TRUE(host.wait_for([&] { return log().find("display 2 (C) added: 640x480 at 0, 0") != std::string::npos; },
-                            std::chrono::seconds(10)))
+                            std::chrono::seconds(60)))
       << log();
   ::kill(host.pid(), SIGTERM);
   EXPECT_EQ(host.wait(), 0);

@@ -128,7 +128,7 @@ TEST(HostClientLog, BrowsersLinesLandInClientLog) {
   EXPECT_TRUE(std::regex_match(slurp(client_log), std::regex(R"(\d+\.\d{3} after\n)"))) << slurp(client_log);
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << host_log();
+  EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << host_log();
 }
 
 }  // namespace

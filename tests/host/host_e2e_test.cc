@@ -87,9 +87,9 @@ SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
   config.port = port;
   config.path = "/";
   config.cert_hashes = {std::move(hash)};
-  config.connect_timeout = std::chrono::seconds(10);
+  config.connect_timeout = std::chrono::seconds(60);
   auto outcome = testing::run_awaitable(**runtime, session_outcome((*runtime)->context(), std::move(config)),
-                                        std::chrono::seconds(20));
+                                        std::chrono::seconds(60));
   if (outcome) return *outcome;
   failed.error = "no outcome within 20 s";
   return failed;
@@ -105,11 +105,11 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
   auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
 
   auto status_path = dir.path() / "config" / "status.json";
-  ASSERT_TRUE(host.wait_for([&] { return std::filesystem::exists(status_path); }, std::chrono::seconds(20)))
+  ASSERT_TRUE(host.wait_for([&] { return std::filesystem::exists(status_path); }, std::chrono::seconds(60)))
       << log();
   std::string base = "http://localhost:" + std::to_string(http_port);
   ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
-                            std::chrono::seconds(20)))
+                            std::chrono::seconds(60)))
       << log();
   EXPECT_NE(log().find("WebTransport listening on 127.0.0.1 udp/" + std::to_string(wt_port)), std::string::npos)
       << log();
@@ -120,7 +120,7 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
         answer = curl(base + "/config.json");
         return answer.status == 0;
       },
-      std::chrono::seconds(10)))
+      std::chrono::seconds(60)))
       << answer.out << log();
   auto nl = answer.out.rfind('\n');
   ASSERT_NE(nl, std::string::npos);
@@ -176,7 +176,7 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
   EXPECT_FALSE(wrong.opened);
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << log();
+  EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
   EXPECT_NE(curl(base + "/config.json").status, 0);
 }

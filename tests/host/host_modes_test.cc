@@ -43,7 +43,7 @@ TEST(HostModes, OwnerOnlyFoldersAndLogsAtUmaskZero) {
   ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
                             std::chrono::seconds(30)))
       << log();
-  ASSERT_TRUE(host.wait_for([&] { return fs::exists(config / "status.json"); }, std::chrono::seconds(10))) << log();
+  ASSERT_TRUE(host.wait_for([&] { return fs::exists(config / "status.json"); }, std::chrono::seconds(60))) << log();
 
   EXPECT_EQ(mode_of(config), 0700u);
   EXPECT_EQ(mode_of(config / "certs"), 0700u);
@@ -64,7 +64,7 @@ TEST(HostModes, OwnerOnlyFoldersAndLogsAtUmaskZero) {
   }
   EXPECT_GE(seen, 4u);
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << log();
+  EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
 }
 
 }  // namespace

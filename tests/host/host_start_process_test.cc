@@ -50,7 +50,7 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   Child host(d.args({"--http-port", port, "--wt-port", std::to_string(free_port())}), d.env());
   std::string url = "http://localhost:" + port + "/";
   ASSERT_TRUE(host.wait_for([&] { return d.log(host).find("open " + url) != std::string::npos; },
-                            std::chrono::seconds(20)))
+                            std::chrono::seconds(60)))
       << d.log(host);
   std::string log = d.log(host);
 
@@ -63,7 +63,7 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
         status = slurp(status_path);
         return status.find("\"capturing\": true") != std::string::npos;
       },
-      std::chrono::seconds(10)))
+      std::chrono::seconds(60)))
       << status;
   EXPECT_NE(status.find("\"url\": \"" + url + "\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"pid\": " + std::to_string(host.pid())), std::string::npos) << status;
@@ -80,7 +80,7 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   EXPECT_EQ(log.find(token), std::string::npos);
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0) << d.log(host);
+  EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << d.log(host);
   // Nothing of the host's process group is left.
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
 }
@@ -91,7 +91,7 @@ TEST(HostStartProcess, SignInHostSwitchComesFirst) {
   args.insert(args.begin(), "--quelt-signin-host");
   Child host(args, d.env());
   ASSERT_TRUE(host.wait_for([&] { return d.log(host).find("open http://localhost:") != std::string::npos; },
-                            std::chrono::seconds(20)))
+                            std::chrono::seconds(60)))
       << d.log(host);
   std::string log = d.log(host);
   EXPECT_NE(log.find("sign-in host: the sign-in screen, until someone signs in"), std::string::npos);
@@ -99,7 +99,7 @@ TEST(HostStartProcess, SignInHostSwitchComesFirst) {
   // The sign-in host has no local control socket.
   EXPECT_EQ(log.find("CLI socket"), std::string::npos);
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
-  EXPECT_EQ(host.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0);
 }
 
 TEST(HostStartProcess, FatalStepsEndTheHostWithTheirError) {

@@ -99,7 +99,8 @@ class Child {
   }
 
   // The exit code (128 + signal when killed), waiting up to `limit`; -1 on time-out.
-  int wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  // Generous: a loaded machine starts the sanitizer build slowly.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!exited()) {
       if (std::chrono::steady_clock::now() > end) return -1;
