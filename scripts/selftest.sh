@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs the viewer self-test against a test-mode host of its own: the host on
+# free loopback ports with its own configuration folder, this computer's
+# clipboard on an Xvfb of its own when Xvfb is installed. Prints the report.
+# Fails when the self-test did not run to its report, or when a check listed
+# in the expected file did not pass.
+#   scripts/selftest.sh [quelt-host] [expected-passing list]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${1:-$root/build-asan/src/quelt-host}"
+expected="${2:-$root/tests/selftest/expected_passing.txt}"
+tmp=$(mktemp -d)
+host_pid=""
+x_pid=""
+cleanup() {
+  if [[ -n "$host_pid" ]]; then kill -TERM "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
+  if [[ -n "$x_pid" ]]; then kill -TERM "$x_pid" 2>/dev/null || true; wait "$x_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "viewer self-test: FAIL: $*" >&2
+  for f in "$tmp/report" "$tmp/selftest.err"; do [[ -s "$f" ]] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  [[ -f "$tmp/logs/host.log" ]] && { echo "--- host.log (end)" >&2; tail -n 40 "$tmp/logs/host.log" >&2; }
+  exit 1
+}
+
+read -r http_port wt_port < <(python3 - <<'PY'
+import socket
+t = socket.socket(); t.bind(("127.0.0.1", 0))
+u = socket.socket(type=socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1])
+PY
+)
+
+mkdir -m 700 "$tmp/config" "$tmp/viewer" "$tmp/home"
+QUELT_CONFIG_DIR="$tmp/config" QUELT_NO_MENUBAR=1 HOME="$tmp/home" \
+  "$bin" --test --bind 127.0.0.1 --http-port "$http_port" --wt-port "$wt_port" --log-dir "$tmp/logs" \
+  >"$tmp/host.out" 2>&1 &
+host_pid=$!
+base="http://127.0.0.1:$http_port"
+for _ in $(seq 1 600); do
+  [[ -s "$tmp/config/token" ]] && curl -sf --max-time 1 "$base/config.json" >/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || fail "the test host ended at start: $(cat "$tmp/host.out")"
+  sleep 0.1
+done
+[[ -s "$tmp/config/token" ]] || fail "the test host made no owner's token"
+token=$(tr -d '\r\n' <"$tmp/config/token")
+
+# This computer's clipboard: an X display of our own, else none (that check then fails).
+display=""
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
+  x_pid=$!
+  for _ in $(seq 1 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
+  [[ -s "$tmp/display" ]] && display=":$(tr -d '[:space:]' <"$tmp/display")"
+fi
+
+set +e
+DISPLAY="$display" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
+  "$bin" viewer-selftest "$base" --token "$token" >"$tmp/report" 2>"$tmp/selftest.err"
+status=$?
+set -e
+cat "$tmp/report"
+
+summary=$(grep -E '^[0-9]+ of [0-9]+ passed$' "$tmp/report" | tail -n 1 || true)
+[[ -n "$summary" ]] || fail "the self-test printed no report (exit $status)"
+read -r passed _ total _ <<<"$summary"
+case "$status" in
+  0) [[ "$passed" == "$total" ]] || fail "success with $passed of $total passed" ;;
+  1) grep -qx "Error: $((total - passed)) failed" "$tmp/selftest.err" || fail "exit 1 without its \"failed\" line" ;;
+  *) fail "the self-test ended with status $status" ;;
+esac
+
+# A check passed when its line is "✓ name" or "✓ name — detail".
+passed_check() {
+  local line
+  while IFS= read -r line; do
+    [[ "$line" == "✓ $1" || "$line" == "✓ $1 — "* ]] && return 0
+  done <"$tmp/report"
+  return 1
+}
+missing=()
+while IFS= read -r name; do
+  [[ -z "$name" || "$name" == \#* ]] && continue
+  passed_check "$name" || missing+=("$name")
+done <"$expected"
+if ((${#missing[@]} > 0)); then
+  fail "checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
+fi
+while IFS= read -r line; do
+  name=${line#✓ }
+  name=${name%% — *}
+  grep -qxF "$name" "$expected" || echo "viewer self-test: \"$name\" passes now; add it to $expected"
+done < <(grep '^✓ ' "$tmp/report")
+echo "viewer self-test: $summary; every expected check passed"
