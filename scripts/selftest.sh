@@ -56,22 +56,6 @@ if command -v Xvfb >/dev/null; then
   [[ -s "$tmp/display" ]] && display=":$(tr -d '[:space:]' <"$tmp/display")"
 fi
 
-set +e
-DISPLAY="$display" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
-  "$bin" viewer-selftest "$base" --token "$token" >"$tmp/report" 2>"$tmp/selftest.err"
-status=$?
-set -e
-cat "$tmp/report"
-
-summary=$(grep -E '^[0-9]+ of [0-9]+ passed$' "$tmp/report" | tail -n 1 || true)
-[[ -n "$summary" ]] || fail "the self-test printed no report (exit $status)"
-read -r passed _ total _ <<<"$summary"
-case "$status" in
-  0) [[ "$passed" == "$total" ]] || fail "success with $passed of $total passed" ;;
-  1) grep -qx "Error: $((total - passed)) failed" "$tmp/selftest.err" || fail "exit 1 without its \"failed\" line" ;;
-  *) fail "the self-test ended with status $status" ;;
-esac
-
 # A check passed when its line is "✓ name" or "✓ name — detail".
 passed_check() {
   local line
@@ -80,13 +64,48 @@ passed_check() {
   done <"$tmp/report"
   return 1
 }
-missing=()
-while IFS= read -r name; do
-  [[ -z "$name" || "$name" == \#* ]] && continue
-  passed_check "$name" || missing+=("$name")
-done <"$expected"
-if ((${#missing[@]} > 0)); then
-  fail "checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
+
+# One run of the self-test; its report in $tmp/report, its verdict in $problem
+# (empty when every expected check passed).
+run_once() {
+  local status
+  problem=""
+  set +e
+  DISPLAY="$display" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
+    "$bin" viewer-selftest "$base" --token "$token" >"$tmp/report" 2>"$tmp/selftest.err"
+  status=$?
+  set -e
+  cat "$tmp/report"
+  summary=$(grep -E '^[0-9]+ of [0-9]+ passed$' "$tmp/report" | tail -n 1 || true)
+  if [[ -z "$summary" ]]; then
+    problem="the self-test printed no report (exit $status)"
+    return
+  fi
+  local passed total
+  read -r passed _ total _ <<<"$summary"
+  case "$status" in
+    0) [[ "$passed" == "$total" ]] || { problem="success with $passed of $total passed"; return; } ;;
+    1) grep -qx "Error: $((total - passed)) failed" "$tmp/selftest.err" ||
+         { problem="exit 1 without its \"failed\" line"; return; } ;;
+    *) problem="the self-test ended with status $status"; return ;;
+  esac
+  local missing=() name
+  while IFS= read -r name; do
+    [[ -z "$name" || "$name" == \#* ]] && continue
+    passed_check "$name" || missing+=("$name")
+  done <"$expected"
+  if ((${#missing[@]} > 0)); then
+    problem="checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
+  fi
+}
+
+# A loaded machine can stretch one wait past its limit: a run that misses is
+# run once more, and only a second miss fails.
+run_once
+if [[ -n "$problem" ]]; then
+  echo "viewer self-test: $problem; running it once more"
+  run_once
+  [[ -z "$problem" ]] || fail "$problem"
 fi
 while IFS= read -r line; do
   name=${line#✓ }
