@@ -80,5 +80,12 @@ if [[ "$page" == 200 ]]; then
 else
   echo "  no web client page comes with this build; a folder given with --web-dir is served at $url/"
 fi
+if [[ ${#mode[@]} -gt 0 && -n "$config_dir" ]]; then
+  # The token stays in its file: the command reads it when it runs.
+  echo "  see it work: $bin viewer-selftest $url --token \"\$(cat $config_dir/token)\""
+  echo "    (this program's own viewer connects and checks each feature, then prints \"N of M passed\")"
+else
+  echo "  the viewer self-test needs a host in test mode (QUELT_RUN_TEST=1)"
+fi
 echo "Ctrl+C stops it."
 wait "$pid"

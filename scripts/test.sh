@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and UBSan (warnings
-# as errors) and runs every test; then builds the fuzz targets with clang and
-# runs each for a few seconds.
+# Installs what is missing, builds the fuzz targets with clang and runs each
+# for a few seconds; then builds with AddressSanitizer and UBSan (warnings as
+# errors), runs the viewer self-test against a test host and every test.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${QUELT_JOBS:-$(nproc)}"
@@ -18,4 +18,8 @@ fi
 "$root/scripts/build.sh" asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600
+# The viewer self-test against a test host of its own, before the suite so
+# that it has the machine to itself: prints its report and fails when a
+# check that passed before does not pass. CTest need not run it again.
+"$root/scripts/selftest.sh" "$root/build-asan/src/quelt-host"
+ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'

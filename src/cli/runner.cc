@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "selftest/run.h"
 #include "viewer/codecs.h"
 
 namespace quelt::cli {
@@ -32,6 +33,8 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             return make_error("can't write the codec list");
           }
           return {};
+        } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
+          return selftest::viewer_selftest_command(c.token, c.target);
         } else {
           return not_available(command);
         }

@@ -51,6 +51,17 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
   EXPECT_EQ(r.message(), "`quelt link` is not available yet in this build");
 }
 
+TEST(Runner, TheSelfTestRunsWithItsTargetAndToken) {
+  Args selftest;
+  selftest.command = cmd::ViewerSelftest{"not a computer at all", "token"};
+  auto r = cli_run(selftest, [](const Args&) -> Result<void> {
+    ADD_FAILURE() << "host started";
+    return {};
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "\"not a computer at all\" names no computer to connect to");
+}
+
 TEST(Runner, ErrorReport) {
   EXPECT_EQ(error_report("no host"), "Error: no host\n");
   EXPECT_EQ(error_report("no host", {"pipe closed"}), "Error: no host\n\nCaused by:\n    pipe closed\n");

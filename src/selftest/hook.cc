@@ -57,7 +57,7 @@ Result<std::string> hook_request(std::string_view base, std::string_view method,
   http::request<http::string_body> req(http::string_to_verb(method), where->prefix + std::string(path), 11);
   req.set(http::field::host, where->host + ":" + where->port);
   if (json_body) {
-    req.set(http::field::content_type, "application/json");
+    req.set(http::field::content_type, "application/json; charset=utf-8");
     req.body() = *json_body;
   }
   req.prepare_payload();

@@ -133,7 +133,7 @@ TEST(SelftestHook, AnswersAndFailures) {
   ASSERT_TRUE(posted);
   const std::string req = server.last_request();
   EXPECT_NE(req.find("POST /test/text HTTP/1.1"), std::string::npos);
-  EXPECT_NE(req.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_NE(req.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
   EXPECT_NE(req.find(R"({"on":true})"), std::string::npos);
 }
 

@@ -58,6 +58,17 @@ grep -q "no web client folder at" "$tmp/logs/host.log" || fail "the host does no
 readme=$(tr -s ' \n' '  ' <"$root/README.md")
 grep -qi "no web client page comes with this build" <<<"$readme" || fail "README does not say there is no web client"
 grep -q "curl http://localhost:8080/config.json" <<<"$readme" || fail "README does not give the command run.sh prints"
+# The self-test line runs as printed and reports on this host; the token
+# itself is never printed.
+selftest=$(sed -n 's/^  see it work: //p' "$out")
+[[ -n "$selftest" ]] || fail "no self-test command printed"
+grep -qF "$(cat "$tmp/config/token")" "$out" && fail "the owner's token is printed"
+mkdir -m 700 "$tmp/viewer"
+report=$(DISPLAY= QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 bash -c "$selftest" 2>"$tmp/selftest.err" || true)
+grep -qE '^✓ connect — Live$' <<<"$report" || fail "the printed self-test did not connect: $report $(cat "$tmp/selftest.err")"
+grep -qE '^[0-9]+ of [0-9]+ passed$' <<<"$report" || fail "the printed self-test gave no report: $report"
+grep -q "scripts/run.sh" <<<"$readme" && grep -qi "viewer-selftest" <<<"$readme" ||
+  fail "README does not give the self-test command"
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=""
 
 # With an X display that answers, the script runs the real desktop and says so.
@@ -81,5 +92,6 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 grep -q "running on the desktop of display $display" "$out" || fail "the desktop mode is not said"
+grep -q "the viewer self-test needs a host in test mode" "$out" || fail "the desktop host offers a self-test it can't pass"
 curl -sf --max-time 5 "http://localhost:$http_port2/config.json" >/dev/null || fail "the desktop host does not answer"
 echo "run.sh: all printed addresses answer, in test mode and on the desktop"

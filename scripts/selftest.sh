@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Runs the viewer self-test against a test-mode host of its own: the host on
+# free loopback ports with its own configuration folder, this computer's
+# clipboard on an Xvfb of its own when Xvfb is installed. Prints the report.
+# Fails when the self-test did not run to its report, or when a check listed
+# in the expected file did not pass.
+#   scripts/selftest.sh [quelt-host] [expected-passing list]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${1:-$root/build-asan/src/quelt-host}"
+expected="${2:-$root/tests/selftest/expected_passing.txt}"
+tmp=$(mktemp -d)
+host_pid=""
+x_pid=""
+cleanup() {
+  if [[ -n "$host_pid" ]]; then kill -TERM "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
+  if [[ -n "$x_pid" ]]; then kill -TERM "$x_pid" 2>/dev/null || true; wait "$x_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() {
+  echo "viewer self-test: FAIL: $*" >&2
+  for f in "$tmp/report" "$tmp/selftest.err"; do [[ -s "$f" ]] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  [[ -f "$tmp/logs/host.log" ]] && { echo "--- host.log (end)" >&2; tail -n 40 "$tmp/logs/host.log" >&2; }
+  exit 1
+}
+
+read -r http_port wt_port < <(python3 - <<'PY'
+import socket
+t = socket.socket(); t.bind(("127.0.0.1", 0))
+u = socket.socket(type=socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1])
+PY
+)
+
+mkdir -m 700 "$tmp/config" "$tmp/viewer" "$tmp/home"
+QUELT_CONFIG_DIR="$tmp/config" QUELT_NO_MENUBAR=1 HOME="$tmp/home" \
+  "$bin" --test --bind 127.0.0.1 --http-port "$http_port" --wt-port "$wt_port" --log-dir "$tmp/logs" \
+  >"$tmp/host.out" 2>&1 &
+host_pid=$!
+base="http://127.0.0.1:$http_port"
+for _ in $(seq 1 600); do
+  [[ -s "$tmp/config/token" ]] && curl -sf --max-time 1 "$base/config.json" >/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || fail "the test host ended at start: $(cat "$tmp/host.out")"
+  sleep 0.1
+done
+[[ -s "$tmp/config/token" ]] || fail "the test host made no owner's token"
+token=$(tr -d '\r\n' <"$tmp/config/token")
+
+# This computer's clipboard: an X display of our own, else none (that check then fails).
+display=""
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
+  x_pid=$!
+  for _ in $(seq 1 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
+  [[ -s "$tmp/display" ]] && display=":$(tr -d '[:space:]' <"$tmp/display")"
+fi
+
+# A check passed when its line is "✓ name" or "✓ name — detail".
+passed_check() {
+  local line
+  while IFS= read -r line; do
+    [[ "$line" == "✓ $1" || "$line" == "✓ $1 — "* ]] && return 0
+  done <"$tmp/report"
+  return 1
+}
+
+# One run of the self-test; its report in $tmp/report, its verdict in $problem
+# (empty when every expected check passed).
+run_once() {
+  local status
+  problem=""
+  set +e
+  DISPLAY="$display" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
+    "$bin" viewer-selftest "$base" --token "$token" >"$tmp/report" 2>"$tmp/selftest.err"
+  status=$?
+  set -e
+  cat "$tmp/report"
+  summary=$(grep -E '^[0-9]+ of [0-9]+ passed$' "$tmp/report" | tail -n 1 || true)
+  if [[ -z "$summary" ]]; then
+    problem="the self-test printed no report (exit $status)"
+    return
+  fi
+  local passed total
+  read -r passed _ total _ <<<"$summary"
+  case "$status" in
+    0) [[ "$passed" == "$total" ]] || { problem="success with $passed of $total passed"; return; } ;;
+    1) grep -qx "Error: $((total - passed)) failed" "$tmp/selftest.err" ||
+         { problem="exit 1 without its \"failed\" line"; return; } ;;
+    *) problem="the self-test ended with status $status"; return ;;
+  esac
+  local missing=() name
+  while IFS= read -r name; do
+    [[ -z "$name" || "$name" == \#* ]] && continue
+    passed_check "$name" || missing+=("$name")
+  done <"$expected"
+  if ((${#missing[@]} > 0)); then
+    problem="checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
+  fi
+}
+
+# A loaded machine can stretch one wait past its limit: a run that misses is
+# run once more, and only a second miss fails.
+run_once
+if [[ -n "$problem" ]]; then
+  echo "viewer self-test: $problem; running it once more"
+  run_once
+  [[ -z "$problem" ]] || fail "$problem"
+fi
+while IFS= read -r line; do
+  name=${line#✓ }
+  name=${name%% — *}
+  grep -qxF "$name" "$expected" || echo "viewer self-test: \"$name\" passes now; add it to $expected"
+done < <(grep '^✓ ' "$tmp/report")
+echo "viewer self-test: $summary; every expected check passed"

@@ -1,0 +1,100 @@
+// What one run of the viewer self-test holds while its checks run, and the
+// two waits they share. Asio shows here: include only from .cc files.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "selftest/local_clipboard.h"
+#include "selftest/report.h"
+#include "viewer/shared.h"
+
+namespace quelt::selftest {
+
+using Event = nlohmann::ordered_json;
+
+inline constexpr auto kPollEvery = std::chrono::milliseconds(50);
+
+struct Run {
+  std::string base;   // the test host's address, no trailing "/"
+  std::string token;  // kept for the checks that hand it on
+  viewer::Viewer* viewer = nullptr;
+  std::shared_ptr<viewer::ViewerShared> shared;
+  std::vector<CheckResult> results;
+  std::vector<Event> kept;  // every drained viewer event, oldest first; never cleared
+
+  // Kept between the steps of single checks.
+  std::vector<uint8_t> test_picture;
+  // Holds what was put back on this computer's clipboard for the rest of the run.
+  std::unique_ptr<LocalClipboard> local_clipboard;
+
+  void record(std::string name, bool passed, std::string detail = {}) {
+    results.push_back({std::move(name), passed, std::move(detail)});
+  }
+  // Moves the viewer's queued events onto the end of the kept list.
+  void keep_events() {
+    for (auto& e : shared->drain_events()) kept.push_back(std::move(e));
+  }
+};
+
+inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(ex);
+  timer.expires_after(d);
+  auto waited = timer.async_wait(boost::asio::use_awaitable);
+  co_await std::move(waited);
+}
+
+// True as soon as `pred` holds; at the deadline `pred`'s last answer.
+template <class Pred>
+boost::asio::awaitable<bool> wait_until(std::chrono::seconds limit, Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return pred();
+    if (pred()) co_return true;
+    auto pause = sleep_for(kPollEvery);
+    co_await std::move(pause);
+  }
+}
+
+// The first kept event `accept` takes, the scan always from the oldest, so an
+// event of an earlier check counts too; none once the limit has passed.
+template <class Accept>
+boost::asio::awaitable<std::optional<Event>> wait_event(Run& run, std::chrono::seconds limit, Accept accept) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    run.keep_events();
+    for (const auto& e : run.kept) {
+      if (accept(e)) co_return e;
+    }
+    if (std::chrono::steady_clock::now() > deadline) co_return std::nullopt;
+    auto pause = sleep_for(kPollEvery);
+    co_await std::move(pause);
+  }
+}
+
+// An event whose "t" is `t` and, when given, whose "text" is the string `text`.
+bool event_is(const Event& e, std::string_view t, std::optional<std::string_view> text = std::nullopt);
+
+// The checks, in the order they run; each records one result.
+boost::asio::awaitable<void> check_sound(Run& run);
+boost::asio::awaitable<void> check_microphone(Run& run);
+boost::asio::awaitable<void> check_clipboard_to_host(Run& run);
+boost::asio::awaitable<void> check_clipboard_image_to_host(Run& run);
+boost::asio::awaitable<void> check_clipboard_from_host(Run& run);
+boost::asio::awaitable<void> check_local_clipboard(Run& run);
+boost::asio::awaitable<void> check_chat(Run& run);
+boost::asio::awaitable<void> check_terminal(Run& run);
+boost::asio::awaitable<void> check_gamepad(Run& run);
+boost::asio::awaitable<void> check_local_controllers(Run& run);
+
+}  // namespace quelt::selftest
