@@ -32,6 +32,7 @@
 
 #include "bench/ratio_main.h"
 #include "webtransport/cert.h"
+#include "webtransport/counters.h"
 #include "webtransport/exchange_testing.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wt_cert.h"
@@ -388,6 +389,10 @@ void BM_WtManySessionBursts(benchmark::State& state) {
       for (int i = 0; i < 200 && !s.max_datagram_size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const long kernel_drops_before = udp_rcvbuf_errors();
+    DropCounters& drops = drop_counters();
+    const uint64_t send_refused_before = drops.send_refused.load();
+    const uint64_t unsent_before = drops.datagrams_unsent.load();
+    const uint64_t inbox_full_before = drops.datagrams_inbox_full.load();
     rusage ru_before{};
     getrusage(RUSAGE_SELF, &ru_before);
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -406,6 +411,9 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long kernel_drops = udp_rcvbuf_errors() - kernel_drops_before;
+    const uint64_t send_refused = drops.send_refused.load() - send_refused_before;
+    const uint64_t unsent = drops.datagrams_unsent.load() - unsent_before;
+    const uint64_t inbox_full = drops.datagrams_inbox_full.load() - inbox_full_before;
 
     for (auto& s : clients) s.close(0, "");
     for (auto& s : server_sessions) s.close(0, "");
@@ -432,6 +440,13 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     state.counters["refused"] = double(counts.refused.load());
     state.counters["lost"] = accepted - double(counts.received.load());
     state.counters["kernel_drops"] = double(kernel_drops);
+    // Where the lost ones went: packets our sockets could not send (mostly
+    // the server's, the clients send acknowledgements only), datagrams the
+    // server's QUIC layer dropped, and datagrams the clients' readers did
+    // not take in time.
+    state.counters["send_refused"] = double(send_refused);
+    state.counters["unsent"] = double(unsent);
+    state.counters["inbox_full"] = double(inbox_full);
     state.counters["late_bursts"] = double(counts.late_bursts.load());
     state.counters["server_ns_per_dgram"] = accepted > 0 ? server_seconds * 1e9 / accepted : 0;
     state.counters["all_ns_per_dgram"] = accepted > 0 ? all_seconds * 1e9 / accepted : 0;
