@@ -401,12 +401,14 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     for (auto& s : server_sessions)
       senders.push_back(asio::co_spawn(server_io, burst_sender(s, &counts, per_burst, rate, start, end), asio::use_future));
     for (auto& f : senders) f.get();
-    // Let what is in flight arrive.
+    // Let what is queued go out and what is in flight arrive.
     uint64_t last = 0;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const uint64_t now = counts.received.load();
-      if (now == last && now > 0) break;
+      const bool queued = std::any_of(server_sessions.begin(), server_sessions.end(),
+                                      [](const Session& s) { return s.datagram_queue_free() < s.datagram_queue_capacity(); });
+      if (!queued && now == last && now > 0) break;
       last = now;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -456,8 +458,9 @@ void BM_WtManySessionBursts(benchmark::State& state) {
 BENCHMARK(BM_WtBulkStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_TlsTcpBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_WtDatagramEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
-// {sessions, datagrams per burst} at 60 bursts a second for two seconds.
-BENCHMARK(BM_WtManySessionBursts)->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// {sessions, datagrams per burst} at 60 bursts a second for two seconds; one
+// session alone as the reference for the CPU per datagram.
+BENCHMARK(BM_WtManySessionBursts)->Args({1, 900})->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

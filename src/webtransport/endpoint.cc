@@ -9,7 +9,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -74,20 +73,14 @@ Task<void> EndpointImpl::receive_loop() {
         ps.bytes.insert(ps.bytes.end(), rxp[i].data, rxp[i].data + rxp[i].len);
         ps.list.push_back(p);
       }
-      for (size_t i = 0; i < batch.size(); ++i) {
-        auto& [conn, packets] = batch[i];
+      for (auto& [conn, packets] : batch) {
         auto work = [conn, packets = std::move(packets)] {
           for (const auto& p : packets.list)
             conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off,
                             p.len, false);
           conn->flush_now();
         };
-        // The other threads take the rest; the last connection's packets
-        // are read here when its strand is free, without a hop.
-        if (i + 1 == batch.size())
-          asio::dispatch(conn->strand(), std::move(work));
-        else
-          asio::post(conn->strand(), std::move(work));
+        asio::post(conn->strand(), std::move(work));
       }
     }
   }
