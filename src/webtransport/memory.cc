@@ -16,8 +16,9 @@ namespace {
 // receive buffer of a stream at its full window, say).
 constexpr int kMapAbove = 4 << 20;
 // Free memory at an arena's top beyond this goes back without waiting for
-// trim_memory.
-constexpr int kKeepFree = 64 << 20;
+// trim_memory: enough for a stream's buffers to be reused, small enough
+// that what is freed after a trim does not stay with the process.
+constexpr int kKeepFree = 8 << 20;
 }  // namespace
 
 void hold_freed_memory() {
