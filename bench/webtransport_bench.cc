@@ -301,6 +301,12 @@ Task<void> burst_sender(Session s, BurstCounts* c, int per_burst, int rate, std:
     co_await timer.async_wait(asio::use_awaitable);
     for (int i = 0; i < per_burst; ++i) {
       c->offered.fetch_add(1, std::memory_order_relaxed);
+      // A sender that looks at the queue first, as a video sender does,
+      // spends nothing on a refusal; the refusal is counted all the same.
+      if (s.datagram_queue_free() == 0) {
+        c->refused.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       if (auto r = s.send_datagram(payload)) {
         c->accepted.fetch_add(1, std::memory_order_relaxed);
       } else if (c->refused.fetch_add(1, std::memory_order_relaxed) == 0) {
