@@ -32,6 +32,7 @@
 
 #include "bench/ratio_main.h"
 #include "webtransport/cert.h"
+#include "webtransport/counters.h"
 #include "webtransport/exchange_testing.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wt_cert.h"
@@ -300,6 +301,12 @@ Task<void> burst_sender(Session s, BurstCounts* c, int per_burst, int rate, std:
     co_await timer.async_wait(asio::use_awaitable);
     for (int i = 0; i < per_burst; ++i) {
       c->offered.fetch_add(1, std::memory_order_relaxed);
+      // A sender that looks at the queue first, as a video sender does,
+      // spends nothing on a refusal; the refusal is counted all the same.
+      if (s.datagram_queue_free() == 0) {
+        c->refused.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       if (auto r = s.send_datagram(payload)) {
         c->accepted.fetch_add(1, std::memory_order_relaxed);
       } else if (c->refused.fetch_add(1, std::memory_order_relaxed) == 0) {
@@ -388,6 +395,10 @@ void BM_WtManySessionBursts(benchmark::State& state) {
       for (int i = 0; i < 200 && !s.max_datagram_size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     const long kernel_drops_before = udp_rcvbuf_errors();
+    DropCounters& drops = drop_counters();
+    const uint64_t send_refused_before = drops.send_refused.load();
+    const uint64_t unsent_before = drops.datagrams_unsent.load();
+    const uint64_t inbox_full_before = drops.datagrams_inbox_full.load();
     rusage ru_before{};
     getrusage(RUSAGE_SELF, &ru_before);
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -396,16 +407,21 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     for (auto& s : server_sessions)
       senders.push_back(asio::co_spawn(server_io, burst_sender(s, &counts, per_burst, rate, start, end), asio::use_future));
     for (auto& f : senders) f.get();
-    // Let what is in flight arrive.
+    // Let what is queued go out and what is in flight arrive.
     uint64_t last = 0;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const uint64_t now = counts.received.load();
-      if (now == last && now > 0) break;
+      const bool queued = std::any_of(server_sessions.begin(), server_sessions.end(),
+                                      [](const Session& s) { return s.datagram_queue_free() < s.datagram_queue_capacity(); });
+      if (!queued && now == last && now > 0) break;
       last = now;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long kernel_drops = udp_rcvbuf_errors() - kernel_drops_before;
+    const uint64_t send_refused = drops.send_refused.load() - send_refused_before;
+    const uint64_t unsent = drops.datagrams_unsent.load() - unsent_before;
+    const uint64_t inbox_full = drops.datagrams_inbox_full.load() - inbox_full_before;
 
     for (auto& s : clients) s.close(0, "");
     for (auto& s : server_sessions) s.close(0, "");
@@ -432,6 +448,13 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     state.counters["refused"] = double(counts.refused.load());
     state.counters["lost"] = accepted - double(counts.received.load());
     state.counters["kernel_drops"] = double(kernel_drops);
+    // Where the lost ones went: packets our sockets could not send (mostly
+    // the server's, the clients send acknowledgements only), datagrams the
+    // server's QUIC layer dropped, and datagrams the clients' readers did
+    // not take in time.
+    state.counters["send_refused"] = double(send_refused);
+    state.counters["unsent"] = double(unsent);
+    state.counters["inbox_full"] = double(inbox_full);
     state.counters["late_bursts"] = double(counts.late_bursts.load());
     state.counters["server_ns_per_dgram"] = accepted > 0 ? server_seconds * 1e9 / accepted : 0;
     state.counters["all_ns_per_dgram"] = accepted > 0 ? all_seconds * 1e9 / accepted : 0;
@@ -441,8 +464,9 @@ void BM_WtManySessionBursts(benchmark::State& state) {
 BENCHMARK(BM_WtBulkStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_TlsTcpBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_WtDatagramEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
-// {sessions, datagrams per burst} at 60 bursts a second for two seconds.
-BENCHMARK(BM_WtManySessionBursts)->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// {sessions, datagrams per burst} at 60 bursts a second for two seconds; one
+// session alone as the reference for the CPU per datagram.
+BENCHMARK(BM_WtManySessionBursts)->Args({1, 900})->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "webtransport/conn_util.h"
+#include "webtransport/memory.h"
 
 namespace quelt::wt {
 
@@ -152,7 +153,9 @@ Conn::Conn(asio::io_context& io, int fd, ConnParams params)
       timer_(strand_),
       fd_(fd),
       params_(params),
-      conn_signal_(strand_) {}
+      conn_signal_(strand_) {
+  hold_freed_memory();
+}
 
 Conn::~Conn() {
   if (conn_) ngtcp2_conn_del(conn_);

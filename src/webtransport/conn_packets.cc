@@ -7,6 +7,7 @@
 
 #include "webtransport/conn.h"
 #include "webtransport/conn_util.h"
+#include "webtransport/counters.h"
 #include "webtransport/udp_tx.h"
 
 namespace quelt::wt {
@@ -168,11 +169,13 @@ void Conn::flush() {
       int accepted = 0;
       nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, dest, max_udp, &accepted,
                                            NGTCP2_WRITE_DATAGRAM_FLAG_MORE, 0, &v, 1, ts);
-      // Nothing written and nothing taken with the congestion window full:
-      // the datagram waits for the acknowledgement that opens it again. Any
-      // other refusal drops it, as before.
-      const bool wait = nwrite == 0 && !accepted && ngtcp2_conn_get_cwnd_left(conn_) < max_udp;
-      if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT || (nwrite == 0 && !accepted && !wait)) {
+      // Nothing written and nothing taken: the congestion window is full or
+      // pacing holds the next packet back. The datagram waits for the
+      // acknowledgement or the pacing time (the expiry timer) instead of
+      // being dropped; the queue's cap pushes back on the sender meanwhile.
+      // Only a datagram that fits no packet is dropped.
+      if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
+        if (!accepted) drop_counters().datagrams_unsent.fetch_add(1, std::memory_order_relaxed);
         ss->dgram_queued.fetch_sub(1);
         // ngtcp2 copied it into the packet: the buffer is free again.
         dgram_sent_.push_back(std::move(bytes));

@@ -2,7 +2,6 @@
 // an address that holds many half-open connections, a cap per address, and
 // handing memory back after a burst of connections has gone.
 #include <gnutls/crypto.h>
-#include <malloc.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
@@ -12,11 +11,7 @@
 #include "webtransport/endpoint.h"
 
 #include "webtransport/conn_util.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime; g++ ships no header for it.
-extern "C" void __sanitizer_purge_allocator();
-#endif
+#include "webtransport/memory.h"
 
 namespace quelt::wt {
 
@@ -37,15 +32,6 @@ std::string addr_key(const sockaddr* sa) {
   if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
     return std::string(reinterpret_cast<const char*>(&in6->sin6_addr.s6_addr[12]), 4);
   return std::string(reinterpret_cast<const char*>(in6->sin6_addr.s6_addr), 8);
-}
-
-void trim_memory() {
-  malloc_trim(0);
-#if defined(__SANITIZE_ADDRESS__)
-  // The sanitizer build has its own allocator; give its freed memory back
-  // too, so the two builds behave alike.
-  __sanitizer_purge_allocator();
-#endif
 }
 
 }  // namespace

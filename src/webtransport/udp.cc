@@ -31,7 +31,7 @@ void udp_socket_buffers(int fd) {
 
 UdpReceiver::UdpReceiver(size_t batch)
     : batch_(batch),
-      bufs_(batch * kRecvBuf),
+      bufs_(new uint8_t[batch * kRecvBuf]),
       msgs_(batch),
       iovs_(batch),
       addrs_(batch),
@@ -42,7 +42,7 @@ UdpReceiver::UdpReceiver(size_t batch)
 bool UdpReceiver::receive(int fd) {
   packets_.clear();
   for (size_t i = 0; i < batch_; ++i) {
-    iovs_[i] = iovec{bufs_.data() + i * kRecvBuf, kRecvBuf};
+    iovs_[i] = iovec{bufs_.get() + i * kRecvBuf, kRecvBuf};
     std::memset(&msgs_[i], 0, sizeof msgs_[i]);
     msgs_[i].msg_hdr.msg_iov = &iovs_[i];
     msgs_[i].msg_hdr.msg_iovlen = 1;
@@ -58,7 +58,7 @@ bool UdpReceiver::receive(int fd) {
   if (n <= 0) return false;
   for (int i = 0; i < n; ++i) {
     const msghdr& h = msgs_[static_cast<size_t>(i)].msg_hdr;
-    const uint8_t* data = bufs_.data() + static_cast<size_t>(i) * kRecvBuf;
+    const uint8_t* data = bufs_.get() + static_cast<size_t>(i) * kRecvBuf;
     const size_t len = msgs_[static_cast<size_t>(i)].msg_len;
     size_t seg = len;
     for (cmsghdr* cm = CMSG_FIRSTHDR(const_cast<msghdr*>(&h)); cm; cm = CMSG_NXTHDR(const_cast<msghdr*>(&h), cm)) {

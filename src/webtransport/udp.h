@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quelt::wt {
@@ -39,7 +40,9 @@ class UdpReceiver {
 
  private:
   size_t batch_;
-  std::vector<uint8_t> bufs_;
+  // Left uninitialised: the kernel writes before we read, and zeroing a
+  // connection's half megabyte shows in the cost of opening it.
+  std::unique_ptr<uint8_t[]> bufs_;
   std::vector<mmsghdr> msgs_;
   std::vector<iovec> iovs_;
   std::vector<sockaddr_storage> addrs_;

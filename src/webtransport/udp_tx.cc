@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "webtransport/counters.h"
+
 namespace quelt::wt {
 
 namespace {
@@ -87,7 +89,8 @@ void TxBatch::send_plain(int fd, const Run& run) {
     m.msg_hdr.msg_iovlen = 1;
     msgs_.push_back(m);
   }
-  send_all(fd, msgs_.data(), msgs_.size());
+  const auto [done, err] = send_all(fd, msgs_.data(), msgs_.size());
+  if (err != 0) drop_counters().send_refused.fetch_add(msgs_.size() - done, std::memory_order_relaxed);
 }
 
 void TxBatch::send(int fd) {
@@ -133,6 +136,11 @@ void TxBatch::send(int fd) {
     } else {
       // A full socket buffer drops the rest, as the network would; QUIC's
       // loss recovery resends what mattered.
+      if (err != 0) {
+        uint64_t dropped = 0;
+        for (size_t i = done; i < msgs_.size(); ++i) dropped += runs_[i].count;
+        drop_counters().send_refused.fetch_add(dropped, std::memory_order_relaxed);
+      }
       next = runs_.size();
     }
   }

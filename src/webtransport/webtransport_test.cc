@@ -12,10 +12,15 @@
 #include <functional>
 #include <future>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "testing/run_awaitable.h"
 #include "webtransport/cert.h"
+#include "webtransport/counters.h"
 #include "webtransport/exchange_testing.h"
 
 namespace quelt::wt {
@@ -247,6 +252,53 @@ TEST_F(WebTransportTest, DatagramLimitsAndCloseFromAnotherThread) {
   }
   std::lock_guard lock(seen->mu);
   EXPECT_EQ(seen->sessions_closed, 1);
+}
+
+TEST_F(WebTransportTest, BurstBeyondTheCongestionWindowArrivesWhole) {
+  // Far more datagrams at once than a new connection's congestion window
+  // holds: those that the window or pacing holds back wait in the queue
+  // (which has room for all of them) instead of being dropped.
+  constexpr uint32_t kCount = 600;
+  ServerConfig cfg;
+  cfg.identity = identity_;
+  cfg.listen.address = "127.0.0.1";
+  auto ep = Endpoint::bind(io_, cfg);
+  ASSERT_TRUE(ep.ok()) << ep.message();
+  endpoints_.push_back(*ep);
+  struct Got {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::set<uint32_t> seqs;
+  };
+  auto got = std::make_shared<Got>();
+  asio::co_spawn(io_, serve_each(*ep, [got](Session s) -> Task<void> {
+    for (;;) {
+      auto d = co_await s.recv_datagram();
+      if (!d) co_return;
+      if (d->size() < sizeof(uint32_t)) continue;
+      uint32_t seq = 0;
+      std::memcpy(&seq, d->data(), sizeof seq);
+      std::lock_guard lock(got->mu);
+      got->seqs.insert(seq);
+      got->cv.notify_all();
+    }
+  }), asio::detached);
+  auto session = run(open_session(io_, client(ep->port())));
+  ASSERT_TRUE(session.ok()) << session.error;
+  Session s = session.session;
+  const auto max = s.max_datagram_size();
+  ASSERT_TRUE(max.has_value());
+  ASSERT_GE(s.datagram_queue_free(), kCount);
+  const uint64_t unsent_before = drop_counters().datagrams_unsent.load();
+  std::vector<uint8_t> d(*max, 0x5a);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    std::memcpy(d.data(), &i, sizeof i);
+    ASSERT_TRUE(s.send_datagram(d).ok()) << "datagram " << i;
+  }
+  std::unique_lock lock(got->mu);
+  got->cv.wait_for(lock, std::chrono::seconds(20), [&] { return got->seqs.size() == kCount; });
+  EXPECT_EQ(got->seqs.size(), kCount);
+  EXPECT_EQ(drop_counters().datagrams_unsent.load(), unsent_before);
 }
 
 TEST_F(WebTransportTest, RefusedPathFailsTheConnect) {

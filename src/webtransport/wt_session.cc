@@ -1,11 +1,13 @@
 // WebTransport sessions on one connection: capsules on the CONNECT stream,
 // streams joining their session, the end of a session, datagrams, and the
 // operations behind Session.
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <mutex>
 
 #include "webtransport/conn.h"
 #include "webtransport/conn_util.h"
+#include "webtransport/counters.h"
 
 namespace quelt::wt {
 
@@ -159,7 +161,8 @@ int Conn::on_datagram(const uint8_t* data, size_t len) {
   if (it == sessions_.end()) return 0;  // a session that ended or never was
   auto& ss = it->second;
   // A full inbox drops the datagram, as the network may.
-  (void)ss->datagrams.try_send(boost::system::error_code{}, std::vector<uint8_t>(data + q->size, data + len));
+  if (!ss->datagrams.try_send(boost::system::error_code{}, std::vector<uint8_t>(data + q->size, data + len)))
+    drop_counters().datagrams_inbox_full.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -247,6 +250,7 @@ void Conn::post_datagram(const std::shared_ptr<SessionState>& ss, std::span<cons
     }
   }
   d.clear();
+  d.reserve(8 + payload.size());  // a new buffer: one allocation, not two
   varint_append(d, static_cast<uint64_t>(ss->id / 4));
   d.insert(d.end(), payload.begin(), payload.end());
   bool post = false;
@@ -257,8 +261,15 @@ void Conn::post_datagram(const std::shared_ptr<SessionState>& ss, std::span<cons
     dgram_drain_pending_ = true;
   }
   // One hop to the strand for a burst, not one per datagram; the datagrams
-  // go out as soon as the strand runs.
-  if (post) asio::post(strand_, [self = shared_from_this()] { self->take_datagrams(); });
+  // go out as soon as the strand runs. A caller on one of the runtime's
+  // threads with the strand free sends them itself, without the hop; from
+  // inside the strand (while packets are read) it waits for the next turn.
+  if (!post) return;
+  auto take = [self = shared_from_this()] { self->take_datagrams(); };
+  if (strand_.running_in_this_thread())
+    asio::post(strand_, std::move(take));
+  else
+    asio::dispatch(strand_, std::move(take));
 }
 
 void Conn::take_datagrams() {

@@ -1,0 +1,10 @@
+#include "webtransport/counters.h"
+
+namespace quelt::wt {
+
+DropCounters& drop_counters() {
+  static DropCounters counters;
+  return counters;
+}
+
+}  // namespace quelt::wt

@@ -1,0 +1,23 @@
+// Process-wide counts of what the transport dropped on purpose, so that a
+// loss can be placed: at our sending socket, in our datagram queue, or at
+// a reader that did not keep up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace quelt::wt {
+
+struct DropCounters {
+  // Packets the kernel refused to send (socket buffer full): lost as on a
+  // congested link; QUIC resends what was reliable.
+  std::atomic<uint64_t> send_refused{0};
+  // Queued datagrams the QUIC layer would not take and that were dropped.
+  std::atomic<uint64_t> datagrams_unsent{0};
+  // Received datagrams dropped because the session's reader fell behind.
+  std::atomic<uint64_t> datagrams_inbox_full{0};
+};
+
+DropCounters& drop_counters();
+
+}  // namespace quelt::wt
