@@ -48,16 +48,6 @@ void on_annotate(ViewerState& st, const messages::client::Annotate& m) {
 
 void on_annotate_clear(ViewerState& st) { broadcast(st, messages::server::AnnotateClear{st.viewer_id}); }
 
-void on_clipboard(ViewerState& st, const messages::client::Clipboard& m) {
-  (void)m;
-  spdlog::debug("{}: no host clipboard for viewers yet; clipboard ignored", st.client_addr);
-}
-
-void on_clipboard_image(ViewerState& st, const messages::client::ClipboardImage& m) {
-  ClipboardPngReader none = []() -> Result<std::optional<std::string>> { return std::optional<std::string>(); };
-  spawn_detached(st.executor, clipboard_image_send(st.shared->conn, none, m.id, st.to_viewer));
-}
-
 void on_log(ViewerState& st, const messages::client::Log& m) {
   (void)st;
   client_log_lines(m.lines);

@@ -13,8 +13,6 @@ namespace quelt::session {
 void on_chat(ViewerState& st, const messages::client::Chat& m);
 void on_annotate(ViewerState& st, const messages::client::Annotate& m);
 void on_annotate_clear(ViewerState& st);
-void on_clipboard(ViewerState& st, const messages::client::Clipboard& m);
-void on_clipboard_image(ViewerState& st, const messages::client::ClipboardImage& m);
 void on_log(ViewerState& st, const messages::client::Log& m);
 wt::Task<void> on_push_subscribe(ViewerState& st, const messages::client::PushSubscribe& m);
 wt::Task<void> on_push_unsubscribe(ViewerState& st, const messages::client::PushUnsubscribe& m);
