@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "capture/video_types.h"
+#include "desktop/cursor.h"
 #include "host/desktop_start.h"
 #include "host/role.h"
 #include "base/runtime.h"
@@ -36,6 +37,7 @@
 #include "web/test_routes.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
+#include "video/cursor_thread.h"
 #include "web/listen.h"
 #include "web/util.h"
 
@@ -228,6 +230,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.bitrate = plan.bitrate;
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);
+  server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }
 

@@ -18,6 +18,7 @@
 #include "web/origin_names.h"
 #include "secrets/token.h"
 #include "session/host_input.h"
+#include "session/host_video.h"
 #include "session/admission_standins.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
@@ -25,6 +26,8 @@
 #include "access/store.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "state/host_messages.h"
+#include "video/cursor_thread.h"
 #include "web/origin.h"
 #include "webtransport/wt_listen.h"
 
@@ -35,8 +38,8 @@ namespace asio = boost::asio;
 namespace {
 
 // What every viewer session sees of this host.
-std::shared_ptr<const session::SessionServices> session_services(const WebServerOptions& o,
-                                                                 rate::BitrateControl& bitrate) {
+std::shared_ptr<session::SessionServices> session_services(const WebServerOptions& o,
+                                                           rate::BitrateControl& bitrate) {
   auto services = std::make_shared<session::SessionServices>();
   services->media = [&bitrate](const std::shared_ptr<session::SessionShared>& shared) {
     return session::media_video(shared, bitrate);
@@ -64,6 +67,26 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   // What every viewer is told; a slow session loses the oldest of these.
   services->host_messages = Broadcast<messages::ServerMsg>::make(64);
   return services;
+}
+
+// The process-wide channel (the clipboard watcher, the test routes) reaches
+// viewers through the sessions' broadcast; relayed as each message is sent.
+void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
+  struct Relay {
+    HostMessageBroadcast::Receiver from = host_messages_subscribe();
+    Broadcast<messages::ServerMsg>::Sender to;
+    std::mutex mu;  // keeps relayed messages in the order they were taken
+  };
+  static Relay* relay = new Relay{host_messages_subscribe(), std::move(to_sessions), {}};
+  relay->from.set_notify([] {
+    std::lock_guard lock(relay->mu);
+    for (;;) {
+      auto got = relay->from.try_recv();
+      if (got.status == HostMessageBroadcast::Status::kLagged) continue;
+      if (got.status != HostMessageBroadcast::Status::kValue) return;
+      if (*got.value) relay->to.send(**got.value);
+    }
+  });
 }
 
 }  // namespace
@@ -108,14 +131,21 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
 
   // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
   rate::BitrateControl bitrate(o.bitrate);
+  auto services = session_services(o, bitrate);
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
                   },
-                  nullptr, [] { return session::viewers().size() > 0; }});
-  auto services = session_services(o, bitrate);
+                  [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); },
+                  [] { return session::viewers().size() > 0; }});
+  host_messages_relay(services->host_messages);
+  // Refresh and width requests reach the encoders, switches the injector and every viewer.
+  auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
+  cursor_thread_start(wired.video, std::move(o.cursor));
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });
+  // The bitrate control this refers to ends here.
+  video_host_publish(nullptr);
   co_return Result<void>();
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/broadcast.h"
 #include "base/result.h"
+#include "capture/cursor_source.h"
 #include "capture/video_source.h"
 #include "capture/video_types.h"
 #include "clipboard/backend.h"
@@ -48,6 +49,8 @@ struct WebServerOptions {
   // Where viewers' input and clipboard go; none: they are dropped.
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardBackend> clipboard;
+  // What the cursor thread samples; none: it samples nothing.
+  std::unique_ptr<CursorSource> cursor;
 };
 
 // Returns only with the error of a failed step; once the listeners serve it

@@ -28,11 +28,13 @@ bool same_bounds(const std::array<double, 4>& a, const std::array<double, 4>& b)
 asio::awaitable<void> display_switch(SessionShared& shared, std::shared_ptr<const CaptureSwitchHost> host,
                                      CaptureTarget target) {
   spdlog::info("{}: layout {}", shared.remote_addr, capture_target_text(target));
-  auto work = run_blocking([host, target] { return capture_target_switch(*host, target); });
-  auto done = co_await std::move(work);
-  // A switch that threw counts as a failed one, so the session goes on.
-  Result<std::optional<CaptureSwitched>> r = done ? std::move(*done) : Result<std::optional<CaptureSwitched>>(
-                                                                          make_error("the switch ended abnormally"));
+  Result<std::optional<CaptureSwitched>> r = make_error("the host isn't ready yet");
+  if (host) {
+    auto work = run_blocking([host, target] { return capture_target_switch(*host, target); });
+    auto done = co_await std::move(work);
+    // A switch that threw counts as a failed one, so the session goes on.
+    r = done ? std::move(*done) : Result<std::optional<CaptureSwitched>>(make_error("the switch ended abnormally"));
+  }
   if (!r.ok()) {
     spdlog::warn("{}: switch display failed: {}", shared.remote_addr, r.message());
     shared.to_viewer.send(messages::server::Error{"switch display: " + r.message()});

@@ -3,10 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include "base/log.h"
+#include "session/capture_switch.h"
 #include "session/control.h"
 #include "session/handlers_clipboard.h"
 #include "session/handlers_pending.h"
 #include "session/handlers_view.h"
+#include "session/video_requests.h"
 
 namespace quelt::session {
 
@@ -81,10 +83,10 @@ struct Now {
     if (gate_app(st) && gate_owner(st)) on_privacy(st, m);
   }
   void operator()(const c::ListWindows&) {
-    if (gate_app(st)) on_list_windows(st);
+    if (gate_app(st)) list_windows_request(*st.shared, st.executor);
   }
   void operator()(const c::Thumbs&) {
-    if (gate_app(st)) on_thumbs(st);
+    if (gate_app(st)) thumbs_request(*st.shared, st.executor, st.previews);
   }
   void operator()(const c::Sas&) {
     if (gate_app(st) && gate_input(st)) on_sas(st);
@@ -117,7 +119,7 @@ struct Now {
     if (gate_app(st) && gate_owner(st)) on_record(st, m);
   }
   void operator()(const c::Sharp& m) {
-    if (gate_input(st)) on_sharp(st, m);
+    if (gate_input(st)) sharp_request(*st.shared, st.sharp_on, st.viewer_id, st.viewer_id, m.on);
   }
   void operator()(const c::LosslessReset&) { on_lossless_reset(st); }
   void operator()(const c::SelectDisplay&) {}  // 23: waited for
@@ -139,7 +141,7 @@ struct Now {
   void operator()(const messages::Report& m) { on_net_stats(st, m); }
   void operator()(const c::Log& m) { on_log(st, m); }
   void operator()(const c::Viewport&) {}  // 33: the first one is waited for
-  void operator()(const c::Refresh& m) { on_refresh(st, m); }
+  void operator()(const c::Refresh& m) { refresh_request(*st.shared, st.viewer_id, m.hz); }
   void operator()(const c::Fit& m) {
     if (!gate_app(st)) return;
     if (!st.perms.owner) {
@@ -182,14 +184,15 @@ static_assert(std::variant_size_v<messages::ClientMsg> == 48, "every message nee
 
 wt::Task<void> control_dispatch(ViewerState& st, messages::ClientMsg msg) {
   // The rows whose handler the viewer's next message waits for.
+  SessionShared& shared = *st.shared;
   if (auto* m = std::get_if<c::Viewport>(&msg)) {
-    co_await on_viewport(st, *m);
+    co_await viewport_request(shared, st.viewer_id, st.sharp_on, m->streams, shared.services->timings.first_viewport_limit);
   } else if (auto* m = std::get_if<c::SelectDisplay>(&msg)) {
-    if (gate_app(st)) co_await on_display_switch(st, CaptureTarget::single(m->id));
+    if (gate_app(st)) co_await display_switch(shared, shared.services->capture_switch, CaptureTarget::single(m->id));
   } else if (std::holds_alternative<c::ShowAll>(msg)) {
-    if (gate_app(st)) co_await on_display_switch(st, CaptureTarget::all());
+    if (gate_app(st)) co_await display_switch(shared, shared.services->capture_switch, CaptureTarget::all());
   } else if (auto* m = std::get_if<c::SelectWindow>(&msg)) {
-    if (gate_app(st)) co_await on_display_switch(st, CaptureTarget::window(m->id));
+    if (gate_app(st)) co_await display_switch(shared, shared.services->capture_switch, CaptureTarget::window(m->id));
   } else if (auto* m = std::get_if<c::PushSubscribe>(&msg)) {
     co_await on_push_subscribe(st, *m);
   } else if (auto* m = std::get_if<c::PushUnsubscribe>(&msg)) {

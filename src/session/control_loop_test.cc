@@ -39,29 +39,8 @@ using testing::SessionHarness;
 
 using Adjust = std::function<void(SessionServices&)>;
 
-// A task's result in a form the harness can wait for (a default value first).
-template <class T>
-struct Got {
-  std::optional<T> value;
-  std::string error = "not run";
-  explicit operator bool() const { return value.has_value(); }
-  T& operator*() { return *value; }
-  T* operator->() { return &*value; }
-  const std::string& message() const { return error; }
-};
-
-template <class T>
-wt::Task<Got<T>> got(wt::Task<Result<T>> task) {
-  auto r = co_await std::move(task);
-  Got<T> out;
-  if (r) {
-    out.value = std::move(*r);
-    out.error.clear();
-  } else {
-    out.error = r.message();
-  }
-  co_return out;
-}
+using testing::got;
+using testing::Got;
 
 // A capture backend over a desktop without displays: enough to count holds.
 class NoDisplays : public CapturePlatform {
@@ -90,41 +69,11 @@ std::shared_ptr<VideoState> counting_capture() {
                                       hold_globals());
 }
 
-struct Viewer {
-  wt::Session session;
-  wt::BidiStream control;
-};
-
-wt::Task<Result<Viewer>> join(SessionHarness& h, std::string extra = {}) {
-  auto s = co_await wt::connect(h.io(), h.client());
-  if (!s) co_return s.error();
-  auto c = co_await testing::open_control(*s, testing::kOwnerToken, extra);
-  if (!c) co_return c.error();
-  co_return Viewer{*s, *c};
-}
-
-wt::Task<Result<ServerMsg>> next_msg(wt::BidiStream& c) {
-  auto frame = co_await control_read(c.recv);
-  if (!frame) co_return frame.error();
-  if (std::holds_alternative<EndOfStream>(*frame)) co_return make_error("end of stream");
-  co_return messages::server_msg_from_json(std::get<std::string>(*frame));
-}
-
-// Messages until one of type T (included).
-template <class T>
-wt::Task<Result<std::vector<ServerMsg>>> until(wt::BidiStream& c) {
-  std::vector<ServerMsg> got;
-  for (;;) {
-    auto m = co_await next_msg(c);
-    if (!m) co_return m.error();
-    got.push_back(*m);
-    if (std::holds_alternative<T>(*m)) co_return got;
-  }
-}
-
-wt::Task<Result<void>> send(wt::BidiStream& c, std::string json) {
-  co_return co_await control_send_text(c.send, json);
-}
+using testing::join;
+using testing::next_msg;
+using testing::send;
+using testing::until;
+using testing::Viewer;
 
 std::string texts(const std::vector<ServerMsg>& msgs) {
   std::string out;

@@ -8,6 +8,7 @@
 #include "session/admission.h"
 #include "session/control.h"
 #include "session/control_loop.h"
+#include "session/lossless_session.h"
 #include "session/upload_streams.h"
 #include "session/viewer_state.h"
 #include "session/welcome.h"
@@ -57,6 +58,9 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
   session_register(st, hello);
   auto welcomed = co_await welcome_send(st, stream.send, hello, std::move(to_viewer));
   if (!welcomed) co_return welcomed.error();
+  // Crops follow sharp text from the welcome on, for as long as the viewer stays.
+  st.lossless = std::make_unique<LosslessSession>(shared->conn, st.executor, shared->services->video, st.viewer_id,
+                                                  st.lossless_reset);
   auto ended = co_await control_loop(st, stream.recv);
   st.cleanup();
   co_return ended;

@@ -18,6 +18,7 @@
 
 namespace quelt {
 struct Settings;
+struct CaptureSwitchHost;
 }
 namespace quelt::rate {
 class BitrateControl;
@@ -58,6 +59,9 @@ struct SessionServices {
   FrameSender frames;
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
+  // What a viewer's choice of display or window switches (host_video.h);
+  // none: such a choice is refused as the host not being ready.
+  std::shared_ptr<const CaptureSwitchHost> capture_switch;
   // The owner's access token now; empty when it cannot be read (matches nothing).
   std::function<std::string()> owner_token;
   // access.json, for passes and links.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "messages/control_frame.h"
+#include "messages/server_msg.h"
 #include "session/control.h"
 #include "session/media.h"
 #include "session/services.h"
@@ -188,6 +189,68 @@ inline wt::Task<Result<wt::BidiStream>> open_control(wt::Session& s, std::string
   const std::string hello = hello_json(token, extra);
   if (auto sent = co_await control_send_text(bidi->send, hello); !sent) co_return sent.error();
   co_return std::move(*bidi);
+}
+
+// A task's result in a form the harness can wait for (a default value first).
+template <class T>
+struct Got {
+  std::optional<T> value;
+  std::string error = "not run";
+  explicit operator bool() const { return value.has_value(); }
+  T& operator*() { return *value; }
+  T* operator->() { return &*value; }
+  const std::string& message() const { return error; }
+};
+
+template <class T>
+wt::Task<Got<T>> got(wt::Task<Result<T>> task) {
+  auto r = co_await std::move(task);
+  Got<T> out;
+  if (r) {
+    out.value = std::move(*r);
+    out.error.clear();
+  } else {
+    out.error = r.message();
+  }
+  co_return out;
+}
+
+// A viewer of the harness: its session and control stream.
+struct Viewer {
+  wt::Session session;
+  wt::BidiStream control;
+};
+
+// Connects with our own client and sends a hello with the owner's token.
+inline wt::Task<Result<Viewer>> join(SessionHarness& h, std::string extra = {}) {
+  auto s = co_await wt::connect(h.io(), h.client());
+  if (!s) co_return s.error();
+  auto c = co_await open_control(*s, kOwnerToken, extra);
+  if (!c) co_return c.error();
+  co_return Viewer{*s, *c};
+}
+
+inline wt::Task<Result<messages::ServerMsg>> next_msg(wt::BidiStream& c) {
+  auto frame = co_await control_read(c.recv);
+  if (!frame) co_return frame.error();
+  if (std::holds_alternative<EndOfStream>(*frame)) co_return make_error("end of stream");
+  co_return messages::server_msg_from_json(std::get<std::string>(*frame));
+}
+
+// Messages until one of type T (included).
+template <class T>
+wt::Task<Result<std::vector<messages::ServerMsg>>> until(wt::BidiStream& c) {
+  std::vector<messages::ServerMsg> got;
+  for (;;) {
+    auto m = co_await next_msg(c);
+    if (!m) co_return m.error();
+    got.push_back(*m);
+    if (std::holds_alternative<T>(*m)) co_return got;
+  }
+}
+
+inline wt::Task<Result<void>> send(wt::BidiStream& c, std::string json) {
+  co_return co_await control_send_text(c.send, json);
 }
 
 }  // namespace quelt::session::testing

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include "messages/client_view.h"
 #include "session/previews.h"
 #include "session/shared.h"
-#include "session/task_group.h"
 
 namespace quelt::session {
 
@@ -38,10 +38,11 @@ void refresh_request(const SessionShared& shared, uint64_t viewer_key, double hz
 // `sharp`: while on, the viewer's size wish is given up (and viewports are ignored).
 void sharp_request(const SessionShared& shared, bool& sharp_on, uint64_t viewer_key, uint64_t viewer_id, bool on);
 
-// `listWindows`: the `windows` answer comes later, from a task of the session.
-void list_windows_request(const SessionShared& shared, TaskGroup& tasks);
+// `listWindows`: the `windows` answer comes later, from a task started on `ex`.
+void list_windows_request(const SessionShared& shared, const boost::asio::any_io_executor& ex);
 
 // `thumbs`: one preview task per session at a time; a request while one runs is dropped.
-void thumbs_request(const SessionShared& shared, TaskGroup& tasks, const std::shared_ptr<PreviewState>& previews);
+void thumbs_request(const SessionShared& shared, const boost::asio::any_io_executor& ex,
+                    const std::shared_ptr<PreviewState>& previews);
 
 }  // namespace quelt::session

@@ -157,19 +157,22 @@ TEST(Thumbs, OnePreviewTaskAtATime) {
   auto displays = std::make_shared<testing::WatchedDisplays>();
   Rig rig(displays);
   auto previews = std::make_shared<PreviewState>();
-  TaskGroup tasks(rig.rt->context().get_executor());
+  const boost::asio::any_io_executor ex = rig.rt->context().get_executor();
   previews->busy = true;  // a task is running
-  thumbs_request(*rig.shared, tasks, previews);
-  EXPECT_EQ(tasks.running(), 0u);
+  thumbs_request(*rig.shared, ex, previews);
   previews->busy = false;
-  thumbs_request(*rig.shared, tasks, previews);
-  list_windows_request(*rig.shared, tasks);
-  ASSERT_TRUE(run_awaitable(*rig.rt, [](TaskGroup& t) -> boost::asio::awaitable<bool> {
-    co_await t.join();
-    co_return true;
-  }(tasks)));
+  thumbs_request(*rig.shared, ex, previews);
+  list_windows_request(*rig.shared, ex);
+  std::vector<messages::ServerMsg> sent;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (sent.size() < 2 && std::chrono::steady_clock::now() < until) {
+    for (auto& m : rig.drain()) sent.push_back(std::move(m));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Nothing more comes: the request made while a task ran was dropped.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (auto& m : rig.drain()) sent.push_back(std::move(m));
   EXPECT_FALSE(previews->busy.load());
-  auto sent = rig.drain();
   ASSERT_EQ(sent.size(), 2u);
   size_t thumbs = 0, windows = 0;
   for (auto& m : sent) {

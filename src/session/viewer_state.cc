@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "recording/recording.h"
+#include "session/lossless_session.h"
+#include "session/previews.h"
 #include "state/connlog.h"
 #include "video/codec_choice.h"
 #include "video/cursor_thread.h"
@@ -23,7 +25,8 @@ ViewerState::ViewerState(std::shared_ptr<SessionShared> s, Admitted a, std::stri
       guest(!admitted.perms.owner),
       client_addr(shared->client_ip),
       display_name(std::move(name)),
-      to_viewer(shared->to_viewer) {}
+      to_viewer(shared->to_viewer),
+      previews(std::make_shared<PreviewState>()) {}
 
 ViewerState::~ViewerState() { cleanup(); }
 
@@ -51,8 +54,10 @@ void ViewerState::cleanup() {
   shared->capture_hold.release();
   // Off the connected-viewer list.
   registration = ViewerRegistration();
+  // The lossless crops stop before sharp text forgets the viewer.
+  lossless.reset();
   // The session's own flags.
-  thumbs_busy.reset();
+  previews.reset();
   lossless_reset.reset();
   // Sharp text and codec choice forget the viewer.
   if (sharp_registered) sharp_forget_session(viewer_id);

@@ -29,6 +29,9 @@ class Recording;
 
 namespace quelt::session {
 
+struct PreviewState;
+class LosslessSession;
+
 // Which of the two host-wide pointer counts the viewer is in.
 struct CursorPref {
   bool registered = false;
@@ -72,8 +75,9 @@ class ViewerState {
   std::unique_ptr<Recording> viewer_recording;
   CursorPref cursor_pref;
   AudioCell audio;
-  std::shared_ptr<std::atomic<bool>> thumbs_busy = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PreviewState> previews;  // the previews sent and the one-task flag
   std::shared_ptr<std::atomic<bool>> lossless_reset = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<LosslessSession> lossless;  // started after the welcome
 
   // Host-wide registrations, undone by cleanup().
   bool codec_registered = false;
