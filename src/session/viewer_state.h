@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/mic.h"
 #include "session/admission.h"
 #include "session/shared.h"
 #include "session/to_viewer.h"
@@ -42,9 +43,6 @@ struct AudioCell {
   bool opus = false;
 };
 
-// Sessions that want sound and take Opus, host-wide.
-std::atomic<int64_t>& opus_listener_count();
-
 class ViewerState {
  public:
   ViewerState(std::shared_ptr<SessionShared> shared, Admitted admitted, std::string display_name);
@@ -72,6 +70,7 @@ class ViewerState {
   std::unique_ptr<Recording> viewer_recording;
   CursorPref cursor_pref;
   AudioCell audio;
+  SessionMic mic;  // the viewer's share of the virtual microphone's playback
   std::shared_ptr<std::atomic<bool>> thumbs_busy = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> lossless_reset = std::make_shared<std::atomic<bool>>(false);
 
