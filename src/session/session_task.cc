@@ -19,6 +19,7 @@
 #include "session/control_task.h"
 #include "session/event_sources.h"
 #include "session/media.h"
+#include "session/media_cursor.h"
 #include "session/media_sound.h"
 #include "session/shared.h"
 #include "session/standins.h"
@@ -123,6 +124,13 @@ class SessionLoop {
     // Missed packets stay missed: sound that late is of no use.
     if (!a.r.value) return std::nullopt;
     auto sent = sound_forward(*shared_, *a.r.value);
+    if (!sent) return Result<void>(sent.error());
+    if (*sent != 0) media_->sent_bytes(*sent);
+    return std::nullopt;
+  }
+
+  End on(CursorIn&) {
+    auto sent = cursor_forward(*shared_);
     if (!sent) return Result<void>(sent.error());
     if (*sent != 0) media_->sent_bytes(*sent);
     return std::nullopt;
@@ -245,6 +253,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   }
   if (services->frames) sources.start_frames(services->frames.subscribe());
   if (services->audio) sources.start_audio(services->audio.subscribe());
+  sources.start_cursor();
   sources.start_session(session);
 
   Result<void> outcome;
