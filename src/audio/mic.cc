@@ -58,6 +58,8 @@ Result<void> render_run(const std::atomic<bool>& stop) {
   const size_t frame_bytes = (format.integer ? format.bytes_per_sample : 4) * format.channels;
   std::vector<uint8_t> bytes(n * frame_bytes, 0);
   if (auto w = (*stream)->write(bytes); !w) return w;  // the whole buffer as silence first
+  // Turned off again while the device opened: say nothing of playing.
+  if (stop.load()) return {};
   spdlog::info("microphone: playing into {} ({}); apps pick \"{}\"", name, capture_format_label(format),
                cable->apps_name);
   double position = 0;

@@ -3,6 +3,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "video/cursor_thread.h"
+
 namespace quelt::session {
 
 namespace asio = boost::asio;
@@ -46,6 +48,22 @@ asio::awaitable<void> broadcast_source(typename Broadcast<T>::Receiver rx, std::
     const bool closed = r.status == Broadcast<T>::Status::kClosed;
     Event ev = wrap(std::move(r));
     if (!co_await deliver(events, std::move(ev)) || closed) co_return;
+  }
+}
+
+asio::awaitable<void> cursor_source(std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> wake,
+                                    Events& events) {
+  // A full wake channel already holds the news: changes fold into one event.
+  const uint64_t id = cursor_state().listen([wake] { wake->try_send(error_code{}); });
+  struct Unlisten {
+    uint64_t id;
+    ~Unlisten() { cursor_state().unlisten(id); }
+  } unlisten{id};
+  for (;;) {
+    auto woke = co_await wake->async_receive(kTuple);
+    if (std::get<0>(woke)) co_return;
+    Event ev{CursorIn{}};
+    if (!co_await deliver(events, std::move(ev))) co_return;
   }
 }
 
@@ -99,6 +117,11 @@ void EventSources::start_audio(Broadcast<RawSoundPacket>::Receiver rx) {
   auto wake = wakes_.emplace_back(std::make_shared<Wake>(ex_, 1));
   group_.spawn(broadcast_source<RawSoundPacket>(
       std::move(rx), wake, events_, [](Broadcast<RawSoundPacket>::Received r) { return Event(AudioIn{std::move(r)}); }));
+}
+
+void EventSources::start_cursor() {
+  auto wake = wakes_.emplace_back(std::make_shared<Wake>(ex_, 1));
+  group_.spawn(cursor_source(wake, events_));
 }
 
 void EventSources::start_session(const wt::Session& session) {

@@ -1,5 +1,5 @@
 // The sources of a session's event loop: the timers, the frame and sound
-// broadcasts, and the viewer's datagrams and streams. Each runs as a task of
+// broadcasts, the pointer's changes, and the viewer's datagrams and streams. Each runs as a task of
 // the session's group and hands what it gets to the loop, one event at a
 // time, through one channel: the loop takes events in arrival order, so no
 // source starves another.
@@ -35,6 +35,9 @@ struct FrameIn {
 struct AudioIn {
   Broadcast<RawSoundPacket>::Received r;
 };
+// The pointer's state changed (read it when handling: several changes may
+// come as one).
+struct CursorIn {};
 struct DatagramIn {
   Result<std::vector<uint8_t>> d;
 };
@@ -44,7 +47,7 @@ struct BidiIn {
 struct UniIn {
   Result<wt::RecvStream> s;
 };
-using Event = std::variant<Tick, FrameIn, AudioIn, DatagramIn, BidiIn, UniIn>;
+using Event = std::variant<Tick, FrameIn, AudioIn, CursorIn, DatagramIn, BidiIn, UniIn>;
 using Events = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Event)>;
 
 class EventSources {
@@ -55,6 +58,8 @@ class EventSources {
   void start_timer(int source, std::chrono::milliseconds period, bool catch_up);
   void start_frames(FrameReceiver rx);
   void start_audio(Broadcast<RawSoundPacket>::Receiver rx);
+  // Changes of the host's pointer state (cursor_thread.h).
+  void start_cursor();
   // Datagrams, bidirectional and one-way streams of the session.
   void start_session(const wt::Session& session);
   // Ends the sources that are not ended by the session's close: the timers

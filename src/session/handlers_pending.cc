@@ -8,6 +8,7 @@
 #include "base/client_log.h"
 #include "base/log.h"
 #include "session/files_send.h"
+#include "session/media_sound.h"
 #include "session/notify.h"
 #include "session/server_state.h"
 #include "session/side_tasks.h"
@@ -105,7 +106,7 @@ void on_agent_answer(ViewerState& st, const messages::client::AgentAnswer& m) {
 }
 
 void on_mic(ViewerState& st, const messages::client::Mic& m) {
-  st.shared->mic_on.store(m.on);
+  mic_playback_set(*st.shared, st.mic, m.on);
   spdlog::info("{}: microphone {}", st.client_addr, on_off(m.on));
 }
 

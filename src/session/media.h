@@ -1,8 +1,8 @@
-// The media side of a session: what the session task does with encoded
-// frames, sound packets, the viewer's acknowledgements, keyframe and resend
-// requests, and its two pacing ticks. Video pacing (one video task per
-// display, fed by stream index) plugs in here; until it does, the session
-// runs with `media_none`, which sends nothing.
+// The video side of a session: what the session task does with encoded
+// frames, the viewer's acknowledgements, keyframe and resend requests, and
+// its two pacing ticks (sound goes through media_sound.h). Video pacing (one
+// video task per display, fed by stream index) plugs in here; without it the
+// session runs with `media_none`, which sends no video.
 #pragma once
 
 #include <cstddef>
@@ -33,17 +33,14 @@ class SessionMedia {
     return {};
   }
   virtual void on_frames_missed(uint64_t missed) { (void)missed; }
-  virtual Result<void> on_audio(const RawSoundPacket& packet) {
-    (void)packet;
-    return {};
-  }
-  // Datagrams of kinds 4 (keyframe request), 6 (microphone), 8 (frame
-  // acknowledgement) and 10 (resend request).
+  // Datagrams of kinds 4 (keyframe request), 8 (frame acknowledgement) and
+  // 10 (resend request).
   virtual Result<void> on_datagram(std::span<const uint8_t> datagram) {
     (void)datagram;
     return {};
   }
-  // Bytes the session task sent itself (pongs), for the flow estimator.
+  // Bytes the session task sent itself (pongs, sound, the pointer), for the
+  // flow estimator.
   virtual void sent_bytes(size_t n) { (void)n; }
   // The session ends: release the video demand and the flow flags.
   virtual void end() {}

@@ -92,7 +92,7 @@ class VideoMedia : public SessionMedia {
       case 10:
         return on_resend_request(d);
       default:
-        return {};  // the microphone comes with the sound work
+        return {};  // the session task gives it no other kind
     }
   }
 

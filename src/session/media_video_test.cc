@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
@@ -238,6 +242,142 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
   // Let the askers see the answers before the viewer goes.
   std::this_thread::sleep_for(400ms);
   v.session.close(0, "done");
+}
+
+// Frames as the viewer rebuilds them from fragments, with 2 % of the
+// datagrams it receives thrown away on purpose.
+class LossyViewer {
+ public:
+  explicit LossyViewer(uint32_t seed) : rng_(seed) {}
+
+  // False when the datagram is "lost".
+  bool take(ByteView d) {
+    auto h = proto_fragment_header_read(d);
+    if (!h) return true;
+    std::lock_guard lock(mu_);
+    if (rng_() % 50 == 0) {
+      ++dropped_;
+      return false;
+    }
+    if ((d[1] & 0x08) != 0) ++resent_;
+    auto& f = frames_[h->sequence];
+    f.count = h->count;
+    f.checksum = h->checksum;
+    f.parts.emplace(h->index, Bytes(d.begin() + 20, d.end()));
+    return true;
+  }
+
+  // The resend requests for frames with holes (the holes of frames whose
+  // every fragment was lost can't be known; none is that unlucky here).
+  std::vector<Bytes> requests() {
+    std::lock_guard lock(mu_);
+    std::vector<Bytes> out;
+    for (auto& [seq, f] : frames_) {
+      std::vector<uint16_t> missing;
+      for (uint16_t i = 0; i < f.count; ++i) {
+        if (!f.parts.contains(i)) missing.push_back(i);
+      }
+      if (!missing.empty()) out.push_back(proto_retransmit_request_build(0, seq, missing));
+    }
+    return out;
+  }
+
+  // Every frame seen so far, whole: its bytes (empty while holes remain).
+  std::map<uint32_t, Bytes> whole() {
+    std::lock_guard lock(mu_);
+    std::map<uint32_t, Bytes> out;
+    for (auto& [seq, f] : frames_) {
+      Bytes data;
+      if (f.parts.size() == f.count) {
+        for (auto& [i, part] : f.parts) data.insert(data.end(), part.begin(), part.end());
+        EXPECT_EQ(fletcher16(data), f.checksum) << seq;
+      }
+      out[seq] = std::move(data);
+    }
+    return out;
+  }
+  size_t dropped() {
+    std::lock_guard lock(mu_);
+    return dropped_;
+  }
+  size_t resent() {
+    std::lock_guard lock(mu_);
+    return resent_;
+  }
+
+ private:
+  struct Partial {
+    uint16_t count = 0;
+    uint16_t checksum = 0;
+    std::map<uint16_t, Bytes> parts;
+  };
+  std::mutex mu_;
+  std::mt19937 rng_;
+  std::map<uint32_t, Partial> frames_;
+  size_t dropped_ = 0, resent_ = 0;
+};
+
+TEST(MediaVideo, WithTwoPercentOfDatagramsLostEveryFrameCompletesThroughResends) {
+  Rig rig;
+  rig.nack = true;
+  Viewer v{rig, {}, {}};
+  ASSERT_TRUE(rig.harness.run(v.join()));
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return admitted(rig); }));
+  // 40 frames of about ten fragments each, their number in their first bytes.
+  constexpr uint32_t kFrames = 40;
+  std::mt19937 bytes_rng(11);
+  std::vector<EncodedFramePtr> sent;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    auto f = std::make_shared<EncodedFrame>();
+    f->data.resize(11'000 + i * 37);
+    for (auto& b : f->data) b = static_cast<uint8_t>(bytes_rng());
+    for (int k = 0; k < 4; ++k) f->data[k] = static_cast<uint8_t>(i >> (8 * k));
+    f->keyframe = i == 0;
+    sent.push_back(f);
+  }
+  LossyViewer viewer(2026);
+  std::atomic<bool> done{false};
+  auto receive = [&]() -> wt::Task<void> {
+    while (!done.load()) {
+      auto d = co_await v.session.recv_datagram();
+      if (!d) co_return;
+      (void)viewer.take(*d);
+    }
+  };
+  // Asks for what is missing every 100 ms, as a viewer with "nack" does.
+  auto ask = [&]() -> wt::Task<void> {
+    boost::asio::steady_timer timer(rig.harness.io());
+    while (!done.load()) {
+      for (auto& r : viewer.requests()) (void)v.session.send_datagram(r);
+      timer.expires_after(100ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+  };
+  auto received = boost::asio::co_spawn(rig.harness.io(), receive(), boost::asio::use_future);
+  auto asked = boost::asio::co_spawn(rig.harness.io(), ask(), boost::asio::use_future);
+  for (auto& f : sent) {
+    rig.harness.frames().send(f);
+    std::this_thread::sleep_for(33ms);
+  }
+  auto all_whole = [&] {
+    auto w = viewer.whole();
+    if (w.size() < kFrames) return false;
+    return std::all_of(w.begin(), w.end(), [](const auto& e) { return !e.second.empty(); });
+  };
+  EXPECT_TRUE(SessionHarness::wait_until(all_whole, 20s)) << viewer.dropped() << " dropped";
+  done = true;
+  v.session.close(0, "done");
+  received.wait();
+  asked.wait();
+  // Enough was lost to matter, and every loss came back as a resend.
+  EXPECT_GE(viewer.dropped(), 3u);
+  EXPECT_GE(viewer.resent(), 1u);
+  for (const auto& [seq, data] : viewer.whole()) {
+    ASSERT_GE(data.size(), 4u) << seq;
+    const uint32_t i = uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
+    ASSERT_LT(i, kFrames) << seq;
+    EXPECT_EQ(data, sent[i]->data) << seq;
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "session/control_task.h"
 #include "session/event_sources.h"
 #include "session/media.h"
+#include "session/media_cursor.h"
+#include "session/media_sound.h"
 #include "session/shared.h"
 #include "session/standins.h"
 #include "session/task_group.h"
@@ -119,7 +121,18 @@ class SessionLoop {
   End on(AudioIn& a) {
     using S = Broadcast<RawSoundPacket>::Status;
     if (a.r.status == S::kClosed) return Result<void>();
-    if (a.r.value) return check(media_->on_audio(*a.r.value));
+    // Missed packets stay missed: sound that late is of no use.
+    if (!a.r.value) return std::nullopt;
+    auto sent = sound_forward(*shared_, *a.r.value);
+    if (!sent) return Result<void>(sent.error());
+    if (*sent != 0) media_->sent_bytes(*sent);
+    return std::nullopt;
+  }
+
+  End on(CursorIn&) {
+    auto sent = cursor_forward(*shared_);
+    if (!sent) return Result<void>(sent.error());
+    if (*sent != 0) media_->sent_bytes(*sent);
     return std::nullopt;
   }
 
@@ -144,7 +157,8 @@ class SessionLoop {
         if (!shared_->admitted.load()) return std::nullopt;
         return check(media_->on_datagram(bytes));
       case 6:
-        return check(media_->on_datagram(bytes));
+        mic_datagram_in(*shared_, bytes);
+        return std::nullopt;
       default:
         return std::nullopt;  // kinds the host sends, and unused ones
     }
@@ -239,6 +253,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   }
   if (services->frames) sources.start_frames(services->frames.subscribe());
   if (services->audio) sources.start_audio(services->audio.subscribe());
+  sources.start_cursor();
   sources.start_session(session);
 
   Result<void> outcome;

@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "audio/opus_thread.h"
 #include "recording/recording.h"
 #include "session/lossless_session.h"
 #include "session/previews.h"
+#include "session/media_sound.h"
 #include "state/connlog.h"
 #include "video/codec_choice.h"
 #include "video/cursor_thread.h"
@@ -12,11 +14,6 @@
 #include "video/sharp_text.h"
 
 namespace quelt::session {
-
-std::atomic<int64_t>& opus_listener_count() {
-  static std::atomic<int64_t> count{0};
-  return count;
-}
 
 ViewerState::ViewerState(std::shared_ptr<SessionShared> s, Admitted a, std::string name)
     : shared(std::move(s)),
@@ -34,7 +31,7 @@ void ViewerState::cleanup() {
   if (cleaned_) return;
   cleaned_ = true;
   // The viewer's microphone stops playing.
-  shared->mic_on.store(false);
+  mic_playback_set(*shared, mic, false);
   // No terminal outlives its viewer.
   terminal::terminal_kill(term);
   // The pointer counts.
@@ -74,7 +71,7 @@ void ViewerState::cleanup() {
   to_viewer.close();
   {
     std::lock_guard lock(audio.mu);
-    if (audio.want && audio.opus) opus_listener_count().fetch_sub(1);
+    if (audio.want && audio.opus) audio_opus_listeners().fetch_sub(1);
     audio.want = false;
   }
   shared->audio_kind.store(0);
@@ -110,6 +107,15 @@ void cursor_pref_set(ViewerState& st, bool local) {
 
 namespace {
 
+// The Opus thread encodes only while this count is above 0.
+void opus_listeners_step(bool up) {
+  if (up) {
+    audio_opus_listeners().fetch_add(1);
+  } else {
+    audio_opus_listeners().fetch_sub(1);
+  }
+}
+
 uint8_t audio_kind_of(const AudioCell& a) {
   if (!a.want) return 0;
   return a.opus ? 7 : 5;
@@ -121,7 +127,7 @@ void audio_opus_set(ViewerState& st, bool opus) {
   std::lock_guard lock(st.audio.mu);
   const bool before = st.audio.opus;
   st.audio.opus = opus;
-  if (st.audio.want && before != opus) opus_listener_count().fetch_add(opus ? 1 : -1);
+  if (st.audio.want && before != opus) opus_listeners_step(opus);
   st.shared->audio_kind.store(audio_kind_of(st.audio));
 }
 
@@ -129,7 +135,7 @@ void audio_want_set(ViewerState& st, bool want) {
   std::lock_guard lock(st.audio.mu);
   const bool before = st.audio.want;
   st.audio.want = want;
-  if (st.audio.opus && before != want) opus_listener_count().fetch_add(want ? 1 : -1);
+  if (st.audio.opus && before != want) opus_listeners_step(want);
   st.shared->audio_kind.store(audio_kind_of(st.audio));
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "audio/mic.h"
 #include "session/admission.h"
 #include "session/shared.h"
 #include "session/to_viewer.h"
@@ -45,9 +46,6 @@ struct AudioCell {
   bool opus = false;
 };
 
-// Sessions that want sound and take Opus, host-wide.
-std::atomic<int64_t>& opus_listener_count();
-
 class ViewerState {
  public:
   ViewerState(std::shared_ptr<SessionShared> shared, Admitted admitted, std::string display_name);
@@ -76,6 +74,7 @@ class ViewerState {
   CursorPref cursor_pref;
   AudioCell audio;
   std::shared_ptr<PreviewState> previews;  // the previews sent and the one-task flag
+  SessionMic mic;  // the viewer's share of the virtual microphone's playback
   std::shared_ptr<std::atomic<bool>> lossless_reset = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<LosslessSession> lossless;  // started after the welcome
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "audio/opus_thread.h"
 #include "session/handlers_pending.h"
 #include "session/handlers_view.h"
 #include "session/side_tasks.h"
@@ -75,21 +76,21 @@ TEST(AudioCell, TheKindAndTheOpusCountFollowBothSetters) {
   auto shared = std::make_shared<SessionShared>();
   shared->services = services;
   ViewerState st(shared, Admitted{}, "x");
-  const int64_t before = opus_listener_count().load();
+  const uint32_t before = audio_opus_listeners().load();
   audio_want_set(st, false);  // off when never on: nothing changes
-  EXPECT_EQ(opus_listener_count().load(), before);
+  EXPECT_EQ(audio_opus_listeners().load(), before);
   audio_opus_set(st, true);
   EXPECT_EQ(shared->audio_kind.load(), 0);
-  EXPECT_EQ(opus_listener_count().load(), before);
+  EXPECT_EQ(audio_opus_listeners().load(), before);
   audio_want_set(st, true);
   EXPECT_EQ(shared->audio_kind.load(), 7);
-  EXPECT_EQ(opus_listener_count().load(), before + 1);
+  EXPECT_EQ(audio_opus_listeners().load(), before + 1u);
   audio_opus_set(st, false);
   EXPECT_EQ(shared->audio_kind.load(), 5);
-  EXPECT_EQ(opus_listener_count().load(), before);
+  EXPECT_EQ(audio_opus_listeners().load(), before);
   audio_opus_set(st, true);
   st.cleanup();  // the session's end takes its count back
-  EXPECT_EQ(opus_listener_count().load(), before);
+  EXPECT_EQ(audio_opus_listeners().load(), before);
   EXPECT_EQ(shared->audio_kind.load(), 0);
 }
 

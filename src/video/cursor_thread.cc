@@ -42,7 +42,7 @@ void CursorWatch::publish(const CursorState& state) {
     value_ = state;
     ++version_;
   }
-  cv_.notify_all();
+  changed();
 }
 
 void CursorWatch::set_in_video(bool in_video) {
@@ -51,7 +51,25 @@ void CursorWatch::set_in_video(bool in_video) {
     value_.in_video = in_video;
     ++version_;
   }
+  changed();
+}
+
+void CursorWatch::changed() {
   cv_.notify_all();
+  std::lock_guard lock(listeners_mu_);
+  for (auto& [id, listener] : listeners_) listener();
+}
+
+uint64_t CursorWatch::listen(std::function<void()> listener) {
+  std::lock_guard lock(listeners_mu_);
+  const uint64_t id = next_listener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void CursorWatch::unlisten(uint64_t id) {
+  std::lock_guard lock(listeners_mu_);
+  std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
 }
 
 CursorWatch& cursor_state() {

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "capture/cursor_source.h"
 #include "video/cursor_shape.h"
@@ -38,11 +41,20 @@ class CursorWatch {
   void publish(const CursorState& state);
   void set_in_video(bool in_video);
 
+  // Called after every change, on the changing thread; keep it short (a
+  // wake-up). Once `unlisten` returns, the listener is not called again.
+  uint64_t listen(std::function<void()> listener);
+  void unlisten(uint64_t id);
+
  private:
+  void changed();
   mutable std::mutex mu_;
   std::condition_variable cv_;
   CursorState value_;
   uint64_t version_ = 0;
+  std::mutex listeners_mu_;
+  std::vector<std::pair<uint64_t, std::function<void()>>> listeners_;
+  uint64_t next_listener_ = 1;
 };
 CursorWatch& cursor_state();
 

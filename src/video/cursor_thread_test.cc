@@ -212,5 +212,29 @@ TEST(CursorSourcePick, TestModeTakesTheTestCursor) {
   EXPECT_NE(dynamic_cast<TestCursor*>(cursor_source_pick(std::make_unique<Desktop>()).get()), nullptr);
 }
 
+TEST(CursorWatch, ListenersHearEveryChangeUntilTheyStopListening) {
+  CursorWatch watch;
+  int first = 0, second = 0;
+  const uint64_t a = watch.listen([&] { ++first; });
+  const uint64_t b = watch.listen([&] { ++second; });
+  EXPECT_NE(a, b);
+  CursorState s;
+  s.serial = 3;
+  watch.publish(s);
+  watch.set_in_video(false);
+  EXPECT_FALSE(watch.get().in_video);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 2);
+  watch.unlisten(a);
+  watch.publish(s);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(second, 3);
+  EXPECT_EQ(watch.get().serial, 3u);
+  watch.unlisten(b);
+  watch.unlisten(b);  // twice is harmless
+  watch.publish(s);
+  EXPECT_EQ(second, 3);
+}
+
 }  // namespace
 }  // namespace quelt

@@ -37,7 +37,7 @@ struct Attempt {
   std::vector<DisplayMedia> media;
   RttEstimate rtt;
   Instant start{};
-  std::unique_ptr<SoundPlayer> player;
+  std::unique_ptr<SoundPort> player;
   bool sound_failed = false;
   std::unique_ptr<Microphone> mic;
   std::optional<Result<nlohmann::ordered_json>> passkey_answer;  // a finished prompt

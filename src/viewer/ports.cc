@@ -24,7 +24,12 @@ void set_sound_player_factory(SoundPlayerFactory f) {
   sound_factory = std::move(f);
 }
 
-Result<std::unique_ptr<SoundPlayer>> sound_player_create(std::shared_ptr<ViewerShared> shared) {
+void set_default_sound_player_factory(SoundPlayerFactory f) {
+  std::lock_guard lock(mu);
+  if (!sound_factory) sound_factory = std::move(f);
+}
+
+Result<std::unique_ptr<SoundPort>> sound_player_create(std::shared_ptr<ViewerShared> shared) {
   auto f = copy_of(sound_factory);
   if (!f) return make_error("sound playback isn't available in this build");
   return f(std::move(shared));
@@ -33,6 +38,11 @@ Result<std::unique_ptr<SoundPlayer>> sound_player_create(std::shared_ptr<ViewerS
 void set_microphone_factory(MicrophoneFactory f) {
   std::lock_guard lock(mu);
   mic_factory = std::move(f);
+}
+
+void set_default_microphone_factory(MicrophoneFactory f) {
+  std::lock_guard lock(mu);
+  if (!mic_factory) mic_factory = std::move(f);
 }
 
 Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> send) {

@@ -17,15 +17,19 @@ namespace quelt::viewer {
 
 class ViewerShared;
 
-class SoundPlayer {
+// What the engine plays the host's sound packets into (their payloads, after
+// the 16-byte header).
+class SoundPort {
  public:
-  virtual ~SoundPlayer() = default;
+  virtual ~SoundPort() = default;
   virtual void play_opus(ByteView frame) = 0;
   virtual void play_pcm(ByteView samples, uint8_t channels) = 0;
 };
-using SoundPlayerFactory = std::function<Result<std::unique_ptr<SoundPlayer>>(std::shared_ptr<ViewerShared>)>;
+using SoundPlayerFactory = std::function<Result<std::unique_ptr<SoundPort>>(std::shared_ptr<ViewerShared>)>;
 void set_sound_player_factory(SoundPlayerFactory factory);
-Result<std::unique_ptr<SoundPlayer>> sound_player_create(std::shared_ptr<ViewerShared> shared);
+// Sets the factory only when none is set, so that a test's own stays.
+void set_default_sound_player_factory(SoundPlayerFactory factory);
+Result<std::unique_ptr<SoundPort>> sound_player_create(std::shared_ptr<ViewerShared> shared);
 
 // A running microphone sends its packets through `send`; dropping it stops it.
 class Microphone {
@@ -34,6 +38,7 @@ class Microphone {
 };
 using MicrophoneFactory = std::function<Result<std::unique_ptr<Microphone>>(std::function<void(Bytes)> send)>;
 void set_microphone_factory(MicrophoneFactory factory);
+void set_default_microphone_factory(MicrophoneFactory factory);
 Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> send);
 
 // The answer to a host's passkey request: origin, computer name, request.

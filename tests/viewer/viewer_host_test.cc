@@ -1,6 +1,7 @@
 // The viewer engine against a real test-mode host over loopback: admission
 // with the owner's token (from the link and from the own-host token file),
-// the refusals and their texts, and reconnection when the host restarts.
+// the refusals and their texts, reconnection when the host restarts, and the
+// host's sound played by the viewer's own player.
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,7 @@
 #include "testing/temp_dir.h"
 #include "tests/host/run_program.h"
 #include "viewer/prefs.h"
+#include "viewer/sound_queue.h"
 #include "viewer/spawn.h"
 
 namespace quelt::viewer {
@@ -113,6 +115,38 @@ TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().frames_total >= 3; }))
       << host.log() << viewer.shared()->stats().frames_total;
   EXPECT_GT(viewer.shared()->stats().width, 0u);
+}
+
+TEST(ViewerAgainstHost, TheHostsSoundIsPlayedByTheViewersOwnPlayer) {
+  Host host;
+  host.start();
+  testing::TempDir viewer_dir;
+  testing::ScopedEnv env("QUELT_CONFIG_DIR", viewer_dir.path().string());
+  // The null output, clocked in real time: played frames count without a sound server.
+  testing::ScopedEnv mute("QUELT_VIEWER_MUTE", "1");
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime);
+  auto target = parse_target(host.address() + "#t=" + kToken);
+  ASSERT_TRUE(target);
+  const uint64_t played_before = viewer_audio_frames_played().load();
+  Viewer viewer = viewer_spawn(**runtime, *target);
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state()); }))
+      << link_text(viewer.shared()->link_state()) << host.log();
+  // The test host's tone comes as one packet per 10 ms of sound.
+  ASSERT_TRUE(wait_until([&] { return viewer.shared()->stats().audio_packets >= 100; }))
+      << viewer.shared()->stats().audio_packets << host.log();
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t played_then = viewer_audio_frames_played().load();
+  EXPECT_GT(played_then, played_before);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double played = static_cast<double>(viewer_audio_frames_played().load() - played_then) / 48000.0;
+  // Sound goes on playing, never faster than the clock; a busy machine (the
+  // test tone, the encoder and the player all run under the sanitizers)
+  // may leave gaps.
+  EXPECT_GT(played, 0.25 * secs) << played << " s played in " << secs << " s";
+  EXPECT_LT(played, 1.2 * secs) << played << " s played in " << secs << " s";
+  EXPECT_NE(host.log().find("audio on"), std::string::npos) << host.log();
 }
 
 TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
