@@ -106,7 +106,7 @@ struct Joined {
   std::optional<wt::BidiStream> control;
 };
 
-wt::Task<Joined> join(SessionHarness& h) {
+wt::Task<Joined> join_with_cursor(SessionHarness& h) {
   Joined j;
   auto s = co_await wt::connect(h.io(), h.client());
   if (!s) co_return j;
@@ -130,10 +130,10 @@ TEST(SessionCursor, EveryChangeReachesEachViewerAndOnlyTheMoverSeesItsBit) {
     std::lock_guard lock(mu);
     return ids.size();
   };
-  Joined a = h.run(join(h));
+  Joined a = h.run(join_with_cursor(h));
   ASSERT_TRUE(a.session);
   ASSERT_TRUE(SessionHarness::wait_until([&] { return count() == 1 && h.list().size() == 1; }));
-  Joined b = h.run(join(h));
+  Joined b = h.run(join_with_cursor(h));
   ASSERT_TRUE(b.session);
   ASSERT_TRUE(SessionHarness::wait_until([&] { return count() == 2 && h.list().size() == 2; }));
   const uint64_t id_a = ids[0];
