@@ -8,10 +8,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "base/text.h"
 #include "files/home_path.h"
 #include "files/tickets.h"
+#include "files/upload_file.h"
 #include "platform/sysinfo.h"
 #include "testmode/test_mode.h"
 
@@ -22,6 +24,7 @@ namespace quelt::files {
 namespace {
 
 constexpr const char* kBadName = "that name can't be used";
+constexpr const char* kOutside = "that's outside your home folder";
 
 // Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic capitals, which covers the names people type.
@@ -80,15 +83,71 @@ std::string relative_text(const fs::path& root, const fs::path& target) {
   return text::join(parts, "/");
 }
 
-// Renames without ever replacing what is at `to`.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
+// A folder descriptor, closed with its holder.
+class Folder {
+ public:
+  explicit Folder(int fd) : fd_(fd) {}
+  Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Folder& operator=(Folder&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// What stopped a walk: a link found where the checked path had a folder, or
+// the system's error.
+struct WalkError {
+  bool link = false;
+  int err = 0;
+  std::string text(const std::string& failed) const { return link ? kOutside : failed + ": " + sys_text(err); }
+};
+
+// The canonical `folder` (the root or below it), opened from the canonical
+// root one name at a time without following links: a name swapped for a
+// link since the path was checked is refused, never followed out of the root.
+std::optional<Folder> open_inside(const fs::path& canonical_root, const fs::path& folder, WalkError& why) {
+  if (!path_within(canonical_root, folder)) {
+    why.link = true;
+    return std::nullopt;
+  }
+  Folder at(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (at.fd() < 0) {
+    why.err = errno;
+    return std::nullopt;
+  }
+  auto t = folder.begin();
+  for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r) {
+    if (!r->empty()) ++t;
+  }
+  for (; t != folder.end(); ++t) {
+    if (t->empty()) continue;
+    Folder next(::openat(at.fd(), t->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd() < 0) {
+      why.err = errno;
+      struct stat st {};
+      why.link = ::fstatat(at.fd(), t->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      return std::nullopt;
+    }
+    at = std::move(next);
+  }
+  return at;
 }
 
-bool exists_nofollow(const fs::path& p) {
+bool exists_at(const Folder& dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -165,14 +224,19 @@ Result<fs::path> browse_mkdir(const fs::path& root, std::string_view parent, std
   if (!folder) return folder.error();
   auto clean = browse_name_check(name);
   if (!clean) return clean.error();
-  fs::path made = *folder / *clean;
-  if (exists_nofollow(made)) return make_error(std::string(name) + " already exists");
-  if (::mkdir(made.c_str(), 0777) != 0) {
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  WalkError why;
+  auto dir = open_inside(canonical_root, *folder, why);
+  if (!dir) return make_error(why.text("can't make " + std::string(name)));
+  if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
+  if (::mkdirat(dir->fd(), clean->c_str(), 0777) != 0) {
     int err = errno;
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
-    return make_error(with_cause("can't make " + std::string(name), std::error_code(err, std::generic_category())));
+    return make_error("can't make " + std::string(name) + ": " + sys_text(err));
   }
-  return made;
+  return *folder / *clean;
 }
 
 Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std::string_view name) {
@@ -185,13 +249,16 @@ Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std:
   if (!target->has_parent_path()) return make_error("no parent");
   auto clean = browse_name_check(name);
   if (!clean) return clean.error();
-  fs::path to = target->parent_path() / *clean;
-  if (exists_nofollow(to)) return make_error(std::string(name) + " already exists");
-  if (int err = rename_noreplace(*target, to); err != 0) {
+  WalkError why;
+  auto dir = open_inside(canonical_root, target->parent_path(), why);
+  if (!dir) return make_error(why.text("can't rename " + std::string(path)));
+  if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
+  const std::string from = target->filename().string();
+  if (int err = rename_noreplace_at(dir->fd(), from, dir->fd(), *clean); err != 0) {
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
-    return make_error(with_cause("can't rename " + std::string(path), std::error_code(err, std::generic_category())));
+    return make_error("can't rename " + std::string(path) + ": " + sys_text(err));
   }
-  return to;
+  return target->parent_path() / *clean;
 }
 
 Result<void> browse_trash(const fs::path& root, std::string_view path) {
@@ -201,18 +268,24 @@ Result<void> browse_trash(const fs::path& root, std::string_view path) {
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return make_error(ec.message());
   if (*target == canonical_root) return make_error("the home folder can't go in the Trash");
-  if (!test_mode_enabled()) return files_recycle(target->string());
-  fs::path trash = canonical_root / ".Trash";
-  fs::create_directories(trash, ec);
-  if (ec) return make_error(ec.message());
-  std::string name = target->filename().string();
+  WalkError why;
+  auto dir = open_inside(canonical_root, target->parent_path(), why);
+  if (!dir) return make_error(why.text(std::string(path) + " isn't there"));
+  const std::string name = target->filename().string();
+  if (!test_mode_enabled()) return files_recycle_at(dir->fd(), name, target->string());
   if (name.empty()) return make_error("no name");
+  fs::path trash = canonical_root / ".Trash";
+  auto home = open_inside(canonical_root, canonical_root, why);
+  if (!home) return make_error(why.text("the home folder isn't there"));
+  if (::mkdirat(home->fd(), ".Trash", 0777) != 0 && errno != EEXIST) return make_error(sys_text(errno));
+  auto bin = open_inside(canonical_root, trash, why);
+  if (!bin) return make_error(why.link ? std::string(kOutside) : sys_text(why.err));
   for (int tries = 0; tries < 100; ++tries) {
-    int err = rename_noreplace(*target, unique_file_path(trash, name));
+    int err = rename_noreplace_at(dir->fd(), name, bin->fd(), unique_file_path(trash, name).filename().string());
     if (err == 0) return {};
-    if (err != EEXIST) return make_error(std::error_code(err, std::generic_category()).message());
+    if (err != EEXIST) return make_error(sys_text(err));
   }
-  return make_error(std::error_code(EEXIST, std::generic_category()).message());
+  return make_error(sys_text(EEXIST));
 }
 
 std::string rel_parent(std::string_view path) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "messages/control_frame.h"
+#include "messages/server_msg.h"
 #include "session/control.h"
 #include "session/media.h"
 #include "session/services.h"
@@ -188,6 +189,39 @@ inline wt::Task<Result<wt::BidiStream>> open_control(wt::Session& s, std::string
   const std::string hello = hello_json(token, extra);
   if (auto sent = co_await control_send_text(bidi->send, hello); !sent) co_return sent.error();
   co_return std::move(*bidi);
+}
+
+// A task's result in a form the harness can wait for (the future needs a
+// default value first).
+template <class T>
+struct Got {
+  std::optional<T> value;
+  std::string error = "not run";
+  explicit operator bool() const { return value.has_value(); }
+  T& operator*() { return *value; }
+  T* operator->() { return &*value; }
+  const std::string& message() const { return error; }
+};
+
+template <class T>
+wt::Task<Got<T>> got(wt::Task<Result<T>> task) {
+  auto r = co_await std::move(task);
+  Got<T> out;
+  if (r) {
+    out.value = std::move(*r);
+    out.error.clear();
+  } else {
+    out.error = r.message();
+  }
+  co_return out;
+}
+
+// The next message the host sent on the control stream.
+inline wt::Task<Result<messages::ServerMsg>> next_server_msg(wt::BidiStream& control) {
+  auto frame = co_await control_read(control.recv);
+  if (!frame) co_return frame.error();
+  if (std::holds_alternative<EndOfStream>(*frame)) co_return make_error("end of stream");
+  co_return messages::server_msg_from_json(std::get<std::string>(*frame));
 }
 
 }  // namespace quelt::session::testing
