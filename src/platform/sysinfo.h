@@ -1,6 +1,6 @@
 // Facts about this computer for reports and texts, read from the kernel and
 // the usual system files. Blocking calls for worker threads; none keeps state
-// and none reports its failures except files_recycle.
+// and none reports its failures except the moves to the trash.
 #pragma once
 
 #include <cstdint>
