@@ -1,5 +1,6 @@
 #include "files/browse.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "base/text.h"
 #include "files/home_path.h"
+#include "files/inside.h"
 #include "files/tickets.h"
 #include "files/upload_file.h"
 #include "platform/sysinfo.h"
@@ -83,69 +85,7 @@ std::string relative_text(const fs::path& root, const fs::path& target) {
   return text::join(parts, "/");
 }
 
-// A folder descriptor, closed with its holder.
-class Folder {
- public:
-  explicit Folder(int fd) : fd_(fd) {}
-  Folder(Folder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Folder& operator=(Folder&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// What stopped a walk: a link found where the checked path had a folder, or
-// the system's error.
-struct WalkError {
-  bool link = false;
-  int err = 0;
-  std::string text(const std::string& failed) const { return link ? kOutside : failed + ": " + sys_text(err); }
-};
-
-// The canonical `folder` (the root or below it), opened from the canonical
-// root one name at a time without following links: a name swapped for a
-// link since the path was checked is refused, never followed out of the root.
-std::optional<Folder> open_inside(const fs::path& canonical_root, const fs::path& folder, WalkError& why) {
-  if (!path_within(canonical_root, folder)) {
-    why.link = true;
-    return std::nullopt;
-  }
-  Folder at(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (at.fd() < 0) {
-    why.err = errno;
-    return std::nullopt;
-  }
-  auto t = folder.begin();
-  for (auto r = canonical_root.begin(); r != canonical_root.end(); ++r) {
-    if (!r->empty()) ++t;
-  }
-  for (; t != folder.end(); ++t) {
-    if (t->empty()) continue;
-    Folder next(::openat(at.fd(), t->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd() < 0) {
-      why.err = errno;
-      struct stat st {};
-      why.link = ::fstatat(at.fd(), t->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-      return std::nullopt;
-    }
-    at = std::move(next);
-  }
-  return at;
-}
-
-bool exists_at(const Folder& dir, const std::string& name) {
+bool exists_at(const HeldFd& dir, const std::string& name) {
   struct stat st {};
   return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
@@ -186,19 +126,30 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
   auto target = home_path_check(root, path);
   if (!target) return target.error();
   std::error_code ec;
-  if (!fs::is_directory(*target, ec)) return make_error(std::string(path) + " isn't a folder");
-  fs::directory_iterator it(*target, ec);
-  if (ec) return make_error(with_cause("can't open " + target->string(), ec));
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  // The folder read is the one reached by descriptor from the root.
+  WalkError why;
+  auto held = open_inside(canonical_root, *target, why);
+  if (!held) return make_error(why.link ? std::string(kOutside) : std::string(path) + " isn't a folder");
+  int fd = ::openat(held->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return make_error("can't open " + target->string() + ": " + sys_text(err));
+  }
   FolderListing listing;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  while (const struct dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
     if (!show_hidden && !name.empty() && name[0] == '.') continue;
     if (listing.entries.size() >= kListLimit) {
       listing.truncated = true;
       break;
     }
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) continue;
     messages::FileListEntry e;
     e.name = display_name(name);
     e.modified = mtime_seconds(st);
@@ -211,6 +162,7 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
     }
     listing.entries.push_back(std::move(e));
   }
+  ::closedir(dir);
   std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
     if (a.dir != b.dir) return a.dir;
     return sort_key(a.name) < sort_key(b.name);

@@ -214,8 +214,8 @@ TEST_F(BrowseTest, TestModeTrashKeepsBothCopies) {
 }
 
 // A folder and a link to the outside trade places all the time while the
-// viewer renames and trashes inside the folder: every change lands in the
-// real folder or is refused, and nothing outside is ever touched.
+// viewer lists, renames and trashes inside the folder: every change lands in
+// the real folder or is refused, and nothing outside is read or touched.
 TEST_F(BrowseTest, LinksSwappedInDuringAChangeNeverLeadOutside) {
   fs::create_directories(root_ / "d");
   write_file(root_ / "d/victim.txt", "inside");
@@ -227,8 +227,12 @@ TEST_F(BrowseTest, LinksSwappedInDuringAChangeNeverLeadOutside) {
   std::thread swapper([&] {
     while (!stop.load()) ::renameat2(AT_FDCWD, (root_ / "d").c_str(), AT_FDCWD, (root_ / "alt").c_str(), RENAME_EXCHANGE);
   });
-  int renamed = 0, trashed = 0;
+  int renamed = 0, trashed = 0, listed = 0;
   for (int i = 0; i < 3000; ++i) {
+    if (auto l = browse_list(root_, "d", false)) {
+      ++listed;
+      for (const auto& e : l->entries) EXPECT_NE(e.name, "f.txt") << "the listing read the outside folder";
+    }
     if (browse_rename(root_, "d/victim.txt", "renamed.txt")) {
       ++renamed;
       if (::renameat(real, "renamed.txt", real, "victim.txt") != 0) {
@@ -249,6 +253,7 @@ TEST_F(BrowseTest, LinksSwappedInDuringAChangeNeverLeadOutside) {
   ::close(real);
   EXPECT_GT(renamed, 0);
   EXPECT_GT(trashed, 0);
+  EXPECT_GT(listed, 0);
   EXPECT_EQ(std::ifstream(base_ / "outside/victim.txt").get(), 'o');
   std::set<std::string> outside;
   for (const auto& e : fs::directory_iterator(base_ / "outside")) outside.insert(e.path().filename().string());
