@@ -306,7 +306,9 @@ TEST_F(FilesThroughTheLoop, FetchesAndThePickerSendTheirFilesToTheViewer) {
   const std::string picked = testmode_pick_path().filename().string();
   const std::set<std::string> want = {stream_bytes("report.txt", "report"), stream_bytes(picked, kTestPickText)};
   EXPECT_EQ(streams, want);
-  EXPECT_EQ(got->answers, (std::vector<std::string>{"that's outside your home folder", "not a path inside your home folder"}));
+  // Each fetch runs apart, so their refusals may come in either order.
+  const std::multiset<std::string> answers(got->answers.begin(), got->answers.end());
+  EXPECT_EQ(answers, (std::multiset<std::string>{"that's outside your home folder", "not a path inside your home folder"}));
 }
 
 TEST_F(FilesThroughTheLoop, AGuestWithFilesMayPickButNotBrowse) {
