@@ -1,5 +1,6 @@
 #include "files/browse.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "base/text.h"
 #include "files/home_path.h"
+#include "files/inside.h"
 #include "files/tickets.h"
+#include "files/upload_file.h"
 #include "platform/sysinfo.h"
 #include "testmode/test_mode.h"
 
@@ -22,6 +26,7 @@ namespace quelt::files {
 namespace {
 
 constexpr const char* kBadName = "that name can't be used";
+constexpr const char* kOutside = "that's outside your home folder";
 
 // Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic capitals, which covers the names people type.
@@ -80,15 +85,9 @@ std::string relative_text(const fs::path& root, const fs::path& target) {
   return text::join(parts, "/");
 }
 
-// Renames without ever replacing what is at `to`.
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
-}
-
-bool exists_nofollow(const fs::path& p) {
+bool exists_at(const HeldFd& dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -127,19 +126,30 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
   auto target = home_path_check(root, path);
   if (!target) return target.error();
   std::error_code ec;
-  if (!fs::is_directory(*target, ec)) return make_error(std::string(path) + " isn't a folder");
-  fs::directory_iterator it(*target, ec);
-  if (ec) return make_error(with_cause("can't open " + target->string(), ec));
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  // The folder read is the one reached by descriptor from the root.
+  WalkError why;
+  auto held = open_inside(canonical_root, *target, why);
+  if (!held) return make_error(why.link ? std::string(kOutside) : std::string(path) + " isn't a folder");
+  int fd = ::openat(held->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return make_error("can't open " + target->string() + ": " + sys_text(err));
+  }
   FolderListing listing;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  while (const struct dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
     if (!show_hidden && !name.empty() && name[0] == '.') continue;
     if (listing.entries.size() >= kListLimit) {
       listing.truncated = true;
       break;
     }
     struct stat st {};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, 0) != 0) continue;
     messages::FileListEntry e;
     e.name = display_name(name);
     e.modified = mtime_seconds(st);
@@ -152,6 +162,7 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
     }
     listing.entries.push_back(std::move(e));
   }
+  ::closedir(dir);
   std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
     if (a.dir != b.dir) return a.dir;
     return sort_key(a.name) < sort_key(b.name);
@@ -165,14 +176,19 @@ Result<fs::path> browse_mkdir(const fs::path& root, std::string_view parent, std
   if (!folder) return folder.error();
   auto clean = browse_name_check(name);
   if (!clean) return clean.error();
-  fs::path made = *folder / *clean;
-  if (exists_nofollow(made)) return make_error(std::string(name) + " already exists");
-  if (::mkdir(made.c_str(), 0777) != 0) {
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  WalkError why;
+  auto dir = open_inside(canonical_root, *folder, why);
+  if (!dir) return make_error(why.text("can't make " + std::string(name)));
+  if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
+  if (::mkdirat(dir->fd(), clean->c_str(), 0777) != 0) {
     int err = errno;
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
-    return make_error(with_cause("can't make " + std::string(name), std::error_code(err, std::generic_category())));
+    return make_error("can't make " + std::string(name) + ": " + sys_text(err));
   }
-  return made;
+  return *folder / *clean;
 }
 
 Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std::string_view name) {
@@ -185,13 +201,16 @@ Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std:
   if (!target->has_parent_path()) return make_error("no parent");
   auto clean = browse_name_check(name);
   if (!clean) return clean.error();
-  fs::path to = target->parent_path() / *clean;
-  if (exists_nofollow(to)) return make_error(std::string(name) + " already exists");
-  if (int err = rename_noreplace(*target, to); err != 0) {
+  WalkError why;
+  auto dir = open_inside(canonical_root, target->parent_path(), why);
+  if (!dir) return make_error(why.text("can't rename " + std::string(path)));
+  if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
+  const std::string from = target->filename().string();
+  if (int err = rename_noreplace_at(dir->fd(), from, dir->fd(), *clean); err != 0) {
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
-    return make_error(with_cause("can't rename " + std::string(path), std::error_code(err, std::generic_category())));
+    return make_error("can't rename " + std::string(path) + ": " + sys_text(err));
   }
-  return to;
+  return target->parent_path() / *clean;
 }
 
 Result<void> browse_trash(const fs::path& root, std::string_view path) {
@@ -201,18 +220,24 @@ Result<void> browse_trash(const fs::path& root, std::string_view path) {
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return make_error(ec.message());
   if (*target == canonical_root) return make_error("the home folder can't go in the Trash");
-  if (!test_mode_enabled()) return files_recycle(target->string());
-  fs::path trash = canonical_root / ".Trash";
-  fs::create_directories(trash, ec);
-  if (ec) return make_error(ec.message());
-  std::string name = target->filename().string();
+  WalkError why;
+  auto dir = open_inside(canonical_root, target->parent_path(), why);
+  if (!dir) return make_error(why.text(std::string(path) + " isn't there"));
+  const std::string name = target->filename().string();
+  if (!test_mode_enabled()) return files_recycle_at(dir->fd(), name, target->string());
   if (name.empty()) return make_error("no name");
+  fs::path trash = canonical_root / ".Trash";
+  auto home = open_inside(canonical_root, canonical_root, why);
+  if (!home) return make_error(why.text("the home folder isn't there"));
+  if (::mkdirat(home->fd(), ".Trash", 0777) != 0 && errno != EEXIST) return make_error(sys_text(errno));
+  auto bin = open_inside(canonical_root, trash, why);
+  if (!bin) return make_error(why.link ? std::string(kOutside) : sys_text(why.err));
   for (int tries = 0; tries < 100; ++tries) {
-    int err = rename_noreplace(*target, unique_file_path(trash, name));
+    int err = rename_noreplace_at(dir->fd(), name, bin->fd(), unique_file_path(trash, name).filename().string());
     if (err == 0) return {};
-    if (err != EEXIST) return make_error(std::error_code(err, std::generic_category()).message());
+    if (err != EEXIST) return make_error(sys_text(err));
   }
-  return make_error(std::error_code(EEXIST, std::generic_category()).message());
+  return make_error(sys_text(EEXIST));
 }
 
 std::string rel_parent(std::string_view path) {

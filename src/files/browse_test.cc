@@ -1,9 +1,13 @@
 #include "files/browse.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "files/browse_tasks.h"
 #include "files/home_path.h"
@@ -207,6 +211,53 @@ TEST_F(BrowseTest, TestModeTrashKeepsBothCopies) {
   EXPECT_TRUE(fs::exists(root_ / ".Trash/a.txt"));
   EXPECT_TRUE(fs::exists(root_ / ".Trash/a (1).txt"));
   EXPECT_EQ(std::ifstream(root_ / ".Trash/a (1).txt").get(), 's');
+}
+
+// A folder and a link to the outside trade places all the time while the
+// viewer lists, renames and trashes inside the folder: every change lands in
+// the real folder or is refused, and nothing outside is read or touched.
+TEST_F(BrowseTest, LinksSwappedInDuringAChangeNeverLeadOutside) {
+  fs::create_directories(root_ / "d");
+  write_file(root_ / "d/victim.txt", "inside");
+  write_file(base_ / "outside/victim.txt", "outside");
+  fs::create_symlink(base_ / "outside", root_ / "alt");
+  const int real = ::open((root_ / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(real, 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) ::renameat2(AT_FDCWD, (root_ / "d").c_str(), AT_FDCWD, (root_ / "alt").c_str(), RENAME_EXCHANGE);
+  });
+  int renamed = 0, trashed = 0, listed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (auto l = browse_list(root_, "d", false)) {
+      ++listed;
+      for (const auto& e : l->entries) EXPECT_NE(e.name, "f.txt") << "the listing read the outside folder";
+    }
+    if (browse_rename(root_, "d/victim.txt", "renamed.txt")) {
+      ++renamed;
+      if (::renameat(real, "renamed.txt", real, "victim.txt") != 0) {
+        ADD_FAILURE() << "the rename did not land in the folder, round " << i;
+        break;
+      }
+    }
+    if (i % 10 == 0) {
+      struct stat st {};
+      if (::fstatat(real, "victim.txt", &st, 0) == 0 && browse_trash(root_, "d/victim.txt")) {
+        ++trashed;
+        std::ofstream(fs::path("/proc/self/fd") / std::to_string(real) / "victim.txt") << "inside";
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  ::close(real);
+  EXPECT_GT(renamed, 0);
+  EXPECT_GT(trashed, 0);
+  EXPECT_GT(listed, 0);
+  EXPECT_EQ(std::ifstream(base_ / "outside/victim.txt").get(), 'o');
+  std::set<std::string> outside;
+  for (const auto& e : fs::directory_iterator(base_ / "outside")) outside.insert(e.path().filename().string());
+  EXPECT_EQ(outside, (std::set<std::string>{"f.txt", "victim.txt"}));
 }
 
 TEST(RelParent, Table) {

@@ -1,11 +1,14 @@
 #include "files/thumbnail.h"
 
+#include <fcntl.h>
 #include <openssl/sha.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
 #include "base/atomic_file.h"
@@ -14,6 +17,7 @@
 #include "capture/thumbs.h"
 #include "codec/png_crop.h"
 #include "files/home_path.h"
+#include "files/inside.h"
 #include "paths/paths.h"
 
 namespace fs = std::filesystem;
@@ -35,23 +39,35 @@ std::string data_url(std::string_view png) { return "data:image/png;base64," + b
 }  // namespace
 
 std::optional<BgraPicture> thumbnail_source(const fs::path& file) {
+  HeldFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd() < 0) return std::nullopt;
+  return thumbnail_source_fd(fd.fd());
+}
+
+std::optional<BgraPicture> thumbnail_source_fd(int fd) {
+  int own = ::dup(fd);
+  if (own < 0) return std::nullopt;
+  FILE* f = ::fdopen(own, "rb");
+  if (f == nullptr) {
+    ::close(own);
+    return std::nullopt;
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-  if (static_cast<uint64_t>(image.width) * image.height > kMaxSourcePixels) {
+  std::optional<BgraPicture> out;
+  if (png_image_begin_read_from_stdio(&image, f)) {
+    if (static_cast<uint64_t>(image.width) * image.height <= kMaxSourcePixels) {
+      image.format = PNG_FORMAT_BGRA;
+      BgraPicture pic;
+      pic.width = image.width;
+      pic.height = image.height;
+      pic.pixels.resize(PNG_IMAGE_SIZE(image));
+      if (png_image_finish_read(&image, nullptr, pic.pixels.data(), 0, nullptr)) out = std::move(pic);
+    }
     png_image_free(&image);
-    return std::nullopt;
   }
-  image.format = PNG_FORMAT_BGRA;
-  BgraPicture pic;
-  pic.width = image.width;
-  pic.height = image.height;
-  pic.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pic.pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  return pic;
+  std::fclose(f);
+  return out;
 }
 
 Result<std::string> thumbnail_png(const BgraPicture& p) {
@@ -96,16 +112,29 @@ std::string thumbnail_cache_name(const fs::path& canonical, uint64_t modified) {
 Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::string_view path) {
   auto target = home_path_check(root, path);
   if (!target) return target.error();
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return make_error(files::with_cause("the home folder isn't there", ec));
+  if (*target == canonical_root) return std::optional<std::string>();  // a folder
+  // The picture read is the one reached by descriptor from the root.
+  WalkError why;
+  auto parent = open_inside(canonical_root, target->parent_path(), why);
+  if (!parent) return make_error(why.text(std::string(path) + " isn't there"));
+  HeldFd file(::openat(parent->fd(), target->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd() < 0) {
+    int err = errno;
+    if (err == ELOOP) return make_error("that's outside your home folder");
+    return make_error(std::string(path) + " isn't there: " + sys_text(err));
+  }
   struct stat st {};
-  if (::stat(target->c_str(), &st) != 0) return make_error(std::string(path) + " isn't there");
-  if (S_ISDIR(st.st_mode)) return std::optional<std::string>();
-  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+  if (::fstat(file.fd(), &st) != 0) return make_error(std::string(path) + " isn't there: " + sys_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();  // folders and devices have none
   uint64_t modified = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
   fs::path dir = config_dir() / "thumbs";
   if (auto made = create_dirs(dir); !made) return made.error();
   fs::path cached = dir / thumbnail_cache_name(*target, modified);
   if (auto bytes = read_whole(cached)) return std::optional<std::string>(data_url(*bytes));
-  auto picture = thumbnail_source(*target);
+  auto picture = thumbnail_source_fd(file.fd());
   if (!picture) return std::optional<std::string>();
   auto png = thumbnail_png(*picture);
   if (!png) return png.error();

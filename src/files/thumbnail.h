@@ -26,6 +26,8 @@ struct BgraPicture {
 // The picture of a file, for its thumbnail: PNG files are read with libpng;
 // other files and pictures past 64 megapixels have none.
 std::optional<BgraPicture> thumbnail_source(const std::filesystem::path& file);
+// The same for a file already open (the descriptor stays open).
+std::optional<BgraPicture> thumbnail_source_fd(int fd);
 
 // The thumbnail's PNG of a picture: the picture itself when it fits,
 // otherwise shrunk to fit keeping its aspect. "bad thumbnail" for an empty

@@ -34,17 +34,17 @@ bool exists_at(int dir, const std::string& name) {
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-int rename_noreplace_at(int dir, const std::string& from, const std::string& to) {
-  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+}  // namespace
+
+int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   int err = errno;
   if (err != EINVAL && err != ENOSYS) return err;
   // A file system without the flag: a hard link fails on a taken name too.
-  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
-  ::unlinkat(dir, from.c_str(), 0);
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) != 0) return errno;
+  ::unlinkat(from_dir, from.c_str(), 0);
   return 0;
 }
-
-}  // namespace
 
 UploadName split_path_components(std::string_view name) {
   std::vector<std::string> pieces;
@@ -191,7 +191,7 @@ Result<fs::path> UploadFile::commit() {
   file_fd_ = -1;
   for (uint64_t n = n_; n < n_ + kNameTries; ++n) {
     std::string final_name = unique_name(base_, n);
-    int err = rename_noreplace_at(dir_fd_, temp_name_, final_name);
+    int err = rename_noreplace_at(dir_fd_, temp_name_, dir_fd_, final_name);
     if (err == EEXIST) continue;
     if (err != 0) {
       std::string kept = temp_name_;

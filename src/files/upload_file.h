@@ -33,6 +33,11 @@ UploadName split_path_components(std::string_view name);
 // "stem (n).ext", the base split at its last "."; n == 0 gives the base.
 std::string unique_name(const std::string& base, uint64_t n);
 
+// Moves `from` (in `from_dir`) to `to` (in `to_dir`) without ever replacing
+// what is at `to`; 0, or the errno (EEXIST for a taken name). Neither name's
+// last link is followed.
+int rename_noreplace_at(int from_dir, const std::string& from, int to_dir, const std::string& to);
+
 class UploadFile {
  public:
   // Opens `target` (created with its parents when `create_target`), then

@@ -1,6 +1,6 @@
 // Facts about this computer for reports and texts, read from the kernel and
 // the usual system files. Blocking calls for worker threads; none keeps state
-// and none reports its failures except files_recycle.
+// and none reports its failures except the moves to the trash.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,9 @@ std::optional<std::string> local_time_text(uint64_t unix_seconds);
 // of the user, or of the file's own file system), with the information to
 // restore it. Files on network file systems are refused.
 Result<void> files_recycle(const std::string& path);
+// The same for the entry `name` of the open folder `dir_fd`, whose full path
+// `path` is what the trash records and where its trash is chosen from.
+Result<void> files_recycle_at(int dir_fd, const std::string& name, const std::string& path);
 
 // A model text is meaningful when, trimmed and in ASCII lower case, it is not
 // empty and is none of the placeholders firmware vendors leave in.

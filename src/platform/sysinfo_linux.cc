@@ -155,9 +155,18 @@ Result<void> files_recycle(const std::string& path_text) {
   fs::path path = fs::absolute(fs::path(path_text), ec).lexically_normal();
   if (ec) return recycle_error(ec.value());
   if (path.has_filename() == false) path = path.parent_path();
+  int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return recycle_error(errno);
+  auto done = files_recycle_at(dir, path.filename().string(), path.string());
+  ::close(dir);
+  return done;
+}
+
+Result<void> files_recycle_at(int dir_fd, const std::string& name, const std::string& path_text) {
+  const fs::path path(path_text);
   if (on_network_fs(path.parent_path())) return make_error(std::string(kNetworkMessage));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return recycle_error(errno);
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return recycle_error(errno);
 
   fs::path trash = trash_dir_for(path, st.st_dev);
   fs::path files = trash / "files", info = trash / "info";
@@ -167,8 +176,8 @@ Result<void> files_recycle(const std::string& path_text) {
   // The info file is created first and exclusively: it reserves the name.
   std::string base = path.filename().string();
   for (int n = 1; n < 10000; ++n) {
-    std::string name = n == 1 ? base : base + "." + std::to_string(n);
-    fs::path info_file = info / (name + ".trashinfo");
+    std::string trashed = n == 1 ? base : base + "." + std::to_string(n);
+    fs::path info_file = info / (trashed + ".trashinfo");
     int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -182,7 +191,9 @@ Result<void> files_recycle(const std::string& path_text) {
     std::string body = "[Trash Info]\nPath=" + percent_encode_path(path.string()) + "\nDeletionDate=" + when + "\n";
     bool wrote = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
     ::close(fd);
-    if (wrote && ::rename(path.c_str(), (files / name).c_str()) == 0) return {};
+    // The entry is moved from the folder already open, never through a
+    // path that could have been swapped for a link meanwhile.
+    if (wrote && ::renameat(dir_fd, name.c_str(), AT_FDCWD, (files / trashed).c_str()) == 0) return {};
     int err = wrote ? errno : EIO;
     ::unlink(info_file.c_str());
     return recycle_error(err);

@@ -1,6 +1,8 @@
 #include "platform/sysinfo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -172,6 +174,24 @@ TEST(FilesRecycle, MovesIntoTheUsersTrashWithRestoreInformation) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "couldn't move it to the Recycle Bin (error 2)");
   EXPECT_FALSE(fs::exists(trash / "info/gone.trashinfo"));
+}
+
+TEST(FilesRecycle, TheEntryIsTakenFromTheFolderAlreadyOpenNotFromItsPathNow) {
+  TempDir dir;
+  ScopedEnv data("LOCALAPPDATA", (dir / "data").string());
+  put(dir / "docs/a.txt", "in the folder");
+  put(dir / "elsewhere/a.txt", "elsewhere");
+  const int folder = ::open((dir / "docs").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  // The path now leads somewhere else through a link.
+  fs::rename(dir / "docs", dir / "docs-moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "docs");
+  auto done = files_recycle_at(folder, "a.txt", (dir / "docs/a.txt").string());
+  ::close(folder);
+  ASSERT_TRUE(done.ok()) << done.message();
+  EXPECT_FALSE(fs::exists(dir / "docs-moved/a.txt"));
+  EXPECT_EQ(*read_file(dir / "elsewhere/a.txt").bytes, "elsewhere");
+  EXPECT_EQ(*read_file(dir / "data/Trash/files/a.txt").bytes, "in the folder");
 }
 
 }  // namespace

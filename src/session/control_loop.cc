@@ -6,6 +6,7 @@
 #include "session/capture_switch.h"
 #include "session/control.h"
 #include "session/handlers_clipboard.h"
+#include "session/handlers_files.h"
 #include "session/handlers_pending.h"
 #include "session/handlers_view.h"
 #include "session/video_requests.h"
@@ -157,23 +158,23 @@ struct Now {
   void operator()(const c::PushSubscribe&) {}    // 38: waited for
   void operator()(const c::PushUnsubscribe&) {}  // 39: waited for
   void operator()(const c::PushSeen& m) { on_push_seen(st, m); }
-  void operator()(const c::FilesList&) {
-    if (gate_file_browser(st)) on_files(st, "list");
+  void operator()(const c::FilesList& m) {
+    if (gate_file_browser(st)) on_files_list(st, m);
   }
   void operator()(const c::FilesFetch& m) {
     if (gate_file_browser(st)) on_files_fetch(st, m);
   }
-  void operator()(const c::FilesMkdir&) {
-    if (gate_file_browser(st)) on_files(st, "mkdir");
+  void operator()(const c::FilesMkdir& m) {
+    if (gate_file_browser(st)) on_files_mkdir(st, m);
   }
-  void operator()(const c::FilesRename&) {
-    if (gate_file_browser(st)) on_files(st, "rename");
+  void operator()(const c::FilesRename& m) {
+    if (gate_file_browser(st)) on_files_rename(st, m);
   }
-  void operator()(const c::FilesTrash&) {
-    if (gate_file_browser(st)) on_files(st, "trash");
+  void operator()(const c::FilesTrash& m) {
+    if (gate_file_browser(st)) on_files_trash(st, m);
   }
-  void operator()(const c::FilesThumb&) {
-    if (gate_file_browser(st)) on_files(st, "thumb");
+  void operator()(const c::FilesThumb& m) {
+    if (gate_file_browser(st)) on_files_thumb(st, m);
   }
   void operator()(const c::WatchTextFocus& m) { on_watch_text_focus(st, m); }
 };

@@ -167,9 +167,4 @@ void on_update(ViewerState& st) {
   send_notice(st.to_viewer, "update: updates aren't available on this computer yet");
 }
 
-void on_files(ViewerState& st, std::string_view what) {
-  (void)what;
-  send_notice(st.to_viewer, "the file browser isn't available on this computer yet");
-}
-
 }  // namespace quelt::session

@@ -32,8 +32,6 @@ void on_term(ViewerState& st, const messages::ClientTerm& m);
 void on_chats(ViewerState& st, const messages::ClientChat& m);
 void on_pick_files(ViewerState& st);
 void on_update(ViewerState& st);
-// The file browser's six requests.
-void on_files(ViewerState& st, std::string_view what);
 // `filesFetch`: the file, or the folder as a zip, on an `F` stream.
 void on_files_fetch(ViewerState& st, const messages::client::FilesFetch& m);
 
