@@ -243,23 +243,14 @@ Result<void> probe_save_png(const Picture& picture, const std::filesystem::path&
   return write_file_atomic(path, bytes, write);
 }
 
-Result<void> viewer_probe(const ViewerProbe& options, const ProbePrint& print) {
-  Target target = probe_target(options);
-  if (std::getenv("QUELT_VIEWER_SETTLE") != nullptr) {
-    auto settled = std::async(std::launch::async, [&] { return machine_probe(target); }).get();
-    if (!settled) return settled.error();
-    target = std::move(*settled);
-    print("settled: " + target.address + " (" + target.name + ") at " +
-          (target.known_ip ? "Some(" + *target.known_ip + ")" : std::string("None")) + "\n");
-  }
-  auto runtime = Runtime::build(2);
-  if (!runtime) return runtime.error();
-  ProbeFile probe_file;
-  Viewer viewer = viewer_spawn(**runtime, target);
+namespace {
+
+// Everything after the viewer is made: polling, the one-time actions, the
+// sharp-text check and the report.
+Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Viewer& viewer, ProbeFile& probe_file) {
   viewer.shared()->sound_wanted.store(false);
   viewer.send_viewport({{1280, 720}});
   const Clock::time_point start = Clock::now();
-
   bool click_due = options.click.has_value(), controls_due = !options.controls.empty(),
        keys_due = options.keys.has_value(), input_due = options.input;
   auto seconds_passed = [&] {
@@ -328,6 +319,32 @@ Result<void> viewer_probe(const ViewerProbe& options, const ProbePrint& print) {
   }
   if (stats.frames_total == 0) return make_error("no frames decoded");
   return {};
+}
+
+}  // namespace
+
+Result<void> viewer_probe(const ViewerProbe& options, const ProbePrint& print) {
+  Target target = probe_target(options);
+  if (std::getenv("QUELT_VIEWER_SETTLE") != nullptr) {
+    auto settled = std::async(std::launch::async, [&] { return machine_probe(target); }).get();
+    if (!settled) return settled.error();
+    target = std::move(*settled);
+    print("settled: " + target.address + " (" + target.name + ") at " +
+          (target.known_ip ? "Some(" + *target.known_ip + ")" : std::string("None")) + "\n");
+  }
+  auto runtime = Runtime::build(2);
+  if (!runtime) return runtime.error();
+  ProbeFile probe_file;
+  std::optional<Viewer> viewer(viewer_spawn(**runtime, target));
+  std::weak_ptr<ViewerShared> task_alive = viewer->shared();
+  Result<void> result = probe_watch(options, print, *viewer, probe_file);
+  // Dropping the handle ends the session; its task lets go of the shared
+  // state when it has closed the connection. Waiting for that keeps the
+  // runtime from being torn down under a session still closing.
+  viewer.reset();
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(5);
+  while (!task_alive.expired() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return result;
 }
 
 }  // namespace quelt::viewer
