@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "viewer/net_session.h"
+#include "viewer/passkey.h"
 
 namespace quelt::viewer {
 
@@ -49,6 +50,7 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
 }  // namespace
 
 Viewer viewer_spawn(Runtime& runtime, Target target) {
+  viewer_passkeys_install();
   auto shared = std::make_shared<ViewerShared>();
   auto commands = std::make_shared<CommandQueue>();
   asio::co_spawn(runtime.context(), viewer_task(target, shared, commands), asio::detached);
