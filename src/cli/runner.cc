@@ -4,7 +4,12 @@
 #include <type_traits>
 
 #include "selftest/run.h"
+#include "cli/values.h"
+#include "cli/viewer_confirm.h"
 #include "viewer/codecs.h"
+#ifdef QUELT_VIEWER_PROBE
+#include "viewer/probe.h"
+#endif
 
 namespace quelt::cli {
 
@@ -27,6 +32,21 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           if (c.list || c.revoke) return not_available(command);
           if (c.app) return make_error("App links work on a Mac for now.");
           return not_available(command);
+#ifdef QUELT_VIEWER_PROBE
+        } else if constexpr (std::is_same_v<T, cmd::ViewerProbe>) {
+          viewer::ViewerProbe probe{c.target, c.seconds, c.token, c.input, c.save, c.sharp, std::nullopt,
+                                    c.controls, probe_keys_unescape(c.keys)};
+          if (c.click) probe.click = std::pair{c.click->x, c.click->y};
+          return viewer::viewer_probe(probe, [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+          });
+#endif
+        } else if constexpr (std::is_same_v<T, cmd::ViewerConfirm>) {
+          return viewer_confirm(c.out, [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+          });
         } else if constexpr (std::is_same_v<T, cmd::ViewerCodecs>) {
           std::string text = viewer::viewer_codecs_text();
           if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

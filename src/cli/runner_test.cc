@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cli/viewer_confirm.h"
+#include "testing/temp_dir.h"
+
 namespace quelt::cli {
 namespace {
 
@@ -67,6 +74,34 @@ TEST(Runner, ErrorReport) {
   EXPECT_EQ(error_report("no host", {"pipe closed"}), "Error: no host\n\nCaused by:\n    pipe closed\n");
   EXPECT_EQ(error_report("no host", {"pipe closed", "refused"}),
             "Error: no host\n\nCaused by:\n    0: pipe closed\n    1: refused\n");
+}
+
+TEST(ViewerConfirm, OutcomesAndTheOutFile) {
+  EXPECT_EQ(consent_outcome(ConsentResult::kVerified), "verified");
+  for (auto r : {ConsentResult::kDeviceNotPresent, ConsentResult::kNotConfigured, ConsentResult::kDisabledByPolicy}) {
+    EXPECT_EQ(consent_outcome(r), "no verification on this computer");
+  }
+  for (auto r : {ConsentResult::kDeviceBusy, ConsentResult::kRetriesExhausted, ConsentResult::kCanceled}) {
+    EXPECT_EQ(consent_outcome(r), "declined: not confirmed");
+  }
+  EXPECT_EQ(consent_outcome(Result<ConsentResult>(make_error("no window"))), "declined: no window");
+
+  testing::TempDir dir;
+  const auto out = dir.path() / "confirm.txt";
+  std::ofstream(out) << "an older, longer result that must go";
+  std::string printed;
+  ASSERT_TRUE(viewer_confirm(out, [&](std::string_view s) { printed += s; }));
+  EXPECT_TRUE(std::regex_match(printed, std::regex("no verification on this computer after [0-9]+\\.[0-9]s\n")))
+      << printed;
+  std::stringstream written;
+  written << std::ifstream(out).rdbuf();
+  EXPECT_EQ(written.str() + "\n", printed);  // the same line, without its line break
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+
+  // A folder in the way: the write fails and the command with it.
+  std::filesystem::create_directory(dir.path() / "sub");
+  EXPECT_FALSE(viewer_confirm(dir.path() / "sub", [](std::string_view) {}));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sub"));
 }
 
 }  // namespace

@@ -130,4 +130,27 @@ Result<void> check_value(const ArgSpec& arg, std::string_view text) {
   return {};
 }
 
+namespace {
+
+std::string replace_escape(std::string_view text, char letter, char with) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == letter) {
+      out += with;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> probe_keys_unescape(const std::optional<std::string>& keys) {
+  if (!keys) return std::nullopt;
+  return replace_escape(replace_escape(*keys, 'n', '\n'), 't', '\t');
+}
+
 }  // namespace quelt::cli

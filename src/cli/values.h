@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -24,6 +26,10 @@ Result<size_t> read_size(std::string_view text);
 Result<Seconds> duration_parse(std::string_view text);
 // "x,y": the reasons are "x,y", "x" and "y".
 Result<Point> point_parse(std::string_view text);
+
+// The `--keys` text of viewer-probe with backslash-n turned into a line
+// feed, then backslash-t into a tab; nothing else is an escape.
+std::optional<std::string> probe_keys_unescape(const std::optional<std::string>& keys);
 
 // The check of one value of an argument of this kind (and its choices).
 Result<void> check_value(const ArgSpec& arg, std::string_view text);

@@ -106,3 +106,25 @@ TEST(CheckValue, ChoicesAreExactAndPathsNonEmpty) {
 
 }  // namespace
 }  // namespace quelt::cli
+
+namespace quelt::cli {
+namespace {
+
+TEST(ProbeKeys, OnlyBackslashNAndBackslashTAreEscapes) {
+  EXPECT_EQ(probe_keys_unescape(std::nullopt), std::nullopt);
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"a\\nb", "a\nb"},
+                                                   {"\\\\n", "\\\n"},
+                                                   {"\\t\\n", "\t\n"},
+                                                   {"\\", "\\"},
+                                                   {"a\\x\\", "a\\x\\"},
+                                                   {"\\\\t", "\\\t"},
+                                                   {"", ""}}) {
+    EXPECT_EQ(probe_keys_unescape(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::cli

@@ -21,22 +21,43 @@ inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ?
 
 void i420_to_bgra(const uint8_t* yp, int y_stride, const uint8_t* up, const uint8_t* vp, int uv_stride,
                   uint32_t width, uint32_t height, uint8_t* out) {
-  // 16.16 fixed point of 1.164, 1.596, 0.392, 0.813 and 2.017.
-  constexpr int kY = 76284, kRV = 104595, kGU = 25690, kGV = 53281, kBU = 132186;
-  constexpr int kHalf = 1 << 15;
+  // 16.16 fixed point of 1.164, 1.596, 0.392, 0.813 and 2.017, looked up per
+  // sample value; each chroma pair's terms serve both of its pixels.
+  struct Tables {
+    int y[256], bu[256], gu[256], gv[256], rv[256];
+  };
+  static const Tables t = [] {
+    constexpr int kY = 76284, kRV = 104595, kGU = 25690, kGV = 53281, kBU = 132186;
+    constexpr int kHalf = 1 << 15;
+    Tables t{};
+    for (int i = 0; i < 256; ++i) {
+      t.y[i] = kY * (i - 16) + kHalf;
+      t.bu[i] = kBU * (i - 128);
+      t.gu[i] = kGU * (i - 128);
+      t.gv[i] = kGV * (i - 128);
+      t.rv[i] = kRV * (i - 128);
+    }
+    return t;
+  }();
+  auto put = [](uint8_t* o, int d, int b, int g, int r) {
+    o[0] = clamp8((d + b) >> 16);
+    o[1] = clamp8((d - g) >> 16);
+    o[2] = clamp8((d + r) >> 16);
+    o[3] = 255;
+  };
   for (uint32_t row = 0; row < height; ++row) {
     const uint8_t* y = yp + static_cast<size_t>(row) * y_stride;
     const uint8_t* u = up + static_cast<size_t>(row / 2) * uv_stride;
     const uint8_t* v = vp + static_cast<size_t>(row / 2) * uv_stride;
     uint8_t* o = out + static_cast<size_t>(row) * width * 4;
-    for (uint32_t col = 0; col < width; ++col) {
-      const int d = kY * (y[col] - 16) + kHalf;
-      const int e = u[col / 2] - 128, f = v[col / 2] - 128;
-      o[0] = clamp8((d + kBU * e) >> 16);
-      o[1] = clamp8((d - kGU * e - kGV * f) >> 16);
-      o[2] = clamp8((d + kRV * f) >> 16);
-      o[3] = 255;
-      o += 4;
+    uint32_t col = 0;
+    for (; col + 1 < width; col += 2, o += 8) {
+      const int b = t.bu[u[col / 2]], g = t.gu[u[col / 2]] + t.gv[v[col / 2]], r = t.rv[v[col / 2]];
+      put(o, t.y[y[col]], b, g, r);
+      put(o + 4, t.y[y[col + 1]], b, g, r);
+    }
+    if (col < width) {
+      put(o, t.y[y[col]], t.bu[u[col / 2]], t.gu[u[col / 2]] + t.gv[v[col / 2]], t.rv[v[col / 2]]);
     }
   }
 }

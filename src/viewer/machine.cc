@@ -113,6 +113,29 @@ std::vector<IpAddress> machine_probe_thread(const std::string& host) {
   return answer.get();
 }
 
+Result<Target> machine_probe(const Target& target) {
+  if (target.rendezvous || target.known_ip || target.own_host) return target;
+  MachineUrl url = machine_url_parse(target.address);
+  std::vector<IpAddress> addresses;
+  if (auto literal = ip_parse(url.host)) {
+    addresses.push_back(*literal);
+  } else if (auto pinned = resolve_overrides_env(); pinned && pinned->name == url.host) {
+    addresses.push_back(pinned->ip);
+  } else {
+    addresses = machine_probe_thread(url.host);
+  }
+  if (addresses.empty()) return make_error("couldn't find " + target.name + ": its name doesn't resolve");
+  for (const IpAddress& ip : addresses) {
+    auto answer = machine_address_candidates(url.candidates, PinnedResolver{url.host, ip},
+                                             std::chrono::milliseconds(1'500), false);
+    if (!answer || !machine_identity_verify(*answer)) continue;
+    Target settled = target;
+    settled.known_ip = ip_text(ip);
+    return settled;
+  }
+  return make_error("couldn't reach " + target.name + ": it doesn't answer as itself at any of its addresses");
+}
+
 std::optional<PinnedResolver> resolve_overrides_env() {
   const char* value = std::getenv("QUELT_VIEWER_RESOLVE");
   if (value == nullptr || !text::utf8_valid(value)) return std::nullopt;

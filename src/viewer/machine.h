@@ -57,6 +57,12 @@ Result<ComputerConfig> machine_identity_verify(const MachineAnswer& answer);
 // The addresses a host name resolves to, waiting at most 1.5 s.
 std::vector<IpAddress> machine_probe_thread(const std::string& host);
 
+// Where the computer a target names answers now: a target with a rendezvous
+// record, a known address or the own-host mark comes back as it is; else
+// the first address its host resolves to at which /config.json answers with
+// a valid signed identity becomes its known address. Blocking.
+Result<Target> machine_probe(const Target& target);
+
 // QUELT_VIEWER_RESOLVE="name=address": the name pinned to that address.
 std::optional<PinnedResolver> resolve_overrides_env();
 

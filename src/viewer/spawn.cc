@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "viewer/net_session.h"
 #include "viewer/sound_ports.h"
+#include "viewer/passkey.h"
 
 namespace quelt::viewer {
 
@@ -51,6 +52,7 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
 
 Viewer viewer_spawn(Runtime& runtime, Target target) {
   viewer_sound_ports_install();
+  viewer_passkeys_install();
   auto shared = std::make_shared<ViewerShared>();
   auto commands = std::make_shared<CommandQueue>();
   asio::co_spawn(runtime.context(), viewer_task(target, shared, commands), asio::detached);

@@ -16,6 +16,7 @@
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "tests/host/run_program.h"
+#include "tests/viewer/test_host.h"
 #include "viewer/prefs.h"
 #include "viewer/sound_queue.h"
 #include "viewer/spawn.h"
@@ -23,73 +24,6 @@
 namespace quelt::viewer {
 namespace {
 
-using testing::Child;
-
-constexpr const char* kToken = "viewer-test-token-0123456789";
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string link_text(const LinkState& s) {
-  if (auto* c = std::get_if<LinkConnecting>(&s)) return "connecting: " + c->text;
-  if (auto* r = std::get_if<LinkRefused>(&s)) return "refused: " + r->text;
-  return "live";
-}
-
-template <class P>
-bool wait_until(P pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// One test-mode host with its own folders; the token file ends in a line
-// break, as an editor leaves it.
-class Host {
- public:
-  Host() : http_port_(testing::free_port(SOCK_STREAM)), wt_port_(testing::free_port(SOCK_DGRAM)) {
-    std::filesystem::create_directories(config());
-    std::filesystem::permissions(config(), std::filesystem::perms::owner_all);
-    std::ofstream(config() / "token") << kToken << "\n";
-    std::filesystem::permissions(config() / "token",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  }
-  void start() {
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
-                                 "--wt-port", std::to_string(wt_port_), "--log-dir", (dir_.path() / "logs").string()},
-        std::vector<std::string>{"QUELT_CONFIG_DIR=" + config().string(), "QUELT_NO_MENUBAR=1"});
-    ASSERT_TRUE(child_->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
-                                 std::chrono::seconds(30)))
-        << log();
-  }
-  void stop() {
-    ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
-    EXPECT_EQ(child_->wait(std::chrono::seconds(15)), 0) << log();
-  }
-  std::string log() { return slurp(dir_.path() / "logs" / "host.log") + (child_ ? child_->err() : std::string()); }
-  size_t count(const std::string& needle) {
-    std::string text = log();
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  }
-  std::filesystem::path config() const { return dir_.path() / "config"; }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
-  Child& child() { return *child_; }
-
- private:
-  testing::TempDir dir_;
-  uint16_t http_port_, wt_port_;
-  std::unique_ptr<Child> child_;
-};
 
 TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   Host host;

@@ -1,0 +1,74 @@
+// The viewer's decode of a 1080p stream: OpenH264 decoding plus the BT.601
+// conversion to a BGRA picture, beside OpenH264's decode alone on the same
+// access units in the same run.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "codec/h264_decoder.h"
+#include "codec/soft_encoder.h"
+#include "testmode/test_displays.h"
+#include "viewer/decode.h"
+
+namespace {
+
+using namespace quelt;
+constexpr uint64_t kW = 1920, kH = 1080;
+constexpr int kFrames = 60;
+
+// One keyframe, then delta frames of the moving "anim" page; looping back to
+// the keyframe keeps every pass decodable.
+const std::vector<std::vector<uint8_t>>& units() {
+  static const std::vector<std::vector<uint8_t>> u = [] {
+    std::vector<std::vector<uint8_t>> v;
+    auto enc = SoftEncoder::create(kW, kH, 60, 8'000'000, 1.0);
+    if (!enc.ok()) return v;
+    for (int i = 0; i < kFrames; ++i) {
+      auto r = (*enc)->encode(testmode_draw_frame(0, kW, kH, uint64_t(i), BenchMode::kAnim, 1000), i == 0);
+      if (r.ok() && *r) v.push_back((*r)->bytes);
+    }
+    return v;
+  }();
+  return u;
+}
+
+void BM_OpenH264DecodeAlone1080p(benchmark::State& state) {
+  auto dec = H264Decoder::create();
+  if (!dec.ok() || units().empty()) {
+    state.SkipWithError("no decoder or no stream");
+    return;
+  }
+  size_t i = 0;
+  for (auto _ : state) {
+    auto pic = (*dec)->decode_view(units()[i++ % units().size()]);
+    benchmark::DoNotOptimize(pic);
+  }
+}
+
+void BM_ViewerDecodeToBgra1080p(benchmark::State& state) {
+  auto dec = H264Decoder::create();
+  if (!dec.ok() || units().empty()) {
+    state.SkipWithError("no decoder or no stream");
+    return;
+  }
+  size_t i = 0, pictures = 0;
+  for (auto _ : state) {
+    const auto& unit = units()[i++ % units().size()];
+    auto pic = viewer::h264_decode(**dec, ByteView(unit.data(), unit.size()));
+    if (pic.ok() && *pic) ++pictures;
+    benchmark::DoNotOptimize(pic);
+  }
+  state.counters["pictures"] = double(pictures);
+}
+
+BENCHMARK(BM_OpenH264DecodeAlone1080p)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_ViewerDecodeToBgra1080p)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quelt::bench::run_with_ratios(argc, argv,
+                                       {{"BM_ViewerDecodeToBgra1080p/min_time:3.000/real_time",
+                                         "BM_OpenH264DecodeAlone1080p/min_time:3.000/real_time"}});
+}

@@ -1,0 +1,57 @@
+#include "cli/viewer_confirm.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/atomic_file.h"
+#include "secrets/random.h"
+
+namespace quelt::cli {
+namespace {
+
+// No user-consent verifier exists on this system, so the question is
+// answered as a computer without one answers it.
+Result<ConsentResult> ask_user_consent(std::string_view /*reason*/) { return ConsentResult::kDeviceNotPresent; }
+
+}  // namespace
+
+std::string consent_outcome(const Result<ConsentResult>& result) {
+  if (!result) return "declined: " + result.error().message;
+  switch (*result) {
+    case ConsentResult::kVerified: return "verified";
+    case ConsentResult::kDeviceNotPresent:
+    case ConsentResult::kNotConfigured:
+    case ConsentResult::kDisabledByPolicy: return "no verification on this computer";
+    default: return "declined: not confirmed";
+  }
+}
+
+Result<void> write_out_file(const std::filesystem::path& path, std::string_view bytes) {
+  unsigned char salt[8];
+  if (auto r = fill_random(salt); !r) return r.error();
+  std::string suffix;
+  for (unsigned char b : salt) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    suffix += hex;
+  }
+  AtomicWriteOptions options;
+  options.mode = 0644;
+  options.temp_path = path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+  return write_file_atomic(path, bytes, options);
+}
+
+Result<void> viewer_confirm(const std::optional<std::filesystem::path>& out,
+                            const std::function<void(std::string_view)>& print) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string outcome = consent_outcome(ask_user_consent("use a passkey (a test of the Quelt viewer)"));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char after[64];
+  std::snprintf(after, sizeof after, " after %.1fs", seconds);
+  const std::string line = outcome + after;
+  print(line + "\n");
+  if (out) return write_out_file(*out, line);
+  return {};
+}
+
+}  // namespace quelt::cli

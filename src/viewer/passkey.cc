@@ -1,0 +1,225 @@
+#include "viewer/passkey.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/atomic_file.h"
+#include "base/base64.h"
+#include "paths/paths.h"
+#include "secrets/random.h"
+#include "viewer/ports.h"
+
+namespace quelt::viewer {
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+std::string b64url(std::string_view bytes) {
+  std::string s = base64::encode(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return s;
+}
+
+std::string sha256(std::string_view bytes) {
+  std::array<unsigned char, 32> out{};
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(out.data()), 32);
+}
+
+// A P-256 key from a PKCS#8 document; nothing for any other content.
+std::optional<Key> load_key(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
+  if (info == nullptr) return std::nullopt;
+  Key key(EVP_PKCS82PKEY(info), EVP_PKEY_free);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC || EVP_PKEY_get_bits(key.get()) != 256) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::optional<std::string> new_key_document() {
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
+  if (!key) return std::nullopt;
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key.get());
+  if (info == nullptr) return std::nullopt;
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (n <= 0) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::optional<std::string> public_key_info(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(key, &der);
+  if (n <= 0) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return out;
+}
+
+// ES256 in DER over the authenticator data and the client data's hash.
+std::optional<std::string> sign(EVP_PKEY* key, std::string_view message) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  size_t n = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1) {
+    return std::nullopt;
+  }
+  std::string sig(n, '\0');
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &n,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
+    return std::nullopt;
+  }
+  sig.resize(n);
+  return sig;
+}
+
+std::string client_data(std::string_view type, const std::string& challenge, const std::string& origin) {
+  nlohmann::ordered_json c = nlohmann::ordered_json::object();
+  c["type"] = type;
+  c["challenge"] = challenge;
+  c["origin"] = origin;
+  c["crossOrigin"] = false;
+  return c.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The counter as written; 0 for a missing file or anything but a number.
+uint32_t read_counter(const std::filesystem::path& path) {
+  ReadOutcome read = read_file(path);
+  if (!read.bytes) return 0;
+  std::string_view s = *read.bytes;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return 0;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v > UINT32_MAX ? 0 : static_cast<uint32_t>(v);
+}
+
+Result<void> write_secret(const std::filesystem::path& path, std::string_view bytes) {
+  AtomicWriteOptions options;  // 0600 in folders made 0700
+  return write_file_atomic(path, bytes, options);
+}
+
+Result<nlohmann::ordered_json> answer_get(const nlohmann::ordered_json& request, const std::string& challenge,
+                                          const std::string& origin, const std::string& computer, bool local) {
+  auto credential = request.find("credential");
+  if (credential == request.end() || !credential->is_string()) return make_error("no credential");
+  const std::string id = credential->get<std::string>();
+  if (!base64::decode_either(id)) return make_error("bad credential");
+  // The id names files: only base64 text reaches here, yet "/" belongs to
+  // the standard alphabet, so it never leaves the key store.
+  if (id.find('/') != std::string::npos || id.empty()) return make_error("bad credential");
+  const std::filesystem::path dir = viewer_passkeys_dir();
+  ReadOutcome stored = read_file(dir / (id + ".pk8"));
+  if (!stored.bytes) return make_error("this Mac doesn't have that passkey");
+  std::optional<Key> key = load_key(*stored.bytes);
+  if (!key) return make_error("bad key");
+  auto confirmed = confirm_on_this_device("sign in to " + computer, local);
+  if (!confirmed) return confirmed.error();
+  const std::filesystem::path count_path = dir / (id + ".count");
+  const uint32_t counter = read_counter(count_path) + 1;
+  if (auto w = write_secret(count_path, std::to_string(counter)); !w) return w.error();
+
+  std::string auth = sha256(passkey_rp_id_of(origin));
+  auth += static_cast<char>(*confirmed == Confirmation::kConfirmed ? 0x05 : 0x01);
+  for (int shift : {24, 16, 8, 0}) auth += static_cast<char>((counter >> shift) & 0xFF);
+  const std::string client = client_data("webauthn.get", challenge, origin);
+  std::optional<std::string> signature = sign(key->get(), auth + sha256(client));
+  if (!signature) return make_error("signing failed");
+  nlohmann::ordered_json a = nlohmann::ordered_json::object();
+  a["t"] = "passkey";
+  a["mode"] = "get";
+  a["id"] = id;
+  a["client_data"] = b64url(client);
+  a["authenticator_data"] = b64url(auth);
+  a["signature"] = b64url(*signature);
+  return a;
+}
+
+Result<nlohmann::ordered_json> answer_create(const std::string& challenge, const std::string& origin,
+                                             const std::string& computer, bool local) {
+  auto confirmed = confirm_on_this_device("make a passkey for " + computer, local);
+  if (!confirmed) return confirmed.error();
+  std::optional<std::string> document = new_key_document();
+  if (!document) return make_error("couldn't make a key");
+  std::optional<Key> key = load_key(*document);
+  if (!key) return make_error("bad key");
+  std::array<unsigned char, 16> raw{};
+  if (auto r = fill_random(raw); !r) return r.error();
+  const std::string id = b64url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  const std::filesystem::path dir = viewer_passkeys_dir();
+  if (auto w = write_secret(dir / (id + ".pk8"), *document); !w) return w.error();
+  if (auto w = write_secret(dir / (id + ".count"), "0"); !w) return w.error();
+  std::optional<std::string> public_key = public_key_info(key->get());
+  if (!public_key) return make_error("bad key");
+  nlohmann::ordered_json a = nlohmann::ordered_json::object();
+  a["t"] = "passkey";
+  a["mode"] = "create";
+  a["id"] = id;
+  a["client_data"] = b64url(client_data("webauthn.create", challenge, origin));
+  a["public_key"] = b64url(*public_key);
+  a["algorithm"] = -7;
+  return a;
+}
+
+}  // namespace
+
+std::filesystem::path viewer_passkeys_dir() { return config_dir() / "viewer-passkeys"; }
+
+Result<Confirmation> confirm_on_this_device(std::string_view /*prompt*/, bool origin_is_local) {
+  return origin_is_local ? Confirmation::kConfirmed : Confirmation::kNotVerified;
+}
+
+std::string passkey_rp_id_of(std::string_view origin) {
+  if (size_t scheme = origin.find("://"); scheme != std::string_view::npos) origin.remove_prefix(scheme + 3);
+  return std::string(origin.substr(0, origin.find_first_of(":/")));
+}
+
+Result<nlohmann::ordered_json> passkey_answer(const std::string& origin, const std::string& computer,
+                                              const nlohmann::ordered_json& request) {
+  auto challenge = request.is_object() ? request.find("challenge") : request.end();
+  if (!request.is_object() || challenge == request.end() || !challenge->is_string()) {
+    return make_error("no challenge");
+  }
+  const bool local = origin.starts_with("http://localhost");
+  auto mode = request.find("mode");
+  if (mode != request.end() && mode->is_string()) {
+    if (mode->get<std::string>() == "get") {
+      return answer_get(request, challenge->get<std::string>(), origin, computer, local);
+    }
+    if (mode->get<std::string>() == "create") return answer_create(challenge->get<std::string>(), origin, computer, local);
+  }
+  return make_error("unknown passkey request");
+}
+
+void viewer_passkeys_install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    set_passkey_answerer([](std::string origin, std::string computer, nlohmann::ordered_json request) {
+      return passkey_answer(origin, computer, request);
+    });
+  });
+}
+
+}  // namespace quelt::viewer

@@ -1,0 +1,35 @@
+// The viewer as its own passkey authenticator: one P-256 key per credential
+// in `viewer-passkeys` of the configuration folder, answering a host's
+// `passkey` request with what a browser's WebAuthn would give. The key files
+// are the owner's alone (0600 in a 0700 folder), not encrypted at rest.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace quelt::viewer {
+
+std::filesystem::path viewer_passkeys_dir();
+
+// Whether the person at this computer confirmed: this system has no user
+// verification to ask, so only a host on this same computer counts as
+// confirmed; elsewhere the answer goes on unverified.
+enum class Confirmation { kConfirmed, kNotVerified };
+Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin_is_local);
+
+// The text after "://" (all of it without one) up to the first ':' or '/'.
+std::string passkey_rp_id_of(std::string_view origin);
+
+// The answer to a host's `passkey` request, or the reason there is none.
+Result<nlohmann::ordered_json> passkey_answer(const std::string& origin, const std::string& computer,
+                                              const nlohmann::ordered_json& request);
+
+// Plugs passkey_answer into the engine's port; once per process is enough.
+void viewer_passkeys_install();
+
+}  // namespace quelt::viewer
