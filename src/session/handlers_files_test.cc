@@ -70,12 +70,8 @@ std::optional<std::string> summary(const ServerMsg& m) {
   return out;
 }
 
-struct Viewer {
-  wt::Session session;
-  wt::BidiStream control;
-};
-
-wt::Task<Result<Viewer>> join(SessionHarness& h) {
+// Joins as the owner and reads on to the welcome.
+wt::Task<Result<testing::Viewer>> join_welcomed(SessionHarness& h) {
   auto s = co_await wt::connect(h.io(), h.client());
   if (!s) co_return s.error();
   auto c = co_await testing::open_control(*s, testing::kOwnerToken);
@@ -85,12 +81,12 @@ wt::Task<Result<Viewer>> join(SessionHarness& h) {
     if (!m) co_return m.error();
     if (std::holds_alternative<messages::server::Welcome>(*m)) break;
   }
-  co_return Viewer{*s, *c};
+  co_return testing::Viewer{*s, *c};
 }
 
 // Sends one request and reads the browser's answers until `count` final
 // ones (`files` or `filesThumb`) have come.
-wt::Task<Result<std::vector<std::string>>> ask(Viewer& v, std::string json, size_t count = 1) {
+wt::Task<Result<std::vector<std::string>>> ask(testing::Viewer& v, std::string json, size_t count = 1) {
   if (auto sent = co_await control_send_text(v.control.send, json); !sent) co_return sent.error();
   std::vector<std::string> out;
   while (count > 0) {
@@ -110,7 +106,7 @@ struct Row {
 };
 
 wt::Task<Result<std::vector<std::vector<std::string>>>> ask_all(SessionHarness& h, std::vector<Row> rows) {
-  auto v = co_await join(h);
+  auto v = co_await join_welcomed(h);
   if (!v) co_return v.error();
   std::vector<std::vector<std::string>> got;
   for (const auto& row : rows) {
@@ -232,7 +228,7 @@ TEST_F(FilesThroughTheLoop, EachRequestAnswersAndChangesTheDiskAsItShould) {
 TEST_F(FilesThroughTheLoop, RequestsSentTogetherAreEachAnsweredWhileTheLoopGoesOn) {
   SessionHarness h;
   auto got = h.run(testing::got([](SessionHarness& h) -> wt::Task<Result<std::vector<std::string>>> {
-    auto v = co_await join(h);
+    auto v = co_await join_welcomed(h);
     if (!v) co_return v.error();
     for (std::string m : {R"({"t":"filesList","path":"","req":1})", R"({"t":"filesThumb","path":"pic.png"})"}) {
       if (auto sent = co_await control_send_text(v->control.send, m); !sent) co_return sent.error();
@@ -260,7 +256,7 @@ struct Fetched {
 };
 
 wt::Task<Result<Fetched>> fetch(SessionHarness& h, std::vector<std::string> msgs, size_t streams, size_t errors) {
-  auto v = co_await join(h);
+  auto v = co_await join_welcomed(h);
   if (!v) co_return v.error();
   for (auto& m : msgs) {
     if (auto sent = co_await control_send_text(v->control.send, m); !sent) co_return sent.error();
