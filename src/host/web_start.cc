@@ -18,6 +18,7 @@
 #include "web/origin_names.h"
 #include "secrets/token.h"
 #include "session/host_input.h"
+#include "session/privacy.h"
 #include "session/admission_standins.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
@@ -63,6 +64,9 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   services->bitrate = &bitrate;
   // What every viewer is told; a slow session loses the oldest of these.
   services->host_messages = Broadcast<messages::ServerMsg>::make(64);
+  session::privacy_state().announce_to([sender = services->host_messages](messages::ServerMsg msg) mutable {
+    sender.send(std::move(msg));
+  });
   return services;
 }
 

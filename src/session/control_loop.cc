@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "session/control.h"
+#include "session/handlers_owner.h"
 #include "session/handlers_pending.h"
 #include "session/handlers_view.h"
 
