@@ -153,6 +153,8 @@ TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
 TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  // A home of its own: the user's start-up files can't slow the shell down.
+  quelt::testing::ScopedEnv home("HOME", dir.path().string());
   SessionHarness h;
   auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
     auto v = co_await join(h);
