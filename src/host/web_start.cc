@@ -12,6 +12,7 @@
 #include "base/client_log.h"
 #include "files/raw_route.h"
 #include "host/role.h"
+#include "input/gamepad.h"
 #include "paths/paths.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
@@ -56,7 +57,14 @@ std::shared_ptr<const session::SessionServices> session_services(const WebServer
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
-  if (o.injector) services->input = std::make_shared<session::InputService>(o.injector);
+  if (o.injector) {
+    auto input = std::make_shared<session::InputService>(o.injector);
+    // Game pads go to the virtual pads of each viewer (sessions in test mode
+    // record them instead and never call these).
+    input->gamepad_event = [](uint64_t session, const Gamepad& event) { gamepad_handle_event(session, event); };
+    input->gamepad_release = [](uint64_t session) { gamepad_release_viewer(session); };
+    services->input = std::move(input);
+  }
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
   services->tailnet = std::make_shared<session::standin::TailnetStatus>();
   services->signin_host = signin_host();
