@@ -12,6 +12,7 @@
 #include "base/client_log.h"
 #include "files/raw_route.h"
 #include "host/role.h"
+#include "input/gamepad.h"
 #include "paths/paths.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
@@ -19,6 +20,7 @@
 #include "secrets/token.h"
 #include "session/host_input.h"
 #include "session/host_video.h"
+#include "session/privacy.h"
 #include "session/admission_standins.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
@@ -58,7 +60,14 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
-  if (o.injector) services->input = std::make_shared<session::InputService>(o.injector);
+  if (o.injector) {
+    auto input = std::make_shared<session::InputService>(o.injector);
+    // Game pads go to the virtual pads of each viewer (sessions in test mode
+    // record them instead and never call these).
+    input->gamepad_event = [](uint64_t session, const Gamepad& event) { gamepad_handle_event(session, event); };
+    input->gamepad_release = [](uint64_t session) { gamepad_release_viewer(session); };
+    services->input = std::move(input);
+  }
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
   services->tailnet = std::make_shared<session::standin::TailnetStatus>();
   services->signin_host = signin_host();
@@ -66,6 +75,9 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->bitrate = &bitrate;
   // What every viewer is told; a slow session loses the oldest of these.
   services->host_messages = Broadcast<messages::ServerMsg>::make(64);
+  session::privacy_state().announce_to([sender = services->host_messages](messages::ServerMsg msg) mutable {
+    sender.send(std::move(msg));
+  });
   return services;
 }
 

@@ -18,6 +18,9 @@ struct ScreenRect {
   bool operator==(const ScreenRect&) const = default;
 };
 
+// The keyboard's media keys, for the viewer's media controls.
+enum class MediaKey : uint8_t { Play, Pause, PlayPause, Next, Previous };
+
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
@@ -33,6 +36,11 @@ class InputInjector {
   virtual void move_to_display(uint32_t display, float x, float y) = 0;
   // False when the text could not be typed as text; the caller then sends key presses.
   virtual bool type_text(const std::string& text) = 0;
+  // Presses and lets go of a media key; false where there are none to press.
+  virtual bool media_key(MediaKey key) {
+    (void)key;
+    return false;
+  }
 };
 
 }  // namespace quelt

@@ -1,5 +1,6 @@
 #include "input/x11_injector.h"
 
+#include <X11/XF86keysym.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -249,6 +250,25 @@ void X11Injector::paste() {
     sink_->flush();
   }
   press_batch(supers, true);
+}
+
+bool X11Injector::media_key(MediaKey key) {
+  uint32_t sym = XF86XK_AudioPlay;  // players take Play as play/pause too
+  switch (key) {
+    case MediaKey::Play:
+    case MediaKey::PlayPause: break;
+    case MediaKey::Pause: sym = XF86XK_AudioPause; break;
+    case MediaKey::Next: sym = XF86XK_AudioNext; break;
+    case MediaKey::Previous: sym = XF86XK_AudioPrev; break;
+  }
+  std::lock_guard lock(mu_);
+  const KeyInfo k{0, sym, KeyClass::Plain};
+  if (!sink_->key(k, true)) return false;
+  sink_->flush();
+  std::this_thread::sleep_for(kKeyHold);
+  sink_->key(k, false);
+  sink_->flush();
+  return true;
 }
 
 bool X11Injector::type_text(const std::string& text) {

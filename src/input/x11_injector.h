@@ -42,6 +42,7 @@ class X11Injector : public InputInjector {
   void set_pointer_region(std::optional<ScreenRect> region) override;
   void move_to_display(uint32_t display, float x, float y) override;
   bool type_text(const std::string& text) override;
+  bool media_key(MediaKey key) override;
 
   // For tests: the viewer key codes held and the last absolute pointer position.
   std::set<uint16_t> held_keys();

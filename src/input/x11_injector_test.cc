@@ -1,5 +1,6 @@
 #include "input/x11_injector.h"
 
+#include <X11/XF86keysym.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -248,6 +249,28 @@ TEST(X11Injector, PasteIsCtrlVAndUsesAHeldCtrl) {
   EXPECT_EQ(rig.log.ops, (std::vector<std::string>{"key " + kSuperL + " up", "key " + kV + " down",
                                                    "key " + kV + " up", "key " + kSuperL + " down"}));
   EXPECT_EQ(rig.inj.held_keys(), (std::set<uint16_t>{0x3E, 0x37}));
+}
+
+TEST(X11Injector, MediaKeysArePressedAndLetGoWithTheirKeysyms) {
+  struct Row {
+    MediaKey key;
+    uint32_t sym;
+  };
+  const std::vector<Row> rows = {{MediaKey::Play, XF86XK_AudioPlay},
+                                 {MediaKey::PlayPause, XF86XK_AudioPlay},
+                                 {MediaKey::Pause, XF86XK_AudioPause},
+                                 {MediaKey::Next, XF86XK_AudioNext},
+                                 {MediaKey::Previous, XF86XK_AudioPrev}};
+  for (const auto& row : rows) {
+    Rig rig;
+    rig.inj.handle_event(KeyDown{0x3B});  // a held left Ctrl stays held
+    rig.log.clear();
+    EXPECT_TRUE(rig.inj.media_key(row.key));
+    const std::string sym = std::to_string(row.sym);
+    EXPECT_EQ(rig.log.ops, (std::vector<std::string>{"key " + sym + " down", "key " + sym + " up"})) << sym;
+    EXPECT_GE(rig.log.gap("key " + sym + " down", "key " + sym + " up"), 8.0);
+    EXPECT_EQ(rig.inj.held_keys(), (std::set<uint16_t>{0x3B}));
+  }
 }
 
 TEST(X11Injector, RoundSaturate) {

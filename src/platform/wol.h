@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,5 +59,11 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
 // gives "no MAC address known for <target>; pass one like aa:bb:cc:dd:ee:ff".
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,
                              const WolDestination& to = {});
+
+// The same lookup with each address handed to `send` in place of a packet
+// (test mode records them instead of sending).
+using WolSend = std::function<Result<void>(const MacAddress&)>;
+Result<std::string> wol_wake_with(std::string_view target, const std::filesystem::path& peers_file,
+                                  const WolSend& send);
 
 }  // namespace quelt

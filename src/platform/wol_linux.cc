@@ -185,8 +185,13 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,
                              const WolDestination& to) {
+  return wol_wake_with(target, peers_file, [&to](const MacAddress& mac) { return wol_send_magic(mac, to); });
+}
+
+Result<std::string> wol_wake_with(std::string_view target, const std::filesystem::path& peers_file,
+                                  const WolSend& send) {
   if (auto mac = mac_parse(target)) {
-    if (auto sent = wol_send_magic(*mac, to); !sent) return sent.error();
+    if (auto sent = send(*mac); !sent) return sent.error();
     return mac_to_text(*mac);
   }
   std::string wanted = name_key(target);
@@ -197,7 +202,7 @@ Result<std::string> wol_wake(std::string_view target, const std::filesystem::pat
     std::string joined;
     for (const auto& text : macs) {
       if (auto mac = mac_parse(text)) {
-        if (auto sent = wol_send_magic(*mac, to); !sent) return sent.error();
+        if (auto sent = send(*mac); !sent) return sent.error();
       }
       if (!joined.empty()) joined += ", ";
       joined += text;

@@ -7,6 +7,7 @@
 #include "session/control.h"
 #include "session/handlers_clipboard.h"
 #include "session/handlers_files.h"
+#include "session/handlers_owner.h"
 #include "session/handlers_pending.h"
 #include "session/handlers_view.h"
 #include "session/video_requests.h"

@@ -15,6 +15,7 @@
 #include "capture/video_state.h"
 #include "rate/bitrate.h"
 #include "session/media_video.h"
+#include "session/loop_testing.h"
 #include "session/session_testing.h"
 #include "session/side_tasks.h"
 #include "session/viewer_state.h"
@@ -38,9 +39,6 @@ using messages::ServerMsg;
 using testing::SessionHarness;
 
 using Adjust = std::function<void(SessionServices&)>;
-
-using testing::got;
-using testing::Got;
 
 // A capture backend over a desktop without displays: enough to count holds.
 class NoDisplays : public CapturePlatform {
@@ -67,18 +65,6 @@ std::shared_ptr<VideoState> counting_capture() {
   threads.capture = [](uint64_t, std::string, auto, auto) -> Result<void> { return {}; };
   return std::make_shared<VideoState>(std::make_shared<NoDisplays>(), threads, FrameBroadcast::make(4), VideoOptions{},
                                       hold_globals());
-}
-
-using testing::join;
-using testing::next_msg;
-using testing::send;
-using testing::until;
-using testing::Viewer;
-
-std::string texts(const std::vector<ServerMsg>& msgs) {
-  std::string out;
-  for (const auto& m : msgs) out += messages::server_msg_json(m) + "\n";
-  return out;
 }
 
 const messages::server::Welcome* welcome_in(const std::vector<ServerMsg>& msgs) {
@@ -137,21 +123,6 @@ TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsC
   EXPECT_EQ(log[0].peer, "127.0.0.1");
 }
 
-Adjust view_only_guest(std::optional<std::string> app = std::nullopt) {
-  return [app](SessionServices& s) {
-    s.admitted_adjust = [app](Admitted& a) {
-      a.kind = ViewerKind::Guest;
-      a.perms = Perms{false, false, false, false};
-      a.app_link = app;
-      a.scope_words = "view only, no files, no clipboard";
-      // What admission prepares for a guest.
-      a.info.kind = ViewerKind::Guest;
-      a.connlog_entry.how = "guest";
-      a.connlog_entry.detail = a.scope_words;
-    };
-  };
-}
-
 TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
@@ -179,41 +150,11 @@ TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
   EXPECT_EQ(lines[0].detail, "view only, no files, no clipboard");
 }
 
-// Sends `msgs`, then a probe whose answer is known; answers everything the
-// session said in between, the probe's answer last.
-wt::Task<Result<std::vector<ServerMsg>>> exchange(SessionHarness& h, std::vector<std::string> msgs, bool app_link) {
-  auto v = co_await join(h);
-  if (!v) co_return v.error();
-  auto welcome = co_await until<messages::server::Welcome>(v->control);
-  if (!welcome) co_return welcome.error();
-  msgs.push_back(R"({"t":"app","size":[1,1]})");
-  for (auto& m : msgs) {
-    if (auto sent = co_await send(v->control, m); !sent) co_return sent.error();
-  }
-  // One co_await per statement: g++ 12 mishandles them inside a conditional.
-  Result<std::vector<ServerMsg>> got = std::vector<ServerMsg>{};
-  if (app_link) {
-    got = co_await until<messages::server::AppState>(v->control);
-  } else {
-    got = co_await until<messages::server::Error>(v->control);
-  }
-  // The probe of a link without an app is itself an error: read on to it.
-  if (got && !app_link) {
-    while (messages::server_msg_json(got->back()) != R"({"t":"error","msg":"This isn't an app link."})") {
-      auto more = co_await next_msg(v->control);
-      if (!more) co_return more.error();
-      got->push_back(*more);
-    }
-  }
-  v->session.close(0, "done");
-  co_return got;
-}
-
-std::string error_json(std::string_view text) { return R"({"t":"error","msg":")" + std::string(text) + R"("})"; }
-
 TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  // A home of its own: the user's start-up files can't slow the shell down.
+  quelt::testing::ScopedEnv home("HOME", dir.path().string());
   SessionHarness h;
   auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
     auto v = co_await join(h);

@@ -13,8 +13,6 @@
 #include "session/server_state.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
 
 namespace quelt::session {
 
@@ -76,33 +74,9 @@ void on_watch_text_focus(ViewerState& st, const messages::client::WatchTextFocus
   st.shared->text_focus_watch.store(m.on);
 }
 
-void on_restart(ViewerState& st, const messages::client::Restart& m) {
-  (void)m;
-  send_notice(st.to_viewer, "Couldn't restart: restarting from a viewer isn't available on this computer yet");
-}
-
-void on_wake(ViewerState& st, const messages::client::Wake& m) {
-  send_notice(st.to_viewer, "Couldn't wake " + m.dns + ": Wake-on-LAN isn't available on this computer yet");
-}
-
-void on_privacy(ViewerState& st, const messages::client::Privacy& m) {
-  (void)m;
-  send_notice(st.to_viewer, "privacy mode isn't available on this computer yet");
-}
-
 void on_sas(ViewerState& st) {
   send_notice(st.to_viewer,
               "Ctrl+Alt+Del needs the Quelt secure-desktop service. Install it with `quelt service install`.");
-}
-
-void on_agent(ViewerState& st, const messages::client::Agent& m) {
-  (void)st;
-  (void)m;  // no agents run on this computer yet
-}
-
-void on_agent_answer(ViewerState& st, const messages::client::AgentAnswer& m) {
-  (void)st;
-  (void)m;
 }
 
 void on_mic(ViewerState& st, const messages::client::Mic& m) {
@@ -111,28 +85,6 @@ void on_mic(ViewerState& st, const messages::client::Mic& m) {
 }
 
 void on_mic_install(ViewerState& st) { spawn_detached(st.executor, session_mic_setup(st.to_viewer, mic_setup_default())); }
-
-std::optional<std::string> media_command_text(const messages::client::Media& m) {
-  auto action = messages::client::media_action(m);
-  if (!action) return std::nullopt;
-  if (*action == messages::client::MediaAction::kSeek) {
-    auto pos = messages::client::media_seek_position(m);
-    if (!pos) return std::nullopt;
-    return fmt::format("seek {:.3f}", *pos);
-  }
-  return m.action;
-}
-
-void on_media(ViewerState& st, const messages::client::Media& m) {
-  auto command = media_command_text(m);
-  if (!command) return;
-  if (test_mode_enabled()) {
-    testmode_record("media", nlohmann::ordered_json(*command));
-    return;
-  }
-  spdlog::debug("now playing: {}: no media control on this computer yet", *command);
-  (void)st;
-}
 
 void on_term(ViewerState& st, const messages::ClientTerm& m) {
   ToViewerSender to_viewer = st.to_viewer;
@@ -157,14 +109,6 @@ void on_files_fetch(ViewerState& st, const messages::client::FilesFetch& m) {
   spawn_detached(st.executor, [](std::shared_ptr<SessionShared> shared, std::string path) -> wt::Task<void> {
     co_await files_serve(*shared, std::move(path));
   }(st.shared, m.path));
-}
-
-void on_update(ViewerState& st) {
-  if (test_mode_enabled()) {
-    testmode_update_requests().fetch_add(1);
-    return;
-  }
-  send_notice(st.to_viewer, "update: updates aren't available on this computer yet");
 }
 
 }  // namespace quelt::session

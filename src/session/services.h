@@ -33,6 +33,7 @@ struct SessionShared;
 // Input injection and the clipboard as sessions reach them (host_input.h).
 class InputService;
 class ClipboardService;
+class PrivacyState;
 namespace standin {
 class TailnetStatus;
 }
@@ -89,6 +90,8 @@ struct SessionServices {
   Broadcast<messages::ServerMsg>::Sender host_messages;
   // The host's one bitrate: the target the welcome tells, the viewers' reports.
   rate::BitrateControl* bitrate = nullptr;
+  // When the privacy screen is up; none: the host's one (privacy_state()).
+  PrivacyState* privacy = nullptr;
   // Tests change an admitted viewer here (a guest's rights, an app link).
   std::function<void(Admitted&)> admitted_adjust;
 };

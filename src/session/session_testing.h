@@ -23,6 +23,7 @@
 #include "messages/server_msg.h"
 #include "session/control.h"
 #include "session/media.h"
+#include "session/privacy.h"
 #include "session/services.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
@@ -41,8 +42,11 @@ class SessionHarness {
   explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {},
                           std::function<void(SessionServices&)> adjust = {})
       : list_([this](size_t n) {
-          std::lock_guard lock(privacy_mu_);
-          privacy_counts_.push_back(n);
+          {
+            std::lock_guard lock(privacy_mu_);
+            privacy_counts_.push_back(n);
+          }
+          if (services_ && services_->privacy) services_->privacy->on_viewers(n);
         },
         [this](std::string title, std::string body) {
           std::lock_guard lock(privacy_mu_);

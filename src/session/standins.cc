@@ -9,21 +9,6 @@
 
 namespace quelt::session::standin {
 
-namespace {
-std::atomic<size_t> g_privacy_viewers{0};
-}
-
-void privacy_on_viewers(size_t viewers) {
-  size_t before = g_privacy_viewers.exchange(viewers);
-  if (before != viewers && test_mode_enabled()) {
-    nlohmann::ordered_json value;
-    value["viewers"] = viewers;
-    testmode_record("privacy", std::move(value));
-  }
-}
-
-size_t privacy_viewer_count() { return g_privacy_viewers.load(); }
-
 void video_demand_release(uint64_t demand_key) { spdlog::debug("video demand {:#x} released", demand_key); }
 
 void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio) {

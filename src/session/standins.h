@@ -24,11 +24,6 @@ class ToViewerSender;
 
 namespace quelt::session::standin {
 
-// The privacy screen follows the number of viewers. Keeps the number; test
-// mode records a change as kind "privacy" ({"viewers": n}).
-void privacy_on_viewers(size_t viewers);
-size_t privacy_viewer_count();
-
 // The video-demand map's entry of a session (acknowledgement pacing).
 void video_demand_release(uint64_t demand_key);
 
@@ -45,9 +40,7 @@ void text_focus_notify(bool watching, const ToViewerSender& to_viewer);
 std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view text);
 // --- what the welcome and the side tasks ask of subsystems still to come ---
 
-// Privacy mode: never on, and offered only in test mode, until the privacy
-// screen exists.
-bool privacy_active();
+// Privacy mode is offered only in test mode: this computer has no privacy screen.
 bool privacy_available();
 // The virtual gamepad bus and the virtual microphone: present in test mode.
 bool gamepad_bus_present();
@@ -61,6 +54,11 @@ void push_notify(const std::string& title, const std::string& body, const std::s
 std::optional<std::string> update_available();
 // Pending agent questions, oldest first: none without the agent service.
 std::vector<messages::server::AgentAsk> agent_questions_list();
+// An answer to a pending agent question; `local` when it comes from someone
+// at this computer. Refused (logged) while no question can be pending.
+void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local);
+// Starts updating the host in the background: this build has no updater.
+Result<void> update_start_background();
 // What is playing now: nothing without the media watcher.
 std::optional<json::Any> now_playing_snapshot_json();
 // The agent chats list as one `chats` message: empty without agent chats.

@@ -7,8 +7,6 @@
 
 namespace quelt::session::standin {
 
-bool privacy_active() { return false; }
-
 bool privacy_available() { return test_mode_enabled(); }
 
 bool gamepad_bus_present() { return test_mode_enabled(); }
@@ -32,6 +30,14 @@ void push_notify(const std::string& title, const std::string& body, const std::s
 std::optional<std::string> update_available() { return std::nullopt; }
 
 std::vector<messages::server::AgentAsk> agent_questions_list() { return {}; }
+
+void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local) {
+  (void)note;
+  spdlog::debug("agent: no question {} to answer ({}, {})", id, ok ? "yes" : "no",
+                local ? "at this computer" : "from afar");
+}
+
+Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }
 
 std::optional<json::Any> now_playing_snapshot_json() { return std::nullopt; }
 

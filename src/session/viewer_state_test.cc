@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "audio/opus_thread.h"
+#include "session/handlers_owner.h"
 #include "session/handlers_pending.h"
 #include "session/handlers_view.h"
 #include "session/side_tasks.h"

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "session/notify.h"
+#include "session/privacy.h"
 #include "session/standins.h"
 
 namespace quelt::session {
@@ -172,7 +173,7 @@ size_t ViewerList::size() const {
 }
 
 ViewerList& viewers() {
-  static ViewerList list([](size_t count) { standin::privacy_on_viewers(count); });
+  static ViewerList list([](size_t count) { privacy_state().on_viewers(count); });
   return list;
 }
 

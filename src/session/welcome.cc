@@ -10,6 +10,7 @@
 #include "recording/recording.h"
 #include "session/blocking.h"
 #include "session/control.h"
+#include "session/privacy.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
@@ -180,7 +181,8 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // What brings the viewer up to date, in this order.
   std::vector<messages::ServerMsg> follow;
   if (shared.services->bitrate) follow.push_back(messages::server::Bitrate{shared.services->bitrate->target()});
-  if (standin::privacy_active()) follow.push_back(messages::server::Privacy{true});
+  PrivacyState& privacy = shared.services->privacy != nullptr ? *shared.services->privacy : privacy_state();
+  if (privacy.active()) follow.push_back(messages::server::Privacy{true});
   if (st.viewer_recording) {
     follow.push_back(messages::server::Recording{true, st.viewer_recording->path().string()});
   }

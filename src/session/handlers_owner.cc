@@ -1,0 +1,168 @@
+#include "session/handlers_owner.h"
+
+#include <spdlog/spdlog.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "agents/status.h"
+#include "base/ip.h"
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "paths/paths.h"
+#include "platform/restart.h"
+#include "platform/wol.h"
+#include "session/host_input.h"
+#include "session/privacy.h"
+#include "session/standins.h"
+#include "testmode/test_input.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+
+namespace {
+
+void broadcast(ViewerState& st, messages::ServerMsg msg) {
+  auto sender = st.shared->services->host_messages;
+  if (sender) sender.send(std::move(msg));
+}
+
+PrivacyState& privacy_of(ViewerState& st) {
+  auto* own = st.shared->services->privacy;
+  return own != nullptr ? *own : privacy_state();
+}
+
+// Runs a media command against what plays on this computer: its media key
+// through the injector, under the host's input lock.
+Result<void> now_playing_apply(const std::shared_ptr<InputService>& input, const std::string& command) {
+  auto key = media_command_key(command);
+  if (!key) return make_error("seeking needs the player's own controls on this computer");
+  if (!input) return make_error("there's no keyboard to press media keys on");
+  if (!input->locked([&](InputInjector& inj) { return inj.media_key(*key); })) {
+    return make_error("this computer has no media keys to press");
+  }
+  return {};
+}
+
+}  // namespace
+
+void on_restart(ViewerState& st, const messages::client::Restart& m) {
+  if (test_mode_enabled()) {
+    testmode_record("restart", nlohmann::ordered_json(m.quelt ? "quelt" : "computer"));
+    return;
+  }
+  Result<void> done;
+  if (m.quelt) {
+    ViewerList* list = st.shared->services->viewer_list;
+    done = power_restart_host([list] {
+      if (list != nullptr) list->disconnect_all();
+    });
+  } else {
+    done = power_restart_computer();
+  }
+  if (!done) send_notice(st.to_viewer, "Couldn't restart: " + done.message());
+}
+
+void on_wake(ViewerState& st, const messages::client::Wake& m) {
+  const auto peers = config_dir() / "peers.json";
+  Result<std::string> woke = test_mode_enabled()
+                                 ? wol_wake_with(m.dns, peers,
+                                                 [](const MacAddress& mac) -> Result<void> {
+                                                   testmode_record("wake", nlohmann::ordered_json(mac_to_text(mac)));
+                                                   return {};
+                                                 })
+                                 : wol_wake(m.dns, peers);
+  if (!woke) {
+    send_notice(st.to_viewer, "Couldn't wake " + m.dns + ": " + woke.message());
+    return;
+  }
+  st.to_viewer.send(messages::server::Notice{"Sent a wake-up to " + m.dns + ". It can take a minute to come online."});
+}
+
+void on_privacy(ViewerState& st, const messages::client::Privacy& m) {
+  if (auto done = privacy_of(st).set(m.on); !done) send_notice(st.to_viewer, done.message());
+}
+
+void on_agent(ViewerState& st, const messages::client::Agent& m) {
+  auto flags = agent_status_store().set(m.op);
+  if (!flags) return;  // not an operation: nothing written, logged or sent
+  nlohmann::ordered_json op;
+  op["op"] = m.op;
+  testmode_record("agent", std::move(op));
+  broadcast(st, messages::server::AgentStatus{{flags->paused, flags->stopped}});
+}
+
+void on_agent_answer(ViewerState& st, const messages::client::AgentAnswer& m) {
+  // A session bridged through the rendezvous service arrives from loopback
+  // too: only a direct one counts as someone at this computer.
+  const bool local = !st.admitted.remote && peer_is_local(st.admitted.client_addr);
+  standin::agent_answer(m.id, m.ok, m.note, local);
+}
+
+std::optional<std::string> media_command_text(const messages::client::Media& m) {
+  auto action = messages::client::media_action(m);
+  if (!action) return std::nullopt;
+  if (*action == messages::client::MediaAction::kSeek) {
+    auto pos = messages::client::media_seek_position(m);
+    if (!pos) return std::nullopt;
+    return fmt::format("seek {:.3f}", *pos);
+  }
+  return m.action;
+}
+
+std::optional<MediaKey> media_command_key(std::string_view command) {
+  if (command == "play") return MediaKey::Play;
+  if (command == "pause") return MediaKey::Pause;
+  if (command == "toggle") return MediaKey::PlayPause;
+  if (command == "next") return MediaKey::Next;
+  if (command == "previous") return MediaKey::Previous;
+  return std::nullopt;
+}
+
+void on_media(ViewerState& st, const messages::client::Media& m) {
+  auto command = media_command_text(m);
+  if (!command) return;
+  if (test_mode_enabled()) {
+    testmode_record("media", nlohmann::ordered_json(*command));
+    return;
+  }
+  // Its own short thread: a key's hold must not hold up the session.
+  std::thread([input = st.shared->services->input, command = *command] {
+    set_thread_name("quelt-media");
+    if (auto done = now_playing_apply(input, command); !done) {
+      spdlog::debug("now playing: {}: {}", command, done.message());
+    }
+  }).detach();
+}
+
+void on_update(ViewerState& st) {
+  if (test_mode_enabled()) {
+    testmode_update_requests().fetch_add(1);
+    return;
+  }
+  if (auto started = standin::update_start_background(); !started) {
+    send_notice(st.to_viewer, "update: " + started.message());
+  }
+}
+
+bool peer_is_local(std::string_view address) {
+  std::optional<IpAddress> ip = ip_parse(address);
+  if (!ip) {
+    auto with_port = ip_port_parse(address);
+    if (!with_port) return false;
+    ip = with_port->address;
+  }
+  const auto& b = ip->bytes;
+  if (!ip->v6) return b[0] == 127;
+  static constexpr std::array<uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (b == kLoopback6) return true;
+  const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff &&
+                      b[11] == 0xff;
+  return mapped && b[12] == 127;
+}
+
+}  // namespace quelt::session

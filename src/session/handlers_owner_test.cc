@@ -1,0 +1,326 @@
+// The owner's rows of the control loop over whole sessions on loopback: in
+// test mode the test records prove each effect; outside it the fakes that
+// stand in for the computer (a `systemctl` on PATH, a recording injector).
+#include "session/handlers_owner.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "session/host_input.h"
+#include "session/loop_testing.h"
+#include "session/privacy.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_input.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::session {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// What the session answered before the probe's own answer, without the
+// owner's agent-chats list that follows every welcome.
+std::vector<std::string> answers_of(const std::vector<ServerMsg>& got) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i + 1 < got.size(); ++i) {
+    if (!std::holds_alternative<messages::ServerChat>(got[i])) out.push_back(messages::server_msg_json(got[i]));
+  }
+  return out;
+}
+
+// The records of `kind` added since `before` of them existed.
+std::vector<json> records_since(const std::string& kind, size_t before) {
+  auto all = testmode_records(kind);
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+}
+
+std::string notice_json(std::string_view text) { return R"({"t":"notice","msg":")" + std::string(text) + R"("})"; }
+
+TEST(OwnerRows, InTestModeEachRowLeavesItsRecordAndItsAnswer) {
+  test_mode_enable();
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  std::ofstream(dir.path() / "peers.json")
+      << R"({"laptop.example-tailnet.":["02:00:00:00:00:0A","broken","02-00-00-00-00-0b"]})";
+  struct Row {
+    const char* msg;
+    const char* kind;
+    std::vector<json> records;
+    std::vector<std::string> answer;
+  };
+  const std::vector<Row> rows = {
+      {R"({"t":"restart","quelt":true})", "restart", {"quelt"}, {}},
+      {R"({"t":"restart","quelt":false})", "restart", {"computer"}, {}},
+      {R"({"t":"wake","dns":"AA-BB-CC-DD-EE-0F"})", "wake", {"aa:bb:cc:dd:ee:0f"},
+       {notice_json("Sent a wake-up to AA-BB-CC-DD-EE-0F. It can take a minute to come online.")}},
+      {R"({"t":"wake","dns":"Laptop."})", "wake", {"02:00:00:00:00:0a", "02:00:00:00:00:0b"},
+       {notice_json("Sent a wake-up to Laptop.. It can take a minute to come online.")}},
+      {R"({"t":"wake","dns":"laptop.example"})", "wake", {},
+       {error_json("Couldn't wake laptop.example: no MAC address known for laptop.example; pass one like "
+                   "aa:bb:cc:dd:ee:ff")}},
+      {R"({"t":"media","action":"seek","position":12.3456})", "media", {"seek 12.346"}, {}},
+      {R"({"t":"media","action":"play"})", "media", {"play"}, {}},
+      {R"({"t":"media","action":"stop"})", "media", {}, {}},
+      {R"({"t":"media","action":"seek","position":-1})", "media", {}, {}},
+      {R"({"t":"media","action":"seek"})", "media", {}, {}},
+      {R"({"t":"agent","op":"bogus"})", "agent", {}, {}},
+      {R"({"t":"agentAnswer","id":9,"ok":true})", "agent", {}, {}},
+  };
+  SessionHarness h;
+  for (const auto& row : rows) {
+    const size_t before = testmode_records(row.kind).size();
+    auto got = h.run(session::got(exchange(h, {row.msg}, false)));
+    ASSERT_TRUE(got) << row.msg << ": " << got.message();
+    EXPECT_EQ(answers_of(*got), row.answer) << row.msg;
+    EXPECT_EQ(records_since(row.kind, before), row.records) << row.msg;
+  }
+  // The host was asked, and the host goes on: an update only counts.
+  const uint32_t updates = testmode_update_requests().load();
+  auto got = h.run(session::got(exchange(h, {R"({"t":"update"})", R"({"t":"update"})"}, false)));
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
+  EXPECT_EQ(testmode_update_requests().load(), updates + 2);
+}
+
+TEST(OwnerRows, AgentsArePausedAndStoppedForEveryViewerAndTheChoiceIsKept) {
+  test_mode_enable();
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  SessionHarness h({}, 4, {}, [](SessionServices& s) { s.host_messages = Broadcast<ServerMsg>::make(16); });
+  auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+    std::vector<ServerMsg> seen;
+    for (const char* op : {"pause", "nonsense", "stop", "resume"}) {
+      if (auto sent = co_await send(v->control, std::string(R"({"t":"agent","op":")") + op + R"("})"); !sent) {
+        co_return sent.error();
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto m = co_await until<messages::server::AgentStatus>(v->control);
+      if (!m) co_return m.error();
+      seen.push_back(m->back());
+    }
+    v->session.close(0, "done");
+    co_return seen;
+  }(h)));
+  ASSERT_TRUE(got) << got.message();
+  std::vector<std::string> statuses;
+  for (const auto& m : *got) statuses.push_back(messages::server_msg_json(m));
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{R"({"t":"agentStatus","status":{"paused":true,"stopped":false}})",
+                                      R"({"t":"agentStatus","status":{"paused":false,"stopped":true}})",
+                                      R"({"t":"agentStatus","status":{"paused":false,"stopped":true}})"}));
+  EXPECT_EQ(testmode_records("agent"), (std::vector<json>{json{{"op", "pause"}}, json{{"op", "stop"}},
+                                                          json{{"op", "resume"}}}));
+  std::ifstream file(dir.path() / "agent-status.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(json::parse(text.str()), (json{{"paused", false}, {"stopped", true}}));
+}
+
+// A privacy state of the test's own, fed by the harness's viewer list.
+struct PrivacyRig {
+  explicit PrivacyRig(bool test_mode, ManagedPolicies policies = {}, bool setting = false)
+      : state([=] {
+          PrivacyHooks hooks;
+          hooks.test_mode = [test_mode] { return test_mode; };
+          hooks.policies = [policies] { return policies; };
+          hooks.setting = [setting] { return setting; };
+          return hooks;
+        }()) {}
+  Adjust adjust() {
+    return [this](SessionServices& s) {
+      s.host_messages = Broadcast<ServerMsg>::make(16);
+      state.announce_to([sender = s.host_messages](ServerMsg m) mutable { sender.send(std::move(m)); });
+      s.privacy = &state;
+    };
+  }
+  PrivacyState state;
+};
+
+TEST(OwnerRows, PrivacyFollowsTheOwnerWhileConnectedAndEndsWithTheVisit) {
+  test_mode_enable();
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  PrivacyRig rig(true);
+  SessionHarness h({}, 4, {}, rig.adjust());
+  const size_t before = testmode_records("privacy").size();
+  auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+    std::vector<ServerMsg> seen;
+    for (bool on : {true, false, true}) {
+      if (auto sent = co_await send(v->control, std::string(R"({"t":"privacy","on":)") + (on ? "true" : "false") + "}");
+          !sent) {
+        co_return sent.error();
+      }
+      auto m = co_await until<messages::server::Privacy>(v->control);
+      if (!m) co_return m.error();
+      seen.push_back(m->back());
+    }
+    v->session.close(0, "done");
+    co_return seen;
+  }(h)));
+  ASSERT_TRUE(got) << got.message();
+  std::vector<std::string> told;
+  for (const auto& m : *got) told.push_back(messages::server_msg_json(m));
+  EXPECT_EQ(told, (std::vector<std::string>{R"({"t":"privacy","on":true})", R"({"t":"privacy","on":false})",
+                                            R"({"t":"privacy","on":true})"}));
+  // The last viewer gone: off, and the choice forgotten.
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return !rig.state.active(); }));
+  EXPECT_EQ(records_since("privacy", before), (std::vector<json>{true, false, true, false}));
+  EXPECT_FALSE(rig.state.set(true).ok());
+}
+
+TEST(OwnerRows, PrivacyRefusalsReachTheOwnerAsTheirOwnText) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  const ManagedPolicies pinned_on{{"privacy", "on"}};
+  struct Row {
+    bool test_mode;
+    ManagedPolicies policies;
+    bool on;
+    std::string refusal;
+  };
+  const std::vector<Row> rows = {
+      {false, {}, true, "privacy mode isn't available on this computer yet"},
+      {true, pinned_on, false, policy_check_setting(pinned_on, "privacy", "off").message()},
+  };
+  for (const auto& row : rows) {
+    PrivacyRig rig(row.test_mode, row.policies);
+    SessionHarness h({}, 4, {}, rig.adjust());
+    const std::string msg = std::string(R"({"t":"privacy","on":)") + (row.on ? "true" : "false") + "}";
+    auto got = h.run(session::got(exchange(h, {msg}, false)));
+    ASSERT_TRUE(got) << msg << ": " << got.message();
+    auto seen = answers_of(*got);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), error_json(row.refusal)), seen.end())
+        << row.refusal << " in " << ::testing::PrintToString(seen);
+    // Once the viewer has gone the screen is off, whatever the policy.
+    EXPECT_TRUE(SessionHarness::wait_until([&] { return !rig.state.active(); }));
+  }
+  PrivacyRig nobody(true);
+  auto refused = nobody.state.set(true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "nobody is connected; to have it on for every session: quelt config privacy on");
+}
+
+// Records the media keys pressed; nothing else is expected of it here.
+class MediaKeys : public InputInjector {
+ public:
+  void handle_event(const InputEvent&) override {}
+  void paste() override {}
+  void release_all() override {}
+  void set_stream_displays(std::vector<uint32_t>) override {}
+  void set_pointer_region(std::optional<ScreenRect>) override {}
+  void move_to_display(uint32_t, float, float) override {}
+  bool type_text(const std::string&) override { return true; }
+  bool media_key(MediaKey key) override {
+    std::lock_guard lock(mu);
+    pressed.push_back(key);
+    return true;
+  }
+  std::vector<MediaKey> keys() {
+    std::lock_guard lock(mu);
+    return pressed;
+  }
+  std::mutex mu;
+  std::vector<MediaKey> pressed;
+};
+
+TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsRunTheSystemsCommand) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  spdlog::default_logger()->set_level(spdlog::level::debug);
+  // A fake systemctl records what it was asked and refuses as told.
+  const auto asked = dir.path() / "asked";
+  const auto fake = dir.path() / "systemctl";
+  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" >> '" << asked.string() << "'\nexit \"${FAKE_EXIT:-0}\"\n";
+  ::chmod(fake.c_str(), 0755);
+  quelt::testing::ScopedEnv path("PATH", dir.path().string());
+  auto keys = std::make_shared<MediaKeys>();
+  SessionHarness h({}, 4, {}, [keys](SessionServices& s) { s.input = std::make_shared<InputService>(keys); });
+  struct Row {
+    const char* exit;
+    const char* msg;
+    std::vector<std::string> answer;
+  };
+  const std::vector<Row> rows = {
+      {"1", R"({"t":"restart","quelt":false})", {error_json("Couldn't restart: the system didn't accept the restart")}},
+      {"0", R"({"t":"restart","quelt":false})", {}},
+      {"0", R"({"t":"update"})", {error_json("update: updates aren't available on this computer yet")}},
+  };
+  for (const auto& row : rows) {
+    quelt::testing::ScopedEnv code("FAKE_EXIT", row.exit);
+    auto got = h.run(session::got(exchange(h, {row.msg}, false)));
+    ASSERT_TRUE(got) << row.msg << ": " << got.message();
+    EXPECT_EQ(answers_of(*got), row.answer) << row.msg;
+  }
+  std::ifstream in(asked);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "reboot\nreboot\n");
+
+  auto got = h.run(session::got(exchange(h,
+                                         {R"({"t":"media","action":"next"})", R"({"t":"media","action":"seek","position":5})",
+                                          R"({"t":"media","action":"toggle"})", R"({"t":"media","action":"stop"})"},
+                                         false)));
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return keys->keys().size() >= 2; })) << log.text();
+  EXPECT_EQ(keys->keys(), (std::vector<MediaKey>{MediaKey::Next, MediaKey::PlayPause}));
+  ASSERT_TRUE(SessionHarness::wait_until(
+      [&] { return log.text().find("now playing: seek 5.000: ") != std::string::npos; }))
+      << log.text();
+}
+
+TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  for (bool bridged : {false, true}) {
+    quelt::testing::LogCapture log;
+    spdlog::default_logger()->set_level(spdlog::level::debug);
+    SessionHarness h({}, 4, {}, [bridged](SessionServices& s) {
+      s.admitted_adjust = [bridged](Admitted& a) { a.remote = bridged; };
+    });
+    auto got = h.run(session::got(exchange(h, {R"({"t":"agentAnswer","id":9,"ok":true,"note":"go"})"}, false)));
+    ASSERT_TRUE(got) << got.message();
+    EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
+    const std::string line =
+        std::string("agent: no question 9 to answer (yes, ") + (bridged ? "from afar" : "at this computer") + ")";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+  }
+}
+
+TEST(OwnerRows, PeerIsLocal) {
+  const std::vector<std::pair<const char*, bool>> rows = {
+      {"127.0.0.1", true},          {"127.255.3.4:9", true},        {"::1", true},
+      {"[::1]:443", true},          {"::ffff:127.0.0.2", true},     {"[::ffff:127.0.0.2]:80", true},
+      {"128.0.0.1", false},         {"10.0.0.1:80", false},         {"::2", false},
+      {"::ffff:10.0.0.1", false},   {"::127.0.0.1", false},         {"localhost", false},
+      {"", false},                  {"127.0.0.1:99999", false},
+  };
+  for (const auto& [text, local] : rows) EXPECT_EQ(peer_is_local(text), local) << text;
+}
+
+TEST(OwnerRows, EachMediaCommandHasItsKeyAndSeekingHasNone) {
+  const std::vector<std::pair<const char*, std::optional<MediaKey>>> rows = {
+      {"play", MediaKey::Play},         {"pause", MediaKey::Pause},       {"toggle", MediaKey::PlayPause},
+      {"next", MediaKey::Next},         {"previous", MediaKey::Previous}, {"seek 12.346", std::nullopt},
+      {"stop", std::nullopt},           {"", std::nullopt},
+  };
+  for (const auto& [command, key] : rows) EXPECT_EQ(media_command_key(command), key) << command;
+}
+
+}  // namespace
+}  // namespace quelt::session

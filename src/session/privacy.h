@@ -1,0 +1,57 @@
+// When the privacy screen is up: only while a viewer is connected, and then
+// as a managed policy, the owner's choice during this visit, or the
+// `privacy` setting says, in that order. This computer has no privacy screen
+// of its own, so outside test mode only "off" can be applied; test mode
+// records each change as kind "privacy" instead of showing it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "base/result.h"
+#include "messages/server_msg.h"
+#include "policy/managed.h"
+
+namespace quelt::session {
+
+struct PrivacyHooks {
+  std::function<bool()> test_mode;
+  std::function<ManagedPolicies()> policies;
+  std::function<bool()> setting;  // the `privacy` setting now
+  // Shows or hides the screen; none: there is no screen to show.
+  std::function<Result<void>(bool on)> screen;
+  std::function<void(messages::ServerMsg)> announce;  // to every viewer
+};
+
+// The hooks of the host: the test-mode switch, the managed policies, the
+// settings file, no screen, nobody to announce to until set.
+PrivacyHooks privacy_default_hooks();
+
+class PrivacyState {
+ public:
+  explicit PrivacyState(PrivacyHooks hooks) : hooks_(std::move(hooks)) {}
+
+  // The owner's choice for this visit; refused while nobody is connected.
+  Result<void> set(bool on);
+  bool active();
+  // The connected-viewer list changed; failures are logged.
+  void on_viewers(size_t count);
+  // Brings the screen in line with the state.
+  Result<void> apply();
+  // Where changes are announced (the host-wide broadcast once it exists).
+  void announce_to(std::function<void(messages::ServerMsg)> announce);
+
+ private:
+  std::mutex mu_;
+  PrivacyHooks hooks_;
+  size_t viewers_ = 0;
+  std::optional<bool> choice_;
+  bool applied_ = false;
+};
+
+// The host's one state, fed by the process-wide viewer list.
+PrivacyState& privacy_state();
+
+}  // namespace quelt::session
