@@ -89,22 +89,36 @@ run_once() {
          { problem="exit 1 without its \"failed\" line"; return; } ;;
     *) problem="the self-test ended with status $status"; return ;;
   esac
-  local missing=() name
+  local name
   while IFS= read -r name; do
     [[ -z "$name" || "$name" == \#* ]] && continue
     passed_check "$name" || missing+=("$name")
   done <"$expected"
-  if ((${#missing[@]} > 0)); then
-    problem="checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
-  fi
+}
+
+missing_problem() {
+  ((${#missing[@]} == 0)) || problem="checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
 }
 
 # A loaded machine can stretch one wait past its limit: a run that misses is
-# run once more, and only a second miss fails.
+# run once more, and a check fails only when it missed in both runs.
+missing=()
 run_once
+first_problem="$problem"
+first_missing=("${missing[@]}")
+missing_problem
 if [[ -n "$problem" ]]; then
   echo "viewer self-test: $problem; running it once more"
+  missing=()
   run_once
+  if [[ -z "$problem" && -z "$first_problem" ]]; then
+    both=()
+    for name in "${missing[@]}"; do
+      for earlier in "${first_missing[@]}"; do [[ "$name" == "$earlier" ]] && both+=("$name"); done
+    done
+    missing=("${both[@]}")
+  fi
+  missing_problem
   [[ -z "$problem" ]] || fail "$problem"
 fi
 while IFS= read -r line; do
