@@ -26,28 +26,6 @@ constexpr auto kPollPeriod = std::chrono::milliseconds(250);
 constexpr auto kKeySpacing = std::chrono::milliseconds(60);
 constexpr uint16_t kShift = 56, kCommand = 55, kTab = 48;
 
-std::string debug_text(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // An unsigned decimal number with an optional leading "+".
 std::optional<uint64_t> wait_number(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -164,8 +142,8 @@ std::vector<InputEvent> probe_input_events() {
 }
 
 std::string probe_link_debug(const LinkState& state) {
-  if (const auto* c = std::get_if<LinkConnecting>(&state)) return "Connecting(" + debug_text(c->text) + ")";
-  if (const auto* r = std::get_if<LinkRefused>(&state)) return "Refused(" + debug_text(r->text) + ")";
+  if (const auto* c = std::get_if<LinkConnecting>(&state)) return "Connecting(" + text::debug_quote(c->text) + ")";
+  if (const auto* r = std::get_if<LinkRefused>(&state)) return "Refused(" + text::debug_quote(r->text) + ")";
   return "Live";
 }
 
@@ -173,7 +151,7 @@ std::string probe_list_debug(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    out += debug_text(items[i]);
+    out += text::debug_quote(items[i]);
   }
   return out + "]";
 }

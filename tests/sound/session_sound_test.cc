@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "proto/framing.h"
 #include "session/session_testing.h"
+#include "sound/pulse_tools.h"
 #include "sound/tone.h"
 #include "testing/pulse_server.h"
 
@@ -35,18 +36,7 @@ using quelt::testing::find_tone;
 using quelt::testing::PulseServer;
 using testing::SessionHarness;
 
-#define REQUIRE_PULSE(server) \
-  if (!(server).running()) GTEST_SKIP() << (server).reason()
-
-ProcessOutput run(std::string program, std::vector<std::string> args, std::chrono::milliseconds timeout = 20s) {
-  ProcessCommand c;
-  c.program = std::move(program);
-  c.args = std::move(args);
-  c.timeout = timeout;
-  auto out = process_run(c);
-  EXPECT_TRUE(out) << out.message();
-  return out ? *out : ProcessOutput{};
-}
+using quelt::testing::run;
 
 wt::Task<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);

@@ -20,6 +20,7 @@
 #include "audio/opus_thread.h"
 #include "platform/process.h"
 #include "proto/framing.h"
+#include "sound/pulse_tools.h"
 #include "sound/tone.h"
 #include "testing/log_capture.h"
 #include "testing/pulse_server.h"
@@ -31,18 +32,7 @@ using namespace std::chrono_literals;
 using testing::find_tone;
 using testing::PulseServer;
 
-#define REQUIRE_PULSE(server) \
-  if (!(server).running()) GTEST_SKIP() << (server).reason()
-
-ProcessOutput run(std::string program, std::vector<std::string> args, std::chrono::milliseconds timeout = 20s) {
-  ProcessCommand c;
-  c.program = std::move(program);
-  c.args = std::move(args);
-  c.timeout = timeout;
-  auto out = process_run(c);
-  EXPECT_TRUE(out) << out.message();
-  return out ? *out : ProcessOutput{};
-}
+using testing::run;
 
 void pactl(std::vector<std::string> args) {
   auto out = run("pactl", args);
