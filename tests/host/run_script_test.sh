@@ -67,6 +67,13 @@ mkdir -m 700 "$tmp/viewer"
 report=$(DISPLAY= QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 bash -c "$selftest" 2>"$tmp/selftest.err" || true)
 grep -qE '^✓ connect — Live$' <<<"$report" || fail "the printed self-test did not connect: $report $(cat "$tmp/selftest.err")"
 grep -qE '^[0-9]+ of [0-9]+ passed$' <<<"$report" || fail "the printed self-test gave no report: $report"
+# So does the probe line: frames arrive and decode.
+probe=$(sed -n 's/^  what arrives: //p' "$out")
+[[ -n "$probe" ]] || fail "no probe command printed"
+status=$(QUELT_CONFIG_DIR="$tmp/viewer" timeout 120 bash -c "$probe" 2>"$tmp/probe.err" || true)
+grep -qE "(^|\s)status Live.* [1-9][0-9]* frames decoded" <<<"$status" ||
+  fail "the printed probe decoded nothing: $status $(cat "$tmp/probe.err")"
+grep -qi "viewer-probe" <<<"$readme" || fail "README does not give the probe command"
 grep -q "scripts/run.sh" <<<"$readme" && grep -qi "viewer-selftest" <<<"$readme" ||
   fail "README does not give the self-test command"
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true; pid=""
