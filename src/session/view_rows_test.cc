@@ -1,7 +1,8 @@
 // The control loop's view rows over real loopback sessions against the test
 // displays, with the host's video wiring in place: a refresh request changes
 // the encoder's rate, sharp text brings lossless crops on 0x50 streams,
-// previews and the window list answer, and a display switch moves the video.
+// previews and the window list answer, a display switch moves the video, and
+// a viewport box changes the encoded width.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "testing/temp_dir.h"
 #include "testmode/test_displays.h"
 #include "testmode/test_encoder.h"
+#include "testmode/test_mode.h"
 #include "video/lossless_crops.h"
 #include "video/png_read_test_util.h"
 #include "viewer/assembler.h"
@@ -47,15 +49,16 @@ constexpr std::array<uint8_t, 3> kDisplay1{30, 160, 89};
 struct Host {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv config{"QUELT_CONFIG_DIR", dir.path().string()};
-  quelt::testing::ScopedEnv size{"QUELT_TEST_SIZE", std::string("256x144")};
+  quelt::testing::ScopedEnv size;
   rate::BitrateControl bitrate{4'000'000, [] { return rate::Clock::now(); }, false};
   std::shared_ptr<TestDisplays> displays;
   std::shared_ptr<testing::RecordingInjector> injector = std::make_shared<testing::RecordingInjector>();
   HostVideo wired;
   SessionHarness h;
 
-  explicit Host(uint32_t fps_cap = 30)
-      : h(timings(), 4, [this](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
+  explicit Host(uint32_t fps_cap = 30, std::string test_size = "256x144")
+      : size("QUELT_TEST_SIZE", test_size),
+        h(timings(), 4, [this](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
           [this, fps_cap](SessionServices& s) {
             displays = testmode_start_pattern(s.frames, fps_cap, 2'000'000);
             (void)displays->open_capture(CaptureTarget::single(0));
@@ -137,6 +140,57 @@ TEST(ViewRows, RefreshChangesTheEncodersFrameRate) {
   EXPECT_EQ(*seen, (std::vector<uint32_t>{60, 75, 120, 60}));
   EXPECT_NE(log.text().find("frame rate: up to 75 fps for this host's viewers"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("asks for 120 fps"), std::string::npos) << log.text();
+}
+
+// Decodes the session's video until a picture's width satisfies `ok`; its width.
+template <class Ok>
+wt::Task<Result<uint32_t>> width_until(wt::Session& s, Ok ok) {
+  viewer::FrameAssembler assembler(viewer::Clock::now());
+  viewer::DecoderSlot slot;
+  for (;;) {
+    auto d = co_await s.recv_datagram();
+    if (!d) co_return d.error();
+    auto head = proto_fragment_header_read(*d);
+    if (!head || head->stream != 0) continue;
+    assembler.push_fragment(*head, *d, viewer::Clock::now());
+    for (auto& f : assembler.take_delivered()) {
+      auto out = slot.decode(f);
+      if (out.picture && ok(out.picture->width)) co_return out.picture->width;
+    }
+  }
+}
+
+TEST(ViewRows, AViewportBoxChangesTheEncodedWidthWithinTheLadder) {
+  // The test host's floor of 160 pixels; elsewhere 640 would keep this display native.
+  test_mode_enable();
+  // The encoder halves or keeps the picture: a 640-pixel display halves for a small box.
+  Host host(30, "640x360");
+  auto widths = host.h.run(got([](SessionHarness& h) -> wt::Task<Result<std::vector<uint32_t>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+    std::vector<uint32_t> seen;
+    // No box: the display's native width.
+    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[null]})"); !sent) co_return sent.error();
+    auto native = co_await width_until(v->session, [](uint32_t w) { return w == 640; });
+    if (!native) co_return native.error();
+    seen.push_back(*native);
+    // A small box: a narrower rung; the encoder halves the picture.
+    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[100,56]]})"); !sent) co_return sent.error();
+    auto narrow = co_await width_until(v->session, [](uint32_t w) { return w < 640; });
+    if (!narrow) co_return narrow.error();
+    seen.push_back(*narrow);
+    // A box larger than the display: native again.
+    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[4000,2250]]})"); !sent) co_return sent.error();
+    auto back = co_await width_until(v->session, [](uint32_t w) { return w == 640; });
+    if (!back) co_return back.error();
+    seen.push_back(*back);
+    v->session.close(0, "done");
+    co_return seen;
+  }(host.h)), 60s);
+  ASSERT_TRUE(widths) << widths.message();
+  ASSERT_EQ(widths->size(), 3u);
+  EXPECT_EQ(*widths, (std::vector<uint32_t>{640, 320, 640}));
 }
 
 struct Crop {
