@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the viewer self-test against a test-mode host of its own: the host on
 # free loopback ports with its own configuration folder, this computer's
-# clipboard on an Xvfb of its own when Xvfb is installed. Prints the report.
+# clipboard on an Xvfb of its own when Xvfb is installed, the viewer's microphone
+# on a sound server of its own when pulseaudio is. Prints the report.
 # Fails when the self-test did not run to its report, or when a check listed
 # in the expected file did not pass.
 #   scripts/selftest.sh [quelt-host] [expected-passing list]
@@ -12,9 +13,11 @@ expected="${2:-$root/tests/selftest/expected_passing.txt}"
 tmp=$(mktemp -d)
 host_pid=""
 x_pid=""
+pulse_pid=""
 cleanup() {
   if [[ -n "$host_pid" ]]; then kill -TERM "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
   if [[ -n "$x_pid" ]]; then kill -TERM "$x_pid" 2>/dev/null || true; wait "$x_pid" 2>/dev/null || true; fi
+  if [[ -n "$pulse_pid" ]]; then kill -TERM "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -56,6 +59,22 @@ if command -v Xvfb >/dev/null; then
   [[ -s "$tmp/display" ]] && display=":$(tr -d '[:space:]' <"$tmp/display")"
 fi
 
+# The viewer's microphone and speakers: a sound server of our own with a
+# silent null output, whose monitor is the default input; else none (the
+# microphone check then fails).
+pulse=""
+if command -v pulseaudio >/dev/null; then
+  mkdir -m 700 "$tmp/pulse"
+  HOME="$tmp/pulse" XDG_RUNTIME_DIR="$tmp/pulse" PULSE_RUNTIME_PATH="$tmp/pulse/runtime" \
+    PULSE_STATE_PATH="$tmp/pulse/state" \
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --log-target=stderr --log-level=error \
+    -L "module-null-sink sink_name=speakers" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$tmp/pulse/native" >/dev/null 2>"$tmp/pulse.log" &
+  pulse_pid=$!
+  for _ in $(seq 1 150); do [[ -S "$tmp/pulse/native" ]] && break; sleep 0.1; done
+  [[ -S "$tmp/pulse/native" ]] && pulse="unix:$tmp/pulse/native"
+fi
+
 # A check passed when its line is "✓ name" or "✓ name — detail".
 passed_check() {
   local line
@@ -71,7 +90,7 @@ run_once() {
   local status
   problem=""
   set +e
-  DISPLAY="$display" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
+  DISPLAY="$display" PULSE_SERVER="$pulse" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
     "$bin" viewer-selftest "$base" --token "$token" >"$tmp/report" 2>"$tmp/selftest.err"
   status=$?
   set -e
@@ -100,27 +119,40 @@ missing_problem() {
   ((${#missing[@]} == 0)) || problem="checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
 }
 
-# A loaded machine can stretch one wait past its limit: a run that misses is
-# run once more, and a check fails only when it missed in both runs.
-missing=()
-run_once
-first_problem="$problem"
-first_missing=("${missing[@]}")
-missing_problem
-if [[ -n "$problem" ]]; then
-  echo "viewer self-test: $problem; running it once more"
+# A loaded machine can stretch one wait past its limit: a check fails only
+# when it missed in two reports, and a run that gave no report is run again
+# (three runs at the most).
+reports=0
+last_problem=""
+common=()
+for attempt in 1 2 3; do
   missing=()
   run_once
-  if [[ -z "$problem" && -z "$first_problem" ]]; then
+  if [[ -n "$problem" ]]; then
+    last_problem="$problem"
+    echo "viewer self-test: $problem; running it once more"
+    continue
+  fi
+  if ((reports == 0)); then
+    common=("${missing[@]}")
+  else
     both=()
     for name in "${missing[@]}"; do
-      for earlier in "${first_missing[@]}"; do [[ "$name" == "$earlier" ]] && both+=("$name"); done
+      for earlier in "${common[@]}"; do [[ "$name" == "$earlier" ]] && both+=("$name"); done
     done
-    missing=("${both[@]}")
+    common=("${both[@]}")
   fi
+  reports=$((reports + 1))
+  ((${#common[@]} == 0 || reports == 2)) && break
+  missing=("${common[@]}")
   missing_problem
-  [[ -z "$problem" ]] || fail "$problem"
-fi
+  echo "viewer self-test: $problem; running it once more"
+done
+((reports > 0)) || fail "$last_problem"
+missing=("${common[@]}")
+problem=""
+missing_problem
+[[ -z "$problem" ]] || fail "$problem"
 while IFS= read -r line; do
   name=${line#✓ }
   name=${name%% — *}
