@@ -95,8 +95,9 @@ double share_near(const std::vector<uint8_t>& bgra, std::array<uint8_t, 3> c, in
   return pixels ? double(n) / double(pixels) : 0.0;
 }
 
-// Decodes the session's video until a picture is mostly of colour `c`.
-wt::Task<Result<viewer::PictureRef>> picture_of(wt::Session& s, std::array<uint8_t, 3> c) {
+// Decodes the session's video until a picture satisfies `ok`.
+template <class Ok>
+wt::Task<Result<viewer::PictureRef>> picture_until(wt::Session& s, Ok ok) {
   viewer::FrameAssembler assembler(viewer::Clock::now());
   viewer::DecoderSlot slot;
   for (;;) {
@@ -107,9 +108,23 @@ wt::Task<Result<viewer::PictureRef>> picture_of(wt::Session& s, std::array<uint8
     assembler.push_fragment(*head, *d, viewer::Clock::now());
     for (auto& f : assembler.take_delivered()) {
       auto out = slot.decode(f);
-      if (out.picture && share_near(out.picture->bgra, c, 24) > 0.8) co_return out.picture;
+      if (out.picture && ok(*out.picture)) co_return out.picture;
     }
   }
+}
+
+// Decodes the session's video until a picture is mostly of colour `c`.
+wt::Task<Result<viewer::PictureRef>> picture_of(wt::Session& s, std::array<uint8_t, 3> c) {
+  return picture_until(s, [c](const viewer::Picture& p) { return share_near(p.bgra, c, 24) > 0.8; });
+}
+
+// Decodes the session's video until a picture's width satisfies `ok`; its width.
+template <class Ok>
+wt::Task<Result<uint32_t>> width_until(wt::Session& s, Ok ok) {
+  auto waiting = picture_until(s, [ok](const viewer::Picture& p) { return ok(p.width); });
+  auto picture = co_await std::move(waiting);
+  if (!picture) co_return picture.error();
+  co_return (*picture)->width;
 }
 
 TEST(ViewRows, RefreshChangesTheEncodersFrameRate) {
@@ -140,24 +155,6 @@ TEST(ViewRows, RefreshChangesTheEncodersFrameRate) {
   EXPECT_EQ(*seen, (std::vector<uint32_t>{60, 75, 120, 60}));
   EXPECT_NE(log.text().find("frame rate: up to 75 fps for this host's viewers"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("asks for 120 fps"), std::string::npos) << log.text();
-}
-
-// Decodes the session's video until a picture's width satisfies `ok`; its width.
-template <class Ok>
-wt::Task<Result<uint32_t>> width_until(wt::Session& s, Ok ok) {
-  viewer::FrameAssembler assembler(viewer::Clock::now());
-  viewer::DecoderSlot slot;
-  for (;;) {
-    auto d = co_await s.recv_datagram();
-    if (!d) co_return d.error();
-    auto head = proto_fragment_header_read(*d);
-    if (!head || head->stream != 0) continue;
-    assembler.push_fragment(*head, *d, viewer::Clock::now());
-    for (auto& f : assembler.take_delivered()) {
-      auto out = slot.decode(f);
-      if (out.picture && ok(out.picture->width)) co_return out.picture->width;
-    }
-  }
 }
 
 TEST(ViewRows, AViewportBoxChangesTheEncodedWidthWithinTheLadder) {
