@@ -13,6 +13,8 @@
 #include <cstring>
 #include <map>
 
+#include "platform/exec_args.h"
+
 extern char** environ;
 
 namespace quelt {
@@ -125,19 +127,10 @@ Result<Spawned> spawn(const ProcessCommand& command) {
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-  std::vector<std::string> env = build_env(command);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args;
-  args.push_back(command.program);
-  args.insert(args.end(), command.args.begin(), command.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  ExecArgs exec(command.program, command.args, build_env(command));
 
   Spawned s;
-  int rc = ::posix_spawnp(&s.pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawnp(&s.pid, command.program.c_str(), &actions, &attr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(rc);

@@ -54,13 +54,7 @@ bool wait_until(P pred, std::chrono::milliseconds limit) {
   return true;
 }
 
-bool run(Runtime& rt, boost::asio::awaitable<void> task) {
-  return run_awaitable(rt, [](boost::asio::awaitable<void> t) -> boost::asio::awaitable<bool> {
-           co_await std::move(t);
-           co_return true;
-         }(std::move(task)))
-      .has_value();
-}
+bool run(Runtime& rt, boost::asio::awaitable<void> task) { return quelt::testing::run_to_end(rt, std::move(task)); }
 
 // Display 1 of the test pattern streams after the switch: the first keyframe on
 // position 0 decodes to display 1's colour, not display 0's.

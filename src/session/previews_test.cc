@@ -17,7 +17,6 @@
 namespace quelt::session {
 namespace {
 
-using quelt::testing::run_awaitable;
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -87,13 +86,7 @@ struct Viewer {
   }
 };
 
-bool run(Runtime& rt, boost::asio::awaitable<void> task) {
-  return run_awaitable(rt, [](boost::asio::awaitable<void> t) -> boost::asio::awaitable<bool> {
-           co_await std::move(t);
-           co_return true;
-         }(std::move(task)))
-      .has_value();
-}
+bool run(Runtime& rt, boost::asio::awaitable<void> task) { return quelt::testing::run_to_end(rt, std::move(task)); }
 
 TEST(DisplayPreviews, FirstAnswerHasEveryDisplayTheSecondNone) {
   auto rt = runtime();

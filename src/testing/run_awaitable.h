@@ -35,6 +35,15 @@ std::optional<T> run_awaitable(Runtime& runtime, boost::asio::awaitable<T> task,
   return run_awaitable(runtime.context(), std::move(task), limit);
 }
 
+// For a task without a value: whether it finished within `limit`.
+inline bool run_to_end(Runtime& runtime, boost::asio::awaitable<void> task,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  auto done = boost::asio::co_spawn(runtime.context(), std::move(task), boost::asio::use_future);
+  if (done.wait_for(limit) != std::future_status::ready) return false;
+  done.get();
+  return true;
+}
+
 // The same for a test that cannot go on without the value: a task that does
 // not finish in time fails the test and ends the process rather than hang.
 template <class T>
