@@ -99,8 +99,8 @@ class PasskeyChromium : public ::testing::Test {
   std::string log() const { return slurp(dir_.path() / "logs" / "host.log") + (host_ ? host_->err() : ""); }
 
   std::string authenticator(bool user_verification, const std::string& session) {
-    auto r = devtools_->call("WebAuthn.addVirtualAuthenticator", {{"options", authenticator_options(user_verification)}},
-                             session);
+    const json options = {{"options", authenticator_options(user_verification)}};
+    auto r = devtools_->call("WebAuthn.addVirtualAuthenticator", options, session);
     EXPECT_TRUE(r) << r.message();
     return r ? r->value("authenticatorId", "") : "";
   }
@@ -182,6 +182,7 @@ TEST_F(PasskeyChromium, RegisteredAndUsedWithVerificationAndEachForgeryRefused) 
   // The pass asks for that passkey; the browser signs for this page.
   auto second = visit({{"pass", pass}});
   expect_admitted(second, "get", "sign-in");
+  EXPECT_EQ(second["msgs"], json::array({"passkey", "welcome"})) << second.dump();
   EXPECT_EQ(second["asked"]["credential"], cred_id);
   EXPECT_EQ(second["asked"]["uv"], false);
   EXPECT_EQ(second["clientData"]["origin"], origin());
@@ -193,8 +194,10 @@ TEST_F(PasskeyChromium, RegisteredAndUsedWithVerificationAndEachForgeryRefused) 
       << log();
 
   // A copy of the key as it was before that sign-in: its counter repeats.
-  ASSERT_TRUE(devtools_->call("WebAuthn.removeCredential", {{"authenticatorId", auth}, {"credentialId", before_use["credentialId"]}}, page_));
-  ASSERT_TRUE(devtools_->call("WebAuthn.addCredential", {{"authenticatorId", auth}, {"credential", before_use}}, page_));
+  const json which = {{"authenticatorId", auth}, {"credentialId", before_use["credentialId"]}};
+  ASSERT_TRUE(devtools_->call("WebAuthn.removeCredential", which, page_));
+  ASSERT_TRUE(devtools_->call("WebAuthn.addCredential", {{"authenticatorId", auth}, {"credential", before_use}},
+                              page_));
   auto replayed = visit({{"pass", pass}});
   EXPECT_EQ(replayed.value("counter", -1), counted) << replayed.dump();
   expect_refused(replayed, "the passkey's counter went backwards (a copied key?)", "replayed counter");
