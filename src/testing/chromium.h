@@ -1,5 +1,8 @@
 // Test helper: a headless Chromium on one page, in its own process group
 // and profile folder, its output kept in a log file the test can read.
+// `extra_flags` go before the page's address (for example
+// "--remote-debugging-port=0", after which the DevTools client in
+// devtools.h finds the browser through profile_dir()).
 #pragma once
 
 #include <fcntl.h>
@@ -21,8 +24,9 @@ namespace quelt::testing {
 
 class Chromium {
  public:
-  Chromium(const std::filesystem::path& dir, const std::string& url) : log_(dir / "chromium.log") {
-    const std::string profile = "--user-data-dir=" + (dir / "profile").string();
+  Chromium(const std::filesystem::path& dir, const std::string& url, const std::vector<std::string>& extra_flags = {})
+      : log_(dir / "chromium.log"), profile_(dir / "profile") {
+    const std::string profile = "--user-data-dir=" + profile_.string();
     std::vector<std::string> args = {"/usr/bin/chromium",
                                      "--headless",
                                      "--no-sandbox",
@@ -33,8 +37,9 @@ class Chromium {
                                      "--no-first-run",
                                      "--enable-logging=stderr",
                                      "--log-level=0",
-                                     profile,
-                                     url};
+                                     profile};
+    args.insert(args.end(), extra_flags.begin(), extra_flags.end());
+    args.push_back(url);
     if (const char* netlog = std::getenv("QUELT_CHROMIUM_NETLOG")) args.insert(args.end() - 1, std::string("--log-net-log=") + netlog);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -59,6 +64,7 @@ class Chromium {
     }
   }
   bool started() const { return pid_ > 0; }
+  const std::filesystem::path& profile_dir() const { return profile_; }
   std::string log_tail() const {
     std::ifstream in(log_);
     std::stringstream ss;
@@ -76,6 +82,7 @@ class Chromium {
 
  private:
   std::filesystem::path log_;
+  std::filesystem::path profile_;
   pid_t pid_ = -1;
 };
 
