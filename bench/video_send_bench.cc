@@ -13,11 +13,14 @@
 // every thread it started count as sending (session task, QUIC,
 // acknowledgements, ticks); the viewer's thread and the drawing count as
 // neither. Three pictures: the plain test display, the animated bench page,
-// and noise (frames as big as the bitrate allows).
+// and noise (frames as big as the bitrate allows). QUELT_BENCH_THREADS sets
+// the host runtime's threads (4).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -101,6 +104,11 @@ class Timed : public SessionMedia {
   std::unique_ptr<SessionMedia> inner_;
 };
 
+unsigned runtime_threads() {
+  const char* v = std::getenv("QUELT_BENCH_THREADS");
+  return v ? static_cast<unsigned>(std::clamp(std::atoi(v), 1, 64)) : 4u;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_SendAfterEncode1080p(benchmark::State& state) {
@@ -114,7 +122,7 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
   rate::BitrateControl bitrate{kBitrate, [] { return rate::Clock::now(); }, false};
   std::mutex mu;
   std::weak_ptr<SessionShared> shared_seen;
-  SessionHarness h({}, 4, [&](const std::shared_ptr<SessionShared>& shared) {
+  SessionHarness h({}, runtime_threads(), [&](const std::shared_ptr<SessionShared>& shared) {
     shared->video_state.store(2);  // capture held, as the viewport would
     std::lock_guard lock(mu);
     shared_seen = shared;
@@ -198,7 +206,7 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
     delivered += viewer->whole() - whole0;
     seconds += std::chrono::duration<double>(end - start).count();
     std::lock_guard lock(g_sent_mu);
-    double run_send = 0;
+    std::vector<double> run_send;
     for (const auto& [ts, times] : mine) {
       auto it = g_sent.find(ts);
       if (it == g_sent.end() || it->second.last == Clock::time_point{}) continue;
@@ -208,9 +216,10 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
       path_cpu_ms.push_back(it->second.cpu * 1e3);
       encode_ms.push_back(ms(times.first));
       if (auto w = g_whole.find(ts); w != g_whole.end()) whole_ms.push_back(ms(w->second - times.second));
-      run_send += send_ms.back() / 1e3;
+      run_send.push_back(send_ms.back() / 1e3);
     }
-    state.SetIterationTime(run_send);
+    // The time column: this run's median from publication to the last datagram.
+    state.SetIterationTime(run_send.empty() ? 1.0 : quantile(run_send, 0.5));
   }
   wt_send_set_hook(nullptr);
   set_thread_name("quelt-host");
@@ -243,7 +252,7 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
       100 * quantile(send_ms, 0.99) / quantile(encode_ms, 0.99), 100 * host_cpu / encode_cpu, quantile(wait_ms, 0.5),
       quantile(path_ms, 0.5), quantile(path_cpu_ms, 0.5));
 }
-BENCHMARK(BM_SendAfterEncode1080p)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SendAfterEncode1080p)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
