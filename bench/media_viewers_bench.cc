@@ -1,16 +1,21 @@
 // One display's frames to eight viewers at once against one viewer alone, in
 // the same process over loopback: the real session task and video sending,
-// our own client reassembling the frames. Measured per frame delivered to
-// one viewer: the process CPU time (sender and receivers both), so that a
-// ratio near 1 means the cost grows linearly with the viewers. The counter
-// `behind` is the most frames any viewer lacked when the run ended (0: every
-// viewer kept up).
+// our own clients reassembling and acknowledging the frames, each on a thread
+// of its own so that receiving never slows the host. Measured per frame
+// delivered to one viewer: the CPU time of the host's threads alone (the
+// viewers' threads and the publishing thread left out), so that a ratio near
+// 1 means the cost grows linearly with the viewers.
+//
+// Whether a viewer falls behind: `behind` is the most frames any viewer
+// lacked when the round ended (0: every viewer had every frame), and
+// `late_p99_ms` the worst viewer's 99th percentile from publication to the
+// whole frame in its hands, beside `best_p99_ms` of the best viewer.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -20,7 +25,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/clock.h"
+#include "base/thread_name.h"
+#include "bench/bench_viewer.h"
 #include "bench/ratio_main.h"
+#include "bench/thread_cpu.h"
 #include "rate/bitrate.h"
 #include "session/media_video.h"
 #include "session/session_testing.h"
@@ -28,53 +37,26 @@
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace quelt;
 using namespace quelt::session;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using quelt::bench::BenchViewer;
+using quelt::bench::quantile;
 using testing::SessionHarness;
 
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-  return s(u.ru_utime) + s(u.ru_stime);
-}
-
-// Counts the frames whose every fragment arrived.
-struct Receiver {
-  wt::Session session;
-  std::optional<wt::BidiStream> control;
-  std::atomic<uint64_t> whole{0};
-  std::map<uint32_t, uint16_t> parts;  // by frame number: fragments so far
+// When each viewer held each whole frame, by the frame's timestamp.
+struct Arrivals {
+  std::mutex mu;
+  std::map<uint64_t, Clock::time_point> at;
 };
-
-wt::Task<void> receive(Receiver& r) {
-  for (;;) {
-    auto d = co_await r.session.recv_datagram();
-    if (!d) co_return;
-    auto h = proto_fragment_header_read(*d);
-    if (!h) continue;
-    if (++r.parts[h->sequence] == h->count) {
-      r.parts.erase(h->sequence);
-      r.whole.fetch_add(1);
-    }
-  }
-}
-
-wt::Task<bool> join(SessionHarness& h, Receiver& r) {
-  auto s = co_await wt::connect(h.io(), h.client());
-  if (!s) co_return false;
-  r.session = *s;
-  auto c = co_await testing::open_control(r.session, testing::kOwnerToken);
-  if (!c) co_return false;
-  r.control = std::move(*c);
-  co_return true;
-}
 
 void BM_ViewersOfOneDisplay(benchmark::State& state) {
   spdlog::set_level(spdlog::level::warn);
   const auto viewers = static_cast<size_t>(state.range(0));
+  // Threads take their creator's name: the host's runtime is "quelt-host".
+  const pid_t me = ::gettid();
+  set_thread_name("quelt-host");
   rate::BitrateControl bitrate{8'000'000, [] { return rate::Clock::now(); }, false};
   std::mutex mu;
   // Weak: a session's state must not outlive the harness's runtime.
@@ -85,19 +67,23 @@ void BM_ViewersOfOneDisplay(benchmark::State& state) {
     shareds.push_back(shared);
     return media_video(shared, bitrate);
   });
-  // After the harness: the sessions' handles go while its runtime runs.
-  std::vector<std::unique_ptr<Receiver>> rs;
-  std::atomic<size_t> receiving{0};
+  // After the harness: the viewers close their sessions while its runtime runs.
+  std::vector<std::unique_ptr<BenchViewer>> vs;
+  std::vector<std::unique_ptr<Arrivals>> arrivals;
   for (size_t i = 0; i < viewers; ++i) {
-    rs.push_back(std::make_unique<Receiver>());
-    if (!h.run(join(h, *rs.back()))) {
+    auto& a = *arrivals.emplace_back(std::make_unique<Arrivals>());
+    auto& v = *vs.emplace_back(std::make_unique<BenchViewer>());
+    v.on_whole = [&a](uint64_t timestamp) {
+      const auto now = Clock::now();
+      std::lock_guard lock(a.mu);
+      a.at.emplace(timestamp, now);
+    };
+    if (!v.join(h)) {
       state.SkipWithError("a viewer couldn't join");
       return;
     }
-    receiving.fetch_add(1);
-    asio::co_spawn(h.io(), receive(*rs.back()), [&](std::exception_ptr) { receiving.fetch_sub(1); });
   }
-  SessionHarness::wait_until([&] {
+  const bool all_in = SessionHarness::wait_until([&] {
     std::lock_guard lock(mu);
     size_t n = 0;
     for (auto& w : shareds) {
@@ -106,48 +92,85 @@ void BM_ViewersOfOneDisplay(benchmark::State& state) {
     }
     return n == viewers;
   });
+  if (!all_in) {
+    state.SkipWithError("not every viewer was admitted");
+    return;
+  }
   // A 1080p stream's frames: a 60 KB key frame, then 20 KB ones, at 60 fps.
   std::mt19937 rng(5);
-  auto frame = [&](size_t size, bool key) {
-    auto f = std::make_shared<EncodedFrame>();
-    f->data.resize(size);
-    for (auto& b : f->data) b = static_cast<uint8_t>(rng());
-    f->keyframe = key;
-    return EncodedFramePtr(f);
+  auto bytes = [&](size_t size) {
+    std::vector<uint8_t> b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng());
+    return b;
   };
-  const EncodedFramePtr key = frame(60'000, true);
-  const EncodedFramePtr delta = frame(20'000, false);
+  const std::vector<uint8_t> key = bytes(60'000), delta = bytes(20'000);
   constexpr uint64_t kPerRound = 60;
   uint64_t behind = 0;
+  double host_cpu = 0, viewer_cpu = 0;
+  uint64_t delivered_all = 0;
+  std::vector<std::vector<double>> late(viewers);  // by viewer, ms
   for (auto _ : state) {
     std::vector<uint64_t> before;
-    for (auto& r : rs) before.push_back(r->whole.load());
-    auto got = [&](size_t i) { return rs[i]->whole.load() - before[i]; };
-    const double cpu0 = cpu_seconds();
+    for (auto& v : vs) before.push_back(v->whole());
+    auto got = [&](size_t i) { return vs[i]->whole() - before[i]; };
+    std::map<uint64_t, Clock::time_point> published;
+    const auto threads0 = bench::threads_cpu();
+    auto deadline = Clock::now();
     for (uint64_t i = 0; i < kPerRound; ++i) {
-      h.frames().send(i == 0 ? key : delta);
-      std::this_thread::sleep_for(16ms);
+      auto f = std::make_shared<EncodedFrame>();
+      f->data = i == 0 ? key : delta;
+      f->keyframe = i == 0;
+      f->timestamp_us = process_uptime_us();
+      published.emplace(f->timestamp_us, Clock::now());
+      h.frames().send(EncodedFramePtr(std::move(f)));
+      deadline += std::chrono::microseconds(1'000'000 / 60);
+      std::this_thread::sleep_until(deadline);
     }
     SessionHarness::wait_until(
         [&] {
-          for (size_t i = 0; i < rs.size(); ++i) {
+          for (size_t i = 0; i < vs.size(); ++i) {
             if (got(i) < kPerRound) return false;
           }
           return true;
         },
         3s);
-    const double cpu = cpu_seconds() - cpu0;
+    const auto threads1 = bench::threads_cpu();
+    const double cpu = bench::threads_cpu_between(threads0, threads1, [&](pid_t tid, const std::string& name) {
+      return tid != me && name != "quelt-viewer";
+    });
+    viewer_cpu += bench::threads_cpu_between(threads0, threads1, [](pid_t, const std::string& name) {
+      return name == "quelt-viewer";
+    });
     uint64_t delivered = 0;
-    for (size_t i = 0; i < rs.size(); ++i) {
+    for (size_t i = 0; i < vs.size(); ++i) {
       const uint64_t n = std::min<uint64_t>(got(i), kPerRound);
       behind = std::max(behind, kPerRound - n);
       delivered += n;
+      std::lock_guard lock(arrivals[i]->mu);
+      for (const auto& [ts, at] : published) {
+        auto it = arrivals[i]->at.find(ts);
+        if (it != arrivals[i]->at.end()) late[i].push_back(std::chrono::duration<double, std::milli>(it->second - at).count());
+      }
+      arrivals[i]->at.clear();
     }
+    host_cpu += cpu;
+    delivered_all += delivered;
     state.SetIterationTime(delivered ? cpu / static_cast<double>(delivered) : 1.0);
   }
+  double worst = 0, best = 1e9;
+  for (auto& l : late) {
+    const double p99 = quantile(l, 0.99);
+    worst = std::max(worst, p99);
+    best = std::min(best, p99);
+  }
   state.counters["behind"] = static_cast<double>(behind);
-  for (auto& r : rs) r->session.close(0, "done");
-  SessionHarness::wait_until([&] { return web_sessions_running() == 0 && receiving.load() == 0; });
+  state.counters["late_p99_ms"] = worst;
+  state.counters["best_p99_ms"] = best;
+  const double frames = static_cast<double>(std::max<uint64_t>(delivered_all, 1));
+  state.counters["host_us_frame"] = host_cpu / frames * 1e6;
+  state.counters["viewer_us_frame"] = viewer_cpu / frames * 1e6;
+  vs.clear();
+  SessionHarness::wait_until([&] { return web_sessions_running() == 0; });
 }
 BENCHMARK(BM_ViewersOfOneDisplay)->Arg(1)->Arg(8)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 

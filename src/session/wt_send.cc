@@ -6,6 +6,12 @@
 
 namespace quelt::session {
 
+namespace {
+std::atomic<FrameSentHook> g_sent_hook{nullptr};
+}  // namespace
+
+void wt_send_set_hook(FrameSentHook hook) { g_sent_hook.store(hook); }
+
 size_t wt_datagram_size(std::optional<size_t> max_payload, uint64_t stream_id) {
   if (!max_payload) return 1200;
   size_t prefix = stream_id < 256 ? 1 : stream_id < 65536 ? 2 : stream_id < (uint64_t{1} << 32) ? 4 : 8;
@@ -37,6 +43,7 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
     if (auto r = conn.send_datagram(d); !r) return r.error();
     bytes += d.size();
   }
+  if (auto hook = g_sent_hook.load(std::memory_order_relaxed)) hook(frame, sequence);
   if (store) (*store)(frame.stream, sequence, std::move(*datagrams));
   return SentFrame{sequence, bytes};
 }

@@ -41,5 +41,11 @@ struct SentFrame {
 Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, uint32_t& counter,
                                 const RetransmitPut* store);
 
+// Called on the sending thread right after the last datagram of a frame went
+// to the transport, for measuring the send path; none in the host, where it
+// costs one load per frame.
+using FrameSentHook = void (*)(const EncodedFrame& frame, uint32_t sequence);
+void wt_send_set_hook(FrameSentHook hook);
+
 
 }  // namespace quelt::session

@@ -77,6 +77,46 @@ TEST(WtSendFrame, AFailedSendStopsAndStoresNothing) {
   EXPECT_EQ(counter, 8u);  // the number is used up
 }
 
+// What the hook saw: the frame's timestamp, its number, and how many
+// datagrams the connection held by then.
+struct HookSeen {
+  uint64_t timestamp;
+  uint32_t sequence;
+  size_t sent;
+};
+std::vector<HookSeen> g_hook_seen;
+const FakeConn* g_hook_conn = nullptr;
+
+TEST(WtSendFrame, TheHookHearsOfEachWholeFrameAfterItsLastDatagram) {
+  FakeConn conn;
+  conn.max = 500;
+  g_hook_conn = &conn;
+  g_hook_seen.clear();
+  wt_send_set_hook([](const EncodedFrame& f, uint32_t seq) {
+    g_hook_seen.push_back({f.timestamp_us, seq, g_hook_conn->sent.size()});
+  });
+  uint32_t counter = 41;
+  ASSERT_TRUE(wt_send_frame(conn, frame_of(2000), counter, nullptr));
+  const size_t first = conn.sent.size();
+  ASSERT_GT(first, 1u);
+  ASSERT_EQ(g_hook_seen.size(), 1u);
+  EXPECT_EQ(g_hook_seen[0].timestamp, 1234u);
+  EXPECT_EQ(g_hook_seen[0].sequence, 41u);
+  EXPECT_EQ(g_hook_seen[0].sent, first);  // told only once every datagram went
+
+  // A frame that failed halfway never went out whole: not told.
+  conn.fail_at = static_cast<int>(first) + 1;
+  ASSERT_FALSE(wt_send_frame(conn, frame_of(2000), counter, nullptr));
+  EXPECT_EQ(g_hook_seen.size(), 1u);
+
+  // Unset: nothing more is heard.
+  wt_send_set_hook(nullptr);
+  conn.fail_at = -1;
+  ASSERT_TRUE(wt_send_frame(conn, frame_of(100), counter, nullptr));
+  EXPECT_EQ(g_hook_seen.size(), 1u);
+  g_hook_conn = nullptr;
+}
+
 TEST(WtSendFrame, TestModeDropsAndCorruptsOnlyInTestMode) {
   FakeConn conn;
   uint32_t counter = 0;
