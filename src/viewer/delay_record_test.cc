@@ -83,6 +83,9 @@ TEST(DelayRecord, TheSharedStateFeedsTheMeanAndTheRecord) {
   EXPECT_EQ(s->count, 4u);  // the record keeps all four
   EXPECT_DOUBLE_EQ(s->median, 20);
   EXPECT_DOUBLE_EQ(s->p99, 40);
+  shared.clear_delays();
+  EXPECT_FALSE(shared.delay_summary());
+  EXPECT_DOUBLE_EQ(shared.stats().latency_ms, 40.0);
 }
 
 }  // namespace

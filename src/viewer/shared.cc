@@ -301,6 +301,11 @@ std::optional<DelayRecord::Summary> ViewerShared::delay_summary() const {
   return copy.summary();  // sorted outside the lock the decoder takes every frame
 }
 
+void ViewerShared::clear_delays() {
+  std::lock_guard lock(stats_mu_);
+  delays_.clear();
+}
+
 Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands)
     : target_(std::move(target)), shared_(std::move(shared)), commands_(std::move(commands)) {}
 

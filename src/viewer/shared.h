@@ -167,6 +167,8 @@ class ViewerShared {
   ViewerStats stats() const;
   // Median, p99, mean and largest of the last frames' delays.
   std::optional<DelayRecord::Summary> delay_summary() const;
+  // Starts the per-frame record afresh (the second's mean is left alone).
+  void clear_delays();
 
   // Change signalling: one wake-up per burst of changes.
   bool wait_changed(std::chrono::milliseconds timeout);
