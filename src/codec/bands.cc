@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/thread_name.h"
@@ -26,6 +28,7 @@ struct BandPool::State {
   uint32_t count = 0;                                    // under mu
   uint32_t finished = 0;                                 // under mu
   uint32_t seats = 0;  // helpers that may still join the run, under mu
+  std::exception_ptr error;  // the run's first failed band, under mu
   std::atomic<uint64_t> claim{0};
 
   // Takes and runs bands of run `id` until none is left; the number run.
@@ -35,7 +38,13 @@ struct BandPool::State {
     for (;;) {
       if (static_cast<uint32_t>(cur >> 32) != id || static_cast<uint32_t>(cur) >= total) return ran;
       if (!claim.compare_exchange_weak(cur, cur + 1)) continue;
-      fn(static_cast<uint32_t>(cur));
+      try {
+        fn(static_cast<uint32_t>(cur));
+      } catch (...) {
+        // Counted all the same, so the run still ends; the caller rethrows.
+        std::lock_guard lock(mu);
+        if (!error) error = std::current_exception();
+      }
       ++ran;
       cur = claim.load();
     }
@@ -100,6 +109,7 @@ void BandPool::run(uint32_t count, uint32_t threads, const std::function<void(ui
     s.work = &work;
     s.count = count;
     s.finished = 0;
+    s.error = nullptr;
     s.seats = threads - 1;
     s.claim.store(static_cast<uint64_t>(id) << 32);
   }
@@ -113,6 +123,11 @@ void BandPool::run(uint32_t count, uint32_t threads, const std::function<void(ui
   s.done.wait(lock, [&] { return s.finished == s.count; });
   s.work = nullptr;
   s.count = 0;
+  if (std::exception_ptr error = std::exchange(s.error, nullptr)) {
+    lock.unlock();
+    run_lock.unlock();
+    std::rethrow_exception(error);
+  }
 }
 
 BandPool& conversion_bands() {

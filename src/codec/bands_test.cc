@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,21 @@ TEST(BandPool, WithoutHelpersTheCallerDoesItAll) {
 TEST(BandPool, NoMoreThreadsThanAskedFor) {
   BandPool pool(5);
   for (int i = 0; i < 20; ++i) EXPECT_LE(run_once_each(pool, 12, 2, std::chrono::milliseconds(1)).size(), 2u);
+}
+
+TEST(BandPool, AFailingBandIsThrownToTheCallerAfterTheOthersRan) {
+  BandPool pool(3);
+  for (uint32_t failing : {0u, 5u, 11u}) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool.run(12, 4,
+                          [&](uint32_t i) {
+                            if (i == failing) throw std::runtime_error("band");
+                            ran.fetch_add(1);
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(ran.load(), 11);
+  }
+  run_once_each(pool, 8);  // the pool goes on working
 }
 
 TEST(BandPool, RunsFromManyThreadsAtOnce) {
