@@ -193,27 +193,30 @@ TEST(DecoderSlot, GarbageBreaksTheDecoderUntilTheNextKeyframe) {
 }
 
 TEST(DecoderSlot, AgreesWithFfmpeg) {
-  const uint64_t w = 640, h = 360;
-  Stream s = encode(w, h, 4);
-  testing::TempDir dir;
-  {
-    std::ofstream out(dir.path() / "s.h264", std::ios::binary);
-    for (auto& f : s.frames) out.write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
-  }
-  std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() +
-                    " -f rawvideo -pix_fmt bgra " + (dir.path() / "out.raw").string();
-  int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
-  std::ifstream in(dir.path() / "out.raw", std::ios::binary);
-  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t frame_bytes = w * h * 4;
-  ASSERT_EQ(raw.size(), frame_bytes * s.frames.size());
-  DecoderSlot slot;
-  for (size_t i = 0; i < s.frames.size(); ++i) {
-    auto out = slot.decode(s.frames[i]);
-    ASSERT_TRUE(out.picture);
-    std::vector<uint8_t> theirs(raw.begin() + long(i * frame_bytes), raw.begin() + long((i + 1) * frame_bytes));
-    EXPECT_GT(psnr_bgra(out.picture->bgra, theirs), 35.0) << i;
+  // Full HD too: the decoder's rows are padded there, and the conversion runs
+  // its wide loop over them.
+  for (auto [w, h] : {std::pair<uint64_t, uint64_t>{640, 360}, {1920, 1080}}) {
+    Stream s = encode(w, h, 4);
+    testing::TempDir dir;
+    {
+      std::ofstream out(dir.path() / "s.h264", std::ios::binary);
+      for (auto& f : s.frames) out.write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
+    }
+    std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() +
+                      " -f rawvideo -pix_fmt bgra " + (dir.path() / "out.raw").string();
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+    std::ifstream in(dir.path() / "out.raw", std::ios::binary);
+    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frame_bytes = w * h * 4;
+    ASSERT_EQ(raw.size(), frame_bytes * s.frames.size()) << w;
+    DecoderSlot slot;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+      auto out = slot.decode(s.frames[i]);
+      ASSERT_TRUE(out.picture) << w << " " << i;
+      std::vector<uint8_t> theirs(raw.begin() + long(i * frame_bytes), raw.begin() + long((i + 1) * frame_bytes));
+      EXPECT_GT(psnr_bgra(out.picture->bgra, theirs), 35.0) << w << " " << i;
+    }
   }
 }
 
