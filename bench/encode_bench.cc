@@ -35,6 +35,7 @@ const std::vector<CapturedFrame>& frames() {
 void BM_ConvertI420_1080p(benchmark::State& state) {
   const auto workers = static_cast<uint32_t>(state.range(0));
   std::vector<uint8_t> y(kW * kH), u(kW * kH / 4), v(kW * kH / 4);
+  (void)frames();  // drawn once, before the clock runs
   size_t i = 0;
   for (auto _ : state) {
     const auto& f = frames()[i++ % frames().size()];
@@ -88,7 +89,7 @@ void BM_X264UltrafastReference(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_ConvertI420_1080p)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConvertI420_1080p)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenH264Encode1080p)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_X264UltrafastReference)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -52,16 +52,39 @@ void BM_ViewerDecodeToBgra1080p(benchmark::State& state) {
     state.SkipWithError("no decoder or no stream");
     return;
   }
+  viewer::PicturePool pool;  // as the decoder slot keeps one
   size_t i = 0, pictures = 0;
   for (auto _ : state) {
     const auto& unit = units()[i++ % units().size()];
-    auto pic = viewer::h264_decode(**dec, ByteView(unit.data(), unit.size()));
+    auto pic = viewer::h264_decode(**dec, ByteView(unit.data(), unit.size()), &pool);
     if (pic.ok() && *pic) ++pictures;
     benchmark::DoNotOptimize(pic);
   }
   state.counters["pictures"] = double(pictures);
 }
 
+// The conversion alone, on one decoded picture.
+void BM_I420ToBgra1080p(benchmark::State& state) {
+  auto dec = H264Decoder::create();
+  if (!dec.ok() || units().empty()) {
+    state.SkipWithError("no decoder or no stream");
+    return;
+  }
+  auto pic = (*dec)->decode(units()[0]);
+  if (!pic.ok() || !*pic) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  const I420Picture& p = **pic;
+  std::vector<uint8_t> out(p.width * p.height * 4);
+  for (auto _ : state) {
+    viewer::i420_to_bgra(p.y.data(), int(p.width), p.u.data(), p.v.data(), int(p.width / 2), uint32_t(p.width),
+                         uint32_t(p.height), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+BENCHMARK(BM_I420ToBgra1080p)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 BENCHMARK(BM_OpenH264DecodeAlone1080p)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_ViewerDecodeToBgra1080p)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 

@@ -3,9 +3,10 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "codec/bands.h"
 
 namespace quelt {
 
@@ -221,23 +222,21 @@ void convert_rows_box(const YuvSource& src, uint32_t d, uint64_t ew, uint64_t fi
   }
 }
 
+// Bands of whole row pairs on up to `workers` threads of the conversion pool.
+// Four bands a thread: on a busy machine a helper that loses the processor
+// mid-band holds up only a small band, and the others take the rest.
 template <class Band>
 void run_bands(uint64_t eh, uint32_t workers, Band band) {
   const uint64_t pairs = eh / 2;
   if (pairs == 0) return;
-  const uint64_t n = std::max<uint64_t>(1, std::min<uint64_t>(workers, pairs));
+  workers = std::max<uint32_t>(workers, 1);
+  const uint64_t n = std::min<uint64_t>(workers == 1 ? 1 : uint64_t{workers} * 4, pairs);
   const uint64_t per = (pairs + n - 1) / n;
-  std::vector<std::jthread> threads;
-  uint64_t first = 0;
-  // Every band but the last on a scoped worker; the last on this thread.
-  for (; first + per < pairs; first += per) {
-    try {
-      threads.emplace_back(band, first, per);
-    } catch (const std::system_error&) {
-      band(first, per);  // no thread to be had: this band on the caller's thread
-    }
-  }
-  band(first, pairs - first);
+  const auto bands = static_cast<uint32_t>((pairs + per - 1) / per);
+  conversion_bands().run(bands, workers, [&](uint32_t i) {
+    const uint64_t first = i * per;
+    band(first, std::min(per, pairs - first));
+  });
 }
 
 }  // namespace

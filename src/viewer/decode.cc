@@ -15,64 +15,47 @@ std::atomic<uint64_t> g_picture_ids{0};
 
 constexpr const char* kNoHevc = "no HEVC decoder (this build has none)";
 
-inline uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 }  // namespace
 
-void i420_to_bgra(const uint8_t* yp, int y_stride, const uint8_t* up, const uint8_t* vp, int uv_stride,
-                  uint32_t width, uint32_t height, uint8_t* out) {
-  // 16.16 fixed point of 1.164, 1.596, 0.392, 0.813 and 2.017, looked up per
-  // sample value; each chroma pair's terms serve both of its pixels.
-  struct Tables {
-    int y[256], bu[256], gu[256], gv[256], rv[256];
-  };
-  static const Tables t = [] {
-    constexpr int kY = 76284, kRV = 104595, kGU = 25690, kGV = 53281, kBU = 132186;
-    constexpr int kHalf = 1 << 15;
-    Tables t{};
-    for (int i = 0; i < 256; ++i) {
-      t.y[i] = kY * (i - 16) + kHalf;
-      t.bu[i] = kBU * (i - 128);
-      t.gu[i] = kGU * (i - 128);
-      t.gv[i] = kGV * (i - 128);
-      t.rv[i] = kRV * (i - 128);
-    }
-    return t;
-  }();
-  auto put = [](uint8_t* o, int d, int b, int g, int r) {
-    o[0] = clamp8((d + b) >> 16);
-    o[1] = clamp8((d - g) >> 16);
-    o[2] = clamp8((d + r) >> 16);
-    o[3] = 255;
-  };
-  for (uint32_t row = 0; row < height; ++row) {
-    const uint8_t* y = yp + static_cast<size_t>(row) * y_stride;
-    const uint8_t* u = up + static_cast<size_t>(row / 2) * uv_stride;
-    const uint8_t* v = vp + static_cast<size_t>(row / 2) * uv_stride;
-    uint8_t* o = out + static_cast<size_t>(row) * width * 4;
-    uint32_t col = 0;
-    for (; col + 1 < width; col += 2, o += 8) {
-      const int b = t.bu[u[col / 2]], g = t.gu[u[col / 2]] + t.gv[v[col / 2]], r = t.rv[v[col / 2]];
-      put(o, t.y[y[col]], b, g, r);
-      put(o + 4, t.y[y[col + 1]], b, g, r);
-    }
-    if (col < width) {
-      put(o, t.y[y[col]], t.bu[u[col / 2]], t.gu[u[col / 2]] + t.gv[v[col / 2]], t.rv[v[col / 2]]);
+std::shared_ptr<Picture> PicturePool::take(uint32_t width, uint32_t height) {
+  std::shared_ptr<Picture> pic;
+  for (auto& kept : kept_) {
+    if (kept && kept.use_count() == 1) {
+      // Whoever held it last let go with a release; see its reads finished.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      pic = kept;
+      break;
     }
   }
+  if (!pic) {
+    pic = std::make_shared<Picture>();
+    kept_[next_] = pic;  // an older picture still held elsewhere simply leaves the pool
+    next_ = (next_ + 1) % kKept;
+  }
+  pic->width = width;
+  pic->height = height;
+  pic->bgra.resize(static_cast<size_t>(width) * height * 4);
+  pic->id = ++g_picture_ids;
+  return pic;
 }
 
-Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView au) {
+Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView au, PicturePool* pool) {
   auto got = decoder.decode_view(au);
   if (!got) return got.error();
   if (!*got) return std::optional<PictureRef>{};
   const I420View& v = **got;
-  auto pic = std::make_shared<Picture>();
-  pic->width = static_cast<uint32_t>(v.width);
-  pic->height = static_cast<uint32_t>(v.height);
-  pic->bgra.resize(static_cast<size_t>(pic->width) * pic->height * 4);
-  i420_to_bgra(v.y, v.y_stride, v.u, v.v, v.uv_stride, pic->width, pic->height, pic->bgra.data());
-  pic->id = ++g_picture_ids;
+  const auto width = static_cast<uint32_t>(v.width), height = static_cast<uint32_t>(v.height);
+  std::shared_ptr<Picture> pic;
+  if (pool) {
+    pic = pool->take(width, height);
+  } else {
+    pic = std::make_shared<Picture>();
+    pic->width = width;
+    pic->height = height;
+    pic->bgra.resize(static_cast<size_t>(width) * height * 4);
+    pic->id = ++g_picture_ids;
+  }
+  i420_to_bgra(v.y, v.y_stride, v.u, v.v, v.uv_stride, width, height, pic->bgra.data());
   return std::optional<PictureRef>{std::move(pic)};
 }
 
@@ -107,7 +90,7 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
   }
   // A delta frame before any keyframe, or one of a stream we can't decode.
   if (!h264_ || frame.hevc) return {};
-  auto got = h264_decode(*h264_, frame.data);
+  auto got = h264_decode(*h264_, frame.data, &pool_);
   if (!got) {
     spdlog::warn("viewer: {}", got.message());
     broken_ = true;

@@ -28,6 +28,20 @@ struct Picture {
 };
 using PictureRef = std::shared_ptr<const Picture>;
 
+// Pictures whose buffers are used again once nobody else holds them: a 1080p
+// picture is 8 MB, and fresh memory for each costs page faults on every frame.
+class PicturePool {
+ public:
+  // A picture of this size that only the pool holds, with a fresh id; its
+  // pixels are left from before.
+  std::shared_ptr<Picture> take(uint32_t width, uint32_t height);
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::shared_ptr<Picture> kept_[kKept];
+  size_t next_ = 0;
+};
+
 class DecoderSlot {
  public:
   DecoderSlot();
@@ -49,11 +63,13 @@ class DecoderSlot {
 
  private:
   std::unique_ptr<H264Decoder> h264_;
+  PicturePool pool_;
   bool broken_ = false;
 };
 
 // One decoded H.264 access unit as a picture; nothing when none came out.
-Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView access_unit);
+// With a pool the picture's buffer comes from it.
+Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView access_unit, PicturePool* pool = nullptr);
 
 // BT.601 limited range, I420 to BGRA (alpha 255).
 void i420_to_bgra(const uint8_t* y, int y_stride, const uint8_t* u, const uint8_t* v, int uv_stride,

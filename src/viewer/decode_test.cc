@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 
 #include "codec/h264_decoder.h"
@@ -74,6 +75,75 @@ TEST(I420ToBgra, MatchesTheBt601Formula) {
       }
 }
 
+// The formula for one pixel, rounded and clamped.
+void expect_bt601(const uint8_t* out, int yv, int uv, int vv, const std::string& where) {
+  auto clamp = [](double x) { return std::clamp(std::lround(x), 0L, 255L); };
+  const double d = 1.164 * (yv - 16);
+  EXPECT_NEAR(out[2], clamp(d + 1.596 * (vv - 128)), 1) << where;
+  EXPECT_NEAR(out[1], clamp(d - 0.392 * (uv - 128) - 0.813 * (vv - 128)), 1) << where;
+  EXPECT_NEAR(out[0], clamp(d + 2.017 * (uv - 128)), 1) << where;
+  EXPECT_EQ(out[3], 255) << where;
+}
+
+TEST(I420ToBgra, EveryPixelOfWidePicturesMatchesTheFormula) {
+  // Widths that run the sixteen-pixel loop, its leftovers and an odd last
+  // column; strides wider than the rows, as decoders give them.
+  struct Case {
+    uint32_t width, height;
+    int y_stride, uv_stride;
+  };
+  const Case cases[] = {{16, 2, 16, 8}, {18, 3, 32, 16}, {33, 5, 48, 24}, {64, 4, 80, 40}, {1921, 2, 1952, 976}};
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const uint32_t ch = (c.height + 1) / 2;
+    std::vector<uint8_t> y(size_t(c.y_stride) * c.height), u(size_t(c.uv_stride) * ch), v(u.size());
+    for (auto* plane : {&y, &u, &v})
+      for (auto& b : *plane) b = static_cast<uint8_t>(rng());
+    // The extremes in the first columns, where the vector loop reads them.
+    for (int i = 0; i < 8; ++i) {
+      y[size_t(2 * i)] = (i & 1) ? 255 : 0;
+      u[size_t(i)] = (i & 2) ? 255 : 0;
+      v[size_t(i)] = (i & 4) ? 255 : 0;
+    }
+    std::vector<uint8_t> out(size_t(c.width) * c.height * 4 + 64, 0xAB);
+    i420_to_bgra(y.data(), c.y_stride, u.data(), v.data(), c.uv_stride, c.width, c.height, out.data());
+    for (uint32_t r = 0; r < c.height; ++r)
+      for (uint32_t x = 0; x < c.width; ++x) {
+        const size_t at = (size_t(r) * c.width + x) * 4;
+        expect_bt601(&out[at], y[size_t(r) * c.y_stride + x], u[size_t(r / 2) * c.uv_stride + x / 2],
+                     v[size_t(r / 2) * c.uv_stride + x / 2],
+                     std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(x) + "," +
+                         std::to_string(r));
+      }
+    // Nothing written past the picture.
+    for (size_t i = size_t(c.width) * c.height * 4; i < out.size(); ++i) ASSERT_EQ(out[i], 0xAB) << c.width;
+  }
+}
+
+TEST(PicturePool, BuffersComeBackOnlyWhenNobodyHoldsThem) {
+  PicturePool pool;
+  std::shared_ptr<Picture> a = pool.take(4, 2);
+  EXPECT_EQ(a->bgra.size(), 32u);
+  const uint8_t* a_pixels = a->bgra.data();
+  const uint64_t a_id = a->id;
+  PictureRef held = a;  // the display slot keeps it
+  a.reset();
+  std::shared_ptr<Picture> b = pool.take(4, 2);
+  EXPECT_NE(b->bgra.data(), a_pixels);  // still held: a new buffer
+  EXPECT_EQ(held->id, a_id);
+  b.reset();
+  held.reset();
+  std::shared_ptr<Picture> c = pool.take(8, 2);
+  EXPECT_GT(c->id, a_id);  // a fresh id for the picture, even on an old buffer
+  EXPECT_EQ(c->width, 8u);
+  EXPECT_EQ(c->bgra.size(), 64u);
+  // Every picture held: the pool goes on making new ones.
+  std::vector<std::shared_ptr<Picture>> all;
+  for (int i = 0; i < 10; ++i) all.push_back(pool.take(2, 2));
+  for (size_t i = 0; i < all.size(); ++i)
+    for (size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i].get(), all[j].get());
+}
+
 TEST(DecoderSlot, DecodesOurStreamToThePicture) {
   const uint64_t w = 640, h = 360;
   Stream s = encode(w, h, 6);
@@ -123,27 +193,30 @@ TEST(DecoderSlot, GarbageBreaksTheDecoderUntilTheNextKeyframe) {
 }
 
 TEST(DecoderSlot, AgreesWithFfmpeg) {
-  const uint64_t w = 640, h = 360;
-  Stream s = encode(w, h, 4);
-  testing::TempDir dir;
-  {
-    std::ofstream out(dir.path() / "s.h264", std::ios::binary);
-    for (auto& f : s.frames) out.write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
-  }
-  std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() +
-                    " -f rawvideo -pix_fmt bgra " + (dir.path() / "out.raw").string();
-  int rc = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
-  std::ifstream in(dir.path() / "out.raw", std::ios::binary);
-  std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t frame_bytes = w * h * 4;
-  ASSERT_EQ(raw.size(), frame_bytes * s.frames.size());
-  DecoderSlot slot;
-  for (size_t i = 0; i < s.frames.size(); ++i) {
-    auto out = slot.decode(s.frames[i]);
-    ASSERT_TRUE(out.picture);
-    std::vector<uint8_t> theirs(raw.begin() + long(i * frame_bytes), raw.begin() + long((i + 1) * frame_bytes));
-    EXPECT_GT(psnr_bgra(out.picture->bgra, theirs), 35.0) << i;
+  // Full HD too: the decoder's rows are padded there, and the conversion runs
+  // its wide loop over them.
+  for (auto [w, h] : {std::pair<uint64_t, uint64_t>{640, 360}, {1920, 1080}}) {
+    Stream s = encode(w, h, 4);
+    testing::TempDir dir;
+    {
+      std::ofstream out(dir.path() / "s.h264", std::ios::binary);
+      for (auto& f : s.frames) out.write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
+    }
+    std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() +
+                      " -f rawvideo -pix_fmt bgra " + (dir.path() / "out.raw").string();
+    int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+    std::ifstream in(dir.path() / "out.raw", std::ios::binary);
+    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t frame_bytes = w * h * 4;
+    ASSERT_EQ(raw.size(), frame_bytes * s.frames.size()) << w;
+    DecoderSlot slot;
+    for (size_t i = 0; i < s.frames.size(); ++i) {
+      auto out = slot.decode(s.frames[i]);
+      ASSERT_TRUE(out.picture) << w << " " << i;
+      std::vector<uint8_t> theirs(raw.begin() + long(i * frame_bytes), raw.begin() + long((i + 1) * frame_bytes));
+      EXPECT_GT(psnr_bgra(out.picture->bgra, theirs), 35.0) << w << " " << i;
+    }
   }
 }
 

@@ -126,10 +126,7 @@ void pump_video(Attempt& a) {
         if (a.rtt.has_base) {
           auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - a.start).count();
           if (auto ms = latency_sample_ms(since, static_cast<int64_t>(a.rtt.clock_offset_us), frame.timestamp)) {
-            a.shared->update_stats([&](ViewerStats& s) {
-              s.interval_latency_sum += *ms;
-              ++s.interval_latency_count;
-            });
+            a.shared->add_delay(*ms);
           }
         }
       } else {

@@ -1,6 +1,7 @@
 #include "viewer/probe.h"
 
 #include <png.h>
+#include <spdlog/spdlog.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -288,6 +289,11 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
   drain_into(viewer, messages);
   const LinkState state = viewer.shared()->link_state();
   print(probe_status_line(state, stats, viewer.shared()->displays().size(), probe_message_types(messages)));
+  // The status line keeps its mean; the spread of the per-frame delays goes to the log.
+  if (auto delays = viewer.shared()->delay_summary()) {
+    spdlog::info("viewer-probe: capture-to-decode over the last {} frames: median {:.1f} ms, p99 {:.1f} ms, most {:.1f} ms",
+                 delays->count, delays->median, delays->p99, delays->max);
+  }
   if (options.save) {
     if (PictureRef picture = viewer.shared()->display_frame(0)) {
       if (auto saved = probe_save_png(*picture, *options.save); !saved) {

@@ -285,6 +285,27 @@ ViewerStats ViewerShared::stats() const {
   return stats_;
 }
 
+void ViewerShared::add_delay(double ms) {
+  std::lock_guard lock(stats_mu_);
+  stats_.interval_latency_sum += ms;
+  ++stats_.interval_latency_count;
+  delays_.add(ms);
+}
+
+std::optional<DelayRecord::Summary> ViewerShared::delay_summary() const {
+  DelayRecord copy;
+  {
+    std::lock_guard lock(stats_mu_);
+    copy = delays_;
+  }
+  return copy.summary();  // sorted outside the lock the decoder takes every frame
+}
+
+void ViewerShared::clear_delays() {
+  std::lock_guard lock(stats_mu_);
+  delays_.clear();
+}
+
 Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands)
     : target_(std::move(target)), shared_(std::move(shared)), commands_(std::move(commands)) {}
 

@@ -20,6 +20,7 @@
 
 #include "proto/framing.h"
 #include "viewer/decode.h"
+#include "viewer/delay_record.h"
 #include "viewer/target.h"
 
 namespace quelt::viewer {
@@ -133,6 +134,9 @@ class ViewerShared {
   void set_display_frame(size_t slot, PictureRef picture);
   void stats_tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   void update_stats(const std::function<void(ViewerStats&)>& fn);
+  // One frame's capture-to-picture delay: into the second's mean and the
+  // per-frame record.
+  void add_delay(double ms);
   void set_displays(std::vector<RemoteDisplay> displays, std::vector<nlohmann::ordered_json> display_json);
   void set_welcome(nlohmann::ordered_json welcome);
   // Stores the pointer; signals only when `signal`.
@@ -161,6 +165,10 @@ class ViewerShared {
   std::optional<std::string> pass() const;
   std::optional<std::string> take_browser_open();
   ViewerStats stats() const;
+  // Median, p99, mean and largest of the last frames' delays.
+  std::optional<DelayRecord::Summary> delay_summary() const;
+  // Starts the per-frame record afresh (the second's mean is left alone).
+  void clear_delays();
 
   // Change signalling: one wake-up per burst of changes.
   bool wait_changed(std::chrono::milliseconds timeout);
@@ -173,6 +181,7 @@ class ViewerShared {
   std::deque<nlohmann::ordered_json> events_;
   std::array<PictureRef, kSlots> frames_;
   ViewerStats stats_;
+  DelayRecord delays_;  // under stats_mu_
   std::optional<std::chrono::steady_clock::time_point> last_tick_;
   std::vector<RemoteDisplay> displays_;
   std::vector<nlohmann::ordered_json> display_json_;

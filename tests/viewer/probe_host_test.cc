@@ -118,6 +118,17 @@ TEST(ProbeAgainstHost, StatusLineSavedPictureAndClick) {
   EXPECT_GT(status->delay_ms, 0.0) << probe.out;
   EXPECT_EQ(status->width, 1280u);
   EXPECT_EQ(status->height, 720u);
+  // The spread of the per-frame delays goes to the log, around the mean of the last second.
+  std::smatch spread;
+  const std::string logged = probe.out + probe.err;
+  ASSERT_TRUE(std::regex_search(logged, spread,
+                                std::regex("capture-to-decode over the last ([0-9]+) frames: median ([0-9.]+) ms, "
+                                           "p99 ([0-9.]+) ms, most ([0-9.]+) ms")))
+      << logged;
+  EXPECT_GT(std::stoull(spread[1]), 0u);
+  EXPECT_GT(std::stod(spread[2]), 0.0);
+  EXPECT_LE(std::stod(spread[2]), std::stod(spread[3]));
+  EXPECT_LE(std::stod(spread[3]), std::stod(spread[4]));
 
   // The click went out once the link was live: a move to the point, then the press.
   EXPECT_TRUE(in_order(recorded(host), {R"({"t":"move","x":0.25,"y":0.75,"stream":0})", R"({"t":"down","button":0})",

@@ -1,0 +1,207 @@
+// Capture-to-picture delay of the program's own viewer against a test-mode
+// host over loopback, at 1280x720 and 1920x1080 with a 60 fps target: the
+// median and p99 of the viewer's per-frame record, from the test display's
+// drawing stamp to the BGRA picture. The reference, in the same process: one
+// frame's stages back to back on one thread (drawing the test page, the
+// conversion to I420, OpenH264's encode, its decode, the BGRA conversion),
+// with each stage's median as a counter, so that what the whole road adds on
+// top (pacing, sending, reassembly, waiting for a turn) shows as the gap.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "codec/annexb.h"
+#include "codec/h264_decoder.h"
+#include "codec/soft_encoder.h"
+#include "codec/yuv.h"
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_displays.h"
+#include "tests/host/run_program.h"
+#include "viewer/decode.h"
+#include "viewer/delay_record.h"
+#include "viewer/spawn.h"
+
+namespace {
+
+using namespace quelt;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kFps = 60, kBitrate = 8'000'000;
+constexpr auto kWarmUp = std::chrono::seconds(3), kMeasure = std::chrono::seconds(12);
+
+uint64_t width_for(int64_t height) { return height == 1080 ? 1920 : 1280; }
+
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : viewer::nearest_rank(v, 0.5);
+}
+
+// The reference: every stage of one frame on this thread, frame after frame.
+void BM_FrameStages(benchmark::State& state) {
+  const uint64_t h = static_cast<uint64_t>(state.range(0)), w = width_for(state.range(0));
+  auto enc = SoftEncoder::create(w, h, kFps, kBitrate, 1.0);
+  auto dec = H264Decoder::create();
+  if (!enc.ok() || !dec.ok()) {
+    state.SkipWithError("no encoder or decoder");
+    return;
+  }
+  TestCanvas canvas;
+  std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4), bgra(w * h * 4);
+  std::vector<double> draw, convert, encode, decode, to_bgra;
+  uint64_t counter = 0, slices = 0;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    const CapturedFrame& picture = canvas.draw(0, w, h, ++counter, BenchMode::kAnim, 1000);
+    draw.push_back(ms_since(t));
+    t = Clock::now();
+    yuv_convert_i420(yuv_source(picture), 1, w, h, y.data(), u.data(), v.data(), encoder_threads());
+    convert.push_back(ms_since(t));
+    t = Clock::now();
+    auto unit = (*enc)->encode(picture, counter == 1);  // converts again, as the host does
+    encode.push_back(ms_since(t) - convert.back());
+    if (!unit.ok() || !*unit) {
+      state.SkipWithError("the encoder gave no frame");
+      return;
+    }
+    for (auto nal : annexb_split((*unit)->bytes)) slices += nal_type(nal) == 1 || nal_type(nal) == 5;
+    t = Clock::now();
+    auto pic = (*dec)->decode_view((*unit)->bytes);
+    decode.push_back(ms_since(t));
+    if (!pic.ok() || !*pic) {
+      state.SkipWithError("the decoder gave no picture");
+      return;
+    }
+    t = Clock::now();
+    viewer::i420_to_bgra((*pic)->y, (*pic)->y_stride, (*pic)->u, (*pic)->v, (*pic)->uv_stride, uint32_t(w), uint32_t(h),
+                         bgra.data());
+    to_bgra.push_back(ms_since(t));
+    state.SetIterationTime((draw.back() + convert.back() + encode.back() + decode.back() + to_bgra.back()) / 1000);
+  }
+  state.counters["draw_ms"] = median_of(draw);
+  state.counters["i420_ms"] = median_of(convert);
+  state.counters["encode_ms"] = median_of(encode);
+  state.counters["decode_ms"] = median_of(decode);
+  state.counters["bgra_ms"] = median_of(to_bgra);
+  state.counters["slices"] = double(slices) / double(counter);  // per frame: the encoder's parallel parts
+  state.counters["load1"] = load_average();
+}
+
+// A test-mode host of this run's own on loopback ports.
+struct Host {
+  testing::TempDir dir;
+  uint16_t http = testing::free_port(SOCK_STREAM), wt = testing::free_port(SOCK_DGRAM);
+  std::string token = "viewer-delay-bench-token-0123456789";
+  std::unique_ptr<testing::Child> child;
+
+  std::string log() {
+    std::ifstream in(dir.path() / "logs" / "host.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool start(uint64_t w, uint64_t h) {
+    const auto config = dir.path() / "config";
+    std::filesystem::create_directories(config);
+    std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+    std::ofstream(config / "token") << token << "\n";
+    std::filesystem::permissions(config / "token",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    child = std::make_unique<testing::Child>(
+        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
+                                 std::to_string(wt), "--fps", std::to_string(kFps), "--log-dir",
+                                 (dir.path() / "logs").string()},
+        std::vector<std::string>{"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
+                                 "QUELT_TEST_SIZE=" + std::to_string(w) + "x" + std::to_string(h),
+                                 "QUELT_TEST_BENCH=anim"});
+    return child->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
+                           std::chrono::seconds(30));
+  }
+  ~Host() {
+    if (!child || child->exited()) return;
+    ::kill(child->pid(), SIGTERM);
+    if (child->wait(std::chrono::seconds(15)) < 0) ::kill(child->pid(), SIGKILL);
+  }
+};
+
+void BM_CaptureToDecoded(benchmark::State& state) {
+  const uint64_t h = static_cast<uint64_t>(state.range(0)), w = width_for(state.range(0));
+  for (auto _ : state) {
+    Host host;
+    if (!host.start(w, h)) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    auto runtime = Runtime::build(2);
+    if (!runtime) {
+      state.SkipWithError("no runtime");
+      return;
+    }
+    viewer::Target target;
+    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
+    target.token = host.token;
+    std::optional<viewer::Viewer> v(viewer::viewer_spawn(**runtime, target));
+    auto shared = v->shared();
+    shared->sound_wanted.store(false);
+    const auto live_by = Clock::now() + std::chrono::seconds(20);
+    while (!std::holds_alternative<viewer::LinkLive>(shared->link_state()) && Clock::now() < live_by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    v->send_viewport({{int64_t(w), int64_t(h)}});  // the whole picture, not a smaller encode
+    std::this_thread::sleep_for(kWarmUp);
+    shared->clear_delays();
+    const uint64_t frames_before = shared->stats().frames_total;
+    const double load_before = load_average();
+    std::this_thread::sleep_for(kMeasure);
+    const auto summary = shared->delay_summary();
+    const viewer::ViewerStats stats = shared->stats();
+    v.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the session close before the runtime goes
+    if (!summary || stats.width != w) {
+      state.SkipWithError(("no delays measured at the full size (got " + std::to_string(stats.width) + "x" +
+                           std::to_string(stats.height) + ")")
+                              .c_str());
+      return;
+    }
+    state.SetIterationTime(summary->median / 1000);
+    state.counters["median_ms"] = summary->median;
+    state.counters["p99_ms"] = summary->p99;
+    state.counters["mean_ms"] = summary->mean;
+    state.counters["max_ms"] = summary->max;
+    state.counters["samples"] = double(summary->count);
+    state.counters["fps"] = double(stats.frames_total - frames_before) /
+                            std::chrono::duration<double>(kMeasure).count();
+    state.counters["load1"] = (load_before + load_average()) / 2;
+  }
+}
+
+BENCHMARK(BM_FrameStages)->Arg(720)->Arg(1080)->Iterations(240)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureToDecoded)->Arg(720)->Arg(1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_CaptureToDecoded/720/iterations:1/manual_time", "BM_FrameStages/720/iterations:240/manual_time"},
+       {"BM_CaptureToDecoded/1080/iterations:1/manual_time", "BM_FrameStages/1080/iterations:240/manual_time"}});
+}
