@@ -8,7 +8,8 @@
 // resend requests and keyframe requests, OpenH264), and, when Chromium is
 // installed, headless Chromium on the WebCodecs test page, one join per page
 // load. Median and p99 as counters, and the median time to the first whole
-// frame before decoding (`frame_ms`); the ratio lines compare mean times
+// frame before decoding (`frame_ms`), the resend and keyframe requests the
+// viewers sent in all joins; the ratio lines compare mean times
 // (Chromium against our own client, 720p against 360p).
 #include <benchmark/benchmark.h>
 
@@ -92,9 +93,12 @@ struct OwnViewer {
   std::optional<Clock::time_point> first_frame;  // the first whole frame, before decoding
   bool decoded = false;
   bool over = false;  // the join ended, whichever way
+  int resend_requests = 0, keyframe_requests = 0;
 
   void send_events(wt::Session& s) {
     for (const auto& e : assembler.take_events()) {
+      resend_requests += std::holds_alternative<viewer::Nack>(e) ? 1 : 0;
+      keyframe_requests += std::holds_alternative<viewer::KeyframeRequest>(e) ? 1 : 0;
       auto d = viewer::assembler_event_datagram(e, 0);
       if (!d.empty()) (void)s.send_datagram(d);
     }
@@ -133,6 +137,7 @@ wt::Task<void> poll_loop(wt::Session s, std::shared_ptr<OwnViewer> v) {
 struct Join {
   double seconds = -1;        // to the welcome or the first decoded frame; negative on failure
   double frame_seconds = -1;  // to the first whole frame
+  int resend_requests = 0, keyframe_requests = 0;
 };
 
 wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video) {
@@ -183,6 +188,8 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
     if (v->pump(*s)) {
       out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       out.frame_seconds = std::chrono::duration<double>(*v->first_frame - start).count();
+      out.resend_requests = v->resend_requests;
+      out.keyframe_requests = v->keyframe_requests;
       s->close(0, "done");
       co_return out;
     }
@@ -205,6 +212,7 @@ void report(benchmark::State& state, std::vector<double> times, const std::vecto
 void run(benchmark::State& state, const char* size, const char* viewport, bool video) {
   auto& hh = *host(size).h;
   std::vector<double> times, frame_times;
+  int resend_requests = 0, keyframe_requests = 0;
   for (auto _ : state) {
     auto f = asio::co_spawn(hh.io(), join_once(hh, viewport, video), asio::use_future);
     if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
@@ -220,6 +228,12 @@ void run(benchmark::State& state, const char* size, const char* viewport, bool v
     state.SetIterationTime(j.seconds);
     times.push_back(j.seconds);
     if (j.frame_seconds >= 0) frame_times.push_back(j.frame_seconds);
+    resend_requests += j.resend_requests;
+    keyframe_requests += j.keyframe_requests;
+  }
+  if (video) {
+    state.counters["resend_requests"] = resend_requests;
+    state.counters["keyframe_requests"] = keyframe_requests;
   }
   report(state, std::move(times), frame_times);
 }
@@ -268,6 +282,11 @@ void run_chromium(benchmark::State& state, const char* size) {
     state.SkipWithError(("joins missing: " + r->dump()).c_str());
     return;
   }
+  double resend_requests = 0, keyframe_requests = 0;
+  for (const auto& n : r->at("resends")) resend_requests += n.is_number() ? n.get<double>() : 0;
+  for (const auto& n : r->at("keyRequestsAll")) keyframe_requests += n.is_number() ? n.get<double>() : 0;
+  state.counters["resend_requests"] = resend_requests;
+  state.counters["keyframe_requests"] = keyframe_requests;
   size_t i = 0;
   for (auto _ : state) state.SetIterationTime(times[i++]);
   report(state, std::move(times), frame_times);
