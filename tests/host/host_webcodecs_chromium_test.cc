@@ -86,9 +86,10 @@ PatternMatch match_pattern(const nlohmann::json& pic) {
 struct Case {
   const char* size;
   uint64_t width, height;
+  bool faults;  // the host corrupts one frame and drops two while the page decodes
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.size; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.size << (c.faults ? " with faults" : ""); }
 
 class HostWebCodecs : public ::testing::TestWithParam<Case> {};
 
@@ -118,7 +119,8 @@ TEST_P(HostWebCodecs, ChromiumDecodesTheTestPatternFromTheHostsDatagrams) {
 
   fs::create_directories(dir.path() / "chromium");
   testing::Chromium chromium(dir.path() / "chromium", "http://127.0.0.1:" + std::to_string(http_port) +
-                                                          "/view.html#frames=30&token=" + trimmed);
+                                                          "/view.html#frames=30&faults=" + (tc.faults ? "1" : "0") +
+                                                          "&token=" + trimmed);
   ASSERT_TRUE(chromium.started());
   std::optional<nlohmann::json> r;
   for (int i = 0; i < 900 && !r; ++i) {
@@ -138,8 +140,17 @@ TEST_P(HostWebCodecs, ChromiumDecodesTheTestPatternFromTheHostsDatagrams) {
   // Baseline H.264 in Annex B, as the host encodes it.
   EXPECT_EQ(r->value("codec", "").rfind("avc1.42", 0), 0u) << r->dump();
   EXPECT_GE(r->value("decoded", 0), 30) << r->dump();
-  EXPECT_GE(r->value("keyframes", 0), 1) << r->dump();
-  EXPECT_EQ(r->value("checksumErrors", -1), 0) << r->dump();
+  if (tc.faults) {
+    // The corrupted frame fails its check and the dropped ones are never
+    // sent: each time the page starts again from a new keyframe.
+    ASSERT_EQ(r->at("faults").size(), 2u) << r->dump();
+    for (const auto& f : r->at("faults")) EXPECT_NE(f.get<std::string>().find(" 200"), std::string::npos) << r->dump();
+    EXPECT_GE(r->value("checksumErrors", 0), 1) << r->dump();
+    EXPECT_GE(r->value("keyframes", 0), 3) << r->dump();
+  } else {
+    EXPECT_GE(r->value("keyframes", 0), 1) << r->dump();
+    EXPECT_EQ(r->value("checksumErrors", -1), 0) << r->dump();
+  }
 
   uint64_t counters[2] = {0, 0};
   double diffs[2] = {0, 0};
@@ -161,18 +172,19 @@ TEST_P(HostWebCodecs, ChromiumDecodesTheTestPatternFromTheHostsDatagrams) {
 
   const double join_ms = r->at("joinMs").at(0).get<double>();
   EXPECT_GT(join_ms, 0.0);
-  std::printf("Chromium at %s: hello to welcome %.1f ms, to the first decoded frame %.1f ms; %d resend requests; "
+  std::printf("Chromium at %s%s: hello to welcome %.1f ms, to the first decoded frame %.1f ms; %d resend requests; "
               "pictures at bar %llu and %llu, mean difference %.1f and %.1f\n",
-              tc.size, r->value("welcomeMs", -1.0), join_ms, r->value("resendRequests", 0),
+              tc.size, tc.faults ? " with faults" : "", r->value("welcomeMs", -1.0), join_ms, r->value("resendRequests", 0),
               static_cast<unsigned long long>(counters[0]), static_cast<unsigned long long>(counters[1]), diffs[0],
               diffs[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HostWebCodecs,
-                         ::testing::Values(Case{"640x360", 640, 360}, Case{"1280x720", 1280, 720}),
+                         ::testing::Values(Case{"640x360", 640, 360, false}, Case{"1280x720", 1280, 720, false},
+                                           Case{"640x360", 640, 360, true}),
                          [](const auto& info) {
                            std::string name = info.param.size;
-                           return name.replace(name.find('x'), 1, "_");
+                           return name.replace(name.find('x'), 1, "_") + (info.param.faults ? "_faults" : "");
                          });
 
 }  // namespace
