@@ -13,6 +13,7 @@
 #include "run_program.h"
 #include "testing/chromium.h"
 #include "testing/free_port.h"
+#include "testing/page_result.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -28,25 +29,12 @@ std::string slurp(const fs::path& p) {
   return ss.str();
 }
 
-// The page's one result line, or nothing yet.
-std::optional<nlohmann::json> page_result(const std::string& log) {
-  auto at = log.find("session result {");
-  if (at == std::string::npos) return std::nullopt;
-  auto start = at + std::string("session result ").size();
-  // The console line is quoted in the log: the JSON ends at the last brace on its line.
-  auto eol = log.find('\n', start);
-  auto end = log.rfind('}', eol);
-  auto j = nlohmann::json::parse(log.substr(start, end - start + 1), nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
-
 std::optional<nlohmann::json> run_page(const fs::path& dir, const std::string& url) {
   fs::create_directories(dir);
   testing::Chromium chromium(dir, url);
   if (!chromium.started()) return std::nullopt;
   for (int i = 0; i < 600; ++i) {
-    if (auto r = page_result(chromium.log_all())) return r;
+    if (auto r = testing::page_result(chromium.log_all(), "session result")) return r;
     std::this_thread::sleep_for(100ms);
   }
   ADD_FAILURE() << "the page reported nothing:\n" << chromium.log_tail();
