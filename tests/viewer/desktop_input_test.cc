@@ -115,10 +115,13 @@ TEST(ViewerOnTheDesktop, GamePadsAreNotAvailableWithoutUinputAndTheSessionGoesOn
   EXPECT_EQ((*welcome)["features"]["gamepad"], false) << welcome->dump();
   EXPECT_EQ((*welcome)["perms"]["input"], true) << welcome->dump();
 
-  // The desktop is captured for this viewer, so the input has a display to land on.
+  // The desktop is captured for this viewer, so the input has a display to land on,
   viewer.send_viewport({{1280, 720}});
   ASSERT_TRUE(host.child().wait_for([&] { return host.log_has("screen 0 (screen): capturing 1280x720"); }, 30s))
       << host.log();
+  // and its picture reaches the viewer.
+  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().frames_total >= 1; })) << host.log();
+  EXPECT_EQ(viewer.shared()->stats().width, 1280u);
 
   // A pad plugged in and pressed: turned away, with the reason in the log.
   viewer.send_event(Gamepad{0, 2, 0, 1.0f});
