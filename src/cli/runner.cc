@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "base/log.h"
 #include "selftest/run.h"
+#include "cli/local_mic.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
 #include "viewer/codecs.h"
@@ -53,6 +55,12 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             return make_error("can't write the codec list");
           }
           return {};
+        } else if constexpr (std::is_same_v<T, cmd::Mic>) {
+          log_init_console();  // the sound layer's warnings on standard error, the answer alone on standard output
+          return mic_command(c.action, mic_ops_default(), [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+          });
         } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
           return selftest::viewer_selftest_command(c.token, c.target);
         } else {

@@ -186,6 +186,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     } else {
       capture = *d;
     }
+    // The first display is what a viewer sees until it picks another.
+    if (auto opened = capture->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
     audio_start_capture_thread(audio);
     injector = desktop_injector();
     clipboard = desktop_clipboard();

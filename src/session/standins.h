@@ -42,7 +42,8 @@ std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view t
 
 // Privacy mode is offered only in test mode: this computer has no privacy screen.
 bool privacy_available();
-// The virtual gamepad bus and the virtual microphone: present in test mode.
+// The virtual gamepad bus and the virtual microphone: present in test mode,
+// else when uinput can be used and when the sound server has the microphone.
 bool gamepad_bus_present();
 bool mic_driver_present();
 // The web-push public key (base64url): none without the push service.

@@ -3,15 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "session/standins.h"
+#include "audio/mic.h"
+#include "audio/mic_install.h"
+#include "input/gamepad.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session::standin {
 
 bool privacy_available() { return test_mode_enabled(); }
 
-bool gamepad_bus_present() { return test_mode_enabled(); }
+bool gamepad_bus_present() { return test_mode_enabled() || quelt::gamepad_bus_present(); }
 
-bool mic_driver_present() { return test_mode_enabled(); }
+bool mic_driver_present() { return test_mode_enabled() || quelt::mic_find_virtual_cable().has_value(); }
 
 std::optional<std::string> push_public_key_text() { return std::nullopt; }
 
@@ -52,10 +55,11 @@ Result<void> chat_session_run(const messages::ClientChat& request,
 
 Result<std::string> mic_install() {
   if (test_mode_enabled()) return std::string("The microphone is set up.");
-  return make_error("the virtual microphone isn't available on this computer yet");
+  return quelt::mic_install();
 }
 
 Result<void> mic_find_virtual_cable() {
+  if (quelt::mic_find_virtual_cable()) return {};
   return make_error("no virtual microphone device");
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -55,7 +56,10 @@ Viewer viewer_spawn(Runtime& runtime, Target target) {
   viewer_passkeys_install();
   auto shared = std::make_shared<ViewerShared>();
   auto commands = std::make_shared<CommandQueue>();
-  asio::co_spawn(runtime.context(), viewer_task(target, shared, commands), asio::detached);
+  // One strand per viewer: its loop waits on "wake-up or timer", and the
+  // loser of that race is cancelled from wherever the winner completed; on a
+  // runtime of several threads that cancel met the timer's own completion.
+  asio::co_spawn(asio::make_strand(runtime.context()), viewer_task(target, shared, commands), asio::detached);
   return Viewer(std::move(target), std::move(shared), std::move(commands));
 }
 

@@ -285,5 +285,51 @@ TEST(SessionMicrophone, OnlyAViewerWhoseMicIsOnIsHeardInTheVirtualMicrophone) {
   EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
 }
 
+wt::Task<bool> say_on(wt::BidiStream& control, std::string json) {
+  auto sent = co_await testing::send(control, std::move(json));
+  co_return static_cast<bool>(sent);
+}
+
+// The owner is offered the microphone's installation while it is missing;
+// asking for it loads it on the sound server and the session says when it
+// is ready; a viewer who comes later is offered the microphone itself.
+TEST(SessionMicrophone, TheOwnerInstallsItFromTheViewerAndLaterWelcomesOfferIt) {
+  PulseServer server;
+  REQUIRE_PULSE(server);
+  quelt::testing::ScopedEnv no_override("QUELT_MIC_DEVICE", std::nullopt);
+  SessionHarness h(patient());
+  auto features_of = [](const std::vector<messages::ServerMsg>& got) {
+    return std::get<messages::server::Welcome>(got.back()).features;
+  };
+  auto first = h.run(testing::got(testing::join(h)));
+  ASSERT_TRUE(first) << first.message();
+  auto welcome = h.run(testing::got(testing::until<messages::server::Welcome>(first->control)));
+  ASSERT_TRUE(welcome) << welcome.message();
+  EXPECT_FALSE(features_of(*welcome).mic);
+  EXPECT_TRUE(features_of(*welcome).mic_install);
+
+  ASSERT_TRUE(h.run(say_on(first->control, R"({"t":"micInstall"})")));
+  auto answered = h.run(testing::got(testing::until<messages::server::MicReady>(first->control)));
+  ASSERT_TRUE(answered) << answered.message();
+  bool noticed = false;
+  for (const auto& m : *answered) {
+    if (const auto* n = std::get_if<messages::server::Notice>(&m)) {
+      noticed = n->msg ==
+                "Installed Quelt Microphone: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
+                "Microphone)\".";
+    }
+    EXPECT_FALSE(std::holds_alternative<messages::server::Error>(m));
+  }
+  EXPECT_TRUE(noticed);
+  EXPECT_NE(run("pactl", {"list", "short", "sources"}).out.find("quelt_mic"), std::string::npos);
+
+  auto later = h.run(testing::got(testing::join(h)));
+  ASSERT_TRUE(later) << later.message();
+  auto second = h.run(testing::got(testing::until<messages::server::Welcome>(later->control)));
+  ASSERT_TRUE(second) << second.message();
+  EXPECT_TRUE(features_of(*second).mic);
+  EXPECT_FALSE(features_of(*second).mic_install);
+}
+
 }  // namespace
 }  // namespace quelt::session

@@ -1,0 +1,103 @@
+// `quelt mic` against a sound server of the test's own, and with none.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "run_program.h"
+#include "testing/pulse_server.h"
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+
+using testing::Child;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& args) {
+  Child c(args);
+  int code = c.wait(std::chrono::seconds(60));
+  return {code, c.out(), c.err()};
+}
+
+// What the sound server itself lists, asked without our code.
+std::string pactl_list(const char* what) {
+  std::string cmd = std::string("pactl list short ") + what + " 2>&1";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+const std::string kNotSetUp =
+    "Not set up: a viewer's microphone needs VB-CABLE, a free virtual audio cable (https://vb-audio.com/Cable/). Get "
+    "it: quelt mic install\n";
+const std::string kReady = "Ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".\n";
+
+TEST(MicProcess, StatusInstallStatusUninstallOnAServerOfItsOwn) {
+  testing::ScopedEnv no_override("QUELT_MIC_DEVICE", std::nullopt);
+  testing::PulseServer pulse;
+  if (!pulse.running()) GTEST_SKIP() << pulse.reason();
+
+  auto before = run({"mic"});
+  EXPECT_EQ(before.code, 0) << before.err;
+  EXPECT_EQ(before.out, kNotSetUp);
+  auto before_status = run({"mic", "status"});
+  EXPECT_EQ(before_status.out, kNotSetUp);
+  EXPECT_EQ(pactl_list("sources").find("quelt_mic"), std::string::npos);
+
+  auto install = run({"mic", "install"});
+  ASSERT_EQ(install.code, 0) << install.err;
+  EXPECT_EQ(install.out,
+            "Installed Quelt Microphone: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
+            "Microphone)\".\n");
+  // The server now has the output the host plays into and the source over it.
+  EXPECT_NE(pactl_list("sinks").find("quelt_mic_speakers"), std::string::npos);
+  EXPECT_NE(pactl_list("sources").find("quelt_mic\t"), std::string::npos) << pactl_list("sources");
+
+  auto after = run({"mic", "status"});
+  EXPECT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(after.out, kReady);
+
+  // A second install finds what is there and loads nothing more.
+  const std::string modules = pactl_list("modules");
+  auto again = run({"mic", "install"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out,
+            "The microphone is ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
+            "Microphone)\".\n");
+  EXPECT_EQ(pactl_list("modules"), modules);
+
+  auto uninstall = run({"mic", "uninstall"});
+  EXPECT_EQ(uninstall.code, 0) << uninstall.err;
+  EXPECT_EQ(uninstall.out, "Nothing to remove here.\n");
+  EXPECT_EQ(pactl_list("modules"), modules);
+  EXPECT_EQ(run({"mic"}).out, kReady);
+}
+
+TEST(MicProcess, WithoutASoundServer) {
+  testing::ScopedEnv no_override("QUELT_MIC_DEVICE", std::nullopt);
+  testing::TempDir dir;
+  testing::ScopedEnv nowhere("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+
+  auto status = run({"mic", "status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_EQ(status.out, kNotSetUp);
+
+  auto install = run({"mic", "install"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_EQ(install.out, "");
+  EXPECT_NE(install.err.find("Error: couldn't set up Quelt Microphone (pactl load-module: "), std::string::npos)
+      << install.err;
+}
+
+}  // namespace
+}  // namespace quelt
