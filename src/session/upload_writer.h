@@ -17,7 +17,10 @@
 
 namespace quelt::session {
 
-inline constexpr size_t kUploadBatchesInFlight = 2;
+// Enough that a pool thread slow to get a processor still finds work queued
+// and the stream is not held up; with the batch being read, an upload holds
+// at most four batches (1 MiB) in memory.
+inline constexpr size_t kUploadBatchesInFlight = 3;
 
 // Chunks as the transport handed them over, written with one call.
 struct UploadBatch {

@@ -109,7 +109,7 @@ TEST_F(UploadWriterTest, BatchesAreWrittenWholeInOrderOneAtATime) {
   EXPECT_FALSE(w.failed());
 }
 
-TEST_F(UploadWriterTest, APushWaitsWhileTwoBatchesAreInFlight) {
+TEST_F(UploadWriterTest, APushWaitsWhileTheMostBatchesAreInFlight) {
   Disk disk;
   std::promise<void> open;
   auto opened = open.get_future().share();
@@ -117,23 +117,25 @@ TEST_F(UploadWriterTest, APushWaitsWhileTwoBatchesAreInFlight) {
     opened.wait();
     return Result<void>();
   }));
-  std::atomic<int> pushed{0};
+  std::atomic<size_t> pushed{0};
   std::atomic<bool> finished{false};
+  std::string expected;
+  for (size_t i = 0; i <= kUploadBatchesInFlight; ++i) expected += static_cast<char>('a' + i);
   asio::co_spawn(
       io_,
-      [](UploadWriter& w, std::atomic<int>& pushed, std::atomic<bool>& finished) -> wt::Task<void> {
-        for (const char* s : {"a", "b", "c"}) {
-          auto push = w.push(batch_of({s}));
+      [](UploadWriter& w, std::string all, std::atomic<size_t>& pushed, std::atomic<bool>& finished) -> wt::Task<void> {
+        for (char c : all) {
+          auto push = w.push(batch_of({std::string(1, c)}));
           if (!co_await std::move(push)) co_return;
           ++pushed;
         }
         auto finish = w.finish();
         finished = static_cast<bool>(co_await std::move(finish));
-      }(w, pushed, finished),
+      }(w, expected, pushed, finished),
       asio::detached);
   std::this_thread::sleep_for(300ms);
-  // One batch is being written and one waits: the third push is held back.
-  EXPECT_EQ(pushed.load(), 2);
+  // One batch is being written and the rest wait: the push after them is held back.
+  EXPECT_EQ(pushed.load(), kUploadBatchesInFlight);
   {
     std::lock_guard lock(disk.mu);
     EXPECT_EQ(disk.calls.size(), 1u);
@@ -141,8 +143,8 @@ TEST_F(UploadWriterTest, APushWaitsWhileTwoBatchesAreInFlight) {
   open.set_value();
   for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(finished);
-  EXPECT_EQ(pushed.load(), 3);
-  EXPECT_EQ(disk.bytes, "abc");
+  EXPECT_EQ(pushed.load(), kUploadBatchesInFlight + 1);
+  EXPECT_EQ(disk.bytes, expected);
 }
 
 TEST_F(UploadWriterTest, AfterAFailedWriteNothingMoreIsWrittenAndEveryoneIsTold) {
@@ -175,7 +177,7 @@ TEST_F(UploadWriterTest, AfterAFailedWriteNothingMoreIsWrittenAndEveryoneIsTold)
         auto push = w.push(batch_of({s}));
         (void)co_await std::move(push);
       }
-      // The second write fails, at the latest while the fourth waits.
+      // The second write fails; whatever was queued behind it is dropped.
       for (int i = 0; i < 400 && !w.failed(); ++i) co_await sleep_for(5ms);
       auto late = w.push(batch_of({"5"}));
       out.later_push_failed = !co_await std::move(late);
