@@ -5,7 +5,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <set>
@@ -354,6 +357,48 @@ TEST_F(FileUpload, HeaderLimitsFormsAndFreeSpace) {
   EXPECT_NE(text.find("stream failed: file header too large"), std::string::npos) << text;
   EXPECT_NE(text.find("stream failed: not enough free space on the disk"), std::string::npos) << text;
   EXPECT_NE(text.find("stream failed: missing field `size`"), std::string::npos) << text;
+}
+
+// Files of this process may grow to `bytes` at most while it lives; a write
+// beyond fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(FileUpload, AFailingWriteEndsTheUploadAndRemovesItsFile) {
+  const std::string body = pattern(6 * kUploadCopyBytes, 6);
+  // Midway, with the stream still coming; and at the last batch, when all has been read.
+  for (size_t room : {2 * kUploadCopyBytes + 1000, 5 * kUploadCopyBytes + 1000}) {
+    LogCapture log;
+    UploadHarness h(kGuest);
+    {
+      FileSizeLimit limit(room);
+      ASSERT_TRUE(limit.ok());
+      send(h, {upload(head(rel("toolarge.bin"), body.size()), body)});
+    }
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{}) << room;
+    for (const auto& m : h.to_viewer()) EXPECT_FALSE(std::holds_alternative<messages::server::FileSaved>(m)) << room;
+    const std::string text = log.text();
+    EXPECT_NE(text.find("stream failed: can't write"), std::string::npos) << text;
+    EXPECT_NE(text.find("toolarge.bin.quelt-partial: File too large"), std::string::npos) << text;
+  }
 }
 
 TEST_F(FileUpload, WithoutTheFilesFlagTheViewerIsTold) {
