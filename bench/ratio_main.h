@@ -17,9 +17,11 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean") {
-        seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        // The mean of repetitions stands under the plain name, in place of the last repetition.
+        const std::string name = r.run_name.str();
+        seconds_[name] = r.GetAdjustedRealTime();
         auto it = r.counters.find("bytes_per_second");
-        if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second;
+        if (it != r.counters.end()) rate_[name] = it->second;
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -1,4 +1,4 @@
-// Zipping a folder for download: 1,000 small files, and one 256 MB file,
+// Zipping a folder for download: 1,000 small files, and one 1 GiB file,
 // through the streamed zip writer and its chunk channel, beside `zip -1 -r`
 // of the same folders writing to a pipe in the same run.
 #include <benchmark/benchmark.h>
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kSmallFiles = 1000;
-constexpr size_t kLargeBytes = 256u << 20;
+constexpr size_t kLargeBytes = 1u << 30;
 
 // Text-like bytes: words drawn from a small vocabulary, so that Deflate has
 // real work and real gains, as with documents and source code.

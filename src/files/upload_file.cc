@@ -4,9 +4,12 @@
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "files/home_path.h"
@@ -166,15 +169,43 @@ Result<void> UploadFile::create_temp(const std::string& name) {
 }
 
 Result<void> UploadFile::write(std::span<const uint8_t> bytes) {
+  struct iovec one {const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  return write_vectors(&one, 1, bytes.size());
+}
+
+Result<void> UploadFile::write(std::span<const std::vector<uint8_t>> pieces) {
+  std::vector<struct iovec> iov;
+  iov.reserve(pieces.size());
+  uint64_t total = 0;
+  for (const auto& p : pieces) {
+    if (p.empty()) continue;
+    iov.push_back({const_cast<uint8_t*>(p.data()), p.size()});
+    total += p.size();
+  }
+  return write_vectors(iov.data(), iov.size(), total);
+}
+
+// Consumes `iov` as it goes: a short write moves on from where it stopped.
+Result<void> UploadFile::write_vectors(struct iovec* iov, size_t count, uint64_t total) {
   if (file_fd_ < 0) return make_error("no file to write");
-  if (auto room = check_space(bytes.size()); !room) return room.error();
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file_fd_, bytes.data(), bytes.size());
+  if (auto room = check_space(total); !room) return room.error();
+  while (count > 0) {
+    const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+    ssize_t n = ::writev(file_fd_, iov, batch);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
     }
-    bytes = bytes.subspan(static_cast<size_t>(n));
+    auto done = static_cast<size_t>(n);
+    while (count > 0 && done >= iov->iov_len) {
+      done -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + done;
+      iov->iov_len -= done;
+    }
   }
   return {};
 }

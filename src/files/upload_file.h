@@ -13,6 +13,8 @@
 
 #include "base/result.h"
 
+struct iovec;
+
 namespace quelt::files {
 
 inline constexpr size_t kUploadFolderDepth = 16;
@@ -59,6 +61,9 @@ class UploadFile {
   Result<void> create_temp(const std::string& name);
   // Writes all of `bytes`, stopping first when the disk runs low.
   Result<void> write(std::span<const uint8_t> bytes);
+  // The same for pieces written one after the other, in as few calls as the
+  // system allows, so that received chunks need no gathering first.
+  Result<void> write(std::span<const std::vector<uint8_t>> pieces);
   // Flushes the file to the disk.
   Result<void> sync();
   // Gives the temporary file its final name, or the next free "name (n)"
@@ -72,6 +77,7 @@ class UploadFile {
 
  private:
   UploadFile(int dir_fd, std::filesystem::path folder) : dir_fd_(dir_fd), folder_(std::move(folder)) {}
+  Result<void> write_vectors(struct iovec* iov, size_t count, uint64_t total);
   int dir_fd_ = -1;
   int file_fd_ = -1;
   std::filesystem::path folder_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 
 #include "files/home_path.h"
@@ -75,6 +76,42 @@ TEST(UploadFile, TemporaryNamesAreExclusiveAndTheFinalNameReplacesNothing) {
   std::string content;
   theirs >> content;
   EXPECT_EQ(content, "theirs");
+}
+
+TEST(UploadFile, PiecesAreWrittenInOrderWhateverTheirCountAndSizes) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"none", {}},
+      {"one", {70'000}},
+      {"empties between", {0, 3, 0, 0, 5, 0}},
+      {"more pieces than one system call takes", std::vector<size_t>(IOV_MAX * 2 + 7, 3)},
+      {"mixed", {1, 65'536, 1'200, 0, 262'144, 17}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    auto f = UploadFile::open(dir.path(), false, fs::canonical(dir.path()), {});
+    ASSERT_TRUE(f) << c.what;
+    ASSERT_TRUE(f->create_temp("p.bin")) << c.what;
+    std::vector<std::vector<uint8_t>> pieces;
+    std::string expected;
+    uint8_t next = 0;
+    for (size_t n : c.sizes) {
+      std::vector<uint8_t> p(n);
+      for (auto& b : p) b = next++ * 7 + 1;
+      expected.append(p.begin(), p.end());
+      pieces.push_back(std::move(p));
+    }
+    // Twice, so that the second call must append after the first.
+    ASSERT_TRUE(f->write(std::span<const std::vector<uint8_t>>(pieces))) << c.what;
+    ASSERT_TRUE(f->write(std::span<const std::vector<uint8_t>>(pieces))) << c.what;
+    auto saved = f->commit();
+    ASSERT_TRUE(saved) << c.what;
+    std::ifstream in(*saved, std::ios::binary);
+    const std::string got{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(got, expected + expected) << c.what;
+  }
 }
 
 TEST(UploadFile, DroppedBeforeCommitLeavesNoTemporaryFile) {

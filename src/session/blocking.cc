@@ -10,9 +10,6 @@ namespace quelt::session {
 
 namespace {
 
-// Enough that a slow clipboard owner or a slow disk does not hold up the rest.
-constexpr int kBlockingThreads = 8;
-
 struct Pool {
   boost::asio::io_context context;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{context.get_executor()};

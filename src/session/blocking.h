@@ -15,6 +15,9 @@
 
 namespace quelt::session {
 
+// Enough that a slow clipboard owner or a slow disk does not hold up the rest.
+inline constexpr int kBlockingThreads = 8;
+
 // The pool's executor; its threads start at the first call.
 boost::asio::any_io_executor blocking_executor();
 

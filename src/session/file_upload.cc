@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "files/upload_file.h"
 #include "json/record.h"
 #include "session/blocking.h"
+#include "session/upload_writer.h"
 #include "startup/helpers.h"
 
 namespace fs = std::filesystem;
@@ -58,6 +60,21 @@ wt::Task<Result<void>> on_pool(F fn) {
   co_return std::move(*r);
 }
 
+// Reads up to kUploadCopyBytes of the `left` still due into `batch`; stops
+// early once a write has failed, so that a full disk ends the upload without
+// waiting for the rest of a batch.
+wt::Task<Result<void>> fill(wt::RecvStream& stream, UploadBatch& batch, uint64_t left, const UploadWriter& writer) {
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kUploadCopyBytes));
+  while (batch.bytes < want && !writer.failed()) {
+    auto chunk = co_await stream.read_some(want - batch.bytes);
+    if (!chunk) co_return chunk.error();
+    batch.bytes += chunk->bytes.size();
+    if (!chunk->bytes.empty()) batch.pieces.push_back(std::move(chunk->bytes));
+    if (chunk->fin && batch.bytes < want) co_return make_error("upload cut short");
+  }
+  co_return Result<void>();
+}
+
 }  // namespace
 
 Result<messages::FileHeader> file_header_from_json(std::span<const uint8_t> bytes) {
@@ -83,33 +100,25 @@ wt::Task<Result<void>> file_upload(wt::RecvStream& stream, std::shared_ptr<Sessi
   if (!*opened) co_return opened->error();
   std::shared_ptr<files::UploadFile> file = **opened;
 
-  // One buffer per upload, filled from the stream and written whole.
-  std::vector<uint8_t> buffer(kUploadCopyBytes, 0);
+  // The stream is read on while earlier batches are written on the pool; the
+  // transport's chunks go to the file as they came, with no copy between.
+  UploadWriter writer([file](std::span<const std::vector<uint8_t>> pieces) { return file->write(pieces); });
   const uint64_t size = header->size;
   uint64_t received = 0;
-  size_t filled = 0;
   Result<void> copied;
-  while (copied && (received < size || filled > 0)) {
-    const uint64_t left = size - received;
-    if (left > 0 && filled < buffer.size()) {
-      auto chunk = co_await stream.read_some(static_cast<size_t>(std::min<uint64_t>(left, buffer.size() - filled)));
-      if (!chunk) {
-        copied = chunk.error();
-        break;
-      }
-      std::copy(chunk->bytes.begin(), chunk->bytes.end(), buffer.begin() + static_cast<std::ptrdiff_t>(filled));
-      filled += chunk->bytes.size();
-      received += chunk->bytes.size();
-      if (chunk->fin && received < size) {
-        copied = make_error("upload cut short");
-        break;
-      }
-      if (filled < buffer.size() && received < size) continue;
-    }
-    auto write_job = on_pool([file, &buffer, filled] { return file->write(std::span(buffer.data(), filled)); });
-    copied = co_await std::move(write_job);
-    filled = 0;
+  while (copied && received < size && !writer.failed()) {
+    UploadBatch batch;
+    auto read = fill(stream, batch, size - received, writer);
+    copied = co_await std::move(read);
+    received += batch.bytes;
+    if (!copied) break;
+    auto queued = writer.push(std::move(batch));
+    copied = co_await std::move(queued);
   }
+  // No write may still run once the file is synced, kept or removed.
+  auto finished = writer.finish();
+  auto written = co_await std::move(finished);
+  if (copied && !written) copied = std::move(written);
   if (copied) {
     auto sync_job = on_pool([file] { return file->sync(); });
     copied = co_await std::move(sync_job);

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <set>
 
+#include "session/blocking.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
 #include "startup/helpers.h"
@@ -212,6 +219,83 @@ TEST_F(FileUpload, CancelledOrCutShortUploadsLeaveNoFile) {
   EXPECT_NE(log.text().find("stream failed: upload cut short"), std::string::npos) << log.text();
 }
 
+// Holds every thread of the blocking pool from start() until released (at
+// the latest when it goes).
+class PoolHold {
+ public:
+  PoolHold() = default;
+  PoolHold(const PoolHold&) = delete;
+  PoolHold& operator=(const PoolHold&) = delete;
+  void start() {
+    auto released = release_.get_future().share();
+    for (int i = 0; i < kBlockingThreads; ++i) {
+      asio::post(blocking_executor(), [released, held = held_] {
+        ++*held;
+        released.wait();
+      });
+    }
+  }
+  ~PoolHold() { release(); }
+  bool holding() const { return held_->load() == kBlockingThreads; }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+  std::shared_ptr<std::atomic<int>> held_ = std::make_shared<std::atomic<int>>(0);
+};
+
+TEST_F(FileUpload, ACancelWhileAWriteWaitsOnThePoolLeavesNoFile) {
+  UploadHarness h(kGuest);
+  LogCapture log;
+  const fs::path partial = dir_ / "inflight.bin.quelt-partial";
+  PoolHold hold;
+  struct Seen {
+    bool opened = false, pool_held = false, kept_while_writing = false;
+    uintmax_t size_while_writing = 1;
+  } seen;
+  bool ok = h.run([](UploadHarness& h, std::string name, fs::path partial, PoolHold& hold,
+                     Seen& seen) -> wt::Task<bool> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return false;
+    auto u = co_await s->open_uni();
+    if (!u) co_return false;
+    const std::string body = pattern(4 << 20, 5);
+    if (!co_await u->write(upload(head(name, body.size()), body.substr(0, 1000)))) co_return false;
+    for (int i = 0; i < 2000 && !seen.opened; ++i) {
+      seen.opened = fs::exists(partial);
+      if (!seen.opened) co_await sleep_for(5ms);
+    }
+    hold.start();
+    for (int i = 0; i < 2000 && !hold.holding(); ++i) co_await sleep_for(5ms);
+    seen.pool_held = hold.holding();
+    // A whole batch for the pool, then the start of the next one on the stream.
+    const std::string more = body.substr(1000, kUploadCopyBytes + 1000);
+    if (!co_await u->write(std::vector<uint8_t>(more.begin(), more.end()))) co_return false;
+    co_await sleep_for(300ms);
+    u->reset(3);
+    co_await sleep_for(300ms);
+    // The write has not run, and the cancelled upload waits for it before removing its file.
+    std::error_code ec;
+    seen.size_while_writing = fs::file_size(partial, ec);
+    seen.kept_while_writing = !ec && h.streams_done() == 0;
+    hold.release();
+    for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await sleep_for(5ms);
+    s->close(0, "done");
+    co_return h.streams_done() == 1;
+  }(h, rel("inflight.bin"), partial, hold, seen));
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(seen.opened);
+  EXPECT_TRUE(seen.pool_held);
+  EXPECT_TRUE(seen.kept_while_writing);
+  EXPECT_EQ(seen.size_while_writing, 0u);
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{});
+  EXPECT_NE(log.text().find("stream reset by the peer"), std::string::npos) << log.text();
+}
+
 TEST_F(FileUpload, NamesAreCutIntoSafePieces) {
   UploadHarness h(kGuest);
   std::vector<std::vector<uint8_t>> streams;
@@ -273,6 +357,48 @@ TEST_F(FileUpload, HeaderLimitsFormsAndFreeSpace) {
   EXPECT_NE(text.find("stream failed: file header too large"), std::string::npos) << text;
   EXPECT_NE(text.find("stream failed: not enough free space on the disk"), std::string::npos) << text;
   EXPECT_NE(text.find("stream failed: missing field `size`"), std::string::npos) << text;
+}
+
+// Files of this process may grow to `bytes` at most while it lives; a write
+// beyond fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &lower) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+  bool ok_ = false;
+};
+
+TEST_F(FileUpload, AFailingWriteEndsTheUploadAndRemovesItsFile) {
+  const std::string body = pattern(6 * kUploadCopyBytes, 6);
+  // Midway, with the stream still coming; and at the last batch, when all has been read.
+  for (size_t room : {2 * kUploadCopyBytes + 1000, 5 * kUploadCopyBytes + 1000}) {
+    LogCapture log;
+    UploadHarness h(kGuest);
+    {
+      FileSizeLimit limit(room);
+      ASSERT_TRUE(limit.ok());
+      send(h, {upload(head(rel("toolarge.bin"), body.size()), body)});
+    }
+    EXPECT_EQ(names_in(dir_), std::set<std::string>{}) << room;
+    for (const auto& m : h.to_viewer()) EXPECT_FALSE(std::holds_alternative<messages::server::FileSaved>(m)) << room;
+    const std::string text = log.text();
+    EXPECT_NE(text.find("stream failed: can't write"), std::string::npos) << text;
+    EXPECT_NE(text.find("toolarge.bin.quelt-partial: File too large"), std::string::npos) << text;
+  }
 }
 
 TEST_F(FileUpload, WithoutTheFilesFlagTheViewerIsTold) {
