@@ -3,6 +3,7 @@
 // stand in for the computer (a `systemctl` on PATH, a recording injector).
 #include "session/handlers_owner.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -278,7 +279,12 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsRunTheSystemsCommand) 
   ASSERT_TRUE(got) << got.message();
   EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
   ASSERT_TRUE(SessionHarness::wait_until([&] { return keys->keys().size() >= 2; })) << log.text();
-  EXPECT_EQ(keys->keys(), (std::vector<MediaKey>{MediaKey::Next, MediaKey::PlayPause}));
+  // Each command runs on its own short thread, so the two presses may land in either order.
+  auto pressed = keys->keys();
+  std::sort(pressed.begin(), pressed.end());
+  auto want = std::vector<MediaKey>{MediaKey::Next, MediaKey::PlayPause};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(pressed, want);
   ASSERT_TRUE(SessionHarness::wait_until(
       [&] { return log.text().find("now playing: seek 5.000: ") != std::string::npos; }))
       << log.text();
