@@ -425,6 +425,8 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     const uint64_t send_refused_before = drops.send_refused.load();
     const uint64_t unsent_before = drops.datagrams_unsent.load();
     const uint64_t inbox_full_before = drops.datagrams_inbox_full.load();
+    const uint64_t holds_cwnd_before = drops.holds_cwnd.load();
+    const uint64_t holds_pacing_before = drops.holds_pacing.load();
     rusage ru_before{};
     getrusage(RUSAGE_SELF, &ru_before);
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -448,6 +450,13 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     const uint64_t send_refused = drops.send_refused.load() - send_refused_before;
     const uint64_t unsent = drops.datagrams_unsent.load() - unsent_before;
     const uint64_t inbox_full = drops.datagrams_inbox_full.load() - inbox_full_before;
+    const uint64_t holds_cwnd = drops.holds_cwnd.load() - holds_cwnd_before;
+    const uint64_t holds_pacing = drops.holds_pacing.load() - holds_pacing_before;
+    // The host's view of the path at the end: a round trip stretched by a
+    // busy machine shrinks what the congestion window lets through.
+    double rtt_sum_us = 0;
+    for (auto& s : server_sessions) rtt_sum_us += double(s.rtt().count());
+    const double rtt_ms = server_sessions.empty() ? 0 : rtt_sum_us / double(server_sessions.size()) / 1000.0;
 
     for (auto& s : clients) s.close(0, "");
     for (auto& s : server_sessions) s.close(0, "");
@@ -481,6 +490,13 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     state.counters["send_refused"] = double(send_refused);
     state.counters["unsent"] = double(unsent);
     state.counters["inbox_full"] = double(inbox_full);
+    state.counters["holds_cwnd"] = double(holds_cwnd);
+    state.counters["holds_pacing"] = double(holds_pacing);
+    state.counters["rtt_ms"] = rtt_ms;
+    // Refused or dropped by the host (its queue, its QUIC layer, its socket)
+    // against dropped past it (the receiving socket, the reader).
+    state.counters["host_drops"] = double(counts.refused.load() + unsent + send_refused);
+    state.counters["receiver_drops"] = double(inbox_full) + double(kernel_drops);
     state.counters["late_bursts"] = double(counts.late_bursts.load());
     state.counters["server_ns_per_dgram"] = accepted > 0 ? server_seconds * 1e9 / accepted : 0;
     state.counters["all_ns_per_dgram"] = accepted > 0 ? all_seconds * 1e9 / accepted : 0;
