@@ -61,6 +61,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   static constexpr size_t kMaxPendingStreams = 64;
   // Packets one flush gathers before handing them to the kernel.
   static constexpr size_t kTxPackets = 64;
+  // How long an acknowledgement may wait for a packet of ours to ride on,
+  // when nothing of ours is queued: far below the 25 ms the peer allows.
+  static constexpr std::chrono::microseconds kAckHold{1000};
 
   Conn(asio::io_context& io, int fd, ConnParams params);
   ~Conn();

@@ -245,6 +245,10 @@ void Conn::flush() {
     if (pkts >= max_pkts) break;
   }
   tx_.send(fd_);
+  if (!dgram_out_.empty()) {
+    auto& holds = ngtcp2_conn_get_cwnd_left(conn_) < max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
+    holds.fetch_add(1, std::memory_order_relaxed);
+  }
   if (!dgram_sent_.empty()) {
     std::lock_guard lock(dgram_mu_);
     recycle_datagrams();
@@ -266,10 +270,22 @@ void Conn::arm_timer() {
   // Re-arming costs a system call, so a pending wait that fires no later
   // than needed is kept; an early wake only finds nothing due.
   if (expiry == UINT64_MAX || (timer_pending_ && armed_expiry_ <= expiry)) return;
-  armed_expiry_ = expiry;
-  timer_pending_ = true;
   const ngtcp2_tstamp now = now_ts();
-  timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+  // With nothing of ours queued, an expiry this near is an acknowledgement
+  // falling due (the delay shrinks to an eighth of the round trip, tens of
+  // microseconds on a LAN; loss timers are milliseconds away). Held a
+  // little, it rides on the answer that usually follows: a packet, a timer
+  // and the hand-offs between threads for each are saved. Anything queued
+  // (pacing, a window about to open) keeps the exact time.
+  ngtcp2_tstamp when = expiry;
+  const auto hold = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kAckHold).count());
+  if (dgram_out_.empty() && send_list_.empty() && when < now + hold) {
+    when = now + hold;
+    if (timer_pending_ && armed_expiry_ <= when) return;
+  }
+  armed_expiry_ = when;
+  timer_pending_ = true;
+  timer_.expires_after(std::chrono::nanoseconds(when > now ? when - now : 0));
   timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) return;  // replaced by an earlier deadline, or the connection ended
     self->timer_pending_ = false;
