@@ -240,6 +240,7 @@ void BM_WtDatagramEcho(benchmark::State& state) {
   // machine stretches most.
   rusage ru_before{};
   getrusage(RUSAGE_SELF, &ru_before);
+  const uint64_t packets_before = drop_counters().packets_sent.load();
   for (auto _ : state) {
     ++seq;
     std::vector<uint8_t> d(100, 0);
@@ -269,6 +270,8 @@ void BM_WtDatagramEcho(benchmark::State& state) {
   std::sort(rtts.begin(), rtts.end());
   if (!rtts.empty()) {
     state.counters["sleeps_per_rtt"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / double(rtts.size());
+    // Both sides' packets: two when each acknowledgement rides on a datagram.
+    state.counters["packets_per_rtt"] = double(drop_counters().packets_sent.load() - packets_before) / double(rtts.size());
     state.counters["median_us"] = rtts[rtts.size() / 2] * 1e6;
     state.counters["p99_us"] = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)] * 1e6;
   }

@@ -22,6 +22,8 @@ struct DropCounters {
   // why a sender's queue fills when the CPU is not the limit.
   std::atomic<uint64_t> holds_cwnd{0};
   std::atomic<uint64_t> holds_pacing{0};
+  // UDP packets the kernel took from our sockets.
+  std::atomic<uint64_t> packets_sent{0};
 };
 
 DropCounters& drop_counters();
