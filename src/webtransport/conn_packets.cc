@@ -296,12 +296,13 @@ void Conn::arm_timer() {
   // than needed is kept; an early wake only finds nothing due.
   if (expiry == UINT64_MAX || (timer_pending_ && armed_expiry_ <= expiry)) return;
   const ngtcp2_tstamp now = now_ts();
-  // With nothing of ours queued, an expiry this near is an acknowledgement
-  // falling due (the delay shrinks to an eighth of the round trip, tens of
-  // microseconds on a LAN; loss timers are milliseconds away). Held a
-  // little, it rides on the answer that usually follows: a packet, a timer
-  // and the hand-offs between threads for each are saved. Anything queued
-  // (pacing, a window about to open) keeps the exact time.
+  // With nothing of ours queued, an expiry this near is mostly an
+  // acknowledgement falling due (the delay shrinks to an eighth of the
+  // round trip, microseconds on a LAN). Held a little, it rides on the
+  // answer that usually follows: a packet, a timer and the hand-offs
+  // between threads for each are saved. A loss timer this near (a
+  // reordering window on a fast path) only fires a little later. Anything
+  // queued (pacing, a window about to open) keeps the exact time.
   ngtcp2_tstamp when = expiry;
   const auto hold = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kAckHold).count());
   if (dgram_out_.empty() && send_list_.empty() && when < now + hold) {
