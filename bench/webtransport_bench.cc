@@ -26,10 +26,13 @@
 #include <thread>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <pthread.h>
 #include <sstream>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/thread_name.h"
 #include "bench/ratio_main.h"
 #include "webtransport/cert.h"
 #include "webtransport/counters.h"
@@ -49,9 +52,13 @@ constexpr size_t kChunk = 64 << 10;
 
 // The runtime, the certificate and one live session shared by the runs.
 struct World {
-  World() {
+  explicit World(int runtime_threads) {
     identity = *cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(86400));
-    for (int i = 0; i < 4; ++i) threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < runtime_threads; ++i)
+      threads.emplace_back([this] {
+        quelt::set_thread_name("quelt-bench-rt");
+        io.run();
+      });
     ServerConfig cfg;
     cfg.identity = identity;
     cfg.listen.address = "127.0.0.1";
@@ -138,9 +145,15 @@ struct World {
   std::deque<std::vector<uint8_t>> inbox;
 };
 
-World& world() {
-  static World w;
-  return w;
+// The runtime as the host runs it (several threads), and one of a single
+// thread: the echo on both shows what the hand-offs between threads cost.
+World& world(int runtime_threads = 4) {
+  static std::mutex mu;
+  static std::map<int, std::unique_ptr<World>> worlds;
+  std::lock_guard lock(mu);
+  auto& w = worlds[runtime_threads];
+  if (!w) w = std::make_unique<World>(runtime_threads);
+  return *w;
 }
 
 Task<bool> send_bulk(Session s, const std::vector<uint8_t>* data) {
@@ -219,9 +232,15 @@ void BM_TlsTcpBulk(benchmark::State& state) {
 }
 
 void BM_WtDatagramEcho(benchmark::State& state) {
-  World& w = world();
+  World& w = world(int(state.range(0)));
   std::vector<double> rtts;
   uint32_t seq = 0;
+  // Threads that went to sleep and had to be woken, per round trip: each is
+  // a hand-off between threads, and the part of the time that load on the
+  // machine stretches most.
+  rusage ru_before{};
+  getrusage(RUSAGE_SELF, &ru_before);
+  const uint64_t packets_before = drop_counters().packets_sent.load();
   for (auto _ : state) {
     ++seq;
     std::vector<uint8_t> d(100, 0);
@@ -246,8 +265,13 @@ void BM_WtDatagramEcho(benchmark::State& state) {
     rtts.push_back(took);
     if (!got) state.SkipWithError("datagram lost ten times");
   }
+  rusage ru_after{};
+  getrusage(RUSAGE_SELF, &ru_after);
   std::sort(rtts.begin(), rtts.end());
   if (!rtts.empty()) {
+    state.counters["sleeps_per_rtt"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / double(rtts.size());
+    // Both sides' packets: two when each acknowledgement rides on a datagram.
+    state.counters["packets_per_rtt"] = double(drop_counters().packets_sent.load() - packets_before) / double(rtts.size());
     state.counters["median_us"] = rtts[rtts.size() / 2] * 1e6;
     state.counters["p99_us"] = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)] * 1e6;
   }
@@ -342,11 +366,16 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kServerThreads; ++i)
       threads.emplace_back([&, i] {
+        quelt::set_thread_name("quelt-bench-host");
         const double before = thread_cpu_seconds();
         server_io.run();
         server_cpu[size_t(i)] = thread_cpu_seconds() - before;
       });
-    for (int i = 0; i < 4; ++i) threads.emplace_back([&] { client_io.run(); });
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&] {
+        quelt::set_thread_name("quelt-bench-view");
+        client_io.run();
+      });
 
     ServerConfig cfg;
     cfg.identity = identity;
@@ -399,6 +428,8 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     const uint64_t send_refused_before = drops.send_refused.load();
     const uint64_t unsent_before = drops.datagrams_unsent.load();
     const uint64_t inbox_full_before = drops.datagrams_inbox_full.load();
+    const uint64_t holds_cwnd_before = drops.holds_cwnd.load();
+    const uint64_t holds_pacing_before = drops.holds_pacing.load();
     rusage ru_before{};
     getrusage(RUSAGE_SELF, &ru_before);
     const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
@@ -422,6 +453,13 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     const uint64_t send_refused = drops.send_refused.load() - send_refused_before;
     const uint64_t unsent = drops.datagrams_unsent.load() - unsent_before;
     const uint64_t inbox_full = drops.datagrams_inbox_full.load() - inbox_full_before;
+    const uint64_t holds_cwnd = drops.holds_cwnd.load() - holds_cwnd_before;
+    const uint64_t holds_pacing = drops.holds_pacing.load() - holds_pacing_before;
+    // The host's view of the path at the end: a round trip stretched by a
+    // busy machine shrinks what the congestion window lets through.
+    double rtt_sum_us = 0;
+    for (auto& s : server_sessions) rtt_sum_us += double(s.rtt().count());
+    const double rtt_ms = server_sessions.empty() ? 0 : rtt_sum_us / double(server_sessions.size()) / 1000.0;
 
     for (auto& s : clients) s.close(0, "");
     for (auto& s : server_sessions) s.close(0, "");
@@ -455,6 +493,13 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     state.counters["send_refused"] = double(send_refused);
     state.counters["unsent"] = double(unsent);
     state.counters["inbox_full"] = double(inbox_full);
+    state.counters["holds_cwnd"] = double(holds_cwnd);
+    state.counters["holds_pacing"] = double(holds_pacing);
+    state.counters["rtt_ms"] = rtt_ms;
+    // Refused or dropped by the host (its queue, its QUIC layer, its socket)
+    // against dropped past it (the receiving socket, the reader).
+    state.counters["host_drops"] = double(counts.refused.load() + unsent + send_refused);
+    state.counters["receiver_drops"] = double(inbox_full) + double(kernel_drops);
     state.counters["late_bursts"] = double(counts.late_bursts.load());
     state.counters["server_ns_per_dgram"] = accepted > 0 ? server_seconds * 1e9 / accepted : 0;
     state.counters["all_ns_per_dgram"] = accepted > 0 ? all_seconds * 1e9 / accepted : 0;
@@ -463,7 +508,8 @@ void BM_WtManySessionBursts(benchmark::State& state) {
 
 BENCHMARK(BM_WtBulkStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_TlsTcpBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_WtDatagramEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+// {runtime threads}: the host's several, and one as the reference.
+BENCHMARK(BM_WtDatagramEcho)->Arg(4)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 // {sessions, datagrams per burst} at 60 bursts a second for two seconds; one
 // session alone as the reference for the CPU per datagram.
 BENCHMARK(BM_WtManySessionBursts)->Args({1, 900})->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -471,5 +517,8 @@ BENCHMARK(BM_WtManySessionBursts)->Args({1, 900})->Args({64, 900})->Args({64, 15
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quelt::bench::run_with_ratios(argc, argv, {{"BM_WtBulkStream/min_time:2.000/real_time", "BM_TlsTcpBulk/min_time:2.000/real_time"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_WtBulkStream/min_time:2.000/real_time", "BM_TlsTcpBulk/min_time:2.000/real_time"},
+       {"BM_WtDatagramEcho/4/iterations:5000/manual_time", "BM_WtDatagramEcho/1/iterations:5000/manual_time"}});
 }

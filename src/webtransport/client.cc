@@ -30,9 +30,12 @@ Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<Clien
     co_await cs->socket.async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     // Bounded, so that a flood still lets our own packets out between reads.
-    for (int i = 0; i < 8 && !conn->is_closed() && rx.receive(cs->socket.native_handle()); ++i)
+    size_t packets = 0;
+    for (int i = 0; i < 8 && !conn->is_closed() && rx.receive(cs->socket.native_handle()); ++i) {
       for (const RxPacket& p : rx.packets()) conn->on_packet(p.addr, p.addr_len, p.data, p.len, false);
-    conn->flush_now();
+      packets += rx.packets().size();
+    }
+    conn->flush_after_receive(packets);
   }
   boost::system::error_code ec;
   cs->socket.close(ec);

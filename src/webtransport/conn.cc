@@ -28,36 +28,47 @@ void rand_cb(uint8_t* dest, size_t destlen, const ngtcp2_rand_ctx*) { gnutls_rnd
 
 int recv_stream_data_cb(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t, const uint8_t* data, size_t len,
                         void* user_data, void*) {
+  self(user_data)->note_rx_other();
   return self(user_data)->on_stream_data(flags, id, data, len);
 }
 int acked_cb(ngtcp2_conn*, int64_t id, uint64_t offset, uint64_t len, void* user_data, void*) {
+  self(user_data)->note_rx_other();
   self(user_data)->on_acked(id, offset, len);
   return 0;
 }
 int stream_close_cb(ngtcp2_conn*, uint32_t flags, int64_t id, uint64_t code, void* user_data, void*) {
+  self(user_data)->note_rx_other();
   self(user_data)->on_stream_close(flags, id, code);
   return 0;
 }
 int stream_reset_cb(ngtcp2_conn*, int64_t id, uint64_t, uint64_t code, void* user_data, void*) {
+  self(user_data)->note_rx_other();
   self(user_data)->on_stream_reset(id, code);
   return 0;
 }
 int extend_stream_data_cb(ngtcp2_conn*, int64_t id, uint64_t, void* user_data, void*) {
+  self(user_data)->note_rx_other();
   self(user_data)->on_extend_stream_data(id);
   return 0;
 }
 int extend_streams_cb(ngtcp2_conn*, uint64_t, void* user_data) {
+  self(user_data)->note_rx_other();
   self(user_data)->on_extend_streams();
   return 0;
 }
 int recv_datagram_cb(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* user_data) {
+  self(user_data)->note_rx_datagram();
   return self(user_data)->on_datagram(data, len);
 }
-int handshake_completed_cb(ngtcp2_conn*, void* user_data) { return self(user_data)->on_handshake_completed(); }
+int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
+  self(user_data)->note_rx_other();
+  return self(user_data)->on_handshake_completed();
+}
 int new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t cidlen, void* user_data) {
   return self(user_data)->on_new_cid(cid, token, cidlen);
 }
 int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
+  self(user_data)->note_rx_other();
   self(user_data)->on_remove_cid(cid);
   return 0;
 }

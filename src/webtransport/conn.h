@@ -61,6 +61,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   static constexpr size_t kMaxPendingStreams = 64;
   // Packets one flush gathers before handing them to the kernel.
   static constexpr size_t kTxPackets = 64;
+  // How long an acknowledgement may wait for a packet of ours to ride on,
+  // when nothing of ours is queued: far below the 25 ms the peer allows.
+  static constexpr std::chrono::microseconds kAckHold{1000};
 
   Conn(asio::io_context& io, int fd, ConnParams params);
   ~Conn();
@@ -78,6 +81,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t* data, size_t len,
                  bool flush_after = true);
   void flush_now() { flush(); }
+  // After a batch of received packets: sends what is due, except that one
+  // packet that brought datagrams and nothing else leaves its
+  // acknowledgement to ride on the next packet of ours (within kAckHold).
+  void flush_after_receive(size_t packets);
+  // A receive callback other than a datagram's ran (stream data, credit,
+  // closes, connection ids, the handshake): the batch asks for a prompt send.
+  void note_rx_other() { rx_other_ = true; }
+  void note_rx_datagram() { ++rx_datagrams_; }
   void close_connection(uint64_t h3_code, std::string_view reason);
   bool is_closed() const { return closed_flag_; }
 
@@ -192,6 +203,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool timer_pending_ = false;
   ngtcp2_tstamp armed_expiry_ = 0;
   bool close_after_flush_ = false;
+  bool rx_other_ = false;
+  size_t rx_datagrams_ = 0;
+  bool ack_deferred_ = false;  // a received packet's acknowledgement waits for a packet of ours
   std::optional<std::pair<uint64_t, std::string>> pending_error_;
 
   std::map<int64_t, std::shared_ptr<StreamState>> streams_;

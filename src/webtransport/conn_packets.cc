@@ -46,6 +46,30 @@ void Conn::on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t
   if (flush_after) flush();
 }
 
+void Conn::flush_after_receive(size_t packets) {
+  const bool other = rx_other_;
+  const size_t datagrams = rx_datagrams_;
+  rx_other_ = false;
+  rx_datagrams_ = 0;
+  // The acknowledgement delay is an eighth of the round trip, a few
+  // microseconds on loopback, so a flush here would send it in a packet of
+  // its own, and the peer would wake to read it; the answer to a datagram
+  // (an echo, an input's reply) usually follows at once and carries it.
+  // Bursts (more than one packet, or a second datagram while one waits:
+  // the peer's window is clocked by every other acknowledgement) and
+  // anything but datagrams keep the prompt flush: they may free the window,
+  // bring credit or want a reply. A lone acknowledgement from the peer
+  // asks for nothing.
+  const bool quiet = packets == 1 && !other && handshake_done_ && !closed_ && !close_after_flush_ &&
+                     dgram_out_.empty() && send_list_.empty();
+  if (quiet && (datagrams == 0 || !ack_deferred_)) {
+    if (datagrams > 0) ack_deferred_ = true;
+    arm_timer();
+    return;
+  }
+  flush();
+}
+
 void Conn::fail(uint64_t h3_code, std::string reason) {
   if (!pending_error_) pending_error_.emplace(h3_code, std::move(reason));
 }
@@ -245,6 +269,11 @@ void Conn::flush() {
     if (pkts >= max_pkts) break;
   }
   tx_.send(fd_);
+  if (pkts > 0) ack_deferred_ = false;  // what was due went along
+  if (!dgram_out_.empty()) {
+    auto& holds = ngtcp2_conn_get_cwnd_left(conn_) < max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
+    holds.fetch_add(1, std::memory_order_relaxed);
+  }
   if (!dgram_sent_.empty()) {
     std::lock_guard lock(dgram_mu_);
     recycle_datagrams();
@@ -266,10 +295,23 @@ void Conn::arm_timer() {
   // Re-arming costs a system call, so a pending wait that fires no later
   // than needed is kept; an early wake only finds nothing due.
   if (expiry == UINT64_MAX || (timer_pending_ && armed_expiry_ <= expiry)) return;
-  armed_expiry_ = expiry;
-  timer_pending_ = true;
   const ngtcp2_tstamp now = now_ts();
-  timer_.expires_after(std::chrono::nanoseconds(expiry > now ? expiry - now : 0));
+  // With nothing of ours queued, an expiry this near is mostly an
+  // acknowledgement falling due (the delay shrinks to an eighth of the
+  // round trip, microseconds on a LAN). Held a little, it rides on the
+  // answer that usually follows: a packet, a timer and the hand-offs
+  // between threads for each are saved. A loss timer this near (a
+  // reordering window on a fast path) only fires a little later. Anything
+  // queued (pacing, a window about to open) keeps the exact time.
+  ngtcp2_tstamp when = expiry;
+  const auto hold = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kAckHold).count());
+  if (dgram_out_.empty() && send_list_.empty() && when < now + hold) {
+    when = now + hold;
+    if (timer_pending_ && armed_expiry_ <= when) return;
+  }
+  armed_expiry_ = when;
+  timer_pending_ = true;
+  timer_.expires_after(std::chrono::nanoseconds(when > now ? when - now : 0));
   timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
     if (ec) return;  // replaced by an earlier deadline, or the connection ended
     self->timer_pending_ = false;

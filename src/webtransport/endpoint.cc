@@ -78,7 +78,7 @@ Task<void> EndpointImpl::receive_loop() {
           for (const auto& p : packets.list)
             conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off,
                             p.len, false);
-          conn->flush_now();
+          conn->flush_after_receive(packets.list.size());
         };
         asio::post(conn->strand(), std::move(work));
       }

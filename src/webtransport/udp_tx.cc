@@ -90,6 +90,7 @@ void TxBatch::send_plain(int fd, const Run& run) {
     msgs_.push_back(m);
   }
   const auto [done, err] = send_all(fd, msgs_.data(), msgs_.size());
+  drop_counters().packets_sent.fetch_add(done, std::memory_order_relaxed);
   if (err != 0) drop_counters().send_refused.fetch_add(msgs_.size() - done, std::memory_order_relaxed);
 }
 
@@ -129,6 +130,9 @@ void TxBatch::send(int fd) {
   size_t next = msgs_.size();
   if (!msgs_.empty()) {
     auto [done, err] = send_all(fd, msgs_.data(), msgs_.size());
+    uint64_t sent = 0;
+    for (size_t i = 0; i < done; ++i) sent += runs_[i].count;
+    drop_counters().packets_sent.fetch_add(sent, std::memory_order_relaxed);
     if (err != 0 && err != EAGAIN && err != EWOULDBLOCK && runs_[done].count > 1) {
       // No GSO here (or not for this device): one packet a message from now on.
       g_gso.store(false, std::memory_order_relaxed);
