@@ -11,18 +11,9 @@ namespace quelt {
 namespace {
 
 using testing::Child;
+using testing::Outcome;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-  Child c(args);
-  int code = c.wait();
-  return {code, c.out(), c.err()};
-}
+Outcome run(const std::vector<std::string>& args) { return testing::run_to_exit(args); }
 
 TEST(CliProcess, HelpAndVersion) {
   auto help = run({"--help"});

@@ -13,11 +13,10 @@
 #include <sstream>
 
 #include "access/links.h"
-#include "run_program.h"
+#include "page_host.h"
 #include "settings/store.h"
 #include "testing/chromium.h"
 #include "testing/devtools.h"
-#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -58,27 +57,15 @@ class PasskeyChromium : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-    const char* src = std::getenv("QUELT_SOURCE_DIR");
-    const fs::path page = fs::path(src ? src : ".") / "tests" / "host" / "passkey_page.html";
-    ASSERT_TRUE(fs::exists(page)) << page;
-    fs::create_directories(dir_.path() / "web");
-    fs::copy_file(page, dir_.path() / "web" / "passkey.html");
     // This process writes the host's access store and settings the way the
     // owner's tools do: through the same folder.
     const fs::path config = dir_.path() / "config";
     ::setenv("QUELT_CONFIG_DIR", config.c_str(), 1);
     ::setenv("QUELT_POLICY_MACHINE_FILE", (dir_.path() / "machine-policies.json").c_str(), 1);
     ::setenv("QUELT_POLICY_USER_FILE", (dir_.path() / "user-policies.json").c_str(), 1);
-
-    http_port_ = quelt::testing::free_port(SOCK_STREAM);
-    const uint16_t wt_port = quelt::testing::free_port(SOCK_DGRAM);
-    host_ = std::make_unique<testing::Child>(
-        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
-                                 "--wt-port", std::to_string(wt_port), "--log-dir", (dir_.path() / "logs").string(),
-                                 "--web-dir", (dir_.path() / "web").string()},
-        std::vector<std::string>{"QUELT_NO_MENUBAR=1"});
-    ASSERT_TRUE(host_->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; }, 30s))
-        << log();
+    host_ = std::make_unique<testing::PageHost>(dir_.path(), "passkey_page.html", "passkey.html");
+    ASSERT_TRUE(host_->ready());
+    http_port_ = host_->http_port();
 
     fs::create_directories(dir_.path() / "browser");
     chromium_ = std::make_unique<quelt::testing::Chromium>(dir_.path() / "browser", origin() + "/passkey.html",
@@ -96,7 +83,7 @@ class PasskeyChromium : public ::testing::Test {
   }
 
   std::string origin() const { return "http://localhost:" + std::to_string(http_port_); }
-  std::string log() const { return slurp(dir_.path() / "logs" / "host.log") + (host_ ? host_->err() : ""); }
+  std::string log() const { return host_ ? host_->log() : std::string(); }
 
   std::string authenticator(bool user_verification, const std::string& session) {
     const json options = {{"options", authenticator_options(user_verification)}};
@@ -142,7 +129,7 @@ class PasskeyChromium : public ::testing::Test {
       EXPECT_EQ(close.value("error", ""), "WebTransportError: Connection lost.") << what << ": " << r.dump();
     }
     if (!why.empty()) {
-      EXPECT_TRUE(host_->wait_for([&] { return log().find("passkey: " + why) != std::string::npos; }, 5s))
+      EXPECT_TRUE(host_->logs("passkey: " + why, 5s))
           << what << ": no \"" << why << "\" in\n" << log();
     }
   }
@@ -156,7 +143,7 @@ class PasskeyChromium : public ::testing::Test {
 
   quelt::testing::TempDir dir_;
   uint16_t http_port_ = 0;
-  std::unique_ptr<testing::Child> host_;
+  std::unique_ptr<testing::PageHost> host_;
   std::unique_ptr<quelt::testing::Chromium> chromium_;
   std::unique_ptr<quelt::testing::DevTools> devtools_;
   std::string page_;
@@ -190,7 +177,7 @@ TEST_F(PasskeyChromium, RegisteredAndUsedWithVerificationAndEachForgeryRefused) 
   EXPECT_EQ(second.value("flags", 0) & 0x05, 0x05) << "user present and verified";
   const int counted = second.value("counter", 0);
   EXPECT_GT(counted, 0);
-  EXPECT_TRUE(host_->wait_for([&] { return log().find("authenticated via guest pass") != std::string::npos; }, 5s))
+  EXPECT_TRUE(host_->logs("authenticated via guest pass", 5s))
       << log();
 
   // A copy of the key as it was before that sign-in: its counter repeats.

@@ -10,9 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "run_program.h"
+#include "page_host.h"
 #include "testing/chromium.h"
-#include "testing/free_port.h"
 #include "testing/page_result.h"
 #include "testing/temp_dir.h"
 
@@ -21,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::optional<nlohmann::json> run_page(const fs::path& dir, const std::string& url) {
   fs::create_directories(dir);
@@ -43,25 +35,13 @@ std::optional<nlohmann::json> run_page(const fs::path& dir, const std::string& u
 
 TEST(HostSessionChromium, PageWithTheTokenStaysConnectedAndAForeignOriginIsRefused) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-  const char* src = std::getenv("QUELT_SOURCE_DIR");
-  const fs::path page = fs::path(src ? src : ".") / "tests" / "host" / "session_page.html";
-  ASSERT_TRUE(fs::exists(page)) << page;
   quelt::testing::TempDir dir;
-  fs::create_directories(dir.path() / "web");
-  fs::copy_file(page, dir.path() / "web" / "session.html");
-
-  uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
-  uint16_t wt_port = quelt::testing::free_port(SOCK_DGRAM);
-  testing::Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
-                       std::to_string(wt_port), "--log-dir", (dir.path() / "logs").string(), "--web-dir",
-                       (dir.path() / "web").string()},
-                      {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1"});
-  auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
-  ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; }, 30s))
-      << log();
-  const std::string token = slurp(dir.path() / "config" / "token");
-  ASSERT_FALSE(token.empty());
-  std::string trimmed = token.substr(0, token.find_last_not_of(" \r\n") + 1);
+  testing::PageHost host(dir.path(), "session_page.html", "session.html");
+  ASSERT_TRUE(host.ready());
+  auto log = [&] { return host.log(); };
+  const uint16_t http_port = host.http_port();
+  const std::string trimmed = host.token();
+  ASSERT_FALSE(trimmed.empty());
 
   auto ok = run_page(dir.path() / "ok", "http://127.0.0.1:" + std::to_string(http_port) + "/session.html#token=" + trimmed);
   ASSERT_TRUE(ok.has_value()) << log();
@@ -89,11 +69,11 @@ TEST(HostSessionChromium, PageWithTheTokenStaysConnectedAndAForeignOriginIsRefus
       hash_hex.push_back(digits[b & 15]);
     }
   }
-  auto served = run_page(dir.path() / "foreign", "file://" + fs::absolute(page).string() + "?port=" +
-                                                    std::to_string(wt_port) + "&hash=" + hash_hex + "#token=" + trimmed);
+  auto served = run_page(dir.path() / "foreign", "file://" + fs::absolute(host.page()).string() + "?port=" +
+                                                    std::to_string(host.wt_port()) + "&hash=" + hash_hex + "#token=" + trimmed);
   ASSERT_TRUE(served.has_value());
   EXPECT_TRUE(served->contains("error")) << served->dump();
-  EXPECT_TRUE(host.wait_for([&] { return log().find("refused a session: a page at file:// isn't Quelt's own") != std::string::npos; }, 10s))
+  EXPECT_TRUE(host.logs("refused a session: a page at file:// isn't Quelt's own", 10s))
       << served->dump() << "\n" << log();
 }
 

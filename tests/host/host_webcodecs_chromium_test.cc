@@ -13,9 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "run_program.h"
+#include "page_host.h"
 #include "testing/chromium.h"
-#include "testing/free_port.h"
 #include "testing/page_result.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_displays.h"
@@ -25,13 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct RowPixel {
   int r, g, b;
@@ -96,25 +88,12 @@ class HostWebCodecs : public ::testing::TestWithParam<Case> {};
 TEST_P(HostWebCodecs, ChromiumDecodesTheTestPatternFromTheHostsDatagrams) {
   if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
   const Case& tc = GetParam();
-  const char* src = std::getenv("QUELT_SOURCE_DIR");
-  const fs::path page = fs::path(src ? src : ".") / "tests" / "host" / "webcodecs_page.html";
-  ASSERT_TRUE(fs::exists(page)) << page;
   quelt::testing::TempDir dir;
-  fs::create_directories(dir.path() / "web");
-  fs::copy_file(page, dir.path() / "web" / "view.html");
-
-  uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
-  uint16_t wt_port = quelt::testing::free_port(SOCK_DGRAM);
-  testing::Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
-                       std::to_string(wt_port), "--log-dir", (dir.path() / "logs").string(), "--web-dir",
-                       (dir.path() / "web").string()},
-                      {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1",
-                       std::string("QUELT_TEST_SIZE=") + tc.size});
-  auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
-  ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; }, 30s))
-      << log();
-  const std::string token = slurp(dir.path() / "config" / "token");
-  const std::string trimmed = token.substr(0, token.find_last_not_of(" \r\n") + 1);
+  testing::PageHost host(dir.path(), "webcodecs_page.html", "view.html", {std::string("QUELT_TEST_SIZE=") + tc.size});
+  ASSERT_TRUE(host.ready());
+  auto log = [&] { return host.log(); };
+  const uint16_t http_port = host.http_port();
+  const std::string trimmed = host.token();
   ASSERT_FALSE(trimmed.empty());
 
   fs::create_directories(dir.path() / "chromium");

@@ -10,19 +10,9 @@
 namespace quelt {
 namespace {
 
-using testing::Child;
+using testing::Outcome;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(const std::vector<std::string>& args) {
-  Child c(args);
-  int code = c.wait(std::chrono::seconds(60));
-  return {code, c.out(), c.err()};
-}
+Outcome run(const std::vector<std::string>& args) { return testing::run_to_exit(args, {}, std::chrono::seconds(60)); }
 
 // What the sound server itself lists, asked without our code.
 std::string pactl_list(const char* what) {

@@ -120,4 +120,19 @@ class Child {
   std::string err_;
 };
 
+// What a finished run of the program gave.
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program to its end (exit code -1 when it outlives `limit`).
+inline Outcome run_to_exit(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                           std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  Child c(args, env);
+  int code = c.wait(limit);
+  return {code, c.out(), c.err()};
+}
+
 }  // namespace quelt::testing
