@@ -34,6 +34,9 @@ class PageHost {
     }
     fs::create_directories(dir / "web");
     fs::copy_file(from, dir / "web" / served_as, fs::copy_options::overwrite_existing);
+    // The pages' shared script goes beside them.
+    fs::copy_file(from.parent_path() / "session_wire.js", dir / "web" / "session_wire.js",
+                  fs::copy_options::overwrite_existing);
     page_ = from;
     http_port_ = free_port(SOCK_STREAM);
     wt_port_ = free_port(SOCK_DGRAM);
