@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -80,7 +81,10 @@ Task<void> EndpointImpl::receive_loop() {
                             p.len, false);
           conn->flush_after_receive(packets.list.size());
         };
-        asio::post(conn->strand(), std::move(work));
+        // Deferred: runs on this thread once the receive loop waits again,
+        // rather than waking a sleeping thread for it. Other connections'
+        // batches of the same read still spread over the idle threads.
+        asio::defer(conn->strand(), std::move(work));
       }
     }
   }

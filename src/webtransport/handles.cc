@@ -1,6 +1,9 @@
 // The public handles: each call hops to its connection's strand and back.
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -43,7 +46,14 @@ int64_t SendStream::id() const { return state_->id; }
 
 Task<Result<std::vector<uint8_t>>> Session::recv_datagram() {
   auto state = state_;  // the inbox lives as long as this wait
-  auto [ec, d] = co_await state->datagrams.async_receive(asio::as_tuple(asio::use_awaitable));
+  // The datagram arrives on a runtime thread that has just read it: the
+  // reader resumes there, after that thread's current handler, instead of
+  // waking another thread to take it over (a wake costs more than the rest
+  // of the round trip). Posted from outside the runtime it still goes to
+  // any thread.
+  const auto ex = asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation);
+  auto [ec, d] =
+      co_await state->datagrams.async_receive(asio::bind_executor(ex, asio::as_tuple(asio::use_awaitable)));
   if (ec) co_return make_error("session closed");
   co_return std::move(d);
 }
