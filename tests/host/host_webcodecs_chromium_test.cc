@@ -78,7 +78,7 @@ PatternMatch match_pattern(const nlohmann::json& pic) {
 struct Case {
   const char* size;
   uint64_t width, height;
-  bool faults;  // the host corrupts one frame and drops two while the page decodes
+  bool faults;  // the host corrupts one frame while the page decodes
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.size << (c.faults ? " with faults" : ""); }
@@ -120,12 +120,12 @@ TEST_P(HostWebCodecs, ChromiumDecodesTheTestPatternFromTheHostsDatagrams) {
   EXPECT_EQ(r->value("codec", "").rfind("avc1.42", 0), 0u) << r->dump();
   EXPECT_GE(r->value("decoded", 0), 30) << r->dump();
   if (tc.faults) {
-    // The corrupted frame fails its check and the dropped ones are never
-    // sent: each time the page starts again from a new keyframe.
-    ASSERT_EQ(r->at("faults").size(), 2u) << r->dump();
+    // The corrupted frame fails its check: the page starts again from a new
+    // keyframe. (Lost frames and their resends are proven with our own client.)
+    ASSERT_EQ(r->at("faults").size(), 1u) << r->dump();
     for (const auto& f : r->at("faults")) EXPECT_NE(f.get<std::string>().find(" 200"), std::string::npos) << r->dump();
     EXPECT_GE(r->value("checksumErrors", 0), 1) << r->dump();
-    EXPECT_GE(r->value("keyframes", 0), 3) << r->dump();
+    EXPECT_GE(r->value("keyframes", 0), 2) << r->dump();
   } else {
     EXPECT_GE(r->value("keyframes", 0), 1) << r->dump();
     EXPECT_EQ(r->value("checksumErrors", -1), 0) << r->dump();
