@@ -32,8 +32,10 @@
 #include <sstream>
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/runtime.h"
 #include "base/thread_name.h"
 #include "bench/ratio_main.h"
+#include "bench/thread_cpu.h"
 #include "webtransport/cert.h"
 #include "webtransport/counters.h"
 #include "webtransport/exchange_testing.h"
@@ -50,15 +52,11 @@ using namespace quelt::wt;
 constexpr size_t kBulk = 16 << 20;
 constexpr size_t kChunk = 64 << 10;
 
-// The runtime, the certificate and one live session shared by the runs.
+// The host's runtime, the certificate and one live session shared by the runs.
 struct World {
-  explicit World(int runtime_threads) {
+  explicit World(int runtime_threads)
+      : runtime(quelt::Runtime::build(unsigned(runtime_threads)).value()), io(runtime->context()) {
     identity = *cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(86400));
-    for (int i = 0; i < runtime_threads; ++i)
-      threads.emplace_back([this] {
-        quelt::set_thread_name("quelt-bench-rt");
-        io.run();
-      });
     ServerConfig cfg;
     cfg.identity = identity;
     cfg.listen.address = "127.0.0.1";
@@ -78,9 +76,7 @@ struct World {
   }
   ~World() {
     endpoint.close();
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 
   // Bulk streams: read to the end, answer one byte. Datagrams: echoed.
@@ -134,9 +130,8 @@ struct World {
     }
   }
 
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
-  std::vector<std::thread> threads;
+  std::unique_ptr<quelt::Runtime> runtime;
+  asio::io_context& io;
   Identity identity;
   Endpoint endpoint;
   Session session;
@@ -270,6 +265,10 @@ void BM_WtDatagramEcho(benchmark::State& state) {
   std::sort(rtts.begin(), rtts.end());
   if (!rtts.empty()) {
     state.counters["sleeps_per_rtt"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / double(rtts.size());
+    // The whole process (both ends, every thread): what waiting by spinning costs.
+    const auto tv = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    state.counters["cpu_us_per_rtt"] = (tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) -
+                                        tv(ru_before.ru_stime)) / double(rtts.size());
     // Both sides' packets: two when each acknowledgement rides on a datagram.
     state.counters["packets_per_rtt"] = double(drop_counters().packets_sent.load() - packets_before) / double(rtts.size());
     state.counters["median_us"] = rtts[rtts.size() / 2] * 1e6;
@@ -282,13 +281,6 @@ void BM_WtDatagramEcho(benchmark::State& state) {
 // our client counts what arrives. The server runs on its own threads, so its
 // CPU time per datagram is measured apart from the clients'.
 constexpr size_t kBurstPayload = 1200;
-
-// Thread CPU time of the calling thread, in seconds.
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 // The system's UDP receive-buffer drops (all processes of this network
 // namespace): losses in the kernel, not in the host.
@@ -358,19 +350,14 @@ void BM_WtManySessionBursts(benchmark::State& state) {
   const Identity& identity = world().identity;
   for (auto _ : state) {
     BurstCounts counts;
-    asio::io_context server_io, client_io;
-    auto server_work = asio::make_work_guard(server_io);
+    // The host's side on the host's runtime (its threads counted by name and
+    // id: those of this run only), the viewers' on plain threads of their own.
+    const auto threads_before = quelt::bench::threads_cpu();
+    auto server_rt = quelt::Runtime::build(4).value();
+    asio::io_context& server_io = server_rt->context();
+    asio::io_context client_io;
     auto client_work = asio::make_work_guard(client_io);
-    constexpr int kServerThreads = 4;
-    std::vector<double> server_cpu(kServerThreads, 0);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kServerThreads; ++i)
-      threads.emplace_back([&, i] {
-        quelt::set_thread_name("quelt-bench-host");
-        const double before = thread_cpu_seconds();
-        server_io.run();
-        server_cpu[size_t(i)] = thread_cpu_seconds() - before;
-      });
     for (int i = 0; i < 4; ++i)
       threads.emplace_back([&] {
         quelt::set_thread_name("quelt-bench-view");
@@ -467,9 +454,9 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     server_sessions.clear();
     ep.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    server_work.reset();
+    const auto threads_after = quelt::bench::threads_cpu();
+    server_rt.reset();
     client_work.reset();
-    server_io.stop();
     client_io.stop();
     for (auto& t : threads) t.join();
     rusage ru_after{};
@@ -477,7 +464,10 @@ void BM_WtManySessionBursts(benchmark::State& state) {
 
     // Server thread CPU includes the set-up; the handshakes are small beside
     // millions of datagrams.
-    const double server_seconds = std::accumulate(server_cpu.begin(), server_cpu.end(), 0.0);
+    const double server_seconds =
+        quelt::bench::threads_cpu_between(threads_before, threads_after, [&](pid_t tid, const std::string& name) {
+          return name == "quelt-rt" && !threads_before.count(tid);
+        });
     const auto tv = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
     const double all_seconds = tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime);
     const double accepted = double(counts.accepted.load());

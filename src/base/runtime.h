@@ -27,6 +27,7 @@ class Runtime {
 
  private:
   Runtime();
+  void serve();
   std::unique_ptr<boost::asio::io_context> context_;
   struct Guard;
   std::unique_ptr<Guard> guard_;
