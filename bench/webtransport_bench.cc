@@ -501,8 +501,17 @@ BENCHMARK(BM_TlsTcpBulk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTi
 // {runtime threads}: the host's several, and one as the reference.
 BENCHMARK(BM_WtDatagramEcho)->Arg(4)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 // {sessions, datagrams per burst} at 60 bursts a second for two seconds; one
-// session alone as the reference for the CPU per datagram.
-BENCHMARK(BM_WtManySessionBursts)->Args({1, 900})->Args({64, 900})->Args({64, 150})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+// session alone as the reference for the CPU per datagram. The smaller
+// bursts find the most the host carries without a drop.
+BENCHMARK(BM_WtManySessionBursts)
+    ->Args({1, 900})
+    ->Args({64, 900})
+    ->Args({64, 150})
+    ->Args({64, 100})
+    ->Args({64, 50})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 
