@@ -73,7 +73,7 @@ class Chromium {
     return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
   }
 
- std::string log_all() const {
+  std::string log_all() const {
     std::ifstream in(log_);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -85,5 +85,14 @@ class Chromium {
   std::filesystem::path profile_;
   pid_t pid_ = -1;
 };
+
+// Chromium's renderer refused a message from its own network process: when
+// that message was a WebTransport close, the page's `closed` promise rejects
+// with "Connection lost." instead of giving the code and reason the server
+// sent (seen about once in twenty runs, with the close and the end of the
+// CONNECT stream in the network log every time).
+inline bool chromium_refused_an_internal_message(const std::string& log) {
+  return log.find("Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER") != std::string::npos;
+}
 
 }  // namespace quelt::testing

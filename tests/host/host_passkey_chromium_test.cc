@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -118,15 +119,16 @@ class PasskeyChromium : public ::testing::Test {
   void expect_refused(const json& r, const std::string& why, const std::string& what) {
     EXPECT_FALSE(r.value("admitted", true)) << what << ": " << r.dump();
     EXPECT_EQ(r.value("denied", ""), kRefusal) << what << ": " << r.dump();
-    // Chromium reports the session's close code and reason when the host's
-    // close reaches it before the resets of the session's streams; otherwise
-    // only that the session is gone.
+    // The host's close code and reason, unless Chromium lost the close
+    // between its own processes (its log then says so).
     const json& close = r["close"];
-    if (close.contains("code")) {
-      EXPECT_EQ(close["code"], 1) << what << ": " << r.dump();
-      EXPECT_EQ(close["reason"], "passkey required") << what << ": " << r.dump();
-    } else {
-      EXPECT_EQ(close.value("error", ""), "WebTransportError: Connection lost.") << what << ": " << r.dump();
+    const bool lost_in_chromium = !close.contains("code") &&
+                                  close.value("error", "") == "WebTransportError: Connection lost." &&
+                                  quelt::testing::chromium_refused_an_internal_message(chromium_->log_all());
+    if (lost_in_chromium) std::fprintf(stderr, "note: Chromium lost the host's close between its processes\n");
+    if (!lost_in_chromium) {
+      EXPECT_EQ(close.value("code", -1), 1) << what << ": " << r.dump() << "\n" << chromium_->log_tail();
+      EXPECT_EQ(close.value("reason", ""), "passkey required") << what << ": " << r.dump();
     }
     if (!why.empty()) {
       EXPECT_TRUE(host_->logs("passkey: " + why, 5s))
