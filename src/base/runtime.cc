@@ -29,7 +29,7 @@ inline void cpu_relax() {
 // takes several. A thread whose last wait was this short waits for the next
 // handler by polling instead; one that waited longer sleeps at once, so an
 // idle or lightly used process spins for nothing.
-constexpr std::chrono::microseconds kSpin{100};
+constexpr std::chrono::microseconds kSpin{200};
 
 }  // namespace
 
