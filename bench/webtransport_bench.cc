@@ -74,10 +74,7 @@ struct World {
               }(io, c), asio::use_future).get();
     asio::co_spawn(io, receive_datagrams(session, this), asio::detached);
   }
-  ~World() {
-    endpoint.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ~World() { endpoint.close(); }
 
   // Bulk streams: read to the end, answer one byte. Datagrams: echoed.
   static Task<void> serve(Endpoint ep) {
