@@ -7,6 +7,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <optional>
+
 #include "webtransport/conn.h"
 
 namespace quelt::wt {
@@ -46,6 +48,16 @@ int64_t SendStream::id() const { return state_->id; }
 
 Task<Result<std::vector<uint8_t>>> Session::recv_datagram() {
   auto state = state_;  // the inbox lives as long as this wait
+  // One already waiting is taken at once: in a burst the reader goes
+  // through the inbox without a hand-off per datagram.
+  std::optional<Result<std::vector<uint8_t>>> ready;
+  state->datagrams.try_receive([&ready](boost::system::error_code ec, std::vector<uint8_t> d) {
+    if (ec)
+      ready.emplace(make_error("session closed"));
+    else
+      ready.emplace(std::move(d));
+  });
+  if (ready) co_return std::move(*ready);
   // The datagram arrives on a runtime thread that has just read it: the
   // reader resumes there, after that thread's current handler, instead of
   // waking another thread to take it over (a wake costs more than the rest
