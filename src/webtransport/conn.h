@@ -218,6 +218,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::mutex dgram_mu_;
   std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_posted_;
   bool dgram_drain_pending_ = false;
+  // A datagram went out at once in the current step of some thread; the
+  // rest of that step's datagrams wait for its end and go together.
+  std::atomic<bool> dgram_step_open_{false};
   std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_taken_;
   std::vector<std::vector<uint8_t>> dgram_spare_;  // under dgram_mu_
   std::vector<std::vector<uint8_t>> dgram_sent_;   // strand only, back to spare after each flush

@@ -1,6 +1,7 @@
 // WebTransport sessions on one connection: capsules on the CONNECT stream,
 // streams joining their session, the end of a session, datagrams, and the
 // operations behind Session.
+#include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <mutex>
@@ -260,16 +261,20 @@ void Conn::post_datagram(const std::shared_ptr<SessionState>& ss, std::span<cons
     post = !dgram_drain_pending_;
     dgram_drain_pending_ = true;
   }
-  // One hop to the strand for a burst, not one per datagram; the datagrams
-  // go out as soon as the strand runs. A caller on one of the runtime's
-  // threads with the strand free sends them itself, without the hop; from
-  // inside the strand (while packets are read) it waits for the next turn.
+  // One hop to the strand for a burst, not one per datagram. The first
+  // datagram of a caller's step goes out at once: a caller on one of the
+  // runtime's threads with the strand free sends it itself, without the hop
+  // (from inside the strand, or from another thread, it is posted). The
+  // rest of that step waits for the step to end, on the same thread, and
+  // goes out together in as few system calls as segmentation allows.
   if (!post) return;
-  auto take = [self = shared_from_this()] { self->take_datagrams(); };
-  if (strand_.running_in_this_thread())
-    asio::post(strand_, std::move(take));
-  else
-    asio::dispatch(strand_, std::move(take));
+  auto self = shared_from_this();
+  if (!strand_.running_in_this_thread() && !dgram_step_open_.exchange(true)) {
+    asio::dispatch(strand_, [self] { self->take_datagrams(); });
+    asio::defer(strand_, [self] { self->dgram_step_open_ = false; });
+    return;
+  }
+  asio::defer(strand_, [self] { self->take_datagrams(); });
 }
 
 void Conn::take_datagrams() {
