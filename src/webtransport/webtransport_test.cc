@@ -301,6 +301,47 @@ TEST_F(WebTransportTest, BurstBeyondTheCongestionWindowArrivesWhole) {
   EXPECT_EQ(drop_counters().datagrams_unsent.load(), unsent_before);
 }
 
+TEST_F(WebTransportTest, BurstPostedInOneStepOfARuntimeThreadArrivesWholeAndInOrder) {
+  // The host's way of sending a frame: a handler on a runtime thread posts
+  // every fragment in one step. The first leaves at once, the rest when the
+  // step ends; all must arrive, in the order posted.
+  constexpr uint32_t kCount = 600;
+  ServerConfig cfg;
+  cfg.identity = identity_;
+  cfg.listen.address = "127.0.0.1";
+  auto ep = Endpoint::bind(io_, cfg);
+  ASSERT_TRUE(ep.ok()) << ep.message();
+  endpoints_.push_back(*ep);
+  asio::co_spawn(io_, serve_each(*ep, [](Session s) -> Task<void> {
+    // Sent once the client's first datagram shows it is reading.
+    auto go = co_await s.recv_datagram();
+    if (!go) co_return;
+    std::vector<uint8_t> d(std::min<size_t>(1000, s.max_datagram_size().value_or(0)), 0x5a);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      std::memcpy(d.data(), &i, sizeof i);
+      if (!s.send_datagram(d)) co_return;
+    }
+    (void)co_await s.closed();
+  }), asio::detached);
+  auto session = run(open_session(io_, client(ep->port())));
+  ASSERT_TRUE(session.ok()) << session.error;
+  Session s = session.session;
+  ASSERT_TRUE(s.send_datagram(std::vector<uint8_t>{1}).ok());
+  auto seqs = run([](Session s) -> Task<std::vector<uint32_t>> {
+    std::vector<uint32_t> out;
+    while (out.size() < kCount) {
+      auto d = co_await s.recv_datagram();
+      if (!d || d->size() < sizeof(uint32_t)) break;
+      uint32_t seq = 0;
+      std::memcpy(&seq, d->data(), sizeof seq);
+      out.push_back(seq);
+    }
+    co_return out;
+  }(s));
+  ASSERT_EQ(seqs.size(), kCount);
+  for (uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(seqs[i], i) << "position " << i;
+}
+
 TEST_F(WebTransportTest, RefusedPathFailsTheConnect) {
   auto seen = std::make_shared<testing::Seen>();
   auto ep = serve(seen, "/echo");

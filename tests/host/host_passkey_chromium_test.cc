@@ -125,8 +125,9 @@ class PasskeyChromium : public ::testing::Test {
     const bool lost_in_chromium = !close.contains("code") &&
                                   close.value("error", "") == "WebTransportError: Connection lost." &&
                                   quelt::testing::chromium_refused_an_internal_message(chromium_->log_all());
-    if (lost_in_chromium) std::fprintf(stderr, "note: Chromium lost the host's close between its processes\n");
-    if (!lost_in_chromium) {
+    if (lost_in_chromium) {
+      std::fprintf(stderr, "note: Chromium lost the host's close between its processes\n");
+    } else {
       EXPECT_EQ(close.value("code", -1), 1) << what << ": " << r.dump() << "\n" << chromium_->log_tail();
       EXPECT_EQ(close.value("reason", ""), "passkey required") << what << ": " << r.dump();
     }

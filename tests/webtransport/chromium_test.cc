@@ -138,8 +138,9 @@ TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   const bool close_lost_in_chromium = r.value("error", "") == "WebTransportError: Connection lost." &&
                                       !r.contains("closeCode") && r.value("datagram", "") == "dg:dg-page" &&
                                       quelt::testing::chromium_refused_an_internal_message(chromium_log);
-  if (close_lost_in_chromium) std::fprintf(stderr, "note: Chromium lost the server's close between its processes\n");
-  if (!close_lost_in_chromium) {
+  if (close_lost_in_chromium) {
+    std::fprintf(stderr, "note: Chromium lost the server's close between its processes\n");
+  } else {
     EXPECT_FALSE(r.contains("error")) << body << "\n" << chromium_log;
     EXPECT_EQ(r.value("closeCode", -1), static_cast<int>(testing::kCloseCode)) << body;
     EXPECT_EQ(r.value("reason", ""), testing::kCloseReason) << body;
