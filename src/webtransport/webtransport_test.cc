@@ -53,15 +53,21 @@ class WebTransportTest : public ::testing::Test {
     return ::quelt::testing::run_or_abort(io_, std::move(task), timeout);
   }
 
-  Endpoint serve(std::shared_ptr<testing::Seen> seen, std::string path = "/echo", bool retry_always = false) {
+  // An endpoint on loopback, closed at tear-down.
+  Result<Endpoint> bind(bool retry_always = false) {
     ServerConfig cfg;
     cfg.identity = identity_;
     cfg.retry_always = retry_always;
     cfg.listen.address = "127.0.0.1";
     auto ep = Endpoint::bind(io_, cfg);
+    if (ep) endpoints_.push_back(*ep);
+    return ep;
+  }
+
+  Endpoint serve(std::shared_ptr<testing::Seen> seen, std::string path = "/echo", bool retry_always = false) {
+    auto ep = bind(retry_always);
     EXPECT_TRUE(ep.ok()) << ep.message();
     asio::co_spawn(io_, testing::accept_loop(*ep, seen, path), asio::detached);
-    endpoints_.push_back(*ep);
     return *ep;
   }
 
@@ -140,12 +146,8 @@ TEST_F(WebTransportTest, ClientAnswersRetryWithItsToken) {
 }
 
 TEST_F(WebTransportTest, EndOfStreamIsToldApartFromReset) {
-  ServerConfig cfg;
-  cfg.identity = identity_;
-  cfg.listen.address = "127.0.0.1";
-  auto ep = Endpoint::bind(io_, cfg);
+  auto ep = bind();
   ASSERT_TRUE(ep.ok());
-  endpoints_.push_back(*ep);
   auto results = std::make_shared<std::vector<std::string>>();
   auto done = std::make_shared<std::promise<void>>();
   asio::co_spawn(io_, serve_each(*ep, [results, done](Session s) -> Task<void> {
@@ -259,12 +261,8 @@ TEST_F(WebTransportTest, BurstBeyondTheCongestionWindowArrivesWhole) {
   // holds: those that the window or pacing holds back wait in the queue
   // (which has room for all of them) instead of being dropped.
   constexpr uint32_t kCount = 600;
-  ServerConfig cfg;
-  cfg.identity = identity_;
-  cfg.listen.address = "127.0.0.1";
-  auto ep = Endpoint::bind(io_, cfg);
+  auto ep = bind();
   ASSERT_TRUE(ep.ok()) << ep.message();
-  endpoints_.push_back(*ep);
   struct Got {
     std::mutex mu;
     std::condition_variable cv;
@@ -306,12 +304,8 @@ TEST_F(WebTransportTest, BurstPostedInOneStepOfARuntimeThreadArrivesWholeAndInOr
   // every fragment in one step. The first leaves at once, the rest when the
   // step ends; all must arrive, in the order posted.
   constexpr uint32_t kCount = 600;
-  ServerConfig cfg;
-  cfg.identity = identity_;
-  cfg.listen.address = "127.0.0.1";
-  auto ep = Endpoint::bind(io_, cfg);
+  auto ep = bind();
   ASSERT_TRUE(ep.ok()) << ep.message();
-  endpoints_.push_back(*ep);
   asio::co_spawn(io_, serve_each(*ep, [](Session s) -> Task<void> {
     // Sent once the client's first datagram shows it is reading.
     auto go = co_await s.recv_datagram();
@@ -350,12 +344,8 @@ TEST_F(WebTransportTest, RefusedPathFailsTheConnect) {
 }
 
 TEST_F(WebTransportTest, UnansweredRequestIsRefused) {
-  ServerConfig cfg;
-  cfg.identity = identity_;
-  cfg.listen.address = "127.0.0.1";
-  auto ep = Endpoint::bind(io_, cfg);
+  auto ep = bind();
   ASSERT_TRUE(ep.ok());
-  endpoints_.push_back(*ep);
   // Takes each request and drops it.
   asio::co_spawn(io_, [](Endpoint ep) -> Task<void> {
     for (;;) {
