@@ -11,7 +11,7 @@ root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 layers=(
   "base"
   "paths json proto testing webtransport"
-  "platform secrets form"
+  "platform secrets form directory"
   "policy messages clipboard input"
   "agents capture terminal"
   "settings codec rate"
