@@ -19,7 +19,7 @@ layers=(
   "audio"
   "service startup recording video desktop"
   "web"
-  "files viewer"
+  "files viewer scim"
   "session"
   "host selftest"
   "cli"
