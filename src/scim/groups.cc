@@ -135,29 +135,23 @@ void create_group(web::Request, Json body, web::Reply reply) {
 }
 
 void replace_group(web::Request request, Json body, web::Reply reply) {
-  scim_directory_change(
-      [id = request.params["id"], body = std::move(body)](Directory& d) {
-        auto index = group_index(d, id);
-        if (!index) return change_refused(scim_error(404, kNoSuchGroup));
-        DirectoryGroup updated = d.groups[*index];
-        if (auto name = scim_text_member(body, "displayName")) updated.display_name = std::move(*name);
-        updated.external_id = scim_text_member(body, "externalId");
-        updated.members = scim_member_ids(scim_member(body, "members"));
-        return group_updated(d, *index, std::move(updated));
-      },
-      std::move(reply));
+  auto step = [body = std::move(body)](Directory& d, size_t index) {
+    DirectoryGroup updated = d.groups[index];
+    if (auto name = scim_text_member(body, "displayName")) updated.display_name = std::move(*name);
+    updated.external_id = scim_text_member(body, "externalId");
+    updated.members = scim_member_ids(scim_member(body, "members"));
+    return group_updated(d, index, std::move(updated));
+  };
+  scim_record_change(request, group_index, kNoSuchGroup, std::move(step), std::move(reply));
 }
 
 void patch_group(web::Request request, Json body, web::Reply reply) {
-  scim_directory_change(
-      [id = request.params["id"], body = std::move(body)](Directory& d) {
-        auto index = group_index(d, id);
-        if (!index) return change_refused(scim_error(404, kNoSuchGroup));
-        DirectoryGroup updated = d.groups[*index];
-        if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
-        return group_updated(d, *index, std::move(updated));
-      },
-      std::move(reply));
+  auto step = [body = std::move(body)](Directory& d, size_t index) {
+    DirectoryGroup updated = d.groups[index];
+    if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
+    return group_updated(d, index, std::move(updated));
+  };
+  scim_record_change(request, group_index, kNoSuchGroup, std::move(step), std::move(reply));
 }
 
 void delete_group(web::Request request, web::Reply reply) {

@@ -11,19 +11,11 @@ namespace {
 using Ids = std::vector<std::string>;
 using nlohmann::json;
 
-std::string error_body(int status, const std::string& detail) {
-  return R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],"status":")" + std::to_string(status) +
-         R"(","detail":")" + detail + "\"}";
-}
+using testing::scim_error_text;
 
 class ScimGroups : public ::testing::Test {
  protected:
-  std::string create(const std::string& body) {
-    web::Response r = env_.call("POST", "/scim/v2/Groups", body);
-    EXPECT_EQ(r.status, 201) << body << " " << r.body;
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() ? j.value("id", "") : "";
-  }
+  std::string create(const std::string& body) { return env_.create("Groups", body); }
   Ids members(const std::string& id) {
     for (const auto& g : directory::scim_directory_load().groups) {
       if (g.id == id) return g.members;
@@ -63,7 +55,7 @@ TEST_F(ScimGroups, CreateTable) {
   for (const auto& c : cases) {
     web::Response refused = env_.call("POST", "/scim/v2/Groups", c.body);
     EXPECT_EQ(refused.status, c.status) << c.body;
-    EXPECT_EQ(refused.body, error_body(c.status, c.detail)) << c.body;
+    EXPECT_EQ(refused.body, scim_error_text(c.status, c.detail)) << c.body;
   }
   EXPECT_EQ(directory::scim_directory_load().groups.size(), 1u);
 }
@@ -80,11 +72,11 @@ TEST_F(ScimGroups, ReplaceKeepsTheNameAndEmptiesTheRest) {
   // Names stay unique, and not blank.
   const std::string before = env_.read();
   EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + sales, R"({"displayName":"staff"})").body,
-            error_body(409, "a group with that displayName exists"));
+            scim_error_text(409, "a group with that displayName exists"));
   EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + sales, R"({"displayName":""})").body,
-            error_body(400, "displayName is required"));
+            scim_error_text(400, "displayName is required"));
   EXPECT_EQ(env_.read(), before);
-  EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + std::string(32, '0'), "{}").body, error_body(404, "no such group"));
+  EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + std::string(32, '0'), "{}").body, scim_error_text(404, "no such group"));
   EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + staff, "{\"members\":").status, 400);
 }
 
@@ -133,14 +125,14 @@ TEST_F(ScimGroups, PatchTable) {
       EXPECT_EQ(members(id), c.members) << c.operations;
       EXPECT_EQ(r.body, env_.call("GET", "/scim/v2/Groups/" + id).body);
     } else {
-      EXPECT_EQ(r.body, error_body(c.status, c.detail)) << c.operations;
+      EXPECT_EQ(r.body, scim_error_text(c.status, c.detail)) << c.operations;
       EXPECT_EQ(env_.read(), before) << c.operations;
     }
   }
   web::Response renamed = env_.call("GET", "/scim/v2/Groups/" + id);
   EXPECT_NE(renamed.body.find(R"("displayName":"Sales EU","externalId":"e")"), std::string::npos) << renamed.body;
   EXPECT_EQ(env_.call("PATCH", "/scim/v2/Groups/" + id, "{}").status, 200);
-  EXPECT_EQ(env_.call("PATCH", "/scim/v2/Groups/nope", "{}").body, error_body(404, "no such group"));
+  EXPECT_EQ(env_.call("PATCH", "/scim/v2/Groups/nope", "{}").body, scim_error_text(404, "no such group"));
 }
 
 TEST_F(ScimGroups, DeleteAndLists) {
@@ -169,8 +161,8 @@ TEST_F(ScimGroups, DeleteAndLists) {
   EXPECT_EQ(env_.call("GET", "/scim/v2/Groups?filter=displayName").status, 400);
 
   EXPECT_EQ(env_.call("DELETE", "/scim/v2/Groups/" + sales).status, 204);
-  EXPECT_EQ(env_.call("DELETE", "/scim/v2/Groups/" + sales).body, error_body(404, "no such group"));
-  EXPECT_EQ(env_.call("GET", "/scim/v2/Groups/" + sales).body, error_body(404, "no such group"));
+  EXPECT_EQ(env_.call("DELETE", "/scim/v2/Groups/" + sales).body, scim_error_text(404, "no such group"));
+  EXPECT_EQ(env_.call("GET", "/scim/v2/Groups/" + sales).body, scim_error_text(404, "no such group"));
   // The users stay as they were.
   EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + ann_id).status, 200);
   EXPECT_EQ(directory::scim_directory_load().users.size(), 1u);

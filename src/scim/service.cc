@@ -53,6 +53,19 @@ void scim_directory_change(ChangeStep step, web::Reply reply) {
   if (!posted) reply(scim_error(500, "the directory's worker isn't running"));
 }
 
+void scim_record_change(const web::Request& request, IndexOf index_of, std::string_view not_found, RecordStep step,
+                        web::Reply reply) {
+  auto id = request.params.find("id");
+  scim_directory_change(
+      [id = id == request.params.end() ? std::string() : id->second, index_of, not_found,
+       step = std::move(step)](directory::Directory& d) {
+        auto index = index_of(d, id);
+        if (!index) return change_refused(scim_error(404, not_found));
+        return step(d, *index);
+      },
+      std::move(reply));
+}
+
 web::Handler with_bearer(web::Handler handler) {
   return [handler = std::move(handler)](web::Request request, web::Reply reply) {
     if (auto refusal = scim_check_bearer(request)) return reply(std::move(*refusal));

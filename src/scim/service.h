@@ -39,6 +39,13 @@ using ChangeStep = std::function<ChangeOutcome(directory::Directory&)>;
 // step that throws answers 500 and leaves the lock usable.
 void scim_directory_change(ChangeStep step, web::Reply reply);
 
+// A change to the record that the path's {id} names: 404 with `not_found`
+// when there is none, else `step` on the record at that index.
+using IndexOf = std::optional<size_t> (*)(const directory::Directory&, const std::string& id);
+using RecordStep = std::function<ChangeOutcome(directory::Directory&, size_t index)>;
+void scim_record_change(const web::Request& request, IndexOf index_of, std::string_view not_found, RecordStep step,
+                        web::Reply reply);
+
 // Handlers that run after the bearer check, and after the body was parsed.
 using BodyHandler = std::function<void(web::Request, Json, web::Reply)>;
 web::Handler with_bearer(web::Handler handler);

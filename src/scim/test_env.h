@@ -5,9 +5,13 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "scim/router.h"
@@ -17,6 +21,12 @@
 namespace quelt::testing {
 
 inline constexpr const char* kScimToken = "0123456789abcdef0123456789abcdef";
+
+// The SCIM error body, written out.
+inline std::string scim_error_text(int status, const std::string& detail) {
+  return R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],"status":")" + std::to_string(status) +
+         R"(","detail":")" + detail + "\"}";
+}
 
 class ScimEnv {
  public:
@@ -33,6 +43,15 @@ class ScimEnv {
   std::string read(const std::string& name = "directory.json") const {
     auto r = read_file(config() / name);
     return r.bytes ? *r.bytes : std::string("<missing>");
+  }
+
+  // POSTs to /scim/v2/Users or /scim/v2/Groups; the new record's id, empty
+  // (and a failed expectation) unless it answered 201.
+  std::string create(const std::string& resource, const std::string& body) const {
+    web::Response r = call("POST", "/scim/v2/" + resource, body);
+    EXPECT_EQ(r.status, 201) << body << " " << r.body;
+    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    return r.status == 201 && j.is_object() ? j.value("id", "") : "";
   }
 
   // One request with the right bearer unless other headers are given.

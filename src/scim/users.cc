@@ -114,45 +114,35 @@ void create_user(web::Request, Json body, web::Reply reply) {
 }
 
 void replace_user(web::Request request, Json body, web::Reply reply) {
-  scim_directory_change(
-      [id = request.params["id"], body = std::move(body)](Directory& d) {
-        auto index = user_index(d, id);
-        if (!index) return change_refused(scim_error(404, kNoSuchUser));
-        // Whatever the body leaves out is reset, except the name.
-        User updated;
-        updated.id = d.users[*index].id;
-        updated.user_name = d.users[*index].user_name;
-        scim_apply_user_attributes(updated, body);
-        return user_updated(d, *index, std::move(updated));
-      },
-      std::move(reply));
+  auto step = [body = std::move(body)](Directory& d, size_t index) {
+    // Whatever the body leaves out is reset, except the name.
+    User updated;
+    updated.id = d.users[index].id;
+    updated.user_name = d.users[index].user_name;
+    scim_apply_user_attributes(updated, body);
+    return user_updated(d, index, std::move(updated));
+  };
+  scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
 void patch_user(web::Request request, Json body, web::Reply reply) {
-  scim_directory_change(
-      [id = request.params["id"], body = std::move(body)](Directory& d) {
-        auto index = user_index(d, id);
-        if (!index) return change_refused(scim_error(404, kNoSuchUser));
-        User updated = d.users[*index];
-        if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
-        return user_updated(d, *index, std::move(updated));
-      },
-      std::move(reply));
+  auto step = [body = std::move(body)](Directory& d, size_t index) {
+    User updated = d.users[index];
+    if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
+    return user_updated(d, index, std::move(updated));
+  };
+  scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
 void delete_user(web::Request request, web::Reply reply) {
-  scim_directory_change(
-      [id = request.params["id"]](Directory& d) {
-        auto index = user_index(d, id);
-        if (!index) return change_refused(scim_error(404, kNoSuchUser));
-        User gone = d.users[*index];
-        d.users.erase(d.users.begin() + static_cast<std::ptrdiff_t>(*index));
-        for (auto& group : d.groups) std::erase(group.members, gone.id);
-        directory::directory_mark_removed(d, directory::directory_user_logins(gone));
-        return change_saved(scim_no_content(),
-                            [gone] { scim_revoke_access(gone, directory::directory_user_logins(gone)); });
-      },
-      std::move(reply));
+  auto step = [](Directory& d, size_t index) {
+    User gone = d.users[index];
+    d.users.erase(d.users.begin() + static_cast<std::ptrdiff_t>(index));
+    for (auto& group : d.groups) std::erase(group.members, gone.id);
+    directory::directory_mark_removed(d, directory::directory_user_logins(gone));
+    return change_saved(scim_no_content(), [gone] { scim_revoke_access(gone, directory::directory_user_logins(gone)); });
+  };
+  scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
 }  // namespace

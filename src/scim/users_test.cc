@@ -19,10 +19,7 @@ namespace {
 using Logins = std::vector<std::string>;
 using nlohmann::json;
 
-std::string error_body(int status, const std::string& detail) {
-  return R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],"status":")" + std::to_string(status) +
-         R"(","detail":")" + detail + "\"}";
-}
+using testing::scim_error_text;
 
 class ScimUsers : public ::testing::Test {
  protected:
@@ -30,12 +27,7 @@ class ScimUsers : public ::testing::Test {
   void TearDown() override { scim_access_store_set(std::nullopt); }
 
   // Creates a user; its id.
-  std::string create(const std::string& body) {
-    web::Response r = env_.call("POST", "/scim/v2/Users", body);
-    EXPECT_EQ(r.status, 201) << body << " " << r.body;
-    auto j = json::parse(r.body, nullptr, false);
-    return j.is_object() ? j.value("id", "") : "";
-  }
+  std::string create(const std::string& body) { return env_.create("Users", body); }
   json user(const std::string& id) { return json::parse(env_.call("GET", "/scim/v2/Users/" + id).body); }
   web::Response patch(const std::string& id, const std::string& operations) {
     return env_.call("PATCH", "/scim/v2/Users/" + id, R"({"Operations":)" + operations + "}");
@@ -69,7 +61,7 @@ TEST_F(ScimUsers, CreateTable) {
   for (const auto& c : cases) {
     web::Response r = env_.call("POST", "/scim/v2/Users", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
-    EXPECT_EQ(r.body, error_body(c.status, c.detail)) << c.body;
+    EXPECT_EQ(r.body, scim_error_text(c.status, c.detail)) << c.body;
   }
   EXPECT_EQ(stored().users.size(), 1u);
 
@@ -118,7 +110,7 @@ TEST_F(ScimUsers, ReplaceResetsAllButTheName) {
   EXPECT_EQ(r.body, env_.call("GET", "/scim/v2/Users/" + id).body);
   // The address went to the removed list.
   EXPECT_EQ(stored().removed, Logins{"ann@example.com"});
-  EXPECT_EQ(env_.call("PUT", "/scim/v2/Users/" + id.substr(1) + "0", "{}").body, error_body(404, "no such user"));
+  EXPECT_EQ(env_.call("PUT", "/scim/v2/Users/" + id.substr(1) + "0", "{}").body, scim_error_text(404, "no such user"));
   EXPECT_EQ(env_.call("PUT", "/scim/v2/Users/" + id, "{").status, 400);
 }
 
@@ -142,7 +134,7 @@ TEST_F(ScimUsers, RenamesKeepNamesUnique) {
   for (const auto& c : cases) {
     web::Response r = env_.call(c.method, "/scim/v2/Users/" + bob, c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
-    EXPECT_EQ(r.body, error_body(c.status, c.detail)) << c.body;
+    EXPECT_EQ(r.body, scim_error_text(c.status, c.detail)) << c.body;
   }
   EXPECT_EQ(env_.read(), before);
   // Its own name in other letter case is fine.
@@ -186,7 +178,7 @@ TEST_F(ScimUsers, PatchTable) {
       EXPECT_NE(r.body.find(c.check), std::string::npos) << c.operations << " " << r.body;
       EXPECT_EQ(r.body, env_.call("GET", "/scim/v2/Users/" + id).body);
     } else {
-      EXPECT_EQ(r.body, error_body(c.status, c.check)) << c.operations;
+      EXPECT_EQ(r.body, scim_error_text(c.status, c.check)) << c.operations;
       EXPECT_EQ(env_.read(), before) << c.operations;
     }
   }
@@ -197,7 +189,7 @@ TEST_F(ScimUsers, PatchTable) {
     EXPECT_EQ(r.status, 200) << body;
     EXPECT_EQ(r.body, now) << body;
   }
-  EXPECT_EQ(patch(std::string(32, 'f'), "[]").body, error_body(404, "no such user"));
+  EXPECT_EQ(patch(std::string(32, 'f'), "[]").body, scim_error_text(404, "no such user"));
 }
 
 TEST_F(ScimUsers, DeprovisioningRevokesTheLoginsThatLoseAccess) {
@@ -263,7 +255,7 @@ TEST_F(ScimUsers, DeleteLeavesNoTrace) {
   pass_for("ann");
   testing::LogCapture log;
   EXPECT_EQ(env_.call("DELETE", "/scim/v2/Users/" + ann).status, 204);
-  EXPECT_TRUE(env_.call("DELETE", "/scim/v2/Users/" + bob.substr(0, 31)).body == error_body(404, "no such user"));
+  EXPECT_TRUE(env_.call("DELETE", "/scim/v2/Users/" + bob.substr(0, 31)).body == scim_error_text(404, "no such user"));
   directory::Directory d = stored();
   ASSERT_EQ(d.groups.size(), 2u);
   for (const auto& g : d.groups) EXPECT_EQ(g.members, Logins{bob});
@@ -271,7 +263,7 @@ TEST_F(ScimUsers, DeleteLeavesNoTrace) {
   EXPECT_EQ(d.removed, Logins{"ann"});
   EXPECT_EQ(passes(), 0u);
   EXPECT_NE(log.text().find("info scim: ann lost access (2 guest pass(es) revoked)"), std::string::npos) << log.text();
-  EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + ann).body, error_body(404, "no such user"));
+  EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + ann).body, scim_error_text(404, "no such user"));
   // The line is written when nothing was revoked too.
   EXPECT_EQ(env_.call("DELETE", "/scim/v2/Users/" + bob).status, 204);
   EXPECT_NE(log.text().find("info scim: bob lost access (0 guest pass(es) revoked)"), std::string::npos) << log.text();
@@ -302,7 +294,7 @@ TEST_F(ScimUsers, ListsAndLookUps) {
     web::Response r = env_.call("GET", "/scim/v2/Users" + c.query);
     EXPECT_EQ(r.status, c.status) << c.query;
     if (c.status == 400) {
-      EXPECT_EQ(r.body, error_body(400, R"(only `attribute eq \"value\"` filters are supported)")) << c.query;
+      EXPECT_EQ(r.body, scim_error_text(400, R"(only `attribute eq \"value\"` filters are supported)")) << c.query;
       continue;
     }
     EXPECT_EQ(json::parse(r.body)["totalResults"], c.total) << c.query;
@@ -311,7 +303,7 @@ TEST_F(ScimUsers, ListsAndLookUps) {
   std::string upper = ann;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   if (upper != ann) {
-    EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + upper).body, error_body(404, "no such user"));
+    EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + upper).body, scim_error_text(404, "no such user"));
   }
   EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + ann).status, 200);
 }
