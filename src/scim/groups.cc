@@ -18,17 +18,10 @@ using directory::DirectoryGroup;
 
 constexpr std::string_view kMembersBracket = "members[";
 
-std::optional<size_t> group_index(const Directory& d, const std::string& id) {
-  auto it = std::find_if(d.groups.begin(), d.groups.end(), [&](const DirectoryGroup& g) { return g.id == id; });
-  if (it == d.groups.end()) return std::nullopt;
-  return static_cast<size_t>(it - d.groups.begin());
-}
+std::optional<size_t> group_index(const Directory& d, const std::string& id) { return scim_index_of(d.groups, id); }
 
 bool name_taken(const Directory& d, std::string_view name, std::optional<size_t> self) {
-  for (size_t i = 0; i < d.groups.size(); ++i) {
-    if (i != self && text::iequals_ascii(d.groups[i].display_name, name)) return true;
-  }
-  return false;
+  return scim_name_taken(d.groups, &DirectoryGroup::display_name, name, self);
 }
 
 std::optional<std::string> find_group(const Directory& d, const std::string& id) {

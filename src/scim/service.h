@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "directory/store.h"
 #include "scim/attributes.h"
 #include "scim/filter.h"
@@ -61,6 +62,26 @@ web::Handler scim_list_route(Collect collect);
 // `not_found`.
 using Find = std::optional<std::string> (*)(const directory::Directory&, const std::string& id);
 web::Handler scim_get_route(Find find, std::string_view not_found);
+
+// The position of the record with exactly that id.
+template <class Record>
+std::optional<size_t> scim_index_of(const std::vector<Record>& records, const std::string& id) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].id == id) return i;
+  }
+  return std::nullopt;
+}
+
+// Whether a record other than the one at `self` already has the name,
+// ignoring ASCII case.
+template <class Record>
+bool scim_name_taken(const std::vector<Record>& records, std::string Record::*name, std::string_view value,
+                     std::optional<size_t> self) {
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i != self && text::iequals_ascii(records[i].*name, value)) return true;
+  }
+  return false;
+}
 
 // A fresh record id: 16 random bytes as 32 lower-case hexadecimal digits.
 Result<std::string> scim_new_id();

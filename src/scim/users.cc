@@ -20,18 +20,10 @@ namespace {
 using directory::Directory;
 using directory::User;
 
-std::optional<size_t> user_index(const Directory& d, const std::string& id) {
-  auto it = std::find_if(d.users.begin(), d.users.end(), [&](const User& u) { return u.id == id; });
-  if (it == d.users.end()) return std::nullopt;
-  return static_cast<size_t>(it - d.users.begin());
-}
+std::optional<size_t> user_index(const Directory& d, const std::string& id) { return scim_index_of(d.users, id); }
 
-// Another user (not the one at `self`) already known by that name.
 bool name_taken(const Directory& d, std::string_view name, std::optional<size_t> self) {
-  for (size_t i = 0; i < d.users.size(); ++i) {
-    if (i != self && text::iequals_ascii(d.users[i].user_name, name)) return true;
-  }
-  return false;
+  return scim_name_taken(d.users, &User::user_name, name, self);
 }
 
 std::optional<std::string> find_user(const Directory& d, const std::string& id) {
