@@ -14,6 +14,8 @@
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "paths/paths.h"
+#include "scim/revoke.h"
+#include "scim/router.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
 #include "web/origin_names.h"
@@ -126,6 +128,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.config = config;
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler();
+  router.features.scim = scim::scim_router();
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);
     client_log_file_set(*o.client_log);
@@ -140,6 +143,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
+  // Deprovisioning takes passes out of the store the sessions admit by.
+  scim::scim_access_store_set(access_store_path());
 
   // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
   rate::BitrateControl bitrate(o.bitrate);
