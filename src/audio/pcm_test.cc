@@ -40,6 +40,12 @@ TEST(PcmConverter, FullScaleFloatNeverGivesMinusFullScale) {
   EXPECT_EQ(out, (std::vector<int16_t>{32767, -32767, 32767, -32767}));
 }
 
+TEST(PcmConverter, NanFloatSamplesBecomeSilence) {
+  CaptureFormat f{false, 4, 2, 48000, 0};
+  auto out = convert(f, bytes_of(std::vector<float>{NAN, 0.5f, -INFINITY, NAN}));
+  EXPECT_EQ(out, (std::vector<int16_t>{0, 16383, -32767, 0}));
+}
+
 TEST(PcmConverter, FivePointOneDownmixAndMaskZero) {
   const float g = 0.70710677f;
   std::vector<float> frame{0.1f, 0.2f, 0.3f, 0.9f, 0.05f, 0.07f};  // FL FR C LFE BL BR
