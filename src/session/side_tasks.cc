@@ -11,6 +11,7 @@
 
 #include "access/passes.h"
 #include "base/log.h"
+#include "base/log_limit.h"
 #include "capture/video_state.h"
 #include "json/declare.h"
 #include "messages/stream_header.h"
@@ -121,8 +122,21 @@ asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_vi
       continue;
     }
     if (!pump_passes(*msg, clipboard, shared->cursor_on.load())) continue;
-    auto sent = co_await control_send(send, *msg);
-    if (!sent) co_return;
+    // A message that can never be sent is left out; the ones after it still go.
+    auto frame = control_frame(*msg);
+    if (!frame) {
+      log_warn_limited("viewer message left out", shared->remote_addr + ": a message for the viewer was left out: " +
+                                                      log_escape(frame.message()));
+      continue;
+    }
+    auto sent = co_await control_write_frame(send, *frame);
+    if (!sent) {
+      // Nothing more would reach the viewer: the session ends, and the
+      // viewer reconnects instead of staying on a mute session.
+      spdlog::info("{}: control stream broke: {}", shared->remote_addr, log_escape(sent.message()));
+      shared->conn.close(0, "control stream broke");
+      co_return;
+    }
   }
 }
 
