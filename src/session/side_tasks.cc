@@ -17,6 +17,7 @@
 #include "messages/stream_header.h"
 #include "session/blocking.h"
 #include "session/control.h"
+#include "session/mic_presence.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
 
@@ -163,7 +164,11 @@ asio::awaitable<void> now_playing_delayed_send(json::Any snapshot, ToViewerSende
 MicSetup mic_setup_default() {
   MicSetup s;
   s.install = [] { return standin::mic_install(); };
-  s.device_present = [] { return test_mode_enabled() || standin::mic_find_virtual_cable().ok(); };
+  s.device_present = [] {
+    const bool present = test_mode_enabled() || standin::mic_find_virtual_cable().ok();
+    if (present) mic_presence().set(true);  // later welcomes offer it at once
+    return present;
+  };
   return s;
 }
 
