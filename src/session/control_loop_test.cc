@@ -424,14 +424,6 @@ TEST(ToViewerPump, BroadcastsReachTheViewerThroughItsFiltersAndAChatReachesItsSe
   EXPECT_GT(chat.sender, 0u);
 }
 
-// Ends the session after `limit`, so that a wait for something that never
-// comes fails instead of hanging.
-wt::Task<void> close_after(wt::Session s, std::chrono::milliseconds limit) {
-  asio::steady_timer t(co_await asio::this_coro::executor, limit);
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-  s.close(0, "waited too long");
-}
-
 TEST(ToViewerPump, AMessageTooLargeToSendIsLeftOutAndTheNextOnesStillArrive) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
@@ -444,7 +436,7 @@ TEST(ToViewerPump, AMessageTooLargeToSendIsLeftOutAndTheNextOnesStillArrive) {
     if (!v) co_return v.error();
     auto first = co_await until<messages::ServerChat>(v->control);
     if (!first) co_return first.error();
-    asio::co_spawn(co_await asio::this_coro::executor, close_after(v->session, 10s), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
     host.send(messages::server::Notice{std::string(messages::kControlFrameMax, 'x')});
     host.send(messages::server::Notice{"after"});
     auto msgs = co_await until<messages::server::Notice>(v->control);
@@ -469,7 +461,7 @@ TEST(ToViewerPump, AControlStreamTheViewerNoLongerReadsEndsTheSession) {
     if (!v) co_return v.error();
     auto first = co_await until<messages::ServerChat>(v->control);
     if (!first) co_return first.error();
-    asio::co_spawn(co_await asio::this_coro::executor, close_after(v->session, 10s), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
     // The viewer's side of the control stream stops; the session itself
     // stays alive (datagrams still flow) until the host notices.
     v->control.recv.stop(7);
