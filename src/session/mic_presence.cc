@@ -2,7 +2,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
@@ -21,6 +23,7 @@ using Answer = asio::experimental::concurrent_channel<void(boost::system::error_
 struct MicPresence::State {
   std::function<bool()> check;
   std::chrono::milliseconds fresh;
+  std::chrono::milliseconds first_wait;
   mutable std::mutex mu;
   std::optional<bool> value;
   Clock::time_point at;
@@ -55,12 +58,27 @@ void check_on_pool(std::shared_ptr<MicPresence::State> state) {
   });
 }
 
+// Under `mu`: a check started when the kept answer is stale and none runs.
+void refresh_locked(const std::shared_ptr<MicPresence::State>& state) {
+  const bool stale = !state->value || Clock::now() - state->at >= state->fresh;
+  if (!stale || state->checking) return;
+  state->checking = true;
+  check_on_pool(state);
+}
+
 }  // namespace
 
-MicPresence::MicPresence(std::function<bool()> check, std::chrono::milliseconds fresh)
+MicPresence::MicPresence(std::function<bool()> check, std::chrono::milliseconds fresh,
+                         std::chrono::milliseconds first_wait)
     : state_(std::make_shared<State>()) {
   state_->check = std::move(check);
   state_->fresh = fresh;
+  state_->first_wait = first_wait;
+}
+
+void MicPresence::refresh() {
+  std::lock_guard lock(state_->mu);
+  refresh_locked(state_);
 }
 
 wt::Task<bool> MicPresence::get() {
@@ -68,16 +86,17 @@ wt::Task<bool> MicPresence::get() {
   std::shared_ptr<Answer> answer;
   {
     std::lock_guard lock(state_->mu);
-    const bool stale = !state_->value || Clock::now() - state_->at >= state_->fresh;
-    if (stale && !state_->checking) {
-      state_->checking = true;
-      check_on_pool(state_);
-    }
+    refresh_locked(state_);
     if (state_->value) co_return *state_->value;
     answer = std::make_shared<Answer>(ex, 1);
     state_->waiting.push_back(answer);
   }
-  auto got = co_await answer->async_receive(asio::as_tuple(asio::use_awaitable));
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(ex, state_->first_wait);
+  auto first = co_await (answer->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                         limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (first.index() != 0) co_return false;  // still checking: the next welcomes will know
+  const auto& got = std::get<0>(first);
   co_return !std::get<0>(got) && std::get<1>(got);
 }
 

@@ -92,6 +92,19 @@ TEST(MicPresence, AStaleAnswerIsGivenAtOnceWhileANewCheckRuns) {
   EXPECT_FALSE(rt.get(presence).get());
 }
 
+TEST(MicPresence, ASoundServerThatDoesNotAnswerHoldsTheFirstWelcomesOnlyBriefly) {
+  SlowCheck check;
+  check.takes = 2s;
+  MicPresence presence(check.fn(), kMicPresenceFresh, 200ms);
+  Runtime4 rt;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(rt.get(presence).get());  // not known yet
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  for (int i = 0; i < 500 && presence.checks() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(rt.get(presence).get());
+  EXPECT_EQ(presence.checks(), 1u);
+}
+
 TEST(MicPresence, AnAnswerFoundElsewhereIsKept) {
   SlowCheck check;
   check.answer = false;

@@ -55,7 +55,7 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   st.connlog_entry = st.admitted.connlog_entry;
   st.started = std::chrono::steady_clock::now();
   st.viewer_id = st.admitted.viewer_id;
-  st.settings = shared.services->settings ? shared.services->settings() : Settings{};
+  st.settings = st.admitted.settings;  // read by admission, off the session's thread
   // What the viewer decodes and asks of the video.
   st.display_guard = std::make_unique<DisplayGuard>(st.viewer_id);
   refresh_set_viewer_rate(st.viewer_id, kRefreshDefaultHz);
