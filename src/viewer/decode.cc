@@ -170,6 +170,7 @@ void DecoderSlot::drop_if_broken() {
   settle();
   if (!broken_) return;
   h264_.reset();
+  keyed_ = false;
   broken_ = false;
 }
 
@@ -203,6 +204,7 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
   if (frame.keyframe) {
     if (frame.hevc) {
       h264_.reset();
+      keyed_ = false;
       broken_ = false;
       spdlog::warn("viewer: no decoder: {}", kNoHevc);
       return {};
@@ -217,8 +219,10 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
       broken_ = false;
     }
   }
-  // A delta frame before any keyframe, or one of a stream we can't decode.
-  if (!h264_ || frame.hevc) return {};
+  // A delta frame before any keyframe (a prepared decoder holds only the
+  // blank picture), or one of a stream we can't decode.
+  if (!h264_ || frame.hevc || (!frame.keyframe && !keyed_)) return {};
+  if (frame.keyframe) keyed_ = true;
   auto got = h264_decode(*h264_, frame.data, &pool_);
   if (!got) {
     spdlog::warn("viewer: {}", got.message());
