@@ -5,8 +5,7 @@
 // (test displays at 60 fps), at 640x360 and at 1280x720.
 //
 // Two viewers join: our own client (the viewer engine's reassembly with
-// resend requests and keyframe requests, its decoder made ready at the
-// welcome, OpenH264), and, when Chromium is
+// resend requests and keyframe requests, OpenH264), and, when Chromium is
 // installed, headless Chromium on the WebCodecs test page, one join per page
 // load. Median and p99 as counters, and the median time to the first whole
 // frame before decoding (`frame_ms`), the resend and keyframe requests the
@@ -163,17 +162,10 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
       v->over = true;
     }
   } over{v};
-  const auto& welcome = std::get<messages::server::Welcome>(w->back());
-  v->assembler.set_nack(welcome.features.nack);
+  v->assembler.set_nack(std::get<messages::server::Welcome>(w->back()).features.nack);
   if (auto sent = co_await st::send(*c, R"({"t":"viewport","streams":[)" + viewport + "]}"); !sent) {
     std::fprintf(stderr, "viewport: %s\n", sent.message().c_str());
     co_return out;
-  }
-  // As the viewer engine does at the welcome: display 0's decoder gets ready
-  // while its first keyframe is on its way.
-  if (!welcome.streams.empty()) {
-    std::lock_guard lock(v->mu);
-    v->slot.prepare(welcome.streams[0].width, welcome.streams[0].height);
   }
   asio::co_spawn(co_await asio::this_coro::executor, poll_loop(*s, v), asio::detached);
   for (;;) {

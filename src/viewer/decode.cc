@@ -170,7 +170,6 @@ void DecoderSlot::drop_if_broken() {
   settle();
   if (!broken_) return;
   h264_.reset();
-  keyed_ = false;
   broken_ = false;
 }
 
@@ -204,7 +203,6 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
   if (frame.keyframe) {
     if (frame.hevc) {
       h264_.reset();
-      keyed_ = false;
       broken_ = false;
       spdlog::warn("viewer: no decoder: {}", kNoHevc);
       return {};
@@ -219,10 +217,8 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
       broken_ = false;
     }
   }
-  // A delta frame before any keyframe (a prepared decoder holds only the
-  // blank picture), or one of a stream we can't decode.
-  if (!h264_ || frame.hevc || (!frame.keyframe && !keyed_)) return {};
-  if (frame.keyframe) keyed_ = true;
+  // A delta frame before any keyframe, or one of a stream we can't decode.
+  if (!h264_ || frame.hevc) return {};
   auto got = h264_decode(*h264_, frame.data, &pool_);
   if (!got) {
     spdlog::warn("viewer: {}", got.message());

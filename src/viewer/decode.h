@@ -79,7 +79,6 @@ class DecoderSlot {
   std::unique_ptr<H264Decoder> h264_;
   PicturePool pool_;
   bool broken_ = false;
-  bool keyed_ = false;  // a keyframe went into the decoder
   std::future<Prepared> preparing_;
 };
 

@@ -197,10 +197,6 @@ TEST(DecoderSlot, APreparedSlotDecodesTheStreamThatFollows) {
     DecoderSlot slot;
     slot.prepare(prepared_w, prepared_h);
     slot.prepare(prepared_w, prepared_h);  // once is enough
-    // A delta frame before the keyframe: not decoded over the blank picture.
-    DeliveredFrame early = s.frames[1];
-    early.keyframe = false;
-    EXPECT_FALSE(slot.decode(early).decoded);
     for (size_t i = 0; i < s.frames.size(); ++i) {
       auto out = slot.decode(s.frames[i]);
       ASSERT_TRUE(out.decoded) << i;
