@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <nlohmann/json.hpp>
 
 #include "codec/h264_decoder.h"
@@ -16,108 +15,7 @@ std::atomic<uint64_t> g_picture_ids{0};
 
 constexpr const char* kNoHevc = "no HEVC decoder (this build has none)";
 
-// Exp-Golomb and plain bits, most significant first, as an RBSP.
-class BitWriter {
- public:
-  void bits(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) bit((value >> i) & 1);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) ++len;
-    bits(0, len);
-    for (int i = len; i >= 0; --i) bit(static_cast<uint32_t>((x >> i) & 1));
-  }
-  void trailing() {
-    bit(1);
-    while (fill_ != 0) bit(0);
-  }
-  // The NAL unit with its start code, its header and emulation prevention.
-  void nal_to(std::vector<uint8_t>& out, uint8_t header) const {
-    out.insert(out.end(), {0, 0, 0, 1, header});
-    int zeros = 0;
-    for (uint8_t b : bytes_) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      out.push_back(b);
-      zeros = b == 0 ? zeros + 1 : 0;
-    }
-  }
-
- private:
-  void bit(uint32_t b) {
-    if (fill_ == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= static_cast<uint8_t>(0x80 >> fill_);
-    fill_ = (fill_ + 1) % 8;
-  }
-  std::vector<uint8_t> bytes_;
-  int fill_ = 0;
-};
-
 }  // namespace
-
-std::vector<uint8_t> h264_blank_keyframe(uint32_t width, uint32_t height) {
-  width = std::max<uint32_t>(2, width + (width & 1));
-  height = std::max<uint32_t>(2, height + (height & 1));
-  const uint32_t mbs_wide = (width + 15) / 16, mbs_high = (height + 15) / 16;
-  std::vector<uint8_t> out;
-  BitWriter sps;
-  sps.bits(66, 8);     // Baseline
-  sps.bits(0xC0, 8);   // constrained
-  sps.bits(51, 8);     // level 5.1: any size a display has
-  sps.ue(0);           // sps id
-  sps.ue(0);           // log2_max_frame_num - 4
-  sps.ue(2);           // picture order from the frame number
-  sps.ue(1);           // one reference frame
-  sps.bits(0, 1);      // no gaps in frame numbers
-  sps.ue(mbs_wide - 1);
-  sps.ue(mbs_high - 1);
-  sps.bits(1, 1);      // frames only
-  sps.bits(1, 1);      // direct 8x8 inference
-  const uint32_t crop_right = (mbs_wide * 16 - width) / 2, crop_bottom = (mbs_high * 16 - height) / 2;
-  sps.bits(crop_right || crop_bottom ? 1 : 0, 1);
-  if (crop_right || crop_bottom) {
-    sps.ue(0);
-    sps.ue(crop_right);
-    sps.ue(0);
-    sps.ue(crop_bottom);
-  }
-  sps.bits(0, 1);  // no VUI
-  sps.trailing();
-  sps.nal_to(out, 0x67);
-  BitWriter pps;
-  pps.ue(0);        // pps id
-  pps.ue(0);        // sps id
-  pps.bits(0, 1);   // CAVLC
-  pps.bits(0, 1);   // no field order
-  pps.ue(0);        // one slice group
-  pps.ue(0);        // refs l0
-  pps.ue(0);        // refs l1
-  pps.bits(0, 3);   // no weighted prediction
-  pps.ue(0);        // QP 26 (se 0)
-  pps.ue(0);        // QS 26 (se 0)
-  pps.ue(0);        // chroma QP offset 0 (se 0)
-  pps.bits(0, 3);   // no deblocking control, no constrained intra, no redundant count
-  pps.trailing();
-  pps.nal_to(out, 0x68);
-  BitWriter idr;
-  idr.ue(0);        // first macroblock
-  idr.ue(7);        // I slice, all of them
-  idr.ue(0);        // pps id
-  idr.bits(0, 4);   // frame number
-  idr.ue(0);        // IDR id
-  idr.bits(0, 2);   // keep prior pictures' output, not long-term
-  idr.ue(0);        // QP delta 0 (se 0)
-  // Each macroblock: I_16x16 with DC prediction and nothing coded (mb_type
-  // 3), chroma DC prediction, QP delta 0, an empty luma DC block.
-  for (uint32_t i = 0; i < mbs_wide * mbs_high; ++i) idr.bits(0x27, 8);
-  idr.trailing();
-  idr.nal_to(out, 0x65);
-  return out;
-}
 
 std::shared_ptr<Picture> PicturePool::take(uint32_t width, uint32_t height) {
   std::shared_ptr<Picture> pic;
@@ -167,39 +65,12 @@ DecoderSlot::DecoderSlot(DecoderSlot&&) noexcept = default;
 DecoderSlot& DecoderSlot::operator=(DecoderSlot&&) noexcept = default;
 
 void DecoderSlot::drop_if_broken() {
-  settle();
   if (!broken_) return;
   h264_.reset();
   broken_ = false;
 }
 
-void DecoderSlot::prepare(uint32_t width, uint32_t height) {
-  if (h264_ || preparing_.valid() || width == 0 || height == 0) return;
-  preparing_ = std::async(std::launch::async, [width, height] {
-    Prepared p;
-    auto made = H264Decoder::create();
-    if (!made) return p;
-    p.h264 = std::move(*made);
-    // The blank picture goes through the pool like any picture: its buffer
-    // is the one the first real picture takes.
-    const auto key = h264_blank_keyframe(width, height);
-    auto got = h264_decode(*p.h264, ByteView(key.data(), key.size()), &p.pool);
-    if (!got || !*got) spdlog::debug("viewer: the decoder couldn't be warmed at {}x{}", width, height);
-    return p;
-  });
-}
-
-void DecoderSlot::settle() {
-  if (!preparing_.valid()) return;
-  Prepared p = preparing_.get();
-  if (h264_ || !p.h264) return;
-  h264_ = std::move(p.h264);
-  pool_ = std::move(p.pool);
-  broken_ = false;
-}
-
 DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
-  settle();
   if (frame.keyframe) {
     if (frame.hevc) {
       h264_.reset();

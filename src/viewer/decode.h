@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,35 +56,16 @@ class DecoderSlot {
   // Picks the decoder on keyframes, decodes, converts. Failures are logged.
   Outcome decode(const DeliveredFrame& frame);
 
-  // Makes the decoder and the buffers of pictures of this size on a thread
-  // of its own, while the first keyframe is still on its way: made fresh at
-  // the first frame, they cost page faults worth tens of milliseconds. The
-  // next decode waits for it.
-  void prepare(uint32_t width, uint32_t height);
-
   bool empty() const { return !h264_; }
   bool broken() const { return broken_; }
   // Drops a decoder that failed, so the next keyframe makes a new one.
   void drop_if_broken();
 
  private:
-  struct Prepared {
-    std::unique_ptr<H264Decoder> h264;
-    PicturePool pool;
-  };
-  // Takes over what prepare made, once it is done.
-  void settle();
-
   std::unique_ptr<H264Decoder> h264_;
   PicturePool pool_;
   bool broken_ = false;
-  std::future<Prepared> preparing_;
 };
-
-// A keyframe of this size (odd sizes rounded up to even) that decodes to a
-// plain grey picture: SPS, PPS and one IDR slice of DC-predicted macroblocks
-// without residual.
-std::vector<uint8_t> h264_blank_keyframe(uint32_t width, uint32_t height);
 
 // One decoded H.264 access unit as a picture; nothing when none came out.
 // With a pool the picture's buffer comes from it.

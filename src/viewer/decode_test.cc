@@ -167,47 +167,6 @@ TEST(DecoderSlot, DecodesOurStreamToThePicture) {
   }
 }
 
-TEST(BlankKeyframe, DecodesToAGreyPictureOfItsSize) {
-  struct Case {
-    uint32_t w, h;  // asked
-    uint32_t got_w, got_h;
-  } cases[] = {{16, 16, 16, 16}, {1280, 720, 1280, 720}, {1920, 1080, 1920, 1080}, {100, 50, 100, 50}, {33, 17, 34, 18}};
-  for (const auto& c : cases) {
-    auto dec = H264Decoder::create();
-    ASSERT_TRUE(dec) << dec.message();
-    const auto key = h264_blank_keyframe(c.w, c.h);
-    auto pic = h264_decode(**dec, ByteView(key.data(), key.size()));
-    ASSERT_TRUE(pic) << c.w << "x" << c.h << ": " << pic.message();
-    ASSERT_TRUE(*pic) << c.w << "x" << c.h;
-    const Picture& p = ***pic;
-    EXPECT_EQ(p.width, c.got_w);
-    EXPECT_EQ(p.height, c.got_h);
-    // Y 128 with neutral chroma, everywhere.
-    for (size_t i = 0; i < p.bgra.size(); i += 4) {
-      ASSERT_NEAR(p.bgra[i], 130, 2) << c.w << "x" << c.h << " at " << i / 4;
-      ASSERT_EQ(p.bgra[i], p.bgra[i + 1]);
-      ASSERT_EQ(p.bgra[i], p.bgra[i + 2]);
-    }
-  }
-}
-
-TEST(DecoderSlot, APreparedSlotDecodesTheStreamThatFollows) {
-  for (auto [prepared_w, prepared_h] : {std::pair<uint32_t, uint32_t>{640, 360}, {1280, 720}}) {
-    Stream s = encode(640, 360, 3);
-    DecoderSlot slot;
-    slot.prepare(prepared_w, prepared_h);
-    slot.prepare(prepared_w, prepared_h);  // once is enough
-    for (size_t i = 0; i < s.frames.size(); ++i) {
-      auto out = slot.decode(s.frames[i]);
-      ASSERT_TRUE(out.decoded) << i;
-      ASSERT_TRUE(out.picture) << i;
-      EXPECT_EQ(out.picture->width, 640u);
-      EXPECT_GT(psnr_bgra(out.picture->bgra, s.inputs[i].pixels), 28.0) << i;
-    }
-    EXPECT_FALSE(slot.empty());
-  }
-}
-
 TEST(DecoderSlot, GarbageBreaksTheDecoderUntilTheNextKeyframe) {
   Stream s = encode(320, 180, 2);
   DecoderSlot slot;

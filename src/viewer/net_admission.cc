@@ -79,15 +79,6 @@ wt::Task<void> welcome(Attempt& a, const json& msg) {
     }
   }
   apply_displays(a, msg);
-  // The decoders get ready while the first keyframes are on their way.
-  const auto codec = msg.find("codec");
-  const bool h264 = codec == msg.end() || !codec->is_string() || codec->get<std::string>() == "h264";
-  if (a.shared->video_wanted.load() && h264) {
-    const auto streams = a.shared->displays();
-    for (size_t i = 0; i < streams.size() && i < a.media.size(); ++i) {
-      a.media[i].decoder.prepare(streams[i].width, streams[i].height);
-    }
-  }
 }
 
 uint64_t non_negative(const json& msg, const char* key) {
