@@ -41,9 +41,13 @@ TEST(PcmConverter, FullScaleFloatNeverGivesMinusFullScale) {
 }
 
 TEST(PcmConverter, NanFloatSamplesBecomeSilence) {
-  CaptureFormat f{false, 4, 2, 48000, 0};
-  auto out = convert(f, bytes_of(std::vector<float>{NAN, 0.5f, -INFINITY, NAN}));
-  EXPECT_EQ(out, (std::vector<int16_t>{0, 16383, -32767, 0}));
+  CaptureFormat mono{false, 4, 1, 48000, 0};
+  auto out = convert(mono, bytes_of(std::vector<float>{NAN, 0.5f, -INFINITY}));
+  EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 16383, 16383, -32767, -32767}));
+  // In stereo a NaN spoils its whole frame (NaN times a zero gain is NaN).
+  CaptureFormat stereo{false, 4, 2, 48000, 0};
+  out = convert(stereo, bytes_of(std::vector<float>{NAN, 0.5f, 0.5f, 0.25f}));
+  EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 16383, 8191}));
 }
 
 TEST(PcmConverter, FivePointOneDownmixAndMaskZero) {
