@@ -13,7 +13,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libboost1.81-dev libssl-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
-  libopenh264-dev libopus-dev libpng-dev zlib1g-dev
+  libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb x11-xserver-utils xclip
   libsystemd-dev
@@ -21,6 +21,8 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
+  # the ask-before-connect dialog, and the keys its test presses
+  zenity xdotool
   unzip zip
   # a VT100 screen for the terminal's tests
   libvterm-dev

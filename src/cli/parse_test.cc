@@ -127,7 +127,13 @@ TEST(Parse, SubcommandFields) {
   EXPECT_EQ(probe.seconds, 5u);
   EXPECT_EQ(probe.controls, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(probe.click, (Point{0.5f, 0.25f}));
-  EXPECT_FALSE(probe.token || probe.save || probe.keys);
+  EXPECT_FALSE(probe.token || probe.token_file || probe.save || probe.keys);
+  auto from_file = command<cmd::ViewerProbe>({"viewer-probe", "x", "--token-file", "-"});
+  EXPECT_EQ(from_file.token_file, std::filesystem::path("-"));
+  auto selftest = command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token-file", "/run/t"});
+  EXPECT_EQ(selftest.token_file, std::filesystem::path("/run/t"));
+  EXPECT_FALSE(selftest.token);
+  EXPECT_EQ(command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token", "t"}).token, "t");
   EXPECT_EQ(command<cmd::ViewerGamepad>({"viewer-gamepad"}).seconds, 30u);
   EXPECT_EQ(command<cmd::ViewerGamepad>({"viewer-gamepad", "--seconds", "0"}).seconds, 0u);
 
@@ -182,6 +188,9 @@ TEST(Parse, RefusedCommandLinesExitWithTwo) {
       {{"viewer-probe", "x", "--controls", "A"}, "--controls"},
       {{"viewer-probe", "x", "--click", "0.5"}, "x,y"},
       {{"viewer-selftest", "http://localhost:8080"}, "--token"},
+      {{"viewer-selftest", "http://localhost:8080"}, "--token-file"},
+      {{"viewer-selftest", "x", "--token", "t", "--token-file", "f"}, "--token-file"},
+      {{"viewer-probe", "x", "--token", "t", "--token-file", "f"}, "cannot be used with"},
       {{"viewer-gamepad", "--seconds", "1.5"}, "1.5"},
       {{"viewer-codecs", "--json"}, "--json"},
       {{"viewer-confirm", "extra"}, "extra"},

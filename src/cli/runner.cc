@@ -36,7 +36,9 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return not_available(command);
 #ifdef QUELT_VIEWER_PROBE
         } else if constexpr (std::is_same_v<T, cmd::ViewerProbe>) {
-          viewer::ViewerProbe probe{c.target, c.seconds, c.token, c.input, c.save, c.sharp, std::nullopt,
+          auto token = token_argument(c.token, c.token_file);
+          if (!token) return token.error();
+          viewer::ViewerProbe probe{c.target, c.seconds, *token, c.input, c.save, c.sharp, std::nullopt,
                                     c.controls, probe_keys_unescape(c.keys)};
           if (c.click) probe.click = std::pair{c.click->x, c.click->y};
           return viewer::viewer_probe(probe, [](std::string_view text) {
@@ -62,7 +64,9 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             std::fflush(stdout);
           });
         } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
-          return selftest::viewer_selftest_command(c.token, c.target);
+          auto token = token_argument(c.token, c.token_file);
+          if (!token) return token.error();
+          return selftest::viewer_selftest_command(token->value_or(""), c.target);
         } else {
           return not_available(command);
         }

@@ -2,6 +2,7 @@
 
 #include "rate/bitrate.h"
 #include "session/media_video.h"
+#include "session/mic_presence.h"
 
 #include <spdlog/spdlog.h>
 
@@ -62,6 +63,8 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
+  // Whether the virtual microphone is there, known before the first viewer comes.
+  session::mic_presence().refresh();
   if (o.injector) {
     auto input = std::make_shared<session::InputService>(o.injector);
     // Game pads go to the virtual pads of each viewer (sessions in test mode
