@@ -212,7 +212,10 @@ struct PeerConnection::Owner {
 boost::asio::awaitable<Result<PeerConnection>> PeerConnection::create(PeerConfig config, PeerEvents events) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto core = std::make_shared<PeerCore>(ex, std::move(config), std::move(events));
-  auto r = co_await rtc_call([core] { return core->init(); });
+  // Each awaitable is made in a statement of its own: g++ 12 destroys a
+  // temporary that stands inside a co_await expression twice.
+  auto init = rtc_call([core] { return core->init(); });
+  auto r = co_await std::move(init);
   if (!r.ok()) {
     rtc_post([core = std::move(core)] { core->close(); });
     co_return r.error();
@@ -225,36 +228,41 @@ boost::asio::awaitable<Result<PeerConnection>> PeerConnection::create(PeerConfig
 
 boost::asio::awaitable<Result<void>> PeerConnection::set_remote_offer(std::string sdp) {
   auto core = owner_->core;
-  co_return co_await rtc_call([core, sdp = std::move(sdp)] { return core->set_remote(sdp); });
+  auto task = rtc_call([core, sdp = std::move(sdp)] { return core->set_remote(sdp); });
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<Result<VideoTrack>> PeerConnection::add_video_track(TrackSpec spec) {
   auto core = owner_->core;
-  co_return co_await rtc_call([core, spec = std::move(spec)]() mutable { return core->add_track(std::move(spec)); });
+  auto task = rtc_call([core, spec = std::move(spec)]() mutable { return core->add_track(std::move(spec)); });
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<Result<void>> PeerConnection::create_answer() {
   auto core = owner_->core;
-  co_return co_await rtc_call([core] { return core->answer(); });
+  auto task = rtc_call([core] { return core->answer(); });
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<std::optional<std::string>> PeerConnection::local_description() {
   auto core = owner_->core;
-  co_return co_await rtc_call([core] { return core->describe(); });
+  auto task = rtc_call([core] { return core->describe(); });
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<Result<DataChannel>> PeerConnection::create_data_channel(std::string label,
                                                                                 ChannelOptions options) {
   auto core = owner_->core;
-  co_return co_await rtc_call(
-      [core, label = std::move(label), options = std::move(options)]() mutable {
-        return core->make_channel(std::move(label), std::move(options));
-      });
+  auto task = rtc_call([core, label = std::move(label), options = std::move(options)]() mutable {
+    return core->make_channel(std::move(label), std::move(options));
+  });
+  co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<PeerStats> PeerConnection::stats() {
   auto core = owner_->core;
-  co_return co_await rtc_call([core] { return core->stats(); });
+  auto task = rtc_call([core] { return core->stats(); });
+  co_return co_await std::move(task);
 }
 
 void PeerConnection::close() {

@@ -100,14 +100,17 @@ asio::awaitable<void> wait_for_candidates(RemotePeerEvents& e, bool offer_server
   while (!wait.over(Clock::now())) {
     timer.expires_at(wait.deadline());
     if (gathered_open && flags_open) {
-      auto r = co_await (e.gathered.changed() || e.flags.changed() || timer.async_wait(asio::use_awaitable));
+      auto race = e.gathered.changed() || e.flags.changed() || timer.async_wait(asio::use_awaitable);
+      auto r = co_await std::move(race);
       if (r.index() == 0) on_gathered(std::get<0>(r));
       if (r.index() == 1) on_flags(std::get<1>(r));
     } else if (gathered_open) {
-      auto r = co_await (e.gathered.changed() || timer.async_wait(asio::use_awaitable));
+      auto race = e.gathered.changed() || timer.async_wait(asio::use_awaitable);
+      auto r = co_await std::move(race);
       if (r.index() == 0) on_gathered(std::get<0>(r));
     } else if (flags_open) {
-      auto r = co_await (e.flags.changed() || timer.async_wait(asio::use_awaitable));
+      auto race = e.flags.changed() || timer.async_wait(asio::use_awaitable);
+      auto r = co_await std::move(race);
       if (r.index() == 0) on_flags(std::get<0>(r));
     } else {
       co_await timer.async_wait(asio::use_awaitable);
@@ -142,17 +145,22 @@ asio::awaitable<Result<Answered>> answer(const messages::rendezvous::Offer& offe
   }
   // 2. The connection.
   // The handler goes to the peer: its sending ends live and die with it.
-  auto pc = co_await PeerConnection::create(std::move(config), std::move(events.handler));
+  // (Awaitables with arguments are made in statements of their own: g++ 12
+  // destroys a temporary inside a co_await expression twice.)
+  auto creating = PeerConnection::create(std::move(config), std::move(events.handler));
+  auto pc = co_await std::move(creating);
   if (!pc.ok()) co_return make_error("building the connection: " + pc.message());
   peer = *pc;
   // 3. The offer.
-  if (auto r = co_await peer.set_remote_offer(offer.sdp); !r.ok()) co_return r.error();
+  auto setting = peer.set_remote_offer(offer.sdp);
+  if (auto r = co_await std::move(setting); !r.ok()) co_return r.error();
   // 4. One track per video section.
   for (size_t n = 0; n < sections; ++n) {
     auto spec = remote_track_spec(n);
     if (!spec.ok()) co_return make_error("adding a track: " + spec.message());
     const uint32_t ssrc = spec->ssrc;
-    auto track = co_await peer.add_video_track(std::move(*spec));
+    auto adding = peer.add_video_track(std::move(*spec));
+    auto track = co_await std::move(adding);
     if (!track.ok()) co_return make_error("adding a track: " + track.message());
     video->tracks.push_back({*track, n, ssrc});
   }
