@@ -5,6 +5,9 @@
 #include "rtc_browser.h"
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "codec/soft_encoder.h"
 #include "rtc/remote_media.h"
@@ -126,6 +129,151 @@ TEST_F(RtcBrowser, ASignedAnswerConnectsAndTheDataChannelsCarryEverySize) {
   EXPECT_EQ(host[0].value("label", ""), "uni");
   EXPECT_TRUE(host[0].value("ordered", false));
   EXPECT_EQ(host[0].value("state", ""), "open");
+}
+
+// The video sender's choice among the negotiated codecs: High, Constrained
+// High, Main, Constrained Baseline, Baseline, else the first.
+std::optional<uint8_t> pick_payload_type(const VideoTrack& track) {
+  const auto usable = h264_codecs_packetized(track.negotiated_codecs());
+  for (const char* prefix : {"6400", "640c", "4d00", "42e0", "4200"}) {
+    for (const auto& c : usable) {
+      auto plid = fmtp_get(c.fmtp, "profile-level-id");
+      if (plid && plid->rfind(prefix, 0) == 0) return c.payload_type;
+    }
+  }
+  if (!usable.empty()) return usable.front().payload_type;
+  return std::nullopt;
+}
+
+// The test pattern of display 0, encoded with OpenH264 and written on a
+// track at 30 frames a second; a keyframe whenever the browser asks.
+class PatternSender {
+ public:
+  PatternSender(VideoTrack track, uint8_t payload_type) : track_(std::move(track)), pt_(payload_type) {
+    auto enc = SoftEncoder::create(640, 360, 30, 1'000'000, 1.0);
+    EXPECT_TRUE(enc.ok());
+    if (enc.ok()) enc_ = std::move(*enc);
+  }
+  // Sends `frames` frames in real time; the first one is a keyframe.
+  void send(int frames) {
+    for (int i = 0; i < frames && enc_; ++i) {
+      const bool key = counter_ == 0 || keyframe_wanted_.exchange(false);
+      const CapturedFrame f = testmode_draw_frame(0, 640, 360, counter_, BenchMode::kAnim, uint32_t(counter_));
+      auto unit = enc_->encode(f, key);
+      ++counter_;
+      if (unit.ok() && *unit) {
+        if (before_frame_) before_frame_((*unit)->keyframe);
+        EXPECT_TRUE(track_.write_sample((*unit)->bytes, std::chrono::microseconds(33'333), pt_).ok());
+      }
+      std::this_thread::sleep_for(33ms);
+    }
+  }
+  void want_keyframe() { keyframe_wanted_ = true; }
+  std::function<void(bool keyframe)> before_frame_;
+
+ private:
+  VideoTrack track_;
+  uint8_t pt_;
+  std::unique_ptr<SoftEncoder> enc_;
+  uint64_t counter_ = 0;
+  std::atomic<bool> keyframe_wanted_{false};
+};
+
+// The feedback reader: every request becomes a keyframe, and is counted.
+boost::asio::awaitable<void> keyframe_requests(VideoTrack track, std::atomic<int>* requests, PatternSender* sender) {
+  for (;;) {
+    auto batch = co_await track.read_feedback();
+    if (!batch) co_return;
+    *requests += int(batch->size());
+    sender->want_keyframe();
+  }
+}
+
+// Whether the stamps the page read are the pattern's own, in order.
+void expect_stamps_in_order(const json& report, size_t at_least) {
+  const auto& stamps = report["stamps"];
+  size_t ok = 0;
+  int last = -1;
+  for (const auto& s : stamps) {
+    if (!s.value("ok", false)) continue;
+    const int c = s.value("counter", -1);
+    EXPECT_GE(c, last) << report.dump();
+    last = c;
+    ++ok;
+  }
+  EXPECT_GE(ok, at_least) << report.dump();
+  // Pictures that were drawn but didn't read as a stamp would be broken ones.
+  EXPECT_GE(ok * 10, stamps.size() * 9) << report.dump();
+}
+
+TEST_F(RtcBrowser, ThePatternDecodesResentPacketsRepairItAndALostKeyframeAsksForAnother) {
+  int id = 0;
+  RemotePeerLink link = connect({{"videos", 1}}, &id);
+  ASSERT_TRUE(link.video && link.video->tracks.size() == 1);
+  const VideoTrack track = link.video->tracks[0].track;
+  EXPECT_EQ(track.spec().track_id, "quelt-video-0");
+  EXPECT_EQ(track.spec().stream_id, "quelt-display-0");
+  auto pt = pick_payload_type(track);
+  ASSERT_TRUE(pt.has_value());
+  // Chromium offers Main and Constrained Baseline but no High: Main it is.
+  for (const auto& c : track.negotiated_codecs()) {
+    if (c.payload_type == *pt) {
+      EXPECT_NE(c.fmtp.find("profile-level-id=4d00"), std::string::npos) << c.fmtp;
+    }
+  }
+  PatternSender sender(track, *pt);
+  std::atomic<int> requests{0};
+  boost::asio::co_spawn(runtime_->context(), keyframe_requests(track, &requests, &sender), boost::asio::detached);
+  EXPECT_EQ(eval("watchVideo(" + std::to_string(id) + ",0)"), true);
+
+  // Clean: the pictures arrive whole and in order at their size.
+  sender.send(60);
+  json report = eval("videoReport(" + std::to_string(id) + ")");
+  ASSERT_EQ(report["inbound"].size(), 1u) << report.dump();
+  EXPECT_EQ(report["inbound"][0].value("frameWidth", 0), 640);
+  EXPECT_EQ(report["inbound"][0].value("frameHeight", 0), 360);
+  EXPECT_GE(report["inbound"][0].value("framesDecoded", 0), 30);
+  expect_stamps_in_order(report, 30);
+
+  // One media packet in seven lost before SRTP: Chromium asks, RTX answers,
+  // the pictures stay right; the loss moves the target off its start and
+  // the pacer follows it.
+  link.peer.set_rtp_drop_hook([](const OutPacket& p) { return !p.retransmission && p.sequence % 7 == 3; });
+  sender.send(90);
+  link.peer.set_rtp_drop_hook({});
+  report = eval("videoReport(" + std::to_string(id) + ")");
+  const json& in = report["inbound"][0];
+  EXPECT_GT(in.value("nackCount", 0), 0) << report.dump();
+  EXPECT_GT(in.value("retransmittedPacketsReceived", 0), 0) << report.dump();
+  expect_stamps_in_order(report, 60);
+  auto stats = run(link.peer.stats());
+  ASSERT_TRUE(stats);
+  EXPECT_GT(stats->retransmissions, 0u);
+  EXPECT_NE(stats->target_bps, 5'000'000);
+  EXPECT_EQ(link.video->cell->get(), stats->target_bps);
+  EXPECT_EQ(stats->pacer_bps, 2 * stats->target_bps);
+
+  // A keyframe lost for good, retransmissions and all: Chromium asks for
+  // another, and the feedback reader hears it.
+  const int before = requests.load();
+  std::atomic<bool> armed{false};
+  auto doomed = std::make_shared<std::atomic<int64_t>>(-1);
+  sender.before_frame_ = [&](bool keyframe) { armed = keyframe; };
+  link.peer.set_rtp_drop_hook([&armed, doomed](const OutPacket& p) {
+    if (armed && *doomed < 0 && !p.retransmission) *doomed = p.timestamp;
+    return *doomed >= 0 && p.timestamp == uint32_t(*doomed);
+  });
+  sender.want_keyframe();
+  for (int i = 0; i < 15 && requests.load() == before; ++i) sender.send(10);
+  EXPECT_GT(requests.load(), before) << "no keyframe request after a lost keyframe";
+  EXPECT_GE(*doomed, 0);
+  sender.before_frame_ = {};
+  link.peer.set_rtp_drop_hook({});
+  // And the pictures come back.
+  sender.send(30);
+  report = eval("videoReport(" + std::to_string(id) + ")");
+  EXPECT_GT(report["inbound"][0].value("pliCount", 0) + report["inbound"][0].value("firCount", 0), 0) << report.dump();
+  link.peer.close();
 }
 
 }  // namespace
