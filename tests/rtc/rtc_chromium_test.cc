@@ -276,5 +276,108 @@ TEST_F(RtcBrowser, ThePatternDecodesResentPacketsRepairItAndALostKeyframeAsksFor
   link.peer.close();
 }
 
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(RtcBrowser, AudioAndVideoSectionsPastFourAreRefusedAndTheRestConnects) {
+  struct Case {
+    json opts;
+    size_t tracks;
+    size_t refused;  // "m=... 0 " lines in the answer
+  };
+  const Case cases[] = {
+      {{{"videos", 2}, {"audio", true}}, 2, 1},
+      {{{"videos", 6}}, 4, 2},
+  };
+  for (const auto& c : cases) {
+    const json o = offer(c.opts);
+    const int id = o.value("id", 0);
+    auto msg = answer(o.value("sdp", ""));
+    auto* a = std::get_if<messages::rendezvous::Answer>(&msg);
+    ASSERT_TRUE(a) << c.opts.dump();
+    EXPECT_EQ(count(a->sdp, " 0 UDP/TLS/RTP/SAVPF "), c.refused) << a->sdp;
+    EXPECT_EQ(count(a->sdp, "a=sendonly"), c.tracks) << a->sdp;
+    const json accepted = eval("acceptAnswer(" + std::to_string(id) + "," + json(a->sdp).dump() + "," +
+                               json(a->sig).dump() + "," + json(key_->public_b64url()).dump() + ")");
+    EXPECT_TRUE(accepted.value("verified", false));
+    RemotePeerLink link = take_link();
+    ASSERT_TRUE(link.video);
+    ASSERT_EQ(link.video->tracks.size(), c.tracks);
+    for (size_t i = 0; i < c.tracks; ++i) {
+      EXPECT_EQ(link.video->tracks[i].track.spec().track_id, "quelt-video-" + std::to_string(i));
+      EXPECT_EQ(link.video->tracks[i].display, i);
+    }
+    auto connected = run(remote_wait_connected(link.state));
+    EXPECT_TRUE(connected && connected->ok());
+    EXPECT_EQ(eval("waitConnected(" + std::to_string(id) + ")"), "connected");
+    link.peer.close();
+    eval("closePeer(" + std::to_string(id) + ")");
+  }
+}
+
+TEST_F(RtcBrowser, WithRtpOffThePeerCarriesDataChannelsOnly) {
+  quelt::testing::ScopedEnv off("QUELT_REMOTE_RTP", "0");
+  int id = 0;
+  RemotePeerLink link = connect({{"videos", 2}}, &id);
+  ASSERT_TRUE(link.peer);
+  EXPECT_FALSE(link.video.has_value());
+  auto c = run(link.data_channels.next());
+  ASSERT_TRUE(c && *c);
+}
+
+TEST_F(RtcBrowser, ACertificateThatDoesntMatchTheOfferFailsAndNeverConnects) {
+  const json o = offer({{"videos", 1}});
+  const int id = o.value("id", 0);
+  // The offer as it reaches us says another certificate.
+  std::string sdp = o.value("sdp", "");
+  const auto at = sdp.find("a=fingerprint:sha-256 ");
+  ASSERT_NE(at, std::string::npos);
+  const size_t digit = at + std::string("a=fingerprint:sha-256 ").size();
+  sdp[digit] = sdp[digit] == 'A' ? 'B' : 'A';
+  auto msg = answer(sdp);
+  auto* a = std::get_if<messages::rendezvous::Answer>(&msg);
+  ASSERT_TRUE(a);
+  // The page takes the answer without the signature, which covers the
+  // changed offer.
+  eval("peers_take(" + std::to_string(id) + "," + json(a->sdp).dump() + ")");
+  RemotePeerLink link = take_link();
+  auto r = run(remote_wait_connected(link.state), 30s);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok());
+  EXPECT_EQ(r->message(), "connection failed");
+  EXPECT_EQ(link.state.get(), PeerState::kFailed);
+}
+
+TEST_F(RtcBrowser, ManyPeersLeaveNothingBehind) {
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::pair<int, RemotePeerLink>> peers;
+    for (int i = 0; i < 3; ++i) {
+      int id = 0;
+      RemotePeerLink link = connect({{"videos", 1}}, &id);
+      ASSERT_TRUE(link.peer);
+      peers.emplace_back(id, std::move(link));
+    }
+    EXPECT_EQ(rtc_live_counts().peers, 3);
+    // The host ends some, the page the others.
+    for (size_t i = 0; i < peers.size(); ++i) {
+      if (i % 2 == 0) {
+        peers[i].second.peer.close();
+      } else {
+        eval("closePeer(" + std::to_string(peers[i].first) + ")");
+        auto ended = run(remote_wait_connected(peers[i].second.state));
+        (void)ended;
+      }
+    }
+    peers.clear();
+    EXPECT_TRUE(wait_until_nothing_left(15s)) << "left: peers " << rtc_live_counts().peers << ", agents "
+                                              << rtc_live_counts().agents << ", associations "
+                                              << rtc_live_counts().associations << ", channels "
+                                              << rtc_live_counts().channels;
+  }
+}
+
 }  // namespace
 }  // namespace quelt::rtc::testing
