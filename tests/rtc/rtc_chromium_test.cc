@@ -12,6 +12,7 @@
 #include "codec/soft_encoder.h"
 #include "rtc/remote_media.h"
 #include "rtc/remote_setup.h"
+#include "testing/turn_server.h"
 #include "testmode/test_displays.h"
 
 namespace quelt::rtc::testing {
@@ -377,6 +378,36 @@ TEST_F(RtcBrowser, ManyPeersLeaveNothingBehind) {
                                               << rtc_live_counts().associations << ", channels "
                                               << rtc_live_counts().channels;
   }
+}
+
+TEST_F(RtcBrowser, ThroughCoturnTheAnswerHoldsARelayAndARelayOnlyPageConnects) {
+  // On the namespace's own address: libnice sends from sockets tied to that
+  // interface, which never reach loopback.
+  quelt::testing::TurnServer turn(quelt::testing::kNetnsAddress);
+  if (!turn.running()) GTEST_SKIP() << turn.reason();
+  using quelt::testing::TurnServer;
+  const json servers = json::array({{{"urls", json::array({turn.turn_url()})},
+                                     {"username", TurnServer::kUser},
+                                     {"credential", TurnServer::kPassword}}});
+  const json o = offer({{"videos", 1}, {"iceServers", servers}, {"relayOnly", true}});
+  const int id = o.value("id", 0);
+  ASSERT_NE(o.value("sdp", "").find("typ relay"), std::string::npos) << "the page got no relay: " << o.dump();
+  const auto started = std::chrono::steady_clock::now();
+  auto msg = answer(o.value("sdp", ""), {{{turn.turn_url()}, TurnServer::kUser, TurnServer::kPassword}});
+  // With servers of its own the offer may wait up to 2.5 s for candidates.
+  EXPECT_LE(std::chrono::steady_clock::now() - started, 4s);
+  auto* a = std::get_if<messages::rendezvous::Answer>(&msg);
+  ASSERT_TRUE(a);
+  EXPECT_NE(a->sdp.find(" typ relay raddr "), std::string::npos) << a->sdp;
+  const json accepted = eval("acceptAnswer(" + std::to_string(id) + "," + json(a->sdp).dump() + "," +
+                             json(a->sig).dump() + "," + json(key_->public_b64url()).dump() + ")");
+  EXPECT_TRUE(accepted.value("verified", false));
+  RemotePeerLink link = take_link();
+  auto connected = run(remote_wait_connected(link.state), 30s);
+  ASSERT_TRUE(connected && connected->ok()) << chromium_->log_tail();
+  EXPECT_EQ(eval("waitConnected(" + std::to_string(id) + ")"), "connected");
+  EXPECT_EQ(eval("channelsOpen(" + std::to_string(id) + ")"), true);
+  EXPECT_EQ(eval("candidatePairs(" + std::to_string(id) + ")"), json::array({"relay"}));
 }
 
 }  // namespace
