@@ -410,5 +410,43 @@ TEST_F(RtcBrowser, ThroughCoturnTheAnswerHoldsARelayAndARelayOnlyPageConnects) {
   EXPECT_EQ(eval("candidatePairs(" + std::to_string(id) + ")"), json::array({"relay"}));
 }
 
+TEST_F(RtcBrowser, APeerWhoseConsentLapsesFailsAndFreesEverything) {
+  int id = 0;
+  RemotePeerLink link = connect({{"videos", 1}}, &id);
+  ASSERT_TRUE(link.peer);
+  auto c = run(link.data_channels.next());
+  ASSERT_TRUE(c && *c);
+  // The browser vanishes without a word: no DTLS alert, no SCTP abort.
+  devtools_.reset();
+  chromium_.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  auto until_not_connected = [](Latest<PeerState>::Receiver& state) -> boost::asio::awaitable<PeerState> {
+    PeerState s = state.get_seen();
+    while (s == PeerState::kConnected || s == PeerState::kDisconnected) {
+      auto next = co_await state.changed();
+      if (!next.ok()) break;
+      s = *next;
+    }
+    co_return s;
+  };
+  auto ended = run(until_not_connected(link.state), 60s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(*ended, PeerState::kFailed);
+  std::fprintf(stderr, "consent lapsed after %.1f s\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count());
+  // Agent, sockets, association and channels go although the test still
+  // holds the peer and a channel.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < until &&
+         (rtc_live_counts().agents || rtc_live_counts().associations || rtc_live_counts().channels)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const LiveCounts left = rtc_live_counts();
+  EXPECT_EQ(left.agents, 0);
+  EXPECT_EQ(left.associations, 0);
+  EXPECT_EQ(left.peers, 1);  // the handle the test still holds
+  EXPECT_FALSE((*c)->is_open());
+}
+
 }  // namespace
 }  // namespace quelt::rtc::testing
