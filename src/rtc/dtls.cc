@@ -49,6 +49,8 @@ struct DtlsCertificate::Impl {
 };
 
 DtlsCertificate::~DtlsCertificate() = default;
+X509* DtlsCertificate::x509() const { return impl_->cert; }
+EVP_PKEY* DtlsCertificate::private_key() const { return impl_->key; }
 
 Result<std::shared_ptr<DtlsCertificate>> DtlsCertificate::generate() {
   std::shared_ptr<DtlsCertificate> c(new DtlsCertificate());
@@ -191,8 +193,8 @@ Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<Dtl
   if (SSL_CTX_set_tlsext_use_srtp(i.ctx, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0) {
     return make_error("SRTP profiles refused: " + ssl_error_text());
   }
-  if (SSL_CTX_use_certificate(i.ctx, i.certificate->impl().cert) != 1 ||
-      SSL_CTX_use_PrivateKey(i.ctx, i.certificate->impl().key) != 1) {
+  if (SSL_CTX_use_certificate(i.ctx, i.certificate->x509()) != 1 ||
+      SSL_CTX_use_PrivateKey(i.ctx, i.certificate->private_key()) != 1) {
     return make_error("the DTLS certificate was refused: " + ssl_error_text());
   }
   SSL_CTX_set_verify(i.ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verify_peer);

@@ -18,6 +18,9 @@
 #include "rtc/sdp_offer.h"
 #include "rtc/srtp.h"
 
+struct x509_st;
+struct evp_pkey_st;
+
 namespace quelt::rtc {
 
 // A self-signed ECDSA P-256 certificate and its key.
@@ -26,10 +29,11 @@ class DtlsCertificate {
   static Result<std::shared_ptr<DtlsCertificate>> generate();
   ~DtlsCertificate();
   Fingerprint fingerprint() const;  // SHA-256
-  struct Impl;
-  const Impl& impl() const { return *impl_; }
+  x509_st* x509() const;
+  evp_pkey_st* private_key() const;
 
  private:
+  struct Impl;
   DtlsCertificate() = default;
   std::unique_ptr<Impl> impl_;
 };
