@@ -7,20 +7,41 @@
 // other thread of the test starts.
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/result.h"
-#include "platform/process.h"
+extern char** environ;
 
 namespace quelt::testing {
+
+// Runs `ip` with the arguments, its output dropped; whether it succeeded.
+inline bool run_ip(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"ip"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, "ip", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 inline constexpr const char* kNetnsAddress = "10.77.0.1";
 
@@ -44,11 +65,10 @@ inline std::optional<std::string> enter_test_netns() {
       {"route", "add", "default", "via", "10.77.0.2", "dev", "quelt0"},
   };
   for (const auto& args : steps) {
-    auto r = process_run({"ip", args, std::nullopt, {}, std::nullopt, std::chrono::seconds(10)});
-    if (!r.ok() || !r->success()) {
+    if (!run_ip(args)) {
       std::string line = "ip";
       for (const auto& a : args) line += " " + a;
-      return fail(line + " failed" + (r.ok() ? ": " + r->err : ""));
+      return fail(line + " failed");
     }
   }
   std::ifstream resolv("/etc/resolv.conf");
@@ -56,8 +76,7 @@ inline std::optional<std::string> enter_test_netns() {
     std::istringstream words(line);
     std::string key, server;
     if (words >> key >> server && key == "nameserver" && server.find(':') == std::string::npos) {
-      (void)process_run({"ip", {"route", "add", "unreachable", server + "/32"}, std::nullopt, {}, std::nullopt,
-                         std::chrono::seconds(10)});
+      (void)run_ip({"route", "add", "unreachable", server + "/32"});
     }
   }
   done = std::optional<std::string>();
