@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double send = reporter.cpu("BM_SendPath_1s"), encode = reporter.cpu("BM_OpenH264Encode_1s");
   if (send > 0 && encode > 0) {
-    std::printf("ratio BM_SendPath_1s / BM_OpenH264Encode_1s (CPU): %.3f (the send path costs %.1f%% of encoding)\n",
+    std::printf("ratio BM_SendPath_1s / BM_OpenH264Encode_1s (CPU): %.3f (the send path costs %.2f%% of encoding)\n",
                 send / encode, 100 * send / encode);
   }
   benchmark::Shutdown();

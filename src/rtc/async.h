@@ -36,6 +36,28 @@ class Wake {
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
 };
 
+// A move-only handle on shared state that lets go of it (Derived::detach)
+// when it is replaced; Derived's destructor calls detach() too.
+template <class Derived, class State>
+class Handle {
+ public:
+  Handle(Handle&&) noexcept = default;
+  Handle& operator=(Handle&& o) noexcept {
+    if (this != &o) {
+      static_cast<Derived*>(this)->detach();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ protected:
+  Handle() = default;
+  explicit Handle(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  ~Handle() = default;
+  std::shared_ptr<State> s_;
+};
+
 template <class T>
 class AsyncQueue {
   struct State {
@@ -103,17 +125,13 @@ class AsyncQueue {
     std::shared_ptr<State> s_;
   };
 
-  class Receiver {
+  class Receiver : public Handle<Receiver, State> {
+    using Handle<Receiver, State>::s_;
+
    public:
     Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& o) noexcept {
-      if (this != &o) {
-        detach();
-        s_ = std::move(o.s_);
-      }
-      return *this;
-    }
+    Receiver& operator=(Receiver&&) noexcept = default;
     ~Receiver() { detach(); }
     // The next item; nothing once every sender is gone and the queue is empty.
     Task<std::optional<T>> next() {
@@ -137,11 +155,10 @@ class AsyncQueue {
       s_->items.pop_front();
       return item;
     }
-    explicit operator bool() const { return s_ != nullptr; }
-
    private:
     friend class AsyncQueue;
-    explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    friend class Handle<Receiver, State>;
+    explicit Receiver(std::shared_ptr<State> s) : Handle<Receiver, State>(std::move(s)) {}
     void detach() {
       if (!s_) return;
       std::deque<T> dropped;
@@ -152,7 +169,6 @@ class AsyncQueue {
       }
       s_.reset();
     }
-    std::shared_ptr<State> s_;
   };
 
   static std::pair<Sender, Receiver> make(boost::asio::any_io_executor ex) {
@@ -184,17 +200,13 @@ class Latest {
  public:
   class Receiver;
 
-  class Sender {
+  class Sender : public Handle<Sender, State> {
+    using Handle<Sender, State>::s_;
+
    public:
     Sender() = default;
     Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&& o) noexcept {
-      if (this != &o) {
-        detach();
-        s_ = std::move(o.s_);
-      }
-      return *this;
-    }
+    Sender& operator=(Sender&&) noexcept = default;
     ~Sender() { detach(); }
     void set(T value) {
       if (!s_) return;
@@ -213,7 +225,8 @@ class Latest {
 
    private:
     friend class Latest;
-    explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    friend class Handle<Sender, State>;
+    explicit Sender(std::shared_ptr<State> s) : Handle<Sender, State>(std::move(s)) {}
     void detach() {
       if (!s_) return;
       {
@@ -223,7 +236,6 @@ class Latest {
       wake_all(*s_);
       s_.reset();
     }
-    std::shared_ptr<State> s_;
   };
 
   class Receiver {

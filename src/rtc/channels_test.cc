@@ -8,7 +8,7 @@
 
 #include "base/runtime.h"
 #include "rtc/channel_set.h"
-#include "rtc/rtc_thread.h"
+#include "rtc/rtc_thread_testing.h"
 #include "rtc/sctp.h"
 #include "testing/run_awaitable.h"
 
@@ -17,13 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-auto on_rtc(F fn) {
-  std::promise<decltype(fn())> p;
-  auto f = p.get_future();
-  rtc_post([&] { p.set_value(fn()); });
-  return f.get();
-}
+using testing::on_rtc;
 
 // Two SCTP associations back to back on "quelt-rtc", as DTLS would carry
 // them, each with its channel set: `a` leads (even ids), `b` follows.

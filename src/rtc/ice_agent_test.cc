@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "rtc/rtc_thread.h"
+#include "rtc/rtc_thread_testing.h"
 #include "testing/turn_server.h"
 
 namespace quelt::rtc {
@@ -17,24 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs `fn` on "quelt-rtc" and waits for it.
-template <class F>
-auto on_rtc(F fn) {
-  std::promise<decltype(fn())> p;
-  auto f = p.get_future();
-  rtc_post([&] { p.set_value(fn()); });
-  return f.get();
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (on_rtc(pred)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
+using testing::eventually;
+using testing::on_rtc;
 
 struct Side {
   std::unique_ptr<IceAgent> agent;
