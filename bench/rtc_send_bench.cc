@@ -5,12 +5,12 @@
 // against OpenH264 encoding the same second of frames in the same run.
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <vector>
-
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
 #include "codec/soft_encoder.h"
 #include "rtc/chain.h"
 #include "rtc/rtcp.h"

@@ -70,14 +70,10 @@ class RtcBrowser : public ::testing::Test {
         std::vector<std::string>{"--remote-debugging-port=0", "--disable-features=WebRtcHideLocalIpsWithMdns",
                                  "--autoplay-policy=no-user-gesture-required"});
     ASSERT_TRUE(chromium_->started());
-    auto at = quelt::testing::devtools_endpoint_wait(chromium_->profile_dir(), 30s);
-    ASSERT_TRUE(at) << at.message() << chromium_->log_tail();
-    auto dt = quelt::testing::DevTools::connect(*at);
-    ASSERT_TRUE(dt) << dt.message();
-    devtools_ = std::move(*dt);
-    auto attached = devtools_->attach_page("file://");
-    ASSERT_TRUE(attached) << attached.message() << chromium_->log_tail();
-    session_ = *attached;
+    auto page = quelt::testing::devtools_open_page(chromium_->profile_dir(), "file://");
+    ASSERT_TRUE(page) << page.message() << chromium_->log_tail();
+    devtools_ = std::move(page->devtools);
+    session_ = page->session;
   }
 
   void TearDown() override {
