@@ -26,6 +26,8 @@ PACKAGES=(
   unzip zip
   # a VT100 screen for the terminal's tests
   libvterm-dev
+  # WebRTC: ICE, SRTP and SCTP under our own stack; coturn as STUN/TURN in its tests
+  libnice-dev libsrtp2-dev libusrsctp-dev coturn
 )
 
 missing=()
