@@ -24,6 +24,8 @@ PACKAGES=(
   unzip zip
   # a VT100 screen for the terminal's tests
   libvterm-dev
+  # Unicode case mapping of typed text
+  libicu-dev
 )
 
 missing=()
