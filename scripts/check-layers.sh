@@ -21,6 +21,7 @@ layers=(
   "web"
   "files viewer"
   "session"
+  "ipc"
   "host selftest"
   "cli"
 )
