@@ -176,26 +176,6 @@ TEST(Parse, ViewerRequestAndLocalSubcommandsEdgeCases) {
   EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--seconds", "+7"}).seconds, 7u);
   EXPECT_EQ(command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token", "t"}).token, "t");
 
-  const std::pair<std::vector<std::string>, const char*> refused[] = {
-      {{"allow", "x"}, "x"},
-      {{"deny", "-1"}, "-1"},
-      {{"kick", "18446744073709551616"}, "18446744073709551616"},
-      {{"kick", "3", "4"}, "4"},
-      {{"mic", "Install"}, "Install"},
-      {{"privacy", "On"}, "On"},
-      {{"viewers", "--all"}, "--all"},
-      {{"viewer-probe", "x", "--click", "a,1"}, "x"},
-      {{"viewer-probe", "x", "--click", "1,2,3"}, "y"},
-      {{"viewer-gamepad", "--seconds", "ten"}, "ten"},
-  };
-  for (const auto& [words, mention] : refused) {
-    auto out = parse(words);
-    auto* e = std::get_if<ParseExit>(&out);
-    ASSERT_NE(e, nullptr) << words[0] << " " << words.back();
-    EXPECT_EQ(e->code, 2) << words.back();
-    EXPECT_NE(e->err.find(mention), std::string::npos) << e->err;
-  }
-
   // Help texts: hidden options stay out, defaults and the literal escapes show.
   auto service = std::get<ParseExit>(parse({"service", "--help"})).out;
   EXPECT_EQ(service.find("--remove-host-rule"), std::string::npos) << service;
@@ -259,6 +239,16 @@ TEST(Parse, RefusedCommandLinesExitWithTwo) {
       {{"token", "--set", "--reset"}, "--reset"},
       {{"nearby", "--json"}, "--json"},
       {{"remote-address", "x"}, "x"},
+      {{"allow", "x"}, "x"},
+      {{"deny", "-1"}, "-1"},
+      {{"kick", "18446744073709551616"}, "18446744073709551616"},
+      {{"kick", "3", "4"}, "4"},
+      {{"mic", "Install"}, "Install"},
+      {{"privacy", "On"}, "On"},
+      {{"viewers", "--all"}, "--all"},
+      {{"viewer-probe", "x", "--click", "a,1"}, "x"},
+      {{"viewer-probe", "x", "--click", "1,2,3"}, "y"},
+      {{"viewer-gamepad", "--seconds", "ten"}, "ten"},
   };
   for (const auto& [words, mention] : cases) {
     auto out = parse(words);
