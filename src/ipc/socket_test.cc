@@ -163,6 +163,7 @@ TEST_F(ServerTest, AnOverLongLineIsRefusedAndTheConnectionEnds) {
     EXPECT_EQ(c.read_to_end(), "{\"error\":\"bad request: line too long\"}\n") << size;
     EXPECT_TRUE(c.closed());
   }
+  EXPECT_EQ(IpcServerOptions{}.line_limit, 64u << 10);
   Raw at_limit(socket_);
   at_limit.send(std::string(64 << 10, 'x') + "\n");
   EXPECT_EQ(at_limit.read_lines(1), "{\"got\":65536}\n");
@@ -175,6 +176,7 @@ TEST_F(ServerTest, NotUtf8AndIdleConnectionsEndUnanswered) {
   EXPECT_EQ(broken.read_to_end(), "{\"got\":2}\n");
   EXPECT_TRUE(broken.closed());
 
+  EXPECT_EQ(IpcServerOptions{}.idle, std::chrono::seconds(60));  // what the host runs with
   Raw idle(socket_);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(idle.read_to_end(std::chrono::seconds(10)), "");
