@@ -53,9 +53,9 @@ asio::awaitable<std::string> answer_of(const Options& o, std::string line) {
   co_return std::move(*reply);
 }
 
-// Reads request lines and answers each before reading the next one's answer
-// is built. Ends quietly at the end of the stream, on a read or write error,
-// on a line that isn't UTF-8 and after the idle time.
+// Reads request lines and answers them one after another, in order. Ends
+// quietly at the end of the stream, on a read or write error, on a line that
+// isn't UTF-8 and after the idle time.
 asio::awaitable<void> ipc_connection_task(Socket sock, Options o) {
   using namespace asio::experimental::awaitable_operators;
   const auto ex = co_await asio::this_coro::executor;
