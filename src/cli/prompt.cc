@@ -9,8 +9,6 @@ namespace quelt::cli {
 
 namespace {
 
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 // Up one line and clear it.
 constexpr std::string_view kEraseLineAbove = "\x1b[1A\x1b[2K";
 
@@ -28,13 +26,13 @@ class KeySession {
   Result<void> begin() {
     if (auto raw = t_.keys_begin(); !raw) return raw;
     began_ = true;
-    return t_.write(kHideCursor);
+    return t_.cursor_hide();
   }
   void end() {
     if (!began_) return;
     began_ = false;
     t_.keys_end();
-    (void)t_.write(kShowCursor);
+    t_.cursor_show();
   }
 
  private:
@@ -288,7 +286,7 @@ Result<std::string> Prompts::hidden(std::string_view prompt, const EntryRule& ru
 Spinner::Spinner(Prompts& prompts, std::string text) : p_(prompts), text_(std::move(text)) {
   if (!p_.t_.connected()) return;
   running_ = true;
-  (void)p_.t_.write(kHideCursor);
+  (void)p_.t_.cursor_hide();
   thread_ = std::thread([this] {
     static constexpr std::string_view kFancy[] = {"◒", "◐", "◓", "◑"};
     static constexpr std::string_view kPlain[] = {"|", "/", "-", "\\"};
@@ -307,7 +305,8 @@ void Spinner::halt() {
   if (!thread_.joinable()) return;
   running_ = false;
   thread_.join();
-  (void)p_.t_.write(std::string("\r\x1b[2K") + std::string(kShowCursor));
+  (void)p_.t_.write("\r\x1b[2K");
+  p_.t_.cursor_show();
 }
 
 Result<void> Spinner::stop(std::string_view text) {

@@ -1,7 +1,8 @@
 // A small program for the prompts' pseudo-terminal tests: runs one prompt
 // and prints its outcome on standard output ("result: ..." or "error: ...").
-//   prompt_program select <count> | confirm <yes|no> | hidden | spinner [--stderr <file>]
+//   prompt_program [--ignore-hup] select <count> | confirm <yes|no> | hidden | spinner [<ms>] [--stderr <file>]
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
     int fd = ::open(args.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 || ::dup2(fd, 2) < 0) return 3;
     args.resize(args.size() - 2);
+  }
+  if (!args.empty() && args[0] == "--ignore-hup") {
+    ::signal(SIGHUP, SIG_IGN);  // as nohup starts it
+    args.erase(args.begin());
   }
   if (args.empty()) return 2;
   auto terminal = terminal_stderr();
@@ -45,7 +50,7 @@ int main(int argc, char** argv) {
     else failed = r.error();
   } else if (args[0] == "spinner") {
     cli::Spinner spin(prompts, "Starting Quelt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(args.size() > 1 ? std::stoi(args[1]) : 400));
     failed = spin.stop("Quelt is running");
     result = "stopped";
   } else {

@@ -233,6 +233,32 @@ TEST(PromptPty, ASignalWhileKeysAreRawGivesTheTerminalBack) {
   }
 }
 
+TEST(PromptPty, AnIgnoredHangupEndsNothing) {
+  PromptRun run({"--ignore-hup", "select", "3"});
+  ASSERT_TRUE(run.wait_for("Gamma")) << run.raw();
+  ASSERT_EQ(::kill(run.pid(), SIGHUP), 0);
+  run.pump(200);
+  EXPECT_FALSE(run.terminal_cooked());  // still choosing
+  run.type(kDown);
+  run.type("\r");
+  ASSERT_TRUE(run.wait_for("result: ")) << run.raw();
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_NE(run.screen().find("result: Beta"), std::string::npos) << run.screen();
+  EXPECT_TRUE(run.terminal_cooked());
+}
+
+TEST(PromptPty, ASignalWhileTheSpinnerTurnsShowsTheCursorAgain) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    PromptRun run({"spinner", "30000"});
+    ASSERT_TRUE(run.wait_for("Starting Quelt")) << run.raw();
+    EXPECT_FALSE(run.cursor_shown());
+    ASSERT_EQ(::kill(run.pid(), sig), 0);
+    EXPECT_EQ(run.finish(), 128 + sig);
+    EXPECT_TRUE(run.cursor_shown()) << sig;
+    EXPECT_TRUE(run.terminal_cooked()) << sig;
+  }
+}
+
 TEST(PromptPty, SpinnerEndsWithItsLine) {
   PromptRun run({"spinner"});
   ASSERT_TRUE(run.wait_for("result: stopped")) << run.raw();

@@ -32,6 +32,11 @@ class ScriptedTerminal final : public Terminal {
     return k;
   }
   void keys_end() override { raw = false; }
+  Result<void> cursor_hide() override {
+    out += "\x1b[?25l";
+    return {};
+  }
+  void cursor_show() override { out += "\x1b[?25h"; }
 
   std::string out;
   bool raw = false;

@@ -2,7 +2,7 @@
 // in raw mode from standard input (or, when that is not a terminal, from
 // /dev/tty), the width, and whether to use plain marks. Raw mode and the
 // hidden cursor are put back on every way out, SIGTERM, SIGHUP and SIGINT
-// included.
+// included (a signal this process ignores is left ignored).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,9 @@ class Terminal {
   virtual Result<void> keys_begin() = 0;
   virtual Result<KeyPress> read_key() = 0;
   virtual void keys_end() = 0;
+  // The text cursor hidden until cursor_show (safe to call more than once).
+  virtual Result<void> cursor_hide() = 0;
+  virtual void cursor_show() = 0;
 };
 
 // Standard error and standard input (else /dev/tty) of this process.

@@ -85,33 +85,64 @@ bool terminal_plain_marks() {
 
 namespace {
 
-// What a signal handler needs to put the terminal back while keys are raw;
-// one prompt at a time reads keys.
-struct RawState {
-  volatile sig_atomic_t active = 0;
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// What a signal handler needs to put the terminal back while keys are raw
+// or the cursor is hidden; one prompt at a time uses the terminal.
+struct SignalState {
+  volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t cursor_hidden = 0;
   int fd = -1;
   termios saved{};
+  bool installed = false;
   struct sigaction old[3]{};
 };
-RawState g_raw;
+SignalState g_sig;
 constexpr int kSignals[3] = {SIGTERM, SIGHUP, SIGINT};
 
 void restore_on_signal(int sig) {
-  if (g_raw.active) {
-    ::tcsetattr(g_raw.fd, TCSANOW, &g_raw.saved);
-    static const char kShow[] = "\x1b[?25h";
-    (void)!::write(2, kShow, sizeof kShow - 1);
-    g_raw.active = 0;
+  if (g_sig.raw) {
+    ::tcsetattr(g_sig.fd, TCSANOW, &g_sig.saved);
+    g_sig.raw = 0;
+  }
+  if (g_sig.cursor_hidden) {
+    (void)!::write(2, kShowCursor.data(), kShowCursor.size());
+    g_sig.cursor_hidden = 0;
   }
   for (int i = 0; i < 3; ++i) {
-    if (kSignals[i] == sig) ::sigaction(sig, &g_raw.old[i], nullptr);
+    if (kSignals[i] == sig) ::sigaction(sig, &g_sig.old[i], nullptr);
   }
   ::raise(sig);
 }
 
+// The handlers stay while keys are raw or the cursor is hidden. A signal
+// this process ignores (nohup) stays ignored: it ends nothing.
+void signals_follow_state() {
+  const bool want = g_sig.raw || g_sig.cursor_hidden;
+  if (want == g_sig.installed) return;
+  if (want) {
+    struct sigaction sa {};
+    sa.sa_handler = restore_on_signal;
+    ::sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+      ::sigaction(kSignals[i], nullptr, &g_sig.old[i]);
+      if (g_sig.old[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &sa, nullptr);
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      if (g_sig.old[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &g_sig.old[i], nullptr);
+    }
+  }
+  g_sig.installed = want;
+}
+
 class TtyTerminal final : public Terminal {
  public:
-  ~TtyTerminal() override { keys_end(); }
+  ~TtyTerminal() override {
+    keys_end();
+    cursor_show();
+  }
 
   bool connected() override { return ::isatty(2) == 1; }
   bool plain() override { return terminal_plain_marks(); }
@@ -143,22 +174,19 @@ class TtyTerminal final : public Terminal {
       own_fd_ = true;
     }
     termios raw{};
-    if (::tcgetattr(fd, &g_raw.saved) != 0) {
+    if (::tcgetattr(fd, &g_sig.saved) != 0) {
       if (own_fd_) ::close(fd);
       own_fd_ = false;
       return make_error(std::string("can't read the terminal's mode: ") + std::strerror(errno));
     }
-    raw = g_raw.saved;
+    raw = g_sig.saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    g_raw.fd = fd;
-    struct sigaction sa {};
-    sa.sa_handler = restore_on_signal;
-    ::sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &g_raw.old[i]);
-    g_raw.active = 1;
+    g_sig.fd = fd;
+    g_sig.raw = 1;
+    signals_follow_state();
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
       const int err = errno;
       in_ = fd;
@@ -190,15 +218,30 @@ class TtyTerminal final : public Terminal {
 
   void keys_end() override {
     if (in_ < 0) return;
-    ::tcsetattr(in_, TCSANOW, &g_raw.saved);
-    g_raw.active = 0;
-    for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &g_raw.old[i], nullptr);
+    ::tcsetattr(in_, TCSANOW, &g_sig.saved);
+    g_sig.raw = 0;
+    signals_follow_state();
     if (own_fd_) ::close(in_);
     own_fd_ = false;
     in_ = -1;
     // Typed ahead but not read: not kept after the prompt.
     std::fill(pending_.begin(), pending_.end(), '\0');
     pending_.clear();
+  }
+
+  Result<void> cursor_hide() override {
+    if (!g_sig.cursor_hidden) {
+      g_sig.cursor_hidden = 1;
+      signals_follow_state();
+    }
+    return write(kHideCursor);
+  }
+
+  void cursor_show() override {
+    if (!g_sig.cursor_hidden) return;
+    (void)write(kShowCursor);
+    g_sig.cursor_hidden = 0;
+    signals_follow_state();
   }
 
  private:
