@@ -197,6 +197,7 @@ TEST_F(ServerTest, AnotherUsersProgramIsClosedByTheUidCheckAlone) {
     std::strcpy(addr.sun_path, socket_.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::string("no connect");
     (void)!::write(fd, "{\"cmd\":\"viewers\"}\n", 18);
+    ::shutdown(fd, SHUT_WR);  // one request: the host ends the connection once it answered
     std::string got;
     char buf[256];
     ssize_t n;
