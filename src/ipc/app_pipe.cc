@@ -43,7 +43,7 @@ void app_pipe_listener(ShowSender sender, LocalListener listener) {
   set_thread_name("quelt-app-pipe");
   const uid_t own = ::geteuid();
   for (;;) {
-    LocalFd client(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd client(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (client.get() < 0) {
       if (errno != EINTR) std::this_thread::sleep_for(std::chrono::seconds(1));
       continue;

@@ -100,7 +100,7 @@ class Raw {
   bool closed() const { return closed_; }
 
  private:
-  LocalFd fd_;
+  UniqueFd fd_;
   bool closed_ = false;
 };
 
@@ -282,7 +282,7 @@ TEST(IpcClient, AHostThatClosesWithoutAReplyGaveNone) {
   ASSERT_TRUE(listener) << listener.message();
   std::thread host([fd = listener->fd.get()] {
     char buf[256];
-    LocalFd c(::accept(fd, nullptr, nullptr));
+    UniqueFd c(::accept(fd, nullptr, nullptr));
     (void)!::read(c.get(), buf, sizeof buf);
   });
   IpcClientOptions o;

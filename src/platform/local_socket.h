@@ -12,26 +12,9 @@
 
 #include "base/lock_file.h"
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
-
-// A descriptor, closed with its holder.
-class LocalFd {
- public:
-  LocalFd() = default;
-  explicit LocalFd(int fd) : fd_(fd) {}
-  LocalFd(LocalFd&& o) noexcept;
-  LocalFd& operator=(LocalFd&& o) noexcept;
-  LocalFd(const LocalFd&) = delete;
-  LocalFd& operator=(const LocalFd&) = delete;
-  ~LocalFd();
-  int get() const { return fd_; }
-  // Gives the descriptor up to the caller.
-  int release();
-
- private:
-  int fd_ = -1;
-};
 
 // The folder of this user's sockets: `quelt` in XDG_RUNTIME_DIR when that is
 // an absolute path, else `run` in `config`.
@@ -49,7 +32,7 @@ std::optional<uid_t> local_peer_uid(int fd);
 // A listening socket held alone: while `lock` lives no other process of
 // this user can listen on the same path.
 struct LocalListener {
-  LocalFd fd;
+  UniqueFd fd;
   LockFile lock;
   std::filesystem::path path;
 };
@@ -62,7 +45,7 @@ struct LocalListener {
 Result<LocalListener> local_listen(const std::filesystem::path& path);
 
 struct LocalConnect {
-  std::optional<LocalFd> fd;
+  std::optional<UniqueFd> fd;
   // Nobody listens: no socket file, or nothing behind it.
   bool absent = false;
   std::string error;

@@ -18,22 +18,6 @@ namespace quelt {
 
 namespace fs = std::filesystem;
 
-LocalFd::LocalFd(LocalFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-
-LocalFd& LocalFd::operator=(LocalFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-LocalFd::~LocalFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int LocalFd::release() { return std::exchange(fd_, -1); }
-
 namespace {
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -107,7 +91,7 @@ Result<LocalListener> local_listen(const fs::path& path) {
     if (!S_ISSOCK(st.st_mode)) return fail("something that isn't a socket is in the way");
     if (::unlink(path.c_str()) != 0) return fail("can't remove the old socket: " + errno_text(errno));
   }
-  LocalFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(errno_text(errno));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) return fail(errno_text(errno));
   // The folder already keeps others out; the mode says the same of the socket.
@@ -123,7 +107,7 @@ LocalConnect local_connect(const fs::path& path, std::chrono::milliseconds limit
     out.error = "can't reach Quelt at " + path.string() + ": " + addr.message();
     return out;
   }
-  LocalFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) {
     out.error = "socket: " + errno_text(errno);
     return out;
