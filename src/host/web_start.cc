@@ -158,6 +158,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
                   [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); },
                   [] { return session::viewers().size() > 0; }});
   host_messages_relay(services->host_messages);
+  host_messages_mark_live();
   // Refresh and width requests reach the encoders, switches the injector and every viewer.
   auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   cursor_thread_start(wired.video, std::move(o.cursor));

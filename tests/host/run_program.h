@@ -42,7 +42,9 @@ inline std::filesystem::path host_program() {
 class Child {
  public:
   // `env` entries are "NAME=value" added to (or replacing in) this process's environment.
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) : args_(args) {
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        const std::filesystem::path& program = host_program())
+      : args_(args) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -56,7 +58,7 @@ class Child {
         auto eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
-      std::string prog = host_program().string();
+      std::string prog = program.string();
       std::vector<char*> argv{prog.data()};
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
