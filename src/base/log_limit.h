@@ -32,6 +32,8 @@ class LogLimiter {
   // admit, then a warning through the default logger: first the count of the
   // lines left out (when there were any), then `line` (when it may be written).
   void warn(std::string_view kind, std::string_view line, Clock::time_point now = Clock::now());
+  // The same for a line at info (the count still comes as a warning).
+  void info(std::string_view kind, std::string_view line, Clock::time_point now = Clock::now());
 
  private:
   struct Window {
@@ -47,5 +49,7 @@ class LogLimiter {
 
 // LogLimiter::warn on the process-wide limiter (5 lines per second per kind).
 void log_warn_limited(std::string_view kind, std::string_view line);
+// LogLimiter::info on the same limiter.
+void log_info_limited(std::string_view kind, std::string_view line);
 
 }  // namespace quelt

@@ -9,6 +9,7 @@
 #include "session/control.h"
 #include "session/control_loop.h"
 #include "session/lossless_session.h"
+#include "session/session_log.h"
 #include "session/upload_streams.h"
 #include "session/viewer_state.h"
 #include "session/welcome.h"
@@ -18,7 +19,9 @@ namespace quelt::session {
 wt::Task<void> control_stream_task(wt::BidiStream stream, std::shared_ptr<SessionShared> shared,
                                    ToViewerReceiver to_viewer) {
   auto r = co_await viewer_session(stream, shared, std::move(to_viewer));
-  if (!r) spdlog::info("{}: control ended: {}", shared->remote_addr, log_escape(r.message()));
+  if (!r) {
+    session_end_line(shared->admitted.load(), shared->remote_addr + ": control ended: " + log_escape(r.message()));
+  }
   shared->conn.close(0, "control stream ended");
 }
 
@@ -69,7 +72,8 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
 wt::Task<void> upload_stream_task(wt::RecvStream stream, std::shared_ptr<SessionShared> shared) {
   auto task = session_upload_streams(std::move(stream), shared);
   auto r = co_await std::move(task);
-  if (!r) spdlog::warn("{}: stream failed: {}", shared->remote_addr, log_escape(r.message()));
+  // A viewer may open streams at will: their failures are limited too.
+  if (!r) log_warn_limited("stream failed", shared->remote_addr + ": stream failed: " + log_escape(r.message()));
 }
 
 }  // namespace quelt::session

@@ -223,6 +223,47 @@ TEST(SessionTask, WatchdogEndsQuietUncontrolledAndUnadmittedSessionsOnly) {
   EXPECT_EQ(h.list().size(), 0u);
 }
 
+TEST(SessionTask, AFloodOfRefusedSessionsWritesABoundedLog) {
+  // Ten viewers with a wrong token, each opening one session after another.
+  SessionHarness h;
+  quelt::testing::LogCapture log;
+  constexpr int kViewers = 10;
+  const auto flood = 3s;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<int>> viewers;
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(asio::co_spawn(h.io(), [](SessionHarness& h, std::chrono::steady_clock::time_point end)
+                                                 -> wt::Task<int> {
+      int refused = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        auto s = co_await wt::connect(h.io(), h.client());
+        if (!s) continue;
+        auto control = co_await testing::open_control(*s, "not-the-owners-token");
+        if (control && (co_await s->closed()).code == 1) ++refused;
+      }
+      co_return refused;
+    }(h, start + flood), asio::use_future));
+  }
+  int sessions = 0;
+  for (auto& f : viewers) {
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    sessions += f.get();
+  }
+  ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
+  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const std::string text = log.text();
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  // Four lines a session unlimited (connected, refused, disconnected, ended);
+  // limited, each of the three kinds writes at most five lines and a count
+  // per second.
+  ASSERT_GE(sessions, 30) << "too few sessions for a flood";
+  EXPECT_LE(lines, size_t{3 * 6} * static_cast<size_t>(took.count() + 1)) << sessions << " sessions\n" << text;
+  EXPECT_NE(text.find("session refused: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" more such lines left out"), std::string::npos) << text;
+  // The first refusals of each second are there in full.
+  EXPECT_NE(text.find("warning 127.0.0.1: rejected ("), std::string::npos) << text;
+}
+
 TEST(SessionTask, FiftySessionsJoinAndLeaveAndEverythingReturnsToZero) {
   SessionTimings t;
   t.quiet_limit = 120s;  // joining fifty may take a while on a busy machine
