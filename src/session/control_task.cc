@@ -28,10 +28,17 @@ wt::Task<void> control_stream_task(wt::BidiStream stream, std::shared_ptr<Sessio
 wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<SessionShared> shared,
                                       ToViewerReceiver to_viewer) {
   const auto& timings = shared->services->timings;
+  const auto waited_from = std::chrono::steady_clock::now();
   auto first = co_await control_read_msg(stream.recv, timings.hello_limit);
-  if (first && std::holds_alternative<TimedOut>(*first)) {
-    spdlog::info("{}: no hello in {}s", shared->remote_addr,
-                 std::chrono::duration_cast<std::chrono::seconds>(timings.hello_limit).count());
+  // A session that ended while the hello was awaited (the session's own
+  // quiet timer usually fires first) said nothing: it is no failed sign-in.
+  // The read then ends in an error or, cut before a frame, as the stream's end.
+  const bool timed_out = first && std::holds_alternative<TimedOut>(*first);
+  const bool no_message = !first || std::holds_alternative<EndOfStream>(*first);
+  if (timed_out || (no_message && shared->conn.is_closed())) {
+    const auto waited = timed_out ? timings.hello_limit : std::chrono::steady_clock::now() - waited_from;
+    log_info_limited(kLogRefused, fmt::format("{}: no hello in {}s", shared->remote_addr,
+                                              std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
     co_return Result<void>();
   }
   // Anything but a hello counts as a hello without credentials.
