@@ -22,6 +22,7 @@
 #include "session/host_video.h"
 #include "session/privacy.h"
 #include "session/admission_standins.h"
+#include "session/blocking.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -125,7 +126,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.signin_host = signin_host();
   router.config = config;
   router.test_router = std::move(o.test_router);
-  router.features.files_raw = files::browse_raw_handler();
+  router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);
     client_log_file_set(*o.client_log);

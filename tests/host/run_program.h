@@ -22,8 +22,10 @@ inline std::filesystem::path host_program() { return QUELT_HOST_PROGRAM; }
 
 class Child {
  public:
-  // `env` entries are "NAME=value" added to (or replacing in) this process's environment.
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  // `env` entries are "NAME=value" added to (or replacing in) this process's environment;
+  // `in_child` runs in the child just before the program starts (system calls only).
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        const std::function<void()>& in_child = {}) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -37,6 +39,7 @@ class Child {
         auto eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
+      if (in_child) in_child();
       std::string prog = host_program().string();
       std::vector<char*> argv{prog.data()};
       std::vector<std::string> copy = args;
