@@ -32,11 +32,6 @@ void write_limited(LogLimiter& limiter, spdlog::level::level_enum level, std::st
   if (d.write) spdlog::log(level, "{}", line);
 }
 
-LogLimiter& process_limiter() {
-  static LogLimiter* limiter = new LogLimiter();
-  return *limiter;
-}
-
 }  // namespace
 
 void LogLimiter::warn(std::string_view kind, std::string_view line, Clock::time_point now) {
@@ -47,8 +42,8 @@ void LogLimiter::info(std::string_view kind, std::string_view line, Clock::time_
   write_limited(*this, spdlog::level::info, kind, line, now);
 }
 
-void log_warn_limited(std::string_view kind, std::string_view line) { process_limiter().warn(kind, line); }
+void log_warn_limited(std::string_view kind, std::string_view line) { process_log_limiter().warn(kind, line); }
 
-void log_info_limited(std::string_view kind, std::string_view line) { process_limiter().info(kind, line); }
+void log_info_limited(std::string_view kind, std::string_view line) { process_log_limiter().info(kind, line); }
 
 }  // namespace quelt

@@ -35,6 +35,12 @@ class LogLimiter {
   // The same for a line at info (the count still comes as a warning).
   void info(std::string_view kind, std::string_view line, Clock::time_point now = Clock::now());
 
+  // Forgets every window: the next line of each kind starts a new one.
+  void reset() {
+    std::lock_guard lock(mu_);
+    kinds_.clear();
+  }
+
  private:
   struct Window {
     Clock::time_point start;
@@ -47,7 +53,14 @@ class LogLimiter {
   std::map<std::string, Window, std::less<>> kinds_;
 };
 
-// LogLimiter::warn on the process-wide limiter (5 lines per second per kind).
+// The process-wide limiter (5 lines per second per kind); never destroyed,
+// as lines may still come while statics are torn down.
+inline LogLimiter& process_log_limiter() {
+  static auto* limiter = new LogLimiter();
+  return *limiter;
+}
+
+// LogLimiter::warn on the process-wide limiter.
 void log_warn_limited(std::string_view kind, std::string_view line);
 // LogLimiter::info on the same limiter.
 void log_info_limited(std::string_view kind, std::string_view line);

@@ -58,6 +58,17 @@ TEST(LogLimiter, FloodWritesABoundedNumberOfLines) {
   EXPECT_EQ(counted + 20, 10000u);
 }
 
+TEST(LogLimiter, AResetStartsEveryKindAfresh) {
+  LogLimiter limiter(1, 1s);
+  const Clock::time_point t0{};
+  EXPECT_TRUE(limiter.admit("a", t0).write);
+  EXPECT_FALSE(limiter.admit("a", t0 + 1ms).write);
+  limiter.reset();
+  const auto d = limiter.admit("a", t0 + 2ms);
+  EXPECT_TRUE(d.write);
+  EXPECT_EQ(d.left_out, 0u);
+}
+
 TEST(LogLimiter, InfoLinesKeepTheirLevelAndShareTheirKindsWindow) {
   testing::LogCapture capture;
   LogLimiter limiter(4, 1s);

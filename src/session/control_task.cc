@@ -80,7 +80,7 @@ wt::Task<void> upload_stream_task(wt::RecvStream stream, std::shared_ptr<Session
   auto task = session_upload_streams(std::move(stream), shared);
   auto r = co_await std::move(task);
   // A viewer may open streams at will: their failures are limited too.
-  if (!r) log_warn_limited("stream failed", shared->remote_addr + ": stream failed: " + log_escape(r.message()));
+  if (!r) log_warn_limited(kLogStreamFailed, shared->remote_addr + ": stream failed: " + log_escape(r.message()));
 }
 
 }  // namespace quelt::session
