@@ -212,6 +212,9 @@ TEST_F(RawRouteTest, RefusalsGiveNoReason) {
       {q(t, "out"), 404},
       {q(t, ".config/quelt/token"), 404},
       {q(t, "missing"), 404},
+      // Read up to the NUL, these would be "empty.txt" and "Photos".
+      {q(t, std::string("empty.txt\0.exe", 14)), 404},
+      {q(t, std::string("Photos\0", 7)), 404},
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
