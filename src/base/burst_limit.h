@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <optional>
-#include <utility>
 
 namespace quelt {
 
@@ -51,29 +49,6 @@ class BurstLimit {
   double tokens_ = 0;
   Clock::time_point last_{};
   bool started_ = false;
-};
-
-// What a limit turned away, told at most once per interval: the first one at
-// once, the rest as a count when the interval has passed.
-class DropTally {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit DropTally(Clock::duration interval) : interval_(interval) {}
-
-  // One more dropped; the count to write now, if a line is due.
-  std::optional<uint64_t> drop(Clock::time_point now = Clock::now()) {
-    ++count_;
-    if (told_ && now - last_told_ < interval_) return std::nullopt;
-    told_ = true;
-    last_told_ = now;
-    return std::exchange(count_, 0);
-  }
-
- private:
-  Clock::duration interval_;
-  uint64_t count_ = 0;
-  bool told_ = false;
-  Clock::time_point last_told_{};
 };
 
 }  // namespace quelt

@@ -25,19 +25,5 @@ TEST(BurstLimit, ABurstThenOneEachIntervalNeverMoreThanTheBurstSaved) {
   EXPECT_TRUE(limit.full(t0 + 63s));
 }
 
-TEST(DropTally, TheFirstDropAtOnceThenACountPerInterval) {
-  DropTally tally(10s);
-  const Clock::time_point t0{};
-  const struct {
-    std::chrono::seconds at;
-    std::optional<uint64_t> told;
-  } steps[] = {
-      {0s, 1}, {1s, std::nullopt}, {2s, std::nullopt}, {9s, std::nullopt},  // one line for the first
-      {10s, 4},                                                             // then the count of the interval
-      {11s, std::nullopt}, {30s, 2},
-  };
-  for (const auto& s : steps) EXPECT_EQ(tally.drop(t0 + s.at), s.told) << s.at.count();
-}
-
 }  // namespace
 }  // namespace quelt

@@ -50,7 +50,10 @@ void on_chat(ViewerState& st, const messages::client::Chat& m) {
   auto text = messages::client::chat_line(m);
   if (!text) return;
   if (!st.chat_rate.take()) {
-    if (auto n = st.chat_dropped.drop()) spdlog::warn("{}: chat: too many messages; {} dropped", st.client_addr, *n);
+    // The first drop at once, then those of each interval as one line.
+    if (auto d = st.chat_dropped.admit("chat", LogLimiter::Clock::now()); d.write) {
+      spdlog::warn("{}: chat: too many messages; {} dropped", st.client_addr, d.left_out + 1);
+    }
     return;
   }
   size_t chars = 0;

@@ -16,6 +16,7 @@
 
 #include "audio/mic.h"
 #include "base/burst_limit.h"
+#include "base/log_limit.h"
 #include "session/admission.h"
 #include "session/shared.h"
 #include "session/to_viewer.h"
@@ -84,7 +85,7 @@ class ViewerState {
   std::unique_ptr<LosslessSession> lossless;  // started after the welcome
   // Chat lines: a burst, then what a person can type; the rest are dropped.
   BurstLimit chat_rate{kChatBurst, kChatEvery};
-  DropTally chat_dropped{kChatDropNote};
+  LogLimiter chat_dropped{1, kChatDropNote};  // one line per interval, with the count
 
   // Host-wide registrations, undone by cleanup().
   bool codec_registered = false;
