@@ -10,15 +10,17 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "testing/run_awaitable.h"
 #include "webtransport/cert.h"
 #include "webtransport/exchange_testing.h"
 #include "webtransport/webtransport.h"
@@ -47,9 +49,16 @@ class WebTransportTest : public ::testing::Test {
     for (auto& t : threads_) t.join();
   }
 
+  // The task's value; one that does not finish in time ends the test
+  // process rather than hang it.
   template <class T>
   T run(Task<T> task, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-    return ::quelt::testing::run_or_abort(io_, std::move(task), timeout);
+    auto done = asio::co_spawn(io_, std::move(task), asio::use_future);
+    if (done.wait_for(timeout) != std::future_status::ready) {
+      ADD_FAILURE() << "a task of the test did not finish in time";
+      std::abort();
+    }
+    return done.get();
   }
 
   // An endpoint on loopback, closed at tear-down.
