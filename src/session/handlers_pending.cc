@@ -38,7 +38,10 @@ bool notification_allowed(const std::string& sender) {
   std::lock_guard lock(mu);
   const auto now = BurstLimit::Clock::now();
   if (limits->size() > 256) {
-    for (auto it = limits->begin(); it != limits->end();) it = it->second.full(now) ? limits->erase(it) : std::next(it);
+    // Senders whose allowance is whole again are forgotten.
+    for (auto it = limits->begin(); it != limits->end();) {
+      it = it->second.full(now) ? limits->erase(it) : std::next(it);
+    }
   }
   auto it = limits->try_emplace(sender, 3u, std::chrono::seconds(10)).first;
   return it->second.take(now);

@@ -115,8 +115,8 @@ TEST_F(WebTransportTest, ThousandsOfStreamsOneAfterAnotherInBothDirections) {
                                                      std::chrono::seconds(90));
   // Both directions share the fault: a stuck client is no reason to wait long for the server.
   auto from_server = server_result->get_future();
-  const bool server_done =
-      from_server.wait_for(from_client ? std::chrono::seconds(90) : std::chrono::seconds(1)) == std::future_status::ready;
+  const auto server_wait = from_client ? std::chrono::seconds(90) : std::chrono::seconds(1);
+  const bool server_done = from_server.wait_for(server_wait) == std::future_status::ready;
   // A stuck opener is let go before the runtime ends.
   if (!from_client || !server_done) s.close(0, "stuck");
   ASSERT_TRUE(from_client.has_value()) << "the client got stuck after " << client_opened->load() << " streams";

@@ -94,8 +94,9 @@ TEST(HostStartProcess, AConfigurationFolderOpenToOthersIsNarrowedOnce) {
   for (int run = 0; run < 2; ++run) {
     // Each start logs into a folder of its own: the first start's lines are no sign of the second's.
     const auto logs = d.dir.path() / ("logs-" + std::to_string(run));
-    Child host({"--test", "--bind", "127.0.0.1", "--log-dir", logs.string(), "--token-file", (config / "token").string(),
-                "--http-port", std::to_string(free_port()), "--wt-port", std::to_string(free_port(SOCK_DGRAM))},
+    Child host({"--test", "--bind", "127.0.0.1", "--log-dir", logs.string(), "--token-file",
+                (config / "token").string(), "--http-port", std::to_string(free_port()), "--wt-port",
+                std::to_string(free_port(SOCK_DGRAM))},
                d.env());
     auto log = [&] { return slurp(logs / "host.log") + host.err(); };
     ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; },

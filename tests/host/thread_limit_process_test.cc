@@ -101,7 +101,8 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
   // Set by a process of the same user: another user may not change the host's limits.
   ASSERT_EQ(as_user(uid, [&] { return ::prlimit(host.pid(), RLIMIT_NPROC, &cap, nullptr) == 0; }), 0);
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(http) + "/files/raw?t=" + std::string(36, '0') + "&path=x";
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(http) + "/files/raw?t=" + std::string(36, '0') + "&path=x";
   std::string urls;
   for (int i = 0; i < 250; ++i) urls += " '" + url + "'";
   const std::string curl = "curl -s --noproxy '*' --max-time 60 --parallel --parallel-immediate --parallel-max 250 "
