@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "run_program.h"
@@ -23,13 +22,7 @@ namespace {
 
 using testing::Child;
 using testing::free_port;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 std::string shell(const std::string& cmd) {
   std::string out;
