@@ -80,7 +80,7 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
               (dir.path() / "config" / "token").string()},
              {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1",
               "HOME=" + (dir.path() / "home").string()},
-             host_program(), [uid] {
+             quelt::testing::host_program(), [uid] {
                if (!become(uid)) ::_exit(126);
              });
   auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
