@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/pty.h"
+#include "testing/build_program.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -30,7 +31,7 @@ class PromptRun {
  public:
   explicit PromptRun(std::vector<std::string> args) {
     PtyCommand c;
-    c.program = PROMPT_PROGRAM;
+    c.program = quelt::testing::build_program("src/cli/prompt_program");
     c.args = std::move(args);
     c.environment = {"LANG=C.UTF-8", "TERM=xterm-256color", "PATH=/usr/bin:/bin"};
     c.size = {static_cast<uint16_t>(kCols), static_cast<uint16_t>(kRows)};

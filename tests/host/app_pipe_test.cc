@@ -16,16 +16,16 @@ TEST(AppPipe, ASecondStartPokesTheFirstAndAnotherFolderKeepsBoth) {
     return std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtime.path().string(),
                                     "QUELT_CONFIG_DIR=" + config.path().string()};
   };
-  Child first({"20"}, env(a), APP_PIPE_PROGRAM);
+  Child first({"20"}, env(a), build_program("tests/host/app_pipe_program"));
   ASSERT_TRUE(first.wait_for([&] { return first.out() == "ready\n"; }, std::chrono::seconds(20))) << first.err();
 
   // Another folder: an app of its own, which nobody pokes.
-  Child other({"1"}, env(b), APP_PIPE_PROGRAM);
+  Child other({"1"}, env(b), build_program("tests/host/app_pipe_program"));
   EXPECT_EQ(other.wait(std::chrono::seconds(20)), 0) << other.err();
   EXPECT_EQ(other.out(), "ready\nshows: 0\n");
 
   // The same folder: the first is poked and this start ends at once.
-  Child second({"20"}, env(a), APP_PIPE_PROGRAM);
+  Child second({"20"}, env(a), build_program("tests/host/app_pipe_program"));
   EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.err();
   EXPECT_EQ(second.out(), "");
   EXPECT_EQ(first.wait(std::chrono::seconds(20)), 0) << first.err();

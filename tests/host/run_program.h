@@ -23,21 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "testing/build_program.h"
+
 namespace quelt::testing {
 
-// The quelt-host of the build tree this program belongs to: the tests and
-// benchmarks live in folders below the one holding src/. Found at run time so
-// that no source carries the checkout's path and a second clone's build
-// reuses the compile cache.
-inline std::filesystem::path host_program() {
-  std::error_code ec;
-  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
-    auto candidate = dir / "src" / "quelt-host";
-    if (std::filesystem::exists(candidate, ec)) return candidate;
-  }
-  return "quelt-host";
-}
+// The quelt-host of the build tree this program belongs to.
+inline std::filesystem::path host_program() { return build_program("src/quelt-host"); }
 
 class Child {
  public:
