@@ -72,6 +72,10 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
   namespace fs = std::filesystem;
   for (const char* sub : {"config", "logs", "home"}) fs::create_directories(dir.path() / sub);
   ASSERT_EQ(::chown(dir.path().c_str(), uid, uid), 0);
+  // The host runs from inside the test's folder: the build tree may lie below
+  // a folder only root may enter (a clone in a fresh `mktemp -d`).
+  const fs::path program = dir.path() / "quelt-host";
+  fs::copy_file(quelt::testing::host_program(), program);
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::chown(e.path().c_str(), uid, uid), 0);
 
   const uint16_t http = free_port();
@@ -80,7 +84,7 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
               (dir.path() / "config" / "token").string()},
              {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1",
               "HOME=" + (dir.path() / "home").string()},
-             quelt::testing::host_program(), [uid] {
+             program, [uid] {
                if (!become(uid)) ::_exit(126);
              });
   auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
