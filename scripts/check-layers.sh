@@ -16,7 +16,7 @@ layers=(
   "agents capture terminal"
   "settings codec rate"
   "access state testmode"
-  "audio rtc"
+  "audio rtc media"
   "service startup recording video desktop"
   "web"
   "files viewer scim"

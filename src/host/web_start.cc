@@ -32,6 +32,7 @@
 #include "access/store.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "session/now_playing_task.h"
 #include "state/host_messages.h"
 #include "video/cursor_thread.h"
 #include "web/origin.h"
@@ -160,6 +161,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
                   [] { return session::viewers().size() > 0; }});
   host_messages_relay(services->host_messages);
   host_messages_mark_live();
+  // What plays here, while anyone watches.
+  if (!signin_host()) session::now_playing_task_start(session::viewers().subscribe(), services->host_messages);
   // Refresh and width requests reach the encoders, switches the injector and every viewer.
   auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   cursor_thread_start(wired.video, std::move(o.cursor));

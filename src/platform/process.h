@@ -4,6 +4,8 @@
 // programs on PATH.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -49,6 +52,50 @@ struct ProcessOutput {
 // be started ("couldn't run <program>: <reason>"); how it ended is in the
 // output.
 Result<ProcessOutput> process_run(const ProcessCommand& command);
+
+// What a started child's standard descriptor is connected to: nothing
+// (/dev/null), a pipe this process holds the other end of, or this
+// process's own descriptor.
+enum class ChildStdio { kNull, kPipe, kInherit };
+struct ChildStdioSet {
+  ChildStdio in = ChildStdio::kNull;
+  ChildStdio out = ChildStdio::kPipe;
+  ChildStdio err = ChildStdio::kPipe;
+};
+
+// A child that runs alongside this process (`input`, `timeout` and
+// `output_limit` of its command are not used). Dropping the handle neither
+// kills nor waits for it; a child that has ended by then is reaped.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // The pipe ends (-1 where the descriptor isn't a pipe); callers may take them.
+  UniqueFd& in() { return in_; }
+  UniqueFd& out() { return out_; }
+  UniqueFd& err() { return err_; }
+  // Whether it has ended (one that can't be asked about counts as ended).
+  bool exited();
+  // Its exit code once it exited by itself.
+  std::optional<int> exit_code();
+  void kill_and_wait();
+  void wait();
+
+ private:
+  bool reap(int flags);
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  UniqueFd in_, out_, err_;
+};
+
+// Starts the command without waiting for it ("couldn't run <program>: <reason>").
+Result<ChildProcess> process_start(const ProcessCommand& command, ChildStdioSet stdio);
 
 // The prepared command of a PowerShell script: no profile, no prompts, no
 // execution policy, the script as one argument.

@@ -60,21 +60,28 @@ struct Spawned {
   Fd in, out, err;
 };
 
-Result<Spawned> spawn(const ProcessCommand& command) {
+Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
   auto fail = [&](int err) {
     return make_error("couldn't run " + command.program + ": " + std::strerror(err));
   };
   if (command.program.empty()) return make_error("couldn't run a program without a name");
 
+  Fd out_r, out_w, err_r, err_w;
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  if (stdio.out == ChildStdio::kPipe) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
+    out_r = Fd(out_pipe[0]);
+    out_w = Fd(out_pipe[1]);
+  }
+  if (stdio.err == ChildStdio::kPipe) {
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
+    err_r = Fd(err_pipe[0]);
+    err_w = Fd(err_pipe[1]);
+  }
   // A socket rather than a pipe for the input, so writing to a child that
   // stopped reading gives EPIPE without raising SIGPIPE in this process.
   Fd in_parent, in_child;
-  if (command.input) {
+  if (stdio.in == ChildStdio::kPipe) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(errno);
     in_parent = Fd(sv[0]);
@@ -84,13 +91,17 @@ Result<Spawned> spawn(const ProcessCommand& command) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (command.input) {
+  if (stdio.in == ChildStdio::kPipe) {
     posix_spawn_file_actions_adddup2(&actions, in_child.get(), 0);
-  } else {
+  } else if (stdio.in == ChildStdio::kNull) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), 2);
+  auto out_action = [&](ChildStdio mode, const Fd& w, int fd) {
+    if (mode == ChildStdio::kPipe) posix_spawn_file_actions_adddup2(&actions, w.get(), fd);
+    if (mode == ChildStdio::kNull) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+  };
+  out_action(stdio.out, out_w, 1);
+  out_action(stdio.err, err_w, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
 
@@ -143,7 +154,9 @@ bool drain(int fd, std::string& into, size_t limit) {
 }  // namespace
 
 Result<ProcessOutput> process_run(const ProcessCommand& command) {
-  auto spawned = spawn(command);
+  ChildStdioSet stdio;
+  stdio.in = command.input ? ChildStdio::kPipe : ChildStdio::kNull;
+  auto spawned = spawn(command, stdio);
   if (!spawned) return spawned.error();
   Spawned& s = *spawned;
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
@@ -228,6 +241,60 @@ Result<ProcessOutput> process_run(const ProcessCommand& command) {
   }
   return result;
 }
+
+Result<ChildProcess> process_start(const ProcessCommand& command, ChildStdioSet stdio) {
+  auto spawned = spawn(command, stdio);
+  if (!spawned) return spawned.error();
+  return ChildProcess(spawned->pid, std::move(spawned->in), std::move(spawned->out), std::move(spawned->err));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), status_(o.status_), in_(std::move(o.in_)), out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  if (this != &o) {
+    reap(WNOHANG);
+    pid_ = std::exchange(o.pid_, -1);
+    status_ = o.status_;
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { reap(WNOHANG); }
+
+bool ChildProcess::reap(int flags) {
+  if (pid_ < 0) return true;
+  if (status_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, flags);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) {
+    status_ = status;
+    return true;
+  }
+  return r < 0;  // a child that can't be asked about counts as gone
+}
+
+bool ChildProcess::exited() { return reap(WNOHANG); }
+
+std::optional<int> ChildProcess::exit_code() {
+  if (!exited() || !status_ || !WIFEXITED(*status_)) return std::nullopt;
+  return WEXITSTATUS(*status_);
+}
+
+void ChildProcess::kill_and_wait() {
+  if (pid_ < 0 || exited()) return;
+  ::kill(pid_, SIGKILL);
+  reap(0);
+}
+
+void ChildProcess::wait() { reap(0); }
 
 ProcessCommand powershell_command(std::string script) {
   ProcessCommand c;

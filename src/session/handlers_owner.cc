@@ -7,17 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
 
 #include "agents/status.h"
 #include "base/ip.h"
 #include "base/log.h"
-#include "base/thread_name.h"
+#include "media/now_playing.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
 #include "platform/wol.h"
-#include "session/host_input.h"
 #include "session/privacy.h"
 #include "session/standins.h"
 #include "testmode/test_input.h"
@@ -35,18 +32,6 @@ void broadcast(ViewerState& st, messages::ServerMsg msg) {
 PrivacyState& privacy_of(ViewerState& st) {
   auto* own = st.shared->services->privacy;
   return own != nullptr ? *own : privacy_state();
-}
-
-// Runs a media command against what plays on this computer: its media key
-// through the injector, under the host's input lock.
-Result<void> now_playing_apply(const std::shared_ptr<InputService>& input, const std::string& command) {
-  auto key = media_command_key(command);
-  if (!key) return make_error("seeking needs the player's own controls on this computer");
-  if (!input) return make_error("there's no keyboard to press media keys on");
-  if (!input->locked([&](InputInjector& inj) { return inj.media_key(*key); })) {
-    return make_error("this computer has no media keys to press");
-  }
-  return {};
 }
 
 }  // namespace
@@ -115,33 +100,14 @@ std::optional<std::string> media_command_text(const messages::client::Media& m) 
   return m.action;
 }
 
-std::optional<MediaKey> media_command_key(std::string_view command) {
-  if (command == "play") return MediaKey::Play;
-  if (command == "pause") return MediaKey::Pause;
-  if (command == "toggle") return MediaKey::PlayPause;
-  if (command == "next") return MediaKey::Next;
-  if (command == "previous") return MediaKey::Previous;
-  return std::nullopt;
-}
-
-void on_media(ViewerState& st, const messages::client::Media& m) {
+void on_media(ViewerState&, const messages::client::Media& m) {
   auto command = media_command_text(m);
   if (!command) return;
   if (test_mode_enabled()) {
     testmode_record("media", nlohmann::ordered_json(*command));
     return;
   }
-  // Its own short thread: a key's hold must not hold up the session.
-  try {
-    std::thread([input = st.shared->services->input, command = *command] {
-      set_thread_name("quelt-media");
-      if (auto done = now_playing_apply(input, command); !done) {
-        spdlog::debug("now playing: {}: {}", command, done.message());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    send_notice(st.to_viewer, std::string("Couldn't send the media key: ") + e.what());
-  }
+  media::media_command_post(std::move(*command));
 }
 
 void on_update(ViewerState& st) {

@@ -1,5 +1,5 @@
 // The handlers of the requests with which the owner operates this computer:
-// restarts, wake-ups, the privacy screen, agents, updates and media keys.
+// restarts, wake-ups, the privacy screen, agents, updates and what plays.
 // The control loop has applied their gates before they run.
 #pragma once
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "input/injector.h"
 #include "messages/client_msg.h"
 #include "session/viewer_state.h"
 
@@ -23,8 +22,6 @@ void on_update(ViewerState& st);
 
 // "seek 12.346", "play", ...; nothing for a word or position that isn't accepted.
 std::optional<std::string> media_command_text(const messages::client::Media& m);
-// The media key a command text presses; none for "seek", which has no key.
-std::optional<MediaKey> media_command_key(std::string_view command);
 
 // An address of this computer itself: 127.0.0.0/8, ::1 or IPv4-mapped
 // 127.0.0.0/8, given bare or with its port ("127.0.0.1:5000", "[::1]:5000").

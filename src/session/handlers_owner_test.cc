@@ -15,6 +15,7 @@
 
 #include "session/host_input.h"
 #include "session/loop_testing.h"
+#include "platform/dbus_testing.h"
 #include "session/privacy.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -215,7 +216,7 @@ TEST(OwnerRows, PrivacyRefusalsReachTheOwnerAsTheirOwnText) {
   EXPECT_EQ(refused.message(), "nobody is connected; to have it on for every session: quelt config privacy on");
 }
 
-// Records the media keys pressed; nothing else is expected of it here.
+// Records media keys pressed: none are, commands go to the players.
 class MediaKeys : public InputInjector {
  public:
   void handle_event(const InputEvent&) override {}
@@ -238,7 +239,9 @@ class MediaKeys : public InputInjector {
   std::vector<MediaKey> pressed;
 };
 
-TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsRunTheSystemsCommand) {
+TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsRunTheSystemsCommand) {
+  quelt::testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::LogCapture log;
@@ -278,16 +281,16 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsRunTheSystemsCommand) 
                                          false)));
   ASSERT_TRUE(got) << got.message();
   EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
-  ASSERT_TRUE(SessionHarness::wait_until([&] { return keys->keys().size() >= 2; })) << log.text();
-  // Each command runs on its own short thread, so the two presses may land in either order.
-  auto pressed = keys->keys();
-  std::sort(pressed.begin(), pressed.end());
-  auto want = std::vector<MediaKey>{MediaKey::Next, MediaKey::PlayPause};
-  std::sort(want.begin(), want.end());
-  EXPECT_EQ(pressed, want);
-  ASSERT_TRUE(SessionHarness::wait_until(
-      [&] { return log.text().find("now playing: seek 5.000: ") != std::string::npos; }))
-      << log.text();
+  // Commands go to the players on the session bus, one at a time: this bus
+  // has none, so each is tried and logged; no key is pressed.
+  for (const char* line : {"now playing: next: nothing is playing on this computer",
+                           "now playing: seek 5.000: nothing is playing on this computer",
+                           "now playing: toggle: nothing is playing on this computer"}) {
+    ASSERT_TRUE(SessionHarness::wait_until([&] { return log.text().find(line) != std::string::npos; }))
+        << line << "\n" << log.text();
+  }
+  EXPECT_EQ(log.text().find("now playing: stop"), std::string::npos);
+  EXPECT_TRUE(keys->keys().empty());
 }
 
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
@@ -317,15 +320,6 @@ TEST(OwnerRows, PeerIsLocal) {
       {"", false},                  {"127.0.0.1:99999", false},
   };
   for (const auto& [text, local] : rows) EXPECT_EQ(peer_is_local(text), local) << text;
-}
-
-TEST(OwnerRows, EachMediaCommandHasItsKeyAndSeekingHasNone) {
-  const std::vector<std::pair<const char*, std::optional<MediaKey>>> rows = {
-      {"play", MediaKey::Play},         {"pause", MediaKey::Pause},       {"toggle", MediaKey::PlayPause},
-      {"next", MediaKey::Next},         {"previous", MediaKey::Previous}, {"seek 12.346", std::nullopt},
-      {"stop", std::nullopt},           {"", std::nullopt},
-  };
-  for (const auto& [command, key] : rows) EXPECT_EQ(media_command_key(command), key) << command;
 }
 
 }  // namespace

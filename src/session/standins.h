@@ -60,8 +60,6 @@ std::vector<messages::server::AgentAsk> agent_questions_list();
 void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local);
 // Starts updating the host in the background: this build has no updater.
 Result<void> update_start_background();
-// What is playing now: nothing without the media watcher.
-std::optional<json::Any> now_playing_snapshot_json();
 // The agent chats list as one `chats` message: empty without agent chats.
 messages::ServerChat agent_chats_list();
 // One agent-chat request; its answers go to `send`.

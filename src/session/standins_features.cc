@@ -42,7 +42,6 @@ void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, 
 
 Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }
 
-std::optional<json::Any> now_playing_snapshot_json() { return std::nullopt; }
 
 messages::ServerChat agent_chats_list() { return messages::server_chat::List{}; }
 

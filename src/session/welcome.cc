@@ -14,6 +14,7 @@
 #include "session/privacy.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
+#include "media/now_playing.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
 #include "video/codec_choice.h"
@@ -191,7 +192,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
     follow.push_back(messages::server::Recording{true, st.viewer_recording->path().string()});
   }
   if (!st.admitted.app_link) {
-    if (auto snapshot = standin::now_playing_snapshot_json()) {
+    if (auto snapshot = media::now_playing_snapshot_json()) {
       spawn_detached(ex, now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
     }
   }

@@ -1,0 +1,112 @@
+#include "media/artwork.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/base64.h"
+#include "base/unique_fd.h"
+
+namespace quelt::media {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_file(std::string_view url) {
+  std::string_view rest = url.substr(7);  // after "file://"
+  // An empty host or "localhost": this computer.
+  if (starts_with_ci(rest, "localhost/")) rest.remove_prefix(9);
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  auto path = percent_decode(rest);
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  // Non-blocking, so a FIFO named as artwork can't hold the reader.
+  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > kArtworkMaxBytes) return std::nullopt;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+std::optional<std::string> read_data(std::string_view url) {
+  std::string_view rest = url.substr(5);  // after "data:"
+  auto comma = rest.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view meta = rest.substr(0, comma), data = rest.substr(comma + 1);
+  const bool b64 = meta.size() >= 7 && starts_with_ci(meta.substr(meta.size() - 7), ";base64");
+  if (data.size() > base64::encoded_size(kArtworkMaxBytes) * 3) return std::nullopt;
+  std::optional<std::string> bytes;
+  if (b64) {
+    auto text = percent_decode(data);
+    if (text) bytes = base64::decode_canonical(*text);
+  } else {
+    bytes = percent_decode(data);
+  }
+  if (!bytes || bytes->empty() || bytes->size() > kArtworkMaxBytes) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> picture_type(std::string_view b) {
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return "image/jpeg";
+  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return "image/gif";
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "image/webp";
+  return std::nullopt;
+}
+
+std::optional<Artwork> artwork_read(std::string_view url) {
+  std::optional<std::string> bytes;
+  if (starts_with_ci(url, "file://")) {
+    bytes = read_file(url);
+  } else if (starts_with_ci(url, "data:")) {
+    bytes = read_data(url);
+  }
+  if (!bytes) return std::nullopt;
+  auto type = picture_type(*bytes);
+  if (!type) return std::nullopt;
+  return Artwork{std::move(*bytes), std::move(*type)};
+}
+
+}  // namespace quelt::media
