@@ -10,6 +10,7 @@
 
 #include "cli/parse.h"
 #include "cli/runner.h"
+#include "desktop/local_input.h"
 #include "host/host_start.h"
 #include "host/role.h"
 #include "ipc/app_pipe.h"
@@ -27,7 +28,7 @@ Result<void> helper_not_available(const char* what) {
 
 Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled) {
   handled = true;
-  if (argv.size() == 3 && argv[1] == "--quelt-input-hook") return helper_not_available("the local-input hook helper");
+  if (quelt::input_hook_mode(argv)) return quelt::input_hook_run(argv[2]);
   if (argv.size() >= 2) {
     const std::string& mode = argv[1];
     if (mode == "--quelt-service") return helper_not_available("the secure-desktop service");
