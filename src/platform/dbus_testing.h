@@ -1,5 +1,6 @@
 // Tests only: a private D-Bus session bus of the test's own, started and
-// stopped with the object; while it lives DBUS_SESSION_BUS_ADDRESS names it.
+// stopped with the object; while it lives DBUS_SESSION_BUS_ADDRESS (or, for
+// a system bus, DBUS_SYSTEM_BUS_ADDRESS) names it.
 #pragma once
 
 #include <poll.h>
@@ -16,11 +17,12 @@ namespace quelt::testing {
 
 class PrivateBus {
  public:
-  // `kind` "session" or "system" only picks the daemon's configuration.
+  // `kind` "session" or "system": which variable names it (both buses run
+  // with the session bus's open configuration).
   explicit PrivateBus(const char* kind = "session") {
     ProcessCommand c;
     c.program = "dbus-daemon";
-    c.args = {std::string("--") + kind, "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"};
+    c.args = {"--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"};
     auto child = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
     if (!child) return;
     child_ = std::move(*child);
@@ -35,15 +37,17 @@ class PrivateBus {
       line.append(buf, static_cast<size_t>(n));
     }
     if (auto nl = line.find('\n'); nl != std::string::npos) address_ = line.substr(0, nl);
-    if (const char* old = ::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
-    if (address_) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_->c_str(), 1);
+    var_ = std::string(kind) == "system" ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS";
+    if (const char* old = ::getenv(var_.c_str())) old_ = old;
+    if (address_) ::setenv(var_.c_str(), address_->c_str(), 1);
   }
   ~PrivateBus() {
     child_.kill_and_wait();
+    if (var_.empty()) return;
     if (old_) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
+      ::setenv(var_.c_str(), old_->c_str(), 1);
     } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv(var_.c_str());
     }
   }
   PrivateBus(const PrivateBus&) = delete;
@@ -56,6 +60,7 @@ class PrivateBus {
   ChildProcess child_;
   std::optional<std::string> address_;
   std::optional<std::string> old_;
+  std::string var_;
 };
 
 }  // namespace quelt::testing
