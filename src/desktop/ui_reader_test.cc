@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <functional>
@@ -275,6 +276,52 @@ TEST_F(UiReaderTest, FindsTheAppByNameAndRefusesWhileLocked) {
   EXPECT_EQ(locked.message(), "The screen is locked: UI Automation can't read apps. Use screenshot.");
   logind->kill_and_wait();
   ::unsetenv("XDG_SESSION_ID");
+}
+
+TEST_F(UiReaderTest, TheAppInFrontAndItsFocusedField) {
+  std::optional<uint32_t> window;
+  for (uint32_t w : collect_visible_windows()) {
+    if (window_process_id(w) == ref_.pid) window = w;
+  }
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(is_popup_window(*window));
+  EXPECT_EQ(window_title_of(*window), "Quelt UI test");
+  xcb_connection_t* c = xcb_connect(xvfb_.display().c_str(), nullptr);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, *window, XCB_CURRENT_TIME);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  std::this_thread::sleep_for(300ms);
+
+  auto path = process_image_path(ref_.pid);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(foreground_window(), window);
+  EXPECT_EQ(front_app_name(), app_name_from_exe(*path));
+  EXPECT_EQ(focused_app(), app_name_from_exe(*path));
+  EXPECT_EQ(app_at_point(20, 20), app_name_from_exe(*path));
+  auto front = resolve_target_app(std::nullopt);
+  ASSERT_TRUE(front) << front.message();
+  EXPECT_EQ(front->pid, ref_.pid);
+
+  auto focus = front_text_focus();
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->pid, ref_.pid);
+  EXPECT_EQ(focus->window_title, "Quelt UI test");
+  EXPECT_EQ(focus->role, "textfield");
+  EXPECT_TRUE(focus->editable);
+  EXPECT_EQ(focused_accepts_text(), 1);
+  EXPECT_FALSE(focused_is_password());
+
+  // Typing into the password field moves the focus there.
+  auto s = read();
+  const UiNode* secret = find(s.windows[0], [](const UiNode& n) { return n.role == "passwordfield"; });
+  ASSERT_TRUE(secret && secret->ref);
+  EXPECT_EQ(uia_set_value(s.elements[*secret->ref], "swordfish"), UiResult{});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(focused_is_password());
+  focus = front_text_focus();
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->role, "passwordfield");
+  EXPECT_FALSE(focus->value);
 }
 
 TEST(UiRoles, TheTableOfNames) {
