@@ -16,16 +16,20 @@ constexpr const char* kUnavailable = "privacy mode isn't available on this compu
 
 }  // namespace
 
+bool capture_exclusion_supported() { return test_mode_enabled(); }
+
 PrivacyHooks privacy_default_hooks() {
   PrivacyHooks h;
   h.test_mode = [] { return test_mode_enabled(); };
+  h.capture_exclusion = [] { return capture_exclusion_supported(); };
   h.policies = [] { return policy_read_managed(); };
   h.setting = [] { return settings_load().privacy; };
   return h;
 }
 
 Result<void> PrivacyState::set(bool on) {
-  if (!hooks_.screen && !hooks_.test_mode()) return make_error(kUnavailable);
+  const bool excluded = hooks_.capture_exclusion && hooks_.capture_exclusion() && hooks_.screen;
+  if (!excluded && !hooks_.test_mode()) return make_error(kUnavailable);
   if (auto allowed = policy_check_setting(hooks_.policies(), "privacy", on ? "on" : "off"); !allowed) return allowed;
   {
     std::lock_guard lock(mu_);

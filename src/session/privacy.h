@@ -16,8 +16,15 @@
 
 namespace quelt::session {
 
+// Whether a window can be kept out of the screen capture, which a privacy
+// screen needs. Never on X11: any window on the screen is in every capture,
+// and any input, the viewers' included, wakes monitors in power saving; only
+// a second X server could do it. Test mode's simulated screen counts.
+bool capture_exclusion_supported();
+
 struct PrivacyHooks {
   std::function<bool()> test_mode;
+  std::function<bool()> capture_exclusion;  // none: not supported
   std::function<ManagedPolicies()> policies;
   std::function<bool()> setting;  // the `privacy` setting now
   // Shows or hides the screen; none: there is no screen to show.
