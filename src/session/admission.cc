@@ -71,8 +71,8 @@ void connlog_refusal(bool bridged, std::string_view addr, std::string_view name,
   connlog_append(e);
 }
 
-std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
-  return standin::acl_check_account(login, settings);
+std::optional<Scope> acl_check_account(const SessionServices& services, std::string_view login) {
+  return standin::acl_check_account(login, detail::settings_now(services));
 }
 
 namespace detail {
@@ -251,8 +251,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     if (login && own_login && *login == *own_login) {
       access = viewer_access::TailnetOwner{};
     } else if (login) {
-      Settings settings = settings_now(services);
-      if (auto scope = acl_check_account(*login, settings)) access = viewer_access::TailnetGuest{*login, *scope};
+      if (auto scope = acl_check_account(services, *login)) access = viewer_access::TailnetGuest{*login, *scope};
     }
     if (!access && tailnet_starting) tailscale_not_ready = true;
   }
