@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace quelt::json {
 
@@ -21,6 +22,19 @@ struct Usize {
 template <class T, size_t N>
 struct ArrayOf : std::array<T, N> {
   bool operator==(const ArrayOf&) const = default;
+};
+
+// A member of an answer this system does not own (another program's
+// output): a value of another JSON type reads as absent instead of failing
+// the whole record. For texts, booleans, integers, sequences, maps and
+// records.
+template <class T>
+struct Loose : std::optional<T> {
+  using std::optional<T>::optional;
+  using std::optional<T>::operator=;
+  friend bool operator==(const Loose& a, const Loose& b) {
+    return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
+  }
 };
 
 }  // namespace quelt::json
