@@ -173,7 +173,7 @@ TEST(Retransmit, ParseTable) {
 }
 
 TEST(PacketHeader, LayoutAndCapacity) {
-  Bytes h = proto_packet_header(7, 0x01020304, 10000, 2, 960);
+  Bytes h = proto_packet_header(DatagramKind::kOpusAudio, 0x01020304, 10000, 2, 960);
   EXPECT_EQ(h, (Bytes{7, 2, 0, 0, 4, 3, 2, 1, 0x10, 0x27, 0, 0, 0, 0, 0, 0}));
   EXPECT_GE(h.capacity(), 16u + 960u);
   auto back = proto_packet_header_read(h);

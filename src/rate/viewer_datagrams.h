@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "proto/framing.h"
 #include "rate/flow.h"
 
 namespace quelt::rate {
@@ -54,7 +55,7 @@ struct CursorDatagramFields {
 
 std::array<uint8_t, kCursorDatagramSize> cursor_datagram_build(const CursorDatagramFields& c, uint64_t session_id);
 
-// Whether an audio packet goes to a viewer that takes packets of `kind` (0: none).
-bool audio_packet_wanted(ByteSpan packet, uint8_t kind);
+// Whether an audio packet goes to a viewer that takes packets of `kind`.
+bool audio_packet_wanted(ByteSpan packet, AudioKind kind);
 
 }  // namespace quelt::rate

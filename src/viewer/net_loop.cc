@@ -40,8 +40,8 @@ T le(const Bytes& d, size_t at) {
 void handle_datagram(Attempt& a, Bytes d) {
   if (d.empty()) return;
   const auto now = Clock::now();
-  switch (d[0]) {
-    case 1: {
+  switch (datagram_kind(d)) {
+    case DatagramKind::kVideoFragment: {
       if (d.size() < kFragmentHeaderSize) return;
       auto header = proto_fragment_header_read(d);
       if (!header || header->stream >= kSlots) return;
@@ -49,15 +49,15 @@ void handle_datagram(Attempt& a, Bytes d) {
       a.media[header->stream].assembler.push_fragment(*header, d, now);
       return;
     }
-    case 3: {
+    case DatagramKind::kPong: {
       if (d.size() < 24) return;
       viewer_rtt_estimate(a.rtt, le<double>(d, 8), ms_since(a.start), le<uint64_t>(d, 16));
       const double rtt = a.rtt.smoothed_rtt_ms;
       a.shared->update_stats([&](ViewerStats& s) { s.rtt_ms = rtt; });
       return;
     }
-    case 5:
-    case 7: {
+    case DatagramKind::kPcmAudio:
+    case DatagramKind::kOpusAudio: {
       if (d.size() < 16 || a.sound_failed || !a.shared->sound_wanted.load()) return;
       if (!a.player) {
         auto made = sound_player_create(a.shared);
@@ -70,14 +70,14 @@ void handle_datagram(Attempt& a, Bytes d) {
       }
       a.shared->update_stats([](ViewerStats& s) { ++s.audio_packets; });
       ByteView payload(d.data() + 16, d.size() - 16);
-      if (d[0] == 7) {
+      if (datagram_kind(d) == DatagramKind::kOpusAudio) {
         a.player->play_opus(payload);
       } else {
         a.player->play_pcm(payload.first(payload.size() & ~size_t{1}), d[1]);
       }
       return;
     }
-    case 9: {
+    case DatagramKind::kPointer: {
       if (d.size() < 16) return;
       RemotePointer p;
       p.stream = d[1];
@@ -96,7 +96,7 @@ void handle_datagram(Attempt& a, Bytes d) {
       a.shared->set_pointer(p, signal);
       return;
     }
-    case 10: {
+    case DatagramKind::kRetransmit: {  // the host's "frame unavailable"
       if (d.size() < 8 || d[1] >= kSlots) return;
       a.media[d[1]].assembler.frame_unavailable(le<uint32_t>(d, 4), now);
       return;

@@ -54,7 +54,7 @@ std::chrono::milliseconds rtt_deadline(const RttEstimate& e) {
 
 Bytes ping_datagram(double ms) {
   Bytes d(16, 0);
-  d[0] = 2;
+  d[0] = kind_byte(DatagramKind::kPing);
   uint64_t bits;
   std::memcpy(&bits, &ms, 8);
   for (int i = 0; i < 8; ++i) d[8 + i] = static_cast<uint8_t>(bits >> (8 * i));

@@ -52,7 +52,7 @@ void viewer_rtt_estimate(RttEstimate& e, double sent_ms, double now_ms, uint64_t
 // The reassemblers' deadline: the smoothed round trip, bounded to a minute.
 std::chrono::milliseconds rtt_deadline(const RttEstimate& e);
 
-// Kind 2: the viewer's clock in milliseconds since the session started.
+// The ping: the viewer's clock in milliseconds since the session started.
 Bytes ping_datagram(double ms_since_start);
 
 // True before a welcome; then "perms"."input" when it is a boolean.
