@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "messages/stream_header.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
 #include "viewer/codecs.h"
@@ -151,7 +152,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   auto input = co_await a.link.session.open_uni();
   if (!input) co_return SessionEnd(failed("can't open the input stream", {input.message()}));
   a.input = *input;
-  const uint8_t kind = 'I';
+  const uint8_t kind = messages::kind_byte(messages::StreamKind::kInput);
   if (auto w = co_await viewer_stream_write(a.input, ByteView(&kind, 1)); !w) {
     co_return SessionEnd(failed("can't open the input stream", {w.message()}));
   }
