@@ -24,7 +24,6 @@
 namespace quelt::viewer::net {
 
 namespace asio = boost::asio;
-using json = nlohmann::ordered_json;
 
 EndFailed failed(std::string message, std::vector<std::string> causes) {
   return EndFailed{std::move(message), std::move(causes)};
@@ -138,9 +137,9 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   a.creds.pass = a.shared->pass();
   if (!a.creds.pass) a.creds.pass = load_machine_credential(a.target.address);
   a.creds.link = a.target.link;
-  json hello = viewer_hello(a.creds, a.target.rendezvous.has_value(), a.shared->grant(), web::computer_display_name(),
-                            supported_codecs());
-  if (auto sent = co_await viewer_send_control(a.control, hello); !sent) {
+  const std::string hello = messages::viewer_hello_json(viewer_hello(
+      a.creds, a.target.rendezvous.has_value(), a.shared->grant(), web::computer_display_name(), supported_codecs()));
+  if (auto sent = co_await viewer_send_control_text(a.control, hello); !sent) {
     co_return SessionEnd(failed("can't send the hello", {sent.message()}));
   }
   viewer_debug_log("hello sent");
