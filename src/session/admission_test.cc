@@ -16,6 +16,7 @@
 #include "access/links.h"
 #include "access/passes.h"
 #include "access/test_env.h"
+#include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "session/approval.h"
 #include "session/media.h"
@@ -578,6 +579,45 @@ TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   h.services().tailnet =
       std::make_shared<standin::TailnetStatus>(std::chrono::steady_clock::now() - std::chrono::seconds(91));
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
+}
+
+// The identity, the machine name and device posture share the tailnet's one
+// answer about the address: the tool runs once per admission, whatever it says.
+TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
+  struct Seen {
+    std::optional<std::string> login, machine;
+    bool failed = false;
+  };
+  auto ask_thrice = [](std::string addr) -> wt::Task<Seen> {
+    AdmitCore core;
+    core.addr = std::move(addr);
+    for (int i = 0; i < 3; ++i) {
+      auto asked = detail::whois_ask(core);
+      co_await std::move(asked);
+    }
+    Seen seen;
+    if (!core.whois || !*core.whois) {
+      seen.failed = true;
+    } else {
+      seen.login = whois_login(**core.whois);
+      seen.machine = whois_machine_name(**core.whois);
+    }
+    co_return seen;
+  };
+  {
+    FakeTailscale tailscale(kStatus, kWhois);
+    auto seen = h.run(ask_thrice("100.100.1.2"));
+    EXPECT_FALSE(seen.failed);
+    EXPECT_EQ(seen.login, "x");
+    EXPECT_EQ(seen.machine, "alice-laptop");
+    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.2\n");
+  }
+  {
+    FakeTailscale tailscale(kStatus, "not json");
+    auto seen = h.run(ask_thrice("100.100.1.3"));
+    EXPECT_TRUE(seen.failed);
+    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.3\n");
+  }
 }
 
 // A tailnet guest stays as long as the access rules give it the same scope:
