@@ -149,6 +149,24 @@ std::optional<PacketHeader> proto_packet_header_read(ByteView d) {
   return h;
 }
 
+// ---- the pointer ----
+
+std::array<uint8_t, kPointerDatagramSize> proto_pointer_write(const PointerDatagram& p) {
+  std::array<uint8_t, kPointerDatagramSize> out{};
+  out[0] = kind_byte(DatagramKind::kPointer);
+  out[1] = p.display;
+  out[2] = p.flags;
+  put_u32(&out[4], p.shape_serial);
+  put_f32(&out[8], p.x);
+  put_f32(&out[12], p.y);
+  return out;
+}
+
+std::optional<PointerDatagram> proto_pointer_read(ByteView d) {
+  if (d.size() < kPointerDatagramSize || d[0] != kind_byte(DatagramKind::kPointer)) return std::nullopt;
+  return PointerDatagram{d[1], d[2], get_u32(&d[4]), get_f32(&d[8]), get_f32(&d[12])};
+}
+
 // ---- input records ----
 
 InputRecord proto_input_encode(const InputEvent& event) {

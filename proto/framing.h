@@ -1,6 +1,7 @@
 // Binary records exchanged between host and viewer outside the JSON control
 // messages: video fragments, retransmit requests, sound packet headers, the
-// 12-byte input records and typed text carried as small text events.
+// pointer, the 12-byte input records and typed text carried as small text
+// events.
 // Everything here is a pure function of its arguments.
 #pragma once
 
@@ -54,6 +55,20 @@ inline constexpr uint8_t kVisible = 0x01;
 inline constexpr uint8_t kMover = 0x02;    // this viewer's input moved it last
 inline constexpr uint8_t kInVideo = 0x04;  // drawn into the video
 }  // namespace pointer_flags
+
+// The pointer datagram, host to viewer, little-endian: its kind, the
+// display, the flags, a zero byte, the shape's serial, then x and y.
+inline constexpr size_t kPointerDatagramSize = 16;
+struct PointerDatagram {
+  uint8_t display = 255;  // 255: on no display
+  uint8_t flags = 0;      // pointer_flags
+  uint32_t shape_serial = 0;
+  float x = 0, y = 0;  // 0..1 within the display
+  bool operator==(const PointerDatagram&) const = default;
+};
+std::array<uint8_t, kPointerDatagramSize> proto_pointer_write(const PointerDatagram& p);
+// Nothing unless a pointer datagram of at least 16 bytes (more are ignored).
+std::optional<PointerDatagram> proto_pointer_read(ByteView datagram);
 
 // Low four bits of byte 1 of a video fragment.
 namespace frame_flags {

@@ -182,6 +182,20 @@ TEST(PacketHeader, LayoutAndCapacity) {
   EXPECT_FALSE(proto_packet_header_read(ByteView(h.data(), 15)));
 }
 
+TEST(Pointer, LayoutAndReadingBack) {
+  const PointerDatagram p{2, pointer_flags::kVisible | pointer_flags::kInVideo, 0x01020304, 0.5f, -2.0f};
+  const auto d = proto_pointer_write(p);
+  EXPECT_EQ(Bytes(d.begin(), d.end()), (Bytes{9, 2, 5, 0, 4, 3, 2, 1, 0, 0, 0, 0x3F, 0, 0, 0, 0xC0}));
+  EXPECT_EQ(proto_pointer_read(d), p);
+  Bytes longer(d.begin(), d.end());
+  longer.push_back(0xEE);
+  EXPECT_EQ(proto_pointer_read(longer), p);
+  EXPECT_FALSE(proto_pointer_read(ByteView(d.data(), 15)));
+  Bytes other(d.begin(), d.end());
+  other[0] = kind_byte(DatagramKind::kPong);
+  EXPECT_FALSE(proto_pointer_read(other));
+}
+
 TEST(InputRecord, RoundTripsEveryVariant) {
   Text t;
   t.len = 3;

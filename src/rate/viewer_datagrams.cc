@@ -1,8 +1,5 @@
 #include "rate/viewer_datagrams.h"
 
-#include <bit>
-#include <cstring>
-
 namespace quelt::rate {
 
 namespace {
@@ -49,16 +46,15 @@ bool KeyframeGate::pass(std::optional<uint8_t> display, Instant now) {
 }
 
 std::array<uint8_t, kCursorDatagramSize> cursor_datagram_build(const CursorDatagramFields& c, uint64_t session_id) {
-  std::array<uint8_t, kCursorDatagramSize> out{};
-  out[0] = kind_byte(DatagramKind::kPointer);
-  out[1] = c.display;
-  out[2] = uint8_t((c.visible ? pointer_flags::kVisible : 0) |
-                   (c.mover != 0 && c.mover == session_id ? pointer_flags::kMover : 0) |
-                   (c.in_video ? pointer_flags::kInVideo : 0));
-  put_u32(&out[4], c.shape_serial);
-  put_u32(&out[8], std::bit_cast<uint32_t>(c.x));
-  put_u32(&out[12], std::bit_cast<uint32_t>(c.y));
-  return out;
+  PointerDatagram p;
+  p.display = c.display;
+  p.flags = uint8_t((c.visible ? pointer_flags::kVisible : 0) |
+                    (c.mover != 0 && c.mover == session_id ? pointer_flags::kMover : 0) |
+                    (c.in_video ? pointer_flags::kInVideo : 0));
+  p.shape_serial = c.shape_serial;
+  p.x = c.x;
+  p.y = c.y;
+  return proto_pointer_write(p);
 }
 
 bool audio_packet_wanted(ByteSpan packet, AudioKind kind) {

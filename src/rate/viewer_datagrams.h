@@ -17,7 +17,7 @@ namespace quelt::rate {
 using ByteSpan = std::span<const uint8_t>;
 
 inline constexpr size_t kAckSize = 8;
-inline constexpr size_t kCursorDatagramSize = 16;
+inline constexpr size_t kCursorDatagramSize = kPointerDatagramSize;
 
 struct FrameAck {
   uint8_t stream = 0;

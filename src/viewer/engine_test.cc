@@ -333,11 +333,8 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
                                      std::shared_ptr<HostLog>) -> wt::Task<void> {
     for (const auto& m : host_msgs) co_await send_frame(control, m);
     for (const auto& u : unis) co_await send_uni(s, u.head, u.payload);
-    Bytes pointer(16, 0);
-    pointer[0] = 9;
-    pointer[1] = 1;
-    float x = 0.25f;
-    std::memcpy(pointer.data() + 4, &x, 4);
+    // The pointer as the host writes it: display 1, visible, shape 7.
+    const auto pointer = proto_pointer_write(PointerDatagram{1, pointer_flags::kVisible, 7, 0.25f, 0.75f});
     for (int i = 0; i < 600; ++i) {  // datagrams may be lost: again until the session ends
       (void)s.send_datagram(pointer);
       co_await sleep_ms(100);
@@ -379,8 +376,7 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     ASSERT_TRUE(wait_until([&] { return has("_file") && has("_clipboardImage") && has("chat"); }));
     ASSERT_TRUE(wait_until([&] { return shared->stats().host_mbps == 4.0 && shared->stats().rtt_ms > 0; }));
     ASSERT_TRUE(wait_until([&] { return shared->picture_patches().size() == 1 && shared->pointer().has_value(); }));
-    EXPECT_EQ(shared->pointer()->x, 0.25);
-    EXPECT_EQ(shared->pointer()->stream, 1);
+    EXPECT_EQ(shared->pointer(), (RemotePointer{0.25, 0.75, 7, 1, pointer_flags::kVisible}));
     auto clip = shared->take_host_clip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->mime, "image/png");

@@ -78,21 +78,17 @@ void handle_datagram(Attempt& a, Bytes d) {
       return;
     }
     case DatagramKind::kPointer: {
-      if (d.size() < 16) return;
+      auto read = proto_pointer_read(d);
+      if (!read) return;
       RemotePointer p;
-      p.stream = d[1];
-      p.flags = d[2];
-      p.x = le<float>(d, 4);
-      p.y = le<float>(d, 8);
-      p.serial = le<uint32_t>(d, 12);
+      p.stream = read->display;
+      p.flags = read->flags;
+      p.x = read->x;
+      p.y = read->y;
+      p.serial = read->shape_serial;
+      // A new display, state or shape is signalled; a move alone is only stored.
       auto old = a.shared->pointer();
-      uint32_t old_x = 0, new_x = 0;
-      if (old) {
-        float ox = static_cast<float>(old->x);
-        std::memcpy(&old_x, &ox, 4);
-      }
-      std::memcpy(&new_x, d.data() + 4, 4);
-      const bool signal = !old || old->stream != p.stream || old->flags != p.flags || old_x != new_x;
+      const bool signal = !old || old->stream != p.stream || old->flags != p.flags || old->serial != p.serial;
       a.shared->set_pointer(p, signal);
       return;
     }
