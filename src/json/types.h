@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace quelt::json {
 
@@ -34,6 +35,13 @@ struct Loose : std::optional<T> {
   using std::optional<T>::operator=;
   friend bool operator==(const Loose& a, const Loose& b) {
     return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
+  }
+  // Against a value or nullopt; without it a value that converts to Loose
+  // makes the comparison ambiguous for some compilers.
+  template <class U>
+    requires(!std::is_same_v<U, Loose>)
+  friend bool operator==(const Loose& a, const U& b) {
+    return static_cast<const std::optional<T>&>(a) == b;
   }
 };
 
