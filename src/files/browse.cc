@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,39 +30,6 @@ namespace {
 constexpr const char* kBadName = "that name can't be used";
 constexpr const char* kOutside = "that's outside your home folder";
 
-// Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic capitals, which covers the names people type.
-char32_t lower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0x80) return c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x17F) {
-    bool odd_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_lower) return (c % 2 == 1) ? c + 1 : c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-std::string sort_key(std::string_view name) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    size_t at = pos;
-    auto c = text::utf8_next(name, pos);
-    if (!c) {
-      out.push_back(name[at]);
-      pos = at + 1;
-      continue;
-    }
-    text::utf8_append(out, lower(*c));
-  }
-  return out;
-}
-
 std::string display_name(std::string_view name) { return text::utf8_lossy(name); }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -85,9 +54,9 @@ std::string relative_text(const fs::path& root, const fs::path& target) {
   return text::join(parts, "/");
 }
 
-bool exists_at(const HeldFd& dir, const std::string& name) {
+bool exists_at(const UniqueFd& dir, const std::string& name) {
   struct stat st {};
-  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -98,6 +67,19 @@ Result<std::string> browse_name_check(std::string_view name) {
     return make_error(kBadName);
   }
   return std::string(t);
+}
+
+std::string browse_sort_key(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode err = U_ZERO_ERROR;
+  // The root locale: the full mapping, no one language's rules. Bytes that
+  // are not UTF-8 pass through as they are.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(name.data(), static_cast<int32_t>(name.size())), sink, nullptr,
+                            err);
+  if (U_FAILURE(err)) return std::string(name);
+  return out;
 }
 
 std::string browse_kind(std::string_view name, bool folder) {
@@ -132,7 +114,7 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
   WalkError why;
   auto held = open_inside(canonical_root, *target, why);
   if (!held) return make_error(why.link ? std::string(kOutside) : std::string(path) + " isn't a folder");
-  int fd = ::openat(held->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     int err = errno;
@@ -163,10 +145,15 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
     listing.entries.push_back(std::move(e));
   }
   ::closedir(dir);
-  std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
-    if (a.dir != b.dir) return a.dir;
-    return sort_key(a.name) < sort_key(b.name);
+  // Each name's key is made once: the case mapping is not cheap.
+  std::vector<std::pair<std::string, messages::FileListEntry>> keyed;
+  keyed.reserve(listing.entries.size());
+  for (auto& e : listing.entries) keyed.emplace_back(browse_sort_key(e.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.dir != b.second.dir) return a.second.dir;
+    return a.first < b.first;
   });
+  for (size_t i = 0; i < keyed.size(); ++i) listing.entries[i] = std::move(keyed[i].second);
   listing.path = relative_text(root, *target);
   return listing;
 }
@@ -183,7 +170,7 @@ Result<fs::path> browse_mkdir(const fs::path& root, std::string_view parent, std
   auto dir = open_inside(canonical_root, *folder, why);
   if (!dir) return make_error(why.text("can't make " + std::string(name)));
   if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
-  if (::mkdirat(dir->fd(), clean->c_str(), 0777) != 0) {
+  if (::mkdirat(dir->get(), clean->c_str(), 0777) != 0) {
     int err = errno;
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
     return make_error("can't make " + std::string(name) + ": " + sys_text(err));
@@ -206,7 +193,7 @@ Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std:
   if (!dir) return make_error(why.text("can't rename " + std::string(path)));
   if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
   const std::string from = target->filename().string();
-  if (int err = rename_noreplace_at(dir->fd(), from, dir->fd(), *clean); err != 0) {
+  if (int err = rename_noreplace_at(dir->get(), from, dir->get(), *clean); err != 0) {
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
     return make_error("can't rename " + std::string(path) + ": " + sys_text(err));
   }
@@ -224,16 +211,16 @@ Result<void> browse_trash(const fs::path& root, std::string_view path) {
   auto dir = open_inside(canonical_root, target->parent_path(), why);
   if (!dir) return make_error(why.text(std::string(path) + " isn't there"));
   const std::string name = target->filename().string();
-  if (!test_mode_enabled()) return files_recycle_at(dir->fd(), name, target->string());
+  if (!test_mode_enabled()) return files_recycle_at(dir->get(), name, target->string());
   if (name.empty()) return make_error("no name");
   fs::path trash = canonical_root / ".Trash";
   auto home = open_inside(canonical_root, canonical_root, why);
   if (!home) return make_error(why.text("the home folder isn't there"));
-  if (::mkdirat(home->fd(), ".Trash", 0777) != 0 && errno != EEXIST) return make_error(sys_text(errno));
+  if (::mkdirat(home->get(), ".Trash", 0777) != 0 && errno != EEXIST) return make_error(sys_text(errno));
   auto bin = open_inside(canonical_root, trash, why);
   if (!bin) return make_error(why.link ? std::string(kOutside) : sys_text(why.err));
   for (int tries = 0; tries < 100; ++tries) {
-    int err = rename_noreplace_at(dir->fd(), name, bin->fd(), unique_file_path(trash, name).filename().string());
+    int err = rename_noreplace_at(dir->get(), name, bin->get(), unique_file_path(trash, name).filename().string());
     if (err == 0) return {};
     if (err != EEXIST) return make_error(sys_text(err));
   }

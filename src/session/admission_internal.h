@@ -20,6 +20,7 @@ struct AdmitCore {
   std::string name;
   std::filesystem::path store;
   ManagedPolicies policies;
+  Settings settings;  // as read when admission began
   ViewerAccess access;
   bool let_in = false;
   // The tailnet's answer about the address, once asked (`whois_ask`).
