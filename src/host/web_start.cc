@@ -25,6 +25,7 @@
 #include "session/host_video.h"
 #include "session/privacy.h"
 #include "session/admission_standins.h"
+#include "session/blocking.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -130,7 +131,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.signin_host = signin_host();
   router.config = config;
   router.test_router = std::move(o.test_router);
-  router.features.files_raw = files::browse_raw_handler();
+  router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);

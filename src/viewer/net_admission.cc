@@ -4,6 +4,11 @@
 // user interface, read or not.
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "base/log.h"
@@ -16,6 +21,8 @@
 namespace quelt::viewer::net {
 
 namespace server = messages::server;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -65,6 +72,21 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
   apply_displays(a, w.streams, w.displays, &w.codec);
 }
 
+// The host closes a refused session after a short pause.
+constexpr std::chrono::milliseconds kRefusalCloseWait{2000};
+
+// The reason the host gives when it closes the session, if it does so in time.
+wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, std::chrono::milliseconds limit) {
+  if (!session) co_return std::nullopt;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto closed = session.closed();
+  auto waited = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto either = std::move(closed) || std::move(waited);
+  auto first = co_await std::move(either);
+  if (first.index() != 0) co_return std::nullopt;
+  co_return std::get<0>(first).reason;
+}
+
 void passkey_asked(Attempt& a, const messages::Challenge& c) {
   a.shared->set_link(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
   viewer_debug_log("passkey " + json::value_to_json(c.mode) + ": asking");
@@ -99,6 +121,15 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
     co_return;
   } else if (auto* error = std::get_if<server::Error>(&*read)) {
     if (error->msg == "unauthorized") {
+      // A host that stopped counting this address's attempts says so in
+      // its close a moment later; it looked at no credential, so the saved
+      // ones stay.
+      auto waiting = close_reason_within(a.link.session, kRefusalCloseWait);
+      const auto reason = co_await std::move(waiting);
+      if (reason == kTooManyAttempts) {
+        a.end = EndRefused{too_many_attempts_text(a.target.name)};
+        co_return;
+      }
       viewer_prefs_clear_credentials(a.target.address);
       a.shared->ask_token.store(true);
       a.end = EndRefused{unauthorized_text(a.target.name, a.creds.token.has_value(), a.target.rendezvous.has_value())};

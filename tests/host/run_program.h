@@ -41,9 +41,10 @@ inline std::filesystem::path host_program() {
 
 class Child {
  public:
-  // `env` entries are "NAME=value" added to (or replacing in) this process's environment.
+  // `env` entries are "NAME=value" added to (or replacing in) this process's environment;
+  // `in_child` runs in the child just before the program starts (system calls only).
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-        const std::filesystem::path& program = host_program())
+        const std::filesystem::path& program = host_program(), const std::function<void()>& in_child = {})
       : args_(args) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
@@ -58,6 +59,7 @@ class Child {
         auto eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
+      if (in_child) in_child();
       std::string prog = program.string();
       std::vector<char*> argv{prog.data()};
       std::vector<std::string> copy = args;
@@ -171,6 +173,14 @@ class Child {
   std::string out_;
   std::string err_;
 };
+
+// A file's whole text (a log, a status file); empty when it can't be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // What a finished run of the program gave.
 struct Outcome {
