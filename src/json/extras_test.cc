@@ -147,7 +147,8 @@ TEST(Extras, LooseMembersOfAnotherTypeReadAsAbsent) {
   auto negative = from_json<Answer>(R"({"small":-1,"id":18446744073709551615})");
   ASSERT_TRUE(negative) << negative.message();
   EXPECT_EQ(*negative, Answer{});
-  EXPECT_EQ(to_json(Answer{}), R"({"text":null,"flag":null,"small":null,"id":null,"tags":null,"inner":null,"by_id":null})");
+  EXPECT_EQ(to_json(Answer{}),
+            R"({"text":null,"flag":null,"small":null,"id":null,"tags":null,"inner":null,"by_id":null})");
 
   // Broken JSON is still an error, wherever it is.
   for (const char* bad : {R"({"text":)", R"({"other":[1,}})", R"({"tags":["x",]})"}) {

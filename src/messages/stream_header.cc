@@ -11,8 +11,8 @@ QUELT_JSON_RECORD(FileHeader, QUELT_F(name), QUELT_F(size), QUELT_F(dir, omit), 
 
 QUELT_JSON_RECORD(ClipboardUploadHeader, QUELT_F(mime), QUELT_F(size), QUELT_F(text), QUELT_F(paste));
 
-QUELT_JSON_RECORD(PatchHeader, QUELT_F(stream), QUELT_F(x), QUELT_F(y), QUELT_F(w), QUELT_F(h), QUELT_F(fw), QUELT_F(fh),
-                  QUELT_F(capture_us));
+QUELT_JSON_RECORD(PatchHeader, QUELT_F(stream), QUELT_F(x), QUELT_F(y), QUELT_F(w), QUELT_F(h), QUELT_F(fw),
+                  QUELT_F(fh), QUELT_F(capture_us));
 
 std::vector<uint8_t> stream_head(StreamKind kind, std::string_view header) {
   std::vector<uint8_t> out;
