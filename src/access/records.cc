@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -43,8 +42,6 @@ QUELT_JSON_RECORD(Pass, QUELT_F(hash), QUELT_F(expires), QUELT_F(scope, defaulte
                   QUELT_F(passkey, omit), QUELT_F(account, omit), QUELT_F(link, omit), QUELT_F(renews, omit));
 QUELT_JSON_RECORD_NAMED(AccessStore, Store, QUELT_F(links, defaulted | null_default),
                         QUELT_F(passes, defaulted | null_default));
-
-nlohmann::ordered_json scope_to_json(const Scope& s) { return nlohmann::ordered_json::parse(json::to_json(s)); }
 
 uint64_t access_now() {
   uint64_t fake = fake_now.load(std::memory_order_relaxed);

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -15,7 +14,7 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
-#include "base/json_io.h"
+#include "json/traits.h"
 
 namespace quelt {
 
@@ -148,19 +147,9 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
   if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
-  auto parsed = json_parse_object(ss.str());
-  if (!parsed) return {};
-  PeerMacs peers;
-  for (const auto& [name, value] : parsed->items()) {
-    if (!value.is_array()) return {};
-    std::vector<std::string> macs;
-    for (const auto& mac : value) {
-      if (!mac.is_string()) return {};
-      macs.push_back(mac.get<std::string>());
-    }
-    peers[name] = std::move(macs);
-  }
-  return peers;
+  auto peers = json::value_from_json<PeerMacs>(ss.str());
+  if (!peers) return {};
+  return std::move(*peers);
 }
 
 void wol_peers_save(const std::filesystem::path& file, const std::string& name,
@@ -170,17 +159,14 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
   auto it = peers.find(name);
   if (it != peers.end() && it->second == macs) return;
   peers[name] = macs;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  for (const auto& [n, list] : peers) doc[n] = list;
-  auto text = json_dump_pretty(doc);
-  if (!text) return;
+  const std::string text = json::pretty(json::value_to_json(peers));
   // Probes may save at once: each through a temporary file of its own, the
   // last rename wins and no reader sees half a file.
   static std::atomic<uint64_t> counter{0};
   AtomicWriteOptions options;
   options.temp_path = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                                             std::to_string(counter.fetch_add(1)));
-  (void)write_file_atomic(file, *text, options);
+  (void)write_file_atomic(file, text, options);
 }
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,

@@ -76,6 +76,10 @@ std::optional<Scope> acl_check_account(std::string_view login, const Settings& s
   return standin::acl_check_account(login, settings);
 }
 
+std::optional<Scope> acl_check_account(const SessionServices& services, std::string_view login) {
+  return acl_check_account(login, detail::settings_now(services));
+}
+
 namespace detail {
 
 
@@ -105,6 +109,14 @@ wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const
   co_await pause(shared.services->timings.refusal_pause);
   shared.conn.close(1, r.close);
   co_return Result<void>();
+}
+
+wt::Task<void> whois_ask(AdmitCore& core) {
+  if (!core.whois) {
+    auto job = [addr = core.addr] { return standin::tailscale_whois(addr); };
+    auto asked = run_blocking_value(std::move(job));
+    core.whois = co_await std::move(asked);
+  }
 }
 
 Refusal denied(bool counted, std::string connlog, std::string text, std::string close, bool ended) {
@@ -269,13 +281,13 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     if (test_mode_enabled()) {
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
     } else if (web::is_tailscale_ip(addr)) {
-      std::vector<std::string> args{"whois", "--json", addr};
-      auto job3 = [args] { return standin::tailscale_run(args); };
-      auto whois = co_await run_blocking_value(std::move(job3));
+      auto asked = whois_ask(core);
+      co_await std::move(asked);
+      const auto& whois = *core.whois;
       if (!whois) {
         spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
       } else {
-        login = standin::tailscale_whois_identity(*whois).login;
+        login = whois_login(*whois);
       }
     }
     if (login && own_login && *login == *own_login) {

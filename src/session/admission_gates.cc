@@ -193,11 +193,11 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   a.guest = !a.perms.owner;
   std::string name = core.name;
   if (tailnet_kind) {
-    std::vector<std::string> args{"whois", "--json", addr};
-    auto job2 = [args] { return standin::tailscale_run(args); };
-    auto whois = co_await run_blocking_value(std::move(job2));
+    auto asked = whois_ask(core);
+    co_await std::move(asked);
+    const auto& whois = *core.whois;
     if (whois) {
-      if (auto machine = standin::tailscale_machine_name(*whois)) name = *machine + " (" + name + ")";
+      if (auto machine = whois_machine_name(*whois)) name = *machine + " (" + name + ")";
     }
   }
   a.device = name;
@@ -227,9 +227,9 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
         auto job3 = [tailnet] { return tailnet->owner_login(); };
         auto own = co_await run_blocking_value(std::move(job3));
         if (web::is_tailscale_ip(addr)) {
-          std::vector<std::string> args{"whois", "--json", addr};
-          auto job4 = [args] { return standin::tailscale_run(args); };
-          auto whois = co_await run_blocking_value(std::move(job4));
+          auto asked = whois_ask(core);
+          co_await std::move(asked);
+          const auto& whois = *core.whois;
           if (whois) facts.tailnet = posture_whois_facts(*whois, own);
         }
       }

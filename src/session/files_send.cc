@@ -233,14 +233,7 @@ wt::Task<void> picker_task(wt::Session conn, ToViewerSender to_viewer) {
 }  // namespace
 
 std::vector<uint8_t> file_stream_head(const messages::FileHeader& header) {
-  const std::string json = json::to_json(header);
-  const uint32_t n = static_cast<uint32_t>(json.size());
-  std::vector<uint8_t> head;
-  head.reserve(5 + json.size());
-  head.push_back('F');
-  for (int i = 0; i < 4; ++i) head.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  head.insert(head.end(), json.begin(), json.end());
-  return head;
+  return messages::stream_head(messages::StreamKind::kFile, json::to_json(header));
 }
 
 wt::Task<Result<wt::SendStream>> file_stream_open(wt::Session conn, messages::FileHeader header) {

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "proto/framing.h"
 #include "session/control_task.h"
 #include "session/event_sources.h"
 #include "session/media.h"
@@ -49,10 +50,10 @@ std::string ip_of(const std::string& peer) {
 
 long secs(std::chrono::milliseconds d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
 
-// The pong: kind 3, seven zero bytes, the ping's bytes 8 to 15, our clock.
+// The pong: its kind, seven zero bytes, the ping's bytes 8 to 15, our clock.
 std::array<uint8_t, 24> pong_for(std::span<const uint8_t> ping) {
   std::array<uint8_t, 24> pong{};
-  pong[0] = 3;
+  pong[0] = kind_byte(DatagramKind::kPong);
   std::copy(ping.begin() + 8, ping.begin() + 16, pong.begin() + 8);
   uint64_t now = process_uptime_us();
   for (int i = 0; i < 8; ++i) pong[16 + i] = static_cast<uint8_t>(now >> (8 * i));
@@ -143,21 +144,21 @@ class SessionLoop {
     last_heard_ = Clock::now();
     const auto& bytes = *d.d;
     if (bytes.empty()) return std::nullopt;
-    switch (bytes[0]) {
-      case 2: {
+    switch (datagram_kind(bytes)) {
+      case DatagramKind::kPing: {
         if (bytes.size() < 16) return std::nullopt;
         auto pong = pong_for(bytes);
         if (auto sent = shared_->conn.send_datagram(pong); !sent) return Result<void>(sent.error());
         media_->sent_bytes(pong.size());
         return std::nullopt;
       }
-      case 4:
-      case 8:
-      case 10:
+      case DatagramKind::kKeyframeRequest:
+      case DatagramKind::kFrameAck:
+      case DatagramKind::kRetransmit:
         // Acknowledgements, keyframe and resend requests count only once the viewer is in.
         if (!shared_->admitted.load()) return std::nullopt;
         return check(media_->on_datagram(bytes));
-      case 6:
+      case DatagramKind::kMicPcm:
         mic_datagram_in(*shared_, bytes);
         return std::nullopt;
       default:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "proto/framing.h"
 #include "session/routines.h"
 #include "session/server_state.h"
 #include "session/services.h"
@@ -52,7 +53,7 @@ struct SessionShared {
   std::atomic<bool> video_on{true};
   std::atomic<uint8_t> video_state{0};    // 0 none, 1 viewport seen, 2 capture held
   std::atomic<uint8_t> keyframe_seen{0};  // bit per stream
-  std::atomic<uint8_t> audio_kind{0};     // 0 none, 5 raw, 7 Opus
+  std::atomic<AudioKind> audio_kind{AudioKind::kNone};
   std::atomic<bool> mic_on{false};
   std::atomic<bool> cursor_on{false};
   std::atomic<bool> nack{false};

@@ -204,13 +204,8 @@ std::string clipboard_image_head(uint64_t size, std::optional<uint32_t> id) {
   h.mime = "image/png";
   h.size = size;
   h.id = id;
-  const std::string json = json::to_json(h);
-  std::string out;
-  out.push_back('\x43');
-  const auto n = static_cast<uint32_t>(json.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-  out += json;
-  return out;
+  const auto head = messages::stream_head(messages::StreamKind::kClipboard, json::to_json(h));
+  return std::string(head.begin(), head.end());
 }
 
 asio::awaitable<void> clipboard_image_send(wt::Session conn, ClipboardPngReader read, std::optional<uint32_t> id,

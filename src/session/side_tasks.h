@@ -87,7 +87,7 @@ boost::asio::awaitable<void> session_chat_task(messages::ClientChat request, ToV
 // there is none.
 using ClipboardPngReader = std::function<Result<std::optional<std::string>>()>;
 inline constexpr uint64_t kClipboardImageMax = 8'388'608;
-// The one-way stream's first bytes: 0x43, the header's length (u32 LE), the header.
+// A clipboard picture's stream head (`messages::stream_head`).
 std::string clipboard_image_head(uint64_t size, std::optional<uint32_t> id);
 boost::asio::awaitable<void> clipboard_image_send(wt::Session conn, ClipboardPngReader read, std::optional<uint32_t> id,
                                                   ToViewerSender to_viewer);

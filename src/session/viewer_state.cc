@@ -74,7 +74,7 @@ void ViewerState::cleanup() {
     if (audio.want && audio.opus) audio_opus_listeners().fetch_sub(1);
     audio.want = false;
   }
-  shared->audio_kind.store(0);
+  shared->audio_kind.store(AudioKind::kNone);
 }
 
 void cursor_pref_init(ViewerState& st, bool local) {
@@ -116,9 +116,9 @@ void opus_listeners_step(bool up) {
   }
 }
 
-uint8_t audio_kind_of(const AudioCell& a) {
-  if (!a.want) return 0;
-  return a.opus ? 7 : 5;
+AudioKind audio_kind_of(const AudioCell& a) {
+  if (!a.want) return AudioKind::kNone;
+  return a.opus ? AudioKind::kOpus : AudioKind::kPcm;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "capture/video_source.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
+#include "session/admission.h"
 #include "session/blocking.h"
 #include "session/control.h"
 #include "session/mic_presence.h"
@@ -161,8 +162,11 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
     spawn_detached(ex, grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store, pass->token,
                                           period));
   } else if (const auto* guest = std::get_if<viewer_access::TailnetGuest>(&st.admitted.access)) {
-    spawn_detached(ex, acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope,
-                                        standin::acl_check_account, period));
+    auto rules = [services = shared.services](const std::string& login) {
+      return acl_check_account(*services, login);
+    };
+    spawn_detached(ex, acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope, std::move(rules),
+                                        period));
   }
   // The displays, gathered apart from the session's task.
   std::vector<messages::DisplayEntry> displays, streams;
