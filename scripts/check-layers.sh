@@ -31,30 +31,35 @@ no_layer() {
   status=1
 }
 
-# Includes.
-while IFS= read -r file; do
-  rel="${file#"$root"/}"
-  case "$rel" in
+# Includes. `from` becomes the folder of a file under src/ or proto/, or empty.
+folder_of() {
+  from=""
+  case "$1" in
     proto/*) from=proto ;;
-    src/*/*) from="${rel#src/}"; from="${from%%/*}" ;;
-    *) continue ;;
+    src/*/*) from="${1#src/}"; from="${from%%/*}" ;;
   esac
-  if [[ -z "${rank[$from]+x}" ]]; then
-    no_layer "$rel" "$from"
-    continue
+}
+mapfile -t files < <(cd "$root" && find src proto -type f \( -name '*.h' -o -name '*.cc' \) ! -name '*_test.cc' | sort)
+for rel in "${files[@]}"; do
+  folder_of "$rel"
+  [[ -n "$from" && -z "${rank[$from]+x}" ]] && no_layer "$rel" "$from"
+done
+while IFS= read -r hit; do
+  rel="${hit%%:*}"
+  line="${hit#*:}"
+  folder_of "$rel"
+  [[ -z "$from" || -z "${rank[$from]+x}" ]] && continue
+  to="${line#*\"}"
+  to="${to%%/*}"
+  [[ "$to" == "$from" ]] && continue
+  if [[ -z "${rank[$to]+x}" ]]; then
+    no_layer "$rel (${line})" "$to"
+  elif (( rank[$to] >= rank[$from] )); then
+    echo "$rel: $from may not include $to (${line})" >&2
+    status=1
   fi
-  while IFS= read -r line; do
-    to="${line#*\"}"
-    to="${to%%/*}"
-    [[ "$to" == "$from" ]] && continue
-    if [[ -z "${rank[$to]+x}" ]]; then
-      no_layer "$rel (${line})" "$to"
-    elif (( rank[$to] >= rank[$from] )); then
-      echo "$rel: $from may not include $to (${line})" >&2
-      status=1
-    fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z0-9_.-]+/' "$file" || true)
-done < <(find "$root/src" "$root/proto" -type f \( -name '*.h' -o -name '*.cc' \) ! -name '*_test.cc' | sort)
+done < <(cd "$root" && printf '%s\0' "${files[@]}" |
+         xargs -0 grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z0-9_.-]+/' || true)
 
 # Links: each library belongs to the folder whose CMakeLists.txt defines it.
 # One line a call of quelt_library, add_library or target_link_libraries:
