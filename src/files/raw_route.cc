@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/unique_fd.h"
 #include "files/home_path.h"
 #include "files/tickets.h"
 #include "files/zip_folder.h"
@@ -33,21 +34,15 @@ void run_blocking(F fn) {
   }).detach();
 }
 
-struct OpenFile {
-  explicit OpenFile(int f) : fd(f) {}
-  ~OpenFile() { ::close(fd); }
-  int fd;
-};
-
 class FileBody : public web::BodyStream {
  public:
-  explicit FileBody(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
+  explicit FileBody(int fd) : file_(std::make_shared<UniqueFd>(fd)) {}
   void next(std::function<void(Piece)> done) override {
     run_blocking([file = file_, done = std::move(done)] {
       std::string buf(kReadBytes, '\0');
       ssize_t n;
       do {
-        n = ::read(file->fd, buf.data(), buf.size());
+        n = ::read(file->get(), buf.data(), buf.size());
       } while (n < 0 && errno == EINTR);
       if (n < 0) return done(make_error(std::error_code(errno, std::generic_category()).message()));
       if (n == 0) return done(std::optional<std::string>());
@@ -57,7 +52,7 @@ class FileBody : public web::BodyStream {
   }
 
  private:
-  std::shared_ptr<OpenFile> file_;
+  std::shared_ptr<UniqueFd> file_;
 };
 
 web::Response empty_answer(int status) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 struct iovec;
 
@@ -78,8 +79,8 @@ class UploadFile {
  private:
   UploadFile(int dir_fd, std::filesystem::path folder) : dir_fd_(dir_fd), folder_(std::move(folder)) {}
   Result<void> write_vectors(struct iovec* iov, size_t count, uint64_t total);
-  int dir_fd_ = -1;
-  int file_fd_ = -1;
+  UniqueFd dir_fd_;
+  UniqueFd file_fd_;
   std::filesystem::path folder_;
   std::string base_;
   uint64_t n_ = 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/unique_fd.h"
 #include "platform/exec_args.h"
 
 namespace quelt {
@@ -33,11 +34,10 @@ struct Member {
 std::optional<Member> read_member(const std::string& pid) {
   // Plain read: a process that ends between the listing and the read gives
   // ESRCH, which a stream would throw from.
-  int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   char buf[1024];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n <= 0) return std::nullopt;
   std::string text(buf, static_cast<size_t>(n));
   auto close = text.rfind(')');

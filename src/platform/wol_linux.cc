@@ -16,6 +16,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_io.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -59,20 +60,6 @@ std::string name_key(std::string_view name) {
   return out;
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<MacAddress> mac_parse(std::string_view text) {
@@ -114,7 +101,7 @@ Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to) {
   if (::inet_pton(AF_INET, to.address.c_str(), &dest.sin_addr) != 1) {
     return make_error("not an IPv4 address: " + to.address);
   }
-  Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return make_error(std::strerror(errno));
   sockaddr_in any{};
   any.sin_family = AF_INET;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -29,19 +30,15 @@ bool from_getrandom(unsigned char* p, size_t n) {
 }
 
 bool from_urandom(unsigned char* p, size_t n) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   while (n > 0) {
-    ssize_t got = ::read(fd, p, n);
+    ssize_t got = ::read(fd.get(), p, n);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      return false;
-    }
+    if (got <= 0) return false;
     p += got;
     n -= static_cast<size_t>(got);
   }
-  ::close(fd);
   return true;
 }
 

@@ -58,13 +58,13 @@ ConsoleCell::~ConsoleCell() {
 
 Result<void> ConsoleCell::resize(PtySize size) {
   std::lock_guard lock(mu_);
-  if (master_ < 0) return {};
-  return pty_resize(master_, size);
+  if (!master_.valid()) return {};
+  return pty_resize(master_.get(), size);
 }
 
 bool ConsoleCell::closed() {
   std::lock_guard lock(mu_);
-  return master_ < 0;
+  return !master_.valid();
 }
 
 void ConsoleCell::close() {
@@ -73,13 +73,11 @@ void ConsoleCell::close() {
 }
 
 void ConsoleCell::close_locked() {
-  if (master_ < 0) return;
+  if (!master_.valid()) return;
   // Whatever the shell left running dies with its terminal.
   pty_session_kill(leader_);
-  ::close(master_);
-  master_ = -1;
-  if (wake_write_ >= 0) ::close(wake_write_);
-  wake_write_ = -1;
+  master_.reset();
+  wake_write_.reset();
 }
 
 void terminal_read_output(int master, int wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/pty.h"
 #include "terminal/terminal.h"
 
@@ -62,8 +63,8 @@ class ConsoleCell {
   void close_locked();
   const pid_t leader_;
   std::mutex mu_;
-  int master_ = -1;
-  int wake_write_ = -1;
+  UniqueFd master_;
+  UniqueFd wake_write_;
 };
 
 // Reader: sends the output read from `master` (its own descriptor, closed at

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "terminal/shell_threads.h"
 
 extern char** environ;
@@ -28,12 +29,9 @@ constexpr int kInputStallMs = 5000;
 struct OpenTerminal {
   std::shared_ptr<ShellProcess> process;
   std::shared_ptr<ConsoleCell> console;
-  int input = -1;
+  UniqueFd input;  // closed after the shell is gone
 
-  ~OpenTerminal() {
-    process->kill_and_wait();
-    if (input >= 0) ::close(input);
-  }
+  ~OpenTerminal() { process->kill_and_wait(); }
 };
 
 namespace {
@@ -99,7 +97,7 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
   into = std::make_unique<OpenTerminal>();
   into->process = std::move(process);
   into->console = std::move(console);
-  into->input = input;
+  into->input.reset(input);
   return {};
 }
 
@@ -149,7 +147,7 @@ Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& req
     if (!bytes) return bytes.error();
     if (bytes->empty()) return {};
     if (slot.open_->console->closed()) return make_error(std::strerror(EPIPE));
-    return write_input(slot.open_->input, *bytes);
+    return write_input(slot.open_->input.get(), *bytes);
   }
   if (const auto* resize = std::get_if<Resize>(&request)) {
     if (!slot.open_) return {};
