@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "json/declare.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -49,9 +50,7 @@ nlohmann::ordered_json scope_to_json(const Scope& s) { return nlohmann::ordered_
 uint64_t access_now() {
   uint64_t fake = fake_now.load(std::memory_order_relaxed);
   if (fake != kRealClock) return fake;
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  return unix_time_s();
 }
 
 void access_fake_now_for_testing(std::optional<uint64_t> now) {

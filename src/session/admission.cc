@@ -11,6 +11,7 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/random.h"
@@ -61,7 +62,7 @@ std::string viewer_display_name(const std::optional<std::string>& device) {
 
 void connlog_refusal(bool bridged, std::string_view addr, std::string_view name, std::string_view reason) {
   ConnectionEntry e;
-  e.start = detail::unix_secs();
+  e.start = unix_time_s();
   e.secs = 0;
   e.device = std::string(name);
   e.how = "refused";

@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "access/passes.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/random.h"
@@ -281,7 +282,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   }
 
   if (scope && scope->app) a.app_link = scope->app;
-  a.connlog_entry.start = unix_secs();
+  a.connlog_entry.start = unix_time_s();
   a.connlog_entry.secs = 0;
   a.connlog_entry.device = a.device;
   a.connlog_entry.how = kind_word(a.kind);

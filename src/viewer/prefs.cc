@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/json_io.h"
 #include "base/lock_file.h"
 #include "paths/paths.h"
@@ -56,11 +57,6 @@ json entry_to(const MachinePrefs& p) {
   if (p.pass) e["pass"] = json::array({p.pass->first, p.pass->second});
   if (p.token) e["token"] = *p.token;
   return e;
-}
-
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // One change of one host's entry, under the file's lock. A file that can't
@@ -125,7 +121,7 @@ std::optional<std::string> load_machine_credential(const std::string& host, int6
 }
 
 std::optional<std::string> load_machine_credential(const std::string& host) {
-  return load_machine_credential(host, now_seconds());
+  return load_machine_credential(host, static_cast<int64_t>(unix_time_s()));
 }
 
 void viewer_prefs_set_flag(const std::string& host, PrefFlag field, bool on) {
