@@ -1,7 +1,5 @@
 #include "messages/rendezvous.h"
 
-#include "base/base64.h"
-
 #include <cstdint>
 
 #include "json/declare.h"
@@ -26,10 +24,6 @@ QUELT_JSON_FAMILY(FromIntroducer, "t", QUELT_V("challenge", Challenge), QUELT_V(
 
 Result<FromIntroducer> from_introducer_from_json(std::string_view text) {
   return json::from_json<FromIntroducer>(text);
-}
-
-std::optional<std::string> base64_either_decode(std::string_view text) {
-  return base64::decode_either(text);
 }
 
 }  // namespace quelt::messages

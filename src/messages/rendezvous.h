@@ -25,7 +25,7 @@ struct IceServer {
 QUELT_JSON_DECLARE(IceServer);
 
 // A WebAuthn assertion as the browser made it. The three byte values are
-// base64 in either alphabet, `=` optional (see base64_either_decode).
+// base64 in either alphabet, `=` optional (`base64::decode_either`).
 struct Assertion {
   std::string id;
   std::string clientDataJSON;
@@ -90,10 +90,5 @@ QUELT_JSON_DECLARE_FAMILY(FromIntroducer);
 using rendezvous::FromIntroducer;
 
 Result<FromIntroducer> from_introducer_from_json(std::string_view text);
-
-// Bytes from base64 in the standard or the URL-safe alphabet, trailing '='
-// optional. Nothing for anything else (white space, mixed padding, a
-// length no base64 text has, stray bits in the last character).
-std::optional<std::string> base64_either_decode(std::string_view text);
 
 }  // namespace quelt::messages

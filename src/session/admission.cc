@@ -11,10 +11,10 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "session/approval.h"
@@ -153,7 +153,7 @@ std::string host_id_of(const HostKey& key) {
   auto point = key.public_point();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(point.data(), point.size(), digest);
-  return base64url_encode(std::span<const unsigned char>(digest, 16));
+  return base64::encode_url(std::span<const unsigned char>(digest, 16));
 }
 
 Scope approved_scope() {

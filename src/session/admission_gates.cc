@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "access/passes.h"
+#include "base/base64.h"
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -82,7 +83,7 @@ Check registration_checks(const messages::Response& r, const std::string& challe
   auto point = p256_spki_point(bytes_of(*spki));
   if (!point) return fail("not a P-256 public key");
   if (!base64url_decode(r.id)) return fail("bad credential id");
-  Passkey pk{r.id, base64url_encode(*point), 0};
+  Passkey pk{r.id, base64::encode_url(*point), 0};
   auto attached = access_attach_passkey(store, token, pk);
   if (!attached) return attached.error();
   if (!*attached) return fail("");

@@ -9,11 +9,11 @@
 #include <map>
 #include <set>
 
+#include "base/base64.h"
 #include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/process.h"
-#include "secrets/random.h"
 #include "settings/settings.h"
 #include "testmode/test_mode.h"
 
@@ -222,7 +222,7 @@ std::string fleet_open_grant_digest(std::string_view grant) {
   message.append(grant);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
-  return base64url_encode(digest);
+  return base64::encode_url(digest);
 }
 
 bool fleet_open_grant_take(std::string_view grant) {

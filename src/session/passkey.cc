@@ -115,8 +115,7 @@ Result<uint32_t> passkey_assertion_check(std::span<const uint8_t> public_key, st
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
-  if (text.find_first_of("+/") != std::string_view::npos) return make_error("bad base64url");
-  auto bytes = base64::decode_either(text);
+  auto bytes = base64::decode_url(text);
   if (!bytes) return make_error("bad base64url");
   return std::move(*bytes);
 }
