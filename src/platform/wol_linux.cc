@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/ip.h"
 #include "base/json_io.h"
 #include "base/unique_fd.h"
 
@@ -98,9 +99,9 @@ std::array<uint8_t, kMagicPacketBytes> wol_magic_packet(const MacAddress& mac) {
 Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to) {
   sockaddr_in dest{};
   dest.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, to.address.c_str(), &dest.sin_addr) != 1) {
-    return make_error("not an IPv4 address: " + to.address);
-  }
+  auto ip = ip4_parse(to.address);
+  if (!ip) return make_error("not an IPv4 address: " + to.address);
+  std::memcpy(&dest.sin_addr, ip->bytes.data(), 4);
   UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return make_error(std::strerror(errno));
   sockaddr_in any{};

@@ -165,15 +165,6 @@ bool on_this_network(const IpAddress& ip) {
   return found;
 }
 
-bool private_address(const IpAddress& ip) {
-  const auto& b = ip.bytes;
-  if (!ip.v6) {
-    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xc0) == 64);
-  }
-  return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
-}
-
 }  // namespace
 
 Result<bool> nearby_request_check(std::string_view addr, const Settings& settings) {
@@ -181,7 +172,8 @@ Result<bool> nearby_request_check(std::string_view addr, const Settings& setting
   auto ip = ip_parse(addr);
   if (!ip) return make_error("not on this network or another private one");
   const bool here = on_this_network(*ip);
-  if (!here && !private_address(*ip)) return make_error("not on this network or another private one");
+  // A tailnet's shared address space counts as private here.
+  if (!here && !ip_is_private(*ip) && !ip_is_shared(*ip)) return make_error("not on this network or another private one");
   std::lock_guard lock(g_nearby_mu);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(g_nearby_refused, [&](const auto& kv) { return now - kv.second >= kRefusalMemory; });
