@@ -12,6 +12,7 @@
 #include <climits>
 #include <system_error>
 
+#include "base/text.h"
 #include "files/home_path.h"
 
 namespace fs = std::filesystem;
@@ -75,14 +76,6 @@ UploadName split_path_components(std::string_view name) {
   return out;
 }
 
-std::string unique_name(const std::string& base, uint64_t n) {
-  if (n == 0) return base;
-  size_t dot = base.rfind('.');
-  std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-  return stem + " (" + std::to_string(n) + ")" + ext;
-}
-
 Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, const fs::path& bound,
                                     const std::vector<std::string>& folders) {
   std::error_code ec;
@@ -144,7 +137,7 @@ Result<void> UploadFile::create_temp(const std::string& name) {
   if (!temp_name_.empty()) return make_error("the temporary file is there already");
   base_ = name;
   for (uint64_t n = 0; n < kNameTries; ++n) {
-    std::string final_name = unique_name(base_, n);
+    std::string final_name = text::numbered_name(base_, n);
     if (exists_at(dir_fd_.get(), final_name)) continue;
     std::string temp = final_name + kPartialSuffix;
     // Exclusive: another upload of the same name moves on to the next name.
@@ -213,7 +206,7 @@ Result<fs::path> UploadFile::commit() {
   if (temp_name_.empty()) return make_error("no file to save");
   file_fd_.reset();
   for (uint64_t n = n_; n < n_ + kNameTries; ++n) {
-    std::string final_name = unique_name(base_, n);
+    std::string final_name = text::numbered_name(base_, n);
     int err = rename_noreplace_at(dir_fd_.get(), temp_name_, dir_fd_.get(), final_name);
     if (err == EEXIST) continue;
     if (err != 0) {

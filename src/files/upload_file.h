@@ -33,9 +33,6 @@ struct UploadName {
 // that begin with ".", writes ":" as "_"; the last piece is the file name.
 UploadName split_path_components(std::string_view name);
 
-// "stem (n).ext", the base split at its last "."; n == 0 gives the base.
-std::string unique_name(const std::string& base, uint64_t n);
-
 // Moves `from` (in `from_dir`) to `to` (in `to_dir`) without ever replacing
 // what is at `to`; 0, or the errno (EEXIST for a taken name). Neither name's
 // last link is followed.
