@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,13 @@ std::string fs_error(std::string_view what, const fs::path& path, int err) {
 fs::path temp_path_for(const fs::path& target) {
   fs::path tmp = target;
   tmp.replace_extension("tmp");
+  return tmp;
+}
+
+fs::path temp_path_unique(const fs::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   return tmp;
 }
 

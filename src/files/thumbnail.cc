@@ -139,12 +139,10 @@ Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::s
   if (!png) return png.error();
   // Two requests for one picture may race: each writes a temporary file of
   // its own and the last rename wins with the same content.
-  static std::atomic<uint64_t> counter{0};
   AtomicWriteOptions options;
   options.mode = 0600;
   options.sync = false;
-  options.temp_path = dir / (cached.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + ".part");
+  options.temp_path = temp_path_unique(cached);
   if (auto wrote = write_file_atomic(cached, *png, options); !wrote) return wrote.error();
   return std::optional<std::string>(data_url(*png));
 }

@@ -164,10 +164,8 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
   if (!text) return;
   // Probes may save at once: each through a temporary file of its own, the
   // last rename wins and no reader sees half a file.
-  static std::atomic<uint64_t> counter{0};
   AtomicWriteOptions options;
-  options.temp_path = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter.fetch_add(1)));
+  options.temp_path = temp_path_unique(file);
   (void)write_file_atomic(file, *text, options);
 }
 

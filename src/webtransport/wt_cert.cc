@@ -51,9 +51,12 @@ bool wt_cert_fresh(FileTime made, FileTime now) {
 
 namespace {
 
-AtomicWriteOptions file_mode(mode_t mode) {
+// Each file through a temporary file of its own beside it, so two writers of
+// one process never share one.
+AtomicWriteOptions file_mode(const fs::path& target, mode_t mode) {
   AtomicWriteOptions o;
   o.mode = mode;
+  o.temp_path = temp_path_unique(target);
   return o;
 }
 
@@ -88,10 +91,10 @@ std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_
 
 Result<void> pem_private_key(const Identity& identity, const fs::path& cert_path, const fs::path& key_path) {
   if (auto made = create_dirs(cert_path.parent_path()); !made) return made;
-  if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(0600)); !r) return r;
+  if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(key_path, 0600)); !r) return r;
   std::string chain;
   for (const auto& der : identity.chain) chain += pem_encode("CERTIFICATE", der);
-  return write_file_atomic(cert_path, chain, file_mode(0644));
+  return write_file_atomic(cert_path, chain, file_mode(cert_path, 0644));
 }
 
 Result<Identity> identity_load(const fs::path& cert_path, const fs::path& key_path) {
