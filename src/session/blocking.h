@@ -5,10 +5,15 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
 
 #include "webtransport/webtransport.h"
@@ -22,23 +27,37 @@ inline constexpr int kBlockingThreads = 8;
 boost::asio::any_io_executor blocking_executor();
 
 // The value of `fn()` run on the pool; none when it ended abnormally (threw).
+// The job owns `fn` and its answer: when the waiting task is cancelled (its
+// session ended) it goes on at once with none, and the job finishes alone.
 // Make the awaitable in a statement of its own and then co_await it: g++ 12
 // destroys a temporary that stands inside a co_await expression twice.
 template <class F>
 wt::Task<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
-  std::optional<std::invoke_result_t<F&>> out;
-  auto pool = blocking_executor();
-  auto work = [&]() -> boost::asio::awaitable<void> {
-    out.emplace(fn());
-    co_return;
+  struct Job {
+    explicit Job(boost::asio::any_io_executor ex) : done(ex, 1) {}
+    std::optional<std::invoke_result_t<F&>> out;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
   };
+  auto job = std::make_shared<Job>(co_await boost::asio::this_coro::executor);
+  boost::asio::post(blocking_executor(), [job, fn = std::move(fn)]() mutable {
+    try {
+      job->out.emplace(fn());
+    } catch (...) {
+      job->out.reset();
+    }
+    job->done.try_send(boost::system::error_code{});
+  });
+  bool answered = false;
   try {
-    auto spawned = boost::asio::co_spawn(pool, std::move(work), boost::asio::use_awaitable);
-    co_await std::move(spawned);
-  } catch (...) {
-    out.reset();
+    auto waiting = job->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    // No structured binding: g++ 12 destroys it twice in a coroutine.
+    auto got = co_await std::move(waiting);
+    answered = !std::get<0>(got);
+  } catch (const boost::system::system_error&) {
+    // Cancelled before the wait began.
   }
-  co_return out;
+  if (!answered) co_return std::nullopt;
+  co_return std::move(job->out);
 }
 
 // The same for work whose value the caller cannot do without: when the work

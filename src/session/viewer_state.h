@@ -32,6 +32,7 @@ namespace quelt::session {
 
 struct PreviewState;
 class LosslessSession;
+class TaskGroup;
 
 // Which of the two host-wide pointer counts the viewer is in.
 struct CursorPref {
@@ -56,6 +57,9 @@ class ViewerState {
   // Undoes the registrations in their order; once.
   void cleanup();
 
+  // The session's task group, where every task started for the viewer runs.
+  TaskGroup& tasks() const { return *shared->tasks; }
+
   const std::shared_ptr<SessionShared> shared;
   const Admitted admitted;
   const Perms perms;
@@ -63,7 +67,7 @@ class ViewerState {
   const std::string client_addr;  // the first word of every log line
   const std::string display_name;
   ToViewerSender to_viewer;
-  boost::asio::any_io_executor executor;  // where the session's side tasks run
+  boost::asio::any_io_executor executor;  // the session's, for the lossless crops
   terminal::TerminalSlot term;            // the viewer's terminal, empty while none is open
   uint64_t viewer_id = 0;
   Settings settings;

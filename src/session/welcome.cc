@@ -14,6 +14,7 @@
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
+#include "session/task_group.h"
 #include "testmode/test_mode.h"
 #include "video/codec_choice.h"
 #include "video/cursor_shape.h"
@@ -153,15 +154,14 @@ messages::server::Welcome welcome_build(const ViewerState& st, std::vector<messa
 wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const messages::client::Hello& hello,
                                     ToViewerReceiver to_viewer) {
   SessionShared& shared = *st.shared;
-  auto ex = co_await asio::this_coro::executor;
   // A guest's access is checked again every 10 s.
   const auto period = shared.services->timings.recheck_period;
   if (const auto* pass = std::get_if<viewer_access::GuestPass>(&st.admitted.access)) {
-    spawn_detached(ex, grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store, pass->token,
-                                          period));
+    st.tasks().spawn_until_end(grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store,
+                                                  pass->token, period));
   } else if (const auto* guest = std::get_if<viewer_access::TailnetGuest>(&st.admitted.access)) {
-    spawn_detached(ex, acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope,
-                                        standin::acl_check_account, period));
+    st.tasks().spawn_until_end(acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope,
+                                                standin::acl_check_account, period));
   }
   // The displays, gathered apart from the session's task.
   std::vector<messages::DisplayEntry> displays, streams;
@@ -177,7 +177,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   if (auto sent = co_await control_send(send, welcome); !sent) co_return sent.error();
 
   // Video starts by itself when no viewport comes.
-  spawn_detached(ex, video_start_fallback(st.shared, shared.services->timings.video_fallback));
+  st.tasks().spawn_until_end(video_start_fallback(st.shared, shared.services->timings.video_fallback));
   // What brings the viewer up to date, in this order.
   std::vector<messages::ServerMsg> follow;
   if (shared.services->bitrate) follow.push_back(messages::server::Bitrate{shared.services->bitrate->target()});
@@ -188,7 +188,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   }
   if (!st.admitted.app_link) {
     if (auto snapshot = standin::now_playing_snapshot_json()) {
-      spawn_detached(ex, now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
+      st.tasks().spawn_until_end(now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
     }
   }
   for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
@@ -205,7 +205,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // From here on everything for the viewer goes through the queue.
   std::optional<HostMessages> host;
   if (shared.services->host_messages) host = shared.services->host_messages.subscribe();
-  spawn_detached(ex, to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
+  st.tasks().spawn(to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
   // The owner's agent chats.
   if (st.perms.owner && st.admitted.terminal_allowed) st.to_viewer.send(standin::agent_chats_list());
   co_return Result<void>();
