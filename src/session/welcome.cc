@@ -55,14 +55,15 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   st.connlog_entry = st.admitted.connlog_entry;
   st.started = std::chrono::steady_clock::now();
   st.viewer_id = st.admitted.viewer_id;
+  if (st.viewer_id != 0) st.connlog_written = Undo([&st] { connlog_line_append(st); });
   st.settings = shared.services->settings ? shared.services->settings() : Settings{};
   // What the viewer decodes and asks of the video.
   st.display_guard = std::make_unique<DisplayGuard>(st.viewer_id);
   refresh_set_viewer_rate(st.viewer_id, kRefreshDefaultHz);
   codec_register_viewer(st.viewer_id, codec_list_has(hello.codecs, "hevc"), video_over_rtp(shared));
-  st.codec_registered = true;
+  st.codec_registration = Undo([id = st.viewer_id] { codec_unregister_viewer(id); });
   sharp_register_viewer(st.viewer_id, codec_list_has(hello.codecs, "hevc-rext"));
-  st.sharp_registered = true;
+  st.sharp_registration = Undo([id = st.viewer_id] { sharp_forget_session(id); });
   audio_opus_set(st, codec_list_has(hello.codecs, "opus"));
   shared.nack.store(codec_list_has(hello.codecs, "nack"));
   st.sharp_on = false;
