@@ -36,7 +36,7 @@ void run_blocking(F fn) {
 
 class FileBody : public web::BodyStream {
  public:
-  explicit FileBody(int fd) : file_(std::make_shared<UniqueFd>(fd)) {}
+  explicit FileBody(UniqueFd fd) : file_(std::make_shared<UniqueFd>(std::move(fd))) {}
   void next(std::function<void(Piece)> done) override {
     run_blocking([file = file_, done = std::move(done)] {
       std::string buf(kReadBytes, '\0');
@@ -79,28 +79,27 @@ void answer(const messages::query::FilesRaw& q, web::Reply reply) {
     return reply(std::move(r));
   }
   // The checked path has no links; one swapped in since then is not followed.
-  int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return reply(empty_answer(404));
+  UniqueFd fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return reply(empty_answer(404));
   struct stat fst {};
-  bool known = ::fstat(fd, &fst) == 0;
+  bool known = ::fstat(fd.get(), &fst) == 0;
   uint64_t length = known ? static_cast<uint64_t>(fst.st_size) : 0;
   if (known && !S_ISREG(fst.st_mode)) {
     // A pipe or device has no length to promise and may never end.
-    ::close(fd);
     return reply(empty_answer(404));
   }
   web::Response r;
   r.headers.push_back({"Content-Type", "application/octet-stream"});
   r.headers.push_back({"Content-Length", std::to_string(length)});
   r.headers.push_back({"Content-Disposition", attachment_disposition(target->filename().string())});
-  r.stream = file_body_stream(fd);
+  r.stream = file_body_stream(std::move(fd));
   r.stream->length = length;
   reply(std::move(r));
 }
 
 }  // namespace
 
-std::shared_ptr<web::BodyStream> file_body_stream(int fd) { return std::make_shared<FileBody>(fd); }
+std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd) { return std::make_shared<FileBody>(std::move(fd)); }
 
 std::string percent_encode_name(std::string_view name) {
   static const char* kHex = "0123456789ABCDEF";

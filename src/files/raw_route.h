@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "web/router.h"
 
 namespace quelt::files {
@@ -14,8 +15,8 @@ namespace quelt::files {
 web::Handler browse_raw_handler();
 
 // The body of a single-file download: reads of up to 256 KiB from the open
-// descriptor (owned from here on), each one when the server asks for it.
-std::shared_ptr<web::BodyStream> file_body_stream(int fd);
+// descriptor, each one when the server asks for it.
+std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd);
 
 // RFC 3986 unreserved bytes kept, every other byte as "%XX".
 std::string percent_encode_name(std::string_view name);

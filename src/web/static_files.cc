@@ -22,7 +22,7 @@ constexpr size_t kPiece = 65536;
 
 class FileBody : public BodyStream {
  public:
-  FileBody(int fd, uint64_t size) : fd_(fd) { length = size; }
+  FileBody(UniqueFd fd, uint64_t size) : fd_(std::move(fd)) { length = size; }
   void next(std::function<void(Piece)> done) override {
     std::string buf(kPiece, '\0');
     for (;;) {
@@ -116,7 +116,7 @@ Response folder_redirect(const Request& req) {
 
 }  // namespace
 
-std::shared_ptr<BodyStream> file_body(int fd, uint64_t size) { return std::make_shared<FileBody>(fd, size); }
+std::shared_ptr<BodyStream> file_body(UniqueFd fd, uint64_t size) { return std::make_shared<FileBody>(std::move(fd), size); }
 
 Handler static_files(std::filesystem::path dir) {
   return sync_handler([dir = std::move(dir)](const Request& req) -> Response {
@@ -163,7 +163,7 @@ Handler static_files(std::filesystem::path dir) {
     if (!S_ISREG(st.st_mode)) return not_found();
     Response r;
     r.headers.push_back({"Content-Type", std::string(content_type_for(full))});
-    r.stream = file_body(fd.release(), static_cast<uint64_t>(st.st_size));
+    r.stream = file_body(std::move(fd), static_cast<uint64_t>(st.st_size));
     return r;
   });
 }
