@@ -1,6 +1,8 @@
 // The tasks of one viewer session: every task the session starts runs in its
 // group, and the session awaits join() before it returns, so no task of a
-// session outlives it.
+// session outlives it. Start tasks and end() the group on its executor (the
+// session's strand): a task is then under way, up to its first wait, before
+// end() can cancel it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
