@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ratio_main.h"
+#include "tests/host/run_program.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ pid_t spawn(const std::vector<std::string>& args, const fs::path& config) {
     ::dup2(devnull, 2);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
-    std::string prog = QUELT_HOST_PROGRAM;
+    std::string prog = quelt::testing::host_program().string();
     argv.push_back(prog.data());
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -6,6 +6,25 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
+# Static libraries as thin archives: they name their object files instead of
+# copying them, which halves what a build writes to disk.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+# lld links the test programs several times faster than the default linker.
+option(QUELT_LLD "Link with lld when it is installed" ON)
+find_program(QUELT_LLD_PROGRAM ld.lld)
+if(QUELT_LLD AND QUELT_LLD_PROGRAM)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Asio's templates change with this macro, so every file must agree on it:
+# a program whose files disagree links two bodies of one handler template and
+# may run an allocation hook that returns null.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
+
 add_library(quelt_warnings INTERFACE)
 target_compile_options(quelt_warnings INTERFACE -Wall -Wextra)
 if(QUELT_WERROR)
@@ -14,6 +33,12 @@ endif()
 
 if(QUELT_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # clang 14's function-type check cannot place its prologue data in split
+    # coroutines ("Cannot represent a difference across sections"); g++ has
+    # no such check, so both compilers check the same.
+    add_compile_options(-fno-sanitize=function)
+  endif()
   add_link_options(-fsanitize=address,undefined)
   # Tests start the host hundreds of times; a position-dependent link spares
   # each start millions of load-time relocations. Shipped builds keep PIE.
@@ -42,22 +67,61 @@ function(quelt_test name)
                        PROPERTIES ENVIRONMENT "QUELT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELT_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
-# quelt_fuzz(name SOURCES ... DEPS ...): a libFuzzer target.
+# quelt_fuzz(name SOURCES ... DEPS ...): a libFuzzer target, built in the
+# sanitizer build beside the tests; quelt_fuzz_instrument() later gives the
+# libraries it links the fuzzer's coverage.
 function(quelt_fuzz name)
+  if(NOT QUELT_FUZZ)
+    return()
+  endif()
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Q_SOURCES})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${Q_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QUELT_FUZZ_TARGETS ${name})
+endfunction()
+
+# Adds the fuzzer's coverage to every project library a fuzz target links,
+# directly or not, so the libraries compile once for tests and fuzzing alike;
+# programs that are not fuzz targets get the sanitizers' empty coverage hooks.
+function(quelt_fuzz_instrument)
+  get_property(pending GLOBAL PROPERTY QUELT_FUZZ_TARGETS)
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    if(NOT TARGET ${target} OR target IN_LIST seen)
+      continue()
+    endif()
+    get_target_property(imported ${target} IMPORTED)
+    if(imported)
+      continue()
+    endif()
+    list(APPEND seen ${target})
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(deps ${target} LINK_LIBRARIES)
+    endif()
+    if(deps)
+      foreach(dep ${deps})
+        # $<LINK_ONLY:x> from PRIVATE links of static libraries.
+        string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+        list(APPEND pending ${dep})
+      endforeach()
+    endif()
+    if(type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endwhile()
 endfunction()
 
 if(QUELT_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "QUELT_FUZZ needs clang (CXX=clang++)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-  # Tests start the host hundreds of times; a position-dependent link spares
-  # each start millions of load-time relocations. Shipped builds keep PIE.
-  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+  if(NOT QUELT_SANITIZE)
+    message(FATAL_ERROR "QUELT_FUZZ goes with QUELT_SANITIZE: the fuzz targets share the sanitizer build")
+  endif()
 endif()

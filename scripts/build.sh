@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-#   scripts/build.sh [release|asan|fuzz]   (default release)
+#   scripts/build.sh [release|asan|bench]   (default release)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
 "$root/scripts/install-deps.sh"
+source "$root/scripts/ccache-env.sh"
 
 jobs="${QUELT_JOBS:-$(nproc)}"
 case "$flavour" in
@@ -13,17 +14,17 @@ case "$flavour" in
     args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_TESTS=OFF)
     ;;
   asan)
+    # One tree for the tests and the fuzz targets: clang with AddressSanitizer
+    # and UBSan, the libraries the fuzz targets link also instrumented for
+    # libFuzzer. Line tables only: reports keep their file:line frames.
     dir="$root/build-asan"
-    args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON)
+    args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_FUZZ=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON
+          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+          -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
     ;;
   bench)
     dir="$root/build-bench"
     args=(-DCMAKE_BUILD_TYPE=Release -DQUELT_TESTS=OFF -DQUELT_BENCH=ON)
-    ;;
-  fuzz)
-    dir="$root/build-fuzz"
-    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_FUZZ=ON -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF
-          -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     ;;
   *)
     echo "unknown flavour: $flavour" >&2

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs every fuzz target in build-fuzz for the given number of seconds each.
+# Runs every fuzz target of the sanitizer build for the given number of seconds each.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-5}"
 status=0
-for target in "$root"/build-fuzz/fuzz/fuzz_*; do
+for target in "$root"/build-asan/fuzz/fuzz_*; do
   [[ -x "$target" ]] || continue
   name="$(basename "$target")"
   corpus="$(mktemp -d)"

@@ -6,14 +6,14 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld llvm
   # test and bench
   libgtest-dev libgmock-dev libbenchmark-dev curl openssl wrk nginx
   # libraries
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libboost1.81-dev libssl-dev
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
-  libopenh264-dev libopus-dev libpng-dev zlib1g-dev
+  libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb x11-xserver-utils xclip
   libsystemd-dev
@@ -21,9 +21,13 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   # real peers for end-to-end tests
   chromium ffmpeg nodejs
+  # the ask-before-connect dialog, and the keys its test presses
+  zenity xdotool
   unzip zip
   # a VT100 screen for the terminal's tests
   libvterm-dev
+  # WebRTC: ICE, SRTP and SCTP under our own stack; coturn as STUN/TURN in its tests
+  libnice-dev libsrtp2-dev libusrsctp-dev coturn
 )
 
 missing=()

@@ -81,12 +81,13 @@ else
   echo "  no web client page comes with this build; a folder given with --web-dir is served at $url/"
 fi
 if [[ -n "$config_dir" ]]; then
-  # The token stays in its file: the command reads it when it runs.
-  echo "  what arrives: $bin viewer-probe $url --token \"\$(cat $config_dir/token)\""
+  # The token stays in its file: the command reads it from there, so it is
+  # neither printed nor on the process list.
+  echo "  what arrives: $bin viewer-probe $url --token-file \"$config_dir/token\""
   echo "    (this program's own viewer connects for 5 s and prints frames decoded and the capture-to-decode delay)"
 fi
 if [[ ${#mode[@]} -gt 0 && -n "$config_dir" ]]; then
-  echo "  see it work: $bin viewer-selftest $url --token \"\$(cat $config_dir/token)\""
+  echo "  see it work: $bin viewer-selftest $url --token-file \"$config_dir/token\""
   echo "    (this program's own viewer connects and checks each feature, then prints \"N of M passed\")"
 else
   echo "  the viewer self-test needs a host in test mode (QUELT_RUN_TEST=1)"

@@ -48,7 +48,6 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [[ -s "$tmp/config/token" ]] || fail "the test host made no owner's token"
-token=$(tr -d '\r\n' <"$tmp/config/token")
 
 # This computer's clipboard: an X display of our own, else none (that check then fails).
 display=""
@@ -91,7 +90,7 @@ run_once() {
   problem=""
   set +e
   DISPLAY="$display" PULSE_SERVER="$pulse" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
-    "$bin" viewer-selftest "$base" --token "$token" >"$tmp/report" 2>"$tmp/selftest.err"
+    "$bin" viewer-selftest "$base" --token-file "$tmp/config/token" >"$tmp/report" 2>"$tmp/selftest.err"
   status=$?
   set -e
   cat "$tmp/report"

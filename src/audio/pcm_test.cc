@@ -40,6 +40,16 @@ TEST(PcmConverter, FullScaleFloatNeverGivesMinusFullScale) {
   EXPECT_EQ(out, (std::vector<int16_t>{32767, -32767, 32767, -32767}));
 }
 
+TEST(PcmConverter, NanFloatSamplesBecomeSilence) {
+  CaptureFormat mono{false, 4, 1, 48000, 0};
+  auto out = convert(mono, bytes_of(std::vector<float>{NAN, 0.5f, -INFINITY}));
+  EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 16383, 16383, -32767, -32767}));
+  // In stereo a NaN spoils its whole frame (NaN times a zero gain is NaN).
+  CaptureFormat stereo{false, 4, 2, 48000, 0};
+  out = convert(stereo, bytes_of(std::vector<float>{NAN, 0.5f, 0.5f, 0.25f}));
+  EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 16383, 8191}));
+}
+
 TEST(PcmConverter, FivePointOneDownmixAndMaskZero) {
   const float g = 0.70710677f;
   std::vector<float> frame{0.1f, 0.2f, 0.3f, 0.9f, 0.05f, 0.07f};  // FL FR C LFE BL BR

@@ -92,8 +92,7 @@ void client_log_append(const std::filesystem::path& file, std::string_view batch
 
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kClientLogRotateBytes) {
-    std::filesystem::path old = file;
-    old.replace_extension("old.log");
+    const std::filesystem::path old = file.parent_path() / "old.log";
     (void)::rename(file.c_str(), old.c_str());
   }
 

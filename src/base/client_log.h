@@ -1,9 +1,9 @@
 // `client.log`: the web client's own log lines, sent in batches over POST
 // /log or in a viewer's `log` message, kept beside host.log. Every batch is
 // stamped, bounded (200 lines of 4096 characters), appended in one write,
-// and the file is moved aside to `client.old.log` once past 8 MiB. Lines the
-// client marked as errors are repeated in host.log under the logger
-// "client", escaped and at most a few a second.
+// and the file is moved aside to `old.log` in the same folder once past
+// 8 MiB. Lines the client marked as errors are repeated in host.log under
+// the logger "client", escaped and at most a few a second.
 #pragma once
 
 #include <chrono>

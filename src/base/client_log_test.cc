@@ -115,7 +115,7 @@ TEST(ClientLog, EmptyBatchCreatesTheFileAndWritesNothing) {
 TEST(ClientLog, MovedAsideOnlyPastEightMebibytes) {
   testing::TempDir dir;
   auto file = dir / "client.log";
-  auto old = dir / "client.old.log";
+  auto old = dir / "old.log";
   std::ofstream(old) << "older";
   std::ofstream(file, std::ios::binary) << std::string(kClientLogRotateBytes, 'x');
   client_log_append(file, "kept");

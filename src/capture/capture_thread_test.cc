@@ -133,8 +133,15 @@ size_t count(const std::string& hay, const std::string& needle) {
 TEST(CaptureThread, SetupFailuresWarnOncePerStreakAndRetry) {
   Rig rig;
   rig.script->fail_opens = 5;
+  const auto t0 = std::chrono::steady_clock::now();
   auto first = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(first.frame);
+  // Five failures 50 ms apart: paced, not a busy loop, and at the interval
+  // asked for (the default 500 ms would take 2.5 s). The wait above is long
+  // only for a loaded machine.
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 2s);
   EXPECT_EQ(first.frame->width, 8u);
   EXPECT_EQ(first.frame->stride, 32u);
   EXPECT_EQ(rig.script->opens, 6);

@@ -59,6 +59,7 @@ struct ViewerProbe {
   std::string target;
   uint64_t seconds = 0;
   std::optional<std::string> token;
+  std::optional<std::filesystem::path> token_file;
   bool input = false;
   std::optional<std::filesystem::path> save;
   bool sharp = false;
@@ -66,7 +67,12 @@ struct ViewerProbe {
   std::vector<std::string> controls;
   std::optional<std::string> keys;
 };
-struct ViewerSelftest { std::string target; std::string token; };
+// One of `token` and `token_file` is given.
+struct ViewerSelftest {
+  std::string target;
+  std::optional<std::string> token;
+  std::optional<std::filesystem::path> token_file;
+};
 struct ViewerCodecs {};
 struct ViewerGamepad { uint64_t seconds = 0; std::optional<std::filesystem::path> out; };
 struct ViewerConfirm { std::optional<std::filesystem::path> out; };

@@ -66,6 +66,13 @@ class Conv {
   const Matches& m_;
 };
 
+// The grammar keeps the two ways to give the token apart; one is needed.
+void token_needed(Conv& c, const std::optional<std::string>& token, const std::optional<std::filesystem::path>& file) {
+  if (c.error || token || file) return;
+  c.error = make_error("the following required argument was not provided: --token <TOKEN> or --token-file "
+                       "<TOKEN_FILE>");
+}
+
 template <class T>
 Result<CliCommand> done(Conv& c, T value) {
   if (c.error) return *c.error;
@@ -145,6 +152,7 @@ const Entry kConverters[] = {
        v.target = c.text("target");
        v.seconds = c.number<uint64_t>("seconds", read_whole);
        v.token = c.opt_text("token");
+       v.token_file = c.opt_path("token_file");
        v.input = c.flag("input");
        v.save = c.opt_path("save");
        v.sharp = c.flag("sharp");
@@ -153,7 +161,12 @@ const Entry kConverters[] = {
        v.keys = c.opt_text("keys");
        return done(c, v); }},
     {"viewer-selftest", [](const Matches& m) {
-       Conv c(m); cmd::ViewerSelftest v; v.target = c.text("target"); v.token = c.text("token"); return done(c, v); }},
+       Conv c(m); cmd::ViewerSelftest v;
+       v.target = c.text("target");
+       v.token = c.opt_text("token");
+       v.token_file = c.opt_path("token_file");
+       token_needed(c, v.token, v.token_file);
+       return done(c, v); }},
     {"viewer-codecs", [](const Matches& m) { Conv c(m); return done(c, cmd::ViewerCodecs{}); }},
     {"viewer-gamepad", [](const Matches& m) {
        Conv c(m); cmd::ViewerGamepad v;

@@ -166,6 +166,13 @@ std::vector<CommandSpec> link_to_fleet() {
   };
 }
 
+ArgSpec token_file_option() {
+  return opt("token_file", ArgKind::Path, "--token-file", "TOKEN_FILE")
+      .excludes("token")
+      .help("Read the access token from this file, `-` for standard input (instead of --token, which other users "
+            "can see in the process list)");
+}
+
 std::vector<CommandSpec> viewer_tools() {
   return {
       hidden_command(
@@ -175,6 +182,7 @@ std::vector<CommandSpec> viewer_tools() {
           {pos("target", ArgKind::Text, "TARGET").help("A tailnet name, or a URL like http://127.0.0.1:8080").required(),
            opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultProbeSeconds)),
            opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token (`quelt token` there)"),
+           token_file_option(),
            flag("input", "--input").help("Also send a pointer move and ⌘Tab (to a test host: they're real input)"),
            opt("save", ArgKind::Path, "--save", "SAVE").help("Save the last picture of the first display as a PNG"),
            flag("sharp", "--sharp").help("Also turn sharp text on for a few seconds (shared by everyone viewing)"),
@@ -186,7 +194,8 @@ std::vector<CommandSpec> viewer_tools() {
                .help("Type this, key by key (`{wait:N}` pauses; \\n is Return, \\t is Tab)")}),
       hidden_command("viewer-selftest", "Drives every native-viewer feature against a `quelt --test` host and checks it",
                      {pos("target", ArgKind::Text, "TARGET").help("The test host, e.g. http://localhost:8080").required(),
-                      opt("token", ArgKind::Text, "--token", "TOKEN").required()}),
+                      opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token"),
+                      token_file_option()}),
       hidden_command("viewer-codecs", "The codecs the native viewer offers on this computer (each checked by decoding)"),
       hidden_command("viewer-gamepad", "Prints what the native viewer reads from game controllers here, for a while",
                      {opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultGamepadSeconds)),

@@ -127,7 +127,13 @@ TEST(Parse, SubcommandFields) {
   EXPECT_EQ(probe.seconds, 5u);
   EXPECT_EQ(probe.controls, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(probe.click, (Point{0.5f, 0.25f}));
-  EXPECT_FALSE(probe.token || probe.save || probe.keys);
+  EXPECT_FALSE(probe.token || probe.token_file || probe.save || probe.keys);
+  auto from_file = command<cmd::ViewerProbe>({"viewer-probe", "x", "--token-file", "-"});
+  EXPECT_EQ(from_file.token_file, std::filesystem::path("-"));
+  auto selftest = command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token-file", "/run/t"});
+  EXPECT_EQ(selftest.token_file, std::filesystem::path("/run/t"));
+  EXPECT_FALSE(selftest.token);
+  EXPECT_EQ(command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token", "t"}).token, "t");
   EXPECT_EQ(command<cmd::ViewerGamepad>({"viewer-gamepad"}).seconds, 30u);
   EXPECT_EQ(command<cmd::ViewerGamepad>({"viewer-gamepad", "--seconds", "0"}).seconds, 0u);
 
@@ -150,6 +156,45 @@ TEST(Parse, SubcommandFields) {
     ASSERT_TRUE(a.command) << bare;
     EXPECT_STREQ(command_name(*a.command), bare);
   }
+}
+
+// The edge cases of the running-host, local and hidden viewer subcommands.
+TEST(Parse, ViewerRequestAndLocalSubcommandsEdgeCases) {
+  EXPECT_FALSE(command<cmd::Allow>({"allow"}).id);
+  EXPECT_FALSE(command<cmd::Deny>({"deny"}).id);
+  EXPECT_EQ(command<cmd::Allow>({"allow", "12"}).id, 12u);
+  EXPECT_EQ(command<cmd::Deny>({"deny", "0"}).id, 0u);
+  EXPECT_EQ(command<cmd::Kick>({"kick", "18446744073709551615"}).id, 18446744073709551615u);
+  EXPECT_EQ(command<cmd::Kick>({"kick", "+5"}).id, 5u);
+  EXPECT_EQ(command<cmd::Privacy>({"privacy", "on"}).state, "on");
+  EXPECT_EQ(command<cmd::Service>({"service"}).action, "status");
+  EXPECT_EQ(command<cmd::Wake>({"wake", "00:11:22:33:44:55"}).target, "00:11:22:33:44:55");
+  auto token = command<cmd::Token>({"token"});
+  EXPECT_FALSE(token.reset || token.set);
+  EXPECT_TRUE(command<cmd::Viewers>({"viewers", "--json"}).json);
+  EXPECT_FALSE(command<cmd::Requests>({"requests"}).json);
+
+  auto probe = command<cmd::ViewerProbe>({"viewer-probe", "http://127.0.0.1:8080"});
+  EXPECT_FALSE(probe.input || probe.sharp || probe.click);
+  EXPECT_TRUE(probe.controls.empty());
+  EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--click", " 0.5 , 0.25 "}).click, (Point{0.5f, 0.25f}));
+  EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--click", "2,-1"}).click, (Point{2.0f, -1.0f}));
+  EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--seconds", "+7"}).seconds, 7u);
+  EXPECT_EQ(command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token", "t"}).token, "t");
+
+  // Help texts: hidden options stay out, defaults and the literal escapes show.
+  auto service = std::get<ParseExit>(parse({"service", "--help"})).out;
+  EXPECT_EQ(service.find("--remove-host-rule"), std::string::npos) << service;
+  EXPECT_EQ(service.find("--firewall-scope"), std::string::npos) << service;
+  auto probe_help = std::get<ParseExit>(parse({"viewer-probe", "--help"})).out;
+  EXPECT_NE(probe_help.find("--seconds <SECONDS>"), std::string::npos) << probe_help;
+  EXPECT_NE(probe_help.find("[default: 5]"), std::string::npos) << probe_help;
+  EXPECT_NE(probe_help.find("\\n is Return, \\t is Tab"), std::string::npos) << probe_help;
+  EXPECT_NE(probe_help.find("<TARGET>"), std::string::npos) << probe_help;
+  auto kick = std::get<ParseExit>(parse({"kick", "--help"})).out;
+  EXPECT_NE(kick.find("End a session (by the id from `quelt viewers`), or every one"), std::string::npos) << kick;
+  EXPECT_NE(std::get<ParseExit>(parse({"privacy", "--help"})).out.find("[possible values: on, off]"),
+            std::string::npos);
 }
 
 TEST(Parse, RefusedCommandLinesExitWithTwo) {
@@ -182,6 +227,9 @@ TEST(Parse, RefusedCommandLinesExitWithTwo) {
       {{"viewer-probe", "x", "--controls", "A"}, "--controls"},
       {{"viewer-probe", "x", "--click", "0.5"}, "x,y"},
       {{"viewer-selftest", "http://localhost:8080"}, "--token"},
+      {{"viewer-selftest", "http://localhost:8080"}, "--token-file"},
+      {{"viewer-selftest", "x", "--token", "t", "--token-file", "f"}, "--token-file"},
+      {{"viewer-probe", "x", "--token", "t", "--token-file", "f"}, "cannot be used with"},
       {{"viewer-gamepad", "--seconds", "1.5"}, "1.5"},
       {{"viewer-codecs", "--json"}, "--json"},
       {{"viewer-confirm", "extra"}, "extra"},
@@ -200,6 +248,16 @@ TEST(Parse, RefusedCommandLinesExitWithTwo) {
       {{"token", "--set", "--reset"}, "--reset"},
       {{"nearby", "--json"}, "--json"},
       {{"remote-address", "x"}, "x"},
+      {{"allow", "x"}, "x"},
+      {{"deny", "-1"}, "-1"},
+      {{"kick", "18446744073709551616"}, "18446744073709551616"},
+      {{"kick", "3", "4"}, "4"},
+      {{"mic", "Install"}, "Install"},
+      {{"privacy", "On"}, "On"},
+      {{"viewers", "--all"}, "--all"},
+      {{"viewer-probe", "x", "--click", "a,1"}, "x"},
+      {{"viewer-probe", "x", "--click", "1,2,3"}, "y"},
+      {{"viewer-gamepad", "--seconds", "ten"}, "ten"},
   };
   for (const auto& [words, mention] : cases) {
     auto out = parse(words);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/number.h"
@@ -139,6 +140,25 @@ std::string replace_escape(std::string_view text, char letter, char with) {
 std::optional<std::string> probe_keys_unescape(const std::optional<std::string>& keys) {
   if (!keys) return std::nullopt;
   return replace_escape(replace_escape(*keys, 'n', '\n'), 't', '\t');
+}
+
+Result<std::optional<std::string>> token_argument(const std::optional<std::string>& token,
+                                                  const std::optional<std::filesystem::path>& file, std::FILE* in) {
+  if (!file) return token;
+  // A token is one short line: whatever follows it is not read.
+  constexpr size_t kLimit = 4096;
+  const bool standard_input = *file == "-";
+  const std::string where = standard_input ? "standard input" : text::debug_quote(file->string());
+  std::FILE* f = standard_input ? in : std::fopen(file->c_str(), "rbe");
+  if (f == nullptr) return make_error("can't read the token from " + where + ": " + std::strerror(errno));
+  std::string got(kLimit, '\0');
+  got.resize(std::fread(got.data(), 1, got.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  if (!standard_input) std::fclose(f);
+  if (failed) return make_error("can't read the token from " + where);
+  const std::string_view line = text::trim(std::string_view(got).substr(0, got.find('\n')));
+  if (line.empty()) return make_error("no token in " + where);
+  return std::optional<std::string>(std::string(line));
 }
 
 }  // namespace quelt::cli

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,14 @@ Result<Point> point_parse(std::string_view text);
 // The `--keys` text of viewer-probe with backslash-n turned into a line
 // feed, then backslash-t into a tab; nothing else is an escape.
 std::optional<std::string> probe_keys_unescape(const std::optional<std::string>& keys);
+
+// The access token a viewer command was given: `--token` as typed, or the
+// first line of `--token-file`, trimmed (`-` reads it from `in`, standard
+// input). A token in a file stays off the process list, where any local
+// user could read it.
+Result<std::optional<std::string>> token_argument(const std::optional<std::string>& token,
+                                                  const std::optional<std::filesystem::path>& file,
+                                                  std::FILE* in = stdin);
 
 // The check of one value of an argument of this kind (and its choices).
 Result<void> check_value(const ArgSpec& arg, std::string_view text);

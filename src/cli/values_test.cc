@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <optional>
+
+#include "testing/temp_dir.h"
 
 namespace quelt::cli {
 namespace {
@@ -124,6 +127,48 @@ TEST(ProbeKeys, OnlyBackslashNAndBackslashTAreEscapes) {
                                                    {"", ""}}) {
     EXPECT_EQ(probe_keys_unescape(c.in), c.out) << c.in;
   }
+}
+
+TEST(TokenArgument, TypedOrTheFirstLineOfAFileOrStandardInput) {
+  quelt::testing::TempDir dir;
+  auto file_with = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  };
+  EXPECT_EQ(*token_argument(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(*token_argument("typed", std::nullopt), "typed");
+  struct Case {
+    const char* text;
+    const char* token;  // null: refused
+  } cases[] = {
+      {"abc123\n", "abc123"},
+      {"  abc123 \r\nsecond line\n", "abc123"},
+      {"abc123", "abc123"},
+      {"", nullptr},
+      {"\nabc123\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = token_argument(std::nullopt, file_with("token", c.text));
+    if (c.token) {
+      ASSERT_TRUE(got) << c.text << ": " << got.message();
+      EXPECT_EQ(*got, c.token) << c.text;
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_NE(got.message().find("no token in"), std::string::npos) << got.message();
+    }
+  }
+  auto missing = token_argument(std::nullopt, dir / "not-there");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.message().find("can't read the token from"), std::string::npos) << missing.message();
+
+  std::FILE* in = std::tmpfile();
+  ASSERT_NE(in, nullptr);
+  std::fputs("from-stdin\n", in);
+  std::rewind(in);
+  auto piped = token_argument(std::nullopt, std::filesystem::path("-"), in);
+  std::fclose(in);
+  ASSERT_TRUE(piped) << piped.message();
+  EXPECT_EQ(*piped, "from-stdin");
 }
 
 }  // namespace

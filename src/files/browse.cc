@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,39 +30,6 @@ namespace {
 
 constexpr const char* kBadName = "that name can't be used";
 constexpr const char* kOutside = "that's outside your home folder";
-
-// Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic capitals, which covers the names people type.
-char32_t lower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0x80) return c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x17F) {
-    bool odd_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_lower) return (c % 2 == 1) ? c + 1 : c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-std::string sort_key(std::string_view name) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < name.size()) {
-    size_t at = pos;
-    auto c = text::utf8_next(name, pos);
-    if (!c) {
-      out.push_back(name[at]);
-      pos = at + 1;
-      continue;
-    }
-    text::utf8_append(out, lower(*c));
-  }
-  return out;
-}
 
 std::string display_name(std::string_view name) { return text::utf8_lossy(name); }
 
@@ -99,6 +68,19 @@ Result<std::string> browse_name_check(std::string_view name) {
     return make_error(kBadName);
   }
   return std::string(t);
+}
+
+std::string browse_sort_key(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode err = U_ZERO_ERROR;
+  // The root locale: the full mapping, no one language's rules. Bytes that
+  // are not UTF-8 pass through as they are.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(name.data(), static_cast<int32_t>(name.size())), sink, nullptr,
+                            err);
+  if (U_FAILURE(err)) return std::string(name);
+  return out;
 }
 
 std::string browse_kind(std::string_view name, bool folder) {
@@ -161,10 +143,15 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
     listing.entries.push_back(std::move(e));
   }
   ::closedir(dir);
-  std::stable_sort(listing.entries.begin(), listing.entries.end(), [](const auto& a, const auto& b) {
-    if (a.dir != b.dir) return a.dir;
-    return sort_key(a.name) < sort_key(b.name);
+  // Each name's key is made once: the case mapping is not cheap.
+  std::vector<std::pair<std::string, messages::FileListEntry>> keyed;
+  keyed.reserve(listing.entries.size());
+  for (auto& e : listing.entries) keyed.emplace_back(browse_sort_key(e.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.dir != b.second.dir) return a.second.dir;
+    return a.first < b.first;
   });
+  for (size_t i = 0; i < keyed.size(); ++i) listing.entries[i] = std::move(keyed[i].second);
   listing.path = relative_text(root, *target);
   return listing;
 }

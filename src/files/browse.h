@@ -26,6 +26,10 @@ struct FolderListing {
 // The trimmed name, or "that name can't be used".
 Result<std::string> browse_name_check(std::string_view name);
 
+// The name as listings sort it: its full Unicode lower-case mapping, compared
+// byte by byte.
+std::string browse_sort_key(std::string_view name);
+
 // The kind shown for a file name ("pdf", "image", ... or empty).
 std::string browse_kind(std::string_view name, bool folder);
 

@@ -136,6 +136,35 @@ TEST_F(BrowseTest, KindsOrderAndHiddenEntries) {
   EXPECT_GT(listing->entries[0].modified, 1600000000u);
 }
 
+TEST(BrowseSortKey, FullLowerCaseOfEveryScript) {
+  struct Case {
+    const char* name;
+    const char* key;
+  } cases[] = {
+      {"Report.PDF", "report.pdf"},
+      {"\xC5\xB8", "\xC3\xBF"},                                   // Ÿ: ÿ, not Ź
+      {"\xC5\xB9", "\xC5\xBA"},                                   // Ź: ź
+      {"\xCE\xA3\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x82"},  // ΣΟΣ: σος, the last one final
+      {"\xD4\xB1", "\xD5\xA1"},                                   // Armenian Ա: ա
+      {"\xE1\xB2\x90", "\xE1\x83\x90"},                           // Georgian Ა: ა
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                           // fullwidth Ａ: ａ
+      {"\xC4\xB0", "i\xCC\x87"},                                  // İ: i and a combining dot
+      {"A\xFF" "B", "a\xFF" "b"},                                  // a byte that is not UTF-8 stays
+  };
+  for (const auto& c : cases) EXPECT_EQ(browse_sort_key(c.name), c.key) << c.name;
+}
+
+TEST_F(BrowseTest, NamesSortByTheirLowerCaseInAnyScript) {
+  fs::path d = root_ / "scripts";
+  // Ÿ sorts as ÿ, before ā; Б as б, after а; the Greek capital among the small.
+  for (const char* f : {"\xC4\x81", "\xC5\xB8", "\xD0\x91", "\xD0\xB0", "\xCE\xB2", "\xCE\x91"}) write_file(d / f);
+  auto listing = browse_list(root_, "scripts", false);
+  ASSERT_TRUE(listing) << listing.message();
+  std::vector<std::string> got;
+  for (const auto& e : listing->entries) got.push_back(e.name);
+  EXPECT_EQ(got, (std::vector<std::string>{"\xC5\xB8", "\xC4\x81", "\xCE\x91", "\xCE\xB2", "\xD0\xB0", "\xD0\x91"}));
+}
+
 TEST_F(BrowseTest, ListingLimitRootPathAndErrors) {
   for (int i = 0; i < 6000; ++i) std::ofstream(root_ / "Documents" / ("f" + std::to_string(i)));
   auto big = browse_list(root_, "Documents", false);

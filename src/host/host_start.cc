@@ -25,6 +25,7 @@
 #include "base/runtime.h"
 #include "host/standins.h"
 #include "host/web_start.h"
+#include "ipc/server.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
 #include "settings/keys.h"
@@ -201,7 +202,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   if (!signin_host()) {
     standin::update_check_init();
-    if (auto pipe = standin::ipc_server_start(); !pipe) spdlog::warn("CLI socket: {}", pipe.message());
+    if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
   std::optional<web::Router> test_routes;
   if (args.test) {

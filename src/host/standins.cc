@@ -37,10 +37,6 @@ void tailnet_owner_cache(const std::optional<std::string>& owner, bool test) {
   note("tailnet_owner_cache_new", "remember tailnet owner {} (test {})", owner.value_or("none"), test);
 }
 void update_check_init() { note("update_check_init", "check for updates periodically"); }
-Result<void> ipc_server_start() {
-  note("ipc_server_start", "answer the local control socket");
-  return make_error("the local control socket is not available in this build");
-}
 TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
   TestRouteHooks hooks;
   hooks.approvals = [] {

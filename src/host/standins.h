@@ -24,7 +24,6 @@ void tailscale_cert_watch();
 Result<std::string> tailscale_run(const std::vector<std::string>& args);
 void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void update_check_init();
-Result<void> ipc_server_start();
 // The test routes' hooks: the pending connect requests are the real list;
 // the host fills in `announce`.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);

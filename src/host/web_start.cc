@@ -2,6 +2,7 @@
 
 #include "rate/bitrate.h"
 #include "session/media_video.h"
+#include "session/mic_presence.h"
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +15,8 @@
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "paths/paths.h"
+#include "scim/revoke.h"
+#include "scim/router.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
 #include "web/origin_names.h"
@@ -60,6 +63,8 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   };
   services->viewer_list = &session::viewers();
   services->settings = [] { return settings_load(); };
+  // Whether the virtual microphone is there, known before the first viewer comes.
+  session::mic_presence().refresh();
   if (o.injector) {
     auto input = std::make_shared<session::InputService>(o.injector);
     // Game pads go to the virtual pads of each viewer (sessions in test mode
@@ -126,6 +131,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.config = config;
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler();
+  router.features.scim = scim::scim_router();
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);
     client_log_file_set(*o.client_log);
@@ -140,6 +146,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
+  // Deprovisioning takes passes out of the store the sessions admit by.
+  scim::scim_access_store_set(access_store_path());
 
   // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
   rate::BitrateControl bitrate(o.bitrate);
@@ -150,6 +158,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
                   [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); },
                   [] { return session::viewers().size() > 0; }});
   host_messages_relay(services->host_messages);
+  host_messages_mark_live();
   // Refresh and width requests reach the encoders, switches the injector and every viewer.
   auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   cursor_thread_start(wired.video, std::move(o.cursor));

@@ -66,7 +66,6 @@ TEST(PadApplyEvent, Table) {
     std::vector<Gamepad> events;
     PadReport want;
   };
-  PadReport r;
   const float nan = std::nanf("");
   const Case cases[] = {
       {{axis(0, 0, 0.5f)}, {0, 0, 0, 16384, 0, 0, 0}},

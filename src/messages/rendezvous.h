@@ -1,7 +1,8 @@
-// What the rendezvous service (the introducer) sends the host over its
-// WebSocket link: one `FromIntroducer` object per text frame, tag key `t`.
-// A tag the host doesn't know reads as `Other`, so the service can add
-// messages without breaking older hosts.
+// What the rendezvous service (the introducer) and the host send each other
+// over the host's WebSocket link: one object per text frame, tag key `t`.
+// `FromIntroducer` comes in; a tag the host doesn't know reads as `Other`,
+// so the service can add messages without breaking older hosts.
+// `ToIntroducer` goes out, compact, `t` first and every member written.
 #pragma once
 
 #include <optional>
@@ -85,10 +86,51 @@ QUELT_JSON_DECLARE(Other);
 using FromIntroducer = std::variant<Challenge, Ready, Offer, Command, Enroll, Other>;
 QUELT_JSON_DECLARE_FAMILY(FromIntroducer);
 
+// The host proves it holds its host key: `key` is the public point and
+// `sig` the signature over "quelt-signal-v1\n" + nonce, both base64url.
+struct Auth {
+  std::string key;
+  std::string sig;
+  bool operator==(const Auth&) const = default;
+};
+QUELT_JSON_DECLARE(Auth);
+
+// The host's signed SDP answer to the offer of `session`.
+struct Answer {
+  std::string session;
+  std::string sdp;
+  std::string sig;
+  bool operator==(const Answer&) const = default;
+};
+QUELT_JSON_DECLARE(Answer);
+
+// The offer of `session` got no answer; `msg` is a fixed short text.
+struct AnswerError {
+  std::string session;
+  std::string msg;
+  bool operator==(const AnswerError&) const = default;
+};
+QUELT_JSON_DECLARE(AnswerError);
+
+// The outcome of the `Command` or `Enroll` with this `id`.
+struct CommandResult {
+  std::string id;
+  bool ok = false;
+  std::string message;
+  bool operator==(const CommandResult&) const = default;
+};
+QUELT_JSON_DECLARE(CommandResult);
+
+using ToIntroducer = std::variant<Auth, Answer, AnswerError, CommandResult>;
+QUELT_JSON_DECLARE_FAMILY(ToIntroducer);
+
 }  // namespace rendezvous
 
 using rendezvous::FromIntroducer;
+using rendezvous::ToIntroducer;
 
 Result<FromIntroducer> from_introducer_from_json(std::string_view text);
+// One compact JSON object, `t` first.
+std::string introducer_msg_to_json(const ToIntroducer& msg);
 
 }  // namespace quelt::messages

@@ -62,5 +62,42 @@ TEST(FromIntroducer, RefusesBodiesThatDontFit) {
   }
 }
 
+TEST(FromIntroducer, EdgeCasesOfTheRecords) {
+  // Extra members are skipped; tags are case-sensitive.
+  EXPECT_EQ(decode(R"({"t":"ready","x":[1,{"y":null}]})"), FromIntroducer(Ready{}));
+  EXPECT_EQ(decode(R"({"t":"Ready"})"), FromIntroducer(Other{}));
+  EXPECT_EQ(decode(R"({"t":"greeting","nonce":"n"})"), FromIntroducer(Other{}));
+  EXPECT_EQ(decode(R"({"t":"offer","session":"s","sdp":"v=0","iceServers":[{"urls":["stun:a:3478"]}]})"),
+            FromIntroducer(Offer{"s", "v=0", std::nullopt, {IceServer{{"stun:a:3478"}, "", ""}}}));
+  EXPECT_EQ(decode(R"({"t":"command","id":"c","cmd":"{}","assertion":{"id":"k","clientDataJSON":"a","authenticatorData":"b","signature":"s","extra":true}})"),
+            FromIntroducer(Command{"c", "{}", Assertion{"k", "a", "b", "s"}}));
+  // White space may follow the record; nothing else may.
+  EXPECT_EQ(decode("{\"t\":\"ready\"}\n \t\r"), FromIntroducer(Ready{}));
+  for (const char* bad : {R"({"t":"offer","session":"s","sdp":"x","iceServers":[{"urls":"stun:a"}]})",
+                          R"({"t":"offer","sdp":"x"})", R"({"session":"s","sdp":"x"})",
+                          "{\"t\":\"ready\"}\n{\"t\":\"ready\"}", R"({"t":"ready"} x)", "[]", "",
+                          R"({"t":"ready")"}) {
+    EXPECT_FALSE(from_introducer_from_json(bad).ok()) << bad;
+  }
+}
+
+TEST(ToIntroducer, CompactWithTheTagFirstAndEveryMember) {
+  struct Case {
+    ToIntroducer msg;
+    const char* json;
+  };
+  const Case cases[] = {
+      {Auth{"K", "S"}, R"({"t":"auth","key":"K","sig":"S"})"},
+      {Answer{"s1", "v=0\r\n", "sig"}, R"({"t":"answer","session":"s1","sdp":"v=0\r\n","sig":"sig"})"},
+      {AnswerError{"s1", "the host couldn't answer"}, R"({"t":"error","session":"s1","msg":"the host couldn't answer"})"},
+      {CommandResult{"c7", false, ""}, R"({"t":"result","id":"c7","ok":false,"message":""})"},
+      {CommandResult{"c8", true, "done \"now\""}, R"({"t":"result","id":"c8","ok":true,"message":"done \"now\""})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(introducer_msg_to_json(c.msg), c.json);
+  // The key and signature of an auth keep their lengths (87 and 86 characters).
+  const std::string key(87, 'k'), sig(86, 's');
+  EXPECT_EQ(introducer_msg_to_json(Auth{key, sig}), R"({"t":"auth","key":")" + key + R"(","sig":")" + sig + R"("})");
+}
+
 }  // namespace
 }  // namespace quelt::messages

@@ -1,6 +1,6 @@
 // The self-test's own pieces: its waits over a viewer's state, the terminal
 // screen, the link-state text, the local clipboard check against xclip on an
-// Xvfb of the test's own, and the two ways a run ends before any check.
+// Xvfb of the test's own, and the three ways a run ends before any check.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,6 +153,25 @@ TEST(SelftestRun, AHostThatNeverLetsTheViewerInEndsWithNeverConnected) {
   EXPECT_EQ(printed, "");
   EXPECT_GE(Clock::now() - t0, 10s);
   EXPECT_LT(Clock::now() - t0, 30s);
+}
+
+TEST(SelftestRun, WithoutItsOwnDownloadsFolderTheRunDoesNotStart) {
+  testing::TempDir home;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", home.path().string());
+  // No temporary folder to make one in.
+  testing::ScopedEnv tmp("TMPDIR", (home.path() / "not-there").string());
+  auto rt = Runtime::build(2);
+  ASSERT_TRUE(rt);
+  const std::string target = "http://127.0.0.1:" + std::to_string(testing::free_port(SOCK_STREAM)) + "/";
+  std::string printed;
+  const auto t0 = Clock::now();
+  auto out = viewer_selftest_run(**rt, "token", target, [&](std::string_view s) { printed += s; });
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.message().find("couldn't make a downloads folder for the self-test"), std::string::npos)
+      << out.message();
+  EXPECT_EQ(printed, "");
+  // It never tried to connect.
+  EXPECT_LT(Clock::now() - t0, 5s);
 }
 
 ProcessOutput xclip(const testing::Xvfb& x, std::vector<std::string> args, std::optional<std::string> input = {}) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -26,37 +27,43 @@ namespace {
 
 // A downloads folder this run made itself (0700), so removing it at the end
 // touches nothing of anyone else's: when the usual name is taken, a fresh
-// one beside it.
-std::optional<fs::path> make_downloads_folder() {
+// one beside it. Without it received files would land in the user's own
+// Downloads folder and stay there, so the run does not go on.
+Result<fs::path> make_downloads_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
+  if (ec) {
+    return make_error("couldn't make a downloads folder for the self-test: no temporary folder (" + ec.message() +
+                      ")");
+  }
   fs::path dir = base / ("quelt-selftest-" + std::to_string(::getpid()));
   if (::mkdir(dir.c_str(), 0700) == 0) return dir;
-  if (errno != EEXIST) return std::nullopt;
-  std::string pattern = dir.string() + "-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return fs::path(pattern);
+  int err = errno;
+  if (err == EEXIST) {
+    std::string pattern = dir.string() + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) return fs::path(pattern);
+    err = errno;
+  }
+  return make_error("couldn't make a downloads folder for the self-test in " + text::debug_quote(base.string()) +
+                    ": " + std::strerror(err));
 }
 
-void remove_downloads_folder(const std::optional<fs::path>& dir) {
-  if (!dir) return;
+void remove_downloads_folder(const fs::path& dir) {
   std::error_code ec;
-  fs::remove_all(*dir, ec);
+  fs::remove_all(dir, ec);
 }
 
 asio::awaitable<Result<void>> viewer_selftest(Runtime& runtime, std::string token, std::string target,
                                               ReportSink print) {
   std::string token_copy = token;
-  const auto downloads = make_downloads_folder();
-  ::setenv("QUELT_VIEWER_MUTE", "1", 1);
-  if (downloads) ::setenv("QUELT_VIEWER_DOWNLOADS", downloads->c_str(), 1);
   const std::string base = selftest_base(target);
   auto parsed = viewer::parse_target(base);
-  if (!parsed) {
-    remove_downloads_folder(downloads);
-    co_return make_error(text::debug_quote(target) + " names no computer to connect to");
-  }
+  if (!parsed) co_return make_error(text::debug_quote(target) + " names no computer to connect to");
+  auto made = make_downloads_folder();
+  if (!made) co_return made.error();
+  const fs::path downloads = *made;
+  ::setenv("QUELT_VIEWER_MUTE", "1", 1);
+  ::setenv("QUELT_VIEWER_DOWNLOADS", downloads.c_str(), 1);
   parsed->token = std::move(token);
   viewer::Viewer viewer = viewer::viewer_spawn(runtime, std::move(*parsed));
   viewer.send_viewport({{1280, 720}});

@@ -90,7 +90,14 @@ wt::Task<void> pause(std::chrono::milliseconds d) {
 
 wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const AdmitCore& core, Refusal r) {
   if (r.counted) signin_failure_note(core.addr);
-  if (r.connlog) connlog_refusal(core.bridged, core.addr, core.name, *r.connlog);
+  if (r.connlog) {
+    auto job = [bridged = core.bridged, addr = core.addr, name = core.name, reason = *r.connlog] {
+      connlog_refusal(bridged, addr, name, reason);
+      return true;
+    };
+    auto logged = run_blocking(std::move(job));
+    (void)co_await std::move(logged);
+  }
   for (const ServerMsg& m : r.msgs) {
     auto sent = co_await control_send(send, m);
     if (!sent) co_return sent.error();
@@ -207,14 +214,36 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     co_return Out();
   }
   core.name = viewer_display_name(hello.device);
-  const std::string owner = services.owner_token ? services.owner_token() : std::string();
   core.store = services.access_store;
   const auto& store = core.store;
 
-  std::optional<Scope> link_scope;
-  if (hello.link) link_scope = access_find_link(store, *hello.link);
-  std::optional<FoundPass> pass_found;
-  if (hello.pass) pass_found = access_find_pass(store, *hello.pass);
+  // What admission reads of files (the token, the access store, managed
+  // policy, the settings), read once and on the blocking pool: a slow disk or
+  // a lock held elsewhere must not hold up the runtime's threads, which every
+  // session's handshake and hello wait for.
+  struct Read {
+    std::string owner;
+    std::optional<Scope> link_scope;
+    std::optional<FoundPass> pass_found;
+    ManagedPolicies policies;
+    Settings settings;
+  };
+  auto job0 = [shared_services = shared.services, store, link = hello.link, pass = hello.pass] {
+    const SessionServices& services = *shared_services;
+    Read r;
+    r.owner = services.owner_token ? services.owner_token() : std::string();
+    if (link) r.link_scope = access_find_link(store, *link);
+    if (pass) r.pass_found = access_find_pass(store, *pass);
+    r.policies = policy_read_managed();
+    r.settings = settings_now(services);
+    return r;
+  };
+  auto reading = run_blocking_value(std::move(job0));
+  Read read = co_await std::move(reading);
+  const std::string& owner = read.owner;
+  const std::optional<Scope>& link_scope = read.link_scope;
+  const std::optional<FoundPass>& pass_found = read.pass_found;
+  core.settings = read.settings;
   const bool known_credential = link_scope.has_value() || pass_found.has_value();
 
   std::optional<ViewerAccess> access;
@@ -252,14 +281,13 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     if (login && own_login && *login == *own_login) {
       access = viewer_access::TailnetOwner{};
     } else if (login) {
-      Settings settings = settings_now(services);
-      if (auto scope = acl_check_account(*login, settings)) access = viewer_access::TailnetGuest{*login, *scope};
+      if (auto scope = acl_check_account(*login, core.settings)) access = viewer_access::TailnetGuest{*login, *scope};
     }
     if (!access && tailnet_starting) tailscale_not_ready = true;
   }
 
   // Guest credentials under managed policy.
-  core.policies = policy_read_managed();
+  core.policies = std::move(read.policies);
   const bool support_key = standin::support_is_session() || (link_scope && link_scope->support) ||
                            (pass_found && pass_found->scope.support);
   if (!access && !policy_on(core.policies, support_key ? "support" : "links")) {
@@ -300,8 +328,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   const bool no_credential = !hello.token && !hello.link && !hello.pass;
   // The owner's account passkey, approved through the cloud service.
   if (!access && no_credential && !services.signin_host && !tailscale_not_ready && hello.grant) {
-    Settings settings = settings_now(services);
-    if (standin::fleet_account_may_open(settings, core.policies)) {
+    if (standin::fleet_account_may_open(core.settings, core.policies)) {
       auto job6 = [] { return host_key_load_or_create("host-key.pk8"); };
       auto key = co_await run_blocking_value(std::move(job6));
       if (key) {
@@ -343,8 +370,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   // A nearby device asks the person at the computer.
   if (!access && hello.ask && no_credential && !core.bridged && !services.signin_host && !tailscale_not_ready &&
       policy_on(core.policies, "links")) {
-    Settings settings = settings_now(services);
-    auto check = standin::nearby_request_check(addr, settings);
+    auto check = standin::nearby_request_check(addr, core.settings);
     if (!check) {
       spdlog::info("{}: asked to be let in, but {}", addr, check.message());
     } else {

@@ -121,7 +121,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
     const auto store = core.store;
     auto found = access_find_pass(store, token);
     const std::optional<Passkey> stored = found ? found->passkey : std::nullopt;
-    const bool uv = settings_now(services).posture_passkey_uv;
+    const bool uv = core.settings.posture_passkey_uv;
     auto challenge = random_secret_b64();
     Check outcome = Check();
     if (!challenge) {
@@ -220,8 +220,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
 
   // C: device posture.
   {
-    Settings settings = settings_now(services);
-    PostureRules rules = posture_rules(settings);
+    PostureRules rules = posture_rules(core.settings);
     if (!rules.os.empty() || !rules.tailnet_tags.empty() || rules.min_browser != 0) {
       DeviceFacts facts;
       facts.user_agent = hello.ua;
@@ -247,7 +246,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   }
 
   // D: asking the person at the computer.
-  a.settings = settings_now(services);
+  a.settings = core.settings;
   const bool scope_asks = scope != nullptr && scope->ask;
   const bool ask = !a.sign_in_host && !a.let_in &&
                    (a.settings.ask_everyone || (!a.perms.owner && (scope_asks || a.settings.ask_guests)));

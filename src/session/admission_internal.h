@@ -19,6 +19,7 @@ struct AdmitCore {
   std::string name;
   std::filesystem::path store;
   ManagedPolicies policies;
+  Settings settings;  // as read when admission began
   ViewerAccess access;
   bool let_in = false;
 };

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/thread_name.h"
 #include "session/admission_standins.h"
 #include "session/viewers.h"
@@ -152,12 +153,25 @@ void approval_push(uint64_t id, const std::string& who) {
   standin::push_deliver(n);
 }
 
+namespace {
+
+constexpr std::string_view kAllowLabel = "Allow";
+constexpr std::string_view kDenyLabel = "Deny";
+
+}  // namespace
+
 ProcessCommand approval_popup_command(std::string_view text) {
   ProcessCommand cmd;
   cmd.program = "zenity";
+  // The dialog's own OK and Cancel are left out: Cancel's exit status is the
+  // same as a closed window's. Its other buttons print their labels.
   // --no-markup: the viewer's own name is in the text and must show as typed.
-  cmd.args = {"--question",          "--title=Quelt", "--no-markup",
-              "--ok-label=Allow",    "--cancel-label=Deny",
+  cmd.args = {"--question",
+              "--title=Quelt",
+              "--no-markup",
+              "--switch",
+              "--extra-button=" + std::string(kAllowLabel),
+              "--extra-button=" + std::string(kDenyLabel),
               "--timeout=" + std::to_string(kApprovalLimit.count()),
               "--text=" + std::string(text)};
   cmd.timeout = kApprovalLimit + std::chrono::seconds(5);
@@ -167,9 +181,12 @@ ProcessCommand approval_popup_command(std::string_view text) {
 
 std::optional<bool> approval_popup_answer(const ProcessOutput& out) {
   if (out.timed_out || out.signal != 0) return std::nullopt;
-  if (out.exit_code == 0) return true;   // Allow
-  if (out.exit_code == 1) return false;  // Deny or the window closed
-  return std::nullopt;                   // 5: its own timeout; others: failed
+  // The exit status says nothing more: every button, a closed window and
+  // Escape end the dialog with the same one.
+  const std::string_view said = text::trim(out.out);
+  if (said == kAllowLabel) return true;
+  if (said == kDenyLabel) return false;
+  return std::nullopt;
 }
 
 void approval_popup(std::string text, uint64_t id) {

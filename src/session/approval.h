@@ -56,7 +56,9 @@ void approval_popup(std::string text, uint64_t id);
 // The dialog program and its arguments (the text is one argument, shown as
 // plain text, never markup or shell).
 ProcessCommand approval_popup_command(std::string_view text);
-// Yes, no, or nothing (closed, timed out, failed) from how the dialog ended.
+// Yes, no, or nothing (closed, timed out, failed) from what the dialog
+// printed: only a pressed button prints its label, so a closed window is no
+// answer, never a "no".
 std::optional<bool> approval_popup_answer(const ProcessOutput& out);
 
 }  // namespace quelt::session

@@ -11,6 +11,7 @@
 
 #include "session/viewers.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session {
@@ -123,35 +124,74 @@ TEST(ApprovalPopup, TheTextIsOneArgumentShownAsPlainText) {
   EXPECT_GT(cmd.timeout, std::chrono::milliseconds(0));
 }
 
-TEST(ApprovalPopup, ExitCodesGiveYesNoOrNothing) {
+TEST(ApprovalPopup, OnlyAPressedButtonAnswers) {
   struct Case {
+    const char* what;
+    std::string out;
     int exit_code, signal;
     bool timed_out;
     std::optional<bool> answer;
   };
-  for (const auto& c : std::vector<Case>{{0, 0, false, true},
-                                         {1, 0, false, false},
-                                         {5, 0, false, std::nullopt},
-                                         {-1, 0, false, std::nullopt},
-                                         {-1, 9, false, std::nullopt},
-                                         {0, 0, true, std::nullopt}}) {
+  for (const auto& c : std::vector<Case>{{"Allow pressed", "Allow\n", 1, 0, false, true},
+                                         {"Deny pressed", "Deny\n", 1, 0, false, false},
+                                         {"window closed or Escape", "", 1, 0, false, std::nullopt},
+                                         {"an exit status alone", "", 0, 0, false, std::nullopt},
+                                         {"its own time limit", "", 5, 0, false, std::nullopt},
+                                         {"failed", "", -1, 0, false, std::nullopt},
+                                         {"something else said", "Maybe\n", 1, 0, false, std::nullopt},
+                                         {"killed", "Allow\n", -1, 9, false, std::nullopt},
+                                         {"over our limit", "Allow\n", 0, 0, true, std::nullopt}}) {
     ProcessOutput out;
+    out.out = c.out;
     out.exit_code = c.exit_code;
     out.signal = c.signal;
     out.timed_out = c.timed_out;
-    EXPECT_EQ(approval_popup_answer(out), c.answer) << c.exit_code << " " << c.signal;
+    EXPECT_EQ(approval_popup_answer(out), c.answer) << c.what;
+  }
+}
+
+// The real dialog program on an X server of the test's own: the keys a
+// person would press, and what the popup makes of how the dialog ended.
+TEST(ApprovalPopup, TheRealDialogTellsAClosedWindowFromDeny) {
+  quelt::testing::Xvfb x("800x600x24");
+  ASSERT_TRUE(x.ok()) << x.reason();
+  struct Case {
+    const char* keys;
+    std::optional<bool> answer;
+  };
+  for (const auto& c : std::vector<Case>{{"Escape", std::nullopt}, {"Tab space", false}, {"Return", true}}) {
+    auto cmd = approval_popup_command("Ann · guest\nwants to see and control this computer.");
+    cmd.env.emplace_back("DISPLAY", x.display());
+    cmd.timeout = 30s;
+    auto dialog = std::async(std::launch::async, [cmd] { return process_run(cmd); });
+    // The dialog's window once it shows, then the keys to it.
+    ProcessCommand press;
+    press.program = "sh";
+    press.args = {"-c",
+                  "for i in $(seq 200); do w=$(xdotool search --onlyvisible --name '^Quelt$' 2>/dev/null | head -1);"
+                  " [ -n \"$w\" ] && sleep 0.5 && exec xdotool windowfocus --sync \"$w\" key " + std::string(c.keys) +
+                      "; sleep 0.1; done; exit 3"};
+    press.env.emplace_back("DISPLAY", x.display());
+    press.timeout = 30s;
+    auto pressed = process_run(press);
+    ASSERT_TRUE(pressed) << pressed.message();
+    EXPECT_TRUE(pressed->success()) << c.keys << ": " << pressed->err;
+    auto out = dialog.get();
+    ASSERT_TRUE(out) << out.message();
+    EXPECT_EQ(approval_popup_answer(*out), c.answer) << c.keys << ": printed " << out->out << ", status "
+                                                     << out->exit_code;
   }
 }
 
 // Outside test mode with a display, the dialog program runs with the text
-// as one argument; its "yes" answers the request.
+// as one argument; its "Allow" answers the request.
 TEST(ApprovalPopup, AFakeDialogOnPathAnswersTheRequest) {
   quelt::testing::TempDir dir;
   const auto args_file = dir / "args";
   {
     std::ofstream script(dir / "zenity");
     script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << args_file.string()
-           << "'\nexit 0\n";
+           << "'\necho Allow\nexit 1\n";
   }
   std::filesystem::permissions(dir / "zenity", std::filesystem::perms::owner_all);
   const char* path = std::getenv("PATH");

@@ -14,17 +14,30 @@ namespace quelt::session {
 
 namespace asio = boost::asio;
 
-wt::Task<Result<void>> control_send_text(wt::SendStream& send, std::string_view json) {
+Result<std::string> control_frame(const messages::ServerMsg& msg) {
+  const std::string json = messages::server_msg_json(msg);
   std::string frame;
   frame.reserve(json.size() + 4);
-  if (auto encoded = messages::control_frame_encode(json, frame); !encoded) co_return encoded.error();
+  if (auto encoded = messages::control_frame_encode(json, frame); !encoded) return encoded.error();
+  return frame;
+}
+
+wt::Task<Result<void>> control_write_frame(wt::SendStream& send, const std::string& frame) {
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
   co_return co_await send.write(bytes);
 }
 
+wt::Task<Result<void>> control_send_text(wt::SendStream& send, std::string_view json) {
+  std::string frame;
+  frame.reserve(json.size() + 4);
+  if (auto encoded = messages::control_frame_encode(json, frame); !encoded) co_return encoded.error();
+  co_return co_await control_write_frame(send, frame);
+}
+
 wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::ServerMsg& msg) {
-  const std::string json = messages::server_msg_json(msg);
-  co_return co_await control_send_text(send, json);
+  auto frame = control_frame(msg);
+  if (!frame) co_return frame.error();
+  co_return co_await control_write_frame(send, *frame);
 }
 
 wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {

@@ -23,6 +23,10 @@ struct TimedOut {};
 wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::ServerMsg& msg);
 // The same for a message already written as JSON text.
 wt::Task<Result<void>> control_send_text(wt::SendStream& send, std::string_view json);
+// control_send in its two steps, for a writer that tells a message that can
+// never be sent (over the limit) from a stream that no longer takes any.
+Result<std::string> control_frame(const messages::ServerMsg& msg);
+wt::Task<Result<void>> control_write_frame(wt::SendStream& send, const std::string& frame);
 
 using ControlRead = std::variant<std::string, EndOfStream>;
 // One frame's body; end of stream where a frame could begin; or an error

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -421,6 +422,63 @@ TEST(ToViewerPump, BroadcastsReachTheViewerThroughItsFiltersAndAChatReachesItsSe
   EXPECT_EQ(chat.text, "hello");
   EXPECT_EQ(chat.from, "test viewer");
   EXPECT_GT(chat.sender, 0u);
+}
+
+TEST(ToViewerPump, AMessageTooLargeToSendIsLeftOutAndTheNextOnesStillArrive) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::LogCapture log;
+  auto host = Broadcast<ServerMsg>::make(16);
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
+  auto got = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
+                                    -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto first = co_await until<messages::ServerChat>(v->control);
+    if (!first) co_return first.error();
+    asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
+    host.send(messages::server::Notice{std::string(messages::kControlFrameMax, 'x')});
+    host.send(messages::server::Notice{"after"});
+    auto msgs = co_await until<messages::server::Notice>(v->control);
+    v->session.close(0, "done");
+    co_return msgs;
+  }(h, host)));
+  ASSERT_TRUE(got) << got.message();
+  ASSERT_EQ(got->size(), 1u) << texts(*got);
+  EXPECT_EQ(std::get<messages::server::Notice>((*got)[0]).msg, "after");
+  EXPECT_NE(log.text().find("a message for the viewer was left out: control message too large"), std::string::npos)
+      << log.text();
+}
+
+TEST(ToViewerPump, AControlStreamTheViewerNoLongerReadsEndsTheSession) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  auto host = Broadcast<ServerMsg>::make(16);
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
+  auto close = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
+                                      -> wt::Task<Result<wt::SessionClose>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto first = co_await until<messages::ServerChat>(v->control);
+    if (!first) co_return first.error();
+    asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
+    // The viewer's side of the control stream stops; the session itself
+    // stays alive (datagrams still flow) until the host notices.
+    v->control.recv.stop(7);
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (int i = 0; i < 40 && !v->session.is_closed(); ++i) {
+      host.send(messages::server::Notice{"anyone there?"});
+      std::vector<uint8_t> ping(16, 0);
+      ping[0] = 2;
+      (void)v->session.send_datagram(ping);
+      t.expires_after(100ms);
+      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    co_return co_await v->session.closed();
+  }(h, host)));
+  ASSERT_TRUE(close) << close.message();
+  EXPECT_EQ(close->reason, "control stream broke");
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && web_sessions_running() == 0; }));
 }
 
 TEST(Recheck, AGuestWhosePassIsRevokedIsEndedWithAccessEnded) {

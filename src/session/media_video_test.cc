@@ -207,6 +207,7 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
       seen = proto_fragment_header_read(*d);
     }
     if (seen->count < 2) co_return make_error("frame too small to lose a fragment");
+    int unmarked = seen->index == 1 ? 1 : 0;
     answered = false;
     boost::asio::co_spawn(rig.harness.io(),
                           ask_until_answered(proto_retransmit_request_build(0, seen->sequence, std::vector<uint16_t>{1})),
@@ -216,7 +217,12 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
       if (!d) co_return d.error();
       auto h = proto_fragment_header_read(*d);
       if (!h || h->sequence != seen->sequence || h->index != 1) continue;
-      if (((*d)[1] & 0x08) == 0) continue;  // the first sending, not the resend
+      if (((*d)[1] & 0x08) == 0) {
+        // The first sending may still come; a second unmarked one is a resend
+        // without its mark.
+        if (++unmarked > 1) co_return make_error("resent fragment not marked");
+        continue;
+      }
       answered = true;
       co_return Result<void>();
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -224,46 +228,50 @@ TEST(SessionTask, WatchdogEndsQuietUncontrolledAndUnadmittedSessionsOnly) {
 }
 
 TEST(SessionTask, FiftySessionsJoinAndLeaveAndEverythingReturnsToZero) {
-  SessionTimings t;
-  t.quiet_limit = 120s;  // joining fifty may take a while on a busy machine
-  SessionHarness h(t);
+  SessionHarness h;
   constexpr int kSessions = 50;
-  auto opened = std::make_shared<std::atomic<int>>(0);
+  // From the hello to the welcome, however busy the machine: longer, and the
+  // person at the viewer would think it broken.
+  constexpr auto kJoinLimit = 10s;
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
-  std::vector<std::future<bool>> done;
+  // Each viewer's time from its hello to its welcome; negative when it failed.
+  std::vector<std::future<double>> done;
   for (int i = 0; i < kSessions; ++i) {
     done.push_back(asio::co_spawn(
         h.io(),
-        [](SessionHarness& h, std::shared_ptr<std::atomic<int>> opened, std::shared_future<void> released,
-           int i) -> wt::Task<bool> {
+        [](SessionHarness& h, std::shared_future<void> released, int i) -> wt::Task<double> {
           // Spread over a couple of seconds: a burst of fifty handshakes is
           // the transport's test, not this one's.
           co_await sleep_for(std::chrono::milliseconds(40 * i));
           auto s = co_await wt::connect(h.io(), h.client());
-          for (int tries = 0; !s && tries < 2; ++tries) s = co_await wt::connect(h.io(), h.client());
-          if (!s) co_return false;
+          if (!s) co_return -1;
+          const auto hello = std::chrono::steady_clock::now();
           auto control = co_await testing::open_control(*s, testing::kOwnerToken);
-          if (!control) co_return false;
-          opened->fetch_add(1);
+          if (!control) co_return -1;
+          asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(*s, 30s), asio::detached);
+          auto welcome = co_await testing::until<messages::server::Welcome>(*control);
+          if (!welcome) co_return -1;
+          const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - hello).count();
           for (int i = 0; released.wait_for(0s) != std::future_status::ready; ++i) {
             if (i % 50 == 0) (void)s->send_datagram(ping(16, 0));
             co_await sleep_for(20ms);
           }
           s->close(0, "leaving");
-          co_return true;
-        }(h, opened, released, i),
+          co_return took;
+        }(h, released, i),
         asio::use_future));
   }
-  // Under a heavily loaded test run a few sessions have been seen to wait for
-  // their hello past this limit; the count must still come back to zero.
-  const bool all = SessionHarness::wait_until([&] { return h.list().size() == kSessions; }, 60s);
-  EXPECT_GE(h.list().size(), size_t{kSessions} * 9 / 10) << h.list().size() << " listed";
-  if (all) {
-    EXPECT_EQ(web_sessions_running(), static_cast<size_t>(kSessions));
-  }
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == kSessions; }, 40s))
+      << h.list().size() << " listed";
+  EXPECT_EQ(web_sessions_running(), static_cast<size_t>(kSessions));
   release->set_value();
-  for (auto& f : done) EXPECT_TRUE(f.get());
+  std::vector<double> took;
+  for (auto& f : done) took.push_back(f.get());
+  std::sort(took.begin(), took.end());
+  EXPECT_GE(took.front(), 0) << "a viewer never got its welcome";
+  EXPECT_LE(took.back(), std::chrono::duration<double>(kJoinLimit).count());
+  std::printf("hello to welcome: median %.3f s, slowest %.3f s\n", took[took.size() / 2], took.back());
   EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && web_sessions_running() == 0; }, 30s));
   EXPECT_EQ(h.privacy_counts().back(), 0u);
 }

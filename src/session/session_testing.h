@@ -3,9 +3,12 @@
 // client to talk to it. Used by the session tests and the benchmark.
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -193,6 +196,14 @@ inline wt::Task<Result<wt::BidiStream>> open_control(wt::Session& s, std::string
   const std::string hello = hello_json(token, extra);
   if (auto sent = co_await control_send_text(bidi->send, hello); !sent) co_return sent.error();
   co_return std::move(*bidi);
+}
+
+// Ends the session after `limit`, so that a wait for something that never
+// comes fails instead of hanging; start it beside the wait.
+inline wt::Task<void> close_after(wt::Session s, std::chrono::milliseconds limit) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, limit);
+  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  s.close(0, "waited too long");
 }
 
 // A task's result in a form the harness can wait for (a default value first).

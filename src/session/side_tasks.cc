@@ -9,11 +9,13 @@
 
 #include "access/passes.h"
 #include "base/log.h"
+#include "base/log_limit.h"
 #include "capture/video_state.h"
 #include "json/declare.h"
 #include "messages/stream_header.h"
 #include "session/blocking.h"
 #include "session/control.h"
+#include "session/mic_presence.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
 
@@ -113,8 +115,21 @@ asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_vi
       continue;
     }
     if (!pump_passes(*msg, clipboard, shared->cursor_on.load())) continue;
-    auto sent = co_await control_send(send, *msg);
-    if (!sent) co_return;
+    // A message that can never be sent is left out; the ones after it still go.
+    auto frame = control_frame(*msg);
+    if (!frame) {
+      log_warn_limited("viewer message left out", shared->remote_addr + ": a message for the viewer was left out: " +
+                                                      log_escape(frame.message()));
+      continue;
+    }
+    auto sent = co_await control_write_frame(send, *frame);
+    if (!sent) {
+      // Nothing more would reach the viewer: the session ends, and the
+      // viewer reconnects instead of staying on a mute session.
+      spdlog::info("{}: control stream broke: {}", shared->remote_addr, log_escape(sent.message()));
+      shared->conn.close(0, "control stream broke");
+      co_return;
+    }
   }
 }
 
@@ -141,7 +156,11 @@ asio::awaitable<void> now_playing_delayed_send(json::Any snapshot, ToViewerSende
 MicSetup mic_setup_default() {
   MicSetup s;
   s.install = [] { return standin::mic_install(); };
-  s.device_present = [] { return test_mode_enabled() || standin::mic_find_virtual_cable().ok(); };
+  s.device_present = [] {
+    const bool present = test_mode_enabled() || standin::mic_find_virtual_cable().ok();
+    if (present) mic_presence().set(true);  // later welcomes offer it at once
+    return present;
+  };
   return s;
 }
 

@@ -47,7 +47,8 @@ bool pump_passes(const messages::ServerMsg& msg, bool clipboard, bool cursor_on)
 // Writes every message of `to_viewer` and of the host-wide broadcast (when
 // there is one) to the control stream, the two sources taken in random order
 // when both are ready. Ends when `to_viewer` is closed and drained, when the
-// broadcast closes, or at a write error.
+// broadcast closes, or at a write error, which also ends the session. A
+// message over the frame limit is left out with a log line.
 boost::asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_viewer,
                                             std::optional<HostMessages> host, bool clipboard,
                                             std::shared_ptr<SessionShared> shared);

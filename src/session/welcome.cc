@@ -10,6 +10,7 @@
 #include "recording/recording.h"
 #include "session/blocking.h"
 #include "session/control.h"
+#include "session/mic_presence.h"
 #include "session/privacy.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
@@ -56,7 +57,7 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   st.started = std::chrono::steady_clock::now();
   st.viewer_id = st.admitted.viewer_id;
   if (st.viewer_id != 0) st.connlog_written = Undo([&st] { connlog_line_append(st); });
-  st.settings = shared.services->settings ? shared.services->settings() : Settings{};
+  st.settings = st.admitted.settings;  // read by admission, off the session's thread
   // What the viewer decodes and asks of the video.
   st.display_guard = std::make_unique<DisplayGuard>(st.viewer_id);
   refresh_set_viewer_rate(st.viewer_id, kRefreshDefaultHz);
@@ -101,7 +102,7 @@ void someone_joined(const ViewerState& st) {
   standin::push_notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
 }
 
-messages::HostFeatures features_build(const ViewerState& st) {
+messages::HostFeatures features_build(const ViewerState& st, bool mic) {
   const SessionShared& shared = *st.shared;
   const bool app = st.admitted.app_link.has_value();
   const auto& video = shared.services->video;
@@ -109,7 +110,7 @@ messages::HostFeatures features_build(const ViewerState& st) {
   f.viewer_typing_v1 = true;
   f.privacy = standin::privacy_available() && !app;
   f.gamepad = standin::gamepad_bus_present();
-  f.mic = standin::mic_driver_present();
+  f.mic = mic;
   f.mic_install = st.perms.owner && !f.mic;
   f.windows = video && video->supports_windows() && !app;
   f.terminal = st.admitted.terminal_allowed;
@@ -132,7 +133,7 @@ messages::HostFeatures features_build(const ViewerState& st) {
   return f;
 }
 
-messages::server::Welcome welcome_build(const ViewerState& st, std::vector<messages::DisplayEntry> displays,
+messages::server::Welcome welcome_build(const ViewerState& st, bool mic, std::vector<messages::DisplayEntry> displays,
                                         std::vector<messages::DisplayEntry> streams) {
   messages::server::Welcome w;
   w.displays = std::move(displays);
@@ -143,7 +144,7 @@ messages::server::Welcome welcome_build(const ViewerState& st, std::vector<messa
   w.guest = st.guest;
   w.session = st.viewer_id;
   w.perms = messages::ViewerPerms{st.perms.input, st.perms.clipboard, st.perms.files, st.perms.owner};
-  w.features = features_build(st);
+  w.features = features_build(st, mic);
   w.name = st.settings.name;
   w.accent = st.settings.accent;
   w.computer = computer_name_once();
@@ -173,8 +174,11 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
     if (listed && listed->ok()) displays = display_entries(listed->value());
     streams = display_entries(video->selected_displays());
   }
+  // The sound server is asked on the blocking pool, and not at every join.
+  auto mic_check = mic_presence().get();
+  const bool mic = co_await std::move(mic_check);
   someone_joined(st);
-  const messages::ServerMsg welcome = welcome_build(st, std::move(displays), std::move(streams));
+  const messages::ServerMsg welcome = welcome_build(st, mic, std::move(displays), std::move(streams));
   if (auto sent = co_await control_send(send, welcome); !sent) co_return sent.error();
 
   // Video starts by itself when no viewport comes.

@@ -24,8 +24,9 @@ void session_register(ViewerState& st, const messages::client::Hello& hello);
 void someone_joined(const ViewerState& st);
 
 // The features offered to this viewer.
-messages::HostFeatures features_build(const ViewerState& st);
-messages::server::Welcome welcome_build(const ViewerState& st, std::vector<messages::DisplayEntry> displays,
+// `mic`: whether the virtual microphone is there (mic_presence.h).
+messages::HostFeatures features_build(const ViewerState& st, bool mic);
+messages::server::Welcome welcome_build(const ViewerState& st, bool mic, std::vector<messages::DisplayEntry> displays,
                                         std::vector<messages::DisplayEntry> streams);
 
 // The display lists (gathered apart from the session's task) and the welcome,

@@ -89,13 +89,7 @@ TEST(GamepadRecorder, CountsPrintsAndKeeps) {
   EXPECT_EQ(std::string(buf, n), record->lines[0] + "\n" + record->lines[1] + "\n");
 }
 
-TEST(StandIns, AnswerThatTheFeatureIsMissing) {
-  int calls = 0;
-  auto polled = viewer_gamepad_poll([&](const InputEvent&) { ++calls; });
-  EXPECT_FALSE(polled.ok());
-  EXPECT_EQ(calls, 0);
-  EXPECT_FALSE(fleet_report_build(false).ok());
-}
+TEST(StandIns, AnswerThatTheFeatureIsMissing) { EXPECT_FALSE(fleet_report_build(false).ok()); }
 
 TEST(TestSound, A440HzToneAtMinus20DbfsIn5MsPackets) {
   int packets = 0;

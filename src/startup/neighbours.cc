@@ -53,10 +53,6 @@ std::string input_event_debug_text(const InputEvent& event) {
       event);
 }
 
-Result<void> viewer_gamepad_poll(const std::function<void(const InputEvent&)>&) {
-  return make_error("game controllers aren't available on this computer");
-}
-
 Result<void> fleet_report_build(bool) { return make_error("fleet reports aren't available in this build"); }
 
 void testmode_audio_loop(const AudioSender& sender) {

@@ -1,7 +1,7 @@
 // What the start-up helpers use of subsystems that are not built yet: the
-// game-controller poller of the viewer, the fleet report, the test-mode sound
-// generator and the debug text of input events. Each keeps the shape its
-// callers need and answers honestly that the feature is not there.
+// fleet report, the test-mode sound generator and the debug text of input
+// events. Each keeps the shape its callers need and answers honestly that the
+// feature is not there.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,6 @@ namespace quelt {
 
 // "MouseMove { x: 0.5, y: 1.0, stream: 0 }": the variant and its fields.
 std::string input_event_debug_text(const InputEvent& event);
-
-// Polls the local game controllers, calling `on_event` for each input event,
-// until polling ends. No controller support here yet: an error at once.
-Result<void> viewer_gamepad_poll(const std::function<void(const InputEvent&)>& on_event);
 
 // Builds, signs and sends one fleet report (`quick` false: with the machine
 // facts). No fleet service here yet: an error at once.

@@ -58,6 +58,17 @@ Result<DevToolsEndpoint> devtools_endpoint_wait(const std::filesystem::path& pro
   }
 }
 
+Result<DevToolsPage> devtools_open_page(const std::filesystem::path& profile_dir, std::string_view url_prefix,
+                                        std::chrono::milliseconds limit) {
+  auto at = devtools_endpoint_wait(profile_dir, limit);
+  if (!at) return at.error();
+  auto dt = DevTools::connect(*at);
+  if (!dt) return dt.error();
+  auto session = (*dt)->attach_page(url_prefix);
+  if (!session) return session.error();
+  return DevToolsPage{std::move(*dt), std::move(*session)};
+}
+
 struct DevTools::Impl {
   asio::io_context io;
   websocket::stream<beast::tcp_stream> ws{io};

@@ -64,4 +64,13 @@ class DevTools {
   std::unique_ptr<Impl> impl_;
 };
 
+// A browser's DevTools client with a session on its first page whose address
+// starts with `url_prefix`, once the profile's endpoint appears.
+struct DevToolsPage {
+  std::unique_ptr<DevTools> devtools;
+  std::string session;
+};
+Result<DevToolsPage> devtools_open_page(const std::filesystem::path& profile_dir, std::string_view url_prefix,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 }  // namespace quelt::testing

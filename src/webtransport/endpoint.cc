@@ -74,8 +74,10 @@ Task<void> EndpointImpl::receive_loop() {
         ps.bytes.insert(ps.bytes.end(), rxp[i].data, rxp[i].data + rxp[i].len);
         ps.list.push_back(p);
       }
-      for (auto& [conn, packets] : batch) {
-        auto work = [conn, packets = std::move(packets)] {
+      for (auto& entry : batch) {
+        // A named copy: clang 14 cannot capture a structured binding.
+        auto conn = entry.first;
+        auto work = [conn, packets = std::move(entry.second)] {
           for (const auto& p : packets.list)
             conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off,
                             p.len, false);

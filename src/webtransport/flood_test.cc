@@ -12,11 +12,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/sanitizer.h"
 #include "platform/process.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if QUELT_ADDRESS_SANITIZER
 constexpr bool kSanitized = true;
 // Freed blocks sit in the sanitizer's quarantine, which would hide memory
 // handed back; a small one keeps resident size meaningful.

@@ -4,7 +4,9 @@
 
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__)
+#include "base/sanitizer.h"
+
+#if QUELT_ADDRESS_SANITIZER
 // From the sanitizer runtime; g++ ships no header for it.
 extern "C" void __sanitizer_purge_allocator();
 #endif
@@ -33,7 +35,7 @@ void hold_freed_memory() {
 
 void trim_memory() {
   malloc_trim(0);
-#if defined(__SANITIZE_ADDRESS__)
+#if QUELT_ADDRESS_SANITIZER
   // The sanitizer build has its own allocator; give its freed memory back
   // too, so the two builds behave alike.
   __sanitizer_purge_allocator();

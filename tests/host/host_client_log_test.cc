@@ -124,7 +124,7 @@ TEST(HostClientLog, BrowsersLinesLandInClientLog) {
   // Past 8 MiB the file is moved aside before the next batch.
   std::filesystem::resize_file(client_log, (8u << 20) + 1);
   EXPECT_EQ(post("after"), "|200");
-  EXPECT_EQ(std::filesystem::file_size(logs / "client.old.log"), (8u << 20) + 1);
+  EXPECT_EQ(std::filesystem::file_size(logs / "old.log"), (8u << 20) + 1);
   EXPECT_TRUE(std::regex_match(slurp(client_log), std::regex(R"(\d+\.\d{3} after\n)"))) << slurp(client_log);
 
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);

@@ -72,14 +72,10 @@ class PasskeyChromium : public ::testing::Test {
     chromium_ = std::make_unique<quelt::testing::Chromium>(dir_.path() / "browser", origin() + "/passkey.html",
                                                            std::vector<std::string>{"--remote-debugging-port=0"});
     ASSERT_TRUE(chromium_->started());
-    auto at = quelt::testing::devtools_endpoint_wait(chromium_->profile_dir(), 30s);
-    ASSERT_TRUE(at) << at.message() << chromium_->log_tail();
-    auto dt = quelt::testing::DevTools::connect(*at);
-    ASSERT_TRUE(dt) << dt.message();
-    devtools_ = std::move(*dt);
-    auto attached = devtools_->attach_page(origin() + "/passkey.html");
-    ASSERT_TRUE(attached) << attached.message() << chromium_->log_tail();
-    page_ = *attached;
+    auto page = quelt::testing::devtools_open_page(chromium_->profile_dir(), origin() + "/passkey.html");
+    ASSERT_TRUE(page) << page.message() << chromium_->log_tail();
+    devtools_ = std::move(page->devtools);
+    page_ = page->session;
     ASSERT_TRUE(devtools_->call("WebAuthn.enable", {{"enableUI", false}}, page_)) << "WebAuthn.enable";
   }
 

@@ -1,5 +1,7 @@
 // Runs the built quelt-host as a child process with pipes on its standard
-// output and error, for tests that look at a real process.
+// output and error, for tests that look at a real process. When the test has
+// failed by the time the child goes, its output and its host log are written
+// to the test's standard error, so a failure seen once can be read.
 #pragma once
 
 #include <fcntl.h>
@@ -8,22 +10,41 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quelt::testing {
 
-inline std::filesystem::path host_program() { return QUELT_HOST_PROGRAM; }
+// The quelt-host of the build tree this program belongs to: the tests and
+// benchmarks live in folders below the one holding src/. Found at run time so
+// that no source carries the checkout's path and a second clone's build
+// reuses the compile cache.
+inline std::filesystem::path host_program() {
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+    auto candidate = dir / "src" / "quelt-host";
+    if (std::filesystem::exists(candidate, ec)) return candidate;
+  }
+  return "quelt-host";
+}
 
 class Child {
  public:
   // `env` entries are "NAME=value" added to (or replacing in) this process's environment.
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        const std::filesystem::path& program = host_program())
+      : args_(args) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -37,7 +58,7 @@ class Child {
         auto eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
-      std::string prog = host_program().string();
+      std::string prog = program.string();
       std::vector<char*> argv{prog.data()};
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
@@ -56,6 +77,10 @@ class Child {
     if (pid_ > 0 && code_ == kRunning) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+    }
+    if (pid_ > 0 && ::testing::Test::HasFailure()) {
+      pump(0);
+      std::cerr << failure_report();
     }
     if (out_fd_ >= 0) ::close(out_fd_);
     if (err_fd_ >= 0) ::close(err_fd_);
@@ -110,8 +135,33 @@ class Child {
     return code_;
   }
 
+  // The program's arguments, how it ended, the end of its standard output
+  // and error, and the end of its host log when it was given --log-dir.
+  std::string failure_report() const {
+    constexpr size_t kTail = 64 * 1024;
+    auto tail = [](const std::string& text) {
+      return text.size() <= kTail ? text : "[…]" + text.substr(text.size() - kTail);
+    };
+    std::string line;
+    for (const auto& a : args_) line += " " + a;
+    std::string out = "--- quelt-host" + line + " (pid " + std::to_string(pid_) + ", " +
+                      (code_ == kRunning ? std::string("killed at the end of the test")
+                                         : "ended with " + std::to_string(code_)) +
+                      ")\n--- its standard output:\n" + tail(out_) + "\n--- its standard error:\n" + tail(err_) + "\n";
+    for (size_t i = 0; i + 1 < args_.size(); ++i) {
+      if (args_[i] != "--log-dir") continue;
+      const auto log = std::filesystem::path(args_[i + 1]) / "host.log";
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      out += "--- " + log.string() + ":\n" + (in ? tail(text.str()) : std::string("(not there)")) + "\n";
+    }
+    return out + "---\n";
+  }
+
  private:
   static constexpr int kRunning = -1000;
+  std::vector<std::string> args_;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;

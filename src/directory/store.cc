@@ -1,0 +1,51 @@
+#include "directory/store.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "base/atomic_file.h"
+#include "json/declare.h"
+#include "paths/paths.h"
+
+namespace quelt::directory {
+
+QUELT_JSON_RECORD(User, QUELT_F(id), QUELT_F(user_name), QUELT_F(active, defaulted), QUELT_F(display_name),
+                  QUELT_F(external_id), QUELT_F(emails, defaulted));
+QUELT_JSON_RECORD(DirectoryGroup, QUELT_F(id), QUELT_F(display_name), QUELT_F(external_id),
+                  QUELT_F(members, defaulted));
+QUELT_JSON_RECORD(Directory, QUELT_F(users, defaulted), QUELT_F(groups, defaulted), QUELT_F(removed, defaulted));
+
+std::filesystem::path directory_path() { return config_dir() / "directory.json"; }
+
+Result<Directory> directory_parse(std::string_view bytes) { return json::from_json_object<Directory>(bytes); }
+
+std::string directory_text(const Directory& directory) { return json::to_json_pretty(directory); }
+
+Result<Directory> directory_read(const std::filesystem::path& path) {
+  ReadOutcome read = read_file(path);
+  if (!read.bytes) {
+    if (read.failure.missing) return Directory{};
+    return make_error(read.failure.message);
+  }
+  // Nothing in it could be lost.
+  if (read.bytes->find_first_not_of(" \t\r\n") == std::string::npos) return Directory{};
+  return directory_parse(*read.bytes);
+}
+
+Directory scim_directory_load() {
+  auto read = directory_read(directory_path());
+  return read ? std::move(*read) : Directory{};
+}
+
+Result<void> scim_directory_save(const Directory& directory) {
+  static std::atomic<uint64_t> serial{0};
+  const std::filesystem::path target = directory_path();
+  AtomicWriteOptions options;
+  // A name of its own, so that no other writer's half-written file is renamed in.
+  options.temp_path = target.parent_path() / ("directory.tmp." + std::to_string(::getpid()) + "." +
+                                              std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
+  return write_file_atomic(target, directory_text(directory), options);
+}
+
+}  // namespace quelt::directory

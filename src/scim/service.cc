@@ -1,0 +1,107 @@
+#include "scim/service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+#include "base/job_worker.h"
+#include "base/log.h"
+#include "base/log_limit.h"
+#include "scim/answers.h"
+#include "scim/bearer.h"
+#include "secrets/random.h"
+#include "web/body.h"
+
+namespace quelt::scim {
+
+namespace {
+
+// The one thread every change runs on: being alone on it is holding the lock.
+JobWorker& changes() {
+  // Never destroyed: a change may still be queued while the process ends.
+  static JobWorker* worker = new JobWorker("quelt-scim");
+  return *worker;
+}
+
+web::Response run_change(const ChangeStep& step) {
+  auto read = directory::directory_read(directory::directory_path());
+  if (!read) {
+    log_warn_limited("scim-unreadable", "scim: directory.json can't be read (" + log_escape(read.message()) +
+                                            "); changes are refused until it's moved aside");
+    return scim_error(500, "directory.json can't be read (" + read.message() + "); move it aside to start over");
+  }
+  directory::Directory directory = std::move(*read);
+  ChangeOutcome outcome = step(directory);
+  if (!outcome.save) return std::move(outcome.answer);
+  if (auto saved = directory::scim_directory_save(directory); !saved) return scim_error(500, saved.message());
+  if (outcome.after_save) outcome.after_save();
+  return std::move(outcome.answer);
+}
+
+}  // namespace
+
+void scim_directory_change(ChangeStep step, web::Reply reply) {
+  bool posted = changes().post([step = std::move(step), reply]() {
+    web::Response answer;
+    try {
+      answer = run_change(step);
+    } catch (const std::exception& e) {
+      answer = scim_error(500, e.what());
+    }
+    reply(std::move(answer));
+  });
+  if (!posted) reply(scim_error(500, "the directory's worker isn't running"));
+}
+
+void scim_record_change(const web::Request& request, IndexOf index_of, std::string_view not_found, RecordStep step,
+                        web::Reply reply) {
+  auto id = request.params.find("id");
+  scim_directory_change(
+      [id = id == request.params.end() ? std::string() : id->second, index_of, not_found,
+       step = std::move(step)](directory::Directory& d) {
+        auto index = index_of(d, id);
+        if (!index) return change_refused(scim_error(404, not_found));
+        return step(d, *index);
+      },
+      std::move(reply));
+}
+
+web::Handler with_bearer(web::Handler handler) {
+  return [handler = std::move(handler)](web::Request request, web::Reply reply) {
+    if (auto refusal = scim_check_bearer(request)) return reply(std::move(*refusal));
+    handler(std::move(request), std::move(reply));
+  };
+}
+
+web::Handler with_bearer_and_body(BodyHandler handler) {
+  return with_bearer([handler = std::move(handler)](web::Request request, web::Reply reply) {
+    auto parsed = scim_parse_json_body(request.body);
+    if (auto* refusal = std::get_if<web::Response>(&parsed)) return reply(std::move(*refusal));
+    handler(std::move(request), std::move(std::get<Json>(parsed)), std::move(reply));
+  });
+}
+
+web::Handler scim_list_route(Collect collect) {
+  return web::with_query<messages::query::ScimList>(
+      [collect](web::Request request, messages::query::ScimList query, web::Reply reply) {
+        if (auto refusal = scim_check_bearer(request)) return reply(std::move(*refusal));
+        std::optional<ScimFilter> filter;
+        if (query.filter) {
+          filter = scim_parse_filter(*query.filter);
+          if (!filter) return reply(scim_error(400, messages::query::kScimFilterRefusal));
+        }
+        reply(scim_list_response(collect(directory::scim_directory_load(), filter), query));
+      });
+}
+
+web::Handler scim_get_route(Find find, std::string_view not_found) {
+  return with_bearer([find, not_found](web::Request request, web::Reply reply) {
+    auto resource = find(directory::scim_directory_load(), request.params["id"]);
+    if (!resource) return reply(scim_error(404, not_found));
+    reply(scim_json_response(200, std::move(*resource)));
+  });
+}
+
+Result<std::string> scim_new_id() { return random_hex(16); }
+
+}  // namespace quelt::scim

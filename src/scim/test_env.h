@@ -1,0 +1,85 @@
+// A configuration folder with a SCIM token and the SCIM routes served in
+// process, for the endpoint tests: requests in, whole answers out.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.h"
+#include "scim/router.h"
+#include "testing/temp_dir.h"
+#include "web/router.h"
+
+namespace quelt::testing {
+
+inline constexpr const char* kScimToken = "0123456789abcdef0123456789abcdef";
+
+// The SCIM error body, written out.
+inline std::string scim_error_text(int status, const std::string& detail) {
+  return R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],"status":")" + std::to_string(status) +
+         R"(","detail":")" + detail + "\"}";
+}
+
+class ScimEnv {
+ public:
+  ScimEnv() : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()) {
+    std::filesystem::create_directories(config());
+    token(std::string(kScimToken) + "\n");
+    service_ = web::Service::build(scim::scim_router()).value();
+  }
+
+  std::filesystem::path config() const { return dir_ / "config"; }
+  std::filesystem::path directory_file() const { return config() / "directory.json"; }
+  std::filesystem::path access_store() const { return config() / "access.json"; }
+  void token(const std::string& text) const { std::ofstream(config() / "scim-token", std::ios::binary) << text; }
+  std::string read(const std::string& name = "directory.json") const {
+    auto r = read_file(config() / name);
+    return r.bytes ? *r.bytes : std::string("<missing>");
+  }
+
+  // POSTs to /scim/v2/Users or /scim/v2/Groups; the new record's id, empty
+  // (and a failed expectation) unless it answered 201.
+  std::string create(const std::string& resource, const std::string& body) const {
+    web::Response r = call("POST", "/scim/v2/" + resource, body);
+    EXPECT_EQ(r.status, 201) << body << " " << r.body;
+    auto j = nlohmann::json::parse(r.body, nullptr, false);
+    return r.status == 201 && j.is_object() ? j.value("id", "") : "";
+  }
+
+  // One request with the right bearer unless other headers are given.
+  web::Response call(const std::string& method, const std::string& target, const std::string& body = "",
+                     std::vector<web::Header> headers = {{"Authorization", std::string("Bearer ") + kScimToken}}) const {
+    web::Request request;
+    request.method = method;
+    request.target = target;
+    auto q = target.find('?');
+    request.path = target.substr(0, q);
+    if (q != std::string::npos) request.query = target.substr(q + 1);
+    request.headers = std::move(headers);
+    request.body = body;
+    auto answer = std::make_shared<std::promise<web::Response>>();
+    auto future = answer->get_future();
+    service_->handle(std::move(request), [answer](web::Response r) { answer->set_value(std::move(r)); });
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      web::Response none;
+      none.status = -1;
+      return none;
+    }
+    return future.get();
+  }
+
+ private:
+  TempDir dir_;
+  ScopedEnv config_;
+  std::shared_ptr<const web::Service> service_;
+};
+
+}  // namespace quelt::testing
