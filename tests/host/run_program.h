@@ -78,7 +78,9 @@ class Child {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (pid_ > 0 && ::testing::Test::HasFailure()) {
+    // Benchmarks start children too, outside any test.
+    if (pid_ > 0 && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+        ::testing::Test::HasFailure()) {
       pump(0);
       std::cerr << failure_report();
     }
