@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "json/declare.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -46,9 +47,7 @@ QUELT_JSON_RECORD_NAMED(AccessStore, Store, QUELT_F(links, defaulted | null_defa
 uint64_t access_now() {
   uint64_t fake = fake_now.load(std::memory_order_relaxed);
   if (fake != kRealClock) return fake;
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  return unix_time_s();
 }
 
 void access_fake_now_for_testing(std::optional<uint64_t> now) {

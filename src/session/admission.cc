@@ -11,9 +11,10 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "session/approval.h"
@@ -62,7 +63,7 @@ std::string viewer_display_name(const std::optional<std::string>& device) {
 
 void connlog_refusal(bool bridged, std::string_view addr, std::string_view name, std::string_view reason) {
   ConnectionEntry e;
-  e.start = detail::unix_secs();
+  e.start = unix_time_s();
   e.secs = 0;
   e.device = std::string(name);
   e.how = "refused";
@@ -172,7 +173,7 @@ std::string host_id_of(const HostKey& key) {
   auto point = key.public_point();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(point.data(), point.size(), digest);
-  return base64url_encode(std::span<const unsigned char>(digest, 16));
+  return base64::encode_url(std::span<const unsigned char>(digest, 16));
 }
 
 Scope approved_scope() {

@@ -1,6 +1,8 @@
 #include <spdlog/spdlog.h>
 
 #include "access/passes.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/random.h"
@@ -81,7 +83,7 @@ Check registration_checks(const messages::Response& r, const std::string& challe
   auto point = p256_spki_point(bytes_of(*spki));
   if (!point) return fail("not a P-256 public key");
   if (!base64url_decode(r.id)) return fail("bad credential id");
-  Passkey pk{r.id, base64url_encode(*point), 0};
+  Passkey pk{r.id, base64::encode_url(*point), 0};
   auto attached = access_attach_passkey(store, token, pk);
   if (!attached) return attached.error();
   if (!*attached) return fail("");
@@ -280,7 +282,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   }
 
   if (scope && scope->app) a.app_link = scope->app;
-  a.connlog_entry.start = unix_secs();
+  a.connlog_entry.start = unix_time_s();
   a.connlog_entry.secs = 0;
   a.connlog_entry.device = a.device;
   a.connlog_entry.how = kind_word(a.kind);

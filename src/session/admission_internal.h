@@ -39,11 +39,6 @@ struct Refusal {
   std::string close;
 };
 
-inline uint64_t unix_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() > 0 ? static_cast<uint64_t>(s.count()) : 0;
-}
-
 Settings settings_now(const SessionServices& services);
 bool policy_on(const ManagedPolicies& policies, std::string_view key);
 wt::Task<void> pause(std::chrono::milliseconds d);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -252,6 +251,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   const bool ticks = media->uses_ticks();
   Events events(ex, 64);
   TaskGroup group(ex);
+  shared->tasks = &group;
   SessionLoop loop(shared, std::move(media), group, std::optional<ToViewerReceiver>(std::move(to_viewer_rx)));
   EventSources sources(ex, events, group);
   sources.start_timer(kSourceWatchdog, services->timings.watchdog_period, true);
@@ -280,7 +280,9 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   session_end_line(let_in, "client disconnected: " + remote);
   sources.stop();
   loop.end();
+  group.end();
   co_await group.join();
+  shared->tasks = nullptr;
   if (!outcome) session_end_line(let_in, "session ended: " + log_escape(outcome.message()));
   co_return outcome;
 }
@@ -294,7 +296,15 @@ void web_session_spawn(asio::io_context& io, wt::IncomingSession incoming,
         (void)co_await web_session_task(std::move(incoming), std::move(services));
       },
       [](std::exception_ptr e) {
-        if (e) spdlog::warn("session task failed");
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            spdlog::warn("session task failed: {}", x.what());
+          } catch (...) {
+            spdlog::warn("session task failed");
+          }
+        }
         g_running.fetch_sub(1);
       });
 }

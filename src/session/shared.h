@@ -18,6 +18,8 @@
 
 namespace quelt::session {
 
+class TaskGroup;
+
 // The four permission flags fixed at admission.
 struct Perms {
   bool input = false;
@@ -63,6 +65,9 @@ struct SessionShared {
   ToViewerSender to_viewer;
   // This session's hold on capture; dropped with the last handle.
   CaptureHoldSlot capture_hold;
+  // The session's task group (task_group.h), set by the session task while it
+  // runs: every task the session starts goes there.
+  TaskGroup* tasks = nullptr;
 };
 
 // The next session id (first 2) and flow key (first 1), process-wide.

@@ -4,8 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <random>
 
@@ -34,12 +32,6 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 }  // namespace
-
-void spawn_detached(asio::any_io_executor ex, asio::awaitable<void> task) {
-  asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
-    if (e) spdlog::warn("session side task failed");
-  });
-}
 
 asio::awaitable<void> recheck_loop(wt::Session conn, std::string addr, std::function<bool()> check,
                                    std::chrono::milliseconds period) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/atomic_file.h"
+#include "base/ip.h"
 #include "base/lock_file.h"
 #include "json/declare.h"
 #include "paths/paths.h"
@@ -21,14 +22,9 @@ constexpr size_t kListMax = 4;
 
 // The address in its usual text form with its family, or none.
 std::optional<std::pair<int, std::string>> ip_normal(const std::string& text) {
-  unsigned char buf[16];
-  char out[INET6_ADDRSTRLEN];
-  for (int family : {AF_INET, AF_INET6}) {
-    if (::inet_pton(family, text.c_str(), buf) == 1 && ::inet_ntop(family, buf, out, sizeof out)) {
-      return std::pair{family, std::string(out)};
-    }
-  }
-  return std::nullopt;
+  auto ip = ip_parse(text);
+  if (!ip) return std::nullopt;
+  return std::pair{ip->v6 ? AF_INET6 : AF_INET, ip_text(*ip)};
 }
 
 std::string lower(std::string s) {

@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "json/traits.h"
 #include "viewer/computers.h"
@@ -52,8 +53,7 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
     c.key = identity->key;
     c.url = a.target.address;
     c.names = computer_host_names(a.target.host_name, identity->host);
-    c.last = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    c.last = unix_time_s();
     remember_computer(std::move(c), a.target.known_ip);
   }
   const auto now = Clock::now();

@@ -21,16 +21,6 @@ namespace {
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-std::string b64url(std::string_view bytes) {
-  std::string s = base64::encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return s;
-}
-
 std::string sha256(std::string_view bytes) {
   std::array<unsigned char, 32> out{};
   unsigned int n = 0;
@@ -151,9 +141,9 @@ Result<messages::Response> answer_get(const messages::Challenge& request, const 
   messages::Response a;
   a.mode = "get";
   a.id = id;
-  a.client_data = b64url(client);
-  a.authenticator_data = b64url(auth);
-  a.signature = b64url(*signature);
+  a.client_data = base64::encode_url(client);
+  a.authenticator_data = base64::encode_url(auth);
+  a.signature = base64::encode_url(*signature);
   return a;
 }
 
@@ -167,7 +157,7 @@ Result<messages::Response> answer_create(const std::string& challenge, const std
   if (!key) return make_error("bad key");
   std::array<unsigned char, 16> raw{};
   if (auto r = fill_random(raw); !r) return r.error();
-  const std::string id = b64url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  const std::string id = base64::encode_url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   const std::filesystem::path dir = viewer_passkeys_dir();
   if (auto w = write_secret(dir / (id + ".pk8"), *document); !w) return w.error();
   if (auto w = write_secret(dir / (id + ".count"), "0"); !w) return w.error();
@@ -176,8 +166,8 @@ Result<messages::Response> answer_create(const std::string& challenge, const std
   messages::Response a;
   a.mode = "create";
   a.id = id;
-  a.client_data = b64url(client_data("webauthn.create", challenge, origin));
-  a.public_key = b64url(*public_key);
+  a.client_data = base64::encode_url(client_data("webauthn.create", challenge, origin));
+  a.public_key = base64::encode_url(*public_key);
   a.algorithm = -7;
   return a;
 }

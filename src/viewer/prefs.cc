@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/lock_file.h"
 #include "json/declare.h"
 #include "paths/paths.h"
@@ -17,11 +18,6 @@ QUELT_JSON_RECORD(MachinePrefs, QUELT_F(swap, omit), QUELT_F(audio, omit), QUELT
 namespace {
 
 std::filesystem::path prefs_path() { return config_dir() / "viewer.json"; }
-
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // One change of one host's entry, under the file's lock. A file that can't
 // be read as prefs is kept aside rather than overwritten. Failures are silent.
@@ -75,7 +71,7 @@ std::optional<std::string> load_machine_credential(const std::string& host, int6
 }
 
 std::optional<std::string> load_machine_credential(const std::string& host) {
-  return load_machine_credential(host, now_seconds());
+  return load_machine_credential(host, static_cast<int64_t>(unix_time_s()));
 }
 
 void viewer_prefs_set_flag(const std::string& host, PrefFlag field, bool on) {

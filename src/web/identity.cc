@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "json/declare.h"
 #include "platform/sysinfo.h"
-#include "secrets/random.h"
 #include "state/host_key.h"
 #include "state/once_values.h"
 
@@ -120,7 +119,7 @@ std::optional<std::string> host_identity_signed(const std::optional<CertHash>& h
   if (hash) {
     std::string t = identity_signed_text(*hash);
     auto signed_bytes = key->sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
-    if (signed_bytes) self.sig = base64url_encode(*signed_bytes);
+    if (signed_bytes) self.sig = base64::encode_url(*signed_bytes);
   }
   return json::to_json(self);
 }
