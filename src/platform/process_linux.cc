@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 // grandchild that keeps the pipe open without writing.
 constexpr int kDrainAfterExitMs = 100;
 
-using Fd = UniqueFd;
-
 std::vector<std::string> build_env(const ProcessCommand& command) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
@@ -57,7 +55,7 @@ std::vector<std::string> build_env(const ProcessCommand& command) {
 
 struct Spawned {
   pid_t pid = -1;
-  Fd in, out, err;
+  UniqueFd in, out, err;
 };
 
 Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
@@ -66,26 +64,26 @@ Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
   };
   if (command.program.empty()) return make_error("couldn't run a program without a name");
 
-  Fd out_r, out_w, err_r, err_w;
+  UniqueFd out_r, out_w, err_r, err_w;
   int out_pipe[2], err_pipe[2];
   if (stdio.out == ChildStdio::kPipe) {
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-    out_r = Fd(out_pipe[0]);
-    out_w = Fd(out_pipe[1]);
+    out_r = UniqueFd(out_pipe[0]);
+    out_w = UniqueFd(out_pipe[1]);
   }
   if (stdio.err == ChildStdio::kPipe) {
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
-    err_r = Fd(err_pipe[0]);
-    err_w = Fd(err_pipe[1]);
+    err_r = UniqueFd(err_pipe[0]);
+    err_w = UniqueFd(err_pipe[1]);
   }
   // A socket rather than a pipe for the input, so writing to a child that
   // stopped reading gives EPIPE without raising SIGPIPE in this process.
-  Fd in_parent, in_child;
+  UniqueFd in_parent, in_child;
   if (stdio.in == ChildStdio::kPipe) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(errno);
-    in_parent = Fd(sv[0]);
-    in_child = Fd(sv[1]);
+    in_parent = UniqueFd(sv[0]);
+    in_child = UniqueFd(sv[1]);
     ::shutdown(sv[0], SHUT_RD);
   }
 
@@ -96,7 +94,7 @@ Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
   } else if (stdio.in == ChildStdio::kNull) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  auto out_action = [&](ChildStdio mode, const Fd& w, int fd) {
+  auto out_action = [&](ChildStdio mode, const UniqueFd& w, int fd) {
     if (mode == ChildStdio::kPipe) posix_spawn_file_actions_adddup2(&actions, w.get(), fd);
     if (mode == ChildStdio::kNull) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
   };
@@ -159,7 +157,7 @@ Result<ProcessOutput> process_run(const ProcessCommand& command) {
   auto spawned = spawn(command, stdio);
   if (!spawned) return spawned.error();
   Spawned& s = *spawned;
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
 
   ProcessOutput result;
   set_nonblocking(s.out.get());

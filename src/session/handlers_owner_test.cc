@@ -17,6 +17,7 @@
 #include "session/loop_testing.h"
 #include "platform/dbus_testing.h"
 #include "session/privacy.h"
+#include "session/session_task.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_input.h"
@@ -269,6 +270,9 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsRunTheSystemsComm
     auto got = h.run(session::got(exchange(h, {row.msg}, false)));
     ASSERT_TRUE(got) << row.msg << ": " << got.message();
     EXPECT_EQ(answers_of(*got), row.answer) << row.msg;
+    // The session's end reads the environment (the connection log's folder):
+    // it is over before the next row changes FAKE_EXIT.
+    ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
   }
   std::ifstream in(asked);
   std::stringstream text;
@@ -291,6 +295,7 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsRunTheSystemsComm
   }
   EXPECT_EQ(log.text().find("now playing: stop"), std::string::npos);
   EXPECT_TRUE(keys->keys().empty());
+  EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
 }
 
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
