@@ -34,6 +34,9 @@ std::vector<std::string_view> split_any(std::string_view s, std::string_view sep
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The value of one hexadecimal digit (either case); -1 for any other character.
+int hex_digit_value(char c);
+
 // Lower-case hexadecimal, two digits per byte.
 std::string hex_lower(const unsigned char* data, size_t n);
 

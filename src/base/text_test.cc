@@ -83,3 +83,9 @@ TEST(Utf8Lossy, BrokenBytesBecomeReplacementCharacters) {
   EXPECT_EQ(quelt::text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(quelt::text::utf8_lossy(""), "");
 }
+
+TEST(TextTest, HexDigitValues) {
+  const std::pair<char, int> rows[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                                       {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'%', -1}, {'\0', -1}};
+  for (const auto& [c, v] : rows) EXPECT_EQ(quelt::text::hex_digit_value(c), v) << c;
+}

@@ -168,6 +168,22 @@ UiResult bool_answer(Bus& bus, const UiElement& e, const char* iface, const char
   return {};
 }
 
+// The facts of an element that can be operated; otherwise none, with the
+// outcome in `out` (gone, busy, disabled).
+std::optional<Facts> operable_facts(Bus& bus, const UiElement& element, UiResult& out) {
+  std::optional<CallError> error;
+  auto f = bus.facts(element, &error);
+  if (!f) {
+    out = error ? outcome_of(*error) : UiResult{UiOutcome::Gone, ""};
+    return std::nullopt;
+  }
+  if (!(f->has(kEnabled) || f->has(kSensitive))) {
+    out = {UiOutcome::Failed, "it's disabled"};
+    return std::nullopt;
+  }
+  return f;
+}
+
 // The focused element of the app `pid`'s active window, found by walking it.
 std::optional<std::pair<UiElement, Facts>> find_focused(Bus& bus, uint32_t pid) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -297,16 +313,8 @@ std::optional<UiElementBrief> uia_element_info(const UiElement& element) {
 UiResult uia_press(const UiElement& element) {
   UiResult out{UiOutcome::Failed, "UI Automation isn't available"};
   with_bus([&](Bus& bus) {
-    std::optional<CallError> error;
-    auto f = bus.facts(element, &error);
-    if (!f) {
-      out = error ? outcome_of(*error) : UiResult{UiOutcome::Gone, ""};
-      return;
-    }
-    if (!(f->has(kEnabled) || f->has(kSensitive))) {
-      out = {UiOutcome::Failed, "it's disabled"};
-      return;
-    }
+    auto f = operable_facts(bus, element, out);
+    if (!f) return;
     if (auto index = action_index(f->actions)) {
       out = bool_answer(bus, element, "org.a11y.atspi.Action", "DoAction",
                         [&](sd_bus_message* m) { return sd_bus_message_append(m, "i", *index); });
@@ -352,16 +360,8 @@ std::optional<std::string> uia_get_value(const UiElement& element) {
 UiResult uia_set_value(const UiElement& element, std::string_view text) {
   UiResult out{UiOutcome::Failed, "UI Automation isn't available"};
   with_bus([&](Bus& bus) {
-    std::optional<CallError> error;
-    auto f = bus.facts(element, &error);
-    if (!f) {
-      out = error ? outcome_of(*error) : UiResult{UiOutcome::Gone, ""};
-      return;
-    }
-    if (!(f->has(kEnabled) || f->has(kSensitive))) {
-      out = {UiOutcome::Failed, "it's disabled"};
-      return;
-    }
+    auto f = operable_facts(bus, element, out);
+    if (!f) return;
     if (f->has_interface("org.a11y.atspi.Component")) {
       bus.call(element, "org.a11y.atspi.Component", "GrabFocus", {}, {});  // a refusal doesn't stop the typing
     }

@@ -8,14 +8,6 @@ namespace quelt::form {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-
 // UTF-8 decoding with replacement: each maximal ill-formed subpart becomes
 // one U+FFFD, as browsers decode.
 std::string utf8_with_replacement(std::string_view in) {
@@ -83,9 +75,9 @@ std::string decode_part(std::string_view part) {
     char c = part[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < part.size() && hex_digit(part[i + 1]) >= 0 &&
-               hex_digit(part[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit(part[i + 1]) * 16 + hex_digit(part[i + 2]));
+    } else if (c == '%' && i + 2 < part.size() && text::hex_digit_value(part[i + 1]) >= 0 &&
+               text::hex_digit_value(part[i + 2]) >= 0) {
+      bytes += static_cast<char>(text::hex_digit_value(part[i + 1]) * 16 + text::hex_digit_value(part[i + 2]));
       i += 2;
     } else {
       bytes += c;
