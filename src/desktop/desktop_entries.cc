@@ -97,6 +97,7 @@ std::vector<fs::path> entry_dirs() {
 std::mutex g_mu;
 std::vector<Entry> g_entries;
 std::optional<std::chrono::steady_clock::time_point> g_read_at;
+std::string g_read_from;  // the folders they were read from
 
 }  // namespace
 
@@ -105,9 +106,13 @@ std::optional<std::string> desktop_entry_name(std::string_view path) {
   if (program.empty()) return std::nullopt;
   std::lock_guard lock(g_mu);
   const auto now = std::chrono::steady_clock::now();
-  if (!g_read_at || now - *g_read_at > std::chrono::seconds(30)) {
+  const auto dirs = entry_dirs();
+  std::string from;
+  for (const auto& d : dirs) from += d.string() + '\n';
+  if (!g_read_at || now - *g_read_at > std::chrono::seconds(30) || from != g_read_from) {
     g_entries.clear();
-    for (const auto& dir : entry_dirs()) {
+    g_read_from = from;
+    for (const auto& dir : dirs) {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() != ".desktop") continue;

@@ -9,8 +9,8 @@
 namespace quelt {
 
 // The `Name` of the first entry whose `StartupWMClass` (any letter case) or
-// `Exec` program names the program at `path`; entries are read again at
-// most every 30 seconds.
+// `Exec` program names the program at `path`; entries are read again every
+// 30 seconds, or when the folders change.
 std::optional<std::string> desktop_entry_name(std::string_view path);
 
 }  // namespace quelt

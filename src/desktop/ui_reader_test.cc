@@ -9,6 +9,8 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -235,6 +237,24 @@ TEST_F(UiReaderTest, FindsTheAppByNameAndRefusesWhileLocked) {
   auto upper = resolve_target_app("  " + std::string(1, char(std::toupper(name[0]))) + name.substr(1) + ".EXE ");
   ASSERT_TRUE(upper) << upper.message();
   EXPECT_EQ(upper->pid, ref_.pid);
+  // A desktop entry gives the program the name people know it by.
+  const auto before = app_display_name(ref_.pid);
+  ASSERT_TRUE(before);
+  const auto data = std::filesystem::temp_directory_path() / ("entries-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(data / "applications");
+  std::ofstream(data / "applications" / "tones.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Tone Studio\nExec=env LANG=C " << *path << " %F\n"
+      << "[Desktop Action New]\nName=Not this one\n";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  EXPECT_EQ(app_display_name(ref_.pid), "Tone Studio");
+  auto by_title = resolve_target_app(std::string("tone STUDIO"));
+  ASSERT_TRUE(by_title) << by_title.message();
+  EXPECT_EQ(by_title->pid, ref_.pid);
+  EXPECT_EQ(by_title->title, "Tone Studio");
+  ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(data);
+  EXPECT_EQ(app_display_name(ref_.pid), before);
+
   auto missing = resolve_target_app(std::string("Nothing Here"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.message(), "no app called Nothing Here has a window open");

@@ -2,6 +2,7 @@
 // bus: the watcher's records as it plays, pauses, seeks and skips, and the
 // media commands that do it.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,9 @@
 #include "platform/dbus_testing.h"
 #include "platform/mpris.h"
 #include "platform/process.h"
+#include "base/base64.h"
+#include "testing/build_program.h"
+#include <fstream>
 
 namespace quelt::media {
 namespace {
@@ -155,6 +159,82 @@ TEST_F(PlayerTest, CommandsWithoutAnyMeaningDoNothing) {
   EXPECT_TRUE(media_command_run("rewind"));
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(mpris_->current()->playing());
+}
+
+// Scripted players: artwork read from a picture file (and refused from a
+// text file), the last player to start playing is the current one, and a
+// player that goes hands over to the one left.
+TEST(ScriptedPlayers, ArtworkAndSwitches) {
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ok());
+  now_playing_stop();
+  const fs::path dir = fs::temp_directory_path() / ("scripted-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "cover bytes";
+  std::ofstream(dir / "cover.png", std::ios::binary) << png;
+  std::ofstream(dir / "notes.txt") << "not a picture";
+
+  auto start = [&](const std::string& name, const std::string& title, const fs::path& art, const char* status) {
+    ProcessCommand c;
+    c.program = "/usr/bin/python3";
+    c.args = {quelt::testing::build_program("src/media/mpris_test_player.py").string(), name, title,
+              "file://" + art.string(), status};
+    auto p = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
+    EXPECT_TRUE(p) << p.message();
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (p && out.find("ready\n") == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd f{p->out().get(), POLLIN, 0};
+      if (::poll(&f, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(p->out().get(), buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(out.find("ready"), std::string::npos) << name;
+    return p ? std::move(*p) : ChildProcess();
+  };
+  auto next_where = [](Broadcast<messages::ServerMsg>::Receiver& rx, const std::function<bool(const Json&)>& ok) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto got = rx.recv_for(200ms);
+      if (!got.value) continue;
+      if (auto* np = std::get_if<messages::server::NowPlaying>(&*got.value)) {
+        auto r = Json::parse(np->info.text());
+        if (ok(r)) return std::optional<Json>(r);
+      }
+    }
+    return std::optional<Json>();
+  };
+
+  ChildProcess alpha = start("alpha", "Alpha Song", dir / "cover.png", "Playing");
+  auto sender = Broadcast<messages::ServerMsg>::make(64);
+  auto rx = sender.subscribe();
+  now_playing_start(sender);
+  auto a = next_where(rx, [](const Json& r) { return r.value("title", "") == "Alpha Song"; });
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["artist"], "Script, Band");
+  EXPECT_EQ((*a)["artwork"], base64::encode(png));
+  EXPECT_EQ((*a)["artworkType"], "image/png");
+
+  // A second player that is paused doesn't take over.
+  ChildProcess beta = start("beta", "Beta Song", dir / "notes.txt", "Paused");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Json::parse(now_playing_snapshot_json()->text())["title"], "Alpha Song");
+  // It starts playing: now it is the current one; its text file is no artwork.
+  auto mpris = Mpris::connect();
+  ASSERT_TRUE(mpris);
+  ASSERT_TRUE((*mpris)->control("org.mpris.MediaPlayer2.beta", "Play"));
+  auto b = next_where(rx, [](const Json& r) { return r.value("title", "") == "Beta Song"; });
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->contains("artwork"));
+  EXPECT_NE((*b)["artworkId"], (*a)["artworkId"]);
+  // It goes away: the one left plays on.
+  beta.kill_and_wait();
+  ASSERT_TRUE(next_where(rx, [](const Json& r) { return r.value("title", "") == "Alpha Song"; }));
+  now_playing_stop();
+  alpha.kill_and_wait();
+  fs::remove_all(dir);
 }
 
 }  // namespace
