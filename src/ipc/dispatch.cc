@@ -8,6 +8,8 @@
 
 #include "agents/status.h"
 #include "base/log.h"
+#include "paths/paths.h"
+#include "platform/agent_link.h"
 #include "platform/restart.h"
 #include "session/approval.h"
 #include "session/privacy.h"
@@ -152,8 +154,10 @@ Result<void> launcher_request_handle(std::string_view op) {
     }
     return power_restart_host([] { session::viewers_disconnect_all(); });
   }
-  // The supervisor takes no stop request from the host on this system.
-  if (op == "stop") return make_error(std::string(messages::kPipeNoLauncher));
+  if (op == "stop") {
+    if (agent_signal(config_dir(), kAgentStop)) return {};
+    return make_error(std::string(messages::kPipeNoLauncher));
+  }
   return make_error(messages::pipe_unknown_launcher_request(op));
 }
 
