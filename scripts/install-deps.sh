@@ -17,6 +17,8 @@ PACKAGES=(
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb x11-xserver-utils xclip
   libsystemd-dev
+  # logind and UPower stand-ins on private buses for the power tests
+  python3-dbusmock dbus
   # sound: the PulseAudio client library; the server and its tools for the sound tests
   libpulse-dev pulseaudio pulseaudio-utils
   # real peers for end-to-end tests

@@ -1,6 +1,6 @@
 // Restarting the host program or the whole computer on a viewer's request.
 // The host restarts by ending with code 75, which the supervisor takes as
-// "start me again"; the computer through `systemctl reboot`. Test mode's
+// "start me again"; the computer through logind's Reboot. Test mode's
 // records instead of restarts are the caller's.
 #pragma once
 
@@ -15,12 +15,9 @@ namespace quelt {
 // The exit code that asks the supervisor to start the host again.
 inline constexpr int kRestartExitCode = 75;
 
-// The command that restarts the computer: `systemctl reboot`, found on PATH.
-ProcessCommand power_restart_command();
-
-// Logs "restarting the computer (asked by a viewer)" and runs the command to
-// its end. An error when it can't be started, and "the system didn't accept
-// the restart" when it fails.
+// Logs "restarting the computer (asked by a viewer)" and asks logind to
+// reboot: "the system didn't accept the restart" with the reason when
+// logind refuses or can't be reached.
 Result<void> power_restart_computer();
 
 // Logs "restarting Quelt (asked by a viewer)", then restart_soon. Can't fail.

@@ -1,5 +1,7 @@
 #include "platform/restart.h"
 
+#include "platform/logind.h"
+
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -8,26 +10,9 @@
 
 namespace quelt {
 
-namespace {
-
-// A reboot that hangs must not hold the viewer's session for ever.
-constexpr auto kRestartCommandLimit = std::chrono::seconds(60);
-
-}  // namespace
-
-ProcessCommand power_restart_command() {
-  ProcessCommand c;
-  c.program = "systemctl";
-  c.args = {"reboot"};
-  c.timeout = kRestartCommandLimit;
-  return c;
-}
-
 Result<void> power_restart_computer() {
   spdlog::info("restarting the computer (asked by a viewer)");
-  auto ran = process_run(power_restart_command());
-  if (!ran) return ran.error();
-  if (!ran->success()) return make_error("the system didn't accept the restart");
+  if (auto done = logind_reboot(); !done) return make_error("the system didn't accept the restart: " + done.message());
   return {};
 }
 

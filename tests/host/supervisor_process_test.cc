@@ -14,6 +14,7 @@
 #include "platform/agent_link.h"
 #include "platform/process.h"
 #include "run_program.h"
+#include "testing/dbus_mock.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
@@ -190,6 +191,34 @@ TEST(SupervisorProcess, AppWordsStartTheHostWithThemAndOthersSupervise) {
   EXPECT_NE(text.find("0  1\n"), std::string::npos) << text;
   EXPECT_NE(slurp(dir.path() / "state" / "quelt" / "logs" / "agent.log").find("queltw: the host quit; stopping\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(HostPower, HoldsASleepInhibitorWhileItRuns) {
+  testing::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
+  testing::TempDir dir;
+  const std::string port = std::to_string(testing::free_port());
+  Child host({"--test", "--bind", "127.0.0.1", "--log-dir", (dir.path() / "logs").string(), "--token-file",
+              (dir.path() / "config" / "token").string(), "--http-port", port, "--wt-port",
+              std::to_string(testing::free_port(SOCK_DGRAM))},
+             {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1"});
+  ASSERT_TRUE(host.wait_for([&] { return bus.inhibitors().find("\"sleep:idle\" \"Quelt\"") != std::string::npos; },
+                            60s))
+      << bus.inhibitors();
+  ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
+  host.wait(30s);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = bus.inhibitors().find("sleep:idle") == std::string::npos;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone) << bus.inhibitors();
 }
 
 }  // namespace
