@@ -41,6 +41,7 @@
 #include "web/test_routes.h"
 #include "testmode/test_input.h"
 #include "platform/logind.h"
+#include "platform/wol.h"
 #include "startup/lid_awake.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
@@ -239,6 +240,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   // The token never reaches the log; the address is all a person needs.
   spdlog::info("configuration folder {}", config_dir().string());
   spdlog::info("open {}", url);
+  // /config.json publishes the addresses: read them before the first request.
+  if (!args.test) wol_thread_spawn();
   WebServerOptions server;
   server.web_dir = dirs.web_dir;
   server.http_listeners = std::move(*picked);

@@ -16,6 +16,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_io.h"
+#include "base/lock_file.h"
 
 namespace quelt {
 
@@ -166,6 +167,9 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
 void wol_peers_save(const std::filesystem::path& file, const std::string& name,
                     const std::vector<std::string>& macs) {
   if (macs.empty()) return;
+  // Probes in other processes save too: each keeps the others' entries.
+  auto lock = LockFile::acquire(lock_path_for(file));
+  if (!lock) return;
   PeerMacs peers = wol_peers_load(file);
   auto it = peers.find(name);
   if (it != peers.end() && it->second == macs) return;
@@ -174,13 +178,7 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
   for (const auto& [n, list] : peers) doc[n] = list;
   auto text = json_dump_pretty(doc);
   if (!text) return;
-  // Probes may save at once: each through a temporary file of its own, the
-  // last rename wins and no reader sees half a file.
-  static std::atomic<uint64_t> counter{0};
-  AtomicWriteOptions options;
-  options.temp_path = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter.fetch_add(1)));
-  (void)write_file_atomic(file, *text, options);
+  (void)write_file_atomic(file, *text);
 }
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,
@@ -200,12 +198,19 @@ Result<std::string> wol_wake_with(std::string_view target, const std::filesystem
     std::string key = name_key(name);
     if (key != wanted && key.substr(0, key.find('.')) != wanted) continue;
     std::string joined;
+    bool usable = false;
     for (const auto& text : macs) {
       if (auto mac = mac_parse(text)) {
+        usable = true;
         if (auto sent = send(*mac); !sent) return sent.error();
       }
       if (!joined.empty()) joined += ", ";
       joined += text;
+    }
+    // Nothing was sent: saying it was would leave the user waiting for nothing.
+    if (!usable) {
+      return make_error("no usable MAC address known for " + std::string(target) +
+                        "; pass one like aa:bb:cc:dd:ee:ff");
     }
     return joined;
   }
