@@ -147,7 +147,7 @@ Result<void> launcher_request_handle(std::string_view op) {
   if (op == "restart") {
     // Without a supervisor the host would end for good while the caller
     // heard it was restarting.
-    if (std::getenv("QUELT_SUPERVISED") == nullptr) return make_error(std::string(messages::kPipeNoLauncher));
+    if (!host_supervised()) return make_error(std::string(messages::kPipeNoLauncher));
     if (test_mode_enabled()) {
       testmode_record("restart", nlohmann::ordered_json("quelt"));
       return {};

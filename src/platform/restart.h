@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 #include "base/result.h"
@@ -22,6 +23,19 @@ Result<void> power_restart_computer();
 
 // Logs "restarting Quelt (asked by a viewer)", then restart_soon. Can't fail.
 Result<void> power_restart_host(const std::function<void()>& disconnect_viewers);
+
+// Started by the supervisor (QUELT_SUPERVISED): only then does ending the
+// process restart it.
+bool host_supervised();
+
+// Tailscale HTTPS came up: under the supervisor, logs "restarting Quelt
+// (Tailscale is up: serving HTTPS)" and restarts; without one, where the
+// exit would end the host for good, it only logs.
+void power_restart_for_https(const std::function<void()>& disconnect_viewers);
+
+// A port free on this computer at the moment of the call (UDP with
+// `datagram`), never 0.
+Result<uint16_t> free_local_port(bool datagram);
 
 // Calls `disconnect_viewers` (every viewer is told "disconnected by the
 // host"), then ends the process with `code` after `delay` on a thread of its

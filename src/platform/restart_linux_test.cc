@@ -2,7 +2,11 @@
 // on a private bus, and the host's restart runs in a forked child.
 #include "platform/restart.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -52,6 +56,43 @@ TEST(Restart, HostRestartTellsViewersThenEndsWithCode75) {
   EXPECT_GE(took, std::chrono::milliseconds(300));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(slurp(marker), "all");
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(Restart, HttpsRestartHappensOnlyUnderTheSupervisor) {
+  for (bool supervised : {false, true}) {
+    pid_t child = testing::run_child([&] {
+      if (supervised) {
+        ::setenv("QUELT_SUPERVISED", "1", 1);
+      } else {
+        ::unsetenv("QUELT_SUPERVISED");
+      }
+      power_restart_for_https({});
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      return 3;  // still here: nothing ended the process
+    });
+    EXPECT_EQ(testing::wait_child(child), supervised ? kRestartExitCode : 3) << supervised;
+  }
+}
+
+TEST(Restart, FreeLocalPortsAreNeverZeroAndFree) {
+  for (bool datagram : {false, true}) {
+    auto port = free_local_port(datagram);
+    ASSERT_TRUE(port) << port.message();
+    EXPECT_NE(*port, 0);
+    // Still free: a socket of the same kind binds it.
+    int fd = ::socket(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << datagram;
+    ::close(fd);
+  }
 }
 
 }  // namespace
