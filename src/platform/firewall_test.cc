@@ -233,3 +233,158 @@ TEST_F(FirewallApply, HelperModeArguments) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// A firewall-cmd of the test's own: the subset the backend speaks, its
+// permanent configuration kept in a JSON file.
+constexpr const char* kFakeFirewallCmd = R"py(#!/usr/bin/python3
+import json, os, sys
+path = os.environ["FAKE_FW_STATE"]
+st = json.load(open(path)) if os.path.exists(path) else {"running": True, "services": {"ssh": {}}, "zone": ["ssh"], "rich": []}
+with open(path + ".calls", "a") as log:
+    log.write(" ".join(sys.argv[1:]) + "\n")
+args = [a for a in sys.argv[1:] if a != "--permanent"]
+out, code = "", 0
+def opt(name):
+    return next((a.split("=", 1)[1] for a in args if a.startswith(name + "=")), None)
+svc = opt("--service")
+if args == ["--state"]:
+    out, code = ("running", 0) if st["running"] else ("not running", 252)
+elif args == ["--get-services"]:
+    out = " ".join(sorted(st["services"]))
+elif args == ["--list-services"]:
+    out = " ".join(st["zone"])
+elif args == ["--list-rich-rules"]:
+    out = "\n".join(st["rich"])
+elif args == ["--reload"]:
+    pass
+elif opt("--new-service"):
+    if opt("--new-service") in st["services"]:
+        code = 26
+    else:
+        st["services"][opt("--new-service")] = {"ports": []}
+elif svc is not None and svc not in st["services"]:
+    code = 101
+elif svc and opt("--set-short") is not None:
+    st["services"][svc]["short"] = opt("--set-short")
+elif svc and opt("--set-description") is not None:
+    st["services"][svc]["description"] = opt("--set-description")
+elif svc and opt("--add-port"):
+    st["services"][svc]["ports"].append(opt("--add-port"))
+elif svc and "--get-description" in args:
+    out = st["services"][svc].get("description", "")
+elif svc and "--get-short" in args:
+    out = st["services"][svc].get("short", "")
+elif opt("--add-service"):
+    st["zone"].append(opt("--add-service"))
+elif opt("--remove-service"):
+    st["zone"] = [s for s in st["zone"] if s != opt("--remove-service")]
+elif opt("--add-rich-rule"):
+    st["rich"].append(opt("--add-rich-rule"))
+elif opt("--remove-rich-rule"):
+    st["rich"] = [r for r in st["rich"] if r != opt("--remove-rich-rule")]
+elif opt("--delete-service"):
+    st["services"].pop(opt("--delete-service"), None)
+else:
+    code = 2
+json.dump(st, open(path, "w"))
+if out:
+    print(out)
+if code:
+    print("Error: fake", file=sys.stderr)
+sys.exit(code)
+)py";
+
+class Firewalld : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  const fs::path me = "/opt/quelt/bin/quelt-host";
+  std::unique_ptr<testing::ScopedEnv> path_env;
+  std::unique_ptr<testing::ScopedEnv> state_env;
+
+  void SetUp() override {
+    fs::create_directories(dir / "bin");
+    std::ofstream(dir / "bin" / "firewall-cmd") << kFakeFirewallCmd;
+    fs::permissions(dir / "bin" / "firewall-cmd", fs::perms::owner_all);
+    path_env = std::make_unique<testing::ScopedEnv>("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    state_env = std::make_unique<testing::ScopedEnv>("FAKE_FW_STATE", (dir / "state.json").string());
+    firewall_paths_override(dir / "firewall.log", dir / "etc");
+  }
+  void TearDown() override { firewall_paths_override(std::nullopt, std::nullopt); }
+  std::string state() const { return slurp(dir / "state.json"); }
+};
+
+TEST_F(Firewalld, EachScopeBecomesAServiceInTheZoneOrTailnetRichRules) {
+  auto fw = firewalld_backend({8443, 4444});
+  ASSERT_TRUE(fw->managed());
+  const std::string service = firewalld_service_name(me);
+
+  ASSERT_TRUE(firewall_apply(*fw, me, FirewallScope::Any));
+  auto rules = fw->list();
+  ASSERT_TRUE(rules) << rules.message();
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0].program, me.string());
+  EXPECT_EQ((*rules)[0].name, "Quelt");
+  EXPECT_EQ((*rules)[0].remote, "any");
+  EXPECT_NE(state().find("\"ports\": [\"8443/tcp\", \"4444/udp\"]"), std::string::npos) << state();
+
+  ASSERT_TRUE(firewall_apply(*fw, me, FirewallScope::Tailscale));
+  rules = fw->list();
+  ASSERT_TRUE(rules);
+  ASSERT_EQ(rules->size(), 1u);
+  EXPECT_EQ((*rules)[0].remote, "100.64.0.0/10,fd7a:115c:a1e0::/48");
+  EXPECT_NE(state().find("rule family=\\\"ipv6\\\" source address=\\\"fd7a:115c:a1e0::/48\\\" service name=\\\"" +
+                         service + "\\\" accept"),
+            std::string::npos)
+      << state();
+  EXPECT_EQ(state().find("\"zone\": [\"ssh\", \"" + service), std::string::npos) << state();
+
+  ASSERT_TRUE(firewall_apply(*fw, me, FirewallScope::Loopback));
+  rules = fw->list();
+  ASSERT_TRUE(rules);
+  EXPECT_TRUE(rules->empty());
+  EXPECT_EQ(state().find(service), std::string::npos) << state();
+  // The administrator's own service was never touched.
+  EXPECT_NE(state().find("\"zone\": [\"ssh\"]"), std::string::npos) << state();
+}
+
+TEST_F(Firewalld, PathsReachFirewallCmdAsOneArgument) {
+  auto fw = firewalld_backend({});
+  const fs::path odd = "/opt/my quelt/bin/quelt-host; touch /tmp/x";
+  ASSERT_TRUE(firewall_apply(*fw, odd, FirewallScope::Any));
+  EXPECT_NE(slurp(dir / "state.json.calls").find("--set-description=" + odd.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(firewall_remove_rule(*fw, odd));
+}
+
+TEST_F(Firewalld, NotRunningMeansUnmanaged) {
+  std::ofstream(dir / "state.json") << R"({"running": false, "services": {}, "zone": [], "rich": []})";
+  EXPECT_FALSE(firewalld_backend({})->managed());
+}
+
+TEST_F(Firewalld, WithoutFirewalldTheNftablesPolicyDecides) {
+  std::ofstream(dir / "state.json") << R"({"running": false, "services": {}, "zone": [], "rich": []})";
+  const struct {
+    const char* chains;
+    bool dropped;
+  } cases[] = {
+      {"table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n\t}\n}\n", false},
+      {"table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n\t}\n}\n", true},
+      {"table inet filter {\n\tchain output {\n\t\ttype filter hook output priority filter; policy drop;\n\t}\n}\n", false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "chains") << c.chains;
+    std::ofstream(dir / "bin" / "nft") << "#!/bin/sh\n[ \"$*\" = \"list chains\" ] && cat '" << (dir / "chains").string()
+                                       << "'\n";
+    fs::permissions(dir / "bin" / "nft", fs::perms::owner_all);
+    auto fw = firewalld_backend({});
+    EXPECT_EQ(fw->inbound_dropped(), c.dropped) << c.chains;
+    EXPECT_EQ(firewall_apply(*fw, me, FirewallScope::Any), !c.dropped);
+  }
+  fs::remove(dir / "bin" / "nft");
+  EXPECT_FALSE(firewalld_backend({})->inbound_dropped());
+}
+
+}  // namespace
+}  // namespace quelt
