@@ -57,7 +57,7 @@ TEST(Logind, UpowerFlagsAndTheirAbsence) {
   EXPECT_EQ(upower_flag("OnBattery"), true);
   EXPECT_EQ(upower_flag("LidIsPresent"), false);
   ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                          "org.freedesktop.UPower", "OnBattery", "b", "false"}));
+                          "org.freedesktop.UPower", "OnBattery", "b", "false"}).success());
   EXPECT_EQ(upower_flag("OnBattery"), false);
 }
 

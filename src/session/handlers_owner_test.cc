@@ -270,7 +270,7 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsAskLogind) {
       ASSERT_TRUE(bus.busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                               "AddMethod", "sssss", "org.freedesktop.login1.Manager", "Reboot", "b", "",
                               "raise dbus.exceptions.DBusException('Interactive authentication required.', "
-                              "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"}));
+                              "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"}).success());
     }
     auto got = h.run(session::got(exchange(h, {row.msg}, false)));
     ASSERT_TRUE(got) << row.msg << ": " << got.message();

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::testing {
@@ -31,6 +30,39 @@ inline pid_t spawn_plain(std::vector<std::string> argv) {
     ::_exit(127);
   }
   return pid;
+}
+
+// What a finished program gave: its exit code (-1 when it didn't exit) and output.
+struct PlainRun {
+  int code = -1;
+  std::string out;
+  bool success() const { return code == 0; }
+};
+
+// Runs `argv` to its end, reading its standard output.
+inline PlainRun run_plain(std::vector<std::string> argv) {
+  PlainRun run;
+  int out[2];
+  if (::pipe(out) != 0) return run;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.code = WEXITSTATUS(status);
+  return run;
 }
 
 inline void end_plain(pid_t pid) {
@@ -67,28 +99,23 @@ class PrivateSystemBus {
     services_.push_back(spawn_plain(
         {"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", tmpl, "-p", parameters, "-l", log.string()}));
     for (int i = 0; i < 400; ++i) {
-      auto got = busctl({"status", name});
-      if (got && got->success()) return true;
+      if (busctl({"status", name}).success()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
   }
   std::filesystem::path call_log(const std::string& tmpl) const { return dir_.path() / (tmpl + ".calls"); }
 
-  // busctl on this bus; its output.
-  Result<ProcessOutput> busctl(std::vector<std::string> args) const {
-    ProcessCommand c;
-    c.program = "/usr/bin/busctl";
-    c.args = {"--address=" + address_};
-    c.args.insert(c.args.end(), args.begin(), args.end());
-    c.timeout = std::chrono::seconds(10);
-    return process_run(c);
+  // busctl on this bus; how it ended and its output.
+  PlainRun busctl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"/usr/bin/busctl", "--address=" + address_});
+    return run_plain(std::move(args));
   }
   // logind's ListInhibitors as busctl prints it.
   std::string inhibitors() const {
-    auto got = busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                       "ListInhibitors"});
-    return got ? got->out : std::string();
+    return busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                   "ListInhibitors"})
+        .out;
   }
 
  private:
