@@ -15,7 +15,7 @@ PACKAGES=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
-  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb x11-xserver-utils xclip
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev xvfb x11-xserver-utils xclip
   libsystemd-dev
   # logind and UPower stand-ins on private buses for the power tests
   python3-dbusmock dbus
