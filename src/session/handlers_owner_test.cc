@@ -17,6 +17,7 @@
 #include "session/host_input.h"
 #include "session/loop_testing.h"
 #include "session/privacy.h"
+#include "session/session_task.h"
 #include "testing/dbus_mock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
@@ -275,6 +276,9 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsAskLogind) {
     auto got = h.run(session::got(exchange(h, {row.msg}, false)));
     ASSERT_TRUE(got) << row.msg << ": " << got.message();
     EXPECT_EQ(answers_of(*got), row.answer) << row.msg;
+    // The session's end reads the environment (the connection log's folder):
+    // it is over before the next row changes the logind stand-in.
+    ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
   }
   std::ifstream in(bus.call_log("logind"));
   std::stringstream text;
@@ -297,6 +301,7 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsAskLogind) {
   ASSERT_TRUE(SessionHarness::wait_until(
       [&] { return log.text().find("now playing: seek 5.000: ") != std::string::npos; }))
       << log.text();
+  EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
 }
 
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
