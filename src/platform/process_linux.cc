@@ -232,7 +232,7 @@ Result<void> process_start_detached(const std::filesystem::path& program, const 
   // The exec's failure comes back through a pipe that closes on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
-  Fd report_r(report[0]), report_w(report[1]);
+  UniqueFd report_r(report[0]), report_w(report[1]);
   ExecArgs exec(program.string(), args, build_env(ProcessCommand{}));
   const pid_t middle = ::fork();
   if (middle < 0) return fail(errno);
@@ -248,7 +248,7 @@ Result<void> process_start_detached(const std::filesystem::path& program, const 
     }
     ::_exit(0);
   }
-  report_w = Fd();
+  report_w = UniqueFd();
   ::waitpid(middle, nullptr, 0);
   int err = 0;
   if (::read(report_r.get(), &err, sizeof err) == sizeof err) return fail(err);
