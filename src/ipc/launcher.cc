@@ -20,7 +20,7 @@ std::optional<fs::path> machine_file;
 
 fs::path machine_install_file() {
   std::lock_guard lock(machine_file_mutex);
-  return machine_file.value_or(fs::path(kMachineInstallFile));
+  return machine_file.value_or(machine_config_dir() / "install-dir");
 }
 
 fs::path user_config_home() {

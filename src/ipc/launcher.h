@@ -15,9 +15,8 @@
 
 namespace quelt::ipc {
 
-// The file naming a machine-wide install's folder.
-inline constexpr const char* kMachineInstallFile = "/etc/quelt/install-dir";
-// Replaces kMachineInstallFile (tests); nothing puts it back.
+// Replaces `install-dir` of the machine folder, the file naming a
+// machine-wide install's folder (tests); nothing puts it back.
 void launcher_machine_file_override(std::optional<std::filesystem::path> file);
 
 // The machine-wide install folder, when the file names one holding `bin/queltw`.

@@ -97,10 +97,10 @@ std::string firewalld_service_name(const std::filesystem::path& program);
 // never a shell line.
 std::unique_ptr<FirewallBackend> firewalld_backend(FirewallPorts ports);
 
-// /var/log/quelt/firewall.log; one line per message.
+// `firewall.log` in the machine's log folder; one line per message.
 std::filesystem::path firewall_log_path();
 void firewall_log(std::string_view message);
-// `firewall-scope` in /etc/quelt: the word saved for the next upgrade.
+// `firewall-scope` in the machine folder: the word saved for the next upgrade.
 std::filesystem::path firewall_scope_path();
 std::optional<std::string> firewall_scope_load();
 Result<void> firewall_scope_save(FirewallScope scope);

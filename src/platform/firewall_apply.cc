@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "paths/paths.h"
 #include "platform/firewall.h"
 
 namespace quelt {
@@ -41,7 +42,7 @@ bool apply_unmanaged(FirewallBackend& fw, FirewallScope scope) {
 
 fs::path firewall_log_path() {
   std::lock_guard lock(paths_mutex);
-  return log_override.value_or("/var/log/quelt/firewall.log");
+  return log_override.value_or(machine_log_dir() / "firewall.log");
 }
 
 void firewall_log(std::string_view message) {
@@ -58,7 +59,7 @@ void firewall_log(std::string_view message) {
 
 fs::path firewall_scope_path() {
   std::lock_guard lock(paths_mutex);
-  return machine_override.value_or("/etc/quelt") / "firewall-scope";
+  return machine_override.value_or(machine_config_dir()) / "firewall-scope";
 }
 
 std::optional<std::string> firewall_scope_load() {

@@ -77,6 +77,7 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   testing::ScopedEnv state("XDG_STATE_HOME", (dir.path() / "state").string());
   testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
   testing::ScopedEnv menubar("QUELT_NO_MENUBAR", "1");
+  testing::ScopedEnv machine("QUELT_MACHINE_DIR", (dir.path() / "etc").string());
   // A desktop session: the launcher starts the supervisor itself.
   testing::ScopedEnv display("DISPLAY", ":99");
   const fs::path agent_log = dir.path() / "state" / "quelt" / "logs" / "agent.log";
