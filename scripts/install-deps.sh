@@ -15,13 +15,15 @@ PACKAGES=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
-  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev xvfb x11-xserver-utils xclip
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev xvfb x11-xserver-utils xclip
   libsystemd-dev
   # local input (XInput 2) and the app in front (X-Resource); xinput for their tests
   libxcb-xinput-dev libxcb-res0-dev xinput
   # tests of the accessibility reader and of media players: the accessibility bus, GTK 3
   # through Python, mpv with its MPRIS plugin, playerctl, private D-Bus mocks
   at-spi2-core libatk-adaptor gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl
+  # logind and UPower stand-ins on private buses for the power tests
+  dbus
   # sound: the PulseAudio client library; the server and its tools for the sound tests
   libpulse-dev pulseaudio pulseaudio-utils
   # real peers for end-to-end tests

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/firewall_commands.h"
 #include "cli/parse.h"
 #include "cli/runner.h"
 #include "desktop/local_input.h"
@@ -33,7 +34,10 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
     const std::string& mode = argv[1];
     if (mode == "--quelt-service") return helper_not_available("the secure-desktop service");
     if (mode == "--quelt-mic-driver") return helper_not_available("the virtual microphone installer");
-    if (mode == "--apply-firewall-rule") std::_Exit(1);  // the applier reports nothing, only its status
+    // The applier reports nothing, only its status.
+    if (mode == "--apply-firewall-rule") {
+      std::exit(quelt::cli::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
+    }
     if (mode == "--quelt-secure-helper") return helper_not_available("the secure-desktop helper");
   }
   handled = false;

@@ -1,8 +1,3 @@
-#include <cstdio>
+#include "supervisor/queltw.h"
 
-#include "base/version.h"
-
-int main() {
-  std::printf("queltw %s\n", quelt::kVersion);
-  return 0;
-}
+int main(int argc, char** argv) { return quelt::supervisor::supervisor_main(argc, argv); }

@@ -7,6 +7,7 @@
 #include "selftest/run.h"
 #include "cli/host_commands.h"
 #include "cli/local_mic.h"
+#include "cli/service_commands.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
 #include "host/liveness.h"
@@ -82,6 +83,12 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           if (!c.json) return not_available(command);
           print_stdout(status_json_text(status_if_fresh(status_read())));
           return {};
+        } else if constexpr (std::is_same_v<T, cmd::Restart>) {
+          return restart_command(restart_ops_default(), print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
+          // Removing the program and its settings as well isn't built yet.
+          if (c.everything) return not_available(command);
+          return uninstall_command(print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
           auto token = token_argument(c.token, c.token_file);
           if (!token) return token.error();

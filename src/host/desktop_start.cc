@@ -17,6 +17,7 @@
 #include "desktop/clipboard_watch.h"
 #include "desktop/desktop.h"
 #include "desktop/screen.h"
+#include "desktop/screensaver.h"
 #include "desktop/x11_input.h"
 
 namespace quelt {
@@ -74,6 +75,10 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
     return make_error("there is no desktop to capture (" + ok.message() +
                       "); start the host in a graphical session with DISPLAY set, or run it with --test for the test "
                       "pattern");
+  }
+  // A viewer's screen must not go dark under them, nor the local one lock.
+  if (auto awake = x11_screensaver_suspend(std::nullopt); !awake) {
+    spdlog::warn("couldn't keep the display awake ({}); it may blank while viewers watch", awake.message());
   }
   auto platform = x11_capture_platform(std::nullopt);
   DisplayThreadStarter threads;

@@ -40,6 +40,9 @@
 #include "testmode/test_encoder.h"
 #include "web/test_routes.h"
 #include "testmode/test_input.h"
+#include "platform/logind.h"
+#include "platform/wol.h"
+#include "startup/lid_awake.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
 #include "web/listen.h"
@@ -113,6 +116,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     test_mode_enable();
     spdlog::info("TEST MODE: test pattern, recorded input, in-memory clipboard");
   }
+  // Held from here to the end of the process: viewers may come at any time.
+  keep_awake(args.test);
   if (std::getenv("QUELT_SUPPORT") != nullptr) {
     spdlog::info("quick support session: {}", config_dir().string());
     standin::support_watch_parent();
@@ -220,6 +225,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   status_set_idle(idle);
 
   if (!signin_host()) {
+    if (!args.test) lid_thread_spawn();
     standin::update_check_init();
     if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
@@ -234,6 +240,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   // The token never reaches the log; the address is all a person needs.
   spdlog::info("configuration folder {}", config_dir().string());
   spdlog::info("open {}", url);
+  // /config.json publishes the addresses: read them before the first request.
+  if (!args.test) wol_thread_spawn();
   WebServerOptions server;
   server.web_dir = dirs.web_dir;
   server.http_listeners = std::move(*picked);

@@ -8,6 +8,8 @@
 
 #include "agents/status.h"
 #include "base/log.h"
+#include "paths/paths.h"
+#include "platform/agent_link.h"
 #include "platform/restart.h"
 #include "session/approval.h"
 #include "session/privacy.h"
@@ -145,15 +147,17 @@ Result<void> launcher_request_handle(std::string_view op) {
   if (op == "restart") {
     // Without a supervisor the host would end for good while the caller
     // heard it was restarting.
-    if (std::getenv("QUELT_SUPERVISED") == nullptr) return make_error(std::string(messages::kPipeNoLauncher));
+    if (!host_supervised()) return make_error(std::string(messages::kPipeNoLauncher));
     if (test_mode_enabled()) {
       testmode_record("restart", nlohmann::ordered_json("quelt"));
       return {};
     }
     return power_restart_host([] { session::viewers_disconnect_all(); });
   }
-  // The supervisor takes no stop request from the host on this system.
-  if (op == "stop") return make_error(std::string(messages::kPipeNoLauncher));
+  if (op == "stop") {
+    if (agent_signal(config_dir(), kAgentStop)) return {};
+    return make_error(std::string(messages::kPipeNoLauncher));
+  }
   return make_error(messages::pipe_unknown_launcher_request(op));
 }
 

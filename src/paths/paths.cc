@@ -50,6 +50,19 @@ fs::path home_dir() {
   return {};
 }
 
+namespace {
+
+fs::path env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? fs::path(v) : fs::path(fallback);
+}
+
+}  // namespace
+
+fs::path machine_config_dir() { return env_or("QUELT_MACHINE_DIR", "/etc/quelt"); }
+
+fs::path machine_log_dir() { return env_or("QUELT_MACHINE_LOG_DIR", "/var/log/quelt"); }
+
 fs::path local_app_data_dir() {
   if (auto v = env("LOCALAPPDATA")) return *v;
   if (auto v = xdg("XDG_DATA_HOME")) return *v;

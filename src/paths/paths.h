@@ -32,6 +32,13 @@ std::filesystem::path local_app_data_dir();
 // XDG_STATE_HOME, else under `.local/state` in HOME.
 std::filesystem::path host_log_dir();
 
+// The machine-wide folder (an install's folder, the saved firewall scope):
+// QUELT_MACHINE_DIR when set, else /etc/quelt.
+std::filesystem::path machine_config_dir();
+// The machine-wide log folder (firewall.log): QUELT_MACHINE_LOG_DIR when
+// set, else /var/log/quelt.
+std::filesystem::path machine_log_dir();
+
 struct InstallDirs {
   std::filesystem::path web_dir;
   std::filesystem::path log_dir;

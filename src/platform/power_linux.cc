@@ -2,22 +2,25 @@
 
 #include <atomic>
 
+#include "platform/logind.h"
+
 namespace quelt::platform {
 
 namespace {
 
-// The lid action belongs to the login manager's system configuration, which
-// a user's host cannot change; say so instead of pretending.
-class UnavailableLidPower : public LidPower {
+// The host's lid thread holds logind's lid inhibitor while the setting is
+// on and the computer on power, and the lock ends with the process: turning
+// the setting on or off has nothing to write, only a lid to look for.
+class LogindLidPower : public LidPower {
  public:
   Result<void> apply() override {
-    return make_error("staying awake with the lid closed isn't available on this computer");
+    if (upower_flag("LidIsPresent") == false) return make_error("this power plan has no lid setting (not a laptop?)");
+    return {};
   }
-  // Nothing was ever changed, so there is nothing to put back.
   Result<void> restore() override { return {}; }
 };
 
-UnavailableLidPower platform_lid;
+LogindLidPower platform_lid;
 std::atomic<LidPower*> override_lid{nullptr};
 
 }  // namespace

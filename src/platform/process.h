@@ -97,6 +97,12 @@ class ChildProcess {
 // Starts the command without waiting for it ("couldn't run <program>: <reason>").
 Result<ChildProcess> process_start(const ProcessCommand& command, ChildStdioSet stdio);
 
+// Starts `program` (a path) with `args` in a session of its own, with this
+// process's standard handles and environment, and returns without waiting:
+// nothing of it stays a child of this process. The error says why the
+// program couldn't be started ("start <program>: <reason>").
+Result<void> process_start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
 // The prepared command of a PowerShell script: no profile, no prompts, no
 // execution policy, the script as one argument.
 ProcessCommand powershell_command(std::string script);

@@ -294,6 +294,34 @@ void ChildProcess::kill_and_wait() {
 
 void ChildProcess::wait() { reap(0); }
 
+Result<void> process_start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  auto fail = [&](int err) { return make_error("start " + program.string() + ": " + std::strerror(err)); };
+  // The exec's failure comes back through a pipe that closes on success.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
+  UniqueFd report_r(report[0]), report_w(report[1]);
+  ExecArgs exec(program.string(), args, build_env(ProcessCommand{}));
+  const pid_t middle = ::fork();
+  if (middle < 0) return fail(errno);
+  if (middle == 0) {
+    ::setsid();
+    if (::fork() == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), exec.argv(), exec.envp());
+      const int err = errno;
+      [[maybe_unused]] auto n = ::write(report_w.get(), &err, sizeof err);
+    }
+    ::_exit(0);
+  }
+  report_w = UniqueFd();
+  ::waitpid(middle, nullptr, 0);
+  int err = 0;
+  if (::read(report_r.get(), &err, sizeof err) == sizeof err) return fail(err);
+  return {};
+}
+
 ProcessCommand powershell_command(std::string script) {
   ProcessCommand c;
   c.program = "pwsh";

@@ -1,8 +1,12 @@
-// Restarts never run for real: a fake `systemctl` on PATH records what it
-// was asked, and the host's restart runs in a forked child.
+// Restarts never run for real: the computer's restart goes to a logind mock
+// on a private bus, and the host's restart runs in a forked child.
 #include "platform/restart.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/dbus_mock.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -22,33 +27,17 @@ std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
-TEST(Restart, ComputerRestartRunsSystemctlReboot) {
-  testing::TempDir dir;
-  auto record = dir / "asked";
-  auto fake = dir / "systemctl";
-  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" >> '" << record.string() << "'\nexit \"${FAKE_EXIT:-0}\"\n";
-  ::chmod(fake.c_str(), 0755);
-  testing::ScopedEnv path("PATH", dir.path().string());
-
-  const struct {
-    const char* exit;
-    std::optional<std::string> error;
-  } cases[] = {{"0", std::nullopt}, {"1", "the system didn't accept the restart"}};
-  for (const auto& c : cases) {
-    testing::ScopedEnv code("FAKE_EXIT", c.exit);
-    std::filesystem::remove(record);
-    auto r = power_restart_computer();
-    EXPECT_EQ(r.ok(), !c.error) << c.exit;
-    if (c.error) {
-      EXPECT_EQ(r.message(), *c.error);
-    }
-    EXPECT_EQ(slurp(record), "reboot\n");
-  }
-  // No systemctl at all.
-  std::filesystem::remove(fake);
+TEST(Restart, ComputerRestartAsksLogindToReboot) {
+  testing::PrivateSystemBus bus;
+  // Nobody answers for logind yet.
   auto missing = power_restart_computer();
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.message().rfind("couldn't run systemctl: ", 0), 0u) << missing.message();
+  EXPECT_EQ(missing.message().rfind("the system didn't accept the restart: ", 0), 0u) << missing.message();
+
+  ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
+  auto r = power_restart_computer();
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_NE(slurp(bus.call_log("logind")).find("Reboot False"), std::string::npos) << slurp(bus.call_log("logind"));
 }
 
 TEST(Restart, HostRestartTellsViewersThenEndsWithCode75) {
@@ -67,6 +56,43 @@ TEST(Restart, HostRestartTellsViewersThenEndsWithCode75) {
   EXPECT_GE(took, std::chrono::milliseconds(300));
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(slurp(marker), "all");
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(Restart, HttpsRestartHappensOnlyUnderTheSupervisor) {
+  for (bool supervised : {false, true}) {
+    pid_t child = testing::run_child([&] {
+      if (supervised) {
+        ::setenv("QUELT_SUPERVISED", "1", 1);
+      } else {
+        ::unsetenv("QUELT_SUPERVISED");
+      }
+      power_restart_for_https({});
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      return 3;  // still here: nothing ended the process
+    });
+    EXPECT_EQ(testing::wait_child(child), supervised ? kRestartExitCode : 3) << supervised;
+  }
+}
+
+TEST(Restart, FreeLocalPortsAreNeverZeroAndFree) {
+  for (bool datagram : {false, true}) {
+    auto port = free_local_port(datagram);
+    ASSERT_TRUE(port) << port.message();
+    EXPECT_NE(*port, 0);
+    // Still free: a socket of the same kind binds it.
+    int fd = ::socket(AF_INET, datagram ? SOCK_DGRAM : SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(*port);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << datagram;
+    ::close(fd);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,33 @@ struct WolDestination {
 // the wake-up packet: ..." when every send failed.
 Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to = {});
 
+// This computer's physical network adapters' addresses as the kernel writes
+// them ("aa:bb:cc:dd:ee:ff"), in the order of their names: those under
+// `sys_net` with a device behind them (no loopback, bridge, veth or tunnel).
+std::vector<std::string> local_macs_read(const std::filesystem::path& sys_net = "/sys/class/net");
+
+// The addresses read at most every 300 s: the first call reads them on the
+// caller's thread, a stale list is given while another thread reads anew.
+class MacCache {
+ public:
+  using Reader = std::function<std::vector<std::string>()>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit MacCache(Reader read, Clock now = [] { return std::chrono::steady_clock::now(); });
+  ~MacCache();
+  std::vector<std::string> get();
+  // Waits for a refresh under way (tests).
+  void settle();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The process's cache over local_macs_read.
+std::vector<std::string> local_macs_cached();
+// Warms the process's cache on a thread of its own.
+void wol_thread_spawn();
+
 // peers.json: a computer's name as the peer probe used it -> the MAC
 // address texts it published.
 using PeerMacs = std::map<std::string, std::vector<std::string>>;
@@ -56,7 +85,8 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
 // Wakes a MAC address (the result is its text) or a computer known in
 // `peers_file` by its name or the first label of it, case and trailing dots
 // ignored (the result is its addresses joined by ", "). An unknown name
-// gives "no MAC address known for <target>; pass one like aa:bb:cc:dd:ee:ff".
+// gives "no MAC address known for <target>; pass one like aa:bb:cc:dd:ee:ff",
+// a known one none of whose texts is an address "no usable MAC address ...".
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,
                              const WolDestination& to = {});
 

@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.h"
 #include "base/ip.h"
+#include "base/lock_file.h"
 #include "base/unique_fd.h"
 #include "json/traits.h"
 
@@ -143,16 +144,15 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
 void wol_peers_save(const std::filesystem::path& file, const std::string& name,
                     const std::vector<std::string>& macs) {
   if (macs.empty()) return;
+  // Probes in other processes save too: each keeps the others' entries.
+  auto lock = LockFile::acquire(lock_path_for(file));
+  if (!lock) return;
   PeerMacs peers = wol_peers_load(file);
   auto it = peers.find(name);
   if (it != peers.end() && it->second == macs) return;
   peers[name] = macs;
   const std::string text = json::pretty(json::value_to_json(peers));
-  // Probes may save at once: each through a temporary file of its own, the
-  // last rename wins and no reader sees half a file.
-  AtomicWriteOptions options;
-  options.temp_path = temp_path_unique(file);
-  (void)write_file_atomic(file, text, options);
+  (void)write_file_atomic(file, text);
 }
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,
@@ -172,12 +172,19 @@ Result<std::string> wol_wake_with(std::string_view target, const std::filesystem
     std::string key = name_key(name);
     if (key != wanted && key.substr(0, key.find('.')) != wanted) continue;
     std::string joined;
+    bool usable = false;
     for (const auto& text : macs) {
       if (auto mac = mac_parse(text)) {
+        usable = true;
         if (auto sent = send(*mac); !sent) return sent.error();
       }
       if (!joined.empty()) joined += ", ";
       joined += text;
+    }
+    // Nothing was sent: saying it was would leave the user waiting for nothing.
+    if (!usable) {
+      return make_error("no usable MAC address known for " + std::string(target) +
+                        "; pass one like aa:bb:cc:dd:ee:ff");
     }
     return joined;
   }

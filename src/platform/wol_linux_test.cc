@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "testing/temp_dir.h"
@@ -164,6 +166,92 @@ TEST(Wol, WakeByAddressOrName) {
                                   "; pass one like aa:bb:cc:dd:ee:ff");
   }
   EXPECT_TRUE(r.take().empty());
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(Wol, ANameWithoutAUsableAddressIsAnError) {
+  testing::TempDir dir;
+  auto file = dir / "peers.json";
+  std::ofstream(file) << R"({"desk": [], "nas": ["garbage", "00:00:00:00:00:00"]})";
+  int sent = 0;
+  auto count = [&](const MacAddress&) -> Result<void> {
+    ++sent;
+    return {};
+  };
+  for (const char* name : {"desk", "nas"}) {
+    auto woke = wol_wake_with(name, file, count);
+    ASSERT_FALSE(woke.ok()) << name;
+    EXPECT_EQ(woke.message(), std::string("no usable MAC address known for ") + name +
+                                  "; pass one like aa:bb:cc:dd:ee:ff");
+  }
+  EXPECT_EQ(sent, 0);
+}
+
+TEST(Wol, ProcessesSavingAtOnceKeepEachOthersNames) {
+  testing::TempDir dir;
+  auto file = dir / "peers.json";
+  constexpr int kEach = 40;
+  std::vector<pid_t> children;
+  for (const char* who : {"a", "b"}) {
+    children.push_back(testing::run_child([&] {
+      for (int i = 0; i < kEach; ++i) wol_peers_save(file, who + std::to_string(i), {"aa:bb:cc:dd:ee:01"});
+      return 0;
+    }));
+  }
+  for (pid_t c : children) EXPECT_EQ(testing::wait_child(c), 0);
+  EXPECT_EQ(wol_peers_load(file).size(), 2u * kEach);
+}
+
+TEST(Wol, LocalAddressesComeFromAdaptersWithADevice) {
+  testing::TempDir dir;
+  auto adapter = [&](const std::string& name, const std::string& address, bool device) {
+    std::filesystem::create_directories(dir / name);
+    std::ofstream(dir / name / "address") << address << "\n";
+    if (device) std::filesystem::create_directories(dir / name / "device");
+  };
+  adapter("lo", "00:00:00:00:00:00", false);
+  adapter("wlp2s0", "AA:BB:CC:DD:EE:02", true);
+  adapter("enp1s0", "aa:bb:cc:dd:ee:01", true);
+  adapter("docker0", "02:42:ac:11:00:01", false);
+  adapter("veth1", "aa:bb:cc:dd:ee:09", false);
+  adapter("usb0", "00:00:00:00:00:00", true);
+  adapter("eth1", "aa:bb:cc:dd:ee:01", true);  // a second port with the same address
+  EXPECT_EQ(local_macs_read(dir.path()), (std::vector<std::string>{"aa:bb:cc:dd:ee:01", "aa:bb:cc:dd:ee:02"}));
+}
+
+TEST(Wol, TheAddressCacheReadsOnceAndRefreshesAfterFiveMinutesOffTheCaller) {
+  std::chrono::steady_clock::time_point now{};
+  std::atomic<int> reads{0};
+  std::vector<std::string> next = {"aa:bb:cc:dd:ee:01"};
+  std::mutex next_mu;
+  MacCache cache(
+      [&] {
+        ++reads;
+        std::lock_guard lock(next_mu);
+        return next;
+      },
+      [&] { return now; });
+  EXPECT_EQ(cache.get(), next);
+  EXPECT_EQ(reads, 1);
+  {
+    std::lock_guard lock(next_mu);
+    next = {"aa:bb:cc:dd:ee:02"};
+  }
+  now += std::chrono::seconds(300);
+  EXPECT_EQ(cache.get(), std::vector<std::string>{"aa:bb:cc:dd:ee:01"});
+  cache.settle();
+  EXPECT_EQ(reads, 1);  // 300 s is not older than 300 s
+  now += std::chrono::seconds(1);
+  // The stale list answers at once; the new one comes from another thread.
+  EXPECT_EQ(cache.get(), std::vector<std::string>{"aa:bb:cc:dd:ee:01"});
+  cache.settle();
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(cache.get(), std::vector<std::string>{"aa:bb:cc:dd:ee:02"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "media/now_playing.h"
 #include "paths/paths.h"
+#include "messages/pipe.h"
 #include "platform/restart.h"
 #include "platform/wol.h"
 #include "session/privacy.h"
@@ -42,7 +43,10 @@ void on_restart(ViewerState& st, const messages::client::Restart& m) {
     return;
   }
   Result<void> done;
-  if (m.quelt) {
+  if (m.quelt && !host_supervised()) {
+    // Nothing would start it again: the viewer would lose the computer.
+    done = make_error(std::string(messages::kPipeNoLauncher));
+  } else if (m.quelt) {
     ViewerList* list = st.shared->services->viewer_list;
     done = power_restart_host([list] {
       if (list != nullptr) list->disconnect_all();

@@ -1,6 +1,7 @@
 // The owner's rows of the control loop over whole sessions on loopback: in
 // test mode the test records prove each effect; outside it the fakes that
-// stand in for the computer (a `systemctl` on PATH, a recording injector).
+// stand in for the computer (a logind mock on a private bus, a recording
+// injector).
 #include "session/handlers_owner.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "platform/dbus_testing.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
+#include "testing/dbus_mock.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_input.h"
@@ -240,44 +242,52 @@ class MediaKeys : public InputInjector {
   std::vector<MediaKey> pressed;
 };
 
-TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsRunTheSystemsCommand) {
-  quelt::testing::PrivateBus bus;
-  ASSERT_TRUE(bus.ok());
+TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
+  // Media commands look for players on a session bus of the test's own, which has none.
+  quelt::testing::PrivateBus session_bus;
+  ASSERT_TRUE(session_bus.ok());
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::LogCapture log;
   spdlog::default_logger()->set_level(spdlog::level::debug);
-  // A fake systemctl records what it was asked and refuses as told.
-  const auto asked = dir.path() / "asked";
-  const auto fake = dir.path() / "systemctl";
-  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" >> '" << asked.string() << "'\nexit \"${FAKE_EXIT:-0}\"\n";
-  ::chmod(fake.c_str(), 0755);
-  quelt::testing::ScopedEnv path("PATH", dir.path().string());
+  // The computer's restart goes to a logind stand-in on a private bus.
+  quelt::testing::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
+  quelt::testing::ScopedEnv unsupervised("QUELT_SUPERVISED", std::nullopt);
   auto keys = std::make_shared<MediaKeys>();
   SessionHarness h({}, 4, {}, [keys](SessionServices& s) { s.input = std::make_shared<InputService>(keys); });
   struct Row {
-    const char* exit;
+    bool refuse;
     const char* msg;
     std::vector<std::string> answer;
   };
   const std::vector<Row> rows = {
-      {"1", R"({"t":"restart","quelt":false})", {error_json("Couldn't restart: the system didn't accept the restart")}},
-      {"0", R"({"t":"restart","quelt":false})", {}},
-      {"0", R"({"t":"update"})", {error_json("update: updates aren't available on this computer yet")}},
+      {false, R"({"t":"restart","quelt":false})", {}},
+      {true, R"({"t":"restart","quelt":false})",
+       {error_json("Couldn't restart: the system didn't accept the restart: Interactive authentication required.")}},
+      // Without the supervisor the host would end for good.
+      {false, R"({"t":"restart","quelt":true})",
+       {error_json("Couldn't restart: Quelt isn't running under its background launcher")}},
+      {false, R"({"t":"update"})", {error_json("update: updates aren't available on this computer yet")}},
   };
   for (const auto& row : rows) {
-    quelt::testing::ScopedEnv code("FAKE_EXIT", row.exit);
+    if (row.refuse) {
+      ASSERT_TRUE(bus.busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
+                              "AddMethod", "sssss", "org.freedesktop.login1.Manager", "Reboot", "b", "",
+                              "raise dbus.exceptions.DBusException('Interactive authentication required.', "
+                              "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"}).success());
+    }
     auto got = h.run(session::got(exchange(h, {row.msg}, false)));
     ASSERT_TRUE(got) << row.msg << ": " << got.message();
     EXPECT_EQ(answers_of(*got), row.answer) << row.msg;
     // The session's end reads the environment (the connection log's folder):
-    // it is over before the next row changes FAKE_EXIT.
+    // it is over before the next row changes the logind stand-in.
     ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
   }
-  std::ifstream in(asked);
+  std::ifstream in(bus.call_log("logind"));
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "reboot\nreboot\n");
+  EXPECT_NE(text.str().find("Reboot False"), std::string::npos) << text.str();
 
   auto got = h.run(session::got(exchange(h,
                                          {R"({"t":"media","action":"next"})", R"({"t":"media","action":"seek","position":5})",

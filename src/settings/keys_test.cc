@@ -11,6 +11,7 @@
 #include "settings/side_files.h"
 #include "settings/store.h"
 #include "settings/test_env.h"
+#include "testing/dbus_mock.h"
 
 namespace quelt {
 namespace {
@@ -301,11 +302,17 @@ TEST(SettingRows, EveryStoredFieldHasOnePlaceInTheFile) {
   EXPECT_EQ(*ranks.rbegin(), 31);
 }
 
-TEST(LidAwake, ThisPlatformSaysItIsNotAvailable) {
+TEST(LidAwake, TurningOnNeedsALid) {
+  testing::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.mock("upower", "org.freedesktop.UPower", R"({"LidIsPresent": false})"));
   Settings s;
-  EXPECT_EQ(settings_set(s, "lid-awake", "on").message(),
-            "staying awake with the lid closed isn't available on this computer");
-  s.lid_awake = true;  // from a file written elsewhere: turning it off works
+  EXPECT_EQ(settings_set(s, "lid-awake", "on").message(), "this power plan has no lid setting (not a laptop?)");
+  EXPECT_FALSE(s.lid_awake);
+  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower",
+                          "org.freedesktop.UPower", "LidIsPresent", "b", "true"}).success());
+  ASSERT_TRUE(settings_set(s, "lid-awake", "on").ok());
+  EXPECT_TRUE(s.lid_awake);
+  // The host's lid thread lets go by itself: turning it off has nothing to put back.
   ASSERT_TRUE(settings_set(s, "lid-awake", "off").ok());
   EXPECT_FALSE(s.lid_awake);
 }

@@ -7,8 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace quelt::testing {
@@ -63,6 +65,14 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A file's whole text (a log, a status file); empty when it can't be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // Runs `body` in a forked child process; its return value is the exit code.
 inline pid_t run_child(const std::function<int()>& body) {

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/wol.h"
+#include "testmode/test_mode.h"
 #include "web/identity.h"
 #include "web/ldap_config.h"
 #include "web/middleware.h"
@@ -57,7 +59,11 @@ std::shared_ptr<ConfigJsonState> config_json_state(std::filesystem::path web_dir
   s->identity = [signin_host](const std::optional<CertHash>& hash, const std::optional<std::string>& tls) {
     return host_identity_signed(hash, tls, signin_host);
   };
-  s->macs = [] { return local_mac_addresses(); };
+  s->macs = []() -> std::vector<std::string> {
+    // Test mode publishes one made-up address, the same on every computer.
+    if (test_mode_enabled()) return {"02:00:00:00:00:01"};
+    return local_macs_cached();
+  };
   s->signin = [] { return signin_offers(); };
   return s;
 }

@@ -55,28 +55,6 @@ std::string web_dir_version(const std::filesystem::path& dir) {
   return std::to_string(newest);
 }
 
-std::vector<std::string> local_mac_addresses() {
-  static std::mutex mu;
-  static std::vector<std::string> cached;
-  static std::optional<std::chrono::steady_clock::time_point> read_at;
-  std::lock_guard lock(mu);
-  auto now = std::chrono::steady_clock::now();
-  if (read_at && now - *read_at < std::chrono::seconds(300)) return cached;
-  std::vector<std::string> macs;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/sys/class/net", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() == "lo") continue;
-    std::ifstream in(it->path() / "address");
-    std::string mac;
-    if (!(in >> mac) || mac.size() != 17 || mac == "00:00:00:00:00:00") continue;
-    mac = text::ascii_lower(mac);
-    if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
-  }
-  cached = macs;
-  read_at = now;
-  return macs;
-}
-
 bool sso_configured(bool test_mode) { return sso_configured_in(settings_load(), test_mode); }
 
 SignInOffers signin_offers(bool test_mode) {

@@ -49,10 +49,6 @@ std::string config_json_body(const ConfigJsonState& state, const std::optional<C
 // since 1970, as text; "0" when unreadable or empty.
 std::string web_dir_version(const std::filesystem::path& dir);
 
-// This computer's MAC addresses ("aa:bb:cc:dd:ee:ff"), loopback and all-zero
-// addresses left out; read again when the list is older than 5 minutes.
-std::vector<std::string> local_mac_addresses();
-
 // Whether single sign-on is set up: issuer (https unless `test_mode`),
 // client id and a non-blank client secret.
 bool sso_configured(bool test_mode = false);

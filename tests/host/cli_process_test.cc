@@ -90,9 +90,21 @@ TEST(CliProcess, ViewerCodecsListsWhatDecodesHere) {
 }
 
 TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
-  auto firewall = run({"--apply-firewall-rule", "any"});
-  EXPECT_EQ(firewall.code, 1);
+  // The firewall helper with machine folders of the test's own and neither
+  // firewalld nor nftables on PATH: nothing blocks the host, so it succeeds
+  // and saves the scope; an argument it doesn't take fails silently.
+  testing::TempDir machine;
+  const std::vector<std::string> env = {"QUELT_MACHINE_DIR=" + (machine / "etc").string(),
+                                        "QUELT_MACHINE_LOG_DIR=" + (machine / "log").string(),
+                                        "PATH=" + machine.path().string()};
+  auto refused = testing::run_to_exit({"--apply-firewall-rule", "Any"}, env);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "");
+  EXPECT_FALSE(std::filesystem::exists(machine / "etc" / "firewall-scope"));
+  auto firewall = testing::run_to_exit({"--apply-firewall-rule", "tailscale"}, env);
+  EXPECT_EQ(firewall.code, ::geteuid() == 0 ? 0 : 1);
   EXPECT_EQ(firewall.err, "");
+  if (::geteuid() == 0) EXPECT_EQ(testing::slurp(machine / "etc" / "firewall-scope"), "tailscale");
 
   auto hook = run({"--quelt-input-hook", "1234"});
   EXPECT_EQ(hook.code, 1);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testing/build_program.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::testing {
 
@@ -170,14 +171,6 @@ class Child {
   std::string out_;
   std::string err_;
 };
-
-// A file's whole text (a log, a status file); empty when it can't be read.
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // What a finished run of the program gave.
 struct Outcome {

@@ -1,0 +1,33 @@
+// `quelt restart` and `quelt uninstall`: the background supervisor driven
+// from the command line, the new host watched through its status file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "state/status.h"
+
+namespace quelt::cli {
+
+struct RestartOps {
+  std::function<bool()> installed;
+  std::function<std::optional<Status>()> read_status;  // fresh or not
+  std::function<Result<void>()> start;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+RestartOps restart_ops_default();
+
+// Restarts the background host and waits (20 s at most) for a fresh status
+// record under a new pid (any fresh one when none existed); that pid.
+Result<uint32_t> service_restart(const RestartOps& ops);
+Result<void> restart_command(const RestartOps& ops, const std::function<void(std::string_view)>& out);
+
+// Stops the supervisor and removes it from login; the folders left behind are named.
+Result<void> uninstall_command(const std::function<void(std::string_view)>& out);
+
+}  // namespace quelt::cli

@@ -1,0 +1,82 @@
+#include "cli/service_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <deque>
+
+namespace quelt::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Status records as the restart sees them, a clock moved by its sleeps.
+struct Scripted {
+  bool installed = true;
+  std::deque<std::optional<Status>> records;
+  std::optional<Status> last;
+  int starts = 0;
+  std::chrono::steady_clock::time_point clock{};
+
+  RestartOps ops() {
+    RestartOps o;
+    o.installed = [this] { return installed; };
+    o.read_status = [this] {
+      if (!records.empty()) {
+        last = records.front();
+        records.pop_front();
+      }
+      return last;
+    };
+    o.start = [this]() -> Result<void> {
+      ++starts;
+      return {};
+    };
+    o.sleep = [this](std::chrono::milliseconds d) { clock += d; };
+    o.now = [this] { return clock; };
+    return o;
+  }
+};
+
+Status record(uint32_t pid, bool fresh = true) {
+  Status s;
+  s.pid = pid;
+  s.updated = static_cast<uint64_t>(std::time(nullptr)) - (fresh ? 0 : 60);
+  return s;
+}
+
+TEST(ServiceRestart, WaitsForAFreshRecordUnderANewPid) {
+  Scripted s;
+  s.records = {record(10), record(10), record(11, false), record(12)};
+  std::string out;
+  ASSERT_TRUE(restart_command(s.ops(), [&](std::string_view t) { out += t; }));
+  EXPECT_EQ(out, "Quelt restarted (pid 12). Viewers reconnect by themselves.\n");
+  EXPECT_EQ(s.starts, 1);
+}
+
+TEST(ServiceRestart, WithoutAnEarlierHostAnyFreshRecordCounts) {
+  Scripted s;
+  s.records = {std::nullopt, record(10)};
+  auto pid = service_restart(s.ops());
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(*pid, 10u);
+}
+
+TEST(ServiceRestart, GivesUpAfterTwentySecondsAndNeedsTheLauncher) {
+  Scripted s;
+  s.records = {record(10)};
+  auto pid = service_restart(s.ops());
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.message(), "Quelt hasn't come back yet; check `quelt status` and the logs");
+  EXPECT_EQ(s.clock - std::chrono::steady_clock::time_point{}, 20s);
+
+  Scripted none;
+  none.installed = false;
+  auto refused = service_restart(none.ops());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "Quelt isn't installed as a background service; run `quelt setup`");
+  EXPECT_EQ(none.starts, 0);
+}
+
+}  // namespace
+}  // namespace quelt::cli

@@ -1,0 +1,221 @@
+#include "ipc/launcher.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/atomic_file.h"
+#include "ipc/client.h"
+#include "paths/paths.h"
+#include "platform/agent_link.h"
+#include "platform/process.h"
+
+namespace quelt::ipc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex machine_file_mutex;
+std::optional<fs::path> machine_file;
+
+fs::path machine_install_file() {
+  std::lock_guard lock(machine_file_mutex);
+  return machine_file.value_or(machine_config_dir() / "install-dir");
+}
+
+fs::path user_config_home() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
+  return home_dir() / ".config";
+}
+
+fs::path wants_link_path() {
+  return launcher_unit_path().parent_path() / "graphical-session.target.wants" / "quelt.service";
+}
+
+// A path as one quoted word of a unit's command line: backslash and quote
+// escaped, and the specifier and variable signs doubled.
+std::string unit_quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%' || c == '$') out += c;
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A path as one quoted argument of a desktop entry's Exec key: the
+// characters the quoting reserves escaped, then the string value's own
+// escaping of backslashes, and the field-code sign doubled.
+std::string desktop_quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool has_desktop() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && v[0] != '\0') return true;
+  }
+  return false;
+}
+
+Result<ProcessOutput> systemctl_user(std::vector<std::string> args) {
+  ProcessCommand c;
+  c.program = "systemctl";
+  c.args = {"--user"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.timeout = std::chrono::seconds(30);
+  return process_run(c);
+}
+
+Result<void> write_registration(const fs::path& queltw) {
+  if (auto w = write_file_atomic(launcher_unit_path(), launcher_unit_text(queltw)); !w) return w;
+  const fs::path link = wants_link_path();
+  if (auto made = create_dirs(link.parent_path()); !made) return made;
+  std::error_code ec;
+  fs::remove(link, ec);
+  fs::create_symlink(launcher_unit_path(), link, ec);
+  if (ec) return make_error("link " + link.string() + ": " + ec.message());
+  return write_file_atomic(launcher_autostart_path(), launcher_autostart_text(queltw));
+}
+
+}  // namespace
+
+void launcher_machine_file_override(std::optional<fs::path> file) {
+  std::lock_guard lock(machine_file_mutex);
+  machine_file = std::move(file);
+}
+
+std::optional<fs::path> launcher_machine_exe() {
+  auto read = read_file(machine_install_file());
+  if (!read.bytes) return std::nullopt;
+  std::string text = *read.bytes;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  const fs::path dir(text);
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / "bin" / "queltw", ec)) return std::nullopt;
+  return dir;
+}
+
+Result<fs::path> launcher_exe_path() {
+  if (auto machine = launcher_machine_exe()) return *machine / "bin" / "queltw";
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return make_error("can't find this program's own path: " + ec.message());
+  const fs::path sibling = self.parent_path() / "queltw";
+  if (!fs::exists(sibling, ec)) return make_error(sibling.string() + " is missing; reinstall Quelt");
+  return sibling;
+}
+
+bool launcher_installed() {
+  if (launcher_machine_exe()) return true;
+  std::error_code ec;
+  return fs::exists(launcher_marker_path(), ec);
+}
+
+Result<void> launcher_enable() {
+  if (launcher_machine_exe()) {
+    launcher_run_value_delete();
+    return launcher_start();
+  }
+  auto exe = launcher_exe_path();
+  if (!exe) return exe.error();
+  if (auto written = write_registration(*exe); !written) {
+    return make_error("add Quelt to the programs that start at login: " + written.message());
+  }
+  if (auto marker = write_file_atomic(launcher_marker_path(), exe->string()); !marker) return marker;
+  return launcher_start();
+}
+
+Result<void> launcher_start() {
+  if (agent_running(config_dir()) && launcher_signal(kAgentRestart)) return {};
+  // A host whose supervisor this process can't reach restarts through it.
+  if (launcher_ipc_request("restart")) return {};
+  auto exe = launcher_exe_path();
+  if (!exe) return exe.error();
+  if (!has_desktop()) {
+    // No display here: the user's service manager starts it in the session.
+    (void)systemctl_user({"daemon-reload"});
+    auto started = systemctl_user({"start", "quelt.service"});
+    std::string why;
+    if (!started) {
+      why = started.message();
+    } else if (!started->success()) {
+      why = "systemctl --user start quelt.service failed";
+      if (!started->err.empty()) why += ": " + started->err.substr(0, started->err.find('\n'));
+    }
+    if (why.empty()) return {};
+    return make_error("start Quelt in the desktop session (is anyone signed in at the computer?): " + why);
+  }
+  return process_start_detached(*exe, {});
+}
+
+Result<void> launcher_disable() {
+  if (launcher_machine_exe()) return make_error(std::string(kLauncherEveryone));
+  if (!launcher_signal(kAgentStop)) (void)launcher_ipc_request("stop");
+  launcher_run_value_delete();
+  std::error_code ec;
+  fs::remove(launcher_marker_path(), ec);
+  return {};
+}
+
+bool launcher_signal(char request) { return agent_signal(config_dir(), request); }
+
+void launcher_run_value_delete() {
+  std::error_code ec;
+  fs::remove(wants_link_path(), ec);
+  fs::remove(launcher_unit_path(), ec);
+  fs::remove(launcher_autostart_path(), ec);
+}
+
+fs::path launcher_marker_path() { return local_app_data_dir() / "quelt" / "agent"; }
+
+bool launcher_ipc_request(std::string_view op) {
+  messages::pipe::Launcher request;
+  request.op = std::string(op);
+  return ipc_request(messages::pipe::Request{request}).ok();
+}
+
+fs::path launcher_unit_path() { return user_config_home() / "systemd" / "user" / "quelt.service"; }
+
+fs::path launcher_autostart_path() { return user_config_home() / "autostart" / "quelt.desktop"; }
+
+std::string launcher_unit_text(const fs::path& queltw) {
+  return "[Unit]\n"
+         "Description=Quelt remote desktop host\n"
+         "PartOf=graphical-session.target\n"
+         "After=graphical-session.target\n"
+         "\n"
+         "[Service]\n"
+         "ExecStart=" +
+         unit_quoted(queltw) +
+         "\n"
+         // The supervisor ends the host itself, with its own grace time.
+         "KillMode=mixed\n"
+         "TimeoutStopSec=15\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=graphical-session.target\n";
+}
+
+std::string launcher_autostart_text(const fs::path& queltw) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Quelt\n"
+         "Comment=Quelt remote desktop host\n"
+         "Exec=" +
+         desktop_quoted(queltw) +
+         "\n"
+         "NoDisplay=true\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+}  // namespace quelt::ipc

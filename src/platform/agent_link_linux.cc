@@ -1,0 +1,30 @@
+#include "platform/agent_link.h"
+
+#include <unistd.h>
+
+#include "base/lock_file.h"
+#include "platform/local_socket.h"
+
+namespace quelt {
+
+namespace fs = std::filesystem;
+
+fs::path agent_lock_path(const fs::path& config) { return local_socket_dir(config) / "agent.lock"; }
+
+fs::path agent_socket_path(const fs::path& config) { return local_socket_dir(config) / "agent.sock"; }
+
+bool agent_running(const fs::path& config) {
+  const fs::path lock = agent_lock_path(config);
+  std::error_code ec;
+  if (!fs::exists(lock, ec)) return false;
+  auto held = LockFile::try_acquire(lock);
+  return held && !held->has_value();
+}
+
+bool agent_signal(const fs::path& config, char request) {
+  auto conn = local_connect(agent_socket_path(config), std::chrono::seconds(2));
+  if (!conn.fd) return false;
+  return ::write(conn.fd->get(), &request, 1) == 1;
+}
+
+}  // namespace quelt
