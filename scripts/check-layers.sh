@@ -17,7 +17,7 @@ layers=(
   "settings codec rate"
   "access state testmode"
   "audio rtc"
-  "service startup recording video desktop"
+  "service startup recording video desktop tailscale"
   "web"
   "files viewer scim"
   "session"
