@@ -74,7 +74,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
     services->input = std::move(input);
   }
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
-  services->tailnet = std::make_shared<session::standin::TailnetStatus>();
+  services->tailnet = o.tailnet;
   services->signin_host = signin_host();
   services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   services->bitrate = &bitrate;

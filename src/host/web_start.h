@@ -28,6 +28,10 @@ class io_context;
 
 namespace quelt {
 
+namespace tailscale {
+class TailnetOwner;
+}
+
 struct WebServerOptions {
   std::filesystem::path web_dir;
   std::vector<web::ListenSocket> http_listeners;
@@ -45,6 +49,8 @@ struct WebServerOptions {
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
   std::optional<std::filesystem::path> token_file;
+  // The tailnet owner every admission asks.
+  std::shared_ptr<tailscale::TailnetOwner> tailnet;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
   // Where viewers' input and clipboard go; none: they are dropped.
   std::shared_ptr<InputInjector> injector;

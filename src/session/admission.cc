@@ -16,6 +16,9 @@
 #include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
+#include "tailscale/identity.h"
+#include "tailscale/owner.h"
+#include "base/ip.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -259,22 +262,21 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     auto tailnet = services.tailnet;
     std::optional<std::string> own_login;
     if (tailnet) {
-      auto job2 = [tailnet] { return tailnet->owner_login(); };
-      own_login = co_await run_blocking_value(std::move(job2));
+      auto lookup = tailscale::tailscale_owner_login(tailnet, addr);
+      own_login = co_await std::move(lookup);
     }
     const bool tailnet_starting =
         !own_login && !hello.token && !hello.link && tailnet && tailnet->unsettled();
     std::optional<std::string> login;
     if (test_mode_enabled()) {
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
-    } else if (web::is_tailscale_ip(addr)) {
-      std::vector<std::string> args{"whois", "--json", addr};
-      auto job3 = [args] { return standin::tailscale_run(args); };
-      auto whois = co_await run_blocking_value(std::move(job3));
+    } else if (auto tailnet_ip = tailscale::tailnet_address(addr)) {
+      auto run = tailscale::tailscale_run({"whois", "--json", ip_text(*tailnet_ip)});
+      auto whois = co_await std::move(run);
       if (!whois) {
         spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
       } else {
-        login = standin::tailscale_whois_identity(*whois).login;
+        login = tailscale::tailscale_whois_identity(*whois);
       }
     }
     if (login && own_login && *login == *own_login) {

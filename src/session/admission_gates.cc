@@ -6,6 +6,9 @@
 #include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
+#include "tailscale/identity.h"
+#include "tailscale/owner.h"
+#include "base/ip.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -193,9 +196,9 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   a.guest = !a.perms.owner;
   std::string name = core.name;
   if (tailnet_kind) {
-    std::vector<std::string> args{"whois", "--json", addr};
-    auto job2 = [args] { return standin::tailscale_run(args); };
-    auto whois = co_await run_blocking_value(std::move(job2));
+    auto tailnet_ip = tailscale::tailnet_address(addr);
+    auto run = tailscale::tailscale_run({"whois", "--json", tailnet_ip ? ip_text(*tailnet_ip) : addr});
+    auto whois = co_await std::move(run);
     if (whois) {
       if (auto machine = standin::tailscale_machine_name(*whois)) name = *machine + " (" + name + ")";
     }
@@ -224,12 +227,11 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
       facts.user_agent = hello.ua;
       auto tailnet = services.tailnet;
       if (!core.bridged && !test_mode_enabled() && tailnet) {
-        auto job3 = [tailnet] { return tailnet->owner_login(); };
-        auto own = co_await run_blocking_value(std::move(job3));
-        if (web::is_tailscale_ip(addr)) {
-          std::vector<std::string> args{"whois", "--json", addr};
-          auto job4 = [args] { return standin::tailscale_run(args); };
-          auto whois = co_await run_blocking_value(std::move(job4));
+        auto lookup = tailscale::tailscale_owner_login(tailnet, addr);
+        auto own = co_await std::move(lookup);
+        if (auto tailnet_ip = tailscale::tailnet_address(addr)) {
+          auto run = tailscale::tailscale_run({"whois", "--json", ip_text(*tailnet_ip)});
+          auto whois = co_await std::move(run);
           if (whois) facts.tailnet = posture_whois_facts(*whois, own);
         }
       }

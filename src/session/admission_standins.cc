@@ -23,27 +23,6 @@ using json = nlohmann::ordered_json;
 
 // ---- Tailnet ---------------------------------------------------------------
 
-Result<json> tailscale_run(const std::vector<std::string>& args) {
-  ProcessCommand cmd;
-  cmd.program = "tailscale";
-  cmd.args = args;
-  cmd.timeout = kTailscaleLimit;
-  cmd.output_limit = 4u << 20;
-  std::string what = args.empty() ? std::string() : args.front();
-  auto out = process_run(cmd);
-  if (!out) return out.error();
-  if (out->timed_out) return make_error(fmt::format("tailscale {} didn't answer in {}s", what, kTailscaleLimit.count()));
-  if (!out->success()) {
-    std::string err(text::trim(out->err));
-    return make_error(fmt::format("tailscale {} failed{}{}", what, err.empty() ? "" : ": ", err));
-  }
-  try {
-    return json::parse(out->out);
-  } catch (const std::exception&) {
-    return make_error(fmt::format("tailscale {}: bad output", what));
-  }
-}
-
 namespace {
 
 const json* member(const json& j, const char* key) {
@@ -60,35 +39,6 @@ std::optional<std::string> text_member(const json& j, const char* key) {
 
 }  // namespace
 
-std::optional<std::string> tailscale_status_login(const json& status) {
-  const json* self = member(status, "Self");
-  const json* users = member(status, "User");
-  if (self == nullptr || users == nullptr) return std::nullopt;
-  const json* id = member(*self, "UserID");
-  if (id == nullptr || !id->is_number_integer()) return std::nullopt;
-  const json* user = member(*users, std::to_string(id->get<int64_t>()).c_str());
-  if (user == nullptr) return std::nullopt;
-  auto login = text_member(*user, "LoginName");
-  if (!login || login->empty()) return std::nullopt;
-  return login;
-}
-
-WhoisIdentity tailscale_whois_identity(const json& whois) {
-  WhoisIdentity id;
-  if (const json* profile = member(whois, "UserProfile")) {
-    auto login = text_member(*profile, "LoginName");
-    if (login && !login->empty()) id.login = login;
-  }
-  if (const json* node = member(whois, "Node")) {
-    if (const json* tags = member(*node, "Tags"); tags != nullptr && tags->is_array()) {
-      for (const auto& t : *tags) {
-        if (t.is_string()) id.tags.push_back(t.get<std::string>());
-      }
-    }
-  }
-  return id;
-}
-
 std::optional<std::string> tailscale_machine_name(const json& whois) {
   const json* node = member(whois, "Node");
   if (node == nullptr) return std::nullopt;
@@ -97,34 +47,6 @@ std::optional<std::string> tailscale_machine_name(const json& whois) {
     if (auto name = text_member(*info, "Hostname"); name && !name->empty()) return name;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> TailnetStatus::owner_login() {
-  {
-    std::lock_guard lock(mu_);
-    if (login_) return login_;
-    auto now = Clock::now();
-    if (asked_ && now - *asked_ < std::chrono::seconds(10)) return std::nullopt;
-    asked_ = now;
-  }
-  // Asked without the lock: the tool may take its whole time limit.
-  auto status = tailscale_run({"status", "--json"});
-  std::lock_guard lock(mu_);
-  if (!status) {
-    spdlog::debug("tailscale status failed: {}", log_escape(status.message()));
-    // No tool at all is no tailnet, not one that is still starting.
-    if (status.message().rfind("couldn't run", 0) == 0) ready_ = true;
-    return login_;
-  }
-  ready_ = true;
-  if (auto login = tailscale_status_login(*status)) login_ = login;
-  return login_;
-}
-
-bool TailnetStatus::unsettled(Clock::time_point now) const {
-  std::lock_guard lock(mu_);
-  if (ready_) return false;
-  return now < started_ + std::chrono::seconds(90);
 }
 
 // ---- Nearby requests -------------------------------------------------------

@@ -2,6 +2,7 @@
 // each way in, each refusal with its texts, pause, close code and
 // connection-log line, and the gates.
 #include "session/admission.h"
+#include "tailscale/owner.h"
 
 #include <gtest/gtest.h>
 
@@ -541,7 +542,8 @@ const char* kWhois =
 TEST_F(Admission, TailnetOwnerAndGuests) {
   test_mode_enable();
   FakeTailscale tailscale(kStatus, kWhois);
-  h.services().tailnet = std::make_shared<standin::TailnetStatus>();
+  // Test mode's owner is fixed at start and never looked up.
+  h.services().tailnet = std::make_shared<tailscale::TailnetOwner>("alice@example.com", true);
   {
     quelt::testing::ScopedEnv login("QUELT_TEST_TAILNET_LOGIN", "alice@example.com");
     quelt::testing::LogCapture log;
@@ -551,6 +553,7 @@ TEST_F(Admission, TailnetOwnerAndGuests) {
     EXPECT_NE(log.text().find("alice-laptop (test viewer)"), std::string::npos) << log.text();
   }
   EXPECT_NE(tailscale.calls().find("whois --json 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(tailscale.calls().find("status"), std::string::npos);
   quelt::testing::ScopedEnv login("QUELT_TEST_TAILNET_LOGIN", "bob@example.com");
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
   settings([](Settings& s) { s.tailnet_members = true; });
@@ -567,7 +570,7 @@ TEST_F(Admission, TailnetOwnerAndGuests) {
 TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   test_mode_enable();
   FakeTailscale tailscale("{}", "{}", 1);
-  h.services().tailnet = std::make_shared<standin::TailnetStatus>();
+  h.services().tailnet = std::make_shared<tailscale::TailnetOwner>(std::nullopt, false);
   auto t = talk({});
   EXPECT_FALSE(t.admitted);
   EXPECT_TRUE(t.msgs.empty());
@@ -576,7 +579,7 @@ TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   EXPECT_TRUE(refusals().empty());
   // Ninety seconds on, it is an ordinary refusal.
   h.services().tailnet =
-      std::make_shared<standin::TailnetStatus>(std::chrono::steady_clock::now() - std::chrono::seconds(91));
+      std::make_shared<tailscale::TailnetOwner>(std::nullopt, false, std::chrono::steady_clock::now() - std::chrono::seconds(91));
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
 }
 
