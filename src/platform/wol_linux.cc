@@ -1,5 +1,7 @@
 #include "platform/wol.h"
 
+#include "base/lock_file.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -166,6 +168,10 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
 void wol_peers_save(const std::filesystem::path& file, const std::string& name,
                     const std::vector<std::string>& macs) {
   if (macs.empty()) return;
+  // Every read-change-write under one lock file, so saves made at once (the
+  // probes of one machines list, other processes) keep each other's entries.
+  auto lock = LockFile::acquire(lock_path_for(file));
+  if (!lock) return;
   PeerMacs peers = wol_peers_load(file);
   auto it = peers.find(name);
   if (it != peers.end() && it->second == macs) return;
@@ -174,13 +180,7 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
   for (const auto& [n, list] : peers) doc[n] = list;
   auto text = json_dump_pretty(doc);
   if (!text) return;
-  // Probes may save at once: each through a temporary file of its own, the
-  // last rename wins and no reader sees half a file.
-  static std::atomic<uint64_t> counter{0};
-  AtomicWriteOptions options;
-  options.temp_path = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter.fetch_add(1)));
-  (void)write_file_atomic(file, *text, options);
+  (void)write_file_atomic(file, *text);
 }
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -164,6 +165,28 @@ TEST(Wol, WakeByAddressOrName) {
                                   "; pass one like aa:bb:cc:dd:ee:ff");
   }
   EXPECT_TRUE(r.take().empty());
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// Probes of one machines build record at once; none may lose another's entry.
+TEST(Wol, ConcurrentSavesKeepEveryEntry) {
+  testing::TempDir dir;
+  auto file = dir / "peers.json";
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 24; ++i) {
+    writers.emplace_back([file, i] {
+      char mac[32];
+      std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02x", i);
+      wol_peers_save(file, "peer" + std::to_string(i), {mac});
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(wol_peers_load(file).size(), 24u);
 }
 
 }  // namespace
