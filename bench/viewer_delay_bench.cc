@@ -108,10 +108,10 @@ void BM_FrameStages(benchmark::State& state) {
 
 // A test-mode host of this run's own on loopback ports.
 struct Host {
-  testing::TempDir dir;
-  uint16_t http = testing::free_port(SOCK_STREAM), wt = testing::free_port(SOCK_DGRAM);
+  quelt::testing::TempDir dir;
+  uint16_t http = quelt::testing::free_port(SOCK_STREAM), wt = quelt::testing::free_port(SOCK_DGRAM);
   std::string token = "viewer-delay-bench-token-0123456789";
-  std::unique_ptr<testing::Child> child;
+  std::unique_ptr<quelt::testing::Child> child;
 
   std::string log() {
     std::ifstream in(dir.path() / "logs" / "host.log");
@@ -126,7 +126,7 @@ struct Host {
     std::ofstream(config / "token") << token << "\n";
     std::filesystem::permissions(config / "token",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    child = std::make_unique<testing::Child>(
+    child = std::make_unique<quelt::testing::Child>(
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
                                  std::to_string(wt), "--fps", std::to_string(kFps), "--log-dir",
                                  (dir.path() / "logs").string()},

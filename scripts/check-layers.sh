@@ -21,6 +21,7 @@ layers=(
   "web"
   "files viewer scim"
   "session"
+  "ipc"
   "host selftest"
   "cli"
 )

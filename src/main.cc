@@ -12,6 +12,7 @@
 #include "cli/runner.h"
 #include "host/host_start.h"
 #include "host/role.h"
+#include "ipc/app_pipe.h"
 #include "base/runtime.h"
 
 namespace {
@@ -56,21 +57,24 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
   if (auto* exit = std::get_if<quelt::cli::ParseExit>(&parsed)) std::exit(quelt::cli::cli_error_exit(*exit));
   Args args = std::move(std::get<Args>(parsed));
 
-  if (args.command) {
-    if (auto* app = std::get_if<quelt::cli::cmd::App>(&*args.command)) {
-      if (app->install) {
-        std::fputs("the Start menu shortcut is not available in this build\n", stderr);
-        return {};
-      }
-      return quelt::make_error("the desktop app is not available in this build");
-    }
-    if (std::holds_alternative<quelt::cli::cmd::Support>(*args.command)) {
-      return quelt::make_error("quick support is not available in this build");
-    }
+  const auto* app = args.command ? std::get_if<quelt::cli::cmd::App>(&*args.command) : nullptr;
+  if (app != nullptr && app->install) {
+    std::fputs("the Start menu shortcut is not available in this build\n", stderr);
+    return {};
+  }
+  if (args.command && std::holds_alternative<quelt::cli::cmd::Support>(*args.command)) {
+    return quelt::make_error("quick support is not available in this build");
   }
 
   auto runtime = quelt::Runtime::build();
   if (!runtime) return runtime.error();
+
+  // One app window per configuration folder: a second start pokes the first.
+  if (app != nullptr) {
+    return quelt::ipc::run_app([](quelt::ipc::ShowReceiver) -> Result<void> {
+      return quelt::make_error("the desktop app is not available in this build");
+    });
+  }
 
   if (!args.command && !args.test && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host()) {
     tray_start();

@@ -5,9 +5,14 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -25,19 +30,32 @@ boost::asio::any_io_executor blocking_executor();
 // destroys a temporary that stands inside a co_await expression twice.
 template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
-  std::optional<std::invoke_result_t<F&>> out;
-  auto pool = blocking_executor();
-  auto work = [&]() -> boost::asio::awaitable<void> {
-    out.emplace(fn());
-    co_return;
+  using T = std::invoke_result_t<F&>;
+  // The job owns what it touches: a task dropped meanwhile leaves it nothing
+  // to write into.
+  struct Job {
+    F fn;
+    std::optional<T> out;
   };
-  try {
-    auto spawned = boost::asio::co_spawn(pool, std::move(work), boost::asio::use_awaitable);
-    co_await std::move(spawned);
-  } catch (...) {
-    out.reset();
-  }
-  co_return out;
+  auto job = std::make_shared<Job>(Job{std::move(fn), std::nullopt});
+  auto initiation = [job](auto handler) {
+    // Untracked: once the answer is queued on the caller's runtime, the pool
+    // thread touches nothing of it, so that runtime may end at once.
+    auto back = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                    boost::asio::execution::outstanding_work.untracked);
+    boost::asio::post(blocking_executor(), [job, back, h = std::move(handler)]() mutable {
+      try {
+        job->out.emplace(job->fn());
+      } catch (...) {
+        job->out.reset();
+      }
+      boost::asio::post(back, [h = std::move(h)]() mutable { std::move(h)(); });
+    });
+  };
+  auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(std::move(initiation),
+                                                                                        boost::asio::use_awaitable);
+  co_await std::move(done);
+  co_return std::move(job->out);
 }
 
 // The same for work whose value the caller cannot do without: when the work

@@ -23,15 +23,27 @@ LogLimiter::Decision LogLimiter::admit(std::string_view kind, Clock::time_point 
   return d;
 }
 
-void LogLimiter::warn(std::string_view kind, std::string_view line, Clock::time_point now) {
-  Decision d = admit(kind, now);
+namespace {
+
+void write_limited(LogLimiter& limiter, spdlog::level::level_enum level, std::string_view kind, std::string_view line,
+                   LogLimiter::Clock::time_point now) {
+  LogLimiter::Decision d = limiter.admit(kind, now);
   if (d.left_out > 0) spdlog::warn("{}: {} more such lines left out", kind, d.left_out);
-  if (d.write) spdlog::warn("{}", line);
+  if (d.write) spdlog::log(level, "{}", line);
 }
 
-void log_warn_limited(std::string_view kind, std::string_view line) {
-  static LogLimiter* limiter = new LogLimiter();
-  limiter->warn(kind, line);
+}  // namespace
+
+void LogLimiter::warn(std::string_view kind, std::string_view line, Clock::time_point now) {
+  write_limited(*this, spdlog::level::warn, kind, line, now);
 }
+
+void LogLimiter::info(std::string_view kind, std::string_view line, Clock::time_point now) {
+  write_limited(*this, spdlog::level::info, kind, line, now);
+}
+
+void log_warn_limited(std::string_view kind, std::string_view line) { process_log_limiter().warn(kind, line); }
+
+void log_info_limited(std::string_view kind, std::string_view line) { process_log_limiter().info(kind, line); }
 
 }  // namespace quelt

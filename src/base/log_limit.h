@@ -32,6 +32,14 @@ class LogLimiter {
   // admit, then a warning through the default logger: first the count of the
   // lines left out (when there were any), then `line` (when it may be written).
   void warn(std::string_view kind, std::string_view line, Clock::time_point now = Clock::now());
+  // The same for a line at info (the count still comes as a warning).
+  void info(std::string_view kind, std::string_view line, Clock::time_point now = Clock::now());
+
+  // Forgets every window: the next line of each kind starts a new one.
+  void reset() {
+    std::lock_guard lock(mu_);
+    kinds_.clear();
+  }
 
  private:
   struct Window {
@@ -45,7 +53,16 @@ class LogLimiter {
   std::map<std::string, Window, std::less<>> kinds_;
 };
 
-// LogLimiter::warn on the process-wide limiter (5 lines per second per kind).
+// The process-wide limiter (5 lines per second per kind); never destroyed,
+// as lines may still come while statics are torn down.
+inline LogLimiter& process_log_limiter() {
+  static auto* limiter = new LogLimiter();
+  return *limiter;
+}
+
+// LogLimiter::warn on the process-wide limiter.
 void log_warn_limited(std::string_view kind, std::string_view line);
+// LogLimiter::info on the same limiter.
+void log_info_limited(std::string_view kind, std::string_view line);
 
 }  // namespace quelt

@@ -58,5 +58,28 @@ TEST(LogLimiter, FloodWritesABoundedNumberOfLines) {
   EXPECT_EQ(counted + 20, 10000u);
 }
 
+TEST(LogLimiter, AResetStartsEveryKindAfresh) {
+  LogLimiter limiter(1, 1s);
+  const Clock::time_point t0{};
+  EXPECT_TRUE(limiter.admit("a", t0).write);
+  EXPECT_FALSE(limiter.admit("a", t0 + 1ms).write);
+  limiter.reset();
+  const auto d = limiter.admit("a", t0 + 2ms);
+  EXPECT_TRUE(d.write);
+  EXPECT_EQ(d.left_out, 0u);
+}
+
+TEST(LogLimiter, InfoLinesKeepTheirLevelAndShareTheirKindsWindow) {
+  testing::LogCapture capture;
+  LogLimiter limiter(4, 1s);
+  const Clock::time_point t0{};
+  for (int i = 0; i < 3; ++i) limiter.info("session", "connected", t0 + i * 1ms);
+  for (int i = 0; i < 3; ++i) limiter.warn("session", "refused", t0 + 10ms + i * 1ms);
+  limiter.info("session", "later", t0 + 2s);
+  EXPECT_EQ(capture.text(),
+            "info connected\ninfo connected\ninfo connected\nwarning refused\n"
+            "warning session: 2 more such lines left out\ninfo later\n");
+}
+
 }  // namespace
 }  // namespace quelt

@@ -3,9 +3,11 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <system_error>
 
+#include "base/log_limit.h"
 #include "base/thread_name.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,6 +42,19 @@ struct Runtime::Guard {
 Runtime::Runtime() : context_(std::make_unique<boost::asio::io_context>()) {}
 
 void Runtime::serve() {
+  // A handler that throws (a thread the system refused, memory) fails
+  // alone: the worker logs it and goes on serving the others.
+  for (;;) {
+    try {
+      serve_until_stopped();
+      return;
+    } catch (const std::exception& e) {
+      log_warn_limited("runtime", std::string("a task failed: ") + e.what());
+    }
+  }
+}
+
+void Runtime::serve_until_stopped() {
   using clock = std::chrono::steady_clock;
   auto& ctx = *context_;
   const clock::duration limit = kSpin;

@@ -28,6 +28,7 @@ class Runtime {
  private:
   Runtime();
   void serve();
+  void serve_until_stopped();
   std::unique_ptr<boost::asio::io_context> context_;
   struct Guard;
   std::unique_ptr<Guard> guard_;

@@ -9,7 +9,10 @@
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <thread>
+
+#include "testing/log_capture.h"
 
 namespace quelt {
 namespace {
@@ -40,6 +43,19 @@ struct PingPong {
   std::atomic<int> hits{0};
   std::promise<void> done;
 };
+
+TEST(Runtime, AHandlerThatThrowsFailsAloneAndTheWorkersGoOn) {
+  testing::LogCapture log;
+  auto rt = Runtime::build(1);
+  ASSERT_TRUE(rt);
+  auto& io = (*rt)->context();
+  // What std::thread throws when the system has no thread to give.
+  asio::post(io, [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+  std::promise<void> after;
+  asio::post(io, [&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_NE(log.text().find("warning a task failed: "), std::string::npos) << log.text();
+}
 
 TEST(Runtime, RunsChainsOfHandOffsAndTimersWhileItsThreadsPoll) {
   auto rt = Runtime::build(4);

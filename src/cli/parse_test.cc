@@ -158,6 +158,45 @@ TEST(Parse, SubcommandFields) {
   }
 }
 
+// The edge cases of the running-host, local and hidden viewer subcommands.
+TEST(Parse, ViewerRequestAndLocalSubcommandsEdgeCases) {
+  EXPECT_FALSE(command<cmd::Allow>({"allow"}).id);
+  EXPECT_FALSE(command<cmd::Deny>({"deny"}).id);
+  EXPECT_EQ(command<cmd::Allow>({"allow", "12"}).id, 12u);
+  EXPECT_EQ(command<cmd::Deny>({"deny", "0"}).id, 0u);
+  EXPECT_EQ(command<cmd::Kick>({"kick", "18446744073709551615"}).id, 18446744073709551615u);
+  EXPECT_EQ(command<cmd::Kick>({"kick", "+5"}).id, 5u);
+  EXPECT_EQ(command<cmd::Privacy>({"privacy", "on"}).state, "on");
+  EXPECT_EQ(command<cmd::Service>({"service"}).action, "status");
+  EXPECT_EQ(command<cmd::Wake>({"wake", "00:11:22:33:44:55"}).target, "00:11:22:33:44:55");
+  auto token = command<cmd::Token>({"token"});
+  EXPECT_FALSE(token.reset || token.set);
+  EXPECT_TRUE(command<cmd::Viewers>({"viewers", "--json"}).json);
+  EXPECT_FALSE(command<cmd::Requests>({"requests"}).json);
+
+  auto probe = command<cmd::ViewerProbe>({"viewer-probe", "http://127.0.0.1:8080"});
+  EXPECT_FALSE(probe.input || probe.sharp || probe.click);
+  EXPECT_TRUE(probe.controls.empty());
+  EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--click", " 0.5 , 0.25 "}).click, (Point{0.5f, 0.25f}));
+  EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--click", "2,-1"}).click, (Point{2.0f, -1.0f}));
+  EXPECT_EQ(command<cmd::ViewerProbe>({"viewer-probe", "x", "--seconds", "+7"}).seconds, 7u);
+  EXPECT_EQ(command<cmd::ViewerSelftest>({"viewer-selftest", "x", "--token", "t"}).token, "t");
+
+  // Help texts: hidden options stay out, defaults and the literal escapes show.
+  auto service = std::get<ParseExit>(parse({"service", "--help"})).out;
+  EXPECT_EQ(service.find("--remove-host-rule"), std::string::npos) << service;
+  EXPECT_EQ(service.find("--firewall-scope"), std::string::npos) << service;
+  auto probe_help = std::get<ParseExit>(parse({"viewer-probe", "--help"})).out;
+  EXPECT_NE(probe_help.find("--seconds <SECONDS>"), std::string::npos) << probe_help;
+  EXPECT_NE(probe_help.find("[default: 5]"), std::string::npos) << probe_help;
+  EXPECT_NE(probe_help.find("\\n is Return, \\t is Tab"), std::string::npos) << probe_help;
+  EXPECT_NE(probe_help.find("<TARGET>"), std::string::npos) << probe_help;
+  auto kick = std::get<ParseExit>(parse({"kick", "--help"})).out;
+  EXPECT_NE(kick.find("End a session (by the id from `quelt viewers`), or every one"), std::string::npos) << kick;
+  EXPECT_NE(std::get<ParseExit>(parse({"privacy", "--help"})).out.find("[possible values: on, off]"),
+            std::string::npos);
+}
+
 TEST(Parse, RefusedCommandLinesExitWithTwo) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
       {{"status", "--http-port", "9000"}, "--http-port"},
@@ -209,6 +248,16 @@ TEST(Parse, RefusedCommandLinesExitWithTwo) {
       {{"token", "--set", "--reset"}, "--reset"},
       {{"nearby", "--json"}, "--json"},
       {{"remote-address", "x"}, "x"},
+      {{"allow", "x"}, "x"},
+      {{"deny", "-1"}, "-1"},
+      {{"kick", "18446744073709551616"}, "18446744073709551616"},
+      {{"kick", "3", "4"}, "4"},
+      {{"mic", "Install"}, "Install"},
+      {{"privacy", "On"}, "On"},
+      {{"viewers", "--all"}, "--all"},
+      {{"viewer-probe", "x", "--click", "a,1"}, "x"},
+      {{"viewer-probe", "x", "--click", "1,2,3"}, "y"},
+      {{"viewer-gamepad", "--seconds", "ten"}, "ten"},
   };
   for (const auto& [words, mention] : cases) {
     auto out = parse(words);

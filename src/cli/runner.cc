@@ -5,9 +5,12 @@
 
 #include "base/log.h"
 #include "selftest/run.h"
+#include "cli/host_commands.h"
 #include "cli/local_mic.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
+#include "host/liveness.h"
+#include "ipc/client.h"
 #include "viewer/codecs.h"
 #ifdef QUELT_VIEWER_PROBE
 #include "viewer/probe.h"
@@ -20,6 +23,13 @@ namespace {
 Error not_available(const CliCommand& command) {
   return make_error(std::string("`quelt ") + command_name(command) + "` is not available yet in this build");
 }
+
+void print_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+Result<json::Any> ipc_call(const messages::pipe::Request& request) { return ipc::ipc_request(request); }
 
 }  // namespace
 
@@ -41,16 +51,10 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           viewer::ViewerProbe probe{c.target, c.seconds, *token, c.input, c.save, c.sharp, std::nullopt,
                                     c.controls, probe_keys_unescape(c.keys)};
           if (c.click) probe.click = std::pair{c.click->x, c.click->y};
-          return viewer::viewer_probe(probe, [](std::string_view text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-          });
+          return viewer::viewer_probe(probe, print_stdout);
 #endif
         } else if constexpr (std::is_same_v<T, cmd::ViewerConfirm>) {
-          return viewer_confirm(c.out, [](std::string_view text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-          });
+          return viewer_confirm(c.out, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerCodecs>) {
           std::string text = viewer::viewer_codecs_text();
           if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -59,10 +63,25 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Mic>) {
           log_init_console();  // the sound layer's warnings on standard error, the answer alone on standard output
-          return mic_command(c.action, mic_ops_default(), [](std::string_view text) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-          });
+          return mic_command(c.action, mic_ops_default(), print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Viewers>) {
+          return viewers_command(c.json, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Kick>) {
+          return kick_command(c.id, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Requests>) {
+          return requests_command(c.json, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Allow>) {
+          return connection_decide(c.id, true, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Deny>) {
+          return connection_decide(c.id, false, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Chat>) {
+          return chat_command(c.message, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Privacy>) {
+          return privacy_command(c.state, ipc_call, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Status>) {
+          if (!c.json) return not_available(command);
+          print_stdout(status_json_text(status_if_fresh(status_read())));
+          return {};
         } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
           auto token = token_argument(c.token, c.token_file);
           if (!token) return token.error();

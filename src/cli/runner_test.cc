@@ -60,7 +60,7 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
 
 TEST(Runner, TheSelfTestRunsWithItsTargetAndToken) {
   Args selftest;
-  selftest.command = cmd::ViewerSelftest{"not a computer at all", "token"};
+  selftest.command = cmd::ViewerSelftest{"not a computer at all", "token", std::nullopt};
   auto r = cli_run(selftest, [](const Args&) -> Result<void> {
     ADD_FAILURE() << "host started";
     return {};

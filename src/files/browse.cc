@@ -54,9 +54,9 @@ std::string relative_text(const fs::path& root, const fs::path& target) {
   return text::join(parts, "/");
 }
 
-bool exists_at(const HeldFd& dir, const std::string& name) {
+bool exists_at(const UniqueFd& dir, const std::string& name) {
   struct stat st {};
-  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
   WalkError why;
   auto held = open_inside(canonical_root, *target, why);
   if (!held) return make_error(why.link ? std::string(kOutside) : std::string(path) + " isn't a folder");
-  int fd = ::openat(held->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (dir == nullptr) {
     int err = errno;
@@ -170,7 +170,7 @@ Result<fs::path> browse_mkdir(const fs::path& root, std::string_view parent, std
   auto dir = open_inside(canonical_root, *folder, why);
   if (!dir) return make_error(why.text("can't make " + std::string(name)));
   if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
-  if (::mkdirat(dir->fd(), clean->c_str(), 0777) != 0) {
+  if (::mkdirat(dir->get(), clean->c_str(), 0777) != 0) {
     int err = errno;
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
     return make_error("can't make " + std::string(name) + ": " + sys_text(err));
@@ -193,7 +193,7 @@ Result<fs::path> browse_rename(const fs::path& root, std::string_view path, std:
   if (!dir) return make_error(why.text("can't rename " + std::string(path)));
   if (exists_at(*dir, *clean)) return make_error(std::string(name) + " already exists");
   const std::string from = target->filename().string();
-  if (int err = rename_noreplace_at(dir->fd(), from, dir->fd(), *clean); err != 0) {
+  if (int err = rename_noreplace_at(dir->get(), from, dir->get(), *clean); err != 0) {
     if (err == EEXIST) return make_error(std::string(name) + " already exists");
     return make_error("can't rename " + std::string(path) + ": " + sys_text(err));
   }
@@ -211,16 +211,16 @@ Result<void> browse_trash(const fs::path& root, std::string_view path) {
   auto dir = open_inside(canonical_root, target->parent_path(), why);
   if (!dir) return make_error(why.text(std::string(path) + " isn't there"));
   const std::string name = target->filename().string();
-  if (!test_mode_enabled()) return files_recycle_at(dir->fd(), name, target->string());
+  if (!test_mode_enabled()) return files_recycle_at(dir->get(), name, target->string());
   if (name.empty()) return make_error("no name");
   fs::path trash = canonical_root / ".Trash";
   auto home = open_inside(canonical_root, canonical_root, why);
   if (!home) return make_error(why.text("the home folder isn't there"));
-  if (::mkdirat(home->fd(), ".Trash", 0777) != 0 && errno != EEXIST) return make_error(sys_text(errno));
+  if (::mkdirat(home->get(), ".Trash", 0777) != 0 && errno != EEXIST) return make_error(sys_text(errno));
   auto bin = open_inside(canonical_root, trash, why);
   if (!bin) return make_error(why.link ? std::string(kOutside) : sys_text(why.err));
   for (int tries = 0; tries < 100; ++tries) {
-    int err = rename_noreplace_at(dir->fd(), name, bin->fd(), unique_file_path(trash, name).filename().string());
+    int err = rename_noreplace_at(dir->get(), name, bin->get(), unique_file_path(trash, name).filename().string());
     if (err == 0) return {};
     if (err != EEXIST) return make_error(sys_text(err));
   }

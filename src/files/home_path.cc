@@ -62,6 +62,8 @@ bool path_inside_root(const fs::path& canonical_root, const fs::path& path) {
 }
 
 Result<fs::path> home_path_check(const fs::path& root, std::string_view requested) {
+  // The system would read a name only up to a NUL: another name than the one asked for.
+  if (requested.find('\0') != std::string_view::npos) return make_error(kNotInside);
   std::string_view rest = requested;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   // A share ("\\server\share") or a root written with backslashes.

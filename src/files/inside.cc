@@ -13,20 +13,6 @@ namespace fs = std::filesystem;
 
 namespace quelt::files {
 
-HeldFd::HeldFd(HeldFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-
-HeldFd& HeldFd::operator=(HeldFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-HeldFd::~HeldFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::string WalkError::text(const std::string& failed) const {
@@ -34,13 +20,13 @@ std::string WalkError::text(const std::string& failed) const {
   return failed + ": " + sys_text(err);
 }
 
-std::optional<HeldFd> open_inside(const fs::path& canonical_root, const fs::path& folder, WalkError& why) {
+std::optional<UniqueFd> open_inside(const fs::path& canonical_root, const fs::path& folder, WalkError& why) {
   if (!path_within(canonical_root, folder)) {
     why.link = true;
     return std::nullopt;
   }
-  HeldFd at(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (at.fd() < 0) {
+  UniqueFd at(::open(canonical_root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (at.get() < 0) {
     why.err = errno;
     return std::nullopt;
   }
@@ -50,11 +36,11 @@ std::optional<HeldFd> open_inside(const fs::path& canonical_root, const fs::path
   }
   for (; t != folder.end(); ++t) {
     if (t->empty()) continue;
-    HeldFd next(::openat(at.fd(), t->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd() < 0) {
+    UniqueFd next(::openat(at.get(), t->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.get() < 0) {
       why.err = errno;
       struct stat st {};
-      why.link = ::fstatat(at.fd(), t->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      why.link = ::fstatat(at.get(), t->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return std::nullopt;
     }
     at = std::move(next);

@@ -7,22 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace quelt::files {
-
-// A descriptor, closed with its holder.
-class HeldFd {
- public:
-  explicit HeldFd(int fd) : fd_(fd) {}
-  HeldFd(HeldFd&& o) noexcept;
-  HeldFd& operator=(HeldFd&& o) noexcept;
-  HeldFd(const HeldFd&) = delete;
-  HeldFd& operator=(const HeldFd&) = delete;
-  ~HeldFd();
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // What stopped a walk: a link where the checked path had a folder (or a
 // place outside the root), or the system's error.
@@ -35,7 +22,7 @@ struct WalkError {
 
 // The canonical `folder` (the canonical root or below it) as an O_PATH
 // descriptor; none with `why` filled when a name is a link, missing or no folder.
-std::optional<HeldFd> open_inside(const std::filesystem::path& canonical_root, const std::filesystem::path& folder,
+std::optional<UniqueFd> open_inside(const std::filesystem::path& canonical_root, const std::filesystem::path& folder,
                                   WalkError& why);
 
 std::string sys_text(int err);

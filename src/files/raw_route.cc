@@ -1,14 +1,15 @@
 #include "files/raw_route.h"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
-#include "base/thread_name.h"
 #include "files/home_path.h"
 #include "files/tickets.h"
 #include "files/zip_folder.h"
@@ -21,17 +22,9 @@ namespace quelt::files {
 
 namespace {
 
-constexpr size_t kReadBytes = 262144;
+namespace asio = boost::asio;
 
-// Blocking work of the route runs on a thread of its own, never on the
-// network threads.
-template <class F>
-void run_blocking(F fn) {
-  std::thread([fn = std::move(fn)]() mutable {
-    set_thread_name("quelt-files");
-    fn();
-  }).detach();
-}
+constexpr size_t kReadBytes = 262144;
 
 struct OpenFile {
   explicit OpenFile(int f) : fd(f) {}
@@ -39,11 +32,12 @@ struct OpenFile {
   int fd;
 };
 
+// Each piece is read by a thread of the pool when the server asks for it.
 class FileBody : public web::BodyStream {
  public:
-  explicit FileBody(int fd) : file_(std::make_shared<OpenFile>(fd)) {}
+  FileBody(int fd, asio::any_io_executor pool) : file_(std::make_shared<OpenFile>(fd)), pool_(std::move(pool)) {}
   void next(std::function<void(Piece)> done) override {
-    run_blocking([file = file_, done = std::move(done)] {
+    asio::post(pool_, [file = file_, done = std::move(done)] {
       std::string buf(kReadBytes, '\0');
       ssize_t n;
       do {
@@ -58,6 +52,7 @@ class FileBody : public web::BodyStream {
 
  private:
   std::shared_ptr<OpenFile> file_;
+  asio::any_io_executor pool_;
 };
 
 web::Response empty_answer(int status) {
@@ -66,12 +61,8 @@ web::Response empty_answer(int status) {
   return r;
 }
 
-void answer(const messages::query::FilesRaw& q, web::Reply reply) {
-  if (!browse_ticket_valid(q.t)) {
-    // A wrong guess costs the guesser time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return reply(empty_answer(403));
-  }
+// On a thread of the pool: the checks that touch the disk, then the answer.
+void answer(const messages::query::FilesRaw& q, asio::any_io_executor pool, web::Reply reply) {
   fs::path root = files_root();
   auto target = home_path_check(root, q.path);
   if (!target) return reply(empty_answer(404));
@@ -98,14 +89,16 @@ void answer(const messages::query::FilesRaw& q, web::Reply reply) {
   r.headers.push_back({"Content-Type", "application/octet-stream"});
   r.headers.push_back({"Content-Length", std::to_string(length)});
   r.headers.push_back({"Content-Disposition", attachment_disposition(target->filename().string())});
-  r.stream = file_body_stream(fd);
+  r.stream = file_body_stream(fd, std::move(pool));
   r.stream->length = length;
   reply(std::move(r));
 }
 
 }  // namespace
 
-std::shared_ptr<web::BodyStream> file_body_stream(int fd) { return std::make_shared<FileBody>(fd); }
+std::shared_ptr<web::BodyStream> file_body_stream(int fd, boost::asio::any_io_executor pool) {
+  return std::make_shared<FileBody>(fd, std::move(pool));
+}
 
 std::string percent_encode_name(std::string_view name) {
   static const char* kHex = "0123456789ABCDEF";
@@ -128,10 +121,25 @@ std::string attachment_disposition(std::string_view name) {
   return "attachment; filename*=UTF-8''" + percent_encode_name(name);
 }
 
-web::Handler browse_raw_handler() {
+web::Handler browse_raw_handler(boost::asio::any_io_executor pool) {
   return web::with_query<messages::query::FilesRaw>(
-      [](web::Request, messages::query::FilesRaw q, web::Reply reply) {
-        run_blocking([q = std::move(q), reply = std::move(reply)]() mutable { answer(q, std::move(reply)); });
+      [pool](web::Request, messages::query::FilesRaw q, web::Reply reply) {
+        if (!browse_ticket_valid(q.t)) {
+          // A wrong guess costs the guesser time, and the host nothing but a timer.
+          auto timer = std::make_shared<asio::steady_timer>(pool, kBadTicketWait);
+          timer->async_wait([timer, reply = std::move(reply)](const boost::system::error_code&) {
+            reply(empty_answer(403));
+          });
+          return;
+        }
+        asio::post(pool, [q = std::move(q), pool, reply = std::move(reply)]() mutable {
+          // Nothing may leave a thread of the pool; an answer never given is a 500.
+          try {
+            answer(q, pool, std::move(reply));
+          } catch (const std::exception& e) {
+            spdlog::warn("GET /files/raw: {}", e.what());
+          }
+        });
       });
 }
 

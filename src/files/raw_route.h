@@ -2,6 +2,8 @@
 // a zip made while it is sent; always behind a download ticket.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,12 +12,17 @@
 
 namespace quelt::files {
 
-// The handler; query parameters `t` (the ticket) and `path`.
-web::Handler browse_raw_handler();
+// A wrong ticket is answered 403 after this wait, which ties up no thread.
+inline constexpr std::chrono::milliseconds kBadTicketWait{300};
+
+// The handler; query parameters `t` (the ticket) and `path`. The disk is
+// read on `pool` (the blocking pool), never on the network's threads; a
+// folder's zip is made on a thread of its own.
+web::Handler browse_raw_handler(boost::asio::any_io_executor pool);
 
 // The body of a single-file download: reads of up to 256 KiB from the open
-// descriptor (owned from here on), each one when the server asks for it.
-std::shared_ptr<web::BodyStream> file_body_stream(int fd);
+// descriptor (owned from here on), each one on `pool` when the server asks for it.
+std::shared_ptr<web::BodyStream> file_body_stream(int fd, boost::asio::any_io_executor pool);
 
 // RFC 3986 unreserved bytes kept, every other byte as "%XX".
 std::string percent_encode_name(std::string_view name);

@@ -7,6 +7,8 @@
 #include "base/runtime.h"
 #include <strings.h>
 
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -82,7 +84,7 @@ class RawRouteTest : public ::testing::Test {
     auto cfg = std::make_shared<web::ConfigJsonState>();
     cfg->web_dir = o.web_dir;
     o.config = cfg;
-    o.features.files_raw = browse_raw_handler();
+    o.features.files_raw = browse_raw_handler(pool_.get_executor());
     auto service = web::web_router_build(std::move(o));
     ASSERT_TRUE(service) << service.message();
     auto sockets = web::tcp_listen_all({"127.0.0.1"}, 0);
@@ -95,7 +97,10 @@ class RawRouteTest : public ::testing::Test {
     l.main_listeners = std::move(sockets.sockets);
     ASSERT_TRUE(web::web_listeners_start(runtime_->context(), *service, std::move(l)));
   }
-  void TearDown() override { runtime_.reset(); }
+  void TearDown() override {
+    runtime_.reset();
+    pool_.join();
+  }
 
   Fetched get(const std::string& query) {
     Fetched f;
@@ -119,7 +124,35 @@ class RawRouteTest : public ::testing::Test {
   uint16_t port_ = 0;
   int n_ = 0;
   std::unique_ptr<Runtime> runtime_;
+  boost::asio::thread_pool pool_{2};  // stands in for the host's blocking pool
 };
+
+// Threads of this process now.
+int threads_now() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// The most threads this process had while `fn` ran.
+template <class F>
+int peak_threads_during(F fn) {
+  std::atomic<bool> done{false};
+  std::atomic<int> peak{threads_now()};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), threads_now());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  fn();
+  done = true;
+  sampler.join();
+  return peak.load() - 1;  // not the sampler
+}
 
 TEST_F(RawRouteTest, FolderDownloadsAsAZipThatReadersAccept) {
   std::string t = browse_ticket();
@@ -179,6 +212,9 @@ TEST_F(RawRouteTest, RefusalsGiveNoReason) {
       {q(t, "out"), 404},
       {q(t, ".config/quelt/token"), 404},
       {q(t, "missing"), 404},
+      // Read up to the NUL, these would be "empty.txt" and "Photos".
+      {q(t, std::string("empty.txt\0.exe", 14)), 404},
+      {q(t, std::string("Photos\0", 7)), 404},
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
@@ -195,6 +231,28 @@ TEST_F(RawRouteTest, RefusalsGiveNoReason) {
   // The link inside the downloaded folder is left out too.
   auto photos = get(q(t, "Photos"));
   EXPECT_EQ(run_shell("zipinfo -1 " + sh_quote(photos.body.string())).out.find("out"), std::string::npos);
+}
+
+TEST_F(RawRouteTest, HundredsOfWrongTicketsAtOnceTieUpNoThread) {
+  constexpr int kRequests = 300;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/files/raw" + q(std::string(36, '0'), "x");
+  std::string urls;
+  for (int i = 0; i < kRequests; ++i) urls += " " + sh_quote(url);
+  (void)get(q(std::string(36, '0'), "x"));  // the server's first answer behind it
+  const int before = threads_now();
+  testing::Ran r;
+  const auto start = std::chrono::steady_clock::now();
+  const int peak = peak_threads_during([&] {
+    r = run_shell("curl -s --noproxy '*' --max-time 30 --parallel --parallel-immediate --parallel-max " +
+                  std::to_string(kRequests) + " -o /dev/null -w '%{http_code}\\n'" + urls);
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  size_t refused = 0;
+  for (size_t at = r.out.find("403"); at != std::string::npos; at = r.out.find("403", at + 1)) ++refused;
+  EXPECT_EQ(refused, size_t{kRequests}) << r.out;
+  // Each waited, all at once, and no thread waited with it.
+  EXPECT_GE(took, kBadTicketWait);
+  EXPECT_LE(peak - before, 2) << before << " threads before, " << peak << " at the most";
 }
 
 TEST_F(RawRouteTest, ACancelledDownloadStopsTheWalk) {

@@ -39,9 +39,9 @@ std::string data_url(std::string_view png) { return "data:image/png;base64," + b
 }  // namespace
 
 std::optional<BgraPicture> thumbnail_source(const fs::path& file) {
-  HeldFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd() < 0) return std::nullopt;
-  return thumbnail_source_fd(fd.fd());
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  return thumbnail_source_fd(fd.get());
 }
 
 std::optional<BgraPicture> thumbnail_source_fd(int fd) {
@@ -120,21 +120,21 @@ Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::s
   WalkError why;
   auto parent = open_inside(canonical_root, target->parent_path(), why);
   if (!parent) return make_error(why.text(std::string(path) + " isn't there"));
-  HeldFd file(::openat(parent->fd(), target->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd() < 0) {
+  UniqueFd file(::openat(parent->get(), target->filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) {
     int err = errno;
     if (err == ELOOP) return make_error("that's outside your home folder");
     return make_error(std::string(path) + " isn't there: " + sys_text(err));
   }
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return make_error(std::string(path) + " isn't there: " + sys_text(errno));
+  if (::fstat(file.get(), &st) != 0) return make_error(std::string(path) + " isn't there: " + sys_text(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();  // folders and devices have none
   uint64_t modified = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
   fs::path dir = config_dir() / "thumbs";
   if (auto made = create_dirs(dir); !made) return made.error();
   fs::path cached = dir / thumbnail_cache_name(*target, modified);
   if (auto bytes = read_whole(cached)) return std::optional<std::string>(data_url(*bytes));
-  auto picture = thumbnail_source_fd(file.fd());
+  auto picture = thumbnail_source_fd(file.get());
   if (!picture) return std::optional<std::string>();
   auto png = thumbnail_png(*picture);
   if (!png) return png.error();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -158,11 +159,19 @@ std::shared_ptr<web::BodyStream> zip_download_start(fs::path root, fs::path fold
                                                     std::function<void(const Result<void>&)> on_end) {
   auto channel = std::make_shared<ChunkChannel>(kChannelItems);
   auto body = zip_body_stream(channel);
-  std::thread([root = std::move(root), folder = std::move(folder), sender = ChunkSender(channel),
-               on_end = std::move(on_end)]() mutable {
-    set_thread_name("quelt-zip");
-    zip_download_task(root, folder, ChunkSender(sender), on_end);
-  }).detach();
+  try {
+    // Copies: what the task takes is gone when its thread can't start.
+    std::thread([root, folder, sender = ChunkSender(channel), on_end]() mutable {
+      set_thread_name("quelt-zip");
+      zip_download_task(root, folder, ChunkSender(sender), on_end);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // Out of threads for now: the download fails, the host goes on.
+    const Result<void> failed = make_error(std::string("can't start the zip: ") + e.what());
+    spdlog::warn("zipping {}: {}", folder.string(), failed.message());
+    (void)ChunkSender(channel).send(failed.error());
+    if (on_end) on_end(failed);
+  }
   return body;
 }
 

@@ -3,13 +3,16 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 
@@ -28,6 +31,7 @@
 #include "tailscale/cert.h"
 #include "tailscale/identity.h"
 #include "host/web_start.h"
+#include "ipc/server.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
 #include "settings/keys.h"
@@ -85,10 +89,26 @@ HostPlan host_plan(const HostOptions& options, const std::vector<std::string>& s
 
 namespace {
 
+// The configuration folder holds the token and the keys, each file of it
+// the owner's alone; a folder made open to others (by hand, or by an older
+// version) is narrowed to the owner's too.
+void config_dir_narrow() {
+  const fs::path dir = config_dir();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    spdlog::warn("configuration folder {}: can't narrow its mode {:o} to 700: {}", dir.string(), st.st_mode & 0777,
+                 std::strerror(errno));
+    return;
+  }
+  spdlog::info("configuration folder {}: mode {:o} narrowed to 700", dir.string(), st.st_mode & 0777);
+}
+
 asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args) {
   // Folders and logging first: nothing is logged before host.log is open.
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
+  config_dir_narrow();
 
   OPENSSL_init_ssl(0, nullptr);
 
@@ -206,7 +226,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   if (!signin_host()) {
     standin::update_check_init();
-    if (auto pipe = standin::ipc_server_start(); !pipe) spdlog::warn("CLI socket: {}", pipe.message());
+    if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
   std::optional<web::Router> test_routes;
   if (args.test) {

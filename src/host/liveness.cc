@@ -1,5 +1,6 @@
 #include "host/liveness.h"
 
+#include "ipc/client.h"
 
 #include "service/service_url.h"
 #include "paths/paths.h"
@@ -30,7 +31,7 @@ std::vector<std::string> status_problems(std::string_view remote, bool capturing
   return out;
 }
 
-std::vector<std::string> remote_problems(const std::optional<std::vector<std::string>>& problems) {
+std::vector<std::string> remote_problems_for_json(const std::optional<std::vector<std::string>>& problems) {
   if (problems) return *problems;
   return {"Quelt isn't running"};
 }
@@ -48,9 +49,8 @@ bool host_is_live() {
         auto s = status_read();
         return s ? std::optional<uint64_t>(s->updated) : std::nullopt;
       },
-      // The local control socket is not part of this build yet, so no host
-      // can answer it; a failed request counts as no host.
-      [] { return false; });
+      // Any reply counts; every failure is only "no host".
+      [] { return ipc::ipc_request(messages::pipe::Viewers{}).ok(); });
 }
 
 }  // namespace quelt

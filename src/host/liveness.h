@@ -29,7 +29,7 @@ std::vector<std::string> status_problems_text(const Status& status);
 
 // The command line's "remote_problems": the list of a current status, or
 // "Quelt isn't running" when there is none.
-std::vector<std::string> remote_problems(const std::optional<std::vector<std::string>>& problems);
+std::vector<std::string> remote_problems_for_json(const std::optional<std::vector<std::string>>& problems);
 
 
 // True when the status file is current and the host answers a "viewers"

@@ -42,8 +42,8 @@ TEST(Liveness, ProblemTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(status_problems_text(c.status), c.problems) << c.status.remote;
 
-  EXPECT_EQ(remote_problems(std::nullopt), std::vector<std::string>{"Quelt isn't running"});
-  EXPECT_EQ(remote_problems(std::vector<std::string>{}), std::vector<std::string>{});
+  EXPECT_EQ(remote_problems_for_json(std::nullopt), std::vector<std::string>{"Quelt isn't running"});
+  EXPECT_EQ(remote_problems_for_json(std::vector<std::string>{}), std::vector<std::string>{});
 }
 
 TEST(Liveness, SupportLockPath) {
@@ -69,7 +69,7 @@ TEST(Liveness, NoStatusFileMeansNoHost) {
   testing::TempDir dir;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", dir.path().string());
   EXPECT_FALSE(host_is_live());
-  EXPECT_EQ(remote_problems(std::nullopt), std::vector<std::string>{"Quelt isn't running"});
+  EXPECT_EQ(remote_problems_for_json(std::nullopt), std::vector<std::string>{"Quelt isn't running"});
 }
 
 }  // namespace

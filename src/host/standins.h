@@ -20,7 +20,6 @@ using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 void support_watch_parent();
 void secure_watch_spawn();
 void update_check_init();
-Result<void> ipc_server_start();
 // The test routes' hooks: the pending connect requests are the real list;
 // the host fills in `announce`.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);

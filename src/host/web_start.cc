@@ -25,6 +25,7 @@
 #include "session/host_video.h"
 #include "session/privacy.h"
 #include "session/admission_standins.h"
+#include "session/blocking.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -130,7 +131,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.signin_host = signin_host();
   router.config = config;
   router.test_router = std::move(o.test_router);
-  router.features.files_raw = files::browse_raw_handler();
+  router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);
@@ -158,6 +159,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
                   [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); },
                   [] { return session::viewers().size() > 0; }});
   host_messages_relay(services->host_messages);
+  host_messages_mark_live();
   // Refresh and width requests reach the encoders, switches the injector and every viewer.
   auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   cursor_thread_start(wired.video, std::move(o.cursor));

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/unique_fd.h"
 #include "platform/exec_args.h"
 
 extern char** environ;
@@ -27,26 +28,7 @@ using Clock = std::chrono::steady_clock;
 // grandchild that keeps the pipe open without writing.
 constexpr int kDrainAfterExitMs = 100;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 std::vector<std::string> build_env(const ProcessCommand& command) {
   std::map<std::string, std::string> vars;

@@ -50,7 +50,7 @@ std::optional<std::string> token_read(const std::optional<fs::path>& path) {
   return std::string(token);
 }
 
-Result<void> token_file_write(const fs::path& path, std::string_view token) {
+Result<void> token_rule_check(std::string_view token) {
   if (token.size() < 12) return make_error("use at least 12 characters");
   if (token.size() > 128) return make_error("use at most 128 characters");
   for (char c : token) {
@@ -58,6 +58,11 @@ Result<void> token_file_write(const fs::path& path, std::string_view token) {
               c == '_' || c == '~';
     if (!ok) return make_error("use only letters, digits and - . _ ~");
   }
+  return {};
+}
+
+Result<void> token_file_write(const fs::path& path, std::string_view token) {
+  if (auto fits = token_rule_check(token); !fits) return fits;
   auto lock = LockFile::acquire(lock_path_for(path));
   if (!lock) return lock.error();
   return write_token(path, token);

@@ -20,6 +20,10 @@ Result<std::string> token_load_or_create(const std::filesystem::path& path);
 // path, the token file of the configuration folder.
 std::optional<std::string> token_read(const std::optional<std::filesystem::path>& path = std::nullopt);
 
+// The rule a token the owner chooses must keep: 12 to 128 bytes, each a
+// letter, digit or one of - . _ ~; the message of the first rule broken.
+Result<void> token_rule_check(std::string_view token);
+
 // Replaces the token with one the owner chose (12 to 128 letters, digits or
 // - . _ ~); the error text is for the person.
 Result<void> token_file_write(const std::filesystem::path& path, std::string_view token);

@@ -23,6 +23,7 @@
 #include "session/blocking.h"
 #include "session/control.h"
 #include "session/server_state.h"
+#include "session/session_log.h"
 #include "state/connlog.h"
 #include "state/host_key.h"
 #include "testmode/test_mode.h"
@@ -207,7 +208,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   const std::string& addr = core.addr;
 
   if (signin_failures_blocked(addr)) {
-    spdlog::warn("{}: rejected (too many failed sign-ins)", addr);
+    log_warn_limited(kLogRefused, addr + ": rejected (too many failed sign-ins)");
     Refusal r;
     r.msgs.push_back(messages::server::Error{"unauthorized"});
     r.close = "too many attempts";
@@ -423,7 +424,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     shared.conn.close(1, "tailscale unavailable");
     co_return Out();
   }
-  spdlog::warn("{}: rejected (bad or missing token)", addr);
+  log_warn_limited(kLogRefused, addr + ": rejected (bad or missing token)");
   Refusal r;
   r.counted = true;
   r.connlog = expired_link ? "used or expired link" : "no valid token";

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "base/log.h"
@@ -198,15 +199,20 @@ void approval_popup(std::string text, uint64_t id) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
-  std::thread([text = std::move(text), id] {
-    set_thread_name("quelt-popup");
-    auto out = process_run(approval_popup_command(text));
-    if (!out) {
-      spdlog::debug("connect popup: {}", log_escape(out.message()));
-      return;
-    }
-    if (auto yes = approval_popup_answer(*out)) approval_decide(id, *yes);
-  }).detach();
+  try {
+    std::thread([text = std::move(text), id] {
+      set_thread_name("quelt-popup");
+      auto out = process_run(approval_popup_command(text));
+      if (!out) {
+        spdlog::debug("connect popup: {}", log_escape(out.message()));
+        return;
+      }
+      if (auto yes = approval_popup_answer(*out)) approval_decide(id, *yes);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The request still waits for an answer from the other places that give one.
+    spdlog::warn("connect popup: {}", e.what());
+  }
 }
 
 }  // namespace quelt::session

@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "access/passes.h"
 #include "base/base64.h"
@@ -28,6 +29,7 @@
 #include "testing/temp_dir.h"
 #include "testmode/test_displays.h"
 #include "testmode/test_encoder.h"
+#include "testmode/test_mode.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
@@ -479,6 +481,61 @@ TEST(ToViewerPump, AControlStreamTheViewerNoLongerReadsEndsTheSession) {
   ASSERT_TRUE(close) << close.message();
   EXPECT_EQ(close->reason, "control stream broke");
   EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && web_sessions_running() == 0; }));
+}
+
+size_t count_of(const std::string& text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Chat, AFloodFromAViewOnlyGuestIsCutToABurstThenAPersonsPace) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  test_mode_enable();  // notifications are recorded
+  quelt::testing::LogCapture log;
+  const size_t notes_before = testmode_records("notification").size();
+  const size_t history_before = messages_list().size();
+  SessionHarness h({}, 4, {}, view_only_guest());
+  constexpr int kFlood = 300;
+  auto got = h.run(session::got([](SessionHarness& h, quelt::testing::LogCapture& log) -> wt::Task<Result<size_t>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto welcome = co_await until<messages::server::Welcome>(v->control);
+    if (!welcome) co_return welcome.error();
+    // Messages are handled in order: the probe's answer comes after the flood's last line.
+    auto probe = [&]() -> wt::Task<Result<void>> {
+      if (auto sent = co_await send(v->control, R"({"t":"app","size":[1,1]})"); !sent) co_return sent.error();
+      for (;;) {
+        auto m = co_await next_msg(v->control);
+        if (!m) co_return m.error();
+        if (messages::server_msg_json(*m) == error_json("This isn't an app link.")) co_return Result<void>();
+      }
+    };
+    for (int i = 0; i < kFlood; ++i) {
+      if (auto sent = co_await send(v->control, R"({"t":"chat","text":"a"})"); !sent) co_return sent.error();
+    }
+    if (auto p = co_await probe(); !p) co_return p.error();
+    const size_t after_flood = count_of(log.text(), ": chat (1 chars)");
+    // A second later one more line goes through.
+    asio::steady_timer pause(co_await asio::this_coro::executor, 1100ms);
+    co_await pause.async_wait(asio::use_awaitable);
+    if (auto sent = co_await send(v->control, R"({"t":"chat","text":"after a pause"})"); !sent) co_return sent.error();
+    if (auto p = co_await probe(); !p) co_return p.error();
+    v->session.close(0, "done");
+    co_return after_flood;
+  }(h, log)));
+  ASSERT_TRUE(got) << got.message();
+  const std::string text = log.text();
+  // The burst, and at most a line or two the clock gave back while the flood ran.
+  EXPECT_GE(*got, size_t{kChatBurst});
+  EXPECT_LE(*got, size_t{kChatBurst} + 2) << text;
+  EXPECT_EQ(count_of(text, ": chat (13 chars)"), 1u) << text;
+  EXPECT_EQ(count_of(text, ": chat: too many messages; 1 dropped"), 1u) << text;
+  EXPECT_EQ(count_of(text, "too many messages"), 1u) << text;  // one line for the interval
+  EXPECT_EQ(messages_list().size(), std::min<size_t>(200, history_before + *got + 1));
+  // Notifications on this computer: three from one sender, then one each 10 s.
+  EXPECT_EQ(testmode_records("notification").size() - notes_before, 3u);
 }
 
 TEST(Recheck, AGuestWhosePassIsRevokedIsEndedWithAccessEnded) {

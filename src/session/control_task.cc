@@ -9,6 +9,7 @@
 #include "session/control.h"
 #include "session/control_loop.h"
 #include "session/lossless_session.h"
+#include "session/session_log.h"
 #include "session/upload_streams.h"
 #include "session/viewer_state.h"
 #include "session/welcome.h"
@@ -18,17 +19,26 @@ namespace quelt::session {
 wt::Task<void> control_stream_task(wt::BidiStream stream, std::shared_ptr<SessionShared> shared,
                                    ToViewerReceiver to_viewer) {
   auto r = co_await viewer_session(stream, shared, std::move(to_viewer));
-  if (!r) spdlog::info("{}: control ended: {}", shared->remote_addr, log_escape(r.message()));
+  if (!r) {
+    session_end_line(shared->admitted.load(), shared->remote_addr + ": control ended: " + log_escape(r.message()));
+  }
   shared->conn.close(0, "control stream ended");
 }
 
 wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<SessionShared> shared,
                                       ToViewerReceiver to_viewer) {
   const auto& timings = shared->services->timings;
+  const auto waited_from = std::chrono::steady_clock::now();
   auto first = co_await control_read_msg(stream.recv, timings.hello_limit);
-  if (first && std::holds_alternative<TimedOut>(*first)) {
-    spdlog::info("{}: no hello in {}s", shared->remote_addr,
-                 std::chrono::duration_cast<std::chrono::seconds>(timings.hello_limit).count());
+  // A session that ended while the hello was awaited (the session's own
+  // quiet timer usually fires first) said nothing: it is no failed sign-in.
+  // The read then ends in an error or, cut before a frame, as the stream's end.
+  const bool timed_out = first && std::holds_alternative<TimedOut>(*first);
+  const bool no_message = !first || std::holds_alternative<EndOfStream>(*first);
+  if (timed_out || (no_message && shared->conn.is_closed())) {
+    const auto waited = timed_out ? timings.hello_limit : std::chrono::steady_clock::now() - waited_from;
+    log_info_limited(kLogRefused, fmt::format("{}: no hello in {}s", shared->remote_addr,
+                                              std::chrono::duration_cast<std::chrono::seconds>(waited).count()));
     co_return Result<void>();
   }
   // Anything but a hello counts as a hello without credentials.
@@ -69,7 +79,8 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
 wt::Task<void> upload_stream_task(wt::RecvStream stream, std::shared_ptr<SessionShared> shared) {
   auto task = session_upload_streams(std::move(stream), shared);
   auto r = co_await std::move(task);
-  if (!r) spdlog::warn("{}: stream failed: {}", shared->remote_addr, log_escape(r.message()));
+  // A viewer may open streams at will: their failures are limited too.
+  if (!r) log_warn_limited(kLogStreamFailed, shared->remote_addr + ": stream failed: " + log_escape(r.message()));
 }
 
 }  // namespace quelt::session

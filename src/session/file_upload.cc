@@ -93,6 +93,8 @@ wt::Task<Result<void>> file_upload(wt::RecvStream& stream, std::shared_ptr<Sessi
   auto header = file_header_from_json(*head_bytes);
   if (!header) co_return header.error();
   if (header->dir && !owner) co_return make_error("uploading into a folder is for the computer's owner");
+  // The system would take a name only up to a NUL: a file of another name.
+  if (header->name.find('\0') != std::string::npos) co_return make_error("the file's name holds a NUL");
 
   auto open_job = run_blocking([h = *header] { return open_upload(h); });
   auto opened = co_await std::move(open_job);

@@ -316,6 +316,20 @@ TEST_F(FileUpload, NamesAreCutIntoSafePieces) {
   EXPECT_TRUE(fs::exists(downloads() / sixteen / "leaf.txt")) << sixteen;
 }
 
+TEST_F(FileUpload, ANameOrFolderHoldingANulIsRefused) {
+  fs::create_directories(home_.path() / "docs");
+  LogCapture log;
+  UploadHarness owner(kOwner);
+  // Read up to the NUL, these would land as "cut.txt" and in "docs".
+  send(owner, {upload(head(rel(std::string("cut.txt\0.exe", 12)), 1), "x"),
+               upload(head("in.txt", 1, R"("dir":"docs\u0000/x")"), "y")});
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{});
+  EXPECT_EQ(names_in(home_.path() / "docs"), std::set<std::string>{});
+  const std::string text = log.text();
+  EXPECT_NE(text.find("stream failed: the file's name holds a NUL"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream failed: not a path inside your home folder"), std::string::npos) << text;
+}
+
 TEST_F(FileUpload, FoldersAreForTheOwnerAndStayInsideTheHomeFolder) {
   TempDir outside;
   fs::create_directories(home_.path() / "docs");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <system_error>
 #include <thread>
 
 #include "agents/status.h"
@@ -131,12 +132,16 @@ void on_media(ViewerState& st, const messages::client::Media& m) {
     return;
   }
   // Its own short thread: a key's hold must not hold up the session.
-  std::thread([input = st.shared->services->input, command = *command] {
-    set_thread_name("quelt-media");
-    if (auto done = now_playing_apply(input, command); !done) {
-      spdlog::debug("now playing: {}: {}", command, done.message());
-    }
-  }).detach();
+  try {
+    std::thread([input = st.shared->services->input, command = *command] {
+      set_thread_name("quelt-media");
+      if (auto done = now_playing_apply(input, command); !done) {
+        spdlog::debug("now playing: {}: {}", command, done.message());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    send_notice(st.to_viewer, std::string("Couldn't send the media key: ") + e.what());
+  }
 }
 
 void on_update(ViewerState& st) {

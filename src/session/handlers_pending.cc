@@ -5,6 +5,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <mutex>
+
 #include "base/client_log.h"
 #include "base/log.h"
 #include "session/files_send.h"
@@ -27,15 +30,39 @@ void broadcast(ViewerState& st, messages::ServerMsg msg) {
 
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
+// Notifications on this computer, per sending address: a few at once, then
+// one each 10 s, however many sessions the sender opens.
+bool notification_allowed(const std::string& sender) {
+  static std::mutex mu;
+  static auto* limits = new std::map<std::string, BurstLimit, std::less<>>();
+  std::lock_guard lock(mu);
+  const auto now = BurstLimit::Clock::now();
+  if (limits->size() > 256) {
+    // Senders whose allowance is whole again are forgotten.
+    for (auto it = limits->begin(); it != limits->end();) {
+      it = it->second.full(now) ? limits->erase(it) : std::next(it);
+    }
+  }
+  auto it = limits->try_emplace(sender, 3u, std::chrono::seconds(10)).first;
+  return it->second.take(now);
+}
+
 }  // namespace
 
 void on_chat(ViewerState& st, const messages::client::Chat& m) {
   auto text = messages::client::chat_line(m);
   if (!text) return;
+  if (!st.chat_rate.take()) {
+    // The first drop at once, then those of each interval as one line.
+    if (auto d = st.chat_dropped.admit("chat", LogLimiter::Clock::now()); d.write) {
+      spdlog::warn("{}: chat: too many messages; {} dropped", st.client_addr, d.left_out + 1);
+    }
+    return;
+  }
   size_t chars = 0;
   for (unsigned char c : *text) chars += (c & 0xc0) != 0x80;
   spdlog::info("{}: chat ({} chars)", st.client_addr, chars);
-  notify_person("Message from " + st.display_name, *text);
+  if (notification_allowed(st.client_addr)) notify_person("Message from " + st.display_name, *text);
   messages_push(st.display_name, false, *text);
   broadcast(st, messages::server::Chat{st.display_name, st.viewer_id, *text});
 }

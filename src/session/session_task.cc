@@ -21,6 +21,7 @@
 #include "session/media.h"
 #include "session/media_cursor.h"
 #include "session/media_sound.h"
+#include "session/session_log.h"
 #include "session/shared.h"
 #include "session/standins.h"
 #include "session/task_group.h"
@@ -211,20 +212,26 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   if (!request.origin.empty()) origin = request.origin;
   if (services->origin_check) {
     if (auto refused = services->origin_check(request.authority, origin)) {
-      spdlog::warn("{}: refused a session: {}", request.peer, log_escape(*refused));
+      log_warn_limited(kLogRefused, fmt::format("{}: refused a session: {}", request.peer, log_escape(*refused)));
       co_await incoming.reject(403);
       co_return Result<void>();
     }
   }
   auto bridge = rtc_path_query_parse(request.path, bridge_key());
   auto accepted = co_await incoming.accept();
-  if (!accepted) co_return accepted.error();
+  if (!accepted) {
+    session_end_line(false, "session ended: " + log_escape(accepted.message()));
+    co_return accepted.error();
+  }
   wt::Session session = std::move(*accepted);
   const std::string remote = session.peer();
+  // Anyone can open sessions at will: their first and last lines are
+  // limited, except the last lines of a viewer that was let in.
   if (bridge) {
-    spdlog::info("client connected: {} (remote, over WebRTC{})", bridge->client_ip, bridge->video_rtp ? ", video as RTP" : "");
+    log_info_limited(kLogStart, fmt::format("client connected: {} (remote, over WebRTC{})", bridge->client_ip,
+                                            bridge->video_rtp ? ", video as RTP" : ""));
   } else {
-    spdlog::info("client connected: {}", remote);
+    log_info_limited(kLogStart, "client connected: " + remote);
   }
 
   auto ex = co_await asio::this_coro::executor;
@@ -268,10 +275,12 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   }
 
   session.close(0, "session ended");
-  spdlog::info("client disconnected: {}", remote);
+  const bool let_in = shared->admitted.load();
+  session_end_line(let_in, "client disconnected: " + remote);
   sources.stop();
   loop.end();
   co_await group.join();
+  if (!outcome) session_end_line(let_in, "session ended: " + log_escape(outcome.message()));
   co_return outcome;
 }
 
@@ -281,8 +290,7 @@ void web_session_spawn(asio::io_context& io, wt::IncomingSession incoming,
   asio::co_spawn(
       asio::make_strand(io),
       [incoming = std::move(incoming), services = std::move(services)]() mutable -> asio::awaitable<void> {
-        auto r = co_await web_session_task(std::move(incoming), std::move(services));
-        if (!r) spdlog::info("session ended: {}", log_escape(r.message()));
+        (void)co_await web_session_task(std::move(incoming), std::move(services));
       },
       [](std::exception_ptr e) {
         if (e) spdlog::warn("session task failed");

@@ -227,6 +227,92 @@ TEST(SessionTask, WatchdogEndsQuietUncontrolledAndUnadmittedSessionsOnly) {
   EXPECT_EQ(h.list().size(), 0u);
 }
 
+TEST(SessionTask, SilentSessionsAreNoFailedSignInsAndTheOwnerGetsInAtOnce) {
+  // Each session opens its control stream and says nothing. Its quiet timer
+  // ends it before the hello's limit, as at the host's 15 s each (the quiet
+  // timer starts with the session, the hello's with the control stream).
+  SessionTimings t;
+  t.watchdog_period = 100ms;
+  t.quiet_limit = 1000ms;
+  t.hello_limit = 1500ms;
+  SessionHarness h(t);
+  quelt::testing::LogCapture log;
+  constexpr int kSilent = 20;
+  std::vector<std::future<bool>> silent;
+  for (int i = 0; i < kSilent; ++i) {
+    silent.push_back(asio::co_spawn(h.io(), [](SessionHarness& h) -> wt::Task<bool> {
+      auto s = co_await wt::connect(h.io(), h.client());
+      if (!s) co_return false;
+      auto control = co_await s->open_bidi();
+      if (!control) co_return false;
+      (void)co_await s->closed();
+      co_return true;
+    }(h), asio::use_future));
+  }
+  for (auto& f : silent) {
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(f.get());
+  }
+  ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("rejected"), std::string::npos) << text;
+  EXPECT_NE(text.find(": no hello in "), std::string::npos) << text;  // limited: the first few in full
+
+  // The owner from the same address is welcomed at once.
+  auto first = h.run([](SessionHarness& h) -> wt::Task<std::string> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return s.message();
+    auto control = co_await testing::open_control(*s, testing::kOwnerToken);
+    if (!control) co_return control.message();
+    auto frame = co_await control_read(control->recv);
+    s->close(0, "done");
+    if (!frame || !std::holds_alternative<std::string>(*frame)) co_return "no message";
+    co_return std::get<std::string>(*frame);
+  }(h));
+  EXPECT_EQ(first.rfind(R"({"t":"welcome")", 0), 0u) << first;
+}
+
+TEST(SessionTask, AFloodOfRefusedSessionsWritesABoundedLog) {
+  // Ten viewers with a wrong token, each opening one session after another.
+  SessionHarness h;
+  quelt::testing::LogCapture log;
+  constexpr int kViewers = 10;
+  const auto flood = 3s;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<int>> viewers;
+  for (int i = 0; i < kViewers; ++i) {
+    viewers.push_back(asio::co_spawn(h.io(), [](SessionHarness& h, std::chrono::steady_clock::time_point end)
+                                                 -> wt::Task<int> {
+      int refused = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        auto s = co_await wt::connect(h.io(), h.client());
+        if (!s) continue;
+        auto control = co_await testing::open_control(*s, "not-the-owners-token");
+        if (control && (co_await s->closed()).code == 1) ++refused;
+      }
+      co_return refused;
+    }(h, start + flood), asio::use_future));
+  }
+  int sessions = 0;
+  for (auto& f : viewers) {
+    ASSERT_EQ(f.wait_for(60s), std::future_status::ready);
+    sessions += f.get();
+  }
+  ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
+  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  const std::string text = log.text();
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  // Four lines a session unlimited (connected, refused, disconnected, ended);
+  // limited, each of the three kinds writes at most five lines and a count
+  // per second.
+  ASSERT_GE(sessions, 30) << "too few sessions for a flood";
+  EXPECT_LE(lines, size_t{3 * 6} * static_cast<size_t>(took.count() + 1)) << sessions << " sessions\n" << text;
+  EXPECT_NE(text.find("session refused: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" more such lines left out"), std::string::npos) << text;
+  // The first refusals of each second are there in full.
+  EXPECT_NE(text.find("warning 127.0.0.1: rejected ("), std::string::npos) << text;
+}
+
 TEST(SessionTask, FiftySessionsJoinAndLeaveAndEverythingReturnsToZero) {
   SessionHarness h;
   constexpr int kSessions = 50;

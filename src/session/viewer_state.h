@@ -15,6 +15,8 @@
 #include <string>
 
 #include "audio/mic.h"
+#include "base/burst_limit.h"
+#include "base/log_limit.h"
 #include "session/admission.h"
 #include "session/shared.h"
 #include "session/to_viewer.h"
@@ -45,6 +47,10 @@ struct AudioCell {
   bool want = false;
   bool opus = false;
 };
+
+inline constexpr unsigned kChatBurst = 10;
+inline constexpr std::chrono::seconds kChatEvery{1};
+inline constexpr std::chrono::seconds kChatDropNote{10};
 
 class ViewerState {
  public:
@@ -77,6 +83,9 @@ class ViewerState {
   SessionMic mic;  // the viewer's share of the virtual microphone's playback
   std::shared_ptr<std::atomic<bool>> lossless_reset = std::make_shared<std::atomic<bool>>(false);
   std::unique_ptr<LosslessSession> lossless;  // started after the welcome
+  // Chat lines: a burst, then what a person can type; the rest are dropped.
+  BurstLimit chat_rate{kChatBurst, kChatEvery};
+  LogLimiter chat_dropped{1, kChatDropNote};  // one line per interval, with the count
 
   // Host-wide registrations, undone by cleanup().
   bool codec_registered = false;

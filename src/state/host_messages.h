@@ -27,4 +27,9 @@ HostMessageBroadcast::Receiver host_messages_subscribe();
 // message was dropped, which is not an error).
 size_t host_messages_send(messages::ServerMsg msg);
 
+// Whether the host's viewer sessions hear this channel yet: set once by the
+// server assembly when it relays the channel to them.
+void host_messages_mark_live();
+bool host_messages_live();
+
 }  // namespace quelt

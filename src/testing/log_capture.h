@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log_limit.h"
+
 namespace quelt::testing {
 
 class LogCapture {
@@ -27,6 +29,8 @@ class LogCapture {
       kept.push_back(logger);
     }
     spdlog::set_default_logger(std::move(logger));
+    // Lines of earlier tests count toward no window of this one.
+    process_log_limiter().reset();
   }
   ~LogCapture() { spdlog::set_default_logger(old_); }
   std::string text() const { return sink_->text(); }

@@ -3,6 +3,11 @@
 // also queued for the user interface.
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
 #include "base/log.h"
@@ -14,6 +19,8 @@
 namespace quelt::viewer::net {
 
 using json = nlohmann::ordered_json;
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -81,6 +88,21 @@ wt::Task<void> welcome(Attempt& a, const json& msg) {
   apply_displays(a, msg);
 }
 
+// The host closes a refused session after a short pause.
+constexpr std::chrono::milliseconds kRefusalCloseWait{2000};
+
+// The reason the host gives when it closes the session, if it does so in time.
+wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, std::chrono::milliseconds limit) {
+  if (!session) co_return std::nullopt;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto closed = session.closed();
+  auto waited = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto either = std::move(closed) || std::move(waited);
+  auto first = co_await std::move(either);
+  if (first.index() != 0) co_return std::nullopt;
+  co_return std::get<0>(first).reason;
+}
+
 uint64_t non_negative(const json& msg, const char* key) {
   auto it = msg.find(key);
   if (it == msg.end()) return 0;
@@ -119,6 +141,15 @@ wt::Task<void> handle_host_message(Attempt& a, json msg) {
   } else if (t == "error") {
     auto m = msg.find("msg");
     if (m != msg.end() && m->is_string() && m->get<std::string>() == "unauthorized") {
+      // A host that stopped counting this address's attempts says so in
+      // its close a moment later; it looked at no credential, so the saved
+      // ones stay.
+      auto waiting = close_reason_within(a.link.session, kRefusalCloseWait);
+      const auto reason = co_await std::move(waiting);
+      if (reason == kTooManyAttempts) {
+        a.end = EndRefused{too_many_attempts_text(a.target.name)};
+        co_return;
+      }
       viewer_prefs_clear_credentials(a.target.address);
       a.shared->ask_token.store(true);
       a.end = EndRefused{unauthorized_text(a.target.name, a.creds.token.has_value(), a.target.rendezvous.has_value())};

@@ -34,6 +34,10 @@ std::string unauthorized_text(const std::string& name, bool had_token, bool rend
          "the same person on both, or open a link from it.";
 }
 
+std::string too_many_attempts_text(const std::string& name) {
+  return name + " stopped taking sign-ins from this computer: too many attempts. Try again in a few minutes.";
+}
+
 void viewer_rtt_estimate(RttEstimate& e, double sent, double now, uint64_t host_clock_us) {
   double rtt = std::max(now - sent, 0.0);
   e.smoothed_rtt_ms = e.smoothed_rtt_ms == 0 ? rtt : 0.2 * rtt + 0.8 * e.smoothed_rtt_ms;

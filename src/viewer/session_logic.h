@@ -42,6 +42,11 @@ nlohmann::ordered_json viewer_hello(const HelloCredentials& creds, bool rendezvo
 // The text a refusal "unauthorized" ends with.
 std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous);
 
+// The close reason of a host that takes no more sign-ins from this address
+// for a while, and the text such a refusal ends with.
+inline constexpr const char* kTooManyAttempts = "too many attempts";
+std::string too_many_attempts_text(const std::string& name);
+
 struct RttEstimate {
   bool has_base = false;
   double clock_offset_us = 0;

@@ -7,6 +7,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <system_error>
 #include <thread>
 
 #include "web/origin.h"
@@ -33,13 +34,17 @@ namespace {
 boost::asio::awaitable<std::vector<std::string>> ask(boost::asio::io_context& io, const TailnetNames& names) {
   auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::steady_clock::time_point::max());
   auto result = std::make_shared<std::vector<std::string>>();
-  std::thread([&io, names, timer, result] {
-    auto got = names();
-    boost::asio::post(io, [timer, result, got = std::move(got)]() mutable {
-      *result = std::move(got);
-      timer->cancel();
-    });
-  }).detach();
+  try {
+    std::thread([&io, names, timer, result] {
+      auto got = names();
+      boost::asio::post(io, [timer, result, got = std::move(got)]() mutable {
+        *result = std::move(got);
+        timer->cancel();
+      });
+    }).detach();
+  } catch (const std::system_error&) {
+    co_return std::vector<std::string>{};  // nothing found this time: asked again after the back-off
+  }
   boost::system::error_code ec;
   co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   co_return std::move(*result);

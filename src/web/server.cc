@@ -142,7 +142,8 @@ Request request_from(const http::request_parser<http::string_body>& parser, cons
 // Framing that a proxy in front could read differently from us, answered
 // with 400 and the connection closed: a Transfer-Encoding other than exactly
 // "chunked" (or on HTTP/1.0), which we would otherwise read as "no body" and
-// answer the body's bytes as a second request, and a second Host header.
+// answer the body's bytes as a second request, and a second Host header
+// (or a Host header listing two).
 std::optional<std::string_view> framing_refusal(const http::request_parser<http::string_body>& parser) {
   const auto& msg = parser.get();
   size_t te = 0;
@@ -156,7 +157,8 @@ std::optional<std::string_view> framing_refusal(const http::request_parser<http:
       while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
       te_chunked = te_chunked && beast::iequals(v, "chunked");
     } else if (f.name() == http::field::host) {
-      ++host;
+      // A list in one header names two hosts as much as two headers do.
+      host += f.value().find(',') == std::string_view::npos ? 1 : 2;
     }
   }
   if (te > 0 && msg.version() < 11) return "An HTTP/1.0 request can't carry a Transfer-Encoding.";

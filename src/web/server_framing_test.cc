@@ -173,6 +173,7 @@ TEST_F(FramingTest, HostHeaderMissingOrTwice) {
       {"GET /smuggled?u=http://127.0.0.1/ HTTP/1.1\r\n\r\n", 403, "Quelt doesn't answer for the host \"\"", 2},
       {"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400, "more than one Host", 1},
       {"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nhost: evil.test\r\n\r\n", 400, "more than one Host", 1},
+      {"GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" + p + ", evil.test\r\n\r\n", 400, "more than one Host", 1},
       // Absolute-form targets carry their authority.
       {"GET http://127.0.0.1:" + p + "/smuggled HTTP/1.1\r\n\r\n", 200, "smuggled", 2},
       {"GET http://evil.test/smuggled HTTP/1.1\r\n\r\n", 403, "host \"evil.test\"", 2},

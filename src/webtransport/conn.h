@@ -153,6 +153,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
  private:
   std::shared_ptr<StreamState> stream(int64_t id);
   std::shared_ptr<StreamState> new_stream(int64_t id, StreamKind kind);
+  int stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t len);
+  // ngtcp2 0.12 never closes a one-way stream the peer opened (it would wait
+  // for the acknowledgement of an end it never sends): once all of such a
+  // stream has arrived, or it was reset, it is counted back to the peer
+  // here and forgotten.
+  void peer_uni_ended(int64_t id);
   void want_send(const std::shared_ptr<StreamState>& s);
   void queue_bytes(const std::shared_ptr<StreamState>& s, std::vector<uint8_t> bytes);
   void credit(int64_t id, size_t n);

@@ -62,6 +62,12 @@ void Conn::on_acked(int64_t id, uint64_t offset, uint64_t len) {
 }
 
 void Conn::on_stream_close(uint32_t flags, int64_t id, uint64_t code) {
+  // ngtcp2 gives the peer no new stream by itself: each two-way stream of
+  // the peer's that closes makes room for one more, so a session of any
+  // length never runs out while no more than the initial number are open at
+  // once. (One reset before it ever opened never comes here: ngtcp2 counts
+  // that one back itself.)
+  if (is_bidi(id) && !is_local(id, params_.role) && !closed_) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
   auto s = stream(id);
   if (!s) return;
   s->closed = true;
@@ -87,11 +93,18 @@ void Conn::on_stream_close(uint32_t flags, int64_t id, uint64_t code) {
   }
 }
 
+void Conn::peer_uni_ended(int64_t id) {
+  if (is_bidi(id) || is_local(id, params_.role) || closed_) return;
+  if (streams_.erase(id) == 0) return;  // counted back already
+  ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+}
+
 void Conn::on_stream_reset(int64_t id, uint64_t code) {
   auto s = stream(id);
   if (!s) return;
   s->reset = code;
   s->signal.notify();
+  peer_uni_ended(id);
   if (s->kind == StreamKind::control) fail(kH3ClosedCriticalStream, "control stream reset");
   if (s->kind == StreamKind::session) {
     if (auto it = sessions_.find(id); it != sessions_.end()) {
@@ -112,6 +125,12 @@ void Conn::on_extend_stream_data(int64_t id) {
 void Conn::on_extend_streams() { conn_signal_.notify(); }
 
 int Conn::on_stream_data(uint32_t flags, int64_t id, const uint8_t* data, size_t len) {
+  const int rv = stream_data_in(flags, id, data, len);
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) peer_uni_ended(id);
+  return rv;
+}
+
+int Conn::stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t len) {
   auto s = stream(id);
   if (!s) {
     if (is_local(id, params_.role)) {

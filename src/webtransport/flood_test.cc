@@ -14,6 +14,7 @@
 
 #include "base/sanitizer.h"
 #include "platform/process.h"
+#include "testing/build_program.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 
@@ -121,7 +122,7 @@ TEST_P(FloodFrom, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
   const double before_mb = resident_mb();
 
   ProcessCommand flood;
-  flood.program = QUELT_FLOOD_PROGRAM;
+  flood.program = quelt::testing::build_program("src/webtransport/webtransport_flood");
   flood.args = {std::to_string(ep_->port()), "4200", std::to_string(GetParam())};
   flood.timeout = std::chrono::seconds(60);
   auto out = process_run(flood);
@@ -169,7 +170,7 @@ TEST_F(FloodTest, ForgedRetryTokensOpenNoConnection) {
   cfg.listen.address = "127.0.0.1";
   ASSERT_TRUE(start(cfg));
   ProcessCommand flood;
-  flood.program = QUELT_FLOOD_PROGRAM;
+  flood.program = quelt::testing::build_program("src/webtransport/webtransport_flood");
   flood.args = {std::to_string(ep_->port()), "50", "1", "forged"};
   flood.timeout = std::chrono::seconds(30);
   auto out = process_run(flood);

@@ -17,12 +17,7 @@ namespace {
 
 using testing::Child;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 std::vector<std::string> host_args(const testing::TempDir& dir) {
   return {"--log-dir", (dir.path() / "logs").string(), "--token-file", (dir.path() / "config" / "token").string(),

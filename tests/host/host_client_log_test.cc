@@ -19,12 +19,7 @@ namespace {
 
 using testing::Child;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 // Runs a command line; its standard output and error.
 std::string shell(const std::string& cmd) {

@@ -25,12 +25,7 @@ using testing::Child;
 
 using testing::free_port;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 struct CurlAnswer {
   int status = -1;  // curl's exit status

@@ -22,12 +22,7 @@ using testing::Child;
 
 using testing::free_port;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::slurp;
 
 struct HostDirs {
   testing::TempDir dir;
@@ -83,6 +78,33 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << d.log(host);
   // Nothing of the host's process group is left.
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
+}
+
+TEST(HostStartProcess, AConfigurationFolderOpenToOthersIsNarrowedOnce) {
+  HostDirs d;
+  const auto config = d.dir.path() / "config";
+  std::filesystem::create_directories(config);
+  ASSERT_EQ(::chmod(config.c_str(), 0755), 0);
+  const std::string line = "configuration folder " + config.string() + ": mode 755 narrowed to 700";
+  for (int run = 0; run < 2; ++run) {
+    // Each start logs into a folder of its own: the first start's lines are no sign of the second's.
+    const auto logs = d.dir.path() / ("logs-" + std::to_string(run));
+    Child host({"--test", "--bind", "127.0.0.1", "--log-dir", logs.string(), "--token-file",
+                (config / "token").string(), "--http-port", std::to_string(free_port()), "--wt-port",
+                std::to_string(free_port(SOCK_DGRAM))},
+               d.env());
+    auto log = [&] { return slurp(logs / "host.log") + host.err(); };
+    ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; },
+                              std::chrono::seconds(60)))
+        << log();
+    struct stat st {};
+    ASSERT_EQ(::stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << run;
+    // Told once, by the start that narrowed it.
+    EXPECT_EQ(log().find(line) != std::string::npos, run == 0) << log();
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
+  }
 }
 
 TEST(HostStartProcess, SignInHostSwitchComesFirst) {

@@ -23,26 +23,20 @@
 #include <utility>
 #include <vector>
 
+#include "testing/build_program.h"
+
 namespace quelt::testing {
 
-// The quelt-host of the build tree this program belongs to: the tests and
-// benchmarks live in folders below the one holding src/. Found at run time so
-// that no source carries the checkout's path and a second clone's build
-// reuses the compile cache.
-inline std::filesystem::path host_program() {
-  std::error_code ec;
-  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
-    auto candidate = dir / "src" / "quelt-host";
-    if (std::filesystem::exists(candidate, ec)) return candidate;
-  }
-  return "quelt-host";
-}
+// The quelt-host of the build tree this program belongs to.
+inline std::filesystem::path host_program() { return build_program("src/quelt-host"); }
 
 class Child {
  public:
-  // `env` entries are "NAME=value" added to (or replacing in) this process's environment.
-  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) : args_(args) {
+  // `env` entries are "NAME=value" added to (or replacing in) this process's environment;
+  // `in_child` runs in the child just before the program starts (system calls only).
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+        const std::filesystem::path& program = host_program(), const std::function<void()>& in_child = {})
+      : args_(args) {
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     pid_ = ::fork();
@@ -56,7 +50,8 @@ class Child {
         auto eq = e.find('=');
         ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
       }
-      std::string prog = host_program().string();
+      if (in_child) in_child();
+      std::string prog = program.string();
       std::vector<char*> argv{prog.data()};
       std::vector<std::string> copy = args;
       for (auto& a : copy) argv.push_back(a.data());
@@ -76,7 +71,9 @@ class Child {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (pid_ > 0 && ::testing::Test::HasFailure()) {
+    // Benchmarks start children too, outside any test.
+    if (pid_ > 0 && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+        ::testing::Test::HasFailure()) {
       pump(0);
       std::cerr << failure_report();
     }
@@ -167,6 +164,14 @@ class Child {
   std::string out_;
   std::string err_;
 };
+
+// A file's whole text (a log, a status file); empty when it can't be read.
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // What a finished run of the program gave.
 struct Outcome {

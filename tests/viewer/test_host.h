@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,8 +56,12 @@ bool wait_until(P pred, std::chrono::milliseconds limit = std::chrono::seconds(3
 // break, as an editor leaves it.
 class Host {
  public:
-  explicit Host(std::vector<std::string> env = {})
-      : env_(std::move(env)), http_port_(testing::free_port(SOCK_STREAM)), wt_port_(testing::free_port(SOCK_DGRAM)) {
+  // `shared`: another host's configuration folder, used by both.
+  explicit Host(std::vector<std::string> env = {}, std::optional<std::filesystem::path> shared = std::nullopt)
+      : env_(std::move(env)),
+        config_(shared ? *shared : dir_.path() / "config"),
+        http_port_(testing::free_port(SOCK_STREAM)),
+        wt_port_(testing::free_port(SOCK_DGRAM)) {
     std::filesystem::create_directories(config());
     std::filesystem::permissions(config(), std::filesystem::perms::owner_all);
     std::ofstream(config() / "token") << kToken << "\n";
@@ -83,7 +88,7 @@ class Host {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
   }
-  std::filesystem::path config() const { return dir_.path() / "config"; }
+  const std::filesystem::path& config() const { return config_; }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
   Child& child() { return *child_; }
 
@@ -95,6 +100,7 @@ class Host {
   }
   std::vector<std::string> env_;
   testing::TempDir dir_;
+  std::filesystem::path config_;
   uint16_t http_port_, wt_port_;
   std::unique_ptr<Child> child_;
 };

@@ -121,6 +121,36 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
   EXPECT_EQ(host.count("rejected (bad or missing token)"), 1u) << host.log();  // no retry after a refusal
 }
 
+TEST(ViewerAgainstHost, AnAddressWithTooManyFailuresIsToldSoAndKeepsItsSavedToken) {
+  Host host;
+  host.start();
+  testing::TempDir viewer_dir;
+  testing::ScopedEnv env("QUELT_CONFIG_DIR", viewer_dir.path().string());
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime);
+  auto wrong = parse_target(host.address() + "#t=not-the-token");
+  ASSERT_TRUE(wrong);
+  for (int i = 0; i < 10; ++i) {
+    Viewer viewer = viewer_spawn(**runtime, *wrong);
+    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state()); }))
+        << i << " " << link_text(viewer.shared()->link_state()) << host.log();
+  }
+  // The right token is not even looked at now: the viewer says why, and
+  // keeps what it had saved.
+  auto right = parse_target(host.address() + "#t=" + kToken);
+  ASSERT_TRUE(right);
+  viewer_prefs_set_token(right->address, "saved-token");
+  Viewer viewer = viewer_spawn(**runtime, *right);
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state()); }))
+      << link_text(viewer.shared()->link_state()) << host.log();
+  EXPECT_EQ(link_text(viewer.shared()->link_state()),
+            "refused: 127.0.0.1 stopped taking sign-ins from this computer: too many attempts. Try again in a few "
+            "minutes.");
+  EXPECT_EQ(load_machine_prefs(right->address).token, std::optional<std::string>("saved-token"));
+  EXPECT_FALSE(viewer.shared()->ask_token.load());
+  EXPECT_EQ(host.count("rejected (too many failed sign-ins)"), 1u) << host.log();
+}
+
 TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterARestart) {
   Host host;
   host.start();

@@ -147,6 +147,7 @@ TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   }
   EXPECT_EQ(r.value("bidi", ""), "echo:ping-bidi") << body;
   EXPECT_EQ(r.value("uni", ""), "server-uni:page-uni") << body;
+  EXPECT_EQ(r.value("many", nlohmann::json()), 300) << body;
   EXPECT_EQ(r.value("datagram", ""), "dg:dg-page") << body;
   EXPECT_GT(r.value("maxDatagramSize", 0), 1000) << body;
 
@@ -155,7 +156,9 @@ TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   EXPECT_EQ(seen->requests[0].path, "/echo?from=page");
   EXPECT_EQ(seen->requests[0].authority, "127.0.0.1:" + std::to_string(ep->port()));
   EXPECT_EQ(seen->requests[0].peer.rfind("127.0.0.1:", 0), 0u);
-  EXPECT_EQ(seen->uni, std::vector<std::string>{"page-uni"});
+  ASSERT_EQ(seen->uni.size(), 301u);
+  EXPECT_EQ(seen->uni.front(), "page-uni");
+  EXPECT_EQ(seen->uni.back(), "many-299");
   EXPECT_FALSE(seen->datagrams.empty());
   for (const auto& d : seen->datagrams) EXPECT_EQ(d, "dg-page");
 }

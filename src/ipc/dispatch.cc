@@ -1,0 +1,160 @@
+#include "ipc/dispatch.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <type_traits>
+
+#include "agents/status.h"
+#include "base/log.h"
+#include "platform/restart.h"
+#include "session/approval.h"
+#include "session/privacy.h"
+#include "session/server_state.h"
+#include "session/standins.h"
+#include "session/viewers.h"
+#include "settings/store.h"
+#include "state/host_messages.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::ipc {
+
+namespace pipe = messages::pipe;
+
+namespace {
+
+std::string error_line(std::string_view text) { return messages::pipe_error_line(text); }
+
+std::string viewers_reply() {
+  pipe::ViewersReply reply;
+  const auto snapshot = session::viewers_subscribe().current();
+  const uint64_t now = session::filetime_now_precise();
+  for (const auto& v : *snapshot) reply.viewers.push_back({v.id, session::viewer_describe(v, now), v.device});
+  return messages::pipe_reply_line(reply);
+}
+
+std::string disconnect_reply(const pipe::Disconnect& r) {
+  uint64_t count = 0;
+  if (r.id) {
+    count = session::viewers_disconnect(*r.id) ? 1 : 0;
+  } else {
+    count = session::viewers().size();
+    session::viewers_disconnect_all();
+  }
+  return messages::pipe_reply_line(pipe::DisconnectReply{count});
+}
+
+std::string pending_reply() {
+  pipe::PendingReply reply;
+  for (const auto& p : session::approval_pending_list()) reply.pending.push_back({p.id, p.who, p.since});
+  return messages::pipe_reply_line(reply);
+}
+
+std::string chat_log_reply() {
+  pipe::ChatLogReply reply;
+  for (auto& m : session::messages_list()) reply.messages.push_back({m.at, std::move(m.from), m.mine, std::move(m.text)});
+  return messages::pipe_reply_line(reply);
+}
+
+// The agents' pause and stop: a change is saved, logged and told to every
+// viewer; any other word changes nothing.
+void agent_status_set(const std::string& op) {
+  auto flags = agent_status_store().set(op);
+  if (!flags) return;
+  spdlog::info("agents: {} (asked at this computer)", op);
+  host_messages_send(messages::server::AgentStatus{{flags->paused, flags->stopped}});
+}
+
+std::string agent_reply(const pipe::Agent& r) {
+  if (r.op) agent_status_set(*r.op);
+  pipe::AgentReply reply;
+  const AgentFlags flags = agent_status_store().flags();
+  reply.status = {flags.paused, flags.stopped};
+  for (auto& q : session::standin::agent_questions_list()) {
+    reply.asks.push_back({q.id, std::move(q.kind), std::move(q.text), std::move(q.choices)});
+  }
+  reply.privacy = session::privacy_state().active();
+  return messages::pipe_reply_line(reply);
+}
+
+template <class T>
+std::string ok_or_error(const Result<T>& r, auto&& reply) {
+  if (!r) return error_line(r.message());
+  return messages::pipe_reply_line(reply);
+}
+
+}  // namespace
+
+std::string ipc_dispatch(const pipe::Request& request) {
+  return std::visit(
+      [](const auto& r) -> std::string {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, pipe::Viewers>) {
+          return viewers_reply();
+        } else if constexpr (std::is_same_v<T, pipe::Disconnect>) {
+          return disconnect_reply(r);
+        } else if constexpr (std::is_same_v<T, pipe::Pending>) {
+          return pending_reply();
+        } else if constexpr (std::is_same_v<T, pipe::Decide>) {
+          return messages::pipe_reply_line(pipe::OkReply{session::approval_decide(r.id, r.allow)});
+        } else if constexpr (std::is_same_v<T, pipe::Chat>) {
+          auto sent = ipc_chat_send(r.text);
+          return ok_or_error(sent, pipe::SentReply{sent ? *sent : 0});
+        } else if constexpr (std::is_same_v<T, pipe::ChatLog>) {
+          return chat_log_reply();
+        } else if constexpr (std::is_same_v<T, pipe::Privacy>) {
+          return ok_or_error(session::privacy_state().set(r.on), pipe::PrivacyReply{r.on});
+        } else if constexpr (std::is_same_v<T, pipe::Agent>) {
+          return agent_reply(r);
+        } else if constexpr (std::is_same_v<T, pipe::AgentAnswer>) {
+          session::standin::agent_answer(r.id, r.ok, r.note, true);
+          return messages::pipe_reply_line(pipe::OkReply{true});
+        } else {
+          static_assert(std::is_same_v<T, pipe::Launcher>);
+          return ok_or_error(launcher_request_handle(r.op), pipe::OkReply{true});
+        }
+      },
+      request);
+}
+
+std::string ipc_answer_line(std::string_view line) {
+  auto request = messages::pipe_request_from_line(line);
+  if (!request) return error_line(request.message());
+  return ipc_dispatch(*request);
+}
+
+Result<uint64_t> ipc_chat_send(std::string_view text) {
+  if (!host_messages_live()) return make_error(std::string(messages::kPipeNotReady));
+  std::string chat = messages::pipe_chat_text(text);
+  if (chat.empty()) return make_error(std::string(messages::kPipeNothingToSend));
+  const std::string name = settings_load().name.value_or("This computer");
+  const uint64_t count = session::viewers().size();
+  if (count == 0) return make_error(std::string(messages::kPipeNobodyConnected));
+  session::messages_push(name, true, chat);
+  push_chat_notify(name, chat);
+  host_messages_send(messages::server::Chat{name, 0, std::move(chat)});
+  return count;
+}
+
+void push_chat_notify(const std::string& name, const std::string& text) {
+  session::standin::push_notify(name, text, "chat");
+}
+
+Result<void> launcher_request_handle(std::string_view op) {
+  if (op == "restart") {
+    // Without a supervisor the host would end for good while the caller
+    // heard it was restarting.
+    if (std::getenv("QUELT_SUPERVISED") == nullptr) return make_error(std::string(messages::kPipeNoLauncher));
+    if (test_mode_enabled()) {
+      testmode_record("restart", nlohmann::ordered_json("quelt"));
+      return {};
+    }
+    return power_restart_host([] { session::viewers_disconnect_all(); });
+  }
+  // The supervisor takes no stop request from the host on this system.
+  if (op == "stop") return make_error(std::string(messages::kPipeNoLauncher));
+  return make_error(messages::pipe_unknown_launcher_request(op));
+}
+
+}  // namespace quelt::ipc

@@ -1,0 +1,36 @@
+// What the host answers on its control socket: each request read from the
+// live state it names (the viewer list, the waiting connections, the message
+// history, privacy, the agents' state) and answered in one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "messages/pipe.h"
+
+namespace quelt::ipc {
+
+// One request line (without its line end) to its reply line: an error reply
+// "bad request: ..." for a line that isn't a request.
+std::string ipc_answer_line(std::string_view line);
+// The reply line of one request.
+std::string ipc_dispatch(const messages::pipe::Request& request);
+
+// The chat request, and the tray's message entry: trimmed, cut to its first
+// 2000 characters, kept in the history, pushed and sent to every viewer.
+// The number of viewers, or "the host isn't ready yet", "nothing to send",
+// "nobody is connected" (then nothing is kept or sent).
+Result<uint64_t> ipc_chat_send(std::string_view text);
+
+// A chat notification for the owner's devices: the sender's name as the
+// title, the text as the body, tag "chat".
+void push_chat_notify(const std::string& name, const std::string& text);
+
+// A launcher request of the running host: "restart" ends it for its
+// supervisor to start again (only when one supervises it), "stop" asks the
+// supervisor to stop it; other words are refused.
+Result<void> launcher_request_handle(std::string_view op);
+
+}  // namespace quelt::ipc

@@ -1,0 +1,120 @@
+// The host as a user of its own whose number of threads is capped, as a
+// service manager or a container caps it: no request, however many, may end it.
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "run_program.h"
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+
+using testing::Child;
+using testing::free_port;
+using testing::slurp;
+
+std::string shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+int threads_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// Switches the calling process to `uid` (a child process just before it starts the program).
+bool become(uid_t uid) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0;
+}
+
+// The exit status of a child process that runs `fn` as `uid`: 0 when `fn` held.
+template <class F>
+int as_user(uid_t uid, F fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(become(uid) && fn() ? 0 : 1);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
+  // The limit counts every thread of a user, and none at all of root's.
+  if (::geteuid() != 0) GTEST_SKIP() << "running the host as a user of its own needs root";
+  const uid_t uid = 47000 + static_cast<uid_t>(::getpid() % 1000);  // a user nothing else runs as
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  for (const char* sub : {"config", "logs", "home"}) fs::create_directories(dir.path() / sub);
+  ASSERT_EQ(::chown(dir.path().c_str(), uid, uid), 0);
+  // The host runs from inside the test's folder: the build tree may lie below
+  // a folder only root may enter (a clone in a fresh `mktemp -d`).
+  const fs::path program = dir.path() / "quelt-host";
+  fs::copy_file(quelt::testing::host_program(), program);
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::chown(e.path().c_str(), uid, uid), 0);
+
+  const uint16_t http = free_port();
+  Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
+              std::to_string(free_port(SOCK_DGRAM)), "--log-dir", (dir.path() / "logs").string(), "--token-file",
+              (dir.path() / "config" / "token").string()},
+             {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1",
+              "HOME=" + (dir.path() / "home").string()},
+             program, [uid] {
+               if (!become(uid)) ::_exit(126);
+             });
+  auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
+  ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; },
+                            std::chrono::seconds(60)))
+      << log();
+  // Room for a few threads more than it has now, far fewer than the requests.
+  const int idle = threads_of(host.pid());
+  ASSERT_GT(idle, 0);
+  const rlimit cap{static_cast<rlim_t>(idle + 20), static_cast<rlim_t>(idle + 20)};
+  // Set by a process of the same user: another user may not change the host's limits.
+  ASSERT_EQ(as_user(uid, [&] { return ::prlimit(host.pid(), RLIMIT_NPROC, &cap, nullptr) == 0; }), 0);
+
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(http) + "/files/raw?t=" + std::string(36, '0') + "&path=x";
+  std::string urls;
+  for (int i = 0; i < 250; ++i) urls += " '" + url + "'";
+  const std::string curl = "curl -s --noproxy '*' --max-time 60 --parallel --parallel-immediate --parallel-max 250 "
+                           "-o /dev/null -w '%{http_code}\\n' 2>/dev/null" + urls;
+  const std::string codes = shell("for i in 1 2 3 4; do " + curl + " & done; wait");
+  EXPECT_EQ(count_of(codes, "403\n"), 1000u) << codes.substr(0, 400);
+  EXPECT_FALSE(host.exited()) << "the host ended with " << host.wait(std::chrono::seconds(1)) << "\n" << log();
+
+  // It still answers, and stops cleanly.
+  EXPECT_EQ(shell("curl -s --noproxy '*' --max-time 10 -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                  std::to_string(http) + "/config.json"),
+            "200");
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
+}
+
+}  // namespace
+}  // namespace quelt
