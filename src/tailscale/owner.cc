@@ -2,18 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "base/async_lock.h"
 #include "base/blocking_pool.h"
 #include "base/log.h"
 #include "platform/process.h"
 #include "tailscale/status.h"
 
 namespace quelt::tailscale {
-
-namespace asio = boost::asio;
 
 std::optional<IpAddress> tailnet_address(std::string_view text) {
   auto ip = ip_parse(text);
@@ -35,15 +30,9 @@ std::optional<IpAddress> tailnet_address(std::string_view text) {
   return std::nullopt;
 }
 
-// An asynchronous exclusive lock: a one-place channel, full while held.
-struct TailnetOwner::Lock {
-  std::mutex mu;
-  std::unique_ptr<asio::experimental::concurrent_channel<void(boost::system::error_code)>> channel;
-};
-
 TailnetOwner::TailnetOwner(std::optional<std::string> login, bool fixed, Clock::time_point now)
     : login_(std::move(login)), next_lookup_(now), started_(now), ready_(fixed), fixed_(fixed),
-      lock_(std::make_unique<Lock>()) {}
+      lock_(std::make_unique<AsyncLock>()) {}
 
 TailnetOwner::~TailnetOwner() = default;
 
@@ -97,22 +86,8 @@ Task<std::optional<std::string>> tailscale_owner_login(std::shared_ptr<TailnetOw
   if (auto known = before_lookup()) co_return *known;
   if (!tailnet_address(peer)) co_return std::nullopt;
 
-  auto executor = co_await asio::this_coro::executor;
-  auto& channel = [&]() -> auto& {
-    std::lock_guard lock(owner->lock_->mu);
-    if (!owner->lock_->channel) {
-      owner->lock_->channel =
-          std::make_unique<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(executor, 1);
-    }
-    return *owner->lock_->channel;
-  }();
-  co_await channel.async_send(boost::system::error_code(), asio::use_awaitable);
-  struct Release {
-    asio::experimental::concurrent_channel<void(boost::system::error_code)>& channel;
-    ~Release() {
-      channel.try_receive([](boost::system::error_code) {});
-    }
-  } release{channel};
+  auto locking = owner->lock_->lock();
+  auto held = co_await std::move(locking);
   // Another task may have finished a lookup while this one waited.
   if (auto known = before_lookup()) co_return *known;
 

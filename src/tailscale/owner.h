@@ -15,6 +15,10 @@
 #include "base/result.h"
 #include "tailscale/cli.h"
 
+namespace quelt {
+class AsyncLock;
+}
+
 namespace quelt::tailscale {
 
 // 100.64.0.0/10 or fd7a:115c:a1e0::/48; an IPv4-mapped address counts by
@@ -50,14 +54,13 @@ class TailnetOwner {
 
  private:
   friend Task<std::optional<std::string>> tailscale_owner_login(std::shared_ptr<TailnetOwner> owner, std::string peer);
-  struct Lock;
   mutable std::mutex mu_;
   std::optional<std::string> login_;
   Clock::time_point next_lookup_;
   Clock::time_point started_;
   bool ready_ = false;
   const bool fixed_;
-  std::unique_ptr<Lock> lock_;
+  std::unique_ptr<AsyncLock> lock_;
 };
 
 // The owner's login for a connecting device at `peer`; looks it up (one
