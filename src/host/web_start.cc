@@ -19,6 +19,7 @@
 #include "scim/router.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
+#include "web/machines_route.h"
 #include "web/origin_names.h"
 #include "secrets/token.h"
 #include "session/host_input.h"
@@ -33,6 +34,9 @@
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "state/host_messages.h"
+#include "tailscale/machines.h"
+#include "tailscale/status.h"
+#include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
 #include "web/origin.h"
 #include "webtransport/wt_listen.h"
@@ -120,6 +124,13 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (!started) co_return started.error();
 
   web::origin_names_at_start(o.status_url, o.wt_host);
+  if (!test_mode_enabled()) {
+    auto naming = web::origin_names_tailnet_start(io, [] {
+      auto status = tailscale::tailscale_run_blocking({"status", "--json"});
+      return status ? tailscale::tailscale_self_names(*status) : std::vector<std::string>{};
+    });
+    co_await std::move(naming);
+  }
 
   std::optional<std::string> tls_name;
   if (o.cert_files) tls_name = web::cert_name_for(o.cert_files->first, o.wt_host);
@@ -133,6 +144,14 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
+  auto machines = std::make_shared<web::MachinesRoutes>();
+  machines->web_dir = o.web_dir;
+  machines->cache = std::make_shared<tailscale::MachinesCache>();
+  machines->http_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
+  machines->wt_port = started->picked.port;
+  machines->peers_file = config_dir() / "peers.json";
+  router.machines = web::machines_handler(io, machines);
+  router.manifest = web::manifest_handler(io, machines);
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);
     client_log_file_set(*o.client_log);
