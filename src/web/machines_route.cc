@@ -120,22 +120,27 @@ Handler machines_handler(asio::io_context& io, std::shared_ptr<const MachinesRou
   };
 }
 
+namespace {
+
+asio::awaitable<Response> manifest_answer(asio::io_context& io, std::shared_ptr<const MachinesRoutes> state) {
+  auto reading = run_blocking([file = state->web_dir / "manifest.webmanifest"] { return read_file(file); });
+  auto read = co_await std::move(reading);
+  if (!read || !read->bytes) co_return not_found();
+  auto manifest = tailscale::json_value_from_text(*read->bytes);
+  if (!manifest) co_return not_found();
+  auto waiting = machines_within(io, state);
+  auto machines = co_await std::move(waiting);
+  Response ok;
+  ok.set_header("Content-Type", "application/manifest+json");
+  ok.body = manifest_with_shortcuts(std::move(*manifest), machines, state->wt_port);
+  co_return ok;
+}
+
+}  // namespace
+
 Handler manifest_handler(asio::io_context& io, std::shared_ptr<const MachinesRoutes> state) {
   return [&io, state](Request, Reply reply) {
-    auto answer = [&io, state]() -> asio::awaitable<Response> {
-      auto reading = run_blocking([file = state->web_dir / "manifest.webmanifest"] { return read_file(file); });
-      auto read = co_await std::move(reading);
-      if (!read || !read->bytes) co_return not_found();
-      auto manifest = tailscale::json_value_from_text(*read->bytes);
-      if (!manifest) co_return not_found();
-      auto waiting = machines_within(io, state);
-      auto machines = co_await std::move(waiting);
-      Response ok;
-      ok.set_header("Content-Type", "application/manifest+json");
-      ok.body = manifest_with_shortcuts(std::move(*manifest), machines, state->wt_port);
-      co_return ok;
-    };
-    asio::co_spawn(io, answer(), [reply = std::move(reply)](std::exception_ptr failed, Response response) {
+    asio::co_spawn(io, manifest_answer(io, state), [reply = std::move(reply)](std::exception_ptr failed, Response response) {
       if (failed) response = not_found();
       reply(std::move(response));
     });
