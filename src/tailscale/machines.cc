@@ -159,7 +159,7 @@ Task<Json> tailnet_machines(MachinesContext c) {
   auto locking = c.cache->lock->lock();
   auto held = co_await std::move(locking);
   const auto now = MachinesCache::Clock::now();
-  const bool fresh = c.cache->built_at && (now < *c.cache->built_at || now - *c.cache->built_at < kMachinesFresh);
+  const bool fresh = c.cache->built_at && (now < *c.cache->built_at || now - *c.cache->built_at < c.cache->fresh);
   if (!fresh) {
     auto asking = tailnet_peers();
     auto peers = co_await std::move(asking);

@@ -41,6 +41,7 @@ struct MachinesCache {
   MachinesCache();
   ~MachinesCache();
   std::unique_ptr<AsyncLock> lock;
+  Clock::duration fresh = kMachinesFresh;  // tests shorten it
   std::optional<Clock::time_point> built_at;
   std::vector<MachineEntry> machines;
 };
