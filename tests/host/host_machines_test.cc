@@ -1,7 +1,8 @@
 // The machines list and the web app manifest of a test host, through curl:
 // a fake `tailscale` on PATH reports the tailnet, and a second test host on
 // 127.0.0.2 serving HTTPS with a certificate of the test's own CA stands in
-// for the owner's other computer.
+// for the owner's other computer. The owner, on a tailnet device, gets in
+// without a token.
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -9,11 +10,14 @@
 
 #include <fstream>
 
+#include "base/runtime.h"
 #include "platform/process.h"
 #include "run_program.h"
 #include "testing/fake_tailscale.h"
 #include "testing/free_port.h"
+#include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
+#include "webtransport/webtransport.h"
 
 namespace quelt {
 namespace {
@@ -63,6 +67,38 @@ Json machine(const char* name, const std::string& dns, const char* os, bool onli
               {"self", self},   {"quelt", quelt}, {"wt_port", wt_port}, {"macs", macs}};
 }
 
+// The first message a viewer gets after a hello without a token.
+boost::asio::awaitable<std::string> first_message(boost::asio::io_context& io, wt::ClientConfig config) {
+  auto session = co_await wt::connect(io, config);
+  if (!session) co_return "no session: " + session.message();
+  auto control = co_await session->open_bidi();
+  if (!control) co_return "no control stream";
+  const std::string hello = R"({"t":"hello","device":"owner's laptop"})";
+  std::vector<uint8_t> frame = {static_cast<uint8_t>(hello.size()), 0, 0, 0};
+  frame.insert(frame.end(), hello.begin(), hello.end());
+  if (!co_await control->send.write(frame)) co_return "hello not sent";
+  auto head = co_await control->recv.read_exact(4);
+  if (!head) co_return "no answer: " + head.message();
+  const size_t size = (*head)[0] | (*head)[1] << 8 | (*head)[2] << 16 | static_cast<size_t>((*head)[3]) << 24;
+  auto body = co_await control->recv.read_exact(size);
+  if (!body) co_return "no answer: " + body.message();
+  co_return std::string(body->begin(), body->end());
+}
+
+std::string viewer_first_message(uint16_t port, std::vector<uint8_t> hash) {
+  auto runtime = Runtime::build(2);
+  if (!runtime) return runtime.message();
+  wt::ClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = port;
+  config.path = "/";
+  config.cert_hashes = {std::move(hash)};
+  config.connect_timeout = std::chrono::seconds(60);
+  auto got = testing::run_awaitable(**runtime, first_message((*runtime)->context(), std::move(config)),
+                                    std::chrono::seconds(60));
+  return got ? *got : "no answer within 60 s";
+}
+
 const char* kStatus = R"({
   "BackendState": "Running",
   "Self": {"UserID": 7, "HostName": "desk", "DNSName": "desk.tn1.ts.net.", "OS": "linux", "TailscaleIPs": ["127.0.0.1"]},
@@ -110,7 +146,8 @@ TEST(HostMachines, TheOwnersComputersProbedKeptAndOfferedAsShortcuts) {
   std::ofstream(web / "manifest.webmanifest") << R"({"name": "Quelt", "shortcuts": []})";
   Child host({"--test", "--bind", "127.0.0.1", "--http-port", port_text(http_port), "--wt-port", port_text(wt_port),
               "--web-dir", web.string(), "--log-dir", (dir / "logs").string()},
-             {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1", "CURL_CA_BUNDLE=" + ca.ca.string()});
+             {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1", "CURL_CA_BUNDLE=" + ca.ca.string(),
+              "QUELT_TEST_TAILNET_OWNER=owner@example.com", "QUELT_TEST_TAILNET_LOGIN=owner@example.com"});
   const std::string base = "http://127.0.0.1:" + port_text(http_port);
   std::string answer;
   ASSERT_TRUE(host.wait_for(
@@ -153,6 +190,12 @@ TEST(HostMachines, TheOwnersComputersProbedKeptAndOfferedAsShortcuts) {
   EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{content_type}", base + "/manifest.webmanifest"}),
             "application/manifest+json");
   EXPECT_EQ(tailscale.count("status"), 1) << tailscale.calls();
+
+  // The owner, on a device of his tailnet, gets in without a token.
+  auto own = Json::parse(curl({base + "/config.json"}), nullptr, false);
+  ASSERT_TRUE(own["certHash"].is_array()) << own.dump();
+  const std::string first = viewer_first_message(wt_port, own["certHash"].get<std::vector<uint8_t>>());
+  EXPECT_TRUE(first.starts_with(R"({"t":"welcome")")) << first;
 
   // A broken manifest, then none: 404.
   std::ofstream(web / "manifest.webmanifest", std::ios::trunc) << "{";
