@@ -245,6 +245,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.https_listeners = std::move(https_listeners);
   server.listen = listen;
   server.wt_port = args.wt_port;
+  server.http_port = args.http_port;
   server.wt_host = args.wt_host;
   server.cert_files = cert;
   server.status_url = url;

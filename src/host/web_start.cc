@@ -147,7 +147,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();
-  machines->http_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
+  machines->http_port = o.http_port;
   machines->wt_port = started->picked.port;
   machines->peers_file = config_dir() / "peers.json";
   router.machines = web::machines_handler(io, machines);

@@ -38,6 +38,9 @@ struct WebServerOptions {
   std::vector<web::ListenSocket> https_listeners;
   std::optional<std::vector<std::string>> listen;
   uint16_t wt_port = 0;
+  // The configured web port, not necessarily the one a listener got: the
+  // owner's other computers are probed on it.
+  uint16_t http_port = 0;
   std::optional<std::string> wt_host;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
   std::optional<std::string> status_url;
