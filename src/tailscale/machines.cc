@@ -128,7 +128,8 @@ Task<std::vector<MachineEntry>> probe_all(const std::vector<TailnetPeer>& peers,
   auto executor = co_await asio::this_coro::executor;
   auto slots = std::make_shared<std::vector<std::optional<MachineEntry>>>(peers.size());
   // Each probe leaves one value; the build goes on once all have.
-  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(executor, peers.size());
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto done = std::make_shared<Done>(executor, peers.size());
   for (size_t i = 0; i < peers.size(); ++i) {
     auto probe = [slots, done, i, peer = peers[i], c]() -> Task<void> {
       auto job = peer_config_probe(peer, c.http_port, c.wt_port, c.peers_file);

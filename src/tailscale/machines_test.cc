@@ -1,5 +1,6 @@
-// Building the machines list from Tailscale's status: who is listed, what an
-// offline computer carries, and the kept list (failures too), one build at
+// Building the machines list from Tailscale's status (who is listed is
+// tested with the peer lists): the entries' form, what an offline computer
+// carries, and the kept list (failures too), one build at
 // a time. Probes of online hosts are tested end to end with a real host.
 #include "tailscale/machines.h"
 
@@ -29,15 +30,13 @@ class Machines : public ::testing::Test {
   Json list() { return (*testing::run_awaitable(*rt, tailnet_machines(context)))["machines"]; }
 };
 
-TEST_F(Machines, TheOwnersComputersWithoutPhonesOrOtherUsers) {
+TEST_F(Machines, TheOwnersComputersAndTheAddressesKeptForOfflineOnes) {
   tool.set("status.json", R"({
     "Self": {"UserID": 7, "HostName": "desk", "DNSName": "Desk.tn1.ts.net..", "OS": "linux"},
     "Peer": {
       "a": {"UserID": 7, "HostName": "tower", "DNSName": "tower.tn1.ts.net.", "OS": "windows", "Online": false},
-      "b": {"UserID": 7, "HostName": "phone", "DNSName": "phone.tn1.ts.net.", "OS": "android", "Online": false},
-      "c": {"UserID": 9, "HostName": "theirs", "DNSName": "theirs.tn1.ts.net.", "OS": "linux", "Online": false},
-      "d": {"UserID": 7, "HostName": "old", "DNSName": "old.tn1.ts.net.", "OS": "macOS", "Online": "true"},
-      "e": {"UserID": 7, "HostName": "nameless", "DNSName": ".", "OS": "linux", "Online": false}
+      "b": {"UserID": 9, "HostName": "theirs", "DNSName": "theirs.tn1.ts.net.", "OS": "linux", "Online": false},
+      "c": {"UserID": 7, "HostName": "old", "DNSName": "old.tn1.ts.net.", "OS": "macOS", "Online": "true"}
     }})");
   std::ofstream(context.peers_file) << R"({"tower.tn1.ts.net": ["aa:bb:cc:dd:ee:01", "aa:bb:cc:dd:ee:02"]})";
   EXPECT_EQ(list().dump(),

@@ -55,7 +55,8 @@ asio::awaitable<std::string> machines_document(std::shared_ptr<const MachinesRou
 
 // The list's document, or none when it isn't there within the limit. The
 // build goes on after the limit and fills the cache for the next request.
-asio::awaitable<std::optional<Json>> machines_within(asio::io_context& io, std::shared_ptr<const MachinesRoutes> state) {
+asio::awaitable<std::optional<Json>> machines_within(asio::io_context& io,
+                                                     std::shared_ptr<const MachinesRoutes> state) {
   using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, Json)>;
   auto answer = std::make_shared<Answer>(io, 1);
   asio::co_spawn(io, tailscale::tailnet_machines(context_of(*state)), [answer](std::exception_ptr failed, Json doc) {
@@ -112,11 +113,12 @@ std::string manifest_with_shortcuts(Json manifest, const std::optional<Json>& ma
 
 Handler machines_handler(asio::io_context& io, std::shared_ptr<const MachinesRoutes> state) {
   return [&io, state](Request, Reply reply) {
-    asio::co_spawn(io, machines_document(state), [reply = std::move(reply)](std::exception_ptr failed, std::string body) {
+    auto answer = [reply = std::move(reply)](std::exception_ptr failed, std::string body) {
       // Never an error: a failure on the way is an empty list.
       if (failed) body = R"({"machines":[],"groups":[]})";
       reply(Response::json(200, std::move(body)));
-    });
+    };
+    asio::co_spawn(io, machines_document(state), std::move(answer));
   };
 }
 
@@ -140,10 +142,11 @@ asio::awaitable<Response> manifest_answer(asio::io_context& io, std::shared_ptr<
 
 Handler manifest_handler(asio::io_context& io, std::shared_ptr<const MachinesRoutes> state) {
   return [&io, state](Request, Reply reply) {
-    asio::co_spawn(io, manifest_answer(io, state), [reply = std::move(reply)](std::exception_ptr failed, Response response) {
+    auto answer = [reply = std::move(reply)](std::exception_ptr failed, Response response) {
       if (failed) response = not_found();
       reply(std::move(response));
-    });
+    };
+    asio::co_spawn(io, manifest_answer(io, state), std::move(answer));
   };
 }
 

@@ -18,6 +18,7 @@
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
 #include "webtransport/webtransport.h"
+#include "wt_client.h"
 
 namespace quelt {
 namespace {
@@ -47,7 +48,8 @@ std::string curl_status(const std::string& url) { return curl({"-w", "|%{http_co
 // A CA and a certificate it signed for 127.0.0.2.
 struct TestCa {
   std::filesystem::path ca, cert, key;
-  explicit TestCa(const std::filesystem::path& dir) : ca(dir / "ca.crt"), cert(dir / "peer.crt"), key(dir / "peer.key") {
+  explicit TestCa(const std::filesystem::path& dir)
+      : ca(dir / "ca.crt"), cert(dir / "peer.crt"), key(dir / "peer.key") {
     const auto ca_key = dir / "ca.key", csr = dir / "peer.csr", ext = dir / "peer.ext";
     std::ofstream(ext) << "subjectAltName=IP:127.0.0.2\n";
     run("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
@@ -60,6 +62,21 @@ struct TestCa {
 };
 
 std::string port_text(uint16_t port) { return std::to_string(port); }
+
+// The body of `url` once the host answers it with 200; empty when it never did.
+std::string body_once_served(Child& host, const std::string& url) {
+  std::string answer;
+  if (!host.wait_for(
+          [&] {
+            answer = curl_status(url);
+            return answer.ends_with("|200");
+          },
+          std::chrono::seconds(60))) {
+    ADD_FAILURE() << url << " wasn't served: " << answer;
+    return "";
+  }
+  return answer.substr(0, answer.size() - 4);
+}
 
 Json machine(const char* name, const std::string& dns, const char* os, bool online, bool self, bool quelt,
              Json wt_port, Json macs) {
@@ -88,20 +105,15 @@ boost::asio::awaitable<std::string> first_message(boost::asio::io_context& io, w
 std::string viewer_first_message(uint16_t port, std::vector<uint8_t> hash) {
   auto runtime = Runtime::build(2);
   if (!runtime) return runtime.message();
-  wt::ClientConfig config;
-  config.host = "127.0.0.1";
-  config.port = port;
-  config.path = "/";
-  config.cert_hashes = {std::move(hash)};
-  config.connect_timeout = std::chrono::seconds(60);
-  auto got = testing::run_awaitable(**runtime, first_message((*runtime)->context(), std::move(config)),
-                                    std::chrono::seconds(60));
+  auto asking = first_message((*runtime)->context(), testing::test_host_client(port, std::move(hash)));
+  auto got = testing::run_awaitable(**runtime, std::move(asking), std::chrono::seconds(60));
   return got ? *got : "no answer within 60 s";
 }
 
 const char* kStatus = R"({
   "BackendState": "Running",
-  "Self": {"UserID": 7, "HostName": "desk", "DNSName": "desk.tn1.ts.net.", "OS": "linux", "TailscaleIPs": ["127.0.0.1"]},
+  "Self": {"UserID": 7, "HostName": "desk", "DNSName": "desk.tn1.ts.net.", "OS": "linux",
+           "TailscaleIPs": ["127.0.0.1"]},
   "User": {"7": {"LoginName": "owner@example.com"}},
   "Peer": {
     "n1": {"UserID": 7, "HostName": "laptop", "DNSName": "127.0.0.2.", "OS": "linux", "Online": true},
@@ -149,15 +161,7 @@ TEST(HostMachines, TheOwnersComputersProbedKeptAndOfferedAsShortcuts) {
              {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1", "CURL_CA_BUNDLE=" + ca.ca.string(),
               "QUELT_TEST_TAILNET_OWNER=owner@example.com", "QUELT_TEST_TAILNET_LOGIN=owner@example.com"});
   const std::string base = "http://127.0.0.1:" + port_text(http_port);
-  std::string answer;
-  ASSERT_TRUE(host.wait_for(
-      [&] {
-        answer = curl_status(base + "/machines.json");
-        return answer.ends_with("|200");
-      },
-      std::chrono::seconds(60)))
-      << answer;
-  answer.resize(answer.size() - 4);
+  const std::string answer = body_once_served(host, base + "/machines.json");
 
   // Itself first; the laptop found on the web port with its own WebTransport
   // port; the tower offline with the addresses kept for it; the NAS online
@@ -219,18 +223,11 @@ TEST(HostMachines, TheTestListIsServedAsItIsAndGivesFourShortcuts) {
   Child host({"--test", "--bind", "127.0.0.1", "--http-port", port_text(http_port), "--wt-port",
               port_text(testing::free_port(SOCK_DGRAM)), "--web-dir", web.string(), "--log-dir",
               (dir / "logs").string()},
-             {"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1", "QUELT_TEST_MACHINES=" + six.dump()});
+             {"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1",
+              "QUELT_TEST_MACHINES=" + six.dump()});
   const std::string base = "http://127.0.0.1:" + port_text(http_port);
-  std::string answer;
-  ASSERT_TRUE(host.wait_for(
-      [&] {
-        answer = curl_status(base + "/machines.json");
-        return answer.ends_with("|200");
-      },
-      std::chrono::seconds(60)))
-      << answer;
   const Json want{{"machines", six}, {"groups", Json::array()}};
-  EXPECT_EQ(answer, want.dump() + "|200");
+  EXPECT_EQ(body_once_served(host, base + "/machines.json"), want.dump());
   auto manifest = Json::parse(curl({base + "/manifest.webmanifest"}), nullptr, false);
   ASSERT_TRUE(manifest["shortcuts"].is_array()) << manifest.dump();
   std::vector<std::string> urls;
@@ -251,14 +248,7 @@ TEST(HostMachines, TheTailscaleBindWordListensOnTheReportedAddress) {
   const std::vector<std::string> env{"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1"};
   {
     Child host(args, env);
-    std::string answer;
-    EXPECT_TRUE(host.wait_for(
-        [&] {
-          answer = curl_status("http://127.0.0.4:" + port_text(http_port) + "/config.json");
-          return answer.ends_with("|200");
-        },
-        std::chrono::seconds(60)))
-        << answer;
+    EXPECT_NE(body_once_served(host, "http://127.0.0.4:" + port_text(http_port) + "/config.json"), "");
   }
   tailscale.set("status.json", R"({"BackendState": "NeedsLogin", "Self": {"TailscaleIPs": ["127.0.0.4"]}})");
   auto ended = testing::run_to_exit(args, env);
