@@ -42,6 +42,8 @@ Result<void> agents_set_enabled(bool enabled) {
   fs::path path = agents_store_path();
   auto lock = LockFile::acquire(lock_path_for(path));
   if (!lock) return lock.error();
+  // The store also holds the agent services' clients and grants, which this
+  // build doesn't know: the ordered JSON value is kept whole.
   ordered_json store = {{"enabled", false}, {"public", false}, {"clients", ordered_json::array()},
                         {"grants", ordered_json::array()}};
   ReadOutcome read = read_file(path);

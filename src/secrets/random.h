@@ -23,8 +23,6 @@ Result<std::string> random_secret_b64();
 // `n` random bytes as lower-case hexadecimal.
 Result<std::string> random_hex(size_t n);
 
-std::string base64url_encode(std::span<const unsigned char> bytes);
-
 // The 65-byte uncompressed point of a DER P-256 SubjectPublicKeyInfo.
 std::optional<std::array<uint8_t, 65>> p256_spki_point(std::span<const uint8_t> der);
 

@@ -11,14 +11,15 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "base/base64.h"
+#include "base/clock.h"
+#include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "tailscale/identity.h"
 #include "tailscale/owner.h"
-#include "base/ip.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -65,7 +66,7 @@ std::string viewer_display_name(const std::optional<std::string>& device) {
 
 void connlog_refusal(bool bridged, std::string_view addr, std::string_view name, std::string_view reason) {
   ConnectionEntry e;
-  e.start = detail::unix_secs();
+  e.start = unix_time_s();
   e.secs = 0;
   e.device = std::string(name);
   e.how = "refused";
@@ -77,6 +78,10 @@ void connlog_refusal(bool bridged, std::string_view addr, std::string_view name,
 
 std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
   return standin::acl_check_account(login, settings);
+}
+
+std::optional<Scope> acl_check_account(const SessionServices& services, std::string_view login) {
+  return acl_check_account(login, detail::settings_now(services));
 }
 
 namespace detail {
@@ -108,6 +113,15 @@ wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const
   co_await pause(shared.services->timings.refusal_pause);
   shared.conn.close(1, r.close);
   co_return Result<void>();
+}
+
+wt::Task<void> whois_ask(AdmitCore& core) {
+  if (!core.whois) {
+    // The tool knows an IPv4-mapped address by its IPv4 form.
+    auto tailnet_ip = tailscale::tailnet_address(core.addr);
+    auto asking = tailscale::tailscale_whois(tailnet_ip ? ip_text(*tailnet_ip) : core.addr);
+    core.whois = co_await std::move(asking);
+  }
 }
 
 Refusal denied(bool counted, std::string connlog, std::string text, std::string close, bool ended) {
@@ -163,7 +177,7 @@ std::string host_id_of(const HostKey& key) {
   auto point = key.public_point();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(point.data(), point.size(), digest);
-  return base64url_encode(std::span<const unsigned char>(digest, 16));
+  return base64::encode_url(std::span<const unsigned char>(digest, 16));
 }
 
 Scope approved_scope() {
@@ -271,9 +285,10 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     std::optional<std::string> login;
     if (test_mode_enabled()) {
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
-    } else if (auto tailnet_ip = tailscale::tailnet_address(addr)) {
-      auto run = tailscale::tailscale_run({"whois", "--json", ip_text(*tailnet_ip)});
-      auto whois = co_await std::move(run);
+    } else if (tailscale::tailnet_address(addr)) {
+      auto asked = whois_ask(core);
+      co_await std::move(asked);
+      const auto& whois = *core.whois;
       if (!whois) {
         spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
       } else {

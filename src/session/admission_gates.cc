@@ -1,14 +1,14 @@
 #include <spdlog/spdlog.h>
 
 #include "access/passes.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
-#include "tailscale/identity.h"
 #include "tailscale/owner.h"
-#include "base/ip.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -84,7 +84,7 @@ Check registration_checks(const messages::Response& r, const std::string& challe
   auto point = p256_spki_point(bytes_of(*spki));
   if (!point) return fail("not a P-256 public key");
   if (!base64url_decode(r.id)) return fail("bad credential id");
-  Passkey pk{r.id, base64url_encode(*point), 0};
+  Passkey pk{r.id, base64::encode_url(*point), 0};
   auto attached = access_attach_passkey(store, token, pk);
   if (!attached) return attached.error();
   if (!*attached) return fail("");
@@ -196,11 +196,11 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   a.guest = !a.perms.owner;
   std::string name = core.name;
   if (tailnet_kind) {
-    auto tailnet_ip = tailscale::tailnet_address(addr);
-    auto run = tailscale::tailscale_run({"whois", "--json", tailnet_ip ? ip_text(*tailnet_ip) : addr});
-    auto whois = co_await std::move(run);
+    auto asked = whois_ask(core);
+    co_await std::move(asked);
+    const auto& whois = *core.whois;
     if (whois) {
-      if (auto machine = standin::tailscale_machine_name(*whois)) name = *machine + " (" + name + ")";
+      if (auto machine = whois_machine_name(*whois)) name = *machine + " (" + name + ")";
     }
   }
   a.device = name;
@@ -229,9 +229,10 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
       if (!core.bridged && !test_mode_enabled() && tailnet) {
         auto lookup = tailscale::tailscale_owner_login(tailnet, addr);
         auto own = co_await std::move(lookup);
-        if (auto tailnet_ip = tailscale::tailnet_address(addr)) {
-          auto run = tailscale::tailscale_run({"whois", "--json", ip_text(*tailnet_ip)});
-          auto whois = co_await std::move(run);
+        if (tailscale::tailnet_address(addr)) {
+          auto asked = whois_ask(core);
+          co_await std::move(asked);
+          const auto& whois = *core.whois;
           if (whois) facts.tailnet = posture_whois_facts(*whois, own);
         }
       }
@@ -282,7 +283,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   }
 
   if (scope && scope->app) a.app_link = scope->app;
-  a.connlog_entry.start = unix_secs();
+  a.connlog_entry.start = unix_time_s();
   a.connlog_entry.secs = 0;
   a.connlog_entry.device = a.device;
   a.connlog_entry.how = kind_word(a.kind);

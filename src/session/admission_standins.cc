@@ -5,49 +5,22 @@
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "base/base64.h"
 #include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/process.h"
-#include "secrets/random.h"
 #include "settings/settings.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session::standin {
 
 using json = nlohmann::ordered_json;
-
-// ---- Tailnet ---------------------------------------------------------------
-
-namespace {
-
-const json* member(const json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& j, const char* key) {
-  const json* m = member(j, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
-}  // namespace
-
-std::optional<std::string> tailscale_machine_name(const json& whois) {
-  const json* node = member(whois, "Node");
-  if (node == nullptr) return std::nullopt;
-  if (auto name = text_member(*node, "ComputedName"); name && !name->empty()) return name;
-  if (const json* info = member(*node, "Hostinfo")) {
-    if (auto name = text_member(*info, "Hostname"); name && !name->empty()) return name;
-  }
-  return std::nullopt;
-}
 
 // ---- Nearby requests -------------------------------------------------------
 
@@ -87,15 +60,6 @@ bool on_this_network(const IpAddress& ip) {
   return found;
 }
 
-bool private_address(const IpAddress& ip) {
-  const auto& b = ip.bytes;
-  if (!ip.v6) {
-    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xc0) == 64);
-  }
-  return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
-}
-
 }  // namespace
 
 Result<bool> nearby_request_check(std::string_view addr, const Settings& settings) {
@@ -103,7 +67,8 @@ Result<bool> nearby_request_check(std::string_view addr, const Settings& setting
   auto ip = ip_parse(addr);
   if (!ip) return make_error("not on this network or another private one");
   const bool here = on_this_network(*ip);
-  if (!here && !private_address(*ip)) return make_error("not on this network or another private one");
+  // A tailnet's shared address space counts as private here.
+  if (!here && !ip_is_private(*ip) && !ip_is_shared(*ip)) return make_error("not on this network or another private one");
   std::lock_guard lock(g_nearby_mu);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(g_nearby_refused, [&](const auto& kv) { return now - kv.second >= kRefusalMemory; });
@@ -144,7 +109,7 @@ std::string fleet_open_grant_digest(std::string_view grant) {
   message.append(grant);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
-  return base64url_encode(digest);
+  return base64::encode_url(digest);
 }
 
 bool fleet_open_grant_take(std::string_view grant) {

@@ -1,11 +1,8 @@
-// What admission needs of subsystems that are not built yet: the machine
-// name in a tailnet whois answer, nearby requests, the cloud service's one-time open
-// grants, access rules, web push and the quick-support switch. Each does the
+// What admission needs of subsystems that are not built yet: nearby
+// requests, the cloud service's one-time open grants, access rules, web push and the quick-support switch. Each does the
 // least admission relies on and is replaced by the real call when its
 // subsystem arrives.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -27,11 +24,6 @@ struct Settings;
 
 namespace quelt::session::standin {
 
-// ---- Tailnet -------------------------------------------------------------
-
-// Node.ComputedName, else Node.Hostinfo.Hostname; nothing when neither is a
-// non-empty text.
-std::optional<std::string> tailscale_machine_name(const nlohmann::ordered_json& whois);
 
 // ---- Nearby requests -----------------------------------------------------
 

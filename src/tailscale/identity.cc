@@ -106,17 +106,18 @@ bool secret_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<std::string> tailscale_whois_identity(const Json& whois) {
-  if (const Json* node = json_member(whois, "Node")) {
-    const Json* tags = json_member(*node, "Tags");
-    if (tags != nullptr && tags->is_array() && !tags->empty()) return std::nullopt;
-  }
-  const Json* profile = json_member(whois, "UserProfile");
-  const Json* login = profile == nullptr ? nullptr : json_member(*profile, "LoginName");
-  if (login == nullptr || !login->is_string()) return std::nullopt;
-  std::string text = login->get<std::string>();
-  if (text.empty() || text == "tagged-devices") return std::nullopt;
-  return text;
+Task<Result<TailnetWhois>> tailscale_whois(std::string address) {
+  auto run = tailscale_run({"whois", "--json", std::move(address)});
+  auto answer = co_await std::move(run);
+  if (!answer) co_return answer.error();
+  co_return tailnet_whois_parse(answer->dump());
+}
+
+std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois) {
+  if (whois.node && whois.node->tags && !whois.node->tags->empty()) return std::nullopt;
+  auto login = whois_login(whois);
+  if (!login || *login == "tagged-devices") return std::nullopt;
+  return login;
 }
 
 Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
@@ -155,8 +156,8 @@ Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
     auto address = tailnet_address(peer);
     if (!address) co_return false;
     const std::string text = ip_text(*address);
-    auto run = tailscale_run({"whois", "--json", text});
-    auto whois = co_await std::move(run);
+    auto asking = tailscale_whois(text);
+    auto whois = co_await std::move(asking);
     if (!whois) {
       spdlog::warn("tailscale whois {}: {}", text, log_escape(whois.message()));
       co_return false;

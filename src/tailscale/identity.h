@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "state/tailnet.h"
 #include "tailscale/cli.h"
 #include "tailscale/owner.h"
 
@@ -41,9 +42,12 @@ std::optional<std::string> forward_cookie_value(const HeaderList& headers);
 // Lengths first, then every byte, never stopping at the first difference.
 bool secret_equal(std::string_view a, std::string_view b);
 
-// The login of a `tailscale whois --json` answer; none for a tagged device,
-// an empty login or "tagged-devices".
-std::optional<std::string> tailscale_whois_identity(const Json& whois);
+// `tailscale whois --json <address>` read into its record.
+Task<Result<TailnetWhois>> tailscale_whois(std::string address);
+
+// The login of a whois answer; none for a tagged device, an empty login or
+// "tagged-devices".
+std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois);
 
 // The decision, rules in order: test loopback trust, bearer token, forward
 // cookie, the owner's login against the caller's (`QUELT_TEST_TAILNET_LOGIN`

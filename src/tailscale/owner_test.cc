@@ -135,13 +135,15 @@ TEST(ForwardToken, CookieAndToken) {
 }
 
 TEST(Whois, Identity) {
-  auto j = [](const char* t) { return *json_value_from_text(t); };
+  auto j = [](const char* t) { return *tailnet_whois_parse(t); };
   EXPECT_EQ(tailscale_whois_identity(j(R"({"UserProfile":{"LoginName":"ann@x"}})")), "ann@x");
   EXPECT_FALSE(tailscale_whois_identity(j(R"({"Node":{"Tags":["tag:srv"]},"UserProfile":{"LoginName":"ann@x"}})")));
   EXPECT_EQ(tailscale_whois_identity(j(R"({"Node":{"Tags":[]},"UserProfile":{"LoginName":"ann@x"}})")), "ann@x");
   EXPECT_FALSE(tailscale_whois_identity(j(R"({"UserProfile":{"LoginName":"tagged-devices"}})")));
   EXPECT_FALSE(tailscale_whois_identity(j(R"({"UserProfile":{"LoginName":""}})")));
   EXPECT_FALSE(tailscale_whois_identity(j(R"({"UserProfile":{"LoginName":5}})")));
+  // Tags of any kind make a tagged device.
+  EXPECT_FALSE(tailscale_whois_identity(j(R"({"Node":{"Tags":[3]},"UserProfile":{"LoginName":"ann@x"}})")));
 }
 
 // The rules as a table of headers x addresses x switches.
