@@ -591,6 +591,8 @@ TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
     std::optional<std::string> login, machine;
     bool failed = false;
   };
+  // The tool's place is probed once per process (`version`), whatever asks first.
+  auto without_probe = [](std::string calls) { return calls.rfind("version\n", 0) == 0 ? calls.substr(8) : calls; };
   auto ask_thrice = [](std::string addr) -> wt::Task<Seen> {
     AdmitCore core;
     core.addr = std::move(addr);
@@ -613,13 +615,13 @@ TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
     EXPECT_FALSE(seen.failed);
     EXPECT_EQ(seen.login, "x");
     EXPECT_EQ(seen.machine, "alice-laptop");
-    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.2\n");
+    EXPECT_EQ(without_probe(tailscale.calls()), "whois --json 100.100.1.2\n");
   }
   {
     FakeTailscale tailscale(kStatus, "not json");
     auto seen = h.run(ask_thrice("100.100.1.3"));
     EXPECT_TRUE(seen.failed);
-    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.3\n");
+    EXPECT_EQ(without_probe(tailscale.calls()), "whois --json 100.100.1.3\n");
   }
 }
 
