@@ -27,6 +27,9 @@
 #include "host/role.h"
 #include "base/runtime.h"
 #include "host/standins.h"
+#include "host/tailscale_start.h"
+#include "tailscale/cert.h"
+#include "tailscale/identity.h"
 #include "host/web_start.h"
 #include "ipc/server.h"
 #include "paths/paths.h"
@@ -143,8 +146,11 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   if (!token) co_return token.error();
 
   std::optional<standin::CertPair> cert = plan.given_cert;
-  if (plan.fetch_tailscale_cert) cert = standin::tailscale_fetch_cert(config_dir() / "certs");
-  if (!cert && plan.watch_tailscale_cert) standin::tailscale_cert_watch();
+  if (plan.fetch_tailscale_cert) {
+    auto fetch = tailscale::tailscale_fetch_cert(config_dir() / "certs");
+    cert = co_await std::move(fetch);
+  }
+  if (!cert && plan.watch_tailscale_cert) tailscale_cert_watch_spawn(io);
 
   std::string host_name = host_name_for(cert ? std::optional<fs::path>(cert->first) : std::nullopt);
   std::string scheme = cert ? "https" : "http";
@@ -153,11 +159,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   if (!bind) co_return bind.error();
   std::vector<std::string> tailscale_addrs;
   if (std::find(bind->begin(), bind->end(), "tailscale") != bind->end()) {
-    auto status = standin::tailscale_run({"status", "--json"});
-    if (!status) {
-      co_return make_error("Tailscale isn't up, so there's no Tailscale address to listen on (" + status.message() +
-                           "). Start it with `tailscale up`, or pass an IP address.");
-    }
+    auto asking = tailscale_listen_addresses();
+    auto addrs = co_await std::move(asking);
+    if (!addrs) co_return addrs.error();
+    tailscale_addrs = std::move(*addrs);
   }
   auto validated = web::listen_addrs_validate(*bind, tailscale_addrs);
   if (!validated) co_return validated.error();
@@ -183,7 +188,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   bool serve_reachable = false;
   if (cert) {
     // Without a Tailscale answer the host counts as not forwarded to.
-    (void)standin::tailscale_run({"serve", "status", "--json"});
+    auto check = tailscale_serve_check(http_port, listen);
+    serve_reachable = co_await std::move(check) && web::bind_reaches_loopback4(listen);
   }
   std::string url = status_url_for(scheme, host_name, https_listening, serve_reachable, http_port);
   status_start(url);
@@ -202,9 +208,6 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
       audio.send(std::move(packet));
       return true;  // the host keeps the channel for its whole life
     });
-    const char* owner = std::getenv("QUELT_TEST_TAILNET_OWNER");
-    bool owner_ok = owner != nullptr && text::utf8_valid(owner);
-    standin::tailnet_owner_cache(owner_ok ? std::optional<std::string>(owner) : std::nullopt, true);
   } else {
     if (auto d = desktop_start(frames, args.scale, plan.fps, plan.bitrate); !d) {
       co_return d.error();
@@ -218,9 +221,11 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     clipboard = desktop_clipboard();
     spdlog::info("accessibility: granted (input injection enabled)");
     if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
-    standin::tailnet_owner_cache(std::nullopt, false);
     idle = true;  // the desktop is captured only while someone holds it
   }
+  auto owner_start = tailnet_owner_start(args.test);
+  std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
+  tailscale::identity_context_set(tailscale::IdentityContext{args.token_file, owner});
   status_set_capturing(true);
   status_set_idle(idle);
 
@@ -248,6 +253,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.https_listeners = std::move(https_listeners);
   server.listen = listen;
   server.wt_port = args.wt_port;
+  server.http_port = args.http_port;
   server.wt_host = args.wt_host;
   server.cert_files = cert;
   server.status_url = url;
@@ -257,6 +263,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.audio = audio;
   server.video = capture;
   server.token_file = args.token_file;
+  server.tailnet = owner;
   server.bitrate = plan.bitrate;
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);

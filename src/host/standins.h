@@ -19,10 +19,6 @@ using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 
 void support_watch_parent();
 void secure_watch_spawn();
-std::optional<CertPair> tailscale_fetch_cert(const std::filesystem::path& certs_dir);
-void tailscale_cert_watch();
-Result<std::string> tailscale_run(const std::vector<std::string>& args);
-void tailnet_owner_cache(const std::optional<std::string>& owner, bool test);
 void update_check_init();
 // The test routes' hooks: the pending connect requests are the real list;
 // the host fills in `announce`.

@@ -19,6 +19,7 @@
 #include "scim/router.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
+#include "web/machines_route.h"
 #include "web/origin_names.h"
 #include "secrets/token.h"
 #include "session/host_input.h"
@@ -34,6 +35,9 @@
 #include "settings/store.h"
 #include "session/now_playing_task.h"
 #include "state/host_messages.h"
+#include "tailscale/machines.h"
+#include "tailscale/status.h"
+#include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
 #include "web/origin.h"
 #include "webtransport/wt_listen.h"
@@ -76,7 +80,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
     services->input = std::move(input);
   }
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
-  services->tailnet = std::make_shared<session::standin::TailnetStatus>();
+  services->tailnet = o.tailnet;
   services->signin_host = signin_host();
   services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   services->bitrate = &bitrate;
@@ -121,6 +125,13 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (!started) co_return started.error();
 
   web::origin_names_at_start(o.status_url, o.wt_host);
+  if (!test_mode_enabled()) {
+    auto naming = web::origin_names_tailnet_start(io, [] {
+      auto status = tailscale::tailscale_run_blocking({"status", "--json"});
+      return status ? tailscale::tailscale_self_names(*status) : std::vector<std::string>{};
+    });
+    co_await std::move(naming);
+  }
 
   std::optional<std::string> tls_name;
   if (o.cert_files) tls_name = web::cert_name_for(o.cert_files->first, o.wt_host);
@@ -134,6 +145,14 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
+  auto machines = std::make_shared<web::MachinesRoutes>();
+  machines->web_dir = o.web_dir;
+  machines->cache = std::make_shared<tailscale::MachinesCache>();
+  machines->http_port = o.http_port;
+  machines->wt_port = started->picked.port;
+  machines->peers_file = config_dir() / "peers.json";
+  router.machines = web::machines_handler(io, machines);
+  router.manifest = web::manifest_handler(io, machines);
   if (o.client_log) {
     router.client_log = web::client_log_handler(*o.client_log);
     client_log_file_set(*o.client_log);

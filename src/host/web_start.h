@@ -28,12 +28,19 @@ class io_context;
 
 namespace quelt {
 
+namespace tailscale {
+class TailnetOwner;
+}
+
 struct WebServerOptions {
   std::filesystem::path web_dir;
   std::vector<web::ListenSocket> http_listeners;
   std::vector<web::ListenSocket> https_listeners;
   std::optional<std::vector<std::string>> listen;
   uint16_t wt_port = 0;
+  // The configured web port, not necessarily the one a listener got: the
+  // owner's other computers are probed on it.
+  uint16_t http_port = 0;
   std::optional<std::string> wt_host;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
   std::optional<std::string> status_url;
@@ -45,6 +52,8 @@ struct WebServerOptions {
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
   std::optional<std::filesystem::path> token_file;
+  // The tailnet owner every admission asks.
+  std::shared_ptr<tailscale::TailnetOwner> tailnet;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
   // Where viewers' input and clipboard go; none: they are dropped.
   std::shared_ptr<InputInjector> injector;

@@ -144,7 +144,8 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
 void wol_peers_save(const std::filesystem::path& file, const std::string& name,
                     const std::vector<std::string>& macs) {
   if (macs.empty()) return;
-  // Probes in other processes save too: each keeps the others' entries.
+  // Every read-change-write under one lock file, so saves made at once (the
+  // probes of one machines list, other processes) keep each other's entries.
   auto lock = LockFile::acquire(lock_path_for(file));
   if (!lock) return;
   PeerMacs peers = wol_peers_load(file);

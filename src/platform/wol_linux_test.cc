@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -252,6 +253,22 @@ TEST(Wol, TheAddressCacheReadsOnceAndRefreshesAfterFiveMinutesOffTheCaller) {
   cache.settle();
   EXPECT_EQ(reads, 2);
   EXPECT_EQ(cache.get(), std::vector<std::string>{"aa:bb:cc:dd:ee:02"});
+}
+
+// Probes of one machines build record at once; none may lose another's entry.
+TEST(Wol, ConcurrentSavesKeepEveryEntry) {
+  testing::TempDir dir;
+  auto file = dir / "peers.json";
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 24; ++i) {
+    writers.emplace_back([file, i] {
+      char mac[32];
+      std::snprintf(mac, sizeof mac, "02:00:00:00:00:%02x", i);
+      wol_peers_save(file, "peer" + std::to_string(i), {mac});
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(wol_peers_load(file).size(), 24u);
 }
 
 }  // namespace

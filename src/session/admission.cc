@@ -13,10 +13,13 @@
 #include "access/passes.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
+#include "tailscale/identity.h"
+#include "tailscale/owner.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -114,9 +117,10 @@ wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const
 
 wt::Task<void> whois_ask(AdmitCore& core) {
   if (!core.whois) {
-    auto job = [addr = core.addr] { return standin::tailscale_whois(addr); };
-    auto asked = run_blocking_value(std::move(job));
-    core.whois = co_await std::move(asked);
+    // The tool knows an IPv4-mapped address by its IPv4 form.
+    auto tailnet_ip = tailscale::tailnet_address(core.addr);
+    auto asking = tailscale::tailscale_whois(tailnet_ip ? ip_text(*tailnet_ip) : core.addr);
+    core.whois = co_await std::move(asking);
   }
 }
 
@@ -273,22 +277,22 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     auto tailnet = services.tailnet;
     std::optional<std::string> own_login;
     if (tailnet) {
-      auto job2 = [tailnet] { return tailnet->owner_login(); };
-      own_login = co_await run_blocking_value(std::move(job2));
+      auto lookup = tailscale::tailscale_owner_login(tailnet, addr);
+      own_login = co_await std::move(lookup);
     }
     const bool tailnet_starting =
         !own_login && !hello.token && !hello.link && tailnet && tailnet->unsettled();
     std::optional<std::string> login;
     if (test_mode_enabled()) {
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
-    } else if (web::is_tailscale_ip(addr)) {
+    } else if (tailscale::tailnet_address(addr)) {
       auto asked = whois_ask(core);
       co_await std::move(asked);
       const auto& whois = *core.whois;
       if (!whois) {
         spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
       } else {
-        login = whois_login(*whois);
+        login = tailscale::tailscale_whois_identity(*whois);
       }
     }
     if (login && own_login && *login == *own_login) {

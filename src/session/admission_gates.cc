@@ -8,6 +8,7 @@
 #include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
+#include "tailscale/owner.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -226,9 +227,9 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
       facts.user_agent = hello.ua;
       auto tailnet = services.tailnet;
       if (!core.bridged && !test_mode_enabled() && tailnet) {
-        auto job3 = [tailnet] { return tailnet->owner_login(); };
-        auto own = co_await run_blocking_value(std::move(job3));
-        if (web::is_tailscale_ip(addr)) {
+        auto lookup = tailscale::tailscale_owner_login(tailnet, addr);
+        auto own = co_await std::move(lookup);
+        if (tailscale::tailnet_address(addr)) {
           auto asked = whois_ask(core);
           co_await std::move(asked);
           const auto& whois = *core.whois;

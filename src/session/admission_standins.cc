@@ -15,76 +15,12 @@
 #include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/process.h"
 #include "settings/settings.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session::standin {
 
 using json = nlohmann::ordered_json;
-
-// ---- Tailnet ---------------------------------------------------------------
-
-namespace {
-
-// The tool's standard output, or why there is none; run with an argument
-// vector, never a shell. Blocking.
-Result<std::string> tailscale_output(const std::vector<std::string>& args) {
-  ProcessCommand cmd;
-  cmd.program = "tailscale";
-  cmd.args = args;
-  cmd.timeout = kTailscaleLimit;
-  cmd.output_limit = 4u << 20;
-  std::string what = args.empty() ? std::string() : args.front();
-  auto out = process_run(cmd);
-  if (!out) return out.error();
-  if (out->timed_out) return make_error(fmt::format("tailscale {} didn't answer in {}s", what, kTailscaleLimit.count()));
-  if (!out->success()) {
-    std::string err(text::trim(out->err));
-    return make_error(fmt::format("tailscale {} failed{}{}", what, err.empty() ? "" : ": ", err));
-  }
-  return std::move(out->out);
-}
-
-}  // namespace
-
-Result<TailnetWhois> tailscale_whois(const std::string& addr) {
-  auto out = tailscale_output({"whois", "--json", addr});
-  if (!out) return out.error();
-  auto whois = tailnet_whois_parse(*out);
-  if (!whois) return make_error("tailscale whois: " + whois.message());
-  return whois;
-}
-
-std::optional<std::string> TailnetStatus::owner_login() {
-  {
-    std::lock_guard lock(mu_);
-    if (login_) return login_;
-    auto now = Clock::now();
-    if (asked_ && now - *asked_ < std::chrono::seconds(10)) return std::nullopt;
-    asked_ = now;
-  }
-  // Asked without the lock: the tool may take its whole time limit.
-  auto output = tailscale_output({"status", "--json"});
-  Result<TailnetStatusAnswer> status = output ? tailnet_status_parse(*output) : output.error();
-  if (output && !status) status = make_error("tailscale status: " + status.message());
-  std::lock_guard lock(mu_);
-  if (!status) {
-    spdlog::debug("tailscale status failed: {}", log_escape(status.message()));
-    // No tool at all is no tailnet, not one that is still starting.
-    if (status.message().rfind("couldn't run", 0) == 0) ready_ = true;
-    return login_;
-  }
-  ready_ = true;
-  if (auto login = tailnet_status_login(*status)) login_ = login;
-  return login_;
-}
-
-bool TailnetStatus::unsettled(Clock::time_point now) const {
-  std::lock_guard lock(mu_);
-  if (ready_) return false;
-  return now < started_ + std::chrono::seconds(90);
-}
 
 // ---- Nearby requests -------------------------------------------------------
 

@@ -1,9 +1,7 @@
-// What admission needs of subsystems that are not built yet: the Tailscale
-// command-line tool, nearby requests, the cloud service's one-time open
-// grants, access rules, web push and the quick-support switch. Each does the
+// What admission needs of subsystems that are not built yet: nearby
+// requests, the cloud service's one-time open grants, access rules, web push and the quick-support switch. Each does the
 // least admission relies on and is replaced by the real call when its
-// subsystem arrives. The Tailscale calls block (they run a child process):
-// call them through run_blocking.
+// subsystem arrives.
 #pragma once
 
 #include <chrono>
@@ -19,7 +17,6 @@
 #include "access/records.h"
 #include "base/result.h"
 #include "policy/managed.h"
-#include "state/tailnet.h"
 
 namespace quelt {
 struct Settings;
@@ -27,34 +24,6 @@ struct Settings;
 
 namespace quelt::session::standin {
 
-// ---- Tailnet -------------------------------------------------------------
-
-// The host's tailnet status record: this computer's tailnet login once known,
-// and whether the tailnet has answered since the record was made.
-class TailnetStatus {
- public:
-  using Clock = std::chrono::steady_clock;
-  explicit TailnetStatus(Clock::time_point started = Clock::now()) : started_(started) {}
-
-  // This computer's login; asks `tailscale status --json` when it is not
-  // known and the last question is 10 s old or more. Blocking.
-  std::optional<std::string> owner_login();
-  // False once the tailnet answered (or the tool is missing); otherwise true
-  // for 90 s from the start.
-  bool unsettled(Clock::time_point now = Clock::now()) const;
-
- private:
-  Clock::time_point started_;
-  mutable std::mutex mu_;
-  std::optional<std::string> login_;
-  bool ready_ = false;
-  std::optional<Clock::time_point> asked_;
-};
-
-inline constexpr std::chrono::seconds kTailscaleLimit{10};
-
-// `tailscale whois --json` for the address, read into its record. Blocking.
-Result<TailnetWhois> tailscale_whois(const std::string& addr);
 
 // ---- Nearby requests -----------------------------------------------------
 

@@ -2,6 +2,7 @@
 // each way in, each refusal with its texts, pause, close code and
 // connection-log line, and the gates.
 #include "session/admission.h"
+#include "tailscale/owner.h"
 
 #include <gtest/gtest.h>
 
@@ -542,7 +543,8 @@ const char* kWhois =
 TEST_F(Admission, TailnetOwnerAndGuests) {
   test_mode_enable();
   FakeTailscale tailscale(kStatus, kWhois);
-  h.services().tailnet = std::make_shared<standin::TailnetStatus>();
+  // Test mode's owner is fixed at start and never looked up.
+  h.services().tailnet = std::make_shared<tailscale::TailnetOwner>("alice@example.com", true);
   {
     quelt::testing::ScopedEnv login("QUELT_TEST_TAILNET_LOGIN", "alice@example.com");
     quelt::testing::LogCapture log;
@@ -552,6 +554,7 @@ TEST_F(Admission, TailnetOwnerAndGuests) {
     EXPECT_NE(log.text().find("alice-laptop (test viewer)"), std::string::npos) << log.text();
   }
   EXPECT_NE(tailscale.calls().find("whois --json 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(tailscale.calls().find("status"), std::string::npos);
   quelt::testing::ScopedEnv login("QUELT_TEST_TAILNET_LOGIN", "bob@example.com");
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
   settings([](Settings& s) { s.tailnet_members = true; });
@@ -568,7 +571,7 @@ TEST_F(Admission, TailnetOwnerAndGuests) {
 TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   test_mode_enable();
   FakeTailscale tailscale("{}", "{}", 1);
-  h.services().tailnet = std::make_shared<standin::TailnetStatus>();
+  h.services().tailnet = std::make_shared<tailscale::TailnetOwner>(std::nullopt, false);
   auto t = talk({});
   EXPECT_FALSE(t.admitted);
   EXPECT_TRUE(t.msgs.empty());
@@ -577,7 +580,7 @@ TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   EXPECT_TRUE(refusals().empty());
   // Ninety seconds on, it is an ordinary refusal.
   h.services().tailnet =
-      std::make_shared<standin::TailnetStatus>(std::chrono::steady_clock::now() - std::chrono::seconds(91));
+      std::make_shared<tailscale::TailnetOwner>(std::nullopt, false, std::chrono::steady_clock::now() - std::chrono::seconds(91));
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
 }
 
@@ -588,6 +591,8 @@ TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
     std::optional<std::string> login, machine;
     bool failed = false;
   };
+  // The tool's place is probed once per process (`version`), whatever asks first.
+  auto without_probe = [](std::string calls) { return calls.rfind("version\n", 0) == 0 ? calls.substr(8) : calls; };
   auto ask_thrice = [](std::string addr) -> wt::Task<Seen> {
     AdmitCore core;
     core.addr = std::move(addr);
@@ -610,13 +615,13 @@ TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
     EXPECT_FALSE(seen.failed);
     EXPECT_EQ(seen.login, "x");
     EXPECT_EQ(seen.machine, "alice-laptop");
-    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.2\n");
+    EXPECT_EQ(without_probe(tailscale.calls()), "whois --json 100.100.1.2\n");
   }
   {
     FakeTailscale tailscale(kStatus, "not json");
     auto seen = h.run(ask_thrice("100.100.1.3"));
     EXPECT_TRUE(seen.failed);
-    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.3\n");
+    EXPECT_EQ(without_probe(tailscale.calls()), "whois --json 100.100.1.3\n");
   }
 }
 
@@ -625,7 +630,7 @@ TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
 TEST_F(Admission, ATailnetGuestKeepsItsRightsThroughTheRecheckUntilTheRulesChange) {
   test_mode_enable();
   FakeTailscale tailscale(kStatus, kWhois);
-  h.services().tailnet = std::make_shared<standin::TailnetStatus>();
+  h.services().tailnet = std::make_shared<tailscale::TailnetOwner>(std::nullopt, false);
   h.services().timings.recheck_period = 150ms;
   // After the welcome only the re-check reads the settings.
   auto reads = std::make_shared<std::atomic<int>>(0);

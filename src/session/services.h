@@ -24,6 +24,10 @@ namespace quelt::rate {
 class BitrateControl;
 }
 
+namespace quelt::tailscale {
+class TailnetOwner;
+}
+
 namespace quelt::session {
 
 class ViewerList;
@@ -35,9 +39,6 @@ struct SessionShared;
 class InputService;
 class ClipboardService;
 class PrivacyState;
-namespace standin {
-class TailnetStatus;
-}
 
 // How long a session waits for what; tests shorten them.
 struct SessionTimings {
@@ -80,8 +81,8 @@ struct SessionServices {
   std::shared_ptr<InputService> input;
   std::shared_ptr<ClipboardService> clipboard;
   SessionTimings timings;
-  // The host's tailnet status record; none when the host keeps none.
-  std::shared_ptr<standin::TailnetStatus> tailnet;
+  // The host's tailnet owner and its ready flag; none when the host keeps none.
+  std::shared_ptr<::quelt::tailscale::TailnetOwner> tailnet;
   // This process is the sign-in-screen host.
   bool signin_host = false;
   // Lowers the shared bitrate target for a slow first viewer.

@@ -9,9 +9,6 @@ QUELT_JSON_RECORD(WhoisNode, QUELT_K("ComputedName", computed_name), QUELT_K("Ta
                   QUELT_K("Hostinfo", hostinfo));
 QUELT_JSON_RECORD(WhoisProfile, QUELT_K("LoginName", login_name));
 QUELT_JSON_RECORD(TailnetWhois, QUELT_K("Node", node), QUELT_K("UserProfile", user_profile));
-QUELT_JSON_RECORD(StatusSelf, QUELT_K("UserID", user_id));
-QUELT_JSON_RECORD(StatusUser, QUELT_K("LoginName", login_name));
-QUELT_JSON_RECORD(TailnetStatusAnswer, QUELT_K("Self", self), QUELT_K("User", users));
 
 namespace {
 
@@ -41,10 +38,6 @@ std::optional<std::string> non_empty(const json::Loose<std::string>& text) {
 
 Result<TailnetWhois> tailnet_whois_parse(std::string_view text) { return answer_parse<TailnetWhois>(text); }
 
-Result<TailnetStatusAnswer> tailnet_status_parse(std::string_view text) {
-  return answer_parse<TailnetStatusAnswer>(text);
-}
-
 std::optional<std::string> whois_login(const TailnetWhois& whois) {
   if (!whois.user_profile) return std::nullopt;
   return non_empty(whois.user_profile->login_name);
@@ -64,13 +57,6 @@ std::optional<std::string> whois_machine_name(const TailnetWhois& whois) {
   if (auto name = non_empty(whois.node->computed_name)) return name;
   if (whois.node->hostinfo) return non_empty(whois.node->hostinfo->hostname);
   return std::nullopt;
-}
-
-std::optional<std::string> tailnet_status_login(const TailnetStatusAnswer& status) {
-  if (!status.self || !status.self->user_id || !status.users) return std::nullopt;
-  auto user = status.users->find(std::to_string(*status.self->user_id));
-  if (user == status.users->end() || !user->second) return std::nullopt;
-  return non_empty(user->second->login_name);
 }
 
 }  // namespace quelt

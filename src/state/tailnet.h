@@ -1,11 +1,8 @@
-// What the tailnet tool answers, as records of the members this computer
-// reads: about an address (`tailscale whois --json`; read once per admission
-// and shared by the identity, the machine name and the device posture) and
-// about this computer (`tailscale status --json`: its login).
+// What the tailnet tool answers about an address (`tailscale whois --json`),
+// as a record of the members this computer reads: read once per admission
+// and shared by the identity, the machine name and the device posture.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,25 +47,5 @@ std::vector<std::string> whois_tags(const TailnetWhois& whois);
 // Node.ComputedName, else Node.Hostinfo.Hostname; nothing when neither is a
 // non-empty text.
 std::optional<std::string> whois_machine_name(const TailnetWhois& whois);
-
-struct StatusSelf {
-  json::Loose<int64_t> user_id;  // "UserID"
-};
-struct StatusUser {
-  json::Loose<std::string> login_name;  // "LoginName"
-};
-struct TailnetStatusAnswer {
-  json::Loose<StatusSelf> self;                                   // "Self"
-  json::Loose<std::map<std::string, json::Loose<StatusUser>>> users;  // "User", by user id
-};
-QUELT_JSON_DECLARE(StatusSelf);
-QUELT_JSON_DECLARE(StatusUser);
-QUELT_JSON_DECLARE(TailnetStatusAnswer);
-
-// As tailnet_whois_parse, for the status answer.
-Result<TailnetStatusAnswer> tailnet_status_parse(std::string_view text);
-// `Self.UserID` looked up in `User`: that user's `LoginName` when it is a
-// non-empty text.
-std::optional<std::string> tailnet_status_login(const TailnetStatusAnswer& status);
 
 }  // namespace quelt

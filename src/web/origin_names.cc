@@ -3,13 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <system_error>
-#include <thread>
 
+#include "base/blocking_pool.h"
 #include "web/origin.h"
 
 namespace quelt::web {
@@ -30,46 +27,41 @@ std::chrono::seconds RefreshSchedule::next(bool found) {
 
 namespace {
 
-// Runs the blocking query on a thread of its own and resumes on the io_context.
-boost::asio::awaitable<std::vector<std::string>> ask(boost::asio::io_context& io, const TailnetNames& names) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(io, std::chrono::steady_clock::time_point::max());
-  auto result = std::make_shared<std::vector<std::string>>();
-  try {
-    std::thread([&io, names, timer, result] {
-      auto got = names();
-      boost::asio::post(io, [timer, result, got = std::move(got)]() mutable {
-        *result = std::move(got);
-        timer->cancel();
-      });
-    }).detach();
-  } catch (const std::system_error&) {
-    co_return std::vector<std::string>{};  // nothing found this time: asked again after the back-off
-  }
-  boost::system::error_code ec;
-  co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  co_return std::move(*result);
+boost::asio::awaitable<std::vector<std::string>> ask(const TailnetNames& names) {
+  auto job = run_blocking(names);
+  auto got = co_await std::move(job);
+  co_return got ? std::move(*got) : std::vector<std::string>{};
 }
 
 }  // namespace
 
-void origin_names_refresh_start(boost::asio::io_context& io, TailnetNames names) {
+namespace {
+
+void refresh_start(boost::asio::io_context& io, TailnetNames names, bool found) {
   boost::asio::co_spawn(
       io,
-      [&io, names]() -> boost::asio::awaitable<void> {
-        auto got = co_await ask(io, names);
-        bool found = !got.empty();
-        origin_add_names(got);
+      [&io, names, found]() mutable -> boost::asio::awaitable<void> {
         RefreshSchedule schedule;
         boost::asio::steady_timer timer(io);
         for (;;) {
           timer.expires_after(schedule.next(found));
           co_await timer.async_wait(boost::asio::use_awaitable);
-          got = co_await ask(io, names);
+          auto asking = ask(names);
+          auto got = co_await std::move(asking);
           found = !got.empty();
           origin_add_names(got);
         }
       },
       boost::asio::detached);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> origin_names_tailnet_start(boost::asio::io_context& io, TailnetNames names) {
+  auto asking = ask(names);
+  auto got = co_await std::move(asking);
+  origin_add_names(got);
+  refresh_start(io, std::move(names), !got.empty());
 }
 
 }  // namespace quelt::web

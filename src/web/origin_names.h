@@ -2,6 +2,7 @@
 // task that keeps adding the names Tailscale reports.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -28,9 +29,9 @@ struct RefreshSchedule {
   std::chrono::seconds next(bool found);
 };
 
-// Asks `names` once now (adding what it gives), then again on the schedule.
-// The io_context must live as long as the process: a query under way posts
-// its answer back to it.
-void origin_names_refresh_start(boost::asio::io_context& io, TailnetNames names);
+// Asks `names` now and adds what it gives, then starts a task that asks
+// again on the schedule; every query runs on the blocking pool. The
+// io_context must live as long as the process.
+boost::asio::awaitable<void> origin_names_tailnet_start(boost::asio::io_context& io, TailnetNames names);
 
 }  // namespace quelt::web

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <thread>
 
@@ -26,13 +27,19 @@ TEST(OriginNames, StartNamesAndTheFirstTailnetPass) {
 
   boost::asio::io_context io;
   std::atomic<int> asked{0};
-  origin_names_refresh_start(io, [&] {
-    ++asked;
-    return std::vector<std::string>{"PC.tn7.ts.net."};
-  });
-  for (int i = 0; i < 200 && origin_policy()->tailnet_suffixes.empty(); ++i) {
-    io.run_for(std::chrono::milliseconds(10));
-  }
+  bool started = false;
+  boost::asio::co_spawn(io,
+                        origin_names_tailnet_start(io,
+                                                   [&] {
+                                                     ++asked;
+                                                     return std::vector<std::string>{"PC.tn7.ts.net."};
+                                                   }),
+                        [&](std::exception_ptr) { started = true; });
+  for (int i = 0; i < 200 && !started; ++i) io.run_for(std::chrono::milliseconds(10));
+  // The names are there once the start's step is done, and the next query
+  // waits for the schedule.
+  ASSERT_TRUE(started);
+  io.run_for(std::chrono::milliseconds(100));
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(host_is_allowed(*origin_policy(), "other.tn7.ts.net"));
   io.stop();

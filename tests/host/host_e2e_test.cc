@@ -16,6 +16,7 @@
 #include "testing/run_awaitable.h"
 #include "run_program.h"
 #include "testing/temp_dir.h"
+#include "wt_client.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt {
@@ -77,13 +78,8 @@ SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
     failed.error = runtime.message();
     return failed;
   }
-  wt::ClientConfig config;
-  config.host = "127.0.0.1";
-  config.port = port;
-  config.path = "/";
-  config.cert_hashes = {std::move(hash)};
-  config.connect_timeout = std::chrono::seconds(60);
-  auto outcome = testing::run_awaitable(**runtime, session_outcome((*runtime)->context(), std::move(config)),
+  auto outcome = testing::run_awaitable(**runtime,
+                                        session_outcome((*runtime)->context(), testing::test_host_client(port, hash)),
                                         std::chrono::seconds(60));
   if (outcome) return *outcome;
   failed.error = "no outcome within 20 s";

@@ -1,4 +1,4 @@
-#include "session/blocking.h"
+#include "base/blocking_pool.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,7 +6,7 @@
 
 #include "base/thread_name.h"
 
-namespace quelt::session {
+namespace quelt {
 
 namespace {
 
@@ -32,4 +32,4 @@ boost::asio::any_io_executor blocking_executor() {
   return pool->context.get_executor();
 }
 
-}  // namespace quelt::session
+}  // namespace quelt

@@ -1,0 +1,171 @@
+#include "tailscale/identity.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "secrets/token.h"
+#include "tailscale/status.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::tailscale {
+
+namespace {
+
+std::mutex g_context_mu;
+std::optional<IdentityContext> g_context;
+
+std::optional<IdentityContext> context() {
+  std::lock_guard lock(g_context_mu);
+  return g_context;
+}
+
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 32 && c <= 126) || c == '\t'; });
+}
+
+bool name_is(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+bool loopback(std::string_view peer) {
+  auto ip = ip_parse(peer);
+  if (!ip) return false;
+  if (!ip->v6) return ip->bytes[0] == 127;
+  IpAddress one;
+  one.v6 = true;
+  one.bytes[15] = 1;
+  return ip->bytes == one.bytes;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void identity_context_set(std::optional<IdentityContext> c) {
+  std::lock_guard lock(g_context_mu);
+  g_context = std::move(c);
+}
+
+std::optional<std::string> owner_token() {
+  auto c = context();
+  if (!c) return std::nullopt;
+  auto token = token_read(c->token_file);
+  if (!token || token->empty()) return std::nullopt;
+  return token;
+}
+
+std::string forward_token(std::string_view key) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(kForwardLabel.data()), kForwardLabel.size(), mac, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[mac[i] >> 4]);
+    out.push_back(kHex[mac[i] & 15]);
+  }
+  return out;
+}
+
+std::optional<std::string> forward_cookie_value(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!name_is(name, "cookie") || !visible_ascii(value)) continue;
+    std::string_view rest = value;
+    while (true) {
+      auto semi = rest.find(';');
+      std::string_view piece = trim_ascii(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      auto eq = piece.find('=');
+      if (eq != std::string_view::npos && piece.substr(0, eq) == "quelt_fwd") return std::string(piece.substr(eq + 1));
+      if (semi == std::string_view::npos) break;
+    }
+  }
+  return std::nullopt;
+}
+
+bool secret_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+Task<Result<TailnetWhois>> tailscale_whois(std::string address) {
+  auto run = tailscale_run({"whois", "--json", std::move(address)});
+  auto answer = co_await std::move(run);
+  if (!answer) co_return answer.error();
+  co_return tailnet_whois_parse(answer->dump());
+}
+
+std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois) {
+  if (whois.node && whois.node->tags && !whois.node->tags->empty()) return std::nullopt;
+  auto login = whois_login(whois);
+  if (!login || *login == "tagged-devices") return std::nullopt;
+  return login;
+}
+
+Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
+  // 1. Test loopback trust.
+  if (test_mode_enabled() && loopback(peer) && std::getenv("QUELT_TEST_TRUST_LOOPBACK") != nullptr) co_return true;
+  const auto token = owner_token();
+  // 2. The access token as a bearer token.
+  if (token) {
+    for (const auto& [name, value] : headers) {
+      if (!name_is(name, "authorization")) continue;
+      if (visible_ascii(value) && value.size() >= 7 && value.compare(0, 7, "Bearer ") == 0 &&
+          secret_equal(trim_ascii(std::string_view(value).substr(7)), *token)) {
+        co_return true;
+      }
+      break;  // only the first counts
+    }
+  }
+  // 3. The forward cookie.
+  if (auto cookie = forward_cookie_value(headers); cookie && token && secret_equal(*cookie, forward_token(*token))) {
+    co_return true;
+  }
+  // 4. Nothing more to go by before the server has started.
+  auto c = context();
+  if (!c || !c->owner) co_return false;
+  // 5. The owner's login.
+  auto lookup = tailscale_owner_login(c->owner, peer);
+  auto owner = co_await std::move(lookup);
+  if (!owner) co_return false;
+  // 6. The caller's login.
+  std::optional<std::string> caller;
+  if (test_mode_enabled()) {
+    const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN");
+    if (v == nullptr || !text::utf8_valid(v)) co_return false;
+    caller = v;
+  } else {
+    auto address = tailnet_address(peer);
+    if (!address) co_return false;
+    const std::string text = ip_text(*address);
+    auto asking = tailscale_whois(text);
+    auto whois = co_await std::move(asking);
+    if (!whois) {
+      spdlog::warn("tailscale whois {}: {}", text, log_escape(whois.message()));
+      co_return false;
+    }
+    caller = tailscale_whois_identity(*whois);
+  }
+  // 7. The same login, byte for byte.
+  co_return caller && *caller == *owner;
+}
+
+}  // namespace quelt::tailscale
