@@ -28,6 +28,13 @@ namespace fs = std::filesystem;
 QUELT_JSON_RECORD(AuditEntry, QUELT_F(at), QUELT_F(grant), QUELT_F(agent), QUELT_F(name), QUELT_F(action),
                   QUELT_F(detail), QUELT_F(app), QUELT_F(ok), QUELT_F(prev));
 
+// The two members a check of the chain looks at; the others are skipped.
+struct ChainMembers {
+  std::optional<json::Any> prev;
+  std::optional<json::Any> hash;
+};
+QUELT_JSON_RECORD(ChainMembers, QUELT_F(prev), QUELT_F(hash));
+
 namespace {
 
 struct RotationLine {
@@ -71,6 +78,12 @@ Result<void> write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+bool ends_mid_line(int fd, uint64_t size) {
+  if (size == 0) return false;
+  auto last = read_range(fd, size - 1, size);
+  return last && *last != "\n";
 }
 
 Result<UniqueFd> open_log(const fs::path& path) {
@@ -119,7 +132,11 @@ Result<void> append(AuditEntry entry) {
   }
   entry.prev = audit_last_hash(fd->get(), *size);
   entry.at = unix_now_secs();
-  return write_all(fd->get(), with_hash(json::to_json(entry)));
+  // A last line cut short (a crash mid-write) is ended first, so the new
+  // line stays a line of its own instead of being glued onto the broken one.
+  std::string text = ends_mid_line(fd->get(), *size) ? "\n" : "";
+  text += with_hash(json::to_json(entry));
+  return write_all(fd->get(), text);
 }
 
 std::string_view chomp(std::string_view line) {
@@ -135,10 +152,34 @@ std::optional<nlohmann::ordered_json> parse_object(std::string_view line) {
   return value;
 }
 
+std::optional<ChainMembers> chain_members(std::string_view line) {
+  if (!line.starts_with('{')) return std::nullopt;
+  auto members = json::from_json<ChainMembers>(line);
+  if (!members) return std::nullopt;
+  return std::move(*members);
+}
+
 std::optional<std::string> string_member(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The compact text of a line's object without its `hash` member. Lines as
+// the writer makes them end with it, and their text is cut there; any
+// other shape goes the long way through a tree.
+std::string without_hash(const std::string& compact) {
+  static constexpr std::string_view kKey = ",\"hash\":\"";
+  size_t at = compact.rfind(kKey);
+  if (at != std::string::npos) {
+    std::string_view value = std::string_view(compact).substr(at + kKey.size());
+    if (value.ends_with("\"}") && value.substr(0, value.size() - 2).find_first_of("\"\\") == std::string_view::npos) {
+      return compact.substr(0, at) + "}";
+    }
+  }
+  auto object = json::to_ordered(json::Any::from_compact(compact));
+  object.erase("hash");
+  return json::from_ordered(object).text();
 }
 
 }  // namespace
@@ -220,20 +261,24 @@ Result<size_t> agent_audit_verify() {
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
-  std::string expected;
+  // Members are compared as their compact JSON text: equal texts are equal
+  // strings, and a `prev` or `hash` that is no string never matches one.
+  std::string expected = "\"\"";
   if (!lines.empty()) {
-    if (auto first = parse_object(lines.front())) expected = string_member(*first, "prev").value_or("");
+    if (auto first = chain_members(lines.front()); first && first->prev && first->prev->text().starts_with('"')) {
+      expected = first->prev->text();
+    }
   }
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     auto any = json::Any::from_text(lines[i]);
     if (!any) return make_error("line " + n + ": " + any.message());
-    auto object = json::to_ordered(*any);
-    auto prev = object.is_object() ? string_member(object, "prev") : std::nullopt;
-    if (!prev || *prev != expected) return make_error("line " + n + " doesn't follow the one before");
-    std::string hash = string_member(object, "hash").value_or("");
-    object.erase("hash");
-    if (!constant_time_equal(sha256_b64url(json::from_ordered(object).text()), hash)) {
+    auto members = chain_members(any->text());
+    if (!members || !members->prev || members->prev->text() != expected) {
+      return make_error("line " + n + " doesn't follow the one before");
+    }
+    std::string hash = members->hash ? members->hash->text() : "\"\"";
+    if (!constant_time_equal("\"" + sha256_b64url(without_hash(any->text())) + "\"", hash)) {
       return make_error("line " + n + " was changed");
     }
     expected = hash;
