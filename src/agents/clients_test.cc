@@ -10,16 +10,12 @@ namespace quelt {
 namespace {
 
 using testing::AgentsEnv;
+using testing::audit_texts;
 using testing::make_client;
 
 constexpr uint64_t kNow = 1'800'000'000;
 constexpr uint64_t kDay = 86400;
 
-std::vector<std::string> audit_texts() {
-  std::vector<std::string> out;
-  for (const auto& a : agent_audit_tail(50)) out.push_back(a.text());
-  return out;
-}
 
 TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
   AgentsEnv env;

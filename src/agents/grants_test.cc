@@ -11,15 +11,11 @@ namespace quelt {
 namespace {
 
 using testing::AgentsEnv;
+using testing::audit_texts;
 using testing::make_grant;
 
 constexpr uint64_t kNow = 1'800'000'000;
 
-std::vector<std::string> audit_texts() {
-  std::vector<std::string> out;
-  for (const auto& a : agent_audit_tail(50)) out.push_back(a.text());
-  return out;
-}
 
 TEST(GrantTokens, ShapesAndOnlyHashesAreStored) {
   AgentsEnv env;

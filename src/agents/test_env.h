@@ -4,35 +4,21 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
+#include "agents/audit.h"
 #include "agents/records.h"
 #include "base/atomic_file.h"
-#include "testing/temp_dir.h"
+#include "testing/config_env.h"
 
 namespace quelt::testing {
 
-class AgentsEnv {
+class AgentsEnv : public ConfigEnv {
  public:
-  AgentsEnv()
-      : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()),
-        machine_("QUELT_POLICY_MACHINE_FILE", (dir_ / "machine-policies.json").string()),
-        user_("QUELT_POLICY_USER_FILE", (dir_ / "user-policies.json").string()) {}
-
-  const std::filesystem::path& root() const { return dir_.path(); }
-  std::filesystem::path config() const { return dir_ / "config"; }
   std::filesystem::path store() const { return config() / "agents.json"; }
-  void user_policy(const std::string& json) const { std::ofstream(dir_ / "user-policies.json") << json; }
-  void write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::create_directories(config());
-    std::ofstream(config() / name, std::ios::binary) << bytes;
-  }
+  void write(const std::string& name, const std::string& bytes) const { write_config(name, bytes); }
   void write_store(const oauth::Store& s) const { write("agents.json", oauth::agents_store_write_json(s)); }
-  std::string read(const std::string& name = "agents.json") const {
-    auto r = read_file(config() / name);
-    return r.bytes ? *r.bytes : std::string("<missing>");
-  }
+  std::string read(const std::string& name = "agents.json") const { return ConfigEnv::read(name); }
   oauth::Store stored() const {
     auto parsed = oauth::agents_store_parse(read());
     return parsed ? *parsed : oauth::Store{};
@@ -42,11 +28,14 @@ class AgentsEnv {
     struct stat st {};
     return ::stat(store().c_str(), &st) == 0 ? st.st_ino : 0;
   }
-
- private:
-  TempDir dir_;
-  ScopedEnv config_, machine_, user_;
 };
+
+// The audit log's last entries as their compact text, oldest first.
+inline std::vector<std::string> audit_texts() {
+  std::vector<std::string> out;
+  for (const auto& a : agent_audit_tail(50)) out.push_back(a.text());
+  return out;
+}
 
 inline oauth::Client make_client(std::string id, uint64_t created, std::string auth = "client_secret_basic") {
   oauth::Client c;
