@@ -125,3 +125,20 @@ TEST(AgentsRecords, RefusalsNameTheCaseLineAndColumn) {
 
 }  // namespace
 }  // namespace quelt::oauth
+
+namespace quelt::oauth {
+namespace {
+
+TEST(AgentsRecords, TimesTakeTheWholeUnsignedRange) {
+  auto max = agents_store_parse(R"({"clients":[{"id":"a","name":"b","redirect_uris":[],"auth_method":"none",)"
+                                R"("registration_hash":"","created":18446744073709551615}]})");
+  ASSERT_TRUE(max.ok()) << max.message();
+  EXPECT_EQ(max->clients[0].created, 18446744073709551615u);
+  auto over = agents_store_parse(R"({"clients":[{"id":"a","name":"b","redirect_uris":[],"auth_method":"none",)"
+                                 R"("registration_hash":"","created":18446744073709551616}]})");
+  ASSERT_FALSE(over.ok());
+  EXPECT_TRUE(over.message().starts_with("invalid type: floating point `")) << over.message();
+}
+
+}  // namespace
+}  // namespace quelt::oauth
