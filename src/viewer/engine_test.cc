@@ -493,6 +493,31 @@ TEST(ViewerEngine, AnOversizedControlFrameEndsTheSessionAndTheViewerComesBack) {
   }));
 }
 
+TEST(ViewerEngine, AViewerLetGoWhileWaitingToRetryEndsAtOnceAndNeverConnectsAgain) {
+  Env env;
+  // Every session ends at once: the viewer refuses an oversized control frame.
+  ScriptedHost host([](wt::Session, wt::SendStream control, std::shared_ptr<HostLog>) -> wt::Task<void> {
+    const Bytes too_long{0x01, 0x00, 0x00, 0x01};
+    (void)co_await control.write(too_long);
+    co_await sleep_ms(30'000);
+  });
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime);
+  auto sessions = [&] { return host.log().with([](HostLog& l) { return l.sessions; }); };
+  std::weak_ptr<ViewerShared> task_state;
+  {
+    Viewer viewer = viewer_spawn(**runtime, *parse_target(host.address()));
+    task_state = viewer.shared();
+    // The third session ends at once and starts a pause of 1.2 s.
+    ASSERT_TRUE(wait_until([&] { return sessions() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const int before = sessions();
+  EXPECT_TRUE(wait_until([&] { return task_state.expired(); }, std::chrono::milliseconds(600)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+  EXPECT_EQ(sessions(), before);
+}
+
 TEST(ViewerEngine, AWrongCertificateHashIsRefusedAndRetried) {
   Env env;
   ScriptedHost host(

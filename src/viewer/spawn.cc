@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -24,7 +26,8 @@ namespace {
 wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
                            std::shared_ptr<CommandQueue> commands) {
   Backoff backoff;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex);
   for (;;) {
     shared->set_link(LinkConnecting{"Connecting to " + target.name + "\u2026"});
     const auto started = Clock::now();
@@ -41,9 +44,19 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
       spdlog::warn("viewer: {}: {}", log_escape(target.address), log_escape(f->chain()));
       shared->set_link(LinkConnecting{"Can't reach " + target.name + " yet: " + f->message + ". Retrying\u2026"});
     }
+    timer->expires_after(backoff.after_attempt(Clock::now() - started));
+    // A viewer let go during the pause ends now: it must not connect once
+    // more, where a host that asks would show its owner a request nobody made.
+    commands->set_wake([ex, timer_ = std::weak_ptr(timer), queue = std::weak_ptr(commands)] {
+      asio::post(ex, [timer_, queue] {
+        auto t = timer_.lock();
+        auto q = queue.lock();
+        if (t && q && q->closed()) t->cancel();
+      });
+    });
+    if (!commands->closed()) (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    commands->set_wake(nullptr);
     if (commands->closed()) co_return;
-    timer.expires_after(backoff.after_attempt(Clock::now() - started));
-    co_await timer.async_wait(asio::use_awaitable);
     (void)commands->take_all();  // nothing sent while no session ran is replayed
     backoff.grow();
   }
