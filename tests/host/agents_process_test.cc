@@ -70,8 +70,11 @@ class AgentsCli : public ::testing::Test {
   ScopedEnv config_, machine_, user_, fake_, path_;
 };
 
-// Ages in seconds depend on how fast the machine is: "Ns".
-std::string seconds_as_n(const std::string& text) { return std::regex_replace(text, std::regex(" \\d+s ago"), " Ns ago"); }
+// Ages in seconds depend on how fast the machine is: "Ns", with the
+// right-alignment of the log's age column taken away.
+std::string seconds_as_n(const std::string& text) {
+  return std::regex_replace(text, std::regex("(\n|^| ) *\\d+s ago"), "$1Ns ago");
+}
 
 oauth::Client client(const std::string& id, const std::string& name, uint64_t created) {
   oauth::Client c;
@@ -182,9 +185,10 @@ TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
   auto log = run({"log"});
   EXPECT_EQ(log.code, 0);
   EXPECT_EQ(seconds_as_n(log.out),
-            "  Ns ago  Nightly\\x1b[31mbot   granted          see and use this computer\n"
-            "  Ns ago  Helper               granted          see this computer, only in Notes\n"
-            "  Ns ago  Helper               revoked          a refresh token was used twice  \u2717\n");
+            "Ns ago  Nightly\\x1b[31mbot   granted          see and use this computer\n"
+            "Ns ago  Helper               granted          see this computer, only in Notes\n"
+            "Ns ago  Helper               revoked          a refresh token was used twice  \u2717\n");
+  EXPECT_TRUE(log.out.starts_with(" ")) << log.out;  // ages right-aligned in four columns
   auto log_json = run({"log", "--json"});
   EXPECT_EQ(std::count(log_json.out.begin(), log_json.out.end(), '\n'), 3);
   EXPECT_TRUE(log_json.out.starts_with("{\"at\":"));
