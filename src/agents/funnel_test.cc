@@ -64,6 +64,17 @@ TEST(FunnelAllowed, ReadsAllowFunnelOfTheStatus) {
   EXPECT_EQ(tailscale_funnel_allowed(), FunnelAllowed::Undetermined);
 }
 
+TEST(FunnelAllowed, AHungToolIsEndedAtTheCap) {
+  AgentsEnv env;
+  FakeTailscale ts(env.root());
+  ts.set("status.hang", "");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(tailscale_funnel_allowed(), FunnelAllowed::Undetermined);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, kTailscaleFunnelLimit);
+  EXPECT_LT(took, kTailscaleFunnelLimit + std::chrono::seconds(15));
+}
+
 TEST(FunnelPublish, AllowedRecordsPublicAndGivesTheAddress) {
   AgentsEnv env;
   FakeTailscale ts(env.root());

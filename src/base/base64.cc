@@ -119,7 +119,11 @@ std::optional<std::string> decode_either(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> decode_any(std::string_view text) {
+}  // namespace quelt::base64
+
+namespace quelt {
+
+std::optional<std::string> base64_decode_any(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   std::string out;
   out.reserve(text.size() * 3 / 4);
@@ -132,7 +136,7 @@ std::optional<std::string> decode_any(std::string_view text) {
     } else if (ch == '_') {
       v = 63;
     } else {
-      v = kValues[static_cast<unsigned char>(ch)];
+      v = base64::kValues[static_cast<unsigned char>(ch)];
     }
     if (v < 0) return std::nullopt;
     bits = (bits << 6) | static_cast<uint32_t>(v);
@@ -145,4 +149,4 @@ std::optional<std::string> decode_any(std::string_view text) {
   return out;
 }
 
-}  // namespace quelt::base64
+}  // namespace quelt

@@ -53,7 +53,7 @@ TEST(Base64, DecodeAnyTakesEitherAlphabetAndAnyPadding) {
   std::string standard = encode(bytes);  // "+/+/ABA="
   ASSERT_EQ(standard, "+/+/ABA=");
   for (const char* text : {"+/+/ABA", "+/+/ABA=", "+/+/ABA==", "+/+/ABA===", "-_-_ABA", "+_-/ABA"}) {
-    EXPECT_EQ(decode_any(text), bytes) << text;
+    EXPECT_EQ(base64_decode_any(text), bytes) << text;
   }
   struct Case {
     const char* text;
@@ -71,7 +71,7 @@ TEST(Base64, DecodeAnyTakesEitherAlphabetAndAnyPadding) {
       {"Zm9v\n", std::nullopt},
       {"Zm9\xc3\xa9", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_any(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(base64_decode_any(c.text), c.want) << c.text;
 }
 
 TEST(Base64, RoundTripsArbitraryBytes) {
