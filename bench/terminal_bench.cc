@@ -150,7 +150,7 @@ void BM_PtyCatRead(benchmark::State& state) {
     }
     char buf[16384];
     for (;;) {
-      ssize_t n = ::read(child->master, buf, sizeof buf);
+      ssize_t n = ::read(child->master.get(), buf, sizeof buf);
       if (n > 0) {
         total += static_cast<uint64_t>(n);
         ++reads;
@@ -158,7 +158,7 @@ void BM_PtyCatRead(benchmark::State& state) {
         break;
       }
     }
-    ::close(child->master);
+    child->master.reset();
     if (quelt::child_wait_keep(child->pid)) quelt::child_reap(child->pid);
   }
   state.counters["bytes_per_read"] = reads ? static_cast<double>(total) / static_cast<double>(reads) : 0;
@@ -218,16 +218,16 @@ void BM_PtyKeystrokeEcho(benchmark::State& state) {
   }
   char buf[256];
   for (auto _ : state) {
-    if (::write(child->master, "k", 1) != 1) break;
+    if (::write(child->master.get(), "k", 1) != 1) break;
     for (;;) {
-      ssize_t n = ::read(child->master, buf, sizeof buf);
+      ssize_t n = ::read(child->master.get(), buf, sizeof buf);
       if (n > 0 && std::memchr(buf, 'k', static_cast<size_t>(n)) != nullptr) break;
       if (n <= 0 && errno != EINTR) break;
     }
   }
   quelt::pty_session_kill(child->pid);
   if (quelt::child_wait_keep(child->pid)) quelt::child_reap(child->pid);
-  ::close(child->master);
+  child->master.reset();
 }
 BENCHMARK(BM_PtyKeystrokeEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
 

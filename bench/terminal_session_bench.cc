@@ -152,9 +152,9 @@ void BM_PtyKeystrokeEcho(benchmark::State& state) {
   char buf[256];
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (::write(child->master, "k", 1) != 1) break;
+    if (::write(child->master.get(), "k", 1) != 1) break;
     for (;;) {
-      ssize_t n = ::read(child->master, buf, sizeof buf);
+      ssize_t n = ::read(child->master.get(), buf, sizeof buf);
       if (n > 0 && std::memchr(buf, 'k', static_cast<size_t>(n)) != nullptr) break;
       if (n <= 0 && errno != EINTR) break;
     }
@@ -165,7 +165,7 @@ void BM_PtyKeystrokeEcho(benchmark::State& state) {
   report(state, times);
   pty_session_kill(child->pid);
   if (child_wait_keep(child->pid)) child_reap(child->pid);
-  ::close(child->master);
+  child->master.reset();
 }
 BENCHMARK(BM_PtyKeystrokeEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 

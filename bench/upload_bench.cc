@@ -160,7 +160,7 @@ wt::Task<bool> send_upload(wt::Session s) {
   const std::string header = R"({"name":"big.bin","size":)" + std::to_string(kFileBytes) + R"(,"dir":""})";
   auto u = co_await s.open_uni();
   if (!u) co_return false;
-  const auto head = session::testing::stream_with_header(session::kStreamFile, header);
+  const auto head = session::testing::stream_with_header(messages::StreamKind::kFile, header);
   if (!co_await u->write(head)) co_return false;
   if (!co_await write_all(*u, payload())) co_return false;
   co_return static_cast<bool>(co_await u->finish());

@@ -84,7 +84,7 @@ void BM_Input_OverSession(benchmark::State& state) {
   session::testing::UploadHarness h(session::Perms{true, true, true, true}, injector);
   constexpr size_t kRecords = 200'000;
   constexpr int kClicks = 200;
-  std::vector<uint8_t> bulk{session::kStreamInput};
+  std::vector<uint8_t> bulk{messages::kind_byte(messages::StreamKind::kInput)};
   for (const auto& r : mixed_records(kRecords)) bulk.insert(bulk.end(), r.begin(), r.end());
   std::vector<double> latencies_us;
   double records_per_s = 0;

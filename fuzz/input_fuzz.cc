@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
 #include "form/urlencoded.h"
 #include "json/record.h"
 #include "messages/action.h"
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)http::duration_parse(text);
-  if (auto bytes = base64_either_decode(text)) {
+  if (auto bytes = quelt::base64::decode_either(text)) {
     if (bytes->size() > text.size()) __builtin_trap();
   }
   return 0;

@@ -42,7 +42,7 @@ float get_f32(const uint8_t* p) {
 
 void proto_fragment_header_write(const FragmentHeader& h, std::span<uint8_t> out) {
   uint8_t* p = out.data();
-  p[0] = static_cast<uint8_t>(DatagramKind::kVideoFragment);
+  p[0] = kind_byte(DatagramKind::kVideoFragment);
   p[1] = static_cast<uint8_t>((h.flags & 0x0F) | ((h.stream & 0x0F) << 4));
   put_u16(p + 2, h.index);
   put_u16(p + 4, h.count);
@@ -52,7 +52,7 @@ void proto_fragment_header_write(const FragmentHeader& h, std::span<uint8_t> out
 }
 
 std::optional<FragmentHeader> proto_fragment_header_read(ByteView d) {
-  if (d.size() < kFragmentHeaderSize || d[0] != static_cast<uint8_t>(DatagramKind::kVideoFragment)) {
+  if (d.size() < kFragmentHeaderSize || d[0] != kind_byte(DatagramKind::kVideoFragment)) {
     return std::nullopt;
   }
   FragmentHeader h;
@@ -105,7 +105,7 @@ Bytes proto_retransmit_request_build(uint8_t stream, uint32_t sequence,
                                      std::span<const uint16_t> indices) {
   const size_t n = std::min(indices.size(), kMaxFragments);
   Bytes out(kRetransmitFixedSize + 2 * n);
-  out[0] = static_cast<uint8_t>(DatagramKind::kRetransmit);
+  out[0] = kind_byte(DatagramKind::kRetransmit);
   out[1] = stream;
   put_u16(&out[2], static_cast<uint16_t>(n));
   put_u32(&out[4], sequence);
@@ -114,7 +114,7 @@ Bytes proto_retransmit_request_build(uint8_t stream, uint32_t sequence,
 }
 
 std::optional<RetransmitRequest> proto_retransmit_request_parse(ByteView d) {
-  if (d.size() < kRetransmitFixedSize || d[0] != static_cast<uint8_t>(DatagramKind::kRetransmit)) {
+  if (d.size() < kRetransmitFixedSize || d[0] != kind_byte(DatagramKind::kRetransmit)) {
     return std::nullopt;
   }
   const size_t n = get_u16(&d[2]);
@@ -127,12 +127,12 @@ std::optional<RetransmitRequest> proto_retransmit_request_parse(ByteView d) {
   return r;
 }
 
-Bytes proto_packet_header(uint8_t type, uint32_t sequence, uint64_t timestamp, uint8_t channels,
+Bytes proto_packet_header(DatagramKind type, uint32_t sequence, uint64_t timestamp, uint8_t channels,
                           size_t payload_len) {
   Bytes out;
   out.reserve(kPacketHeaderSize + payload_len);
   out.resize(kPacketHeaderSize);
-  out[0] = type;
+  out[0] = kind_byte(type);
   out[1] = channels;
   put_u32(&out[4], sequence);
   put_u64(&out[8], timestamp);
@@ -149,6 +149,24 @@ std::optional<PacketHeader> proto_packet_header_read(ByteView d) {
   return h;
 }
 
+// ---- the pointer ----
+
+std::array<uint8_t, kPointerDatagramSize> proto_pointer_write(const PointerDatagram& p) {
+  std::array<uint8_t, kPointerDatagramSize> out{};
+  out[0] = kind_byte(DatagramKind::kPointer);
+  out[1] = p.display;
+  out[2] = p.flags;
+  put_u32(&out[4], p.shape_serial);
+  put_f32(&out[8], p.x);
+  put_f32(&out[12], p.y);
+  return out;
+}
+
+std::optional<PointerDatagram> proto_pointer_read(ByteView d) {
+  if (d.size() < kPointerDatagramSize || d[0] != kind_byte(DatagramKind::kPointer)) return std::nullopt;
+  return PointerDatagram{d[1], d[2], get_u32(&d[4]), get_f32(&d[8]), get_f32(&d[12])};
+}
+
 // ---- input records ----
 
 InputRecord proto_input_encode(const InputEvent& event) {
@@ -158,37 +176,38 @@ InputRecord proto_input_encode(const InputEvent& event) {
       [p](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, MouseMove>) {
-          p[0] = 1;
+          p[0] = kind_byte(InputKind::kMouseMove);
           p[1] = e.stream;
           put_f32(p + 4, e.x);
           put_f32(p + 8, e.y);
         } else if constexpr (std::is_same_v<E, MouseDown>) {
-          p[0] = 2;
+          p[0] = kind_byte(InputKind::kMouseDown);
           p[1] = e.button;
         } else if constexpr (std::is_same_v<E, MouseUp>) {
-          p[0] = 3;
+          p[0] = kind_byte(InputKind::kMouseUp);
           p[1] = e.button;
         } else if constexpr (std::is_same_v<E, Scroll>) {
-          p[0] = 4;
+          p[0] = kind_byte(InputKind::kScroll);
           put_f32(p + 4, e.dx);
           put_f32(p + 8, e.dy);
         } else if constexpr (std::is_same_v<E, KeyDown>) {
-          p[0] = 5;
+          p[0] = kind_byte(InputKind::kKeyDown);
           put_u16(p + 2, e.keycode);
         } else if constexpr (std::is_same_v<E, KeyUp>) {
-          p[0] = 6;
+          p[0] = kind_byte(InputKind::kKeyUp);
           put_u16(p + 2, e.keycode);
         } else if constexpr (std::is_same_v<E, Gamepad>) {
-          p[0] = static_cast<uint8_t>(7 + std::min<uint8_t>(e.kind, 2));
+          const uint8_t kind = std::min(e.kind, gamepad_kind::kConnection);
+          p[0] = static_cast<uint8_t>(kind_byte(InputKind::kGamepadButton) + kind);
           p[1] = e.pad;
           put_u16(p + 2, e.index);
           put_f32(p + 4, e.value);
         } else if constexpr (std::is_same_v<E, MouseMoveBy>) {
-          p[0] = 10;
+          p[0] = kind_byte(InputKind::kMouseMoveBy);
           put_f32(p + 4, e.dx);
           put_f32(p + 8, e.dy);
         } else if constexpr (std::is_same_v<E, Pen>) {
-          p[0] = 11;
+          p[0] = kind_byte(InputKind::kPen);
           p[1] = e.near ? 1 : 0;
           p[2] = static_cast<uint8_t>(e.tilt_x);
           p[3] = static_cast<uint8_t>(e.tilt_y);
@@ -196,7 +215,7 @@ InputRecord proto_input_encode(const InputEvent& event) {
           put_f32(p + 8, e.twist);
         } else if constexpr (std::is_same_v<E, Text>) {
           const uint8_t len = std::min<uint8_t>(e.len, kTextPieceMax);
-          p[0] = 12;
+          p[0] = kind_byte(InputKind::kText);
           p[1] = static_cast<uint8_t>(len | (e.last ? 0x80 : 0));
           std::memcpy(p + 2, e.bytes.data(), kTextPieceMax);
         }
@@ -207,26 +226,27 @@ InputRecord proto_input_encode(const InputEvent& event) {
 
 std::optional<InputEvent> proto_input_decode(std::span<const uint8_t, kInputRecordSize> r) {
   const uint8_t* p = r.data();
-  switch (p[0]) {
-    case 1:
+  switch (static_cast<InputKind>(p[0])) {
+    case InputKind::kMouseMove:
       return MouseMove{get_f32(p + 4), get_f32(p + 8), p[1]};
-    case 2:
+    case InputKind::kMouseDown:
       return MouseDown{p[1]};
-    case 3:
+    case InputKind::kMouseUp:
       return MouseUp{p[1]};
-    case 4:
+    case InputKind::kScroll:
       return Scroll{get_f32(p + 4), get_f32(p + 8)};
-    case 5:
+    case InputKind::kKeyDown:
       return KeyDown{get_u16(p + 2)};
-    case 6:
+    case InputKind::kKeyUp:
       return KeyUp{get_u16(p + 2)};
-    case 7:
-    case 8:
-    case 9:
-      return Gamepad{p[1], static_cast<uint8_t>(p[0] - 7), get_u16(p + 2), get_f32(p + 4)};
-    case 10:
+    case InputKind::kGamepadButton:
+    case InputKind::kGamepadAxis:
+    case InputKind::kGamepadConnection:
+      return Gamepad{p[1], static_cast<uint8_t>(p[0] - kind_byte(InputKind::kGamepadButton)), get_u16(p + 2),
+                     get_f32(p + 4)};
+    case InputKind::kMouseMoveBy:
       return MouseMoveBy{get_f32(p + 4), get_f32(p + 8)};
-    case 11: {
+    case InputKind::kPen: {
       float pressure = get_f32(p + 4);
       // NaN compares false both ways; treat it as no pressure.
       if (!(pressure >= 0.0f)) pressure = 0.0f;
@@ -234,7 +254,7 @@ std::optional<InputEvent> proto_input_decode(std::span<const uint8_t, kInputReco
       return Pen{p[1] != 0, pressure, static_cast<int8_t>(p[2]), static_cast<int8_t>(p[3]),
                  get_f32(p + 8)};
     }
-    case 12: {
+    case InputKind::kText: {
       Text t;
       t.len = p[1] & 0x7F;
       t.last = (p[1] & 0x80) != 0;

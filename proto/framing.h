@@ -1,6 +1,7 @@
 // Binary records exchanged between host and viewer outside the JSON control
 // messages: video fragments, retransmit requests, sound packet headers, the
-// 12-byte input records and typed text carried as small text events.
+// pointer, the 12-byte input records and typed text carried as small text
+// events.
 // Everything here is a pure function of its arguments.
 #pragma once
 
@@ -23,17 +24,51 @@ using ByteView = std::span<const uint8_t>;
 
 // Byte 0 of every datagram, one space for both directions.
 enum class DatagramKind : uint8_t {
-  kVideoFragment = 1,
-  kPing = 2,
-  kPong = 3,
-  kKeyframeRequest = 4,
-  kPcmAudio = 5,
-  kMicPcm = 6,
-  kOpusAudio = 7,
-  kFrameAck = 8,
-  kSessionExtra = 9,
-  kRetransmit = 10,
+  kVideoFragment = 1,    // host to viewer
+  kPing = 2,             // viewer to host: the viewer's clock
+  kPong = 3,             // host to viewer: the ping echoed with the host's clock
+  kKeyframeRequest = 4,  // viewer to host
+  kPcmAudio = 5,         // host to viewer: raw 16-bit sound
+  kMicPcm = 6,           // viewer to host: the viewer's microphone
+  kOpusAudio = 7,        // host to viewer: one Opus frame
+  kFrameAck = 8,         // viewer to host
+  kPointer = 9,          // host to viewer: the pointer's place and shape serial
+  kRetransmit = 10,      // viewer to host: resend request; host to viewer: frame unavailable
 };
+
+constexpr uint8_t kind_byte(DatagramKind kind) { return static_cast<uint8_t>(kind); }
+// Byte 0 of a datagram that is not empty, as its kind (any value, named or not).
+inline DatagramKind datagram_kind(std::span<const uint8_t> datagram) {
+  return static_cast<DatagramKind>(datagram[0]);
+}
+
+// The sound a viewer takes: none, or the kind of its sound datagrams.
+enum class AudioKind : uint8_t {
+  kNone = 0,
+  kPcm = kind_byte(DatagramKind::kPcmAudio),
+  kOpus = kind_byte(DatagramKind::kOpusAudio),
+};
+
+// Byte 2 of a pointer datagram.
+namespace pointer_flags {
+inline constexpr uint8_t kVisible = 0x01;
+inline constexpr uint8_t kMover = 0x02;    // this viewer's input moved it last
+inline constexpr uint8_t kInVideo = 0x04;  // drawn into the video
+}  // namespace pointer_flags
+
+// The pointer datagram, host to viewer, little-endian: its kind, the
+// display, the flags, a zero byte, the shape's serial, then x and y.
+inline constexpr size_t kPointerDatagramSize = 16;
+struct PointerDatagram {
+  uint8_t display = 255;  // 255: on no display
+  uint8_t flags = 0;      // pointer_flags
+  uint32_t shape_serial = 0;
+  float x = 0, y = 0;  // 0..1 within the display
+  bool operator==(const PointerDatagram&) const = default;
+};
+std::array<uint8_t, kPointerDatagramSize> proto_pointer_write(const PointerDatagram& p);
+// Nothing unless a pointer datagram of at least 16 bytes (more are ignored).
+std::optional<PointerDatagram> proto_pointer_read(ByteView datagram);
 
 // Low four bits of byte 1 of a video fragment.
 namespace frame_flags {
@@ -103,11 +138,35 @@ struct PacketHeader {
 };
 
 // The 16 header bytes, with capacity for `payload_len` more that the caller appends.
-Bytes proto_packet_header(uint8_t type, uint32_t sequence, uint64_t timestamp, uint8_t channels,
+Bytes proto_packet_header(DatagramKind type, uint32_t sequence, uint64_t timestamp, uint8_t channels,
                           size_t payload_len);
 std::optional<PacketHeader> proto_packet_header_read(ByteView datagram);
 
 // ---- input events ----
+
+// Byte 0 of a 12-byte input record.
+enum class InputKind : uint8_t {
+  kMouseMove = 1,
+  kMouseDown = 2,
+  kMouseUp = 3,
+  kScroll = 4,
+  kKeyDown = 5,
+  kKeyUp = 6,
+  kGamepadButton = 7,  // the three game-pad kinds, in `Gamepad::kind` order
+  kGamepadAxis = 8,
+  kGamepadConnection = 9,
+  kMouseMoveBy = 10,
+  kPen = 11,
+  kText = 12,
+};
+constexpr uint8_t kind_byte(InputKind kind) { return static_cast<uint8_t>(kind); }
+
+// `Gamepad::kind`.
+namespace gamepad_kind {
+inline constexpr uint8_t kButton = 0;
+inline constexpr uint8_t kAxis = 1;
+inline constexpr uint8_t kConnection = 2;
+}  // namespace gamepad_kind
 
 struct MouseMove {
   float x = 0, y = 0;
@@ -136,7 +195,7 @@ struct KeyUp {
 };
 struct Gamepad {
   uint8_t pad = 0;
-  uint8_t kind = 0;  // 0 button, 1 axis, 2 connection change
+  uint8_t kind = 0;  // gamepad_kind: button, axis or connection change
   uint16_t index = 0;
   float value = 0;
   bool operator==(const Gamepad&) const = default;

@@ -173,13 +173,27 @@ TEST(Retransmit, ParseTable) {
 }
 
 TEST(PacketHeader, LayoutAndCapacity) {
-  Bytes h = proto_packet_header(7, 0x01020304, 10000, 2, 960);
+  Bytes h = proto_packet_header(DatagramKind::kOpusAudio, 0x01020304, 10000, 2, 960);
   EXPECT_EQ(h, (Bytes{7, 2, 0, 0, 4, 3, 2, 1, 0x10, 0x27, 0, 0, 0, 0, 0, 0}));
   EXPECT_GE(h.capacity(), 16u + 960u);
   auto back = proto_packet_header_read(h);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, (PacketHeader{7, 2, 0x01020304, 10000}));
   EXPECT_FALSE(proto_packet_header_read(ByteView(h.data(), 15)));
+}
+
+TEST(Pointer, LayoutAndReadingBack) {
+  const PointerDatagram p{2, pointer_flags::kVisible | pointer_flags::kInVideo, 0x01020304, 0.5f, -2.0f};
+  const auto d = proto_pointer_write(p);
+  EXPECT_EQ(Bytes(d.begin(), d.end()), (Bytes{9, 2, 5, 0, 4, 3, 2, 1, 0, 0, 0, 0x3F, 0, 0, 0, 0xC0}));
+  EXPECT_EQ(proto_pointer_read(d), p);
+  Bytes longer(d.begin(), d.end());
+  longer.push_back(0xEE);
+  EXPECT_EQ(proto_pointer_read(longer), p);
+  EXPECT_FALSE(proto_pointer_read(ByteView(d.data(), 15)));
+  Bytes other(d.begin(), d.end());
+  other[0] = kind_byte(DatagramKind::kPong);
+  EXPECT_FALSE(proto_pointer_read(other));
 }
 
 TEST(InputRecord, RoundTripsEveryVariant) {

@@ -1,58 +1,110 @@
 #!/usr/bin/env bash
-# Fails when a folder of src/ or proto/ includes a folder above it in the
-# layer order of docs/architecture.md ("may include"): a folder may include
-# itself and the folders of lower layers only. Tests (*_test.cc) may include
-# any folder. Usage: check-layers.sh [root]
+# Fails when a folder of src/ or proto/ reaches a folder beside it or above
+# it in scripts/layers.txt: through an include of a header (test files
+# *_test.cc aside) or through the link of a library (quelt_library and
+# target_link_libraries in the CMakeLists.txt files; tests aside). Also fails
+# on a folder that has no layer, as includer or included. Usage:
+# check-layers.sh [root]
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+list="$root/scripts/layers.txt"
 
-# Lowest layer first; folders on one line are side by side and may not
-# include each other.
-layers=(
-  "base"
-  "paths json proto testing webtransport"
-  "platform secrets form directory"
-  "policy messages clipboard input"
-  "agents capture terminal"
-  "settings codec rate"
-  "access state testmode"
-  "audio rtc"
-  "service startup recording video desktop"
-  "web"
-  "files viewer scim"
-  "session"
-  "ipc"
-  "host selftest"
-  "cli"
-)
+# Lowest layer gets 0: the file lists the highest first.
 declare -A rank
-for i in "${!layers[@]}"; do
-  for folder in ${layers[$i]}; do rank[$folder]=$i; done
-done
+layer_count=0
+while IFS= read -r line; do
+  line="${line%%#*}"
+  [[ -z "${line//[[:space:]]/}" ]] && continue
+  for folder in $line; do rank[$folder]=$layer_count; done
+  layer_count=$((layer_count + 1))
+done < "$list"
+for folder in "${!rank[@]}"; do rank[$folder]=$((layer_count - 1 - rank[$folder])); done
 
 status=0
-while IFS= read -r file; do
-  rel="${file#"$root"/}"
-  case "$rel" in
-    proto/*) from=proto ;;
-    src/*/*) from="${rel#src/}"; from="${from%%/*}" ;;
-    *) continue ;;
-  esac
-  if [[ -z "${rank[$from]+x}" ]]; then
-    echo "$rel: the folder $from has no layer in scripts/check-layers.sh" >&2
-    status=1
-    continue
+# Says once per folder that it has no layer.
+declare -A told
+no_layer() {
+  if [[ -z "${told[$2]+x}" ]]; then
+    echo "$1: the folder $2 has no layer in scripts/layers.txt" >&2
+    told[$2]=1
   fi
-  while IFS= read -r line; do
-    to="${line#*\"}"
-    to="${to%%/*}"
-    [[ "$to" == "$from" || -z "${rank[$to]+x}" ]] && continue
-    if (( rank[$to] >= rank[$from] )); then
-      echo "$rel: $from may not include $to (${line})" >&2
-      status=1
-    fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_]+/' "$file" || true)
-done < <(find "$root/src" "$root/proto" -type f \( -name '*.h' -o -name '*.cc' \) ! -name '*_test.cc' | sort)
+  status=1
+}
 
-if (( status == 0 )); then echo "layers: every include goes down"; fi
+# Includes. `from` becomes the folder of a file under src/ or proto/, or empty.
+folder_of() {
+  from=""
+  case "$1" in
+    proto/*) from=proto ;;
+    src/*/*) from="${1#src/}"; from="${from%%/*}" ;;
+  esac
+}
+mapfile -t files < <(cd "$root" && find src proto -type f \( -name '*.h' -o -name '*.cc' \) ! -name '*_test.cc' | sort)
+for rel in "${files[@]}"; do
+  folder_of "$rel"
+  [[ -n "$from" && -z "${rank[$from]+x}" ]] && no_layer "$rel" "$from"
+done
+while IFS= read -r hit; do
+  rel="${hit%%:*}"
+  line="${hit#*:}"
+  folder_of "$rel"
+  [[ -z "$from" || -z "${rank[$from]+x}" ]] && continue
+  to="${line#*\"}"
+  to="${to%%/*}"
+  [[ "$to" == "$from" ]] && continue
+  if [[ -z "${rank[$to]+x}" ]]; then
+    no_layer "$rel (${line})" "$to"
+  elif (( rank[$to] >= rank[$from] )); then
+    echo "$rel: $from may not include $to (${line})" >&2
+    status=1
+  fi
+done < <(cd "$root" && printf '%s\0' "${files[@]}" |
+         xargs -0 grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[A-Za-z0-9_.-]+/' || true)
+
+# Links: each library belongs to the folder whose CMakeLists.txt defines it.
+# One line a call of quelt_library, add_library or target_link_libraries:
+# "def <library> <folder>" and "link <library> <dependency>".
+links() {
+  awk '
+    FNR == 1 { folder = FILENAME; sub(/\/CMakeLists\.txt$/, "", folder); sub(/.*\//, "", folder); call = ""; open = 0 }
+    {
+      line = $0
+      sub(/#.*/, "", line)
+      if (open == 0) {
+        if (line !~ /^[[:space:]]*(quelt_library|add_library|target_link_libraries)[[:space:]]*\(/) next
+        call = line
+      } else {
+        call = call " " line
+      }
+      open += gsub(/\(/, "(", line) - gsub(/\)/, ")", line)
+      if (open > 0) next
+      gsub(/[()]/, " ", call)
+      n = split(call, w, /[[:space:]]+/)
+      k = 1
+      while (w[k] == "") k++
+      if (w[k] != "target_link_libraries") print "def", w[k + 1], folder
+      if (w[k] != "add_library") for (i = k + 2; i <= n; i++) if (w[i] ~ /^quelt_/) print "link", w[k + 1], w[i]
+      call = ""
+      open = 0
+    }' "$@"
+}
+mapfile -t lists < <(find "$root/src" "$root/proto" -name CMakeLists.txt | sort)
+declare -A home
+while read -r kind lib folder; do
+  [[ "$kind" == def ]] || continue
+  home[$lib]="$folder"
+  [[ -z "${rank[$folder]+x}" ]] && no_layer "${lib}" "$folder"
+done < <(links "${lists[@]}")
+while read -r kind lib dep; do
+  [[ "$kind" == link && -n "${home[$lib]+x}" && -n "${home[$dep]+x}" ]] || continue
+  from="${home[$lib]}"
+  to="${home[$dep]}"
+  [[ "$from" == "$to" || -z "${rank[$from]+x}" || -z "${rank[$to]+x}" ]] && continue
+  if (( rank[$to] >= rank[$from] )); then
+    echo "$lib ($from) may not link $dep ($to)" >&2
+    status=1
+  fi
+done < <(links "${lists[@]}")
+
+if (( status == 0 )); then echo "layers: every include and every link goes down"; fi
 exit $status

@@ -1,12 +1,11 @@
 #include "access/passes.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 #include "access/links.h"
 #include "access/store.h"
 #include "base/text.h"
+#include "json/declare.h"
 
 namespace quelt {
 
@@ -198,16 +197,10 @@ std::vector<PassSummary> access_read_unexpired(const fs::path& path) {
   return out;
 }
 
-nlohmann::ordered_json pass_summary_serialize(const PassSummary& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["id"] = s.id;
-  j["expires"] = s.expires;
-  j["created"] = s.created;
-  j["device"] = s.device;
-  j["scope"] = scope_to_json(s.scope);
-  j["passkey"] = s.passkey;
-  return j;
-}
+QUELT_JSON_RECORD(PassSummary, QUELT_F(id), QUELT_F(expires), QUELT_F(created), QUELT_F(device), QUELT_F(scope),
+                  QUELT_F(passkey));
+
+std::string pass_summary_serialize(const PassSummary& s) { return json::to_json(s); }
 
 std::string scope_describe(const Scope& scope) {
   std::vector<std::string> parts;

@@ -2,8 +2,6 @@
 // a device may register on its pass, and the wording lists show.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +34,7 @@ struct PassSummary {
   uint64_t created = 0;
   bool passkey = false;
 };
+QUELT_JSON_DECLARE(PassSummary);
 
 // A pass for `lifetime` (clamped), tied to the lower-cased device text as
 // its account.
@@ -88,7 +87,8 @@ void access_remove_pass_at(AccessStore& store, size_t index);
 // The valid passes in file order. Lock-free, never fails.
 std::vector<PassSummary> access_read_unexpired(const std::filesystem::path& path);
 
-nlohmann::ordered_json pass_summary_serialize(const PassSummary& summary);
+// Compact JSON: id, expires, created, device, scope, passkey.
+std::string pass_summary_serialize(const PassSummary& summary);
 
 // "only Photos, view only, no files, asks first", or "full control".
 std::string scope_describe(const Scope& scope);

@@ -1,7 +1,6 @@
 #include "access/passes.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "access/links.h"
 #include "access/store.h"
@@ -212,11 +211,11 @@ TEST(PassList, SummariesOfValidPassesInFileOrder) {
   now.set(T);
   list = access_read_unexpired(env.store());
   ASSERT_EQ(list.size(), 2u);
-  auto j = pass_summary_serialize(list[0]);
-  EXPECT_EQ(j.dump(), R"({"id":")" + list[0].id + R"(","expires":)" + std::to_string(T + 3600) + R"(,"created":)" +
-                          std::to_string(T) +
-                          R"(,"device":"Alpha","scope":{"view_only":false,"files":true,"clipboard":false,)"
-                          R"("ask":false,"passkey":false},"passkey":false})");
+  EXPECT_EQ(pass_summary_serialize(list[0]),
+            R"({"id":")" + list[0].id + R"(","expires":)" + std::to_string(T + 3600) + R"(,"created":)" +
+                std::to_string(T) +
+                R"(,"device":"Alpha","scope":{"view_only":false,"files":true,"clipboard":false,)"
+                R"("ask":false,"passkey":false},"passkey":false})");
 }
 
 TEST(ScopeDescribe, NamesWhatIsLimitedInOrder) {

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <mutex>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "json/declare.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -44,14 +44,10 @@ QUELT_JSON_RECORD(Pass, QUELT_F(hash), QUELT_F(expires), QUELT_F(scope, defaulte
 QUELT_JSON_RECORD_NAMED(AccessStore, Store, QUELT_F(links, defaulted | null_default),
                         QUELT_F(passes, defaulted | null_default));
 
-nlohmann::ordered_json scope_to_json(const Scope& s) { return nlohmann::ordered_json::parse(json::to_json(s)); }
-
 uint64_t access_now() {
   uint64_t fake = fake_now.load(std::memory_order_relaxed);
   if (fake != kRealClock) return fake;
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  return unix_time_s();
 }
 
 void access_fake_now_for_testing(std::optional<uint64_t> now) {

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
 #include "json/record.h"
 
@@ -154,8 +152,5 @@ Result<AccessStore> access_store_parse(std::string_view bytes);
 // The text of access.json: pretty JSON, no line feed at the end. Fails only
 // on text that is not UTF-8.
 Result<std::string> access_store_write(const AccessStore& store);
-
-// A scope as it appears in the file and in pass lists.
-nlohmann::ordered_json scope_to_json(const Scope& scope);
 
 }  // namespace quelt

@@ -107,7 +107,7 @@ Result<UniqueFd> rotate(UniqueFd old, uint64_t size) {
   }
   auto fresh = open_log(agent_audit_path());
   if (!fresh) return fresh.error();
-  RotationLine line{unix_now_secs(), "rotated", std::move(prev)};
+  RotationLine line{unix_time_s(), "rotated", std::move(prev)};
   if (auto w = write_all(fresh->get(), with_hash(json::to_json(line))); !w) return w.error();
   return std::move(*fresh);
 }
@@ -131,7 +131,7 @@ Result<void> append(AuditEntry entry) {
     if (!size) return size.error();
   }
   entry.prev = audit_last_hash(fd->get(), *size);
-  entry.at = unix_now_secs();
+  entry.at = unix_time_s();
   // A last line cut short (a crash mid-write) is ended first, so the new
   // line stays a line of its own instead of being glued onto the broken one.
   std::string text = ends_mid_line(fd->get(), *size) ? "\n" : "";

@@ -3,7 +3,7 @@
 // grant creation and refresh inside one store edit each, PKCE, pruning, and
 // the grant views of the `agents` command. Every function that needs the
 // time takes `now` (whole seconds since 1970) so that callers and tests
-// control the clock; the HTTP endpoints pass `unix_now_secs()`.
+// control the clock; the HTTP endpoints pass `unix_time_s()`.
 #pragma once
 
 #include <cstdint>

@@ -2,25 +2,34 @@
 
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "json/declare.h"
 #include "paths/paths.h"
 
 namespace quelt {
+
+namespace {
+
+// The file's two flags; a member of another type reads as false.
+struct StatusFile {
+  json::Loose<bool> paused;
+  json::Loose<bool> stopped;
+};
+QUELT_JSON_DECLARE(StatusFile);
+QUELT_JSON_RECORD(StatusFile, QUELT_F(paused), QUELT_F(stopped));
+
+}  // namespace
 
 std::filesystem::path agent_status_path() { return config_dir() / "agent-status.json"; }
 
 AgentFlags agent_status_read(const std::filesystem::path& file) {
   ReadOutcome read = read_file(file);
   if (!read.bytes) return read.failure.missing ? AgentFlags{} : AgentFlags{false, true};
-  auto parsed = nlohmann::json::parse(*read.bytes, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return {false, true};
-  auto stopped = parsed.find("stopped");
-  if (stopped != parsed.end() && stopped->is_boolean() && stopped->get<bool>()) return {false, true};
-  auto paused = parsed.find("paused");
-  return {paused != parsed.end() && paused->is_boolean() && paused->get<bool>(), false};
+  auto parsed = json::from_json_object<StatusFile>(*read.bytes);
+  if (!parsed) return {false, true};
+  if (parsed->stopped.value_or(false)) return {false, true};
+  return {parsed->paused.value_or(false), false};
 }
 
 void AgentStatusStore::load_locked() {
@@ -50,11 +59,9 @@ std::optional<AgentFlags> AgentStatusStore::set(std::string_view op) {
     return std::nullopt;
   }
   flags_ = now;
-  nlohmann::ordered_json out;
-  out["paused"] = now.paused;
-  out["stopped"] = now.stopped;
+  const StatusFile out{now.paused, now.stopped};
   // Written under the lock so that changes reach the file in their order.
-  if (auto wrote = write_file_replace(file_, out.dump()); !wrote) {
+  if (auto wrote = write_file_replace(file_, json::to_json(out)); !wrote) {
     spdlog::warn("agent: can't save the status: {}", log_escape(wrote.message()));
   }
   spdlog::info("agent: {} (by the owner)", op);

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "proto/framing.h"
 
 namespace quelt {
 
 struct AudioPacket {
-  // Type 5: PCM, 48 kHz stereo 16-bit. Type 6: a viewer's microphone. Type 7: Opus.
-  static constexpr uint8_t kPcm = 5;
-  static constexpr uint8_t kMic = 6;
-  static constexpr uint8_t kOpus = 7;
+  // The packet's type is its datagram kind: PCM (48 kHz stereo 16-bit), a
+  // viewer's microphone, or Opus.
+  static constexpr uint8_t kPcm = kind_byte(DatagramKind::kPcmAudio);
+  static constexpr uint8_t kMic = kind_byte(DatagramKind::kMicPcm);
+  static constexpr uint8_t kOpus = kind_byte(DatagramKind::kOpusAudio);
 
   std::shared_ptr<const std::vector<uint8_t>> bytes;
 

@@ -168,7 +168,7 @@ std::optional<VirtualCable> mic_find_virtual_cable() {
 }
 
 std::optional<std::vector<int16_t>> mic_packet_samples(const uint8_t* bytes, size_t length) {
-  if (length <= 15 || bytes[0] != 6) return std::nullopt;
+  if (length <= 15 || bytes[0] != AudioPacket::kMic) return std::nullopt;
   const size_t channels = bytes[1];
   if (channels != 1 && channels != 2) return std::nullopt;
   const size_t payload = length - 16;

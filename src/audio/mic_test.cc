@@ -10,7 +10,7 @@ namespace quelt {
 namespace {
 
 std::vector<uint8_t> mic_packet(uint8_t channels, const std::vector<int16_t>& values, uint8_t type = 6) {
-  Bytes p = proto_packet_header(type, 0, 0, channels, values.size() * 2);
+  Bytes p = proto_packet_header(static_cast<DatagramKind>(type), 0, 0, channels, values.size() * 2);
   for (int16_t v : values) {
     p.push_back(static_cast<uint8_t>(v & 0xFF));
     p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));

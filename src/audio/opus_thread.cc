@@ -90,7 +90,8 @@ void OpusAudioEncoder::encode_packets(std::span<const uint8_t> p, const AudioPac
   while (stereo_.size() - taken >= kFrameValues) {
     int n = opus_encode(codec_->enc, stereo_.data() + taken, kFrame, out_.data(), static_cast<opus_int32>(out_.size()));
     if (n > 0) {
-      Bytes packet = proto_packet_header(AudioPacket::kOpus, packet_count_, timestamp_, 2, static_cast<size_t>(n));
+      Bytes packet =
+          proto_packet_header(DatagramKind::kOpusAudio, packet_count_, timestamp_, 2, static_cast<size_t>(n));
       packet.insert(packet.end(), out_.begin(), out_.begin() + n);
       sink(AudioPacket{std::make_shared<const std::vector<uint8_t>>(std::move(packet))});
       ++packet_count_;

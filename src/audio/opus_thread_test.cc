@@ -13,7 +13,7 @@ namespace {
 
 std::vector<uint8_t> pcm_packet(uint32_t seq, uint64_t ts, uint8_t channels, size_t frames, double freq = 440,
                                 uint8_t type = 5) {
-  Bytes p = proto_packet_header(type, seq, ts, channels, frames * channels * 2);
+  Bytes p = proto_packet_header(static_cast<DatagramKind>(type), seq, ts, channels, frames * channels * 2);
   for (size_t i = 0; i < frames; ++i) {
     for (uint8_t c = 0; c < channels; ++c) {
       auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * freq * (seq * frames + i) / 48000.0) * (c + 1) / channels);

@@ -129,7 +129,7 @@ void PcmChunker::push(const std::vector<int16_t>& samples, const AudioPacketSink
   pending_.insert(pending_.end(), samples.begin(), samples.end());
   size_t taken = 0;
   while (pending_.size() - taken >= kChunkSamples) {
-    Bytes packet = proto_packet_header(AudioPacket::kPcm, sequence_, process_uptime_us(), 2, 2 * kChunkSamples);
+    Bytes packet = proto_packet_header(DatagramKind::kPcmAudio, sequence_, process_uptime_us(), 2, 2 * kChunkSamples);
     packet.resize(kPacketBytes);
     for (size_t i = 0; i < kChunkSamples; ++i) {
       auto v = static_cast<uint16_t>(pending_[taken + i]);

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -27,6 +30,13 @@ std::string fs_error(std::string_view what, const fs::path& path, int err) {
 fs::path temp_path_for(const fs::path& target) {
   fs::path tmp = target;
   tmp.replace_extension("tmp");
+  return tmp;
+}
+
+fs::path temp_path_unique(const fs::path& target) {
+  static std::atomic<uint64_t> counter{0};
+  fs::path tmp = target;
+  tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   return tmp;
 }
 
@@ -49,21 +59,6 @@ Result<void> create_dirs(const fs::path& dir, mode_t mode) {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -77,11 +72,8 @@ Result<void> write_all(int fd, std::string_view bytes, const fs::path& path) {
 }
 
 void sync_dir(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -92,14 +84,14 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
   if (auto r = create_dirs(dir, options.dir_mode); !r) return r;
   fs::path tmp = options.temp_path ? *options.temp_path : temp_path_for(target);
   ::unlink(tmp.c_str());
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, options.mode));
   if (fd.get() < 0) return make_error(fs_error("can't create", tmp, errno));
   // Once the temporary file exists, every failure removes it again.
   auto written = [&]() -> Result<void> {
     if (::fchmod(fd.get(), options.mode) != 0) return make_error(fs_error("can't set the mode of", tmp, errno));
     if (auto r = write_all(fd.get(), bytes, tmp); !r) return r;
     if (options.sync && ::fsync(fd.get()) != 0) return make_error(fs_error("can't flush", tmp, errno));
-    if (::close(fd.release()) != 0) return make_error(fs_error("can't close", tmp, errno));
+    if (fd.close() != 0) return make_error(fs_error("can't close", tmp, errno));
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
       return make_error(fs_error("can't replace", target, errno));
     }
@@ -132,7 +124,7 @@ Result<fs::path> keep_file_aside(const fs::path& path) {
 
 ReadOutcome read_file(const fs::path& path) {
   ReadOutcome out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     out.failure.missing = errno == ENOENT;
     out.failure.message = fs_error("can't read", path, errno);

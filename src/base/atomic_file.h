@@ -30,6 +30,10 @@ struct AtomicWriteOptions {
 // `settings.tmp`), or with `.tmp` appended when it has none (`token.tmp`).
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
+// "<name>.tmp-<pid>-<n>" beside the target, n counting per process: a
+// temporary file of its own for writers that may race (the last rename wins).
+std::filesystem::path temp_path_unique(const std::filesystem::path& target);
+
 // Creates `dir` and its missing parents with `mode`. Errors name the folder.
 Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
 

@@ -31,6 +31,33 @@ TEST(TempPathFor, ReplacesOrAppendsTheExtension) {
   EXPECT_EQ(temp_path_for("vapid.p8"), fs::path("vapid.tmp"));
 }
 
+TEST(TempPathUnique, CountsPerProcessBesideTheTarget) {
+  const fs::path first = temp_path_unique("/c/self-signed.crt");
+  const fs::path second = temp_path_unique("/c/self-signed.crt");
+  const std::string prefix = "self-signed.crt.tmp-" + std::to_string(::getpid()) + "-";
+  ASSERT_TRUE(first.filename().string().starts_with(prefix)) << first;
+  ASSERT_TRUE(second.filename().string().starts_with(prefix)) << second;
+  EXPECT_EQ(first.parent_path(), fs::path("/c"));
+  EXPECT_EQ(std::stoull(second.filename().string().substr(prefix.size())),
+            std::stoull(first.filename().string().substr(prefix.size())) + 1);
+}
+
+TEST(WriteFileAtomic, ThroughAUniqueTemporaryOnlyTheTargetStays) {
+  TempDir dir;
+  for (const char* text : {"one", "two"}) {
+    AtomicWriteOptions options;
+    options.temp_path = temp_path_unique(dir / "a.txt");
+    ASSERT_TRUE(write_file_atomic(dir / "a.txt", text, options));
+  }
+  EXPECT_EQ(slurp(dir / "a.txt"), "two");
+  size_t entries = 0;
+  for (auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename(), "a.txt");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(WriteFileAtomic, CreatesMissingFoldersWithTheirModeAndTheFileWithItsMode) {
   TempDir dir;
   fs::path target = dir / "a/b/secret";

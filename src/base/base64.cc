@@ -8,6 +8,7 @@ namespace quelt::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::array<int8_t, 256> make_values() {
   std::array<int8_t, 256> v{};
@@ -17,33 +18,36 @@ constexpr std::array<int8_t, 256> make_values() {
 }
 constexpr std::array<int8_t, 256> kValues = make_values();
 
-}  // namespace
-
-void encode(std::string_view bytes, std::string& out) {
+// One encoder for both alphabets; `pad` ends the text with `=` to a multiple of four.
+void encode_with(const char* alphabet, bool pad, std::string_view bytes, std::string& out) {
   out.reserve(out.size() + encoded_size(bytes.size()));
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t n = bytes.size();
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
   }
   if (n - i == 1) {
     uint32_t v = uint32_t{p[i]} << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    if (pad) out += "==";
   } else if (n - i == 2) {
     uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    if (pad) out += '=';
   }
 }
+
+}  // namespace
+
+void encode(std::string_view bytes, std::string& out) { encode_with(kAlphabet, true, bytes, out); }
 
 std::string encode(std::string_view bytes) {
   std::string out;
@@ -117,6 +121,44 @@ std::optional<std::string> decode_either(std::string_view text) {
   // The bits left over must be zero, so that one byte string has one text.
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
+}
+
+std::optional<std::string> decode_lax(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  bool pad = false;
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
+    if (c == '=') {
+      pad = true;
+      continue;
+    }
+    int8_t v = kValues[static_cast<unsigned char>(c)];
+    if (v < 0 || pad) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string encode_url(std::string_view bytes) {
+  std::string out;
+  encode_with(kUrlAlphabet, false, bytes, out);
+  return out;
+}
+
+std::string encode_url(std::span<const uint8_t> bytes) {
+  return encode_url(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::string> decode_url(std::string_view text) {
+  if (text.find_first_of("+/") != std::string_view::npos) return std::nullopt;
+  return decode_either(text);
 }
 
 }  // namespace quelt::base64

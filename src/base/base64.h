@@ -1,8 +1,12 @@
 // Standard base64 (RFC 4648 section 4: `+`, `/` and `=` padding), as
-// pictures and terminal bytes travel inside JSON.
+// pictures and terminal bytes travel inside JSON, and base64url (section 5:
+// `-` and `_`, no padding), as keys, tokens and passkey values travel in
+// addresses. The readers differ on purpose, each named for what it accepts.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +24,19 @@ std::optional<std::string> decode_canonical(std::string_view text);
 // Decodes either alphabet (standard or URL-safe, never both in one text),
 // with or without trailing `=`; leftover bits must be zero. Nothing otherwise.
 std::optional<std::string> decode_either(std::string_view text);
+
+// Decodes a PEM body as RFC 7468's lax readers do: white space anywhere is
+// skipped, `=` may only end the text, leftover bits are ignored; standard
+// alphabet only. Nothing otherwise.
+std::optional<std::string> decode_lax(std::string_view text);
+
+// The unpadded base64url text of `bytes`.
+std::string encode_url(std::string_view bytes);
+std::string encode_url(std::span<const uint8_t> bytes);
+
+// Decodes base64url only (no `+` or `/`), with or without trailing `=`;
+// leftover bits must be zero. Nothing otherwise.
+std::optional<std::string> decode_url(std::string_view text);
 
 // The length of the base64 text of `n` bytes.
 constexpr size_t encoded_size(size_t n) { return (n + 2) / 3 * 4; }

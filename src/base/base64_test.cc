@@ -87,5 +87,63 @@ TEST(Base64, RoundTripsArbitraryBytes) {
   }
 }
 
+TEST(Base64Either, AcceptsBothAlphabetsWithOrWithoutPadding) {
+  for (const char* text : {"+//+", "-__-"}) {
+    auto r = decode_either(text);
+    ASSERT_TRUE(r.has_value()) << text;
+    EXPECT_EQ(*r, std::string("\xfb\xff\xfe", 3));
+  }
+  struct Case {
+    const char* text;
+    const char* bytes;
+  };
+  const Case ok[] = {{"", ""}, {"YQ", "a"}, {"YQ==", "a"}, {"YWI", "ab"}, {"YWI=", "ab"}, {"YWJj", "abc"},
+                     {"YQ=", "a"}};
+  for (const auto& c : ok) {
+    auto r = decode_either(c.text);
+    ASSERT_TRUE(r.has_value()) << c.text;
+    EXPECT_EQ(*r, c.bytes) << c.text;
+  }
+  for (const char* bad : {"Y", "YWJjZ", "+/-_", "YW Jj", "YR", "Y=Q", "YQ*"}) {
+    EXPECT_FALSE(decode_either(bad).has_value()) << bad;
+  }
+}
+
+TEST(Base64Url, KnownVectorsWithoutPadding) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(encode_url(std::string_view(plain)), coded) << plain;
+    const std::string bytes(plain);
+    EXPECT_EQ(encode_url(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())), coded) << plain;
+    auto back = decode_url(coded);
+    ASSERT_TRUE(back) << coded;
+    EXPECT_EQ(*back, plain);
+  }
+}
+
+TEST(Base64Url, DecodeTakesTheUrlAlphabetOnly) {
+  auto padded = decode_url("-_8=");
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(*padded, "\xfb\xff");
+  for (const char* bad : {"+/8", "-/8", "Zh", "Z", "Zm 9v", "Zm9v*"}) {
+    EXPECT_FALSE(decode_url(bad)) << bad;
+  }
+}
+
+TEST(Base64Lax, SkipsWhiteSpaceAsPemBodiesHaveIt) {
+  auto body = decode_lax("\r\nZm9v\r\nYmFy\n Zg==\r\n");
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "foobarf");
+  auto unused_bits = decode_lax("Zh==");  // leftover bits are not looked at
+  ASSERT_TRUE(unused_bits);
+  EXPECT_EQ(*unused_bits, "f");
+  for (const char* bad : {"Zg==Zg", "Zm-_", "Zm9v*"}) {
+    EXPECT_FALSE(decode_lax(bad)) << bad;
+  }
+  EXPECT_FALSE(decode_lax(std::string_view("Zm\0v", 4)));
+}
+
 }  // namespace
 }  // namespace quelt::base64

@@ -14,6 +14,7 @@
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -95,15 +96,15 @@ void client_log_append(const std::filesystem::path& file, std::string_view batch
     (void)::rename(file.c_str(), old.c_str());
   }
 
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) {
     log_warn_limited("client log", "writing client log: " + std::string(std::strerror(errno)));
   } else {
-    ::fchmod(fd, 0600);
+    ::fchmod(fd.get(), 0600);
     // One write per batch keeps its lines together beside other writers.
     std::string_view rest = text;
     while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
+      ssize_t n = ::write(fd.get(), rest.data(), rest.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         log_warn_limited("client log", "writing client log: " + std::string(std::strerror(n < 0 ? errno : ENOSPC)));
@@ -111,7 +112,7 @@ void client_log_append(const std::filesystem::path& file, std::string_view batch
       }
       rest.remove_prefix(static_cast<size_t>(n));
     }
-    ::close(fd);
+    fd.reset();
   }
 
   for (std::string_view line : client_log_batch_lines(batch)) {

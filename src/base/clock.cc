@@ -12,9 +12,17 @@ uint64_t process_uptime_us() {
   return static_cast<uint64_t>(s.count()) * 1'000'000 + static_cast<uint64_t>(ns.count()) / 1000;
 }
 
-uint64_t unix_now_secs() {
-  auto secs = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+namespace {
+
+template <class Unit>
+uint64_t unix_time() {
+  auto n = std::chrono::duration_cast<Unit>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return n > 0 ? static_cast<uint64_t>(n) : 0;
 }
+
+}  // namespace
+
+uint64_t unix_time_s() { return unix_time<std::chrono::seconds>(); }
+uint64_t unix_time_ms() { return unix_time<std::chrono::milliseconds>(); }
 
 }  // namespace quelt

@@ -1,5 +1,5 @@
 // The process clock that stamps pictures and encoded frames, and the wall
-// clock in whole seconds that state files record.
+// clock as Unix time for what is stored or told to others.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,9 @@ namespace quelt {
 // Microseconds since an instant taken the first time any thread asks.
 uint64_t process_uptime_us();
 
-// Whole seconds since 1970-01-01 00:00:00 UTC, truncated; 0 at or before it.
-uint64_t unix_now_secs();
+// Whole seconds and milliseconds since the Unix epoch by the system clock;
+// 0 for a clock set before 1970.
+uint64_t unix_time_s();
+uint64_t unix_time_ms();
 
 }  // namespace quelt

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/number.h"
@@ -68,6 +69,27 @@ std::optional<IpAddress> ip_parse(std::string_view text) {
   if (auto v4 = ip4_parse(text)) return v4;
   return ip6_parse(text);
 }
+
+bool ip_is_loopback(const IpAddress& a) {
+  const auto& b = a.bytes;
+  if (!a.v6) return b[0] == 127;
+  static constexpr std::array<uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (b == kLoopback6) return true;
+  const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff &&
+                      b[11] == 0xff;
+  return mapped && b[12] == 127;
+}
+
+bool ip_is_private(const IpAddress& a) {
+  const auto& b = a.bytes;
+  if (!a.v6) {
+    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168) ||
+           (b[0] == 169 && b[1] == 254);
+  }
+  return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
+}
+
+bool ip_is_shared(const IpAddress& a) { return !a.v6 && a.bytes[0] == 100 && (a.bytes[1] & 0xC0) == 64; }
 
 std::string ip_text(const IpAddress& a) {
   if (a.v6) return ipv6_text(a.bytes);

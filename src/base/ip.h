@@ -19,6 +19,17 @@ std::optional<IpAddress> ip_parse(std::string_view text);
 std::optional<IpAddress> ip4_parse(std::string_view text);
 std::optional<IpAddress> ip6_parse(std::string_view text);
 
+// 127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6 (::ffff:127.x.y.z).
+bool ip_is_loopback(const IpAddress& address);
+
+// The private ranges: 10/8, 172.16/12, 192.168/16 and link-local 169.254/16;
+// unique-local fc00::/7 and link-local fe80::/10.
+bool ip_is_private(const IpAddress& address);
+
+// IPv4 100.64.0.0/10, the shared address space of RFC 6598 (carrier NAT, and
+// where tailnets number their devices). Not among the private ranges above.
+bool ip_is_shared(const IpAddress& address);
+
 // Canonical text: dotted IPv4; IPv6 as RFC 5952 (lower case, "::" for the
 // longest run of two or more zero groups, dotted tail only when IPv4-mapped).
 std::string ip_text(const IpAddress& address);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -43,18 +44,18 @@ Result<std::optional<LockFile>> LockFile::lock(const fs::path& path, bool wait) 
     return std::optional<LockFile>(LockFile(path, -1));
   }
   if (auto r = create_dirs(path.parent_path()); !r) return r.error();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return make_error(fs_error("can't open the lock file", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) return make_error(fs_error("can't open the lock file", path, errno));
   for (;;) {
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
+    if (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) == 0) break;
     int err = errno;
     if (err == EINTR) continue;
-    ::close(fd);
+    fd.reset();
     if (!wait && err == EWOULDBLOCK) return std::optional<LockFile>();
     return make_error(fs_error("can't lock", path, err));
   }
   held_by_thread.push_back(key);
-  return std::optional<LockFile>(LockFile(path, fd));
+  return std::optional<LockFile>(LockFile(path, fd.release()));
 }
 
 Result<LockFile> LockFile::acquire(const fs::path& path) {
@@ -66,13 +67,13 @@ Result<LockFile> LockFile::acquire(const fs::path& path) {
 Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) { return lock(path, false); }
 
 LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -80,11 +81,10 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
 LockFile::~LockFile() { release(); }
 
 void LockFile::release() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   auto it = std::find(held_by_thread.begin(), held_by_thread.end(), key_for(path_));
   if (it != held_by_thread.end()) held_by_thread.erase(it);
-  ::close(fd_);  // closing the only descriptor releases the lock
-  fd_ = -1;
+  fd_.reset();  // closing the only descriptor releases the lock
 }
 
 }  // namespace quelt

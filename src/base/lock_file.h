@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -35,7 +36,7 @@ class LockFile {
   void release();
 
   std::filesystem::path path_;
-  int fd_ = -1;  // -1 for a nested guard that owns nothing
+  UniqueFd fd_;  // none for a nested guard that owns nothing
 };
 
 // The lock file of a state file: its extension replaced by `lock`

@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -42,8 +43,7 @@ void apply_env_filter() {
 spdlog::file_event_handlers owner_only_files() {
   spdlog::file_event_handlers h;
   h.before_open = [](const spdlog::filename_t& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) ::close(fd);
+    UniqueFd made(::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
   };
   h.after_open = [](const spdlog::filename_t&, std::FILE* f) {
     if (f != nullptr) ::fchmod(::fileno(f), 0600);

@@ -1,12 +1,16 @@
 // Decimal whole numbers as people and files write them: digits only (one
 // leading "+" when allowed, "-" for signed types), any leading zeros, the
-// whole text, within the type's range. No white space, no hexadecimal.
+// whole text, within the type's range. No white space, no hexadecimal. And
+// durations, read once for the command line and the HTTP API.
 #pragma once
 
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace quelt {
 
@@ -29,6 +33,25 @@ std::optional<T> parse_decimal_max(std::string_view text, T max, bool plus_allow
   auto v = parse_decimal<T>(text, plus_allowed);
   if (!v || *v > max) return std::nullopt;
   return v;
+}
+
+// A duration as people write it ("90", "30m", "24h", "7d"): decimal digits,
+// then nothing or one lower-case unit letter s, m, h, d or w; the whole
+// seconds, none past 64 bits. No white space and no sign: each reader trims
+// its text by its own rule first.
+inline std::optional<uint64_t> parse_duration_seconds(std::string_view text) {
+  static constexpr std::pair<char, uint64_t> kUnits[] = {{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}, {'w', 604800}};
+  uint64_t unit = 1;
+  for (auto [letter, seconds] : kUnits) {
+    if (text.ends_with(letter)) {
+      unit = seconds;
+      text.remove_suffix(1);
+      break;
+    }
+  }
+  auto n = parse_decimal<uint64_t>(text, false);
+  if (!n || *n > std::numeric_limits<uint64_t>::max() / unit) return std::nullopt;
+  return *n * unit;
 }
 
 }  // namespace quelt

@@ -39,5 +39,32 @@ TEST(ParseDecimal, UpperBound) {
   EXPECT_EQ(parse_decimal_max<uint64_t>("+7", 9), 7u);
 }
 
+TEST(ParseDurationSeconds, DigitsAndAtMostOneUnitLetter) {
+  const std::pair<const char*, std::optional<uint64_t>> rows[] = {
+      {"90", 90},
+      {"0", 0},
+      {"007s", 7},
+      {"30m", 1800},
+      {"24h", 86400},
+      {"7d", 604800},
+      {"1w", 604800},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"3074457345618258603m", std::nullopt},  // past 64 bits once multiplied
+      {"", std::nullopt},
+      {"m", std::nullopt},
+      {"24H", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"1h30m", std::nullopt},
+      {"30mm", std::nullopt},
+      {"10mins", std::nullopt},
+      {"30 m", std::nullopt},
+      {" 30m", std::nullopt},  // trimming is the caller's
+      {"+5m", std::nullopt},
+      {"-5m", std::nullopt},
+  };
+  for (const auto& [text, seconds] : rows) EXPECT_EQ(parse_duration_seconds(text), seconds) << text;
+}
+
 }  // namespace
 }  // namespace quelt

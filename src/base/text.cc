@@ -195,4 +195,14 @@ std::string utf8_lossy(std::string_view name) {
   return out;
 }
 
+std::string numbered_name(std::string_view name, uint64_t n) {
+  if (n == 0) return std::string(name);
+  size_t dot = name.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  std::string out(name.substr(0, dot));
+  out += " (" + std::to_string(n) + ")";
+  if (dot != std::string_view::npos) out += name.substr(dot);
+  return out;
+}
+
 }  // namespace quelt::text

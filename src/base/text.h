@@ -46,4 +46,10 @@ std::string hex_lower(const unsigned char* data, size_t n);
 // other byte unchanged.
 std::string debug_quote(std::string_view s);
 
+// "stem (n).ext": the n-th other name for a file whose name is taken, the
+// number before the last extension ("report (1).pdf", "archive.tar (1).gz",
+// "README (2)"); n == 0 gives the name itself. A leading dot starts no
+// extension.
+std::string numbered_name(std::string_view name, uint64_t n);
+
 }  // namespace quelt::text

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace quelt::text {
 namespace {
 
@@ -61,6 +63,23 @@ TEST(DebugQuote, EscapesAsMessagesShowValues) {
       {"", R"("")"},
   };
   for (const auto& c : cases) EXPECT_EQ(debug_quote(c.in), c.want) << c.in;
+}
+
+TEST(NumberedName, CountsBeforeTheLastDot) {
+  const std::array<std::array<const char*, 2>, 7> rows = {{
+      {"report.pdf", "report (1).pdf"},
+      {"archive.tar.gz", "archive.tar (1).gz"},
+      {"README", "README (1)"},
+      {".bashrc", ".bashrc (1)"},
+      {"Quelt 2026-12-16 09-05 Front Desk.mp4", "Quelt 2026-12-16 09-05 Front Desk (1).mp4"},
+      {"trailing.", "trailing (1)."},
+      {"", " (1)"},
+  }};
+  for (const auto& [name, first] : rows) {
+    EXPECT_EQ(numbered_name(name, 0), name);
+    EXPECT_EQ(numbered_name(name, 1), first) << name;
+  }
+  EXPECT_EQ(numbered_name("report.pdf", 12), "report (12).pdf");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// A descriptor, closed with its holder.
+// One owned file descriptor: closed when its holder goes, handed on by move.
 #pragma once
 
 #include <unistd.h>
@@ -11,12 +11,9 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
   UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
+    if (this != &o) reset(o.release());
     return *this;
   }
   UniqueFd(const UniqueFd&) = delete;
@@ -24,11 +21,19 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  // Gives the descriptor up to the caller.
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
+  // Closes the held descriptor (if any) and holds `fd` instead.
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
+  }
+  // Closes now and gives close's answer (0, or -1 with errno), for writers
+  // whose data is only safe once close succeeded; nothing held gives 0.
+  int close() {
+    int fd = release();
+    return fd >= 0 ? ::close(fd) : 0;
   }
 
  private:

@@ -53,7 +53,7 @@ std::optional<std::string> status_url() {
 }
 
 Result<void> listing(bool json, const AgentsPrint& print) {
-  const uint64_t now = unix_now_secs();
+  const uint64_t now = unix_time_s();
   const oauth::Store store = agents_store_load_with_policy();
   const auto active = grants_active(store, now);
   const auto installed = clients_installed(store);
@@ -102,7 +102,7 @@ std::string text_member(const nlohmann::ordered_json& entry, const char* key) {
 }
 
 Result<void> log_command(bool json, const AgentsPrint& print) {
-  const uint64_t now = unix_now_secs();
+  const uint64_t now = unix_time_s();
   std::string out;
   for (const auto& any : agent_audit_tail(kLogEntries)) {
     if (json) {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/pty.h"
 #include "testing/build_program.h"
@@ -37,7 +38,7 @@ class PromptRun {
     c.size = {static_cast<uint16_t>(kCols), static_cast<uint16_t>(kRows)};
     auto child = pty_spawn(c);
     EXPECT_TRUE(child.ok()) << child.message();
-    if (child) child_ = *child;
+    if (child) child_ = std::move(*child);
     vt_ = vterm_new(kRows, kCols);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
@@ -48,7 +49,6 @@ class PromptRun {
       ::kill(child_.pid, SIGKILL);
       ::waitpid(child_.pid, nullptr, 0);
     }
-    if (child_.master >= 0) ::close(child_.master);
     vterm_free(vt_);
   }
 
@@ -62,16 +62,16 @@ class PromptRun {
     return true;
   }
   void pump(int ms) {
-    pollfd p{child_.master, POLLIN, 0};
+    pollfd p{child_.master.get(), POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return;
     char buf[4096];
-    ssize_t n = ::read(child_.master, buf, sizeof buf);
+    ssize_t n = ::read(child_.master.get(), buf, sizeof buf);
     if (n <= 0) return;
     raw_.append(buf, static_cast<size_t>(n));
     vterm_input_write(vt_, buf, static_cast<size_t>(n));
   }
   void type(const std::string& keys) {
-    ASSERT_EQ(::write(child_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(::write(child_.master.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // The program's exit code, or 128 + the signal that ended it.
   int finish() {
@@ -107,7 +107,7 @@ class PromptRun {
   // Line editing and echo as a shell expects them.
   bool terminal_cooked() const {
     termios t{};
-    if (::tcgetattr(child_.master, &t) != 0) return false;
+    if (::tcgetattr(child_.master.get(), &t) != 0) return false;
     return (t.c_lflag & ICANON) != 0 && (t.c_lflag & ECHO) != 0 && (t.c_lflag & ISIG) != 0;
   }
   pid_t pid() const { return child_.pid; }

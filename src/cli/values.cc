@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "base/number.h"
@@ -72,22 +71,11 @@ Result<uint64_t> read_whole(std::string_view text) {
 Result<size_t> read_size(std::string_view text) { return read_integer<size_t>(text, true, "not a whole number"); }
 
 Result<Seconds> duration_parse(std::string_view text) {
-  static const char* kReason = "expected a duration like 30m, 24h or 7d";
-  std::string_view t = trim_ascii(text);
-  uint64_t unit = 1;
-  if (!t.empty()) {
-    switch (t.back()) {
-      case 's': unit = 1; t.remove_suffix(1); break;
-      case 'm': unit = 60; t.remove_suffix(1); break;
-      case 'h': unit = 3600; t.remove_suffix(1); break;
-      case 'd': unit = 86400; t.remove_suffix(1); break;
-      case 'w': unit = 604800; t.remove_suffix(1); break;
-      default: break;
-    }
-  }
-  auto n = parse_decimal<uint64_t>(t, false);
-  if (!n || *n > std::numeric_limits<uint64_t>::max() / unit) return make_error(kReason);
-  return *n * unit;
+  // ASCII white space around it goes, as around every value of the command
+  // line; the HTTP API's reader trims Unicode white space instead.
+  auto seconds = parse_duration_seconds(trim_ascii(text));
+  if (!seconds) return make_error("expected a duration like 30m, 24h or 7d");
+  return *seconds;
 }
 
 Result<Point> point_parse(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "files/home_path.h"
 #include "files/inside.h"
 #include "files/tickets.h"
@@ -114,13 +115,10 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
   WalkError why;
   auto held = open_inside(canonical_root, *target, why);
   if (!held) return make_error(why.link ? std::string(kOutside) : std::string(path) + " isn't a folder");
-  int fd = ::openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    return make_error("can't open " + target->string() + ": " + sys_text(err));
-  }
+  UniqueFd fd(::openat(held->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd.valid() ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return make_error("can't open " + target->string() + ": " + sys_text(errno));
+  fd.release();  // the listing owns it now
   FolderListing listing;
   while (const struct dirent* d = ::readdir(dir)) {
     std::string name = d->d_name;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/text.h"
-#include "files/upload_file.h"
 #include "paths/paths.h"
 #include "testmode/test_mode.h"
 
@@ -98,7 +97,7 @@ fs::path unique_file_path(const fs::path& folder, const std::string& name) {
   if (base.empty() || base.front() == '.' || !text::utf8_valid(base)) base = "file";
   std::error_code ec;
   for (uint64_t n = 0;; ++n) {
-    fs::path candidate = folder / unique_name(base, n);
+    fs::path candidate = folder / text::numbered_name(base, n);
     if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
   }
 }

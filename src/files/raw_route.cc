@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/unique_fd.h"
 #include "files/home_path.h"
 #include "files/tickets.h"
 #include "files/zip_folder.h"
@@ -26,22 +27,17 @@ namespace asio = boost::asio;
 
 constexpr size_t kReadBytes = 262144;
 
-struct OpenFile {
-  explicit OpenFile(int f) : fd(f) {}
-  ~OpenFile() { ::close(fd); }
-  int fd;
-};
-
 // Each piece is read by a thread of the pool when the server asks for it.
 class FileBody : public web::BodyStream {
  public:
-  FileBody(int fd, asio::any_io_executor pool) : file_(std::make_shared<OpenFile>(fd)), pool_(std::move(pool)) {}
+  FileBody(UniqueFd fd, asio::any_io_executor pool)
+      : file_(std::make_shared<UniqueFd>(std::move(fd))), pool_(std::move(pool)) {}
   void next(std::function<void(Piece)> done) override {
     asio::post(pool_, [file = file_, done = std::move(done)] {
       std::string buf(kReadBytes, '\0');
       ssize_t n;
       do {
-        n = ::read(file->fd, buf.data(), buf.size());
+        n = ::read(file->get(), buf.data(), buf.size());
       } while (n < 0 && errno == EINTR);
       if (n < 0) return done(make_error(std::error_code(errno, std::generic_category()).message()));
       if (n == 0) return done(std::optional<std::string>());
@@ -51,7 +47,7 @@ class FileBody : public web::BodyStream {
   }
 
  private:
-  std::shared_ptr<OpenFile> file_;
+  std::shared_ptr<UniqueFd> file_;
   asio::any_io_executor pool_;
 };
 
@@ -75,29 +71,28 @@ void answer(const messages::query::FilesRaw& q, asio::any_io_executor pool, web:
     return reply(std::move(r));
   }
   // The checked path has no links; one swapped in since then is not followed.
-  int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return reply(empty_answer(404));
+  UniqueFd fd(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return reply(empty_answer(404));
   struct stat fst {};
-  bool known = ::fstat(fd, &fst) == 0;
+  bool known = ::fstat(fd.get(), &fst) == 0;
   uint64_t length = known ? static_cast<uint64_t>(fst.st_size) : 0;
   if (known && !S_ISREG(fst.st_mode)) {
     // A pipe or device has no length to promise and may never end.
-    ::close(fd);
     return reply(empty_answer(404));
   }
   web::Response r;
   r.headers.push_back({"Content-Type", "application/octet-stream"});
   r.headers.push_back({"Content-Length", std::to_string(length)});
   r.headers.push_back({"Content-Disposition", attachment_disposition(target->filename().string())});
-  r.stream = file_body_stream(fd, std::move(pool));
+  r.stream = file_body_stream(std::move(fd), std::move(pool));
   r.stream->length = length;
   reply(std::move(r));
 }
 
 }  // namespace
 
-std::shared_ptr<web::BodyStream> file_body_stream(int fd, boost::asio::any_io_executor pool) {
-  return std::make_shared<FileBody>(fd, std::move(pool));
+std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd, boost::asio::any_io_executor pool) {
+  return std::make_shared<FileBody>(std::move(fd), std::move(pool));
 }
 
 std::string percent_encode_name(std::string_view name) {

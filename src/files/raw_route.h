@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "web/router.h"
 
 namespace quelt::files {
@@ -21,8 +22,8 @@ inline constexpr std::chrono::milliseconds kBadTicketWait{300};
 web::Handler browse_raw_handler(boost::asio::any_io_executor pool);
 
 // The body of a single-file download: reads of up to 256 KiB from the open
-// descriptor (owned from here on), each one on `pool` when the server asks for it.
-std::shared_ptr<web::BodyStream> file_body_stream(int fd, boost::asio::any_io_executor pool);
+// descriptor, each one on `pool` when the server asks for it.
+std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd, boost::asio::any_io_executor pool);
 
 // RFC 3986 unreserved bytes kept, every other byte as "%XX".
 std::string percent_encode_name(std::string_view name);

@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "capture/thumbs.h"
 #include "codec/png_crop.h"
 #include "files/home_path.h"
@@ -45,13 +46,11 @@ std::optional<BgraPicture> thumbnail_source(const fs::path& file) {
 }
 
 std::optional<BgraPicture> thumbnail_source_fd(int fd) {
-  int own = ::dup(fd);
-  if (own < 0) return std::nullopt;
-  FILE* f = ::fdopen(own, "rb");
-  if (f == nullptr) {
-    ::close(own);
-    return std::nullopt;
-  }
+  UniqueFd own(::dup(fd));
+  if (!own.valid()) return std::nullopt;
+  FILE* f = ::fdopen(own.get(), "rb");
+  if (f == nullptr) return std::nullopt;
+  own.release();  // the stream owns it now
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   std::optional<BgraPicture> out;
@@ -140,12 +139,10 @@ Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::s
   if (!png) return png.error();
   // Two requests for one picture may race: each writes a temporary file of
   // its own and the last rename wins with the same content.
-  static std::atomic<uint64_t> counter{0};
   AtomicWriteOptions options;
   options.mode = 0600;
   options.sync = false;
-  options.temp_path = dir / (cached.filename().string() + "." + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + ".part");
+  options.temp_path = temp_path_unique(cached);
   if (auto wrote = write_file_atomic(cached, *png, options); !wrote) return wrote.error();
   return std::optional<std::string>(data_url(*png));
 }

@@ -12,6 +12,7 @@
 #include <climits>
 #include <system_error>
 
+#include "base/text.h"
 #include "files/home_path.h"
 
 namespace fs = std::filesystem;
@@ -75,14 +76,6 @@ UploadName split_path_components(std::string_view name) {
   return out;
 }
 
-std::string unique_name(const std::string& base, uint64_t n) {
-  if (n == 0) return base;
-  size_t dot = base.rfind('.');
-  std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-  return stem + " (" + std::to_string(n) + ")" + ext;
-}
-
 Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, const fs::path& bound,
                                     const std::vector<std::string>& folders) {
   std::error_code ec;
@@ -94,7 +87,7 @@ Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, 
   if (fd < 0) return make_error("can't open " + target.string() + ": " + sys_text(errno));
   UploadFile file(fd, target);
   auto check = [&file, &bound]() -> Result<void> {
-    auto real = fd_path(file.dir_fd_);
+    auto real = fd_path(file.dir_fd_.get());
     if (!real) return real.error();
     if (!path_inside_root(bound, *real)) return make_error("that's outside your home folder");
     file.folder_ = *real;
@@ -102,42 +95,35 @@ Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, 
   };
   if (auto ok = check(); !ok) return ok.error();
   for (const std::string& name : folders) {
-    if (::mkdirat(file.dir_fd_, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(file.dir_fd_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return make_error("can't make " + (file.folder_ / name).string() + ": " + sys_text(errno));
     }
     // Links are followed, then the folder reached is checked before anything is made in it.
-    int next = ::openat(file.dir_fd_, name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    int next = ::openat(file.dir_fd_.get(), name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
     if (next < 0) return make_error("can't open " + (file.folder_ / name).string() + ": " + sys_text(errno));
-    ::close(file.dir_fd_);
-    file.dir_fd_ = next;
+    file.dir_fd_.reset(next);
     if (auto ok = check(); !ok) return ok.error();
   }
   return file;
 }
 
 UploadFile::UploadFile(UploadFile&& o) noexcept
-    : dir_fd_(o.dir_fd_), file_fd_(o.file_fd_), folder_(std::move(o.folder_)), base_(std::move(o.base_)), n_(o.n_),
-      temp_name_(std::move(o.temp_name_)) {
-  o.dir_fd_ = -1;
-  o.file_fd_ = -1;
+    : dir_fd_(std::move(o.dir_fd_)), file_fd_(std::move(o.file_fd_)), folder_(std::move(o.folder_)),
+      base_(std::move(o.base_)), n_(o.n_), temp_name_(std::move(o.temp_name_)) {
   o.temp_name_.clear();
 }
 
-UploadFile::~UploadFile() {
-  discard();
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
+UploadFile::~UploadFile() { discard(); }
 
 void UploadFile::discard() {
-  if (file_fd_ >= 0) ::close(file_fd_);
-  file_fd_ = -1;
-  if (!temp_name_.empty() && dir_fd_ >= 0) ::unlinkat(dir_fd_, temp_name_.c_str(), 0);
+  file_fd_.reset();
+  if (!temp_name_.empty() && dir_fd_.valid()) ::unlinkat(dir_fd_.get(), temp_name_.c_str(), 0);
   temp_name_.clear();
 }
 
 Result<void> UploadFile::check_space(uint64_t bytes) const {
   struct statvfs st {};
-  int fd = file_fd_ >= 0 ? file_fd_ : dir_fd_;
+  int fd = file_fd_.valid() ? file_fd_.get() : dir_fd_.get();
   if (::fstatvfs(fd, &st) != 0) return {};  // no figure: the writes tell
   const uint64_t free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   if (free_bytes < kUploadDiskReserve || free_bytes - kUploadDiskReserve < bytes) {
@@ -151,16 +137,16 @@ Result<void> UploadFile::create_temp(const std::string& name) {
   if (!temp_name_.empty()) return make_error("the temporary file is there already");
   base_ = name;
   for (uint64_t n = 0; n < kNameTries; ++n) {
-    std::string final_name = unique_name(base_, n);
-    if (exists_at(dir_fd_, final_name)) continue;
+    std::string final_name = text::numbered_name(base_, n);
+    if (exists_at(dir_fd_.get(), final_name)) continue;
     std::string temp = final_name + kPartialSuffix;
     // Exclusive: another upload of the same name moves on to the next name.
-    int fd = ::openat(dir_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = ::openat(dir_fd_.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return make_error("can't create " + (folder_ / temp).string() + ": " + sys_text(errno));
     }
-    file_fd_ = fd;
+    file_fd_.reset(fd);
     temp_name_ = std::move(temp);
     n_ = n;
     return {};
@@ -187,11 +173,11 @@ Result<void> UploadFile::write(std::span<const std::vector<uint8_t>> pieces) {
 
 // Consumes `iov` as it goes: a short write moves on from where it stopped.
 Result<void> UploadFile::write_vectors(struct iovec* iov, size_t count, uint64_t total) {
-  if (file_fd_ < 0) return make_error("no file to write");
+  if (!file_fd_.valid()) return make_error("no file to write");
   if (auto room = check_space(total); !room) return room.error();
   while (count > 0) {
     const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
-    ssize_t n = ::writev(file_fd_, iov, batch);
+    ssize_t n = ::writev(file_fd_.get(), iov, batch);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
@@ -211,18 +197,17 @@ Result<void> UploadFile::write_vectors(struct iovec* iov, size_t count, uint64_t
 }
 
 Result<void> UploadFile::sync() {
-  if (file_fd_ < 0) return make_error("no file to write");
-  if (::fdatasync(file_fd_) != 0) return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
+  if (!file_fd_.valid()) return make_error("no file to write");
+  if (::fdatasync(file_fd_.get()) != 0) return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
   return {};
 }
 
 Result<fs::path> UploadFile::commit() {
   if (temp_name_.empty()) return make_error("no file to save");
-  ::close(file_fd_);
-  file_fd_ = -1;
+  file_fd_.reset();
   for (uint64_t n = n_; n < n_ + kNameTries; ++n) {
-    std::string final_name = unique_name(base_, n);
-    int err = rename_noreplace_at(dir_fd_, temp_name_, dir_fd_, final_name);
+    std::string final_name = text::numbered_name(base_, n);
+    int err = rename_noreplace_at(dir_fd_.get(), temp_name_, dir_fd_.get(), final_name);
     if (err == EEXIST) continue;
     if (err != 0) {
       std::string kept = temp_name_;
@@ -230,7 +215,7 @@ Result<fs::path> UploadFile::commit() {
       return make_error("can't rename " + (folder_ / kept).string() + ": " + sys_text(err));
     }
     temp_name_.clear();
-    ::fsync(dir_fd_);
+    ::fsync(dir_fd_.get());
     return folder_ / final_name;
   }
   temp_name_.clear();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 struct iovec;
 
@@ -31,9 +32,6 @@ struct UploadName {
 // Cuts a viewer's name at every "/" and "\", drops empty pieces and pieces
 // that begin with ".", writes ":" as "_"; the last piece is the file name.
 UploadName split_path_components(std::string_view name);
-
-// "stem (n).ext", the base split at its last "."; n == 0 gives the base.
-std::string unique_name(const std::string& base, uint64_t n);
 
 // Moves `from` (in `from_dir`) to `to` (in `to_dir`) without ever replacing
 // what is at `to`; 0, or the errno (EEXIST for a taken name). Neither name's
@@ -78,8 +76,8 @@ class UploadFile {
  private:
   UploadFile(int dir_fd, std::filesystem::path folder) : dir_fd_(dir_fd), folder_(std::move(folder)) {}
   Result<void> write_vectors(struct iovec* iov, size_t count, uint64_t total);
-  int dir_fd_ = -1;
-  int file_fd_ = -1;
+  UniqueFd dir_fd_;
+  UniqueFd file_fd_;
   std::filesystem::path folder_;
   std::string base_;
   uint64_t n_ = 0;

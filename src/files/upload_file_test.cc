@@ -39,10 +39,6 @@ TEST(SplitPathComponents, Table) {
 }
 
 TEST(UniqueFilePath, CountsFromOneBeforeTheLastDot) {
-  EXPECT_EQ(unique_name("report.pdf", 0), "report.pdf");
-  EXPECT_EQ(unique_name("report.pdf", 1), "report (1).pdf");
-  EXPECT_EQ(unique_name("archive.tar.gz", 1), "archive.tar (1).gz");
-  EXPECT_EQ(unique_name("README", 2), "README (2)");
   testing::TempDir dir;
   EXPECT_EQ(unique_file_path(dir.path(), "report.pdf"), dir / "report.pdf");
   std::ofstream(dir / "report.pdf") << "x";

@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "base/thread_name.h"
+#include "base/unique_fd.h"
 #include "files/home_path.h"
 
 namespace fs = std::filesystem;
@@ -26,20 +27,6 @@ namespace {
 constexpr uint64_t kLargeFrom = 0xFFFFFFFFull;
 
 std::string valid_text(std::string_view name) { return text::utf8_lossy(name); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Result<void> copy_file(int fd, ZipWriter& zip) {
   std::array<char, 8192> buf;
@@ -121,7 +108,7 @@ Result<void> zip_folder(const fs::path& root, const fs::path& folder, std::strin
       }
       if (!S_ISREG(st.st_mode)) continue;  // sockets, pipes and devices would block or never end
       if (!path_inside_root(canonical_root, child)) continue;
-      Fd fd(::open(child.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+      UniqueFd fd(::open(child.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
       if (fd.get() < 0) continue;
       ZipEntryOptions options;
       bool stored = zip_stored_name(name);

@@ -2,13 +2,14 @@
 
 #include "ipc/client.h"
 
+#include "base/clock.h"
 #include "service/service_url.h"
 #include "paths/paths.h"
 
 namespace quelt {
 
 std::optional<Status> status_if_fresh(std::optional<Status> status) {
-  if (!status || !status_is_current(status->updated, unix_now())) return std::nullopt;
+  if (!status || !status_is_current(status->updated, unix_time_s())) return std::nullopt;
   return status;
 }
 
@@ -39,7 +40,7 @@ std::vector<std::string> remote_problems_for_json(const std::optional<std::vecto
 bool host_is_live(const std::function<std::optional<uint64_t>()>& read_updated,
                   const std::function<bool()>& socket_answers) {
   auto updated = read_updated();
-  if (!updated || !status_is_current(*updated, unix_now())) return false;
+  if (!updated || !status_is_current(*updated, unix_time_s())) return false;
   return socket_answers();
 }
 

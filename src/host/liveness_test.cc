@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "service/service_url.h"
 #include "testing/temp_dir.h"
 
@@ -19,7 +20,7 @@ Status make(std::string remote, uint64_t updated, bool screen_recording, bool ac
 }
 
 TEST(Liveness, Freshness) {
-  uint64_t now = unix_now();
+  uint64_t now = unix_time_s();
   EXPECT_TRUE(status_if_fresh(make("ready", now - 4, true, true, true)));
   EXPECT_TRUE(status_if_fresh(make("ready", now + 100, true, true, true)));
   EXPECT_FALSE(status_if_fresh(make("ready", now - 60, true, true, true)));
@@ -53,7 +54,7 @@ TEST(Liveness, SupportLockPath) {
 }
 
 TEST(Liveness, HostIsLiveNeedsAFreshFileAndAnAnswer) {
-  uint64_t now = unix_now();
+  uint64_t now = unix_time_s();
   int asked = 0;
   auto answers = [&] { ++asked; return true; };
   auto silent = [&] { ++asked; return false; };

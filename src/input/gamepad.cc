@@ -36,7 +36,7 @@ void warn(std::string line) { log_warn_limited("gamepad", line); }
 bool pad_apply_event(PadState& pad, uint8_t kind, uint16_t index, float value) {
   const PadReport before = pad.report;
   PadReport& r = pad.report;
-  if (kind == 0) {
+  if (kind == gamepad_kind::kButton) {
     if (index > 16) return false;
     const bool pressed = value >= 0.5f;
     if (index == 6) {
@@ -56,7 +56,7 @@ bool pad_apply_event(PadState& pad, uint8_t kind, uint16_t index, float value) {
     } else {
       r.buttons = static_cast<uint16_t>(r.buttons & ~kButtonBits[index]);
     }
-  } else if (kind == 1) {
+  } else if (kind == gamepad_kind::kAxis) {
     const int16_t v = stick(value);
     // The browser's vertical axes grow downwards, the pad's upwards.
     switch (index) {
@@ -90,7 +90,7 @@ void GamepadRegistry::handle_event(uint64_t connection, const InputEvent& event)
   if (e == nullptr || e->pad > kPadIndexMax) return;
   std::lock_guard lock(mu_);
   const auto key = std::make_pair(connection, e->pad);
-  if (e->kind == 2 && e->value == 0.0f) {
+  if (e->kind == gamepad_kind::kConnection && e->value == 0.0f) {
     if (auto it = pads_.find(key); it != pads_.end()) {
       unplug(it->second.serial);
       pads_.erase(it);

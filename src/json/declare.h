@@ -35,6 +35,8 @@ template <class T>
 inline constexpr bool kIsOptional = false;
 template <class T>
 inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool kIsOptional<Loose<T>> = true;
 
 template <auto M>
 constexpr auto text_reader() {

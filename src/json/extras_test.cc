@@ -1,8 +1,10 @@
 // The catch-all variant, reading parsed values, the usize and fixed-length
-// array member types and the plain-text field readers.
+// array member types, the plain-text field readers, loose members of other
+// programs' answers, pairs and whole values that are not records.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -95,6 +97,91 @@ TEST(Extras, FieldsReadFromPlainText) {
     EXPECT_FALSE(d.fields[0].from_text(bad, &s, fault)) << bad;
     EXPECT_EQ(fault, "invalid value: " + describe_string(bad) + ", expected usize");
   }
+}
+
+struct Inner {
+  Loose<std::string> name;
+  bool operator==(const Inner&) const = default;
+};
+struct Answer {
+  Loose<std::string> text;
+  Loose<bool> flag;
+  Loose<uint8_t> small;
+  Loose<int64_t> id;
+  Loose<std::vector<Loose<std::string>>> tags;
+  Loose<Inner> inner;
+  Loose<std::map<std::string, Loose<Inner>>> by_id;
+  bool operator==(const Answer&) const = default;
+};
+QUELT_JSON_DECLARE(Inner);
+QUELT_JSON_DECLARE(Answer);
+QUELT_JSON_RECORD(Inner, QUELT_F(name));
+QUELT_JSON_RECORD(Answer, QUELT_F(text), QUELT_F(flag), QUELT_F(small), QUELT_F(id), QUELT_F(tags), QUELT_F(inner),
+                  QUELT_F(by_id));
+
+TEST(Extras, LooseMembersOfAnotherTypeReadAsAbsent) {
+  auto fits = from_json<Answer>(
+      R"({"text":"a","flag":true,"small":255,"id":-7,"tags":["x",1,"y",null],"inner":{"name":"n","more":[1]},
+          "by_id":{"1":{"name":"m"},"2":3},"other":{"deep":[{}]}})");
+  ASSERT_TRUE(fits) << fits.message();
+  EXPECT_EQ(fits->text, "a");
+  EXPECT_EQ(fits->flag, true);
+  EXPECT_EQ(fits->small, uint8_t{255});
+  EXPECT_EQ(fits->id, int64_t{-7});
+  ASSERT_TRUE(fits->tags);
+  ASSERT_EQ(fits->tags->size(), 4u);
+  EXPECT_EQ((*fits->tags)[0], "x");
+  EXPECT_FALSE((*fits->tags)[1]);
+  EXPECT_EQ((*fits->tags)[2], "y");
+  ASSERT_TRUE(fits->inner);
+  EXPECT_EQ(*fits->inner, (Inner{"n"}));
+  ASSERT_TRUE(fits->by_id);
+  ASSERT_TRUE(fits->by_id->at("1"));
+  EXPECT_EQ(*fits->by_id->at("1"), (Inner{"m"}));
+  EXPECT_FALSE(fits->by_id->at("2"));
+
+  auto odd = from_json<Answer>(
+      R"({"text":5,"flag":"yes","small":256,"id":1.5,"tags":"x","inner":["n"],"by_id":[],"other":1})");
+  ASSERT_TRUE(odd) << odd.message();
+  EXPECT_EQ(*odd, Answer{});
+  auto negative = from_json<Answer>(R"({"small":-1,"id":18446744073709551615})");
+  ASSERT_TRUE(negative) << negative.message();
+  EXPECT_EQ(*negative, Answer{});
+  EXPECT_EQ(to_json(Answer{}),
+            R"({"text":null,"flag":null,"small":null,"id":null,"tags":null,"inner":null,"by_id":null})");
+
+  // Broken JSON is still an error, wherever it is.
+  for (const char* bad : {R"({"text":)", R"({"other":[1,}})", R"({"tags":["x",]})"}) {
+    EXPECT_FALSE(from_json<Answer>(bad)) << bad;
+  }
+}
+
+TEST(Extras, PairsAndWholeValuesThatAreNotRecords) {
+  using Saved = std::map<std::string, std::pair<std::string, uint64_t>>;
+  auto read = value_from_json<Saved>(R"({"b":["x",2],"a":["y",1]})");
+  ASSERT_TRUE(read) << read.message();
+  EXPECT_EQ(*read, (Saved{{"a", {"y", 1}}, {"b", {"x", 2}}}));
+  EXPECT_EQ(value_to_json(*read), R"({"a":["y",1],"b":["x",2]})");
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"a":["y"]})", "invalid length 1, expected a tuple of size 2 at line 1 column 10"},
+      {R"({"a":["y",1,2]})", "trailing characters at line 1 column 13"},
+      {R"({"a":[1,1]})", "invalid type: integer `1`, expected a string at line 1 column 7"},
+      {R"({"a":["y",1],"a":["z",2]})", "duplicate field `a` at line 1 column 16"},
+      {R"([])", "invalid type: sequence, expected a map at line 1 column 1"},
+      {R"({} x)", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = value_from_json<Saved>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.message(), c.error) << c.text;
+  }
+  auto list = value_from_json<std::vector<Inner>>(R"([{"name":"a"},{"name":7}])");
+  ASSERT_TRUE(list) << list.message();
+  EXPECT_EQ(*list, (std::vector<Inner>{Inner{"a"}, Inner{}}));
 }
 
 }  // namespace

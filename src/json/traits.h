@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -314,5 +315,104 @@ struct Traits<ArrayOf<T, N>> {
   }
   static bool empty(const ArrayOf<T, N>&) { return false; }
 };
+
+// A pair written as a two-element array of its two values.
+template <class A, class B>
+struct Traits<std::pair<A, B>> {
+  static constexpr std::string_view expected = "a tuple of size 2";
+  static bool read(Reader& r, std::pair<A, B>& out) {
+    if (r.peek() != '[') return r.invalid_type(expected);
+    if (!r.enter()) return false;
+    for (int i = 0; i < 2; ++i) {
+      int k = r.next_element(i == 0);
+      if (k < 0) return false;
+      if (k == 0) {
+        if (!r.close_array()) return false;
+        return r.fail("invalid length " + std::to_string(i) + ", expected " + std::string(expected));
+      }
+      r.push_index(static_cast<size_t>(i));
+      if (!(i == 0 ? Traits<A>::read(r, out.first) : Traits<B>::read(r, out.second))) return false;
+      r.pop_path();
+    }
+    return too_many_elements(r, 2);
+  }
+  static void write(std::string& out, const std::pair<A, B>& v) {
+    out += '[';
+    Traits<A>::write(out, v.first);
+    out += ',';
+    Traits<B>::write(out, v.second);
+    out += ']';
+  }
+  static bool empty(const std::pair<A, B>&) { return false; }
+};
+
+template <class T>
+inline constexpr bool kIsTextMap = false;
+template <class V>
+inline constexpr bool kIsTextMap<std::map<std::string, V>> = true;
+
+template <class T>
+struct Traits<Loose<T>> {
+  // Whether the value at the cursor is of T's JSON type, judged by its first
+  // byte; numbers are judged once read.
+  static bool fits(char c) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return c == '"';
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return c == 't' || c == 'f';
+    } else if constexpr (std::is_integral_v<T>) {
+      return c == '-' || (c >= '0' && c <= '9');
+    } else if constexpr (Record<T> || kIsTextMap<T>) {
+      return c == '{';
+    } else {
+      static_assert(std::is_same_v<T, std::vector<typename T::value_type>>,
+                    "Loose holds texts, booleans, integers, sequences, maps or records");
+      return c == '[';
+    }
+  }
+  static bool read(Reader& r, Loose<T>& out) {
+    out.reset();
+    if (!fits(r.peek())) return r.skip();
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+      // An integer in T's range; any other number counts as absent.
+      Number n;
+      if (!r.number(n)) return false;
+      using L = std::numeric_limits<T>;
+      if (n.kind == Number::kUnsigned && n.u <= static_cast<uint64_t>(L::max())) {
+        out.emplace(static_cast<T>(n.u));
+      } else if (n.kind == Number::kSigned && std::is_signed_v<T> && n.i >= static_cast<int64_t>(L::min())) {
+        out.emplace(static_cast<T>(n.i));
+      }
+      return true;
+    } else {
+      return Traits<T>::read(r, out.emplace());
+    }
+  }
+  static void write(std::string& out, const Loose<T>& v) {
+    if (v) {
+      Traits<T>::write(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+  static bool empty(const Loose<T>& v) { return !v.has_value(); }
+};
+
+// One whole JSON text read as a value of T, for state files whose top level
+// is a sequence or a map rather than a record; errors as from_json words them.
+template <class T>
+Result<T> value_from_json(std::string_view text) {
+  Reader r(text, true);
+  T out{};
+  if (Traits<T>::read(r, out) && r.finish()) return out;
+  return make_error(r.take_error());
+}
+
+template <class T>
+std::string value_to_json(const T& value) {
+  std::string out;
+  Traits<T>::write(out, value);
+  return out;
+}
 
 }  // namespace quelt::json

@@ -12,7 +12,8 @@ QUELT_JSON_VARIANT(ClientMsg, Hello, QUELT_F(token), QUELT_F(link), QUELT_F(pass
 
 }  // namespace client
 
-QUELT_JSON_RECORD(Response, QUELT_F(mode), QUELT_F(id, defaulted), QUELT_F(client_data, defaulted),
+// A declined request (mode "error") carries nothing else.
+QUELT_JSON_RECORD(Response, QUELT_F(mode), QUELT_F(id, defaulted | omit), QUELT_F(client_data, defaulted | omit),
                   QUELT_F(authenticator_data, omit), QUELT_F(signature, omit), QUELT_F(public_key, omit),
                   QUELT_F(algorithm, omit));
 

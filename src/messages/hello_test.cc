@@ -69,6 +69,10 @@ TEST(Passkey, ViewerEngineWritesOnlyTheKeysOfItsMode) {
   Response create{"create", "aWQ", "Y2Q", std::nullopt, std::nullopt, "cGs", -7};
   EXPECT_EQ(json::to_json(ClientMsg{create}),
             R"({"t":"passkey","mode":"create","id":"aWQ","client_data":"Y2Q","public_key":"cGs","algorithm":-7})");
+  // A request the viewer can't or won't answer: the mode alone.
+  Response declined;
+  declined.mode = "error";
+  EXPECT_EQ(json::to_json(ClientMsg{declined}), R"({"t":"passkey","mode":"error"})");
 }
 
 TEST(NetStats, OptionalNumbersAcceptIntegers) {

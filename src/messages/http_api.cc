@@ -1,6 +1,5 @@
 #include "messages/http_api.h"
 
-#include <limits>
 
 #include "base/number.h"
 #include "base/text.h"
@@ -22,27 +21,11 @@ QUELT_JSON_RECORD(DisconnectReq, QUELT_F(id));
 QUELT_JSON_RECORD(DecideReq, QUELT_F(id), QUELT_F(allow));
 
 Result<uint64_t> duration_parse(std::string_view text) {
-  std::string_view t = text::trim(text);
-  size_t digits = 0;
-  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
-  std::string_view unit = t.substr(digits);
-  uint64_t scale;
-  if (unit.empty() || unit == "s") {
-    scale = 1;
-  } else if (unit == "m") {
-    scale = 60;
-  } else if (unit == "h") {
-    scale = 3600;
-  } else if (unit == "d") {
-    scale = 86400;
-  } else if (unit == "w") {
-    scale = 604800;
-  } else {
-    return make_error(std::string(kDurationError));
-  }
-  auto n = parse_decimal<uint64_t>(t.substr(0, digits), false);
-  if (!n || *n > std::numeric_limits<uint64_t>::max() / scale) return make_error(std::string(kDurationError));
-  return *n * scale;
+  // Unicode white space around it goes, as around the API's other texts; the
+  // command line's reader trims ASCII white space only.
+  auto seconds = parse_duration_seconds(text::trim(text));
+  if (!seconds) return make_error(std::string(kDurationError));
+  return *seconds;
 }
 
 }  // namespace quelt::messages::http

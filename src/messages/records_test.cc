@@ -48,6 +48,26 @@ TEST(FileHeader, RequiredKeysAndRoundTrip) {
   EXPECT_EQ(to_json(*nulled), R"({"name":"a","size":1,"streamed":true})");
 }
 
+TEST(StreamHead, KindLengthAndTheHeadersEachSideWrites) {
+  const auto head = stream_head(StreamKind::kClipboard, R"({"size":2})");
+  EXPECT_EQ(head, (std::vector<uint8_t>{0x43, 10, 0, 0, 0, '{', '"', 's', 'i', 'z', 'e', '"', ':', '2', '}'}));
+  // The program's own viewer writes its clipboard head in its own order; the
+  // host reads it as any clipboard upload.
+  const ClipboardUploadHeader up{"text/plain", 5, "hello", true};
+  const std::string text = to_json(up);
+  EXPECT_EQ(text, R"({"mime":"text/plain","size":5,"text":"hello","paste":true})");
+  auto read = from_json<Header>(text);
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(*read, (Header{"hello", std::nullopt, "text/plain", 5, true, std::nullopt}));
+  // A picture patch, as the host writes it and the viewer reads it.
+  const PatchHeader patch{1, 2, 3, 4, 5, 640, 360, 123456};
+  EXPECT_EQ(to_json(patch), R"({"stream":1,"x":2,"y":3,"w":4,"h":5,"fw":640,"fh":360,"capture_us":123456})");
+  auto back = from_json<PatchHeader>(to_json(patch));
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(*back, patch);
+  EXPECT_FALSE(from_json<PatchHeader>(R"({"stream":1,"x":2})").ok());
+}
+
 TEST(RichClip, EmptyObjectOrShortArray) {
   for (const char* text : {"{}", "[]"}) {
     auto r = from_json<RichClip>(text);

@@ -1,7 +1,5 @@
 #include "messages/rendezvous.h"
 
-#include "base/base64.h"
-
 #include <cstdint>
 
 #include "json/declare.h"
@@ -36,9 +34,5 @@ Result<FromIntroducer> from_introducer_from_json(std::string_view text) {
 }
 
 std::string introducer_msg_to_json(const ToIntroducer& msg) { return json::to_json(msg); }
-
-std::optional<std::string> base64_either_decode(std::string_view text) {
-  return base64::decode_either(text);
-}
 
 }  // namespace quelt::messages

@@ -26,7 +26,7 @@ struct IceServer {
 QUELT_JSON_DECLARE(IceServer);
 
 // A WebAuthn assertion as the browser made it. The three byte values are
-// base64 in either alphabet, `=` optional (see base64_either_decode).
+// base64 in either alphabet, `=` optional (`base64::decode_either`).
 struct Assertion {
   std::string id;
   std::string clientDataJSON;
@@ -132,10 +132,5 @@ using rendezvous::ToIntroducer;
 Result<FromIntroducer> from_introducer_from_json(std::string_view text);
 // One compact JSON object, `t` first.
 std::string introducer_msg_to_json(const ToIntroducer& msg);
-
-// Bytes from base64 in the standard or the URL-safe alphabet, trailing '='
-// optional. Nothing for anything else (white space, mixed padding, a
-// length no base64 text has, stray bits in the last character).
-std::optional<std::string> base64_either_decode(std::string_view text);
 
 }  // namespace quelt::messages

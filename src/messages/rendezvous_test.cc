@@ -99,29 +99,5 @@ TEST(ToIntroducer, CompactWithTheTagFirstAndEveryMember) {
   EXPECT_EQ(introducer_msg_to_json(Auth{key, sig}), R"({"t":"auth","key":")" + key + R"(","sig":")" + sig + R"("})");
 }
 
-TEST(Base64Either, AcceptsBothAlphabetsWithOrWithoutPadding) {
-  const std::string bytes("\xfb\xff\xfe", 3);
-  for (const char* text : {"+//+", "-__-"}) {
-    auto r = base64_either_decode(text);
-    ASSERT_TRUE(r.has_value()) << text;
-    EXPECT_EQ(*r, std::string("\xfb\xff\xfe", 3));
-  }
-  (void)bytes;
-  struct Case {
-    const char* text;
-    const char* bytes;
-  };
-  const Case ok[] = {{"", ""}, {"YQ", "a"}, {"YQ==", "a"}, {"YWI", "ab"}, {"YWI=", "ab"}, {"YWJj", "abc"},
-                     {"YQ=", "a"}};
-  for (const auto& c : ok) {
-    auto r = base64_either_decode(c.text);
-    ASSERT_TRUE(r.has_value()) << c.text;
-    EXPECT_EQ(*r, c.bytes) << c.text;
-  }
-  for (const char* bad : {"Y", "YWJjZ", "+/-_", "YW Jj", "YR", "Y=Q", "YQ*"}) {
-    EXPECT_FALSE(base64_either_decode(bad).has_value()) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace quelt::messages

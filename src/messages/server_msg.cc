@@ -25,9 +25,10 @@ QUELT_JSON_VARIANT(ServerMsg, Welcome, QUELT_F(displays), QUELT_F(streams), QUEL
                    QUELT_F(guest), QUELT_F(session), QUELT_F(perms), QUELT_F(features), QUELT_F(name), QUELT_F(accent),
                    QUELT_F(computer), QUELT_F(codec), QUELT_F(app, omit));
 QUELT_JSON_VARIANT(ServerMsg, AppState, QUELT_F(on), QUELT_F(msg, omit));
-QUELT_JSON_VARIANT(ServerMsg, Waiting, QUELT_F(msg));
+// A viewer shows its own text for a waiting or a refusal that gives none.
+QUELT_JSON_VARIANT(ServerMsg, Waiting, QUELT_F(msg, defaulted));
 QUELT_JSON_VARIANT(ServerMsg, AccountPasskey, QUELT_F(host));
-QUELT_JSON_VARIANT(ServerMsg, Denied, QUELT_F(msg), QUELT_F(ended, omit | defaulted));
+QUELT_JSON_VARIANT(ServerMsg, Denied, QUELT_F(msg, defaulted), QUELT_F(ended, omit | defaulted));
 QUELT_JSON_VARIANT(ServerMsg, Extended, QUELT_F(on));
 QUELT_JSON_VARIANT(ServerMsg, Notice, QUELT_F(msg));
 QUELT_JSON_VARIANT(ServerMsg, Codec, QUELT_F(codec));

@@ -102,6 +102,14 @@ TEST(ServerMsg, PresenceRulesOfTheSessionVariants) {
   }
 }
 
+TEST(ServerMsg, AWaitingOrARefusalWithoutTextReadsAsEmpty) {
+  for (const char* text : {R"({"t":"waiting"})", R"({"t":"denied"})"}) {
+    auto read = server_msg_from_json(text);
+    ASSERT_TRUE(read.ok()) << text << ": " << read.message();
+    EXPECT_TRUE(*read == ServerMsg{server::Waiting{}} || *read == ServerMsg{server::Denied{}}) << text;
+  }
+}
+
 TEST(ServerMsg, ViewerReadsBackWhatTheHostWrote) {
   for (const ServerMsg& m : {ServerMsg{server::Denied{"no", true}}, ServerMsg{server::Pass{"p", 9, false}},
                              ServerMsg{Challenge{"get", "c", "u", "id", false}},

@@ -28,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 // grandchild that keeps the pipe open without writing.
 constexpr int kDrainAfterExitMs = 100;
 
-using Fd = UniqueFd;
-
 std::vector<std::string> build_env(const ProcessCommand& command) {
   std::map<std::string, std::string> vars;
   std::vector<std::string> order;
@@ -57,7 +55,7 @@ std::vector<std::string> build_env(const ProcessCommand& command) {
 
 struct Spawned {
   pid_t pid = -1;
-  Fd in, out, err;
+  UniqueFd in, out, err;
 };
 
 Result<Spawned> spawn(const ProcessCommand& command) {
@@ -68,17 +66,17 @@ Result<Spawned> spawn(const ProcessCommand& command) {
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(errno);
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
   // A socket rather than a pipe for the input, so writing to a child that
   // stopped reading gives EPIPE without raising SIGPIPE in this process.
-  Fd in_parent, in_child;
+  UniqueFd in_parent, in_child;
   if (command.input) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return fail(errno);
-    in_parent = Fd(sv[0]);
-    in_child = Fd(sv[1]);
+    in_parent = UniqueFd(sv[0]);
+    in_child = UniqueFd(sv[1]);
     ::shutdown(sv[0], SHUT_RD);
   }
 
@@ -146,7 +144,7 @@ Result<ProcessOutput> process_run(const ProcessCommand& command) {
   auto spawned = spawn(command);
   if (!spawned) return spawned.error();
   Spawned& s = *spawned;
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0)));
 
   ProcessOutput result;
   set_nonblocking(s.out.get());

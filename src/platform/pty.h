@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -33,8 +34,8 @@ struct PtyCommand {
 
 struct PtyChild {
   pid_t pid = -1;
-  // The master side, close-on-exec; the caller closes it.
-  int master = -1;
+  // The master side, close-on-exec.
+  UniqueFd master;
 };
 
 // Opens a new terminal of `size` and starts the command in it: a new

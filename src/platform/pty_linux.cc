@@ -15,6 +15,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/unique_fd.h"
 #include "platform/exec_args.h"
 
 namespace quelt {
@@ -33,11 +34,10 @@ struct Member {
 std::optional<Member> read_member(const std::string& pid) {
   // Plain read: a process that ends between the listing and the read gives
   // ESRCH, which a stream would throw from.
-  int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  UniqueFd fd(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   char buf[1024];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  ssize_t n = ::read(fd.get(), buf, sizeof buf);
   if (n <= 0) return std::nullopt;
   std::string text(buf, static_cast<size_t>(n));
   auto close = text.rfind(')');
@@ -53,20 +53,13 @@ std::optional<Member> read_member(const std::string& pid) {
 
 Result<PtyChild> pty_spawn(const PtyCommand& command) {
   if (command.program.empty()) return make_error("no program to start");
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) return sys_error("posix_openpt", errno);
-  auto fail = [&](const char* step, int err) {
-    ::close(master);
-    return sys_error(step, err);
-  };
-  if (::grantpt(master) != 0) return fail("grantpt", errno);
-  if (::unlockpt(master) != 0) return fail("unlockpt", errno);
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.valid()) return sys_error("posix_openpt", errno);
+  if (::grantpt(master.get()) != 0) return sys_error("grantpt", errno);
+  if (::unlockpt(master.get()) != 0) return sys_error("unlockpt", errno);
   char far_name[128];
-  if (int rc = ::ptsname_r(master, far_name, sizeof far_name); rc != 0) return fail("ptsname", rc);
-  if (auto sized = pty_resize(master, command.size); !sized) {
-    ::close(master);
-    return sized.error();
-  }
+  if (int rc = ::ptsname_r(master.get(), far_name, sizeof far_name); rc != 0) return sys_error("ptsname", rc);
+  if (auto sized = pty_resize(master.get(), command.size); !sized) return sized.error();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -93,11 +86,8 @@ Result<PtyChild> pty_spawn(const PtyCommand& command) {
   int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    ::close(master);
-    return make_error(std::strerror(rc));
-  }
-  return PtyChild{pid, master};
+  if (rc != 0) return make_error(std::strerror(rc));
+  return PtyChild{pid, std::move(master)};
 }
 
 Result<void> pty_resize(int master, PtySize size) {

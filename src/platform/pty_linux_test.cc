@@ -52,7 +52,7 @@ TEST(Pty, ChildHasTheTerminalAsControllingTerminalAndItsSize) {
   c.size = {33, 7};
   auto child = pty_spawn(c);
   ASSERT_TRUE(child.ok()) << child.message();
-  std::string out = read_all(child->master);
+  std::string out = read_all(child->master.get());
   EXPECT_NE(out.find("7 33\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("ctty\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("fd closed\r\n"), std::string::npos) << out;
@@ -68,7 +68,6 @@ TEST(Pty, ChildHasTheTerminalAsControllingTerminalAndItsSize) {
   EXPECT_EQ(pty_session_members(child->pid), std::vector<pid_t>{child->pid});
   child_reap(child->pid);
   EXPECT_TRUE(pty_session_members(child->pid).empty());
-  ::close(child->master);
 }
 
 TEST(Pty, SessionKillEndsEveryProcessGroupOfTheSession) {
@@ -95,7 +94,6 @@ TEST(Pty, SessionKillEndsEveryProcessGroupOfTheSession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(pty_session_members(child->pid).empty());
-  ::close(child->master);
 }
 
 TEST(Pty, ResizeAndFailures) {

@@ -20,6 +20,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 
@@ -155,11 +156,9 @@ Result<void> files_recycle(const std::string& path_text) {
   fs::path path = fs::absolute(fs::path(path_text), ec).lexically_normal();
   if (ec) return recycle_error(ec.value());
   if (path.has_filename() == false) path = path.parent_path();
-  int dir = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return recycle_error(errno);
-  auto done = files_recycle_at(dir, path.filename().string(), path.string());
-  ::close(dir);
-  return done;
+  UniqueFd dir(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return recycle_error(errno);
+  return files_recycle_at(dir.get(), path.filename().string(), path.string());
 }
 
 Result<void> files_recycle_at(int dir_fd, const std::string& name, const std::string& path_text) {
@@ -178,8 +177,8 @@ Result<void> files_recycle_at(int dir_fd, const std::string& name, const std::st
   for (int n = 1; n < 10000; ++n) {
     std::string trashed = n == 1 ? base : base + "." + std::to_string(n);
     fs::path info_file = info / (trashed + ".trashinfo");
-    int fd = ::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(info_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
       if (errno == EEXIST) continue;
       return recycle_error(errno);
     }
@@ -189,8 +188,8 @@ Result<void> files_recycle_at(int dir_fd, const std::string& name, const std::st
     ::localtime_r(&now, &tm);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
     std::string body = "[Trash Info]\nPath=" + percent_encode_path(path.string()) + "\nDeletionDate=" + when + "\n";
-    bool wrote = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    ::close(fd);
+    bool wrote = ::write(fd.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    fd.reset();
     // The entry is moved from the folder already open, never through a
     // path that could have been swapped for a link meanwhile.
     if (wrote && ::renameat(dir_fd, name.c_str(), AT_FDCWD, (files / trashed).c_str()) == 0) return {};

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -168,15 +169,14 @@ class TtyTerminal final : public Terminal {
   Result<void> keys_begin() override {
     if (in_ >= 0) return {};
     int fd = 0;
+    UniqueFd tty;
     if (::isatty(0) != 1) {
-      fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) return make_error("not connected to a terminal (no keyboard to read)");
-      own_fd_ = true;
+      tty.reset(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
+      if (!tty.valid()) return make_error("not connected to a terminal (no keyboard to read)");
+      fd = tty.get();
     }
     termios raw{};
     if (::tcgetattr(fd, &g_sig.saved) != 0) {
-      if (own_fd_) ::close(fd);
-      own_fd_ = false;
       return make_error(std::string("can't read the terminal's mode: ") + std::strerror(errno));
     }
     raw = g_sig.saved;
@@ -190,10 +190,12 @@ class TtyTerminal final : public Terminal {
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
       const int err = errno;
       in_ = fd;
+      tty_ = std::move(tty);
       keys_end();
       return make_error(std::string("can't set the terminal's mode: ") + std::strerror(err));
     }
     in_ = fd;
+    tty_ = std::move(tty);
     return {};
   }
 
@@ -221,8 +223,7 @@ class TtyTerminal final : public Terminal {
     ::tcsetattr(in_, TCSANOW, &g_sig.saved);
     g_sig.raw = 0;
     signals_follow_state();
-    if (own_fd_) ::close(in_);
-    own_fd_ = false;
+    tty_.reset();
     in_ = -1;
     // Typed ahead but not read: not kept after the prompt.
     std::fill(pending_.begin(), pending_.end(), '\0');
@@ -252,7 +253,7 @@ class TtyTerminal final : public Terminal {
   }
 
   int in_ = -1;
-  bool own_fd_ = false;
+  UniqueFd tty_;  // /dev/tty when standard input is no terminal
   std::string pending_;
 };
 

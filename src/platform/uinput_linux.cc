@@ -10,6 +10,8 @@
 
 #include "platform/uinput.h"
 
+#include "base/unique_fd.h"
+
 namespace quelt {
 
 namespace {
@@ -84,8 +86,7 @@ class UinputDevice {
   }
 
   ~UinputDevice() {
-    if (created_) (void)::ioctl(fd_, UI_DEV_DESTROY);
-    ::close(fd_);
+    if (created_) (void)::ioctl(fd_.get(), UI_DEV_DESTROY);
   }
 
   // Queues one event; `flush` ends the frame with a report and writes it.
@@ -103,7 +104,7 @@ class UinputDevice {
     size_t left = frame_.size() * sizeof(input_event);
     frame_.clear();
     while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
+      const ssize_t n = ::write(fd_.get(), p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return make_error("uinput: " + errno_text(n < 0 ? errno : EIO));
       p += n;
@@ -114,21 +115,20 @@ class UinputDevice {
 
   std::string sys_name() const {
     char name[64] = {};
-    if (::ioctl(fd_, UI_GET_SYSNAME(sizeof(name) - 1), name) < 0) return {};
+    if (::ioctl(fd_.get(), UI_GET_SYSNAME(sizeof(name) - 1), name) < 0) return {};
     return name;
   }
 
  private:
   explicit UinputDevice(int fd) : fd_(fd) {}
-  int fd_;
+  UniqueFd fd_;
   bool created_ = false;
   std::vector<input_event> frame_;
 };
 
 Result<void> uinput_check(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return open_error(path, errno);
-  ::close(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return open_error(path, errno);
   return {};
 }
 

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -15,7 +14,9 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
-#include "base/json_io.h"
+#include "base/ip.h"
+#include "base/unique_fd.h"
+#include "json/traits.h"
 
 namespace quelt {
 
@@ -59,20 +60,6 @@ std::string name_key(std::string_view name) {
   return out;
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<MacAddress> mac_parse(std::string_view text) {
@@ -111,10 +98,10 @@ std::array<uint8_t, kMagicPacketBytes> wol_magic_packet(const MacAddress& mac) {
 Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to) {
   sockaddr_in dest{};
   dest.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, to.address.c_str(), &dest.sin_addr) != 1) {
-    return make_error("not an IPv4 address: " + to.address);
-  }
-  Socket sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  auto ip = ip4_parse(to.address);
+  if (!ip) return make_error("not an IPv4 address: " + to.address);
+  std::memcpy(&dest.sin_addr, ip->bytes.data(), 4);
+  UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return make_error(std::strerror(errno));
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -148,19 +135,9 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
   if (!in) return {};
   std::stringstream ss;
   ss << in.rdbuf();
-  auto parsed = json_parse_object(ss.str());
-  if (!parsed) return {};
-  PeerMacs peers;
-  for (const auto& [name, value] : parsed->items()) {
-    if (!value.is_array()) return {};
-    std::vector<std::string> macs;
-    for (const auto& mac : value) {
-      if (!mac.is_string()) return {};
-      macs.push_back(mac.get<std::string>());
-    }
-    peers[name] = std::move(macs);
-  }
-  return peers;
+  auto peers = json::value_from_json<PeerMacs>(ss.str());
+  if (!peers) return {};
+  return std::move(*peers);
 }
 
 void wol_peers_save(const std::filesystem::path& file, const std::string& name,
@@ -170,17 +147,12 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name,
   auto it = peers.find(name);
   if (it != peers.end() && it->second == macs) return;
   peers[name] = macs;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  for (const auto& [n, list] : peers) doc[n] = list;
-  auto text = json_dump_pretty(doc);
-  if (!text) return;
+  const std::string text = json::pretty(json::value_to_json(peers));
   // Probes may save at once: each through a temporary file of its own, the
   // last rename wins and no reader sees half a file.
-  static std::atomic<uint64_t> counter{0};
   AtomicWriteOptions options;
-  options.temp_path = file.parent_path() / (file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter.fetch_add(1)));
-  (void)write_file_atomic(file, *text, options);
+  options.temp_path = temp_path_unique(file);
+  (void)write_file_atomic(file, text, options);
 }
 
 Result<std::string> wol_wake(std::string_view target, const std::filesystem::path& peers_file,

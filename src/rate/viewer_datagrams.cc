@@ -1,15 +1,8 @@
 #include "rate/viewer_datagrams.h"
 
-#include <bit>
-#include <cstring>
-
 namespace quelt::rate {
 
 namespace {
-
-constexpr uint8_t kKindKeyframeRequest = 4;
-constexpr uint8_t kKindAck = 8;
-constexpr uint8_t kKindCursor = 9;
 
 void put_u32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
@@ -18,7 +11,7 @@ void put_u32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 std::optional<FrameAck> ack_parse(ByteSpan d) {
-  if (d.size() < kAckSize || d[0] != kKindAck) return std::nullopt;
+  if (d.size() < kAckSize || d[0] != kind_byte(DatagramKind::kFrameAck)) return std::nullopt;
   FrameAck a;
   a.stream = d[1];
   const uint32_t units = uint32_t(d[2]) | uint32_t(d[3]) << 8;
@@ -28,13 +21,14 @@ std::optional<FrameAck> ack_parse(ByteSpan d) {
 }
 
 std::array<uint8_t, kAckSize> ack_build(uint8_t stream, uint32_t sequence, uint16_t delay_100us) {
-  std::array<uint8_t, kAckSize> out{kKindAck, stream, uint8_t(delay_100us), uint8_t(delay_100us >> 8)};
+  std::array<uint8_t, kAckSize> out{kind_byte(DatagramKind::kFrameAck), stream, uint8_t(delay_100us),
+                                    uint8_t(delay_100us >> 8)};
   put_u32(&out[4], sequence);
   return out;
 }
 
 std::optional<std::optional<uint8_t>> keyframe_request_parse(ByteSpan d) {
-  if (d.empty() || d[0] != kKindKeyframeRequest) return std::nullopt;
+  if (d.empty() || d[0] != kind_byte(DatagramKind::kKeyframeRequest)) return std::nullopt;
   if (d.size() >= 2) return std::optional<uint8_t>(d[1]);
   return std::optional<uint8_t>();
 }
@@ -52,16 +46,19 @@ bool KeyframeGate::pass(std::optional<uint8_t> display, Instant now) {
 }
 
 std::array<uint8_t, kCursorDatagramSize> cursor_datagram_build(const CursorDatagramFields& c, uint64_t session_id) {
-  std::array<uint8_t, kCursorDatagramSize> out{};
-  out[0] = kKindCursor;
-  out[1] = c.display;
-  out[2] = uint8_t((c.visible ? 1 : 0) | (c.mover != 0 && c.mover == session_id ? 2 : 0) | (c.in_video ? 4 : 0));
-  put_u32(&out[4], c.shape_serial);
-  put_u32(&out[8], std::bit_cast<uint32_t>(c.x));
-  put_u32(&out[12], std::bit_cast<uint32_t>(c.y));
-  return out;
+  PointerDatagram p;
+  p.display = c.display;
+  p.flags = uint8_t((c.visible ? pointer_flags::kVisible : 0) |
+                    (c.mover != 0 && c.mover == session_id ? pointer_flags::kMover : 0) |
+                    (c.in_video ? pointer_flags::kInVideo : 0));
+  p.shape_serial = c.shape_serial;
+  p.x = c.x;
+  p.y = c.y;
+  return proto_pointer_write(p);
 }
 
-bool audio_packet_wanted(ByteSpan packet, uint8_t kind) { return !packet.empty() && kind != 0 && packet[0] == kind; }
+bool audio_packet_wanted(ByteSpan packet, AudioKind kind) {
+  return !packet.empty() && kind != AudioKind::kNone && packet[0] == static_cast<uint8_t>(kind);
+}
 
 }  // namespace quelt::rate

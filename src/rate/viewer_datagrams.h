@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "proto/framing.h"
 #include "rate/flow.h"
 
 namespace quelt::rate {
@@ -16,7 +17,7 @@ namespace quelt::rate {
 using ByteSpan = std::span<const uint8_t>;
 
 inline constexpr size_t kAckSize = 8;
-inline constexpr size_t kCursorDatagramSize = 16;
+inline constexpr size_t kCursorDatagramSize = kPointerDatagramSize;
 
 struct FrameAck {
   uint8_t stream = 0;
@@ -54,7 +55,7 @@ struct CursorDatagramFields {
 
 std::array<uint8_t, kCursorDatagramSize> cursor_datagram_build(const CursorDatagramFields& c, uint64_t session_id);
 
-// Whether an audio packet goes to a viewer that takes packets of `kind` (0: none).
-bool audio_packet_wanted(ByteSpan packet, uint8_t kind);
+// Whether an audio packet goes to a viewer that takes packets of `kind`.
+bool audio_packet_wanted(ByteSpan packet, AudioKind kind);
 
 }  // namespace quelt::rate

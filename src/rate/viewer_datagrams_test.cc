@@ -79,11 +79,11 @@ TEST(ViewerDatagrams, CursorDatagram) {
 
 TEST(ViewerDatagrams, AudioKindFilter) {
   const uint8_t opus[] = {7, 1, 2}, raw[] = {5, 1, 2};
-  EXPECT_TRUE(audio_packet_wanted(opus, 7));
-  EXPECT_FALSE(audio_packet_wanted(raw, 7));
-  EXPECT_TRUE(audio_packet_wanted(raw, 5));
-  EXPECT_FALSE(audio_packet_wanted(opus, 0));
-  EXPECT_FALSE(audio_packet_wanted({}, 7));
+  EXPECT_TRUE(audio_packet_wanted(opus, AudioKind::kOpus));
+  EXPECT_FALSE(audio_packet_wanted(raw, AudioKind::kOpus));
+  EXPECT_TRUE(audio_packet_wanted(raw, AudioKind::kPcm));
+  EXPECT_FALSE(audio_packet_wanted(opus, AudioKind::kNone));
+  EXPECT_FALSE(audio_packet_wanted({}, AudioKind::kOpus));
 }
 
 }  // namespace

@@ -38,14 +38,8 @@ std::filesystem::path unique_locked(const std::filesystem::path& folder, std::st
   if (name.empty() || name[0] == '.') name = "file";
   std::filesystem::path first = folder / name;
   if (!taken_locked(first)) return first;
-  size_t dot = name.rfind('.');
-  std::string stem = name, ext;
-  if (dot != std::string::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    ext = name.substr(dot);
-  }
   for (uint64_t n = 1;; ++n) {
-    std::filesystem::path p = folder / (stem + " (" + std::to_string(n) + ")" + ext);
+    std::filesystem::path p = folder / text::numbered_name(name, n);
     if (!taken_locked(p)) return p;
   }
 }

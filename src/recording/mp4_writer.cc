@@ -30,9 +30,7 @@ constexpr std::array<uint8_t, 48> kHeader = {
 }  // namespace
 
 Mp4Writer::~Mp4Writer() {
-  if (fd_ < 0) return;
-  if (!broken_ && !buffer_.empty()) (void)write_through({});
-  ::close(fd_);
+  if (fd_.valid() && !broken_ && !buffer_.empty()) (void)write_through({});
 }
 
 // Writes the buffer and then `tail` with as few calls as the kernel allows.
@@ -49,7 +47,7 @@ Result<void> Mp4Writer::write_through(std::span<const uint8_t> tail) {
       size_t t = done - buffer_.size();
       iov[n++] = {const_cast<uint8_t*>(tail.data() + t), tail.size() - t};
     }
-    ssize_t w = ::writev(fd_, iov.data(), n);
+    ssize_t w = ::writev(fd_.get(), iov.data(), n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       int err = w < 0 ? errno : ENOSPC;
@@ -78,7 +76,7 @@ void Mp4Writer::roll_back_to_disk() {
     samples_.pop_back();
   }
   const uint64_t end = data_start + mdat_bytes_;
-  if (::ftruncate(fd_, static_cast<off_t>(end)) != 0 || ::lseek(fd_, static_cast<off_t>(end), SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(end)) != 0 || ::lseek(fd_.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
     broken_ = true;
     return;
   }
@@ -98,7 +96,7 @@ Result<std::unique_ptr<Mp4Writer>> mp4_writer_create(const std::filesystem::path
   }
   std::unique_ptr<Mp4Writer> w(new Mp4Writer());
   w->path_ = path;
-  w->fd_ = fd;
+  w->fd_.reset(fd);
   w->buffer_.reserve(kMp4BufferBytes);
   w->buffer_.assign(kHeader.begin(), kHeader.end());
   w->sps_ = std::move(sps);
@@ -125,28 +123,22 @@ Result<void> Mp4Writer::finish() {
   std::vector<uint8_t> moov = mp4_moov_build(sps_, pps_, samples_);
   if (auto r = write_through(moov); !r) return r;
   // The index must be on the disk before the size says the file is whole.
-  if (::fsync(fd_) != 0) return os_error("flush", path_, errno);
+  if (::fsync(fd_.get()) != 0) return os_error("flush", path_, errno);
   uint8_t size[8];
   put_be64(size, 16 + mdat_bytes_);
-  if (::pwrite(fd_, size, sizeof size, static_cast<off_t>(mdat_offset_ + 8)) != static_cast<ssize_t>(sizeof size))
+  if (::pwrite(fd_.get(), size, sizeof size, static_cast<off_t>(mdat_offset_ + 8)) != static_cast<ssize_t>(sizeof size))
     return os_error("write", path_, errno ? errno : EIO);
-  if (::fsync(fd_) != 0) return os_error("flush", path_, errno);
+  if (::fsync(fd_.get()) != 0) return os_error("flush", path_, errno);
   // The folder's entry too, so that a finished file is there after a power loss.
-  if (int dir = ::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(),
-                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  UniqueFd dir(::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)::fsync(dir.get());
   return {};
 }
 
 Result<void> mp4_write_moov(std::unique_ptr<Mp4Writer> w) {
   errno = 0;
   Result<void> r = w->finish();
-  int fd = w->fd_;
-  w->fd_ = -1;
-  if (::close(fd) != 0 && r.ok()) return os_error("close", w->path_, errno);
+  if (w->fd_.close() != 0 && r.ok()) return os_error("close", w->path_, errno);
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -51,7 +52,7 @@ class Mp4Writer {
   Result<void> finish();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<uint8_t> buffer_;
   uint64_t on_disk_ = 0;  // bytes of the file written so far
   bool broken_ = false;   // the header never reached the file

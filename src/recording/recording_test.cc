@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "recording/host_testing.h"
 #include "recording/recording_host.h"
 #include "recording/test_support.h"
 #include "testmode/test_encoder.h"
@@ -40,13 +41,7 @@ struct FakeHost {
     auto host = std::make_shared<RecordingHost>();
     host->video = video;
     host->frames = frames;
-    host->hold_capture = [holds = holds]() -> std::shared_ptr<void> {
-      ++*holds;
-      return {new int(0), [holds](int* p) {
-                --*holds;
-                delete p;
-              }};
-    };
+    host->hold_capture = counting_capture_hold(holds);
     recording_host_set(host);
   }
   ~FakeHost() { recording_host_set(nullptr); }

@@ -7,10 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <mutex>
 
+#include "base/base64.h"
 #include "base/log.h"
 #include "rtc/remote_media.h"
 #include "rtc/remote_setup.h"
-#include "secrets/random.h"
 
 namespace quelt::rtc {
 
@@ -175,7 +175,7 @@ asio::awaitable<Result<Answered>> answer(const messages::rendezvous::Offer& offe
   const std::string text = remote_signed_text(offer.sdp, *sdp);
   auto sig = key.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (!sig.ok()) co_return make_error("signing failed");
-  co_return Answered{std::move(*sdp), base64url_encode(*sig)};
+  co_return Answered{std::move(*sdp), base64::encode_url(*sig)};
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <openssl/sha.h>
 
-#include "secrets/random.h"
+#include "base/base64.h"
 
 namespace quelt {
 
 std::string sha256_b64url(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return base64url_encode(std::span<const unsigned char>(digest, sizeof digest));
+  return base64::encode_url(std::span<const uint8_t>(digest, sizeof digest));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

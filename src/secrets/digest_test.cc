@@ -43,11 +43,5 @@ TEST(RandomBelow90, PlusTenIsAlwaysTwoDigits) {
   EXPECT_TRUE(low && high);  // both ends are reached
 }
 
-TEST(Base64UrlEncode, LengthsAndTheTopByte) {
-  EXPECT_EQ(base64url_encode(std::string_view("\xff", 1)), "_w");
-  EXPECT_EQ(base64url_encode(std::string_view("ab")), "YWI");
-  EXPECT_EQ(base64url_encode(std::string_view()), "");
-}
-
 }  // namespace
 }  // namespace quelt

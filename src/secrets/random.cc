@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace quelt {
 
@@ -31,19 +33,15 @@ bool from_getrandom(unsigned char* p, size_t n) {
 }
 
 bool from_urandom(unsigned char* p, size_t n) {
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
   while (n > 0) {
-    ssize_t got = ::read(fd, p, n);
+    ssize_t got = ::read(fd.get(), p, n);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ::close(fd);
-      return false;
-    }
+    if (got <= 0) return false;
     p += got;
     n -= static_cast<size_t>(got);
   }
-  ::close(fd);
   return true;
 }
 
@@ -61,33 +59,6 @@ Result<void> fill_random(std::span<unsigned char> buffer) {
   return {};
 }
 
-std::string base64url_encode(std::span<const unsigned char> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    uint32_t v = bytes[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (rest == 2) {
-    uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
-std::string base64url_encode(std::string_view bytes) {
-  return base64url_encode(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-}
-
 namespace {
 
 void fill_random_or_die(std::span<unsigned char> buffer) {
@@ -102,7 +73,7 @@ void fill_random_or_die(std::span<unsigned char> buffer) {
 std::string random_token(std::string_view prefix) {
   std::array<unsigned char, 32> bytes{};
   fill_random_or_die(bytes);
-  return std::string(prefix) + base64url_encode(bytes);
+  return std::string(prefix) + base64::encode_url(std::span<const uint8_t>(bytes));
 }
 
 uint32_t random_below_90() {
@@ -115,7 +86,7 @@ uint32_t random_below_90() {
 Result<std::string> random_secret_b64() {
   std::array<unsigned char, 32> bytes{};
   if (auto r = fill_random(bytes); !r) return r.error();
-  return base64url_encode(bytes);
+  return base64::encode_url(bytes);
 }
 
 Result<std::string> random_hex(size_t n) {

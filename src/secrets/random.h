@@ -23,10 +23,6 @@ Result<std::string> random_secret_b64();
 // `n` random bytes as lower-case hexadecimal.
 Result<std::string> random_hex(size_t n);
 
-// URL-safe base64 (A-Z a-z 0-9 - _) without `=`: 4n/3 characters rounded up.
-std::string base64url_encode(std::span<const unsigned char> bytes);
-std::string base64url_encode(std::string_view bytes);
-
 // Where a secret must exist or nothing may go on: the process ends with a
 // message beginning "random" when the random source fails, so no token is
 // ever invented.

@@ -24,18 +24,6 @@ TEST(RandomSecret, Is43CharactersOfTheBase64UrlAlphabetAndDiffersEachTime) {
   EXPECT_EQ(seen.size(), 20u);
 }
 
-TEST(Base64Url, KnownVectorsWithoutPadding) {
-  auto enc = [](std::string s) {
-    return base64url_encode(std::span(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
-  };
-  EXPECT_EQ(enc(""), "");
-  EXPECT_EQ(enc("f"), "Zg");
-  EXPECT_EQ(enc("fo"), "Zm8");
-  EXPECT_EQ(enc("foo"), "Zm9v");
-  EXPECT_EQ(enc("foob"), "Zm9vYg");
-  EXPECT_EQ(enc("\xfb\xff"), "-_8");
-}
-
 TEST(RandomHex, LowerCaseTwoDigitsPerByte) {
   auto h = random_hex(24);
   ASSERT_TRUE(h.ok());

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/base64.h"
 #include "base/text.h"
-#include "secrets/random.h"
 #include "settings/store.h"
 #include "state/host_key.h"
 
@@ -36,7 +36,7 @@ std::string service_base_url() {
 
 Result<std::string> host_key_id(std::span<const uint8_t> public_key) {
   if (public_key.size() > 97) return make_error("host public key is longer than 97 bytes");
-  return base64url_encode(std::span<const unsigned char>(public_key.data(), public_key.size()));
+  return base64::encode_url(std::span<const unsigned char>(public_key.data(), public_key.size()));
 }
 
 Result<std::string> remote_link_url(std::span<const uint8_t> public_key, std::string_view link_token) {
@@ -53,7 +53,7 @@ Result<std::string> remote_app_url(std::span<const uint8_t> public_key) {
 
 std::string host_key_id(const HostKey& key) {
   auto point = key.public_point();
-  return base64url_encode(std::span<const unsigned char>(point.data(), point.size()));
+  return base64::encode_url(std::span<const unsigned char>(point.data(), point.size()));
 }
 
 std::string remote_link_url(const HostKey& key, std::string_view link_token) {

@@ -11,9 +11,10 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "session/approval.h"
@@ -62,7 +63,7 @@ std::string viewer_display_name(const std::optional<std::string>& device) {
 
 void connlog_refusal(bool bridged, std::string_view addr, std::string_view name, std::string_view reason) {
   ConnectionEntry e;
-  e.start = detail::unix_secs();
+  e.start = unix_time_s();
   e.secs = 0;
   e.device = std::string(name);
   e.how = "refused";
@@ -74,6 +75,10 @@ void connlog_refusal(bool bridged, std::string_view addr, std::string_view name,
 
 std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
   return standin::acl_check_account(login, settings);
+}
+
+std::optional<Scope> acl_check_account(const SessionServices& services, std::string_view login) {
+  return acl_check_account(login, detail::settings_now(services));
 }
 
 namespace detail {
@@ -105,6 +110,14 @@ wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const
   co_await pause(shared.services->timings.refusal_pause);
   shared.conn.close(1, r.close);
   co_return Result<void>();
+}
+
+wt::Task<void> whois_ask(AdmitCore& core) {
+  if (!core.whois) {
+    auto job = [addr = core.addr] { return standin::tailscale_whois(addr); };
+    auto asked = run_blocking_value(std::move(job));
+    core.whois = co_await std::move(asked);
+  }
 }
 
 Refusal denied(bool counted, std::string connlog, std::string text, std::string close, bool ended) {
@@ -160,7 +173,7 @@ std::string host_id_of(const HostKey& key) {
   auto point = key.public_point();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(point.data(), point.size(), digest);
-  return base64url_encode(std::span<const unsigned char>(digest, 16));
+  return base64::encode_url(std::span<const unsigned char>(digest, 16));
 }
 
 Scope approved_scope() {
@@ -269,13 +282,13 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
     if (test_mode_enabled()) {
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
     } else if (web::is_tailscale_ip(addr)) {
-      std::vector<std::string> args{"whois", "--json", addr};
-      auto job3 = [args] { return standin::tailscale_run(args); };
-      auto whois = co_await run_blocking_value(std::move(job3));
+      auto asked = whois_ask(core);
+      co_await std::move(asked);
+      const auto& whois = *core.whois;
       if (!whois) {
         spdlog::warn("tailscale whois {}: {}", addr, log_escape(whois.message()));
       } else {
-        login = standin::tailscale_whois_identity(*whois).login;
+        login = whois_login(*whois);
       }
     }
     if (login && own_login && *login == *own_login) {

@@ -98,7 +98,11 @@ std::string viewer_display_name(const std::optional<std::string>& device);
 // One "refused" line in the connection log.
 void connlog_refusal(bool bridged, std::string_view addr, std::string_view name, std::string_view reason);
 
-// The scope the access rules give a tailnet account; nothing when refused.
+// The scope the access rules give a tailnet account under `settings`;
+// nothing when refused. Admission asks it with the settings it read, the
+// periodic re-check with the settings as they are then.
 std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings);
+// The same under the settings as they are now.
+std::optional<Scope> acl_check_account(const SessionServices& services, std::string_view login);
 
 }  // namespace quelt::session

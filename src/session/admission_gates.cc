@@ -1,6 +1,8 @@
 #include <spdlog/spdlog.h>
 
 #include "access/passes.h"
+#include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/random.h"
@@ -81,7 +83,7 @@ Check registration_checks(const messages::Response& r, const std::string& challe
   auto point = p256_spki_point(bytes_of(*spki));
   if (!point) return fail("not a P-256 public key");
   if (!base64url_decode(r.id)) return fail("bad credential id");
-  Passkey pk{r.id, base64url_encode(*point), 0};
+  Passkey pk{r.id, base64::encode_url(*point), 0};
   auto attached = access_attach_passkey(store, token, pk);
   if (!attached) return attached.error();
   if (!*attached) return fail("");
@@ -193,11 +195,11 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   a.guest = !a.perms.owner;
   std::string name = core.name;
   if (tailnet_kind) {
-    std::vector<std::string> args{"whois", "--json", addr};
-    auto job2 = [args] { return standin::tailscale_run(args); };
-    auto whois = co_await run_blocking_value(std::move(job2));
+    auto asked = whois_ask(core);
+    co_await std::move(asked);
+    const auto& whois = *core.whois;
     if (whois) {
-      if (auto machine = standin::tailscale_machine_name(*whois)) name = *machine + " (" + name + ")";
+      if (auto machine = whois_machine_name(*whois)) name = *machine + " (" + name + ")";
     }
   }
   a.device = name;
@@ -227,9 +229,9 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
         auto job3 = [tailnet] { return tailnet->owner_login(); };
         auto own = co_await run_blocking_value(std::move(job3));
         if (web::is_tailscale_ip(addr)) {
-          std::vector<std::string> args{"whois", "--json", addr};
-          auto job4 = [args] { return standin::tailscale_run(args); };
-          auto whois = co_await run_blocking_value(std::move(job4));
+          auto asked = whois_ask(core);
+          co_await std::move(asked);
+          const auto& whois = *core.whois;
           if (whois) facts.tailnet = posture_whois_facts(*whois, own);
         }
       }
@@ -280,7 +282,7 @@ wt::Task<Result<std::optional<Admitted>>> admission_gates(wt::BidiStream& stream
   }
 
   if (scope && scope->app) a.app_link = scope->app;
-  a.connlog_entry.start = unix_secs();
+  a.connlog_entry.start = unix_time_s();
   a.connlog_entry.secs = 0;
   a.connlog_entry.device = a.device;
   a.connlog_entry.how = kind_word(a.kind);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "session/admission.h"
+#include "state/tailnet.h"
 
 namespace quelt::session {
 
@@ -22,6 +23,8 @@ struct AdmitCore {
   Settings settings;  // as read when admission began
   ViewerAccess access;
   bool let_in = false;
+  // The tailnet's answer about the address, once asked (`whois_ask`).
+  std::optional<Result<TailnetWhois>> whois;
 };
 
 // Sessions now waiting for the owner's account-passkey approval.
@@ -36,17 +39,15 @@ struct Refusal {
   std::string close;
 };
 
-inline uint64_t unix_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() > 0 ? static_cast<uint64_t>(s.count()) : 0;
-}
-
 Settings settings_now(const SessionServices& services);
 bool policy_on(const ManagedPolicies& policies, std::string_view key);
 wt::Task<void> pause(std::chrono::milliseconds d);
 // The one refusal procedure: count, connection log, messages, pause, close.
 wt::Task<Result<void>> refuse(wt::SendStream& send, SessionShared& shared, const AdmitCore& core, Refusal r);
 Refusal denied(bool counted, std::string connlog, std::string text, std::string close, bool ended);
+// Fills `core.whois` unless this admission asked before: `tailscale whois`
+// runs once per admission, whoever needs the answer.
+wt::Task<void> whois_ask(AdmitCore& core);
 
 }  // namespace detail
 

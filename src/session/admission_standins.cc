@@ -5,15 +5,17 @@
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <map>
 #include <set>
 
+#include "base/base64.h"
 #include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "platform/process.h"
-#include "secrets/random.h"
 #include "settings/settings.h"
 #include "testmode/test_mode.h"
 
@@ -23,7 +25,11 @@ using json = nlohmann::ordered_json;
 
 // ---- Tailnet ---------------------------------------------------------------
 
-Result<json> tailscale_run(const std::vector<std::string>& args) {
+namespace {
+
+// The tool's standard output, or why there is none; run with an argument
+// vector, never a shell. Blocking.
+Result<std::string> tailscale_output(const std::vector<std::string>& args) {
   ProcessCommand cmd;
   cmd.program = "tailscale";
   cmd.args = args;
@@ -37,66 +43,17 @@ Result<json> tailscale_run(const std::vector<std::string>& args) {
     std::string err(text::trim(out->err));
     return make_error(fmt::format("tailscale {} failed{}{}", what, err.empty() ? "" : ": ", err));
   }
-  try {
-    return json::parse(out->out);
-  } catch (const std::exception&) {
-    return make_error(fmt::format("tailscale {}: bad output", what));
-  }
-}
-
-namespace {
-
-const json* member(const json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json& j, const char* key) {
-  const json* m = member(j, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
+  return std::move(out->out);
 }
 
 }  // namespace
 
-std::optional<std::string> tailscale_status_login(const json& status) {
-  const json* self = member(status, "Self");
-  const json* users = member(status, "User");
-  if (self == nullptr || users == nullptr) return std::nullopt;
-  const json* id = member(*self, "UserID");
-  if (id == nullptr || !id->is_number_integer()) return std::nullopt;
-  const json* user = member(*users, std::to_string(id->get<int64_t>()).c_str());
-  if (user == nullptr) return std::nullopt;
-  auto login = text_member(*user, "LoginName");
-  if (!login || login->empty()) return std::nullopt;
-  return login;
-}
-
-WhoisIdentity tailscale_whois_identity(const json& whois) {
-  WhoisIdentity id;
-  if (const json* profile = member(whois, "UserProfile")) {
-    auto login = text_member(*profile, "LoginName");
-    if (login && !login->empty()) id.login = login;
-  }
-  if (const json* node = member(whois, "Node")) {
-    if (const json* tags = member(*node, "Tags"); tags != nullptr && tags->is_array()) {
-      for (const auto& t : *tags) {
-        if (t.is_string()) id.tags.push_back(t.get<std::string>());
-      }
-    }
-  }
-  return id;
-}
-
-std::optional<std::string> tailscale_machine_name(const json& whois) {
-  const json* node = member(whois, "Node");
-  if (node == nullptr) return std::nullopt;
-  if (auto name = text_member(*node, "ComputedName"); name && !name->empty()) return name;
-  if (const json* info = member(*node, "Hostinfo")) {
-    if (auto name = text_member(*info, "Hostname"); name && !name->empty()) return name;
-  }
-  return std::nullopt;
+Result<TailnetWhois> tailscale_whois(const std::string& addr) {
+  auto out = tailscale_output({"whois", "--json", addr});
+  if (!out) return out.error();
+  auto whois = tailnet_whois_parse(*out);
+  if (!whois) return make_error("tailscale whois: " + whois.message());
+  return whois;
 }
 
 std::optional<std::string> TailnetStatus::owner_login() {
@@ -108,7 +65,9 @@ std::optional<std::string> TailnetStatus::owner_login() {
     asked_ = now;
   }
   // Asked without the lock: the tool may take its whole time limit.
-  auto status = tailscale_run({"status", "--json"});
+  auto output = tailscale_output({"status", "--json"});
+  Result<TailnetStatusAnswer> status = output ? tailnet_status_parse(*output) : output.error();
+  if (output && !status) status = make_error("tailscale status: " + status.message());
   std::lock_guard lock(mu_);
   if (!status) {
     spdlog::debug("tailscale status failed: {}", log_escape(status.message()));
@@ -117,7 +76,7 @@ std::optional<std::string> TailnetStatus::owner_login() {
     return login_;
   }
   ready_ = true;
-  if (auto login = tailscale_status_login(*status)) login_ = login;
+  if (auto login = tailnet_status_login(*status)) login_ = login;
   return login_;
 }
 
@@ -165,15 +124,6 @@ bool on_this_network(const IpAddress& ip) {
   return found;
 }
 
-bool private_address(const IpAddress& ip) {
-  const auto& b = ip.bytes;
-  if (!ip.v6) {
-    return b[0] == 10 || (b[0] == 172 && (b[1] & 0xf0) == 16) || (b[0] == 192 && b[1] == 168) ||
-           (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xc0) == 64);
-  }
-  return (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
-}
-
 }  // namespace
 
 Result<bool> nearby_request_check(std::string_view addr, const Settings& settings) {
@@ -181,7 +131,8 @@ Result<bool> nearby_request_check(std::string_view addr, const Settings& setting
   auto ip = ip_parse(addr);
   if (!ip) return make_error("not on this network or another private one");
   const bool here = on_this_network(*ip);
-  if (!here && !private_address(*ip)) return make_error("not on this network or another private one");
+  // A tailnet's shared address space counts as private here.
+  if (!here && !ip_is_private(*ip) && !ip_is_shared(*ip)) return make_error("not on this network or another private one");
   std::lock_guard lock(g_nearby_mu);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(g_nearby_refused, [&](const auto& kv) { return now - kv.second >= kRefusalMemory; });
@@ -222,7 +173,7 @@ std::string fleet_open_grant_digest(std::string_view grant) {
   message.append(grant);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
-  return base64url_encode(digest);
+  return base64::encode_url(digest);
 }
 
 bool fleet_open_grant_take(std::string_view grant) {

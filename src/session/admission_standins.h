@@ -6,8 +6,6 @@
 // call them through run_blocking.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "access/records.h"
 #include "base/result.h"
 #include "policy/managed.h"
+#include "state/tailnet.h"
 
 namespace quelt {
 struct Settings;
@@ -54,22 +53,8 @@ class TailnetStatus {
 
 inline constexpr std::chrono::seconds kTailscaleLimit{10};
 
-// Runs the tool with the arguments (argument vector, never a shell) and
-// reads its standard output as JSON. Blocking.
-Result<nlohmann::ordered_json> tailscale_run(const std::vector<std::string>& args);
-
-// `Self.UserID` looked up in `User`: that user's `LoginName`.
-std::optional<std::string> tailscale_status_login(const nlohmann::ordered_json& status);
-
-struct WhoisIdentity {
-  std::optional<std::string> login;  // UserProfile.LoginName
-  std::vector<std::string> tags;     // Node.Tags
-};
-WhoisIdentity tailscale_whois_identity(const nlohmann::ordered_json& whois);
-
-// Node.ComputedName, else Node.Hostinfo.Hostname; nothing when neither is a
-// non-empty text.
-std::optional<std::string> tailscale_machine_name(const nlohmann::ordered_json& whois);
+// `tailscale whois --json` for the address, read into its record. Blocking.
+Result<TailnetWhois> tailscale_whois(const std::string& addr);
 
 // ---- Nearby requests -----------------------------------------------------
 

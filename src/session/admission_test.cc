@@ -16,6 +16,7 @@
 #include "access/links.h"
 #include "access/passes.h"
 #include "access/test_env.h"
+#include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "session/approval.h"
 #include "session/media.h"
@@ -578,6 +579,118 @@ TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   h.services().tailnet =
       std::make_shared<standin::TailnetStatus>(std::chrono::steady_clock::now() - std::chrono::seconds(91));
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
+}
+
+// The identity, the machine name and device posture share the tailnet's one
+// answer about the address: the tool runs once per admission, whatever it says.
+TEST_F(Admission, OneAdmissionAsksTheTailnetAboutTheAddressOnce) {
+  struct Seen {
+    std::optional<std::string> login, machine;
+    bool failed = false;
+  };
+  auto ask_thrice = [](std::string addr) -> wt::Task<Seen> {
+    AdmitCore core;
+    core.addr = std::move(addr);
+    for (int i = 0; i < 3; ++i) {
+      auto asked = detail::whois_ask(core);
+      co_await std::move(asked);
+    }
+    Seen seen;
+    if (!core.whois || !*core.whois) {
+      seen.failed = true;
+    } else {
+      seen.login = whois_login(**core.whois);
+      seen.machine = whois_machine_name(**core.whois);
+    }
+    co_return seen;
+  };
+  {
+    FakeTailscale tailscale(kStatus, kWhois);
+    auto seen = h.run(ask_thrice("100.100.1.2"));
+    EXPECT_FALSE(seen.failed);
+    EXPECT_EQ(seen.login, "x");
+    EXPECT_EQ(seen.machine, "alice-laptop");
+    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.2\n");
+  }
+  {
+    FakeTailscale tailscale(kStatus, "not json");
+    auto seen = h.run(ask_thrice("100.100.1.3"));
+    EXPECT_TRUE(seen.failed);
+    EXPECT_EQ(tailscale.calls(), "whois --json 100.100.1.3\n");
+  }
+}
+
+// A tailnet guest stays as long as the access rules give it the same scope:
+// the periodic re-check asks the rules admission asked.
+TEST_F(Admission, ATailnetGuestKeepsItsRightsThroughTheRecheckUntilTheRulesChange) {
+  test_mode_enable();
+  FakeTailscale tailscale(kStatus, kWhois);
+  h.services().tailnet = std::make_shared<standin::TailnetStatus>();
+  h.services().timings.recheck_period = 150ms;
+  // After the welcome only the re-check reads the settings.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  h.services().settings = [reads] {
+    ++*reads;
+    return settings_load();
+  };
+  settings([](Settings& s) { s.tailnet_members = true; });
+  quelt::testing::ScopedEnv login("QUELT_TEST_TAILNET_LOGIN", "bob@example.com");
+  quelt::testing::LogCapture log;
+
+  struct Seen {
+    json welcome;
+    bool open_after_rechecks = false;
+    Perms perms;
+    size_t listed = 0;
+    wt::SessionClose close;
+  };
+  auto stay = [this, reads]() -> wt::Task<Result<Seen>> {
+    auto s = co_await wt::connect(h.io(), h.client());
+    if (!s) co_return s.error();
+    auto bidi = co_await s->open_bidi();
+    if (!bidi) co_return bidi.error();
+    if (auto sent = co_await control_send_text(bidi->send, hello_with({})); !sent) co_return sent.error();
+    Seen seen;
+    while (seen.welcome.is_null()) {
+      auto r = co_await control_read(bidi->recv);
+      if (!r) co_return r.error();
+      if (std::holds_alternative<EndOfStream>(*r)) co_return make_error("ended before the welcome");
+      json m = json::parse(std::get<std::string>(*r), nullptr, false);
+      if (m.is_object() && m.value("t", "") == "welcome") seen.welcome = m;
+    }
+    const int at_welcome = reads->load();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 300 && reads->load() < at_welcome + 2; ++i) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (reads->load() < at_welcome + 2) co_return make_error("the re-check didn't run twice");
+    // The second check's answer is in: give it a moment to act on it.
+    timer.expires_after(50ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    seen.open_after_rechecks = !s->is_closed();
+    if (auto shared = last_shared()) seen.perms = shared->perms.get();
+    seen.listed = h.list().size();
+    // Once the rules stop letting tailnet members in, the next check ends it.
+    settings([](Settings& st) { st.tailnet_members = false; });
+    seen.close = co_await s->closed();
+    co_return seen;
+  };
+  auto seen = h.run(testing::got(stay()), 60s);
+  ASSERT_TRUE(seen) << seen.message();
+  EXPECT_EQ(seen->welcome["perms"], (json{{"input", true}, {"clipboard", true}, {"files", true}, {"owner", false}}));
+  EXPECT_TRUE(seen->open_after_rechecks) << log.text();
+  EXPECT_EQ(seen->perms, (Perms{true, true, true, false}));
+  EXPECT_EQ(seen->listed, 1u);
+  EXPECT_EQ(seen->close.code, 1u);
+  EXPECT_EQ(seen->close.reason, "access ended");
+  EXPECT_NE(log.text().find("bob@example.com, a guest ("), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("127.0.0.1: guest access ended"), std::string::npos) << log.text();
+  // One look-up of the address for the whole admission; none by the re-check.
+  const std::string calls = tailscale.calls();
+  size_t whois = 0;
+  for (size_t at = calls.find("whois"); at != std::string::npos; at = calls.find("whois", at + 1)) ++whois;
+  EXPECT_EQ(whois, 1u) << calls;
 }
 
 // The guest's passkey: registered on the first visit, asserted on the next.

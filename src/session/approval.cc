@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/thread_name.h"
@@ -40,11 +41,6 @@ struct PendingConnect {
 
 std::mutex g_mu;
 std::vector<PendingConnect> g_pending;
-
-uint64_t unix_secs_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() > 0 ? static_cast<uint64_t>(s.count()) : 0;
-}
 
 // Takes the request off the list when the wait ends in any way.
 class Listed {
@@ -89,7 +85,7 @@ wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::millisecon
   auto answer = std::make_shared<Answer>();
   {
     std::lock_guard lock(g_mu);
-    g_pending.push_back(PendingConnect{who, id, unix_secs_now(), answer});
+    g_pending.push_back(PendingConnect{who, id, unix_time_s(), answer});
   }
   Listed listed(id, answer);
   spdlog::info("asking whether to let in: {}", log_escape(who));

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -27,35 +30,71 @@ inline constexpr int kBlockingThreads = 8;
 boost::asio::any_io_executor blocking_executor();
 
 // The value of `fn()` run on the pool; none when it ended abnormally (threw).
+// The job owns `fn` and its answer: when the waiting task is cancelled (its
+// session ended) it goes on at once with none, and the job finishes alone.
+// The answer is handed back holding no work on the caller's runtime, which
+// may end as soon as it has it.
 // Make the awaitable in a statement of its own and then co_await it: g++ 12
 // destroys a temporary that stands inside a co_await expression twice.
 template <class F>
 wt::Task<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
   using T = std::invoke_result_t<F&>;
-  // The job owns what it touches: a task dropped meanwhile leaves it nothing
-  // to write into.
+  // The job owns what it touches: a task dropped or cancelled meanwhile
+  // leaves it nothing to write into.
   struct Job {
     F fn;
     std::optional<T> out;
   };
   auto job = std::make_shared<Job>(Job{std::move(fn), std::nullopt});
   auto initiation = [job](auto handler) {
+    using Handler = decltype(handler);
+    // The answer and a cancellation race for the waiting task; the first
+    // takes it, the other finds nothing.
+    struct Waiter {
+      std::mutex lock;
+      std::optional<Handler> handler;
+    };
+    auto waiter = std::make_shared<Waiter>();
     // Untracked: once the answer is queued on the caller's runtime, the pool
     // thread touches nothing of it, so that runtime may end at once.
     auto back = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                     boost::asio::execution::outstanding_work.untracked);
-    boost::asio::post(blocking_executor(), [job, back, h = std::move(handler)]() mutable {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    waiter->handler.emplace(std::move(handler));
+    auto answer = [waiter, back, slot](bool answered) mutable {
+      std::optional<Handler> taken;
+      {
+        std::lock_guard<std::mutex> held(waiter->lock);
+        if (waiter->handler) {
+          taken.emplace(std::move(*waiter->handler));
+          waiter->handler.reset();
+        }
+      }
+      if (!taken) return;
+      boost::asio::post(back, [h = std::move(*taken), slot, answered]() mutable {
+        if (slot.is_connected()) slot.clear();  // on the waiting task's own executor
+        std::move(h)(answered);
+      });
+    };
+    if (slot.is_connected()) slot.assign([answer](boost::asio::cancellation_type) mutable { answer(false); });
+    boost::asio::post(blocking_executor(), [job, answer]() mutable {
       try {
         job->out.emplace(job->fn());
       } catch (...) {
         job->out.reset();
       }
-      boost::asio::post(back, [h = std::move(h)]() mutable { std::move(h)(); });
+      answer(true);
     });
   };
-  auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(std::move(initiation),
-                                                                                        boost::asio::use_awaitable);
-  co_await std::move(done);
+  bool answered = false;
+  try {
+    auto done = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(bool)>(
+        std::move(initiation), boost::asio::use_awaitable);
+    answered = co_await std::move(done);
+  } catch (const boost::system::system_error&) {
+    // Cancelled before the wait began.
+  }
+  if (!answered) co_return std::nullopt;
   co_return std::move(job->out);
 }
 

@@ -46,6 +46,8 @@ asio::awaitable<void> display_switch(SessionShared& shared, std::shared_ptr<cons
   watch.host = std::move(host);
   watch.window = window->handle;
   watch.generation = (*r)->generation;
+  // Not a task of this session: the watch is over the capture every viewer
+  // shares, so it stays after this viewer leaves, until the next switch.
   asio::co_spawn(co_await asio::this_coro::executor, window_closed_fallback(std::move(watch)), asio::detached);
 }
 

@@ -85,10 +85,10 @@ struct Now {
     if (gate_app(st) && gate_owner(st)) on_privacy(st, m);
   }
   void operator()(const c::ListWindows&) {
-    if (gate_app(st)) list_windows_request(*st.shared, st.executor);
+    if (gate_app(st)) list_windows_request(*st.shared, st.tasks());
   }
   void operator()(const c::Thumbs&) {
-    if (gate_app(st)) thumbs_request(*st.shared, st.executor, st.previews);
+    if (gate_app(st)) thumbs_request(*st.shared, st.tasks(), st.previews);
   }
   void operator()(const c::Sas&) {
     if (gate_app(st) && gate_input(st)) on_sas(st);

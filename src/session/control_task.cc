@@ -72,8 +72,7 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
   st.lossless = std::make_unique<LosslessSession>(shared->conn, st.executor, shared->services->video, st.viewer_id,
                                                   st.lossless_reset);
   auto ended = co_await control_loop(st, stream.recv);
-  st.cleanup();
-  co_return ended;
+  co_return ended;  // dropping `st` undoes every registration
 }
 
 wt::Task<void> upload_stream_task(wt::RecvStream stream, std::shared_ptr<SessionShared> shared) {

@@ -77,7 +77,7 @@ std::string read_file(const fs::path& p) {
 }
 
 std::vector<uint8_t> upload(const std::string& header, const std::string& body) {
-  auto out = testing::stream_with_header(kStreamFile, header);
+  auto out = testing::stream_with_header(messages::StreamKind::kFile, header);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include "base/atomic_file.h"
 #include "base/log.h"
+#include "base/unique_fd.h"
 #include "files/browse.h"
 #include "files/home_path.h"
 #include "files/zip_folder.h"
@@ -32,18 +33,10 @@ namespace {
 
 using Piece = web::BodyStream::Piece;
 
-struct OpenFile {
-  explicit OpenFile(int f) : fd(f) {}
-  ~OpenFile() { ::close(fd); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd;
-};
-
 std::string sys_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 struct Opened {
-  std::shared_ptr<OpenFile> file;
+  std::shared_ptr<UniqueFd> file;
   uint64_t size = 0;
 };
 
@@ -52,7 +45,7 @@ struct Opened {
 Result<Opened> open_for_sending(const fs::path& path, const std::optional<fs::path>& root) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return make_error("can't open " + path.string() + ": " + sys_text(errno));
-  Opened o{std::make_shared<OpenFile>(fd), 0};
+  Opened o{std::make_shared<UniqueFd>(fd), 0};
   if (root) {
     std::error_code ec;
     fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
@@ -65,11 +58,11 @@ Result<Opened> open_for_sending(const fs::path& path, const std::optional<fs::pa
   return o;
 }
 
-Result<std::string> read_piece(const OpenFile& f) {
+Result<std::string> read_piece(const UniqueFd& f) {
   std::string buf(kSendReadBytes, '\0');
   ssize_t n;
   do {
-    n = ::read(f.fd, buf.data(), buf.size());
+    n = ::read(f.get(), buf.data(), buf.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) return make_error(sys_text(errno));
   buf.resize(static_cast<size_t>(n));
@@ -233,14 +226,7 @@ wt::Task<void> picker_task(wt::Session conn, ToViewerSender to_viewer) {
 }  // namespace
 
 std::vector<uint8_t> file_stream_head(const messages::FileHeader& header) {
-  const std::string json = json::to_json(header);
-  const uint32_t n = static_cast<uint32_t>(json.size());
-  std::vector<uint8_t> head;
-  head.reserve(5 + json.size());
-  head.push_back('F');
-  for (int i = 0; i < 4; ++i) head.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  head.insert(head.end(), json.begin(), json.end());
-  return head;
+  return messages::stream_head(messages::StreamKind::kFile, json::to_json(header));
 }
 
 wt::Task<Result<wt::SendStream>> file_stream_open(wt::Session conn, messages::FileHeader header) {

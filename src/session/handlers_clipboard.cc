@@ -5,6 +5,7 @@
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/side_tasks.h"
+#include "session/task_group.h"
 #include "session/upload_streams.h"
 
 namespace quelt::session {
@@ -42,8 +43,8 @@ void on_clipboard(ViewerState& st, const messages::client::Clipboard& m) {
     return;
   }
   auto input = st.perms.input ? services->input : nullptr;
-  spawn_detached(st.executor, clipboard_set_task(services->clipboard, std::move(input), m.text,
-                                                 clipboard_html_limit(m.html), m.paste, st.client_addr));
+  st.tasks().spawn(clipboard_set_task(services->clipboard, std::move(input), m.text, clipboard_html_limit(m.html),
+                                      m.paste, st.client_addr));
 }
 
 void on_clipboard_image(ViewerState& st, const messages::client::ClipboardImage& m) {
@@ -53,7 +54,7 @@ void on_clipboard_image(ViewerState& st, const messages::client::ClipboardImage&
     if (!clipboard) return std::optional<std::string>();
     return clipboard->backend().get_image();
   };
-  spawn_detached(st.executor, clipboard_image_send(st.shared->conn, std::move(read), m.id, st.to_viewer));
+  st.tasks().spawn(clipboard_image_send(st.shared->conn, std::move(read), m.id, st.to_viewer));
 }
 
 }  // namespace quelt::session

@@ -161,13 +161,7 @@ bool peer_is_local(std::string_view address) {
     if (!with_port) return false;
     ip = with_port->address;
   }
-  const auto& b = ip->bytes;
-  if (!ip->v6) return b[0] == 127;
-  static constexpr std::array<uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (b == kLoopback6) return true;
-  const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff &&
-                      b[11] == 0xff;
-  return mapped && b[12] == 127;
+  return ip_is_loopback(*ip);
 }
 
 }  // namespace quelt::session

@@ -16,6 +16,7 @@
 #include "session/host_input.h"
 #include "session/loop_testing.h"
 #include "session/privacy.h"
+#include "session/session_task.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_input.h"
@@ -266,6 +267,9 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsRunTheSystemsCommand) 
     auto got = h.run(session::got(exchange(h, {row.msg}, false)));
     ASSERT_TRUE(got) << row.msg << ": " << got.message();
     EXPECT_EQ(answers_of(*got), row.answer) << row.msg;
+    // The session's end reads the environment (the connection log's folder):
+    // it is over before the next row changes FAKE_EXIT.
+    ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
   }
   std::ifstream in(asked);
   std::stringstream text;
@@ -288,6 +292,7 @@ TEST(OwnerRows, OnARealComputerMediaPressesKeysAndRestartsRunTheSystemsCommand) 
   ASSERT_TRUE(SessionHarness::wait_until(
       [&] { return log.text().find("now playing: seek 5.000: ") != std::string::npos; }))
       << log.text();
+  EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
 }
 
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {

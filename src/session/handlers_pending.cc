@@ -16,6 +16,7 @@
 #include "session/server_state.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
+#include "session/task_group.h"
 
 namespace quelt::session {
 
@@ -111,7 +112,7 @@ void on_mic(ViewerState& st, const messages::client::Mic& m) {
   spdlog::info("{}: microphone {}", st.client_addr, on_off(m.on));
 }
 
-void on_mic_install(ViewerState& st) { spawn_detached(st.executor, session_mic_setup(st.to_viewer, mic_setup_default())); }
+void on_mic_install(ViewerState& st) { st.tasks().spawn_until_end(session_mic_setup(st.to_viewer, mic_setup_default())); }
 
 void on_term(ViewerState& st, const messages::ClientTerm& m) {
   ToViewerSender to_viewer = st.to_viewer;
@@ -122,18 +123,19 @@ void on_term(ViewerState& st, const messages::ClientTerm& m) {
 }
 
 void on_chats(ViewerState& st, const messages::ClientChat& m) {
-  spawn_detached(st.executor, session_chat_task(m, st.to_viewer));
+  st.tasks().spawn(session_chat_task(m, st.to_viewer));
 }
 
 void on_pick_files(ViewerState& st) {
-  // The task keeps the session's cells alive for as long as it runs.
-  spawn_detached(st.executor, [](std::shared_ptr<SessionShared> shared) -> wt::Task<void> {
+  // The task keeps the session's cells alive for as long as it runs; the
+  // dialog may stay open past the session, which does not wait for it.
+  st.tasks().spawn_until_end([](std::shared_ptr<SessionShared> shared) -> wt::Task<void> {
     co_await file_picker(*shared);
   }(st.shared));
 }
 
 void on_files_fetch(ViewerState& st, const messages::client::FilesFetch& m) {
-  spawn_detached(st.executor, [](std::shared_ptr<SessionShared> shared, std::string path) -> wt::Task<void> {
+  st.tasks().spawn([](std::shared_ptr<SessionShared> shared, std::string path) -> wt::Task<void> {
     co_await files_serve(*shared, std::move(path));
   }(st.shared, m.path));
 }

@@ -8,7 +8,7 @@ namespace quelt::session {
 Result<size_t> sound_forward(SessionShared& shared, const AudioPacket& packet) {
   const auto bytes = packet.view();
   // Read once per packet: the control session changes it at any time.
-  const uint8_t kind = shared.audio_kind.load(std::memory_order_relaxed);
+  const AudioKind kind = shared.audio_kind.load(std::memory_order_relaxed);
   if (!rate::audio_packet_wanted(bytes, kind)) return size_t{0};
   if (auto sent = shared.conn.send_datagram(bytes); !sent) return sent.error();
   return bytes.size();

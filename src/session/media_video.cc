@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "proto/framing.h"
 #include "rate/bitrate.h"
 #include "rate/flow_masks.h"
 #include "rate/pacer.h"
@@ -84,12 +85,12 @@ class VideoMedia : public SessionMedia {
   }
 
   Result<void> on_datagram(std::span<const uint8_t> d) override {
-    switch (d[0]) {
-      case 4:
+    switch (datagram_kind(d)) {
+      case DatagramKind::kKeyframeRequest:
         return on_keyframe_request(d);
-      case 8:
+      case DatagramKind::kFrameAck:
         return on_ack(d);
-      case 10:
+      case DatagramKind::kRetransmit:
         return on_resend_request(d);
       default:
         return {};  // the session task gives it no other kind

@@ -3,8 +3,6 @@
 #include <openssl/sha.h>
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -115,8 +113,7 @@ Result<uint32_t> passkey_assertion_check(std::span<const uint8_t> public_key, st
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
-  if (text.find_first_of("+/") != std::string_view::npos) return make_error("bad base64url");
-  auto bytes = base64::decode_either(text);
+  auto bytes = base64::decode_url(text);
   if (!bytes) return make_error("bad base64url");
   return std::move(*bytes);
 }

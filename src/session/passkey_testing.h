@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "secrets/random.h"
+#include "base/base64.h"
 
 namespace quelt::session::testing {
 
@@ -69,8 +69,7 @@ class TestAuthenticator {
   }
 
   static std::string b64url(const std::string& bytes) {
-    return base64url_encode(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                           bytes.size()));
+    return base64::encode_url(bytes);
   }
 
  private:

@@ -1,11 +1,11 @@
 #include "session/routines.h"
 
-#include <arpa/inet.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+
+#include "base/ip.h"
 
 namespace quelt::session {
 
@@ -38,15 +38,13 @@ std::optional<std::pair<std::string, uint16_t>> socket_addr_parse(std::string_vi
     if (close == std::string_view::npos) return std::nullopt;
     host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
-    in6_addr a6{};
-    if (inet_pton(AF_INET6, host.c_str(), &a6) != 1) return std::nullopt;
+    if (!ip6_parse(host)) return std::nullopt;
   } else {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
-    in_addr a4{};
-    if (inet_pton(AF_INET, host.c_str(), &a4) != 1) return std::nullopt;
+    if (!ip4_parse(host)) return std::nullopt;
   }
   auto p = port_parse(port);
   if (!p) return std::nullopt;

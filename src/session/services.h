@@ -27,6 +27,7 @@ class BitrateControl;
 namespace quelt::session {
 
 class ViewerList;
+struct SessionCounters;
 struct Admitted;
 class SessionMedia;
 struct SessionShared;
@@ -94,6 +95,8 @@ struct SessionServices {
   PrivacyState* privacy = nullptr;
   // Tests change an admitted viewer here (a guest's rights, an app link).
   std::function<void(Admitted&)> admitted_adjust;
+  // The process-wide counts sessions change (counters.h); none: the host's own.
+  const SessionCounters* counters = nullptr;
 };
 
 }  // namespace quelt::session

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -16,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "proto/framing.h"
 #include "session/control_task.h"
 #include "session/event_sources.h"
 #include "session/media.h"
@@ -49,10 +49,10 @@ std::string ip_of(const std::string& peer) {
 
 long secs(std::chrono::milliseconds d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
 
-// The pong: kind 3, seven zero bytes, the ping's bytes 8 to 15, our clock.
+// The pong: its kind, seven zero bytes, the ping's bytes 8 to 15, our clock.
 std::array<uint8_t, 24> pong_for(std::span<const uint8_t> ping) {
   std::array<uint8_t, 24> pong{};
-  pong[0] = 3;
+  pong[0] = kind_byte(DatagramKind::kPong);
   std::copy(ping.begin() + 8, ping.begin() + 16, pong.begin() + 8);
   uint64_t now = process_uptime_us();
   for (int i = 0; i < 8; ++i) pong[16 + i] = static_cast<uint8_t>(now >> (8 * i));
@@ -143,21 +143,21 @@ class SessionLoop {
     last_heard_ = Clock::now();
     const auto& bytes = *d.d;
     if (bytes.empty()) return std::nullopt;
-    switch (bytes[0]) {
-      case 2: {
+    switch (datagram_kind(bytes)) {
+      case DatagramKind::kPing: {
         if (bytes.size() < 16) return std::nullopt;
         auto pong = pong_for(bytes);
         if (auto sent = shared_->conn.send_datagram(pong); !sent) return Result<void>(sent.error());
         media_->sent_bytes(pong.size());
         return std::nullopt;
       }
-      case 4:
-      case 8:
-      case 10:
+      case DatagramKind::kKeyframeRequest:
+      case DatagramKind::kFrameAck:
+      case DatagramKind::kRetransmit:
         // Acknowledgements, keyframe and resend requests count only once the viewer is in.
         if (!shared_->admitted.load()) return std::nullopt;
         return check(media_->on_datagram(bytes));
-      case 6:
+      case DatagramKind::kMicPcm:
         mic_datagram_in(*shared_, bytes);
         return std::nullopt;
       default:
@@ -251,6 +251,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   const bool ticks = media->uses_ticks();
   Events events(ex, 64);
   TaskGroup group(ex);
+  shared->tasks = &group;
   SessionLoop loop(shared, std::move(media), group, std::optional<ToViewerReceiver>(std::move(to_viewer_rx)));
   EventSources sources(ex, events, group);
   sources.start_timer(kSourceWatchdog, services->timings.watchdog_period, true);
@@ -279,7 +280,9 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   session_end_line(let_in, "client disconnected: " + remote);
   sources.stop();
   loop.end();
+  group.end();
   co_await group.join();
+  shared->tasks = nullptr;
   if (!outcome) session_end_line(let_in, "session ended: " + log_escape(outcome.message()));
   co_return outcome;
 }
@@ -293,7 +296,15 @@ void web_session_spawn(asio::io_context& io, wt::IncomingSession incoming,
         (void)co_await web_session_task(std::move(incoming), std::move(services));
       },
       [](std::exception_ptr e) {
-        if (e) spdlog::warn("session task failed");
+        if (e) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& x) {
+            spdlog::warn("session task failed: {}", x.what());
+          } catch (...) {
+            spdlog::warn("session task failed");
+          }
+        }
         g_running.fetch_sub(1);
       });
 }

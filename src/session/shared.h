@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "proto/framing.h"
 #include "session/routines.h"
 #include "session/server_state.h"
 #include "session/services.h"
@@ -16,6 +17,8 @@
 #include "webtransport/webtransport.h"
 
 namespace quelt::session {
+
+class TaskGroup;
 
 // The four permission flags fixed at admission.
 struct Perms {
@@ -52,7 +55,7 @@ struct SessionShared {
   std::atomic<bool> video_on{true};
   std::atomic<uint8_t> video_state{0};    // 0 none, 1 viewport seen, 2 capture held
   std::atomic<uint8_t> keyframe_seen{0};  // bit per stream
-  std::atomic<uint8_t> audio_kind{0};     // 0 none, 5 raw, 7 Opus
+  std::atomic<AudioKind> audio_kind{AudioKind::kNone};
   std::atomic<bool> mic_on{false};
   std::atomic<bool> cursor_on{false};
   std::atomic<bool> nack{false};
@@ -62,6 +65,9 @@ struct SessionShared {
   ToViewerSender to_viewer;
   // This session's hold on capture; dropped with the last handle.
   CaptureHoldSlot capture_hold;
+  // The session's task group (task_group.h), set by the session task while it
+  // runs: every task the session starts goes there.
+  TaskGroup* tasks = nullptr;
 };
 
 // The next session id (first 2) and flow key (first 1), process-wide.

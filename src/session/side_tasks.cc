@@ -4,8 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <random>
 
@@ -34,12 +32,6 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
 }
 
 }  // namespace
-
-void spawn_detached(asio::any_io_executor ex, asio::awaitable<void> task) {
-  asio::co_spawn(ex, std::move(task), [](std::exception_ptr e) {
-    if (e) spdlog::warn("session side task failed");
-  });
-}
 
 asio::awaitable<void> recheck_loop(wt::Session conn, std::string addr, std::function<bool()> check,
                                    std::chrono::milliseconds period) {
@@ -204,13 +196,8 @@ std::string clipboard_image_head(uint64_t size, std::optional<uint32_t> id) {
   h.mime = "image/png";
   h.size = size;
   h.id = id;
-  const std::string json = json::to_json(h);
-  std::string out;
-  out.push_back('\x43');
-  const auto n = static_cast<uint32_t>(json.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-  out += json;
-  return out;
+  const auto head = messages::stream_head(messages::StreamKind::kClipboard, json::to_json(h));
+  return std::string(head.begin(), head.end());
 }
 
 asio::awaitable<void> clipboard_image_send(wt::Session conn, ClipboardPngReader read, std::optional<uint32_t> id,

@@ -2,10 +2,10 @@
 // of a guest's access, the one writer of the control stream, the video start
 // when no viewport comes, the delayed now-playing state, the microphone
 // set-up, one agent-chat request and the clipboard picture for the viewer.
-// They run detached and end by themselves, mostly when the session ends.
+// They run in the session's task group (task_group.h): those that wait on a
+// clock are cut short when the session ends, the others end by themselves.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -27,9 +27,6 @@
 namespace quelt::session {
 
 using HostMessages = Broadcast<messages::ServerMsg>::Receiver;
-
-// Starts a task of the session on its executor without waiting for it.
-void spawn_detached(boost::asio::any_io_executor ex, boost::asio::awaitable<void> task);
 
 // Every `period` (10 s) runs `check` while the connection lives; when it
 // fails, logs "{addr}: guest access ended" and closes the connection with
@@ -87,7 +84,7 @@ boost::asio::awaitable<void> session_chat_task(messages::ClientChat request, ToV
 // there is none.
 using ClipboardPngReader = std::function<Result<std::optional<std::string>>()>;
 inline constexpr uint64_t kClipboardImageMax = 8'388'608;
-// The one-way stream's first bytes: 0x43, the header's length (u32 LE), the header.
+// A clipboard picture's stream head (`messages::stream_head`).
 std::string clipboard_image_head(uint64_t size, std::optional<uint32_t> id);
 boost::asio::awaitable<void> clipboard_image_send(wt::Session conn, ClipboardPngReader read, std::optional<uint32_t> id,
                                                   ToViewerSender to_viewer);

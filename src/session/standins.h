@@ -70,7 +70,5 @@ Result<void> chat_session_run(const messages::ClientChat& request,
 // Installing the virtual microphone, and looking for its playback device.
 Result<std::string> mic_install();
 Result<void> mic_find_virtual_cable();
-// The scope the access rules give a tailnet login now: none without rules.
-std::optional<Scope> acl_check_account(const std::string& login);
 
 }  // namespace quelt::session::standin

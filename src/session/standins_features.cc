@@ -63,9 +63,4 @@ Result<void> mic_find_virtual_cable() {
   return make_error("no virtual microphone device");
 }
 
-std::optional<Scope> acl_check_account(const std::string& login) {
-  (void)login;
-  return std::nullopt;
-}
-
 }  // namespace quelt::session::standin

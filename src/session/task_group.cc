@@ -2,30 +2,86 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <list>
+#include <mutex>
 
 namespace quelt::session {
 
 namespace asio = boost::asio;
 
+namespace {
+
+std::atomic<size_t> g_tasks{0};
+
+}  // namespace
+
+struct TaskGroup::State {
+  explicit State(asio::any_io_executor ex) : idle(ex, 1) {}
+  std::atomic<size_t> running{0};
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> idle;
+  std::mutex mu;
+  bool ended = false;
+  // One signal per running spawn_until_end task; end() emits them all.
+  std::list<asio::cancellation_signal> signals;
+};
+
 TaskGroup::TaskGroup(asio::any_io_executor ex) : ex_(ex), state_(std::make_shared<State>(ex)) {}
 
-void TaskGroup::spawn(asio::awaitable<void> task) {
+TaskGroup::~TaskGroup() = default;
+
+void TaskGroup::spawn(asio::awaitable<void> task) { start(std::move(task), false); }
+
+void TaskGroup::spawn_until_end(asio::awaitable<void> task) { start(std::move(task), true); }
+
+void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
+  std::list<asio::cancellation_signal>::iterator signal{};
+  {
+    std::lock_guard lock(state_->mu);
+    if (until_end && state_->ended) return;
+    if (until_end) signal = state_->signals.emplace(state_->signals.end());
+  }
   state_->running.fetch_add(1);
-  asio::co_spawn(ex_, std::move(task), [state = state_](std::exception_ptr e) {
+  g_tasks.fetch_add(1);
+  auto done = [state = state_, until_end, signal](std::exception_ptr e) {
+    bool ended = false;
+    {
+      std::lock_guard lock(state->mu);
+      ended = state->ended;
+      if (until_end) state->signals.erase(signal);
+    }
     if (e) {
       try {
         std::rethrow_exception(e);
+      } catch (const boost::system::system_error& x) {
+        // The wait end() cancelled: the task ended as it should.
+        if (!(ended && x.code() == asio::error::operation_aborted)) spdlog::warn("session task failed: {}", x.what());
       } catch (const std::exception& x) {
         spdlog::warn("session task failed: {}", x.what());
       } catch (...) {
         spdlog::warn("session task failed");
       }
     }
+    g_tasks.fetch_sub(1);
     if (state->running.fetch_sub(1) == 1) state->idle.try_send(boost::system::error_code{});
-  });
+  };
+  if (until_end) {
+    asio::co_spawn(ex_, std::move(task), asio::bind_cancellation_slot(signal->slot(), std::move(done)));
+  } else {
+    asio::co_spawn(ex_, std::move(task), std::move(done));
+  }
+}
+
+void TaskGroup::end() {
+  std::lock_guard lock(state_->mu);
+  state_->ended = true;
+  for (auto& signal : state_->signals) signal.emit(asio::cancellation_type::terminal);
 }
 
 asio::awaitable<void> TaskGroup::join() {
@@ -33,5 +89,9 @@ asio::awaitable<void> TaskGroup::join() {
     co_await state_->idle.async_receive(asio::use_awaitable);
   }
 }
+
+size_t TaskGroup::running() const { return state_->running.load(); }
+
+size_t session_tasks_running() { return g_tasks.load(); }
 
 }  // namespace quelt::session

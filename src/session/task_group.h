@@ -1,11 +1,12 @@
-// The child tasks of one viewer session. The session awaits join() before it
-// returns, so no task of a session outlives it.
+// The tasks of one viewer session: every task the session starts runs in its
+// group, and the session awaits join() before it returns, so no task of a
+// session outlives it. Start tasks and end() the group on its executor (the
+// session's strand): a task is then under way, up to its first wait, before
+// end() can cancel it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -14,23 +15,32 @@ namespace quelt::session {
 class TaskGroup {
  public:
   explicit TaskGroup(boost::asio::any_io_executor ex);
+  ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Starts a task in the group; an exception ends only that task (and is logged).
+  // Starts a task that ends by itself once its session is over (its streams
+  // fail, its queue closes). An exception ends only that task, logged with
+  // its text.
   void spawn(boost::asio::awaitable<void> task);
+  // Starts a task that waits on a clock or on the host (a delayed message, a
+  // re-check every 10 s): the session's end() cancels its wait, and a task
+  // started after end() is not started at all.
+  void spawn_until_end(boost::asio::awaitable<void> task);
+  // The session is over: cancels the waits of the spawn_until_end tasks.
+  void end();
   // Resolves once every task started so far has ended.
   boost::asio::awaitable<void> join();
-  size_t running() const { return state_->running.load(); }
+  size_t running() const;
 
  private:
-  struct State {
-    explicit State(boost::asio::any_io_executor ex) : idle(ex, 1) {}
-    std::atomic<size_t> running{0};
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> idle;
-  };
+  struct State;
+  void start(boost::asio::awaitable<void> task, bool until_end);
   boost::asio::any_io_executor ex_;
   std::shared_ptr<State> state_;
 };
+
+// Tasks of every session's group that have not ended yet, process-wide.
+size_t session_tasks_running();
 
 }  // namespace quelt::session

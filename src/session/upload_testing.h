@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "messages/server_msg.h"
+#include "messages/stream_header.h"
 #include "session/control_task.h"
 #include "session/host_input.h"
 #include "session/shared.h"
@@ -171,12 +172,8 @@ class UploadHarness {
 };
 
 // A one-way stream's opening: the kind byte, then a u32 length and the JSON header.
-inline std::vector<uint8_t> stream_with_header(uint8_t kind, std::string_view header) {
-  std::vector<uint8_t> out{kind};
-  const auto n = static_cast<uint32_t>(header.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  out.insert(out.end(), header.begin(), header.end());
-  return out;
+inline std::vector<uint8_t> stream_with_header(messages::StreamKind kind, std::string_view header) {
+  return messages::stream_head(kind, header);
 }
 
 // Opens a one-way stream, writes `bytes` and finishes it (or, with `reset`, abandons it).

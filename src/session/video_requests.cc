@@ -11,6 +11,7 @@
 #include "capture/video_state.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
+#include "session/task_group.h"
 #include "video/cursor_shape.h"
 #include "video/cursor_thread.h"
 #include "video/encode_width.h"
@@ -82,14 +83,13 @@ void sharp_request(const SessionShared& shared, bool& sharp_on, uint64_t viewer_
   spdlog::info("{}: sharp text {}", shared.remote_addr, on ? "on" : "off");
 }
 
-void list_windows_request(const SessionShared& shared, const asio::any_io_executor& ex) {
-  spawn_detached(ex, window_list_send(shared.services ? shared.services->video : nullptr, shared.to_viewer));
+void list_windows_request(const SessionShared& shared, TaskGroup& tasks) {
+  tasks.spawn(window_list_send(shared.services ? shared.services->video : nullptr, shared.to_viewer));
 }
 
-void thumbs_request(const SessionShared& shared, const asio::any_io_executor& ex,
-                    const std::shared_ptr<PreviewState>& previews) {
+void thumbs_request(const SessionShared& shared, TaskGroup& tasks, const std::shared_ptr<PreviewState>& previews) {
   if (!previews || previews->busy.exchange(true)) return;
-  spawn_detached(ex, display_previews_send(shared.services ? shared.services->video : nullptr, previews, shared.to_viewer));
+  tasks.spawn(display_previews_send(shared.services ? shared.services->video : nullptr, previews, shared.to_viewer));
 }
 
 }  // namespace quelt::session

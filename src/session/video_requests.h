@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -38,11 +37,10 @@ void refresh_request(const SessionShared& shared, uint64_t viewer_key, double hz
 // `sharp`: while on, the viewer's size wish is given up (and viewports are ignored).
 void sharp_request(const SessionShared& shared, bool& sharp_on, uint64_t viewer_key, uint64_t viewer_id, bool on);
 
-// `listWindows`: the `windows` answer comes later, from a task started on `ex`.
-void list_windows_request(const SessionShared& shared, const boost::asio::any_io_executor& ex);
+// `listWindows`: the `windows` answer comes later, from a task of the session's group.
+void list_windows_request(const SessionShared& shared, TaskGroup& tasks);
 
 // `thumbs`: one preview task per session at a time; a request while one runs is dropped.
-void thumbs_request(const SessionShared& shared, const boost::asio::any_io_executor& ex,
-                    const std::shared_ptr<PreviewState>& previews);
+void thumbs_request(const SessionShared& shared, TaskGroup& tasks, const std::shared_ptr<PreviewState>& previews);
 
 }  // namespace quelt::session

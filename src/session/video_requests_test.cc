@@ -6,6 +6,7 @@
 
 #include "base/runtime.h"
 #include "session/capture_testing.h"
+#include "session/task_group.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "video/cursor_shape.h"
@@ -157,12 +158,12 @@ TEST(Thumbs, OnePreviewTaskAtATime) {
   auto displays = std::make_shared<testing::WatchedDisplays>();
   Rig rig(displays);
   auto previews = std::make_shared<PreviewState>();
-  const boost::asio::any_io_executor ex = rig.rt->context().get_executor();
+  TaskGroup tasks(rig.rt->context().get_executor());
   previews->busy = true;  // a task is running
-  thumbs_request(*rig.shared, ex, previews);
+  thumbs_request(*rig.shared, tasks, previews);
   previews->busy = false;
-  thumbs_request(*rig.shared, ex, previews);
-  list_windows_request(*rig.shared, ex);
+  thumbs_request(*rig.shared, tasks, previews);
+  list_windows_request(*rig.shared, tasks);
   std::vector<messages::ServerMsg> sent;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (sent.size() < 2 && std::chrono::steady_clock::now() < until) {
@@ -187,6 +188,12 @@ TEST(Thumbs, OnePreviewTaskAtATime) {
   }
   EXPECT_EQ(thumbs, 1u);
   EXPECT_EQ(windows, 1u);
+  // Both ran as tasks of the group, and both are over.
+  const auto over = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (tasks.running() != 0 && std::chrono::steady_clock::now() < over) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(tasks.running(), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "capture/video_state.h"
+#include "messages/stream_header.h"
 #include "rate/bitrate.h"
 #include "session/capture_testing.h"
 #include "session/host_video.h"
@@ -220,7 +221,9 @@ TEST(ViewRows, SharpOnAStillPictureSendsALosslessCropOnAP50Stream) {
       if (chunk->fin) break;
     }
     v->session.close(0, "done");
-    if (bytes.size() < 5 || bytes[0] != kLosslessStreamKind) co_return make_error("not a crop stream");
+    if (bytes.size() < 5 || bytes[0] != messages::kind_byte(messages::StreamKind::kPatch)) {
+      co_return make_error("not a crop stream");
+    }
     const uint32_t len = bytes[1] | bytes[2] << 8 | bytes[3] << 16 | uint32_t(bytes[4]) << 24;
     if (bytes.size() < 5 + size_t(len)) co_return make_error("cut short");
     crop.header = nlohmann::ordered_json::parse(bytes.begin() + 5, bytes.begin() + 5 + len);

@@ -2,18 +2,75 @@
 
 #include <spdlog/spdlog.h>
 
-#include "audio/opus_thread.h"
 #include "recording/recording.h"
 #include "session/lossless_session.h"
-#include "session/previews.h"
 #include "session/media_sound.h"
+#include "session/previews.h"
 #include "state/connlog.h"
-#include "video/codec_choice.h"
 #include "video/cursor_thread.h"
 #include "video/encode_width.h"
-#include "video/sharp_text.h"
 
 namespace quelt::session {
+
+CursorPref::~CursorPref() {
+  if (!registered_) return;
+  if (in_video_) {
+    counters_.pointer.video_wanters.fetch_sub(1);
+    counters_.pointer_mode_changed();
+  } else {
+    counters_.pointer.local_viewers.fetch_sub(1);
+  }
+}
+
+void CursorPref::set(bool local) {
+  auto& g = counters_.pointer;
+  if (!registered_) {
+    registered_ = true;
+    in_video_ = !local;
+    if (local) {
+      g.local_viewers.fetch_add(1);
+    } else {
+      g.video_wanters.fetch_add(1);
+      counters_.pointer_mode_changed();
+    }
+    return;
+  }
+  if (local == !in_video_) return;
+  in_video_ = !local;
+  if (local) {
+    g.local_viewers.fetch_add(1);
+    g.video_wanters.fetch_sub(1);
+  } else {
+    g.local_viewers.fetch_sub(1);
+    g.video_wanters.fetch_add(1);
+  }
+  counters_.pointer_mode_changed();
+}
+
+AudioCell::~AudioCell() {
+  {
+    std::lock_guard lock(mu_);
+    if (want_ && opus_) counters_.opus_listeners.fetch_sub(1);
+    want_ = false;
+  }
+  shared_.audio_kind.store(AudioKind::kNone);
+}
+
+// A session listens to Opus while it wants sound and takes Opus; the Opus
+// thread encodes only while their count is above 0.
+void AudioCell::set(bool AudioCell::*field, bool value) {
+  std::lock_guard lock(mu_);
+  const bool listened = want_ && opus_;
+  this->*field = value;
+  const bool listens = want_ && opus_;
+  if (listens && !listened) counters_.opus_listeners.fetch_add(1);
+  if (listened && !listens) counters_.opus_listeners.fetch_sub(1);
+  shared_.audio_kind.store(!want_ ? AudioKind::kNone : opus_ ? AudioKind::kOpus : AudioKind::kPcm);
+}
+
+void AudioCell::set_opus(bool opus) { set(&AudioCell::opus_, opus); }
+
+void AudioCell::set_want(bool want) { set(&AudioCell::want_, want); }
 
 ViewerState::ViewerState(std::shared_ptr<SessionShared> s, Admitted a, std::string name)
     : shared(std::move(s)),
@@ -23,120 +80,34 @@ ViewerState::ViewerState(std::shared_ptr<SessionShared> s, Admitted a, std::stri
       client_addr(shared->client_ip),
       display_name(std::move(name)),
       to_viewer(shared->to_viewer),
-      previews(std::make_shared<PreviewState>()) {}
+      audio(*shared, session_counters(shared->services.get())),
+      queue_closed([queue = shared->to_viewer] { queue.close(); }),
+      previews(std::make_shared<PreviewState>()),
+      capture_hold_released([cells = shared] { cells->capture_hold.release(); }),
+      cursor_pref(session_counters(shared->services.get())),
+      mic_stopped([this] { mic_playback_set(*shared, mic, false); }) {}
 
-ViewerState::~ViewerState() { cleanup(); }
-
-void ViewerState::cleanup() {
-  if (cleaned_) return;
-  cleaned_ = true;
-  // The viewer's microphone stops playing.
-  mic_playback_set(*shared, mic, false);
-  // No terminal outlives its viewer.
-  terminal::terminal_kill(term);
-  // The pointer counts.
-  if (cursor_pref.registered) {
-    auto& g = pointer_globals();
-    if (cursor_pref.in_video) {
-      g.video_wanters.fetch_sub(1);
-      cursor_update_pointer_mode();
-    } else {
-      g.local_viewers.fetch_sub(1);
-    }
-    cursor_pref.registered = false;
-  }
-  // A recording this viewer started ends and lets go of capture.
-  viewer_recording.reset();
-  // The capture hold: the last one lets capture linger, then stop.
-  shared->capture_hold.release();
-  // Off the connected-viewer list.
-  registration = ViewerRegistration();
-  // The lossless crops stop before sharp text forgets the viewer.
-  lossless.reset();
-  // The session's own flags.
-  previews.reset();
-  lossless_reset.reset();
-  // Sharp text and codec choice forget the viewer.
-  if (sharp_registered) sharp_forget_session(viewer_id);
-  if (codec_registered) codec_unregister_viewer(viewer_id);
-  // Display sizes and the refresh rate this viewer asked for.
-  display_guard.reset();
-  // The connection log's line.
-  if (viewer_id != 0) {
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    connlog_entry.secs = secs.count() > 0 ? static_cast<uint64_t>(secs.count()) : 0;
-    connlog_append(connlog_entry);
-  }
-  // What is left for the viewer has nowhere to go now; the pump ends.
-  to_viewer.close();
-  {
-    std::lock_guard lock(audio.mu);
-    if (audio.want && audio.opus) audio_opus_listeners().fetch_sub(1);
-    audio.want = false;
-  }
-  shared->audio_kind.store(0);
-}
+ViewerState::~ViewerState() = default;
 
 void cursor_pref_init(ViewerState& st, bool local) {
   st.shared->cursor_on.store(local);
-  auto& g = pointer_globals();
-  if (local) {
-    g.local_viewers.fetch_add(1);
-  } else {
-    g.video_wanters.fetch_add(1);
-    cursor_update_pointer_mode();
-  }
-  st.cursor_pref = CursorPref{true, !local};
+  st.cursor_pref.set(local);
 }
 
 void cursor_pref_set(ViewerState& st, bool local) {
   st.shared->cursor_on.store(local);
-  auto& g = pointer_globals();
-  if (local && st.cursor_pref.in_video) {
-    g.local_viewers.fetch_add(1);
-    g.video_wanters.fetch_sub(1);
-    cursor_update_pointer_mode();
-    st.cursor_pref.in_video = false;
-  } else if (!local && !st.cursor_pref.in_video) {
-    g.local_viewers.fetch_sub(1);
-    g.video_wanters.fetch_add(1);
-    cursor_update_pointer_mode();
-    st.cursor_pref.in_video = true;
-  }
+  if (st.cursor_pref.registered()) st.cursor_pref.set(local);
 }
 
-namespace {
+void audio_opus_set(ViewerState& st, bool opus) { st.audio.set_opus(opus); }
 
-// The Opus thread encodes only while this count is above 0.
-void opus_listeners_step(bool up) {
-  if (up) {
-    audio_opus_listeners().fetch_add(1);
-  } else {
-    audio_opus_listeners().fetch_sub(1);
-  }
-}
+void audio_want_set(ViewerState& st, bool want) { st.audio.set_want(want); }
 
-uint8_t audio_kind_of(const AudioCell& a) {
-  if (!a.want) return 0;
-  return a.opus ? 7 : 5;
-}
-
-}  // namespace
-
-void audio_opus_set(ViewerState& st, bool opus) {
-  std::lock_guard lock(st.audio.mu);
-  const bool before = st.audio.opus;
-  st.audio.opus = opus;
-  if (st.audio.want && before != opus) opus_listeners_step(opus);
-  st.shared->audio_kind.store(audio_kind_of(st.audio));
-}
-
-void audio_want_set(ViewerState& st, bool want) {
-  std::lock_guard lock(st.audio.mu);
-  const bool before = st.audio.want;
-  st.audio.want = want;
-  if (st.audio.opus && before != want) opus_listeners_step(want);
-  st.shared->audio_kind.store(audio_kind_of(st.audio));
+void connlog_line_append(const ViewerState& st) {
+  ConnectionEntry entry = st.connlog_entry;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - st.started);
+  entry.secs = secs.count() > 0 ? static_cast<uint64_t>(secs.count()) : 0;
+  connlog_append(entry);
 }
 
 void send_notice(const ToViewerSender& to_viewer, std::string text) {

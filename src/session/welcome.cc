@@ -8,6 +8,7 @@
 #include "capture/video_source.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
+#include "session/admission.h"
 #include "session/blocking.h"
 #include "session/control.h"
 #include "session/mic_presence.h"
@@ -15,6 +16,7 @@
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
+#include "session/task_group.h"
 #include "testmode/test_mode.h"
 #include "video/codec_choice.h"
 #include "video/cursor_shape.h"
@@ -55,14 +57,15 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   st.connlog_entry = st.admitted.connlog_entry;
   st.started = std::chrono::steady_clock::now();
   st.viewer_id = st.admitted.viewer_id;
+  if (st.viewer_id != 0) st.connlog_written = Undo([&st] { connlog_line_append(st); });
   st.settings = st.admitted.settings;  // read by admission, off the session's thread
   // What the viewer decodes and asks of the video.
   st.display_guard = std::make_unique<DisplayGuard>(st.viewer_id);
   refresh_set_viewer_rate(st.viewer_id, kRefreshDefaultHz);
   codec_register_viewer(st.viewer_id, codec_list_has(hello.codecs, "hevc"), video_over_rtp(shared));
-  st.codec_registered = true;
+  st.codec_registration = Undo([id = st.viewer_id] { codec_unregister_viewer(id); });
   sharp_register_viewer(st.viewer_id, codec_list_has(hello.codecs, "hevc-rext"));
-  st.sharp_registered = true;
+  st.sharp_registration = Undo([id = st.viewer_id] { sharp_forget_session(id); });
   audio_opus_set(st, codec_list_has(hello.codecs, "opus"));
   shared.nack.store(codec_list_has(hello.codecs, "nack"));
   st.sharp_on = false;
@@ -154,15 +157,17 @@ messages::server::Welcome welcome_build(const ViewerState& st, bool mic, std::ve
 wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const messages::client::Hello& hello,
                                     ToViewerReceiver to_viewer) {
   SessionShared& shared = *st.shared;
-  auto ex = co_await asio::this_coro::executor;
   // A guest's access is checked again every 10 s.
   const auto period = shared.services->timings.recheck_period;
   if (const auto* pass = std::get_if<viewer_access::GuestPass>(&st.admitted.access)) {
-    spawn_detached(ex, grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store, pass->token,
-                                          period));
+    st.tasks().spawn_until_end(grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store,
+                                                  pass->token, period));
   } else if (const auto* guest = std::get_if<viewer_access::TailnetGuest>(&st.admitted.access)) {
-    spawn_detached(ex, acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope,
-                                        standin::acl_check_account, period));
+    auto rules = [services = shared.services](const std::string& login) {
+      return acl_check_account(*services, login);
+    };
+    st.tasks().spawn_until_end(acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope,
+                                                std::move(rules), period));
   }
   // The displays, gathered apart from the session's task.
   std::vector<messages::DisplayEntry> displays, streams;
@@ -181,7 +186,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   if (auto sent = co_await control_send(send, welcome); !sent) co_return sent.error();
 
   // Video starts by itself when no viewport comes.
-  spawn_detached(ex, video_start_fallback(st.shared, shared.services->timings.video_fallback));
+  st.tasks().spawn_until_end(video_start_fallback(st.shared, shared.services->timings.video_fallback));
   // What brings the viewer up to date, in this order.
   std::vector<messages::ServerMsg> follow;
   if (shared.services->bitrate) follow.push_back(messages::server::Bitrate{shared.services->bitrate->target()});
@@ -192,7 +197,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   }
   if (!st.admitted.app_link) {
     if (auto snapshot = standin::now_playing_snapshot_json()) {
-      spawn_detached(ex, now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
+      st.tasks().spawn_until_end(now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
     }
   }
   for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
@@ -209,7 +214,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // From here on everything for the viewer goes through the queue.
   std::optional<HostMessages> host;
   if (shared.services->host_messages) host = shared.services->host_messages.subscribe();
-  spawn_detached(ex, to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
+  st.tasks().spawn(to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
   // The owner's agent chats.
   if (st.perms.owner && st.admitted.terminal_allowed) st.to_viewer.send(standin::agent_chats_list());
   co_return Result<void>();

@@ -11,6 +11,7 @@
 
 #include "base/atomic_file.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
 
@@ -48,14 +49,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<void> append_line(const fs::path& path, const std::string& line) {
   if (auto made = create_dirs(path.parent_path()); !made) return made;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error(fs_error("couldn't open", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return make_error(fs_error("couldn't open", path, errno));
   // One write for the line and its line feed, so a reader never sees one
   // without the other.
   std::string_view rest(line);
   int err = 0;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       err = n < 0 ? errno : EIO;
@@ -63,7 +64,7 @@ Result<void> append_line(const fs::path& path, const std::string& line) {
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (fd.close() != 0 && err == 0) err = errno;
   if (err != 0) return make_error(fs_error("couldn't write", path, err));
   return {};
 }

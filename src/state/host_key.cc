@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "base/lock_file.h"
 #include "paths/paths.h"
-#include "secrets/random.h"
 
 namespace quelt {
 
@@ -139,7 +139,7 @@ std::array<uint8_t, 65> HostKey::public_point() const { return point_of(key_.get
 
 std::string HostKey::public_b64url() const {
   auto point = public_point();
-  return base64url_encode(point);
+  return base64::encode_url(point);
 }
 
 Result<std::array<uint8_t, 64>> HostKey::sign(std::span<const uint8_t> message) const {

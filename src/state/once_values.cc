@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/text.h"
 #include "paths/paths.h"
 #include "platform/process.h"
@@ -57,7 +58,7 @@ const std::string& bridge_key() {
       spdlog::critical("no system randomness");
       std::abort();
     }
-    return base64url_encode(bytes);
+    return base64::encode_url(bytes);
   }();
   return key;
 }

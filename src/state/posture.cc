@@ -1,16 +1,13 @@
 #include "state/posture.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 #include "base/number.h"
 #include "base/text.h"
 #include "settings/settings.h"
+#include "state/tailnet.h"
 
 namespace quelt {
-
-using nlohmann::ordered_json;
 
 namespace {
 
@@ -50,27 +47,14 @@ PostureRules posture_rules(const Settings& s) {
   return PostureRules{s.posture_tailnet_tags, s.posture_os, s.posture_min_browser};
 }
 
-TailnetFacts posture_whois_facts(const ordered_json& whois, const std::optional<std::string>& own_login) {
+TailnetFacts posture_whois_facts(const TailnetWhois& whois, const std::optional<std::string>& own_login) {
   TailnetFacts facts;
-  if (!whois.is_object()) return facts;
-  auto node = whois.find("Node");
-  if (node != whois.end() && node->is_object()) {
-    auto tags = node->find("Tags");
-    if (tags != node->end() && tags->is_array()) {
-      for (const auto& t : *tags) {
-        if (t.is_string()) facts.tags.push_back(t.get<std::string>());
-      }
-    }
-    auto info = node->find("Hostinfo");
-    if (info != node->end() && info->is_object()) {
-      auto os = info->find("OS");
-      if (os != info->end() && os->is_string()) facts.os = text::ascii_lower(os->get<std::string>());
-    }
+  facts.tags = whois_tags(whois);
+  if (whois.node && whois.node->hostinfo && whois.node->hostinfo->os) {
+    facts.os = text::ascii_lower(*whois.node->hostinfo->os);
   }
-  auto profile = whois.find("UserProfile");
-  if (own_login && profile != whois.end() && profile->is_object()) {
-    auto login = profile->find("LoginName");
-    facts.same_user = login != profile->end() && login->is_string() && login->get<std::string>() == *own_login;
+  if (own_login && whois.user_profile && whois.user_profile->login_name) {
+    facts.same_user = *whois.user_profile->login_name == *own_login;
   }
   return facts;
 }

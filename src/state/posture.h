@@ -2,8 +2,6 @@
 // operating system, browser version) before letting it in.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +11,7 @@
 namespace quelt {
 
 struct Settings;
+struct TailnetWhois;
 
 struct PostureRules {
   std::vector<std::string> tailnet_tags;  // empty: no tag rule
@@ -36,7 +35,7 @@ struct DeviceFacts {
 };
 
 // Facts from the tailnet's identity answer for the viewer's address.
-TailnetFacts posture_whois_facts(const nlohmann::ordered_json& whois, const std::optional<std::string>& own_login);
+TailnetFacts posture_whois_facts(const TailnetWhois& whois, const std::optional<std::string>& own_login);
 
 // Nothing when the device may come in, else the refusal text.
 std::optional<std::string> posture_check(const PostureRules& rules, const DeviceFacts& device);

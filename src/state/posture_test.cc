@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "settings/settings.h"
+#include "state/tailnet.h"
 
 namespace quelt {
 namespace {
-
-using nlohmann::ordered_json;
 
 const std::string kChrome119 =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/119.0.0.0 Safari/537.36";
@@ -98,8 +95,13 @@ TEST(Posture, BrowserVersion) {
 }
 
 TEST(Posture, WhoisFacts) {
-  auto whois = ordered_json::parse(R"({"Node":{"Tags":["tag:ci",3,"tag:x"],"Hostinfo":{"OS":"macOS"}},
-                                      "UserProfile":{"LoginName":"ann@example.com"}})");
+  auto read = [](std::string_view text) {
+    auto w = tailnet_whois_parse(text);
+    EXPECT_TRUE(w) << text;
+    return w ? *w : TailnetWhois{};
+  };
+  auto whois = read(R"({"Node":{"Tags":["tag:ci",3,"tag:x"],"Hostinfo":{"OS":"macOS"}},
+                        "UserProfile":{"LoginName":"ann@example.com"}})");
   auto f = posture_whois_facts(whois, std::string("ann@example.com"));
   EXPECT_EQ(f.tags, (std::vector<std::string>{"tag:ci", "tag:x"}));
   EXPECT_EQ(f.os, "macos");
@@ -107,16 +109,48 @@ TEST(Posture, WhoisFacts) {
   EXPECT_FALSE(posture_whois_facts(whois, std::string("Ann@example.com")).same_user);
   EXPECT_FALSE(posture_whois_facts(whois, std::nullopt).same_user);
 
-  auto odd = ordered_json::parse(R"({"Node":{"Tags":"tag:ci","Hostinfo":{"OS":7}},"UserProfile":{"LoginName":1}})");
+  auto odd = read(R"({"Node":{"Tags":"tag:ci","Hostinfo":{"OS":7}},"UserProfile":{"LoginName":1}})");
   auto g = posture_whois_facts(odd, std::string("1"));
   EXPECT_TRUE(g.tags.empty());
   EXPECT_FALSE(g.os);
   EXPECT_FALSE(g.same_user);
 
-  auto h = posture_whois_facts(ordered_json::array({1, 2}), std::string("x"));
-  EXPECT_TRUE(h.tags.empty());
-  EXPECT_FALSE(h.os);
-  EXPECT_FALSE(h.same_user);
+  for (const char* other : {"[1,2]", R"([{"ComputedName":"x"},{"LoginName":"x"}])", "null", R"("x")"}) {
+    auto h = posture_whois_facts(read(other), std::string("x"));
+    EXPECT_TRUE(h.tags.empty()) << other;
+    EXPECT_FALSE(h.os) << other;
+    EXPECT_FALSE(h.same_user) << other;
+  }
+}
+
+// One reading of the answer serves the login, the machine name and posture.
+TEST(Posture, WhoisAnswerRead) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> login, machine;
+  };
+  const Case cases[] = {
+      {R"({"Node":{"ComputedName":"laptop","Hostinfo":{"Hostname":"host","OS":"linux"}},
+          "UserProfile":{"LoginName":"ann@example.com","DisplayName":"Ann"},"CapMap":{"x":[1]}})",
+       "ann@example.com", "laptop"},
+      {R"({"Node":{"ComputedName":"","Hostinfo":{"Hostname":"host"}},"UserProfile":{"LoginName":""}})", std::nullopt,
+       "host"},
+      {R"({"Node":{"ComputedName":5,"Hostinfo":{"Hostname":["h"]}},"UserProfile":null})", std::nullopt,
+       std::nullopt},
+      {R"({"Node":[1],"UserProfile":"ann"})", std::nullopt, std::nullopt},
+      {"{}", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto w = tailnet_whois_parse(c.text);
+    ASSERT_TRUE(w) << c.text << ": " << w.message();
+    EXPECT_EQ(whois_login(*w), c.login) << c.text;
+    EXPECT_EQ(whois_machine_name(*w), c.machine) << c.text;
+  }
+  for (const char* bad : {"", "not json", R"({"Node":)", "{} {}"}) {
+    auto w = tailnet_whois_parse(bad);
+    ASSERT_FALSE(w) << bad;
+    EXPECT_EQ(w.message(), "bad output");
+  }
 }
 
 TEST(Posture, RulesComeFromTheSettings) {

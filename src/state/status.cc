@@ -1,5 +1,6 @@
 #include "state/status.h"
 
+#include "base/clock.h"
 #include "base/thread_name.h"
 
 #include <pthread.h>
@@ -50,13 +51,6 @@ std::atomic<uint8_t>& remote_access_state() {
   return state;
 }
 
-uint64_t unix_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
-}
-
 bool status_is_current(uint64_t updated, uint64_t now) { return now <= updated || now - updated < 6; }
 
 namespace status_detail {
@@ -84,7 +78,7 @@ void write_tick() {
     g_status->accessibility = true;
     g_status->remote = remote_word(remote_access_state().load(std::memory_order_relaxed));
     g_status->screen_recording = true;
-    g_status->updated = unix_now();
+    g_status->updated = unix_time_s();
     copy = *g_status;
   }
   std::string text = status_file_text(copy);

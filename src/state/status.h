@@ -54,9 +54,6 @@ std::optional<Status> status_parse(std::string_view bytes);
 // at the end.
 std::string status_file_text(const Status& status);
 
-// Whole seconds since 1970 from the system clock; 0 before 1970.
-uint64_t unix_now();
-
 // A status file tells of a live host when it was written less than six
 // seconds before `now` (a time in the future counts as now).
 bool status_is_current(uint64_t updated, uint64_t now);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/version.h"
 #include "testing/temp_dir.h"
 
@@ -62,7 +63,7 @@ TEST_F(StatusTest, InitialRecordAndFirstTick) {
 
   status_set_capturing(true);
   status_set_idle(true);
-  uint64_t t0 = unix_now();
+  uint64_t t0 = unix_time_s();
   status_detail::write_tick();
   std::string body = text();
   auto now = status_snapshot();

@@ -58,13 +58,13 @@ ConsoleCell::~ConsoleCell() {
 
 Result<void> ConsoleCell::resize(PtySize size) {
   std::lock_guard lock(mu_);
-  if (master_ < 0) return {};
-  return pty_resize(master_, size);
+  if (!master_.valid()) return {};
+  return pty_resize(master_.get(), size);
 }
 
 bool ConsoleCell::closed() {
   std::lock_guard lock(mu_);
-  return master_ < 0;
+  return !master_.valid();
 }
 
 void ConsoleCell::close() {
@@ -73,23 +73,21 @@ void ConsoleCell::close() {
 }
 
 void ConsoleCell::close_locked() {
-  if (master_ < 0) return;
+  if (!master_.valid()) return;
   // Whatever the shell left running dies with its terminal.
   pty_session_kill(leader_);
-  ::close(master_);
-  master_ = -1;
-  if (wake_write_ >= 0) ::close(wake_write_);
-  wake_write_ = -1;
+  master_.reset();
+  wake_write_.reset();
 }
 
-void terminal_read_output(int master, int wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,
+void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,
                           uint64_t shell) {
   set_thread_name("quelt-term-read");
   std::string buf(messages::kTermOutputMaxBytes, '\0');
   bool draining = false;  // the terminal was closed: take what is left, then stop
   bool refused = false;
   for (;;) {
-    pollfd fds[2] = {{master, POLLIN, 0}, {wake_read, POLLIN, 0}};
+    pollfd fds[2] = {{master.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
     int rc = ::poll(fds, draining ? 1 : 2, draining ? 0 : -1);
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) break;
@@ -98,7 +96,7 @@ void terminal_read_output(int master, int wake_read, std::shared_ptr<ShellProces
       continue;
     }
     if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(master, buf.data(), buf.size());
+    ssize_t n = ::read(master.get(), buf.data(), buf.size());
     if (n > 0) {
       messages::term::Output out{base64::encode(std::string_view(buf.data(), static_cast<size_t>(n))), shell};
       if (!sink(messages::ServerMsg(messages::ServerTerm(std::move(out))))) {
@@ -110,13 +108,13 @@ void terminal_read_output(int master, int wake_read, std::shared_ptr<ShellProces
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     break;  // EIO: nothing holds the terminal's other side any more
   }
-  ::close(master);
+  master.reset();
   // The end goes out once the terminal is closed, so input after it fails.
   while (!refused && !draining) {
-    pollfd p{wake_read, POLLIN, 0};
+    pollfd p{wake_read.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) > 0 || errno != EINTR) break;
   }
-  ::close(wake_read);
+  wake_read.reset();
   if (refused) return;
   std::optional<int32_t> code = process->wait_code();
   sink(messages::ServerMsg(messages::ServerTerm(messages::term::Exit{code, shell})));

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/pty.h"
 #include "terminal/terminal.h"
 
@@ -47,7 +48,8 @@ class ShellProcess {
 // waiter after the shell ended, or by the last holder.
 class ConsoleCell {
  public:
-  ConsoleCell(pid_t leader, int master, int wake_write) : leader_(leader), master_(master), wake_write_(wake_write) {}
+  ConsoleCell(pid_t leader, UniqueFd master, UniqueFd wake_write)
+      : leader_(leader), master_(std::move(master)), wake_write_(std::move(wake_write)) {}
   ~ConsoleCell();
   ConsoleCell(const ConsoleCell&) = delete;
   ConsoleCell& operator=(const ConsoleCell&) = delete;
@@ -62,15 +64,15 @@ class ConsoleCell {
   void close_locked();
   const pid_t leader_;
   std::mutex mu_;
-  int master_ = -1;
-  int wake_write_ = -1;
+  UniqueFd master_;
+  UniqueFd wake_write_;
 };
 
 // Reader: sends the output read from `master` (its own descriptor, closed at
 // the end) in pieces of up to 16384 bytes, until the terminal has no writer
 // left or `wake_read` says it was closed; then the shell's exit code. Stops
 // at once, with no exit event, when the sink refuses a message.
-void terminal_read_output(int master, int wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,
+void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,
                           uint64_t shell);
 
 // Waiter: waits for the shell's end, gives the terminal 100 ms to pass its

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "terminal/shell_threads.h"
 
 extern char** environ;
@@ -28,12 +29,9 @@ constexpr int kInputStallMs = 5000;
 struct OpenTerminal {
   std::shared_ptr<ShellProcess> process;
   std::shared_ptr<ConsoleCell> console;
-  int input = -1;
+  UniqueFd input;  // closed after the shell is gone
 
-  ~OpenTerminal() {
-    process->kill_and_wait();
-    if (input >= 0) ::close(input);
-  }
+  ~OpenTerminal() { process->kill_and_wait(); }
 };
 
 namespace {
@@ -57,49 +55,49 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
   auto child = pty_spawn(command);
   if (!child) return child.error();
   const pid_t pid = child->pid;
-  const int master = child->master;
+  UniqueFd master = std::move(child->master);
 
   // Each holder has its own descriptor of the one terminal: the input, the
   // reader, and the console cell (resizing; closed to end the terminal).
-  int reader = -1, input = -1, wake[2] = {-1, -1};
+  // Whatever is not handed on closes when this returns.
+  UniqueFd reader, input, wake_read, wake_write;
   auto abandon = [&](Error error) {
     pty_session_kill(pid);
     if (child_wait_keep(pid)) child_reap(pid);
-    for (int fd : {master, reader, input, wake[0], wake[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
     return error;
   };
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  if ((reader = ::fcntl(master, F_DUPFD_CLOEXEC, 3)) < 0) return abandon(sys_error("dup", errno));
-  if ((input = ::fcntl(master, F_DUPFD_CLOEXEC, 3)) < 0) return abandon(sys_error("dup", errno));
+  ::fcntl(master.get(), F_SETFL, ::fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+  reader.reset(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
+  if (!reader.valid()) return abandon(sys_error("dup", errno));
+  input.reset(::fcntl(master.get(), F_DUPFD_CLOEXEC, 3));
+  if (!input.valid()) return abandon(sys_error("dup", errno));
+  int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return abandon(sys_error("pipe", errno));
+  wake_read.reset(wake[0]);
+  wake_write.reset(wake[1]);
 
   auto process = std::make_shared<ShellProcess>(pid);
-  auto console = std::make_shared<ConsoleCell>(pid, master, wake[1]);
+  auto console = std::make_shared<ConsoleCell>(pid, std::move(master), std::move(wake_write));
   try {
     std::thread(shell_wait_close, process, console).detach();
   } catch (const std::system_error& e) {
-    // The console cell owns master and wake[1] now.
     pty_session_kill(pid);
     auto end = child_wait_keep(pid);
     console.reset();
     if (end) child_reap(pid);
-    for (int fd : {reader, input, wake[0]}) ::close(fd);
     return make_error(std::string("couldn't start the terminal: ") + e.what());
   }
   try {
-    std::thread(terminal_read_output, reader, wake[0], process, sink, req.shell).detach();
+    std::thread(terminal_read_output, std::move(reader), std::move(wake_read), process, sink, req.shell).detach();
   } catch (const std::system_error& e) {
     process->kill_and_wait();
-    for (int fd : {reader, input, wake[0]}) ::close(fd);
     return make_error(std::string("couldn't start the terminal: ") + e.what());
   }
   spdlog::info("terminal: started {}", shell);
   into = std::make_unique<OpenTerminal>();
   into->process = std::move(process);
   into->console = std::move(console);
-  into->input = input;
+  into->input = std::move(input);
   return {};
 }
 
@@ -149,7 +147,7 @@ Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& req
     if (!bytes) return bytes.error();
     if (bytes->empty()) return {};
     if (slot.open_->console->closed()) return make_error(std::strerror(EPIPE));
-    return write_input(slot.open_->input, *bytes);
+    return write_input(slot.open_->input.get(), *bytes);
   }
   if (const auto* resize = std::get_if<Resize>(&request)) {
     if (!slot.open_) return {};

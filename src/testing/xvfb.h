@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace quelt::testing {
@@ -26,14 +28,15 @@ class Xvfb {
       reason_ = "no pipe";
       return;
     }
+    UniqueFd number_read(fds[0]), number_write(fds[1]);
     // The child's end must survive exec: give it a fixed number without CLOEXEC.
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devnull >= 0) {
-      posix_spawn_file_actions_adddup2(&fa, devnull, 1);
-      posix_spawn_file_actions_adddup2(&fa, devnull, 2);
+    posix_spawn_file_actions_adddup2(&fa, number_write.get(), 3);
+    UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (devnull.valid()) {
+      posix_spawn_file_actions_adddup2(&fa, devnull.get(), 1);
+      posix_spawn_file_actions_adddup2(&fa, devnull.get(), 2);
     }
     // -noreset: the server keeps its monitors when its last client leaves.
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
@@ -42,10 +45,9 @@ class Xvfb {
     argv.push_back(nullptr);
     int rc = ::posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (devnull >= 0) ::close(devnull);
-    ::close(fds[1]);
+    devnull.reset();
+    number_write.reset();
     if (rc != 0) {
-      ::close(fds[0]);
       pid_ = -1;
       reason_ = "Xvfb can't be started (is the xvfb package installed?)";
       return;
@@ -53,14 +55,14 @@ class Xvfb {
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
+      pollfd p{number_read.get(), POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
       char buf[16];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      ssize_t n = ::read(number_read.get(), buf, sizeof buf);
       if (n <= 0) break;
       number.append(buf, static_cast<size_t>(n));
     }
-    ::close(fds[0]);
+    number_read.reset();
     if (number.find('\n') == std::string::npos) {
       reason_ = "Xvfb didn't report a display number";
       stop();

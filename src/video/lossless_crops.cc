@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/thread_name.h"
+#include "messages/stream_header.h"
 #include "video/sharp_text.h"
 
 namespace quelt {
@@ -92,17 +93,8 @@ std::optional<LosslessCrop> lossless_slot_poll(LosslessSlot& slot, uint64_t fram
 }
 
 std::vector<uint8_t> lossless_message(const LosslessHeader& h, std::span<const uint8_t> png) {
-  const std::string header = "{\"stream\":" + std::to_string(h.stream) + ",\"x\":" + std::to_string(h.rect.x) +
-                             ",\"y\":" + std::to_string(h.rect.y) + ",\"w\":" + std::to_string(h.rect.w) +
-                             ",\"h\":" + std::to_string(h.rect.h) + ",\"fw\":" + std::to_string(h.fw) +
-                             ",\"fh\":" + std::to_string(h.fh) + ",\"capture_us\":" + std::to_string(h.capture_us) +
-                             "}";
-  std::vector<uint8_t> out;
-  out.reserve(5 + header.size() + png.size());
-  out.push_back(kLosslessStreamKind);
-  const auto n = static_cast<uint32_t>(header.size());
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  out.insert(out.end(), header.begin(), header.end());
+  const messages::PatchHeader header{h.stream, h.rect.x, h.rect.y, h.rect.w, h.rect.h, h.fw, h.fh, h.capture_us};
+  std::vector<uint8_t> out = messages::stream_head(messages::StreamKind::kPatch, json::to_json(header));
   out.insert(out.end(), png.begin(), png.end());
   return out;
 }

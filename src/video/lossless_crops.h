@@ -1,6 +1,6 @@
 // Lossless crops: while a viewer has sharp text on, PNG pictures of the parts
 // of each display that changed, once the picture stood still for a moment,
-// each on its own one-way stream opened by the byte 0x50.
+// each on its own patch stream.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,6 @@
 
 namespace quelt {
 
-inline constexpr uint8_t kLosslessStreamKind = 0x50;
 inline constexpr size_t kLosslessPngLimit = 8'388'608;
 inline constexpr auto kLosslessTick = std::chrono::milliseconds(100);
 inline constexpr auto kLosslessStill = std::chrono::milliseconds(300);
@@ -57,7 +56,7 @@ struct LosslessHeader {
   uint64_t fw = 0, fh = 0;
   uint64_t capture_us = 0;
 };
-// 0x50, the header's length (32-bit little-endian), the header's JSON, the PNG.
+// A patch stream: its head (`PatchHeader`), then the PNG.
 std::vector<uint8_t> lossless_message(const LosslessHeader& header, std::span<const uint8_t> png);
 
 // What the task needs of the viewer's connection.

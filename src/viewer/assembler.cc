@@ -36,10 +36,10 @@ void put_u32(Bytes& out, uint32_t v) {
 Bytes assembler_event_datagram(const AssemblerEvent& event, uint8_t display) {
   Bytes out;
   if (const auto* ack = std::get_if<Ack>(&event)) {
-    out = {static_cast<uint8_t>(DatagramKind::kFrameAck), display, 0, 0};
+    out = {kind_byte(DatagramKind::kFrameAck), display, 0, 0};
     put_u32(out, ack->frame);
   } else if (std::holds_alternative<KeyframeRequest>(event)) {
-    out = {static_cast<uint8_t>(DatagramKind::kKeyframeRequest), display};
+    out = {kind_byte(DatagramKind::kKeyframeRequest), display};
   } else if (const auto* nack = std::get_if<Nack>(&event)) {
     out = proto_retransmit_request_build(display, nack->frame, nack->indices);
   }

@@ -3,70 +3,33 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
+#include "base/ip.h"
 #include "base/lock_file.h"
+#include "json/declare.h"
 #include "paths/paths.h"
 #include "viewer/prefs.h"
 
 namespace quelt::viewer {
+
+QUELT_JSON_RECORD(Computer, QUELT_F(id), QUELT_F(name), QUELT_F(os), QUELT_F(url), QUELT_F(key), QUELT_F(addrs),
+                  QUELT_F(names), QUELT_F(last));
+
 namespace {
 
-using json = nlohmann::ordered_json;
 constexpr size_t kListMax = 4;
 
 // The address in its usual text form with its family, or none.
 std::optional<std::pair<int, std::string>> ip_normal(const std::string& text) {
-  unsigned char buf[16];
-  char out[INET6_ADDRSTRLEN];
-  for (int family : {AF_INET, AF_INET6}) {
-    if (::inet_pton(family, text.c_str(), buf) == 1 && ::inet_ntop(family, buf, out, sizeof out)) {
-      return std::pair{family, std::string(out)};
-    }
-  }
-  return std::nullopt;
+  auto ip = ip_parse(text);
+  if (!ip) return std::nullopt;
+  return std::pair{ip->v6 ? AF_INET6 : AF_INET, ip_text(*ip)};
 }
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::optional<std::vector<std::string>> strings(const json& v, bool ips) {
-  if (!v.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : v) {
-    if (!e.is_string()) return std::nullopt;
-    std::string s = e.get<std::string>();
-    if (ips) {
-      auto n = ip_normal(s);
-      if (!n) return std::nullopt;
-      s = n->second;
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
-std::optional<Computer> computer_from(const json& e) {
-  if (!e.is_object()) return std::nullopt;
-  Computer c;
-  for (auto [key, member] : {std::pair{"id", &c.id}, std::pair{"name", &c.name}, std::pair{"os", &c.os},
-                             std::pair{"url", &c.url}, std::pair{"key", &c.key}}) {
-    auto it = e.find(key);
-    if (it == e.end() || !it->is_string()) return std::nullopt;
-    *member = it->get<std::string>();
-  }
-  auto addrs = e.find("addrs"), names = e.find("names"), last = e.find("last");
-  if (addrs == e.end() || names == e.end() || last == e.end() || !last->is_number_unsigned()) return std::nullopt;
-  auto a = strings(*addrs, true), n = strings(*names, false);
-  if (!a || !n) return std::nullopt;
-  c.addrs = std::move(*a);
-  c.names = std::move(*n);
-  c.last = last->get<uint64_t>();
-  return c;
 }
 
 // Changes under the list's lock; an unusable file is kept aside first.
@@ -95,13 +58,16 @@ void change(F&& fn) {
 std::filesystem::path computers_store_path() { return config_dir() / "computers.json"; }
 
 std::optional<std::vector<Computer>> computers_parse(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return std::nullopt;
-  std::vector<Computer> out;
-  for (const auto& e : doc) {
-    auto c = computer_from(e);
-    if (!c) return std::nullopt;
-    out.push_back(std::move(*c));
+  auto read = json::value_from_json<std::vector<Computer>>(text);
+  if (!read) return std::nullopt;
+  std::vector<Computer> out = std::move(*read);
+  // Addresses in their usual text form; a list with anything else is unusable.
+  for (Computer& c : out) {
+    for (std::string& a : c.addrs) {
+      auto n = ip_normal(a);
+      if (!n) return std::nullopt;
+      a = n->second;
+    }
   }
   std::stable_sort(out.begin(), out.end(), [](const Computer& a, const Computer& b) {
     auto la = lower(a.name), lb = lower(b.name);
@@ -110,14 +76,7 @@ std::optional<std::vector<Computer>> computers_parse(std::string_view text) {
   return out;
 }
 
-std::string computers_text(const std::vector<Computer>& list) {
-  json doc = json::array();
-  for (const auto& c : list) {
-    doc.push_back({{"id", c.id},   {"name", c.name},   {"os", c.os},       {"url", c.url},
-                   {"key", c.key}, {"addrs", c.addrs}, {"names", c.names}, {"last", c.last}});
-  }
-  return doc.dump(2, ' ', false, json::error_handler_t::replace);
-}
+std::string computers_text(const std::vector<Computer>& list) { return json::pretty(json::value_to_json(list)); }
 
 std::vector<Computer> computers_store_load() {
   ReadOutcome read = read_file(computers_store_path());

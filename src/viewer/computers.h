@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "json/record.h"
+
 namespace quelt::viewer {
 
 struct Computer {
@@ -22,6 +24,7 @@ struct Computer {
   uint64_t last = 0;
   bool operator==(const Computer&) const = default;
 };
+QUELT_JSON_DECLARE(Computer);
 
 std::filesystem::path computers_store_path();
 // Sorted by lower-cased name, then id; empty when missing or unusable.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <nlohmann/json.hpp>
 
 #include "codec/h264_decoder.h"
 
@@ -115,27 +114,15 @@ std::string hevc_decode_report() {
          "\n" + "HEVC 4:2:2: " + kNoHevc;
 }
 
-RemoteDisplay parse_remote_display(const nlohmann::ordered_json& e) {
-  auto u32 = [&](const char* key) -> uint32_t {
-    auto it = e.find(key);
-    if (it == e.end()) return 0;
-    if (it->is_number_unsigned()) return static_cast<uint32_t>(it->get<uint64_t>());
-    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint32_t>(it->get<int64_t>());
-    return 0;
-  };
-  auto f64 = [&](const char* key) -> double {
-    auto it = e.find(key);
-    return it != e.end() && it->is_number() ? it->get<double>() : 0.0;
-  };
+RemoteDisplay remote_display_of(const messages::DisplayEntry& e) {
   RemoteDisplay d;
-  if (!e.is_object()) return d;
-  d.id = u32("id");
-  d.width = u32("width");
-  d.height = u32("height");
-  d.x = f64("x");
-  d.y = f64("y");
-  d.points_width = f64("points_width");
-  d.points_height = f64("points_height");
+  d.id = e.id;
+  d.width = static_cast<uint32_t>(e.width);
+  d.height = static_cast<uint32_t>(e.height);
+  d.x = e.x;
+  d.y = e.y;
+  d.points_width = e.points_width;
+  d.points_height = e.points_height;
   return d;
 }
 

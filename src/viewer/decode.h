@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/result.h"
+#include "messages/server_msg.h"
 #include "viewer/assembler.h"
 
 namespace quelt {
@@ -87,6 +86,7 @@ struct RemoteDisplay {
   double x = 0, y = 0, points_width = 0, points_height = 0;
   bool operator==(const RemoteDisplay&) const = default;
 };
-RemoteDisplay parse_remote_display(const nlohmann::ordered_json& entry);
+// A `streams` entry of the welcome or a layout; sizes keep their low 32 bits.
+RemoteDisplay remote_display_of(const messages::DisplayEntry& entry);
 
 }  // namespace quelt::viewer

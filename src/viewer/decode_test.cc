@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
@@ -233,17 +232,16 @@ TEST(ViewerDecode, LatencySamplesAndTheHevcReport) {
 }
 
 TEST(ViewerDecode, RemoteDisplayEntries) {
-  auto j = nlohmann::ordered_json::parse(
-      R"({"id":4294967297,"width":1920,"height":-5,"x":-1920.5,"y":"0","points_width":1280,"points_height":720.5})");
-  RemoteDisplay d = parse_remote_display(j);
-  EXPECT_EQ(d.id, 1u);  // low 32 bits
-  EXPECT_EQ(d.width, 1920u);
-  EXPECT_EQ(d.height, 0u);
+  messages::DisplayEntry e{7, 4294967297, 1080, -1920.5, 0, 1280, 720.5, true, false};
+  RemoteDisplay d = remote_display_of(e);
+  EXPECT_EQ(d.id, 7u);
+  EXPECT_EQ(d.width, 1u);  // low 32 bits
+  EXPECT_EQ(d.height, 1080u);
   EXPECT_EQ(d.x, -1920.5);
   EXPECT_EQ(d.y, 0.0);
   EXPECT_EQ(d.points_width, 1280.0);
   EXPECT_EQ(d.points_height, 720.5);
-  EXPECT_EQ(parse_remote_display(nlohmann::ordered_json::array()), RemoteDisplay{});
+  EXPECT_EQ(remote_display_of(messages::DisplayEntry{}), RemoteDisplay{});
 }
 
 }  // namespace

@@ -83,20 +83,9 @@ Result<DownloadFile> DownloadFile::create(const fs::path& dir, std::string_view 
   return make_error("no free name for " + std::string(name));
 }
 
-DownloadFile::DownloadFile(DownloadFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      dir_(std::move(o.dir_)),
-      name_(std::move(o.name_)),
-      final_(std::move(o.final_)),
-      temp_(std::move(o.temp_)) {}
-
-DownloadFile::~DownloadFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<void> DownloadFile::write(const uint8_t* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
+    ssize_t n = ::write(fd_.get(), data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return make_error(std::strerror(errno));
@@ -108,8 +97,8 @@ Result<void> DownloadFile::write(const uint8_t* data, size_t size) {
 }
 
 Result<fs::path> DownloadFile::finish() {
-  if (::fsync(fd_) != 0) return make_error(std::strerror(errno));
-  ::close(std::exchange(fd_, -1));
+  if (::fsync(fd_.get()) != 0) return make_error(std::strerror(errno));
+  fd_.reset();
   // The chosen name may have appeared since: take the next free one rather
   // than replace what is there.
   fs::path final_path = final_;
@@ -122,13 +111,11 @@ Result<fs::path> DownloadFile::finish() {
 }
 
 void DownloadFile::discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   std::error_code ec;
   fs::remove(temp_, ec);
 }
 
-void DownloadFile::abandon() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
+void DownloadFile::abandon() { fd_.reset(); }
 
 }  // namespace quelt::viewer

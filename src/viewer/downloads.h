@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt::viewer {
 
@@ -33,9 +34,8 @@ std::filesystem::path download_temp_path(const std::filesystem::path& final_path
 class DownloadFile {
  public:
   static Result<DownloadFile> create(const std::filesystem::path& dir, std::string_view name);
-  DownloadFile(DownloadFile&& o) noexcept;
+  DownloadFile(DownloadFile&& o) noexcept = default;
   DownloadFile& operator=(DownloadFile&&) = delete;
-  ~DownloadFile();
 
   Result<void> write(const uint8_t* data, size_t size);
   // Flushes, closes and renames; gives the final path.
@@ -50,7 +50,7 @@ class DownloadFile {
   DownloadFile(int fd, std::filesystem::path dir, std::string name, std::filesystem::path final_path,
                std::filesystem::path temp)
       : fd_(fd), dir_(std::move(dir)), name_(std::move(name)), final_(std::move(final_path)), temp_(std::move(temp)) {}
-  int fd_ = -1;
+  UniqueFd fd_;
   std::filesystem::path dir_;
   std::string name_;
   std::filesystem::path final_;

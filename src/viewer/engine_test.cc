@@ -25,6 +25,8 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "messages/control_frame.h"
+#include "messages/server_msg.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "viewer/computers.h"
@@ -90,7 +92,24 @@ class ConfigServer {
   std::thread thread_;
 };
 
-std::string frame_of(const json& v) { return net::control_frame(v); }
+std::string frame_of(const json& v) {
+  std::string frame;
+  if (!messages::control_frame_encode(v.dump(), frame)) std::abort();
+  return frame;
+}
+
+// A welcome as the host writes it.
+json welcome_json(bool input, std::vector<messages::DisplayEntry> displays = {},
+                  std::vector<messages::DisplayEntry> streams = {}) {
+  messages::server::Welcome w;
+  w.codec = "h264";
+  w.audio = false;
+  w.features.nack = true;
+  w.perms.input = input;
+  w.displays = std::move(displays);
+  w.streams = std::move(streams);
+  return json::parse(messages::server_msg_json(w));
+}
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -302,23 +321,20 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
       {stream_head('P', json{{"stream", 0}, {"x", 0}, {"y", 0}, {"w", 8}, {"h", 8}, {"fw", 8}, {"fh", 8},
                              {"capture_us", 5}}),
        Bytes{0x89, 'P', 'N', 'G'}},
-      {stream_head('C', json{{"id", 5}}), Bytes{1, 2, 3}},
+      {stream_head('C', json{{"size", 3}, {"id", 5}}), Bytes{1, 2, 3}},  // no "mime": a PNG
       // A header over 1 MiB is refused before it is read.
       {Bytes{'F', 0x01, 0x00, 0x10, 0x00}, Bytes{}},
   };
-  std::vector<json> messages = {
-      json::parse(R"({"t":"welcome","codec":"h264","audio":false,"features":{"nack":true},
-      "perms":{"input":false},"displays":[{"name":"A","extra":1}],"streams":[{"id":7,"width":1920,"height":1080}]})"),
+  std::vector<json> host_msgs = {
+      welcome_json(false, {messages::DisplayEntry{3, 2560, 1440, 0, 0, 1280, 720, true, true}},
+                   {messages::DisplayEntry{7, 1920, 1080, 0, 0, 1920, 1080, true, false}}),
       json::parse(R"({"t":"bitrate","bps":4000000})"), json::parse(R"({"t":"chat","text":"hi"})")};
-  ScriptedHost host([unis, messages](wt::Session s, wt::SendStream control,
+  ScriptedHost host([unis, host_msgs](wt::Session s, wt::SendStream control,
                                      std::shared_ptr<HostLog>) -> wt::Task<void> {
-    for (const auto& m : messages) co_await send_frame(control, m);
+    for (const auto& m : host_msgs) co_await send_frame(control, m);
     for (const auto& u : unis) co_await send_uni(s, u.head, u.payload);
-    Bytes pointer(16, 0);
-    pointer[0] = 9;
-    pointer[1] = 1;
-    float x = 0.25f;
-    std::memcpy(pointer.data() + 4, &x, 4);
+    // The pointer as the host writes it: display 1, visible, shape 7.
+    const auto pointer = proto_pointer_write(PointerDatagram{1, pointer_flags::kVisible, 7, 0.25f, 0.75f});
     for (int i = 0; i < 600; ++i) {  // datagrams may be lost: again until the session ends
       (void)s.send_datagram(pointer);
       co_await sleep_ms(100);
@@ -342,8 +358,11 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     EXPECT_EQ(stats.height, 1080u);
     ASSERT_EQ(shared->displays().size(), 1u);
     EXPECT_EQ(shared->displays()[0].id, 7u);
-    ASSERT_EQ(shared->display_json().size(), 1u);
-    EXPECT_EQ(shared->display_json()[0]["extra"], 1);
+    ASSERT_EQ(shared->display_entries().size(), 1u);
+    EXPECT_EQ(shared->display_entries()[0].id, 3u);
+    EXPECT_EQ(shared->display_entries()[0].points_width, 1280.0);
+    ASSERT_TRUE(shared->welcome());
+    EXPECT_FALSE(shared->welcome()->perms.input);
     EXPECT_EQ(load_machine_prefs(target->address).token, "tok-123");
 
     // Everything the host sent arrives; events in order of handling.
@@ -357,8 +376,7 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     ASSERT_TRUE(wait_until([&] { return has("_file") && has("_clipboardImage") && has("chat"); }));
     ASSERT_TRUE(wait_until([&] { return shared->stats().host_mbps == 4.0 && shared->stats().rtt_ms > 0; }));
     ASSERT_TRUE(wait_until([&] { return shared->picture_patches().size() == 1 && shared->pointer().has_value(); }));
-    EXPECT_EQ(shared->pointer()->x, 0.25);
-    EXPECT_EQ(shared->pointer()->stream, 1);
+    EXPECT_EQ(shared->pointer(), (RemotePointer{0.25, 0.75, 7, 1, pointer_flags::kVisible}));
     auto clip = shared->take_host_clip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->mime, "image/png");
@@ -471,7 +489,7 @@ TEST(ViewerEngine, AnOversizedControlFrameEndsTheSessionAndTheViewerComesBack) {
       const Bytes too_long{0x01, 0x00, 0x00, 0x01};  // 16 MiB + 1
       (void)co_await control.write(too_long);
     } else {
-      const json welcome = json::parse(R"({"t":"welcome"})");
+      const json welcome = welcome_json(true);
       co_await send_frame(control, welcome);
     }
     co_await sleep_ms(30'000);
@@ -482,7 +500,7 @@ TEST(ViewerEngine, AnOversizedControlFrameEndsTheSessionAndTheViewerComesBack) {
   ASSERT_TRUE(wait_until([&] { return viewer.shared()->link_state() == LinkState(LinkLive{}); }))
       << link_text(viewer.shared()->link_state());
   EXPECT_EQ(host.log().with([](HostLog& l) { return l.sessions; }), 2);
-  // A welcome without "perms" lets input through: one text record after the kind byte.
+  // A welcome that allows input lets it through: one text record after the kind byte.
   viewer.send_input("hi");
   EXPECT_TRUE(wait_until([&] {
     return host.log().with([](HostLog& l) {

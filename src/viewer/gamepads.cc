@@ -22,21 +22,25 @@ void gamepad_changes(PadSlots& slots, const PadSlots& now, const std::function<v
     const PadSlot& was = slots[s];
     const PadSlot& is = now[s];
     if (is.connected && !was.connected) {
-      on_event(pad_event(s, 2, 0, 1.0f));
+      on_event(pad_event(s, gamepad_kind::kConnection, 0, 1.0f));
       for (size_t b = 0; b < kPadButtons; ++b) {
-        if (is.buttons[b] != 0) on_event(pad_event(s, 0, b, is.buttons[b]));
+        if (is.buttons[b] != 0) on_event(pad_event(s, gamepad_kind::kButton, b, is.buttons[b]));
       }
       for (size_t a = 0; a < kPadAxes; ++a) {
-        if (std::fabs(is.axes[a]) > kAxisNoise) on_event(pad_event(s, 1, a, is.axes[a]));
+        if (std::fabs(is.axes[a]) > kAxisNoise) on_event(pad_event(s, gamepad_kind::kAxis, a, is.axes[a]));
       }
     } else if (!is.connected && was.connected) {
-      on_event(pad_event(s, 2, 0, 0.0f));
+      on_event(pad_event(s, gamepad_kind::kConnection, 0, 0.0f));
     } else if (is.connected) {
       for (size_t b = 0; b < kPadButtons; ++b) {
-        if (std::fabs(is.buttons[b] - was.buttons[b]) > kButtonNoise) on_event(pad_event(s, 0, b, is.buttons[b]));
+        if (std::fabs(is.buttons[b] - was.buttons[b]) > kButtonNoise) {
+          on_event(pad_event(s, gamepad_kind::kButton, b, is.buttons[b]));
+        }
       }
       for (size_t a = 0; a < kPadAxes; ++a) {
-        if (std::fabs(is.axes[a] - was.axes[a]) > kAxisNoise) on_event(pad_event(s, 1, a, is.axes[a]));
+        if (std::fabs(is.axes[a] - was.axes[a]) > kAxisNoise) {
+          on_event(pad_event(s, gamepad_kind::kAxis, a, is.axes[a]));
+        }
       }
     }
     slots[s] = is;

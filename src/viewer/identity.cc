@@ -20,15 +20,6 @@ bool probe_machine_address(const Computer& computer, const IpAddress& ip) {
   return config && identity_matches_saved(computer, *config);
 }
 
-bool ip_is_private(const IpAddress& ip) {
-  const auto& b = ip.bytes;
-  if (!ip.v6) {
-    return b[0] == 10 || (b[0] == 169 && b[1] == 254) || (b[0] == 172 && (b[1] & 0xF0) == 16) ||
-           (b[0] == 192 && b[1] == 168);
-  }
-  return (b[0] & 0xFE) == 0xFC || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80);
-}
-
 std::optional<IpAddress> find_machine_address(const Computer& computer) {
   auto same = [](const IpAddress& a, const IpAddress& b) { return a.v6 == b.v6 && a.bytes == b.bytes; };
   std::vector<IpAddress> tried;

@@ -28,7 +28,4 @@ std::optional<IpAddress> find_machine_address(const Computer& computer);
 std::vector<std::string> computer_host_names(const std::optional<std::string>& host_name,
                                              const std::optional<std::string>& identity_host);
 
-// 10/8, 169.254/16, 172.16/12, 192.168/16, fc00::/7, fe80::/10.
-bool ip_is_private(const IpAddress& ip);
-
 }  // namespace quelt::viewer

@@ -43,16 +43,6 @@ TEST(IdentityCheck, HostNamesToRemember) {
   EXPECT_TRUE(computer_host_names(std::nullopt, std::nullopt).empty());
 }
 
-TEST(IdentityCheck, PrivateAddresses) {
-  for (const char* yes : {"10.1.2.3", "169.254.0.1", "172.16.0.1", "172.31.255.255", "192.168.1.20", "fc00::1",
-                          "fdff::1", "fe80::1", "febf::1"}) {
-    EXPECT_TRUE(ip_is_private(*ip_parse(yes))) << yes;
-  }
-  for (const char* no : {"203.0.113.9", "172.32.0.1", "8.8.8.8", "127.0.0.1", "2001:db8::1", "fec0::1", "::1"}) {
-    EXPECT_FALSE(ip_is_private(*ip_parse(no))) << no;
-  }
-}
-
 TEST(IdentityCheck, NothingToTryGivesNothingAtOnce) {
   Computer c;
   c.url = "desk";

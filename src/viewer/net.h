@@ -17,13 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "messages/client_msg.h"
 #include "proto/framing.h"
 #include "viewer/shared.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt::viewer::net {
 
-inline constexpr size_t kControlLimit = 16'777'216;
 inline constexpr size_t kHeaderLimit = 1'048'576;
 inline constexpr size_t kClipLimit = 16'777'216;
 inline constexpr size_t kPatchBytesLimit = 67'108'864;
@@ -48,12 +48,19 @@ class Signal {
   boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
 };
 
+// One control message from the host: its text, which the loop reads with
+// the declared reader, and its JSON value for the user interface's events.
+struct HostMessage {
+  std::string text;
+  nlohmann::ordered_json value;
+};
+
 // What the session's producers (control reader, datagram receiver) hand to
 // the loop, one queue per source.
 struct Inbox {
   explicit Inbox(boost::asio::any_io_executor ex) : wake(ex), space(ex) {}
   std::mutex mu;
-  std::deque<nlohmann::ordered_json> control;
+  std::deque<HostMessage> control;
   bool control_closed = false;
   std::deque<Bytes> datagrams;
   std::optional<std::string> datagram_error;
@@ -63,9 +70,10 @@ struct Inbox {
 };
 
 wt::Task<Result<void>> viewer_stream_write(wt::SendStream& stream, ByteView bytes);
-// One frame: 4-byte little-endian length, then the compact JSON.
-wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const nlohmann::ordered_json& value);
-std::string control_frame(const nlohmann::ordered_json& value);
+// One control frame (messages/control_frame.h) with the message's JSON.
+wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const messages::ClientMsg& msg);
+// The same for a message the user interface wrote itself, sent unchanged.
+wt::Task<Result<void>> viewer_send_control_text(wt::SendStream& stream, std::string_view text);
 
 wt::Task<Result<Bytes>> read_exact_vec(wt::RecvStream& stream, size_t n);
 // Everything up to the end of the stream; "too big" past `limit`.

@@ -1,6 +1,7 @@
 // The host's control messages: admission replies, the welcome and layout,
-// codec and bitrate notices. Every message that doesn't end the attempt is
-// also queued for the user interface.
+// codec and bitrate notices, read with the declared reader of the host's
+// messages. Every message that doesn't end the attempt is also queued for the
+// user interface, read or not.
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,7 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "base/clock.h"
 #include "base/log.h"
+#include "json/traits.h"
 #include "viewer/computers.h"
 #include "viewer/identity.h"
 #include "viewer/net_session.h"
@@ -18,41 +21,29 @@
 
 namespace quelt::viewer::net {
 
-using json = nlohmann::ordered_json;
+namespace server = messages::server;
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-void apply_displays(Attempt& a, const json& msg) {
-  auto displays = msg.find("displays");
-  auto streams = msg.find("streams");
-  std::optional<std::vector<json>> display_json;
-  std::optional<std::vector<RemoteDisplay>> remote;
-  if (displays != msg.end() && displays->is_array()) display_json = std::vector<json>(displays->begin(), displays->end());
-  if (streams != msg.end() && streams->is_array()) {
-    remote.emplace();
-    for (const auto& entry : *streams) remote->push_back(parse_remote_display(entry));
-  }
-  if (display_json || remote) {
-    a.shared->set_displays(remote ? *remote : a.shared->displays(),
-                           display_json ? *display_json : a.shared->display_json());
-  }
-  if (remote && !remote->empty()) {
-    const auto first = remote->front();
+void apply_displays(Attempt& a, const std::vector<messages::DisplayEntry>& streams,
+                    std::optional<std::vector<messages::DisplayEntry>> displays, const std::string* codec) {
+  std::vector<RemoteDisplay> remote;
+  for (const auto& entry : streams) remote.push_back(remote_display_of(entry));
+  a.shared->set_displays(remote, displays ? std::move(*displays) : a.shared->display_entries());
+  if (!remote.empty()) {
+    const auto first = remote.front();
     a.shared->update_stats([&](ViewerStats& s) {
       s.width = first.width;
       s.height = first.height;
     });
   }
-  if (auto codec = msg.find("codec"); codec != msg.end() && codec->is_string()) {
-    const std::string c = codec->get<std::string>();
-    a.shared->update_stats([&](ViewerStats& s) { s.codec = c; });
-  }
+  if (codec) a.shared->update_stats([&](ViewerStats& s) { s.codec = *codec; });
   a.shared->set_link(LinkLive{});
 }
 
-wt::Task<void> welcome(Attempt& a, const json& msg) {
+wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
   if (a.target.token && !a.target.own_host) viewer_prefs_set_token(a.target.address, *a.target.token);
   if (auto identity = std::exchange(a.identity, std::nullopt); identity && a.target.known_ip && !a.target.own_host) {
     Computer c;
@@ -62,30 +53,23 @@ wt::Task<void> welcome(Attempt& a, const json& msg) {
     c.key = identity->key;
     c.url = a.target.address;
     c.names = computer_host_names(a.target.host_name, identity->host);
-    c.last = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    c.last = unix_time_s();
     remember_computer(std::move(c), a.target.known_ip);
   }
   const auto now = Clock::now();
-  auto features = msg.find("features");
-  bool nack = false;
-  if (features != msg.end() && features->is_object()) {
-    auto n = features->find("nack");
-    nack = n != features->end() && n->is_boolean() && n->get<bool>();
-  }
   for (auto& m : a.media) {
     m.assembler.reset(now);
-    m.assembler.set_nack(nack);
+    m.assembler.set_nack(w.features.nack);
   }
-  a.shared->set_welcome(msg);
-  for (const json& out : after_welcome_messages(msg, a.shared->viewport(), a.shared->video_wanted.load(),
-                                                a.shared->sound_wanted.load(), local_refresh_hz())) {
-    if (auto w = co_await viewer_send_control(a.control, out); !w) {
-      a.end = failed("the control stream broke", {w.message()});
+  a.shared->set_welcome(w);
+  for (const messages::ClientMsg& out : after_welcome_messages(w, a.shared->viewport(), a.shared->video_wanted.load(),
+                                                               a.shared->sound_wanted.load(), local_refresh_hz())) {
+    if (auto sent = co_await viewer_send_control(a.control, out); !sent) {
+      a.end = failed("the control stream broke", {sent.message()});
       co_return;
     }
   }
-  apply_displays(a, msg);
+  apply_displays(a, w.streams, w.displays, &w.codec);
 }
 
 // The host closes a refused session after a short pause.
@@ -103,44 +87,40 @@ wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, st
   co_return std::get<0>(first).reason;
 }
 
-uint64_t non_negative(const json& msg, const char* key) {
-  auto it = msg.find(key);
-  if (it == msg.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  return 0;
+void passkey_asked(Attempt& a, const messages::Challenge& c) {
+  a.shared->set_link(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
+  viewer_debug_log("passkey " + json::value_to_json(c.mode) + ": asking");
+  // The prompt answers at once in this build ("not available"); a newer
+  // request replaces an answer not yet sent.
+  a.passkey_answer = viewer_passkey_answer(a.rp_origin.value_or(""), a.target.name, c);
 }
 
 }  // namespace
 
-wt::Task<void> handle_host_message(Attempt& a, json msg) {
-  const std::string t = msg.is_object() ? json_text_or(msg, "t", "") : std::string();
-  if (t == "waiting") {
-    a.shared->set_link(LinkConnecting{json_text_or(msg, "msg", "Waiting for someone at the computer to let you in\u2026")});
-  } else if (t == "passkey") {
-    a.shared->set_link(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
-    auto mode = msg.find("mode");
-    viewer_debug_log("passkey " + (mode != msg.end() ? mode->dump() : std::string("null")) + ": asking");
-    // The prompt answers at once in this build ("not available"); a newer
-    // request replaces an answer not yet sent.
-    a.passkey_answer = viewer_passkey_answer(a.rp_origin.value_or(""), a.target.name, msg);
-  } else if (t == "accountPasskey") {
-    auto host = msg.find("host");
-    if (a.target.rendezvous && host != msg.end() && host->is_string()) {
+wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
+  auto read = messages::server_msg_from_json(msg.text);
+  if (!read) {
+    // Unknown kinds, and messages this engine can't read, are only queued.
+    viewer_debug_log("host message left to the user interface: " + read.message());
+  } else if (auto* waiting = std::get_if<server::Waiting>(&*read)) {
+    a.shared->set_link(LinkConnecting{
+        waiting->msg.empty() ? std::string("Waiting for someone at the computer to let you in\u2026") : waiting->msg});
+  } else if (auto* challenge = std::get_if<messages::Challenge>(&*read)) {
+    passkey_asked(a, *challenge);
+  } else if (std::holds_alternative<server::AccountPasskey>(*read)) {
+    if (a.target.rendezvous) {
       // Reached through the rendezvous service only, which this build lacks.
       a.shared->set_link(LinkConnecting{"Confirm with your passkey in your browser to open this computer\u2026"});
     }
-  } else if (t == "pass") {
-    if (auto pass = msg.find("pass"); pass != msg.end() && pass->is_string()) {
-      a.shared->set_pass(pass->get<std::string>());
-      viewer_prefs_set_pass(a.target.address, pass->get<std::string>(), non_negative(msg, "expires"));
-    }
-  } else if (t == "denied") {
+  } else if (auto* pass = std::get_if<server::Pass>(&*read)) {
+    a.shared->set_pass(pass->pass);
+    viewer_prefs_set_pass(a.target.address, pass->pass, pass->expires);
+  } else if (auto* denied = std::get_if<server::Denied>(&*read)) {
     if (a.shared->account_passkey_asked.load()) a.shared->ask_token.store(true);
-    a.end = EndRefused{json_text_or(msg, "msg", "Not let in.")};
+    a.end = EndRefused{denied->msg.empty() ? std::string("Not let in.") : denied->msg};
     co_return;
-  } else if (t == "error") {
-    auto m = msg.find("msg");
-    if (m != msg.end() && m->is_string() && m->get<std::string>() == "unauthorized") {
+  } else if (auto* error = std::get_if<server::Error>(&*read)) {
+    if (error->msg == "unauthorized") {
       // A host that stopped counting this address's attempts says so in
       // its close a moment later; it looked at no credential, so the saved
       // ones stay.
@@ -155,21 +135,19 @@ wt::Task<void> handle_host_message(Attempt& a, json msg) {
       a.end = EndRefused{unauthorized_text(a.target.name, a.creds.token.has_value(), a.target.rendezvous.has_value())};
       co_return;
     }
-    spdlog::warn("viewer: host error: {}", log_escape(m != msg.end() ? m->dump() : std::string("null")));
-  } else if (t == "welcome") {
-    co_await welcome(a, msg);
+    spdlog::warn("viewer: host error: {}", log_escape(json::value_to_json(error->msg)));
+  } else if (auto* w = std::get_if<server::Welcome>(&*read)) {
+    co_await welcome(a, *w);
     if (a.end) co_return;
-  } else if (t == "layout") {
-    apply_displays(a, msg);
-  } else if (t == "codec") {
-    const std::string codec = json_text_or(msg, "codec", "");
-    a.shared->update_stats([&](ViewerStats& s) { s.codec = codec; });
-  } else if (t == "bitrate") {
-    auto bps = msg.find("bps");
-    const double v = bps != msg.end() && bps->is_number() ? bps->get<double>() : 0.0;
-    a.shared->update_stats([&](ViewerStats& s) { s.host_mbps = v / 1'000'000; });
+  } else if (auto* layout = std::get_if<server::Layout>(&*read)) {
+    apply_displays(a, layout->streams, layout->displays, nullptr);
+  } else if (auto* codec = std::get_if<server::Codec>(&*read)) {
+    a.shared->update_stats([&](ViewerStats& s) { s.codec = codec->codec; });
+  } else if (auto* bitrate = std::get_if<server::Bitrate>(&*read)) {
+    const double mbps = static_cast<double>(bitrate->bps) / 1'000'000;
+    a.shared->update_stats([&](ViewerStats& s) { s.host_mbps = mbps; });
   }
-  a.shared->push_event(std::move(msg));
+  a.shared->push_event(std::move(msg.value));
 }
 
 }  // namespace quelt::viewer::net

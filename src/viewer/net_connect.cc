@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "messages/stream_header.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
 #include "viewer/codecs.h"
@@ -23,7 +24,6 @@
 namespace quelt::viewer::net {
 
 namespace asio = boost::asio;
-using json = nlohmann::ordered_json;
 
 EndFailed failed(std::string message, std::vector<std::string> causes) {
   return EndFailed{std::move(message), std::move(causes)};
@@ -137,9 +137,9 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   a.creds.pass = a.shared->pass();
   if (!a.creds.pass) a.creds.pass = load_machine_credential(a.target.address);
   a.creds.link = a.target.link;
-  json hello = viewer_hello(a.creds, a.target.rendezvous.has_value(), a.shared->grant(), web::computer_display_name(),
-                            supported_codecs());
-  if (auto sent = co_await viewer_send_control(a.control, hello); !sent) {
+  const std::string hello = messages::viewer_hello_json(viewer_hello(
+      a.creds, a.target.rendezvous.has_value(), a.shared->grant(), web::computer_display_name(), supported_codecs()));
+  if (auto sent = co_await viewer_send_control_text(a.control, hello); !sent) {
     co_return SessionEnd(failed("can't send the hello", {sent.message()}));
   }
   viewer_debug_log("hello sent");
@@ -151,7 +151,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   auto input = co_await a.link.session.open_uni();
   if (!input) co_return SessionEnd(failed("can't open the input stream", {input.message()}));
   a.input = *input;
-  const uint8_t kind = 'I';
+  const uint8_t kind = messages::kind_byte(messages::StreamKind::kInput);
   if (auto w = co_await viewer_stream_write(a.input, ByteView(&kind, 1)); !w) {
     co_return SessionEnd(failed("can't open the input stream", {w.message()}));
   }

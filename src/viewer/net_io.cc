@@ -2,12 +2,13 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "json/record.h"
+#include "messages/control_frame.h"
 #include "viewer/net.h"
 
 namespace quelt::viewer::net {
 
 namespace asio = boost::asio;
-using json = nlohmann::ordered_json;
 
 wt::Task<void> Signal::wait() {
   boost::system::error_code ec;
@@ -18,20 +19,17 @@ wt::Task<Result<void>> viewer_stream_write(wt::SendStream& stream, ByteView byte
   co_return co_await stream.write(bytes);
 }
 
-std::string control_frame(const json& value) {
-  const std::string body = value.dump(-1, ' ', false, json::error_handler_t::replace);
-  const auto n = static_cast<uint32_t>(body.size());
+wt::Task<Result<void>> viewer_send_control_text(wt::SendStream& stream, std::string_view text) {
   std::string frame;
-  frame.reserve(4 + body.size());
-  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-  frame += body;
-  return frame;
-}
-
-wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const json& value) {
-  std::string frame = control_frame(value);
+  frame.reserve(128);
+  if (auto framed = messages::control_frame_encode(text, frame); !framed) co_return framed.error();
   co_return co_await stream.write(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+}
+
+wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const messages::ClientMsg& msg) {
+  const std::string text = json::to_json(msg);
+  co_return co_await viewer_send_control_text(stream, text);
 }
 
 wt::Task<Result<Bytes>> read_exact_vec(wt::RecvStream& stream, size_t n) {
@@ -50,39 +48,36 @@ wt::Task<Result<Bytes>> read_stream_to_end(wt::RecvStream& stream, size_t limit)
   }
 }
 
-namespace {
-
-// One frame's value; none at a clean end between frames.
-wt::Task<Result<std::optional<json>>> read_control_frame(wt::RecvStream& stream) {
-  Bytes first;
-  while (first.empty()) {
-    auto chunk = co_await stream.read_some(1);
-    if (!chunk) co_return chunk.error();
-    first = std::move(chunk->bytes);
-    if (first.empty() && chunk->fin) co_return std::optional<json>();
-  }
-  auto rest = co_await stream.read_exact(3);
-  if (!rest) co_return rest.error();
-  const uint32_t n = first[0] | (uint32_t((*rest)[0]) << 8) | (uint32_t((*rest)[1]) << 16) |
-                     (uint32_t((*rest)[2]) << 24);
-  if (n > kControlLimit) co_return make_error("control message too long");
-  auto body = co_await read_exact_vec(stream, n);
-  if (!body) co_return body.error();
-  json value = json::parse(body->begin(), body->end(), nullptr, false);
-  if (value.is_discarded()) co_return make_error("control message isn't JSON");
-  co_return std::optional<json>(std::move(value));
-}
-
-}  // namespace
-
 wt::Task<void> viewer_read_control(wt::RecvStream stream, std::shared_ptr<Inbox> inbox) {
-  for (;;) {
-    auto frame = co_await read_control_frame(stream);
-    if (!frame || !*frame) break;
-    std::lock_guard lock(inbox->mu);
-    if (inbox->session_gone) break;
-    inbox->control.push_back(std::move(**frame));
-    inbox->wake.notify();
+  // Ends quietly at the stream's end, a frame too long, a read error or a
+  // message that isn't JSON; the loop then reports "control stream ended".
+  messages::ControlFrameDecoder frames;
+  for (bool done = false; !done;) {
+    auto chunk = co_await stream.read_some(65'536);
+    if (!chunk) break;
+    frames.feed(std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->bytes.size()));
+    done = chunk->fin;
+    for (;;) {
+      auto next = frames.next();
+      if (!next) {
+        done = true;
+        break;
+      }
+      if (!*next) break;
+      HostMessage msg{std::move(**next), {}};
+      msg.value = nlohmann::ordered_json::parse(msg.text, nullptr, false);
+      if (msg.value.is_discarded()) {
+        done = true;
+        break;
+      }
+      std::lock_guard lock(inbox->mu);
+      if (inbox->session_gone) {
+        done = true;
+        break;
+      }
+      inbox->control.push_back(std::move(msg));
+      inbox->wake.notify();
+    }
   }
   {
     std::lock_guard lock(inbox->mu);

@@ -15,12 +15,12 @@
 #include <random>
 
 #include "base/log.h"
+#include "json/traits.h"
 #include "viewer/net_session.h"
 
 namespace quelt::viewer::net {
 
 namespace asio = boost::asio;
-using json = nlohmann::ordered_json;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
@@ -40,8 +40,8 @@ T le(const Bytes& d, size_t at) {
 void handle_datagram(Attempt& a, Bytes d) {
   if (d.empty()) return;
   const auto now = Clock::now();
-  switch (d[0]) {
-    case 1: {
+  switch (datagram_kind(d)) {
+    case DatagramKind::kVideoFragment: {
       if (d.size() < kFragmentHeaderSize) return;
       auto header = proto_fragment_header_read(d);
       if (!header || header->stream >= kSlots) return;
@@ -49,15 +49,15 @@ void handle_datagram(Attempt& a, Bytes d) {
       a.media[header->stream].assembler.push_fragment(*header, d, now);
       return;
     }
-    case 3: {
+    case DatagramKind::kPong: {
       if (d.size() < 24) return;
       viewer_rtt_estimate(a.rtt, le<double>(d, 8), ms_since(a.start), le<uint64_t>(d, 16));
       const double rtt = a.rtt.smoothed_rtt_ms;
       a.shared->update_stats([&](ViewerStats& s) { s.rtt_ms = rtt; });
       return;
     }
-    case 5:
-    case 7: {
+    case DatagramKind::kPcmAudio:
+    case DatagramKind::kOpusAudio: {
       if (d.size() < 16 || a.sound_failed || !a.shared->sound_wanted.load()) return;
       if (!a.player) {
         auto made = sound_player_create(a.shared);
@@ -70,33 +70,29 @@ void handle_datagram(Attempt& a, Bytes d) {
       }
       a.shared->update_stats([](ViewerStats& s) { ++s.audio_packets; });
       ByteView payload(d.data() + 16, d.size() - 16);
-      if (d[0] == 7) {
+      if (datagram_kind(d) == DatagramKind::kOpusAudio) {
         a.player->play_opus(payload);
       } else {
         a.player->play_pcm(payload.first(payload.size() & ~size_t{1}), d[1]);
       }
       return;
     }
-    case 9: {
-      if (d.size() < 16) return;
+    case DatagramKind::kPointer: {
+      auto read = proto_pointer_read(d);
+      if (!read) return;
       RemotePointer p;
-      p.stream = d[1];
-      p.flags = d[2];
-      p.x = le<float>(d, 4);
-      p.y = le<float>(d, 8);
-      p.serial = le<uint32_t>(d, 12);
+      p.stream = read->display;
+      p.flags = read->flags;
+      p.x = read->x;
+      p.y = read->y;
+      p.serial = read->shape_serial;
+      // A new display, state or shape is signalled; a move alone is only stored.
       auto old = a.shared->pointer();
-      uint32_t old_x = 0, new_x = 0;
-      if (old) {
-        float ox = static_cast<float>(old->x);
-        std::memcpy(&old_x, &ox, 4);
-      }
-      std::memcpy(&new_x, d.data() + 4, 4);
-      const bool signal = !old || old->stream != p.stream || old->flags != p.flags || old_x != new_x;
+      const bool signal = !old || old->stream != p.stream || old->flags != p.flags || old->serial != p.serial;
       a.shared->set_pointer(p, signal);
       return;
     }
-    case 10: {
+    case DatagramKind::kRetransmit: {  // the host's "frame unavailable"
       if (d.size() < 8 || d[1] >= kSlots) return;
       a.media[d[1]].assembler.frame_unavailable(le<uint32_t>(d, 4), now);
       return;
@@ -139,6 +135,15 @@ void pump_video(Attempt& a) {
   }
 }
 
+// What the engine keeps of a message on its way to the host: the viewport
+// for the next welcome, the video wish, the sound player dropped when sound
+// is turned off.
+void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
+  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) a.shared->set_viewport(*viewport);
+  if (auto* video = std::get_if<messages::client::Video>(&msg)) a.shared->video_wanted.store(video->on);
+  if (auto* audio = std::get_if<messages::client::Audio>(&msg); audio && !audio->on) a.player.reset();
+}
+
 wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
   auto ex = co_await asio::this_coro::executor;
   if (auto* in = std::get_if<command::Input>(&c)) {
@@ -148,13 +153,16 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
       a.end = failed("the input stream broke", {w.message()});
     }
   } else if (auto* j = std::get_if<command::Json>(&c)) {
-    const std::string t = json_text_or(j->value, "t", "");
-    auto on = j->value.find("on");
-    const bool off = on != j->value.end() && on->is_boolean() && !on->get<bool>();
-    if (t == "viewport") a.shared->set_viewport(j->value);
-    if (t == "video") a.shared->video_wanted.store(!off);
-    if (t == "audio" && off) a.player.reset();
-    if (auto w = co_await viewer_send_control(a.control, j->value); !w) {
+    // The user interface's own message goes as it is; what the engine keeps
+    // of it is read with the declared reader.
+    const std::string text = j->value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (auto msg = messages::client_msg_from_json(text)) remember_sent(a, *msg);
+    if (auto w = co_await viewer_send_control_text(a.control, text); !w) {
+      a.end = failed("the control stream broke", {w.message()});
+    }
+  } else if (auto* m = std::get_if<command::Message>(&c)) {
+    remember_sent(a, m->msg);
+    if (auto w = co_await viewer_send_control(a.control, m->msg); !w) {
       a.end = failed("the control stream broke", {w.message()});
     }
   } else if (auto* u = std::get_if<command::Upload>(&c)) {
@@ -170,15 +178,13 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
       if (started) {
         a.mic = std::move(*started);
       } else {
-        json e = json::object();
+        nlohmann::ordered_json e = nlohmann::ordered_json::object();
         e["t"] = "_error";
         e["msg"] = "Couldn't use the microphone: " + started.message();
         a.shared->push_event(std::move(e));
       }
     }
-    json m = json::object();
-    m["t"] = "mic";
-    m["on"] = a.mic != nullptr;
+    const messages::ClientMsg m = messages::client::Mic{a.mic != nullptr};
     if (auto w = co_await viewer_send_control(a.control, m); !w) a.end = failed("the control stream broke", {w.message()});
   }
 }
@@ -209,25 +215,22 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
 
   while (!a.end) {
     // Each source answers whether it had something and handled it.
-    std::optional<json> passkey_reply;
+    std::optional<messages::ClientMsg> passkey_reply;
     auto passkey = [&]() -> bool {
       if (!a.passkey_answer) return false;
       auto answer = std::move(*a.passkey_answer);
       a.passkey_answer.reset();
-      json reply;
+      messages::Response reply;
       if (answer) {
-        auto mode = answer->find("mode");
-        viewer_debug_log("passkey: answered " + (mode != answer->end() ? mode->dump() : std::string("null")));
+        viewer_debug_log("passkey: answered " + json::value_to_json(answer->mode));
         reply = std::move(*answer);
       } else {
-        reply = json::object();
-        reply["t"] = "passkey";
-        reply["mode"] = "error";
+        reply.mode = "error";  // the person declined, or this computer can't answer
       }
       passkey_reply = std::move(reply);
       return true;
     };
-    std::optional<json> host_msg;
+    std::optional<HostMessage> host_msg;
     auto control = [&]() -> bool {
       std::lock_guard lock(inbox->mu);
       if (!inbox->control.empty()) {

@@ -40,7 +40,7 @@ struct Attempt {
   std::unique_ptr<SoundPort> player;
   bool sound_failed = false;
   std::unique_ptr<Microphone> mic;
-  std::optional<Result<nlohmann::ordered_json>> passkey_answer;  // a finished prompt
+  std::optional<Result<messages::Response>> passkey_answer;  // a finished prompt
   std::optional<SessionEnd> end;
 };
 
@@ -53,7 +53,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a);
 // The running loop until the session ends.
 wt::Task<SessionEnd> viewer_run_loop(Attempt& a);
 // One control message from the host (admission, welcome, codec, bitrate).
-wt::Task<void> handle_host_message(Attempt& a, nlohmann::ordered_json msg);
+wt::Task<void> handle_host_message(Attempt& a, HostMessage msg);
 
 EndFailed failed(std::string message, std::vector<std::string> causes = {});
 

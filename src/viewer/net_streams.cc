@@ -13,6 +13,8 @@
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "json/record.h"
+#include "messages/stream_header.h"
 #include "viewer/downloads.h"
 #include "viewer/net.h"
 
@@ -27,30 +29,12 @@ namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(250);
 
-std::string header_text(const json& h, const char* key, const char* fallback) {
-  auto it = h.find(key);
-  return it != h.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-}
-
-uint64_t header_u64(const json& h, const char* key) {
-  auto it = h.find(key);
-  if (it == h.end()) return 0;
-  if (it->is_number_unsigned()) return it->get<uint64_t>();
-  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-  return 0;
-}
-
-uint32_t header_u32(const json& h, const char* key) { return static_cast<uint32_t>(header_u64(h, key)); }
-
-Bytes stream_head(char kind, const json& header) {
-  const std::string text = header.dump(-1, ' ', false, json::error_handler_t::replace);
-  const auto n = static_cast<uint32_t>(text.size());
-  Bytes out;
-  out.reserve(5 + text.size());
-  out.push_back(static_cast<uint8_t>(kind));
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((n >> (8 * i)) & 0xFF));
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
+// A stream's header read as its declared record.
+template <class T>
+Result<T> header_read(const Bytes& head) {
+  auto read = quelt::json::from_json<T>(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  if (!read) return make_error("stream header: " + read.message());
+  return read;
 }
 
 json progress_event(const std::string& name, uint64_t done, std::optional<uint64_t> total, const char* dir) {
@@ -63,11 +47,10 @@ json progress_event(const std::string& name, uint64_t done, std::optional<uint64
   return e;
 }
 
-wt::Task<Result<void>> download(wt::RecvStream& stream, const json& header, ViewerShared& shared) {
-  const std::string name = header_text(header, "name", "file");
-  const uint64_t size = header_u64(header, "size");
-  auto streamed_it = header.find("streamed");
-  const bool streamed = streamed_it != header.end() && streamed_it->is_boolean() && streamed_it->get<bool>();
+wt::Task<Result<void>> download(wt::RecvStream& stream, const messages::FileHeader& header, ViewerShared& shared) {
+  const std::string& name = header.name;
+  const uint64_t size = header.size;
+  const bool streamed = header.streamed;
   auto file = DownloadFile::create(viewer_downloads_dir(), name);
   if (!file) co_return file.error();
   auto last_progress = SteadyClock::now();
@@ -118,39 +101,48 @@ wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr
   if (h > kHeaderLimit) co_return make_error("header too long");
   auto head = co_await read_exact_vec(stream, h);
   if (!head) co_return head.error();
-  json header = json::parse(head->begin(), head->end(), nullptr, false);
-  if (header.is_discarded()) co_return make_error("stream header isn't JSON");
-  switch ((*kind)[0]) {
-    case 'C': {
+  switch (static_cast<messages::StreamKind>((*kind)[0])) {
+    case messages::StreamKind::kClipboard: {
+      auto header = header_read<messages::Header>(*head);
+      if (!header) co_return header.error();
       auto data = co_await read_stream_to_end(stream, kClipLimit);
       if (!data) co_return data.error();
-      shared->set_host_clip(HostClip{header_text(header, "mime", "image/png"), std::move(*data)});
+      shared->set_host_clip(HostClip{header->mime.empty() ? "image/png" : header->mime, std::move(*data)});
       json e = json::object();
       e["t"] = "_clipboardImage";
-      auto id = header.find("id");
-      e["id"] = id != header.end() ? *id : json(nullptr);
+      e["id"] = header->id ? json(*header->id) : json(nullptr);
       shared->push_event(std::move(e));
       break;
     }
-    case 'P': {
+    case messages::StreamKind::kPatch: {
+      auto header = header_read<messages::PatchHeader>(*head);
+      if (!header) co_return header.error();
       auto data = co_await read_stream_to_end(stream, kPatchBytesLimit);
       if (!data) co_return data.error();
       PicturePatch p;
       p.picture = std::make_shared<const Bytes>(std::move(*data));
-      p.stream = header_u32(header, "stream");
-      p.capture_us = header_u64(header, "capture_us");
-      p.x = header_u32(header, "x");
-      p.y = header_u32(header, "y");
-      p.w = header_u32(header, "w");
-      p.h = header_u32(header, "h");
-      p.fw = header_u32(header, "fw");
-      p.fh = header_u32(header, "fh");
+      p.stream = header->stream;
+      p.capture_us = header->capture_us;
+      // Pixel places keep their low 32 bits.
+      p.x = static_cast<uint32_t>(header->x);
+      p.y = static_cast<uint32_t>(header->y);
+      p.w = static_cast<uint32_t>(header->w);
+      p.h = static_cast<uint32_t>(header->h);
+      p.fw = static_cast<uint32_t>(header->fw);
+      p.fh = static_cast<uint32_t>(header->fh);
       shared->add_patch(std::move(p));
       break;
     }
-    case 'F':
-      co_return co_await download(stream, header, *shared);
+    case messages::StreamKind::kFile: {
+      auto header = header_read<messages::FileHeader>(*head);
+      if (!header) co_return header.error();
+      co_return co_await download(stream, *header, *shared);
+    }
     default:
+      // Another kind: its header must still be JSON; the rest is left.
+      if (!quelt::json::Any::from_text(std::string_view(reinterpret_cast<const char*>(head->data()), head->size()))) {
+        co_return make_error("stream header isn't JSON");
+      }
       break;
   }
   co_return Result<void>{};
@@ -179,12 +171,8 @@ wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<Viewer
 wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob) {
   auto stream = co_await session.open_uni();
   if (!stream) co_return;
-  json header = json::object();
-  header["mime"] = blob.mime;
-  header["size"] = blob.data.size();
-  header["text"] = blob.text;
-  header["paste"] = blob.paste;
-  const Bytes head = stream_head('C', header);
+  const messages::ClipboardUploadHeader header{blob.mime, blob.data.size(), blob.text, blob.paste};
+  const Bytes head = messages::stream_head(messages::StreamKind::kClipboard, quelt::json::to_json(header));
   if (!co_await stream->write(head)) co_return;
   if (!co_await stream->write(blob.data)) co_return;
   (void)co_await stream->finish();
@@ -226,11 +214,11 @@ wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, co
   if (!in) co_return make_error("can't open " + path);
   auto stream = co_await session.open_uni();
   if (!stream) co_return stream.error();
-  json header = json::object();
-  header["name"] = name;
-  header["size"] = size;
-  if (folder) header["dir"] = *folder;
-  const Bytes head = stream_head('F', header);
+  messages::FileHeader header;
+  header.name = name;
+  header.size = size;
+  header.dir = folder;
+  const Bytes head = messages::stream_head(messages::StreamKind::kFile, quelt::json::to_json(header));
   if (auto w = co_await stream->write(head); !w) co_return w.error();
   Bytes piece(kPiece);
   uint64_t done = 0;

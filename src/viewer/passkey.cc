@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "paths/paths.h"
@@ -18,16 +20,6 @@ namespace quelt::viewer {
 namespace {
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-std::string b64url(std::string_view bytes) {
-  std::string s = base64::encode(bytes);
-  while (!s.empty() && s.back() == '=') s.pop_back();
-  for (char& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
-  }
-  return s;
-}
 
 std::string sha256(std::string_view bytes) {
   std::array<unsigned char, 32> out{};
@@ -121,11 +113,10 @@ Result<void> write_secret(const std::filesystem::path& path, std::string_view by
   return write_file_atomic(path, bytes, options);
 }
 
-Result<nlohmann::ordered_json> answer_get(const nlohmann::ordered_json& request, const std::string& challenge,
-                                          const std::string& origin, const std::string& computer, bool local) {
-  auto credential = request.find("credential");
-  if (credential == request.end() || !credential->is_string()) return make_error("no credential");
-  const std::string id = credential->get<std::string>();
+Result<messages::Response> answer_get(const messages::Challenge& request, const std::string& origin,
+                                      const std::string& computer, bool local) {
+  if (!request.credential) return make_error("no credential");
+  const std::string& id = *request.credential;
   if (!base64::decode_either(id)) return make_error("bad credential");
   // The id names files: only base64 text reaches here, yet "/" belongs to
   // the standard alphabet, so it never leaves the key store.
@@ -144,21 +135,20 @@ Result<nlohmann::ordered_json> answer_get(const nlohmann::ordered_json& request,
   std::string auth = sha256(passkey_rp_id_of(origin));
   auth += static_cast<char>(*confirmed == Confirmation::kConfirmed ? 0x05 : 0x01);
   for (int shift : {24, 16, 8, 0}) auth += static_cast<char>((counter >> shift) & 0xFF);
-  const std::string client = client_data("webauthn.get", challenge, origin);
+  const std::string client = client_data("webauthn.get", request.challenge, origin);
   std::optional<std::string> signature = sign(key->get(), auth + sha256(client));
   if (!signature) return make_error("signing failed");
-  nlohmann::ordered_json a = nlohmann::ordered_json::object();
-  a["t"] = "passkey";
-  a["mode"] = "get";
-  a["id"] = id;
-  a["client_data"] = b64url(client);
-  a["authenticator_data"] = b64url(auth);
-  a["signature"] = b64url(*signature);
+  messages::Response a;
+  a.mode = "get";
+  a.id = id;
+  a.client_data = base64::encode_url(client);
+  a.authenticator_data = base64::encode_url(auth);
+  a.signature = base64::encode_url(*signature);
   return a;
 }
 
-Result<nlohmann::ordered_json> answer_create(const std::string& challenge, const std::string& origin,
-                                             const std::string& computer, bool local) {
+Result<messages::Response> answer_create(const std::string& challenge, const std::string& origin,
+                                         const std::string& computer, bool local) {
   auto confirmed = confirm_on_this_device("make a passkey for " + computer, local);
   if (!confirmed) return confirmed.error();
   std::optional<std::string> document = new_key_document();
@@ -167,19 +157,18 @@ Result<nlohmann::ordered_json> answer_create(const std::string& challenge, const
   if (!key) return make_error("bad key");
   std::array<unsigned char, 16> raw{};
   if (auto r = fill_random(raw); !r) return r.error();
-  const std::string id = b64url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  const std::string id = base64::encode_url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   const std::filesystem::path dir = viewer_passkeys_dir();
   if (auto w = write_secret(dir / (id + ".pk8"), *document); !w) return w.error();
   if (auto w = write_secret(dir / (id + ".count"), "0"); !w) return w.error();
   std::optional<std::string> public_key = public_key_info(key->get());
   if (!public_key) return make_error("bad key");
-  nlohmann::ordered_json a = nlohmann::ordered_json::object();
-  a["t"] = "passkey";
-  a["mode"] = "create";
-  a["id"] = id;
-  a["client_data"] = b64url(client_data("webauthn.create", challenge, origin));
-  a["public_key"] = b64url(*public_key);
-  a["algorithm"] = -7;
+  messages::Response a;
+  a.mode = "create";
+  a.id = id;
+  a.client_data = base64::encode_url(client_data("webauthn.create", challenge, origin));
+  a.public_key = base64::encode_url(*public_key);
+  a.algorithm = -7;
   return a;
 }
 
@@ -196,27 +185,19 @@ std::string passkey_rp_id_of(std::string_view origin) {
   return std::string(origin.substr(0, origin.find_first_of(":/")));
 }
 
-Result<nlohmann::ordered_json> passkey_answer(const std::string& origin, const std::string& computer,
-                                              const nlohmann::ordered_json& request) {
-  auto challenge = request.is_object() ? request.find("challenge") : request.end();
-  if (!request.is_object() || challenge == request.end() || !challenge->is_string()) {
-    return make_error("no challenge");
-  }
+Result<messages::Response> passkey_answer(const std::string& origin, const std::string& computer,
+                                          const messages::Challenge& request) {
+  if (request.challenge.empty()) return make_error("no challenge");
   const bool local = origin.starts_with("http://localhost");
-  auto mode = request.find("mode");
-  if (mode != request.end() && mode->is_string()) {
-    if (mode->get<std::string>() == "get") {
-      return answer_get(request, challenge->get<std::string>(), origin, computer, local);
-    }
-    if (mode->get<std::string>() == "create") return answer_create(challenge->get<std::string>(), origin, computer, local);
-  }
+  if (request.mode == "get") return answer_get(request, origin, computer, local);
+  if (request.mode == "create") return answer_create(request.challenge, origin, computer, local);
   return make_error("unknown passkey request");
 }
 
 void viewer_passkeys_install() {
   static std::once_flag once;
   std::call_once(once, [] {
-    set_passkey_answerer([](std::string origin, std::string computer, nlohmann::ordered_json request) {
+    set_passkey_answerer([](std::string origin, std::string computer, messages::Challenge request) {
       return passkey_answer(origin, computer, request);
     });
   });

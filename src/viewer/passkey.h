@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
+#include "messages/hello.h"
+#include "messages/server_msg.h"
 
 namespace quelt::viewer {
 
@@ -26,8 +26,8 @@ Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin
 std::string passkey_rp_id_of(std::string_view origin);
 
 // The answer to a host's `passkey` request, or the reason there is none.
-Result<nlohmann::ordered_json> passkey_answer(const std::string& origin, const std::string& computer,
-                                              const nlohmann::ordered_json& request);
+Result<messages::Response> passkey_answer(const std::string& origin, const std::string& computer,
+                                          const messages::Challenge& request);
 
 // Plugs passkey_answer into the engine's port; once per process is enough.
 void viewer_passkeys_install();

@@ -6,7 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base64.h"
+#include "json/record.h"
+#include "messages/client_msg.h"
+#include "messages/server_msg.h"
 #include "session/passkey.h"
 #include "testing/temp_dir.h"
 #include "viewer/ports.h"
@@ -17,6 +22,19 @@ namespace {
 using J = nlohmann::ordered_json;
 
 std::string unb64(const J& v) { return base64::decode_either(v.get<std::string>()).value_or("<bad>"); }
+
+// A request as the host writes it and the engine reads it.
+messages::Challenge asked(std::string mode, std::string challenge, std::optional<std::string> credential = {}) {
+  const messages::Challenge c{std::move(mode), std::move(challenge), "owner", std::move(credential), false};
+  auto read = messages::server_msg_from_json(messages::server_msg_json(c));
+  EXPECT_TRUE(read && std::holds_alternative<messages::Challenge>(*read)) << messages::server_msg_json(c);
+  return read && std::holds_alternative<messages::Challenge>(*read) ? std::get<messages::Challenge>(*read) : c;
+}
+
+// An answer as the engine sends it to the host.
+J wire(const Result<messages::Response>& answer) {
+  return answer ? J::parse(json::to_json(messages::ClientMsg{*answer})) : J();
+}
 
 std::string slurp(const std::filesystem::path& p) {
   std::stringstream ss;
@@ -41,17 +59,18 @@ struct Store {
 TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   Store store;
   const std::string origin = "https://desk.home.arpa:8443";
-  auto made = passkey_answer(origin, "desk", J{{"t", "passkey"}, {"mode", "create"}, {"challenge", "Q2hhbGxlbmdl"}});
-  ASSERT_TRUE(made) << made.message();
+  auto answer = passkey_answer(origin, "desk", asked("create", "Q2hhbGxlbmdl"));
+  ASSERT_TRUE(answer) << answer.message();
+  const J made = wire(answer);
   std::vector<std::string> keys;
-  for (const auto& [k, v] : made->items()) keys.push_back(k);
+  for (const auto& [k, v] : made.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"t", "mode", "id", "client_data", "public_key", "algorithm"}));
-  EXPECT_EQ((*made)["algorithm"], -7);
-  const std::string id = (*made)["id"];
+  EXPECT_EQ(made["algorithm"], -7);
+  const std::string id = made["id"];
   EXPECT_EQ(id.size(), 22u);
-  EXPECT_EQ(unb64((*made)["client_data"]),
+  EXPECT_EQ(unb64(made["client_data"]),
             R"({"type":"webauthn.create","challenge":"Q2hhbGxlbmdl","origin":"https://desk.home.arpa:8443","crossOrigin":false})");
-  const std::string spki = unb64((*made)["public_key"]);
+  const std::string spki = unb64(made["public_key"]);
   ASSERT_EQ(spki.size(), 91u);
   EXPECT_EQ(base64::encode(spki.substr(0, 26)), base64::encode(std::string(
       "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00", 26)));
@@ -63,71 +82,72 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   // Two sign-ins: the host's own assertion check accepts each, counters 1, 2.
   for (uint32_t want : {1u, 2u}) {
     const std::string challenge = "c2lnbi1pbi" + std::to_string(want);
-    auto got = passkey_answer(origin, "desk", J{{"mode", "get"}, {"challenge", challenge}, {"credential", id}});
-    ASSERT_TRUE(got) << got.message();
+    auto got_answer = passkey_answer(origin, "desk", asked("get", challenge, id));
+    ASSERT_TRUE(got_answer) << got_answer.message();
+    const J got = wire(got_answer);
     std::vector<std::string> members;
-    for (const auto& [k, v] : got->items()) members.push_back(k);
+    for (const auto& [k, v] : got.items()) members.push_back(k);
     EXPECT_EQ(members, (std::vector<std::string>{"t", "mode", "id", "client_data", "authenticator_data", "signature"}));
-    const std::string auth = unb64((*got)["authenticator_data"]), client = unb64((*got)["client_data"]);
+    const std::string auth = unb64(got["authenticator_data"]), client = unb64(got["client_data"]);
     ASSERT_EQ(auth.size(), 37u);
     EXPECT_EQ(static_cast<uint8_t>(auth[32]), 0x01);  // present; nobody here can verify the person
     auto counter = session::passkey_assertion_check(bytes(spki.substr(26)), bytes(auth), client,
-                                                    bytes(unb64((*got)["signature"])), challenge);
+                                                    bytes(unb64(got["signature"])), challenge);
     ASSERT_TRUE(counter) << counter.message();
     EXPECT_EQ(*counter, want);
     EXPECT_EQ(slurp(folder / (id + ".count")), std::to_string(want));
     // A wrong challenge is refused by the same check.
     EXPECT_FALSE(session::passkey_assertion_check(bytes(spki.substr(26)), bytes(auth), client,
-                                                  bytes(unb64((*got)["signature"])), "c29tZXRoaW5nIGVsc2U"));
+                                                  bytes(unb64(got["signature"])), "c29tZXRoaW5nIGVsc2U"));
   }
 
   // A counter file that is not a number starts over at 1.
   std::ofstream(folder / (id + ".count")) << "many";
-  auto again = passkey_answer(origin, "desk", J{{"mode", "get"}, {"challenge", "eA"}, {"credential", id}});
+  auto again = passkey_answer(origin, "desk", asked("get", "eA", id));
   ASSERT_TRUE(again);
-  EXPECT_EQ(unb64((*again)["authenticator_data"]).substr(33), std::string("\0\0\0\1", 4));
+  EXPECT_EQ(unb64(wire(again)["authenticator_data"]).substr(33), std::string("\0\0\0\1", 4));
 
   // A host on this same computer counts as confirmed: flags 0x05.
-  auto local = passkey_answer("http://localhost:8080", "me", J{{"mode", "get"}, {"challenge", "eA"}, {"credential", id}});
+  auto local = passkey_answer("http://localhost:8080", "me", asked("get", "eA", id));
   ASSERT_TRUE(local);
-  EXPECT_EQ(static_cast<uint8_t>(unb64((*local)["authenticator_data"])[32]), 0x05);
+  EXPECT_EQ(static_cast<uint8_t>(unb64(wire(local)["authenticator_data"])[32]), 0x05);
 
   // Through the engine's port, as the session asks.
   viewer_passkeys_install();
-  auto port = viewer_passkey_answer(origin, "desk", J{{"mode", "get"}, {"challenge", "eA"}, {"credential", id}});
+  auto port = viewer_passkey_answer(origin, "desk", asked("get", "eA", id));
   ASSERT_TRUE(port) << port.message();
-  EXPECT_EQ((*port)["id"], id);
+  EXPECT_EQ(port->id, id);
 }
 
 TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
   Store store;
   struct Case {
-    J request;
+    messages::Challenge request;
     std::string error;
   };
   const std::string unknown = "AAAAAAAAAAAAAAAAAAAAAA";
   for (const Case& c : std::initializer_list<Case>{
-           {J{{"mode", "get"}, {"credential", unknown}}, "no challenge"},
-           {J{{"mode", "get"}, {"challenge", 5}}, "no challenge"},
-           {J::array(), "no challenge"},
-           {J{{"challenge", "x"}}, "unknown passkey request"},
-           {J{{"challenge", "x"}, {"mode", "sign"}}, "unknown passkey request"},
-           {J{{"challenge", "x"}, {"mode", "get"}}, "no credential"},
-           {J{{"challenge", "x"}, {"mode", "get"}, {"credential", "not base64!"}}, "bad credential"},
-           {J{{"challenge", "x"}, {"mode", "get"}, {"credential", "../../x"}}, "bad credential"},
-           {J{{"challenge", "x"}, {"mode", "get"}, {"credential", "ab/cd+ef"}}, "bad credential"},
-           {J{{"challenge", "x"}, {"mode", "get"}, {"credential", unknown}}, "this Mac doesn't have that passkey"},
+           {asked("get", "", unknown), "no challenge"},
+           {asked("create", ""), "no challenge"},
+           {asked("", "x"), "unknown passkey request"},
+           {asked("sign", "x"), "unknown passkey request"},
+           {asked("get", "x"), "no credential"},
+           {asked("get", "x", "not base64!"), "bad credential"},
+           {asked("get", "x", "../../x"), "bad credential"},
+           {asked("get", "x", "ab/cd+ef"), "bad credential"},
+           {asked("get", "x", unknown), "this Mac doesn't have that passkey"},
        }) {
+    const std::string text = messages::server_msg_json(c.request);
     auto r = passkey_answer("https://desk", "desk", c.request);
-    ASSERT_FALSE(r) << c.request.dump();
-    EXPECT_EQ(r.message(), c.error) << c.request.dump();
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.message(), c.error) << text;
   }
   // Nothing was made for the unknown credential, not even a counter.
   EXPECT_FALSE(std::filesystem::exists(viewer_passkeys_dir() / (unknown + ".count")));
   // A key file that holds no key.
   std::filesystem::create_directories(viewer_passkeys_dir());
   std::ofstream(viewer_passkeys_dir() / "QUJD.pk8") << "not a key";
-  auto r = passkey_answer("https://desk", "desk", J{{"challenge", "x"}, {"mode", "get"}, {"credential", "QUJD"}});
+  auto r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "bad key");
 }

@@ -56,8 +56,8 @@ void set_passkey_answerer(PasskeyAnswerer a) {
   passkey_answerer = std::move(a);
 }
 
-Result<nlohmann::ordered_json> viewer_passkey_answer(std::string origin, std::string computer,
-                                                     nlohmann::ordered_json request) {
+Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
+                                                 messages::Challenge request) {
   auto a = copy_of(passkey_answerer);
   if (!a) return make_error("passkeys aren't available in this build");
   return a(std::move(origin), std::move(computer), std::move(request));

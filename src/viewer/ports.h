@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/result.h"
+#include "messages/hello.h"
+#include "messages/server_msg.h"
 #include "proto/framing.h"
 
 namespace quelt::viewer {
@@ -43,10 +43,10 @@ Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> 
 
 // The answer to a host's passkey request: origin, computer name, request.
 using PasskeyAnswerer =
-    std::function<Result<nlohmann::ordered_json>(std::string, std::string, nlohmann::ordered_json)>;
+    std::function<Result<messages::Response>(std::string, std::string, messages::Challenge)>;
 void set_passkey_answerer(PasskeyAnswerer answerer);
-Result<nlohmann::ordered_json> viewer_passkey_answer(std::string origin, std::string computer,
-                                                     nlohmann::ordered_json request);
+Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
+                                                 messages::Challenge request);
 
 // The local primary display's refresh rate in Hz, when known.
 using RefreshRateSource = std::function<std::optional<double>()>;

@@ -1,67 +1,23 @@
 #include "viewer/prefs.h"
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
-#include "base/json_io.h"
+#include "base/clock.h"
 #include "base/lock_file.h"
+#include "json/declare.h"
 #include "paths/paths.h"
 
 namespace quelt::viewer {
+
+// Absent choices are left out; null reads as absent.
+QUELT_JSON_RECORD(MachinePrefs, QUELT_F(swap, omit), QUELT_F(audio, omit), QUELT_F(volume, omit), QUELT_F(pass, omit),
+                  QUELT_F(token, omit));
+
 namespace {
 
-using json = nlohmann::ordered_json;
-
 std::filesystem::path prefs_path() { return config_dir() / "viewer.json"; }
-
-std::optional<MachinePrefs> entry_from(const json& e) {
-  if (!e.is_object()) return std::nullopt;
-  MachinePrefs p;
-  for (const auto& [key, v] : e.items()) {
-    if (v.is_null()) continue;
-    if (key == "swap" || key == "audio") {
-      if (!v.is_boolean()) return std::nullopt;
-      (key == "swap" ? p.swap : p.audio) = v.get<bool>();
-    } else if (key == "volume") {
-      if (!v.is_number()) return std::nullopt;
-      p.volume = v.get<float>();
-    } else if (key == "pass") {
-      if (!v.is_array() || v.size() != 2 || !v[0].is_string() || !v[1].is_number_unsigned()) return std::nullopt;
-      p.pass = std::pair{v[0].get<std::string>(), v[1].get<uint64_t>()};
-    } else if (key == "token") {
-      if (!v.is_string()) return std::nullopt;
-      p.token = v.get<std::string>();
-    }
-  }
-  return p;
-}
-
-// A single-precision value written the short way it reads (0.7, not 0.699999988).
-double float_text_value(float v) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::strtod(std::string(buf, r.ptr).c_str(), nullptr);
-}
-
-json entry_to(const MachinePrefs& p) {
-  json e = json::object();
-  if (p.swap) e["swap"] = *p.swap;
-  if (p.audio) e["audio"] = *p.audio;
-  if (p.volume) e["volume"] = float_text_value(*p.volume);
-  if (p.pass) e["pass"] = json::array({p.pass->first, p.pass->second});
-  if (p.token) e["token"] = *p.token;
-  return e;
-}
-
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // One change of one host's entry, under the file's lock. A file that can't
 // be read as prefs is kept aside rather than overwritten. Failures are silent.
@@ -88,22 +44,12 @@ void change(const std::string& host, const std::function<void(MachinePrefs&)>& f
 }  // namespace
 
 std::optional<ViewerPrefs> viewer_prefs_parse(std::string_view text) {
-  auto doc = json_parse_object(text);
-  if (!doc) return std::nullopt;
-  ViewerPrefs out;
-  for (const auto& [host, e] : doc->items()) {
-    auto entry = entry_from(e);
-    if (!entry) return std::nullopt;
-    out[host] = std::move(*entry);
-  }
-  return out;
+  auto prefs = json::value_from_json<ViewerPrefs>(text);
+  if (!prefs) return std::nullopt;
+  return std::move(*prefs);
 }
 
-std::string viewer_prefs_text(const ViewerPrefs& prefs) {
-  json doc = json::object();
-  for (const auto& [host, p] : prefs) doc[host] = entry_to(p);
-  return doc.dump(2, ' ', false, json::error_handler_t::replace);
-}
+std::string viewer_prefs_text(const ViewerPrefs& prefs) { return json::pretty(json::value_to_json(prefs)); }
 
 ViewerPrefs load_viewer_prefs() {
   ReadOutcome read = read_file(prefs_path());
@@ -125,7 +71,7 @@ std::optional<std::string> load_machine_credential(const std::string& host, int6
 }
 
 std::optional<std::string> load_machine_credential(const std::string& host) {
-  return load_machine_credential(host, now_seconds());
+  return load_machine_credential(host, static_cast<int64_t>(unix_time_s()));
 }
 
 void viewer_prefs_set_flag(const std::string& host, PrefFlag field, bool on) {

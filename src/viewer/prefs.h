@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "json/record.h"
+
 namespace quelt::viewer {
 
 struct MachinePrefs {
@@ -20,6 +22,7 @@ struct MachinePrefs {
   std::optional<std::string> token;
   bool operator==(const MachinePrefs&) const = default;
 };
+QUELT_JSON_DECLARE(MachinePrefs);
 
 using ViewerPrefs = std::map<std::string, MachinePrefs>;
 

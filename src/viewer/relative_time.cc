@@ -2,13 +2,12 @@
 
 #include <chrono>
 
+#include "base/clock.h"
+
 namespace quelt::viewer {
 namespace {
 
-int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t now_seconds() { return static_cast<int64_t>(unix_time_s()); }
 
 std::string plural(int64_t n, const char* unit, const char* tail) {
   return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + tail;

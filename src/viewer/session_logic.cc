@@ -8,22 +8,20 @@
 
 namespace quelt::viewer {
 
-using json = nlohmann::ordered_json;
-
 std::string EndFailed::chain() const {
   std::string out = message;
   for (const auto& c : causes) out += ": " + c;
   return out;
 }
 
-json viewer_hello(const HelloCredentials& c, bool rendezvous, const std::string& grant,
-                  const std::string& computer_name, const std::vector<std::string>& codecs) {
+messages::ViewerHello viewer_hello(const HelloCredentials& c, bool rendezvous, const std::string& grant,
+                                   const std::string& computer_name, const std::vector<std::string>& codecs) {
   const bool none = !c.token && !c.link && !c.pass;
   messages::ViewerHello h = messages::viewer_hello(c.token, c.link, c.pass, "Quelt app on " + computer_name, false);
   h.codecs = codecs;
   h.ask = none && !rendezvous;
   if (none && rendezvous) h.grant = grant;
-  return json::parse(messages::viewer_hello_json(h));
+  return h;
 }
 
 std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous) {
@@ -58,38 +56,27 @@ std::chrono::milliseconds rtt_deadline(const RttEstimate& e) {
 
 Bytes ping_datagram(double ms) {
   Bytes d(16, 0);
-  d[0] = 2;
+  d[0] = kind_byte(DatagramKind::kPing);
   uint64_t bits;
   std::memcpy(&bits, &ms, 8);
   for (int i = 0; i < 8; ++i) d[8 + i] = static_cast<uint8_t>(bits >> (8 * i));
   return d;
 }
 
-bool viewer_input_allowed(const std::optional<json>& welcome) {
-  if (!welcome) return true;
-  auto perms = welcome->find("perms");
-  if (perms == welcome->end() || !perms->is_object()) return true;
-  auto input = perms->find("input");
-  if (input == perms->end() || !input->is_boolean()) return true;
-  return input->get<bool>();
+bool viewer_input_allowed(const std::optional<messages::server::Welcome>& welcome) {
+  return !welcome || welcome->perms.input;
 }
 
-std::vector<json> after_welcome_messages(const json& welcome, const std::optional<json>& viewport, bool video_wanted,
-                                         bool sound_wanted, std::optional<double> refresh_hz) {
-  std::vector<json> out;
+std::vector<messages::ClientMsg> after_welcome_messages(const messages::server::Welcome& welcome,
+                                                        const std::optional<messages::client::Viewport>& viewport,
+                                                        bool video_wanted, bool sound_wanted,
+                                                        std::optional<double> refresh_hz) {
+  std::vector<messages::ClientMsg> out;
   if (viewport) out.push_back(*viewport);
-  if (!video_wanted) out.push_back(json{{"t", "video"}, {"on", false}});
-  if (refresh_hz && *refresh_hz >= 69) out.push_back(json{{"t", "refresh"}, {"hz", *refresh_hz}});
-  auto audio = welcome.find("audio");
-  if (sound_wanted && audio != welcome.end() && audio->is_boolean() && audio->get<bool>()) {
-    out.push_back(json{{"t", "audio"}, {"on", true}});
-  }
+  if (!video_wanted) out.push_back(messages::client::Video{false});
+  if (refresh_hz && *refresh_hz >= 69) out.push_back(messages::client::Refresh{*refresh_hz});
+  if (sound_wanted && welcome.audio) out.push_back(messages::client::Audio{true});
   return out;
-}
-
-std::string json_text_or(const json& msg, const char* key, const std::string& fallback) {
-  auto it = msg.find(key);
-  return it != msg.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 std::chrono::milliseconds Backoff::after_attempt(std::chrono::nanoseconds lasted) {

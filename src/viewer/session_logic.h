@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "messages/client_msg.h"
+#include "messages/server_msg.h"
 #include "proto/framing.h"
 #include "viewer/target.h"
 
@@ -36,8 +36,8 @@ struct HelloCredentials {
   std::optional<std::string> token, link, pass;
 };
 
-nlohmann::ordered_json viewer_hello(const HelloCredentials& creds, bool rendezvous, const std::string& grant,
-                                    const std::string& computer_name, const std::vector<std::string>& codecs);
+messages::ViewerHello viewer_hello(const HelloCredentials& creds, bool rendezvous, const std::string& grant,
+                                   const std::string& computer_name, const std::vector<std::string>& codecs);
 
 // The text a refusal "unauthorized" ends with.
 std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous);
@@ -57,20 +57,17 @@ void viewer_rtt_estimate(RttEstimate& e, double sent_ms, double now_ms, uint64_t
 // The reassemblers' deadline: the smoothed round trip, bounded to a minute.
 std::chrono::milliseconds rtt_deadline(const RttEstimate& e);
 
-// Kind 2: the viewer's clock in milliseconds since the session started.
+// The ping: the viewer's clock in milliseconds since the session started.
 Bytes ping_datagram(double ms_since_start);
 
-// True before a welcome; then "perms"."input" when it is a boolean.
-bool viewer_input_allowed(const std::optional<nlohmann::ordered_json>& welcome);
+// True before a welcome; then the welcome's permission to give input.
+bool viewer_input_allowed(const std::optional<messages::server::Welcome>& welcome);
 
 // The messages sent right after a welcome, in order.
-std::vector<nlohmann::ordered_json> after_welcome_messages(const nlohmann::ordered_json& welcome,
-                                                           const std::optional<nlohmann::ordered_json>& viewport,
-                                                           bool video_wanted, bool sound_wanted,
-                                                           std::optional<double> refresh_hz);
-
-// A JSON value as a text, or `fallback` when it is absent or no text.
-std::string json_text_or(const nlohmann::ordered_json& msg, const char* key, const std::string& fallback);
+std::vector<messages::ClientMsg> after_welcome_messages(const messages::server::Welcome& welcome,
+                                                        const std::optional<messages::client::Viewport>& viewport,
+                                                        bool video_wanted, bool sound_wanted,
+                                                        std::optional<double> refresh_hz);
 
 // The wait before the next attempt, given the last wait and how long the
 // attempt lasted: back to 300 ms after one of more than 10 s, then doubling

@@ -4,14 +4,21 @@
 
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace quelt::viewer {
 namespace {
 
 using json = nlohmann::ordered_json;
 
+// The hello as it goes on the wire.
+json hello_sent(const HelloCredentials& creds, bool rendezvous, const std::vector<std::string>& codecs) {
+  return json::parse(messages::viewer_hello_json(viewer_hello(creds, rendezvous, "GRANT", "desk", codecs)));
+}
+
 TEST(ViewerHello, KeysInOrderAndTheAskAndGrantRules) {
   const std::vector<std::string> codecs = {"h264", "opus"};
-  json h = viewer_hello({}, false, "GRANT", "desk", codecs);
+  json h = hello_sent({}, false, codecs);
   std::vector<std::string> keys;
   for (const auto& [k, v] : h.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"t", "token", "device", "codecs", "cursor", "acks", "ua", "link", "pass",
@@ -36,12 +43,12 @@ TEST(ViewerHello, KeysInOrderAndTheAskAndGrantRules) {
       {{std::nullopt, std::nullopt, "pass"}, false, false, nullptr},
   };
   for (const auto& c : cases) {
-    json m = viewer_hello(c.creds, c.rendezvous, "GRANT", "desk", codecs);
+    json m = hello_sent(c.creds, c.rendezvous, codecs);
     EXPECT_EQ(m["ask"], c.ask) << m.dump();
     EXPECT_EQ(m["grant"], c.grant) << m.dump();
   }
   // A saved token and a link are both sent.
-  json both = viewer_hello({"tok", "lnk", std::nullopt}, false, "GRANT", "desk", codecs);
+  json both = hello_sent({"tok", "lnk", std::nullopt}, false, codecs);
   EXPECT_EQ(both["token"], "tok");
   EXPECT_EQ(both["link"], "lnk");
   EXPECT_TRUE(both["pass"].is_null());
@@ -97,29 +104,31 @@ TEST(ViewerSession, PingDatagramLayout) {
 
 TEST(ViewerSession, InputPermission) {
   EXPECT_TRUE(viewer_input_allowed(std::nullopt));
-  EXPECT_TRUE(viewer_input_allowed(json::parse(R"({"t":"welcome"})")));
-  EXPECT_TRUE(viewer_input_allowed(json::parse(R"({"t":"welcome","perms":{"owner":true}})")));
-  EXPECT_TRUE(viewer_input_allowed(json::parse(R"({"t":"welcome","perms":{"input":"no"}})")));
-  EXPECT_FALSE(viewer_input_allowed(json::parse(R"({"t":"welcome","perms":{"input":false}})")));
-  EXPECT_TRUE(viewer_input_allowed(json::parse(R"({"t":"welcome","perms":{"input":true}})")));
+  messages::server::Welcome welcome;
+  welcome.perms.owner = true;
+  EXPECT_FALSE(viewer_input_allowed(welcome));
+  welcome.perms.input = true;
+  EXPECT_TRUE(viewer_input_allowed(welcome));
 }
 
 TEST(ViewerSession, MessagesAfterTheWelcome) {
-  const json welcome = json::parse(R"({"t":"welcome","audio":true})");
-  const json viewport = json::parse(R"({"t":"viewport","streams":[[1280,720]]})");
-  auto texts = [](const std::vector<json>& v) {
+  messages::server::Welcome welcome;
+  welcome.audio = true;
+  const messages::client::Viewport viewport{{messages::client::SizePair{1280, 720}}};
+  auto texts = [](const std::vector<messages::ClientMsg>& v) {
     std::string out;
-    for (const auto& m : v) out += m.dump() + ";";
+    for (const auto& m : v) out += quelt::json::to_json(m) + ";";
     return out;
   };
+  messages::server::Welcome silent;
+  silent.audio = false;
   EXPECT_EQ(texts(after_welcome_messages(welcome, std::nullopt, true, false, 60.0)), "");
   EXPECT_EQ(texts(after_welcome_messages(welcome, viewport, false, true, 120.0)),
             R"({"t":"viewport","streams":[[1280,720]]};{"t":"video","on":false};{"t":"refresh","hz":120.0};)"
             R"({"t":"audio","on":true};)");
   EXPECT_EQ(texts(after_welcome_messages(welcome, std::nullopt, true, false, 69.0)), R"({"t":"refresh","hz":69.0};)");
   EXPECT_EQ(texts(after_welcome_messages(welcome, std::nullopt, true, false, 68.0)), "");
-  EXPECT_EQ(texts(after_welcome_messages(json::parse(R"({"audio":false})"), std::nullopt, true, true, std::nullopt)),
-            "");
+  EXPECT_EQ(texts(after_welcome_messages(silent, std::nullopt, true, true, std::nullopt)), "");
 }
 
 TEST(ViewerTask, BackoffSequenceAndReset) {

@@ -149,16 +149,17 @@ void ViewerShared::update_stats(const std::function<void(ViewerStats&)>& fn) {
   fn(stats_);
 }
 
-void ViewerShared::set_displays(std::vector<RemoteDisplay> displays, std::vector<nlohmann::ordered_json> display_json) {
+void ViewerShared::set_displays(std::vector<RemoteDisplay> displays,
+                                std::vector<messages::DisplayEntry> display_entries) {
   {
     std::lock_guard lock(displays_mu_);
     displays_ = std::move(displays);
-    display_json_ = std::move(display_json);
+    display_entries_ = std::move(display_entries);
   }
   signal_change();
 }
 
-void ViewerShared::set_welcome(nlohmann::ordered_json welcome) {
+void ViewerShared::set_welcome(messages::server::Welcome welcome) {
   {
     std::lock_guard lock(misc_mu_);
     welcome_ = std::move(welcome);
@@ -199,7 +200,7 @@ void ViewerShared::set_host_clip(HostClip clip) {
   signal_change();
 }
 
-void ViewerShared::set_viewport(nlohmann::ordered_json viewport) {
+void ViewerShared::set_viewport(messages::client::Viewport viewport) {
   std::lock_guard lock(misc_mu_);
   viewport_ = std::move(viewport);
 }
@@ -240,12 +241,12 @@ std::vector<RemoteDisplay> ViewerShared::displays() const {
   return displays_;
 }
 
-std::vector<nlohmann::ordered_json> ViewerShared::display_json() const {
+std::vector<messages::DisplayEntry> ViewerShared::display_entries() const {
   std::lock_guard lock(displays_mu_);
-  return display_json_;
+  return display_entries_;
 }
 
-std::optional<nlohmann::ordered_json> ViewerShared::welcome() const {
+std::optional<messages::server::Welcome> ViewerShared::welcome() const {
   std::lock_guard lock(misc_mu_);
   return welcome_;
 }
@@ -265,7 +266,7 @@ std::optional<HostClip> ViewerShared::take_host_clip() {
   return std::exchange(host_clip_, std::nullopt);
 }
 
-std::optional<nlohmann::ordered_json> ViewerShared::viewport() const {
+std::optional<messages::client::Viewport> ViewerShared::viewport() const {
   std::lock_guard lock(misc_mu_);
   return viewport_;
 }
@@ -315,6 +316,8 @@ Viewer::~Viewer() {
 
 void Viewer::send_json(nlohmann::ordered_json value) { commands_->push(command::Json{std::move(value)}); }
 
+void Viewer::send(messages::ClientMsg msg) { commands_->push(command::Message{std::move(msg)}); }
+
 void Viewer::send_event(const InputEvent& event) { commands_->push(command::Input{event}); }
 
 void Viewer::send_input(std::string_view text) {
@@ -327,20 +330,14 @@ void Viewer::send_blob(std::string mime, std::vector<uint8_t> data, std::string 
 
 void Viewer::set_audio(bool on) {
   shared_->sound_wanted.store(on);
-  nlohmann::ordered_json msg = nlohmann::ordered_json::object();
-  msg["t"] = "audio";
-  msg["on"] = on;
-  send_json(std::move(msg));
+  send(messages::client::Audio{on});
 }
 
 void Viewer::send_viewport(const std::vector<std::pair<int64_t, int64_t>>& streams) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  messages::client::Viewport viewport;
   auto u32 = [](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); };
-  for (auto [w, h] : streams) list.push_back({u32(w), u32(h)});
-  nlohmann::ordered_json msg = nlohmann::ordered_json::object();
-  msg["t"] = "viewport";
-  msg["streams"] = std::move(list);
-  send_json(std::move(msg));
+  for (auto [w, h] : streams) viewport.streams.push_back(messages::client::SizePair{u32(w), u32(h)});
+  send(std::move(viewport));
 }
 
 void Viewer::upload(std::string path, std::optional<std::string> folder) {

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messages/client_msg.h"
+#include "messages/server_msg.h"
 #include "proto/framing.h"
 #include "viewer/decode.h"
 #include "viewer/delay_record.h"
@@ -75,8 +77,12 @@ namespace command {
 struct Input {
   InputEvent event;
 };
+// A message the engine sends as it is (the user interface's own JSON).
 struct Json {
   nlohmann::ordered_json value;
+};
+struct Message {
+  messages::ClientMsg msg;
 };
 struct Upload {
   std::string path;
@@ -92,7 +98,8 @@ struct Blob {
   bool paste = false;
 };
 }  // namespace command
-using ViewerCommand = std::variant<command::Input, command::Json, command::Upload, command::Mic, command::Blob>;
+using ViewerCommand =
+    std::variant<command::Input, command::Json, command::Message, command::Upload, command::Mic, command::Blob>;
 
 // Unbounded and never blocking for senders; the session task takes from it.
 class CommandQueue {
@@ -137,8 +144,8 @@ class ViewerShared {
   // One frame's capture-to-picture delay: into the second's mean and the
   // per-frame record.
   void add_delay(double ms);
-  void set_displays(std::vector<RemoteDisplay> displays, std::vector<nlohmann::ordered_json> display_json);
-  void set_welcome(nlohmann::ordered_json welcome);
+  void set_displays(std::vector<RemoteDisplay> displays, std::vector<messages::DisplayEntry> display_entries);
+  void set_welcome(messages::server::Welcome welcome);
   // Stores the pointer; signals only when `signal`.
   void set_pointer(RemotePointer p, bool signal = true);
   // A patch covering its whole frame replaces the other patches of its
@@ -147,7 +154,7 @@ class ViewerShared {
   // Drops the patches of `stream` captured before `capture_us`.
   void drop_patches_before(uint32_t stream, uint64_t capture_us);
   void set_host_clip(HostClip clip);
-  void set_viewport(nlohmann::ordered_json viewport);
+  void set_viewport(messages::client::Viewport viewport);
   void set_pass(std::string pass);
   void set_browser_open(std::string url);
 
@@ -156,12 +163,13 @@ class ViewerShared {
   std::vector<nlohmann::ordered_json> drain_events();
   PictureRef display_frame(size_t slot) const;
   std::vector<RemoteDisplay> displays() const;
-  std::vector<nlohmann::ordered_json> display_json() const;
-  std::optional<nlohmann::ordered_json> welcome() const;
+  // The welcome's (or the last layout's) `displays`.
+  std::vector<messages::DisplayEntry> display_entries() const;
+  std::optional<messages::server::Welcome> welcome() const;
   std::optional<RemotePointer> pointer() const;
   std::vector<PicturePatch> picture_patches() const;
   std::optional<HostClip> take_host_clip();
-  std::optional<nlohmann::ordered_json> viewport() const;
+  std::optional<messages::client::Viewport> viewport() const;
   std::optional<std::string> pass() const;
   std::optional<std::string> take_browser_open();
   ViewerStats stats() const;
@@ -184,12 +192,12 @@ class ViewerShared {
   DelayRecord delays_;  // under stats_mu_
   std::optional<std::chrono::steady_clock::time_point> last_tick_;
   std::vector<RemoteDisplay> displays_;
-  std::vector<nlohmann::ordered_json> display_json_;
-  std::optional<nlohmann::ordered_json> welcome_;
+  std::vector<messages::DisplayEntry> display_entries_;
+  std::optional<messages::server::Welcome> welcome_;
   std::optional<RemotePointer> pointer_;
   std::deque<PicturePatch> patches_;
   std::optional<HostClip> host_clip_;
-  std::optional<nlohmann::ordered_json> viewport_;
+  std::optional<messages::client::Viewport> viewport_;
   std::optional<std::string> pass_, browser_open_;
   std::atomic<bool> changed_{false};
   std::mutex signal_mu_;
@@ -209,6 +217,7 @@ class Viewer {
   const std::shared_ptr<ViewerShared>& shared() const { return shared_; }
 
   void send_json(nlohmann::ordered_json value);
+  void send(messages::ClientMsg msg);
   void send_input(std::string_view text);
   void send_event(const InputEvent& event);
   void send_blob(std::string mime, std::vector<uint8_t> data, std::string text, bool paste);

@@ -98,11 +98,11 @@ TEST_F(Fresh, CommandsQueueInOrderAndAreDroppedAfterTheEnd) {
   viewer->send_viewport({{1280, 720}, {-5, 70000000000}});
   auto got = queue->take_all();
   ASSERT_GE(got.size(), 4u);
-  EXPECT_EQ(std::get<command::Json>(got.front()).value.dump(), R"({"t":"audio","on":false})");
+  EXPECT_EQ(quelt::json::to_json(std::get<command::Message>(got.front()).msg), R"({"t":"audio","on":false})");
   std::string text;
   for (size_t i = 1; i + 1 < got.size(); ++i) text += std::get<Text>(std::get<command::Input>(got[i]).event).view();
   EXPECT_EQ(text, "hello world, this is more than ten bytes");
-  EXPECT_EQ(std::get<command::Json>(got.back()).value.dump(),
+  EXPECT_EQ(quelt::json::to_json(std::get<command::Message>(got.back()).msg),
             R"({"t":"viewport","streams":[[1280,720],[0,4294967295]]})");
   EXPECT_EQ(wakes, static_cast<int>(got.size()));
   viewer.reset();  // the handle is dropped: the queue closes

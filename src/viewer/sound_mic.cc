@@ -35,7 +35,7 @@ void MicPacketizer::push(const float* samples, size_t frames) {
       phase_ += step_;
       if (buffer_.size() == 240) {
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
-        Bytes packet = proto_packet_header(6, sequence_, static_cast<uint64_t>(us.count()), 1, 480);
+        Bytes packet = proto_packet_header(DatagramKind::kMicPcm, sequence_, static_cast<uint64_t>(us.count()), 1, 480);
         for (int16_t v : buffer_) {
           packet.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFF));
           packet.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));

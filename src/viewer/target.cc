@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ip.h"
 #include "base/number.h"
 #include "base/text.h"
 
@@ -21,10 +22,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool ipv4_literal(const std::string& host) {
-  in_addr a{};
-  return ::inet_pton(AF_INET, host.c_str(), &a) == 1;
-}
+bool ipv4_literal(const std::string& host) { return ip4_parse(host).has_value(); }
 
 }  // namespace
 

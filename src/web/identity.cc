@@ -3,31 +3,41 @@
 #include "base/base64.h"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "json/declare.h"
 #include "platform/sysinfo.h"
-#include "secrets/random.h"
 #include "state/host_key.h"
 #include "state/once_values.h"
 
 namespace quelt::web {
 namespace {
 
-// The "self" object in its fixed key order; absent parts are null.
+// The "self" object in its fixed key order; absent parts are null. Readers
+// take it from another computer: a member of another type counts as absent.
 struct SelfRecord {
-  std::optional<std::string> id;
-  std::string name;
-  std::string os = "linux";
-  std::string key;
-  std::optional<std::string> tls;
-  std::optional<std::string> host;
-  std::optional<std::string> sig;
+  json::Loose<std::string> id;
+  json::Loose<std::string> name;
+  json::Loose<std::string> os;
+  json::Loose<std::string> key;
+  json::Loose<std::string> tls;
+  json::Loose<std::string> host;
+  json::Loose<std::string> sig;
 };
 QUELT_JSON_DECLARE(SelfRecord);
 QUELT_JSON_RECORD(SelfRecord, QUELT_F(id), QUELT_F(name), QUELT_F(os), QUELT_F(key), QUELT_F(tls), QUELT_F(host),
                   QUELT_F(sig));
+
+// What a viewer reads of another computer's /config.json.
+struct ConfigRead {
+  json::Loose<std::vector<json::Loose<uint64_t>>> cert_hash;
+  json::Loose<SelfRecord> self;
+  json::Loose<uint64_t> wt_port;
+  json::Loose<std::string> wt_host;
+};
+QUELT_JSON_DECLARE(ConfigRead);
+QUELT_JSON_RECORD(ConfigRead, QUELT_K("certHash", cert_hash), QUELT_F(self), QUELT_K("wtPort", wt_port),
+                  QUELT_K("wtHost", wt_host));
 
 bool name_chars_ok(std::string_view s) {
   if (s.empty()) return false;
@@ -46,10 +56,9 @@ bool key_chars_ok(std::string_view s) {
 
 // A reader's view of one text field: non-strings are empty, control
 // characters go, at most `limit` characters stay, white space is trimmed.
-std::string clean_field(const nlohmann::json& self, const char* key, size_t limit) {
-  auto it = self.find(key);
-  if (it == self.end() || !it->is_string()) return {};
-  const std::string& raw = it->get_ref<const std::string&>();
+std::string clean_field(const json::Loose<std::string>& field, size_t limit) {
+  if (!field) return {};
+  const std::string& raw = *field;
   std::string out;
   size_t count = 0, pos = 0;
   while (pos < raw.size() && count < limit) {
@@ -103,51 +112,46 @@ std::optional<std::string> host_identity_signed(const std::optional<CertHash>& h
   SelfRecord self;
   self.id = nearby_id();
   self.name = computer_display_name();
+  self.os = "linux";
   self.key = key->public_b64url();
   self.tls = tls_name;
   self.host = identity_host_name();
   if (hash) {
     std::string t = identity_signed_text(*hash);
     auto signed_bytes = key->sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
-    if (signed_bytes) self.sig = base64url_encode(*signed_bytes);
+    if (signed_bytes) self.sig = base64::encode_url(*signed_bytes);
   }
   return json::to_json(self);
 }
 
 Result<ReadConfig> host_identity_read(std::string_view config_json) {
-  nlohmann::json doc = nlohmann::json::parse(config_json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return make_error("no wtPort");
+  auto doc = json::from_json_object<ConfigRead>(config_json);
+  if (!doc) return make_error("no wtPort");
   ReadConfig out;
-  if (auto it = doc.find("certHash"); it != doc.end() && it->is_array()) {
+  if (doc->cert_hash) {
     std::vector<uint8_t> bytes;
-    for (const auto& v : *it) {
-      if (v.is_number_unsigned()) {
-        bytes.push_back(static_cast<uint8_t>(v.get<uint64_t>() & 0xFF));
-      } else if (v.is_number_integer() && v.get<int64_t>() >= 0) {
-        bytes.push_back(static_cast<uint8_t>(v.get<int64_t>() & 0xFF));
-      }
+    for (const auto& v : *doc->cert_hash) {
+      if (v) bytes.push_back(static_cast<uint8_t>(*v & 0xFF));
     }
     if (bytes.size() != 32) return make_error("bad certificate hash");
     CertHash h{};
     std::copy(bytes.begin(), bytes.end(), h.begin());
     out.cert_hash = h;
   }
-  if (auto it = doc.find("self"); it != doc.end() && it->is_object()) {
-    const auto& self = *it;
+  if (doc->self) {
+    const SelfRecord& self = *doc->self;
     ReadIdentity r;
-    r.id = clean_field(self, "id", 32);
-    r.key = clean_field(self, "key", 128);
-    r.name = clean_field(self, "name", 64);
-    r.os = clean_field(self, "os", 16);
-    std::string tls = clean_field(self, "tls", 253);
-    std::string host = clean_field(self, "host", 253);
+    r.id = clean_field(self.id, 32);
+    r.key = clean_field(self.key, 128);
+    r.name = clean_field(self.name, 64);
+    r.os = clean_field(self.os, 16);
+    std::string tls = clean_field(self.tls, 253);
+    std::string host = clean_field(self.host, 253);
     bool counts = r.id.size() >= 8 && key_chars_ok(r.id) && !r.key.empty() && key_chars_ok(r.key);
     if (counts) {
       if (out.cert_hash) {
-        std::string sig_text;
-        if (auto s = self.find("sig"); s != self.end() && s->is_string()) sig_text = s->get<std::string>();
         auto key = base64_decode_any(r.key);
-        auto sig = base64_decode_any(sig_text);
+        auto sig = base64_decode_any(self.sig.value_or(""));
         std::string t = identity_signed_text(*out.cert_hash);
         if (!key || !sig ||
             !p256_verify(*key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()), *sig)) {
@@ -160,12 +164,9 @@ Result<ReadConfig> host_identity_read(std::string_view config_json) {
       out.identity = std::move(r);
     }
   }
-  auto port = doc.find("wtPort");
-  if (port == doc.end() || !(port->is_number_unsigned() || (port->is_number_integer() && port->get<int64_t>() >= 0))) {
-    return make_error("no wtPort");
-  }
-  out.wt_port = static_cast<uint16_t>(port->get<uint64_t>() & 0xFFFF);
-  if (auto w = doc.find("wtHost"); w != doc.end() && w->is_string()) out.wt_host = w->get<std::string>();
+  if (!doc->wt_port) return make_error("no wtPort");
+  out.wt_port = static_cast<uint16_t>(*doc->wt_port & 0xFFFF);
+  out.wt_host = doc->wt_host;
   return out;
 }
 

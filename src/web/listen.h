@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace quelt::web {
 
@@ -16,20 +17,13 @@ class ListenSocket {
  public:
   ListenSocket() = default;
   explicit ListenSocket(int fd) : fd_(fd) {}
-  ~ListenSocket();
-  ListenSocket(ListenSocket&& o) noexcept : fd_(o.release()) {}
-  ListenSocket& operator=(ListenSocket&& o) noexcept;
-  int fd() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
+  int fd() const { return fd_.get(); }
+  int release() { return fd_.release(); }
   // The bound port; 0 when it can't be read.
   uint16_t port() const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // The listen list from bind entries (canonical addresses or "tailscale").

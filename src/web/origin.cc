@@ -128,21 +128,14 @@ std::optional<HostPort> url_host_port(std::string_view url) {
 bool host_is_loopback(std::string_view host) {
   if (host == "localhost" || ends_with(host, ".localhost")) return true;
   auto ip = ip_parse(host);
-  if (!ip) return false;
-  const auto& b = ip->bytes;
-  if (!ip->v6) return b[0] == 127;
-  static const unsigned char kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  if (std::equal(b.begin(), b.end(), kLoop)) return true;
-  bool mapped = std::all_of(b.begin(), b.begin() + 10, [](unsigned char x) { return x == 0; }) && b[10] == 0xFF &&
-                b[11] == 0xFF;
-  return mapped && b[12] == 127;
+  return ip && ip_is_loopback(*ip);
 }
 
 bool is_tailscale_ip(std::string_view host) {
   auto ip = ip_parse(host);
   if (!ip) return false;
+  if (!ip->v6) return ip_is_shared(*ip);
   const auto& b = ip->bytes;
-  if (!ip->v6) return b[0] == 100 && (b[1] & 0xC0) == 64;
   static const unsigned char kPrefix[6] = {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0};
   return std::equal(b.begin(), b.begin() + 6, kPrefix);
 }

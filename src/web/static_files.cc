@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 
 namespace quelt::web {
 namespace {
@@ -21,14 +22,11 @@ constexpr size_t kPiece = 65536;
 
 class FileBody : public BodyStream {
  public:
-  FileBody(int fd, uint64_t size) : fd_(fd) { length = size; }
-  ~FileBody() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  FileBody(UniqueFd fd, uint64_t size) : fd_(std::move(fd)) { length = size; }
   void next(std::function<void(Piece)> done) override {
     std::string buf(kPiece, '\0');
     for (;;) {
-      ssize_t n = ::read(fd_, buf.data(), buf.size());
+      ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         done(make_error(std::string("reading the file: ") + std::strerror(errno)));
@@ -45,7 +43,7 @@ class FileBody : public BodyStream {
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 std::string_view content_type_for(const std::filesystem::path& p) {
@@ -85,27 +83,6 @@ Response not_found() {
   return r;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::optional<std::string> resolved(const std::filesystem::path& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (r == nullptr) return std::nullopt;
@@ -139,7 +116,7 @@ Response folder_redirect(const Request& req) {
 
 }  // namespace
 
-std::shared_ptr<BodyStream> file_body(int fd, uint64_t size) { return std::make_shared<FileBody>(fd, size); }
+std::shared_ptr<BodyStream> file_body(UniqueFd fd, uint64_t size) { return std::make_shared<FileBody>(std::move(fd), size); }
 
 Handler static_files(std::filesystem::path dir) {
   return sync_handler([dir = std::move(dir)](const Request& req) -> Response {
@@ -175,18 +152,18 @@ Handler static_files(std::filesystem::path dir) {
     struct stat st {};
     // Nothing but files and folders is opened (a device or a FIFO may act on open).
     if (::stat(full.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return not_found();
-    Fd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !lies_inside(fd.get(), *root)) return not_found();
     if (S_ISDIR(st.st_mode)) {
       if (!req.path.ends_with("/")) return folder_redirect(req);
       full /= "index.html";
-      fd = Fd(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      fd = UniqueFd(::openat(fd.get(), "index.html", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
       if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !lies_inside(fd.get(), *root)) return not_found();
     }
     if (!S_ISREG(st.st_mode)) return not_found();
     Response r;
     r.headers.push_back({"Content-Type", std::string(content_type_for(full))});
-    r.stream = file_body(fd.release(), static_cast<uint64_t>(st.st_size));
+    r.stream = file_body(std::move(fd), static_cast<uint64_t>(st.st_size));
     return r;
   });
 }

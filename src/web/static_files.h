@@ -4,13 +4,14 @@
 
 #include <filesystem>
 
+#include "base/unique_fd.h"
 #include "web/router.h"
 
 namespace quelt::web {
 
 Handler static_files(std::filesystem::path dir);
 
-// A stream over an open file, read in 64 KiB pieces; takes the descriptor.
-std::shared_ptr<BodyStream> file_body(int fd, uint64_t size);
+// A stream over an open file, read in 64 KiB pieces.
+std::shared_ptr<BodyStream> file_body(UniqueFd fd, uint64_t size);
 
 }  // namespace quelt::web

@@ -1,6 +1,5 @@
 #include "webtransport/cert.h"
 
-#include <arpa/inet.h>
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/ip.h"
 #include "webtransport/tls.h"
 
 namespace quelt::wt {
@@ -53,11 +53,9 @@ Result<Identity> cert_generate(const std::vector<std::string>& names, std::chron
   const char* cn = "quelt-host";
   gnutls_x509_crt_set_dn_by_oid(crt.v, GNUTLS_OID_X520_COMMON_NAME, 0, cn, static_cast<unsigned>(strlen(cn)));
   for (const auto& name : names) {
-    unsigned char ip[16];
-    if (inet_pton(AF_INET, name.c_str(), ip) == 1)
-      rv = gnutls_x509_crt_set_subject_alt_name(crt.v, GNUTLS_SAN_IPADDRESS, ip, 4, GNUTLS_FSAN_APPEND);
-    else if (inet_pton(AF_INET6, name.c_str(), ip) == 1)
-      rv = gnutls_x509_crt_set_subject_alt_name(crt.v, GNUTLS_SAN_IPADDRESS, ip, 16, GNUTLS_FSAN_APPEND);
+    if (auto ip = ip_parse(name))
+      rv = gnutls_x509_crt_set_subject_alt_name(crt.v, GNUTLS_SAN_IPADDRESS, ip->bytes.data(), ip->v6 ? 16 : 4,
+                                                GNUTLS_FSAN_APPEND);
     else
       rv = gnutls_x509_crt_set_subject_alt_name(crt.v, GNUTLS_SAN_DNSNAME, name.data(),
                                                 static_cast<unsigned>(name.size()), GNUTLS_FSAN_APPEND);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/ip.h"
 #include "webtransport/conn_util.h"
 #include "webtransport/memory.h"
 
@@ -279,8 +280,7 @@ Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const
   gnutls_datum_t alpn{const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("h3")), 2};
   gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   // No SNI for an address: TLS allows host names only there.
-  unsigned char ipbuf[16];
-  if (inet_pton(AF_INET, server_name_.c_str(), ipbuf) != 1 && inet_pton(AF_INET6, server_name_.c_str(), ipbuf) != 1)
+  if (!ip_parse(server_name_))
     gnutls_server_name_set(tls_, GNUTLS_NAME_DNS, server_name_.data(), server_name_.size());
   if (cert_hashes_.empty()) {
     gnutls_session_set_verify_cert(tls_, server_name_.c_str(), 0);

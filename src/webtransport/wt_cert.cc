@@ -14,10 +14,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "base/base64.h"
 #include "webtransport/cert.h"
 
 namespace quelt::wt {
@@ -51,66 +51,19 @@ bool wt_cert_fresh(FileTime made, FileTime now) {
 
 namespace {
 
-const char* const kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::span<const uint8_t> in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += kB64[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    const uint32_t v = uint32_t{in[i]} << 16;
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8);
-    out += kB64[v >> 18];
-    out += kB64[(v >> 12) & 63];
-    out += kB64[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::vector<uint8_t>> unbase64(std::string_view in) {
-  std::vector<uint8_t> out;
-  uint32_t acc = 0;
-  int bits = 0;
-  bool pad = false;
-  for (char c : in) {
-    if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
-    if (c == '=') {
-      pad = true;
-      continue;
-    }
-    const char* p = std::strchr(kB64, c);
-    if (!p || c == '\0' || pad) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-    }
-  }
-  return out;
-}
-
-AtomicWriteOptions file_mode(mode_t mode) {
+// Each file through a temporary file of its own beside it, so two writers of
+// one process never share one.
+AtomicWriteOptions file_mode(const fs::path& target, mode_t mode) {
   AtomicWriteOptions o;
   o.mode = mode;
+  o.temp_path = temp_path_unique(target);
   return o;
 }
 
 }  // namespace
 
 std::string pem_encode(std::string_view label, std::span<const uint8_t> der) {
-  const std::string b64 = base64(der);
+  const std::string b64 = base64::encode(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
   std::string out = "-----BEGIN " + std::string(label) + "-----\r\n";
   for (size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\r\n";
   out += "-----END " + std::string(label) + "-----\r\n";
@@ -128,7 +81,9 @@ std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_
     const size_t body = b + begin.size();
     const size_t e = text.find(end, body);
     if (e == std::string_view::npos) break;
-    if (auto der = unbase64(text.substr(body, e - body)); der && !der->empty()) out.push_back(std::move(*der));
+    if (auto der = base64::decode_lax(text.substr(body, e - body)); der && !der->empty()) {
+      out.emplace_back(der->begin(), der->end());
+    }
     pos = e + end.size();
   }
   return out;
@@ -136,10 +91,10 @@ std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_
 
 Result<void> pem_private_key(const Identity& identity, const fs::path& cert_path, const fs::path& key_path) {
   if (auto made = create_dirs(cert_path.parent_path()); !made) return made;
-  if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(0600)); !r) return r;
+  if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(key_path, 0600)); !r) return r;
   std::string chain;
   for (const auto& der : identity.chain) chain += pem_encode("CERTIFICATE", der);
-  return write_file_atomic(cert_path, chain, file_mode(0644));
+  return write_file_atomic(cert_path, chain, file_mode(cert_path, 0644));
 }
 
 Result<Identity> identity_load(const fs::path& cert_path, const fs::path& key_path) {

@@ -14,6 +14,7 @@
 #include "agents/grants.h"
 #include "agents/store.h"
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "run_program.h"
 #include "secrets/digest.h"
 #include "state/status.h"
@@ -127,8 +128,8 @@ TEST_F(AgentsCli, AFreshFolderAsANewOwnerMeetsIt) {
 
 TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
   oauth::Store store;
-  store.clients = {client("qtc_bot", "Nightly\x1b[31mbot", unix_now() - 7200),
-                   client("qtc_ask", "Asker", unix_now() - 120)};
+  store.clients = {client("qtc_bot", "Nightly\x1b[31mbot", unix_time_s() - 7200),
+                   client("qtc_ask", "Asker", unix_time_s() - 120)};
   store.clients[1].install_requested = true;
   write("agents.json", oauth::agents_store_write_json(store));
   status_url("https://host.tailnet.ts.net:8080//");
@@ -141,7 +142,7 @@ TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
 
   // The installed client asks for tokens; a user grant's refresh token comes twice.
   oauth::Client bot = agents_store_load()->clients[0];
-  auto issued = grant_for_installed_client(bot, "bot.example", unix_now());
+  auto issued = grant_for_installed_client(bot, "bot.example", unix_time_s());
   ASSERT_TRUE(issued.ok() && issued->has_value());
   oauth::Grant user;
   user.id = grant_new_id();
@@ -152,8 +153,8 @@ TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
   user.scopes = {"computer:view"};
   user.apps = std::vector<std::string>{"Notes"};
   user.approved_by = "one of your devices";
-  user.created = user.last_used = unix_now();
-  auto made = grant_create(user, unix_now());
+  user.created = user.last_used = unix_time_s();
+  auto made = grant_create(user, unix_time_s());
   ASSERT_TRUE(made.ok());
 
   auto list = run({});
@@ -178,9 +179,9 @@ TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
   EXPECT_NE(json.out.find("\"apps\": [\n        \"Notes\"\n      ]"), std::string::npos);
 
   // The helper's first refresh token, presented again after its rotation.
-  auto renewed = grant_refresh(*made->refresh_token, "qtc_user", unix_now());
+  auto renewed = grant_refresh(*made->refresh_token, "qtc_user", unix_time_s());
   ASSERT_EQ(renewed->kind, RefreshOutcome::Issued);
-  ASSERT_EQ(grant_refresh(*made->refresh_token, "qtc_user", unix_now() + 60)->kind, RefreshOutcome::Reused);
+  ASSERT_EQ(grant_refresh(*made->refresh_token, "qtc_user", unix_time_s() + 60)->kind, RefreshOutcome::Reused);
 
   auto log = run({"log"});
   EXPECT_EQ(log.code, 0);
@@ -315,7 +316,7 @@ TEST_F(AgentsCli, ProcessesEditingAndAuditingAtOnceLoseNothing) {
         g.id = "grant_" + std::to_string(p) + "_" + std::to_string(i);
         g.client_id = g.id;
         g.subject = "user";
-        g.created = g.last_used = unix_now();
+        g.created = g.last_used = unix_time_s();
         if (!agents_store_edit([&](oauth::Store& s) { s.grants.push_back(g); }).ok()) return 1;
         agent_audit_append(g, "granted", "see this computer", std::nullopt, true);
       }

@@ -216,7 +216,7 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
 // Kind-6 datagrams of a sine, 10 ms each, at their own pace.
 wt::Task<void> speak(Viewer& v, double hz, int packets) {
   for (int k = 0; k < packets; ++k) {
-    Bytes p = proto_packet_header(6, static_cast<uint32_t>(k), 0, 1, 480 * 2);
+    Bytes p = proto_packet_header(DatagramKind::kMicPcm, static_cast<uint32_t>(k), 0, 1, 480 * 2);
     for (int i = 0; i < 480; ++i) {
       auto s = static_cast<int16_t>(0.5 * 32767 * std::sin(2 * M_PI * hz * (k * 480 + i) / 48000.0));
       p.push_back(static_cast<uint8_t>(s & 0xFF));

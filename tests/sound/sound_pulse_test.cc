@@ -281,7 +281,7 @@ TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
   // 2 s of 880 Hz at -6 dBFS from a stereo viewer, in 10 ms packets at their own pace.
   auto next = std::chrono::steady_clock::now();
   for (uint32_t k = 0; k < 200; ++k) {
-    Bytes p = proto_packet_header(6, k, 0, 2, 480 * 4);
+    Bytes p = proto_packet_header(DatagramKind::kMicPcm, k, 0, 2, 480 * 4);
     for (uint32_t i = 0; i < 480; ++i) {
       auto v = static_cast<int16_t>(0.5 * 32767 * std::sin(2 * M_PI * 880 * (k * 480 + i) / 48000.0));
       for (int c = 0; c < 2; ++c) {
@@ -330,7 +330,7 @@ TEST(VirtualMicrophone, WithoutACableTheThreadRetriesQuietly) {
   mic_set_active(session, true);
   // Samples pushed while no cable plays are queued within the limit, never more.
   std::vector<int16_t> values(4800, 1000);
-  Bytes p = proto_packet_header(6, 0, 0, 1, values.size() * 2);
+  Bytes p = proto_packet_header(DatagramKind::kMicPcm, 0, 0, 1, values.size() * 2);
   for (int16_t v : values) {
     p.push_back(static_cast<uint8_t>(v & 0xFF));
     p.push_back(static_cast<uint8_t>(v >> 8));

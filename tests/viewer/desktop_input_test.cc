@@ -111,9 +111,9 @@ TEST(ViewerOnTheDesktop, GamePadsAreNotAvailableWithoutUinputAndTheSessionGoesOn
   // The welcome does not offer game pads to this owner.
   auto welcome = viewer.shared()->welcome();
   ASSERT_TRUE(welcome);
-  EXPECT_EQ((*welcome)["host_os"], "linux");
-  EXPECT_EQ((*welcome)["features"]["gamepad"], false) << welcome->dump();
-  EXPECT_EQ((*welcome)["perms"]["input"], true) << welcome->dump();
+  EXPECT_EQ(welcome->host_os, "linux");
+  EXPECT_FALSE(welcome->features.gamepad);
+  EXPECT_TRUE(welcome->perms.input);
 
   // The desktop is captured for this viewer, so the input has a display to land on,
   viewer.send_viewport({{1280, 720}});

@@ -1,0 +1,155 @@
+#include "session/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "session/blocking.h"
+#include "testing/log_capture.h"
+#include "testing/run_awaitable.h"
+
+namespace quelt::session {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// An io_context on threads of the test's own, stopped when it goes.
+struct Loop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread a{[this] { io.run(); }}, b{[this] { io.run(); }};
+  ~Loop() {
+    work.reset();
+    io.stop();
+    a.join();
+    b.join();
+  }
+};
+
+asio::awaitable<void> sleep_then(std::chrono::milliseconds d, std::shared_ptr<std::atomic<bool>> woke) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+  woke->store(true);
+}
+
+asio::awaitable<void> throws(const char* text) {
+  co_await asio::this_coro::executor;
+  throw std::runtime_error(text);
+}
+
+TEST(TaskGroup, JoinWaitsForEveryTaskAndATaskExceptionIsLoggedWithItsText) {
+  Loop loop;
+  quelt::testing::LogCapture log;
+  const size_t before = session_tasks_running();
+  TaskGroup group(loop.io.get_executor());
+  auto woke = std::make_shared<std::atomic<bool>>(false);
+  group.spawn(sleep_then(200ms, woke));
+  group.spawn(throws("the disk went away"));
+  EXPECT_GE(session_tasks_running(), before + 1);
+  ASSERT_TRUE(quelt::testing::run_awaitable(loop.io, [](TaskGroup& g) -> asio::awaitable<bool> {
+                co_await g.join();
+                co_return true;
+              }(group), 10s));
+  // The failing task ended only itself; the other one ran to its end.
+  EXPECT_TRUE(woke->load());
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_EQ(session_tasks_running(), before);
+  EXPECT_NE(log.text().find("session task failed: the disk went away"), std::string::npos) << log.text();
+}
+
+// Runs `body` on `ex` (as a session runs its group's calls on its strand)
+// and waits for it.
+template <class F>
+void on(asio::any_io_executor ex, F body) {
+  auto done = asio::co_spawn(ex, body(), asio::use_future);
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  done.get();
+}
+
+TEST(TaskGroup, EndCutsShortTheWaitsOfTasksUntilEndAndStartsNoneAfter) {
+  // The blocking work answers its waiter's executor after the test, so that
+  // executor stays, as a session's runtime does.
+  static Loop& loop = *new Loop;
+  quelt::testing::LogCapture log;
+  const asio::any_io_executor strand = asio::make_strand(loop.io);
+  TaskGroup group(strand);
+  auto clock_waiter = std::make_shared<std::atomic<bool>>(false);
+  auto late = std::make_shared<std::atomic<bool>>(false);
+  // A task that waits on the host: its blocking work goes on alone.
+  auto working = std::make_shared<std::atomic<bool>>(false);
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  auto blocking_done = std::make_shared<std::atomic<bool>>(false);
+  on(strand, [&]() -> asio::awaitable<void> {
+    group.spawn_until_end(sleep_then(1h, clock_waiter));
+    group.spawn_until_end([](std::shared_ptr<std::atomic<bool>> working, std::shared_ptr<std::atomic<bool>> released,
+                             std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
+      auto work = run_blocking([working, released] {
+        working->store(true);
+        while (!released->load()) std::this_thread::sleep_for(5ms);
+        return 1;
+      });
+      (void)co_await std::move(work);
+      done->store(true);
+    }(working, released, blocking_done));
+    co_return;
+  });
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!working->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(working->load());
+  EXPECT_EQ(group.running(), 2u);
+
+  const auto started = std::chrono::steady_clock::now();
+  on(strand, [&]() -> asio::awaitable<void> {
+    group.end();
+    group.spawn_until_end(sleep_then(0ms, late));
+    co_return;
+  });
+  on(strand, [&]() -> asio::awaitable<void> { co_await group.join(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(clock_waiter->load());
+  // The waiter went on at once, without the blocking work's value.
+  EXPECT_TRUE(blocking_done->load());
+  EXPECT_FALSE(late->load());
+  EXPECT_EQ(group.running(), 0u);
+  // A cancelled wait is the normal end of such a task, not a failure.
+  EXPECT_EQ(log.text().find("session task failed"), std::string::npos) << log.text();
+  released->store(true);
+}
+
+// A session that ends in the same turn as it started a task: the task is
+// cut short before its first wait, and the process goes on.
+TEST(TaskGroup, EndRightAfterTheStartOfATask) {
+  Loop loop;
+  quelt::testing::LogCapture log;
+  const asio::any_io_executor strand = asio::make_strand(loop.io);
+  for (int i = 0; i < 20; ++i) {
+    TaskGroup group(strand);
+    auto woke = std::make_shared<std::atomic<bool>>(false);
+    on(strand, [&]() -> asio::awaitable<void> {
+      group.spawn_until_end(sleep_then(1h, woke));
+      group.end();
+      co_return;
+    });
+    on(strand, [&]() -> asio::awaitable<void> { co_await group.join(); });
+    EXPECT_FALSE(woke->load());
+    EXPECT_EQ(group.running(), 0u);
+  }
+  EXPECT_EQ(log.text().find("session task failed"), std::string::npos) << log.text();
+}
+
+}  // namespace
+}  // namespace quelt::session
