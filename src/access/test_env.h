@@ -10,37 +10,20 @@
 
 #include "access/records.h"
 #include "base/atomic_file.h"
-#include "testing/temp_dir.h"
+#include "testing/config_env.h"
 
 namespace quelt::testing {
 
-class AccessEnv {
+class AccessEnv : public ConfigEnv {
  public:
-  AccessEnv()
-      : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()),
-        machine_("QUELT_POLICY_MACHINE_FILE", (dir_ / "machine-policies.json").string()),
-        user_("QUELT_POLICY_USER_FILE", (dir_ / "user-policies.json").string()) {}
-
-  std::filesystem::path config() const { return dir_ / "config"; }
   std::filesystem::path store() const { return config() / "access.json"; }
-  void user_policy(const std::string& json) const { std::ofstream(dir_ / "user-policies.json") << json; }
-  void write(const std::string& bytes) const {
-    std::filesystem::create_directories(config());
-    std::ofstream(store(), std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name = "access.json") const {
-    auto r = read_file(config() / name);
-    return r.bytes ? *r.bytes : std::string("<missing>");
-  }
+  void write(const std::string& bytes) const { write_config("access.json", bytes); }
+  std::string read(const std::string& name = "access.json") const { return ConfigEnv::read(name); }
   // Changes to the file show as a new inode (every write renames a new one).
   ino_t inode() const {
     struct stat st {};
     return ::stat(store().c_str(), &st) == 0 ? st.st_ino : 0;
   }
-
- private:
-  TempDir dir_;
-  ScopedEnv config_, machine_, user_;
 };
 
 // Pins the access store's clock while it lives.

@@ -2,10 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
+#include "agents/audit.h"
 #include "base/atomic_file.h"
-#include "base/json_io.h"
 #include "base/lock_file.h"
 #include "base/log.h"
 #include "paths/paths.h"
@@ -14,51 +12,132 @@
 namespace quelt {
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 
-fs::path agents_store_path() { return config_dir() / "agents.json"; }
+namespace {
 
-AgentsStatus agents_store_load_with_policy() {
-  AgentsStatus status;
-  ReadOutcome read = read_file(agents_store_path());
-  if (read.bytes) {
-    auto parsed = json_parse_object(*read.bytes);
-    if (parsed && parsed->contains("enabled") && (*parsed)["enabled"].is_boolean()) {
-      status.enabled = (*parsed)["enabled"].get<bool>();
-    } else if (!parsed) {
-      spdlog::warn("agents: can't read {}: {}", log_escape(agents_store_path().string()), log_escape(parsed.message()));
-    }
-  } else if (!read.failure.missing) {
-    spdlog::warn("agents: {}", log_escape(read.failure.message));
-  }
-  if (!policy_require(policy_read_managed(), "agents")) status.enabled = false;
-  return status;
-}
+constexpr size_t kClientsBeforeEviction = 200;
+constexpr uint64_t kEvictableAgeSecs = 3600;
 
-Result<void> agents_set_enabled(bool enabled) {
-  if (enabled) {
-    if (auto allowed = policy_require(policy_read_managed(), "agents"); !allowed) return allowed;
-  }
-  fs::path path = agents_store_path();
-  auto lock = LockFile::acquire(lock_path_for(path));
-  if (!lock) return lock.error();
-  // The store also holds the agent services' clients and grants, which this
-  // build doesn't know: the ordered JSON value is kept whole.
-  ordered_json store = {{"enabled", false}, {"public", false}, {"clients", ordered_json::array()},
-                        {"grants", ordered_json::array()}};
+Result<oauth::Store> load_from(const fs::path& path) {
   ReadOutcome read = read_file(path);
-  if (read.bytes) {
-    auto parsed = json_parse_object(*read.bytes);
-    // Rewriting an unreadable store would lose its clients and grants.
-    if (!parsed) return make_error("can't read " + path.string() + ": " + parsed.message());
-    store = std::move(*parsed);
-  } else if (!read.failure.missing) {
+  if (!read.bytes) {
+    if (read.failure.missing) return oauth::Store{};
     return make_error(read.failure.message);
   }
-  store["enabled"] = enabled;
-  auto text = json_dump_pretty(store);
-  if (!text) return text.error();
-  return write_file_atomic(path, *text);
+  return oauth::agents_store_parse(*read.bytes);
+}
+
+}  // namespace
+
+fs::path agents_json_path() { return config_dir() / "agents.json"; }
+
+Result<oauth::Store> agents_store_load() { return load_from(agents_json_path()); }
+
+oauth::Store agents_store_load_with_policy() {
+  auto loaded = agents_store_load();
+  oauth::Store store;
+  if (loaded) {
+    store = std::move(*loaded);
+  } else {
+    spdlog::warn("agents: can't read {}: {}", log_escape(agents_json_path().string()), log_escape(loaded.message()));
+    store.enabled = false;
+  }
+  ManagedPolicies policies = policy_read_managed();
+  if (auto it = policies.find("agents"); it != policies.end()) store.enabled = it->second == "on";
+  return store;
+}
+
+Result<void> agents_store_edit_with(const std::function<void(oauth::Store&)>& change) {
+  const fs::path dir = config_dir();
+  if (auto made = create_dirs(dir); !made) return made.error();
+  const fs::path path = dir / "agents.json";
+  auto lock = LockFile::acquire(dir / "agents.lock");
+  if (!lock) return lock.error();
+  auto store = load_from(path);
+  if (!store) {
+    spdlog::warn("agents: can't read {}: {}", log_escape(path.string()), log_escape(store.message()));
+    return make_error(path.string() + " is damaged; move it aside to start over");
+  }
+  const std::string before = oauth::agents_store_fingerprint_json(*store);
+  change(*store);
+  if (oauth::agents_store_fingerprint_json(*store) == before) return {};
+  AtomicWriteOptions options;
+  options.temp_path = dir / "agents.json.tmp";
+  return write_file_atomic(path, oauth::agents_store_write_json(*store), options);
+}
+
+void grant_drop_tokens(oauth::Grant& grant) {
+  grant.revoked = true;
+  grant.refresh.reset();
+  grant.access.clear();
+}
+
+void clients_uninstall_for_revoked(std::vector<oauth::Client>& clients, const std::vector<oauth::Grant>& revoked) {
+  for (const auto& g : revoked) {
+    if (g.subject != "app") continue;
+    for (auto& c : clients) {
+      if (c.id == g.client_id) {
+        c.installed = false;
+        break;
+      }
+    }
+  }
+}
+
+bool agents_store_evict_client(oauth::Store& store, uint64_t now) {
+  if (store.clients.size() < kClientsBeforeEviction) return true;
+  for (auto it = store.clients.begin(); it != store.clients.end(); ++it) {
+    if (it->installed) continue;
+    bool named = false;
+    for (const auto& g : store.grants) named = named || g.client_id == it->id;
+    if (named) continue;
+    uint64_t age = now > it->created ? now - it->created : 0;
+    if (age <= kEvictableAgeSecs) continue;
+    store.clients.erase(it);
+    return true;
+  }
+  return false;
+}
+
+Result<bool> agents_store_add_client(const oauth::Client& client, uint64_t now) {
+  return agents_store_edit([&](oauth::Store& store) {
+    if (!agents_store_evict_client(store, now)) return false;
+    store.clients.push_back(client);
+    return true;
+  });
+}
+
+Result<bool> agents_store_request_install(const oauth::Client& client, std::string_view client_id, uint64_t now) {
+  return agents_store_edit([&](oauth::Store& store) {
+    for (auto& c : store.clients) {
+      if (c.id != client_id) continue;
+      bool was = c.install_requested;
+      c.install_requested = true;
+      return !was;
+    }
+    if (!agents_store_evict_client(store, now)) return false;
+    store.clients.push_back(client);
+    return true;
+  });
+}
+
+Result<size_t> grants_revoke(const std::optional<std::string>& grant_id, std::string_view reason) {
+  auto revoked = agents_store_edit([&](oauth::Store& store) {
+    std::vector<oauth::Grant> copies;
+    for (auto& g : store.grants) {
+      if (g.revoked || (grant_id && g.id != *grant_id)) continue;
+      grant_drop_tokens(g);
+      copies.push_back(g);
+    }
+    clients_uninstall_for_revoked(store.clients, copies);
+    if (!grant_id) {
+      for (auto& c : store.clients) c.installed = false;
+    }
+    return copies;
+  });
+  if (!revoked) return revoked.error();
+  for (const auto& g : *revoked) agent_audit_append(g, "revoked", reason, std::nullopt, true);
+  return revoked->size();
 }
 
 }  // namespace quelt

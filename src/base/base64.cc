@@ -162,3 +162,33 @@ std::optional<std::string> decode_url(std::string_view text) {
 }
 
 }  // namespace quelt::base64
+
+namespace quelt {
+
+std::optional<std::string> base64_decode_any(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t bits = 0;
+  int have = 0;
+  for (char ch : text) {
+    int v;
+    if (ch == '-') {
+      v = 62;
+    } else if (ch == '_') {
+      v = 63;
+    } else {
+      v = base64::kValues[static_cast<unsigned char>(ch)];
+    }
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    have += 6;
+    if (have >= 8) {
+      have -= 8;
+      out += static_cast<char>((bits >> have) & 0xFF);
+    }
+  }
+  return out;
+}
+
+}  // namespace quelt

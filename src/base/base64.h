@@ -42,3 +42,13 @@ std::optional<std::string> decode_url(std::string_view text);
 constexpr size_t encoded_size(size_t n) { return (n + 2) / 3 * 4; }
 
 }  // namespace quelt::base64
+
+namespace quelt {
+
+// The lenient reader of the agent authorization server: any number of
+// trailing `=` removed, then `+`/`-` both 62 and `/`/`_` both 63 (even mixed
+// in one text); leftover bits at the end are dropped whatever their value.
+// Nothing for any other character (white space and inner `=` included).
+std::optional<std::string> base64_decode_any(std::string_view text);
+
+}  // namespace quelt

@@ -48,6 +48,32 @@ TEST(Base64, DecodeAcceptsOnlyTheCanonicalSpelling) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(Base64, DecodeAnyTakesEitherAlphabetAndAnyPadding) {
+  const std::string bytes("\xfb\xff\xbf\x00\x10", 5);
+  std::string standard = encode(bytes);  // "+/+/ABA="
+  ASSERT_EQ(standard, "+/+/ABA=");
+  for (const char* text : {"+/+/ABA", "+/+/ABA=", "+/+/ABA==", "+/+/ABA===", "-_-_ABA", "+_-/ABA"}) {
+    EXPECT_EQ(base64_decode_any(text), bytes) << text;
+  }
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"====", std::string()},
+      {"Zg", std::string("f")},
+      {"Zh", std::string("f")},  // leftover bits are dropped whatever they hold
+      {"Z", std::string()},
+      {"Zm9vY", std::string("foo")},
+      {"Zm 9v", std::nullopt},
+      {"Zm=9v", std::nullopt},
+      {"Zm9v\n", std::nullopt},
+      {"Zm9\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base64_decode_any(c.text), c.want) << c.text;
+}
+
 TEST(Base64, RoundTripsArbitraryBytes) {
   std::mt19937 rng(7);
   for (size_t n = 0; n < 200; ++n) {

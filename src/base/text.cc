@@ -92,6 +92,25 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, end - first);
 }
 
+std::vector<std::string_view> split_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t pos = 0, start = 0;
+  while (pos < s.size()) {
+    size_t at = pos;
+    auto c = utf8_next(s, pos);
+    if (!c) {
+      pos = at + 1;
+      continue;
+    }
+    if (is_space(*c)) {
+      if (at > start) out.push_back(s.substr(start, at - start));
+      start = pos;
+    }
+  }
+  if (s.size() > start) out.push_back(s.substr(start));
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

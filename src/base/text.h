@@ -29,6 +29,10 @@ std::string_view trim(std::string_view s);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Splits at runs of Unicode White_Space, dropping empty pieces; a byte that
+// is not UTF-8 counts as text.
+std::vector<std::string_view> split_space(std::string_view s);
+
 // Splits at any of `separators`, dropping empty pieces.
 std::vector<std::string_view> split_any(std::string_view s, std::string_view separators);
 

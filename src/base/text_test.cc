@@ -22,6 +22,14 @@ TEST(Text, Utf8ValidityRefusesOverlongsSurrogatesAndTruncation) {
   EXPECT_FALSE(utf8_valid("\xff"));
 }
 
+TEST(Text, SplitSpaceBreaksAtRunsOfUnicodeWhiteSpace) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_space("computer:view  openid"), (V{"computer:view", "openid"}));
+  EXPECT_EQ(split_space("\u3000a\u00a0b\t\n"), (V{"a", "b"}));
+  EXPECT_EQ(split_space(" \t "), V{});
+  EXPECT_EQ(split_space("a\xff" "b c"), (V{"a\xff" "b", "c"}));
+}
+
 TEST(Text, SplitDropsEmptyPieces) {
   auto parts = split_any(" a,,b  c,", ", ");
   ASSERT_EQ(parts.size(), 3u);

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "selftest/run.h"
+#include "cli/agents_command.h"
 #include "cli/host_commands.h"
 #include "cli/local_mic.h"
 #include "cli/service_commands.h"
@@ -54,6 +55,8 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           if (c.click) probe.click = std::pair{c.click->x, c.click->y};
           return viewer::viewer_probe(probe, print_stdout);
 #endif
+        } else if constexpr (std::is_same_v<T, cmd::Agents>) {
+          return agents_command(c.action, c.id, c.json, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerConfirm>) {
           return viewer_confirm(c.out, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerCodecs>) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -55,6 +57,30 @@ Result<void> fill_random(std::span<unsigned char> buffer) {
     }
   }
   return {};
+}
+
+namespace {
+
+void fill_random_or_die(std::span<unsigned char> buffer) {
+  if (auto r = fill_random(buffer); !r) {
+    std::fprintf(stderr, "random: %s\n", r.message().c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+std::string random_token(std::string_view prefix) {
+  std::array<unsigned char, 32> bytes{};
+  fill_random_or_die(bytes);
+  return std::string(prefix) + base64::encode_url(std::span<const uint8_t>(bytes));
+}
+
+uint32_t random_below_90() {
+  std::array<unsigned char, 4> b{};
+  fill_random_or_die(b);
+  uint32_t v = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+  return v % 90;
 }
 
 Result<std::string> random_secret_b64() {

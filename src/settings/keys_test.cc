@@ -335,7 +335,10 @@ TEST(AgentsKey, GoesToTheAgentsStoreUnderItsPolicy) {
   SettingsEnv env;
   Settings s;
   const Settings untouched = s;
+  EXPECT_EQ(*settings_get(s, "agents"), "on");  // no store yet: agents may ask
+  ASSERT_TRUE(settings_set(s, "agents", "off").ok());
   EXPECT_EQ(*settings_get(s, "agents"), "off");
+  EXPECT_NE(env.read("agents.json").find("\"enabled\": false"), std::string::npos);
   ASSERT_TRUE(settings_set(s, "agents", "on").ok());
   EXPECT_EQ(*settings_get(s, "agents"), "on");
   EXPECT_EQ(s, untouched);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "agents/funnel.h"
 #include "agents/store.h"
 #include "base/number.h"
 #include "base/text.h"

@@ -1,36 +1,15 @@
 // A configuration folder and policy files of their own for one test.
 #pragma once
 
-#include <fstream>
 #include <string>
 
-#include "base/atomic_file.h"
-#include "testing/temp_dir.h"
+#include "testing/config_env.h"
 
 namespace quelt::testing {
 
-class SettingsEnv {
+class SettingsEnv : public ConfigEnv {
  public:
-  SettingsEnv()
-      : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()),
-        machine_("QUELT_POLICY_MACHINE_FILE", (dir_ / "machine-policies.json").string()),
-        user_("QUELT_POLICY_USER_FILE", (dir_ / "user-policies.json").string()) {}
-
-  std::filesystem::path config() const { return dir_ / "config"; }
-  void machine_policy(const std::string& json) const { std::ofstream(dir_ / "machine-policies.json") << json; }
-  void user_policy(const std::string& json) const { std::ofstream(dir_ / "user-policies.json") << json; }
-  void write_settings(const std::string& bytes) const {
-    std::filesystem::create_directories(config());
-    std::ofstream(config() / "settings.json", std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name) const {
-    auto r = read_file(config() / name);
-    return r.bytes ? *r.bytes : std::string("<missing>");
-  }
-
- private:
-  TempDir dir_;
-  ScopedEnv config_, machine_, user_;
+  void write_settings(const std::string& bytes) const { write_config("settings.json", bytes); }
 };
 
 }  // namespace quelt::testing

@@ -1,0 +1,218 @@
+#include "agents/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "agents/audit.h"
+#include "agents/test_env.h"
+
+namespace quelt {
+namespace {
+
+using testing::AgentsEnv;
+using testing::make_client;
+using testing::make_grant;
+
+constexpr uint64_t kNow = 1'800'000'000;
+
+size_t audit_lines() {
+  auto r = read_file(agent_audit_path());
+  if (!r.bytes) return 0;
+  return static_cast<size_t>(std::count(r.bytes->begin(), r.bytes->end(), '\n'));
+}
+
+TEST(AgentsStore, AnEditThatChangesNothingCreatesTheLockButNoStore) {
+  AgentsEnv env;
+  auto r = agents_store_edit([](oauth::Store&) {});
+  ASSERT_TRUE(r.ok()) << r.message();
+  EXPECT_TRUE(std::filesystem::exists(env.config() / "agents.lock"));
+  EXPECT_FALSE(std::filesystem::exists(env.store()));
+  struct stat st {};
+  ASSERT_EQ(::stat((env.config() / "agents.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AgentsStore, WritesThroughTheTemporaryFileOnlyOnChange) {
+  AgentsEnv env;
+  ASSERT_TRUE(agents_store_edit([](oauth::Store& s) { s.is_public = true; }).ok());
+  std::string text = env.read();
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_TRUE(text.starts_with("{\n  \"enabled\": true,\n  \"public\": true,"));
+  struct stat st {};
+  ASSERT_EQ(::stat(env.store().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ino_t before = env.inode();
+  ASSERT_TRUE(agents_store_edit([](oauth::Store& s) { s.is_public = true; }).ok());
+  EXPECT_EQ(env.inode(), before);  // same JSON: not rewritten
+  EXPECT_FALSE(std::filesystem::exists(env.config() / "agents.json.tmp"));
+}
+
+TEST(AgentsStore, ADamagedStoreIsNeverOverwrittenAndReadsAsOff) {
+  AgentsEnv env;
+  const std::string damaged = R"({"enabled": true, "clients": [)";
+  env.write("agents.json", damaged);
+  bool ran = false;
+  auto r = agents_store_edit([&](oauth::Store& s) {
+    ran = true;
+    s.enabled = false;
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), env.store().string() + " is damaged; move it aside to start over");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(env.read(), damaged);
+  auto seen = agents_store_load_with_policy();
+  EXPECT_FALSE(seen.enabled);
+  EXPECT_FALSE(seen.is_public);
+  EXPECT_FALSE(grants_revoke(std::nullopt, "by the owner").ok());
+  EXPECT_EQ(env.read(), damaged);
+}
+
+TEST(AgentsStore, ReadersSeeTheManagedPolicyOverTheFile) {
+  AgentsEnv env;
+  EXPECT_TRUE(agents_store_load_with_policy().enabled);  // no file: enabled
+  env.user_policy(R"({"Agents": "off"})");
+  EXPECT_FALSE(agents_store_load_with_policy().enabled);
+  oauth::Store off;
+  off.enabled = false;
+  env.write_store(off);
+  env.user_policy(R"({"Agents": "on"})");
+  EXPECT_TRUE(agents_store_load_with_policy().enabled);
+  // Edits start from the file, not the policy's view.
+  ASSERT_TRUE(agents_store_edit([](oauth::Store& s) { s.is_public = true; }).ok());
+  EXPECT_FALSE(env.stored().enabled);
+}
+
+TEST(AgentsStore, EvictionAt199And200Clients) {
+  AgentsEnv env;
+  struct Case {
+    size_t clients;
+    uint64_t first_created;  // the first client's age decides
+    bool first_named_by_revoked_grant;
+    bool added;
+    bool first_gone;
+  };
+  const Case cases[] = {
+      {199, kNow, false, true, false},         // room without eviction
+      {200, kNow - 3601, false, true, true},   // old, unnamed: evicted
+      {200, kNow - 3600, false, false, false}, // exactly 3600 s: stays, full
+      {200, kNow - 9999, true, false, false},  // named by a revoked grant: stays
+  };
+  for (const auto& c : cases) {
+    oauth::Store s;
+    for (size_t i = 0; i < c.clients; ++i) {
+      s.clients.push_back(make_client("qtc_" + std::to_string(i), i == 0 ? c.first_created : kNow));
+    }
+    if (c.first_named_by_revoked_grant) {
+      auto g = make_grant("grant_a", "qtc_0", "user", kNow);
+      grant_drop_tokens(g);
+      s.grants.push_back(g);
+    }
+    env.write_store(s);
+    ino_t before = env.inode();
+    auto added = agents_store_add_client(make_client("qtc_new", kNow), kNow);
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(*added, c.added) << c.clients << " " << c.first_created;
+    auto after = env.stored();
+    EXPECT_EQ(after.clients.front().id != "qtc_0", c.first_gone);
+    if (c.added) {
+      EXPECT_EQ(after.clients.back().id, "qtc_new");
+      EXPECT_LE(after.clients.size(), 200u);
+    } else {
+      EXPECT_EQ(env.inode(), before);
+    }
+  }
+}
+
+TEST(AgentsStore, InstallRequestIsNewOnlyOnce) {
+  AgentsEnv env;
+  auto request = make_client("https://agent.example/meta.json", kNow);
+  request.install_requested = true;
+  request.grant_types = {"client_credentials"};
+  auto first = agents_store_request_install(request, request.id, kNow);
+  ASSERT_TRUE(first.ok());
+  EXPECT_TRUE(*first);
+  ino_t before = env.inode();
+  auto second = agents_store_request_install(request, request.id, kNow);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(env.inode(), before);
+  EXPECT_EQ(env.stored().clients.size(), 1u);
+}
+
+TEST(AgentsStore, RevokeOneOrAllWithAuditLinesAndInstallations) {
+  AgentsEnv env;
+  oauth::Store s;
+  auto app_client = make_client("qtc_app", kNow);
+  app_client.installed = true;
+  auto other = make_client("qtc_other", kNow);
+  other.installed = true;
+  s.clients = {app_client, other};
+  auto user = make_grant("grant_user", "qtc_user", "user", kNow);
+  user.refresh = "r";
+  user.retired = {"old"};
+  user.access = {{"a", kNow + 600}};
+  auto app = make_grant("grant_app", "qtc_app", "app", kNow);
+  s.grants = {user, app};
+  env.write_store(s);
+
+  // An unknown id: nothing written, nothing audited.
+  ino_t before = env.inode();
+  auto none = grants_revoke(std::string("grant_nope"), "by the owner");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(env.inode(), before);
+  EXPECT_EQ(audit_lines(), 0u);
+
+  // A user grant: revoked, keeps its retired hashes, no client changes.
+  auto one = grants_revoke(std::string("grant_user"), "by the owner");
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(*one, 1u);
+  auto after = env.stored();
+  EXPECT_TRUE(after.grants[0].revoked);
+  EXPECT_FALSE(after.grants[0].refresh.has_value());
+  EXPECT_TRUE(after.grants[0].access.empty());
+  EXPECT_EQ(after.grants[0].retired, std::vector<std::string>{"old"});
+  EXPECT_TRUE(after.clients[0].installed);
+  EXPECT_EQ(audit_lines(), 1u);
+  // Revoked already: not again.
+  EXPECT_EQ(*grants_revoke(std::string("grant_user"), "by the owner"), 0u);
+  EXPECT_EQ(audit_lines(), 1u);
+
+  // An app grant ends its client's installation.
+  EXPECT_EQ(*grants_revoke(std::string("grant_app"), "by the owner"), 1u);
+  after = env.stored();
+  EXPECT_FALSE(after.clients[0].installed);
+  EXPECT_TRUE(after.clients[1].installed);
+
+  // All, with no live grant left, still ends every installation.
+  EXPECT_EQ(*grants_revoke(std::nullopt, "by the owner"), 0u);
+  EXPECT_FALSE(env.stored().clients[1].installed);
+  EXPECT_EQ(audit_lines(), 2u);
+  auto tail = agent_audit_tail(6);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_NE(tail[0].text().find(R"("grant":"grant_user")"), std::string::npos);
+  EXPECT_NE(tail[0].text().find(R"("action":"revoked","detail":"by the owner","app":null,"ok":true)"),
+            std::string::npos);
+}
+
+TEST(AgentsStore, ConcurrentEditsFromManyProcessesLoseNothing) {
+  AgentsEnv env;
+  constexpr int kProcesses = 6, kEdits = 15;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(testing::run_child([p] {
+      for (int i = 0; i < kEdits; ++i) {
+        auto g = make_grant("grant_" + std::to_string(p) + "_" + std::to_string(i), "c", "user", kNow);
+        if (!agents_store_edit([&](oauth::Store& s) { s.grants.push_back(g); }).ok()) return 1;
+      }
+      return 0;
+    }));
+  }
+  for (pid_t c : children) EXPECT_EQ(testing::wait_child(c), 0);
+  EXPECT_EQ(env.stored().grants.size(), static_cast<size_t>(kProcesses * kEdits));
+}
+
+}  // namespace
+}  // namespace quelt
