@@ -54,12 +54,18 @@ std::span<const uint8_t> bytes(const std::string& s) {
 struct Store {
   testing::TempDir dir;
   testing::ScopedEnv env{"QUELT_CONFIG_DIR", (dir.path() / "config").string()};
+  // Neither a keyring (plain key files) nor polkit (nobody to ask) here.
+  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  testing::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  testing::ScopedEnv no_system{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
 };
+
+const std::atomic<bool> kept{false};
 
 TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   Store store;
   const std::string origin = "https://desk.home.arpa:8443";
-  auto answer = passkey_answer(origin, "desk", asked("create", "Q2hhbGxlbmdl"));
+  auto answer = passkey_answer(origin, "desk", asked("create", "Q2hhbGxlbmdl"), kept);
   ASSERT_TRUE(answer) << answer.message();
   const J made = wire(answer);
   std::vector<std::string> keys;
@@ -82,7 +88,7 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   // Two sign-ins: the host's own assertion check accepts each, counters 1, 2.
   for (uint32_t want : {1u, 2u}) {
     const std::string challenge = "c2lnbi1pbi" + std::to_string(want);
-    auto got_answer = passkey_answer(origin, "desk", asked("get", challenge, id));
+    auto got_answer = passkey_answer(origin, "desk", asked("get", challenge, id), kept);
     ASSERT_TRUE(got_answer) << got_answer.message();
     const J got = wire(got_answer);
     std::vector<std::string> members;
@@ -103,18 +109,18 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
 
   // A counter file that is not a number starts over at 1.
   std::ofstream(folder / (id + ".count")) << "many";
-  auto again = passkey_answer(origin, "desk", asked("get", "eA", id));
+  auto again = passkey_answer(origin, "desk", asked("get", "eA", id), kept);
   ASSERT_TRUE(again);
   EXPECT_EQ(unb64(wire(again)["authenticator_data"]).substr(33), std::string("\0\0\0\1", 4));
 
   // A host on this same computer counts as confirmed: flags 0x05.
-  auto local = passkey_answer("http://localhost:8080", "me", asked("get", "eA", id));
+  auto local = passkey_answer("http://localhost:8080", "me", asked("get", "eA", id), kept);
   ASSERT_TRUE(local);
   EXPECT_EQ(static_cast<uint8_t>(unb64(wire(local)["authenticator_data"])[32]), 0x05);
 
   // Through the engine's port, as the session asks.
   viewer_passkeys_install();
-  auto port = viewer_passkey_answer(origin, "desk", asked("get", "eA", id));
+  auto port = viewer_passkey_answer(origin, "desk", asked("get", "eA", id), nullptr);
   ASSERT_TRUE(port) << port.message();
   EXPECT_EQ(port->id, id);
 }
@@ -138,7 +144,7 @@ TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
            {asked("get", "x", unknown), "this Mac doesn't have that passkey"},
        }) {
     const std::string text = messages::server_msg_json(c.request);
-    auto r = passkey_answer("https://desk", "desk", c.request);
+    auto r = passkey_answer("https://desk", "desk", c.request, kept);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.message(), c.error) << text;
   }
@@ -147,7 +153,7 @@ TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
   // A key file that holds no key.
   std::filesystem::create_directories(viewer_passkeys_dir());
   std::ofstream(viewer_passkeys_dir() / "QUJD.pk8") << "not a key";
-  auto r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"));
+  auto r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"), kept);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "bad key");
 }
