@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "messages/client_msg.h"
 #include "messages/server_msg.h"
 #include "session/passkey.h"
+#include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 #include "viewer/ports.h"
 
@@ -156,6 +158,67 @@ TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
   auto r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"), kept);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "bad key");
+  // A sealed one with no keyring to open it.
+  std::ofstream(viewer_passkeys_dir() / "QUJD.pk8") << "QDP1" << std::string(40, 'x');
+  r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"), kept);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "bad key");
+}
+
+// Each answer of polkit, checked by the host's own assertion check.
+TEST(ViewerPasskeys, ConfirmedThroughPolkit) {
+  Store store;
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSystem);
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  auto polkit = std::make_unique<testing::PolkitMock>(bus);
+  if (!polkit->running()) GTEST_SKIP() << polkit->reason();
+  const std::string origin = "https://desk.home.arpa:8443";
+
+  // Refused (no agent, or not this user): made all the same.
+  auto made = passkey_answer(origin, "desk", asked("create", "Yw"), kept);
+  ASSERT_TRUE(made) << made.message();
+  const std::string id = made->id, point = unb64(wire(made)["public_key"]).substr(26);
+  const auto count = viewer_passkeys_dir() / (id + ".count");
+  auto sign_in = [&](const std::string& challenge) -> std::optional<uint8_t> {
+    auto got = passkey_answer(origin, "desk", asked("get", challenge, id), kept);
+    if (!got) return std::nullopt;
+    const J w = wire(got);
+    const std::string auth = unb64(w["authenticator_data"]);
+    auto checked = session::passkey_assertion_check(bytes(point), bytes(auth), unb64(w["client_data"]),
+                                                    bytes(unb64(w["signature"])), challenge);
+    EXPECT_TRUE(checked) << checked.message();
+    return static_cast<uint8_t>(auth[32]);
+  };
+  EXPECT_EQ(sign_in("cmVmdXNlZA"), 0x01);
+  EXPECT_EQ(slurp(count), "1");
+
+  ASSERT_TRUE(polkit->allow(kConfirmAction));
+  EXPECT_EQ(sign_in("YWxsb3dlZA"), 0x05);
+  EXPECT_EQ(slurp(count), "2");
+
+  ASSERT_TRUE(polkit->dismiss_all());
+  auto dismissed = passkey_answer(origin, "desk", asked("get", "ZGlzbWlzc2Vk", id), kept);
+  ASSERT_FALSE(dismissed);
+  EXPECT_EQ(dismissed.message(), "not confirmed");
+  EXPECT_EQ(slurp(count), "2");
+  EXPECT_FALSE(passkey_answer(origin, "desk", asked("create", "Yw"), kept));
+
+  // A question nobody answers is withdrawn once its answer isn't wanted.
+  polkit.reset();
+  polkit = std::make_unique<testing::PolkitMock>(bus);
+  ASSERT_TRUE(polkit->running()) << polkit->reason();
+  ASSERT_TRUE(polkit->hang(true));
+  std::atomic<bool> dropped{false};
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dropped = true;
+  });
+  auto hanging = passkey_answer(origin, "desk", asked("get", "aGFuZw", id), dropped);
+  later.join();
+  ASSERT_FALSE(hanging);
+  EXPECT_EQ(hanging.message(), "not confirmed");
+  EXPECT_EQ(slurp(count), "2");
+  EXPECT_NE(polkit->calls().find("CancelCheckAuthorization"), std::string::npos);
 }
 
 TEST(ViewerPasskeys, RelyingPartyIds) {
