@@ -82,18 +82,21 @@ inline void end_program(pid_t& pid, int signal = SIGTERM) {
   pid = -1;
 }
 
-// `busctl` against one bus; its output, or nothing when it failed.
-inline std::optional<std::string> busctl(const std::string& address, const std::string& args) {
-  const std::string command = "busctl --address='" + address + "' " + args + " 2>&1";
+// A test's own command line; its output, or nothing when it failed.
+inline std::optional<std::string> command_output(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   std::string out;
   char buf[1024];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (status != 0) return std::nullopt;
+  if (::pclose(pipe) != 0) return std::nullopt;
   return out;
+}
+
+// `busctl` against one bus.
+inline std::optional<std::string> busctl(const std::string& address, const std::string& args) {
+  return command_output("busctl --address='" + address + "' " + args + " 2>&1");
 }
 
 inline bool wait_for_name(const std::string& address, const std::string& name, pid_t owner) {
@@ -186,15 +189,7 @@ class KeyringDaemon {
 
   // `secret-tool` with these arguments against this keyring; its output.
   std::optional<std::string> secret_tool(const std::string& args) const {
-    const std::string command = "DBUS_SESSION_BUS_ADDRESS='" + address_ + "' secret-tool " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buf[1024];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
+    return command_output("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' secret-tool " + args + " 2>&1");
   }
 
  private:
