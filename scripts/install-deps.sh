@@ -35,6 +35,9 @@ PACKAGES=(
   libvterm-dev
   # WebRTC: ICE, SRTP and SCTP under our own stack; coturn as STUN/TURN in its tests
   libnice-dev libsrtp2-dev libusrsctp-dev coturn
+  # the viewer's secrets at rest (Secret Service) and its user check (polkit);
+  # private buses, a keyring daemon and a mocked polkit for their tests
+  libsecret-1-dev libsecret-tools gnome-keyring polkitd dbus-daemon python3-dbusmock
 )
 
 missing=()
@@ -44,13 +47,26 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
-fi
+# The viewer's passkey confirmation asks polkit for this action of ours.
+install_polkit_action() {
+  local src dest
+  src="$(cd "$(dirname "$0")/.." && pwd)/data/polkit/org.quelt.viewer.policy"
+  dest=/usr/share/polkit-1/actions/org.quelt.viewer.policy
+  [[ -d ${dest%/*} ]] || return 0
+  cmp -s "$src" "$dest" && return 0
+  $SUDO install -m 0644 "$src" "$dest"
+}
 
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+
+if ((${#missing[@]} == 0)); then
+  install_polkit_action
+  exit 0
+fi
+
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+install_polkit_action

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/viewer_confirm.h"
+#include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::cli {
@@ -87,6 +88,8 @@ TEST(ViewerConfirm, OutcomesAndTheOutFile) {
   EXPECT_EQ(consent_outcome(Result<ConsentResult>(make_error("no window"))), "declined: no window");
 
   testing::TempDir dir;
+  // No system bus: nobody to ask.
+  testing::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
   const auto out = dir.path() / "confirm.txt";
   std::ofstream(out) << "an older, longer result that must go";
   std::string printed;
@@ -102,6 +105,24 @@ TEST(ViewerConfirm, OutcomesAndTheOutFile) {
   std::filesystem::create_directory(dir.path() / "sub");
   EXPECT_FALSE(viewer_confirm(dir.path() / "sub", [](std::string_view) {}));
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sub"));
+}
+
+// Each answer of polkit as the command prints it.
+TEST(ViewerConfirm, AsksPolkit) {
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSystem);
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  testing::PolkitMock polkit(bus);
+  if (!polkit.running()) GTEST_SKIP() << polkit.reason();
+  auto line = [] {
+    std::string printed;
+    EXPECT_TRUE(viewer_confirm(std::nullopt, [&](std::string_view s) { printed += s; }));
+    return printed.substr(0, printed.find(" after "));
+  };
+  EXPECT_EQ(line(), "no verification on this computer");  // refused: no agent, or not this user
+  ASSERT_TRUE(polkit.allow("org.quelt.viewer.confirm"));
+  EXPECT_EQ(line(), "verified");
+  ASSERT_TRUE(polkit.dismiss_all());
+  EXPECT_EQ(line(), "declined: not confirmed");
 }
 
 }  // namespace

@@ -5,13 +5,18 @@
 
 #include "base/atomic_file.h"
 #include "secrets/random.h"
+#include "viewer/passkey.h"
 
 namespace quelt::cli {
 namespace {
 
-// No user-consent verifier exists on this system, so the question is
-// answered as a computer without one answers it.
-Result<ConsentResult> ask_user_consent(std::string_view /*reason*/) { return ConsentResult::kDeviceNotPresent; }
+// The passkey's own confirmation, as a host elsewhere would have it asked.
+Result<ConsentResult> ask_user_consent(std::string_view reason) {
+  static const std::atomic<bool> kept{false};
+  auto confirmed = viewer::confirm_on_this_device(reason, false, kept);
+  if (!confirmed) return confirmed.error();
+  return *confirmed == viewer::Confirmation::kConfirmed ? ConsentResult::kVerified : ConsentResult::kDeviceNotPresent;
+}
 
 }  // namespace
 

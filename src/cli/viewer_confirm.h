@@ -19,8 +19,7 @@ enum class ConsentResult { kVerified = 0, kDeviceNotPresent, kNotConfigured, kDi
 // "verified", "no verification on this computer", or "declined: …".
 std::string consent_outcome(const Result<ConsentResult>& result);
 
-// Asks the verifier (this system has none: it answers "device not present"),
-// prints "<outcome> after <s.s>s" and, with `out`, writes that line there
+// Asks the verifier the viewer's passkeys use (polkit), prints "<outcome> after <s.s>s" and, with `out`, writes that line there
 // too. Fails only when writing `out` fails.
 Result<void> viewer_confirm(const std::optional<std::filesystem::path>& out,
                             const std::function<void(std::string_view)>& print);

@@ -65,6 +65,9 @@ struct Inbox {
   std::deque<Bytes> datagrams;
   std::optional<std::string> datagram_error;
   bool session_gone = false;  // the loop has ended: producers stop
+  // The answer of the newest passkey question, from its own thread.
+  uint64_t passkey_asked = 0;
+  std::optional<Result<messages::Response>> passkey_answer;
   Signal wake;                // the loop waits on it
   Signal space;               // the datagram receiver waits on it when the backlog is full
 };

@@ -10,9 +10,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "json/traits.h"
 #include "viewer/computers.h"
 #include "viewer/identity.h"
@@ -90,9 +92,27 @@ wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, st
 void passkey_asked(Attempt& a, const messages::Challenge& c) {
   a.shared->set_link(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
   viewer_debug_log("passkey " + json::value_to_json(c.mode) + ": asking");
-  // The prompt answers at once in this build ("not available"); a newer
-  // request replaces an answer not yet sent.
-  a.passkey_answer = viewer_passkey_answer(a.rp_origin.value_or(""), a.target.name, c);
+  // The person may take a while: the answer comes from a thread of its
+  // own. A newer request withdraws the older question, whose answer is
+  // then no longer sent.
+  a.passkey = std::make_unique<PasskeyQuestion>();
+  uint64_t serial = 0;
+  {
+    std::lock_guard lock(a.inbox->mu);
+    serial = ++a.inbox->passkey_asked;
+    a.inbox->passkey_answer.reset();
+  }
+  std::thread([inbox = a.inbox, serial, dropped = a.passkey->dropped, origin = a.rp_origin.value_or(""),
+               name = a.target.name, c] {
+    set_thread_name("quelt-passkey");
+    auto answer = viewer_passkey_answer(origin, name, c, dropped);
+    {
+      std::lock_guard lock(inbox->mu);
+      if (inbox->session_gone || inbox->passkey_asked != serial) return;
+      inbox->passkey_answer = std::move(answer);
+    }
+    inbox->wake.notify();
+  }).detach();
 }
 
 }  // namespace

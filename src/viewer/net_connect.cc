@@ -14,6 +14,7 @@
 #include "messages/stream_header.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
+#include "viewer/protect.h"
 #include "viewer/codecs.h"
 #include "viewer/computers.h"
 #include "viewer/identity.h"
@@ -77,6 +78,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
 
   // Built before the co_await: g++ 12 mishandles temporaries inside one.
   auto fetch = [candidates = url.candidates, resolver] {
+    viewer_data_key_load();  // the keyring is asked here, off the runtime, before any saved secret is read
     auto answer = machine_address_candidates(candidates, resolver, std::chrono::seconds(12), false);
     if (!answer) return Result<ComputerConfig>(answer.error());
     return machine_identity_verify(*answer);

@@ -217,13 +217,16 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
     // Each source answers whether it had something and handled it.
     std::optional<messages::ClientMsg> passkey_reply;
     auto passkey = [&]() -> bool {
-      if (!a.passkey_answer) return false;
-      auto answer = std::move(*a.passkey_answer);
-      a.passkey_answer.reset();
+      std::optional<Result<messages::Response>> answer;
+      {
+        std::lock_guard lock(inbox->mu);
+        answer.swap(inbox->passkey_answer);
+      }
+      if (!answer) return false;
       messages::Response reply;
-      if (answer) {
-        viewer_debug_log("passkey: answered " + json::value_to_json(answer->mode));
-        reply = std::move(*answer);
+      if (*answer) {
+        viewer_debug_log("passkey: answered " + json::value_to_json((*answer)->mode));
+        reply = std::move(**answer);
       } else {
         reply.mode = "error";  // the person declined, or this computer can't answer
       }

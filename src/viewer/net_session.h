@@ -2,6 +2,7 @@
 // the state it keeps. Not for callers.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,12 @@ struct DisplayMedia {
   DecoderSlot decoder;
 };
 
+// A passkey question on its own thread; withdrawn when this goes.
+struct PasskeyQuestion {
+  std::shared_ptr<std::atomic<bool>> dropped = std::make_shared<std::atomic<bool>>(false);
+  ~PasskeyQuestion() { dropped->store(true); }
+};
+
 // Everything one attempt holds; dropped when it ends.
 struct Attempt {
   Target target;
@@ -40,7 +47,7 @@ struct Attempt {
   std::unique_ptr<SoundPort> player;
   bool sound_failed = false;
   std::unique_ptr<Microphone> mic;
-  std::optional<Result<messages::Response>> passkey_answer;  // a finished prompt
+  std::unique_ptr<PasskeyQuestion> passkey;  // the newest one; withdrawn when replaced or when the attempt ends
   std::optional<SessionEnd> end;
 };
 

@@ -9,12 +9,16 @@
 #include <optional>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "paths/paths.h"
+#include "platform/user_check.h"
 #include "secrets/random.h"
+#include "secrets/seal.h"
 #include "viewer/ports.h"
+#include "viewer/protect.h"
 
 namespace quelt::viewer {
 namespace {
@@ -41,7 +45,10 @@ std::optional<Key> load_key(std::string_view der) {
   return key;
 }
 
-std::optional<std::string> new_key_document() {
+// The host gives up on a passkey after two minutes; so does the question.
+constexpr auto kConfirmLimit = std::chrono::seconds(120);
+
+std::optional<ClearedString> new_key_document() {
   Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
   if (!key) return std::nullopt;
   PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key.get());
@@ -50,8 +57,8 @@ std::optional<std::string> new_key_document() {
   const int n = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
   PKCS8_PRIV_KEY_INFO_free(info);
   if (n <= 0) return std::nullopt;
-  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-  OPENSSL_free(der);
+  ClearedString out(std::string(reinterpret_cast<const char*>(der), static_cast<size_t>(n)));
+  OPENSSL_clear_free(der, static_cast<size_t>(n));
   return out;
 }
 
@@ -114,7 +121,7 @@ Result<void> write_secret(const std::filesystem::path& path, std::string_view by
 }
 
 Result<messages::Response> answer_get(const messages::Challenge& request, const std::string& origin,
-                                      const std::string& computer, bool local) {
+                                      const std::string& computer, bool local, const std::atomic<bool>& dropped) {
   if (!request.credential) return make_error("no credential");
   const std::string& id = *request.credential;
   if (!base64::decode_either(id)) return make_error("bad credential");
@@ -124,9 +131,15 @@ Result<messages::Response> answer_get(const messages::Challenge& request, const 
   const std::filesystem::path dir = viewer_passkeys_dir();
   ReadOutcome stored = read_file(dir / (id + ".pk8"));
   if (!stored.bytes) return make_error("this Mac doesn't have that passkey");
-  std::optional<Key> key = load_key(*stored.bytes);
+  auto document = unprotect_file(*stored.bytes);
+  clear_bytes(stored.bytes->data(), stored.bytes->size());
+  if (!document) {
+    spdlog::warn("the viewer's passkey {} can't be opened: {}", id, document.message());
+    return make_error("bad key");
+  }
+  std::optional<Key> key = load_key(document->str());
   if (!key) return make_error("bad key");
-  auto confirmed = confirm_on_this_device("sign in to " + computer, local);
+  auto confirmed = confirm_on_this_device("sign in to " + computer, local, dropped);
   if (!confirmed) return confirmed.error();
   const std::filesystem::path count_path = dir / (id + ".count");
   const uint32_t counter = read_counter(count_path) + 1;
@@ -148,18 +161,20 @@ Result<messages::Response> answer_get(const messages::Challenge& request, const 
 }
 
 Result<messages::Response> answer_create(const std::string& challenge, const std::string& origin,
-                                         const std::string& computer, bool local) {
-  auto confirmed = confirm_on_this_device("make a passkey for " + computer, local);
+                                         const std::string& computer, bool local, const std::atomic<bool>& dropped) {
+  auto confirmed = confirm_on_this_device("make a passkey for " + computer, local, dropped);
   if (!confirmed) return confirmed.error();
-  std::optional<std::string> document = new_key_document();
+  std::optional<ClearedString> document = new_key_document();
   if (!document) return make_error("couldn't make a key");
-  std::optional<Key> key = load_key(*document);
+  std::optional<Key> key = load_key(document->str());
   if (!key) return make_error("bad key");
   std::array<unsigned char, 16> raw{};
   if (auto r = fill_random(raw); !r) return r.error();
   const std::string id = base64::encode_url(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
   const std::filesystem::path dir = viewer_passkeys_dir();
-  if (auto w = write_secret(dir / (id + ".pk8"), *document); !w) return w.error();
+  auto stored = protect_file(document->str());
+  if (!stored) return stored.error();
+  if (auto w = write_secret(dir / (id + ".pk8"), *stored); !w) return w.error();
   if (auto w = write_secret(dir / (id + ".count"), "0"); !w) return w.error();
   std::optional<std::string> public_key = public_key_info(key->get());
   if (!public_key) return make_error("bad key");
@@ -176,8 +191,19 @@ Result<messages::Response> answer_create(const std::string& challenge, const std
 
 std::filesystem::path viewer_passkeys_dir() { return config_dir() / "viewer-passkeys"; }
 
-Result<Confirmation> confirm_on_this_device(std::string_view /*prompt*/, bool origin_is_local) {
-  return origin_is_local ? Confirmation::kConfirmed : Confirmation::kNotVerified;
+Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin_is_local,
+                                            const std::atomic<bool>& dropped) {
+  if (origin_is_local) return Confirmation::kConfirmed;
+  const UserCheckAnswer answer = polkit_check_user(kConfirmAction, dropped, kConfirmLimit);
+  switch (answer.check) {
+    case UserCheck::kConfirmed: return Confirmation::kConfirmed;
+    case UserCheck::kNotVerified:
+      spdlog::info("passkey ({}) goes on unverified: {}", prompt, answer.reason);
+      return Confirmation::kNotVerified;
+    case UserCheck::kDismissed: break;
+  }
+  spdlog::info("passkey ({}) not confirmed: {}", prompt, answer.reason);
+  return make_error("not confirmed");
 }
 
 std::string passkey_rp_id_of(std::string_view origin) {
@@ -186,20 +212,22 @@ std::string passkey_rp_id_of(std::string_view origin) {
 }
 
 Result<messages::Response> passkey_answer(const std::string& origin, const std::string& computer,
-                                          const messages::Challenge& request) {
+                                          const messages::Challenge& request, const std::atomic<bool>& dropped) {
   if (request.challenge.empty()) return make_error("no challenge");
   const bool local = origin.starts_with("http://localhost");
-  if (request.mode == "get") return answer_get(request, origin, computer, local);
-  if (request.mode == "create") return answer_create(request.challenge, origin, computer, local);
+  if (request.mode == "get") return answer_get(request, origin, computer, local, dropped);
+  if (request.mode == "create") return answer_create(request.challenge, origin, computer, local, dropped);
   return make_error("unknown passkey request");
 }
 
 void viewer_passkeys_install() {
   static std::once_flag once;
   std::call_once(once, [] {
-    set_passkey_answerer([](std::string origin, std::string computer, messages::Challenge request) {
-      return passkey_answer(origin, computer, request);
-    });
+    set_passkey_answerer(
+        [](std::string origin, std::string computer, messages::Challenge request, PasskeyDropped dropped) {
+          static const std::atomic<bool> never{false};
+          return passkey_answer(origin, computer, request, dropped ? *dropped : never);
+        });
   });
 }
 

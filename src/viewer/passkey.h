@@ -1,9 +1,11 @@
 // The viewer as its own passkey authenticator: one P-256 key per credential
 // in `viewer-passkeys` of the configuration folder, answering a host's
 // `passkey` request with what a browser's WebAuthn would give. The key files
-// are the owner's alone (0600 in a 0700 folder), not encrypted at rest.
+// are the owner's alone (0600 in a 0700 folder), sealed under the user's
+// keyring (viewer/protect.h); a plain PKCS#8 document is still accepted.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,18 +18,23 @@ namespace quelt::viewer {
 
 std::filesystem::path viewer_passkeys_dir();
 
-// Whether the person at this computer confirmed: this system has no user
-// verification to ask, so only a host on this same computer counts as
-// confirmed; elsewhere the answer goes on unverified.
+// Whether the person at this computer confirmed, asked of polkit (the
+// action below): a host on this same computer counts as confirmed without
+// asking; nobody to ask gives not verified; the person closing the question,
+// or its answer no longer wanted, "not confirmed". Blocking, for at most
+// the host's own passkey wait.
+inline constexpr const char* kConfirmAction = "org.quelt.viewer.confirm";
 enum class Confirmation { kConfirmed, kNotVerified };
-Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin_is_local);
+Result<Confirmation> confirm_on_this_device(std::string_view prompt, bool origin_is_local,
+                                            const std::atomic<bool>& dropped);
 
 // The text after "://" (all of it without one) up to the first ':' or '/'.
 std::string passkey_rp_id_of(std::string_view origin);
 
 // The answer to a host's `passkey` request, or the reason there is none.
+// Blocking while the person is asked; `dropped` withdraws the question.
 Result<messages::Response> passkey_answer(const std::string& origin, const std::string& computer,
-                                          const messages::Challenge& request);
+                                          const messages::Challenge& request, const std::atomic<bool>& dropped);
 
 // Plugs passkey_answer into the engine's port; once per process is enough.
 void viewer_passkeys_install();

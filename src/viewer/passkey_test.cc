@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 #include "messages/client_msg.h"
 #include "messages/server_msg.h"
 #include "session/passkey.h"
+#include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 #include "viewer/ports.h"
 
@@ -54,12 +56,18 @@ std::span<const uint8_t> bytes(const std::string& s) {
 struct Store {
   testing::TempDir dir;
   testing::ScopedEnv env{"QUELT_CONFIG_DIR", (dir.path() / "config").string()};
+  // Neither a keyring (plain key files) nor polkit (nobody to ask) here.
+  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  testing::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  testing::ScopedEnv no_system{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()};
 };
+
+const std::atomic<bool> kept{false};
 
 TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   Store store;
   const std::string origin = "https://desk.home.arpa:8443";
-  auto answer = passkey_answer(origin, "desk", asked("create", "Q2hhbGxlbmdl"));
+  auto answer = passkey_answer(origin, "desk", asked("create", "Q2hhbGxlbmdl"), kept);
   ASSERT_TRUE(answer) << answer.message();
   const J made = wire(answer);
   std::vector<std::string> keys;
@@ -82,7 +90,7 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   // Two sign-ins: the host's own assertion check accepts each, counters 1, 2.
   for (uint32_t want : {1u, 2u}) {
     const std::string challenge = "c2lnbi1pbi" + std::to_string(want);
-    auto got_answer = passkey_answer(origin, "desk", asked("get", challenge, id));
+    auto got_answer = passkey_answer(origin, "desk", asked("get", challenge, id), kept);
     ASSERT_TRUE(got_answer) << got_answer.message();
     const J got = wire(got_answer);
     std::vector<std::string> members;
@@ -103,18 +111,18 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
 
   // A counter file that is not a number starts over at 1.
   std::ofstream(folder / (id + ".count")) << "many";
-  auto again = passkey_answer(origin, "desk", asked("get", "eA", id));
+  auto again = passkey_answer(origin, "desk", asked("get", "eA", id), kept);
   ASSERT_TRUE(again);
   EXPECT_EQ(unb64(wire(again)["authenticator_data"]).substr(33), std::string("\0\0\0\1", 4));
 
   // A host on this same computer counts as confirmed: flags 0x05.
-  auto local = passkey_answer("http://localhost:8080", "me", asked("get", "eA", id));
+  auto local = passkey_answer("http://localhost:8080", "me", asked("get", "eA", id), kept);
   ASSERT_TRUE(local);
   EXPECT_EQ(static_cast<uint8_t>(unb64(wire(local)["authenticator_data"])[32]), 0x05);
 
   // Through the engine's port, as the session asks.
   viewer_passkeys_install();
-  auto port = viewer_passkey_answer(origin, "desk", asked("get", "eA", id));
+  auto port = viewer_passkey_answer(origin, "desk", asked("get", "eA", id), nullptr);
   ASSERT_TRUE(port) << port.message();
   EXPECT_EQ(port->id, id);
 }
@@ -138,7 +146,7 @@ TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
            {asked("get", "x", unknown), "this Mac doesn't have that passkey"},
        }) {
     const std::string text = messages::server_msg_json(c.request);
-    auto r = passkey_answer("https://desk", "desk", c.request);
+    auto r = passkey_answer("https://desk", "desk", c.request, kept);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.message(), c.error) << text;
   }
@@ -147,9 +155,70 @@ TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
   // A key file that holds no key.
   std::filesystem::create_directories(viewer_passkeys_dir());
   std::ofstream(viewer_passkeys_dir() / "QUJD.pk8") << "not a key";
-  auto r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"));
+  auto r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"), kept);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "bad key");
+  // A sealed one with no keyring to open it.
+  std::ofstream(viewer_passkeys_dir() / "QUJD.pk8") << "QDP1" << std::string(40, 'x');
+  r = passkey_answer("https://desk", "desk", asked("get", "x", "QUJD"), kept);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "bad key");
+}
+
+// Each answer of polkit, checked by the host's own assertion check.
+TEST(ViewerPasskeys, ConfirmedThroughPolkit) {
+  Store store;
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSystem);
+  if (!bus.running()) GTEST_SKIP() << bus.reason();
+  auto polkit = std::make_unique<testing::PolkitMock>(bus);
+  if (!polkit->running()) GTEST_SKIP() << polkit->reason();
+  const std::string origin = "https://desk.home.arpa:8443";
+
+  // Refused (no agent, or not this user): made all the same.
+  auto made = passkey_answer(origin, "desk", asked("create", "Yw"), kept);
+  ASSERT_TRUE(made) << made.message();
+  const std::string id = made->id, point = unb64(wire(made)["public_key"]).substr(26);
+  const auto count = viewer_passkeys_dir() / (id + ".count");
+  auto sign_in = [&](const std::string& challenge) -> std::optional<uint8_t> {
+    auto got = passkey_answer(origin, "desk", asked("get", challenge, id), kept);
+    if (!got) return std::nullopt;
+    const J w = wire(got);
+    const std::string auth = unb64(w["authenticator_data"]);
+    auto checked = session::passkey_assertion_check(bytes(point), bytes(auth), unb64(w["client_data"]),
+                                                    bytes(unb64(w["signature"])), challenge);
+    EXPECT_TRUE(checked) << checked.message();
+    return static_cast<uint8_t>(auth[32]);
+  };
+  EXPECT_EQ(sign_in("cmVmdXNlZA"), 0x01);
+  EXPECT_EQ(slurp(count), "1");
+
+  ASSERT_TRUE(polkit->allow(kConfirmAction));
+  EXPECT_EQ(sign_in("YWxsb3dlZA"), 0x05);
+  EXPECT_EQ(slurp(count), "2");
+
+  ASSERT_TRUE(polkit->dismiss_all());
+  auto dismissed = passkey_answer(origin, "desk", asked("get", "ZGlzbWlzc2Vk", id), kept);
+  ASSERT_FALSE(dismissed);
+  EXPECT_EQ(dismissed.message(), "not confirmed");
+  EXPECT_EQ(slurp(count), "2");
+  EXPECT_FALSE(passkey_answer(origin, "desk", asked("create", "Yw"), kept));
+
+  // A question nobody answers is withdrawn once its answer isn't wanted.
+  polkit.reset();
+  polkit = std::make_unique<testing::PolkitMock>(bus);
+  ASSERT_TRUE(polkit->running()) << polkit->reason();
+  ASSERT_TRUE(polkit->hang(true));
+  std::atomic<bool> dropped{false};
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dropped = true;
+  });
+  auto hanging = passkey_answer(origin, "desk", asked("get", "aGFuZw", id), dropped);
+  later.join();
+  ASSERT_FALSE(hanging);
+  EXPECT_EQ(hanging.message(), "not confirmed");
+  EXPECT_EQ(slurp(count), "2");
+  EXPECT_NE(polkit->calls().find("CancelCheckAuthorization"), std::string::npos);
 }
 
 TEST(ViewerPasskeys, RelyingPartyIds) {

@@ -57,10 +57,10 @@ void set_passkey_answerer(PasskeyAnswerer a) {
 }
 
 Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
-                                                 messages::Challenge request) {
+                                                 messages::Challenge request, PasskeyDropped dropped) {
   auto a = copy_of(passkey_answerer);
   if (!a) return make_error("passkeys aren't available in this build");
-  return a(std::move(origin), std::move(computer), std::move(request));
+  return a(std::move(origin), std::move(computer), std::move(request), std::move(dropped));
 }
 
 void set_refresh_rate_source(RefreshRateSource s) {

@@ -3,6 +3,7 @@
 // code installs an implementation with the setter beside it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,12 +42,15 @@ void set_microphone_factory(MicrophoneFactory factory);
 void set_default_microphone_factory(MicrophoneFactory factory);
 Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> send);
 
-// The answer to a host's passkey request: origin, computer name, request.
+// The answer to a host's passkey request: origin, computer name, request,
+// and whether the answer is still wanted (it may ask the person, and so
+// block: the engine calls it on a thread of its own).
+using PasskeyDropped = std::shared_ptr<const std::atomic<bool>>;  // true once no longer wanted
 using PasskeyAnswerer =
-    std::function<Result<messages::Response>(std::string, std::string, messages::Challenge)>;
+    std::function<Result<messages::Response>(std::string, std::string, messages::Challenge, PasskeyDropped)>;
 void set_passkey_answerer(PasskeyAnswerer answerer);
 Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
-                                                 messages::Challenge request);
+                                                 messages::Challenge request, PasskeyDropped dropped);
 
 // The local primary display's refresh rate in Hz, when known.
 using RefreshRateSource = std::function<std::optional<double>()>;

@@ -8,6 +8,7 @@
 #include "base/lock_file.h"
 #include "json/declare.h"
 #include "paths/paths.h"
+#include "viewer/protect.h"
 
 namespace quelt::viewer {
 
@@ -18,6 +19,26 @@ QUELT_JSON_RECORD(MachinePrefs, QUELT_F(swap, omit), QUELT_F(audio, omit), QUELT
 namespace {
 
 std::filesystem::path prefs_path() { return config_dir() / "viewer.json"; }
+
+// The pass and the token as used: opened, or absent when they can't be.
+MachinePrefs opened(MachinePrefs p) {
+  if (p.token) p.token = unprotect_text(*p.token);
+  if (p.pass) {
+    if (auto text = unprotect_text(p.pass->first)) {
+      p.pass->first = std::move(*text);
+    } else {
+      p.pass.reset();
+    }
+  }
+  return p;
+}
+
+// A plain pass or token is sealed at the entry's next change; a sealed one
+// stays as it is, byte for byte, even when it can't be opened now.
+void seal_plain(MachinePrefs& p) {
+  if (p.token && !is_protected_text(*p.token)) p.token = protect_text(*p.token);
+  if (p.pass && !is_protected_text(p.pass->first)) p.pass->first = protect_text(p.pass->first);
+}
 
 // One change of one host's entry, under the file's lock. A file that can't
 // be read as prefs is kept aside rather than overwritten. Failures are silent.
@@ -37,7 +58,9 @@ void change(const std::string& host, const std::function<void(MachinePrefs&)>& f
   } else if (!read.failure.missing) {
     return;  // a file we can't read is left alone
   }
-  fn(prefs[host]);
+  MachinePrefs& entry = prefs[host];
+  fn(entry);
+  seal_plain(entry);
   (void)write_file_replace(path, viewer_prefs_text(prefs));
 }
 
@@ -54,7 +77,9 @@ std::string viewer_prefs_text(const ViewerPrefs& prefs) { return json::pretty(js
 ViewerPrefs load_viewer_prefs() {
   ReadOutcome read = read_file(prefs_path());
   if (!read.bytes) return {};
-  return viewer_prefs_parse(*read.bytes).value_or(ViewerPrefs{});
+  ViewerPrefs prefs = viewer_prefs_parse(*read.bytes).value_or(ViewerPrefs{});
+  for (auto& [host, p] : prefs) p = opened(std::move(p));
+  return prefs;
 }
 
 MachinePrefs load_machine_prefs(const std::string& host) {

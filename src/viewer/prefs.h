@@ -1,7 +1,9 @@
 // What the viewer remembers per host in `viewer.json`: sound, volume, the
 // "⌘ as Ctrl" choice and the credentials the host handed out. Every call
 // reads the file; every change is a locked read-modify-write. The file is the
-// owner's alone (0600 in a 0700 folder); it is not encrypted at rest.
+// owner's alone (0600 in a 0700 folder); the pass and the token in it are
+// sealed under the user's keyring (viewer/protect.h) and read as absent
+// while they can't be opened.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +42,7 @@ void viewer_prefs_set_token(const std::string& host, std::string token);
 void viewer_prefs_set_pass(const std::string& host, std::string pass, uint64_t expires);
 void viewer_prefs_clear_credentials(const std::string& host);
 
-// The file's text and its reading, for tests and tools.
+// The file's text and its reading, for tests and tools: values as stored.
 std::string viewer_prefs_text(const ViewerPrefs& prefs);
 std::optional<ViewerPrefs> viewer_prefs_parse(std::string_view text);
 

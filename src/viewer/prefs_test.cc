@@ -15,6 +15,9 @@ namespace {
 struct Prefs : ::testing::Test {
   testing::TempDir dir;
   testing::ScopedEnv env{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
+  // No keyring: values as written (prefs_keyring_test seals them).
+  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  testing::ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
   std::filesystem::path file() { return dir.path() / "cfg" / "viewer.json"; }
   std::string text() {
     std::ifstream in(file());

@@ -1,0 +1,73 @@
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "base/base64.h"
+#include "platform/keyring.h"
+
+namespace quelt {
+namespace {
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = {
+      "org.quelt.DataKey",
+      SECRET_SCHEMA_NONE,
+      {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+// Without an address GLib would try to launch a bus of its own.
+bool has_session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  return runtime != nullptr && *runtime != '\0' && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+Error from(GError* error, const char* what) {
+  std::string text = std::string(what) + ": " + (error != nullptr ? error->message : "no answer");
+  if (error != nullptr) g_error_free(error);
+  return make_error(std::move(text));
+}
+
+// The stored text is the key in base64url; anything else is no key of ours.
+bool decode_into(const char* text, std::span<unsigned char, 32> out) {
+  std::optional<std::string> raw = base64::decode_url(text);
+  const bool ok = raw && raw->size() == out.size();
+  if (ok) std::copy(raw->begin(), raw->end(), out.begin());
+  if (raw) explicit_bzero(raw->data(), raw->size());
+  return ok;
+}
+
+}  // namespace
+
+Result<void> keyring_key(const std::string& application, const std::string& folder,
+                         std::span<const unsigned char, 32> fresh, std::span<unsigned char, 32> out) {
+  if (!has_session_bus()) return make_error("no session bus");
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_nonpageable_sync(key_schema(), nullptr, &error, "application",
+                                                         application.c_str(), "folder", folder.c_str(), nullptr);
+  if (error != nullptr) return from(error, "the keyring didn't answer");
+  if (found != nullptr) {
+    const bool ok = decode_into(found, out);
+    secret_password_free(found);  // clears it
+    if (!ok) return make_error("the keyring holds something else under this folder's key");
+    return {};
+  }
+  std::string text = base64::encode_url(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
+  const std::string label = "Quelt viewer (" + folder + ")";
+  const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                     text.c_str(), nullptr, &error, "application", application.c_str(),
+                                                     "folder", folder.c_str(), nullptr);
+  explicit_bzero(text.data(), text.size());
+  if (!stored || error != nullptr) return from(error, "the keyring didn't keep the key");
+  std::copy(fresh.begin(), fresh.end(), out.begin());
+  return {};
+}
+
+}  // namespace quelt

@@ -1,0 +1,251 @@
+// Private D-Bus buses for tests and the services a desktop puts on them: a
+// bus of the test's own (standing in for the session or the system bus,
+// pointed at through the environment while it runs), a keyring daemon with
+// its Secret Service under a private home, and a mocked polkit. Nothing of
+// the machine's own buses is touched. `reason()` says why not when a piece
+// couldn't start, for the test to skip with.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace quelt::testing {
+
+// One child program, its output in `log`; `input` written to its standard input.
+inline pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& env_changes,
+                           const std::filesystem::path& log, const std::optional<std::string>& input = {}) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& c : env_changes) replaced |= entry.substr(0, entry.find('=') + 1) == c.substr(0, c.find('=') + 1);
+    if (!replaced) env_text.push_back(std::move(entry));
+  }
+  env_text.insert(env_text.end(), env_changes.begin(), env_changes.end());
+  std::vector<char*> argv, envp;
+  std::vector<std::string> owned = args;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (input && ::pipe2(fds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, owned[0].c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  if (fds[0] >= 0) {
+    ::close(fds[0]);
+    if (pid > 0) (void)!::write(fds[1], input->data(), input->size());
+    ::close(fds[1]);
+  }
+  return pid;
+}
+
+inline void end_program(pid_t& pid, int signal = SIGTERM) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid = -1;
+}
+
+// A test's own command line; its output, or nothing when it failed.
+inline std::optional<std::string> command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buf[1024];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// `busctl` against one bus.
+inline std::optional<std::string> busctl(const std::string& address, const std::string& args) {
+  return command_output("busctl --address='" + address + "' " + args + " 2>&1");
+}
+
+inline bool wait_for_name(const std::string& address, const std::string& name, pid_t owner) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto out = busctl(address, "call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s " + name);
+    if (out && out->find("true") != std::string::npos) return true;
+    int status = 0;
+    if (owner > 0 && ::waitpid(owner, &status, WNOHANG) == owner) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class PrivateBus {
+ public:
+  enum class Stands { kSession, kSystem };
+  explicit PrivateBus(Stands stands)
+      : address_("unix:path=" + (dir_ / "bus").string()),
+        env_(stands == Stands::kSession ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS", address_) {
+    std::ofstream(dir_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path=" << (dir_ / "bus").string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
+           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+    pid_ = spawn_program({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()},
+                         {}, dir_ / "bus.log");
+    if (pid_ <= 0) {
+      reason_ = "dbus-daemon can't be started (is the dbus-daemon package installed?)";
+      return;
+    }
+    if (!wait_for_name(address_, "org.freedesktop.DBus", pid_)) {
+      end_program(pid_);
+      reason_ = "dbus-daemon didn't answer";
+    }
+  }
+  ~PrivateBus() { end_program(pid_); }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& reason() const { return reason_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  ScopedEnv env_;
+  pid_t pid_ = -1;
+  std::string reason_;
+};
+
+// gnome-keyring-daemon's Secret Service on a private session bus, its
+// keyrings under a private home, unlocked at start as a login would.
+class KeyringDaemon {
+ public:
+  explicit KeyringDaemon(const PrivateBus& bus) : address_(bus.address()) {
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    start();
+  }
+  ~KeyringDaemon() { stop(); }
+  KeyringDaemon(const KeyringDaemon&) = delete;
+  KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& reason() const { return reason_; }
+  const std::filesystem::path& home() const { return dir_.path(); }
+
+  void stop() { end_program(pid_); }
+  bool start() {
+    if (pid_ > 0) return true;
+    pid_ = spawn_program({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+                         {"HOME=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+                          "DBUS_SESSION_BUS_ADDRESS=" + address_},
+                         dir_ / "keyring.log", std::string("login-password"));
+    if (pid_ <= 0) {
+      reason_ = "gnome-keyring-daemon can't be started (is the gnome-keyring package installed?)";
+      return false;
+    }
+    if (!wait_for_name(address_, "org.freedesktop.secrets", pid_)) {
+      end_program(pid_);
+      reason_ = "gnome-keyring-daemon didn't take its name";
+      return false;
+    }
+    return true;
+  }
+
+  // `secret-tool` with these arguments against this keyring; its output.
+  std::optional<std::string> secret_tool(const std::string& args) const {
+    return command_output("DBUS_SESSION_BUS_ADDRESS='" + address_ + "' secret-tool " + args + " 2>&1");
+  }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+  std::string reason_;
+};
+
+// python3-dbusmock's polkitd on a private bus standing in for the system
+// bus; every call it gets is in its log.
+class PolkitMock {
+ public:
+  explicit PolkitMock(const PrivateBus& system_bus) : address_(system_bus.address()) {
+    pid_ = spawn_program({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", "polkitd", "-l",
+                          (dir_ / "calls.log").string()},
+                         {"DBUS_SYSTEM_BUS_ADDRESS=" + address_}, dir_ / "mock.log");
+    if (pid_ <= 0 || !wait_for_name(address_, "org.freedesktop.PolicyKit1", pid_)) {
+      end_program(pid_);
+      reason_ = "python3-dbusmock's polkitd didn't start (is python3-dbusmock installed?)";
+      return;
+    }
+    // polkit's own call to withdraw a question, which the template lacks.
+    (void)mock_call("AddMethod sssss " + std::string(kIface) + " CancelCheckAuthorization s '' ''");
+  }
+  ~PolkitMock() { end_program(pid_); }
+  PolkitMock(const PolkitMock&) = delete;
+  PolkitMock& operator=(const PolkitMock&) = delete;
+
+  static constexpr const char* kIface = "org.freedesktop.PolicyKit1.Authority";
+  bool running() const { return pid_ > 0; }
+  const std::string& reason() const { return reason_; }
+
+  // A method of the mock's control interface with busctl's arguments.
+  bool mock_call(const std::string& args) const {
+    return busctl(address_, "call org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority "
+                            "org.freedesktop.DBus.Mock " + args).has_value();
+  }
+  bool allow(const std::string& action) const { return mock_call("SetAllowed as 1 " + action); }
+  bool hang(bool on) const { return mock_call(std::string("SimulateHang b ") + (on ? "true" : "false")); }
+  // CheckAuthorization answers as when the person closes the dialog.
+  bool dismiss_all() const {
+    return mock_call("AddMethod sssss " + std::string(kIface) +
+                     " CheckAuthorization '(sa{sv})sa{ss}us' '(bba{ss})' "
+                     "\"ret = (False, False, {'polkit.dismissed': 'true'})\"");
+  }
+  std::string calls() const {
+    std::ifstream in(dir_ / "calls.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  pid_t pid_ = -1;
+  std::string reason_;
+};
+
+}  // namespace quelt::testing
