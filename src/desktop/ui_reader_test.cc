@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "desktop/front_app.h"
-#include "platform/dbus_testing.h"
+#include "testing/desktop_bus.h"
 #include "platform/process.h"
 #include "testing/build_program.h"
 #include "testing/xvfb.h"
@@ -44,7 +44,7 @@ class UiReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUELT_NEED_XVFB(xvfb_);
-    ASSERT_TRUE(bus_.ok());
+    ASSERT_TRUE(bus_.running());
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
     ::unsetenv("XDG_SESSION_ID");
     ProcessCommand a11y;
@@ -102,7 +102,7 @@ class UiReaderTest : public ::testing::Test {
   }
 
   testing::Xvfb xvfb_;
-  testing::PrivateBus bus_;
+  testing::PrivateBus bus_{testing::PrivateBus::Stands::kSession};
   ChildProcess launcher_, app_;
   std::string out_;
   AppRef ref_;
@@ -261,8 +261,8 @@ TEST_F(UiReaderTest, FindsTheAppByNameAndRefusesWhileLocked) {
   EXPECT_FALSE(screen_locked());
 
   // logind says our session is locked.
-  testing::PrivateBus system("system");
-  ASSERT_TRUE(system.ok());
+  testing::PrivateBus system(testing::PrivateBus::Stands::kSystem);
+  ASSERT_TRUE(system.running());
   ProcessCommand mock;
   mock.program = "/usr/bin/python3";
   mock.args = {"-m", "dbusmock", "--template", "logind"};

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "media/now_playing.h"
-#include "platform/dbus_testing.h"
+#include "testing/desktop_bus.h"
 #include "platform/mpris.h"
 #include "platform/process.h"
 #include "base/base64.h"
@@ -40,7 +40,7 @@ bool make_tone(const fs::path& file, const std::string& title, int hz) {
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bus_.ok());
+    ASSERT_TRUE(bus_.running());
     dir_ = fs::temp_directory_path() / ("player-test-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     ASSERT_TRUE(make_tone(dir_ / "one.ogg", "First Tone", 440));
@@ -90,7 +90,7 @@ class PlayerTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  testing::PrivateBus bus_;
+  testing::PrivateBus bus_{testing::PrivateBus::Stands::kSession};
   fs::path dir_;
   ChildProcess player_;
   std::unique_ptr<Mpris> mpris_;
@@ -165,8 +165,8 @@ TEST_F(PlayerTest, CommandsWithoutAnyMeaningDoNothing) {
 // text file), the last player to start playing is the current one, and a
 // player that goes hands over to the one left.
 TEST(ScriptedPlayers, ArtworkAndSwitches) {
-  testing::PrivateBus bus;
-  ASSERT_TRUE(bus.ok());
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
+  ASSERT_TRUE(bus.running());
   now_playing_stop();
   const fs::path dir = fs::temp_directory_path() / ("scripted-" + std::to_string(::getpid()));
   fs::create_directories(dir);

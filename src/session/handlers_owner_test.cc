@@ -16,7 +16,7 @@
 
 #include "session/host_input.h"
 #include "session/loop_testing.h"
-#include "platform/dbus_testing.h"
+#include "testing/desktop_bus.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
 #include "testing/dbus_mock.h"
@@ -244,8 +244,8 @@ class MediaKeys : public InputInjector {
 
 TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
   // Media commands look for players on a session bus of the test's own, which has none.
-  quelt::testing::PrivateBus session_bus;
-  ASSERT_TRUE(session_bus.ok());
+  quelt::testing::PrivateBus session_bus(quelt::testing::PrivateBus::Stands::kSession);
+  ASSERT_TRUE(session_bus.running());
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::LogCapture log;

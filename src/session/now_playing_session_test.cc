@@ -12,7 +12,7 @@
 #include "session/admission.h"
 #include "session/loop_testing.h"
 #include "session/now_playing_task.h"
-#include "platform/dbus_testing.h"
+#include "testing/desktop_bus.h"
 #include "platform/mpris.h"
 #include "platform/process.h"
 
@@ -36,8 +36,8 @@ wt::Task<Result<Json>> now_playing_where(wt::BidiStream& c, std::function<bool(c
 }
 
 TEST(NowPlayingSession, AViewerSeesWhatPlaysAndPausesIt) {
-  quelt::testing::PrivateBus bus;
-  ASSERT_TRUE(bus.ok());
+  quelt::testing::PrivateBus bus(quelt::testing::PrivateBus::Stands::kSession);
+  ASSERT_TRUE(bus.running());
   const fs::path dir = fs::temp_directory_path() / ("np-session-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   ProcessCommand tone;
