@@ -3,9 +3,12 @@
 #include "desktop/screen.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -152,6 +155,20 @@ TEST(X11Screen, AServerThatGoesAwayEndsTheSession) {
   ASSERT_TRUE((*s)->acquire(10ms).ok());
   ASSERT_TRUE((*s)->copy_whole().ok());
   x.stop();
+  // Tests beside this one start servers on the first free number: the gone
+  // server's number is held with a lock file of ours, so that opening it
+  // again below meets no server rather than another test's.
+  const std::string lock = "/tmp/.X" + x.display().substr(1) + "-lock";
+  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+  ASSERT_GE(fd, 0) << lock << ": another server took the number at once";
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
+  (void)!::write(fd, pid, 11);
+  ::close(fd);
+  struct Unlock {
+    std::string path;
+    ~Unlock() { ::unlink(path.c_str()); }
+  } unlock{lock};
   std::optional<std::string> ended;
   for (int i = 0; i < 30 && !ended; ++i) {
     auto a = (*s)->acquire(100ms);
