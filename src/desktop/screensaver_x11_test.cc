@@ -50,9 +50,17 @@ TEST(ScreenSaver, SuspendedWhileTheHostRunsAndBackAfter) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  // The suspension went with the process: the idle server blanks after a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_TRUE(saver_on(x.display()));
+  // The suspension went with the process: the idle server blanks after a
+  // second. Setting the timeout again starts the server's timer afresh (one
+  // armed while the saver was suspended may not be looked at again). A new
+  // client counts as activity, so the looks are 1.5 s apart.
+  saver_after_one_second(x.display());
+  bool on = false;
+  for (int i = 0; i < 6 && !on; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    on = saver_on(x.display());
+  }
+  EXPECT_TRUE(on);
 }
 
 TEST(ScreenSaver, NoDisplayIsAnError) {

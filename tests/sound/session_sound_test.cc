@@ -213,8 +213,11 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
   EXPECT_EQ(audio_opus_listeners().load(), listeners_before);
 }
 
-// Kind-6 datagrams of a sine, 10 ms each, at their own pace.
+// Kind-6 datagrams of a sine, 10 ms each, on the clock as a microphone
+// sends them: a late wake-up catches up instead of stretching the sound into
+// gaps the player must fill with silence.
 wt::Task<void> speak(Viewer& v, double hz, int packets) {
+  const auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < packets; ++k) {
     Bytes p = proto_packet_header(DatagramKind::kMicPcm, static_cast<uint32_t>(k), 0, 1, 480 * 2);
     for (int i = 0; i < 480; ++i) {
@@ -223,7 +226,9 @@ wt::Task<void> speak(Viewer& v, double hz, int packets) {
       p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
     }
     (void)v.session->send_datagram(p);
-    co_await sleep_for(10ms);
+    const auto due = start + (k + 1) * 10ms;
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) co_await sleep_for(std::chrono::ceil<std::chrono::milliseconds>(due - now));
   }
 }
 
