@@ -44,8 +44,8 @@ Result<void> agents_set_enabled(bool enabled) {
   if (!lock) return lock.error();
   // The store also holds the agent services' clients and grants, which this
   // build doesn't know: the ordered JSON value is kept whole.
-  ordered_json store = {{"enabled", false}, {"public", false}, {"clients", ordered_json::array()},
-                        {"grants", ordered_json::array()}};
+  ordered_json store = {
+      {"enabled", false}, {"public", false}, {"clients", ordered_json::array()}, {"grants", ordered_json::array()}};
   ReadOutcome read = read_file(path);
   if (read.bytes) {
     auto parsed = json_parse_object(*read.bytes);

@@ -15,7 +15,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-
 // UTF-8 decoding with replacement: each maximal ill-formed subpart becomes
 // one U+FFFD, as browsers decode.
 std::string utf8_with_replacement(std::string_view in) {
@@ -83,8 +82,7 @@ std::string decode_part(std::string_view part) {
     char c = part[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < part.size() && hex_digit(part[i + 1]) >= 0 &&
-               hex_digit(part[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < part.size() && hex_digit(part[i + 1]) >= 0 && hex_digit(part[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_digit(part[i + 1]) * 16 + hex_digit(part[i + 2]));
       i += 2;
     } else {

@@ -59,9 +59,7 @@ struct Spawned {
 };
 
 Result<Spawned> spawn(const ProcessCommand& command) {
-  auto fail = [&](int err) {
-    return make_error("couldn't run " + command.program + ": " + std::strerror(err));
-  };
+  auto fail = [&](int err) { return make_error("couldn't run " + command.program + ": " + std::strerror(err)); };
   if (command.program.empty()) return make_error("couldn't run a program without a name");
 
   int out_pipe[2], err_pipe[2];

@@ -23,9 +23,9 @@ struct WhoisHostinfo {
   json::Loose<std::string> os;        // "OS"
 };
 struct WhoisNode {
-  json::Loose<std::string> computed_name;                     // "ComputedName"
-  json::Loose<std::vector<json::Loose<std::string>>> tags;    // "Tags"
-  json::Loose<WhoisHostinfo> hostinfo;                        // "Hostinfo"
+  json::Loose<std::string> computed_name;                   // "ComputedName"
+  json::Loose<std::vector<json::Loose<std::string>>> tags;  // "Tags"
+  json::Loose<WhoisHostinfo> hostinfo;                      // "Hostinfo"
 };
 struct WhoisProfile {
   json::Loose<std::string> login_name;  // "LoginName"
@@ -58,7 +58,7 @@ struct StatusUser {
   json::Loose<std::string> login_name;  // "LoginName"
 };
 struct TailnetStatusAnswer {
-  json::Loose<StatusSelf> self;                                   // "Self"
+  json::Loose<StatusSelf> self;                                       // "Self"
   json::Loose<std::map<std::string, json::Loose<StatusUser>>> users;  // "User", by user id
 };
 QUELT_JSON_DECLARE(StatusSelf);

@@ -42,11 +42,9 @@ void set_default_microphone_factory(MicrophoneFactory factory);
 Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> send);
 
 // The answer to a host's passkey request: origin, computer name, request.
-using PasskeyAnswerer =
-    std::function<Result<messages::Response>(std::string, std::string, messages::Challenge)>;
+using PasskeyAnswerer = std::function<Result<messages::Response>(std::string, std::string, messages::Challenge)>;
 void set_passkey_answerer(PasskeyAnswerer answerer);
-Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
-                                                 messages::Challenge request);
+Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer, messages::Challenge request);
 
 // The local primary display's refresh rate in Hz, when known.
 using RefreshRateSource = std::function<std::optional<double>()>;
