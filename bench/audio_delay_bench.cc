@@ -41,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr float kOnsetLevel = 0.1f;  // the burst is 0.5 (-6 dBFS); silence decodes to near 0
 
-int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // One watcher per path: armed before a burst, it keeps the time the first
 // sample over the onset level was seen.
@@ -138,28 +140,25 @@ class Rig {
       return;
     }
 
-    quelt::viewer::set_sound_player_factory(
-        [](std::shared_ptr<quelt::viewer::ViewerShared> shared)
-            -> quelt::Result<std::unique_ptr<quelt::viewer::SoundPort>> {
-          auto player = quelt::viewer::SoundPlayer::make([shared] { return shared->volume(); });
-          if (!player) return player.error();
-          return std::unique_ptr<quelt::viewer::SoundPort>(std::make_unique<WatchingPort>(std::move(*player)));
-        });
+    quelt::viewer::set_sound_player_factory([](std::shared_ptr<quelt::viewer::ViewerShared> shared)
+                                                -> quelt::Result<std::unique_ptr<quelt::viewer::SoundPort>> {
+      auto player = quelt::viewer::SoundPlayer::make([shared] { return shared->volume(); });
+      if (!player) return player.error();
+      return std::unique_ptr<quelt::viewer::SoundPort>(std::make_unique<WatchingPort>(std::move(*player)));
+    });
     auto runtime = quelt::Runtime::build(2);
     if (!runtime) {
       failure = runtime.message();
       return;
     }
     runtime_ = std::move(*runtime);
-    auto target =
-        quelt::viewer::parse_target(host_->address() + "#t=" + quelt::testing::DesktopHost::kToken);
+    auto target = quelt::viewer::parse_target(host_->address() + "#t=" + quelt::testing::DesktopHost::kToken);
     if (!target) {
       failure = "the host address doesn't parse";
       return;
     }
     viewer_.emplace(quelt::viewer::viewer_spawn(*runtime_, *target));
-    if (!until([&] { return std::holds_alternative<quelt::viewer::LinkLive>(viewer_->shared()->link_state()); },
-               30s)) {
+    if (!until([&] { return std::holds_alternative<quelt::viewer::LinkLive>(viewer_->shared()->link_state()); }, 30s)) {
       failure = "the viewer wasn't let in: " + host_->log();
       return;
     }

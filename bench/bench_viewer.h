@@ -30,7 +30,9 @@
 
 namespace quelt::bench {
 
-inline double seconds_of(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; }
+inline double seconds_of(const timespec& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // CPU seconds of the whole process so far.
 inline double process_cpu_seconds() {
@@ -65,10 +67,11 @@ inline double quantile(std::vector<double> v, double q) {
 
 class BenchViewer {
  public:
-  BenchViewer() : thread_([this] {
-    set_thread_name("quelt-viewer");
-    io_.run();
-  }) {}
+  BenchViewer()
+      : thread_([this] {
+          set_thread_name("quelt-viewer");
+          io_.run();
+        }) {}
   ~BenchViewer() {
     if (session_) session_.close(0, "done");
     // Let the close go out and the receive loop end before the thread stops.

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "bench/ratio_main.h"
-#include "capture/thumbs.h"
 #include "capture/frame_mailbox.h"
+#include "capture/thumbs.h"
 #include "testmode/test_displays.h"
 
 namespace {
@@ -37,8 +37,14 @@ void BM_MutexSwapReference(benchmark::State& state) {
   std::mutex mu;
   std::vector<uint8_t> a(kW * kH * 4), slot;
   for (auto _ : state) {
-    { std::lock_guard l(mu); slot.swap(a); }
-    { std::lock_guard l(mu); a.swap(slot); }
+    {
+      std::lock_guard l(mu);
+      slot.swap(a);
+    }
+    {
+      std::lock_guard l(mu);
+      a.swap(slot);
+    }
     benchmark::DoNotOptimize(a.data());
   }
 }

@@ -3,12 +3,12 @@
 // frames at the same bitrate and thread count.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "bench/ratio_main.h"
 #include "codec/soft_encoder.h"
@@ -26,7 +26,8 @@ constexpr int kRawFrames = 30, kLoops = 4;  // x264 encodes 120 frames a run
 const std::vector<CapturedFrame>& frames() {
   static const std::vector<CapturedFrame> f = [] {
     std::vector<CapturedFrame> v;
-    for (int i = 0; i < kRawFrames; ++i) v.push_back(testmode_draw_frame(0, kW, kH, uint64_t(i), BenchMode::kAnim, 1000));
+    for (int i = 0; i < kRawFrames; ++i)
+      v.push_back(testmode_draw_frame(0, kW, kH, uint64_t(i), BenchMode::kAnim, 1000));
     return v;
   }();
   return f;
@@ -65,7 +66,8 @@ std::string raw_file() {
   static const std::string path = [] {
     auto p = std::filesystem::temp_directory_path() / ("quelt-bench-" + std::to_string(::getpid()) + ".bgra");
     std::ofstream out(p, std::ios::binary);
-    for (const auto& f : frames()) out.write(reinterpret_cast<const char*>(f.pixels.data()), std::streamsize(f.pixels.size()));
+    for (const auto& f : frames())
+      out.write(reinterpret_cast<const char*>(f.pixels.data()), std::streamsize(f.pixels.size()));
     return p.string();
   }();
   return path;
@@ -96,9 +98,10 @@ BENCHMARK(BM_X264UltrafastReference)->UseManualTime()->Iterations(3)->Unit(bench
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rc = quelt::bench::run_with_ratios(argc, argv,
-                                         {{"BM_OpenH264Encode1080p/min_time:3.000/real_time", "BM_X264UltrafastReference/iterations:3/manual_time"},
-                                          {"BM_ConvertI420_1080p/8/real_time", "BM_ConvertI420_1080p/1/real_time"}});
+  int rc = quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_OpenH264Encode1080p/min_time:3.000/real_time", "BM_X264UltrafastReference/iterations:3/manual_time"},
+       {"BM_ConvertI420_1080p/8/real_time", "BM_ConvertI420_1080p/1/real_time"}});
   std::filesystem::remove(raw_file());
   return rc;
 }

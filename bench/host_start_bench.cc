@@ -1,8 +1,8 @@
 // The test host's start: from exec to a written status.json (the host is
 // then listening and announced), against a bare start of the same program
 // that only prints its version. Also its resident memory after 10 s idle.
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +117,7 @@ BENCHMARK(BM_IdleResidentMemory)->Unit(benchmark::kSecond)->UseRealTime()->Itera
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quelt::bench::run_with_ratios(argc, argv, {{"BM_HostStartToStatusFile/iterations:10/real_time",
-                                                     "BM_ProgramVersionOnly/iterations:10/real_time"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_HostStartToStatusFile/iterations:10/real_time", "BM_ProgramVersionOnly/iterations:10/real_time"}});
 }

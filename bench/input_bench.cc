@@ -26,9 +26,13 @@ void run(benchmark::State& state, const std::string& text, F f) {
 }
 
 void BM_Action_Click(benchmark::State& s) { run(s, kClick, quelt::messages::action_from_text); }
-void BM_Nlohmann_Click(benchmark::State& s) { run(s, kClick, [](const std::string& t) { return nlohmann::json::parse(t); }); }
+void BM_Nlohmann_Click(benchmark::State& s) {
+  run(s, kClick, [](const std::string& t) { return nlohmann::json::parse(t); });
+}
 void BM_Action_Wait(benchmark::State& s) { run(s, kWait, quelt::messages::action_from_text); }
-void BM_Nlohmann_Wait(benchmark::State& s) { run(s, kWait, [](const std::string& t) { return nlohmann::json::parse(t); }); }
+void BM_Nlohmann_Wait(benchmark::State& s) {
+  run(s, kWait, [](const std::string& t) { return nlohmann::json::parse(t); });
+}
 void BM_Pipe_AgentAnswer(benchmark::State& s) { run(s, kAnswer, quelt::messages::pipe_request_from_line); }
 void BM_Nlohmann_AgentAnswer(benchmark::State& s) {
   run(s, kAnswer, [](const std::string& t) { return nlohmann::json::parse(t); });

@@ -135,12 +135,10 @@ void BM_ViewersOfOneDisplay(benchmark::State& state) {
         },
         3s);
     const auto threads1 = bench::threads_cpu();
-    const double cpu = bench::threads_cpu_between(threads0, threads1, [&](pid_t tid, const std::string& name) {
-      return tid != me && name != "quelt-viewer";
-    });
-    viewer_cpu += bench::threads_cpu_between(threads0, threads1, [](pid_t, const std::string& name) {
-      return name == "quelt-viewer";
-    });
+    const double cpu = bench::threads_cpu_between(
+        threads0, threads1, [&](pid_t tid, const std::string& name) { return tid != me && name != "quelt-viewer"; });
+    viewer_cpu += bench::threads_cpu_between(threads0, threads1,
+                                             [](pid_t, const std::string& name) { return name == "quelt-viewer"; });
     uint64_t delivered = 0;
     for (size_t i = 0; i < vs.size(); ++i) {
       const uint64_t n = std::min<uint64_t>(got(i), kPerRound);
@@ -149,7 +147,8 @@ void BM_ViewersOfOneDisplay(benchmark::State& state) {
       std::lock_guard lock(arrivals[i]->mu);
       for (const auto& [ts, at] : published) {
         auto it = arrivals[i]->at.find(ts);
-        if (it != arrivals[i]->at.end()) late[i].push_back(std::chrono::duration<double, std::milli>(it->second - at).count());
+        if (it != arrivals[i]->at.end())
+          late[i].push_back(std::chrono::duration<double, std::milli>(it->second - at).count());
       }
       arrivals[i]->at.clear();
     }
@@ -177,7 +176,7 @@ BENCHMARK(BM_ViewersOfOneDisplay)->Arg(1)->Arg(8)->UseManualTime()->Iterations(3
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_ViewersOfOneDisplay/8/iterations:3/manual_time",
-                                         "BM_ViewersOfOneDisplay/1/iterations:3/manual_time"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ViewersOfOneDisplay/8/iterations:3/manual_time", "BM_ViewersOfOneDisplay/1/iterations:3/manual_time"}});
 }

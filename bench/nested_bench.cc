@@ -14,9 +14,8 @@
 namespace {
 
 const std::string kTermInput = R"({"t":"term","op":"input","data":"G1tB"})";
-const std::string kChatAnswer =
-    R"({"t":"chats","op":"answer","id":3,"request":"toolu_01ABCDEF","allow":true,)"
-    R"("answers":{"Which folder?":"src","Also tests?":["yes","unit",2]},"note":null})";
+const std::string kChatAnswer = R"({"t":"chats","op":"answer","id":3,"request":"toolu_01ABCDEF","allow":true,)"
+                                R"("answers":{"Which folder?":"src","Also tests?":["yes","unit",2]},"note":null})";
 
 void BM_ClientMsg_TermInput(benchmark::State& state) {
   for (auto _ : state) {

@@ -41,16 +41,15 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 
 // Each pair: (measured, reference). Ratio is reference time / measured time,
 // so above 1 means the measured code is faster than the reference.
-inline int run_with_ratios(int argc, char** argv,
-                           const std::vector<std::pair<std::string, std::string>>& pairs) {
+inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
   benchmark::Initialize(&argc, argv);
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto& [measured, reference] : pairs) {
     double m = reporter.seconds(measured), ref = reporter.seconds(reference);
     if (m > 0 && ref > 0) {
-      std::printf("ratio %s / %s: %.2f (speed of %s relative to %s)\n", measured.c_str(),
-                  reference.c_str(), ref / m, measured.c_str(), reference.c_str());
+      std::printf("ratio %s / %s: %.2f (speed of %s relative to %s)\n", measured.c_str(), reference.c_str(), ref / m,
+                  measured.c_str(), reference.c_str());
     }
     if (double rate = reporter.rate(measured); rate > 0) {
       std::printf("rate %s: %.2f GB/s\n", measured.c_str(), rate / 1e9);

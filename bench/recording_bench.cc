@@ -69,9 +69,8 @@ void BM_RecordMinute1080p(benchmark::State& state) {
     state.ResumeTiming();
   }
   for (const auto& f : frames) bytes += f.data.size();
-  state.counters["per_frame"] = benchmark::Counter(static_cast<double>(frames.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(frames.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
@@ -82,7 +81,8 @@ void BM_PlainWriteMinute1080p(benchmark::State& state) {
   for (auto _ : state) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     for (const auto& f : frames) {
-      if (::write(fd, f.data.data(), f.data.size()) != static_cast<ssize_t>(f.data.size())) state.SkipWithError("write");
+      if (::write(fd, f.data.data(), f.data.size()) != static_cast<ssize_t>(f.data.size()))
+        state.SkipWithError("write");
     }
     ::close(fd);
     state.PauseTiming();
@@ -90,9 +90,8 @@ void BM_PlainWriteMinute1080p(benchmark::State& state) {
     state.ResumeTiming();
   }
   for (const auto& f : frames) bytes += f.data.size();
-  state.counters["per_frame"] = benchmark::Counter(static_cast<double>(frames.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(frames.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
@@ -150,12 +149,11 @@ BENCHMARK(BM_WriteAndFlushIndexBytes)->Arg(10)->Arg(60)->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rc = quelt::bench::run_with_ratios(argc, argv,
-                                         {{"BM_RecordMinute1080p/min_time:3.000/real_time",
-                                           "BM_PlainWriteMinute1080p/min_time:3.000/real_time"},
-                                          {"BM_FinishLongRecording/10/real_time", "BM_WriteAndFlushIndexBytes/10/real_time"},
-                                          {"BM_FinishLongRecording/60/real_time",
-                                           "BM_WriteAndFlushIndexBytes/60/real_time"}});
+  int rc = quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_RecordMinute1080p/min_time:3.000/real_time", "BM_PlainWriteMinute1080p/min_time:3.000/real_time"},
+       {"BM_FinishLongRecording/10/real_time", "BM_WriteAndFlushIndexBytes/10/real_time"},
+       {"BM_FinishLongRecording/60/real_time", "BM_WriteAndFlushIndexBytes/60/real_time"}});
   std::error_code ec;
   std::filesystem::remove_all(bench_dir(), ec);
   return rc;

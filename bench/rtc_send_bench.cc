@@ -51,8 +51,9 @@ const std::vector<std::vector<uint8_t>>& second_of_video() {
 // SRTP and the count of what would go out; the packets' feedback is made as
 // a browser would send it.
 struct Wire : PacketSink {
-  std::unique_ptr<SrtpSession> srtp = SrtpSession::create(
-      {SrtpProfile::kAeadAes128Gcm, std::vector<uint8_t>(28, 7), std::vector<uint8_t>(28, 9)}).value();
+  std::unique_ptr<SrtpSession> srtp =
+      SrtpSession::create({SrtpProfile::kAeadAes128Gcm, std::vector<uint8_t>(28, 7), std::vector<uint8_t>(28, 9)})
+          .value();
   std::vector<uint8_t> scratch;
   std::vector<TwccStatus> arrived;
   int64_t arrival_us = 0;

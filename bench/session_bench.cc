@@ -78,7 +78,8 @@ struct EchoServer {
     for (;;) {
       auto msg = co_await control_read_msg(bidi->recv, std::chrono::seconds(60));
       if (!msg || !std::holds_alternative<messages::ClientMsg>(*msg)) co_return;
-      messages::ServerMsg answer = messages::server::Notice{std::string(messages::client_msg_tag(std::get<messages::ClientMsg>(*msg)))};
+      messages::ServerMsg answer =
+          messages::server::Notice{std::string(messages::client_msg_tag(std::get<messages::ClientMsg>(*msg)))};
       if (!co_await control_send(bidi->send, answer)) co_return;
     }
   }
@@ -88,10 +89,14 @@ struct EchoServer {
     c.port = endpoint.port();
     c.path = std::move(path);
     c.cert_hashes = {hash};
-    return asio::co_spawn(io, [](asio::io_context& io, wt::ClientConfig c) -> wt::Task<wt::Session> {
-             auto s = co_await wt::connect(io, c);
-             co_return s ? *s : wt::Session();
-           }(io, c), asio::use_future).get();
+    return asio::co_spawn(
+               io,
+               [](asio::io_context& io, wt::ClientConfig c) -> wt::Task<wt::Session> {
+                 auto s = co_await wt::connect(io, c);
+                 co_return s ? *s : wt::Session();
+               }(io, c),
+               asio::use_future)
+        .get();
   }
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{io.get_executor()};
@@ -124,18 +129,22 @@ void report(benchmark::State& state, std::vector<double>& rtts) {
 // Sends `d` and waits for the datagram that carries the same sequence at `at`.
 template <class Io>
 double datagram_round_trip(Io& io, wt::Session& s, std::vector<uint8_t> d, size_t at, uint32_t seq) {
-  return asio::co_spawn(io, [](wt::Session s, std::vector<uint8_t> d, size_t at, uint32_t seq) -> wt::Task<double> {
-           const auto start = std::chrono::steady_clock::now();
-           (void)s.send_datagram(d);
-           for (;;) {
-             auto back = co_await s.recv_datagram();
-             if (!back) co_return -1.0;
-             uint32_t got = 0;
-             if (back->size() >= at + 4) std::memcpy(&got, back->data() + at, 4);
-             if (got == seq) break;
-           }
-           co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-         }(s, std::move(d), at, seq), asio::use_future).get();
+  return asio::co_spawn(
+             io,
+             [](wt::Session s, std::vector<uint8_t> d, size_t at, uint32_t seq) -> wt::Task<double> {
+               const auto start = std::chrono::steady_clock::now();
+               (void)s.send_datagram(d);
+               for (;;) {
+                 auto back = co_await s.recv_datagram();
+                 if (!back) co_return -1.0;
+                 uint32_t got = 0;
+                 if (back->size() >= at + 4) std::memcpy(&got, back->data() + at, 4);
+                 if (got == seq) break;
+               }
+               co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+             }(s, std::move(d), at, seq),
+             asio::use_future)
+      .get();
 }
 
 void BM_DatagramEcho(benchmark::State& state) {
@@ -148,7 +157,10 @@ void BM_DatagramEcho(benchmark::State& state) {
     ++seq;
     std::memcpy(d.data(), &seq, 4);
     double t = datagram_round_trip(srv.io, s, std::move(d), 0, seq);
-    if (t < 0) { state.SkipWithError("session ended"); break; }
+    if (t < 0) {
+      state.SkipWithError("session ended");
+      break;
+    }
     state.SetIterationTime(t);
     rtts.push_back(t);
   }
@@ -158,10 +170,14 @@ void BM_DatagramEcho(benchmark::State& state) {
 
 void BM_SessionPingPong(benchmark::State& state) {
   auto& h = harness();
-  wt::Session s = asio::co_spawn(h.io(), [](testing::SessionHarness& h) -> wt::Task<wt::Session> {
-                    auto s = co_await wt::connect(h.io(), h.client());
-                    co_return s ? *s : wt::Session();
-                  }(h), asio::use_future).get();
+  wt::Session s = asio::co_spawn(
+                      h.io(),
+                      [](testing::SessionHarness& h) -> wt::Task<wt::Session> {
+                        auto s = co_await wt::connect(h.io(), h.client());
+                        co_return s ? *s : wt::Session();
+                      }(h),
+                      asio::use_future)
+                      .get();
   std::vector<double> rtts;
   uint32_t seq = 0;
   for (auto _ : state) {
@@ -170,7 +186,10 @@ void BM_SessionPingPong(benchmark::State& state) {
     ++seq;
     std::memcpy(ping.data() + 8, &seq, 4);
     double t = datagram_round_trip(h.io(), s, std::move(ping), 8, seq);
-    if (t < 0) { state.SkipWithError("session ended"); break; }
+    if (t < 0) {
+      state.SkipWithError("session ended");
+      break;
+    }
     state.SetIterationTime(t);
     rtts.push_back(t);
   }
@@ -181,22 +200,36 @@ void BM_SessionPingPong(benchmark::State& state) {
 void BM_ControlRoundTrip(benchmark::State& state) {
   auto& srv = server();
   wt::Session s = srv.connect("/control");
-  auto bidi = asio::co_spawn(srv.io, [](wt::Session s) -> wt::Task<std::optional<wt::BidiStream>> {
-                auto b = co_await s.open_bidi();
-                co_return b ? std::optional<wt::BidiStream>(*b) : std::nullopt;
-              }(s), asio::use_future).get();
-  if (!bidi) { state.SkipWithError("no stream"); return; }
+  auto bidi = asio::co_spawn(
+                  srv.io,
+                  [](wt::Session s) -> wt::Task<std::optional<wt::BidiStream>> {
+                    auto b = co_await s.open_bidi();
+                    co_return b ? std::optional<wt::BidiStream>(*b) : std::nullopt;
+                  }(s),
+                  asio::use_future)
+                  .get();
+  if (!bidi) {
+    state.SkipWithError("no stream");
+    return;
+  }
   std::vector<double> rtts;
   for (auto _ : state) {
-    double t = asio::co_spawn(srv.io, [](wt::BidiStream b) -> wt::Task<double> {
-                 const auto start = std::chrono::steady_clock::now();
-                 const std::string msg = R"({"t":"refresh","hz":59.94})";
-                 if (!co_await control_send_text(b.send, msg)) co_return -1.0;
-                 auto back = co_await control_read(b.recv);
-                 if (!back || !std::holds_alternative<std::string>(*back)) co_return -1.0;
-                 co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-               }(*bidi), asio::use_future).get();
-    if (t < 0) { state.SkipWithError("control stream ended"); break; }
+    double t = asio::co_spawn(
+                   srv.io,
+                   [](wt::BidiStream b) -> wt::Task<double> {
+                     const auto start = std::chrono::steady_clock::now();
+                     const std::string msg = R"({"t":"refresh","hz":59.94})";
+                     if (!co_await control_send_text(b.send, msg)) co_return -1.0;
+                     auto back = co_await control_read(b.recv);
+                     if (!back || !std::holds_alternative<std::string>(*back)) co_return -1.0;
+                     co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                   }(*bidi),
+                   asio::use_future)
+                   .get();
+    if (t < 0) {
+      state.SkipWithError("control stream ended");
+      break;
+    }
     state.SetIterationTime(t);
     rtts.push_back(t);
   }
@@ -212,9 +245,10 @@ BENCHMARK(BM_ControlRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond)->
 
 int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
-  int rc = quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_ControlRoundTrip/iterations:3000/manual_time", "BM_DatagramEcho/iterations:3000/manual_time"},
-                                        {"BM_SessionPingPong/iterations:3000/manual_time", "BM_DatagramEcho/iterations:3000/manual_time"}});
+  int rc = quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ControlRoundTrip/iterations:3000/manual_time", "BM_DatagramEcho/iterations:3000/manual_time"},
+       {"BM_SessionPingPong/iterations:3000/manual_time", "BM_DatagramEcho/iterations:3000/manual_time"}});
   g_harness.reset();
   g_server.reset();
   return rc;

@@ -83,8 +83,8 @@ wt::Task<std::optional<OwnerTerminal>> open_terminal(session::testing::SessionHa
   if (!c) co_return std::nullopt;
   // The quotes keep the typed line's own echo from matching what `echo` prints:
   // "ready" ending a line means the shell ran the line, `exec` included.
-  for (std::string m : {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"),
-                        term_input("echo rea''dy; exec cat\n")}) {
+  for (std::string m :
+       {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"), term_input("echo rea''dy; exec cat\n")}) {
     if (!co_await control_send_text(c->send, m)) co_return std::nullopt;
   }
   bool ran = co_await until_output(*c, "ready\r\n");
@@ -110,13 +110,17 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
   }
   std::vector<double> times;
   for (auto _ : state) {
-    double t = asio::co_spawn(h.io(), [](OwnerTerminal& term) -> wt::Task<double> {
-                 const auto start = Clock::now();
-                 if (!co_await control_send_text(term.control.send, term_input("k"))) co_return -1.0;
-                 bool echoed = co_await until_output(term.control, "k");
-                 if (!echoed) co_return -1.0;
-                 co_return std::chrono::duration<double>(Clock::now() - start).count();
-               }(*term), asio::use_future).get();
+    double t = asio::co_spawn(
+                   h.io(),
+                   [](OwnerTerminal& term) -> wt::Task<double> {
+                     const auto start = Clock::now();
+                     if (!co_await control_send_text(term.control.send, term_input("k"))) co_return -1.0;
+                     bool echoed = co_await until_output(term.control, "k");
+                     if (!echoed) co_return -1.0;
+                     co_return std::chrono::duration<double>(Clock::now() - start).count();
+                   }(*term),
+                   asio::use_future)
+                   .get();
     if (t < 0) {
       state.SkipWithError("the terminal ended");
       break;
@@ -127,12 +131,16 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
   report(state, times);
   // The terminal's reader holds the session's queue: let it end (the `exit`
   // event is its last word) before the harness takes the runtime away.
-  asio::co_spawn(h.io(), [](OwnerTerminal& term) -> wt::Task<void> {
-    if (co_await control_send_text(term.control.send, R"({"t":"term","op":"close"})")) {
-      (void)co_await until_output(term.control, "\x01never\x01");  // ends at `exit`
-    }
-    term.session.close(0, "done");
-  }(*term), asio::use_future).get();
+  asio::co_spawn(
+      h.io(),
+      [](OwnerTerminal& term) -> wt::Task<void> {
+        if (co_await control_send_text(term.control.send, R"({"t":"term","op":"close"})")) {
+          (void)co_await until_output(term.control, "\x01never\x01");  // ends at `exit`
+        }
+        term.session.close(0, "done");
+      }(*term),
+      asio::use_future)
+      .get();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 BENCHMARK(BM_SessionKeystrokeEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);

@@ -4,11 +4,11 @@
 // bare one-way WebTransport stream read to its end, the transport's bulk
 // figure, in the same process. The files land on a memory file system when
 // there is one, so that the disk's own speed stays out of the ratio.
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -82,10 +82,14 @@ struct BulkWorld {
     c.port = endpoint.port();
     const auto h = wt::wt_cert_hash(*id);
     c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
-    session = asio::co_spawn(io, [](asio::io_context& io, wt::ClientConfig c) -> wt::Task<wt::Session> {
-                auto s = co_await wt::connect(io, c);
-                co_return s ? *s : wt::Session();
-              }(io, c), asio::use_future).get();
+    session = asio::co_spawn(
+                  io,
+                  [](asio::io_context& io, wt::ClientConfig c) -> wt::Task<wt::Session> {
+                    auto s = co_await wt::connect(io, c);
+                    co_return s ? *s : wt::Session();
+                  }(io, c),
+                  asio::use_future)
+                  .get();
   }
   ~BulkWorld() {
     endpoint.close();
@@ -206,7 +210,6 @@ BENCHMARK(BM_BulkStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTi
 BENCHMARK(BM_UploadStream)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 int main(int argc, char** argv) {
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_UploadStream/min_time:2.000/real_time",
-                                         "BM_BulkStream/min_time:2.000/real_time"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv, {{"BM_UploadStream/min_time:2.000/real_time", "BM_BulkStream/min_time:2.000/real_time"}});
 }

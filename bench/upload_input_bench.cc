@@ -4,11 +4,11 @@
 // process. Then the same records over a real loopback session: records per
 // second from one viewer to the injector, and the time one click takes from
 // the viewer's write to the injector (median and p99).
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <vector>
 

@@ -160,8 +160,7 @@ void BM_Marks40On1080p(benchmark::State& state) {
   auto pic = page(1);
   for (auto _ : state) {
     for (uint64_t k = 0; k < 40; ++k) {
-      marks_draw(pic.pixels, kW, kH, k + 1,
-                 {double(40 + (k % 8) * 230), double(30 + (k / 8) * 200), 180.0, 60.0});
+      marks_draw(pic.pixels, kW, kH, k + 1, {double(40 + (k % 8) * 230), double(30 + (k / 8) * 200), 180.0, 60.0});
     }
     benchmark::DoNotOptimize(pic.pixels.data());
   }

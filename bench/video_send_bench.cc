@@ -30,10 +30,10 @@
 #include <spdlog/spdlog.h>
 
 #include "base/clock.h"
+#include "base/thread_name.h"
 #include "bench/bench_viewer.h"
 #include "bench/ratio_main.h"
 #include "bench/thread_cpu.h"
-#include "base/thread_name.h"
 #include "codec/soft_encoder.h"
 #include "rate/bitrate.h"
 #include "session/media_video.h"
@@ -248,11 +248,20 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
   std::printf(
       "%s: sending adds %.1f %% (median wall), %.1f %% (p99 wall), %.1f %% (host CPU) to encoding; "
       "median %.3f ms waiting for the session task, %.3f ms cutting and handing over (%.3f ms CPU)\n",
-      page == BenchMode::kNone ? "test display" : page == BenchMode::kAnim ? "animated page" : "noise", 100 * quantile(send_ms, 0.5) / quantile(encode_ms, 0.5),
+      page == BenchMode::kNone   ? "test display"
+      : page == BenchMode::kAnim ? "animated page"
+                                 : "noise",
+      100 * quantile(send_ms, 0.5) / quantile(encode_ms, 0.5),
       100 * quantile(send_ms, 0.99) / quantile(encode_ms, 0.99), 100 * host_cpu / encode_cpu, quantile(wait_ms, 0.5),
       quantile(path_ms, 0.5), quantile(path_cpu_ms, 0.5));
 }
-BENCHMARK(BM_SendAfterEncode1080p)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendAfterEncode1080p)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -188,8 +188,8 @@ void BM_CaptureToDecoded(benchmark::State& state) {
     state.counters["mean_ms"] = summary->mean;
     state.counters["max_ms"] = summary->max;
     state.counters["samples"] = double(summary->count);
-    state.counters["fps"] = double(stats.frames_total - frames_before) /
-                            std::chrono::duration<double>(kMeasure).count();
+    state.counters["fps"] =
+        double(stats.frames_total - frames_before) / std::chrono::duration<double>(kMeasure).count();
     state.counters["load1"] = (load_before + load_average()) / 2;
   }
 }

@@ -4,33 +4,33 @@
 // each sending video-sized bursts of datagrams (drops and CPU per datagram).
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
-#include <future>
-#include <numeric>
-#include <sys/resource.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
-#include <cstring>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
-#include <pthread.h>
+#include <mutex>
+#include <numeric>
 #include <sstream>
-#include <boost/asio/steady_timer.hpp>
+#include <thread>
 
 #include "base/runtime.h"
 #include "base/thread_name.h"
@@ -68,10 +68,14 @@ struct World {
     c.path = "/bench";
     const auto h = wt_cert_hash(identity);
     c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
-    session = asio::co_spawn(io, [](asio::io_context& io, ClientConfig c) -> Task<Session> {
-                auto s = co_await connect(io, c);
-                co_return s ? *s : Session();
-              }(io, c), asio::use_future).get();
+    session = asio::co_spawn(
+                  io,
+                  [](asio::io_context& io, ClientConfig c) -> Task<Session> {
+                    auto s = co_await connect(io, c);
+                    co_return s ? *s : Session();
+                  }(io, c),
+                  asio::use_future)
+                  .get();
     asio::co_spawn(io, receive_datagrams(session, this), asio::detached);
   }
   ~World() { endpoint.close(); }
@@ -215,7 +219,8 @@ void BM_TlsTcpBulk(benchmark::State& state) {
   static TlsWorld tls;
   static const std::vector<uint8_t> data(kBulk, 0x5a);
   for (auto _ : state) {
-    for (size_t off = 0; off < data.size(); off += kChunk) asio::write(*tls.client, asio::buffer(data.data() + off, kChunk));
+    for (size_t off = 0; off < data.size(); off += kChunk)
+      asio::write(*tls.client, asio::buffer(data.data() + off, kChunk));
     uint8_t ack = 0;
     asio::read(*tls.client, asio::buffer(&ack, 1));
     if (ack != 'k') state.SkipWithError("bad ack");
@@ -264,10 +269,12 @@ void BM_WtDatagramEcho(benchmark::State& state) {
     state.counters["sleeps_per_rtt"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / double(rtts.size());
     // The whole process (both ends, every thread): what waiting by spinning costs.
     const auto tv = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
-    state.counters["cpu_us_per_rtt"] = (tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) -
-                                        tv(ru_before.ru_stime)) / double(rtts.size());
+    state.counters["cpu_us_per_rtt"] =
+        (tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime)) /
+        double(rtts.size());
     // Both sides' packets: two when each acknowledgement rides on a datagram.
-    state.counters["packets_per_rtt"] = double(drop_counters().packets_sent.load() - packets_before) / double(rtts.size());
+    state.counters["packets_per_rtt"] =
+        double(drop_counters().packets_sent.load() - packets_before) / double(rtts.size());
     state.counters["median_us"] = rtts[rtts.size() / 2] * 1e6;
     state.counters["p99_us"] = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)] * 1e6;
   }
@@ -368,17 +375,20 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     std::mutex mu;
     std::vector<Session> server_sessions;
     std::condition_variable cv;
-    asio::co_spawn(server_io, [](Endpoint ep, std::mutex* mu, std::vector<Session>* out, std::condition_variable* cv, int n) -> Task<void> {
-      for (int i = 0; i < n; ++i) {
-        auto in = co_await ep.next();
-        if (!in) co_return;
-        auto s = co_await in->accept();
-        if (!s) continue;
-        std::lock_guard lock(*mu);
-        out->push_back(*s);
-        cv->notify_all();
-      }
-    }(ep, &mu, &server_sessions, &cv, sessions), asio::detached);
+    asio::co_spawn(
+        server_io,
+        [](Endpoint ep, std::mutex* mu, std::vector<Session>* out, std::condition_variable* cv, int n) -> Task<void> {
+          for (int i = 0; i < n; ++i) {
+            auto in = co_await ep.next();
+            if (!in) co_return;
+            auto s = co_await in->accept();
+            if (!s) continue;
+            std::lock_guard lock(*mu);
+            out->push_back(*s);
+            cv->notify_all();
+          }
+        }(ep, &mu, &server_sessions, &cv, sessions),
+        asio::detached);
 
     ClientConfig c;
     c.host = "127.0.0.1";
@@ -388,10 +398,14 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     c.cert_hashes = {std::vector<uint8_t>(h.begin(), h.end())};
     std::vector<Session> clients;
     for (int i = 0; i < sessions; ++i) {
-      Session s = asio::co_spawn(client_io, [](asio::io_context& io, ClientConfig c) -> Task<Session> {
-                    auto s = co_await connect(io, c);
-                    co_return s ? *s : Session();
-                  }(client_io, c), asio::use_future).get();
+      Session s = asio::co_spawn(
+                      client_io,
+                      [](asio::io_context& io, ClientConfig c) -> Task<Session> {
+                        auto s = co_await connect(io, c);
+                        co_return s ? *s : Session();
+                      }(client_io, c),
+                      asio::use_future)
+                      .get();
       if (!s) {
         state.SkipWithError("connect failed");
         break;
@@ -420,15 +434,17 @@ void BM_WtManySessionBursts(benchmark::State& state) {
     const auto end = start + duration;
     std::vector<std::future<void>> senders;
     for (auto& s : server_sessions)
-      senders.push_back(asio::co_spawn(server_io, burst_sender(s, &counts, per_burst, rate, start, end), asio::use_future));
+      senders.push_back(
+          asio::co_spawn(server_io, burst_sender(s, &counts, per_burst, rate, start, end), asio::use_future));
     for (auto& f : senders) f.get();
     // Let what is queued go out and what is in flight arrive.
     uint64_t last = 0;
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const uint64_t now = counts.received.load();
-      const bool queued = std::any_of(server_sessions.begin(), server_sessions.end(),
-                                      [](const Session& s) { return s.datagram_queue_free() < s.datagram_queue_capacity(); });
+      const bool queued = std::any_of(server_sessions.begin(), server_sessions.end(), [](const Session& s) {
+        return s.datagram_queue_free() < s.datagram_queue_capacity();
+      });
       if (!queued && now == last && now > 0) break;
       last = now;
     }
@@ -461,12 +477,12 @@ void BM_WtManySessionBursts(benchmark::State& state) {
 
     // Server thread CPU includes the set-up; the handshakes are small beside
     // millions of datagrams.
-    const double server_seconds =
-        quelt::bench::threads_cpu_between(threads_before, threads_after, [&](pid_t tid, const std::string& name) {
-          return name == "quelt-rt" && !threads_before.count(tid);
-        });
+    const double server_seconds = quelt::bench::threads_cpu_between(
+        threads_before, threads_after,
+        [&](pid_t tid, const std::string& name) { return name == "quelt-rt" && !threads_before.count(tid); });
     const auto tv = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-    const double all_seconds = tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime);
+    const double all_seconds =
+        tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime);
     const double accepted = double(counts.accepted.load());
     state.SetIterationTime(wall);
     state.counters["offered"] = double(counts.offered.load());

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   g_x = &x;
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_ShmCapture1080p", "BM_Memcpy1080pReference"},
-                                        {"BM_DamageSmallArea", "BM_DamageFullFrameReference"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ShmCapture1080p", "BM_Memcpy1080pReference"}, {"BM_DamageSmallArea", "BM_DamageFullFrameReference"}});
 }

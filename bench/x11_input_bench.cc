@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "input/x11_injector.h"
 #include "desktop/x11_input.h"
+#include "input/x11_injector.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
 
@@ -30,8 +30,9 @@ std::unique_ptr<X11Injector> make_injector(benchmark::State& state) {
     state.SkipWithError(sink.message().c_str());
     return nullptr;
   }
-  return std::make_unique<X11Injector>(std::move(*sink), 0,
-                                       [](uint32_t) { return std::optional<ScreenRect>(ScreenRect{0, 0, 1920, 1080}); });
+  return std::make_unique<X11Injector>(std::move(*sink), 0, [](uint32_t) {
+    return std::optional<ScreenRect>(ScreenRect{0, 0, 1920, 1080});
+  });
 }
 
 // A window over the screen that hears pointer motion and button presses.
@@ -44,7 +45,10 @@ struct Listener {
     xcb_change_window_attributes(x.c(), w, XCB_CW_EVENT_MASK, &mask);
     x.sync();
   }
-  ~Listener() { xcb_destroy_window(x.c(), w); x.sync(); }
+  ~Listener() {
+    xcb_destroy_window(x.c(), w);
+    x.sync();
+  }
   // Waits for a motion event at (px, py).
   void wait_motion(int16_t px, int16_t py) {
     while (xcb_generic_event_t* ev = xcb_wait_for_event(x.c())) {
@@ -142,7 +146,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   g_x = &x;
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_InjectedMoves", "BM_WarpPointerReference"},
-                                        {"BM_MoveToClientEvent/iterations:2000", "BM_RoundTripReference/iterations:2000"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_InjectedMoves", "BM_WarpPointerReference"},
+       {"BM_MoveToClientEvent/iterations:2000", "BM_RoundTripReference/iterations:2000"}});
 }

@@ -23,8 +23,8 @@ constexpr size_t kLargeBytes = 1u << 30;
 // Text-like bytes: words drawn from a small vocabulary, so that Deflate has
 // real work and real gains, as with documents and source code.
 std::string text_like(std::mt19937& rng, size_t n) {
-  static const char* kWords[] = {"the ", "file ", "host ", "viewer ", "zip ", "folder ", "stream ", "data ",
-                                 "4096 ", "quelt ", "\n", "chunk ", "name ", "size ", "time ", "error "};
+  static const char* kWords[] = {"the ",  "file ",  "host ", "viewer ", "zip ",  "folder ", "stream ", "data ",
+                                 "4096 ", "quelt ", "\n",    "chunk ",  "name ", "size ",   "time ",   "error "};
   std::string out;
   out.reserve(n + 16);
   while (out.size() < n) out += kWords[rng() % 16];
@@ -92,8 +92,8 @@ void zip_ours(benchmark::State& state, const fs::path& folder) {
 
 void zip_reference(benchmark::State& state, const fs::path& folder) {
   uint64_t in = folder_bytes(folder);
-  std::string cmd = "cd '" + folder.parent_path().string() + "' && zip -q -1 -r - '" +
-                    folder.filename().string() + "' | wc -c > '" + (fixture().base / "ref-size").string() + "'";
+  std::string cmd = "cd '" + folder.parent_path().string() + "' && zip -q -1 -r - '" + folder.filename().string() +
+                    "' | wc -c > '" + (fixture().base / "ref-size").string() + "'";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("zip failed");
   }
@@ -117,7 +117,8 @@ BENCHMARK(BM_ZipLargeFileZipTool)->Unit(benchmark::kMillisecond)->Iterations(3)-
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {{"BM_ZipSmallFiles/iterations:5/real_time", "BM_ZipSmallFilesZipTool/iterations:5/real_time"},
-                                        {"BM_ZipLargeFile/iterations:3/real_time", "BM_ZipLargeFileZipTool/iterations:3/real_time"}});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_ZipSmallFiles/iterations:5/real_time", "BM_ZipSmallFilesZipTool/iterations:5/real_time"},
+       {"BM_ZipLargeFile/iterations:3/real_time", "BM_ZipLargeFileZipTool/iterations:3/real_time"}});
 }

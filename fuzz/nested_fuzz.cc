@@ -40,8 +40,8 @@ void check(std::string_view text) {
     // A chat request's keys, carried through as an event, come back unchanged.
     auto any = quelt::json::Any::from_text(written);
     if (!any.ok()) __builtin_trap();
-    quelt::messages::ServerMsg s = quelt::messages::ServerChat{quelt::messages::server_chat::Event{
-        static_cast<uint64_t>(chat->index()), *any}};
+    quelt::messages::ServerMsg s =
+        quelt::messages::ServerChat{quelt::messages::server_chat::Event{static_cast<uint64_t>(chat->index()), *any}};
     auto back = quelt::messages::server_msg_from_json(quelt::messages::server_msg_json(s));
     if (!back.ok() || !(*back == s)) __builtin_trap();
   }

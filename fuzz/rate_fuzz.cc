@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 5:
         now += std::chrono::milliseconds(100);
-        (void)pacer.tick_100ms(!(op & 0x80), [] { return 30'000'000u; }, now);
+        (void)pacer.tick_100ms(
+            !(op & 0x80), [] { return 30'000'000u; }, now);
         break;
     }
     const auto& store = pacer.store();

@@ -22,14 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
         if (auto h = proto_fragment_header_read(piece)) a.push_fragment(*h, piece, now);
         break;
-      case 1:
-        a.poll(std::chrono::milliseconds(op), now);
-        break;
-      case 2:
-        a.set_nack(!a.nack());
-        break;
+      case 1: a.poll(std::chrono::milliseconds(op), now); break;
+      case 2: a.set_nack(!a.nack()); break;
       default:
-        if (piece.size() >= 4) a.frame_unavailable(piece[0] | piece[1] << 8 | piece[2] << 16 | uint32_t{piece[3]} << 24, now);
+        if (piece.size() >= 4)
+          a.frame_unavailable(piece[0] | piece[1] << 8 | piece[2] << 16 | uint32_t{piece[3]} << 24, now);
         break;
     }
     if (a.pending_count() > 128 || a.ready_count() > 301) __builtin_trap();

@@ -66,9 +66,8 @@ std::optional<FragmentHeader> proto_fragment_header_read(ByteView d) {
   return h;
 }
 
-Result<std::vector<Bytes>> proto_fragment_frame(ByteView frame, uint8_t stream, uint32_t sequence,
-                                                uint8_t flags, uint64_t timestamp,
-                                                size_t max_datagram) {
+Result<std::vector<Bytes>> proto_fragment_frame(ByteView frame, uint8_t stream, uint32_t sequence, uint8_t flags,
+                                                uint64_t timestamp, size_t max_datagram) {
   if (max_datagram <= kFragmentHeaderSize) {
     return make_error("maximum datagram size too small to fragment");
   }
@@ -101,8 +100,7 @@ Result<std::vector<Bytes>> proto_fragment_frame(ByteView frame, uint8_t stream, 
   return out;
 }
 
-Bytes proto_retransmit_request_build(uint8_t stream, uint32_t sequence,
-                                     std::span<const uint16_t> indices) {
+Bytes proto_retransmit_request_build(uint8_t stream, uint32_t sequence, std::span<const uint16_t> indices) {
   const size_t n = std::min(indices.size(), kMaxFragments);
   Bytes out(kRetransmitFixedSize + 2 * n);
   out[0] = kind_byte(DatagramKind::kRetransmit);
@@ -227,32 +225,24 @@ InputRecord proto_input_encode(const InputEvent& event) {
 std::optional<InputEvent> proto_input_decode(std::span<const uint8_t, kInputRecordSize> r) {
   const uint8_t* p = r.data();
   switch (static_cast<InputKind>(p[0])) {
-    case InputKind::kMouseMove:
-      return MouseMove{get_f32(p + 4), get_f32(p + 8), p[1]};
-    case InputKind::kMouseDown:
-      return MouseDown{p[1]};
-    case InputKind::kMouseUp:
-      return MouseUp{p[1]};
-    case InputKind::kScroll:
-      return Scroll{get_f32(p + 4), get_f32(p + 8)};
-    case InputKind::kKeyDown:
-      return KeyDown{get_u16(p + 2)};
-    case InputKind::kKeyUp:
-      return KeyUp{get_u16(p + 2)};
+    case InputKind::kMouseMove: return MouseMove{get_f32(p + 4), get_f32(p + 8), p[1]};
+    case InputKind::kMouseDown: return MouseDown{p[1]};
+    case InputKind::kMouseUp: return MouseUp{p[1]};
+    case InputKind::kScroll: return Scroll{get_f32(p + 4), get_f32(p + 8)};
+    case InputKind::kKeyDown: return KeyDown{get_u16(p + 2)};
+    case InputKind::kKeyUp: return KeyUp{get_u16(p + 2)};
     case InputKind::kGamepadButton:
     case InputKind::kGamepadAxis:
     case InputKind::kGamepadConnection:
       return Gamepad{p[1], static_cast<uint8_t>(p[0] - kind_byte(InputKind::kGamepadButton)), get_u16(p + 2),
                      get_f32(p + 4)};
-    case InputKind::kMouseMoveBy:
-      return MouseMoveBy{get_f32(p + 4), get_f32(p + 8)};
+    case InputKind::kMouseMoveBy: return MouseMoveBy{get_f32(p + 4), get_f32(p + 8)};
     case InputKind::kPen: {
       float pressure = get_f32(p + 4);
       // NaN compares false both ways; treat it as no pressure.
       if (!(pressure >= 0.0f)) pressure = 0.0f;
       if (pressure > 1.0f) pressure = 1.0f;
-      return Pen{p[1] != 0, pressure, static_cast<int8_t>(p[2]), static_cast<int8_t>(p[3]),
-                 get_f32(p + 8)};
+      return Pen{p[1] != 0, pressure, static_cast<int8_t>(p[2]), static_cast<int8_t>(p[3]), get_f32(p + 8)};
     }
     case InputKind::kText: {
       Text t;
@@ -262,8 +252,7 @@ std::optional<InputEvent> proto_input_decode(std::span<const uint8_t, kInputReco
       std::memcpy(t.bytes.data(), p + 2, kTextPieceMax);
       return t;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -280,8 +269,7 @@ std::vector<InputEvent> InputRecordReader::feed(ByteView chunk) {
     pending_len_ = 0;
   }
   for (; i + kInputRecordSize <= chunk.size(); i += kInputRecordSize) {
-    if (auto e = proto_input_decode(std::span<const uint8_t, kInputRecordSize>(chunk.data() + i,
-                                                                                kInputRecordSize))) {
+    if (auto e = proto_input_decode(std::span<const uint8_t, kInputRecordSize>(chunk.data() + i, kInputRecordSize))) {
       events.push_back(*e);
     }
   }

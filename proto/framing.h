@@ -38,9 +38,7 @@ enum class DatagramKind : uint8_t {
 
 constexpr uint8_t kind_byte(DatagramKind kind) { return static_cast<uint8_t>(kind); }
 // Byte 0 of a datagram that is not empty, as its kind (any value, named or not).
-inline DatagramKind datagram_kind(std::span<const uint8_t> datagram) {
-  return static_cast<DatagramKind>(datagram[0]);
-}
+inline DatagramKind datagram_kind(std::span<const uint8_t> datagram) { return static_cast<DatagramKind>(datagram[0]); }
 
 // The sound a viewer takes: none, or the kind of its sound datagrams.
 enum class AudioKind : uint8_t {
@@ -107,9 +105,8 @@ std::optional<FragmentHeader> proto_fragment_header_read(ByteView datagram);
 // Cuts one encoded frame into datagrams of at most `max_datagram` bytes
 // (which must exceed 20). Fails with "frame too large to fragment" when the
 // frame would need more than 65,535 fragments.
-Result<std::vector<Bytes>> proto_fragment_frame(ByteView frame, uint8_t stream, uint32_t sequence,
-                                                uint8_t flags, uint64_t timestamp,
-                                                size_t max_datagram);
+Result<std::vector<Bytes>> proto_fragment_frame(ByteView frame, uint8_t stream, uint32_t sequence, uint8_t flags,
+                                                uint64_t timestamp, size_t max_datagram);
 
 struct RetransmitRequest {
   uint8_t stream = 0;
@@ -122,8 +119,7 @@ struct RetransmitRequest {
 inline constexpr size_t kRetransmitFixedSize = 8;
 
 // The list holds at most 65,535 indices; extra ones are not written.
-Bytes proto_retransmit_request_build(uint8_t stream, uint32_t sequence,
-                                     std::span<const uint16_t> indices);
+Bytes proto_retransmit_request_build(uint8_t stream, uint32_t sequence, std::span<const uint16_t> indices);
 std::optional<RetransmitRequest> proto_retransmit_request_parse(ByteView datagram);
 
 inline constexpr size_t kPacketHeaderSize = 16;
@@ -225,8 +221,7 @@ struct Text {
   }
 };
 
-using InputEvent =
-    std::variant<MouseMove, MouseDown, MouseUp, Scroll, KeyDown, KeyUp, Gamepad, MouseMoveBy, Pen, Text>;
+using InputEvent = std::variant<MouseMove, MouseDown, MouseUp, Scroll, KeyDown, KeyUp, Gamepad, MouseMoveBy, Pen, Text>;
 
 inline constexpr size_t kInputRecordSize = 12;
 using InputRecord = std::array<uint8_t, kInputRecordSize>;

@@ -76,7 +76,7 @@ TEST(FragmentFrame, CountsAndSizes) {
   struct Case {
     size_t len, max, count, last;
   } cases[] = {
-      {1180 * 3, 1200, 3, 1180},  // exact multiple: all full
+      {1180 * 3, 1200, 3, 1180},   // exact multiple: all full
       {1180 * 3 + 1, 1200, 4, 1},  // one more byte: a one-byte tail
       {1, 1200, 1, 1},
       {100, 21, 100, 1},  // one payload byte per datagram
@@ -156,11 +156,11 @@ TEST(Retransmit, ParseTable) {
     Bytes in;
     std::optional<std::vector<uint16_t>> want;
   } cases[] = {
-      {{10, 1, 0, 0, 5, 0, 0, 0}, std::vector<uint16_t>{}},              // n = 0
-      {{10, 1, 3, 0, 5, 0, 0, 0, 1, 0, 2, 0}, std::nullopt},             // claims 3 in 12 bytes
+      {{10, 1, 0, 0, 5, 0, 0, 0}, std::vector<uint16_t>{}},                     // n = 0
+      {{10, 1, 3, 0, 5, 0, 0, 0, 1, 0, 2, 0}, std::nullopt},                    // claims 3 in 12 bytes
       {{10, 1, 1, 0, 5, 0, 0, 0, 9, 0, 0xAA, 0xBB}, std::vector<uint16_t>{9}},  // trailing bytes ignored
-      {{11, 1, 0, 0, 5, 0, 0, 0}, std::nullopt},                         // wrong kind
-      {{10, 1, 0, 0, 5, 0, 0}, std::nullopt},                            // short
+      {{11, 1, 0, 0, 5, 0, 0, 0}, std::nullopt},                                // wrong kind
+      {{10, 1, 0, 0, 5, 0, 0}, std::nullopt},                                   // short
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -202,10 +202,18 @@ TEST(InputRecord, RoundTripsEveryVariant) {
   t.last = true;
   t.bytes = {'a', 'b', 'c'};
   std::vector<InputEvent> events = {
-      MouseMove{0.25f, 0.75f, 3}, MouseDown{2},   MouseUp{1},
-      Scroll{-3.5f, 120.0f},      KeyDown{0x7E},  KeyUp{0xFFFF},
-      Gamepad{3, 0, 16, 1.0f},    Gamepad{1, 1, 3, -0.5f}, Gamepad{0, 2, 0, 1.0f},
-      MouseMoveBy{-4.0f, 9.0f},   Pen{true, 0.5f, -90, 90, 45.0f}, t,
+      MouseMove{0.25f, 0.75f, 3},
+      MouseDown{2},
+      MouseUp{1},
+      Scroll{-3.5f, 120.0f},
+      KeyDown{0x7E},
+      KeyUp{0xFFFF},
+      Gamepad{3, 0, 16, 1.0f},
+      Gamepad{1, 1, 3, -0.5f},
+      Gamepad{0, 2, 0, 1.0f},
+      MouseMoveBy{-4.0f, 9.0f},
+      Pen{true, 0.5f, -90, 90, 45.0f},
+      t,
   };
   for (const auto& e : events) {
     InputRecord r = proto_input_encode(e);
@@ -216,8 +224,7 @@ TEST(InputRecord, RoundTripsEveryVariant) {
 }
 
 TEST(InputRecord, ExactBytes) {
-  EXPECT_EQ(proto_input_encode(KeyDown{0x0102}),
-            (InputRecord{5, 0, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(proto_input_encode(KeyDown{0x0102}), (InputRecord{5, 0, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(proto_input_encode(MouseMove{1.0f, 0.0f, 2}),
             (InputRecord{1, 2, 0, 0, 0x00, 0x00, 0x80, 0x3F, 0, 0, 0, 0}));
   // A gamepad kind of 2 or more is written as record kind 9 and read back as 2.

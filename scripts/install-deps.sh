@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev lld llvm
+  clang libclang-rt-14-dev lld llvm clang-format
   # test and bench
   libgtest-dev libgmock-dev libbenchmark-dev curl openssl wrk nginx
   # libraries

@@ -15,7 +15,6 @@
 #include "host/host_start.h"
 #include "host/role.h"
 #include "ipc/app_pipe.h"
-#include "base/runtime.h"
 
 namespace {
 
@@ -84,9 +83,8 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
   if (!args.command && !args.test && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host()) {
     tray_start();
   }
-  auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
-    return quelt::host_run(host_args, **runtime);
-  });
+  auto result = quelt::cli::cli_run(std::move(args),
+                                    [&](const Args& host_args) { return quelt::host_run(host_args, **runtime); });
   runtime->reset();
   return result;
 }

@@ -48,8 +48,7 @@ std::optional<Scope> access_find_link(const fs::path& path, std::string_view tok
 }
 
 Result<std::optional<IssuedPass>> access_redeem_magic_link(const fs::path& path, std::string_view token,
-                                                           std::string_view device_label,
-                                                           std::string_view client_ip) {
+                                                           std::string_view device_label, std::string_view client_ip) {
   std::string hash = token_sha256_hex(token);
   {
     // A guess that matches nothing must not cost a lock or a disk write.
@@ -96,8 +95,8 @@ Result<std::optional<IssuedPass>> access_redeem_magic_link(const fs::path& path,
 Result<void> access_expire_link(const fs::path& path, std::string_view token) {
   std::string hash = token_sha256_hex(token);
   return access_store_update(path, [&](AccessStore& store, uint64_t) {
-    auto it = std::find_if(store.links.begin(), store.links.end(),
-                           [&](const Link& l) { return hash_equals(l.hash, hash); });
+    auto it =
+        std::find_if(store.links.begin(), store.links.end(), [&](const Link& l) { return hash_equals(l.hash, hash); });
     if (it != store.links.end()) it->expires = 0;
   });
 }

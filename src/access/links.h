@@ -38,8 +38,7 @@ std::optional<Scope> access_find_link(const std::filesystem::path& path, std::st
 // cannot be redeemed. A token that matches no live link takes no lock and
 // writes nothing.
 Result<std::optional<IssuedPass>> access_redeem_magic_link(const std::filesystem::path& path, std::string_view token,
-                                                           std::string_view device_label,
-                                                           std::string_view client_ip);
+                                                           std::string_view device_label, std::string_view client_ip);
 
 // Ends the link's live time; passes already issued stay.
 Result<void> access_expire_link(const std::filesystem::path& path, std::string_view token);

@@ -38,8 +38,8 @@ QUELT_JSON_DECLARE(PassSummary);
 
 // A pass for `lifetime` (clamped), tied to the lower-cased device text as
 // its account.
-Result<IssuedPass> access_issue_pass(const std::filesystem::path& path, AccessDuration lifetime,
-                                     const Scope& scope, std::string_view device);
+Result<IssuedPass> access_issue_pass(const std::filesystem::path& path, AccessDuration lifetime, const Scope& scope,
+                                     std::string_view device);
 
 // access_issue_pass, then a second change that makes the pass renew itself.
 Result<IssuedPass> access_issue_approved_pass(const std::filesystem::path& path, AccessDuration lifetime,
@@ -59,13 +59,11 @@ std::optional<uint64_t> access_renew_pass(const std::filesystem::path& path, std
 std::string access_token_hash(std::string_view token);
 
 // Stores the passkey unless the pass already has one; whether it was stored.
-Result<bool> access_attach_passkey(const std::filesystem::path& path, std::string_view token,
-                                   const Passkey& passkey);
+Result<bool> access_attach_passkey(const std::filesystem::path& path, std::string_view token, const Passkey& passkey);
 
 // Whether the signature counter is acceptable (it advanced, or both are 0);
 // only then is it stored.
-Result<bool> access_update_passkey_counter(const std::filesystem::path& path, std::string_view token,
-                                           uint32_t counter);
+Result<bool> access_update_passkey_counter(const std::filesystem::path& path, std::string_view token, uint32_t counter);
 
 // Removes the pass of a device that was refused.
 Result<void> access_revoke_refused_pass(const std::filesystem::path& path, std::string_view token);

@@ -133,7 +133,8 @@ TEST(PassRevokeById, NeedsFourCharactersAndExactlyOneMatch) {
   AccessEnv env;
   FakeNow now(T);
   AccessStore s;
-  s.passes = {pass_with("abcd1234" + std::string(56, '0'), T + 100), pass_with("abce1234" + std::string(56, '0'), T + 100),
+  s.passes = {pass_with("abcd1234" + std::string(56, '0'), T + 100),
+              pass_with("abce1234" + std::string(56, '0'), T + 100),
               pass_with("abce5678" + std::string(56, '0'), T + 100)};
   env.write(*access_store_write(s));
   ino_t before = env.inode();
@@ -238,9 +239,9 @@ TEST(FormatDurationWords, DaysMinutesOrRoundedHours) {
   struct Case {
     uint64_t secs;
     const char* words;
-  } cases[] = {{0, "0 minutes"},      {59, "1 minute"},    {60, "1 minute"},   {61, "2 minutes"},
-               {3'600, "1 hour"},     {5'399, "1 hour"},   {5'400, "2 hours"}, {86'400, "1 day"},
-               {90'000, "25 hours"},  {604'800, "7 days"}, {2'592'000, "30 days"}};
+  } cases[] = {{0, "0 minutes"},     {59, "1 minute"},    {60, "1 minute"},      {61, "2 minutes"},
+               {3'600, "1 hour"},    {5'399, "1 hour"},   {5'400, "2 hours"},    {86'400, "1 day"},
+               {90'000, "25 hours"}, {604'800, "7 days"}, {2'592'000, "30 days"}};
   for (const auto& c : cases) EXPECT_EQ(format_duration_words(c.secs), c.words) << c.secs;
 }
 

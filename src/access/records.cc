@@ -13,9 +13,9 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
-#include "json/declare.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "json/declare.h"
 #include "secrets/random.h"
 
 namespace quelt {
@@ -127,9 +127,10 @@ AccessStore access_read_store(const std::filesystem::path& path) {
     std::string key = path.string() + '\n' + stored.problem;
     if (key != last) {
       last = std::move(key);
-      spdlog::warn("access: {} couldn't be used ({}); no link or pass in it is accepted until it's fixed or "
-                   "the next change keeps it aside",
-                   log_escape(path.string()), log_escape(stored.problem));
+      spdlog::warn(
+          "access: {} couldn't be used ({}); no link or pass in it is accepted until it's fixed or "
+          "the next change keeps it aside",
+          log_escape(path.string()), log_escape(stored.problem));
     }
   }
   return std::move(stored.store);
@@ -147,7 +148,8 @@ Result<std::string> access_store_write(const AccessStore& store) {
   }
   for (const auto& p : store.passes) {
     if (!text::utf8_valid(p.hash) || !text::utf8_valid(p.device) || !valid(p.scope.app) || !valid(p.account) ||
-        !valid(p.link) || (p.passkey && (!text::utf8_valid(p.passkey->id) || !text::utf8_valid(p.passkey->public_key)))) {
+        !valid(p.link) ||
+        (p.passkey && (!text::utf8_valid(p.passkey->id) || !text::utf8_valid(p.passkey->public_key)))) {
       return make_error("access: a pass holds text that isn't UTF-8");
     }
   }

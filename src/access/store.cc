@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "access/support_owner.h"
 #include "base/atomic_file.h"

@@ -1,5 +1,5 @@
-#include "testing/log_capture.h"
 #include "access/store.h"
+#include "testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

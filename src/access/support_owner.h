@@ -11,7 +11,6 @@
 
 namespace quelt {
 
-
 // True while a process with this id exists, has not ended, and its lock file
 // is held by someone or cannot be opened. Otherwise deletes the lock file
 // (ignoring failures) and answers false. Never fails.

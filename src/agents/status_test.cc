@@ -47,16 +47,16 @@ TEST(AgentStatus, EachWordFromEachStateAndWhatTheFileThenHolds) {
   };
   const AgentFlags running{false, false}, paused{true, false}, stopped{false, true};
   const std::vector<Row> rows = {
-      {running, "pause", paused},   {paused, "resume", running},  {stopped, "pause", stopped},
-      {stopped, "resume", stopped}, {paused, "stop", stopped},    {running, "stop", stopped},
-      {stopped, "allow", running},  {paused, "allow", running},   {paused, "pause", paused},
+      {running, "pause", paused},   {paused, "resume", running},      {stopped, "pause", stopped},
+      {stopped, "resume", stopped}, {paused, "stop", stopped},        {running, "stop", stopped},
+      {stopped, "allow", running},  {paused, "allow", running},       {paused, "pause", paused},
       {running, "resume", running}, {running, "Pause", std::nullopt}, {paused, "", std::nullopt},
   };
   for (const auto& row : rows) {
     testing::TempDir dir;
     auto file = dir.path() / "agent-status.json";
-    write(file, std::string(R"({"paused":)") + (row.from.paused ? "true" : "false") +
-                    R"(,"stopped":)" + (row.from.stopped ? "true" : "false") + "}");
+    write(file, std::string(R"({"paused":)") + (row.from.paused ? "true" : "false") + R"(,"stopped":)" +
+                    (row.from.stopped ? "true" : "false") + "}");
     auto before = std::filesystem::last_write_time(file);
     AgentStatusStore store(file);
     auto got = store.set(row.op);

@@ -1,7 +1,7 @@
 #include "audio/mic.h"
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -173,7 +173,9 @@ std::optional<std::vector<int16_t>> mic_packet_samples(const uint8_t* bytes, siz
   if (channels != 1 && channels != 2) return std::nullopt;
   const size_t payload = length - 16;
   if (payload % (2 * channels) != 0) return std::nullopt;
-  auto at = [&](size_t i) { return static_cast<int16_t>(static_cast<uint16_t>(bytes[16 + 2 * i] | bytes[17 + 2 * i] << 8)); };
+  auto at = [&](size_t i) {
+    return static_cast<int16_t>(static_cast<uint16_t>(bytes[16 + 2 * i] | bytes[17 + 2 * i] << 8));
+  };
   std::vector<int16_t> out;
   const size_t values = payload / 2;
   out.reserve(values / channels);

@@ -38,7 +38,8 @@ std::optional<VirtualCable> mic_find_virtual_cable();
 std::optional<VirtualCable> mic_find_virtual_cable(SoundServer& server);
 
 // The choice among named outputs (pure), for the finders above.
-std::optional<size_t> mic_choose_device(const std::vector<std::string>& names, const std::optional<std::string>& override_text);
+std::optional<size_t> mic_choose_device(const std::vector<std::string>& names,
+                                        const std::optional<std::string>& override_text);
 std::string mic_apps_name(const std::string& name);
 std::optional<int> mic_match_device(const std::optional<std::string>& override_text, const std::string& name);
 std::string device_base_name(const std::string& name);

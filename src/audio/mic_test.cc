@@ -26,8 +26,8 @@ TEST(MicPacket, MonoStereoAndIgnoredPackets) {
   p = mic_packet(1, {5, 6, 7});
   EXPECT_EQ(*mic_packet_samples(p.data(), p.size()), (std::vector<int16_t>{5, 6, 7}));
   const std::vector<std::vector<uint8_t>> ignored = {
-      mic_packet(3, {1, 2, 3}), mic_packet(1, {1}, 5), mic_packet(2, {1, 2, 3}), mic_packet(0, {}),
-      std::vector<uint8_t>(15, 6),
+      mic_packet(3, {1, 2, 3}), mic_packet(1, {1}, 5),       mic_packet(2, {1, 2, 3}),
+      mic_packet(0, {}),        std::vector<uint8_t>(15, 6),
   };
   for (const auto& q : ignored) EXPECT_FALSE(mic_packet_samples(q.data(), q.size()));
   p = mic_packet(2, {1, 2});

@@ -16,7 +16,8 @@ std::vector<uint8_t> pcm_packet(uint32_t seq, uint64_t ts, uint8_t channels, siz
   Bytes p = proto_packet_header(static_cast<DatagramKind>(type), seq, ts, channels, frames * channels * 2);
   for (size_t i = 0; i < frames; ++i) {
     for (uint8_t c = 0; c < channels; ++c) {
-      auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * freq * (seq * frames + i) / 48000.0) * (c + 1) / channels);
+      auto v =
+          static_cast<int16_t>(8000 * std::sin(2 * M_PI * freq * (seq * frames + i) / 48000.0) * (c + 1) / channels);
       p.push_back(static_cast<uint8_t>(v & 0xFF));
       p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
     }
@@ -96,7 +97,8 @@ TEST(OpusThread, EncodesOnlyWhileSomeoneListens) {
   auto count_opus = [&](uint32_t first_seq, int packets) {
     int opus = 0;
     for (int i = 0; i < packets; ++i) {
-      sender.send(AudioPacket{std::make_shared<const std::vector<uint8_t>>(pcm_packet(first_seq + i, 5000 * i, 2, 240))});
+      sender.send(
+          AudioPacket{std::make_shared<const std::vector<uint8_t>>(pcm_packet(first_seq + i, 5000 * i, 2, 240))});
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

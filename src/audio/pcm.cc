@@ -15,8 +15,8 @@ constexpr float kG = 0.70710677f;
 
 // (left, right) by speaker bit number.
 constexpr StereoFrame kSpeakerTable[18] = {
-    {1, 0},   {0, 1},   {kG, kG}, {0, 0},   {kG, 0},  {0, kG},  {kG, 0},  {0, kG},  {kG, kG},
-    {kG, 0},  {0, kG},  {kG, kG}, {kG, 0},  {kG, kG}, {0, kG},  {kG, 0},  {kG, kG}, {0, kG},
+    {1, 0},  {0, 1},  {kG, kG}, {0, 0},  {kG, 0},  {0, kG}, {kG, 0}, {0, kG},  {kG, kG},
+    {kG, 0}, {0, kG}, {kG, kG}, {kG, 0}, {kG, kG}, {0, kG}, {kG, 0}, {kG, kG}, {0, kG},
 };
 
 size_t frame_bytes(const CaptureFormat& f) { return (f.integer ? f.bytes_per_sample : 4) * f.channels; }

@@ -78,8 +78,7 @@ void sync_dir(const fs::path& dir) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view bytes,
-                               const AtomicWriteOptions& options) {
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
   fs::path dir = target.parent_path();
   if (auto r = create_dirs(dir, options.dir_mode); !r) return r;
   fs::path tmp = options.temp_path ? *options.temp_path : temp_path_for(target);

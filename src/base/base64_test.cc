@@ -11,8 +11,13 @@ namespace {
 TEST(Base64, EncodesTheStandardVectors) {
   // RFC 4648 section 10.
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(encode(plain), coded) << plain;
@@ -97,8 +102,8 @@ TEST(Base64Either, AcceptsBothAlphabetsWithOrWithoutPadding) {
     const char* text;
     const char* bytes;
   };
-  const Case ok[] = {{"", ""}, {"YQ", "a"}, {"YQ==", "a"}, {"YWI", "ab"}, {"YWI=", "ab"}, {"YWJj", "abc"},
-                     {"YQ=", "a"}};
+  const Case ok[] = {{"", ""},       {"YQ", "a"},     {"YQ==", "a"}, {"YWI", "ab"},
+                     {"YWI=", "ab"}, {"YWJj", "abc"}, {"YQ=", "a"}};
   for (const auto& c : ok) {
     auto r = decode_either(c.text);
     ASSERT_TRUE(r.has_value()) << c.text;

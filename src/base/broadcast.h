@@ -27,8 +27,8 @@ class Broadcast {
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<T> ring;     // the newest `capacity` values
-    uint64_t head = 0;      // sequence number of ring.front()
+    std::deque<T> ring;  // the newest `capacity` values
+    uint64_t head = 0;   // sequence number of ring.front()
     size_t capacity;
     size_t senders = 0;
     size_t receivers = 0;
@@ -62,12 +62,19 @@ class Broadcast {
     Sender() = default;
     Sender(const Sender& o) : s_(o.s_) { attach(); }
     Sender& operator=(const Sender& o) {
-      if (this != &o) { detach(); s_ = o.s_; attach(); }
+      if (this != &o) {
+        detach();
+        s_ = o.s_;
+        attach();
+      }
       return *this;
     }
     Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
     Sender& operator=(Sender&& o) noexcept {
-      if (this != &o) { detach(); s_ = std::move(o.s_); }
+      if (this != &o) {
+        detach();
+        s_ = std::move(o.s_);
+      }
       return *this;
     }
     ~Sender() { detach(); }
@@ -100,7 +107,10 @@ class Broadcast {
     friend class Broadcast;
     explicit Sender(std::shared_ptr<Shared> s) : s_(std::move(s)) { attach(); }
     void attach() {
-      if (s_) { std::lock_guard lock(s_->mu); ++s_->senders; }
+      if (s_) {
+        std::lock_guard lock(s_->mu);
+        ++s_->senders;
+      }
     }
     void detach() {
       if (!s_) return;

@@ -49,8 +49,8 @@ TEST(ClientLog, TimeStamps) {
   const struct {
     std::chrono::milliseconds since_1970;
     const char* text;
-  } cases[] = {{0ms, "0.000"}, {5ms, "0.005"}, {1700000000042ms, "1700000000.042"}, {999ms, "0.999"},
-               {-1ms, "0.000"}, {-86400000ms, "0.000"}};
+  } cases[] = {{0ms, "0.000"},   {5ms, "0.005"},  {1700000000042ms, "1700000000.042"},
+               {999ms, "0.999"}, {-1ms, "0.000"}, {-86400000ms, "0.000"}};
   for (const auto& c : cases) {
     EXPECT_EQ(unix_time_text(system_clock::time_point(c.since_1970)), c.text) << c.since_1970.count();
   }
@@ -62,10 +62,7 @@ TEST(ClientLog, BatchLines) {
     std::string batch;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a\r\nb\nc", {"a", "b", "c"}},
-      {"a\n", {"a"}},
-      {"", {}},
-      {"\n", {""}},
+      {"a\r\nb\nc", {"a", "b", "c"}}, {"a\n", {"a"}}, {"", {}}, {"\n", {""}},
       {"a\n\nb\r", {"a", "", "b\r"}},  // a "\r" counts only before a line feed
       {"x\r\r\n", {"x\r"}},
   };
@@ -95,7 +92,9 @@ TEST(ClientLog, AppendStampsEachLineOfABatchAlike) {
   client_log_append(file, "tab\there \x1b[31mred");
   std::string text = slurp(file);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex(R"((\d+\.\d{3}) a\n(\d+\.\d{3}) b\n(\d+\.\d{3}) c\n(\d+\.\d{3}) tab\\x09here \\x1b\[31mred\n)")))
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex(R"((\d+\.\d{3}) a\n(\d+\.\d{3}) b\n(\d+\.\d{3}) c\n(\d+\.\d{3}) tab\\x09here \\x1b\[31mred\n)")))
       << text;
   EXPECT_EQ(m[1], m[2]);
   EXPECT_EQ(m[2], m[3]);
@@ -132,9 +131,12 @@ TEST(ClientLog, ErrorLinesRepeatedInTheHostLogEscapedAndLimited) {
   testing::TempDir dir;
   auto file = dir / "client.log";
   NamedCapture capture;
-  std::string batch = R"({"level":"error","msg":"broke"})" "\n"
-                      R"({"level": "error","msg":"spaced"})" "\n"
-                      R"({"level":"warn","msg":"fine"})" "\n"
+  std::string batch = R"({"level":"error","msg":"broke"})"
+                      "\n"
+                      R"({"level": "error","msg":"spaced"})"
+                      "\n"
+                      R"({"level":"warn","msg":"fine"})"
+                      "\n"
                       "{\"level\":\"error\",\"msg\":\"forged\rquelt info all well\"}\n";
   client_log_append(file, batch);
   std::string log = capture.text();
@@ -150,7 +152,9 @@ TEST(ClientLog, ErrorLinesRepeatedInTheHostLogEscapedAndLimited) {
   // A flood: a few lines a second reach the host log.
   std::string flood;
   for (int i = 0; i < 150; ++i) flood += R"({"level":"error","n":)" + std::to_string(i) + "}\n";
-  flood += repeat(R"({"level":"error","late":1})" "\n", 60);  // past line 200
+  flood += repeat(R"({"level":"error","late":1})"
+                  "\n",
+                  60);  // past line 200
   std::this_thread::sleep_for(1100ms);
   client_log_append(file, flood);
   log = capture.text();

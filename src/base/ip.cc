@@ -75,8 +75,8 @@ bool ip_is_loopback(const IpAddress& a) {
   if (!a.v6) return b[0] == 127;
   static constexpr std::array<uint8_t, 16> kLoopback6{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   if (b == kLoopback6) return true;
-  const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff &&
-                      b[11] == 0xff;
+  const bool mapped =
+      std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff && b[11] == 0xff;
   return mapped && b[12] == 127;
 }
 

@@ -45,10 +45,10 @@ TEST(IpPortParse, AddressAndPort) {
     const char* address;  // nullptr: none
     uint16_t port;
   } cases[] = {
-      {"1.2.3.4:80", "1.2.3.4", 80},   {"[::1]:8080", "::1", 8080},   {"1.2.3.4:000080", "1.2.3.4", 80},
-      {"1.2.3.4:65536", nullptr, 0},  {"1.2.3.4:+80", nullptr, 0},    {"1.2.3.4:", nullptr, 0},
-      {"[::1]", nullptr, 0},          {"::1:80", nullptr, 0},         {"desk:80", nullptr, 0},
-      {"[1.2.3.4]:80", nullptr, 0},   {"1.2.3.4", nullptr, 0},
+      {"1.2.3.4:80", "1.2.3.4", 80}, {"[::1]:8080", "::1", 8080}, {"1.2.3.4:000080", "1.2.3.4", 80},
+      {"1.2.3.4:65536", nullptr, 0}, {"1.2.3.4:+80", nullptr, 0}, {"1.2.3.4:", nullptr, 0},
+      {"[::1]", nullptr, 0},         {"::1:80", nullptr, 0},      {"desk:80", nullptr, 0},
+      {"[1.2.3.4]:80", nullptr, 0},  {"1.2.3.4", nullptr, 0},
   };
   for (const auto& c : cases) {
     auto r = ip_port_parse(c.text);
@@ -68,18 +68,30 @@ TEST(IpRanges, LoopbackPrivateAndShared) {
     bool loopback, is_private, shared;
   };
   const Row rows[] = {
-      {"127.0.0.1", true, false, false},       {"127.255.1.2", true, false, false},
-      {"::1", true, false, false},             {"::ffff:127.0.0.1", true, false, false},
-      {"::ffff:10.0.0.1", false, false, false}, {"::2", false, false, false},
-      {"10.1.2.3", false, true, false},        {"169.254.0.1", false, true, false},
-      {"172.16.0.1", false, true, false},      {"172.31.255.255", false, true, false},
-      {"192.168.1.20", false, true, false},    {"fc00::1", false, true, false},
-      {"fdff::1", false, true, false},         {"fe80::1", false, true, false},
-      {"febf::1", false, true, false},         {"203.0.113.9", false, false, false},
-      {"172.32.0.1", false, false, false},     {"8.8.8.8", false, false, false},
-      {"2001:db8::1", false, false, false},    {"fec0::1", false, false, false},
-      {"100.64.0.1", false, false, true},      {"100.127.255.255", false, false, true},
-      {"100.128.0.1", false, false, false},    {"100.63.255.255", false, false, false},
+      {"127.0.0.1", true, false, false},
+      {"127.255.1.2", true, false, false},
+      {"::1", true, false, false},
+      {"::ffff:127.0.0.1", true, false, false},
+      {"::ffff:10.0.0.1", false, false, false},
+      {"::2", false, false, false},
+      {"10.1.2.3", false, true, false},
+      {"169.254.0.1", false, true, false},
+      {"172.16.0.1", false, true, false},
+      {"172.31.255.255", false, true, false},
+      {"192.168.1.20", false, true, false},
+      {"fc00::1", false, true, false},
+      {"fdff::1", false, true, false},
+      {"fe80::1", false, true, false},
+      {"febf::1", false, true, false},
+      {"203.0.113.9", false, false, false},
+      {"172.32.0.1", false, false, false},
+      {"8.8.8.8", false, false, false},
+      {"2001:db8::1", false, false, false},
+      {"fec0::1", false, false, false},
+      {"100.64.0.1", false, false, true},
+      {"100.127.255.255", false, false, true},
+      {"100.128.0.1", false, false, false},
+      {"100.63.255.255", false, false, false},
       {"fd7a:115c:a1e0::1", false, true, false},
   };
   for (const auto& r : rows) {

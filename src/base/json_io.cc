@@ -20,9 +20,7 @@ Result<ordered_json> json_parse_object(std::string_view bytes) {
   std::string duplicate;
   auto watch = [&](int, ordered_json::parse_event_t event, ordered_json& parsed) {
     switch (event) {
-      case ordered_json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
+      case ordered_json::parse_event_t::object_start: keys.emplace_back(); break;
       case ordered_json::parse_event_t::object_end:
         if (!keys.empty()) keys.pop_back();
         break;
@@ -31,8 +29,7 @@ Result<ordered_json> json_parse_object(std::string_view bytes) {
           duplicate = parsed.get<std::string>();
         }
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

@@ -15,13 +15,13 @@ TEST(JsonParseObject, AcceptsOneObjectWithWhiteSpaceAround) {
 
 TEST(JsonParseObject, RefusesWhatTheFileFormForbids) {
   const char* cases[] = {
-      "\xEF\xBB\xBF{}",          // byte-order mark
-      "{} // note",              // comment after the object
-      "{}{}",                    // two values
-      "[]",                      // not an object
-      "{\"a\": 1, \"a\": 2}",    // key twice
+      "\xEF\xBB\xBF{}",        // byte-order mark
+      "{} // note",            // comment after the object
+      "{}{}",                  // two values
+      "[]",                    // not an object
+      "{\"a\": 1, \"a\": 2}",  // key twice
       "{\"o\": {\"k\": 1, \"k\": 1}}",
-      "{\"a\": \"\xff\"}",       // not UTF-8
+      "{\"a\": \"\xff\"}",  // not UTF-8
       "",
       "{\"a\": 1} x",
   };

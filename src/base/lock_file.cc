@@ -66,8 +66,7 @@ Result<LockFile> LockFile::acquire(const fs::path& path) {
 
 Result<std::optional<LockFile>> LockFile::try_acquire(const fs::path& path) { return lock(path, false); }
 
-LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
+LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {

@@ -22,10 +22,10 @@ TEST(LogLimiter, FirstFewPerWindowThenOneCount) {
     bool write;
     uint64_t left_out;
   } steps[] = {
-      {0ms, "a", true, 0},     {10ms, "a", true, 0},    {20ms, "a", true, 0},
-      {30ms, "a", false, 0},   {40ms, "a", false, 0},   {50ms, "b", true, 0},  // kinds count apart
-      {999ms, "a", false, 0},  {1000ms, "a", true, 3},  {1001ms, "a", true, 0},  // a new window: the count, once
-      {5000ms, "a", true, 0},  {5000ms, "b", true, 0},
+      {0ms, "a", true, 0},    {10ms, "a", true, 0},   {20ms, "a", true, 0},
+      {30ms, "a", false, 0},  {40ms, "a", false, 0},  {50ms, "b", true, 0},    // kinds count apart
+      {999ms, "a", false, 0}, {1000ms, "a", true, 3}, {1001ms, "a", true, 0},  // a new window: the count, once
+      {5000ms, "a", true, 0}, {5000ms, "b", true, 0},
   };
   for (const auto& s : steps) {
     auto d = limiter.admit(s.kind, t0 + s.at);

@@ -41,7 +41,7 @@ TEST(HostLog, FilterFromTheEnvironment) {
     std::optional<std::string> env;
     bool debug_shown;
   } cases[] = {
-      {std::nullopt, false}, {"debug", true}, {"quelt=debug", true}, {"nonsense", false},
+      {std::nullopt, false},      {"debug", true},   {"quelt=debug", true}, {"nonsense", false},
       {"info,quelt=trace", true}, {"=debug", false}, {"\xff", false},
   };
   for (const auto& c : cases) {
@@ -147,8 +147,8 @@ TEST(HostLog, OwnerOnlyModesWhateverTheUmask) {
 
 TEST(LogFilter, Validity) {
   const std::pair<const char*, bool> cases[] = {
-      {"info", true},  {"warn", true},        {"err", true},   {"off", true},        {"a=debug,b=off", true},
-      {"", false},     {"loud", false},       {"a=", false},   {"info,", false},     {"a=loud", false},
+      {"info", true}, {"warn", true},  {"err", true}, {"off", true},    {"a=debug,b=off", true},
+      {"", false},    {"loud", false}, {"a=", false}, {"info,", false}, {"a=loud", false},
   };
   for (auto [text, valid] : cases) EXPECT_EQ(log_filter_valid(text), valid) << text;
 }

@@ -15,8 +15,8 @@
 namespace quelt {
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-std::optional<T> parse_decimal(std::string_view text, bool plus_allowed = true) {
+requires std::is_integral_v<T> &&
+    (!std::is_same_v<T, bool>)std::optional<T> parse_decimal(std::string_view text, bool plus_allowed = true) {
   bool plus = plus_allowed && text.starts_with('+');
   if (plus) text.remove_prefix(1);
   size_t first = !plus && std::is_signed_v<T> && text.starts_with('-') ? 1 : 0;

@@ -13,11 +13,22 @@ TEST(ParseDecimal, UnsignedSixteenBit) {
     bool plus_allowed;
     std::optional<uint16_t> want;
   } cases[] = {
-      {"80", true, 80},        {"000080", true, 80},   {"+443", true, 443},  {"+443", false, std::nullopt},
-      {"65535", true, 65535},  {"65536", true, std::nullopt}, {"0", true, 0},  {"", true, std::nullopt},
-      {"+", true, std::nullopt}, {"++1", true, std::nullopt}, {"-1", true, std::nullopt},
-      {" 1", true, std::nullopt}, {"1 ", true, std::nullopt}, {"0x10", true, std::nullopt},
-      {"00000000000000000000000080", true, 80}, {"99999999999999999999", true, std::nullopt},
+      {"80", true, 80},
+      {"000080", true, 80},
+      {"+443", true, 443},
+      {"+443", false, std::nullopt},
+      {"65535", true, 65535},
+      {"65536", true, std::nullopt},
+      {"0", true, 0},
+      {"", true, std::nullopt},
+      {"+", true, std::nullopt},
+      {"++1", true, std::nullopt},
+      {"-1", true, std::nullopt},
+      {" 1", true, std::nullopt},
+      {"1 ", true, std::nullopt},
+      {"0x10", true, std::nullopt},
+      {"00000000000000000000000080", true, 80},
+      {"99999999999999999999", true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal<uint16_t>(c.text, c.plus_allowed), c.want) << c.text;
 }

@@ -24,7 +24,7 @@ class SipHasher {
   void rounds(int n);
   int c_, d_;
   uint64_t v0_, v1_, v2_, v3_;
-  uint64_t tail_ = 0;   // bytes not yet making a whole word, little-endian
+  uint64_t tail_ = 0;  // bytes not yet making a whole word, little-endian
   size_t tail_len_ = 0;
   uint64_t total_ = 0;  // bytes written
 };

@@ -13,10 +13,10 @@ TEST(LowerFull, TheStandardsDefaultMapping) {
   const Case cases[] = {
       {"YES", "yes"},
       {"Hello World", "hello world"},
-      {"ΟΔΟΣ", "οδος"},             // the last sigma ends the word: ς
-      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},     // each word's own
-      {"Σ", "σ"},                   // not after a letter: not final
-      {"İ", "i\xcc\x87"},           // i and a combining dot above: longer than it was
+      {"ΟΔΟΣ", "οδος"},          // the last sigma ends the word: ς
+      {"ΟΔΟΣ ΣΑΣ", "οδος σας"},  // each word's own
+      {"Σ", "σ"},                // not after a letter: not final
+      {"İ", "i\xcc\x87"},        // i and a combining dot above: longer than it was
       {"ÀÉÎ", "àéî"},
       {"ǅ", "ǆ"},
       {"", ""},

@@ -16,9 +16,9 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
 
 TEST(Text, Utf8ValidityRefusesOverlongsSurrogatesAndTruncation) {
   EXPECT_TRUE(utf8_valid("plain \u00e9\u4e2d\U0001F600"));
-  EXPECT_FALSE(utf8_valid("\xc0\xaf"));          // overlong '/'
-  EXPECT_FALSE(utf8_valid("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(utf8_valid("\xe4\xb8"));          // cut short
+  EXPECT_FALSE(utf8_valid("\xc0\xaf"));      // overlong '/'
+  EXPECT_FALSE(utf8_valid("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(utf8_valid("\xe4\xb8"));      // cut short
   EXPECT_FALSE(utf8_valid("\xff"));
 }
 
@@ -87,7 +87,10 @@ TEST(NumberedName, CountsBeforeTheLastDot) {
 
 TEST(Utf8Lossy, BrokenBytesBecomeReplacementCharacters) {
   EXPECT_EQ(quelt::text::utf8_lossy("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(quelt::text::utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(quelt::text::utf8_lossy("a\xFF"
+                                    "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(quelt::text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(quelt::text::utf8_lossy(""), "");
 }

@@ -109,9 +109,9 @@ Result<void> deliver(const CaptureThreadArgs& a, Session& s, uint64_t captured_a
 std::vector<DamageRect> clipped(const std::vector<DamageRect>& rects, uint64_t w, uint64_t h) {
   std::vector<DamageRect> out;
   for (const auto& r : rects) {
-    DamageRect c{std::min<uint32_t>(r.left, static_cast<uint32_t>(w)), std::min<uint32_t>(r.top, static_cast<uint32_t>(h)),
-                 std::min<uint32_t>(r.right, static_cast<uint32_t>(w)),
-                 std::min<uint32_t>(r.bottom, static_cast<uint32_t>(h))};
+    DamageRect c{
+        std::min<uint32_t>(r.left, static_cast<uint32_t>(w)), std::min<uint32_t>(r.top, static_cast<uint32_t>(h)),
+        std::min<uint32_t>(r.right, static_cast<uint32_t>(w)), std::min<uint32_t>(r.bottom, static_cast<uint32_t>(h))};
     if (c.left < c.right && c.top < c.bottom) out.push_back(c);
   }
   return out;
@@ -173,8 +173,7 @@ Result<void> run_session(const CaptureThreadArgs& a, ScreenSession& screen) {
       } else if (acquired->rects) {
         a.damage->apply_rects(a.display, W, H, rects);
       } else {
-        a.damage->apply_rects(a.display, W, H,
-                              {DamageRect{0, 0, static_cast<uint32_t>(W), static_cast<uint32_t>(H)}});
+        a.damage->apply_rects(a.display, W, H, {DamageRect{0, 0, static_cast<uint32_t>(W), static_cast<uint32_t>(H)}});
       }
     }
     if (!s.has_image) continue;
@@ -182,8 +181,8 @@ Result<void> run_session(const CaptureThreadArgs& a, ScreenSession& screen) {
     if (!crop) continue;  // the window is gone or minimised: nothing to show
     const bool fresh = acquired->new_image || pointer_changed;
     // A still desktop still needs a picture when the window, its place or the pointer mode changed.
-    const bool stale = !s.delivered || s.last_crop != *crop || s.last_window != window ||
-                       s.last_pointer_in_video != in_video;
+    const bool stale =
+        !s.delivered || s.last_crop != *crop || s.last_window != window || s.last_pointer_in_video != in_video;
     if (fresh || stale) {
       if (auto r = deliver(a, s, captured_at, *crop, window); !r.ok()) return r.error();
     }

@@ -21,9 +21,9 @@ TEST(CaptureThread, PartialCopyBelowSixtyPercent) {
   };
   const Case cases[] = {
       {{{0, 0, 59, 10}}, true},
-      {{{0, 0, 60, 10}}, false},                      // exactly 60 %
-      {{{0, 0, 40, 10}, {0, 0, 40, 10}}, false},      // overlaps count twice
-      {{{50, 0, 500, 500}}, true},                    // clipped to the picture
+      {{{0, 0, 60, 10}}, false},                  // exactly 60 %
+      {{{0, 0, 40, 10}, {0, 0, 40, 10}}, false},  // overlaps count twice
+      {{{50, 0, 500, 500}}, true},                // clipped to the picture
       {{}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(capture_copy_is_partial(c.rects, 100, 10), c.partial);
@@ -161,13 +161,13 @@ TEST(CaptureThread, SmallChangesAreCopiedPartlyAndBuffersCirculate) {
   ASSERT_TRUE(first.frame);
   const uint8_t* buffer = first.frame->pixels.data();
   rig.mailbox->return_buffer(std::move(first.frame->pixels));
-  rig.push(ScreenSession::Acquired{true, std::vector<DamageRect>{{0, 0, 2, 2}}});   // 4 of 32 pixels
+  rig.push(ScreenSession::Acquired{true, std::vector<DamageRect>{{0, 0, 2, 2}}});  // 4 of 32 pixels
   auto second = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(second.frame);
-  EXPECT_EQ(second.frame->pixels.data(), buffer);  // the returned buffer, reused
-  rig.push(ScreenSession::Acquired{true, std::vector<DamageRect>{{0, 0, 8, 3}}});   // 75 %
+  EXPECT_EQ(second.frame->pixels.data(), buffer);                                  // the returned buffer, reused
+  rig.push(ScreenSession::Acquired{true, std::vector<DamageRect>{{0, 0, 8, 3}}});  // 75 %
   ASSERT_TRUE(rig.mailbox->take_wait(10s).frame);
-  rig.push(ScreenSession::Acquired{true, std::nullopt});                            // unknown: whole
+  rig.push(ScreenSession::Acquired{true, std::nullopt});  // unknown: whole
   ASSERT_TRUE(rig.mailbox->take_wait(10s).frame);
   std::lock_guard l(rig.script->mu);
   EXPECT_EQ(rig.script->partial, 1);

@@ -43,8 +43,7 @@ uint64_t div_up(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-void DamageMap::apply_rects(uint32_t display, uint64_t width, uint64_t height,
-                            const std::vector<DamageRect>& rects) {
+void DamageMap::apply_rects(uint32_t display, uint64_t width, uint64_t height, const std::vector<DamageRect>& rects) {
   if (width == 0 || height == 0) return;
   uint64_t sent = 0;
   {
@@ -155,8 +154,7 @@ void DamageMap::watch_display(std::shared_ptr<VideoSource> source, uint32_t disp
   // so a stray number can't start a thread or keep capture running.
   auto displays = source->all_displays();
   if (!displays.ok()) return;
-  if (std::none_of(displays->begin(), displays->end(), [&](const DisplayDesc& d) { return d.id == display; }))
-    return;
+  if (std::none_of(displays->begin(), displays->end(), [&](const DisplayDesc& d) { return d.id == display; })) return;
   {
     std::lock_guard lock(mu_);
     queried_[display] = Clock::now();

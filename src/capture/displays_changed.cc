@@ -21,7 +21,8 @@ void VideoState::displays_changed() {
     // Before the first listing there is nothing to reconcile: that listing picks the displays up.
     if (displays_) {
       auto outputs = platform_->list_outputs();
-      Result<void> reconciled = outputs.ok() ? start_display_threads(*displays_, *outputs) : Result<void>(outputs.error());
+      Result<void> reconciled =
+          outputs.ok() ? start_display_threads(*displays_, *outputs) : Result<void>(outputs.error());
       if (!reconciled.ok()) {
         // The monitor list stays as it was, so the next call sees the change again.
         spdlog::warn("displays changed, but listing them failed: {}", reconciled.message());

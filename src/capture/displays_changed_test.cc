@@ -55,8 +55,8 @@ struct Rig {
     platform->set(std::move(outs));
     VideoOptions opt;
     opt.pauses_when_idle = false;
-    state = std::make_shared<VideoState>(platform, DisplayThreadStarter{}, FrameBroadcast::make(8), opt, globals,
-                                         &damage);
+    state =
+        std::make_shared<VideoState>(platform, DisplayThreadStarter{}, FrameBroadcast::make(8), opt, globals, &damage);
     EXPECT_TRUE(state->list_displays().ok());
   }
   ~Rig() { spdlog::set_default_logger(old); }

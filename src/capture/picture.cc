@@ -42,9 +42,18 @@ void copy_rotated_rows(const SourceSurface& src, Rotation rot, const CropRect& c
           const uint64_t X = crop.x + c;
           uint64_t R, C;
           switch (rot) {
-            case Rotation::kCw90: R = W - 1 - X; C = Y; break;
-            case Rotation::kCw180: R = H - 1 - Y; C = W - 1 - X; break;
-            default: R = X; C = H - 1 - Y; break;  // kCw270
+            case Rotation::kCw90:
+              R = W - 1 - X;
+              C = Y;
+              break;
+            case Rotation::kCw180:
+              R = H - 1 - Y;
+              C = W - 1 - X;
+              break;
+            default:
+              R = X;
+              C = H - 1 - Y;
+              break;  // kCw270
           }
           std::memcpy(out + c * 4, src.data + src.pitch * R + 4 * C, 4);
         }
@@ -55,8 +64,7 @@ void copy_rotated_rows(const SourceSurface& src, Rotation rot, const CropRect& c
 
 }  // namespace
 
-Result<void> crop_rotate_copy(const SourceSurface& src, Rotation rot, const CropRect& crop,
-                              std::vector<uint8_t>& dst) {
+Result<void> crop_rotate_copy(const SourceSurface& src, Rotation rot, const CropRect& crop, std::vector<uint8_t>& dst) {
   const bool swap = rot == Rotation::kCw90 || rot == Rotation::kCw270;
   const uint64_t W = swap ? src.raw_height : src.raw_width;
   const uint64_t H = swap ? src.raw_width : src.raw_height;
@@ -68,8 +76,7 @@ Result<void> crop_rotate_copy(const SourceSurface& src, Rotation rot, const Crop
   if (crop.width == 0 || crop.height == 0) return {};
   if (rot == Rotation::kNone) {
     for (uint64_t r = 0; r < crop.height; ++r) {
-      std::memcpy(dst.data() + r * crop.width * 4, src.data + src.pitch * (crop.y + r) + 4 * crop.x,
-                  crop.width * 4);
+      std::memcpy(dst.data() + r * crop.width * 4, src.data + src.pitch * (crop.y + r) + 4 * crop.x, crop.width * 4);
     }
     return {};
   }

@@ -41,8 +41,8 @@ struct SourceSurface {
 
 // The part of the output that shows the window, even-sized and always inside;
 // `win_width`/`win_height` are the debounced window size, not the rectangle's.
-std::optional<CropRect> window_crop_rect(const WindowRect& window, const OutputRect& output,
-                                         uint32_t win_width, uint32_t win_height);
+std::optional<CropRect> window_crop_rect(const WindowRect& window, const OutputRect& output, uint32_t win_width,
+                                         uint32_t win_height);
 
 // Fills `dst` with exactly crop.width * 4 * crop.height bytes of the upright crop.
 Result<void> crop_rotate_copy(const SourceSurface& src, Rotation rotation, const CropRect& crop,

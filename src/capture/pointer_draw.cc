@@ -4,8 +4,8 @@
 
 namespace quelt {
 
-void pointer_draw(std::vector<uint8_t>& picture, uint64_t width, uint64_t height, const PointerShape& shape,
-                  int64_t x, int64_t y) {
+void pointer_draw(std::vector<uint8_t>& picture, uint64_t width, uint64_t height, const PointerShape& shape, int64_t x,
+                  int64_t y) {
   if (picture.size() / 4 / std::max<uint64_t>(width, 1) < height) return;  // not a whole picture
   const uint64_t pitch = uint64_t{shape.width} * 4;
   for (uint64_t i = 0; i < shape.height; ++i) {

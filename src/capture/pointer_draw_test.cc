@@ -15,7 +15,9 @@ TEST(PointerDraw, BlendsByAlphaKeepsTheFourthByteAndClipsAtEdges) {
   // Opaque red, half-transparent white, fully transparent, opaque blue.
   shape.bgra = {0, 0, 255, 255, 255, 255, 255, 128, 9, 9, 9, 0, 255, 0, 0, 255};
   pointer_draw(pic, 4, 2, shape, 3, -1);  // only the shape's bottom-left pixel lands, at (3, 0)
-  auto at = [&](int x, int y) { return std::vector<uint8_t>(pic.begin() + (y * 4 + x) * 4, pic.begin() + (y * 4 + x) * 4 + 4); };
+  auto at = [&](int x, int y) {
+    return std::vector<uint8_t>(pic.begin() + (y * 4 + x) * 4, pic.begin() + (y * 4 + x) * 4 + 4);
+  };
   EXPECT_EQ(at(3, 0), (std::vector<uint8_t>{9 * 0 + 100, 100, 100, 7}));  // transparent: unchanged
   pointer_draw(pic, 4, 2, shape, 0, 0);
   EXPECT_EQ(at(0, 0), (std::vector<uint8_t>{0, 0, 255, 7}));

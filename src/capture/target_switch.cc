@@ -63,8 +63,8 @@ Result<std::optional<CaptureSwitched>> capture_target_switch(const CaptureSwitch
     std::vector<uint32_t> ids;
     for (const auto& d : displays) ids.push_back(d.id);
     std::optional<ScreenRect> crop;
-    const bool windowish = std::holds_alternative<CaptureTarget::Window>(target.v) ||
-                           std::holds_alternative<CaptureTarget::App>(target.v);
+    const bool windowish =
+        std::holds_alternative<CaptureTarget::Window>(target.v) || std::holds_alternative<CaptureTarget::App>(target.v);
     if (windowish && !displays.empty()) {
       const auto& f = displays.front();
       crop = ScreenRect{f.x, f.y, f.points_width, f.points_height};

@@ -14,8 +14,10 @@ namespace {
 // exact truncated quotient; a hardware divide per channel dominated the cost.
 inline uint32_t exact_div(uint32_t a, uint32_t n, uint64_t inv) {
   auto q = static_cast<uint32_t>((uint64_t{a} * inv) >> 32);
-  if (uint64_t{q} * n > a) --q;
-  else if (uint64_t{q + 1} * n <= a) ++q;
+  if (uint64_t{q} * n > a)
+    --q;
+  else if (uint64_t{q + 1} * n <= a)
+    ++q;
   return q;
 }
 

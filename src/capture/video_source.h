@@ -37,18 +37,27 @@ class VideoSource {
   virtual bool supports_windows() { return true; }
   virtual Result<std::vector<WindowEntry>> list_windows() = 0;
   // Returns whether HEVC is now in use.
-  virtual bool set_hevc(bool on) { (void)on; return false; }
+  virtual bool set_hevc(bool on) {
+    (void)on;
+    return false;
+  }
   // The latest packed picture of a stream (lossless source, or the raw test frame).
   virtual std::shared_ptr<const LosslessPicture> lossless_source(uint8_t stream) = 0;
   // Counts new pictures of a stream, so that a reader can tell a fresh one.
   virtual std::optional<uint64_t> frame_count(uint8_t stream) = 0;
   // A scaled copy of a display's latest picture.
   virtual std::optional<ScaledPicture> screenshot(uint32_t display, Box limit) = 0;
-  virtual bool display_present(uint32_t display) { (void)display; return false; }
+  virtual bool display_present(uint32_t display) {
+    (void)display;
+    return false;
+  }
   virtual void set_lossless(bool on) = 0;
   virtual void set_pointer_in_video(bool on) { (void)on; }
   virtual bool lossless_allowed() { return true; }
-  virtual bool set_hevc_422(bool on) { (void)on; return false; }
+  virtual bool set_hevc_422(bool on) {
+    (void)on;
+    return false;
+  }
   virtual bool supports_hevc_422() { return false; }
   virtual bool supports_hevc() { return false; }
   virtual void demand_off() {}

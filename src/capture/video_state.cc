@@ -67,13 +67,15 @@ void store_geometry(DisplaySlot& s, const OutputEntry& o) {
 }  // namespace
 
 std::optional<uint32_t> window_display_pick(const WindowRect& bounds,
-                                           const std::vector<std::shared_ptr<DisplaySlot>>& slots) {
+                                            const std::vector<std::shared_ptr<DisplaySlot>>& slots) {
   std::optional<std::pair<uint32_t, double>> best;
   for (const auto& s : slots) {
     if (!s->present) continue;
     std::lock_guard g(s->geometry_mu);
-    double ow = std::max(0.0, std::min(double(bounds.right), s->x + s->points_width) - std::max(double(bounds.left), s->x));
-    double oh = std::max(0.0, std::min(double(bounds.bottom), s->y + s->points_height) - std::max(double(bounds.top), s->y));
+    double ow =
+        std::max(0.0, std::min(double(bounds.right), s->x + s->points_width) - std::max(double(bounds.left), s->x));
+    double oh =
+        std::max(0.0, std::min(double(bounds.bottom), s->y + s->points_height) - std::max(double(bounds.top), s->y));
     double area = ow * oh;
     // On a tie the later display wins.
     if (area > 0 && (!best || area >= best->second)) best = {s->index, area};
@@ -421,7 +423,6 @@ bool VideoState::display_present(uint32_t display) {
 // ---- the video job queue and capture holds ----
 
 namespace {
-
 
 std::mutex g_idle_mu;
 std::function<void(bool)> g_idle_hook;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "capture/frame_mailbox.h"
 #include "capture/picture.h"
 #include "capture/video_source.h"
-#include "capture/frame_mailbox.h"
 
 namespace quelt {
 
@@ -38,7 +38,7 @@ struct TopLevelWindow {
   uint32_t handle = 0;
   std::string title;
   uint32_t pid = 0;
-  bool cloaked = false;     // on another virtual desktop or otherwise hidden by the compositor
+  bool cloaked = false;  // on another virtual desktop or otherwise hidden by the compositor
   bool visible = false;
   bool app_window = false;  // asks to be shown in the taskbar
   bool tool_window = false;

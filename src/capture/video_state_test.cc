@@ -73,8 +73,8 @@ TEST(VideoState, TargetResolutionTable) {
   };
   const std::vector<OutputEntry> two_second_main = {{"A", 1920, 0, 1920, 1080}, {"B", 0, 0, 1920, 1080}};
   const std::vector<OutputEntry> negative = {{"A", -1920, -100, 1920, 1080}, {"B", -3840, 0, 1920, 1080}};
-  const std::vector<OutputEntry> three = {{"A", 1920, 0, 1920, 1080}, {"B", 0, 0, 1920, 1080},
-                                          {"C", -1280, 0, 1280, 1024}};
+  const std::vector<OutputEntry> three = {
+      {"A", 1920, 0, 1920, 1080}, {"B", 0, 0, 1920, 1080}, {"C", -1280, 0, 1280, 1024}};
   const std::vector<OutputEntry> stacked = {{"A", 0, 1080, 1920, 1080}, {"B", 0, 0, 1920, 1080}};
   const Case cases[] = {
       {"main display is the one at 0,0", two_second_main, CaptureTarget::single(), {1}, nullptr},
@@ -83,12 +83,10 @@ TEST(VideoState, TargetResolutionTable) {
       {"index == count", two_second_main, CaptureTarget::single(2), {}, "unknown display"},
       {"all by x", three, CaptureTarget::all(), {2, 1, 0}, nullptr},
       {"all stacked by y", stacked, CaptureTarget::all(), {1, 0}, nullptr},
-      {"window straddling equally goes to the later display", two_second_main, CaptureTarget::window(7), {1},
-       nullptr},
+      {"window straddling equally goes to the later display", two_second_main, CaptureTarget::window(7), {1}, nullptr},
       {"window on display A", two_second_main, CaptureTarget::window(8), {0}, nullptr},
       {"minimised window", two_second_main, CaptureTarget::window(99), {}, "that window is gone (or minimized)"},
-      {"window off every display", two_second_main, CaptureTarget::window(9), {},
-       "that window isn't on a display"},
+      {"window off every display", two_second_main, CaptureTarget::window(9), {}, "that window isn't on a display"},
       {"app", two_second_main, CaptureTarget::app(0, 1, false), {}, "app links aren't available on Windows yet"},
   };
   for (const auto& c : cases) {

@@ -23,6 +23,7 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
+// clang-format off
 namespace cmd {
 struct Setup { bool yes = false; bool json = false; };
 struct App { bool install = false; };
@@ -107,6 +108,7 @@ struct Wake { std::string target; };
 struct Nearby {};
 struct Token { bool reset = false; bool set = false; };
 }  // namespace cmd
+// clang-format on
 
 // One variant per subcommand, in the order of the help listing.
 using CliCommand =

@@ -69,8 +69,9 @@ class Conv {
 // The grammar keeps the two ways to give the token apart; one is needed.
 void token_needed(Conv& c, const std::optional<std::string>& token, const std::optional<std::filesystem::path>& file) {
   if (c.error || token || file) return;
-  c.error = make_error("the following required argument was not provided: --token <TOKEN> or --token-file "
-                       "<TOKEN_FILE>");
+  c.error = make_error(
+      "the following required argument was not provided: --token <TOKEN> or --token-file "
+      "<TOKEN_FILE>");
 }
 
 template <class T>
@@ -111,6 +112,7 @@ struct Entry {
 
 // One converter per subcommand, in help order; each reads its fields in the
 // grammar's order.
+// clang-format off
 const Entry kConverters[] = {
     {"setup", [](const Matches& m) { Conv c(m); cmd::Setup v; v.yes = c.flag("yes"); v.json = c.flag("json"); return done(c, v); }},
     {"app", [](const Matches& m) { Conv c(m); cmd::App v; v.install = c.flag("install"); return done(c, v); }},
@@ -209,6 +211,7 @@ const Entry kConverters[] = {
     {"token", [](const Matches& m) {
        Conv c(m); cmd::Token v; v.reset = c.flag("reset"); v.set = c.flag("set"); return done(c, v); }},
 };
+// clang-format on
 
 static_assert(std::size(kConverters) == std::variant_size_v<CliCommand>);
 

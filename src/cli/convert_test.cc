@@ -9,7 +9,7 @@ Matches host_defaults() {
   Matches m;
   m.name = "quelt";
   m.values = {{"http_port", {"8080"}}, {"https_port", {"443"}}, {"wt_port", {"4433"}}, {"fps", {"120"}},
-              {"mbps", {"30"}},        {"scale", {"1"}},        {"test", {"false"}},  {"token_file", {"/t/token"}}};
+              {"mbps", {"30"}},        {"scale", {"1"}},        {"test", {"false"}},   {"token_file", {"/t/token"}}};
   return m;
 }
 
@@ -67,8 +67,13 @@ TEST(Convert, SubcommandNames) {
 TEST(Convert, AclNestedCommand) {
   auto add = std::make_shared<Matches>();
   add->name = "add";
-  add->values = {{"matcher", {"*"}},   {"view_only", {"false"}}, {"no_files", {"false"}}, {"no_clipboard", {"false"}},
-                 {"ask", {"true"}},    {"grant", {"8h"}},        {"at", {"0"}}};
+  add->values = {{"matcher", {"*"}},
+                 {"view_only", {"false"}},
+                 {"no_files", {"false"}},
+                 {"no_clipboard", {"false"}},
+                 {"ask", {"true"}},
+                 {"grant", {"8h"}},
+                 {"at", {"0"}}};
   Matches acl;
   acl.name = "acl";
   acl.values = {{"json", {"false"}}};

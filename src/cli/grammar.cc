@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "service/service_url.h"
 #include "cli/defaults.h"
+#include "service/service_url.h"
 
 namespace quelt::cli {
 
@@ -25,6 +25,7 @@ const CommandSpec* CommandSpec::subcommand(const std::string& sub) const {
 namespace {
 
 // Small builders so the table below reads like the grammar it is.
+// clang-format off
 struct A {
   ArgSpec spec;
   A& help(std::string text) { spec.help = std::move(text); return *this; }
@@ -38,6 +39,7 @@ struct A {
   A& env(std::string name) { spec.env = std::move(name); return *this; }
   operator ArgSpec() const { return spec; }
 };
+// clang-format on
 
 A make(std::string id, ArgKind kind, std::string name, std::string value_name) {
   A a;
@@ -73,8 +75,9 @@ const std::string kHost{kServiceHost};
 std::vector<CommandSpec> setup_to_update() {
   return {
       command("setup", "Guided setup: Tailscale, background service, permissions, then how to connect",
-              {flag("yes", "--yes").help("Non-interactive (for scripts and AI agents): do every step that needs no "
-                                         "human, then report what's left. Uses sudo only if it needs no password"),
+              {flag("yes", "--yes")
+                   .help("Non-interactive (for scripts and AI agents): do every step that needs no "
+                         "human, then report what's left. Uses sudo only if it needs no password"),
                flag("json", "--json").help("With --yes: print the report as JSON").needs("yes")}),
       command("app", "Open the Quelt app: setup, who's connected, links, settings and more, in a window",
               {flag("install", "--install")
@@ -85,8 +88,7 @@ std::vector<CommandSpec> setup_to_update() {
               {flag("no_window", "--no-window").help("No window: the code and questions in this terminal"),
                flag("json", "--json").help("One JSON line {code, url, http_port, dir}, then wait (scripts and tests)"),
                flag("test", "--test").help("Test mode host (a test pattern, recorded input)").hidden()}),
-      command("status", "Show whether the background service is running and what it can do",
-              {flag("json", "--json")}),
+      command("status", "Show whether the background service is running and what it can do", {flag("json", "--json")}),
       command("feedback", "Send feedback to the Quelt developers", {pos("message", ArgKind::Words, "MESSAGE")}),
       command("mcp",
               "MCP server (stdio) letting an AI agent see and use this computer, or another one on your tailnet; "
@@ -148,29 +150,32 @@ std::vector<CommandSpec> link_to_fleet() {
                .excludes("tailnet")}),
       command("remote", "Remote access from outside your tailnet (WebRTC via " + kHost + "): on, off or status",
               {pos("action", ArgKind::Text, "ACTION").choices({"on", "off", "status"}).def("status")}),
-      command("account",
-              "Your computers at " + kHost +
-                  ": add this one to the account you're signed in to there (a one-time link), or remove it from "
-                  "every account. `sign-in` signs this computer's Quelt in to the account (through your browser, "
-                  "where your passkey is), `list` shows the account's computers, `sign-out` forgets it",
-              {pos("action", ArgKind::Text, "ACTION").choices({"add", "remove", "sign-in", "list", "sign-out"}).required(),
-               flag("json", "--json")}),
-      command("fleet",
-              "Tell your " + kHost +
-                  " account what state this computer is in (model, system, memory, disk, encryption, firewall, "
-                  "uptime, battery), signed by this computer. Off until you turn it on",
-              {pos("action", ArgKind::Text, "ACTION").choices({"on", "off", "status", "report", "manage"}).def("status"),
-               pos("arg", ArgKind::Text, "ARG")
-                   .help("With `manage`: `off` or `status`; otherwise a link to let your account run actions here"),
-               flag("json", "--json")}),
+      command(
+          "account",
+          "Your computers at " + kHost +
+              ": add this one to the account you're signed in to there (a one-time link), or remove it from "
+              "every account. `sign-in` signs this computer's Quelt in to the account (through your browser, "
+              "where your passkey is), `list` shows the account's computers, `sign-out` forgets it",
+          {pos("action", ArgKind::Text, "ACTION").choices({"add", "remove", "sign-in", "list", "sign-out"}).required(),
+           flag("json", "--json")}),
+      command(
+          "fleet",
+          "Tell your " + kHost +
+              " account what state this computer is in (model, system, memory, disk, encryption, firewall, "
+              "uptime, battery), signed by this computer. Off until you turn it on",
+          {pos("action", ArgKind::Text, "ACTION").choices({"on", "off", "status", "report", "manage"}).def("status"),
+           pos("arg", ArgKind::Text, "ARG")
+               .help("With `manage`: `off` or `status`; otherwise a link to let your account run actions here"),
+           flag("json", "--json")}),
   };
 }
 
 ArgSpec token_file_option() {
   return opt("token_file", ArgKind::Path, "--token-file", "TOKEN_FILE")
       .excludes("token")
-      .help("Read the access token from this file, `-` for standard input (instead of --token, which other users "
-            "can see in the process list)");
+      .help(
+          "Read the access token from this file, `-` for standard input (instead of --token, which other users "
+          "can see in the process list)");
 }
 
 std::vector<CommandSpec> viewer_tools() {
@@ -179,7 +184,9 @@ std::vector<CommandSpec> viewer_tools() {
           "viewer-probe",
           "Connect to a computer the way the app's viewer does, without a window, and report what arrived (frames "
           "decoded, delay). For testing the native viewer",
-          {pos("target", ArgKind::Text, "TARGET").help("A tailnet name, or a URL like http://127.0.0.1:8080").required(),
+          {pos("target", ArgKind::Text, "TARGET")
+               .help("A tailnet name, or a URL like http://127.0.0.1:8080")
+               .required(),
            opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultProbeSeconds)),
            opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token (`quelt token` there)"),
            token_file_option(),
@@ -192,15 +199,17 @@ std::vector<CommandSpec> viewer_tools() {
                .help("Send this control message (JSON) once connected; repeatable"),
            opt("keys", ArgKind::Text, "--keys", "KEYS")
                .help("Type this, key by key (`{wait:N}` pauses; \\n is Return, \\t is Tab)")}),
-      hidden_command("viewer-selftest", "Drives every native-viewer feature against a `quelt --test` host and checks it",
-                     {pos("target", ArgKind::Text, "TARGET").help("The test host, e.g. http://localhost:8080").required(),
-                      opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token"),
-                      token_file_option()}),
-      hidden_command("viewer-codecs", "The codecs the native viewer offers on this computer (each checked by decoding)"),
+      hidden_command(
+          "viewer-selftest", "Drives every native-viewer feature against a `quelt --test` host and checks it",
+          {pos("target", ArgKind::Text, "TARGET").help("The test host, e.g. http://localhost:8080").required(),
+           opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token"), token_file_option()}),
+      hidden_command("viewer-codecs",
+                     "The codecs the native viewer offers on this computer (each checked by decoding)"),
       hidden_command("viewer-gamepad", "Prints what the native viewer reads from game controllers here, for a while",
                      {opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultGamepadSeconds)),
                       opt("out", ArgKind::Path, "--out", "OUT").help("Write to this file instead of the terminal")}),
-      hidden_command("viewer-confirm", "Shows the passkey confirmation (Touch ID, Windows Hello) and says what came of it",
+      hidden_command("viewer-confirm",
+                     "Shows the passkey confirmation (Touch ID, Windows Hello) and says what came of it",
                      {opt("out", ArgKind::Path, "--out", "OUT").help("Write the result to this file too")}),
   };
 }
@@ -232,8 +241,10 @@ std::vector<CommandSpec> address_rules_settings_log() {
 std::vector<CommandSpec> viewers_to_token() {
   return {
       command("viewers", "Who's connected right now", {flag("json", "--json")}),
-      command("kick", "End a session (by the id from `quelt viewers`), or every one", {pos("id", ArgKind::Whole, "ID")}),
-      command("requests", "Connections waiting to be allowed (see `quelt config ask-guests`)", {flag("json", "--json")}),
+      command("kick", "End a session (by the id from `quelt viewers`), or every one",
+              {pos("id", ArgKind::Whole, "ID")}),
+      command("requests", "Connections waiting to be allowed (see `quelt config ask-guests`)",
+              {flag("json", "--json")}),
       command("allow", "Let a waiting connection in (the oldest, without an id)", {pos("id", ArgKind::Whole, "ID")}),
       command("deny", "Turn a waiting connection away (the oldest, without an id)", {pos("id", ArgKind::Whole, "ID")}),
       command("chat", "Send a message to everyone viewing", {pos("message", ArgKind::Words, "MESSAGE")}),
@@ -262,22 +273,27 @@ std::vector<CommandSpec> viewers_to_token() {
       command("wake", "Wake a machine with Wake-on-LAN, by a MAC address or a tailnet name seen before",
               {pos("target", ArgKind::Text, "TARGET").required()}),
       command("nearby", "List the Quelt computers on this network (quelt config nearby off hides this one)"),
-      command("token", "Show the access token for devices outside your tailnet",
-              {flag("reset", "--reset").help("Replace it with a new one; devices using the old token must sign in again"),
-               flag("set", "--set")
-                   .help("Choose the token yourself (asked for without echo, or read from stdin)")
-                   .excludes("reset")}),
+      command(
+          "token", "Show the access token for devices outside your tailnet",
+          {flag("reset", "--reset").help("Replace it with a new one; devices using the old token must sign in again"),
+           flag("set", "--set")
+               .help("Choose the token yourself (asked for without echo, or read from stdin)")
+               .excludes("reset")}),
   };
 }
 
 std::vector<ArgSpec> host_options() {
   return {
-      opt("http_port", ArgKind::Port, "--http-port", "HTTP_PORT").help("Port for the web client (TCP)").def(std::string(kDefaultHttpPort)),
+      opt("http_port", ArgKind::Port, "--http-port", "HTTP_PORT")
+          .help("Port for the web client (TCP)")
+          .def(std::string(kDefaultHttpPort)),
       opt("https_port", ArgKind::Port, "--https-port", "HTTPS_PORT")
           .help("Also serve the web client here when it's free, so links need no port (standard HTTPS). 0 turns it "
                 "off. Only with TLS; on Linux `quelt setup` uses `tailscale serve`")
           .def(std::string(kDefaultHttpsPort)),
-      opt("wt_port", ArgKind::Port, "--wt-port", "WT_PORT").help("Port for WebTransport (UDP)").def(std::string(kDefaultWtPort)),
+      opt("wt_port", ArgKind::Port, "--wt-port", "WT_PORT")
+          .help("Port for WebTransport (UDP)")
+          .def(std::string(kDefaultWtPort)),
       opt("bind", ArgKind::Split, "--bind", "ADDR")
           .help("Addresses to listen on, for the web client and WebTransport. Repeat the flag or separate addresses "
                 "with commas (`127.0.0.1,100.64.0.2`). `tailscale` uses this machine's Tailscale addresses and fails "
@@ -321,7 +337,8 @@ std::vector<ArgSpec> host_options() {
 
 CommandSpec build() {
   CommandSpec top = command(kCommandName, kAbout, host_options());
-  for (auto* group : {&setup_to_update, &link_to_fleet, &viewer_tools, &address_rules_settings_log, &viewers_to_token}) {
+  for (auto* group :
+       {&setup_to_update, &link_to_fleet, &viewer_tools, &address_rules_settings_log, &viewers_to_token}) {
     for (auto& c : (*group)()) top.subcommands.push_back(std::move(c));
   }
   return top;

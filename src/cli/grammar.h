@@ -25,7 +25,7 @@ enum class ArgKind {
 };
 
 struct ArgSpec {
-  std::string id;          // field identifier (snake_case)
+  std::string id;  // field identifier (snake_case)
   ArgKind kind = ArgKind::Flag;
   std::string name;        // "--for", "-n"; empty for a positional
   std::string value_name;  // "DURATION"; the positional's name

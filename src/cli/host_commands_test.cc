@@ -92,12 +92,16 @@ TEST(KickChatPrivacy, WhatIsSentAndPrinted) {
        "{\"cmd\":\"disconnect\",\"id\":3}\n", "Disconnected 0.\n"},
       {[](auto& c, auto& p) { return kick_command(3, c, p); }, R"({})", "{\"cmd\":\"disconnect\",\"id\":3}\n",
        "Disconnected null.\n"},
-      {[](auto& c, auto& p) { return chat_command({"see", "you", "soon"}, c, p); }, R"({"sent":1})",
-       "{\"cmd\":\"chat\",\"text\":\"see you soon\"}\n", "Sent to 1 viewer(s).\n"},
+      {[](auto& c, auto& p) {
+         return chat_command({"see", "you", "soon"}, c, p);
+       },
+       R"({"sent":1})", "{\"cmd\":\"chat\",\"text\":\"see you soon\"}\n", "Sent to 1 viewer(s).\n"},
       {[](auto& c, auto& p) { return chat_command({}, c, p); }, R"({"sent":3})", "{\"cmd\":\"chat\",\"text\":\"\"}\n",
        "Sent to 3 viewer(s).\n"},
-      {[](auto& c, auto& p) { return chat_command({"-5", "outside"}, c, p); }, R"({"other":true})",
-       "{\"cmd\":\"chat\",\"text\":\"-5 outside\"}\n", "Sent to null viewer(s).\n"},
+      {[](auto& c, auto& p) {
+         return chat_command({"-5", "outside"}, c, p);
+       },
+       R"({"other":true})", "{\"cmd\":\"chat\",\"text\":\"-5 outside\"}\n", "Sent to null viewer(s).\n"},
       {[](auto& c, auto& p) { return privacy_command("off", c, p); }, R"({"privacy":false})",
        "{\"cmd\":\"privacy\",\"on\":false}\n", "Privacy mode off (until everyone disconnects).\n"},
       {[](auto& c, auto& p) { return privacy_command("on", c, p); }, R"({"whatever":1})",
@@ -131,9 +135,18 @@ TEST(ConnectionDecide, TheOldestWithoutAnIdAndEveryRefusal) {
     return "{\"cmd\":\"decide\",\"id\":" + std::to_string(id) + ",\"allow\":" + (allow ? "true" : "false") + "}\n";
   };
   const Case cases[] = {
-      {std::nullopt, false, {R"({"pending":[{"id":4,"who":"a"},{"id":9,"who":"b"}]})", R"({"ok":true})"},
-       {pending, decide(4, false)}, "Denied.\n", ""},
-      {std::nullopt, true, {R"({"pending":[{"id":0}]})", R"({"ok":true})"}, {pending, decide(0, true)}, "Allowed.\n", ""},
+      {std::nullopt,
+       false,
+       {R"({"pending":[{"id":4,"who":"a"},{"id":9,"who":"b"}]})", R"({"ok":true})"},
+       {pending, decide(4, false)},
+       "Denied.\n",
+       ""},
+      {std::nullopt,
+       true,
+       {R"({"pending":[{"id":0}]})", R"({"ok":true})"},
+       {pending, decide(0, true)},
+       "Allowed.\n",
+       ""},
       {std::nullopt, true, {R"({"pending":[]})"}, {pending}, "", "nobody is waiting to connect"},
       {std::nullopt, true, {R"({})"}, {pending}, "", "nobody is waiting to connect"},
       {std::nullopt, true, {R"({"pending":[{"id":-1}]})"}, {pending}, "", "nobody is waiting to connect"},
@@ -144,7 +157,11 @@ TEST(ConnectionDecide, TheOldestWithoutAnIdAndEveryRefusal) {
       {12, true, {R"({"ok":false})"}, {decide(12, true)}, "", "no waiting connection 12"},
       {12, false, {R"({})"}, {decide(12, false)}, "", "no waiting connection 12"},
       {12, false, {R"({"ok":"true"})"}, {decide(12, false)}, "", "no waiting connection 12"},
-      {18446744073709551615u, false, {R"({"ok":false})"}, {decide(18446744073709551615u, false)}, "",
+      {18446744073709551615u,
+       false,
+       {R"({"ok":false})"},
+       {decide(18446744073709551615u, false)},
+       "",
        "no waiting connection 18446744073709551615"},
       {std::nullopt, true, {std::string("!") + kNotRunning}, {pending}, "", kNotRunning},
       {5, true, {std::string("!") + kNotRunning}, {decide(5, true)}, "", kNotRunning},
@@ -165,8 +182,9 @@ TEST(ConnectionDecide, TheOldestWithoutAnIdAndEveryRefusal) {
 }
 
 TEST(StatusJson, FreshStatusOrNotRunning) {
-  EXPECT_EQ(status_json_text(std::nullopt),
-            "{\"running\":false,\"remote_ready\":false,\"remote_problems\":[\"Quelt isn't running\"],\"status\":null}\n");
+  EXPECT_EQ(
+      status_json_text(std::nullopt),
+      "{\"running\":false,\"remote_ready\":false,\"remote_problems\":[\"Quelt isn't running\"],\"status\":null}\n");
   Status s;
   s.version = "0.21.0";
   s.pid = 42;

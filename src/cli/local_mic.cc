@@ -5,7 +5,9 @@
 
 namespace quelt::cli {
 
-MicOps mic_ops_default() { return MicOps{[] { return mic_status_load(); }, [] { return mic_install(); }}; }
+MicOps mic_ops_default() {
+  return MicOps{[] { return mic_status_load(); }, [] { return mic_install(); }};
+}
 
 Result<void> mic_command(const std::string& action, const MicOps& ops,
                          const std::function<void(std::string_view)>& print) {

@@ -29,14 +29,16 @@ Run run(const std::string& action, std::optional<std::string> device, Result<std
 TEST(MicCommand, StatusNamesWhatAppsPickOrSaysWhatIsMissing) {
   auto ready = run("status", "Microphone (Quelt Microphone)", std::string("unused"));
   ASSERT_TRUE(ready.result);
-  EXPECT_EQ(ready.printed, "Ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".\n");
+  EXPECT_EQ(ready.printed,
+            "Ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".\n");
   EXPECT_EQ(ready.install_calls, 0);
 
   auto missing = run("status", std::nullopt, std::string("unused"));
   ASSERT_TRUE(missing.result);
-  EXPECT_EQ(missing.printed,
-            "Not set up: a viewer's microphone needs VB-CABLE, a free virtual audio cable (https://vb-audio.com/Cable/). "
-            "Get it: quelt mic install\n");
+  EXPECT_EQ(
+      missing.printed,
+      "Not set up: a viewer's microphone needs VB-CABLE, a free virtual audio cable (https://vb-audio.com/Cable/). "
+      "Get it: quelt mic install\n");
   EXPECT_EQ(missing.install_calls, 0);
 }
 

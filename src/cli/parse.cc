@@ -107,12 +107,8 @@ void add_args(CLI::App& app, const CommandSpec& spec, Formatter& fmt) {
     } else {
       o = app.add_option(cli_name(a), a.help);
       switch (a.kind) {
-        case ArgKind::Words:
-          o->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(true);
-          break;
-        case ArgKind::Repeat:
-          o->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-          break;
+        case ArgKind::Words: o->expected(0, CLI::detail::expected_max_vector_size)->allow_extra_args(true); break;
+        case ArgKind::Repeat: o->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll); break;
         case ArgKind::Split:
           o->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->delimiter(',');
           break;
@@ -192,8 +188,8 @@ ParseExit error_exit(const Built& b, const std::string& message) {
   (void)app;
   ParseExit e;
   e.code = 2;
-  e.err = "error: " + message + "\n\n" + usage_line(b.formatter->prog, path) +
-          "\n\nFor more information, try '--help'.\n";
+  e.err =
+      "error: " + message + "\n\n" + usage_line(b.formatter->prog, path) + "\n\nFor more information, try '--help'.\n";
   return e;
 }
 

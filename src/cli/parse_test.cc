@@ -80,8 +80,7 @@ TEST(Parse, SubcommandFields) {
   EXPECT_TRUE(command<cmd::Chat>({"chat"}).message.empty());
   EXPECT_EQ(command<cmd::Chat>({"chat", "see", "you", "soon"}).message,
             (std::vector<std::string>{"see", "you", "soon"}));
-  EXPECT_EQ(command<cmd::Chat>({"chat", "--", "-5", "outside"}).message,
-            (std::vector<std::string>{"-5", "outside"}));
+  EXPECT_EQ(command<cmd::Chat>({"chat", "--", "-5", "outside"}).message, (std::vector<std::string>{"-5", "outside"}));
   EXPECT_EQ(command<cmd::Mic>({"mic"}).action, "status");
   auto n = command<cmd::Notifications>({"notifications"});
   EXPECT_EQ(n.action, "list");
@@ -122,8 +121,8 @@ TEST(Parse, SubcommandFields) {
   EXPECT_EQ(log.count, 5u);
   EXPECT_TRUE(log.json);
 
-  auto probe = command<cmd::ViewerProbe>({"viewer-probe", "http://127.0.0.1:8080", "--control", "A", "--control",
-                                          "B", "--click", "0.5,0.25"});
+  auto probe = command<cmd::ViewerProbe>(
+      {"viewer-probe", "http://127.0.0.1:8080", "--control", "A", "--control", "B", "--click", "0.5,0.25"});
   EXPECT_EQ(probe.seconds, 5u);
   EXPECT_EQ(probe.controls, (std::vector<std::string>{"A", "B"}));
   EXPECT_EQ(probe.click, (Point{0.5f, 0.25f}));

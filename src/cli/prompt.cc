@@ -131,13 +131,11 @@ Result<bool> Prompts::confirm(std::string_view question, bool preselected) {
   if (auto began = keys.begin(); !began) return began.error();
   last_.clear();
   last_lines_ = 0;
-  const std::string head = std::string(mark(LineKind::kStep)) + "  " + std::string(question) + "\n" +
-                           std::string(bar()) + "  ";
+  const std::string head =
+      std::string(mark(LineKind::kStep)) + "  " + std::string(question) + "\n" + std::string(bar()) + "  ";
   const std::string on = t_.plain() ? "(*)" : "●";
   const std::string off = t_.plain() ? "( )" : "○";
-  auto draw = [&](bool yes) {
-    return redraw(head + (yes ? on : off) + " Yes / " + (yes ? off : on) + " No\n");
-  };
+  auto draw = [&](bool yes) { return redraw(head + (yes ? on : off) + " Yes / " + (yes ? off : on) + " No\n"); };
   auto finish = [&](std::optional<bool> answer) -> Result<bool> {
     auto drawn = redraw(head + (answer ? (*answer ? "Yes" : "No") : "Cancelled") + "\n");
     keys.end();
@@ -209,8 +207,8 @@ Result<size_t> Prompts::select(std::string_view title, const std::vector<SelectI
       if (key_failure(key.error()).message == kPromptCancelled) return finish(std::nullopt);
       return key.error();
     }
-    const bool back = key->key == Key::kUp || key->key == Key::kLeft || key->key == Key::kCtrlP ||
-                      is_char(*key, 'k') || is_char(*key, 'h');
+    const bool back = key->key == Key::kUp || key->key == Key::kLeft || key->key == Key::kCtrlP || is_char(*key, 'k') ||
+                      is_char(*key, 'h');
     const bool forward = key->key == Key::kDown || key->key == Key::kRight || key->key == Key::kCtrlN ||
                          is_char(*key, 'j') || is_char(*key, 'l');
     if (back) {
@@ -237,8 +235,8 @@ Result<std::string> Prompts::hidden(std::string_view prompt, const EntryRule& ru
     std::string& s;
     ~Wipe() { std::fill(s.begin(), s.end(), '\0'); }
   } wipe{typed};
-  const std::string head = std::string(mark(LineKind::kStep)) + "  " + std::string(prompt) + "\n" +
-                           std::string(bar()) + "  ";
+  const std::string head =
+      std::string(mark(LineKind::kStep)) + "  " + std::string(prompt) + "\n" + std::string(bar()) + "  ";
   const std::string bullet = t_.plain() ? "*" : "•";
   auto bullets = [&] {
     std::string out;

@@ -35,19 +35,25 @@ int main(int argc, char** argv) {
     const std::vector<cli::SelectItem> all = {{"Alpha", "the first"}, {"Beta", ""}, {"Gamma", "the last"}};
     std::vector<cli::SelectItem> items(all.begin(), all.begin() + std::min<size_t>(all.size(), std::stoul(args[1])));
     auto r = prompts.select("Pick one", items);
-    if (r) result = items[*r].label;
-    else failed = r.error();
+    if (r)
+      result = items[*r].label;
+    else
+      failed = r.error();
   } else if (args[0] == "confirm" && args.size() == 2) {
     auto r = prompts.confirm("Go on?", args[1] == "yes");
-    if (r) result = *r ? "yes" : "no";
-    else failed = r.error();
+    if (r)
+      result = *r ? "yes" : "no";
+    else
+      failed = r.error();
   } else if (args[0] == "hidden") {
     auto r = prompts.hidden("New access token", [](std::string_view t) -> std::optional<std::string> {
       auto fits = token_rule_check(t);
       return fits ? std::nullopt : std::optional<std::string>(fits.message());
     });
-    if (r) result = *r;
-    else failed = r.error();
+    if (r)
+      result = *r;
+    else
+      failed = r.error();
   } else if (args[0] == "spinner") {
     cli::Spinner spin(prompts, "Starting Quelt");
     std::this_thread::sleep_for(std::chrono::milliseconds(args.size() > 1 ? std::stoi(args[1]) : 400));

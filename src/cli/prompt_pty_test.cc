@@ -134,7 +134,7 @@ TEST(PromptPty, SelectStopsAtTheEndsAndChooses) {
       {"3", {kDown, kDown, kDown, "\r"}, "Gamma"},  // no wrapping at the last
       {"3", {kUp, "\r"}, "Alpha"},                  // nor at the first
       {"3", {"j", "l", "k", "\r"}, "Beta"},
-      {"1", {kUp, kDown, "\r"}, "Alpha"},           // one item stays current
+      {"1", {kUp, kDown, "\r"}, "Alpha"},  // one item stays current
   };
   for (const auto& c : cases) {
     PromptRun run({"select", c.count});

@@ -63,7 +63,7 @@ TEST(Select, KeysMoveWithoutWrappingAndChoose) {
       {{k(Key::kEnter)}, 0},
       {{k(Key::kDown), k(Key::kEnter)}, 1},
       {{k(Key::kDown), k(Key::kDown), k(Key::kDown), k(Key::kDown), k(Key::kEnter)}, 2},  // stops at the last
-      {{k(Key::kUp), k(Key::kUp), k(Key::kEnter)}, 0},                                   // stops at the first
+      {{k(Key::kUp), k(Key::kUp), k(Key::kEnter)}, 0},                                    // stops at the first
       {{k(Key::kRight), ch('j'), ch('k'), k(Key::kEnter)}, 1},
       {{ch('l'), k(Key::kCtrlN), k(Key::kLeft), k(Key::kEnter)}, 1},
       {{k(Key::kCtrlN), k(Key::kCtrlN), ch('h'), k(Key::kEnter)}, 1},
@@ -178,8 +178,8 @@ TEST(Hidden, BulletsTheRulesMessageAndNothingEchoed) {
     if (t.size() < 4) return "use at least 4 characters";
     return std::nullopt;
   };
-  ScriptedTerminal t({ch('s'), ch('e'), ch('c'), k(Key::kEnter), ch('r'), k(Key::kBackspace), ch(U'é'),
-                      k(Key::kEnter)});
+  ScriptedTerminal t(
+      {ch('s'), ch('e'), ch('c'), k(Key::kEnter), ch('r'), k(Key::kBackspace), ch(U'é'), k(Key::kEnter)});
   Prompts p(t);
   auto r = p.hidden("New access token", rule);
   ASSERT_TRUE(r) << r.message();

@@ -13,6 +13,7 @@
 #include "cli/viewer_confirm.h"
 #include "host/liveness.h"
 #include "ipc/client.h"
+#include "selftest/run.h"
 #include "viewer/codecs.h"
 #ifdef QUELT_VIEWER_PROBE
 #include "viewer/probe.h"
@@ -50,8 +51,9 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::ViewerProbe>) {
           auto token = token_argument(c.token, c.token_file);
           if (!token) return token.error();
-          viewer::ViewerProbe probe{c.target, c.seconds, *token, c.input, c.save, c.sharp, std::nullopt,
-                                    c.controls, probe_keys_unescape(c.keys)};
+          viewer::ViewerProbe probe{c.target,     c.seconds,  *token,
+                                    c.input,      c.save,     c.sharp,
+                                    std::nullopt, c.controls, probe_keys_unescape(c.keys)};
           if (c.click) probe.click = std::pair{c.click->x, c.click->y};
           return viewer::viewer_probe(probe, print_stdout);
 #endif

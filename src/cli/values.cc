@@ -64,9 +64,7 @@ Result<double> read_float(std::string_view text) {
   return v;
 }
 
-Result<uint64_t> read_whole(std::string_view text) {
-  return read_integer<uint64_t>(text, true, "not a whole number");
-}
+Result<uint64_t> read_whole(std::string_view text) { return read_integer<uint64_t>(text, true, "not a whole number"); }
 
 Result<size_t> read_size(std::string_view text) { return read_integer<size_t>(text, true, "not a whole number"); }
 
@@ -108,13 +106,27 @@ Result<void> check_value(const ArgSpec& arg, std::string_view text) {
     case ArgKind::Path:
       if (text.empty()) return make_error("a value is required but none was supplied");
       return {};
-    case ArgKind::Port: if (auto r = read_port(text); !r) return fail(r.error()); return {};
-    case ArgKind::Int32: if (auto r = read_int32(text); !r) return fail(r.error()); return {};
-    case ArgKind::Float: if (auto r = read_float(text); !r) return fail(r.error()); return {};
-    case ArgKind::Whole: if (auto r = read_whole(text); !r) return fail(r.error()); return {};
-    case ArgKind::Size: if (auto r = read_size(text); !r) return fail(r.error()); return {};
-    case ArgKind::Duration: if (auto r = duration_parse(text); !r) return fail(r.error()); return {};
-    case ArgKind::Point: if (auto r = point_parse(text); !r) return fail(r.error()); return {};
+    case ArgKind::Port:
+      if (auto r = read_port(text); !r) return fail(r.error());
+      return {};
+    case ArgKind::Int32:
+      if (auto r = read_int32(text); !r) return fail(r.error());
+      return {};
+    case ArgKind::Float:
+      if (auto r = read_float(text); !r) return fail(r.error());
+      return {};
+    case ArgKind::Whole:
+      if (auto r = read_whole(text); !r) return fail(r.error());
+      return {};
+    case ArgKind::Size:
+      if (auto r = read_size(text); !r) return fail(r.error());
+      return {};
+    case ArgKind::Duration:
+      if (auto r = duration_parse(text); !r) return fail(r.error());
+      return {};
+    case ArgKind::Point:
+      if (auto r = point_parse(text); !r) return fail(r.error());
+      return {};
   }
   return {};
 }

@@ -18,9 +18,20 @@ TEST(Duration, ReadsNumbersWithOneUnitLetter) {
     std::optional<uint64_t> secs;
   };
   const Case cases[] = {
-      {"90", 90},          {"1w", 604800},    {" 30m ", 1800},  {"24h", 86400}, {"7d", 604800}, {"0s", 0},
-      {"24H", std::nullopt}, {"1.5h", std::nullopt}, {"10mins", std::nullopt}, {"+5m", std::nullopt},
-      {"", std::nullopt},  {"h", std::nullopt}, {"-1m", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"90", 90},
+      {"1w", 604800},
+      {" 30m ", 1800},
+      {"24h", 86400},
+      {"7d", 604800},
+      {"0s", 0},
+      {"24H", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"10mins", std::nullopt},
+      {"+5m", std::nullopt},
+      {"", std::nullopt},
+      {"h", std::nullopt},
+      {"-1m", std::nullopt},
+      {"99999999999999999999", std::nullopt},
       {"30000000000000000w", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -50,8 +61,8 @@ TEST(Point, ReadsTwoNumbersAndNamesTheFailingPart) {
   EXPECT_TRUE(std::isinf(inf->x));
   EXPECT_TRUE(std::isnan(inf->y));
 
-  const std::pair<const char*, const char*> refused[] = {
-      {"0.5", "x,y"}, {"a,1", "x"}, {"1,2,3", "y"}, {",1", "x"}, {"1,", "y"}, {"0x1,1", "x"}};
+  const std::pair<const char*, const char*> refused[] = {{"0.5", "x,y"}, {"a,1", "x"}, {"1,2,3", "y"},
+                                                         {",1", "x"},    {"1,", "y"},  {"0x1,1", "x"}};
   for (const auto& [text, reason] : refused) {
     auto r = point_parse(text);
     ASSERT_FALSE(r) << text;
@@ -141,10 +152,7 @@ TEST(TokenArgument, TypedOrTheFirstLineOfAFileOrStandardInput) {
     const char* text;
     const char* token;  // null: refused
   } cases[] = {
-      {"abc123\n", "abc123"},
-      {"  abc123 \r\nsecond line\n", "abc123"},
-      {"abc123", "abc123"},
-      {"", nullptr},
+      {"abc123\n", "abc123"},  {"  abc123 \r\nsecond line\n", "abc123"}, {"abc123", "abc123"}, {"", nullptr},
       {"\nabc123\n", nullptr},
   };
   for (const auto& c : cases) {

@@ -13,8 +13,15 @@
 namespace quelt::cli {
 
 // The result codes of a user-consent verifier.
-enum class ConsentResult { kVerified = 0, kDeviceNotPresent, kNotConfigured, kDisabledByPolicy, kDeviceBusy,
-                           kRetriesExhausted, kCanceled };
+enum class ConsentResult {
+  kVerified = 0,
+  kDeviceNotPresent,
+  kNotConfigured,
+  kDisabledByPolicy,
+  kDeviceBusy,
+  kRetriesExhausted,
+  kCanceled
+};
 
 // "verified", "no verification on this computer", or "declined: …".
 std::string consent_outcome(const Result<ConsentResult>& result);

@@ -3,8 +3,8 @@
 namespace quelt {
 
 std::vector<std::span<const uint8_t>> annexb_split(std::span<const uint8_t> b) {
-  std::vector<size_t> starts;   // first byte after each 00 00 01
-  std::vector<size_t> codes;    // position of each 00 00 01
+  std::vector<size_t> starts;  // first byte after each 00 00 01
+  std::vector<size_t> codes;   // position of each 00 00 01
   for (size_t i = 0; i + 2 < b.size();) {
     if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
       codes.push_back(i);

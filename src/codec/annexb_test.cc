@@ -48,8 +48,7 @@ TEST(AnnexB, PrependTable) {
   const Case cases[] = {
       {"bare IDR after SPS+PPS", {unit({kSps, kPps})}, unit({kIdr}, false), unit({kSps, kPps, kIdr}), true},
       {"complete IDR unchanged", {}, unit({kSps, kPps, kIdr}, false), unit({kSps, kPps, kIdr}, false), true},
-      {"AUD and PPS but no SPS", {unit({kSps})}, unit({kAud, kPps, kIdr}, false), unit({kAud, kSps, kPps, kIdr}),
-       true},
+      {"AUD and PPS but no SPS", {unit({kSps})}, unit({kAud, kPps, kIdr}, false), unit({kAud, kSps, kPps, kIdr}), true},
       {"non-IDR untouched", {unit({kSps, kPps})}, unit({kP}, false), unit({kP}, false), false},
       {"IDR before any parameter set", {}, unit({kIdr}, false), unit({kIdr}), true},
   };

@@ -23,12 +23,12 @@ struct BandPool::State {
   std::condition_variable wake, done;
   uint32_t helpers = 0;
   bool stop = false;
-  uint32_t run_id = 0;                                   // under mu
+  uint32_t run_id = 0;                                  // under mu
   const std::function<void(uint32_t)>* work = nullptr;  // under mu
-  uint32_t count = 0;                                    // under mu
-  uint32_t finished = 0;                                 // under mu
-  uint32_t seats = 0;  // helpers that may still join the run, under mu
-  std::exception_ptr error;  // the run's first failed band, under mu
+  uint32_t count = 0;                                   // under mu
+  uint32_t finished = 0;                                // under mu
+  uint32_t seats = 0;                                   // helpers that may still join the run, under mu
+  std::exception_ptr error;                             // the run's first failed band, under mu
   std::atomic<uint64_t> claim{0};
 
   // Takes and runs bands of run `id` until none is left; the number run.

@@ -255,7 +255,8 @@ class EncodeLoop {
   // allowed), which always starts with a keyframe.
   bool make_sure_of_encoder() {
     fps_now_ = std::max<uint32_t>(1, std::min<uint32_t>(a_.fps, g_.frame_rate));
-    bool keep = enc_.exists() && held_->width == enc_.width && held_->height == enc_.height && fps_now_ == enc_.made_fps;
+    bool keep =
+        enc_.exists() && held_->width == enc_.width && held_->height == enc_.height && fps_now_ == enc_.made_fps;
     if (keep && enc_.soft && hw_size_ok(held_->width, held_->height, a_.scale) && retry_.may_try(now_)) keep = false;
     if (keep) return true;
     enc_.reset();
@@ -400,8 +401,8 @@ Result<void> start_video_encode_thread(EncodeThreadArgs args) {
 
 std::function<Result<void>(std::shared_ptr<DisplaySlot>, std::shared_ptr<FrameMailbox>, FrameSender, double, uint32_t)>
 encode_thread_starter() {
-  return [](std::shared_ptr<DisplaySlot> slot, std::shared_ptr<FrameMailbox> mailbox, FrameSender frames,
-            double scale, uint32_t fps) {
+  return [](std::shared_ptr<DisplaySlot> slot, std::shared_ptr<FrameMailbox> mailbox, FrameSender frames, double scale,
+            uint32_t fps) {
     EncodeThreadArgs a;
     a.slot = std::move(slot);
     a.mailbox = std::move(mailbox);

@@ -29,8 +29,7 @@ void video_encode_thread(EncodeThreadArgs args);
 Result<void> start_video_encode_thread(EncodeThreadArgs args);
 
 // The starter the capture state uses for every new display's encode thread.
-std::function<Result<void>(std::shared_ptr<DisplaySlot>, std::shared_ptr<FrameMailbox>, FrameSender, double,
-                           uint32_t)>
+std::function<Result<void>(std::shared_ptr<DisplaySlot>, std::shared_ptr<FrameMailbox>, FrameSender, double, uint32_t)>
 encode_thread_starter();
 
 }  // namespace quelt

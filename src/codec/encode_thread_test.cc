@@ -27,8 +27,7 @@ struct Rig {
   std::thread thread;
   uint64_t counter = 0;
 
-  explicit Rig(std::shared_ptr<HwEncoderProvider> provider = std::make_shared<NoHwEncoderProvider>(),
-               uint32_t fps = 60)
+  explicit Rig(std::shared_ptr<HwEncoderProvider> provider = std::make_shared<NoHwEncoderProvider>(), uint32_t fps = 60)
       : hw(std::move(provider)) {
     slot->bitrate = 4'000'000;
     slot->stream = 0;
@@ -331,8 +330,10 @@ TEST(EncodeThread, StillScreenOnHardwareGetsOneIdleKeyframe) {
   int frames = 0;
   while (frames < 455) {
     rig.put(0, 64, 64);
-    if (rig.next(1s)) ++frames;
-    else break;
+    if (rig.next(1s))
+      ++frames;
+    else
+      break;
   }
   ASSERT_EQ(frames, 455);
   rig.settle();
@@ -347,11 +348,11 @@ TEST(EncodeThread, StillScreenOnHardwareGetsOneIdleKeyframe) {
 }
 
 TEST(HwEncoder, SizeRuleAndBufferSize) {
-  EXPECT_TRUE(hw_size_ok(5120, 2880, 1.0));   // halved to 2560 x 1440
+  EXPECT_TRUE(hw_size_ok(5120, 2880, 1.0));  // halved to 2560 x 1440
   EXPECT_TRUE(hw_size_ok(4096, 2160, 1.0));
   EXPECT_FALSE(hw_size_ok(60, 500, 1.0));
-  EXPECT_TRUE(hw_size_ok(4097, 500, 1.0));    // 2048 x 250
-  EXPECT_FALSE(hw_size_ok(8196, 500, 1.0));   // 4098 after halving
+  EXPECT_TRUE(hw_size_ok(4097, 500, 1.0));   // 2048 x 250
+  EXPECT_FALSE(hw_size_ok(8196, 500, 1.0));  // 4098 after halving
   EXPECT_EQ(hw_buffer_size_bits(8'000'000, 60), 400'000u);
   EXPECT_EQ(hw_buffer_size_bits(8'000'000, 0), 24'000'000u);
   EXPECT_EQ(hw_buffer_size_bits(2'000'000'000, 1), 4'294'967'295u);

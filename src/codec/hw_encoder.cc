@@ -9,7 +9,8 @@ namespace {
 
 class ScriptedHwEncoder : public HwEncoder {
  public:
-  ScriptedHwEncoder(std::unique_ptr<SoftEncoder> soft, int fail_after) : soft_(std::move(soft)), fail_after_(fail_after) {}
+  ScriptedHwEncoder(std::unique_ptr<SoftEncoder> soft, int fail_after)
+      : soft_(std::move(soft)), fail_after_(fail_after) {}
   const std::string& name() const override { return name_; }
   Result<std::optional<EncodedUnit>> encode(const CapturedFrame& picture, bool keyframe) override {
     if (fail_after_ >= 0 && frames_ >= fail_after_) return make_error("ProcessOutput: device lost");

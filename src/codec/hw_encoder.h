@@ -47,8 +47,8 @@ class NoHwEncoderProvider : public HwEncoderProvider {
 // them the way the hardware path does.
 class ScriptedHwEncoderProvider : public HwEncoderProvider {
  public:
-  std::atomic<int> fail_creations{0};           // the next this many creations fail
-  std::atomic<int> fail_after_frames{-1};       // each encoder fails after this many frames; -1 never
+  std::atomic<int> fail_creations{0};      // the next this many creations fail
+  std::atomic<int> fail_after_frames{-1};  // each encoder fails after this many frames; -1 never
   std::atomic<int> created{0};
   std::atomic<int> creation_attempts{0};
 

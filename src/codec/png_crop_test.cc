@@ -63,13 +63,13 @@ TEST(PngCrop, BadRectangles) {
 }
 
 TEST(LosslessPack, PacksRowsAndSetsTheFourthByte) {
-  const std::vector<uint8_t> src = {1, 2, 3, 0, 4, 5, 6, 7, 99, 99,  // stride 10
+  const std::vector<uint8_t> src = {1, 2, 3,  0,  4,  5,  6,  7, 99, 99,  // stride 10
                                     8, 9, 10, 11, 12, 13, 14, 15};
   auto packed = lossless_pack_bgra(src, 2, 2, 10);
   ASSERT_TRUE(packed);
   EXPECT_EQ(*packed, (std::vector<uint8_t>{1, 2, 3, 255, 4, 5, 6, 255, 8, 9, 10, 255, 12, 13, 14, 255}));
-  EXPECT_FALSE(lossless_pack_bgra(src, 2, 2, 7));                                   // stride too small
-  EXPECT_FALSE(lossless_pack_bgra({src.data(), src.size() - 1}, 2, 2, 10));          // one byte short
+  EXPECT_FALSE(lossless_pack_bgra(src, 2, 2, 7));                            // stride too small
+  EXPECT_FALSE(lossless_pack_bgra({src.data(), src.size() - 1}, 2, 2, 10));  // one byte short
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ class SoftEncoder {
   // `scale` at or below 0.5, or a picture over 4,096,000 pixels, halves both
   // sides; a picture still beyond 3840 x 2160 (either way round) is halved
   // again until it fits.
-  static Result<std::unique_ptr<SoftEncoder>> create(uint64_t width, uint64_t height, uint32_t fps,
-                                                     uint32_t bitrate, double scale);
+  static Result<std::unique_ptr<SoftEncoder>> create(uint64_t width, uint64_t height, uint32_t fps, uint32_t bitrate,
+                                                     double scale);
   ~SoftEncoder();
   SoftEncoder(const SoftEncoder&) = delete;
   SoftEncoder& operator=(const SoftEncoder&) = delete;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 
 #include "codec/annexb.h"
 #include "codec/h264_decoder.h"
@@ -155,9 +155,10 @@ TEST(SoftEncoder, FfprobeAndFfmpegReadTheStream) {
     std::ofstream out(dir / "s.h264", std::ios::binary);
     for (auto& u : s.units) out.write(reinterpret_cast<const char*>(u.data()), std::streamsize(u.size()));
   }
-  ASSERT_EQ(run("ffprobe -v error -select_streams v -show_frames -show_entries frame=key_frame,width,height -of csv=p=0 " +
-                (dir / "s.h264").string() + " > " + (dir / "probe.csv").string()),
-            0);
+  ASSERT_EQ(
+      run("ffprobe -v error -select_streams v -show_frames -show_entries frame=key_frame,width,height -of csv=p=0 " +
+          (dir / "s.h264").string() + " > " + (dir / "probe.csv").string()),
+      0);
   std::istringstream probe(read_file(dir / "probe.csv"));
   std::string line;
   std::vector<bool> keys;

@@ -36,7 +36,8 @@ inline __m128i pair_sum(__m128i m0, __m128i m1) {
 // Luma of the four pixels in `p`, as four 32-bit values.
 inline __m128i luma4(__m128i p, __m128i coef) {
   const __m128i z = _mm_setzero_si128();
-  const __m128i s = pair_sum(_mm_madd_epi16(_mm_unpacklo_epi8(p, z), coef), _mm_madd_epi16(_mm_unpackhi_epi8(p, z), coef));
+  const __m128i s =
+      pair_sum(_mm_madd_epi16(_mm_unpacklo_epi8(p, z), coef), _mm_madd_epi16(_mm_unpackhi_epi8(p, z), coef));
   return _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(128)), 8), _mm_set1_epi32(16));
 }
 
@@ -63,16 +64,17 @@ inline __m128i chroma8(const __m128i* blocks, __m128i coef) {
 
 // Full size: sixteen columns at a time with SSE2, the rest one block at a time.
 template <bool kRgba>
-void convert_rows_full(const YuvSource& src, uint64_t ew, uint64_t first_pair, uint64_t pairs, uint8_t* yp,
-                       uint8_t* up, uint8_t* vp) {
+void convert_rows_full(const YuvSource& src, uint64_t ew, uint64_t first_pair, uint64_t pairs, uint8_t* yp, uint8_t* up,
+                       uint8_t* vp) {
   constexpr int kR = kRgba ? 0 : 2, kB = kRgba ? 2 : 0;
   const bool nv12 = vp == nullptr;
   // madd pairs (byte 0 * c0 + byte 1 * c1, byte 2 * c2 + byte 3 * c3) of each pixel.
-  const __m128i ycoef = kRgba ? _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0) : _mm_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0);
-  const __m128i ucoef = kRgba ? _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0)
-                              : _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
-  const __m128i vcoef = kRgba ? _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0)
-                              : _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
+  const __m128i ycoef =
+      kRgba ? _mm_setr_epi16(66, 129, 25, 0, 66, 129, 25, 0) : _mm_setr_epi16(25, 129, 66, 0, 25, 129, 66, 0);
+  const __m128i ucoef =
+      kRgba ? _mm_setr_epi16(-38, -74, 112, 0, -38, -74, 112, 0) : _mm_setr_epi16(112, -74, -38, 0, 112, -74, -38, 0);
+  const __m128i vcoef =
+      kRgba ? _mm_setr_epi16(112, -94, -18, 0, 112, -94, -18, 0) : _mm_setr_epi16(-18, -94, 112, 0, -18, -94, 112, 0);
   for (uint64_t k = 0; k < pairs; ++k) {
     const uint64_t oy = 2 * (first_pair + k);
     const uint8_t* s0 = src.pixels + oy * src.stride;
@@ -127,8 +129,8 @@ void convert_rows_full(const YuvSource& src, uint64_t ew, uint64_t first_pair, u
 // Half size: each output pixel is the mean of a 2 x 2 source block; chroma
 // comes from the 2 x 2 block of those means.
 template <bool kRgba>
-void convert_rows_half(const YuvSource& src, uint64_t ew, uint64_t first_pair, uint64_t pairs, uint8_t* yp,
-                       uint8_t* up, uint8_t* vp) {
+void convert_rows_half(const YuvSource& src, uint64_t ew, uint64_t first_pair, uint64_t pairs, uint8_t* yp, uint8_t* up,
+                       uint8_t* vp) {
   constexpr int kR = kRgba ? 0 : 2, kB = kRgba ? 2 : 0;
   const bool nv12 = vp == nullptr;
   std::vector<uint8_t> mean(ew * 2 * 3);  // two output rows of (r, g, b)
@@ -176,8 +178,8 @@ void convert_rows_half(const YuvSource& src, uint64_t ew, uint64_t first_pair, u
 // Any larger divisor d: each output pixel is the mean of a d x d block. Only
 // pictures beyond twice the encoder's limit come here, so plain code will do.
 template <bool kRgba>
-void convert_rows_box(const YuvSource& src, uint32_t d, uint64_t ew, uint64_t first_pair, uint64_t pairs,
-                      uint8_t* yp, uint8_t* up, uint8_t* vp) {
+void convert_rows_box(const YuvSource& src, uint32_t d, uint64_t ew, uint64_t first_pair, uint64_t pairs, uint8_t* yp,
+                      uint8_t* up, uint8_t* vp) {
   constexpr int kR = kRgba ? 0 : 2, kB = kRgba ? 2 : 0;
   const bool nv12 = vp == nullptr;
   const uint32_t n = d * d;
@@ -258,8 +260,7 @@ void yuv_convert_i420(const YuvSource& src, uint32_t divisor, uint64_t ew, uint6
                       uint8_t* v, uint32_t workers) {
   if (ew < 2 || eh < 2) return;
   run_bands(eh, workers, [&](uint64_t first, uint64_t pairs) {
-    yuv_convert_rows(src, divisor, ew, first, pairs, y + first * 2 * ew, u + first * (ew / 2),
-                     v + first * (ew / 2));
+    yuv_convert_rows(src, divisor, ew, first, pairs, y + first * 2 * ew, u + first * (ew / 2), v + first * (ew / 2));
   });
 }
 

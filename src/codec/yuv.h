@@ -29,9 +29,9 @@ void yuv_convert_rows(const YuvSource& src, uint32_t divisor, uint64_t encode_wi
 
 // Whole pictures, in bands over up to encoder_threads() threads. Planes are
 // tightly packed: Y encode_width wide, U and V encode_width / 2 (I420).
-void yuv_convert_i420(const YuvSource& src, uint32_t divisor, uint64_t encode_width, uint64_t encode_height,
-                      uint8_t* y, uint8_t* u, uint8_t* v, uint32_t workers);
-void yuv_convert_nv12(const YuvSource& src, uint32_t divisor, uint64_t encode_width, uint64_t encode_height,
-                      uint8_t* y, uint8_t* uv, uint32_t workers);
+void yuv_convert_i420(const YuvSource& src, uint32_t divisor, uint64_t encode_width, uint64_t encode_height, uint8_t* y,
+                      uint8_t* u, uint8_t* v, uint32_t workers);
+void yuv_convert_nv12(const YuvSource& src, uint32_t divisor, uint64_t encode_width, uint64_t encode_height, uint8_t* y,
+                      uint8_t* uv, uint32_t workers);
 
 }  // namespace quelt

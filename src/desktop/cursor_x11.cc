@@ -14,7 +14,9 @@ using namespace x11;
 // A shape larger than this either way is not passed on (viewers keep the old one).
 constexpr uint32_t kMaxSide = 256;
 
-uint8_t unpremultiply(uint32_t c, uint32_t a) { return static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); }
+uint8_t unpremultiply(uint32_t c, uint32_t a) {
+  return static_cast<uint8_t>(std::min<uint32_t>(255, (c * 255 + a / 2) / a));
+}
 
 template <int R, int G, int B>
 std::vector<uint8_t> convert(const uint32_t* argb, size_t count) {

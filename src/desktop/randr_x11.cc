@@ -39,17 +39,18 @@ Result<std::vector<Monitor>> randr_monitors(Conn& conn) {
   for (auto a : names) cookies.push_back(xcb_get_atom_name(conn.c(), a));
   for (size_t i = 0; i < cookies.size(); ++i) {
     Reply<xcb_get_atom_name_reply_t> n(xcb_get_atom_name_reply(conn.c(), cookies[i], nullptr));
-    out[i].name = n ? std::string(xcb_get_atom_name_name(n.get()), static_cast<size_t>(xcb_get_atom_name_name_length(n.get())))
-                    : "monitor-" + std::to_string(names[i]);
+    out[i].name =
+        n ? std::string(xcb_get_atom_name_name(n.get()), static_cast<size_t>(xcb_get_atom_name_name_length(n.get())))
+          : "monitor-" + std::to_string(names[i]);
   }
   return out;
 }
 
 void randr_watch(Conn& conn) {
   if (!randr_15(conn)) return;
-  xcb_randr_select_input(conn.c(), conn.root(),
-                         XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
-                             XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+  xcb_randr_select_input(
+      conn.c(), conn.root(),
+      XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
 }
 
 int randr_first_event(Conn& conn) {

@@ -193,8 +193,8 @@ Result<std::vector<DamageRect>> X11Screen::fetch_damage() {
     const int64_t rr = std::min<int64_t>(rects[i].x + int64_t{rects[i].width} - ox, ow);
     const int64_t b = std::min<int64_t>(rects[i].y + int64_t{rects[i].height} - oy, oh);
     if (l < rr && t < b) {
-      out.push_back({static_cast<uint32_t>(l), static_cast<uint32_t>(t), static_cast<uint32_t>(rr),
-                     static_cast<uint32_t>(b)});
+      out.push_back(
+          {static_cast<uint32_t>(l), static_cast<uint32_t>(t), static_cast<uint32_t>(rr), static_cast<uint32_t>(b)});
     }
   }
   return out;
@@ -302,11 +302,12 @@ Result<void> X11Screen::copy_rects(const std::vector<DamageRect>& rects) {
     if (r.left >= r.right || r.top >= r.bottom || r.right > w_ || r.bottom > h_) continue;
     const uint64_t bytes = uint64_t{r.right - r.left} * (r.bottom - r.top) * 4;
     if (offset + bytes > scratch_seg_->size()) return copy_whole();
-    pieces.push_back({r, offset,
-                      xcb_shm_get_image(conn_->c(), conn_->root(), static_cast<int16_t>(x_ + int64_t{r.left}),
-                                        static_cast<int16_t>(y_ + int64_t{r.top}), static_cast<uint16_t>(r.right - r.left),
-                                        static_cast<uint16_t>(r.bottom - r.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                        scratch_seg_->seg(), static_cast<uint32_t>(offset))});
+    pieces.push_back(
+        {r, offset,
+         xcb_shm_get_image(conn_->c(), conn_->root(), static_cast<int16_t>(x_ + int64_t{r.left}),
+                           static_cast<int16_t>(y_ + int64_t{r.top}), static_cast<uint16_t>(r.right - r.left),
+                           static_cast<uint16_t>(r.bottom - r.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, scratch_seg_->seg(),
+                           static_cast<uint32_t>(offset))});
     offset += bytes;
   }
   std::optional<Error> failed;

@@ -172,8 +172,10 @@ TEST(X11Screen, AServerThatGoesAwayEndsTheSession) {
   std::optional<std::string> ended;
   for (int i = 0; i < 30 && !ended; ++i) {
     auto a = (*s)->acquire(100ms);
-    if (!a.ok()) ended = a.message();
-    else if (a->new_image) ADD_FAILURE() << "a picture from a server that is gone";
+    if (!a.ok())
+      ended = a.message();
+    else if (a->new_image)
+      ADD_FAILURE() << "a picture from a server that is gone";
   }
   ASSERT_TRUE(ended);
   EXPECT_FALSE((*s)->copy_whole().ok());

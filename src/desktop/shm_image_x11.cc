@@ -12,7 +12,8 @@ namespace quelt::x11 {
 bool shm_available(Conn& conn) {
   const auto* ext = xcb_get_extension_data(conn.c(), &xcb_shm_id);
   if (!ext || !ext->present) return false;
-  Reply<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(conn.c(), xcb_shm_query_version(conn.c()), nullptr));
+  Reply<xcb_shm_query_version_reply_t> v(
+      xcb_shm_query_version_reply(conn.c(), xcb_shm_query_version(conn.c()), nullptr));
   return v != nullptr;
 }
 
@@ -33,7 +34,8 @@ Result<std::unique_ptr<ShmSegment>> ShmSegment::create(Conn& conn, size_t size) 
   Reply<xcb_generic_error_t> err(xcb_request_check(conn.c(), xcb_shm_attach_checked(conn.c(), s->seg_, s->id_, 0)));
   // Both sides hold it now (or the server never will): either way it goes when the last one lets go.
   ::shmctl(s->id_, IPC_RMID, nullptr);
-  if (err || conn.broken()) return make_error("the X server can't attach the shared image (" + error_text(err.get()) + ")");
+  if (err || conn.broken())
+    return make_error("the X server can't attach the shared image (" + error_text(err.get()) + ")");
   s->attached_ = true;
   return s;
 }

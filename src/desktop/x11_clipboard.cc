@@ -65,8 +65,7 @@ struct X11Clipboard::Impl {
   std::unique_ptr<x11::Conn> owner, reader;
   xcb_window_t owner_win = 0, reader_win = 0;
   uint8_t xfixes_event = 0;
-  xcb_atom_t clipboard = 0, targets = 0, utf8 = 0, text_atom = 0, plain = 0, html_atom = 0, png = 0, incr = 0,
-             prop = 0;
+  xcb_atom_t clipboard = 0, targets = 0, utf8 = 0, text_atom = 0, plain = 0, html_atom = 0, png = 0, incr = 0, prop = 0;
 
   std::mutex content_mu;
   bool owned = false;
@@ -344,8 +343,8 @@ uint32_t X11Clipboard::change_count() const { return impl_->changes; }
 
 void X11Clipboard::watch(std::function<void(ClipboardSnapshot)> publish) {
   if (impl_->watch_thread.joinable()) return;
-  impl_->watch_thread =
-      std::thread([impl = impl_.get(), publish = std::move(publish)]() mutable { impl->watch_loop(std::move(publish)); });
+  impl_->watch_thread = std::thread(
+      [impl = impl_.get(), publish = std::move(publish)]() mutable { impl->watch_loop(std::move(publish)); });
 }
 
 }  // namespace quelt

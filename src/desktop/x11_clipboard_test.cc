@@ -121,9 +121,10 @@ TEST(X11Clipboard, LargeClipboardPassesWholeBothWays) {
   auto snap = (*clip)->read_for_viewers();
   ASSERT_TRUE(snap);
   EXPECT_EQ(snap->text.size(), other.size());
-  EXPECT_TRUE(snap->text == other) << "first difference at "
-                                   << std::distance(other.begin(), std::mismatch(other.begin(), other.end(),
-                                                                                 snap->text.begin(), snap->text.end()).first);
+  EXPECT_TRUE(snap->text == other)
+      << "first difference at "
+      << std::distance(other.begin(),
+                       std::mismatch(other.begin(), other.end(), snap->text.begin(), snap->text.end()).first);
   (*clip)->set_text("done");  // xclip loses the clipboard and ends
   EXPECT_EQ(owner.wait_for(15s), std::future_status::ready);
 }

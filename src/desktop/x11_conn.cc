@@ -37,7 +37,8 @@ Result<std::unique_ptr<Conn>> Conn::open(const std::optional<std::string>& displ
   conn->c_ = c;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
-  if (it.rem == 0) return make_error(std::string("display ") + name + " has no screen " + std::to_string(screen_number));
+  if (it.rem == 0)
+    return make_error(std::string("display ") + name + " has no screen " + std::to_string(screen_number));
   conn->screen_ = it.data;
   conn->root_ = it.data->root;
   return conn;
@@ -47,9 +48,7 @@ Conn::~Conn() {
   if (c_) xcb_disconnect(c_);
 }
 
-Error Conn::broken_error() const {
-  return make_error(connection_error_text(xcb_connection_has_error(c_)));
-}
+Error Conn::broken_error() const { return make_error(connection_error_text(xcb_connection_has_error(c_))); }
 
 xcb_atom_t Conn::atom(std::string_view name) {
   auto cookie = xcb_intern_atom(c_, 0, static_cast<uint16_t>(name.size()), name.data());
@@ -76,11 +75,12 @@ Result<void> Conn::wait_readable(std::chrono::milliseconds timeout) {
 
 std::string error_text(const xcb_generic_error_t* e) {
   if (!e) return "no reply from the X server";
-  static constexpr const char* kNames[] = {"", "BadRequest", "BadValue", "BadWindow", "BadPixmap", "BadAtom",
-                                           "BadCursor", "BadFont", "BadMatch", "BadDrawable", "BadAccess",
-                                           "BadAlloc", "BadColor", "BadGC", "BadIDChoice", "BadName",
-                                           "BadLength", "BadImplementation"};
-  std::string name = e->error_code < std::size(kNames) ? kNames[e->error_code] : "error " + std::to_string(e->error_code);
+  static constexpr const char* kNames[] = {"",          "BadRequest", "BadValue",         "BadWindow", "BadPixmap",
+                                           "BadAtom",   "BadCursor",  "BadFont",          "BadMatch",  "BadDrawable",
+                                           "BadAccess", "BadAlloc",   "BadColor",         "BadGC",     "BadIDChoice",
+                                           "BadName",   "BadLength",  "BadImplementation"};
+  std::string name =
+      e->error_code < std::size(kNames) ? kNames[e->error_code] : "error " + std::to_string(e->error_code);
   return name + " (request " + std::to_string(e->major_code) + "." + std::to_string(e->minor_code) + ")";
 }
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/text.h"
-#include "input/x11_injector.h"
 #include "desktop/desktop.h"
+#include "input/x11_injector.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
 
@@ -23,8 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 struct XEvent {
-  uint8_t type = 0;    // XCB_KEY_PRESS ... XCB_MOTION_NOTIFY
-  uint8_t detail = 0;  // keycode or button
+  uint8_t type = 0;      // XCB_KEY_PRESS ... XCB_MOTION_NOTIFY
+  uint8_t detail = 0;    // keycode or button
   int16_t x = 0, y = 0;  // root position
   uint16_t state = 0;
   uint32_t keysym = 0;  // keys: the symbol at the level the state selects, read when the event came
@@ -174,11 +174,14 @@ struct Rig {
     auto sink = x11_input_open(x.display());
     EXPECT_TRUE(sink.ok()) << sink.message();
     if (!sink.ok()) return false;
-    inj = std::make_unique<X11Injector>(std::move(*sink), 0, [this](uint32_t i) -> std::optional<ScreenRect> {
-      if (i >= outputs.size()) return std::nullopt;
-      const auto& o = outputs[i];
-      return ScreenRect{o.x, o.y, o.width, o.height};
-    }, std::move(pen));
+    inj = std::make_unique<X11Injector>(
+        std::move(*sink), 0,
+        [this](uint32_t i) -> std::optional<ScreenRect> {
+          if (i >= outputs.size()) return std::nullopt;
+          const auto& o = outputs[i];
+          return ScreenRect{o.x, o.y, o.width, o.height};
+        },
+        std::move(pen));
     return rec->ok();
   }
   size_t index_of(const std::string& name) const {
@@ -228,7 +231,8 @@ TEST(X11Input, AbsoluteMovesOverTwoMonitorsAndRelativeMoves) {
     rig.inj->handle_event(c.move);
     EXPECT_TRUE(rig.rec->wait([&](const auto& es) {
       return !es.empty() && es.back().type == XCB_MOTION_NOTIFY && es.back().x == c.x && es.back().y == c.y;
-    })) << c.x << "," << c.y;
+    })) << c.x
+        << "," << c.y;
     EXPECT_EQ(rig.rec->pointer(), (std::pair<int16_t, int16_t>{c.x, c.y}));
   }
   rig.inj->move_to_display(b, 0.0f, 0.0f);
@@ -311,18 +315,15 @@ TEST(X11Input, KeysWithModifiers) {
   rig.inj->handle_event(KeyUp{0x3B});
   rig.inj->handle_event(KeyDown{0x7E});  // Up
   rig.inj->handle_event(KeyUp{0x7E});
-  ASSERT_TRUE(rig.rec->wait([](const auto& es) {
-    return !es.empty() && es.back().type == XCB_KEY_RELEASE && es.back().keysym == 0xff52;
-  }));
+  ASSERT_TRUE(rig.rec->wait(
+      [](const auto& es) { return !es.empty() && es.back().type == XCB_KEY_RELEASE && es.back().keysym == 0xff52; }));
   std::vector<std::pair<uint32_t, uint16_t>> presses;  // keysym, modifier state
   for (const auto& e : rig.rec->events()) {
     if (e.type == XCB_KEY_PRESS) presses.emplace_back(e.keysym, e.state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL));
   }
-  EXPECT_EQ(presses, (std::vector<std::pair<uint32_t, uint16_t>>{{0xffe1, 0},
-                                                                  {'A', XCB_MOD_MASK_SHIFT},
-                                                                  {0xffe3, 0},
-                                                                  {'c', XCB_MOD_MASK_CONTROL},
-                                                                  {0xff52, 0}}));
+  EXPECT_EQ(presses,
+            (std::vector<std::pair<uint32_t, uint16_t>>{
+                {0xffe1, 0}, {'A', XCB_MOD_MASK_SHIFT}, {0xffe3, 0}, {'c', XCB_MOD_MASK_CONTROL}, {0xff52, 0}}));
   EXPECT_TRUE(eventually([&] { return rig.rec->keys_down() == 0; }));
 }
 

@@ -18,8 +18,12 @@ TEST(DirectoryLogins, MatchingIgnoresAsciiCaseOnly) {
     bool matches;
   };
   const Case cases[] = {
-      {"ann.lee@example.com", true},  {"ANN@HOME.EXAMPLE", true},      {"ärger@example.com", false},
-      {"Ärger@example.com", true},    {" ann.lee@example.com", false}, {"ann", false},
+      {"ann.lee@example.com", true},
+      {"ANN@HOME.EXAMPLE", true},
+      {"ärger@example.com", false},
+      {"Ärger@example.com", true},
+      {" ann.lee@example.com", false},
+      {"ann", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(directory_user_matches(ann, c.login), c.matches) << c.login;

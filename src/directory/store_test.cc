@@ -62,7 +62,8 @@ TEST_F(DirectoryStore, DamagedFilesReadEmptyAndSayWhyToChanges) {
       {R"({"users":[{"id":"u1"}]})", "missing field `user_name` at line 1 column 21"},
       {R"({"groups":[{"id":"g1","members":[]}]})", "missing field `display_name` at line 1 column 35"},
       {R"({"users":[]} x)", "trailing characters at line 1 column 14"},
-      {R"({"users":[{"id":"u1","user_name":"a","emails":null}]})", "invalid type: null, expected a sequence at line 1 column 50"},
+      {R"({"users":[{"id":"u1","user_name":"a","emails":null}]})",
+       "invalid type: null, expected a sequence at line 1 column 50"},
       {R"([[],[],[]])", "expected a JSON object"},
       {"{\"users\":[", "EOF while parsing a list at line 1 column 10"},
   };

@@ -64,7 +64,8 @@ bool exists_at(const UniqueFd& dir, const std::string& name) {
 
 Result<std::string> browse_name_check(std::string_view name) {
   std::string_view t = text::trim(name);
-  if (t.empty() || t == "." || t == ".." || t.size() >= 256 || t.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos) {
+  if (t.empty() || t == "." || t == ".." || t.size() >= 256 ||
+      t.find_first_of(std::string_view("\0/\\", 3)) != std::string_view::npos) {
     return make_error(kBadName);
   }
   return std::string(t);
@@ -90,7 +91,8 @@ std::string browse_kind(std::string_view name, bool folder) {
   if (dot == std::string_view::npos) return "";
   std::string ext = text::ascii_lower(name.substr(dot + 1));
   static const std::array<std::pair<const char*, std::array<const char*, 16>>, 6> kTable = {{
-      {"text", {"md", "rs", "js", "ts", "py", "sh", "txt", "rtf", "csv", "log", "css", "yml", "json", "html", "toml", "yaml"}},
+      {"text",
+       {"md", "rs", "js", "ts", "py", "sh", "txt", "rtf", "csv", "log", "css", "yml", "json", "html", "toml", "yaml"}},
       {"image", {"png", "jpg", "gif", "tif", "bmp", "svg", "jpeg", "webp", "heic", "heif", "tiff"}},
       {"pdf", {"pdf"}},
       {"video", {"mp4", "mov", "m4v", "mkv", "avi", "webm"}},

@@ -88,9 +88,16 @@ TEST_F(BrowseTest, NameCheck) {
     std::string name;
     std::optional<std::string> want;
   } cases[] = {
-      {"  Reports  ", "Reports"}, {"a b", "a b"},        {"", std::nullopt},    {"   ", std::nullopt},
-      {".", std::nullopt},        {"..", std::nullopt},  {"a/b", std::nullopt}, {"a\\b", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},            {std::string(255, 'n'), std::string(255, 'n')},
+      {"  Reports  ", "Reports"},
+      {"a b", "a b"},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {"a/b", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {std::string(255, 'n'), std::string(255, 'n')},
       {std::string(256, 'n'), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -123,10 +130,10 @@ TEST_F(BrowseTest, KindsOrderAndHiddenEntries) {
   for (const auto& e : listing->entries) {
     got.push_back(e.name + "|" + (e.dir ? "d" : "f") + "|" + e.kind + "|" + std::to_string(e.size));
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"Adir|d||0", "zdir|d||0", "Alpha.png|f|image|1", "archive.tar.gz|f|archive|1",
-                                           "b.json|f|text|1", "movie.MKV|f|video|1", "Notes|f||1",
-                                           "Report.PDF|f|pdf|1", "Tool.app|f|app|4096", "zeta.mp3|f|audio|1",
-                                           "\xC3\x89t\xC3\xA9.txt|f|text|1"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"Adir|d||0", "zdir|d||0", "Alpha.png|f|image|1", "archive.tar.gz|f|archive|1",
+                                      "b.json|f|text|1", "movie.MKV|f|video|1", "Notes|f||1", "Report.PDF|f|pdf|1",
+                                      "Tool.app|f|app|4096", "zeta.mp3|f|audio|1", "\xC3\x89t\xC3\xA9.txt|f|text|1"}));
   auto hidden = browse_list(root_, "/mix/", true);
   ASSERT_TRUE(hidden);
   ASSERT_EQ(hidden->entries.size(), got.size() + 1);
@@ -142,14 +149,17 @@ TEST(BrowseSortKey, FullLowerCaseOfEveryScript) {
     const char* key;
   } cases[] = {
       {"Report.PDF", "report.pdf"},
-      {"\xC5\xB8", "\xC3\xBF"},                                   // Ÿ: ÿ, not Ź
-      {"\xC5\xB9", "\xC5\xBA"},                                   // Ź: ź
+      {"\xC5\xB8", "\xC3\xBF"},                                  // Ÿ: ÿ, not Ź
+      {"\xC5\xB9", "\xC5\xBA"},                                  // Ź: ź
       {"\xCE\xA3\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xBF\xCF\x82"},  // ΣΟΣ: σος, the last one final
-      {"\xD4\xB1", "\xD5\xA1"},                                   // Armenian Ա: ա
-      {"\xE1\xB2\x90", "\xE1\x83\x90"},                           // Georgian Ა: ა
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                           // fullwidth Ａ: ａ
-      {"\xC4\xB0", "i\xCC\x87"},                                  // İ: i and a combining dot
-      {"A\xFF" "B", "a\xFF" "b"},                                  // a byte that is not UTF-8 stays
+      {"\xD4\xB1", "\xD5\xA1"},                                  // Armenian Ա: ա
+      {"\xE1\xB2\x90", "\xE1\x83\x90"},                          // Georgian Ა: ა
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                          // fullwidth Ａ: ａ
+      {"\xC4\xB0", "i\xCC\x87"},                                 // İ: i and a combining dot
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // a byte that is not UTF-8 stays
   };
   for (const auto& c : cases) EXPECT_EQ(browse_sort_key(c.name), c.key) << c.name;
 }
@@ -254,7 +264,8 @@ TEST_F(BrowseTest, LinksSwappedInDuringAChangeNeverLeadOutside) {
   ASSERT_GE(real, 0);
   std::atomic<bool> stop{false};
   std::thread swapper([&] {
-    while (!stop.load()) ::renameat2(AT_FDCWD, (root_ / "d").c_str(), AT_FDCWD, (root_ / "alt").c_str(), RENAME_EXCHANGE);
+    while (!stop.load())
+      ::renameat2(AT_FDCWD, (root_ / "d").c_str(), AT_FDCWD, (root_ / "alt").c_str(), RENAME_EXCHANGE);
   });
   int renamed = 0, trashed = 0, listed = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -293,7 +304,8 @@ TEST(RelParent, Table) {
   struct Case {
     const char* path;
     const char* parent;
-  } cases[] = {{"a/b/c", "a/b"}, {"c", ""}, {"/c", ""}, {"c/", ""}, {"a\\c", ""}, {"//a/b//", "a"}, {"", ""}, {"/", ""}};
+  } cases[] = {{"a/b/c", "a/b"}, {"c", ""},        {"/c", ""}, {"c/", ""},
+               {"a\\c", ""},     {"//a/b//", "a"}, {"", ""},   {"/", ""}};
   for (const auto& c : cases) EXPECT_EQ(rel_parent(c.path), c.parent) << c.path;
 }
 
@@ -373,14 +385,16 @@ TEST_F(BrowseTest, TasksAnswerWithTheRightMessagesAndFolders) {
       {[](const SendMsg& s) { files_rename_task("x/nope\\c", "z", s); },
        V{"error: x/nope\\c isn't there: No such file or directory", "files x [y,]"}},
       {[](const SendMsg& s) { files_rename_task("a\\c", "z", s); },
-       V{"error: a\\c isn't there: No such file or directory", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
+       V{"error: a\\c isn't there: No such file or directory",
+         "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
       {[](const SendMsg& s) { files_rename_task("", "z", s); },
        V{"error: the home folder can't be renamed", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
       {[](const SendMsg& s) { files_mkdir_task("x", " Reports ", s); }, V{"files x [Reports,y,]"}},
       {[](const SendMsg& s) { files_mkdir_task("x", " Reports ", s); },
        V{"error:  Reports  already exists", "files x [Reports,y,]"}},
       {[](const SendMsg& s) { files_trash_task("/", s); },
-       V{"error: the home folder can't go in the Trash", "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
+       V{"error: the home folder can't go in the Trash",
+         "files  [Documents,link-in,link-out,x,a.txt,b.txt,file-out,]"}},
       {[](const SendMsg& s) { files_trash_task("x/y/d.txt", s); }, V{"files x/y []"}},
       {[](const SendMsg& s) { files_list_task("x/y", true, 9, s); }, V{"files x/y [.dot,] req=9"}},
       {[](const SendMsg& s) { files_list_task("../x", false, 2, s); },

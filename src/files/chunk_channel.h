@@ -48,9 +48,7 @@ class ChunkChannel {
 // A counted sending handle.
 class ChunkSender {
  public:
-  explicit ChunkSender(std::shared_ptr<ChunkChannel> channel) : channel_(std::move(channel)) {
-    channel_->add_sender();
-  }
+  explicit ChunkSender(std::shared_ptr<ChunkChannel> channel) : channel_(std::move(channel)) { channel_->add_sender(); }
   ChunkSender(const ChunkSender& other) : ChunkSender(other.channel_) {}
   ChunkSender& operator=(const ChunkSender&) = delete;
   ~ChunkSender() { channel_->drop_sender(); }

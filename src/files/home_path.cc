@@ -32,9 +32,7 @@ bool is_drive(std::string_view c) {
 
 }  // namespace
 
-std::string with_cause(std::string message, const std::error_code& ec) {
-  return message + ": " + ec.message();
-}
+std::string with_cause(std::string message, const std::error_code& ec) { return message + ": " + ec.message(); }
 
 fs::path files_root() {
   if (test_mode_enabled()) {

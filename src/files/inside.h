@@ -23,7 +23,7 @@ struct WalkError {
 // The canonical `folder` (the canonical root or below it) as an O_PATH
 // descriptor; none with `why` filled when a name is a link, missing or no folder.
 std::optional<UniqueFd> open_inside(const std::filesystem::path& canonical_root, const std::filesystem::path& folder,
-                                  WalkError& why);
+                                    WalkError& why);
 
 std::string sys_text(int err);
 

@@ -99,8 +99,8 @@ std::string percent_encode_name(std::string_view name) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : name) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -122,9 +122,8 @@ web::Handler browse_raw_handler(boost::asio::any_io_executor pool) {
         if (!browse_ticket_valid(q.t)) {
           // A wrong guess costs the guesser time, and the host nothing but a timer.
           auto timer = std::make_shared<asio::steady_timer>(pool, kBadTicketWait);
-          timer->async_wait([timer, reply = std::move(reply)](const boost::system::error_code&) {
-            reply(empty_answer(403));
-          });
+          timer->async_wait(
+              [timer, reply = std::move(reply)](const boost::system::error_code&) { reply(empty_answer(403)); });
           return;
         }
         asio::post(pool, [q = std::move(q), pool, reply = std::move(reply)]() mutable {

@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "base/runtime.h"
 #include <strings.h>
+#include "base/runtime.h"
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
-#include <random>
-#include <thread>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "files/tickets.h"
 #include "files/zip_check_testing.h"

@@ -108,8 +108,12 @@ Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, 
 }
 
 UploadFile::UploadFile(UploadFile&& o) noexcept
-    : dir_fd_(std::move(o.dir_fd_)), file_fd_(std::move(o.file_fd_)), folder_(std::move(o.folder_)),
-      base_(std::move(o.base_)), n_(o.n_), temp_name_(std::move(o.temp_name_)) {
+    : dir_fd_(std::move(o.dir_fd_)),
+      file_fd_(std::move(o.file_fd_)),
+      folder_(std::move(o.folder_)),
+      base_(std::move(o.base_)),
+      n_(o.n_),
+      temp_name_(std::move(o.temp_name_)) {
   o.temp_name_.clear();
 }
 
@@ -155,7 +159,9 @@ Result<void> UploadFile::create_temp(const std::string& name) {
 }
 
 Result<void> UploadFile::write(std::span<const uint8_t> bytes) {
-  struct iovec one {const_cast<uint8_t*>(bytes.data()), bytes.size()};
+  struct iovec one {
+    const_cast<uint8_t*>(bytes.data()), bytes.size()
+  };
   return write_vectors(&one, 1, bytes.size());
 }
 
@@ -198,7 +204,8 @@ Result<void> UploadFile::write_vectors(struct iovec* iov, size_t count, uint64_t
 
 Result<void> UploadFile::sync() {
   if (!file_fd_.valid()) return make_error("no file to write");
-  if (::fdatasync(file_fd_.get()) != 0) return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
+  if (::fdatasync(file_fd_.get()) != 0)
+    return make_error("can't write " + temp_path().string() + ": " + sys_text(errno));
   return {};
 }
 

@@ -54,7 +54,6 @@ void write_file(const fs::path& p, const std::string& body) {
   std::ofstream(p, std::ios::binary) << body;
 }
 
-
 class Zip64Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,8 +88,9 @@ TEST_F(Zip64Test, FileOf4GiB) {
   EXPECT_NE(py.out.find("disk/a.iso|0|"), std::string::npos) << py.out;
   EXPECT_NE(py.out.find("|4294967297|1"), std::string::npos) << py.out;
   // Reading the small entry after 4 GiB goes through its ZIP64 offset.
-  auto b = run_shell("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(\"disk/b.txt\").decode())' " +
-                     sh_quote(out.string()));
+  auto b =
+      run_shell("python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read(\"disk/b.txt\").decode())' " +
+                sh_quote(out.string()));
   EXPECT_EQ(b.out, "after the big one\n");
   auto t = run_shell("unzip -t " + sh_quote(out.string()));
   EXPECT_EQ(t.status, 0) << t.out;

@@ -63,9 +63,9 @@ bool zip_stored_name(std::string_view name) {
   std::string_view ext = name.substr(dot + 1);
   if (!text::utf8_valid(ext)) return false;
   static const std::array<std::string_view, 39> kStored = {
-      "zip", "gz",   "tgz",  "bz2", "xz",   "zst",  "7z",  "rar",  "br",  "jar",  "whl",  "apk",  "dmg",
-      "iso", "jpg",  "jpeg", "png", "gif",  "webp", "avif", "heic", "mp3", "m4a",  "aac",  "ogg",  "opus",
-      "flac", "mp4", "m4v",  "mov", "mkv",  "webm", "avi", "woff", "woff2", "pdf", "docx", "xlsx", "pptx"};
+      "zip",  "gz",  "tgz",  "bz2", "xz",  "zst",  "7z",   "rar",  "br",    "jar", "whl",  "apk",  "dmg",
+      "iso",  "jpg", "jpeg", "png", "gif", "webp", "avif", "heic", "mp3",   "m4a", "aac",  "ogg",  "opus",
+      "flac", "mp4", "m4v",  "mov", "mkv", "webm", "avi",  "woff", "woff2", "pdf", "docx", "xlsx", "pptx"};
   std::string lower = text::ascii_lower(ext);
   return std::find(kStored.begin(), kStored.end(), lower) != kStored.end();
 }

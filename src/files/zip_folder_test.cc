@@ -91,8 +91,11 @@ TEST_F(ZipFolderTest, DownloadNames) {
   struct Case {
     fs::path folder;
     std::string name;
-  } cases[] = {{"/h/Projects", "Projects.zip"}, {"/h/x.zip", "x.zip.zip"}, {"/h/Photos/", "Photos.zip"},
-               {"/", "folder.zip"},               {"/h/r\xC3\xA9sum\xC3\xA9", "r\xC3\xA9sum\xC3\xA9.zip"},
+  } cases[] = {{"/h/Projects", "Projects.zip"},
+               {"/h/x.zip", "x.zip.zip"},
+               {"/h/Photos/", "Photos.zip"},
+               {"/", "folder.zip"},
+               {"/h/r\xC3\xA9sum\xC3\xA9", "r\xC3\xA9sum\xC3\xA9.zip"},
                {"/h/bad\xFF", "bad\xEF\xBF\xBD.zip"}};
   for (const auto& c : cases) EXPECT_EQ(zip_download_name(c.folder), c.name) << c.folder;
 }

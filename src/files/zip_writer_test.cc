@@ -11,8 +11,8 @@ namespace quelt::files {
 namespace {
 
 using testing::python_zip_describe;
-using testing::sh_quote;
 using testing::run_shell;
+using testing::sh_quote;
 
 struct StringSink : ByteSink {
   std::string data;
@@ -32,14 +32,14 @@ TEST(DosTime, Table) {
     int64_t unix;
     uint16_t date, time;
   } cases[] = {
-      {-1, 0x0021, 0},                                          // before 1970
-      {0, 0x0021, 0},                                           // 1970: before 1980
-      {315532799, 0x0021, 0},                                   // 1979-12-31 23:59:59
-      {315532800, 0x0021, 0},                                   // 1980-01-01 00:00:00
-      {1709210096, (44 << 9) | (2 << 5) | 29, (12 << 11) | (34 << 5) | 28},  // 2024-02-29 12:34:56
-      {1709210097, (44 << 9) | (2 << 5) | 29, (12 << 11) | (34 << 5) | 28},  // odd seconds round down
+      {-1, 0x0021, 0},                                                         // before 1970
+      {0, 0x0021, 0},                                                          // 1970: before 1980
+      {315532799, 0x0021, 0},                                                  // 1979-12-31 23:59:59
+      {315532800, 0x0021, 0},                                                  // 1980-01-01 00:00:00
+      {1709210096, (44 << 9) | (2 << 5) | 29, (12 << 11) | (34 << 5) | 28},    // 2024-02-29 12:34:56
+      {1709210097, (44 << 9) | (2 << 5) | 29, (12 << 11) | (34 << 5) | 28},    // odd seconds round down
       {4354819199, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29},  // 2107-12-31 23:59:59
-      {4354819200, 0x0021, 0},                                  // 2108
+      {4354819200, 0x0021, 0},                                                 // 2108
   };
   for (const auto& c : cases) {
     DosTime d = dos_time_from_unix(c.unix);
@@ -87,9 +87,11 @@ TEST_F(ZipWriterTest, ReadersAcceptEntriesMethodsTimesAndUtf8Names) {
   ASSERT_EQ(py.status, 0) << py.out;
   EXPECT_EQ(py.out,
             "top/|0|1980-01-01 00:00:00|0|1\n"
-            "top/notes.txt|8|2024-02-29 12:34:56|" + std::to_string(text.size()) + "|1\n"
-            "top/résumé 1.pdf|0|1980-01-01 00:00:00|13|1\n"
-            "top/empty|8|1980-01-01 00:00:00|0|1\n");
+            "top/notes.txt|8|2024-02-29 12:34:56|" +
+                std::to_string(text.size()) +
+                "|1\n"
+                "top/résumé 1.pdf|0|1980-01-01 00:00:00|13|1\n"
+                "top/empty|8|1980-01-01 00:00:00|0|1\n");
   auto t = run_shell("unzip -t " + sh_quote(path.string()));
   EXPECT_EQ(t.status, 0) << t.out;
   EXPECT_NE(t.out.find("No errors detected"), std::string::npos) << t.out;

@@ -30,8 +30,7 @@ std::map<std::string, std::string> parse_map(std::string_view text);
 bool read_record(std::string_view text, const json::RecordDesc& desc, void* out, std::string& error);
 
 template <class T>
-  requires json::Record<T>
-Result<T> from_form(std::string_view text) {
+requires json::Record<T> Result<T> from_form(std::string_view text) {
   T out{};
   std::string error;
   if (!read_record(text, json_record(&out), &out, error)) return make_error(std::move(error));

@@ -25,7 +25,8 @@ struct Probe {
   bool flag = false;
 };
 QUELT_JSON_DECLARE(Probe);
-QUELT_JSON_RECORD(Probe, QUELT_F(t), QUELT_F(to), QUELT_F(id), QUELT_F(frames), QUELT_F(on), QUELT_F(delta), QUELT_F(flag, defaulted));
+QUELT_JSON_RECORD(Probe, QUELT_F(t), QUELT_F(to), QUELT_F(id), QUELT_F(frames), QUELT_F(on), QUELT_F(delta),
+                  QUELT_F(flag, defaulted));
 
 TEST(FormPairs, FollowTheBrowserRules) {
   struct Case {
@@ -46,7 +47,10 @@ TEST(FormPairs, FollowTheBrowserRules) {
       {"k=%C3%A9t%C3%A9", {{"k", "\xC3\xA9t\xC3\xA9"}}},
       // Ill-formed UTF-8: one replacement per maximal subpart.
       {"k=%FF", {{"k", "\xEF\xBF\xBD"}}},
-      {"k=%E2%82a", {{"k", "\xEF\xBF\xBD" "a"}}},
+      {"k=%E2%82a",
+       {{"k",
+         "\xEF\xBF\xBD"
+         "a"}}},
       {"k=%ED%A0%80", {{"k", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}},
       {"k=%F0%9F%98%80", {{"k", "\xF0\x9F\x98\x80"}}},
       {"a=1&a=2", {{"a", "1"}, {"a", "2"}}},
@@ -78,9 +82,21 @@ std::optional<std::vector<std::vector<std::pair<std::string, std::string>>>> nod
 
 TEST(FormPairs, AgreeWithTheBrowserImplementation) {
   const std::vector<std::string> inputs = {
-      "a=1&b=2", "a", "=x", "a=b=c&&c", "q=a+b%20c%2B", "k=%zz%4&j=%", "k=%C3%A9t%C3%A9&%E2%82%AC=1",
-      "k=%FF%FE", "k=%E2%82a", "k=%ED%A0%80", "k=%F0%9F%98%80%F0%9F", "k=%C0%80&l=%F4%90%80%80",
-      "k=%E0%80%AF", "k=%0D%0A", "a=1&a=2&=&&&b",
+      "a=1&b=2",
+      "a",
+      "=x",
+      "a=b=c&&c",
+      "q=a+b%20c%2B",
+      "k=%zz%4&j=%",
+      "k=%C3%A9t%C3%A9&%E2%82%AC=1",
+      "k=%FF%FE",
+      "k=%E2%82a",
+      "k=%ED%A0%80",
+      "k=%F0%9F%98%80%F0%9F",
+      "k=%C0%80&l=%F4%90%80%80",
+      "k=%E0%80%AF",
+      "k=%0D%0A",
+      "a=1&a=2&=&&&b",
   };
   auto expected = node_pairs(inputs);
   ASSERT_TRUE(expected.has_value()) << "node is needed (scripts/install-deps.sh installs it)";
@@ -98,8 +114,9 @@ TEST(FormMap, KeepsTheLastValueAndNeverFails) {
 }
 
 TEST(FormRecord, ReadsDeclaredFields) {
-  auto r = from_form<Probe>("t=tok%2Ben&to=%2Ffwd%2Fa&id=%2B18446744073709551615&frames=0&on=true"
-                            "&delta=-5&other=ignored&flag=true");
+  auto r = from_form<Probe>(
+      "t=tok%2Ben&to=%2Ffwd%2Fa&id=%2B18446744073709551615&frames=0&on=true"
+      "&delta=-5&other=ignored&flag=true");
   ASSERT_TRUE(r.ok()) << r.message();
   EXPECT_EQ(r->t, "tok+en");
   EXPECT_EQ(r->to, "/fwd/a");

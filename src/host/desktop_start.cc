@@ -9,6 +9,10 @@
 #include "base/thread_name.h"
 #include "capture/capture_thread.h"
 #include "codec/encode_thread.h"
+#include "desktop/clipboard_watch.h"
+#include "desktop/desktop.h"
+#include "desktop/screen.h"
+#include "desktop/x11_input.h"
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "input/pen.h"
@@ -35,11 +39,14 @@ void injector_start() {
     return;
   }
   // Pointer positions map onto the displays of the capture's display list.
-  auto injector = std::make_shared<X11Injector>(std::move(*sink), 0, [](uint32_t display) -> std::optional<ScreenRect> {
-    auto r = video_display_rect(display);
-    if (!r) return std::nullopt;
-    return ScreenRect{r->x, r->y, r->width, r->height};
-  }, uinput_pen_factory());
+  auto injector = std::make_shared<X11Injector>(
+      std::move(*sink), 0,
+      [](uint32_t display) -> std::optional<ScreenRect> {
+        auto r = video_display_rect(display);
+        if (!r) return std::nullopt;
+        return ScreenRect{r->x, r->y, r->width, r->height};
+      },
+      uinput_pen_factory());
   std::lock_guard lock(g_injector_mu);
   g_injector = std::move(injector);
 }

@@ -8,8 +8,8 @@
 
 #include "base/result.h"
 #include "capture/video_source.h"
-#include "input/injector.h"
 #include "desktop/x11_clipboard.h"
+#include "input/injector.h"
 
 namespace quelt {
 

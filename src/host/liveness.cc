@@ -3,8 +3,8 @@
 #include "ipc/client.h"
 
 #include "base/clock.h"
-#include "service/service_url.h"
 #include "paths/paths.h"
+#include "service/service_url.h"
 
 namespace quelt {
 

@@ -31,7 +31,6 @@ std::vector<std::string> status_problems_text(const Status& status);
 // "Quelt isn't running" when there is none.
 std::vector<std::string> remote_problems_for_json(const std::optional<std::vector<std::string>>& problems);
 
-
 // True when the status file is current and the host answers a "viewers"
 // request on its control socket. `read_updated` gives the status file's
 // `updated`, nothing when there is no readable file; `socket_answers` sends

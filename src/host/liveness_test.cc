@@ -56,8 +56,14 @@ TEST(Liveness, SupportLockPath) {
 TEST(Liveness, HostIsLiveNeedsAFreshFileAndAnAnswer) {
   uint64_t now = unix_time_s();
   int asked = 0;
-  auto answers = [&] { ++asked; return true; };
-  auto silent = [&] { ++asked; return false; };
+  auto answers = [&] {
+    ++asked;
+    return true;
+  };
+  auto silent = [&] {
+    ++asked;
+    return false;
+  };
   EXPECT_TRUE(host_is_live([&] { return std::optional<uint64_t>(now); }, answers));
   EXPECT_FALSE(host_is_live([&] { return std::optional<uint64_t>(now); }, silent));
   EXPECT_EQ(asked, 2);

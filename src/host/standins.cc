@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-
 namespace quelt::standin {
 
 namespace {

@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "access/store.h"
 #include "base/client_log.h"
 #include "files/raw_route.h"
 #include "host/role.h"
@@ -22,15 +23,14 @@
 #include "web/machines_route.h"
 #include "web/origin_names.h"
 #include "secrets/token.h"
+#include "session/admission_standins.h"
+#include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/host_video.h"
 #include "session/privacy.h"
-#include "session/admission_standins.h"
-#include "session/blocking.h"
 #include "session/session_task.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
-#include "access/store.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "session/now_playing_task.h"
@@ -39,7 +39,10 @@
 #include "tailscale/status.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
+#include "web/assembly.h"
+#include "web/client_log_route.h"
 #include "web/origin.h"
+#include "web/origin_names.h"
 #include "webtransport/wt_listen.h"
 
 namespace quelt {
@@ -49,8 +52,7 @@ namespace asio = boost::asio;
 namespace {
 
 // What every viewer session sees of this host.
-std::shared_ptr<session::SessionServices> session_services(const WebServerOptions& o,
-                                                           rate::BitrateControl& bitrate) {
+std::shared_ptr<session::SessionServices> session_services(const WebServerOptions& o, rate::BitrateControl& bitrate) {
   auto services = std::make_shared<session::SessionServices>();
   services->media = [&bitrate](const std::shared_ptr<session::SessionShared>& shared) {
     return session::media_video(shared, bitrate);
@@ -86,9 +88,8 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->bitrate = &bitrate;
   // What every viewer is told; a slow session loses the oldest of these.
   services->host_messages = Broadcast<messages::ServerMsg>::make(64);
-  session::privacy_state().announce_to([sender = services->host_messages](messages::ServerMsg msg) mutable {
-    sender.send(std::move(msg));
-  });
+  session::privacy_state().announce_to(
+      [sender = services->host_messages](messages::ServerMsg msg) mutable { sender.send(std::move(msg)); });
   return services;
 }
 

@@ -120,8 +120,8 @@ void GamepadRegistry::handle_event(uint64_t connection, const InputEvent& event)
       }
     }
     if (serial == 0) {
-      warn("gamepad " + std::to_string(e->pad) + ": can't plug in a virtual Xbox 360 controller (no free controller slot (" +
-           last_error + "))");
+      warn("gamepad " + std::to_string(e->pad) +
+           ": can't plug in a virtual Xbox 360 controller (no free controller slot (" + last_error + "))");
       return;
     }
     if (auto ready = bus_->wait_ready(serial); !ready.ok()) spdlog::debug("gamepad: wait-ready: {}", ready.message());

@@ -78,7 +78,7 @@ TEST(PadApplyEvent, Table) {
         button(0, 16, 1)},
        {0x0100 | 0x0200 | 0x0020 | 0x0010 | 0x0040 | 0x0080 | 0x0400}},
       {{button(0, 0, 1), button(0, 0, 0)}, {}},
-      {{button(0, 12, 1), button(0, 13, 1)}, {}},              // up and down: neither
+      {{button(0, 12, 1), button(0, 13, 1)}, {}},  // up and down: neither
       {{button(0, 12, 1), button(0, 13, 1), button(0, 13, 0)}, {0x0001}},
       {{button(0, 14, 1), button(0, 15, 1), button(0, 12, 1)}, {0x0001}},
       {{button(0, 15, 1), button(0, 13, 1)}, {0x0008 | 0x0002}},

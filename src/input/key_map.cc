@@ -18,6 +18,7 @@ constexpr Entry M(uint16_t position, uint32_t keysym, KeyClass kind) { return {p
 constexpr Entry kNone{0, 0, KeyClass::Plain};
 
 // Index: the viewer's key code.
+// clang-format off
 constexpr std::array<Entry, 127> kTable = {{
     // 0x00
     P(30, 'a'), P(31, 's'), P(32, 'd'), P(33, 'f'), P(35, 'h'), P(34, 'g'), P(44, 'z'), P(45, 'x'),
@@ -57,6 +58,7 @@ constexpr std::array<Entry, 127> kTable = {{
     // 0x78: F2, Page Down, F1, Left, Right, Down, Up
     P(60, F(2)), P(109, 0xff56), P(59, F(1)), P(105, 0xff51), P(106, 0xff53), P(108, 0xff54), P(103, 0xff52),
 }};
+// clang-format on
 
 }  // namespace
 

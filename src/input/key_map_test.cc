@@ -14,20 +14,20 @@ TEST(KeyMap, TableOfCases) {
   };
   const Case cases[] = {
       {0x00, KeyInfo{30, 'a', KeyClass::Plain}},
-      {0x24, KeyInfo{28, 0xff0d, KeyClass::Plain}},            // Return
+      {0x24, KeyInfo{28, 0xff0d, KeyClass::Plain}},  // Return
       {0x31, KeyInfo{57, ' ', KeyClass::Plain}},
-      {0x37, KeyInfo{125, 0xffeb, KeyClass::Super}},           // left Command
+      {0x37, KeyInfo{125, 0xffeb, KeyClass::Super}},  // left Command
       {0x36, KeyInfo{126, 0xffec, KeyClass::Super}},
-      {0x3A, KeyInfo{56, 0xffe9, KeyClass::Alt}},              // Option
+      {0x3A, KeyInfo{56, 0xffe9, KeyClass::Alt}},  // Option
       {0x3E, KeyInfo{97, 0xffe4, KeyClass::Control}},
       {0x38, KeyInfo{42, 0xffe1, KeyClass::Shift}},
-      {0x48, KeyInfo{115, 0x1008ff13, KeyClass::Plain}},       // volume up is a plain key
-      {0x47, KeyInfo{69, 0xff7f, KeyClass::Plain}},            // keypad Clear as Num Lock
-      {0x72, KeyInfo{110, 0xff63, KeyClass::Plain}},           // Help as Insert
-      {0x7A, KeyInfo{59, 0xffbe, KeyClass::Plain}},            // F1
-      {0x6F, KeyInfo{88, 0xffc9, KeyClass::Plain}},            // F12
-      {0x5A, KeyInfo{190, 0xffd1, KeyClass::Plain}},           // F20
-      {0x7E, KeyInfo{103, 0xff52, KeyClass::Plain}},           // Up
+      {0x48, KeyInfo{115, 0x1008ff13, KeyClass::Plain}},  // volume up is a plain key
+      {0x47, KeyInfo{69, 0xff7f, KeyClass::Plain}},       // keypad Clear as Num Lock
+      {0x72, KeyInfo{110, 0xff63, KeyClass::Plain}},      // Help as Insert
+      {0x7A, KeyInfo{59, 0xffbe, KeyClass::Plain}},       // F1
+      {0x6F, KeyInfo{88, 0xffc9, KeyClass::Plain}},       // F12
+      {0x5A, KeyInfo{190, 0xffd1, KeyClass::Plain}},      // F20
+      {0x7E, KeyInfo{103, 0xff52, KeyClass::Plain}},      // Up
       {0x34, std::nullopt},
       {0x3F, std::nullopt},  // Function
       {0x66, std::nullopt},

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kKeyHold = 8ms;          // least time a key stays down
+constexpr auto kKeyHold = 8ms;            // least time a key stays down
 constexpr auto kModifierAfterKey = 30ms;  // a modifier goes up no sooner after the last plain key
 constexpr auto kAfterModifier = 5ms;
 constexpr auto kCharPace = 40ms;

@@ -31,8 +31,7 @@ class X11Injector : public InputInjector {
   // `display`: the host's initial display, the only entry of the stream list.
   // `pen` makes the pen device at the pen's first approach; without one, or
   // when it fails, the pen works as the mouse.
-  X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects,
-              PenDeviceFactory pen = {});
+  X11Injector(std::unique_ptr<InputSink> sink, uint32_t display, DisplayRectLookup rects, PenDeviceFactory pen = {});
   ~X11Injector() override;  // releases everything
 
   void handle_event(const InputEvent& event) override;

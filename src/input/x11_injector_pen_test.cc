@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/pen.h"
@@ -28,11 +28,15 @@ class RecordSink : public InputSink {
     w = 1920;
     h = 1080;
   }
-  void move_absolute(int32_t x, int32_t y) override { r_.ops.push_back("abs " + std::to_string(x) + " " + std::to_string(y)); }
+  void move_absolute(int32_t x, int32_t y) override {
+    r_.ops.push_back("abs " + std::to_string(x) + " " + std::to_string(y));
+  }
   void move_relative(int32_t dx, int32_t dy) override {
     r_.ops.push_back("rel " + std::to_string(dx) + " " + std::to_string(dy));
   }
-  void button(uint8_t b, bool down) override { r_.ops.push_back("button " + std::to_string(b) + (down ? " down" : " up")); }
+  void button(uint8_t b, bool down) override {
+    r_.ops.push_back("button " + std::to_string(b) + (down ? " down" : " up"));
+  }
   bool key(const KeyInfo& k, bool down) override {
     r_.ops.push_back("key " + std::to_string(k.keysym) + (down ? " down" : " up"));
     return true;
@@ -70,7 +74,8 @@ struct Rig {
   std::pair<int32_t, int32_t> made_for{};
   X11Injector inj;
   explicit Rig(bool pen_works)
-      : inj(std::make_unique<RecordSink>(rec), 0,
+      : inj(
+            std::make_unique<RecordSink>(rec), 0,
             [](uint32_t d) -> std::optional<ScreenRect> {
               if (d == 0) return ScreenRect{0, 0, 1920, 1080};
               return std::nullopt;
@@ -97,7 +102,7 @@ TEST(PenFrame, ScalesPressureRotationAndTilt) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {PenFrameKind::Down, {0.0f, 0.0f, 0, 0}, 1, 0, 0, 0},        // touching: never pressure 0
+      {PenFrameKind::Down, {0.0f, 0.0f, 0, 0}, 1, 0, 0, 0},  // touching: never pressure 0
       {PenFrameKind::Drag, {0.5f, 0.0f, 0, 0}, 512, 0, 0, 0},
       {PenFrameKind::Down, {1.0f, 0.0f, 0, 0}, 1024, 0, 0, 0},
       {PenFrameKind::Down, {7.0f, 0.0f, 0, 0}, 1024, 0, 0, 0},
@@ -105,8 +110,8 @@ TEST(PenFrame, ScalesPressureRotationAndTilt) {
       {PenFrameKind::Drag, {inf, -inf, 0, 0}, 1, 0, 0, 0},
       {PenFrameKind::Hover, {0.9f, -30.0f, -128, 127}, 0, 330, -90, 90},
       {PenFrameKind::Up, {0.9f, 725.0f, 45, -45}, 0, 5, 45, -45},
-      {PenFrameKind::Hover, {0.0f, 359.5f, 0, 0}, 0, 0, 0, 0},     // 360 is 0
-      {PenFrameKind::Hover, {0.0f, -0.5f, 0, 0}, 0, 359, 0, 0},    // rounded away from zero: -1
+      {PenFrameKind::Hover, {0.0f, 359.5f, 0, 0}, 0, 0, 0, 0},   // 360 is 0
+      {PenFrameKind::Hover, {0.0f, -0.5f, 0, 0}, 0, 359, 0, 0},  // rounded away from zero: -1
   };
   for (const auto& c : cases) {
     const PenReport r = pen_frame(c.kind, c.v, 7, 9);
@@ -139,7 +144,7 @@ TEST(X11InjectorPen, StrokeGoesToThePenDeviceNotTheMouse) {
   rig.inj.handle_event(MouseUp{2});
   rig.inj.handle_event(MouseMoveBy{3, 4});
   EXPECT_EQ(rig.take(), (std::vector<std::string>{"pen hover 960 540", "pen touch 960 540", "pen touch 0 0",
-                                                 "pen hover 0 0", "button 3 down", "button 3 up", "rel 3 4"}));
+                                                  "pen hover 0 0", "button 3 down", "button 3 up", "rel 3 4"}));
   EXPECT_EQ(rig.rec.frames[1].pressure, 512);
   EXPECT_EQ(rig.rec.frames[1].tilt_y, -20);
   EXPECT_EQ(rig.rec.frames[1].rotation, 30);
@@ -193,11 +198,14 @@ TEST(X11InjectorPen, ContactAndRangeEndWithTheViewer) {
       // The record outlives the rig's injector for this one.
       Record kept;
       std::swap(kept, *rec);
-      auto inj = std::make_unique<X11Injector>(std::make_unique<RecordSink>(kept), 0, [](uint32_t) {
-        return std::optional<ScreenRect>(ScreenRect{0, 0, 1920, 1080});
-      }, [&kept](int32_t, int32_t) -> Result<std::unique_ptr<PenDevice>> {
-        return std::unique_ptr<PenDevice>(std::make_unique<RecordPen>(kept));
-      });
+      auto inj = std::make_unique<X11Injector>(
+          std::make_unique<RecordSink>(kept), 0,
+          [](uint32_t) {
+            return std::optional<ScreenRect>(ScreenRect{0, 0, 1920, 1080});
+          },
+          [&kept](int32_t, int32_t) -> Result<std::unique_ptr<PenDevice>> {
+            return std::unique_ptr<PenDevice>(std::make_unique<RecordPen>(kept));
+          });
       inj->handle_event(kMid);
       inj->handle_event(kNear);
       inj->handle_event(MouseDown{0});
@@ -209,7 +217,7 @@ TEST(X11InjectorPen, ContactAndRangeEndWithTheViewer) {
     ASSERT_GE(ops.size(), 3u) << how;
     EXPECT_EQ(ops[0], "pen hover 960 540") << how;  // the tip lifts
     EXPECT_EQ(ops[1], "pen leave 960 540") << how;
-    EXPECT_EQ(ops[2], "button 2 up") << how;        // the middle button was the mouse's
+    EXPECT_EQ(ops[2], "button 2 up") << how;  // the middle button was the mouse's
   }
 }
 
@@ -227,7 +235,7 @@ TEST(X11InjectorPen, WithoutADeviceThePenWorksAsTheMouse) {
   EXPECT_EQ(rig.made, 1);
   EXPECT_TRUE(rig.rec.frames.empty());
   EXPECT_EQ(rig.take(), (std::vector<std::string>{"abs 960 540", "button 1 down", "abs 0 0", "button 1 up",
-                                                 "button 1 down", "button 1 up"}));
+                                                  "button 1 down", "button 1 up"}));
   // No factory at all: the same.
   Record rec;
   X11Injector plain(std::make_unique<RecordSink>(rec), 0, [](uint32_t) { return ScreenRect{0, 0, 10, 10}; });
@@ -248,12 +256,16 @@ TEST(X11InjectorPen, RefusedFramesLeaveTheStateAsIfSent) {
   };
   Record rec;
   Refusing* dev = nullptr;
-  X11Injector inj(std::make_unique<RecordSink>(rec), 0, [](uint32_t) { return ScreenRect{0, 0, 10, 10}; },
-                  [&dev](int32_t, int32_t) -> Result<std::unique_ptr<PenDevice>> {
-                    auto d = std::make_unique<Refusing>();
-                    dev = d.get();
-                    return std::unique_ptr<PenDevice>(std::move(d));
-                  });
+  X11Injector inj(
+      std::make_unique<RecordSink>(rec), 0,
+      [](uint32_t) {
+        return ScreenRect{0, 0, 10, 10};
+      },
+      [&dev](int32_t, int32_t) -> Result<std::unique_ptr<PenDevice>> {
+        auto d = std::make_unique<Refusing>();
+        dev = d.get();
+        return std::unique_ptr<PenDevice>(std::move(d));
+      });
   inj.handle_event(MouseMove{0.0f, 0.0f, 0});
   inj.handle_event(kNear);
   inj.handle_event(MouseDown{0});

@@ -77,9 +77,8 @@ struct Rig {
                   }};
 };
 
-const std::string kCtrlL = std::to_string(0xffe3), kShiftL = std::to_string(0xffe1),
-                  kSuperL = std::to_string(0xffeb), kA = std::to_string('a'), kV = std::to_string('v'),
-                  kReturn = std::to_string(0xff0d);
+const std::string kCtrlL = std::to_string(0xffe3), kShiftL = std::to_string(0xffe1), kSuperL = std::to_string(0xffeb),
+                  kA = std::to_string('a'), kV = std::to_string('v'), kReturn = std::to_string(0xff0d);
 
 TEST(X11Injector, MovesLandOnTheStreamsDisplayOrTheRegion) {
   struct Case {
@@ -89,13 +88,13 @@ TEST(X11Injector, MovesLandOnTheStreamsDisplayOrTheRegion) {
     std::string want;  // empty: dropped
   };
   const Case cases[] = {
-      {{0}, {}, {0.5f, 0.5f, 0}, "abs 960 540"},      // 959.5 rounds away from zero
+      {{0}, {}, {0.5f, 0.5f, 0}, "abs 960 540"},  // 959.5 rounds away from zero
       {{0, 1}, {}, {1.0f, 1.0f, 1}, "abs 3839 1079"},
-      {{0, 1}, {}, {0.0f, 0.0f, 7}, "abs 0 0"},        // beyond the list: the first display
-      {{1}, {}, {-0.5f, 3.0f, 0}, "abs 1920 1079"},    // clamped to 0..1
+      {{0, 1}, {}, {0.0f, 0.0f, 7}, "abs 0 0"},      // beyond the list: the first display
+      {{1}, {}, {-0.5f, 3.0f, 0}, "abs 1920 1079"},  // clamped to 0..1
       {{1}, {}, {std::nanf(""), 0.0f, 0}, "abs 1920 0"},
-      {{}, {}, {0.5f, 0.5f, 0}, ""},                   // no displays: dropped
-      {{5}, {}, {0.5f, 0.5f, 0}, ""},                  // display without an entry: dropped
+      {{}, {}, {0.5f, 0.5f, 0}, ""},   // no displays: dropped
+      {{5}, {}, {0.5f, 0.5f, 0}, ""},  // display without an entry: dropped
       {{}, ScreenRect{100, 200, 11, 21}, {1.0f, 0.5f, 9}, "abs 110 210"},
       {{0}, ScreenRect{-50, -50, 10, 10}, {0.0f, 0.0f, 0}, "abs 0 0"},  // kept on the screen
   };
@@ -141,7 +140,7 @@ TEST(X11Injector, RelativeMovesButtonsAndIgnoredEvents) {
 
 TEST(X11Injector, WheelCarriesFractionsAndCapsFloods) {
   Rig rig;
-  rig.inj.handle_event(Scroll{0, 40});  // one notch down
+  rig.inj.handle_event(Scroll{0, 40});                               // one notch down
   for (int i = 0; i < 4; ++i) rig.inj.handle_event(Scroll{-10, 0});  // four quarters: one notch left
   rig.inj.handle_event(Scroll{0, -20});
   rig.inj.handle_event(Scroll{0, -20});  // two halves up
@@ -164,9 +163,9 @@ TEST(X11Injector, KeyTiming) {
   rig.inj.handle_event(KeyUp{0x3B});
   EXPECT_EQ(rig.log.ops, (std::vector<std::string>{"key " + kCtrlL + " down", "key " + kA + " down",
                                                    "key " + kA + " up", "key " + kCtrlL + " up"}));
-  EXPECT_GE(rig.log.gap("key " + kCtrlL + " down", "key " + kA + " down"), 5.0);   // after a modifier
-  EXPECT_GE(rig.log.gap("key " + kA + " down", "key " + kA + " up"), 8.0);         // least hold
-  EXPECT_GE(rig.log.gap("key " + kA + " up", "key " + kCtrlL + " up"), 30.0);      // modifier after a plain key
+  EXPECT_GE(rig.log.gap("key " + kCtrlL + " down", "key " + kA + " down"), 5.0);  // after a modifier
+  EXPECT_GE(rig.log.gap("key " + kA + " down", "key " + kA + " up"), 8.0);        // least hold
+  EXPECT_GE(rig.log.gap("key " + kA + " up", "key " + kCtrlL + " up"), 30.0);     // modifier after a plain key
   EXPECT_TRUE(rig.inj.held_keys().empty());
   rig.inj.handle_event(KeyDown{0x34});  // no key: nothing, not held
   EXPECT_EQ(rig.log.ops.size(), 4u);
@@ -246,8 +245,8 @@ TEST(X11Injector, PasteIsCtrlVAndUsesAHeldCtrl) {
   rig.inj.handle_event(KeyDown{0x37});  // left Super
   rig.log.clear();
   rig.inj.paste();
-  EXPECT_EQ(rig.log.ops, (std::vector<std::string>{"key " + kSuperL + " up", "key " + kV + " down",
-                                                   "key " + kV + " up", "key " + kSuperL + " down"}));
+  EXPECT_EQ(rig.log.ops, (std::vector<std::string>{"key " + kSuperL + " up", "key " + kV + " down", "key " + kV + " up",
+                                                   "key " + kSuperL + " down"}));
   EXPECT_EQ(rig.inj.held_keys(), (std::set<uint16_t>{0x3E, 0x37}));
 }
 

@@ -60,7 +60,8 @@ Result<std::string> read_line(int fd, Clock::time_point end, size_t limit) {
     std::string_view got(buf, static_cast<size_t>(n));
     size_t lf = got.find('\n');
     if (lf != std::string_view::npos) got = got.substr(0, lf);
-    if (line.size() + got.size() > limit) return no_reply("the reply is longer than " + std::to_string(limit) + " bytes");
+    if (line.size() + got.size() > limit)
+      return no_reply("the reply is longer than " + std::to_string(limit) + " bytes");
     line.append(got);
     if (lf != std::string_view::npos) return line;
   }

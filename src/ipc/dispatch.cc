@@ -55,7 +55,8 @@ std::string pending_reply() {
 
 std::string chat_log_reply() {
   pipe::ChatLogReply reply;
-  for (auto& m : session::messages_list()) reply.messages.push_back({m.at, std::move(m.from), m.mine, std::move(m.text)});
+  for (auto& m : session::messages_list())
+    reply.messages.push_back({m.at, std::move(m.from), m.mine, std::move(m.text)});
   return messages::pipe_reply_line(reply);
 }
 

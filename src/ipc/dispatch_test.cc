@@ -51,9 +51,8 @@ struct Viewer {
     info.id = session::viewer_id_next();
     info.since = session::filetime_now_precise();
     info.addr = "127.0.0.1";
-    registration = session::ViewerRegistration(session::viewers(), info, [this](uint32_t, std::string_view) {
-      ++closes;
-    });
+    registration =
+        session::ViewerRegistration(session::viewers(), info, [this](uint32_t, std::string_view) { ++closes; });
   }
   uint64_t id() const { return registration.id(); }
   std::atomic<int> closes{0};

@@ -69,7 +69,9 @@ class Raw {
     EXPECT_TRUE(c.fd) << c.error;
     if (c.fd) fd_ = std::move(*c.fd);
   }
-  void send(const std::string& bytes) { ASSERT_EQ(::write(fd_.get(), bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::write(fd_.get(), bytes.data(), bytes.size()), (ssize_t)bytes.size());
+  }
   void end_writing() { ::shutdown(fd_.get(), SHUT_WR); }
   // Everything until the server closes (or `limit` passes).
   std::string read_to_end(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -251,7 +253,9 @@ TEST_F(ServerTest, TheClientsOutcomes) {
 
   const std::string big(3u << 20, 'a');
   serve([&](std::string_view line) -> std::string {
-    if (line == R"({"cmd":"chat","text":"fail"})") return R"({"error":"nobody is connected"})" "\n";
+    if (line == R"({"cmd":"chat","text":"fail"})")
+      return R"({"error":"nobody is connected"})"
+             "\n";
     if (line == R"({"cmd":"chat","text":"junk"})") return "not json\n";
     if (line == R"({"cmd":"chat","text":"big"})") return "{\"text\":\"" + big + "\"}\n";
     return std::string(line) + "\n";

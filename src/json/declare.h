@@ -123,46 +123,42 @@ VariantDesc make_other_variant(std::string_view tag) {
 
 // Checks that the variants are listed in the std::variant's order and
 // builds the "one of ..." list of the unknown-variant error.
-FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
-                            const VariantDesc* variants, size_t count, size_t alternatives,
-                            size_t (*index)(const void*));
+FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key, const VariantDesc* variants, size_t count,
+                            size_t alternatives, size_t (*index)(const void*));
 
 }  // namespace quelt::json
 
-#define QUELT_JSON_RECORD_AS(Type, Phrase, IsUnit, ...)                                     \
-  const ::quelt::json::RecordDesc& json_record(const Type*) {                               \
-    using Self [[maybe_unused]] = Type;                                                     \
-    using namespace ::quelt::json::field_flags;                                             \
-    static constexpr auto kFields = ::quelt::json::field_list(__VA_ARGS__);                 \
-    static_assert(kFields.size() <= 256, "records hold at most 256 fields");                \
-    static constexpr ::quelt::json::RecordDesc kDesc{Phrase, kFields.data(), kFields.size(), \
-                                                     IsUnit};                               \
-    return kDesc;                                                                           \
+#define QUELT_JSON_RECORD_AS(Type, Phrase, IsUnit, ...)                                               \
+  const ::quelt::json::RecordDesc& json_record(const Type*) {                                         \
+    using Self [[maybe_unused]] = Type;                                                               \
+    using namespace ::quelt::json::field_flags;                                                       \
+    static constexpr auto kFields = ::quelt::json::field_list(__VA_ARGS__);                           \
+    static_assert(kFields.size() <= 256, "records hold at most 256 fields");                          \
+    static constexpr ::quelt::json::RecordDesc kDesc{Phrase, kFields.data(), kFields.size(), IsUnit}; \
+    return kDesc;                                                                                     \
   }
 
 // A record read and written on its own or as the body of a variant.
 #define QUELT_JSON_RECORD(Type, ...) QUELT_JSON_RECORD_AS(Type, "struct " #Type, false, __VA_ARGS__)
 // A record whose errors name it differently from its C++ type: "struct Name".
-#define QUELT_JSON_RECORD_NAMED(Type, Name, ...) \
-  QUELT_JSON_RECORD_AS(Type, "struct " #Name, false, __VA_ARGS__)
+#define QUELT_JSON_RECORD_NAMED(Type, Name, ...) QUELT_JSON_RECORD_AS(Type, "struct " #Name, false, __VA_ARGS__)
 // A variant whose fields stand beside the tag.
 #define QUELT_JSON_VARIANT(FamilyName, Type, ...) \
   QUELT_JSON_RECORD_AS(Type, "struct variant " #FamilyName "::" #Type, false, __VA_ARGS__)
 // A variant that carries nothing.
-#define QUELT_JSON_UNIT(FamilyName, Type) \
-  QUELT_JSON_RECORD_AS(Type, "unit variant " #FamilyName "::" #Type, true)
+#define QUELT_JSON_UNIT(FamilyName, Type) QUELT_JSON_RECORD_AS(Type, "unit variant " #FamilyName "::" #Type, true)
 
 #define QUELT_F(member, ...) ::quelt::json::make_field<&Self::member>(#member __VA_OPT__(, ) __VA_ARGS__)
 #define QUELT_K(key, member, ...) ::quelt::json::make_field<&Self::member>(key __VA_OPT__(, ) __VA_ARGS__)
 
-#define QUELT_JSON_FAMILY(FamilyType, TagKey, ...)                                               \
-  const ::quelt::json::FamilyDesc& json_family(const FamilyType*) {                              \
-    using Family [[maybe_unused]] = FamilyType;                                                  \
-    static const ::quelt::json::VariantDesc kVariants[] = {__VA_ARGS__};                         \
-    static const ::quelt::json::FamilyDesc kDesc = ::quelt::json::make_family_desc(              \
-        #FamilyType, TagKey, kVariants, std::size(kVariants), std::variant_size_v<FamilyType>,   \
-        [](const void* f) { return static_cast<const FamilyType*>(f)->index(); });               \
-    return kDesc;                                                                                \
+#define QUELT_JSON_FAMILY(FamilyType, TagKey, ...)                                             \
+  const ::quelt::json::FamilyDesc& json_family(const FamilyType*) {                            \
+    using Family [[maybe_unused]] = FamilyType;                                                \
+    static const ::quelt::json::VariantDesc kVariants[] = {__VA_ARGS__};                       \
+    static const ::quelt::json::FamilyDesc kDesc = ::quelt::json::make_family_desc(            \
+        #FamilyType, TagKey, kVariants, std::size(kVariants), std::variant_size_v<FamilyType>, \
+        [](const void* f) { return static_cast<const FamilyType*>(f)->index(); });             \
+    return kDesc;                                                                              \
   }
 
 #define QUELT_V(tag, Type) ::quelt::json::make_variant<Family, Type>(tag)

@@ -9,9 +9,7 @@
 
 namespace quelt::json {
 
-inline nlohmann::ordered_json to_ordered(const Any& value) {
-  return nlohmann::ordered_json::parse(value.text());
-}
+inline nlohmann::ordered_json to_ordered(const Any& value) { return nlohmann::ordered_json::parse(value.text()); }
 
 // The writer of values carried through is ours, so numbers keep the
 // system's shortest form.
@@ -22,8 +20,7 @@ inline Any from_ordered(const nlohmann::ordered_json& value) {
 
 // A record or message as an ordered JSON value, keys in table order.
 template <class T>
-  requires Record<T> || Family<T>
-nlohmann::ordered_json to_ordered(const T& value) {
+requires Record<T> || Family<T> nlohmann::ordered_json to_ordered(const T& value) {
   return nlohmann::ordered_json::parse(to_json(value));
 }
 

@@ -66,8 +66,7 @@ const VariantDesc* find_variant(const FamilyDesc& d, std::string_view tag) {
 }
 
 std::string count_phrase(const RecordDesc& d) {
-  return std::string(d.phrase) + " with " + std::to_string(d.count) +
-         (d.count == 1 ? " element" : " elements");
+  return std::string(d.phrase) + " with " + std::to_string(d.count) + (d.count == 1 ? " element" : " elements");
 }
 
 std::string in_sequence(size_t n) {
@@ -236,8 +235,7 @@ bool read_record(Reader& r, const RecordDesc& d, void* out) {
     const FieldDesc* missing = nullptr;
     for (size_t i = 0; i < d.count && !missing; ++i) {
       const FieldDesc& f = d.fields[i];
-      if (!(seen[i / 64] & (uint64_t{1} << (i % 64))) && !f.optional &&
-          !(f.flags & field_flags::defaulted)) {
+      if (!(seen[i / 64] & (uint64_t{1} << (i % 64))) && !f.optional && !(f.flags & field_flags::defaulted)) {
         missing = &f;
       }
     }
@@ -276,8 +274,7 @@ bool read_record_text(std::string_view text, const RecordDesc& desc, void* out, 
   return false;
 }
 
-bool read_record_body(std::string_view text, const RecordDesc& desc, void* out, std::string& error,
-                      bool& syntax) {
+bool read_record_body(std::string_view text, const RecordDesc& desc, void* out, std::string& error, bool& syntax) {
   Reader r(text, true);
   r.track_path();
   if (read_record(r, desc, out) && r.finish()) return true;
@@ -344,8 +341,7 @@ bool read_record_kept(const KeptMembers& kept, const RecordDesc& d, void* out, s
   }
   for (size_t i = 0; i < d.count; ++i) {
     const FieldDesc& f = d.fields[i];
-    if (!(seen[i / 64] & (uint64_t{1} << (i % 64))) && !f.optional &&
-        !(f.flags & field_flags::defaulted)) {
+    if (!(seen[i / 64] & (uint64_t{1} << (i % 64))) && !f.optional && !(f.flags & field_flags::defaulted)) {
       error = "missing field `" + std::string(f.key) + "`";
       return false;
     }
@@ -413,9 +409,8 @@ void write_family_after_tag(std::string& out, const FamilyDesc& d, const void* f
   v.write(out, family);
 }
 
-FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
-                            const VariantDesc* variants, size_t count, size_t alternatives,
-                            size_t (*index)(const void*)) {
+FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key, const VariantDesc* variants, size_t count,
+                            size_t alternatives, size_t (*index)(const void*)) {
   bool ok = count == alternatives;
   for (size_t i = 0; ok && i < count; ++i) ok = variants[i].index == i;
   if (!ok) {
@@ -439,8 +434,8 @@ FamilyDesc make_family_desc(std::string_view name, std::string_view tag_key,
       expected += "`" + std::string(variants[i].tag) + "`";
     }
   }
-  return FamilyDesc{"internally tagged enum " + std::string(name), std::string(tag_key),
-                    std::move(expected), variants, count, index};
+  return FamilyDesc{
+      "internally tagged enum " + std::string(name), std::string(tag_key), std::move(expected), variants, count, index};
 }
 
 // --- any values -------------------------------------------------------------
@@ -495,8 +490,7 @@ bool read_any(Reader& r, std::string& out) {
       out += ']';
       return r.close_array();
     }
-    case 0:
-      return r.fail("EOF while parsing a value");
+    case 0: return r.fail("EOF while parsing a value");
     default: {
       char c = r.peek();
       if (c != '-' && (c < '0' || c > '9')) return r.fail_peek("expected value");
@@ -559,11 +553,8 @@ std::string pretty(std::string_view compact) {
         out += c;
         newline();
         break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
+      case ':': out += ": "; break;
+      default: out += c;
     }
   }
   return out;

@@ -78,8 +78,7 @@ bool read_record_text(std::string_view text, const RecordDesc& desc, void* out, 
 bool read_family_text(std::string_view text, const FamilyDesc& desc, void* out, std::string& error);
 // As read_record_text, with the path to the failing value in front of the
 // error; `syntax` tells malformed text from a body that doesn't fit.
-bool read_record_body(std::string_view text, const RecordDesc& desc, void* out, std::string& error,
-                      bool& syntax);
+bool read_record_body(std::string_view text, const RecordDesc& desc, void* out, std::string& error, bool& syntax);
 // As read_family_text for a value that was parsed before: no error carries
 // a position.
 bool read_family_value(std::string_view text, const FamilyDesc& desc, void* out, std::string& error);
@@ -98,8 +97,7 @@ concept Family = requires(const T* p) {
 // Reads one record or message from JSON text; the error text is the one
 // the system reports ("missing field `t` at line 1 column 2", ...).
 template <class T>
-  requires Record<T> || Family<T>
-Result<T> from_json(std::string_view text) {
+requires Record<T> || Family<T> Result<T> from_json(std::string_view text) {
   T out{};
   std::string error;
   bool ok;
@@ -114,8 +112,7 @@ Result<T> from_json(std::string_view text) {
 
 // A state file: the object form only (its writer never makes the array form).
 template <class T>
-  requires Record<T>
-Result<T> from_json_object(std::string_view text) {
+requires Record<T> Result<T> from_json_object(std::string_view text) {
   size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos || text[start] != '{') return make_error("expected a JSON object");
   return from_json<T>(text);
@@ -124,8 +121,7 @@ Result<T> from_json_object(std::string_view text) {
 // Reads a message from a JSON value that was already parsed (compact text
 // of an Any); the errors carry no position.
 template <class T>
-  requires Family<T>
-Result<T> from_any_text(std::string_view compact) {
+requires Family<T> Result<T> from_any_text(std::string_view compact) {
   T out{};
   std::string error;
   if (!read_family_value(compact, json_family(&out), &out, error)) return make_error(std::move(error));
@@ -137,8 +133,7 @@ Result<T> from_any_text(std::string_view compact) {
 // 30"). `*syntax` (when given) is set on failure: true when the text is not
 // well-formed JSON, false when it is but doesn't fit the record.
 template <class T>
-  requires Record<T>
-Result<T> from_json_body(std::string_view text, bool* syntax = nullptr) {
+requires Record<T> Result<T> from_json_body(std::string_view text, bool* syntax = nullptr) {
   T out{};
   std::string error;
   bool is_syntax = false;
@@ -151,7 +146,7 @@ Result<T> from_json_body(std::string_view text, bool* syntax = nullptr) {
 
 // Appends the compact JSON of a record or message to `out`.
 template <class T>
-  requires Record<T> || Family<T>
+requires Record<T> || Family<T>
 void to_json(const T& value, std::string& out) {
   if constexpr (Family<T>) {
     write_family(out, json_family(&value), &value);
@@ -161,8 +156,7 @@ void to_json(const T& value, std::string& out) {
 }
 
 template <class T>
-  requires Record<T> || Family<T>
-std::string to_json(const T& value) {
+requires Record<T> || Family<T> std::string to_json(const T& value) {
   std::string out;
   to_json(value, out);
   return out;
@@ -175,10 +169,7 @@ std::string pretty(std::string_view compact);
 
 // A record or message in the pretty form, for state files people read.
 template <class T>
-  requires Record<T> || Family<T>
-std::string to_json_pretty(const T& value) {
-  return pretty(to_json(value));
-}
+requires Record<T> || Family<T> std::string to_json_pretty(const T& value) { return pretty(to_json(value)); }
 
 // Any JSON value carried through unchanged: held as its compact text, with
 // object members in their order, integers that fit 64 bits exact and other

@@ -24,14 +24,14 @@ QUELT_JSON_RECORD(Point, QUELT_F(x), QUELT_F(y));
 
 struct Shape {
   std::string name;
-  std::optional<std::string> note;                 // null when absent
-  std::optional<std::string> label;                // left out when absent
-  bool filled = false;                             // left out when false
-  uint64_t layer = 0;                              // left out when zero
-  std::vector<Point> points;                       // left out when empty
-  int32_t z = -1;                                  // defaulted
-  std::optional<Any> extra;                        // carried through
-  std::string default_ = "d";                      // a key that is a C++ keyword
+  std::optional<std::string> note;   // null when absent
+  std::optional<std::string> label;  // left out when absent
+  bool filled = false;               // left out when false
+  uint64_t layer = 0;                // left out when zero
+  std::vector<Point> points;         // left out when empty
+  int32_t z = -1;                    // defaulted
+  std::optional<Any> extra;          // carried through
+  std::string default_ = "d";        // a key that is a C++ keyword
   bool operator==(const Shape&) const = default;
 };
 QUELT_JSON_RECORD(Shape, QUELT_F(name), QUELT_F(note), QUELT_F(label, omit), QUELT_F(filled, omit | defaulted),
@@ -69,9 +69,8 @@ TEST(Record, WritesInDeclarationOrderWithPresenceRules) {
   s.layer = 3;
   s.points = {{1, 2.5}};
   s.extra = Any::from_text(R"({"b":1,"a":[2]})").value();
-  EXPECT_EQ(to_json(s),
-            R"({"name":"a","note":"n","label":"","filled":true,"layer":3,"points":[{"x":1.0,"y":2.5}],)"
-            R"("z":-1,"extra":{"b":1,"a":[2]},"default":"d"})");
+  EXPECT_EQ(to_json(s), R"({"name":"a","note":"n","label":"","filled":true,"layer":3,"points":[{"x":1.0,"y":2.5}],)"
+                        R"("z":-1,"extra":{"b":1,"a":[2]},"default":"d"})");
   auto back = from_json<Shape>(to_json(s));
   ASSERT_TRUE(back.ok()) << back.message();
   EXPECT_EQ(*back, s);

@@ -21,7 +21,6 @@ int hex_value(char c) {
   return -1;
 }
 
-
 }  // namespace
 
 // --- reader -----------------------------------------------------------------
@@ -62,9 +61,7 @@ bool Reader::fail_at(const char* at, std::string message) {
 
 bool Reader::fail(std::string message) { return fail_at(p_, std::move(message)); }
 
-bool Reader::fail_peek(std::string message) {
-  return fail_at(p_ < end_ ? p_ + 1 : end_, std::move(message));
-}
+bool Reader::fail_peek(std::string message) { return fail_at(p_ < end_ ? p_ + 1 : end_, std::move(message)); }
 
 void Reader::position_error() {
   if (positioned_ && !error_positioned_) {
@@ -102,8 +99,7 @@ bool Reader::string_slow(const char* start, std::string_view& out, std::string& 
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
       p_ = q + 1;
-      out = escaped ? std::string_view(scratch)
-                    : std::string_view(start, static_cast<size_t>(q - start));
+      out = escaped ? std::string_view(scratch) : std::string_view(start, static_cast<size_t>(q - start));
       return true;
     }
     if (c < 0x20) {
@@ -111,8 +107,7 @@ bool Reader::string_slow(const char* start, std::string_view& out, std::string& 
       return fail("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c >= 0x80) {
-      size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(q),
-                               reinterpret_cast<const unsigned char*>(end_));
+      size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(q), reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) {
         p_ = q + 1;
         return fail("invalid unicode code point");
@@ -181,9 +176,7 @@ bool Reader::string_slow(const char* start, std::string_view& out, std::string& 
         quelt::text::utf8_append(scratch, cp);
         break;
       }
-      default:
-        p_ = q;
-        return fail("invalid escape");
+      default: p_ = q; return fail("invalid escape");
     }
   }
 }
@@ -370,15 +363,13 @@ bool Reader::skip() {
   std::string scratch;
   std::string_view sv;
   switch (peek()) {
-    case '"':
-      return string(sv, scratch);
+    case '"': return string(sv, scratch);
     case 't':
     case 'f': {
       bool b;
       return boolean(b);
     }
-    case 'n':
-      return null();
+    case 'n': return null();
     case '{': {
       if (!enter()) return false;
       for (bool first = true;; first = false) {
@@ -399,8 +390,7 @@ bool Reader::skip() {
       }
       return close_array();
     }
-    case 0:
-      return fail("EOF while parsing a value");
+    case 0: return fail("EOF while parsing a value");
     default:
       if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) {
         Number n;
@@ -431,12 +421,9 @@ bool Reader::invalid_type(std::string_view expected) {
       found = describe_string(s);
       break;
     }
-    case '[':
-      return fail_peek("invalid type: sequence, expected " + std::string(expected));
-    case '{':
-      return fail_peek("invalid type: map, expected " + std::string(expected));
-    case 0:
-      return fail("EOF while parsing a value");
+    case '[': return fail_peek("invalid type: sequence, expected " + std::string(expected));
+    case '{': return fail_peek("invalid type: map, expected " + std::string(expected));
+    case 0: return fail("EOF while parsing a value");
     default: {
       if (*p_ != '-' && (*p_ < '0' || *p_ > '9')) return fail_peek("expected value");
       Number n;

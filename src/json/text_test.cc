@@ -16,20 +16,32 @@ TEST(WriteDouble, ShortestWithFractionOrExponent) {
     const char* text;
   };
   const Case cases[] = {
-      {1920, "1920.0"},   {0, "0.0"},          {-0.0, "-0.0"},      {0.1, "0.1"},
-      {1.5, "1.5"},       {-2.25, "-2.25"},    {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},     {1.5e16, "1.5e16"},  {123456789012345680.0, "1.2345678901234568e17"},
-      {0.001, "0.001"},   {1e-5, "0.00001"}, {1e-6, "1e-6"},      {1.5e-7, "1.5e-7"},  {0.0001234, "0.0001234"},
-      {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e308"},
-      {59.94, "59.94"},   {100, "100.0"},
+      {1920, "1920.0"},
+      {0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+      {0.001, "0.001"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001234, "0.0001234"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {59.94, "59.94"},
+      {100, "100.0"},
   };
   for (const auto& c : cases) {
     std::string out;
     write_double(out, c.v);
     EXPECT_EQ(out, c.text);
   }
-  for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                   std::nan("")}) {
+  for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")}) {
     std::string out;
     write_double(out, v);
     EXPECT_EQ(out, "null");
@@ -41,8 +53,10 @@ TEST(WriteFloat, ShortestForSinglePrecision) {
     float v;
     const char* text;
   };
-  const Case cases[] = {{1.0f, "1.0"}, {0.1f, "0.1"}, {1.25f, "1.25"}, {16777216.0f, "16777216.0"},
-                        {1e13f, "1e13"}, {3.4028235e38f, "3.4028235e38"}, {1e-6f, "0.000001"}};
+  const Case cases[] = {{1.0f, "1.0"},      {0.1f, "0.1"},
+                        {1.25f, "1.25"},    {16777216.0f, "16777216.0"},
+                        {1e13f, "1e13"},    {3.4028235e38f, "3.4028235e38"},
+                        {1e-6f, "0.000001"}};
   for (const auto& c : cases) {
     std::string out;
     write_float(out, c.v);
@@ -72,8 +86,12 @@ TEST(WriteString, EscapesOnlyQuoteBackslashAndControls) {
 
 TEST(WriteString, InvalidUtf8BecomesReplacementCharacters) {
   std::string out;
-  write_string(out, "a\xff" "b\xc3(\xe2\x82\xac");
-  EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD(\xe2\x82\xac\"");
+  write_string(out,
+               "a\xff"
+               "b\xc3(\xe2\x82\xac");
+  EXPECT_EQ(out,
+            "\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD(\xe2\x82\xac\"");
   Reader r(out, true);
   std::string scratch;
   std::string_view back;

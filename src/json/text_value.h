@@ -58,8 +58,7 @@ bool parse_integer_text(std::string_view text, T& out, std::string& fault, std::
 }
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-struct TextValue<T> {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct TextValue<T> {
   static constexpr bool kReadable = true;
   static bool parse(std::string_view text, T& out, std::string& fault) {
     return parse_integer_text(text, out, fault, integer_name<T>());

@@ -55,8 +55,7 @@ constexpr std::string_view integer_name() {
 }
 
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-struct Traits<T> {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct Traits<T> {
   static constexpr std::string_view expected = integer_name<T>();
   static bool read(Reader& r, T& out) {
     char c = r.peek();
@@ -81,8 +80,7 @@ struct Traits<T> {
           out = static_cast<T>(n.i);
           return true;
         }
-      case Number::kFloat:
-        break;
+      case Number::kFloat: break;
     }
     return r.fail("invalid type: " + describe_float(n.f) + ", expected " + std::string(expected));
   }
@@ -97,7 +95,7 @@ struct Traits<T> {
 };
 
 template <class T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Traits<T> {
   static constexpr std::string_view expected = sizeof(T) == 4 ? "f32" : "f64";
   static bool read(Reader& r, T& out) {
@@ -289,13 +287,9 @@ struct Traits<Usize> {
     Number n;
     if (!r.number(n)) return false;
     switch (n.kind) {
-      case Number::kUnsigned:
-        v = n.u;
-        break;
-      case Number::kSigned:
-        return r.fail("invalid value: " + describe_signed(n.i) + ", expected usize");
-      case Number::kFloat:
-        return r.fail("invalid type: " + describe_float(n.f) + ", expected usize");
+      case Number::kUnsigned: v = n.u; break;
+      case Number::kSigned: return r.fail("invalid value: " + describe_signed(n.i) + ", expected usize");
+      case Number::kFloat: return r.fail("invalid type: " + describe_float(n.f) + ", expected usize");
     }
     out = Usize(v);
     return true;
@@ -307,12 +301,8 @@ struct Traits<Usize> {
 template <class T, size_t N>
 struct Traits<ArrayOf<T, N>> {
   static std::string phrase() { return "an array of length " + std::to_string(N); }
-  static bool read(Reader& r, ArrayOf<T, N>& out) {
-    return Traits<std::array<T, N>>::read_as(r, out, phrase());
-  }
-  static void write(std::string& out, const ArrayOf<T, N>& v) {
-    Traits<std::array<T, N>>::write(out, v);
-  }
+  static bool read(Reader& r, ArrayOf<T, N>& out) { return Traits<std::array<T, N>>::read_as(r, out, phrase()); }
+  static void write(std::string& out, const ArrayOf<T, N>& v) { Traits<std::array<T, N>>::write(out, v); }
   static bool empty(const ArrayOf<T, N>&) { return false; }
 };
 

@@ -39,8 +39,7 @@ struct Loose : std::optional<T> {
   // Against a value or nullopt; without it a value that converts to Loose
   // makes the comparison ambiguous for some compilers.
   template <class U>
-    requires(!std::is_same_v<U, Loose>)
-  friend bool operator==(const Loose& a, const U& b) {
+  requires(!std::is_same_v<U, Loose>) friend bool operator==(const Loose& a, const U& b) {
     return static_cast<const std::optional<T>&>(a) == b;
   }
 };

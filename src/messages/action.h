@@ -169,9 +169,8 @@ struct AppLink {
 };
 QUELT_JSON_DECLARE(AppLink);
 
-using Action = std::variant<Screenshot, Click, Move, Drag, Scroll, Type, Key, WaitForChange, Snapshot,
-                            Press, SetValue, RequestHelp, Confirm, CheckAnswer, Record, RunCommand, Open,
-                            Apps, AppLink>;
+using Action = std::variant<Screenshot, Click, Move, Drag, Scroll, Type, Key, WaitForChange, Snapshot, Press, SetValue,
+                            RequestHelp, Confirm, CheckAnswer, Record, RunCommand, Open, Apps, AppLink>;
 QUELT_JSON_DECLARE_FAMILY(Action);
 
 }  // namespace action
@@ -194,8 +193,7 @@ std::string_view action_tag(const Action& action);
 // ';', trimmed, any letter case).
 bool act_content_type_ok(std::string_view content_type);
 inline constexpr int kActWrongTypeStatus = 415;
-inline constexpr std::string_view kActWrongType =
-    "send the body as JSON, with Content-Type: application/json";
+inline constexpr std::string_view kActWrongType = "send the body as JSON, with Content-Type: application/json";
 // The act route's answer to a refused body: status 400 and this object.
 std::string act_error_body(std::string_view message);
 

@@ -77,8 +77,7 @@ TEST(Action, RefusalsAreWordedWithOrWithoutPosition) {
       // The envelope: with position.
       {R"({"x":1})", "missing field `action` at line 1 column 7"},
       {"[]", "missing field `action` at line 1 column 2"},
-      {R"({"action":"Click","x":1,"y":2})",
-       "unknown variant `Click`, expected " + kAllTags + " at line 1 column 17"},
+      {R"({"action":"Click","x":1,"y":2})", "unknown variant `Click`, expected " + kAllTags + " at line 1 column 17"},
       {R"({"action":"click","action":"move"})", "duplicate field `action` at line 1 column 26"},
       {R"({"action":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 11"},
       {"null", "invalid type: null, expected internally tagged enum Action at line 1 column 4"},
@@ -93,20 +92,17 @@ TEST(Action, RefusalsAreWordedWithOrWithoutPosition) {
       {R"({"action":"set_value","ref":"a","Text":"b"})", "missing field `text`"},
       {R"({"action":"move","x":1,"x":2,"y":3})", "duplicate field `x`"},
       {R"({"action":"request_help","text":"t","wait_ms":-1})", "invalid value: integer `-1`, expected u64"},
-      {R"({"action":"request_help","text":"t","wait_ms":2.5})",
-       "invalid type: floating point `2.5`, expected u64"},
+      {R"({"action":"request_help","text":"t","wait_ms":2.5})", "invalid type: floating point `2.5`, expected u64"},
       {R"({"action":"screenshot","max_width":640.0})", "invalid type: floating point `640.0`, expected u32"},
       {R"({"action":"screenshot","display":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"action":"screenshot","display":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"action":"screenshot","display":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"action":"screenshot","display":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"action":"click","x":1,"y":2,"count":256})", "invalid value: integer `256`, expected u8"},
       {R"({"action":"move","x":"10","y":20})", "invalid type: string \"10\", expected f64"},
       {R"({"action":"scroll","x":5,"y":5,"dy":null})", "invalid type: null, expected f64"},
       {R"({"action":"wait_for_change","region":[0,0,100]})", "invalid length 3, expected an array of length 4"},
       {R"({"action":"wait_for_change","region":[0,0,1,1,1]})", "invalid length 5, expected 4 elements in sequence"},
-      {R"({"action":"wait_for_change","region":"all"})",
-       "invalid type: string \"all\", expected an array of length 4"},
+      {R"({"action":"wait_for_change","region":"all"})", "invalid type: string \"all\", expected an array of length 4"},
       {R"({"action":"wait_for_change","region":[0,0,1,"x"]})", "invalid type: string \"x\", expected f64"},
       {R"({"action":"snapshot","all_windows":null})", "invalid type: null, expected a boolean"},
       {R"({"action":"snapshot","max_lines":-5})", "invalid value: integer `-5`, expected usize"},
@@ -168,9 +164,10 @@ TEST(Action, FromValueCarriesNoPosition) {
 }
 
 TEST(Action, KindFieldGivesThePlace) {
-  const char* tags[] = {"screenshot", "click", "move", "drag", "scroll", "type", "key",
-                        "wait_for_change", "snapshot", "press", "set_value", "request_help", "confirm",
-                        "check_answer", "record", "run_command", "open", "apps", "app_link"};
+  const char* tags[] = {"screenshot", "click",           "move",     "drag",        "scroll",    "type",
+                        "key",        "wait_for_change", "snapshot", "press",       "set_value", "request_help",
+                        "confirm",    "check_answer",    "record",   "run_command", "open",      "apps",
+                        "app_link"};
   for (size_t i = 0; i < std::size(tags); ++i) {
     auto r = action_kind_field(json::Any::from_compact("\"" + std::string(tags[i]) + "\""));
     ASSERT_TRUE(r.ok()) << tags[i];
@@ -188,12 +185,12 @@ TEST(Action, KindFieldGivesThePlace) {
 }
 
 TEST(Action, ActRouteTakesOnlyJson) {
-  for (const char* ok : {"application/json", "Application/JSON", " application/json ; charset=utf-8",
-                         "application/json;"}) {
+  for (const char* ok :
+       {"application/json", "Application/JSON", " application/json ; charset=utf-8", "application/json;"}) {
     EXPECT_TRUE(act_content_type_ok(ok)) << ok;
   }
-  for (const char* bad : {"", "text/plain", "application/merge-patch+json", "application/jsonx",
-                          "application/x-www-form-urlencoded"}) {
+  for (const char* bad :
+       {"", "text/plain", "application/merge-patch+json", "application/jsonx", "application/x-www-form-urlencoded"}) {
     EXPECT_FALSE(act_content_type_ok(bad)) << bad;
   }
   EXPECT_EQ(act_error_body("missing field `x`"), R"({"error":"missing field `x`"})");

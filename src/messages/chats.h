@@ -183,13 +183,11 @@ QUELT_JSON_DECLARE(Limits);
 }  // namespace server_chat
 
 // `op` may also give the variant's place (0 to 8).
-using ClientChat =
-    std::variant<client_chat::Providers, client_chat::List, client_chat::Start, client_chat::Send,
-                 client_chat::Interrupt, client_chat::Answer, client_chat::History,
-                 client_chat::Close, client_chat::Configure>;
-using ServerChat =
-    std::variant<server_chat::Providers, server_chat::List, server_chat::Started,
-                 server_chat::Event, server_chat::History, server_chat::Resync, server_chat::Limits>;
+using ClientChat = std::variant<client_chat::Providers, client_chat::List, client_chat::Start, client_chat::Send,
+                                client_chat::Interrupt, client_chat::Answer, client_chat::History, client_chat::Close,
+                                client_chat::Configure>;
+using ServerChat = std::variant<server_chat::Providers, server_chat::List, server_chat::Started, server_chat::Event,
+                                server_chat::History, server_chat::Resync, server_chat::Limits>;
 
 namespace client_chat {
 QUELT_JSON_DECLARE_FAMILY(ClientChat);

@@ -133,7 +133,14 @@ ChatProvider not_installed() {
 
 TEST(ServerChat, WritesEveryKeyInTableOrder) {
   using namespace server_chat;
-  ChatProvider ready{"claude", "Claude Code", true, "2.0.1", true, "me@example.com", "max", std::nullopt,
+  ChatProvider ready{"claude",
+                     "Claude Code",
+                     true,
+                     "2.0.1",
+                     true,
+                     "me@example.com",
+                     "max",
+                     std::nullopt,
                      {{"opus", "Opus", "Most capable"}, {"haiku", "Haiku", std::nullopt}},
                      {{"5-hour", 42, "3pm"}}};
   ChatSummary chat{0, "claude", "Fix the build", "~", std::nullopt, "default", "idle", 1765000000000};
@@ -178,7 +185,8 @@ TEST(ServerChat, WritesEveryKeyInTableOrder) {
 
 TEST(ServerChat, UsedThatIsNotFiniteIsWrittenAsNull) {
   ServerMsg m = ServerChat{server_chat::Limits{{{"5-hour", std::numeric_limits<double>::infinity(), std::nullopt}}}};
-  EXPECT_EQ(server_msg_json(m), R"({"t":"chats","op":"limits","limits":[{"name":"5-hour","used":null,"resets":null}]})");
+  EXPECT_EQ(server_msg_json(m),
+            R"({"t":"chats","op":"limits","limits":[{"name":"5-hour","used":null,"resets":null}]})");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ struct Mic {
 QUELT_JSON_DECLARE(Mic);
 
 struct Media {
-  std::string action;             // see media_action
+  std::string action;              // see media_action
   std::optional<double> position;  // seconds, for "seek"
   bool operator==(const Media&) const = default;
 };

@@ -59,17 +59,16 @@ QUELT_JSON_DECLARE(Update);
 
 // Alternatives in declaration order; the order of the names in the
 // "unknown variant" error.
-using ClientMsg = std::variant<
-    client::Hello, client::LocalCursor, Response, client::Chat, client::Restart, client::Wake,
-    client::Privacy, client::ListWindows, client::Thumbs, client::Sas, client::Agent,
-    client::AgentAnswer, client::SelectWindow, client::Annotate, client::AnnotateClear, client::Mic,
-    client::MicInstall, client::Media, ClientTerm, ClientChat, client::Record, client::Sharp,
-    client::LosslessReset, client::SelectDisplay, client::ShowAll, client::Clipboard,
-    client::ClipboardImage, client::PickFiles, client::Audio, client::Video, client::Update, Report,
-    client::Log, client::Viewport, client::Refresh, client::Fit, client::Extend, client::App,
-    client::PushSubscribe, client::PushUnsubscribe, client::PushSeen, client::FilesList,
-    client::FilesFetch, client::FilesMkdir, client::FilesRename, client::FilesTrash,
-    client::FilesThumb, client::WatchTextFocus>;
+using ClientMsg =
+    std::variant<client::Hello, client::LocalCursor, Response, client::Chat, client::Restart, client::Wake,
+                 client::Privacy, client::ListWindows, client::Thumbs, client::Sas, client::Agent, client::AgentAnswer,
+                 client::SelectWindow, client::Annotate, client::AnnotateClear, client::Mic, client::MicInstall,
+                 client::Media, ClientTerm, ClientChat, client::Record, client::Sharp, client::LosslessReset,
+                 client::SelectDisplay, client::ShowAll, client::Clipboard, client::ClipboardImage, client::PickFiles,
+                 client::Audio, client::Video, client::Update, Report, client::Log, client::Viewport, client::Refresh,
+                 client::Fit, client::Extend, client::App, client::PushSubscribe, client::PushUnsubscribe,
+                 client::PushSeen, client::FilesList, client::FilesFetch, client::FilesMkdir, client::FilesRename,
+                 client::FilesTrash, client::FilesThumb, client::WatchTextFocus>;
 QUELT_JSON_DECLARE_FAMILY(ClientMsg);
 
 // Decodes the bytes of one control message. The error text is what the

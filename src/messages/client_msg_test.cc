@@ -26,8 +26,7 @@ const char* const kAllTags =
 
 TEST(ClientMsg, TagMayStandAnywhereAndUnknownKeysAreIgnored) {
   for (const char* text : {R"({"x":[1,{"y":null}],"t":"listWindows"})",
-                           R"({"t":"listWindows","a":1,"b":"two","c":[true],"d":{"e":null}})",
-                           R"(["listWindows"])"}) {
+                           R"({"t":"listWindows","a":1,"b":"two","c":[true],"d":{"e":null}})", R"(["listWindows"])"}) {
     auto r = client_msg_from_json(text);
     ASSERT_TRUE(r.ok()) << text << ": " << r.message();
     EXPECT_TRUE(std::holds_alternative<client::ListWindows>(*r)) << text;
@@ -35,8 +34,8 @@ TEST(ClientMsg, TagMayStandAnywhereAndUnknownKeysAreIgnored) {
 }
 
 TEST(ClientMsg, EveryUnitVariantDecodes) {
-  for (const char* tag : {"listWindows", "thumbs", "sas", "annotateClear", "micInstall",
-                          "losslessReset", "showAll", "pickFiles", "update"}) {
+  for (const char* tag : {"listWindows", "thumbs", "sas", "annotateClear", "micInstall", "losslessReset", "showAll",
+                          "pickFiles", "update"}) {
     auto r = client_msg_from_json(std::string(R"({"t":")") + tag + R"(","extra":1.5})");
     ASSERT_TRUE(r.ok()) << tag << ": " << r.message();
     EXPECT_EQ(client_msg_tag(*r), tag);
@@ -57,11 +56,9 @@ TEST(ClientMsg, EnvelopeErrorsCarryTheirPosition) {
       {"{\n  \"a\": 1\n}", "missing field `t` at line 3 column 1"},
       {R"({"t":7})", "invalid type: integer `7`, expected variant identifier at line 1 column 6"},
       {R"({"t":null})", "invalid type: null, expected variant identifier at line 1 column 9"},
-      {R"("hello")",
-       "invalid type: string \"hello\", expected internally tagged enum ClientMsg at line 1 column 7"},
+      {R"("hello")", "invalid type: string \"hello\", expected internally tagged enum ClientMsg at line 1 column 7"},
       {"42", "invalid type: integer `42`, expected internally tagged enum ClientMsg at line 1 column 2"},
-      {"-1.5",
-       "invalid type: floating point `-1.5`, expected internally tagged enum ClientMsg at line 1 column 4"},
+      {"-1.5", "invalid type: floating point `-1.5`, expected internally tagged enum ClientMsg at line 1 column 4"},
       {"true", "invalid type: boolean `true`, expected internally tagged enum ClientMsg at line 1 column 4"},
       {"null", "invalid type: null, expected internally tagged enum ClientMsg at line 1 column 4"},
       {R"({"t":"sas"} {"t":"sas"})", "trailing characters at line 1 column 13"},
@@ -73,7 +70,8 @@ TEST(ClientMsg, EnvelopeErrorsCarryTheirPosition) {
       {R"({"t":"sas","x":[1,2})", "expected `,` or `]` at line 1 column 20"},
       {R"({"t":"sas","x":tru})", "expected ident at line 1 column 19"},
       {R"({"t":"sas","x":01})", "invalid number at line 1 column 17"},
-      {"{\"t\":\"sas\",\"x\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
+      {"{\"t\":\"sas\",\"x\":\"a\x01\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
       {R"([7])", "invalid type: integer `7`, expected variant identifier at line 1 column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
@@ -85,17 +83,13 @@ TEST(ClientMsg, VariantFieldErrorsHaveNoPosition) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"t":"netStats","dropped":0,"frames":1.5})",
-       "invalid type: floating point `1.5`, expected u32"},
+      {R"({"t":"netStats","dropped":0,"frames":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"t":"netStats","dropped":0,"frames":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"t":"netStats","dropped":0,"frames":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
-      {R"({"t":"netStats","dropped":0,"frames":1e2})",
-       "invalid type: floating point `100.0`, expected u32"},
+      {R"({"t":"netStats","dropped":0,"frames":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"t":"netStats","dropped":0,"frames":1e2})", "invalid type: floating point `100.0`, expected u32"},
       {R"({"t":"netStats","dropped":0})", "missing field `frames`"},
       {R"({"dropped":0,"frames":1,"dropped":2,"t":"netStats"})", "duplicate field `dropped`"},
-      {R"({"t":"netStats","dropped":"0","frames":1})",
-       "invalid type: string \"0\", expected u32"},
+      {R"({"t":"netStats","dropped":"0","frames":1})", "invalid type: string \"0\", expected u32"},
       {R"({"t":"hello","codecs":null})", "invalid type: null, expected a sequence"},
       {R"({"t":"hello","acks":null})", "invalid type: null, expected a boolean"},
       {R"({"t":"hello","acks":1})", "invalid type: integer `1`, expected a boolean"},

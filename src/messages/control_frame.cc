@@ -13,8 +13,8 @@ Error too_large(uint64_t n) { return make_error("control message too large: " + 
 Result<void> control_frame_encode(std::string_view body, std::string& out) {
   if (body.size() > kControlFrameMax) return too_large(body.size());
   uint32_t n = static_cast<uint32_t>(body.size());
-  char len[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                 static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+  char len[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                 static_cast<char>(n >> 24)};
   out.append(len, 4);
   out.append(body);
   return {};

@@ -19,8 +19,8 @@ QUELT_JSON_RECORD(Response, QUELT_F(mode), QUELT_F(id, defaulted | omit), QUELT_
 
 QUELT_JSON_RECORD(Report, QUELT_F(dropped), QUELT_F(frames), QUELT_F(latency_ms), QUELT_F(received_bps));
 
-QUELT_JSON_RECORD(ViewerHello, QUELT_F(token), QUELT_F(device), QUELT_F(codecs), QUELT_F(cursor), QUELT_F(acks), QUELT_F(ua),
-                  QUELT_F(link), QUELT_F(pass), QUELT_F(ask), QUELT_F(grant));
+QUELT_JSON_RECORD(ViewerHello, QUELT_F(token), QUELT_F(device), QUELT_F(codecs), QUELT_F(cursor), QUELT_F(acks),
+                  QUELT_F(ua), QUELT_F(link), QUELT_F(pass), QUELT_F(ask), QUELT_F(grant));
 
 std::string hello_device_name(const client::Hello& hello) {
   if (!hello.device) return "A browser";

@@ -64,8 +64,9 @@ TEST(Passkey, GetAndCreateAnswers) {
 
 TEST(Passkey, ViewerEngineWritesOnlyTheKeysOfItsMode) {
   Response get{"get", "aWQ", "Y2Q", "YWQ", "c2ln", std::nullopt, std::nullopt};
-  EXPECT_EQ(json::to_json(ClientMsg{get}),
-            R"({"t":"passkey","mode":"get","id":"aWQ","client_data":"Y2Q","authenticator_data":"YWQ","signature":"c2ln"})");
+  EXPECT_EQ(
+      json::to_json(ClientMsg{get}),
+      R"({"t":"passkey","mode":"get","id":"aWQ","client_data":"Y2Q","authenticator_data":"YWQ","signature":"c2ln"})");
   Response create{"create", "aWQ", "Y2Q", std::nullopt, std::nullopt, "cGs", -7};
   EXPECT_EQ(json::to_json(ClientMsg{create}),
             R"({"t":"passkey","mode":"create","id":"aWQ","client_data":"Y2Q","public_key":"cGs","algorithm":-7})");
@@ -89,9 +90,10 @@ TEST(ViewerHello, KeysInTheViewerEnginesOrder) {
   EXPECT_EQ(viewer_hello_json(viewer_hello("tok", std::nullopt, std::nullopt, "Laptop", false)),
             R"j({"t":"hello","token":"tok","device":"Laptop","codecs":["h264","opus"],"cursor":false,)j"
             R"j("acks":true,"ua":"Quelt app (Windows)","link":null,"pass":null,"ask":false,"grant":null})j");
-  EXPECT_EQ(viewer_hello_json(viewer_hello(std::nullopt, std::nullopt, std::nullopt, "Box", true)),
-            R"j({"t":"hello","token":null,"device":"Box","codecs":["h264","opus","hevc","hevc-rext"],)j"
-            R"j("cursor":false,"acks":true,"ua":"Quelt app (Windows)","link":null,"pass":null,"ask":true,"grant":null})j");
+  EXPECT_EQ(
+      viewer_hello_json(viewer_hello(std::nullopt, std::nullopt, std::nullopt, "Box", true)),
+      R"j({"t":"hello","token":null,"device":"Box","codecs":["h264","opus","hevc","hevc-rext"],)j"
+      R"j("cursor":false,"acks":true,"ua":"Quelt app (Windows)","link":null,"pass":null,"ask":true,"grant":null})j");
 }
 
 TEST(ViewerHello, TheHostReadsWhatTheViewerEngineWrites) {

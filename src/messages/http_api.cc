@@ -1,6 +1,5 @@
 #include "messages/http_api.h"
 
-
 #include "base/number.h"
 #include "base/text.h"
 #include "json/declare.h"
@@ -14,7 +13,8 @@ QUELT_JSON_RECORD(Groups, QUELT_F(groups, defaulted));
 QUELT_JSON_RECORD(WakeReq, QUELT_F(target));
 QUELT_JSON_RECORD(SettingReq, QUELT_F(key), QUELT_F(value));
 QUELT_JSON_RECORD(Scope, QUELT_F(view_only, defaulted), QUELT_F(files, defaulted), QUELT_F(clipboard, defaulted),
-                  QUELT_F(ask, defaulted), QUELT_F(passkey, defaulted), QUELT_F(support, defaulted), QUELT_F(app, defaulted));
+                  QUELT_F(ask, defaulted), QUELT_F(passkey, defaulted), QUELT_F(support, defaulted),
+                  QUELT_F(app, defaulted));
 QUELT_JSON_RECORD(LinkReq, QUELT_F(duration, defaulted), QUELT_F(anywhere, defaulted), QUELT_F(scope, defaulted));
 QUELT_JSON_RECORD(RevokeReq, QUELT_F(id, defaulted));
 QUELT_JSON_RECORD(DisconnectReq, QUELT_F(id));

@@ -74,25 +74,34 @@ TEST(HttpBodies, RefusalsCarryStatusAndText) {
       {read_refused<SignIn>, "application/json", R"({"user":"a","password":"b"} x)", 400,
        "Failed to parse the request body as JSON: trailing characters at line 1 column 29"},
       {read_refused<SignIn>, "application/json", R"(["a"])", 422,
-       "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct SignIn with 2 elements at line 1 column 5"},
+       "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct SignIn with 2 "
+       "elements at line 1 column 5"},
       {read_refused<Act>, "application/json", R"({"key":"k","what":"connect","id":3,"yes":"true"})", 422,
-       "Failed to deserialize the JSON body into the target type: yes: invalid type: string \"true\", expected a boolean at line 1 column 47"},
+       "Failed to deserialize the JSON body into the target type: yes: invalid type: string \"true\", expected a "
+       "boolean at line 1 column 47"},
       {read_refused<Act>, "application/json", R"(["k","agent",1])", 422,
-       "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct Act with 4 elements at line 1 column 15"},
+       "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct Act with 4 "
+       "elements at line 1 column 15"},
       {read_refused<LinkReq>, "application/json", R"({"scope":null})", 422,
-       "Failed to deserialize the JSON body into the target type: scope: invalid type: null, expected struct Scope at line 1 column 13"},
+       "Failed to deserialize the JSON body into the target type: scope: invalid type: null, expected struct Scope at "
+       "line 1 column 13"},
       {read_refused<DecideReq>, "application/json", R"({"id":"3","allow":true})", 422,
-       "Failed to deserialize the JSON body into the target type: id: invalid type: string \"3\", expected u64 at line 1 column 9"},
+       "Failed to deserialize the JSON body into the target type: id: invalid type: string \"3\", expected u64 at line "
+       "1 column 9"},
       {read_refused<DisconnectReq>, "application/json", R"({"id":-1})", 422,
-       "Failed to deserialize the JSON body into the target type: id: invalid value: integer `-1`, expected u64 at line 1 column 8"},
+       "Failed to deserialize the JSON body into the target type: id: invalid value: integer `-1`, expected u64 at "
+       "line 1 column 8"},
       {read_refused<DisconnectReq>, "application/json", "[]", 422,
-       "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct DisconnectReq with 1 element at line 1 column 2"},
+       "Failed to deserialize the JSON body into the target type: invalid length 0, expected struct DisconnectReq with "
+       "1 element at line 1 column 2"},
       {read_refused<SettingReq>, "application/json", R"({"key":"ask-guests","value":true})", 422,
-       "Failed to deserialize the JSON body into the target type: value: invalid type: boolean `true`, expected a string at line 1 column 32"},
+       "Failed to deserialize the JSON body into the target type: value: invalid type: boolean `true`, expected a "
+       "string at line 1 column 32"},
       {read_refused<Groups>, "application/json", R"({"groups":[{"machines":["m1"]}]})", 422,
        "Failed to deserialize the JSON body into the target type: groups[0]: missing field `name` at line 1 column 30"},
       {read_refused<Groups>, "application/json", R"({"groups":{}})", 422,
-       "Failed to deserialize the JSON body into the target type: groups: invalid type: map, expected a sequence at line 1 column 11"},
+       "Failed to deserialize the JSON body into the target type: groups: invalid type: map, expected a sequence at "
+       "line 1 column 11"},
       {read_refused<WakeReq>, "application/json", R"({"target":"a","target":"b"})", 422,
        "Failed to deserialize the JSON body into the target type: duplicate field `target` at line 1 column 22"},
   };
@@ -127,7 +136,9 @@ TEST(Duration, ReadsDigitsAndOneUnit) {
       {"2w", 1209600},
       {"5s", 5},
       {"0", 0},
-      {"\xE2\x80\x83" "1h\t", 3600},  // Unicode space around it
+      {"\xE2\x80\x83"
+       "1h\t",
+       3600},  // Unicode space around it
       {"1.5h", std::nullopt},
       {"30 m", std::nullopt},
       {"", std::nullopt},

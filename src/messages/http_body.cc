@@ -48,8 +48,7 @@ bool json_content_type_ok(std::string_view content_type) {
 
 bool form_content_type_ok(std::string_view content_type) {
   std::string type, subtype;
-  return media_type(content_type, type, subtype) && type == "application" &&
-         subtype == "x-www-form-urlencoded";
+  return media_type(content_type, type, subtype) && type == "application" && subtype == "x-www-form-urlencoded";
 }
 
 HttpRefusal refusal(int status, std::string_view what, std::string_view error) {
@@ -59,8 +58,7 @@ HttpRefusal refusal(int status, std::string_view what, std::string_view error) {
   return {status, std::move(text)};
 }
 
-HttpInput<std::map<std::string, std::string>> read_form_map(std::string_view content_type,
-                                                            std::string_view body) {
+HttpInput<std::map<std::string, std::string>> read_form_map(std::string_view content_type, std::string_view body) {
   if (!form_content_type_ok(content_type)) return {std::nullopt, {415, std::string(kFormContentTypeRefusal)}};
   return {form::parse_map(body), {}};
 }

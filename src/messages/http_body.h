@@ -25,8 +25,7 @@ struct HttpInput {
   bool ok() const { return value.has_value(); }
 };
 
-inline constexpr std::string_view kJsonContentTypeRefusal =
-    "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kJsonContentTypeRefusal = "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kJsonSyntaxRefusal = "Failed to parse the request body as JSON";
 inline constexpr std::string_view kJsonDataRefusal = "Failed to deserialize the JSON body into the target type";
 inline constexpr std::string_view kFormContentTypeRefusal =
@@ -45,8 +44,7 @@ HttpRefusal refusal(int status, std::string_view what, std::string_view error);
 // 415 for another content type, 400 for text that isn't JSON, 422 for JSON
 // that doesn't fit the record; the error names the path to the value.
 template <class T>
-  requires json::Record<T>
-HttpInput<T> read_json_body(std::string_view content_type, std::string_view body) {
+requires json::Record<T> HttpInput<T> read_json_body(std::string_view content_type, std::string_view body) {
   if (!json_content_type_ok(content_type)) return {std::nullopt, {415, std::string(kJsonContentTypeRefusal)}};
   bool syntax = false;
   auto r = json::from_json_body<T>(body, &syntax);
@@ -59,8 +57,7 @@ HttpInput<T> read_json_body(std::string_view content_type, std::string_view body
 
 // 415 for another content type, 422 for a body that doesn't fit the record.
 template <class T>
-  requires json::Record<T>
-HttpInput<T> read_form_body(std::string_view content_type, std::string_view body) {
+requires json::Record<T> HttpInput<T> read_form_body(std::string_view content_type, std::string_view body) {
   if (!form_content_type_ok(content_type)) return {std::nullopt, {415, std::string(kFormContentTypeRefusal)}};
   auto r = form::from_form<T>(body);
   if (!r.ok()) return {std::nullopt, refusal(422, kFormBodyRefusal, r.message())};
@@ -69,8 +66,7 @@ HttpInput<T> read_form_body(std::string_view content_type, std::string_view body
 
 // The text after '?' (empty when there is none); 400 when it doesn't fit.
 template <class T>
-  requires json::Record<T>
-HttpInput<T> read_query(std::string_view query) {
+requires json::Record<T> HttpInput<T> read_query(std::string_view query) {
   auto r = form::from_form<T>(query);
   if (!r.ok()) return {std::nullopt, refusal(400, kQueryRefusal, r.message())};
   return {std::move(r).value(), {}};

@@ -32,12 +32,9 @@ constexpr McpKey kScroll[] = {{"display", "display", F::kCopy},
                               {"dy", "dy", F::kZeroIfAbsent}};
 constexpr McpKey kType[] = {{"text", "text", F::kCopy}};
 constexpr McpKey kKey[] = {{"keys", "keys", F::kCopy}};
-constexpr McpKey kWait[] = {{"display", "display", F::kCopy},
-                            {"timeout_ms", "timeout_ms", F::kCopy},
-                            {"idle_ms", "idle_ms", F::kCopy},
-                            {"change", "change", F::kBoolOrFalse},
-                            {"region", "region", F::kCopy},
-                            {"since", "since", F::kCopy}};
+constexpr McpKey kWait[] = {{"display", "display", F::kCopy}, {"timeout_ms", "timeout_ms", F::kCopy},
+                            {"idle_ms", "idle_ms", F::kCopy}, {"change", "change", F::kBoolOrFalse},
+                            {"region", "region", F::kCopy},   {"since", "since", F::kCopy}};
 constexpr McpKey kSnapshot[] = {{"app", "app", F::kCopy},
                                 {"all_windows", "all_windows", F::kBoolOrFalse},
                                 {"max_lines", "max_lines", F::kCopy},
@@ -47,9 +44,8 @@ constexpr McpKey kSetValue[] = {{"ref", "ref", F::kCopy}, {"text", "text", F::kC
 constexpr McpKey kRequestHelp[] = {{"text", "message", F::kCopy}, {"wait_ms", "wait_seconds", F::kSecondsToMs}};
 constexpr McpKey kConfirm[] = {{"text", "action", F::kCopy}, {"wait_ms", "wait_seconds", F::kSecondsToMs}};
 constexpr McpKey kCheckAnswer[] = {{"id", "id", F::kCopy}, {"wait_ms", "wait_seconds", F::kSecondsToMs}};
-constexpr McpKey kRecord[] = {{"seconds", "seconds", F::kCopy},
-                              {"start", "start", F::kBoolOrFalse},
-                              {"stop", "stop", F::kCopy}};
+constexpr McpKey kRecord[] = {
+    {"seconds", "seconds", F::kCopy}, {"start", "start", F::kBoolOrFalse}, {"stop", "stop", F::kCopy}};
 constexpr McpKey kRunCommand[] = {{"command", "command", F::kCopy},
                                   {"cwd", "cwd", F::kCopy},
                                   {"timeout_ms", "timeout_seconds", F::kSecondsToMs},
@@ -109,18 +105,10 @@ std::optional<json::Any> mcp_tool_to_actions(std::string_view tool, const json::
     bool present = it != args.end();
     auto& slot = out[std::string(k.key)];
     switch (k.fill) {
-      case F::kCopy:
-        slot = present ? *it : nlohmann::ordered_json(nullptr);
-        break;
-      case F::kBoolOrFalse:
-        slot = present && it->is_boolean() ? *it : nlohmann::ordered_json(false);
-        break;
-      case F::kZeroIfAbsent:
-        slot = present ? *it : nlohmann::ordered_json(0);
-        break;
-      case F::kSecondsToMs:
-        slot = present ? seconds_to_ms(*it) : nlohmann::ordered_json(nullptr);
-        break;
+      case F::kCopy: slot = present ? *it : nlohmann::ordered_json(nullptr); break;
+      case F::kBoolOrFalse: slot = present && it->is_boolean() ? *it : nlohmann::ordered_json(false); break;
+      case F::kZeroIfAbsent: slot = present ? *it : nlohmann::ordered_json(0); break;
+      case F::kSecondsToMs: slot = present ? seconds_to_ms(*it) : nlohmann::ordered_json(nullptr); break;
     }
   }
   return json::from_ordered(out);

@@ -28,7 +28,8 @@ TEST(McpTools, ComposeTheActionObject) {
     const char* action;
   };
   const Case cases[] = {
-      {"screenshot", "{}", R"({"action":"screenshot","display":null,"max_width":null,"max_height":null,"marks":false})"},
+      {"screenshot", "{}",
+       R"({"action":"screenshot","display":null,"max_width":null,"max_height":null,"marks":false})"},
       {"screenshot", R"({"display":1,"marks":"yes"})",
        R"({"action":"screenshot","display":1,"max_width":null,"max_height":null,"marks":false})"},
       {"click", R"({"x":1,"y":2.5,"clicks":2,"extra":true})",

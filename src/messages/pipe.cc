@@ -19,10 +19,10 @@ QUELT_JSON_VARIANT(Request, Agent, QUELT_F(op));
 QUELT_JSON_VARIANT(Request, AgentAnswer, QUELT_F(id), QUELT_F(ok), QUELT_F(note));
 QUELT_JSON_VARIANT(Request, Launcher, QUELT_F(op));
 
-QUELT_JSON_FAMILY(Request, "cmd",
-    QUELT_V("viewers", Viewers), QUELT_V("disconnect", Disconnect), QUELT_V("pending", Pending), QUELT_V("decide", Decide),
-    QUELT_V("chat", Chat), QUELT_V("chatLog", ChatLog), QUELT_V("privacy", Privacy), QUELT_V("agent", Agent),
-    QUELT_V("agentAnswer", AgentAnswer), QUELT_V("launcher", Launcher));
+QUELT_JSON_FAMILY(Request, "cmd", QUELT_V("viewers", Viewers), QUELT_V("disconnect", Disconnect),
+                  QUELT_V("pending", Pending), QUELT_V("decide", Decide), QUELT_V("chat", Chat),
+                  QUELT_V("chatLog", ChatLog), QUELT_V("privacy", Privacy), QUELT_V("agent", Agent),
+                  QUELT_V("agentAnswer", AgentAnswer), QUELT_V("launcher", Launcher));
 
 QUELT_JSON_RECORD(ViewerEntry, QUELT_F(id), QUELT_F(describe), QUELT_F(device));
 QUELT_JSON_RECORD(PendingConnect, QUELT_F(id), QUELT_F(who), QUELT_F(since));
@@ -41,9 +41,7 @@ QUELT_JSON_RECORD(ErrorReply, QUELT_F(error));
 
 }  // namespace pipe
 
-std::string pipe_unknown_launcher_request(std::string_view op) {
-  return "unknown launcher request " + std::string(op);
-}
+std::string pipe_unknown_launcher_request(std::string_view op) { return "unknown launcher request " + std::string(op); }
 
 std::string pipe_chat_text(std::string_view text) {
   std::string_view t = text::trim(text);
@@ -82,8 +80,6 @@ Result<pipe::Request> pipe_request_from_line(std::string_view line) {
   return r;
 }
 
-std::string pipe_error_line(std::string_view error) {
-  return pipe_reply_line(pipe::ErrorReply{std::string(error)});
-}
+std::string pipe_error_line(std::string_view error) { return pipe_reply_line(pipe::ErrorReply{std::string(error)}); }
 
 }  // namespace quelt::messages

@@ -77,8 +77,8 @@ struct Launcher {
 };
 QUELT_JSON_DECLARE(Launcher);
 
-using Request = std::variant<Viewers, Disconnect, Pending, Decide, Chat, ChatLog, Privacy, Agent, AgentAnswer,
-                             Launcher>;
+using Request =
+    std::variant<Viewers, Disconnect, Pending, Decide, Chat, ChatLog, Privacy, Agent, AgentAnswer, Launcher>;
 QUELT_JSON_DECLARE_FAMILY(Request);
 
 // --- replies, keys in the order written --------------------------------------
@@ -202,8 +202,7 @@ bool pipe_line_readable(std::string_view line);
 Result<pipe::Request> pipe_request_from_line(std::string_view line);
 // A reply object as one line.
 template <class T>
-  requires json::Record<T>
-std::string pipe_reply_line(const T& reply) {
+requires json::Record<T> std::string pipe_reply_line(const T& reply) {
   std::string out = json::to_json(reply);
   out += '\n';
   return out;

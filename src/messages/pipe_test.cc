@@ -72,7 +72,8 @@ TEST(PipeRequest, FaultsAreBadRequests) {
       {R"({"cmd":1})", "bad request: invalid type: integer `1`, expected variant identifier at line 1 column 8"},
       {R"([0])", "bad request: invalid type: integer `0`, expected variant identifier at line 1 column 2"},
       {R"({"cmd":"viewers"} {"cmd":"viewers"})", "bad request: trailing characters at line 1 column 19"},
-      {R"("viewers")", "bad request: invalid type: string \"viewers\", expected internally tagged enum Request at line 1 column 9"},
+      {R"("viewers")",
+       "bad request: invalid type: string \"viewers\", expected internally tagged enum Request at line 1 column 9"},
       {R"({"cmd":"decide","id":"3","allow":true})", "bad request: invalid type: string \"3\", expected u64"},
       {R"({"cmd":"decide","id":3.0,"allow":true})", "bad request: invalid type: floating point `3.0`, expected u64"},
       {R"({"cmd":"decide","id":-3,"allow":true})", "bad request: invalid value: integer `-3`, expected u64"},
@@ -109,7 +110,10 @@ TEST(PipeReply, ShapesAreWrittenInTheirOrder) {
             "{\"pending\":[{\"id\":4,\"who\":\"Ana\",\"since\":1700000000}]}\n");
   EXPECT_EQ(pipe_reply_line(ChatLogReply{{{1, "This computer", true, "hi"}}}),
             "{\"messages\":[{\"at\":1,\"from\":\"This computer\",\"mine\":true,\"text\":\"hi\"}]}\n");
-  EXPECT_EQ(pipe_reply_line(AgentReply{{true, false}, {{2, "help", "code?", std::nullopt}, {5, "confirm", "buy?", std::vector<std::string>{"yes", "no"}}}, false}),
+  EXPECT_EQ(pipe_reply_line(AgentReply{
+                {true, false},
+                {{2, "help", "code?", std::nullopt}, {5, "confirm", "buy?", std::vector<std::string>{"yes", "no"}}},
+                false}),
             "{\"status\":{\"paused\":true,\"stopped\":false},\"asks\":[{\"id\":2,\"kind\":\"help\",\"text\":\"code?\","
             "\"choices\":null},{\"id\":5,\"kind\":\"confirm\",\"text\":\"buy?\",\"choices\":[\"yes\",\"no\"]}],"
             "\"privacy\":false}\n");

@@ -92,7 +92,8 @@ TEST(FormRecords, TestRoutes) {
        "Failed to deserialize form body: frames: invalid value: string \"4294967296\", expected u32"},
       {read_form_body<TestApprovals>(kForm, "id=abc&allow=true").refusal, 422,
        "Failed to deserialize form body: id: invalid value: string \"abc\", expected u64"},
-      {read_form_body<TestApprovals>(kForm, "id=1").refusal, 422, "Failed to deserialize form body: missing field `allow`"},
+      {read_form_body<TestApprovals>(kForm, "id=1").refusal, 422,
+       "Failed to deserialize form body: missing field `allow`"},
       {read_form_body<TestSwitch>("application/json", "on=true").refusal, 415,
        "Form requests must have `Content-Type: application/x-www-form-urlencoded`"},
   };

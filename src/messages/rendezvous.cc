@@ -17,8 +17,9 @@ QUELT_JSON_VARIANT(FromIntroducer, Command, QUELT_F(id), QUELT_F(cmd), QUELT_F(a
 QUELT_JSON_VARIANT(FromIntroducer, Enroll, QUELT_F(id), QUELT_F(cred), QUELT_F(key), QUELT_F(mac));
 QUELT_JSON_UNIT(FromIntroducer, Other);
 
-QUELT_JSON_FAMILY(FromIntroducer, "t", QUELT_V("challenge", Challenge), QUELT_V("ready", Ready), QUELT_V("offer", Offer),
-                  QUELT_V("command", Command), QUELT_V("enroll", Enroll), QUELT_V_OTHER("other", Other));
+QUELT_JSON_FAMILY(FromIntroducer, "t", QUELT_V("challenge", Challenge), QUELT_V("ready", Ready),
+                  QUELT_V("offer", Offer), QUELT_V("command", Command), QUELT_V("enroll", Enroll),
+                  QUELT_V_OTHER("other", Other));
 
 QUELT_JSON_VARIANT(ToIntroducer, Auth, QUELT_F(key), QUELT_F(sig));
 QUELT_JSON_VARIANT(ToIntroducer, Answer, QUELT_F(session), QUELT_F(sdp), QUELT_F(sig));

@@ -20,12 +20,18 @@ TEST(FromIntroducer, ReadsTheBodies) {
   EXPECT_EQ(decode(R"({"t":"ready"})"), FromIntroducer(Ready{}));
   EXPECT_EQ(decode(R"({"sdp":"v=0","t":"offer","session":"s1"})"),
             FromIntroducer(Offer{"s1", "v=0", std::nullopt, {}}));
-  EXPECT_EQ(decode(R"({"t":"offer","session":"s1","sdp":"v=0","ip":null,"iceServers":[{"urls":["stun:stun.example:3478"]}]})"),
-            FromIntroducer(Offer{"s1", "v=0", std::nullopt, {IceServer{{"stun:stun.example:3478"}, "", ""}}}));
-  EXPECT_EQ(decode(R"({"t":"offer","session":"s","sdp":"x","ip":"10.0.0.2","iceServers":[{"urls":["turn:a","turns:b"],"username":"u","credential":"p"}]})"),
-            FromIntroducer(Offer{"s", "x", "10.0.0.2", {IceServer{{"turn:a", "turns:b"}, "u", "p"}}}));
-  EXPECT_EQ(decode(R"({"t":"command","id":"c1","cmd":"{\"op\":\"x\"}","assertion":{"id":"k","clientDataJSON":"e30","authenticatorData":"AA==","signature":"_-8"}})"),
-            FromIntroducer(Command{"c1", R"({"op":"x"})", Assertion{"k", "e30", "AA==", "_-8"}}));
+  EXPECT_EQ(
+      decode(
+          R"({"t":"offer","session":"s1","sdp":"v=0","ip":null,"iceServers":[{"urls":["stun:stun.example:3478"]}]})"),
+      FromIntroducer(Offer{"s1", "v=0", std::nullopt, {IceServer{{"stun:stun.example:3478"}, "", ""}}}));
+  EXPECT_EQ(
+      decode(
+          R"({"t":"offer","session":"s","sdp":"x","ip":"10.0.0.2","iceServers":[{"urls":["turn:a","turns:b"],"username":"u","credential":"p"}]})"),
+      FromIntroducer(Offer{"s", "x", "10.0.0.2", {IceServer{{"turn:a", "turns:b"}, "u", "p"}}}));
+  EXPECT_EQ(
+      decode(
+          R"({"t":"command","id":"c1","cmd":"{\"op\":\"x\"}","assertion":{"id":"k","clientDataJSON":"e30","authenticatorData":"AA==","signature":"_-8"}})"),
+      FromIntroducer(Command{"c1", R"({"op":"x"})", Assertion{"k", "e30", "AA==", "_-8"}}));
   EXPECT_EQ(decode(R"({"t":"enroll","id":"e","cred":"Y3JlZA","key":"a2V5","mac":"bWFj"})"),
             FromIntroducer(Enroll{"e", "Y3JlZA", "a2V5", "bWFj"}));
 }
@@ -69,14 +75,15 @@ TEST(FromIntroducer, EdgeCasesOfTheRecords) {
   EXPECT_EQ(decode(R"({"t":"greeting","nonce":"n"})"), FromIntroducer(Other{}));
   EXPECT_EQ(decode(R"({"t":"offer","session":"s","sdp":"v=0","iceServers":[{"urls":["stun:a:3478"]}]})"),
             FromIntroducer(Offer{"s", "v=0", std::nullopt, {IceServer{{"stun:a:3478"}, "", ""}}}));
-  EXPECT_EQ(decode(R"({"t":"command","id":"c","cmd":"{}","assertion":{"id":"k","clientDataJSON":"a","authenticatorData":"b","signature":"s","extra":true}})"),
-            FromIntroducer(Command{"c", "{}", Assertion{"k", "a", "b", "s"}}));
+  EXPECT_EQ(
+      decode(
+          R"({"t":"command","id":"c","cmd":"{}","assertion":{"id":"k","clientDataJSON":"a","authenticatorData":"b","signature":"s","extra":true}})"),
+      FromIntroducer(Command{"c", "{}", Assertion{"k", "a", "b", "s"}}));
   // White space may follow the record; nothing else may.
   EXPECT_EQ(decode("{\"t\":\"ready\"}\n \t\r"), FromIntroducer(Ready{}));
   for (const char* bad : {R"({"t":"offer","session":"s","sdp":"x","iceServers":[{"urls":"stun:a"}]})",
                           R"({"t":"offer","sdp":"x"})", R"({"session":"s","sdp":"x"})",
-                          "{\"t\":\"ready\"}\n{\"t\":\"ready\"}", R"({"t":"ready"} x)", "[]", "",
-                          R"({"t":"ready")"}) {
+                          "{\"t\":\"ready\"}\n{\"t\":\"ready\"}", R"({"t":"ready"} x)", "[]", "", R"({"t":"ready")"}) {
     EXPECT_FALSE(from_introducer_from_json(bad).ok()) << bad;
   }
 }
@@ -89,7 +96,8 @@ TEST(ToIntroducer, CompactWithTheTagFirstAndEveryMember) {
   const Case cases[] = {
       {Auth{"K", "S"}, R"({"t":"auth","key":"K","sig":"S"})"},
       {Answer{"s1", "v=0\r\n", "sig"}, R"({"t":"answer","session":"s1","sdp":"v=0\r\n","sig":"sig"})"},
-      {AnswerError{"s1", "the host couldn't answer"}, R"({"t":"error","session":"s1","msg":"the host couldn't answer"})"},
+      {AnswerError{"s1", "the host couldn't answer"},
+       R"({"t":"error","session":"s1","msg":"the host couldn't answer"})"},
       {CommandResult{"c7", false, ""}, R"({"t":"result","id":"c7","ok":false,"message":""})"},
       {CommandResult{"c8", true, "done \"now\""}, R"({"t":"result","id":"c8","ok":true,"message":"done \"now\""})"},
   };

@@ -5,15 +5,15 @@
 namespace quelt::messages {
 
 QUELT_JSON_RECORD(FileListEntry, QUELT_F(name), QUELT_F(dir), QUELT_F(size), QUELT_F(modified), QUELT_F(kind));
-QUELT_JSON_RECORD(WindowEntry, QUELT_F(id), QUELT_F(app), QUELT_F(bundle, omit), QUELT_F(title), QUELT_F(width), QUELT_F(height),
-                  QUELT_F(x), QUELT_F(y), QUELT_F(points_width), QUELT_F(points_height));
+QUELT_JSON_RECORD(WindowEntry, QUELT_F(id), QUELT_F(app), QUELT_F(bundle, omit), QUELT_F(title), QUELT_F(width),
+                  QUELT_F(height), QUELT_F(x), QUELT_F(y), QUELT_F(points_width), QUELT_F(points_height));
 QUELT_JSON_RECORD(WindowThumb, QUELT_F(id), QUELT_F(png));
 QUELT_JSON_RECORD(AgentRunState, QUELT_F(paused), QUELT_F(stopped));
 
 namespace server {
 
-QUELT_JSON_VARIANT(ServerMsg, Files, QUELT_F(path), QUELT_F(entries), QUELT_F(truncated), QUELT_F(ticket), QUELT_F(error),
-                   QUELT_F(req, omit));
+QUELT_JSON_VARIANT(ServerMsg, Files, QUELT_F(path), QUELT_F(entries), QUELT_F(truncated), QUELT_F(ticket),
+                   QUELT_F(error), QUELT_F(req, omit));
 QUELT_JSON_VARIANT(ServerMsg, FilesThumb, QUELT_F(path), QUELT_F(data));
 QUELT_JSON_UNIT(ServerMsg, MicReady);
 QUELT_JSON_VARIANT(ServerMsg, NowPlaying, QUELT_F(info));

@@ -28,8 +28,7 @@ TEST(FeatureMessages, WriteTheirKeysByThePresenceRules) {
       {Files{"Documents", {}, false, "", "Permission denied", 4},
        R"({"t":"files","path":"Documents","entries":[],"truncated":false,"ticket":"",)"
        R"("error":"Permission denied","req":4})"},
-      {Files{"", {{"a.txt", false, 12, 1700000000, "text"}, {"Pictures", true, 0, 0, ""}}, true, "tk",
-             std::nullopt, 0},
+      {Files{"", {{"a.txt", false, 12, 1700000000, "text"}, {"Pictures", true, 0, 0, ""}}, true, "tk", std::nullopt, 0},
        R"({"t":"files","path":"","entries":[{"name":"a.txt","dir":false,"size":12,"modified":1700000000,)"
        R"("kind":"text"},{"name":"Pictures","dir":true,"size":0,"modified":0,"kind":""}],)"
        R"("truncated":true,"ticket":"tk","error":null,"req":0})"},

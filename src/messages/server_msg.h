@@ -203,15 +203,14 @@ QUELT_JSON_DECLARE(Error);
 }  // namespace server
 
 // Alternatives in declaration order.
-using ServerMsg = std::variant<
-    server::Welcome, server::AppState, server::Waiting, server::AccountPasskey, server::Denied,
-    server::Extended, server::Notice, server::Files, server::FilesThumb, server::MicReady,
-    server::NowPlaying, server::Push, Challenge, server::Chat, server::Windows, server::Thumbs,
-    server::AgentStatus, server::AgentAction, server::AgentAsk, server::AgentAnswered,
-    server::Annotate, server::AnnotateClear, ServerTerm, ServerChat, server::Codec,
-    server::Recording, server::Privacy, server::TextFocus, server::Sharp, server::Pass,
-    server::Layout, server::Bitrate, server::UpdateAvailable, server::Clipboard, server::FileSaved,
-    server::Cursor, server::Error>;
+using ServerMsg =
+    std::variant<server::Welcome, server::AppState, server::Waiting, server::AccountPasskey, server::Denied,
+                 server::Extended, server::Notice, server::Files, server::FilesThumb, server::MicReady,
+                 server::NowPlaying, server::Push, Challenge, server::Chat, server::Windows, server::Thumbs,
+                 server::AgentStatus, server::AgentAction, server::AgentAsk, server::AgentAnswered, server::Annotate,
+                 server::AnnotateClear, ServerTerm, ServerChat, server::Codec, server::Recording, server::Privacy,
+                 server::TextFocus, server::Sharp, server::Pass, server::Layout, server::Bitrate,
+                 server::UpdateAvailable, server::Clipboard, server::FileSaved, server::Cursor, server::Error>;
 QUELT_JSON_DECLARE_FAMILY(ServerMsg);
 
 // Appends the message's compact JSON text; cannot fail.

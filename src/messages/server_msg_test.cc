@@ -8,9 +8,7 @@
 namespace quelt::messages {
 namespace {
 
-DisplayEntry display(uint32_t id, double x) {
-  return DisplayEntry{id, 1920, 1080, x, 0, 1920, 1080, id == 1, false};
-}
+DisplayEntry display(uint32_t id, double x) { return DisplayEntry{id, 1920, 1080, x, 0, 1920, 1080, id == 1, false}; }
 
 server::Welcome welcome() {
   server::Welcome w;
@@ -26,17 +24,18 @@ server::Welcome welcome() {
 }
 
 TEST(ServerMsg, WelcomeWritesEveryKeyInOrder) {
-  EXPECT_EQ(server_msg_json(welcome()),
-            R"({"t":"welcome",)"
-            R"("displays":[{"id":1,"width":1920,"height":1080,"x":0.0,"y":0.0,"points_width":1920.0,"points_height":1080.0,"main":true,"builtin":false}],)"
-            R"("streams":[{"id":1,"width":1920,"height":1080,"x":0.0,"y":0.0,"points_width":1920.0,"points_height":1080.0,"main":true,"builtin":false}],)"
-            R"("audio":true,"host_os":"linux","guest":false,"session":3,)"
-            R"("perms":{"input":true,"clipboard":true,"files":true,"owner":true},)"
-            R"("features":{"viewer_typing_v1":true,"privacy":false,"gamepad":false,"mic":false,"mic_install":false,)"
-            R"("windows":false,"terminal":false,"chats":false,"restart":true,"record":true,"hevc":false,)"
-            R"("forward_ports":[],"lossless":false,"push":null,"nack":true,"browse":false,"extend":false,)"
-            R"("extend_ack":true,"fit":false,"support":false,"cursor":true},)"
-            R"("name":null,"accent":null,"computer":"desk","codec":"h264"})");
+  EXPECT_EQ(
+      server_msg_json(welcome()),
+      R"({"t":"welcome",)"
+      R"("displays":[{"id":1,"width":1920,"height":1080,"x":0.0,"y":0.0,"points_width":1920.0,"points_height":1080.0,"main":true,"builtin":false}],)"
+      R"("streams":[{"id":1,"width":1920,"height":1080,"x":0.0,"y":0.0,"points_width":1920.0,"points_height":1080.0,"main":true,"builtin":false}],)"
+      R"("audio":true,"host_os":"linux","guest":false,"session":3,)"
+      R"("perms":{"input":true,"clipboard":true,"files":true,"owner":true},)"
+      R"("features":{"viewer_typing_v1":true,"privacy":false,"gamepad":false,"mic":false,"mic_install":false,)"
+      R"("windows":false,"terminal":false,"chats":false,"restart":true,"record":true,"hevc":false,)"
+      R"("forward_ports":[],"lossless":false,"push":null,"nack":true,"browse":false,"extend":false,)"
+      R"("extend_ack":true,"fit":false,"support":false,"cursor":true},)"
+      R"("name":null,"accent":null,"computer":"desk","codec":"h264"})");
 }
 
 TEST(ServerMsg, WelcomeForOneAppCarriesTheAppAndPorts) {
@@ -82,8 +81,7 @@ TEST(ServerMsg, PresenceRulesOfTheSessionVariants) {
       {server::Codec{"hevc"}, R"({"t":"codec","codec":"hevc"})"},
       {server::Sharp{"4:2:2"}, R"({"t":"sharp","mode":"4:2:2"})"},
       {server::Pass{"abc", 1700000000, false}, R"({"t":"pass","pass":"abc","expires":1700000000})"},
-      {server::Pass{"abc", 1700000000, true},
-       R"({"t":"pass","pass":"abc","expires":1700000000,"renewed":true})"},
+      {server::Pass{"abc", 1700000000, true}, R"({"t":"pass","pass":"abc","expires":1700000000,"renewed":true})"},
       {server::Layout{{}, std::nullopt}, R"({"t":"layout","streams":[]})"},
       {server::Layout{{}, std::vector<DisplayEntry>{}}, R"({"t":"layout","streams":[],"displays":[]})"},
       {server::Bitrate{8000000}, R"({"t":"bitrate","bps":8000000})"},
@@ -92,8 +90,7 @@ TEST(ServerMsg, PresenceRulesOfTheSessionVariants) {
       {server::Cursor{1, 0, 0, 0, 0, std::numeric_limits<float>::infinity(), ""},
        R"({"t":"cursor","id":1,"w":0,"h":0,"hx":0,"hy":0,"scale":null,"rgba":""})"},
       {server::Error{"This link is view only."}, R"({"t":"error","msg":"This link is view only."})"},
-      {server::Error{"tab\there \"quoted\" \\ \x01"},
-       R"({"t":"error","msg":"tab\there \"quoted\" \\ \u0001"})"},
+      {server::Error{"tab\there \"quoted\" \\ \x01"}, R"({"t":"error","msg":"tab\there \"quoted\" \\ \u0001"})"},
   };
   for (const auto& c : cases) {
     std::string out = "prefix";

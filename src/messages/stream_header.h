@@ -31,9 +31,9 @@ std::vector<uint8_t> stream_head(StreamKind kind, std::string_view header);
 struct Header {
   std::string text;
   std::optional<std::string> html;
-  std::string mime;       // type of the bytes after the header, e.g. "image/png"
-  uint64_t size = 0;      // content bytes after the header
-  bool paste = false;     // paste right after taking it
+  std::string mime;            // type of the bytes after the header, e.g. "image/png"
+  uint64_t size = 0;           // content bytes after the header
+  bool paste = false;          // paste right after taking it
   std::optional<uint32_t> id;  // the request this transfer answers
   bool operator==(const Header&) const = default;
 };

@@ -28,9 +28,7 @@ Result<std::string> term_input_bytes(const term::Input& input) {
   return std::move(*bytes);
 }
 
-uint16_t term_cells(uint16_t requested) {
-  return std::clamp<uint16_t>(requested, 1, kTermMaxCells);
-}
+uint16_t term_cells(uint16_t requested) { return std::clamp<uint16_t>(requested, 1, kTermMaxCells); }
 
 std::vector<ServerTerm> term_output_events(std::string_view bytes, uint64_t shell) {
   std::vector<ServerTerm> events;

@@ -85,7 +85,8 @@ TEST(ClientTerm, WritesBothTagsAndReadsBack) {
     ASSERT_TRUE(back.ok()) << text << ": " << back.message();
     EXPECT_EQ(*back, m) << text;
   }
-  EXPECT_EQ(json::to_json(ClientMsg{ClientTerm{Resize{120, 40}}}), R"({"t":"term","op":"resize","cols":120,"rows":40})");
+  EXPECT_EQ(json::to_json(ClientMsg{ClientTerm{Resize{120, 40}}}),
+            R"({"t":"term","op":"resize","cols":120,"rows":40})");
 }
 
 TEST(TermInput, OnlyCanonicalBase64) {

@@ -21,8 +21,8 @@ using Env = std::vector<std::pair<const char*, std::optional<std::string>>>;
 class EnvFixture {
  public:
   explicit EnvFixture(const Env& given) {
-    for (const char* name : {"QUELT_CONFIG_DIR", "APPDATA", "USERPROFILE", "XDG_CONFIG_HOME", "HOME",
-                             "LOCALAPPDATA", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
+    for (const char* name : {"QUELT_CONFIG_DIR", "APPDATA", "USERPROFILE", "XDG_CONFIG_HOME", "HOME", "LOCALAPPDATA",
+                             "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
       std::optional<std::string> value;
       for (const auto& [n, v] : given) {
         if (std::string(n) == name) value = v;
@@ -45,7 +45,8 @@ TEST(ConfigDir, FollowsTheOrderOfItsSources) {
   const ConfigCase cases[] = {
       {{{"QUELT_CONFIG_DIR", "/missing/x"}, {"APPDATA", "/a"}}, "/missing/x", "/missing/x/token"},
       {{{"QUELT_CONFIG_DIR", ""}, {"HOME", "/h"}}, "", "token"},
-      {{{"APPDATA", "/u/AppData/Roaming"}, {"USERPROFILE", "/u"}}, "/u/AppData/Roaming/Quelt",
+      {{{"APPDATA", "/u/AppData/Roaming"}, {"USERPROFILE", "/u"}},
+       "/u/AppData/Roaming/Quelt",
        "/u/AppData/Roaming/Quelt/token"},
       {{{"APPDATA", "/u/Roaming/"}}, "/u/Roaming/Quelt", "/u/Roaming/Quelt/token"},
       {{{"USERPROFILE", "/u"}, {"HOME", "/h"}}, "/u/.config/quelt", "/u/.config/quelt/token"},

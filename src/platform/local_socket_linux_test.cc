@@ -108,9 +108,8 @@ TEST(LocalListen, OneHolderPerPathAndAStaleSocketReplaced) {
   pid_t pid = testing::run_child([&] {
     auto second = local_listen(path);
     if (second) return 1;
-    return second.message() == "create " + path.string() + ": another Quelt host serves this configuration folder"
-               ? 0
-               : 2;
+    return second.message() == "create " + path.string() + ": another Quelt host serves this configuration folder" ? 0
+                                                                                                                   : 2;
   });
   EXPECT_EQ(testing::wait_child(pid), 0);
   EXPECT_TRUE(local_connect(path).fd);

@@ -77,7 +77,8 @@ std::unique_ptr<PolicySource> policy_open(PolicyHive hive) {
   for (const auto& [name, v] : parsed->items()) {
     if (v.is_number_unsigned()) {
       auto n = v.get<uint64_t>();
-      if (n <= std::numeric_limits<uint32_t>::max()) values.emplace(name, PolicyValue::number(static_cast<uint32_t>(n)));
+      if (n <= std::numeric_limits<uint32_t>::max())
+        values.emplace(name, PolicyValue::number(static_cast<uint32_t>(n)));
     } else if (v.is_string()) {
       auto s = v.get<std::string>();
       if (utf16_units(s) <= kMaxTextUnits) values.emplace(name, PolicyValue::text(std::move(s)));

@@ -32,7 +32,8 @@ TEST(PolicyFile, ReadsNumbersAndTextsAndSkipsOtherTypes) {
   std::string max_text(1023, 'a');
   std::ofstream(dir / "m.json") << R"({"AskGuests": 1, "Clipboard": 0, "Terminal": " Off ",
     "Big": 4294967295, "TooBig": 4294967296, "Negative": -1, "Float": 1.5, "Bool": true,
-    "List": ["x"], "Null": null, "Long": ")" << long_text << R"(", "Max": ")" << max_text << R"(",
+    "List": ["x"], "Null": null, "Long": ")"
+                                << long_text << R"(", "Max": ")" << max_text << R"(",
     "Wide": "\ud83d\ude00"})";
   ScopedEnv m("QUELT_POLICY_MACHINE_FILE", (dir / "m.json").string());
   auto hive = policy_open(PolicyHive::kMachine);

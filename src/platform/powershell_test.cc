@@ -15,14 +15,17 @@ TEST(PowershellQuote, Table) {
       {"", "''"},
       {"O'Brien", "'O''Brien'"},
       {"''", "''''''"},
-      {"a\xe2\x80\x98" "b", "'a\xe2\x80\x98\xe2\x80\x98" "b'"},                 // U+2018 twice, not an apostrophe
+      {"a\xe2\x80\x98"
+       "b",
+       "'a\xe2\x80\x98\xe2\x80\x98"
+       "b'"},  // U+2018 twice, not an apostrophe
       {"\xe2\x80\x99\xe2\x80\x9a\xe2\x80\x9b",
        "'\xe2\x80\x99\xe2\x80\x99\xe2\x80\x9a\xe2\x80\x9a\xe2\x80\x9b\xe2\x80\x9b'"},
-      {"\xe2\x80\x9c\xe2\x80\x97", "'\xe2\x80\x9c\xe2\x80\x97'"},               // U+201C and U+2017 are no quotes
+      {"\xe2\x80\x9c\xe2\x80\x97", "'\xe2\x80\x9c\xe2\x80\x97'"},  // U+201C and U+2017 are no quotes
       {"C:\\Program Files\\$env:x `n \"q\"", "'C:\\Program Files\\$env:x `n \"q\"'"},
       {"line\r\nnext", "'line\r\nnext'"},
       {"\xf0\x9f\x98\x80 \xf0\x90\x80\x98", "'\xf0\x9f\x98\x80 \xf0\x90\x80\x98'"},  // outside the BMP: unchanged
-      {"end\xe2\x80", "'end\xe2\x80'"},                                          // a cut sequence is copied
+      {"end\xe2\x80", "'end\xe2\x80'"},                                              // a cut sequence is copied
   };
   for (const auto& c : cases) EXPECT_EQ(powershell_quote(c.in), c.want) << c.in;
 }

@@ -155,8 +155,8 @@ TEST(ProcessRun, OutputBeyondTheLimitIsDropped) {
 TEST(PowershellCommand, PassesTheScriptAsOneArgument) {
   auto c = powershell_command("Get-Item 'a b'; exit 3");
   EXPECT_EQ(c.program, "pwsh");
-  EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
-                                              "-Command", "Get-Item 'a b'; exit 3"}));
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                              "Get-Item 'a b'; exit 3"}));
 }
 
 }  // namespace

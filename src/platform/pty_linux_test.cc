@@ -46,8 +46,10 @@ TEST(Pty, ChildHasTheTerminalAsControllingTerminalAndItsSize) {
   ASSERT_GE(inherited, 3);
   PtyCommand c;
   c.program = "/bin/sh";
-  c.args = {"-c", "stty size; (exec </dev/tty) && echo ctty; echo ids $(cut -d' ' -f5,6 /proc/$$/stat); "
-                  "[ -e /proc/$$/fd/" + std::to_string(inherited) + " ] || echo fd closed; exit 5"};
+  c.args = {"-c",
+            "stty size; (exec </dev/tty) && echo ctty; echo ids $(cut -d' ' -f5,6 /proc/$$/stat); "
+            "[ -e /proc/$$/fd/" +
+                std::to_string(inherited) + " ] || echo fd closed; exit 5"};
   c.environment = host_env();
   c.size = {33, 7};
   auto child = pty_spawn(c);

@@ -31,25 +31,16 @@ TEST(CaptureFormatRead, FollowsTheFormatTable) {
     uint64_t bytes;
   };
   const Case cases[] = {
-      {wave(1, 2, 48000, 16, 2), true, true, 2},
-      {wave(1, 2, 48000, 16, 3), true, true, 3},
-      {wave(1, 2, 48000, 16, 4), true, true, 4},
-      {wave(1, 2, 48000, 16, 1), false, false, 0},
-      {wave(1, 2, 48000, 24, 3), true, true, 3},
-      {wave(1, 2, 48000, 24, 4), true, true, 4},
-      {wave(1, 2, 48000, 24, 2), false, false, 0},
-      {wave(1, 2, 48000, 32, 4), true, true, 4},
-      {wave(1, 2, 48000, 32, 3), false, false, 0},
-      {wave(1, 2, 48000, 8, 1), false, false, 0},
-      {wave(3, 2, 48000, 32, 4), true, false, 4},
-      {wave(3, 2, 48000, 64, 8), false, false, 0},
-      {wave(3, 0, 48000, 32, 4), false, false, 0},
-      {wave(3, 2, 0, 32, 4), false, false, 0},
+      {wave(1, 2, 48000, 16, 2), true, true, 2},         {wave(1, 2, 48000, 16, 3), true, true, 3},
+      {wave(1, 2, 48000, 16, 4), true, true, 4},         {wave(1, 2, 48000, 16, 1), false, false, 0},
+      {wave(1, 2, 48000, 24, 3), true, true, 3},         {wave(1, 2, 48000, 24, 4), true, true, 4},
+      {wave(1, 2, 48000, 24, 2), false, false, 0},       {wave(1, 2, 48000, 32, 4), true, true, 4},
+      {wave(1, 2, 48000, 32, 3), false, false, 0},       {wave(1, 2, 48000, 8, 1), false, false, 0},
+      {wave(3, 2, 48000, 32, 4), true, false, 4},        {wave(3, 2, 48000, 64, 8), false, false, 0},
+      {wave(3, 0, 48000, 32, 4), false, false, 0},       {wave(3, 2, 0, 32, 4), false, false, 0},
       {wave(6, 2, 48000, 8, 1), false, false, 0},  // a-law
-      {extensible(3, 22, 32, 4, 0x3F), true, false, 4},
-      {extensible(1, 22, 24, 4, 0x3F), true, true, 4},
-      {extensible(3, 21, 32, 4, 0x3F), false, false, 0},
-      {extensible(0x10003, 22, 32, 4, 0x3F), false, false, 0},
+      {extensible(3, 22, 32, 4, 0x3F), true, false, 4},  {extensible(1, 22, 24, 4, 0x3F), true, true, 4},
+      {extensible(3, 21, 32, 4, 0x3F), false, false, 0}, {extensible(0x10003, 22, 32, 4, 0x3F), false, false, 0},
   };
   for (const auto& c : cases) {
     auto got = capture_format_read(c.f);

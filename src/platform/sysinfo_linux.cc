@@ -1,18 +1,18 @@
 #include "platform/sysinfo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <cctype>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -61,8 +61,7 @@ bool on_network_fs(const fs::path& path) {
     case 0x01021997:  // 9p
     case 0x65735546:  // FUSE (sshfs and friends)
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -146,8 +145,8 @@ std::optional<std::string> local_time_text(uint64_t unix_seconds) {
   struct tm tm {};
   if (!::localtime_r(&t, &tm)) return std::nullopt;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
   return std::string(buf);
 }
 
@@ -285,7 +284,7 @@ std::optional<bool> root_encrypted(std::string_view mountinfo, const fs::path& s
   if (dev.empty() || dev.rfind("0:", 0) == 0) return std::nullopt;  // no block device (overlay, tmpfs, ...)
 
   std::function<std::optional<bool>(const std::string&, int)> walk = [&](const std::string& d,
-                                                                          int depth) -> std::optional<bool> {
+                                                                         int depth) -> std::optional<bool> {
     fs::path node = sys_dev_block / d;
     std::error_code ec;
     if (depth > 16 || !fs::exists(node, ec)) return std::nullopt;

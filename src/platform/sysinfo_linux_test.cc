@@ -103,8 +103,8 @@ TEST(Sysinfo, FirewallStateFromTheFilterManagers) {
     script("firewall-cmd", c.firewall_cmd);
     script("ufw", c.ufw);
     ScopedEnv path("PATH", bin.path().string());
-    EXPECT_EQ(sysinfo_firewall_state(), c.state) << (c.firewall_cmd ? c.firewall_cmd : "-") << " / "
-                                                 << (c.ufw ? c.ufw : "-");
+    EXPECT_EQ(sysinfo_firewall_state(), c.state)
+        << (c.firewall_cmd ? c.firewall_cmd : "-") << " / " << (c.ufw ? c.ufw : "-");
   }
 }
 

@@ -17,30 +17,18 @@ TEST(KeyDecode, BytesToKeys) {
     size_t used;
   };
   const Case cases[] = {
-      {"\x1b[A", false, Key::kUp, 0, 3},
-      {"\x1b[B", false, Key::kDown, 0, 3},
-      {"\x1b[C", false, Key::kRight, 0, 3},
-      {"\x1b[D", false, Key::kLeft, 0, 3},
-      {"\x1bOA", false, Key::kUp, 0, 3},
-      {"\x1bOD", false, Key::kLeft, 0, 3},
-      {"\x1b[1;5B", false, Key::kDown, 0, 6},
-      {"\x1b[3~x", false, Key::kOther, 0, 4},  // Delete: one key, whole
-      {"\x1b", true, Key::kEscape, 0, 1},
-      {"\x1b\x1b[A", false, Key::kEscape, 0, 1},
-      {"\x1bx", false, Key::kOther, 0, 2},
-      {"\r", false, Key::kEnter, 0, 1},
-      {"\n", false, Key::kEnter, 0, 1},
-      {"\x7f", false, Key::kBackspace, 0, 1},
-      {"\x08", false, Key::kBackspace, 0, 1},
-      {"\x03", false, Key::kCtrlC, 0, 1},
-      {"\x0e", false, Key::kCtrlN, 0, 1},
-      {"\x10", false, Key::kCtrlP, 0, 1},
-      {"\x01", false, Key::kOther, 0, 1},
-      {"k", false, Key::kChar, U'k', 1},
-      {"é!", false, Key::kChar, U'é', 2},
-      {"€", false, Key::kChar, U'€', 3},
-      {"\xe2\x82", true, Key::kOther, 0, 1},
-      {"\xff", false, Key::kOther, 0, 1},
+      {"\x1b[A", false, Key::kUp, 0, 3},      {"\x1b[B", false, Key::kDown, 0, 3},
+      {"\x1b[C", false, Key::kRight, 0, 3},   {"\x1b[D", false, Key::kLeft, 0, 3},
+      {"\x1bOA", false, Key::kUp, 0, 3},      {"\x1bOD", false, Key::kLeft, 0, 3},
+      {"\x1b[1;5B", false, Key::kDown, 0, 6}, {"\x1b[3~x", false, Key::kOther, 0, 4},  // Delete: one key, whole
+      {"\x1b", true, Key::kEscape, 0, 1},     {"\x1b\x1b[A", false, Key::kEscape, 0, 1},
+      {"\x1bx", false, Key::kOther, 0, 2},    {"\r", false, Key::kEnter, 0, 1},
+      {"\n", false, Key::kEnter, 0, 1},       {"\x7f", false, Key::kBackspace, 0, 1},
+      {"\x08", false, Key::kBackspace, 0, 1}, {"\x03", false, Key::kCtrlC, 0, 1},
+      {"\x0e", false, Key::kCtrlN, 0, 1},     {"\x10", false, Key::kCtrlP, 0, 1},
+      {"\x01", false, Key::kOther, 0, 1},     {"k", false, Key::kChar, U'k', 1},
+      {"é!", false, Key::kChar, U'é', 2},     {"€", false, Key::kChar, U'€', 3},
+      {"\xe2\x82", true, Key::kOther, 0, 1},  {"\xff", false, Key::kOther, 0, 1},
   };
   for (const auto& c : cases) {
     auto d = key_decode(c.bytes, c.complete);

@@ -21,10 +21,10 @@ Result<void> uinput_check(const std::string& path = kUinputPath);
 // One frame of the pen, in screen pixels.
 struct PenReport {
   int32_t x = 0, y = 0;
-  bool in_range = false;   // the tool is near the surface
-  bool touching = false;   // the tip is down
-  int32_t pressure = 0;    // 0 to kPenPressureMax
-  int32_t rotation = 0;    // degrees, 0 to 359
+  bool in_range = false;           // the tool is near the surface
+  bool touching = false;           // the tip is down
+  int32_t pressure = 0;            // 0 to kPenPressureMax
+  int32_t rotation = 0;            // degrees, 0 to 359
   int32_t tilt_x = 0, tilt_y = 0;  // degrees, -90 to 90
   bool operator==(const PenReport&) const = default;
 };

@@ -47,9 +47,7 @@ class UinputDevice {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return open_error(path, errno);
     std::unique_ptr<UinputDevice> dev(new UinputDevice(fd));
-    auto fail = [&](const char* step) {
-      return make_error(std::string("uinput: ") + step + ": " + errno_text(errno));
-    };
+    auto fail = [&](const char* step) { return make_error(std::string("uinput: ") + step + ": " + errno_text(errno)); };
     if (!layout.keys.empty()) {
       if (ioctl_int(fd, UI_SET_EVBIT, EV_KEY) < 0) return fail("keys");
       for (uint16_t k : layout.keys) {
@@ -145,9 +143,9 @@ Result<std::unique_ptr<UinputPen>> UinputPen::create(int32_t width, int32_t heig
   layout.name = "Quelt virtual pen";
   layout.keys = {BTN_TOOL_PEN, BTN_TOUCH};
   // About 4 units a millimetre, the pixel pitch of a usual screen.
-  layout.axes = {{ABS_X, 0, width - 1, 0, 0, 4},         {ABS_Y, 0, height - 1, 0, 0, 4},
-               {ABS_PRESSURE, 0, kPenPressureMax, 0, 0, 0}, {ABS_TILT_X, -90, 90, 0, 0, 0},
-               {ABS_TILT_Y, -90, 90, 0, 0, 0},              {ABS_Z, 0, 359, 0, 0, 0}};
+  layout.axes = {
+      {ABS_X, 0, width - 1, 0, 0, 4}, {ABS_Y, 0, height - 1, 0, 0, 4}, {ABS_PRESSURE, 0, kPenPressureMax, 0, 0, 0},
+      {ABS_TILT_X, -90, 90, 0, 0, 0}, {ABS_TILT_Y, -90, 90, 0, 0, 0},  {ABS_Z, 0, 359, 0, 0, 0}};
   // A pen on the screen itself: positions are screen positions.
   layout.props = {INPUT_PROP_DIRECT};
   auto dev = UinputDevice::create(path, layout);
@@ -180,9 +178,9 @@ namespace {
 
 // The pad's button bits and the keys the kernel's own Xbox 360 driver reports for them.
 constexpr std::pair<uint16_t, uint16_t> kPadButtons[] = {
-    {0x1000, BTN_A},      {0x2000, BTN_B},      {0x4000, BTN_X},     {0x8000, BTN_Y},
-    {0x0100, BTN_TL},     {0x0200, BTN_TR},     {0x0020, BTN_SELECT}, {0x0010, BTN_START},
-    {0x0400, BTN_MODE},   {0x0040, BTN_THUMBL}, {0x0080, BTN_THUMBR},
+    {0x1000, BTN_A},    {0x2000, BTN_B},      {0x4000, BTN_X},      {0x8000, BTN_Y},
+    {0x0100, BTN_TL},   {0x0200, BTN_TR},     {0x0020, BTN_SELECT}, {0x0010, BTN_START},
+    {0x0400, BTN_MODE}, {0x0040, BTN_THUMBL}, {0x0080, BTN_THUMBR},
 };
 
 }  // namespace
@@ -195,10 +193,10 @@ Result<std::unique_ptr<UinputPad>> UinputPad::create(uint32_t serial, const std:
   layout.product = 0x028e;
   layout.version = static_cast<uint16_t>(serial);
   for (const auto& [bit, key] : kPadButtons) layout.keys.push_back(key);
-  layout.axes = {{ABS_X, -32768, 32767, 16, 128, 0},  {ABS_Y, -32768, 32767, 16, 128, 0},
-               {ABS_RX, -32768, 32767, 16, 128, 0}, {ABS_RY, -32768, 32767, 16, 128, 0},
-               {ABS_Z, 0, 255, 0, 0, 0},            {ABS_RZ, 0, 255, 0, 0, 0},
-               {ABS_HAT0X, -1, 1, 0, 0, 0},         {ABS_HAT0Y, -1, 1, 0, 0, 0}};
+  layout.axes = {
+      {ABS_X, -32768, 32767, 16, 128, 0},  {ABS_Y, -32768, 32767, 16, 128, 0}, {ABS_RX, -32768, 32767, 16, 128, 0},
+      {ABS_RY, -32768, 32767, 16, 128, 0}, {ABS_Z, 0, 255, 0, 0, 0},           {ABS_RZ, 0, 255, 0, 0, 0},
+      {ABS_HAT0X, -1, 1, 0, 0, 0},         {ABS_HAT0Y, -1, 1, 0, 0, 0}};
   auto dev = UinputDevice::create(path, layout);
   if (!dev.ok()) return dev.error();
   return std::unique_ptr<UinputPad>(new UinputPad(std::move(*dev)));

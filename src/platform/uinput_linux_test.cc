@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define NEED_UINPUT()                                                 \
+#define NEED_UINPUT() \
   if (auto usable = uinput_check(); !usable.ok()) GTEST_SKIP() << usable.message()
 
 // The event node of a uinput device, opened for reading.

@@ -79,8 +79,7 @@ using PeerMacs = std::map<std::string, std::vector<std::string>>;
 PeerMacs wol_peers_load(const std::filesystem::path& file);
 // Records a computer's addresses; nothing for an empty list or an unchanged
 // one. Failures are ignored.
-void wol_peers_save(const std::filesystem::path& file, const std::string& name,
-                    const std::vector<std::string>& macs);
+void wol_peers_save(const std::filesystem::path& file, const std::string& name, const std::vector<std::string>& macs);
 
 // Wakes a MAC address (the result is its text) or a computer known in
 // `peers_file` by its name or the first label of it, case and trailing dots

@@ -119,8 +119,8 @@ Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to) {
   int last_error = 0;
   for (uint16_t port : to.ports) {
     dest.sin_port = htons(port);
-    if (::sendto(sock.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&dest),
-                 sizeof dest) == static_cast<ssize_t>(packet.size())) {
+    if (::sendto(sock.get(), packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&dest), sizeof dest) ==
+        static_cast<ssize_t>(packet.size())) {
       sent = true;
     } else {
       last_error = errno;
@@ -141,8 +141,7 @@ PeerMacs wol_peers_load(const std::filesystem::path& file) {
   return std::move(*peers);
 }
 
-void wol_peers_save(const std::filesystem::path& file, const std::string& name,
-                    const std::vector<std::string>& macs) {
+void wol_peers_save(const std::filesystem::path& file, const std::string& name, const std::vector<std::string>& macs) {
   if (macs.empty()) return;
   // Every read-change-write under one lock file, so saves made at once (the
   // probes of one machines list, other processes) keep each other's entries.

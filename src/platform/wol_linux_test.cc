@@ -124,7 +124,8 @@ TEST(Wol, PeersFile) {
   auto peers = wol_peers_load(file);
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_EQ(peers["laptop.example-net."], (std::vector<std::string>{"AA:BB:CC:DD:EE:01", "aa:bb:cc:dd:ee:02"}));
-  EXPECT_EQ(slurp(file), "{\n  \"laptop.example-net.\": [\n    \"AA:BB:CC:DD:EE:01\",\n    \"aa:bb:cc:dd:ee:02\"\n  ]\n}");
+  EXPECT_EQ(slurp(file),
+            "{\n  \"laptop.example-net.\": [\n    \"AA:BB:CC:DD:EE:01\",\n    \"aa:bb:cc:dd:ee:02\"\n  ]\n}");
   wol_peers_save(file, "desk", {"02:00:00:00:00:09"});
   EXPECT_EQ(wol_peers_load(file).size(), 2u);
   // Anything but an object of string lists reads as empty.
@@ -163,8 +164,7 @@ TEST(Wol, WakeByAddressOrName) {
   for (const char* unknown : {"lap", "example-net", " laptop", "desk"}) {
     auto none = wol_wake(unknown, file, to);
     ASSERT_FALSE(none.ok()) << unknown;
-    EXPECT_EQ(none.message(), std::string("no MAC address known for ") + unknown +
-                                  "; pass one like aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(none.message(), std::string("no MAC address known for ") + unknown + "; pass one like aa:bb:cc:dd:ee:ff");
   }
   EXPECT_TRUE(r.take().empty());
 }

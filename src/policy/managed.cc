@@ -94,7 +94,8 @@ Result<std::string> normalize_https_url(std::string_view input) {
     // of these, so a name like localhost.attacker.example is not let through.
     bool local = false;
     for (std::string_view host : {"localhost", "127.0.0.1"}) {
-      if (rest.starts_with(host) && (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
+      if (rest.starts_with(host) &&
+          (rest.size() == host.size() || rest[host.size()] == ':' || rest[host.size()] == '/')) {
         local = true;
       }
     }

@@ -1,5 +1,5 @@
-#include "testing/log_capture.h"
 #include "policy/managed.h"
+#include "testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -90,11 +90,16 @@ struct NormalizeCase {
 
 TEST(PolicyNormalize, TableOfValues) {
   const NormalizeCase cases[] = {
-      {false, PolicyValue::number(0), "off"},     {false, PolicyValue::number(7), "on"},
-      {false, PolicyValue::text(" TRUE "), "on"}, {false, PolicyValue::text("No"), "off"},
-      {false, PolicyValue::text("1"), "on"},      {false, PolicyValue::text("0"), "off"},
-      {false, PolicyValue::text(""), std::nullopt}, {false, PolicyValue::text("enabled"), std::nullopt},
-      {true, PolicyValue::number(1), std::nullopt}, {true, PolicyValue::text("  "), std::nullopt},
+      {false, PolicyValue::number(0), "off"},
+      {false, PolicyValue::number(7), "on"},
+      {false, PolicyValue::text(" TRUE "), "on"},
+      {false, PolicyValue::text("No"), "off"},
+      {false, PolicyValue::text("1"), "on"},
+      {false, PolicyValue::text("0"), "off"},
+      {false, PolicyValue::text(""), std::nullopt},
+      {false, PolicyValue::text("enabled"), std::nullopt},
+      {true, PolicyValue::number(1), std::nullopt},
+      {true, PolicyValue::text("  "), std::nullopt},
       {true, PolicyValue::text("https://r.example//"), "https://r.example"},
       {true, PolicyValue::text("ftp://r.example"), std::nullopt},
   };

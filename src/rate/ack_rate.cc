@@ -27,9 +27,9 @@ uint32_t ack_bitrate_control(AckRate& c, const FlowSnapshot& s, Instant now) {
   if (ack_rate > 0) {
     if (!c.first_update) c.first_update = now;
     const bool settled = at_least(c.first_update, 3s, now);
-    const bool congested =
-        (stalled && base_rtt < tail_delay && ack_rate < 0.9 * c.target && in_flight >= c.target * base_rtt / 1000 * 0.5) ||
-        queue_delay > std::max(0.25 * base_rtt, 30.0) || head_delay > base_rtt + 80;
+    const bool congested = (stalled && base_rtt < tail_delay && ack_rate < 0.9 * c.target &&
+                            in_flight >= c.target * base_rtt / 1000 * 0.5) ||
+                           queue_delay > std::max(0.25 * base_rtt, 30.0) || head_delay > base_rtt + 80;
 
     if (congested) {
       if (settled && (stalled || ack_rate >= 0.5 * c.target) && ack_rate <= 1.1 * c.target &&

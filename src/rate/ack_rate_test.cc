@@ -80,7 +80,7 @@ TEST(AckRate, StalledLinkCountsAsCongested) {
   ack_bitrate_control(c, clean(1e6), at_ms(0));
   FlowSnapshot s = clean(1e6);
   s.blocked = true;
-  s.own_lateness_ms = 50;                 // above the round trip
+  s.own_lateness_ms = 50;  // above the round trip
   s.in_flight_bits = 4e6 * 40 / 1000 * 0.5;
   EXPECT_EQ(ack_bitrate_control(c, s, at_ms(3000)), bitrate_u32(0.85 * 4e6));  // no rate recorded
   EXPECT_TRUE(c.probing);

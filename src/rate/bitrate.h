@@ -23,17 +23,17 @@ inline constexpr uint32_t kSlowLinkBitrate = 2'000'000;
 
 // What applying a bitrate reaches; attached once the host's server state exists.
 struct BitrateOutputs {
-  std::function<void(uint32_t)> set_bitrate;                   // the video backend
-  std::function<void(messages::ServerMsg)> broadcast;          // every viewer session
-  std::function<bool()> viewers_connected;                     // the connected-viewer list is not empty
+  std::function<void(uint32_t)> set_bitrate;           // the video backend
+  std::function<void(messages::ServerMsg)> broadcast;  // every viewer session
+  std::function<bool()> viewers_connected;             // the connected-viewer list is not empty
 };
 
 class BitrateControl {
  public:
   // `ceiling` is the host's `--mbps` in bits per second. Without `worker`
   // wakes are only counted and the caller applies (for tests).
-  explicit BitrateControl(uint32_t ceiling, std::function<Instant()> clock = [] { return Clock::now(); },
-                          bool worker = true);
+  explicit BitrateControl(
+      uint32_t ceiling, std::function<Instant()> clock = [] { return Clock::now(); }, bool worker = true);
   BitrateControl(const BitrateControl&) = delete;
   BitrateControl& operator=(const BitrateControl&) = delete;
   ~BitrateControl();  // ends the bitrate thread

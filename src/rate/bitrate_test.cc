@@ -22,7 +22,9 @@ struct Rig {
   Instant now = at_ms(0);
   BitrateControl control;
 
-  explicit Rig(uint32_t ceiling, bool worker = false) : control(ceiling, [this] { return now; }, worker) {
+  explicit Rig(uint32_t ceiling, bool worker = false)
+      : control(
+            ceiling, [this] { return now; }, worker) {
     control.attach({[this](uint32_t b) {
                       std::lock_guard lock(mu);
                       applied.push_back(b);
@@ -104,7 +106,10 @@ TEST(BitrateControl, ReleasingAnUnknownLinkDoesNotWake) {
   { auto link = rig.control.demand().link(); }
   rig.control.demand().video_demand_release(42);
   EXPECT_EQ(rig.control.wakes(), wakes);
-  { auto link = rig.control.demand().link(); link.set(1); }
+  {
+    auto link = rig.control.demand().link();
+    link.set(1);
+  }
   EXPECT_EQ(rig.control.wakes(), wakes + 2);  // the set, then the release
   EXPECT_EQ(rig.control.demand().size(), 0u);
 }

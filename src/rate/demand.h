@@ -49,8 +49,12 @@ class VideoDemand {
   VideoDemand& operator=(VideoDemand&& o) noexcept;
   ~VideoDemand() { release(); }
 
-  void set(uint32_t limit) { if (map_) map_->video_demand_set(key_, true, limit); }
-  void off() { if (map_) map_->video_demand_set(key_, false, 0); }
+  void set(uint32_t limit) {
+    if (map_) map_->video_demand_set(key_, true, limit);
+  }
+  void off() {
+    if (map_) map_->video_demand_set(key_, false, 0);
+  }
   void release();
   uint64_t key() const { return key_; }
 

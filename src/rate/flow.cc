@@ -226,8 +226,8 @@ bool flow_send_blocked(FlowEstimator& f, Instant now) {
 
   const double age_ms = duration_ms(age);
   if (peak && *peak > 0) {
-    const uint64_t in_flight = f.ack_mode ? f.in_flight()
-                                          : (f.total_sent > f.transmitted_high ? f.total_sent - f.transmitted_high : 0);
+    const uint64_t in_flight =
+        f.ack_mode ? f.in_flight() : (f.total_sent > f.transmitted_high ? f.total_sent - f.transmitted_high : 0);
     if (double(in_flight) / *peak * 1000 > rtt + 120) return true;
   }
   if (double(f.records.size()) >= limit) return true;

@@ -49,7 +49,10 @@ struct WindowedMin {
   std::optional<double> value;  // milliseconds
   std::optional<Instant> at;
   void offer(double sample, Instant now);
-  void reset() { value.reset(); at.reset(); }
+  void reset() {
+    value.reset();
+    at.reset();
+  }
 };
 
 struct FlowSnapshot {
@@ -88,9 +91,9 @@ struct FlowEstimator {
   // The encoders' frame rates, read without a lock; none reads as all zero.
   const FrameRateTable* frame_rates = nullptr;
 
-  double pacing_rate() const;  // bytes per second
-  double rtt_estimate() const; // milliseconds
-  uint64_t in_flight() const;  // bytes of all records
+  double pacing_rate() const;   // bytes per second
+  double rtt_estimate() const;  // milliseconds
+  uint64_t in_flight() const;   // bytes of all records
 };
 
 // The display's bit in a mask byte; indices above 3 share bit 3.

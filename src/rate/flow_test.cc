@@ -130,8 +130,8 @@ TEST(FlowEstimator, QueueDelayIsTheExcessOverTheMinimum) {
 
 TEST(FlowEstimator, AcknowledgedNewerFrameDropsOldLostOnes) {
   FlowEstimator f;
-  flow_record_sent(f, 1, 1, 10, at_ms(0));     // will be 1 s old: lost
-  flow_record_sent(f, 1, 2, 10, at_ms(500));   // younger than 1 s: kept
+  flow_record_sent(f, 1, 1, 10, at_ms(0));    // will be 1 s old: lost
+  flow_record_sent(f, 1, 2, 10, at_ms(500));  // younger than 1 s: kept
   flow_record_sent(f, 0, 1, 10, at_ms(600));
   flow_on_frame_ack(f, 0, 1, {}, at_ms(1000));
   ASSERT_EQ(f.records.size(), 1u);
@@ -204,7 +204,7 @@ TEST(FlowEstimator, AckModeIgnoresTheBufferForRecords) {
 TEST(FlowEstimator, RateSamplesAreSpacedAndExpire) {
   FlowEstimator f;
   for (int i = 0; i < 40; ++i) flow_record_sent(f, 0, i, 1000, at_ms(i));
-  flow_on_transport_progress(f, 39'000, at_ms(0));   // first: sets the base
+  flow_on_transport_progress(f, 39'000, at_ms(0));  // first: sets the base
   EXPECT_EQ(f.last_sample_at, at_ms(0));
   flow_on_transport_progress(f, 38'000, at_ms(50));  // 50 ms later: nothing, not even the instant
   EXPECT_TRUE(f.rate_samples.empty());

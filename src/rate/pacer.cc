@@ -6,8 +6,7 @@ namespace quelt::rate {
 
 using namespace std::chrono_literals;
 
-VideoPacer::VideoPacer(FlowMaskBoard& board, uint64_t session_id, VideoDemand demand,
-                       const FrameRateTable* frame_rates)
+VideoPacer::VideoPacer(FlowMaskBoard& board, uint64_t session_id, VideoDemand demand, const FrameRateTable* frame_rates)
     : masks_(board, session_id), demand_(std::move(demand)) {
   flow_.frame_rates = frame_rates;
 }

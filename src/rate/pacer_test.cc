@@ -43,7 +43,10 @@ TEST(VideoPacer, AckPacingPublishesItsWishAndWithdrawsIt) {
   EXPECT_FALSE(p.tick_8ms_wanted());
 
   int ceiling_reads = 0;
-  auto ceiling = [&] { ++ceiling_reads; return 20'000'000u; };
+  auto ceiling = [&] {
+    ++ceiling_reads;
+    return 20'000'000u;
+  };
   EXPECT_EQ(p.tick_100ms(true, ceiling, at_ms(100)), AckTick::kPaced);
   ASSERT_TRUE(p.controller());
   EXPECT_EQ(p.controller()->max, 20'000'000);
@@ -116,7 +119,8 @@ TEST(VideoPacer, DroppingItWithdrawsMasksAndDemand) {
   Rig rig;
   rig.pacer->before_frame(true, 0, at_ms(0));
   rig.pacer->after_frame(3, 1, 1000, at_ms(0));
-  rig.pacer->tick_100ms(true, [] { return 8'000'000u; }, at_ms(50));
+  rig.pacer->tick_100ms(
+      true, [] { return 8'000'000u; }, at_ms(50));
   EXPECT_EQ(rig.board.sessions(), 1u);
   EXPECT_EQ(rig.demand.size(), 1u);
   rig.pacer.reset();

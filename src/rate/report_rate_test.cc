@@ -37,7 +37,8 @@ TEST(ReportRate, Table) {
     bool probing;
     std::vector<Step> steps;
   } cases[] = {
-      {10'000'000, false,
+      {10'000'000,
+       false,
        {{"the first latency is no rise", report(10, 500), 0, true, 13'000'000},
         {"40 ms above the lowest is clean", report(10, 540), 100, true, 16'000'000},
         {"40.001 ms above is congested", report(10, 540.001), 200, true, 11'200'000},
@@ -46,16 +47,17 @@ TEST(ReportRate, Table) {
         {"no frames shown: no rise", report(0, 500), 2300, false, 13'600'000},
         {"a viewer that falls behind stops growth", report(10, 500, 0, 5'000'000), 2400, false, 13'600'000},
         {"but does not decrease", report(10, 500, 0, 5'500'000), 2500, true, 14'200'000}}},
-      {10'000'000, true,
+      {10'000'000,
+       true,
        {{"probing grows by half", report(10), 0, true, 15'000'000},
         {"probing without frames holds", report(0), 1, false, 15'000'000},
         {"probing up to cap", report(10), 2, true, 22'500'000},
         {"up to cap, exactly", report(10), 3, true, kCap},
         {"drops end probing", report(10, std::nullopt, 3), 4, true, 21'000'000},
         {"then growth is by 10 % of cap", report(10), 2004, true, 24'000'000}}},
-      {1'000'000, false,
-       {{"a decrease never goes below 8 % of cap", report(10, std::nullopt, 1), 0, true, 2'400'000}}},
-      {29'700'000, false,
+      {1'000'000, false, {{"a decrease never goes below 8 % of cap", report(10, std::nullopt, 1), 0, true, 2'400'000}}},
+      {29'700'000,
+       false,
        {{"a rise cut to cap applies although small", report(10), 0, true, kCap},
         {"at cap nothing moves", report(10), 1, false, kCap}}},
   };

@@ -40,7 +40,6 @@ class NameClaim {
 };
 
 // unique_file_path and a claim on the answer, in one step.
-std::filesystem::path unique_file_path_claimed(const std::filesystem::path& folder, std::string name,
-                                               NameClaim& claim);
+std::filesystem::path unique_file_path_claimed(const std::filesystem::path& folder, std::string name, NameClaim& claim);
 
 }  // namespace quelt

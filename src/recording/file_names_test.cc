@@ -30,7 +30,9 @@ TEST(RecordingNames, NameCleaning) {
       {"  a\tb   c  ", "a b c"},
       {"x-y_z", "x-y_z"},
       {"Zo\xc3\xab \xe6\x9d\xb1\xe4\xba\xac \xd9\xa3", "Zo\xc3\xab \xe6\x9d\xb1\xe4\xba\xac \xd9\xa3"},
-      {"bad\xff" "byte", "bad byte"},
+      {"bad\xff"
+       "byte",
+       "bad byte"},
       {"../../etc/passwd", "etc passwd"},
       {std::string(60, 'a'), std::string(48, 'a')},
       {std::string(47, 'b') + "  c", std::string(47, 'b') + " "},

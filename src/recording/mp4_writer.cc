@@ -22,10 +22,10 @@ void put_be64(uint8_t* p, uint64_t v) {
 
 // The 48 bytes before the media data: the file-type box and the header of a
 // media data box with a 64-bit size, written as 0 until the file is finished.
-constexpr std::array<uint8_t, 48> kHeader = {
-    0,   0,   0,   32,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0,   0,   2,   0,
-    'i', 's', 'o', 'm', 'i', 's', 'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1',
-    0,   0,   0,   1,   'm', 'd', 'a', 't', 0,   0,   0,   0,   0,   0,   0,   0};
+constexpr std::array<uint8_t, 48> kHeader = {0,   0,   0,   32,  'f', 't', 'y', 'p', 'i', 's', 'o', 'm',
+                                             0,   0,   2,   0,   'i', 's', 'o', 'm', 'i', 's', 'o', '2',
+                                             'a', 'v', 'c', '1', 'm', 'p', '4', '1', 0,   0,   0,   1,
+                                             'm', 'd', 'a', 't', 0,   0,   0,   0,   0,   0,   0,   0};
 
 }  // namespace
 
@@ -76,7 +76,8 @@ void Mp4Writer::roll_back_to_disk() {
     samples_.pop_back();
   }
   const uint64_t end = data_start + mdat_bytes_;
-  if (::ftruncate(fd_.get(), static_cast<off_t>(end)) != 0 || ::lseek(fd_.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
+  if (::ftruncate(fd_.get(), static_cast<off_t>(end)) != 0 ||
+      ::lseek(fd_.get(), static_cast<off_t>(end), SEEK_SET) < 0) {
     broken_ = true;
     return;
   }
@@ -130,7 +131,8 @@ Result<void> Mp4Writer::finish() {
     return os_error("write", path_, errno ? errno : EIO);
   if (::fsync(fd_.get()) != 0) return os_error("flush", path_, errno);
   // The folder's entry too, so that a finished file is there after a power loss.
-  UniqueFd dir(::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(
+      ::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) (void)::fsync(dir.get());
   return {};
 }

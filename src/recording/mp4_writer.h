@@ -42,7 +42,7 @@ class Mp4Writer {
 
  private:
   friend Result<std::unique_ptr<Mp4Writer>> mp4_writer_create(const std::filesystem::path&, std::vector<uint8_t>,
-                                                               std::vector<uint8_t>, bool*);
+                                                              std::vector<uint8_t>, bool*);
   friend Result<void> mp4_writer_append(Mp4Writer&, std::span<const uint8_t>, uint64_t, bool);
   friend Result<void> mp4_write_moov(std::unique_ptr<Mp4Writer>);
 

@@ -98,8 +98,7 @@ Result<void> recorder_sink_frame(Recorder& r, const EncodedFrame& frame) {
   sample.reserve(frame.data.size() + 64);
   for_each_nal(frame.data, [&](std::span<const uint8_t> nal) {
     switch (nal[0] & 0x1F) {
-      case 9:
-        break;
+      case 9: break;
       case 7:
         sps = nal;
         has_sps = true;
@@ -108,9 +107,7 @@ Result<void> recorder_sink_frame(Recorder& r, const EncodedFrame& frame) {
         pps = nal;
         has_pps = true;
         break;
-      default:
-        put_be32(sample, nal.size());
-        sample.insert(sample.end(), nal.begin(), nal.end());
+      default: put_be32(sample, nal.size()); sample.insert(sample.end(), nal.begin(), nal.end());
     }
   });
 

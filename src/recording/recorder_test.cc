@@ -27,8 +27,7 @@ std::vector<std::filesystem::path> files_of(Recorder& r) {
 TEST(Recorder, NamesFollowTheStem) {
   TempDir dir;
   auto r = recorder_new(dir.path(), "Front/Desk's PC");
-  EXPECT_TRUE(std::regex_match(r->stem, std::regex(R"(Quelt \d{4}-\d\d-\d\d \d\d-\d\d Front Desk s PC)")))
-      << r->stem;
+  EXPECT_TRUE(std::regex_match(r->stem, std::regex(R"(Quelt \d{4}-\d\d-\d\d \d\d-\d\d Front Desk s PC)"))) << r->stem;
   EXPECT_EQ(r->first_path, dir / (r->stem + ".mp4"));
   // A second recording of the same name before either file exists gets another name.
   auto again = recorder_new(dir.path(), "Front/Desk's PC");

@@ -39,8 +39,7 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
     std::thread([frames = std::move(frames), slot = rec->slot_, state = rec->state_, path = rec->path_,
                  queue = std::move(queue)]() mutable {
       set_thread_name("recording");
-      recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path),
-                              std::move(queue));
+      recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path), std::move(queue));
     }).detach();
   } catch (const std::system_error& e) {
     return make_error(std::string("can't start the recording thread: ") + e.what());

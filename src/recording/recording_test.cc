@@ -11,8 +11,8 @@
 #include "recording/host_testing.h"
 #include "recording/recording_host.h"
 #include "recording/test_support.h"
-#include "testmode/test_encoder.h"
 #include "testing/temp_dir.h"
+#include "testmode/test_encoder.h"
 
 namespace quelt {
 namespace {
@@ -130,8 +130,7 @@ TEST(Recording, TestDisplayAcrossASizeChange) {
   EXPECT_FALSE(result.hevc_skipped);
   ASSERT_EQ(result.files.size(), 2u);
   EXPECT_EQ(result.files[0], first_path);
-  EXPECT_EQ(result.files[1].filename().string(),
-            first_path.stem().string() + " part 2.mp4");
+  EXPECT_EQ(result.files[1].filename().string(), first_path.stem().string() + " part 2.mp4");
   EXPECT_EQ(*host.holds, 0);
   EXPECT_FALSE(host.video->pointer);
   EXPECT_EQ(pointer_video_wanters(), 0u);

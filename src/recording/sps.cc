@@ -70,11 +70,20 @@ std::vector<uint8_t> unescape(std::span<const uint8_t> payload) {
 
 bool high_profile(uint32_t profile) {
   switch (profile) {
-    case 44: case 83: case 86: case 100: case 110: case 118: case 122:
-    case 128: case 134: case 135: case 138: case 139: case 244:
-      return true;
-    default:
-      return false;
+    case 44:
+    case 83:
+    case 86:
+    case 100:
+    case 110:
+    case 118:
+    case 122:
+    case 128:
+    case 134:
+    case 135:
+    case 138:
+    case 139:
+    case 244: return true;
+    default: return false;
   }
 }
 

@@ -187,9 +187,9 @@ TEST(SpsPictureSize, X264Sets) {
     const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
     SCOPED_TRACE(size + " " + c.pix_fmt + " " + c.params + " " + c.profile);
     ProcessCommand cmd;
-  cmd.program = "ffmpeg";
-  cmd.args = {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
-                                  "1", "-c:v", "libx264", "-pix_fmt", c.pix_fmt};
+    cmd.program = "ffmpeg";
+    cmd.args = {"-v",        "error", "-f",   "lavfi",   "-i",       "testsrc2=size=" + size + ":rate=25",
+                "-frames:v", "1",     "-c:v", "libx264", "-pix_fmt", c.pix_fmt};
     if (!c.params.empty()) cmd.args.insert(cmd.args.end(), {"-x264-params", c.params});
     if (!c.profile.empty()) cmd.args.insert(cmd.args.end(), {"-profile:v", c.profile});
     cmd.args.insert(cmd.args.end(), {"-f", "h264", "-"});

@@ -70,8 +70,9 @@ inline Probe ffprobe(const std::filesystem::path& file) {
   Probe p;
   ProcessCommand cmd;
   cmd.program = "ffprobe";
-  cmd.args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "stream=codec_name,width,height,duration:packet=flags", "-of", "json", file.string()};
+  cmd.args = {"-v",  "error",         "-select_streams",
+              "v:0", "-show_entries", "stream=codec_name,width,height,duration:packet=flags",
+              "-of", "json",          file.string()};
   cmd.timeout = std::chrono::seconds(60);
   auto run = process_run(cmd);
   if (!run.ok()) {

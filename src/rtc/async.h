@@ -155,6 +155,7 @@ class AsyncQueue {
       s_->items.pop_front();
       return item;
     }
+
    private:
     friend class AsyncQueue;
     friend class Handle<Receiver, State>;

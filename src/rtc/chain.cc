@@ -12,9 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr StageInfo kStages[] = {
-    {1000, "congestion control"},  {2000, "transport-wide sequence"}, {3000, "pacer"},
-    {4000, "NACK responder"},      {7000, "NACK generator"},          {8000, "transport-wide feedback"},
-    {10000, "receiver reports"},   {11000, "sender reports"},         {14000, "keyframe requests"},
+    {1000, "congestion control"}, {2000, "transport-wide sequence"}, {3000, "pacer"},
+    {4000, "NACK responder"},     {7000, "NACK generator"},          {8000, "transport-wide feedback"},
+    {10000, "receiver reports"},  {11000, "sender reports"},         {14000, "keyframe requests"},
 };
 
 constexpr bool ascending() {
@@ -218,7 +218,8 @@ struct Chain::Stages {
         receiver_reports(*this, 10000),
         sender_reports(*this, now),
         keyframes(*this),
-        all{&cc, &sequence, &pacer, &nack, &nack_generator, &feedback, &receiver_reports, &sender_reports, &keyframes} {}
+        all{&cc, &sequence, &pacer, &nack, &nack_generator, &feedback, &receiver_reports, &sender_reports, &keyframes} {
+  }
 
   void pass_down(size_t from, OutPacket p, Instant now) {
     if (from == 0) {

@@ -42,7 +42,7 @@ struct ChannelCore {
   Wake writable;
 
   AsyncQueue<ChannelEvent>::Receiver events;  // one reader at a time
-  std::atomic<int64_t> held{0};  // bytes of messages in `events`
+  std::atomic<int64_t> held{0};               // bytes of messages in `events`
 
   // Posts to the channel set on "quelt-rtc", if the peer still exists.
   std::function<void(std::function<void(ChannelSet&)>)> post;

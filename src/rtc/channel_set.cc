@@ -16,8 +16,8 @@ bool reliable(const ChannelOptions& o) { return !o.max_retransmits && !o.max_pac
 
 }  // namespace
 
-ChannelCore::ChannelCore(boost::asio::any_io_executor ex, std::string label_, ChannelOptions options_,
-                         uint16_t stream_, uint64_t max_send_, std::shared_ptr<ReceiveBudget> budget_)
+ChannelCore::ChannelCore(boost::asio::any_io_executor ex, std::string label_, ChannelOptions options_, uint16_t stream_,
+                         uint64_t max_send_, std::shared_ptr<ReceiveBudget> budget_)
     : label(std::move(label_)),
       options(std::move(options_)),
       stream(stream_),
@@ -54,8 +54,7 @@ ChannelSet::~ChannelSet() { close_all(); }
 
 std::shared_ptr<ChannelCore> ChannelSet::make(std::string label, ChannelOptions options, uint16_t stream) {
   auto c = std::shared_ptr<ChannelCore>(
-      new ChannelCore(ex_, std::move(label), std::move(options), stream, max_send_, budget_),
-      [](ChannelCore* p) {
+      new ChannelCore(ex_, std::move(label), std::move(options), stream, max_send_, budget_), [](ChannelCore* p) {
         --g_live_cores;
         delete p;
       });
@@ -130,7 +129,10 @@ void ChannelSet::on_message(uint16_t stream, uint32_t ppid, std::vector<uint8_t>
   ChannelEvent ev;
   ev.kind = ChannelEvent::Kind::kMessage;
   switch (ppid) {
-    case kPpidString: ev.text = true; ev.data = std::move(data); break;
+    case kPpidString:
+      ev.text = true;
+      ev.data = std::move(data);
+      break;
     case kPpidStringEmpty: ev.text = true; break;
     case kPpidBinary: ev.data = std::move(data); break;
     case kPpidBinaryEmpty: break;

@@ -20,7 +20,7 @@ struct RtpCodec {
   std::string mime;  // "video/H264", "video/rtx"
   uint32_t clock_rate = 90000;
   uint16_t channels = 0;
-  std::string fmtp;  // format parameters as in a=fmtp
+  std::string fmtp;                   // format parameters as in a=fmtp
   std::vector<std::string> feedback;  // as in a=rtcp-fb: "ccm fir", "nack", "nack pli", "transport-cc"
   bool operator==(const RtpCodec&) const = default;
 };

@@ -22,16 +22,10 @@ std::optional<DcepOpen> dcep_read_open(std::span<const uint8_t> m) {
   if (12 + label_size + protocol_size != m.size()) return std::nullopt;
   o.options.ordered = (type & kUnordered) == 0;
   switch (type & 0x7F) {
-    case 0x00:
-      break;
-    case kRexmit:
-      o.options.max_retransmits = uint16_t(std::min<uint32_t>(reliability, 65535));
-      break;
-    case kTimed:
-      o.options.max_packet_lifetime_ms = uint16_t(std::min<uint32_t>(reliability, 65535));
-      break;
-    default:
-      return std::nullopt;
+    case 0x00: break;
+    case kRexmit: o.options.max_retransmits = uint16_t(std::min<uint32_t>(reliability, 65535)); break;
+    case kTimed: o.options.max_packet_lifetime_ms = uint16_t(std::min<uint32_t>(reliability, 65535)); break;
+    default: return std::nullopt;
   }
   o.label.assign(reinterpret_cast<const char*>(m.data() + 12), label_size);
   o.options.protocol.assign(reinterpret_cast<const char*>(m.data() + 12 + label_size), protocol_size);
@@ -55,7 +49,8 @@ std::vector<uint8_t> dcep_write_open(const DcepOpen& o) {
   out[1] = type;
   put_u16(out.data() + 2, o.options.priority);
   put_u32(out.data() + 4, reliability);
-  const size_t label = std::min(o.label.size(), kDcepMaxText), protocol = std::min(o.options.protocol.size(), kDcepMaxText);
+  const size_t label = std::min(o.label.size(), kDcepMaxText),
+               protocol = std::min(o.options.protocol.size(), kDcepMaxText);
   put_u16(out.data() + 8, uint16_t(label));
   put_u16(out.data() + 10, uint16_t(protocol));
   out.insert(out.end(), o.label.begin(), o.label.begin() + long(label));

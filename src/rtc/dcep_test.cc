@@ -30,12 +30,12 @@ TEST(Dcep, OpenMessagesReadBackWithTheirReliability) {
 TEST(Dcep, RefusesMalformedOpens) {
   const std::vector<std::vector<uint8_t>> bad = {
       {},
-      {3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},               // short
-      {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},            // an ack, not an open
-      {3, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 'x'},       // label past the end
-      {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'},       // a byte too many
-      {3, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},         // no such channel type
-      {3, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0, 0},      // label longer than we take
+      {3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0},           // short
+      {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},        // an ack, not an open
+      {3, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 'x'},   // label past the end
+      {3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x'},   // a byte too many
+      {3, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},     // no such channel type
+      {3, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00, 0, 0},  // label longer than we take
   };
   for (const auto& b : bad) EXPECT_FALSE(dcep_read_open(b)) << b.size();
   EXPECT_FALSE(dcep_is_ack(std::vector<uint8_t>{2, 0}));

@@ -125,13 +125,10 @@ BIO_METHOD* datagram_method() {
     });
     BIO_meth_set_ctrl(method, [](BIO*, int cmd, long, void*) -> long {
       switch (cmd) {
-        case BIO_CTRL_FLUSH:
-          return 1;
+        case BIO_CTRL_FLUSH: return 1;
         case BIO_CTRL_DGRAM_QUERY_MTU:
-        case BIO_CTRL_DGRAM_GET_FALLBACK_MTU:
-          return kMtu;
-        default:
-          return 0;
+        case BIO_CTRL_DGRAM_GET_FALLBACK_MTU: return kMtu;
+        default: return 0;
       }
     });
     BIO_meth_set_create(method, [](BIO* b) -> int {
@@ -188,8 +185,9 @@ Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<Dtl
   SSL_CTX_set_min_proto_version(i.ctx, DTLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(i.ctx, DTLS1_2_VERSION);
   SSL_CTX_set_read_ahead(i.ctx, 1);
-  SSL_CTX_set_cipher_list(i.ctx, "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
-                                 "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256");
+  SSL_CTX_set_cipher_list(i.ctx,
+                          "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES128-GCM-SHA256");
   if (SSL_CTX_set_tlsext_use_srtp(i.ctx, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") != 0) {
     return make_error("SRTP profiles refused: " + ssl_error_text());
   }
@@ -255,8 +253,8 @@ void DtlsTransport::pump() {
     const size_t k = srtp_key_size(keys.profile), s = srtp_salt_size(keys.profile);
     std::vector<uint8_t> material(2 * (k + s));
     static constexpr char kLabel[] = "EXTRACTOR-dtls_srtp";
-    if (SSL_export_keying_material(i.ssl, material.data(), material.size(), kLabel, sizeof kLabel - 1, nullptr, 0,
-                                   0) != 1) {
+    if (SSL_export_keying_material(i.ssl, material.data(), material.size(), kLabel, sizeof kLabel - 1, nullptr, 0, 0) !=
+        1) {
       fail("exporting the SRTP keys failed");
       return;
     }

@@ -149,8 +149,8 @@ TEST(Dtls, PacketKindsFollowTheirFirstByte) {
     uint8_t first;
     PacketKind kind;
   };
-  const Case cases[] = {{0, PacketKind::kStun},   {3, PacketKind::kStun},   {19, PacketKind::kOther},
-                        {20, PacketKind::kDtls},  {63, PacketKind::kDtls},  {64, PacketKind::kOther},
+  const Case cases[] = {{0, PacketKind::kStun},    {3, PacketKind::kStun},  {19, PacketKind::kOther},
+                        {20, PacketKind::kDtls},   {63, PacketKind::kDtls}, {64, PacketKind::kOther},
                         {127, PacketKind::kOther}, {128, PacketKind::kRtp}, {191, PacketKind::kRtp},
                         {192, PacketKind::kOther}};
   for (const auto& c : cases) {

@@ -7,13 +7,13 @@ namespace quelt::rtc {
 
 namespace {
 
-constexpr double kChi = 0.01;            // filter memory
-constexpr double kQ = 1e-3;              // process noise
-constexpr size_t kRateWindow = 60;       // groups kept for f_max
-constexpr double kOveruseTimeMs = 10;    // over the threshold this long before over-use
+constexpr double kChi = 0.01;          // filter memory
+constexpr double kQ = 1e-3;            // process noise
+constexpr size_t kRateWindow = 60;     // groups kept for f_max
+constexpr double kOveruseTimeMs = 10;  // over the threshold this long before over-use
 constexpr double kKUp = 0.01, kKDown = 0.00018;
 constexpr double kThresholdMin = 6, kThresholdMax = 600;
-constexpr int64_t kBurstUs = 5'000;      // packets sent within 5 ms form a group
+constexpr int64_t kBurstUs = 5'000;  // packets sent within 5 ms form a group
 constexpr int64_t kReceivedWindowUs = 500'000;
 constexpr double kBeta = 0.85;
 constexpr double kEta = 1.08;
@@ -125,12 +125,8 @@ void SendSideEstimator::on_group(const Group& g, Instant now) {
 
 void SendSideEstimator::update_rate(Instant now) {
   switch (usage_) {
-    case BandwidthUsage::kOverusing:
-      rate_state_ = RateState::kDecrease;
-      break;
-    case BandwidthUsage::kUnderusing:
-      rate_state_ = RateState::kHold;
-      break;
+    case BandwidthUsage::kOverusing: rate_state_ = RateState::kDecrease; break;
+    case BandwidthUsage::kUnderusing: rate_state_ = RateState::kHold; break;
     case BandwidthUsage::kNormal:
       rate_state_ = rate_state_ == RateState::kDecrease ? RateState::kHold : RateState::kIncrease;
       break;

@@ -17,9 +17,9 @@ namespace quelt::rtc {
 
 // One of our packets as the feedback reports it.
 struct PacketResult {
-  int64_t send_us = 0;  // our clock
+  int64_t send_us = 0;                // our clock
   std::optional<int64_t> arrival_us;  // the receiver's clock; none when lost
-  uint32_t size = 0;    // bytes
+  uint32_t size = 0;                  // bytes
 };
 
 enum class BandwidthUsage { kNormal, kOverusing, kUnderusing };

@@ -57,8 +57,8 @@ TEST(IceAgent, BindAddressesNameFamiliesAndAPort) {
   auto one = ice_bind_parse({"127.0.0.1:0"});
   ASSERT_TRUE(one.ok());
   EXPECT_EQ(one->addresses, std::vector<std::string>{"127.0.0.1"});
-  for (const auto& bad : std::vector<std::vector<std::string>>{{"0.0.0.0:"}, {"0.0.0.0:x"}, {"nowhere:1"},
-                                                                {"0.0.0.0:1", "[::]:2"}}) {
+  for (const auto& bad :
+       std::vector<std::vector<std::string>>{{"0.0.0.0:"}, {"0.0.0.0:x"}, {"nowhere:1"}, {"0.0.0.0:1", "[::]:2"}}) {
     EXPECT_FALSE(ice_bind_parse(bad).ok()) << bad[0];
   }
 }
@@ -113,7 +113,8 @@ TEST(IceAgent, ATurnServerGivesARelayCandidate) {
   ASSERT_TRUE(eventually([&] { return a.gathered; }));
   EXPECT_NE(std::find(a.types.begin(), a.types.end(), "relay"), a.types.end());
   bool relay_line = false;
-  for (const auto& l : on_rtc([&] { return a.agent->local_candidates(); })) relay_line |= l.find(" typ relay raddr ") != std::string::npos;
+  for (const auto& l : on_rtc([&] { return a.agent->local_candidates(); }))
+    relay_line |= l.find(" typ relay raddr ") != std::string::npos;
   EXPECT_TRUE(relay_line);
   on_rtc([&] {
     a.agent.reset();

@@ -143,8 +143,8 @@ Result<void> PeerCore::answer() {
     {
       std::lock_guard lock(t->mu);
       t->negotiated = section->codecs;
-      t->packetizer = TrackPacketizer(t->spec.ssrc, uint16_t(random_u64()), uint32_t(random_u64()), section->ids,
-                                      section->mid);
+      t->packetizer =
+          TrackPacketizer(t->spec.ssrc, uint16_t(random_u64()), uint32_t(random_u64()), section->ids, section->mid);
     }
     if (!chain) {
       sink = make_packet_sink(*this);
@@ -155,7 +155,8 @@ Result<void> PeerCore::answer() {
     ct.ssrc = t->spec.ssrc;
     ct.rtx = {t->spec.rtx_ssrc, uint16_t(random_u64()), section->ids, section->mid};
     for (const auto& c : section->codecs) {
-      if (auto rtx = rtx_payload_type(section->codecs, c.payload_type)) ct.rtx_payload_types.emplace_back(c.payload_type, *rtx);
+      if (auto rtx = rtx_payload_type(section->codecs, c.payload_type))
+        ct.rtx_payload_types.emplace_back(c.payload_type, *rtx);
     }
     ct.cname = cname;
     ct.on_keyframe_request = [this, index = t->index](KeyframeRequestKind k) {
@@ -175,7 +176,7 @@ std::optional<std::string> PeerCore::describe() {
   std::vector<LocalTrack> local;
   for (const auto& t : tracks) local.push_back({t->spec.ssrc, t->spec.rtx_ssrc, t->spec.stream_id, t->spec.track_id});
   LocalTransport transport{ice->ufrag(), ice->pwd(), certificate->fingerprint(), ice->local_candidates(),
-                           session_id, cname};
+                           session_id,   cname};
   local_sdp = answer_write(*negotiation, local, transport);
   return local_sdp;
 }

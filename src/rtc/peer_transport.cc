@@ -94,8 +94,7 @@ void PeerCore::on_packet(std::span<const uint8_t> p) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -195,7 +194,8 @@ void PeerCore::send_rtp(const OutPacket& p) {
   }
   scratch.resize(p.size());
   std::memcpy(scratch.data(), p.bytes->data(), p.size());
-  if (p.twcc_offset && size_t(p.twcc_offset) + 2 <= scratch.size()) put_u16(scratch.data() + p.twcc_offset, p.transport_sequence);
+  if (p.twcc_offset && size_t(p.twcc_offset) + 2 <= scratch.size())
+    put_u16(scratch.data() + p.twcc_offset, p.transport_sequence);
   scratch.reserve(scratch.size() + kSrtpMaxTrailer);
   if (!srtp->protect_rtp(scratch).ok()) {
     ++counters.rtp_dropped;

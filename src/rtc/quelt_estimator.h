@@ -36,7 +36,7 @@ using RemoteBitrateCell = std::shared_ptr<BitrateCell>;
 // What one RTCP batch gave the controller.
 struct EstimatorFeedback {
   std::vector<std::vector<PacketResult>> transport_feedback;  // one list per feedback packet
-  std::vector<uint8_t> loss_fractions;                      // one per receiver report block about us
+  std::vector<uint8_t> loss_fractions;                        // one per receiver report block about us
 };
 
 // The rule's own state, apart from the controller so tests can set it.

@@ -207,8 +207,8 @@ boost::asio::awaitable<void> remote_answer_offer(messages::rendezvous::Offer off
     co_return;
   }
   // 9. The bridge takes the live peer; 10. the service gets the answer.
-  RemotePeerLink link{peer, std::move(events.data_channels), std::move(events.state), std::move(video),
-                      std::move(endpoint), offer.ip};
+  RemotePeerLink link{
+      peer, std::move(events.data_channels), std::move(events.state), std::move(video), std::move(endpoint), offer.ip};
   start_bridge(std::move(link));
   outbox.push(messages::rendezvous::Answer{offer.session, std::move(r->sdp), std::move(r->sig)});
 }
@@ -217,14 +217,11 @@ boost::asio::awaitable<Result<void>> remote_wait_connected(Latest<PeerState>::Re
   PeerState s = state.get_seen();
   for (;;) {
     switch (s) {
-      case PeerState::kConnected:
-        co_return Result<void>{};
+      case PeerState::kConnected: co_return Result<void>{};
       case PeerState::kDisconnected:
       case PeerState::kFailed:
-      case PeerState::kClosed:
-        co_return make_error("connection failed");
-      default:
-        break;
+      case PeerState::kClosed: co_return make_error("connection failed");
+      default: break;
     }
     auto next = co_await state.changed();
     if (!next.ok()) co_return next.error();

@@ -40,7 +40,8 @@ RtpCodec h264_codec_params(uint8_t payload_type, std::string_view profile_level_
 Result<MediaEngine> remote_media_engine() {
   MediaEngine e;
   for (const auto& row : kCodecs) {
-    if (auto r = e.add_video_codec(h264_codec_params(row.payload_type, row.profile_level_id)); !r.ok()) return r.error();
+    if (auto r = e.add_video_codec(h264_codec_params(row.payload_type, row.profile_level_id)); !r.ok())
+      return r.error();
     RtpCodec rtx;
     rtx.payload_type = uint8_t(row.payload_type + 1);
     rtx.mime = "video/rtx";

@@ -33,14 +33,15 @@ TEST(RemoteMedia, TheCodecTableIsH264AndItsRtx) {
     EXPECT_EQ(c.fmtp, rows[i].fmtp);
     EXPECT_EQ(c.clock_rate, 90000u);
     EXPECT_EQ(c.channels, 0);
-    EXPECT_EQ(c.feedback, c.mime == std::string("video/H264") ? std::vector<std::string>{"ccm fir"}
-                                                              : std::vector<std::string>{});
+    EXPECT_EQ(c.feedback,
+              c.mime == std::string("video/H264") ? std::vector<std::string>{"ccm fir"} : std::vector<std::string>{});
   }
   EXPECT_EQ(e->video_feedback, (std::vector<std::string>{"nack", "nack pli"}));
   ASSERT_TRUE(register_transport_cc(*e).ok());
   EXPECT_EQ(e->video_feedback.back(), "transport-cc");
   EXPECT_EQ(e->audio_feedback, (std::vector<std::string>{"transport-cc"}));
-  EXPECT_TRUE(e->has_extension(MediaKind::kAudio, "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"));
+  EXPECT_TRUE(
+      e->has_extension(MediaKind::kAudio, "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"));
   EXPECT_TRUE(empty_media_engine().video_codecs.empty());
 }
 

@@ -18,8 +18,8 @@ namespace quelt::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::at_ms;
 using messages::rendezvous::IceServer;
+using testing::at_ms;
 
 TEST(IceServers, UrlsOfEveryScheme) {
   struct Case {
@@ -65,8 +65,8 @@ TEST(RemoteSetup, ThePublicStunServerComesFirstThenTheOffers) {
   EXPECT_EQ(none[0].scheme, IceServerUrl::Scheme::kStun);
   EXPECT_EQ(none[0].port, 3478);
   EXPECT_TRUE(none[0].username.empty() && none[0].credential.empty());
-  const auto two = rtc_ice_servers({IceServer{{"stun:a.example:3478"}, "", ""},
-                                     IceServer{{"turn:b.example?transport=tcp", "not a url"}, "u", "p"}});
+  const auto two = rtc_ice_servers(
+      {IceServer{{"stun:a.example:3478"}, "", ""}, IceServer{{"turn:b.example?transport=tcp", "not a url"}, "u", "p"}});
   ASSERT_EQ(two.size(), 3u);
   EXPECT_EQ(two[0], none[0]);
   EXPECT_EQ(two[1].host, "a.example");
@@ -224,9 +224,11 @@ TEST_F(Remote, ABadOfferGetsTheFixedErrorAndTheDetailGoesToTheLog) {
   };
   const Case cases[] = {
       {"not SDP", "hello", "remote peer: a malformed offer"},
-      {"too long", "v=0\r\n" + std::string(200'000, 'x'), "remote peer: a malformed offer: the description is too long"},
-      {"no fingerprint", "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\na=ice-ufrag:abcd\r\n"
-                         "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n",
+      {"too long", "v=0\r\n" + std::string(200'000, 'x'),
+       "remote peer: a malformed offer: the description is too long"},
+      {"no fingerprint",
+       "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:0\r\na=ice-ufrag:abcd\r\n"
+       "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\n",
        "remote peer: an unusable offer: the offer has no certificate fingerprint"},
   };
   for (const auto& c : cases) {

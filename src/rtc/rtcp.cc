@@ -144,8 +144,7 @@ std::optional<std::vector<RtcpItem>> rtcp_read(std::span<const uint8_t> compound
         // FMT 15 (REMB and other application feedback) is not used.
         break;
       }
-      default:
-        break;  // SDES, BYE, APP, XR and the rest
+      default: break;  // SDES, BYE, APP, XR and the rest
     }
     at += length;
   }

@@ -62,8 +62,8 @@ TEST(Twcc, ReadsEveryChunkKindAndLargeDeltas) {
 
   // A hand-made body: one run-length chunk of 3 small deltas and a
   // one-bit vector chunk.
-  const std::vector<uint8_t> body = {0, 0, 0, 1, 0, 0, 0, 2, 0, 5, 0, 5, 0, 0, 1, 9,
-                                     0x20, 0x03, 0xA0, 0x00, 4, 4, 4, 4, 4};
+  const std::vector<uint8_t> body = {0, 0, 0, 1,    0,    0,    0,    2, 0, 5, 0, 5, 0,
+                                     0, 1, 9, 0x20, 0x03, 0xA0, 0x00, 4, 4, 4, 4, 4};
   auto fb = twcc_read_body(body);
   ASSERT_TRUE(fb);
   ASSERT_EQ(fb->statuses.size(), 5u);
@@ -87,14 +87,27 @@ TEST(Rtcp, RefusesMalformedPackets) {
       {"empty", {}},
       {"version 0", {0x01, 206, 0, 2, 0, 0, 0, 1, 0, 0, 0, 2}},
       {"length past the end", {0x81, 206, 0, 9, 0, 0, 0, 1, 0, 0, 0, 2}},
-      {"a second packet cut short", [&] { auto b = ok; b.insert(b.end(), {0x81, 206, 0}); return b; }()},
+      {"a second packet cut short",
+       [&] {
+         auto b = ok;
+         b.insert(b.end(), {0x81, 206, 0});
+         return b;
+       }()},
       {"SR shorter than its sender info", {0x80, 200, 0, 1, 0, 0, 0, 1}},
       {"RR blocks past the end", {0x82, 201, 0, 1, 0, 0, 0, 1}},
       {"NACK without FCI alignment", {0x81, 205, 0, 3, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0}},
       {"padding count too large", {0xA1, 206, 0, 2, 0, 0, 0, 1, 0, 0, 0, 40}},
-      {"TWCC deltas missing", [&] { auto b = twcc; b.resize(b.size() - 4); b[3] = uint8_t(b.size() / 4 - 1); b[0] &= ~0x20; return b; }()},
+      {"TWCC deltas missing",
+       [&] {
+         auto b = twcc;
+         b.resize(b.size() - 4);
+         b[3] = uint8_t(b.size() / 4 - 1);
+         b[0] &= ~0x20;
+         return b;
+       }()},
       {"TWCC with no statuses", {0x8F, 205, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0, 0, 0, 0, 0, 0}},
-      {"TWCC claiming too many statuses", {0x8F, 205, 0, 5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0xFF, 0xFF, 0, 0, 0, 0, 0x1F, 0xFF, 0, 0}},
+      {"TWCC claiming too many statuses",
+       {0x8F, 205, 0, 5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 0xFF, 0xFF, 0, 0, 0, 0, 0x1F, 0xFF, 0, 0}},
   };
   for (const auto& c : cases) EXPECT_FALSE(rtcp_read(c.bytes)) << c.what;
 }

@@ -48,12 +48,44 @@ TEST(Rtp, RefusesPacketsWhoseLengthsDontAddUp) {
   std::vector<Case> cases = {
       {"empty", {}},
       {"short", std::vector<uint8_t>(good.begin(), good.begin() + 11)},
-      {"version 1", [&] { auto b = good; b[0] = 0x50; return b; }()},
-      {"CSRCs past the end", [&] { auto b = good; b[0] |= 0x0F; return b; }()},
-      {"extension past the end", [&] { auto b = good; b[15] = 0x40; return b; }()},
-      {"extension element past its block", [&] { auto b = good; b[16] = 0x1F; return b; }()},
-      {"padding of zero", [&] { auto b = good; b[0] |= 0x20; b.back() = 0; return b; }()},
-      {"padding past the payload", [&] { auto b = good; b[0] |= 0x20; b.back() = 200; return b; }()},
+      {"version 1",
+       [&] {
+         auto b = good;
+         b[0] = 0x50;
+         return b;
+       }()},
+      {"CSRCs past the end",
+       [&] {
+         auto b = good;
+         b[0] |= 0x0F;
+         return b;
+       }()},
+      {"extension past the end",
+       [&] {
+         auto b = good;
+         b[15] = 0x40;
+         return b;
+       }()},
+      {"extension element past its block",
+       [&] {
+         auto b = good;
+         b[16] = 0x1F;
+         return b;
+       }()},
+      {"padding of zero",
+       [&] {
+         auto b = good;
+         b[0] |= 0x20;
+         b.back() = 0;
+         return b;
+       }()},
+      {"padding past the payload",
+       [&] {
+         auto b = good;
+         b[0] |= 0x20;
+         b.back() = 200;
+         return b;
+       }()},
   };
   for (const auto& c : cases) EXPECT_FALSE(rtp_read(c.bytes, {1, 2})) << c.what;
   // Padding that fits is taken off the payload.

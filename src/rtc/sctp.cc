@@ -196,8 +196,8 @@ void SctpAssociation::read_all() {
     int flags = 0;
     sockaddr_conn from{};
     socklen_t from_len = sizeof from;
-    const ssize_t n = usrsctp_recvv(impl_->sock, buf.data(), buf.size(), reinterpret_cast<sockaddr*>(&from),
-                                    &from_len, &info, &info_len, &info_type, &flags);
+    const ssize_t n = usrsctp_recvv(impl_->sock, buf.data(), buf.size(), reinterpret_cast<sockaddr*>(&from), &from_len,
+                                    &info, &info_len, &info_type, &flags);
     if (n <= 0) break;
     const auto* data = buf.data();
     if (flags & MSG_NOTIFICATION) {
@@ -261,8 +261,7 @@ void SctpAssociation::on_notification(const uint8_t* data, size_t size) {
     case SCTP_SENDER_DRY_EVENT:
       if (up_ && cb_.writable) cb_.writable();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -32,8 +32,8 @@ class SctpAssociation {
     std::function<void()> writable;
   };
 
-  static Result<std::unique_ptr<SctpAssociation>> create(uint16_t local_port, uint16_t remote_port,
-                                                         size_t max_message, Callbacks callbacks);
+  static Result<std::unique_ptr<SctpAssociation>> create(uint16_t local_port, uint16_t remote_port, size_t max_message,
+                                                         Callbacks callbacks);
   ~SctpAssociation();  // aborts the association
   SctpAssociation(const SctpAssociation&) = delete;
   SctpAssociation& operator=(const SctpAssociation&) = delete;

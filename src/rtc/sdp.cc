@@ -41,11 +41,22 @@ namespace {
 
 bool known_type(char t) {
   switch (t) {
-    case 'v': case 'o': case 's': case 'i': case 'u': case 'e': case 'p': case 'c':
-    case 'b': case 't': case 'r': case 'z': case 'k': case 'a': case 'm':
-      return true;
-    default:
-      return false;
+    case 'v':
+    case 'o':
+    case 's':
+    case 'i':
+    case 'u':
+    case 'e':
+    case 'p':
+    case 'c':
+    case 'b':
+    case 't':
+    case 'r':
+    case 'z':
+    case 'k':
+    case 'a':
+    case 'm': return true;
+    default: return false;
   }
 }
 
@@ -114,8 +125,7 @@ Result<SdpDescription> sdp_parse(std::string_view text) {
         level->list.push_back(std::move(a));
         break;
       }
-      default:
-        break;  // o=, s=, c=, t=, b= and the rest carry nothing WebRTC needs here
+      default: break;  // o=, s=, c=, t=, b= and the rest carry nothing WebRTC needs here
     }
   }
   if (!saw_version) return make_error("the description doesn't start with v=0");

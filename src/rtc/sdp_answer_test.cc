@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "rtc/rtc_testdata.h"
 #include "rtc/remote_media.h"
+#include "rtc/rtc_testdata.h"
 
 namespace quelt::rtc {
 namespace {
@@ -35,8 +35,12 @@ Answered answer(const std::string& offer_text, size_t tracks) {
     local.push_back({uint32_t(1000 + i), uint32_t(2000 + i), "quelt-display-" + std::to_string(i),
                      "quelt-video-" + std::to_string(i)});
   }
-  LocalTransport t{"ufrg", "p4ssw0rdp4ssw0rdp4ssw0rd", {"sha-256", std::vector<uint8_t>(32, 0xAB)},
-                   {"candidate:1 1 udp 2130706431 10.77.0.1 40000 typ host"}, 42, "quelt"};
+  LocalTransport t{"ufrg",
+                   "p4ssw0rdp4ssw0rdp4ssw0rd",
+                   {"sha-256", std::vector<uint8_t>(32, 0xAB)},
+                   {"candidate:1 1 udp 2130706431 10.77.0.1 40000 typ host"},
+                   42,
+                   "quelt"};
   return {*n, answer_write(*n, local, t)};
 }
 
@@ -111,9 +115,9 @@ TEST(SdpAnswer, RejectsAudioSectionsPastTheTracksAndVideoWithRtpOff) {
     std::vector<std::string> m_lines_start;
   };
   const Case cases[] = {
-      {"chromium_offer_audio.sdp", 2,
-       {"m=audio 0 ", "m=video 9 ", "m=video 9 ", "m=application 9 "}},
-      {"chromium_offer_six.sdp", 4,
+      {"chromium_offer_audio.sdp", 2, {"m=audio 0 ", "m=video 9 ", "m=video 9 ", "m=application 9 "}},
+      {"chromium_offer_six.sdp",
+       4,
        {"m=video 9 ", "m=video 9 ", "m=video 9 ", "m=video 9 ", "m=video 0 ", "m=video 0 ", "m=application 9 "}},
       {"chromium_offer_plain.sdp", 0, {"m=video 0 ", "m=video 0 ", "m=application 9 "}},
   };

@@ -42,7 +42,7 @@ struct OfferSection {
   bool rtcp_mux = false;
   bool rtcp_rsize = false;
   bool in_bundle = false;
-  bool bundle_only = false;  // port 0, yet part of the bundle
+  bool bundle_only = false;      // port 0, yet part of the bundle
   std::vector<RtpCodec> codecs;  // from a=rtpmap, a=fmtp and a=rtcp-fb, in m= line order
   std::vector<OfferExtension> extensions;
   std::optional<uint16_t> sctp_port;

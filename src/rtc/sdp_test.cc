@@ -76,7 +76,8 @@ TEST(Sdp, RefusesWhatIsntAnOfferWeCanUse) {
   };
   auto replaced = [&](std::string from, std::string to) {
     std::string s = good;
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
     return s;
   };
   // Every line starting with `prefix` gets `value` after it.

@@ -84,20 +84,23 @@ Result<std::unique_ptr<SrtpSession>> SrtpSession::create(const SrtpKeys& keys) {
 SrtpSession::~SrtpSession() = default;
 
 Result<void> SrtpSession::protect_rtp(std::vector<uint8_t>& p) {
-  return run(p, kSrtpMaxTrailer, [&](uint8_t* d, int* n) { return srtp_protect(impl_->out, d, n); }, "srtp_protect");
+  return run(
+      p, kSrtpMaxTrailer, [&](uint8_t* d, int* n) { return srtp_protect(impl_->out, d, n); }, "srtp_protect");
 }
 
 Result<void> SrtpSession::protect_rtcp(std::vector<uint8_t>& p) {
-  return run(p, kSrtpMaxTrailer, [&](uint8_t* d, int* n) { return srtp_protect_rtcp(impl_->out, d, n); },
-             "srtp_protect_rtcp");
+  return run(
+      p, kSrtpMaxTrailer, [&](uint8_t* d, int* n) { return srtp_protect_rtcp(impl_->out, d, n); }, "srtp_protect_rtcp");
 }
 
 Result<void> SrtpSession::unprotect_rtp(std::vector<uint8_t>& p) {
-  return run(p, 0, [&](uint8_t* d, int* n) { return srtp_unprotect(impl_->in, d, n); }, "srtp_unprotect");
+  return run(
+      p, 0, [&](uint8_t* d, int* n) { return srtp_unprotect(impl_->in, d, n); }, "srtp_unprotect");
 }
 
 Result<void> SrtpSession::unprotect_rtcp(std::vector<uint8_t>& p) {
-  return run(p, 0, [&](uint8_t* d, int* n) { return srtp_unprotect_rtcp(impl_->in, d, n); }, "srtp_unprotect_rtcp");
+  return run(
+      p, 0, [&](uint8_t* d, int* n) { return srtp_unprotect_rtcp(impl_->in, d, n); }, "srtp_unprotect_rtcp");
 }
 
 }  // namespace quelt::rtc

@@ -40,7 +40,8 @@ TEST(Srtp, WhatOneSideProtectsTheOtherOpensInBothProfiles) {
     ASSERT_TRUE((*a)->unprotect_rtcp(rtcp).ok());
     EXPECT_EQ(rtcp, plain_rtcp);
   }
-  EXPECT_FALSE(SrtpSession::create({SrtpProfile::kAeadAes128Gcm, std::vector<uint8_t>(5), std::vector<uint8_t>(5)}).ok());
+  EXPECT_FALSE(
+      SrtpSession::create({SrtpProfile::kAeadAes128Gcm, std::vector<uint8_t>(5), std::vector<uint8_t>(5)}).ok());
 }
 
 }  // namespace

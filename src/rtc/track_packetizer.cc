@@ -4,8 +4,8 @@
 
 namespace quelt::rtc {
 
-TrackPacketizer::TrackPacketizer(uint32_t ssrc, uint16_t first_sequence, uint32_t first_timestamp,
-                                 RtpExtensionIds ids, std::string mid)
+TrackPacketizer::TrackPacketizer(uint32_t ssrc, uint16_t first_sequence, uint32_t first_timestamp, RtpExtensionIds ids,
+                                 std::string mid)
     : ssrc_(ssrc), sequence_(first_sequence), first_timestamp_(first_timestamp), ids_(ids), mid_(std::move(mid)) {}
 
 void TrackPacketizer::set_extensions(RtpExtensionIds ids, std::string mid) {

@@ -28,7 +28,7 @@ struct TransportFeedback {
   uint32_t media_ssrc = 0;
   uint16_t base_sequence = 0;
   uint8_t feedback_count = 0;
-  int64_t reference_us = 0;  // the 24-bit reference time in 64 ms units, as microseconds
+  int64_t reference_us = 0;          // the 24-bit reference time in 64 ms units, as microseconds
   std::vector<TwccStatus> statuses;  // base_sequence onwards, one per status
   bool operator==(const TransportFeedback&) const = default;
 };

@@ -105,12 +105,8 @@ std::string scim_user_resource(const directory::User& user) {
 }
 
 std::string scim_group_resource(const directory::DirectoryGroup& group, const std::vector<directory::User>& users) {
-  GroupResource r{{std::string(kGroupSchema)},
-                  group.id,
-                  group.display_name,
-                  group.external_id,
-                  {},
-                  {"Group", "/scim/v2/Groups/" + group.id}};
+  GroupResource r{{std::string(kGroupSchema)}, group.id, group.display_name,
+                  group.external_id,           {},       {"Group", "/scim/v2/Groups/" + group.id}};
   for (const std::string& id : group.members) {
     auto user = std::find_if(users.begin(), users.end(), [&](const directory::User& u) { return u.id == id; });
     r.members.push_back(Member{id, user == users.end() ? std::nullopt : std::optional(user->user_name)});

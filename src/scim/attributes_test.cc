@@ -70,8 +70,10 @@ TEST(ScimAttributes, ApplyingABodyToAUser) {
        {"id1", "ann", true, "Ann", "e1", {"a@x", "b@x", "c@x"}}},
       // "name" counts only while no display name is set at that moment.
       {R"({"name":{"formatted":"Ann Lee"}})", start},
-      {R"({"displayName":null,"name":{"formatted":"Ann Lee"}})", {"id1", "ann", true, "Ann Lee", "e1", {"ann@example.com"}}},
-      {R"({"displayName":"Babs","name":{"formatted":"Ann Lee"}})", {"id1", "ann", true, "Babs", "e1", {"ann@example.com"}}},
+      {R"({"displayName":null,"name":{"formatted":"Ann Lee"}})",
+       {"id1", "ann", true, "Ann Lee", "e1", {"ann@example.com"}}},
+      {R"({"displayName":"Babs","name":{"formatted":"Ann Lee"}})",
+       {"id1", "ann", true, "Babs", "e1", {"ann@example.com"}}},
       {R"({"displayName":null,"name":{"formatted":"Ann Lee"},"displayName":"Babs"})", start},
   };
   for (const auto& c : cases) {
@@ -96,8 +98,9 @@ TEST(ScimAttributes, ApplyingABodyToAUser) {
 TEST(ScimAttributes, EmailValuesAndMemberIds) {
   EXPECT_EQ(scim_email_values(parse(R"(["a",{"value":"b"},{"value":1},{},null,["c"],"d"])")), (Logins{"a", "b", "d"}));
   EXPECT_EQ(scim_email_values(parse(R"({"value":"a"})")), Logins{});
-  EXPECT_EQ(scim_member_ids(parse(R"([{"value":"u1","display":"x"},"u2",{"value":3},{"display":"u4"},{"value":"u1"}])")),
-            (Logins{"u1", "u1"}));
+  EXPECT_EQ(
+      scim_member_ids(parse(R"([{"value":"u1","display":"x"},"u2",{"value":3},{"display":"u4"},{"value":"u1"}])")),
+      (Logins{"u1", "u1"}));
   EXPECT_EQ(scim_member_ids(parse(R"({"value":"u1"})")), Logins{});
   EXPECT_EQ(scim_member_ids(Json()), Logins{});
   EXPECT_EQ(scim_text_member(parse(R"({"a":"x","b":1})"), "a"), "x");

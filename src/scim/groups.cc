@@ -84,9 +84,8 @@ std::optional<std::string> apply_operations(DirectoryGroup& group, const Json& b
       if (ids.empty()) {
         group.members.clear();
       } else {
-        std::erase_if(group.members, [&](const std::string& m) {
-          return std::find(ids.begin(), ids.end(), m) != ids.end();
-        });
+        std::erase_if(group.members,
+                      [&](const std::string& m) { return std::find(ids.begin(), ids.end(), m) != ids.end(); });
       }
     } else if (op == "remove" && path.starts_with(kMembersBracket)) {
       if (!remove_bracketed(group, sent)) return std::string("bad member filter");

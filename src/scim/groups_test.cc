@@ -38,7 +38,8 @@ TEST_F(ScimGroups, CreateTable) {
   EXPECT_EQ(r.body, R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:Group"],"id":")" + id +
                         R"(","displayName":" Sales ","externalId":"s-1","members":[{"value":")" + ann_id +
                         R"(","display":"ann"},{"value":"nobody","display":null},{"value":")" + ann_id +
-                        R"(","display":"ann"}],"meta":{"resourceType":"Group","location":"/scim/v2/Groups/)" + id + R"("}})");
+                        R"(","display":"ann"}],"meta":{"resourceType":"Group","location":"/scim/v2/Groups/)" + id +
+                        R"("}})");
   EXPECT_EQ(env_.call("GET", "/scim/v2/Groups/" + id).body, r.body);
   struct Case {
     const char* body;
@@ -66,7 +67,9 @@ TEST_F(ScimGroups, ReplaceKeepsTheNameAndEmptiesTheRest) {
   web::Response r = env_.call("PUT", "/scim/v2/Groups/" + sales, R"({"displayName":7})");
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find(R"("displayName":"Sales","externalId":null,"members":[])"), std::string::npos) << r.body;
-  EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + sales, R"({"displayName":"SALES","members":[{"value":"u2"},{"value":"u2"}]})").status,
+  EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + sales,
+                      R"({"displayName":"SALES","members":[{"value":"u2"},{"value":"u2"}]})")
+                .status,
             200);
   EXPECT_EQ(members(sales), (Ids{"u2", "u2"}));
   // Names stay unique, and not blank.
@@ -76,7 +79,8 @@ TEST_F(ScimGroups, ReplaceKeepsTheNameAndEmptiesTheRest) {
   EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + sales, R"({"displayName":""})").body,
             scim_error_text(400, "displayName is required"));
   EXPECT_EQ(env_.read(), before);
-  EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + std::string(32, '0'), "{}").body, scim_error_text(404, "no such group"));
+  EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + std::string(32, '0'), "{}").body,
+            scim_error_text(404, "no such group"));
   EXPECT_EQ(env_.call("PUT", "/scim/v2/Groups/" + staff, "{\"members\":").status, 400);
 }
 
@@ -90,14 +94,19 @@ TEST_F(ScimGroups, PatchTable) {
     const char* detail;  // of a 400
   };
   const Case cases[] = {
-      {R"([{"op":"add","path":"members","value":[{"value":"b"},{"value":"c"},{"value":"c"}]}])", 200, {"a", "b", "c"}, ""},
+      {R"([{"op":"add","path":"members","value":[{"value":"b"},{"value":"c"},{"value":"c"}]}])",
+       200,
+       {"a", "b", "c"},
+       ""},
       {R"([{"op":"remove","path":"members","value":[{"value":"a"},{"value":"zz"}]}])", 200, {"b", "c"}, ""},
       {R"([{"op":"Add","path":"Members","value":{"value":"x"}}])", 200, {"b", "c"}, ""},
       {R"([{"op":"remove","path":"members[value eq \"c\"]"}])", 200, {"b"}, ""},
       {R"([{"op":"remove","path":"members[VALUE Eq \"b\"]"}])", 200, {}, ""},
       {R"([{"op":"replace","path":"members","value":[{"value":"d"},{"value":"d"}]}])", 200, {"d", "d"}, ""},
-      {R"([{"op":"add","value":{"displayName":"Sales EU","members":[{"value":"e"}],"externalId":"ignored"}}])", 200,
-       {"d", "d", "e"}, ""},
+      {R"([{"op":"add","value":{"displayName":"Sales EU","members":[{"value":"e"}],"externalId":"ignored"}}])",
+       200,
+       {"d", "d", "e"},
+       ""},
       {R"([{"op":"replace","value":{"members":[{"value":"f"}]}}])", 200, {"f"}, ""},
       {R"([{"op":"replace","path":"displayName","value":3}])", 200, {"f"}, ""},
       {R"([{"op":"remove","path":"members","value":"not a list"}])", 200, {}, ""},
@@ -105,7 +114,10 @@ TEST_F(ScimGroups, PatchTable) {
       {R"([{"op":"add","path":"members","value":[{"value":"h"}]}])", 200, {"h"}, ""},
       {R"([{"op":"remove","path":"members","value":[]}])", 200, {}, ""},
       // Refusals leave everything as it was, earlier operations included.
-      {R"([{"op":"add","path":"members","value":[{"value":"z"}]},{"op":"remove"}])", 400, {}, "unsupported operation remove "},
+      {R"([{"op":"add","path":"members","value":[{"value":"z"}]},{"op":"remove"}])",
+       400,
+       {},
+       "unsupported operation remove "},
       {R"([{"op":"replace","path":"externalId","value":"x"}])", 400, {}, "unsupported operation replace externalId"},
       {R"([{"op":"move","path":"members"}])", 400, {}, "unsupported operation move members"},
       {R"([{"path":"members"}])", 400, {}, "unsupported operation  members"},

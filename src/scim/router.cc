@@ -14,9 +14,8 @@ constexpr web::RouteOptions kBodies{2 * 1024 * 1024};
 }  // namespace
 
 web::Handler scim_service_provider_config() {
-  return with_bearer([](web::Request, web::Reply reply) {
-    reply(scim_json_response(200, scim_service_provider_config_json()));
-  });
+  return with_bearer(
+      [](web::Request, web::Reply reply) { reply(scim_json_response(200, scim_service_provider_config_json())); });
 }
 
 web::Router scim_router() {

@@ -22,8 +22,8 @@ namespace quelt::scim {
 // What a change step made of the loaded directory.
 struct ChangeOutcome {
   web::Response answer;
-  bool save = true;                   // false: a refusal, nothing is written
-  std::function<void()> after_save;   // follow-up work once the file is written
+  bool save = true;                  // false: a refusal, nothing is written
+  std::function<void()> after_save;  // follow-up work once the file is written
 };
 
 inline ChangeOutcome change_refused(web::Response answer) { return {std::move(answer), false, {}}; }

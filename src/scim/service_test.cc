@@ -27,10 +27,18 @@ struct Route {
 };
 // Every route, with an id that exists nowhere.
 const Route kRoutes[] = {
-    {"GET", "/scim/v2/ServiceProviderConfig"}, {"GET", "/scim/v2/Users"},         {"POST", "/scim/v2/Users"},
-    {"GET", "/scim/v2/Users/x"},               {"PUT", "/scim/v2/Users/x"},       {"PATCH", "/scim/v2/Users/x"},
-    {"DELETE", "/scim/v2/Users/x"},            {"GET", "/scim/v2/Groups"},        {"POST", "/scim/v2/Groups"},
-    {"GET", "/scim/v2/Groups/x"},              {"PUT", "/scim/v2/Groups/x"},      {"PATCH", "/scim/v2/Groups/x"},
+    {"GET", "/scim/v2/ServiceProviderConfig"},
+    {"GET", "/scim/v2/Users"},
+    {"POST", "/scim/v2/Users"},
+    {"GET", "/scim/v2/Users/x"},
+    {"PUT", "/scim/v2/Users/x"},
+    {"PATCH", "/scim/v2/Users/x"},
+    {"DELETE", "/scim/v2/Users/x"},
+    {"GET", "/scim/v2/Groups"},
+    {"POST", "/scim/v2/Groups"},
+    {"GET", "/scim/v2/Groups/x"},
+    {"PUT", "/scim/v2/Groups/x"},
+    {"PATCH", "/scim/v2/Groups/x"},
     {"DELETE", "/scim/v2/Groups/x"},
 };
 
@@ -88,7 +96,8 @@ TEST(ScimService, ParallelCreationsAllLand) {
   // Two of one name: one lands.
   for (int i = kUsers; i < kUsers + 2; ++i) {
     threads.emplace_back([&, i] {
-      status[i] = env.call("POST", "/scim/v2/Users", i == kUsers ? R"({"userName":"twin"})" : R"({"userName":"TWIN"})").status;
+      status[i] =
+          env.call("POST", "/scim/v2/Users", i == kUsers ? R"({"userName":"twin"})" : R"({"userName":"TWIN"})").status;
     });
   }
   for (auto& t : threads) t.join();

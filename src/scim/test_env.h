@@ -56,7 +56,8 @@ class ScimEnv {
 
   // One request with the right bearer unless other headers are given.
   web::Response call(const std::string& method, const std::string& target, const std::string& body = "",
-                     std::vector<web::Header> headers = {{"Authorization", std::string("Bearer ") + kScimToken}}) const {
+                     std::vector<web::Header> headers = {
+                         {"Authorization", std::string("Bearer ") + kScimToken}}) const {
     web::Request request;
     request.method = method;
     request.target = target;

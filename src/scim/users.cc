@@ -1,7 +1,7 @@
 // The Users endpoints. Besides the records they keep `removed` in step with
 // the logins people hold, and take access away from logins that lose it.
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -132,7 +132,8 @@ void delete_user(web::Request request, web::Reply reply) {
     d.users.erase(d.users.begin() + static_cast<std::ptrdiff_t>(index));
     for (auto& group : d.groups) std::erase(group.members, gone.id);
     directory::directory_mark_removed(d, directory::directory_user_logins(gone));
-    return change_saved(scim_no_content(), [gone] { scim_revoke_access(gone, directory::directory_user_logins(gone)); });
+    return change_saved(scim_no_content(),
+                        [gone] { scim_revoke_access(gone, directory::directory_user_logins(gone)); });
   };
   scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }

@@ -66,13 +66,15 @@ TEST_F(ScimUsers, CreateTable) {
   EXPECT_EQ(stored().users.size(), 1u);
 
   // Spaces around the name are kept; an id in the body is ignored.
-  std::string id = create(R"({"id":"mine","userName":"  bob  ","emails":"bob@example.com","name":{"formatted":"Bob B"}})");
+  std::string id =
+      create(R"({"id":"mine","userName":"  bob  ","emails":"bob@example.com","name":{"formatted":"Bob B"}})");
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
-  EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + id).body,
-            R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + id +
-                R"(","userName":"  bob  ","active":true,"displayName":"Bob B","externalId":null,)"
-                R"("emails":[{"value":"bob@example.com","primary":true}],"meta":{"resourceType":"User","location":"/scim/v2/Users/)" +
-                id + R"("}})");
+  EXPECT_EQ(
+      env_.call("GET", "/scim/v2/Users/" + id).body,
+      R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + id +
+          R"(","userName":"  bob  ","active":true,"displayName":"Bob B","externalId":null,)"
+          R"("emails":[{"value":"bob@example.com","primary":true}],"meta":{"resourceType":"User","location":"/scim/v2/Users/)" +
+          id + R"("}})");
   EXPECT_EQ(env_.call("GET", "/scim/v2/Users/" + id).header("Content-Type"), "application/scim+json");
   EXPECT_EQ(user(create(R"({"userName":"carol","displayName":"C","name":{"formatted":"Carol"}})"))["displayName"], "C");
   EXPECT_EQ(user(create(R"({"userName":"dave","emails":[{"type":"work"}]})"))["emails"], json::array());
@@ -100,13 +102,14 @@ TEST_F(ScimUsers, CreatingAnInactiveUserRevokesItsLoginsAtOnce) {
 }
 
 TEST_F(ScimUsers, ReplaceResetsAllButTheName) {
-  std::string id = create(
-      R"({"userName":"ann","active":false,"displayName":"Ann","externalId":"e1","emails":["ann@example.com"]})");
+  std::string id =
+      create(R"({"userName":"ann","active":false,"displayName":"Ann","externalId":"e1","emails":["ann@example.com"]})");
   web::Response r = env_.call("PUT", "/scim/v2/Users/" + id, R"({"schemas":[],"id":"other"})");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + id +
                         R"(","userName":"ann","active":true,"displayName":null,"externalId":null,"emails":[],)"
-                        R"("meta":{"resourceType":"User","location":"/scim/v2/Users/)" + id + R"("}})");
+                        R"("meta":{"resourceType":"User","location":"/scim/v2/Users/)" +
+                        id + R"("}})");
   EXPECT_EQ(r.body, env_.call("GET", "/scim/v2/Users/" + id).body);
   // The address went to the removed list.
   EXPECT_EQ(stored().removed, Logins{"ann@example.com"});
@@ -194,13 +197,12 @@ TEST_F(ScimUsers, PatchTable) {
 
 TEST_F(ScimUsers, DeprovisioningRevokesTheLoginsThatLoseAccess) {
   std::string id = create(R"({"userName":"ann@example.com","emails":["ann@home.example"]})");
-  for (const char* login : {"ann@example.com", "ann@example.com", "ann@home.example", "bob@example.com"}) pass_for(login);
+  for (const char* login : {"ann@example.com", "ann@example.com", "ann@home.example", "bob@example.com"})
+    pass_for(login);
   testing::LogCapture log;
 
   // Only the display name changes: nothing is lost, nothing revoked.
-  EXPECT_EQ(env_.call("PUT", "/scim/v2/Users/" + id,
-                      R"({"displayName":"Ann","emails":["ann@home.example"]})")
-                .status,
+  EXPECT_EQ(env_.call("PUT", "/scim/v2/Users/" + id, R"({"displayName":"Ann","emails":["ann@home.example"]})").status,
             200);
   EXPECT_EQ(passes(), 4u);
   EXPECT_EQ(log.text().find("lost access"), std::string::npos);
@@ -221,10 +223,12 @@ TEST_F(ScimUsers, DeprovisioningRevokesTheLoginsThatLoseAccess) {
   // Deactivation: every old and new login, the log naming the new name.
   pass_for("ann.lee@example.com");
   pass_for("new@example.com");
-  EXPECT_EQ(env_.call("PUT", "/scim/v2/Users/" + id,
-                      R"({"userName":"Ann.Lee@example.com","active":"False","emails":["ann@home.example","new@example.com"]})")
-                .status,
-            200);
+  EXPECT_EQ(
+      env_.call(
+              "PUT", "/scim/v2/Users/" + id,
+              R"({"userName":"Ann.Lee@example.com","active":"False","emails":["ann@home.example","new@example.com"]})")
+          .status,
+      200);
   EXPECT_EQ(passes(), 1u);  // bob's
   EXPECT_NE(log.text().find("info scim: Ann.Lee@example.com lost access (3 guest pass(es) revoked)"), std::string::npos)
       << log.text();
@@ -232,7 +236,9 @@ TEST_F(ScimUsers, DeprovisioningRevokesTheLoginsThatLoseAccess) {
   // Active again: nothing comes back, nothing is revoked.
   const auto lines = [&] {
     size_t n = 0;
-    for (size_t at = log.text().find("lost access"); at != std::string::npos; at = log.text().find("lost access", at + 1)) ++n;
+    for (size_t at = log.text().find("lost access"); at != std::string::npos;
+         at = log.text().find("lost access", at + 1))
+      ++n;
     return n;
   };
   const size_t before = lines();

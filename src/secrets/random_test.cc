@@ -33,8 +33,9 @@ TEST(RandomHex, LowerCaseTwoDigitsPerByte) {
 
 std::vector<uint8_t> openssl_public_key_der() {
   testing::TempDir dir;
-  std::string cmd = "openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl ec -pubout -outform DER -out " +
-                    (dir / "pub.der").string() + " 2>/dev/null";
+  std::string cmd =
+      "openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl ec -pubout -outform DER -out " +
+      (dir / "pub.der").string() + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return {};
   FILE* f = std::fopen((dir / "pub.der").c_str(), "rb");
   if (!f) return {};

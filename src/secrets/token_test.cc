@@ -69,10 +69,13 @@ TEST(TokenLoadOrCreate, AReadFailureIsAnErrorNotANewToken) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.message().find("Is a directory"), std::string::npos) << r.message();
 
-  std::ofstream(dir / "t2", std::ios::binary) << "\xff\xfe" "abc";
+  std::ofstream(dir / "t2", std::ios::binary) << "\xff\xfe"
+                                                 "abc";
   auto bad = token_load_or_create(dir / "t2");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(slurp(dir / "t2"), "\xff\xfe" "abc");  // left as it was
+  EXPECT_EQ(slurp(dir / "t2"),
+            "\xff\xfe"
+            "abc");  // left as it was
 }
 
 TEST(TokenLoadOrCreate, ProcessesStartingTogetherAgreeOnOneToken) {
@@ -116,7 +119,9 @@ TEST(TokenFileWrite, ChecksTheChosenTokenInOrder) {
       {std::string(129, 'a'), "use at most 128 characters"},
       {"abcdef ghijk", "use only letters, digits and - . _ ~"},
       {std::string(129, 'a') + " ", "use at most 128 characters"},
-      {"abc\xc3\xa9" "defghijkl", "use only letters, digits and - . _ ~"},
+      {"abc\xc3\xa9"
+       "defghijkl",
+       "use only letters, digits and - . _ ~"},
       {"Abc-def.ghi_jkl~0123", ""},
       {std::string(128, 'z'), ""},
   };

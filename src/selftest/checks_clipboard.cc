@@ -24,7 +24,8 @@ bool event_is(const Event& e, std::string_view t, std::optional<std::string_view
 asio::awaitable<void> check_sound(Run& run) {
   auto& played = viewer::viewer_audio_frames_played();
   const uint64_t baseline = played.load();
-  auto waiting = wait_until(4s, [&] { return run.shared->stats().audio_packets > 100 && played.load() > baseline + 4800; });
+  auto waiting =
+      wait_until(4s, [&] { return run.shared->stats().audio_packets > 100 && played.load() > baseline + 4800; });
   const bool ok = co_await std::move(waiting);
   run.record("sound", ok,
              fmt::format("{} packets, {} frames played", run.shared->stats().audio_packets, played.load() - baseline));
@@ -87,8 +88,8 @@ asio::awaitable<void> check_clipboard_image_to_host(Run& run) {
 asio::awaitable<void> check_clipboard_from_host(Run& run) {
   Event body = Event::object();
   body["text"] = "from the host";
-  body["image"] = base64::encode(std::string_view(reinterpret_cast<const char*>(run.test_picture.data()),
-                                                  run.test_picture.size()));
+  body["image"] =
+      base64::encode(std::string_view(reinterpret_cast<const char*>(run.test_picture.data()), run.test_picture.size()));
   (void)hook_request(run.base, "POST", "/test/clipboard/rich", body.dump());
   auto announced = wait_event(run, 3s, [](const Event& e) { return event_is(e, "clipboard", "from the host"); });
   std::optional<Event> clip_event = co_await std::move(announced);

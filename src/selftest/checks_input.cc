@@ -80,7 +80,8 @@ asio::awaitable<void> check_local_controllers(Run& run) {
   viewer::poll_local_gamepads(again);
   bool some = false;
   for (const auto& s : again) some = some || s.connected;
-  run.record("controllers on this computer", true, fmt::format("{} connected, {} events", some ? "some" : "none", events));
+  run.record("controllers on this computer", true,
+             fmt::format("{} connected, {} events", some ? "some" : "none", events));
   co_return;
 }
 

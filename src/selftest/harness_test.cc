@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <png.h>
+#include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
 #include "selftest/checks_shared.h"
@@ -114,8 +114,7 @@ TEST(SelftestMcp, AnswerIsTheTextOfTheReplyWithIdTwo) {
                                "{\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"Approved\"}]}}\n"),
             std::optional<std::string>("Approved"));
   EXPECT_EQ(mcp_confirm_answer("{\"id\":1}\n{\"id\":2,\"result\":{\"content\":[]}}\n"), std::nullopt);
-  EXPECT_EQ(mcp_confirm_answer("{\"id\":1}\n{\"id\":2.0,\"result\":{\"content\":[{\"text\":\"x\"}]}}\n"),
-            std::nullopt);
+  EXPECT_EQ(mcp_confirm_answer("{\"id\":1}\n{\"id\":2.0,\"result\":{\"content\":[{\"text\":\"x\"}]}}\n"), std::nullopt);
   EXPECT_EQ(mcp_confirm_answer(""), std::nullopt);
   // The lines sent are compact JSON, one per line, ids 1 and 2.
   auto input = mcp_call_input();
@@ -138,11 +137,14 @@ TEST(SelftestMcp, AsksAChildProgramAndDeletesTheTokenFile) {
     std::ofstream f(fake);
     // Answers each request line as a server would, and keeps its arguments.
     f << "#!/bin/sh\n"
-         "echo \"$@\" > '" << seen.string() << "'\n"
+         "echo \"$@\" > '"
+      << seen.string()
+      << "'\n"
          "while read -r line; do\n"
          "  case \"$line\" in\n"
          "    *'\"id\":1'*) echo '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}' ;;\n"
-         "    *'\"id\":2'*) echo 'noise'; echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"Approved\"}]}}' ;;\n"
+         "    *'\"id\":2'*) echo 'noise'; echo "
+         "'{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"Approved\"}]}}' ;;\n"
          "  esac\n"
          "done\n";
   }

@@ -54,8 +54,8 @@ std::optional<std::string> selftest_mcp_call(const std::string& url, const fs::p
   return mcp_call_program(self, url, token_file, limit);
 }
 
-std::optional<std::string> mcp_call_program(const fs::path& program, const std::string& url,
-                                            const fs::path& token_file, std::chrono::seconds limit) {
+std::optional<std::string> mcp_call_program(const fs::path& program, const std::string& url, const fs::path& token_file,
+                                            std::chrono::seconds limit) {
   struct Remove {
     const fs::path& path;
     ~Remove() {

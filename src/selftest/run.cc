@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "base/text.h"
 #include "selftest/hook.h"
@@ -33,8 +33,7 @@ Result<fs::path> make_downloads_folder() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) {
-    return make_error("couldn't make a downloads folder for the self-test: no temporary folder (" + ec.message() +
-                      ")");
+    return make_error("couldn't make a downloads folder for the self-test: no temporary folder (" + ec.message() + ")");
   }
   fs::path dir = base / ("quelt-selftest-" + std::to_string(::getpid()));
   if (::mkdir(dir.c_str(), 0700) == 0) return dir;
@@ -44,8 +43,8 @@ Result<fs::path> make_downloads_folder() {
     if (::mkdtemp(pattern.data()) != nullptr) return fs::path(pattern);
     err = errno;
   }
-  return make_error("couldn't make a downloads folder for the self-test in " + text::debug_quote(base.string()) +
-                    ": " + std::strerror(err));
+  return make_error("couldn't make a downloads folder for the self-test in " + text::debug_quote(base.string()) + ": " +
+                    std::strerror(err));
 }
 
 void remove_downloads_folder(const fs::path& dir) {
@@ -112,9 +111,9 @@ std::string link_state_debug_text(const viewer::LinkState& state) {
 }
 
 Result<void> viewer_selftest_run(Runtime& runtime, std::string token, std::string target, ReportSink print) {
-  auto done = asio::co_spawn(runtime.context(),
-                             viewer_selftest(runtime, std::move(token), std::move(target), std::move(print)),
-                             asio::use_future);
+  auto done =
+      asio::co_spawn(runtime.context(), viewer_selftest(runtime, std::move(token), std::move(target), std::move(print)),
+                     asio::use_future);
   // Every wait of the run has its own limit, so this one needs none.
   try {
     return done.get();

@@ -86,7 +86,6 @@ std::optional<Scope> acl_check_account(const SessionServices& services, std::str
 
 namespace detail {
 
-
 Settings settings_now(const SessionServices& services) { return services.settings ? services.settings() : Settings{}; }
 
 bool policy_on(const ManagedPolicies& policies, std::string_view key) { return policy_require(policies, key).ok(); }
@@ -280,8 +279,7 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
       auto lookup = tailscale::tailscale_owner_login(tailnet, addr);
       own_login = co_await std::move(lookup);
     }
-    const bool tailnet_starting =
-        !own_login && !hello.token && !hello.link && tailnet && tailnet->unsettled();
+    const bool tailnet_starting = !own_login && !hello.token && !hello.link && tailnet && tailnet->unsettled();
     std::optional<std::string> login;
     if (test_mode_enabled()) {
       if (const char* v = std::getenv("QUELT_TEST_TAILNET_LOGIN")) login = std::string(v);
@@ -305,8 +303,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
 
   // Guest credentials under managed policy.
   core.policies = std::move(read.policies);
-  const bool support_key = standin::support_is_session() || (link_scope && link_scope->support) ||
-                           (pass_found && pass_found->scope.support);
+  const bool support_key =
+      standin::support_is_session() || (link_scope && link_scope->support) || (pass_found && pass_found->scope.support);
   if (!access && !policy_on(core.policies, support_key ? "support" : "links")) {
     if (hello.link || (pass_found && pass_found->no_account)) {
       auto r = denied(false, "guest links are off by policy",
@@ -371,8 +369,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
         std::optional<IssuedPass> pass;
         if (taken) pass = co_await approved_pass(store, core.name, addr);
         if (!pass) {
-          auto r = denied(true, "no passkey confirmation", "Nobody confirmed with the passkey in time.",
-                          "not allowed", false);
+          auto r = denied(true, "no passkey confirmation", "Nobody confirmed with the passkey in time.", "not allowed",
+                          false);
           auto done = co_await refuse(send, shared, core, std::move(r));
           if (!done) co_return done.error();
           co_return Out();
@@ -409,13 +407,11 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
         core.let_in = true;
       } else {
         if (outcome == ApprovalOutcome::Denied) standin::nearby_note_refusal(addr);
-        auto r = denied(true,
-                        other ? "not allowed (asked from another private network)"
-                              : "not allowed (asked from this network)",
-                        outcome == ApprovalOutcome::Unanswered
-                            ? "Nobody at this computer answered. Try again when someone's there."
-                            : "The person at this computer didn't let you in.",
-                        "not allowed", false);
+        auto r = denied(
+            true, other ? "not allowed (asked from another private network)" : "not allowed (asked from this network)",
+            outcome == ApprovalOutcome::Unanswered ? "Nobody at this computer answered. Try again when someone's there."
+                                                   : "The person at this computer didn't let you in.",
+            "not allowed", false);
         auto done = co_await refuse(send, shared, core, std::move(r));
         if (!done) co_return done.error();
         co_return Out();
@@ -443,7 +439,8 @@ wt::Task<Result<std::optional<Admitted>>> viewer_admit(wt::BidiStream& stream, S
   Refusal r;
   r.counted = true;
   r.connlog = expired_link ? "used or expired link" : "no valid token";
-  if (expired_link) r.msgs.push_back(messages::server::Error{"This link has expired or was already used. Ask for a new one."});
+  if (expired_link)
+    r.msgs.push_back(messages::server::Error{"This link has expired or was already used. Ask for a new one."});
   r.msgs.push_back(messages::server::Error{"unauthorized"});
   r.close = "unauthorized";
   auto done = co_await refuse(send, shared, core, std::move(r));

@@ -70,8 +70,8 @@ Check assertion_checks(const messages::Response& r, const Passkey& stored, const
   return {};
 }
 
-Check registration_checks(const messages::Response& r, const std::string& challenge,
-                          const std::filesystem::path& store, const std::string& token, const OwnOrigin& own) {
+Check registration_checks(const messages::Response& r, const std::string& challenge, const std::filesystem::path& store,
+                          const std::string& token, const OwnOrigin& own) {
   if (r.mode != "create") return fail("expected a new passkey, got " + text::debug_quote(r.mode));
   auto cd = base64url_decode(r.client_data);
   if (!cd) return cd.error();
@@ -94,12 +94,9 @@ Check registration_checks(const messages::Response& r, const std::string& challe
 
 std::string kind_word(ViewerKind kind) {
   switch (kind) {
-    case ViewerKind::Tailnet:
-      return "tailnet";
-    case ViewerKind::Token:
-      return "token";
-    case ViewerKind::Guest:
-      break;
+    case ViewerKind::Tailnet: return "tailnet";
+    case ViewerKind::Token: return "token";
+    case ViewerKind::Guest: break;
   }
   return "guest";
 }

@@ -49,7 +49,8 @@ bool on_this_network(const IpAddress& ip) {
     if (!ip.v6 && i->ifa_addr->sa_family == AF_INET) {
       auto* a = &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
       auto* m = &reinterpret_cast<sockaddr_in*>(i->ifa_netmask)->sin_addr;
-      found = masked_equal(ip.bytes.data(), reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(m), 4);
+      found =
+          masked_equal(ip.bytes.data(), reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(m), 4);
     } else if (ip.v6 && i->ifa_addr->sa_family == AF_INET6) {
       auto* a = &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr;
       auto* m = &reinterpret_cast<sockaddr_in6*>(i->ifa_netmask)->sin6_addr;
@@ -68,7 +69,8 @@ Result<bool> nearby_request_check(std::string_view addr, const Settings& setting
   if (!ip) return make_error("not on this network or another private one");
   const bool here = on_this_network(*ip);
   // A tailnet's shared address space counts as private here.
-  if (!here && !ip_is_private(*ip) && !ip_is_shared(*ip)) return make_error("not on this network or another private one");
+  if (!here && !ip_is_private(*ip) && !ip_is_shared(*ip))
+    return make_error("not on this network or another private one");
   std::lock_guard lock(g_nearby_mu);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(g_nearby_refused, [&](const auto& kv) { return now - kv.second >= kRefusalMemory; });

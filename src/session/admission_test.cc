@@ -173,8 +173,8 @@ class Admission : public ::testing::Test {
     return out;
   }
   NewLink link(Scope scope = {}, uint64_t grant_secs = 3600) {
-    auto made = access_create_link(env.store(), kLinkLifetimeSecs, std::chrono::seconds(grant_secs), scope,
-                                   std::nullopt);
+    auto made =
+        access_create_link(env.store(), kLinkLifetimeSecs, std::chrono::seconds(grant_secs), scope, std::nullopt);
     EXPECT_TRUE(made) << made.message();
     return made ? *made : NewLink{};
   }
@@ -322,8 +322,8 @@ TEST_F(Admission, ARenewingPassIsRenewedOnUse) {
   auto second = talk({{"pass", issued->token}});
   EXPECT_TRUE(second.admitted);
   ASSERT_EQ(second.msgs.size(), 1u);
-  EXPECT_EQ(second.msgs[0], (json{{"t", "pass"}, {"pass", issued->token}, {"expires", now.now() + 2'592'000},
-                                  {"renewed", true}}));
+  EXPECT_EQ(second.msgs[0],
+            (json{{"t", "pass"}, {"pass", issued->token}, {"expires", now.now() + 2'592'000}, {"renewed", true}}));
 }
 
 TEST_F(Admission, GuestLinksOffByPolicy) {
@@ -351,8 +351,9 @@ TEST_F(Admission, GuestLinksOffByPolicy) {
 TEST_F(Admission, PostureRefusesAnOldBrowser) {
   settings([](Settings& s) { s.posture_min_browser = 120; });
   quelt::testing::LogCapture log;
-  auto t = talk({{"token", testing::kOwnerToken},
-                 {"ua", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/99.0 Safari/537.36"}});
+  auto t = talk(
+      {{"token", testing::kOwnerToken},
+       {"ua", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/99.0 Safari/537.36"}});
   EXPECT_FALSE(t.admitted);
   ASSERT_EQ(t.msgs.size(), 1u);
   ASSERT_EQ(t.msgs[0]["t"], "denied");
@@ -388,7 +389,8 @@ TEST_F(Admission, AskEveryoneLetsTheOwnerInOnlyWhenAllowed) {
   auto allowed = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(true, who));
   EXPECT_TRUE(allowed.admitted);
   ASSERT_EQ(allowed.msgs.size(), 1u);
-  EXPECT_EQ(allowed.msgs[0], (json{{"t", "waiting"}, {"msg", "Waiting for the person at this computer to let you in…"}}));
+  EXPECT_EQ(allowed.msgs[0],
+            (json{{"t", "waiting"}, {"msg", "Waiting for the person at this computer to let you in…"}}));
   EXPECT_EQ(*who, "test viewer · token");
 
   auto denied = talk({{"token", testing::kOwnerToken}}, {}, decide_when_asked(false));
@@ -417,8 +419,8 @@ TEST_F(Admission, AGuestRefusedByThePersonLosesItsPass) {
   ASSERT_EQ(t.msgs.size(), 3u);
   EXPECT_EQ(t.msgs[0]["t"], "pass");
   EXPECT_EQ(t.msgs[1]["t"], "waiting");
-  EXPECT_EQ(t.msgs[2], denied_msg("The person at this computer didn't let you in. To try again, ask them for a new link.",
-                                  true));
+  EXPECT_EQ(t.msgs[2],
+            denied_msg("The person at this computer didn't let you in. To try again, ask them for a new link.", true));
   EXPECT_EQ(t.close.reason, "not allowed");
   EXPECT_FALSE(access_find_pass(env.store(), t.msgs[0]["pass"].get<std::string>()));
   EXPECT_EQ(refusals(), std::vector<std::string>{"test viewer|not allowed"});
@@ -761,7 +763,8 @@ TEST_F(GuestPasskey, RegisteredThenAssertedAndEachBadAnswerRefused) {
       {"user not present", browser("https://viewer.test", "viewer.test", 9, 0x04), "the user wasn't present"},
       {"another credential", browser("https://viewer.test", "viewer.test", 9, 0x05, "b3RoZXI"),
        "a different passkey answered"},
-      {"declined", [](const json& m) -> std::optional<std::string> {
+      {"declined",
+       [](const json& m) -> std::optional<std::string> {
          if (m["t"] != "passkey") return std::nullopt;
          return R"({"t":"passkey","mode":"error"})";
        },
@@ -772,7 +775,8 @@ TEST_F(GuestPasskey, RegisteredThenAssertedAndEachBadAnswerRefused) {
     auto t = talk({{"pass", pass}}, c.reply);
     EXPECT_FALSE(t.admitted) << c.name;
     ASSERT_EQ(t.msgs.size(), 2u) << c.name;
-    EXPECT_EQ(t.msgs[1], denied_msg("This link needs a passkey, and it didn't check out. Try again, or ask for a new link."))
+    EXPECT_EQ(t.msgs[1],
+              denied_msg("This link needs a passkey, and it didn't check out. Try again, or ask for a new link."))
         << c.name;
     EXPECT_EQ(t.close.reason, "passkey required") << c.name;
     if (!c.log.empty()) {
@@ -831,15 +835,46 @@ TEST_F(Admission, PermissionsFromTheGrantUnderPolicyAndTheAdmittedState) {
   Scope app;
   app.app = "Photos";
   const std::vector<Case> cases = {
-      {"owner", [] { return json{{"token", testing::kOwnerToken}, {"acks", true}}; }, "{}", {true, true, true, true},
-       true, false},
-      {"owner without files", [] { return json{{"token", testing::kOwnerToken}}; }, R"({"FileTransfer": 0})",
-       {true, true, false, true}, false, false},
-      {"view-only guest", [&] { return json{{"link", link(view_only).token}}; }, "{}", {false, true, false, false},
-       false, false},
-      {"guest without clipboard", [&] { return json{{"link", link().token}}; }, R"({"Clipboard": 0})",
-       {true, false, true, false}, false, false},
-      {"app link", [&] { return json{{"link", link(app).token}}; }, "{}", {true, true, true, false}, false, true},
+      {"owner",
+       [] {
+         return json{{"token", testing::kOwnerToken}, {"acks", true}};
+       },
+       "{}",
+       {true, true, true, true},
+       true,
+       false},
+      {"owner without files",
+       [] {
+         return json{{"token", testing::kOwnerToken}};
+       },
+       R"({"FileTransfer": 0})",
+       {true, true, false, true},
+       false,
+       false},
+      {"view-only guest",
+       [&] {
+         return json{{"link", link(view_only).token}};
+       },
+       "{}",
+       {false, true, false, false},
+       false,
+       false},
+      {"guest without clipboard",
+       [&] {
+         return json{{"link", link().token}};
+       },
+       R"({"Clipboard": 0})",
+       {true, false, true, false},
+       false,
+       false},
+      {"app link",
+       [&] {
+         return json{{"link", link(app).token}};
+       },
+       "{}",
+       {true, true, true, false},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     env.user_policy(c.policy);

@@ -69,18 +69,14 @@ constexpr std::chrono::milliseconds kPoll{50};
 
 std::string_view approval_outcome_word(ApprovalOutcome outcome) {
   switch (outcome) {
-    case ApprovalOutcome::Allowed:
-      return "Allowed";
-    case ApprovalOutcome::Denied:
-      return "Denied";
-    case ApprovalOutcome::Unanswered:
-      break;
+    case ApprovalOutcome::Allowed: return "Allowed";
+    case ApprovalOutcome::Denied: return "Denied";
+    case ApprovalOutcome::Unanswered: break;
   }
   return "Unanswered";
 }
 
-wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit,
-                                        std::function<bool()> gone) {
+wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit, std::function<bool()> gone) {
   const uint64_t id = viewer_id_next();
   auto answer = std::make_shared<Answer>();
   {

@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 class Waiting {
  public:
   explicit Waiting(std::string who, std::chrono::milliseconds limit = 10s, std::function<bool()> gone = {}) {
-    result_ = boost::asio::co_spawn(io_, approval_wait(std::move(who), limit, std::move(gone)),
-                                    boost::asio::use_future);
+    result_ =
+        boost::asio::co_spawn(io_, approval_wait(std::move(who), limit, std::move(gone)), boost::asio::use_future);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Waiting() {
@@ -101,10 +101,10 @@ TEST(Approval, IdsComeFromTheViewerCounterInOrder) {
     between = viewer_id_next();
     Waiting b("two");
     second = wait_listed("two");
-    EXPECT_EQ(approval_pending_json(), "[{\"id\":" + std::to_string(first) + ",\"who\":\"one\",\"since\":" +
-                                           std::to_string(approval_pending_list()[0].since) + "},{\"id\":" +
-                                           std::to_string(second) + ",\"who\":\"two\",\"since\":" +
-                                           std::to_string(approval_pending_list()[1].since) + "}]");
+    EXPECT_EQ(approval_pending_json(),
+              "[{\"id\":" + std::to_string(first) + ",\"who\":\"one\",\"since\":" +
+                  std::to_string(approval_pending_list()[0].since) + "},{\"id\":" + std::to_string(second) +
+                  ",\"who\":\"two\",\"since\":" + std::to_string(approval_pending_list()[1].since) + "}]");
     approval_decide(first, false);
     approval_decide(second, false);
     a.get();
@@ -169,8 +169,8 @@ TEST(ApprovalPopup, TheRealDialogTellsAClosedWindowFromDeny) {
     press.program = "sh";
     press.args = {"-c",
                   "for i in $(seq 200); do w=$(xdotool search --onlyvisible --name '^Quelt$' 2>/dev/null | head -1);"
-                  " [ -n \"$w\" ] && sleep 0.5 && exec xdotool windowfocus --sync \"$w\" key " + std::string(c.keys) +
-                      "; sleep 0.1; done; exit 3"};
+                  " [ -n \"$w\" ] && sleep 0.5 && exec xdotool windowfocus --sync \"$w\" key " +
+                      std::string(c.keys) + "; sleep 0.1; done; exit 3"};
     press.env.emplace_back("DISPLAY", x.display());
     press.timeout = 30s;
     auto pressed = process_run(press);
@@ -178,8 +178,8 @@ TEST(ApprovalPopup, TheRealDialogTellsAClosedWindowFromDeny) {
     EXPECT_TRUE(pressed->success()) << c.keys << ": " << pressed->err;
     auto out = dialog.get();
     ASSERT_TRUE(out) << out.message();
-    EXPECT_EQ(approval_popup_answer(*out), c.answer) << c.keys << ": printed " << out->out << ", status "
-                                                     << out->exit_code;
+    EXPECT_EQ(approval_popup_answer(*out), c.answer)
+        << c.keys << ": printed " << out->out << ", status " << out->exit_code;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(RunBlocking, TheValueOrNoneWhenTheWorkThrew) {
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, 7);
   auto none = testing::run_awaitable(**rt, throws());
-  ASSERT_TRUE(none);  // finished,
+  ASSERT_TRUE(none);    // finished,
   EXPECT_FALSE(*none);  // without a value
 }
 

@@ -162,12 +162,13 @@ TEST(WindowClosedFallback, LaterSwitchMovesAndFailedListings) {
       std::lock_guard lock(rig.displays->mu);
       rig.displays->closed.insert(100);  // would fall back, were the watch still current
     }
-    ASSERT_TRUE(run_awaitable(*rt,
-                              [](WindowWatch w) -> boost::asio::awaitable<bool> {
-                                co_await window_closed_fallback(std::move(w));
-                                co_return true;
-                              }(w),
-                              5s));
+    ASSERT_TRUE(run_awaitable(
+        *rt,
+        [](WindowWatch w) -> boost::asio::awaitable<bool> {
+          co_await window_closed_fallback(std::move(w));
+          co_return true;
+        }(w),
+        5s));
     EXPECT_TRUE(rig.sent<messages::server::Error>().empty());
     EXPECT_EQ(rig.displays->slot(1).load(), 0);
     EXPECT_EQ(rig.displays->listings, 0);  // it ended at its first check

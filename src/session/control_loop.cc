@@ -188,7 +188,8 @@ wt::Task<void> control_dispatch(ViewerState& st, messages::ClientMsg msg) {
   // The rows whose handler the viewer's next message waits for.
   SessionShared& shared = *st.shared;
   if (auto* m = std::get_if<c::Viewport>(&msg)) {
-    co_await viewport_request(shared, st.viewer_id, st.sharp_on, m->streams, shared.services->timings.first_viewport_limit);
+    co_await viewport_request(shared, st.viewer_id, st.sharp_on, m->streams,
+                              shared.services->timings.first_viewport_limit);
   } else if (auto* m = std::get_if<c::SelectDisplay>(&msg)) {
     if (gate_app(st)) co_await display_switch(shared, shared.services->capture_switch, CaptureTarget::single(m->id));
   } else if (std::holds_alternative<c::ShowAll>(msg)) {

@@ -16,20 +16,20 @@
 #include "base/base64.h"
 #include "capture/video_state.h"
 #include "rate/bitrate.h"
-#include "session/media_video.h"
 #include "session/loop_testing.h"
+#include "session/media_video.h"
 #include "session/session_testing.h"
+#include "session/shared.h"
 #include "session/side_tasks.h"
 #include "session/viewer_state.h"
 #include "session/welcome.h"
-#include "video/cursor_thread.h"
-#include "session/shared.h"
 #include "state/connlog.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_displays.h"
 #include "testmode/test_encoder.h"
 #include "testmode/test_mode.h"
+#include "video/cursor_thread.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
@@ -82,7 +82,8 @@ TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsC
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   auto displays = std::make_shared<TestDisplays>(TestSize{640, 360}, 30);
   ASSERT_TRUE(displays->open_capture(CaptureTarget::single(0)));
-  rate::BitrateControl bitrate(6'000'000, [] { return rate::Clock::now(); }, false);
+  rate::BitrateControl bitrate(
+      6'000'000, [] { return rate::Clock::now(); }, false);
   SessionHarness h({}, 4, {}, [&](SessionServices& s) {
     s.video = displays;
     s.bitrate = &bitrate;
@@ -258,9 +259,8 @@ TEST(ControlLoop, TheAppGateComesFirstAndTheTerminalGateNamesWhatIsOff) {
     EXPECT_EQ(texts(*got), error_json("This link is for one app.") + "\n" + error_json("This link is for one app.") +
                                "\n" + R"({"t":"appState","on":false,"msg":"App links work on a Mac for now."})" + "\n");
   }
-  SessionHarness h({}, 4, {}, [](SessionServices& s) {
-    s.admitted_adjust = [](Admitted& a) { a.terminal_allowed = false; };
-  });
+  SessionHarness h({}, 4, {},
+                   [](SessionServices& s) { s.admitted_adjust = [](Admitted& a) { a.terminal_allowed = false; }; });
   auto got = h.run(session::got(exchange(h, {R"({"t":"chats","op":"list"})", R"({"t":"term","op":"close"})"}, false)));
   ASSERT_TRUE(got) << got.message();
   EXPECT_NE(texts(*got).find(error_json("Agent chats are turned off on this computer by its organization.") + "\n" +
@@ -274,7 +274,8 @@ TEST(ControlLoop, MessagesThatDoNotDecodeAreLoggedAndSkipped) {
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::LogCapture log;
   SessionHarness h;
-  auto got = h.run(session::got(exchange(h, {R"({"t":"bogus"})", R"({"t":"chat"})", "not json", R"({"t":"sas"} x)"}, false)));
+  auto got =
+      h.run(session::got(exchange(h, {R"({"t":"bogus"})", R"({"t":"chat"})", "not json", R"({"t":"sas"} x)"}, false)));
   ASSERT_TRUE(got) << got.message();
   // The owner's chats list, then only the probe's answer.
   EXPECT_EQ(texts(*got), R"({"t":"chats","op":"list","chats":[]})"
@@ -294,7 +295,8 @@ TEST(ControlLoop, AFirstViewportStartsVideoOfDisplayZeroThatDecodesToTheTestPatt
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::LogCapture log;
-  rate::BitrateControl bitrate(4'000'000, [] { return rate::Clock::now(); }, false);
+  rate::BitrateControl bitrate(
+      4'000'000, [] { return rate::Clock::now(); }, false);
   SessionTimings t;
   t.video_fallback = 60s;  // only the viewport may start video here
   std::shared_ptr<TestDisplays> displays;
@@ -315,7 +317,8 @@ TEST(ControlLoop, AFirstViewportStartsVideoOfDisplayZeroThatDecodesToTheTestPatt
     if (!v) co_return v.error();
     auto w = co_await until<messages::server::Welcome>(v->control);
     if (!w) co_return w.error();
-    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[640,360]]})"); !sent) co_return sent.error();
+    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[640,360]]})"); !sent)
+      co_return sent.error();
     viewer::FrameAssembler assembler(viewer::Clock::now());
     viewer::DecoderSlot slot;
     std::set<uint8_t> streams;
@@ -373,7 +376,8 @@ TEST(ControlLoop, EveryEndingRunsTheWholeCleanUp) {
       if (!v) co_return v.error();
       auto w = co_await until<messages::server::Welcome>(v->control);
       if (!w) co_return w.error();
-      if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[800,600]]})"); !sent) co_return sent.error();
+      if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[800,600]]})"); !sent)
+        co_return sent.error();
       co_return *v;
     }(h)));
     ASSERT_TRUE(joined) << name << ": " << joined.message();
@@ -403,20 +407,20 @@ TEST(ToViewerPump, BroadcastsReachTheViewerThroughItsFiltersAndAChatReachesItsSe
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   auto host = Broadcast<ServerMsg>::make(16);
   SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
-  auto got = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
-                                    -> wt::Task<Result<std::vector<ServerMsg>>> {
-    auto v = co_await join(h);
-    if (!v) co_return v.error();
-    // The owner's chats list comes after the pump has subscribed.
-    auto first = co_await until<messages::ServerChat>(v->control);
-    if (!first) co_return first.error();
-    host.send(messages::server::Cursor{});  // this viewer draws no pointer: held back
-    host.send(messages::server::Clipboard{"copied", std::nullopt, false});
-    if (auto sent = co_await send(v->control, R"({"t":"chat","text":"  hello  "})"); !sent) co_return sent.error();
-    auto msgs = co_await until<messages::server::Chat>(v->control);
-    v->session.close(0, "done");
-    co_return msgs;
-  }(h, host)));
+  auto got = h.run(session::got(
+      [](SessionHarness& h, Broadcast<ServerMsg>::Sender host) -> wt::Task<Result<std::vector<ServerMsg>>> {
+        auto v = co_await join(h);
+        if (!v) co_return v.error();
+        // The owner's chats list comes after the pump has subscribed.
+        auto first = co_await until<messages::ServerChat>(v->control);
+        if (!first) co_return first.error();
+        host.send(messages::server::Cursor{});  // this viewer draws no pointer: held back
+        host.send(messages::server::Clipboard{"copied", std::nullopt, false});
+        if (auto sent = co_await send(v->control, R"({"t":"chat","text":"  hello  "})"); !sent) co_return sent.error();
+        auto msgs = co_await until<messages::server::Chat>(v->control);
+        v->session.close(0, "done");
+        co_return msgs;
+      }(h, host)));
   ASSERT_TRUE(got) << got.message();
   ASSERT_EQ(got->size(), 2u) << texts(*got);
   EXPECT_EQ(messages::server_msg_json((*got)[0]), R"({"t":"clipboard","text":"copied"})");
@@ -432,19 +436,19 @@ TEST(ToViewerPump, AMessageTooLargeToSendIsLeftOutAndTheNextOnesStillArrive) {
   quelt::testing::LogCapture log;
   auto host = Broadcast<ServerMsg>::make(16);
   SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
-  auto got = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
-                                    -> wt::Task<Result<std::vector<ServerMsg>>> {
-    auto v = co_await join(h);
-    if (!v) co_return v.error();
-    auto first = co_await until<messages::ServerChat>(v->control);
-    if (!first) co_return first.error();
-    asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
-    host.send(messages::server::Notice{std::string(messages::kControlFrameMax, 'x')});
-    host.send(messages::server::Notice{"after"});
-    auto msgs = co_await until<messages::server::Notice>(v->control);
-    v->session.close(0, "done");
-    co_return msgs;
-  }(h, host)));
+  auto got = h.run(session::got(
+      [](SessionHarness& h, Broadcast<ServerMsg>::Sender host) -> wt::Task<Result<std::vector<ServerMsg>>> {
+        auto v = co_await join(h);
+        if (!v) co_return v.error();
+        auto first = co_await until<messages::ServerChat>(v->control);
+        if (!first) co_return first.error();
+        asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
+        host.send(messages::server::Notice{std::string(messages::kControlFrameMax, 'x')});
+        host.send(messages::server::Notice{"after"});
+        auto msgs = co_await until<messages::server::Notice>(v->control);
+        v->session.close(0, "done");
+        co_return msgs;
+      }(h, host)));
   ASSERT_TRUE(got) << got.message();
   ASSERT_EQ(got->size(), 1u) << texts(*got);
   EXPECT_EQ(std::get<messages::server::Notice>((*got)[0]).msg, "after");
@@ -457,27 +461,27 @@ TEST(ToViewerPump, AControlStreamTheViewerNoLongerReadsEndsTheSession) {
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   auto host = Broadcast<ServerMsg>::make(16);
   SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.host_messages = host; });
-  auto close = h.run(session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host)
-                                      -> wt::Task<Result<wt::SessionClose>> {
-    auto v = co_await join(h);
-    if (!v) co_return v.error();
-    auto first = co_await until<messages::ServerChat>(v->control);
-    if (!first) co_return first.error();
-    asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
-    // The viewer's side of the control stream stops; the session itself
-    // stays alive (datagrams still flow) until the host notices.
-    v->control.recv.stop(7);
-    asio::steady_timer t(co_await asio::this_coro::executor);
-    for (int i = 0; i < 40 && !v->session.is_closed(); ++i) {
-      host.send(messages::server::Notice{"anyone there?"});
-      std::vector<uint8_t> ping(16, 0);
-      ping[0] = 2;
-      (void)v->session.send_datagram(ping);
-      t.expires_after(100ms);
-      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
-    co_return co_await v->session.closed();
-  }(h, host)));
+  auto close = h.run(
+      session::got([](SessionHarness& h, Broadcast<ServerMsg>::Sender host) -> wt::Task<Result<wt::SessionClose>> {
+        auto v = co_await join(h);
+        if (!v) co_return v.error();
+        auto first = co_await until<messages::ServerChat>(v->control);
+        if (!first) co_return first.error();
+        asio::co_spawn(co_await asio::this_coro::executor, testing::close_after(v->session, 10s), asio::detached);
+        // The viewer's side of the control stream stops; the session itself
+        // stays alive (datagrams still flow) until the host notices.
+        v->control.recv.stop(7);
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        for (int i = 0; i < 40 && !v->session.is_closed(); ++i) {
+          host.send(messages::server::Notice{"anyone there?"});
+          std::vector<uint8_t> ping(16, 0);
+          ping[0] = 2;
+          (void)v->session.send_datagram(ping);
+          t.expires_after(100ms);
+          co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        co_return co_await v->session.closed();
+      }(h, host)));
   ASSERT_TRUE(close) << close.message();
   EXPECT_EQ(close->reason, "control stream broke");
   EXPECT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 0 && web_sessions_running() == 0; }));

@@ -35,7 +35,8 @@ asio::awaitable<void> timer_source(asio::steady_timer& timer, int source, std::c
 }
 
 template <class T, class Wrap>
-asio::awaitable<void> broadcast_source(typename Broadcast<T>::Receiver rx, std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> wake,
+asio::awaitable<void> broadcast_source(typename Broadcast<T>::Receiver rx,
+                                       std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> wake,
                                        Events& events, Wrap wrap) {
   rx.set_notify([wake] { wake->try_send(error_code{}); });
   for (;;) {
@@ -109,14 +110,15 @@ void EventSources::start_timer(int source, std::chrono::milliseconds period, boo
 
 void EventSources::start_frames(FrameReceiver rx) {
   auto wake = wakes_.emplace_back(std::make_shared<Wake>(ex_, 1));
-  group_.spawn(broadcast_source<EncodedFramePtr>(std::move(rx), wake, events_,
-                                                 [](FrameBroadcast::Received r) { return Event(FrameIn{std::move(r)}); }));
+  group_.spawn(broadcast_source<EncodedFramePtr>(
+      std::move(rx), wake, events_, [](FrameBroadcast::Received r) { return Event(FrameIn{std::move(r)}); }));
 }
 
 void EventSources::start_audio(Broadcast<RawSoundPacket>::Receiver rx) {
   auto wake = wakes_.emplace_back(std::make_shared<Wake>(ex_, 1));
   group_.spawn(broadcast_source<RawSoundPacket>(
-      std::move(rx), wake, events_, [](Broadcast<RawSoundPacket>::Received r) { return Event(AudioIn{std::move(r)}); }));
+      std::move(rx), wake, events_,
+      [](Broadcast<RawSoundPacket>::Received r) { return Event(AudioIn{std::move(r)}); }));
 }
 
 void EventSources::start_cursor() {

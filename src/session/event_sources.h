@@ -22,8 +22,8 @@
 
 namespace quelt::session {
 
-inline constexpr int kSourceRtt = 0;      // 8 ms
-inline constexpr int kSourcePacing = 1;   // 100 ms
+inline constexpr int kSourceRtt = 0;     // 8 ms
+inline constexpr int kSourcePacing = 1;  // 100 ms
 inline constexpr int kSourceWatchdog = 2;
 
 struct Tick {

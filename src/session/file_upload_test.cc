@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
@@ -257,36 +257,36 @@ TEST_F(FileUpload, ACancelWhileAWriteWaitsOnThePoolLeavesNoFile) {
     bool opened = false, pool_held = false, kept_while_writing = false;
     uintmax_t size_while_writing = 1;
   } seen;
-  bool ok = h.run([](UploadHarness& h, std::string name, fs::path partial, PoolHold& hold,
-                     Seen& seen) -> wt::Task<bool> {
-    auto s = co_await wt::connect(h.io(), h.client());
-    if (!s) co_return false;
-    auto u = co_await s->open_uni();
-    if (!u) co_return false;
-    const std::string body = pattern(4 << 20, 5);
-    if (!co_await u->write(upload(head(name, body.size()), body.substr(0, 1000)))) co_return false;
-    for (int i = 0; i < 2000 && !seen.opened; ++i) {
-      seen.opened = fs::exists(partial);
-      if (!seen.opened) co_await sleep_for(5ms);
-    }
-    hold.start();
-    for (int i = 0; i < 2000 && !hold.holding(); ++i) co_await sleep_for(5ms);
-    seen.pool_held = hold.holding();
-    // A whole batch for the pool, then the start of the next one on the stream.
-    const std::string more = body.substr(1000, kUploadCopyBytes + 1000);
-    if (!co_await u->write(std::vector<uint8_t>(more.begin(), more.end()))) co_return false;
-    co_await sleep_for(300ms);
-    u->reset(3);
-    co_await sleep_for(300ms);
-    // The write has not run, and the cancelled upload waits for it before removing its file.
-    std::error_code ec;
-    seen.size_while_writing = fs::file_size(partial, ec);
-    seen.kept_while_writing = !ec && h.streams_done() == 0;
-    hold.release();
-    for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await sleep_for(5ms);
-    s->close(0, "done");
-    co_return h.streams_done() == 1;
-  }(h, rel("inflight.bin"), partial, hold, seen));
+  bool ok =
+      h.run([](UploadHarness& h, std::string name, fs::path partial, PoolHold& hold, Seen& seen) -> wt::Task<bool> {
+        auto s = co_await wt::connect(h.io(), h.client());
+        if (!s) co_return false;
+        auto u = co_await s->open_uni();
+        if (!u) co_return false;
+        const std::string body = pattern(4 << 20, 5);
+        if (!co_await u->write(upload(head(name, body.size()), body.substr(0, 1000)))) co_return false;
+        for (int i = 0; i < 2000 && !seen.opened; ++i) {
+          seen.opened = fs::exists(partial);
+          if (!seen.opened) co_await sleep_for(5ms);
+        }
+        hold.start();
+        for (int i = 0; i < 2000 && !hold.holding(); ++i) co_await sleep_for(5ms);
+        seen.pool_held = hold.holding();
+        // A whole batch for the pool, then the start of the next one on the stream.
+        const std::string more = body.substr(1000, kUploadCopyBytes + 1000);
+        if (!co_await u->write(std::vector<uint8_t>(more.begin(), more.end()))) co_return false;
+        co_await sleep_for(300ms);
+        u->reset(3);
+        co_await sleep_for(300ms);
+        // The write has not run, and the cancelled upload waits for it before removing its file.
+        std::error_code ec;
+        seen.size_while_writing = fs::file_size(partial, ec);
+        seen.kept_while_writing = !ec && h.streams_done() == 0;
+        hold.release();
+        for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await sleep_for(5ms);
+        s->close(0, "done");
+        co_return h.streams_done() == 1;
+      }(h, rel("inflight.bin"), partial, hold, seen));
   ASSERT_TRUE(ok);
   EXPECT_TRUE(seen.opened);
   EXPECT_TRUE(seen.pool_held);
@@ -301,8 +301,8 @@ TEST_F(FileUpload, NamesAreCutIntoSafePieces) {
   std::vector<std::vector<uint8_t>> streams;
   std::string deep;
   for (int i = 0; i < 20; ++i) deep += "d" + std::to_string(i) + "/";
-  for (const std::string& name : {rel("../../up.txt"), rel("C:evil.txt"), std::string("/.bashrc"), rel("proj/.gitignore"),
-                                  rel(deep + "leaf.txt")}) {
+  for (const std::string& name : {rel("../../up.txt"), rel("C:evil.txt"), std::string("/.bashrc"),
+                                  rel("proj/.gitignore"), rel(deep + "leaf.txt")}) {
     streams.push_back(upload(head(name, 1), "x"));
   }
   send(h, std::move(streams));

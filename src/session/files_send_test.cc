@@ -46,39 +46,40 @@ enum class Request { serve, pick };
 // `streams` one-way streams to their end.
 Received fetch(UploadHarness& h, Request req, std::string path, size_t streams) {
   Received out;
-  out.streams = h.run([](UploadHarness& h, Request req, std::string path, size_t n) -> wt::Task<std::vector<std::string>> {
-    std::vector<std::string> got;
-    auto s = co_await wt::connect(h.io(), h.client());
-    if (!s) co_return got;
-    for (int i = 0; i < 500 && !h.last_session(); ++i) co_await sleep_for(5ms);
-    auto shared = h.last_session();
-    if (!shared) co_return got;
-    auto ex = co_await asio::this_coro::executor;
-    if (req == Request::serve) {
-      asio::co_spawn(ex, files_serve(*shared, path), asio::detached);
-    } else {
-      asio::co_spawn(ex, file_picker(*shared), asio::detached);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      auto u = co_await s->accept_uni();
-      if (!u) break;
-      std::string bytes;
-      for (;;) {
-        auto c = co_await u->read_some(1 << 16);
-        if (!c) {
-          bytes += "<reset>";
-          break;
+  out.streams =
+      h.run([](UploadHarness& h, Request req, std::string path, size_t n) -> wt::Task<std::vector<std::string>> {
+        std::vector<std::string> got;
+        auto s = co_await wt::connect(h.io(), h.client());
+        if (!s) co_return got;
+        for (int i = 0; i < 500 && !h.last_session(); ++i) co_await sleep_for(5ms);
+        auto shared = h.last_session();
+        if (!shared) co_return got;
+        auto ex = co_await asio::this_coro::executor;
+        if (req == Request::serve) {
+          asio::co_spawn(ex, files_serve(*shared, path), asio::detached);
+        } else {
+          asio::co_spawn(ex, file_picker(*shared), asio::detached);
         }
-        bytes.append(c->bytes.begin(), c->bytes.end());
-        if (c->fin) break;
-      }
-      got.push_back(std::move(bytes));
-    }
-    // An error message may follow the streams; without streams one is due.
-    for (int i = 0; i < (n == 0 ? 500 : 10) && h.to_viewer().empty(); ++i) co_await sleep_for(10ms);
-    s->close(0, "done");
-    co_return got;
-  }(h, req, std::move(path), streams));
+        for (size_t i = 0; i < n; ++i) {
+          auto u = co_await s->accept_uni();
+          if (!u) break;
+          std::string bytes;
+          for (;;) {
+            auto c = co_await u->read_some(1 << 16);
+            if (!c) {
+              bytes += "<reset>";
+              break;
+            }
+            bytes.append(c->bytes.begin(), c->bytes.end());
+            if (c->fin) break;
+          }
+          got.push_back(std::move(bytes));
+        }
+        // An error message may follow the streams; without streams one is due.
+        for (int i = 0; i < (n == 0 ? 500 : 10) && h.to_viewer().empty(); ++i) co_await sleep_for(10ms);
+        s->close(0, "done");
+        co_return got;
+      }(h, req, std::move(path), streams));
   out.messages = h.to_viewer();
   return out;
 }

@@ -16,8 +16,7 @@ namespace {
 // that the application pastes the new content, not the old.
 boost::asio::awaitable<void> clipboard_set_task(std::shared_ptr<ClipboardService> clipboard,
                                                 std::shared_ptr<InputService> input, std::string text,
-                                                std::optional<std::string> html, bool paste,
-                                                std::string client_addr) {
+                                                std::optional<std::string> html, bool paste, std::string client_addr) {
   auto job = run_blocking([clipboard, text = std::move(text), html = std::move(html)]() mutable {
     if (html) {
       clipboard->backend().set_rich(std::move(text), std::move(html), std::nullopt);

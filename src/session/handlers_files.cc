@@ -37,15 +37,13 @@ void on_files_list(ViewerState& st, const messages::client::FilesList& m) {
 }
 
 void on_files_mkdir(ViewerState& st, const messages::client::FilesMkdir& m) {
-  on_pool(st, "making a folder", [path = m.path, name = m.name](const files::SendMsg& send) {
-    files::files_mkdir_task(path, name, send);
-  });
+  on_pool(st, "making a folder",
+          [path = m.path, name = m.name](const files::SendMsg& send) { files::files_mkdir_task(path, name, send); });
 }
 
 void on_files_rename(ViewerState& st, const messages::client::FilesRename& m) {
-  on_pool(st, "renaming", [path = m.path, name = m.name](const files::SendMsg& send) {
-    files::files_rename_task(path, name, send);
-  });
+  on_pool(st, "renaming",
+          [path = m.path, name = m.name](const files::SendMsg& send) { files::files_rename_task(path, name, send); });
 }
 
 void on_files_trash(ViewerState& st, const messages::client::FilesTrash& m) {

@@ -197,7 +197,8 @@ TEST_F(FilesThroughTheLoop, EachRequestAnswersAndChangesTheDiskAsItShould) {
       // The Trash: the root refused, links out refused, a file moved.
       {R"({"t":"filesTrash","path":"/"})", V{"error: the home folder can't go in the Trash", home}},
       {R"({"t":"filesTrash","path":"file-out"})", V{"error: " + outside, home}},
-      {R"({"t":"filesTrash","path":".config/quelt/token"})", V{"error: " + outside, "files .config/quelt [] error=" + outside}},
+      {R"({"t":"filesTrash","path":".config/quelt/token"})",
+       V{"error: " + outside, "files .config/quelt [] error=" + outside}},
       {R"({"t":"filesTrash","path":"b.txt"})", V{home_trashed}},
       {R"({"t":"filesTrash","path":"b.txt"})", V{"error: b.txt isn't there: No such file or directory", home_trashed}},
       // Thumbnails: a picture shrunk to fit 160 by 160 with its aspect kept; none for the rest.
@@ -293,10 +294,11 @@ std::string stream_bytes(const std::string& name, const std::string& body) {
 
 TEST_F(FilesThroughTheLoop, FetchesAndThePickerSendTheirFilesToTheViewer) {
   SessionHarness h;
-  auto got = h.run(testing::got(fetch(h,
-                         {R"({"t":"filesFetch","path":"link-out/f.txt"})", R"({"t":"filesFetch","path":"../outside/f.txt"})",
-                          R"({"t":"filesFetch","path":"link-in/report.txt"})", R"({"t":"pickFiles"})"},
-                         2, 2)));
+  auto got = h.run(testing::got(
+      fetch(h,
+            {R"({"t":"filesFetch","path":"link-out/f.txt"})", R"({"t":"filesFetch","path":"../outside/f.txt"})",
+             R"({"t":"filesFetch","path":"link-in/report.txt"})", R"({"t":"pickFiles"})"},
+            2, 2)));
   ASSERT_TRUE(got) << got.message();
   const std::set<std::string> streams(got->streams.begin(), got->streams.end());
   const std::string picked = testmode_pick_path().filename().string();
@@ -304,7 +306,8 @@ TEST_F(FilesThroughTheLoop, FetchesAndThePickerSendTheirFilesToTheViewer) {
   EXPECT_EQ(streams, want);
   // Each fetch runs apart, so their refusals may come in either order.
   const std::multiset<std::string> answers(got->answers.begin(), got->answers.end());
-  EXPECT_EQ(answers, (std::multiset<std::string>{"that's outside your home folder", "not a path inside your home folder"}));
+  EXPECT_EQ(answers,
+            (std::multiset<std::string>{"that's outside your home folder", "not a path inside your home folder"}));
 }
 
 TEST_F(FilesThroughTheLoop, AGuestWithFilesMayPickButNotBrowse) {
@@ -318,9 +321,9 @@ TEST_F(FilesThroughTheLoop, AGuestWithFilesMayPickButNotBrowse) {
   });
   const std::string refused = "The file browser is for the computer's owner.";
   auto got = h.run(testing::got(fetch(h,
-                         {R"({"t":"filesList","path":""})", R"({"t":"filesFetch","path":"a.txt"})",
-                          R"({"t":"filesTrash","path":"a.txt"})", R"({"t":"pickFiles"})"},
-                         1, 3)));
+                                      {R"({"t":"filesList","path":""})", R"({"t":"filesFetch","path":"a.txt"})",
+                                       R"({"t":"filesTrash","path":"a.txt"})", R"({"t":"pickFiles"})"},
+                                      1, 3)));
   ASSERT_TRUE(got) << got.message();
   ASSERT_EQ(got->streams.size(), 1u);
   EXPECT_EQ(got->streams[0], stream_bytes(testmode_pick_path().filename().string(), kTestPickText));

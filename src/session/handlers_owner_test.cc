@@ -4,10 +4,10 @@
 // injector).
 #include "session/handlers_owner.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <fstream>
 #include <mutex>
@@ -63,11 +63,17 @@ TEST(OwnerRows, InTestModeEachRowLeavesItsRecordAndItsAnswer) {
   const std::vector<Row> rows = {
       {R"({"t":"restart","quelt":true})", "restart", {"quelt"}, {}},
       {R"({"t":"restart","quelt":false})", "restart", {"computer"}, {}},
-      {R"({"t":"wake","dns":"AA-BB-CC-DD-EE-0F"})", "wake", {"aa:bb:cc:dd:ee:0f"},
+      {R"({"t":"wake","dns":"AA-BB-CC-DD-EE-0F"})",
+       "wake",
+       {"aa:bb:cc:dd:ee:0f"},
        {notice_json("Sent a wake-up to AA-BB-CC-DD-EE-0F. It can take a minute to come online.")}},
-      {R"({"t":"wake","dns":"Laptop."})", "wake", {"02:00:00:00:00:0a", "02:00:00:00:00:0b"},
+      {R"({"t":"wake","dns":"Laptop."})",
+       "wake",
+       {"02:00:00:00:00:0a", "02:00:00:00:00:0b"},
        {notice_json("Sent a wake-up to Laptop.. It can take a minute to come online.")}},
-      {R"({"t":"wake","dns":"laptop.example"})", "wake", {},
+      {R"({"t":"wake","dns":"laptop.example"})",
+       "wake",
+       {},
        {error_json("Couldn't wake laptop.example: no MAC address known for laptop.example; pass one like "
                    "aa:bb:cc:dd:ee:ff")}},
       {R"({"t":"media","action":"seek","position":12.3456})", "media", {"seek 12.346"}, {}},
@@ -120,12 +126,11 @@ TEST(OwnerRows, AgentsArePausedAndStoppedForEveryViewerAndTheChoiceIsKept) {
   ASSERT_TRUE(got) << got.message();
   std::vector<std::string> statuses;
   for (const auto& m : *got) statuses.push_back(messages::server_msg_json(m));
-  EXPECT_EQ(statuses,
-            (std::vector<std::string>{R"({"t":"agentStatus","status":{"paused":true,"stopped":false}})",
-                                      R"({"t":"agentStatus","status":{"paused":false,"stopped":true}})",
-                                      R"({"t":"agentStatus","status":{"paused":false,"stopped":true}})"}));
-  EXPECT_EQ(testmode_records("agent"), (std::vector<json>{json{{"op", "pause"}}, json{{"op", "stop"}},
-                                                          json{{"op", "resume"}}}));
+  EXPECT_EQ(statuses, (std::vector<std::string>{R"({"t":"agentStatus","status":{"paused":true,"stopped":false}})",
+                                                R"({"t":"agentStatus","status":{"paused":false,"stopped":true}})",
+                                                R"({"t":"agentStatus","status":{"paused":false,"stopped":true}})"}));
+  EXPECT_EQ(testmode_records("agent"),
+            (std::vector<json>{json{{"op", "pause"}}, json{{"op", "stop"}}, json{{"op", "resume"}}}));
   std::ifstream file(dir.path() / "agent-status.json");
   std::stringstream text;
   text << file.rdbuf();
@@ -289,10 +294,11 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
   text << in.rdbuf();
   EXPECT_NE(text.str().find("Reboot False"), std::string::npos) << text.str();
 
-  auto got = h.run(session::got(exchange(h,
-                                         {R"({"t":"media","action":"next"})", R"({"t":"media","action":"seek","position":5})",
-                                          R"({"t":"media","action":"toggle"})", R"({"t":"media","action":"stop"})"},
-                                         false)));
+  auto got =
+      h.run(session::got(exchange(h,
+                                  {R"({"t":"media","action":"next"})", R"({"t":"media","action":"seek","position":5})",
+                                   R"({"t":"media","action":"toggle"})", R"({"t":"media","action":"stop"})"},
+                                  false)));
   ASSERT_TRUE(got) << got.message();
   EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
   // Commands go to the players on the session bus, one at a time: this bus
@@ -328,11 +334,20 @@ TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
 
 TEST(OwnerRows, PeerIsLocal) {
   const std::vector<std::pair<const char*, bool>> rows = {
-      {"127.0.0.1", true},          {"127.255.3.4:9", true},        {"::1", true},
-      {"[::1]:443", true},          {"::ffff:127.0.0.2", true},     {"[::ffff:127.0.0.2]:80", true},
-      {"128.0.0.1", false},         {"10.0.0.1:80", false},         {"::2", false},
-      {"::ffff:10.0.0.1", false},   {"::127.0.0.1", false},         {"localhost", false},
-      {"", false},                  {"127.0.0.1:99999", false},
+      {"127.0.0.1", true},
+      {"127.255.3.4:9", true},
+      {"::1", true},
+      {"[::1]:443", true},
+      {"::ffff:127.0.0.2", true},
+      {"[::ffff:127.0.0.2]:80", true},
+      {"128.0.0.1", false},
+      {"10.0.0.1:80", false},
+      {"::2", false},
+      {"::ffff:10.0.0.1", false},
+      {"::127.0.0.1", false},
+      {"localhost", false},
+      {"", false},
+      {"127.0.0.1:99999", false},
   };
   for (const auto& [text, local] : rows) EXPECT_EQ(peer_is_local(text), local) << text;
 }

@@ -112,26 +112,24 @@ void on_mic(ViewerState& st, const messages::client::Mic& m) {
   spdlog::info("{}: microphone {}", st.client_addr, on_off(m.on));
 }
 
-void on_mic_install(ViewerState& st) { st.tasks().spawn_until_end(session_mic_setup(st.to_viewer, mic_setup_default())); }
+void on_mic_install(ViewerState& st) {
+  st.tasks().spawn_until_end(session_mic_setup(st.to_viewer, mic_setup_default()));
+}
 
 void on_term(ViewerState& st, const messages::ClientTerm& m) {
   ToViewerSender to_viewer = st.to_viewer;
-  auto done = terminal::terminal_handle(st.term, m, [to_viewer](messages::ServerMsg msg) mutable {
-    return to_viewer.send(std::move(msg));
-  });
+  auto done = terminal::terminal_handle(
+      st.term, m, [to_viewer](messages::ServerMsg msg) mutable { return to_viewer.send(std::move(msg)); });
   if (!done) send_notice(st.to_viewer, done.message());
 }
 
-void on_chats(ViewerState& st, const messages::ClientChat& m) {
-  st.tasks().spawn(session_chat_task(m, st.to_viewer));
-}
+void on_chats(ViewerState& st, const messages::ClientChat& m) { st.tasks().spawn(session_chat_task(m, st.to_viewer)); }
 
 void on_pick_files(ViewerState& st) {
   // The task keeps the session's cells alive for as long as it runs; the
   // dialog may stay open past the session, which does not wait for it.
-  st.tasks().spawn_until_end([](std::shared_ptr<SessionShared> shared) -> wt::Task<void> {
-    co_await file_picker(*shared);
-  }(st.shared));
+  st.tasks().spawn_until_end(
+      [](std::shared_ptr<SessionShared> shared) -> wt::Task<void> { co_await file_picker(*shared); }(st.shared));
 }
 
 void on_files_fetch(ViewerState& st, const messages::client::FilesFetch& m) {

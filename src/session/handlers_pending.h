@@ -1,7 +1,7 @@
 // The handlers of chat, clipboard, client log, notifications and the other
-// host-control messages (the owner's rows are in handlers_owner.h). Where the subsystem behind one is not built yet, its handler
-// answers as the request's own failure would be told; each is replaced by
-// the real handler when that subsystem arrives.
+// host-control messages (the owner's rows are in handlers_owner.h). Where the subsystem behind one is not built yet,
+// its handler answers as the request's own failure would be told; each is replaced by the real handler when that
+// subsystem arrives.
 #pragma once
 
 #include "messages/client_msg.h"

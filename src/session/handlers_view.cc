@@ -116,7 +116,8 @@ void on_record(ViewerState& st, const messages::client::Record& m) {
   }
   if (st.viewer_recording && recording_is_active(*st.viewer_recording)) return;
   ToViewerSender to_viewer = st.to_viewer;
-  auto rec = recording_start(st.display_name, [to_viewer](messages::ServerMsg msg) { return to_viewer.send(std::move(msg)); });
+  auto rec =
+      recording_start(st.display_name, [to_viewer](messages::ServerMsg msg) { return to_viewer.send(std::move(msg)); });
   if (!rec) {
     send_notice(st.to_viewer, record_failed_text(rec.error()));
     return;

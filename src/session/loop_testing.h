@@ -53,7 +53,8 @@ inline Adjust view_only_guest(std::optional<std::string> app = std::nullopt) {
 
 // Sends `msgs`, then a probe whose answer is known; answers everything the
 // session said in between, the probe's answer last.
-inline wt::Task<Result<std::vector<ServerMsg>>> exchange(SessionHarness& h, std::vector<std::string> msgs, bool app_link) {
+inline wt::Task<Result<std::vector<ServerMsg>>> exchange(SessionHarness& h, std::vector<std::string> msgs,
+                                                         bool app_link) {
   auto v = co_await join(h);
   if (!v) co_return v.error();
   auto welcome = co_await until<messages::server::Welcome>(v->control);

@@ -43,9 +43,9 @@ TEST(CursorDatagram, CarriesTheStateInSixteenBytesWithTheMoverBitForItsOwnSessio
   off.in_video = true;
   off.mover = 0;
   const Case cases[] = {
-      {5, s, 1, 0b011},    // this viewer moved it
-      {6, s, 1, 0b001},    // another one did
-      {5, off, 255, 0b100}, // on no display, drawn into the video, nobody moved it
+      {5, s, 1, 0b011},      // this viewer moved it
+      {6, s, 1, 0b001},      // another one did
+      {5, off, 255, 0b100},  // on no display, drawn into the video, nobody moved it
   };
   for (const auto& c : cases) {
     auto d = cursor_datagram_for(c.state, c.session);
@@ -65,9 +65,9 @@ TEST(CursorDatagram, GoesOnlyToAnAdmittedViewerWithVideoOnThatAskedForThePointer
     bool cursor_on, admitted, video_on, app_only, app_ready, wanted;
   };
   const Case cases[] = {
-      {true, true, true, false, false, true},  {false, true, true, false, false, false},
+      {true, true, true, false, false, true},   {false, true, true, false, false, false},
       {true, false, true, false, false, false}, {true, true, false, false, false, false},
-      {true, true, true, true, false, false},  {true, true, true, true, true, true},
+      {true, true, true, true, false, false},   {true, true, true, true, true, true},
   };
   for (const auto& c : cases) {
     SessionShared shared;
@@ -76,8 +76,7 @@ TEST(CursorDatagram, GoesOnlyToAnAdmittedViewerWithVideoOnThatAskedForThePointer
     shared.video_on = c.video_on;
     shared.app_gate.app_only = c.app_only;
     shared.app_gate.app_ready = c.app_ready;
-    EXPECT_EQ(cursor_wanted(shared), c.wanted)
-        << c.cursor_on << c.admitted << c.video_on << c.app_only << c.app_ready;
+    EXPECT_EQ(cursor_wanted(shared), c.wanted) << c.cursor_on << c.admitted << c.video_on << c.app_only << c.app_ready;
     // Not wanted: nothing is tried, so no error even without a connection.
     if (!c.wanted) {
       auto sent = cursor_forward(shared);

@@ -63,8 +63,8 @@ class VideoMedia : public SessionMedia {
     }
     const uint8_t bit = static_cast<uint8_t>(1u << s);
     if (!(shared_->keyframe_seen.load() & bit)) {
-      const bool may_start = frame->keyframe && shared_->video_state.load() == 2 &&
-                             (s == 0 || (shared_->keyframe_seen.load() & 1));
+      const bool may_start =
+          frame->keyframe && shared_->video_state.load() == 2 && (s == 0 || (shared_->keyframe_seen.load() & 1));
       if (!may_start) {
         ++frame_seq_[s];
         return {};
@@ -86,14 +86,10 @@ class VideoMedia : public SessionMedia {
 
   Result<void> on_datagram(std::span<const uint8_t> d) override {
     switch (datagram_kind(d)) {
-      case DatagramKind::kKeyframeRequest:
-        return on_keyframe_request(d);
-      case DatagramKind::kFrameAck:
-        return on_ack(d);
-      case DatagramKind::kRetransmit:
-        return on_resend_request(d);
-      default:
-        return {};  // the session task gives it no other kind
+      case DatagramKind::kKeyframeRequest: return on_keyframe_request(d);
+      case DatagramKind::kFrameAck: return on_ack(d);
+      case DatagramKind::kRetransmit: return on_resend_request(d);
+      default: return {};  // the session task gives it no other kind
     }
   }
 
@@ -146,8 +142,7 @@ class VideoMedia : public SessionMedia {
 
 }  // namespace
 
-std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared,
-                                          rate::BitrateControl& bitrate) {
+std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared, rate::BitrateControl& bitrate) {
   return std::make_unique<VideoMedia>(shared, bitrate);
 }
 

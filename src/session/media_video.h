@@ -15,7 +15,6 @@ class BitrateControl;
 namespace quelt::session {
 
 // `bitrate` is the host's one bitrate control; it outlives every session.
-std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared,
-                                          rate::BitrateControl& bitrate);
+std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared, rate::BitrateControl& bitrate);
 
 }  // namespace quelt::session

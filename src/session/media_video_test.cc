@@ -8,11 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <mutex>
 #include <random>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 
 #include "codec/soft_encoder.h"
@@ -209,9 +209,10 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
     if (seen->count < 2) co_return make_error("frame too small to lose a fragment");
     int unmarked = seen->index == 1 ? 1 : 0;
     answered = false;
-    boost::asio::co_spawn(rig.harness.io(),
-                          ask_until_answered(proto_retransmit_request_build(0, seen->sequence, std::vector<uint16_t>{1})),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        rig.harness.io(),
+        ask_until_answered(proto_retransmit_request_build(0, seen->sequence, std::vector<uint16_t>{1})),
+        boost::asio::detached);
     for (;;) {
       auto d = co_await v.session.recv_datagram();
       if (!d) co_return d.error();
@@ -232,7 +233,8 @@ TEST(MediaVideo, ALostFragmentComesBackMarkedAsResent) {
   // A frame the store never had gets the 8-byte unavailable notice.
   auto unknown = [&]() -> wt::Task<Result<void>> {
     answered = false;
-    boost::asio::co_spawn(rig.harness.io(), ask_until_answered(proto_retransmit_request_build(0, 999, std::vector<uint16_t>{0})),
+    boost::asio::co_spawn(rig.harness.io(),
+                          ask_until_answered(proto_retransmit_request_build(0, 999, std::vector<uint16_t>{0})),
                           boost::asio::detached);
     for (;;) {
       auto d = co_await v.session.recv_datagram();

@@ -38,8 +38,10 @@ wt::Task<Result<messages::Response>> passkey_read_answer(wt::RecvStream recv) {
 
 wt::Task<PasskeyAnswer> passkey_answer_wait(wt::RecvStream recv, std::chrono::milliseconds limit) {
   auto out = std::make_shared<std::optional<Result<messages::Response>>>();
-  auto read = [](wt::RecvStream recv, std::shared_ptr<std::optional<Result<messages::Response>>> out)
-      -> wt::Task<void> { out->emplace(co_await passkey_read_answer(recv)); }(recv, out);
+  auto read = [](wt::RecvStream recv,
+                 std::shared_ptr<std::optional<Result<messages::Response>>> out) -> wt::Task<void> {
+    out->emplace(co_await passkey_read_answer(recv));
+  }(recv, out);
   auto within = read_within(recv, limit, std::move(read));
   if (!co_await std::move(within)) co_return PasskeyAnswer(PasskeyFailed{"no passkey answer in time"});
   auto got = std::move(**out);

@@ -41,8 +41,7 @@ inline constexpr std::chrono::seconds kPasskeyAnswerLimit{120};
 
 // The first `passkey` message within the limit; other messages and frames
 // that don't parse are dropped. Mode "error" is a decline.
-wt::Task<PasskeyAnswer> passkey_answer_wait(wt::RecvStream recv,
-                                            std::chrono::milliseconds limit = kPasskeyAnswerLimit);
+wt::Task<PasskeyAnswer> passkey_answer_wait(wt::RecvStream recv, std::chrono::milliseconds limit = kPasskeyAnswerLimit);
 wt::Task<Result<messages::Response>> passkey_read_answer(wt::RecvStream recv);
 
 Result<ClientData> client_data_parse(std::string_view bytes);

@@ -11,9 +11,7 @@ namespace {
 
 using testing::TestAuthenticator;
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 TEST(ClientData, ReadsTheThreeMembersAndRefusesDuplicatesAndTrailingText) {
   auto ok = client_data_parse(R"({"type":"webauthn.get","challenge":"abc","origin":"https://x","crossOrigin":false} )");
@@ -109,8 +107,7 @@ TEST(PasskeyAssertion, TableOfAuthenticatorDataAndSignatures) {
       {"exactly 37 bytes, user present", good, &key, cd, ""},
       {"extensions are signed too", with_ext, &key, cd, ""},
       {"36 bytes", good.substr(0, 36), &key, cd, "authenticator data too short"},
-      {"user verified only", TestAuthenticator::auth_data("mine.test", 0x04, 258), &key, cd,
-       "the user wasn't present"},
+      {"user verified only", TestAuthenticator::auth_data("mine.test", 0x04, 258), &key, cd, "the user wasn't present"},
       {"relying party of another site", TestAuthenticator::auth_data("evil.test", 0x01, 258), &key, cd,
        "the passkey is for another site"},
       {"another key", good, &other, cd, "bad passkey signature"},
@@ -163,7 +160,9 @@ TEST(ViewerDisplayName, CleansCutsAndTrims) {
       {sixty, std::string(48, 'a')},
       {"  Ann's phone  ", "Ann's phone"},
       {"Ann\u202e\u2066enohp", "Annenohp"},
-      {"a\nb\tc\x7f" "d\u0085e", "abcde"},
+      {"a\nb\tc\x7f"
+       "d\u0085e",
+       "abcde"},
       {std::string(47, 'x') + "  yyy", std::string(47, 'x')},
       {"\u00e9t\u00e9 \U0001F600", "\u00e9t\u00e9 \U0001F600"},
       {"<b>bold</b> & 'q'", "<b>bold</b> & 'q'"},

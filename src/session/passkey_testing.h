@@ -68,9 +68,7 @@ class TestAuthenticator {
            R"(","crossOrigin":false})";
   }
 
-  static std::string b64url(const std::string& bytes) {
-    return base64::encode_url(bytes);
-  }
+  static std::string b64url(const std::string& bytes) { return base64::encode_url(bytes); }
 
  private:
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;

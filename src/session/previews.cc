@@ -25,14 +25,14 @@ std::vector<messages::WindowThumb> encode_changed_images(PreviewCache& cache, co
       if (it->second == hash) continue;
       it->second = hash;
     }
-    out.push_back({image.id, base64::encode(std::string_view(reinterpret_cast<const char*>(image.png.data()),
-                                                             image.png.size()))});
+    out.push_back({image.id, base64::encode(
+                                 std::string_view(reinterpret_cast<const char*>(image.png.data()), image.png.size()))});
   }
   return out;
 }
 
-asio::awaitable<void> display_previews_send(std::shared_ptr<VideoSource> backend, std::shared_ptr<PreviewState> previews,
-                                            ToViewerSender to_viewer) {
+asio::awaitable<void> display_previews_send(std::shared_ptr<VideoSource> backend,
+                                            std::shared_ptr<PreviewState> previews, ToViewerSender to_viewer) {
   std::vector<DisplayThumb> images;
   if (backend) {
     auto work = run_blocking([backend] { return thumbs_all_displays(*backend); });

@@ -17,7 +17,6 @@
 namespace quelt::session {
 namespace {
 
-
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(Previews, HashIsSipHash13OverTheLengthThenTheBytes) {
@@ -38,13 +37,13 @@ TEST(Previews, OnlyNewOrChangedPicturesAreSentInListOrder) {
     std::vector<uint32_t> sent;
   };
   const std::vector<Step> steps = {
-      {{{0, bytes("a")}, {1, bytes("b")}}, {0, 1}},                   // first request: all
-      {{{0, bytes("a")}, {1, bytes("b")}}, {}},                       // nothing changed
-      {{{0, bytes("a")}, {1, bytes("B")}}, {1}},                      // one changed
-      {{{2, bytes("c")}, {0, bytes("a")}, {1, bytes("B")}}, {2}},     // one added, list order kept
-      {{{1, bytes("b")}, {0, bytes("A")}}, {1, 0}},                   // back to an older picture counts as a change
-      {{}, {}},                                                       // no displays
-      {{{0, bytes("A")}, {1, bytes("b")}, {2, bytes("c")}}, {}},      // entries stay when a display was missing
+      {{{0, bytes("a")}, {1, bytes("b")}}, {0, 1}},                // first request: all
+      {{{0, bytes("a")}, {1, bytes("b")}}, {}},                    // nothing changed
+      {{{0, bytes("a")}, {1, bytes("B")}}, {1}},                   // one changed
+      {{{2, bytes("c")}, {0, bytes("a")}, {1, bytes("B")}}, {2}},  // one added, list order kept
+      {{{1, bytes("b")}, {0, bytes("A")}}, {1, 0}},                // back to an older picture counts as a change
+      {{}, {}},                                                    // no displays
+      {{{0, bytes("A")}, {1, bytes("b")}, {2, bytes("c")}}, {}},   // entries stay when a display was missing
   };
   for (size_t i = 0; i < steps.size(); ++i) {
     auto items = encode_changed_images(cache, steps[i].images);

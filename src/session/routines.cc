@@ -74,10 +74,14 @@ std::optional<BridgeInfo> rtc_path_query_parse(std::string_view path, std::strin
     auto eq = part.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = part.substr(0, eq), value = part.substr(eq + 1);
-    if (name == "k") k = value;
-    else if (name == "peer") peer = value;
-    else if (name == "b") b = value;
-    else if (name == "video") video = value;
+    if (name == "k")
+      k = value;
+    else if (name == "peer")
+      peer = value;
+    else if (name == "b")
+      b = value;
+    else if (name == "video")
+      video = value;
   }
   // An empty process key never matches: no bridge, no bridged sessions.
   if (!k || bridge_key.empty() || !constant_time_equal(*k, bridge_key)) return std::nullopt;
@@ -93,9 +97,9 @@ std::optional<BridgeInfo> rtc_path_query_parse(std::string_view path, std::strin
 }
 
 namespace {
-constexpr uint16_t kTab = 48, kSpace = 49, kEscape = 53, kCommandR = 54, kCommand = 55, kOption = 58,
-                   kControl = 59, kOptionR = 61, kControlR = 62, kF11 = 103, kF12 = 111, kLeft = 123, kRight = 124,
-                   kDown = 125, kUp = 126;
+constexpr uint16_t kTab = 48, kSpace = 49, kEscape = 53, kCommandR = 54, kCommand = 55, kOption = 58, kControl = 59,
+                   kOptionR = 61, kControlR = 62, kF11 = 103, kF12 = 111, kLeft = 123, kRight = 124, kDown = 125,
+                   kUp = 126;
 
 bool holds(const std::set<uint16_t>& held, uint16_t a, uint16_t b) { return held.count(a) || held.count(b); }
 
@@ -115,11 +119,10 @@ bool input_track_held_keys(const AppRestriction& r, const InputKeyEvent& e, cons
   if (e.kind != K::key_down) return true;
   const uint16_t k = e.key;
   const bool command = holds(held, kCommand, kCommandR);
-  const bool swallow = (command && (k == kTab || k == kSpace)) ||
-                       (command && holds(held, kOption, kOptionR) && k == kEscape) ||
-                       (holds(held, kControl, kControlR) &&
-                        one_of(k, {kF11, kF12, kLeft, kRight, kDown, kUp, 131, 160, kSpace})) ||
-                       one_of(k, {kF11, kF12, 131, 160});
+  const bool swallow =
+      (command && (k == kTab || k == kSpace)) || (command && holds(held, kOption, kOptionR) && k == kEscape) ||
+      (holds(held, kControl, kControlR) && one_of(k, {kF11, kF12, kLeft, kRight, kDown, kUp, 131, 160, kSpace})) ||
+      one_of(k, {kF11, kF12, 131, 160});
   if (swallow) {
     swallowed.insert(k);
     return false;

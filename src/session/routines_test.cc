@@ -53,12 +53,12 @@ TEST(InputTrackHeldKeys, AppSwitchingShortcutsAndTheirKeyUpsAreDropped) {
   const std::set<uint16_t> command = {55};
   EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 48}, command, swallowed));  // Command-Tab
   EXPECT_FALSE(input_track_held_keys(r, {K::key_up, 48}, command, swallowed));
-  EXPECT_TRUE(input_track_held_keys(r, {K::key_up, 55}, {}, swallowed));          // Command up
-  EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 103}, {}, swallowed));      // F11
-  EXPECT_TRUE(input_track_held_keys(r, {K::key_down, 123}, {}, swallowed));       // Left
-  EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 123}, {62}, swallowed));    // right Control + Left
-  EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 53}, {54, 61}, swallowed)); // Command-Option-Escape
-  EXPECT_TRUE(input_track_held_keys(r, {K::key_down, 53}, {54}, swallowed));      // Command-Escape
+  EXPECT_TRUE(input_track_held_keys(r, {K::key_up, 55}, {}, swallowed));           // Command up
+  EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 103}, {}, swallowed));       // F11
+  EXPECT_TRUE(input_track_held_keys(r, {K::key_down, 123}, {}, swallowed));        // Left
+  EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 123}, {62}, swallowed));     // right Control + Left
+  EXPECT_FALSE(input_track_held_keys(r, {K::key_down, 53}, {54, 61}, swallowed));  // Command-Option-Escape
+  EXPECT_TRUE(input_track_held_keys(r, {K::key_down, 53}, {54}, swallowed));       // Command-Escape
   EXPECT_TRUE(input_track_held_keys(r, {K::other, 0}, {}, swallowed));
 }
 
@@ -74,8 +74,9 @@ TEST(InputTrackHeldKeys, OnlyReleasesPassWhileTheAppIsNotReady) {
 
 TEST(SnapRefreshHz, NearestCandidateCappedAt120) {
   const std::vector<std::pair<double, uint32_t>> cases = {
-      {59.94, 60}, {67.5, 60}, {67.6, 75}, {82.5, 75}, {95, 90}, {110, 100}, {110.1, 120}, {144, 120},
-      {239.8, 120}, {0, 60}, {-5, 60}, {std::numeric_limits<double>::infinity(), 60}, {std::nan(""), 60}};
+      {59.94, 60},       {67.5, 60}, {67.6, 75},   {82.5, 75}, {95, 90}, {110, 100},
+      {110.1, 120},      {144, 120}, {239.8, 120}, {0, 60},    {-5, 60}, {std::numeric_limits<double>::infinity(), 60},
+      {std::nan(""), 60}};
   for (auto [hz, want] : cases) EXPECT_EQ(snap_refresh_hz(hz), want) << hz;
 }
 

@@ -19,7 +19,7 @@
 namespace quelt {
 struct Settings;
 struct CaptureSwitchHost;
-}
+}  // namespace quelt
 namespace quelt::rate {
 class BitrateControl;
 }
@@ -48,12 +48,12 @@ struct SessionTimings {
   std::chrono::milliseconds signin_limit{300'000};  // accept to admission
   std::chrono::milliseconds hello_limit{15'000};
   std::chrono::milliseconds refusal_pause{200};
-  std::chrono::milliseconds approval_limit{60'000};   // the person at the computer
-  std::chrono::milliseconds passkey_limit{120'000};   // a guest's passkey answer
-  std::chrono::milliseconds account_limit{180'000};   // the owner's account-passkey approval
+  std::chrono::milliseconds approval_limit{60'000};  // the person at the computer
+  std::chrono::milliseconds passkey_limit{120'000};  // a guest's passkey answer
+  std::chrono::milliseconds account_limit{180'000};  // the owner's account-passkey approval
   std::chrono::milliseconds account_poll{500};
-  std::chrono::milliseconds recheck_period{10'000};   // a guest's access checked again
-  std::chrono::milliseconds video_fallback{600};      // video without a viewport
+  std::chrono::milliseconds recheck_period{10'000};  // a guest's access checked again
+  std::chrono::milliseconds video_fallback{600};     // video without a viewport
   std::chrono::milliseconds first_viewport_limit{5'000};
 };
 

@@ -47,7 +47,9 @@ std::string ip_of(const std::string& peer) {
   return colon == std::string::npos ? peer : peer.substr(0, colon);
 }
 
-long secs(std::chrono::milliseconds d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
+long secs(std::chrono::milliseconds d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
 
 // The pong: its kind, seven zero bytes, the ping's bytes 8 to 15, our clock.
 std::array<uint8_t, 24> pong_for(std::span<const uint8_t> ping) {
@@ -64,8 +66,13 @@ class SessionLoop {
  public:
   SessionLoop(std::shared_ptr<SessionShared> shared, std::unique_ptr<SessionMedia> media, TaskGroup& group,
               std::optional<ToViewerReceiver> to_viewer)
-      : shared_(std::move(shared)), media_(std::move(media)), group_(group), to_viewer_(std::move(to_viewer)),
-        timings_(shared_->services->timings), started_(Clock::now()), last_heard_(started_) {}
+      : shared_(std::move(shared)),
+        media_(std::move(media)),
+        group_(group),
+        to_viewer_(std::move(to_viewer)),
+        timings_(shared_->services->timings),
+        started_(Clock::now()),
+        last_heard_(started_) {}
 
   // Handles one event; an answer ends the session with it.
   std::optional<Result<void>> handle(Event& ev) {
@@ -88,8 +95,7 @@ class SessionLoop {
       case kSourcePacing:
         if (shared_->admitted.load() && shared_->acks.load()) return check(media_->pacing_tick());
         return std::nullopt;
-      default:
-        return watchdog();
+      default: return watchdog();
     }
   }
 
@@ -157,11 +163,8 @@ class SessionLoop {
         // Acknowledgements, keyframe and resend requests count only once the viewer is in.
         if (!shared_->admitted.load()) return std::nullopt;
         return check(media_->on_datagram(bytes));
-      case DatagramKind::kMicPcm:
-        mic_datagram_in(*shared_, bytes);
-        return std::nullopt;
-      default:
-        return std::nullopt;  // kinds the host sends, and unused ones
+      case DatagramKind::kMicPcm: mic_datagram_in(*shared_, bytes); return std::nullopt;
+      default: return std::nullopt;  // kinds the host sends, and unused ones
     }
   }
 

@@ -142,7 +142,7 @@ TEST(SessionTask, OversizedOrTruncatedHelloFrameEndsTheControlStream) {
     std::vector<uint8_t> bytes;
   };
   const std::vector<Case> cases = {
-      {"over the limit", {0x01, 0x00, 0x00, 0x01}},      // 16,777,217
+      {"over the limit", {0x01, 0x00, 0x00, 0x01}},       // 16,777,217
       {"truncated body", {0x10, 0x00, 0x00, 0x00, '{'}},  // 16 announced, 1 sent
   };
   SessionHarness h;
@@ -240,14 +240,17 @@ TEST(SessionTask, SilentSessionsAreNoFailedSignInsAndTheOwnerGetsInAtOnce) {
   constexpr int kSilent = 20;
   std::vector<std::future<bool>> silent;
   for (int i = 0; i < kSilent; ++i) {
-    silent.push_back(asio::co_spawn(h.io(), [](SessionHarness& h) -> wt::Task<bool> {
-      auto s = co_await wt::connect(h.io(), h.client());
-      if (!s) co_return false;
-      auto control = co_await s->open_bidi();
-      if (!control) co_return false;
-      (void)co_await s->closed();
-      co_return true;
-    }(h), asio::use_future));
+    silent.push_back(asio::co_spawn(
+        h.io(),
+        [](SessionHarness& h) -> wt::Task<bool> {
+          auto s = co_await wt::connect(h.io(), h.client());
+          if (!s) co_return false;
+          auto control = co_await s->open_bidi();
+          if (!control) co_return false;
+          (void)co_await s->closed();
+          co_return true;
+        }(h),
+        asio::use_future));
   }
   for (auto& f : silent) {
     ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
@@ -281,17 +284,19 @@ TEST(SessionTask, AFloodOfRefusedSessionsWritesABoundedLog) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::future<int>> viewers;
   for (int i = 0; i < kViewers; ++i) {
-    viewers.push_back(asio::co_spawn(h.io(), [](SessionHarness& h, std::chrono::steady_clock::time_point end)
-                                                 -> wt::Task<int> {
-      int refused = 0;
-      while (std::chrono::steady_clock::now() < end) {
-        auto s = co_await wt::connect(h.io(), h.client());
-        if (!s) continue;
-        auto control = co_await testing::open_control(*s, "not-the-owners-token");
-        if (control && (co_await s->closed()).code == 1) ++refused;
-      }
-      co_return refused;
-    }(h, start + flood), asio::use_future));
+    viewers.push_back(asio::co_spawn(
+        h.io(),
+        [](SessionHarness& h, std::chrono::steady_clock::time_point end) -> wt::Task<int> {
+          int refused = 0;
+          while (std::chrono::steady_clock::now() < end) {
+            auto s = co_await wt::connect(h.io(), h.client());
+            if (!s) continue;
+            auto control = co_await testing::open_control(*s, "not-the-owners-token");
+            if (control && (co_await s->closed()).code == 1) ++refused;
+          }
+          co_return refused;
+        }(h, start + flood),
+        asio::use_future));
   }
   int sessions = 0;
   for (auto& f : viewers) {

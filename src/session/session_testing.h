@@ -44,17 +44,18 @@ class SessionHarness {
   // `adjust` changes the test services before any session sees them.
   explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {},
                           std::function<void(SessionServices&)> adjust = {})
-      : list_([this](size_t n) {
-          {
-            std::lock_guard lock(privacy_mu_);
-            privacy_counts_.push_back(n);
-          }
-          if (services_ && services_->privacy) services_->privacy->on_viewers(n);
-        },
-        [this](std::string title, std::string body) {
-          std::lock_guard lock(privacy_mu_);
-          told_.push_back(title + ": " + body);
-        }) {
+      : list_(
+            [this](size_t n) {
+              {
+                std::lock_guard lock(privacy_mu_);
+                privacy_counts_.push_back(n);
+              }
+              if (services_ && services_->privacy) services_->privacy->on_viewers(n);
+            },
+            [this](std::string title, std::string body) {
+              std::lock_guard lock(privacy_mu_);
+              told_.push_back(title + ": " + body);
+            }) {
     auto id = wt::cert_generate({"localhost", "127.0.0.1"}, std::chrono::system_clock::now(),
                                 std::chrono::seconds(1'209'600));
     if (!id) std::abort();
@@ -65,8 +66,8 @@ class SessionHarness {
     services->frames = frames_;
     services->audio = audio_;
     services->owner_token = [] { return std::string(kOwnerToken); };
-    services->origin_check = [](std::string_view, const std::optional<std::string_view>& origin)
-        -> std::optional<std::string> {
+    services->origin_check = [](std::string_view,
+                                const std::optional<std::string_view>& origin) -> std::optional<std::string> {
       if (origin && *origin == "https://evil.test") return std::string("origin not allowed");
       return std::nullopt;
     };

@@ -118,8 +118,8 @@ asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_vi
     // A message that can never be sent is left out; the ones after it still go.
     auto frame = control_frame(*msg);
     if (!frame) {
-      log_warn_limited("viewer message left out", shared->remote_addr + ": a message for the viewer was left out: " +
-                                                      log_escape(frame.message()));
+      log_warn_limited("viewer message left out",
+                       shared->remote_addr + ": a message for the viewer was left out: " + log_escape(frame.message()));
       continue;
     }
     auto sent = co_await control_write_frame(send, *frame);
@@ -144,7 +144,8 @@ asio::awaitable<void> video_start_fallback(std::shared_ptr<SessionShared> shared
   uint8_t expected = 0;
   if (!shared->video_state.compare_exchange_strong(expected, 2)) co_return;
   capture_hold_acquire(*shared);
-  if (shared->keyframe_seen.load() == 0 && shared->services->video) shared->services->video->request_keyframe(std::nullopt);
+  if (shared->keyframe_seen.load() == 0 && shared->services->video)
+    shared->services->video->request_keyframe(std::nullopt);
 }
 
 asio::awaitable<void> now_playing_delayed_send(json::Any snapshot, ToViewerSender to_viewer,

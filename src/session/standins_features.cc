@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/standins.h"
 #include "audio/mic.h"
 #include "audio/mic_install.h"
 #include "input/gamepad.h"
+#include "session/standins.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session::standin {

@@ -60,10 +60,13 @@ TEST(TaskGroup, JoinWaitsForEveryTaskAndATaskExceptionIsLoggedWithItsText) {
   group.spawn(sleep_then(200ms, woke));
   group.spawn(throws("the disk went away"));
   EXPECT_GE(session_tasks_running(), before + 1);
-  ASSERT_TRUE(quelt::testing::run_awaitable(loop.io, [](TaskGroup& g) -> asio::awaitable<bool> {
-                co_await g.join();
-                co_return true;
-              }(group), 10s));
+  ASSERT_TRUE(quelt::testing::run_awaitable(
+      loop.io,
+      [](TaskGroup& g) -> asio::awaitable<bool> {
+        co_await g.join();
+        co_return true;
+      }(group),
+      10s));
   // The failing task ended only itself; the other one ran to its end.
   EXPECT_TRUE(woke->load());
   EXPECT_EQ(group.running(), 0u);

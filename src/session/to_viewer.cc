@@ -13,7 +13,7 @@ class ToViewerQueue {
   explicit ToViewerQueue(asio::any_io_executor ex) : wake(ex, 1) {}
   std::mutex mu;
   std::deque<messages::ServerMsg> items;
-  bool closed = false;     // no more sends
+  bool closed = false;  // no more sends
   std::shared_ptr<std::function<void()>> notify;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 };

@@ -5,11 +5,11 @@
 // upload_stream_task. The messages the session queues for its viewer are kept.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>

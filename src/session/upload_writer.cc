@@ -1,9 +1,9 @@
 #include "session/upload_writer.h"
 
+#include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>

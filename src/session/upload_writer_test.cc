@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -153,12 +153,14 @@ TEST_F(UploadWriterTest, AfterAFailedWriteNothingMoreIsWrittenAndEveryoneIsTold)
     std::function<Result<void>(size_t)> before;
     std::string message;
   } cases[] = {
-      {"an error", [](size_t call) -> Result<void> {
+      {"an error",
+       [](size_t call) -> Result<void> {
          if (call == 1) return make_error("disk full");
          return {};
        },
        "disk full"},
-      {"a throw", [](size_t call) -> Result<void> {
+      {"a throw",
+       [](size_t call) -> Result<void> {
          if (call == 1) throw std::runtime_error("boom");
          return {};
        },

@@ -36,7 +36,8 @@ std::string request_text(const std::vector<std::optional<messages::client::SizeP
 
 }  // namespace
 
-std::vector<std::optional<messages::client::SizePair>> viewport_size_cap(std::vector<std::optional<messages::client::SizePair>> streams) {
+std::vector<std::optional<messages::client::SizePair>> viewport_size_cap(
+    std::vector<std::optional<messages::client::SizePair>> streams) {
   for (auto& s : streams) {
     if (!s) continue;
     for (auto& side : *s) side = std::min(side, kViewportSideMax);

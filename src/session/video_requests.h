@@ -21,7 +21,8 @@ namespace quelt::session {
 inline constexpr uint32_t kViewportSideMax = 16'384;
 
 // Each present width and height capped at 16,384; absent entries stay absent.
-std::vector<std::optional<messages::client::SizePair>> viewport_size_cap(std::vector<std::optional<messages::client::SizePair>> streams);
+std::vector<std::optional<messages::client::SizePair>> viewport_size_cap(
+    std::vector<std::optional<messages::client::SizePair>> streams);
 
 // `viewport`, ignored while sharp text is on. The first one (video_state 0 -> 1)
 // waits up to `first_limit` for the encoders to take its size, then holds

@@ -49,11 +49,12 @@ struct Rig {
   std::chrono::milliseconds viewport(uint64_t key, bool sharp_on, Streams streams,
                                      std::chrono::milliseconds limit = 5s) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto done = run_awaitable(*rt, [](SessionShared& s, uint64_t k, bool sharp, Streams st,
-                                      std::chrono::milliseconds l) -> boost::asio::awaitable<bool> {
-      co_await viewport_request(s, k, sharp, std::move(st), l);
-      co_return true;
-    }(*shared, key, sharp_on, std::move(streams), limit));
+    auto done = run_awaitable(*rt,
+                              [](SessionShared& s, uint64_t k, bool sharp, Streams st,
+                                 std::chrono::milliseconds l) -> boost::asio::awaitable<bool> {
+                                co_await viewport_request(s, k, sharp, std::move(st), l);
+                                co_return true;
+                              }(*shared, key, sharp_on, std::move(streams), limit));
     EXPECT_TRUE(done);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   }
@@ -62,8 +63,9 @@ struct Rig {
 TEST(ViewportSizeCap, Table) {
   const Streams in = {messages::client::SizePair{1920, 1080}, std::nullopt, messages::client::SizePair{16'384, 16'383},
                       messages::client::SizePair{16'385, 4'000'000'000u}, messages::client::SizePair{0, 0}};
-  const Streams want = {messages::client::SizePair{1920, 1080}, std::nullopt, messages::client::SizePair{16'384, 16'383},
-                        messages::client::SizePair{16'384, 16'384}, messages::client::SizePair{0, 0}};
+  const Streams want = {messages::client::SizePair{1920, 1080}, std::nullopt,
+                        messages::client::SizePair{16'384, 16'383}, messages::client::SizePair{16'384, 16'384},
+                        messages::client::SizePair{0, 0}};
   EXPECT_EQ(viewport_size_cap(in), want);
 }
 

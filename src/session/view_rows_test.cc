@@ -59,14 +59,15 @@ struct Host {
 
   explicit Host(uint32_t fps_cap = 30, std::string test_size = "256x144")
       : size("QUELT_TEST_SIZE", test_size),
-        h(timings(), 4, [this](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
-          [this, fps_cap](SessionServices& s) {
-            displays = testmode_start_pattern(s.frames, fps_cap, 2'000'000);
-            (void)displays->open_capture(CaptureTarget::single(0));
-            s.video = displays;
-            s.host_messages = Broadcast<messages::ServerMsg>::make(64);
-            wired = host_video_wire(s, injector, nullptr);
-          }) {}
+        h(
+            timings(), 4, [this](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
+            [this, fps_cap](SessionServices& s) {
+              displays = testmode_start_pattern(s.frames, fps_cap, 2'000'000);
+              (void)displays->open_capture(CaptureTarget::single(0));
+              s.video = displays;
+              s.host_messages = Broadcast<messages::ServerMsg>::make(64);
+              wired = host_video_wire(s, injector, nullptr);
+            }) {}
   ~Host() { video_host_publish(nullptr); }
 
   static SessionTimings timings() {
@@ -132,26 +133,27 @@ TEST(ViewRows, RefreshChangesTheEncodersFrameRate) {
   quelt::testing::LogCapture log;
   Host host(120);
   auto& rate = test_encoder_state().fps;
-  auto seen = host.h.run(got([](SessionHarness& h, std::atomic<uint32_t>& rate) -> wt::Task<Result<std::vector<uint32_t>>> {
-    auto v = co_await join(h);
-    if (!v) co_return v.error();
-    if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
-    std::vector<uint32_t> seen{rate.load()};
-    // Screens of 75, 120 and 60 Hz as browsers measure them: each snapped rate reaches the encoder.
-    for (const char* msg : {R"({"t":"refresh","hz":74.97})", R"({"t":"refresh","hz":119.88})",
-                            R"({"t":"refresh","hz":59.94})"}) {
-      const uint32_t before = rate.load();
-      if (auto sent = co_await send(v->control, msg); !sent) co_return sent.error();
-      boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
-      for (int i = 0; i < 500 && rate.load() == before; ++i) {
-        tick.expires_after(10ms);
-        co_await tick.async_wait(boost::asio::use_awaitable);
-      }
-      seen.push_back(rate.load());
-    }
-    v->session.close(0, "done");
-    co_return seen;
-  }(host.h, rate)));
+  auto seen =
+      host.h.run(got([](SessionHarness& h, std::atomic<uint32_t>& rate) -> wt::Task<Result<std::vector<uint32_t>>> {
+        auto v = co_await join(h);
+        if (!v) co_return v.error();
+        if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+        std::vector<uint32_t> seen{rate.load()};
+        // Screens of 75, 120 and 60 Hz as browsers measure them: each snapped rate reaches the encoder.
+        for (const char* msg :
+             {R"({"t":"refresh","hz":74.97})", R"({"t":"refresh","hz":119.88})", R"({"t":"refresh","hz":59.94})"}) {
+          const uint32_t before = rate.load();
+          if (auto sent = co_await send(v->control, msg); !sent) co_return sent.error();
+          boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+          for (int i = 0; i < 500 && rate.load() == before; ++i) {
+            tick.expires_after(10ms);
+            co_await tick.async_wait(boost::asio::use_awaitable);
+          }
+          seen.push_back(rate.load());
+        }
+        v->session.close(0, "done");
+        co_return seen;
+      }(host.h, rate)));
   ASSERT_TRUE(seen) << seen.message();
   EXPECT_EQ(*seen, (std::vector<uint32_t>{60, 75, 120, 60}));
   EXPECT_NE(log.text().find("frame rate: up to 75 fps for this host's viewers"), std::string::npos) << log.text();
@@ -163,29 +165,34 @@ TEST(ViewRows, AViewportBoxChangesTheEncodedWidthWithinTheLadder) {
   test_mode_enable();
   // The encoder halves or keeps the picture: a 640-pixel display halves for a small box.
   Host host(30, "640x360");
-  auto widths = host.h.run(got([](SessionHarness& h) -> wt::Task<Result<std::vector<uint32_t>>> {
-    auto v = co_await join(h);
-    if (!v) co_return v.error();
-    if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
-    std::vector<uint32_t> seen;
-    // No box: the display's native width.
-    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[null]})"); !sent) co_return sent.error();
-    auto native = co_await width_until(v->session, [](uint32_t w) { return w == 640; });
-    if (!native) co_return native.error();
-    seen.push_back(*native);
-    // A small box: a narrower rung; the encoder halves the picture.
-    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[100,56]]})"); !sent) co_return sent.error();
-    auto narrow = co_await width_until(v->session, [](uint32_t w) { return w < 640; });
-    if (!narrow) co_return narrow.error();
-    seen.push_back(*narrow);
-    // A box larger than the display: native again.
-    if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[4000,2250]]})"); !sent) co_return sent.error();
-    auto back = co_await width_until(v->session, [](uint32_t w) { return w == 640; });
-    if (!back) co_return back.error();
-    seen.push_back(*back);
-    v->session.close(0, "done");
-    co_return seen;
-  }(host.h)), 60s);
+  auto widths =
+      host.h.run(got([](SessionHarness& h) -> wt::Task<Result<std::vector<uint32_t>>> {
+                   auto v = co_await join(h);
+                   if (!v) co_return v.error();
+                   if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+                   std::vector<uint32_t> seen;
+                   // No box: the display's native width.
+                   if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[null]})"); !sent)
+                     co_return sent.error();
+                   auto native = co_await width_until(v->session, [](uint32_t w) { return w == 640; });
+                   if (!native) co_return native.error();
+                   seen.push_back(*native);
+                   // A small box: a narrower rung; the encoder halves the picture.
+                   if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[100,56]]})"); !sent)
+                     co_return sent.error();
+                   auto narrow = co_await width_until(v->session, [](uint32_t w) { return w < 640; });
+                   if (!narrow) co_return narrow.error();
+                   seen.push_back(*narrow);
+                   // A box larger than the display: native again.
+                   if (auto sent = co_await send(v->control, R"({"t":"viewport","streams":[[4000,2250]]})"); !sent)
+                     co_return sent.error();
+                   auto back = co_await width_until(v->session, [](uint32_t w) { return w == 640; });
+                   if (!back) co_return back.error();
+                   seen.push_back(*back);
+                   v->session.close(0, "done");
+                   co_return seen;
+                 }(host.h)),
+                 60s);
   ASSERT_TRUE(widths) << widths.message();
   ASSERT_EQ(widths->size(), 3u);
   EXPECT_EQ(*widths, (std::vector<uint32_t>{640, 320, 640}));
@@ -321,27 +328,28 @@ TEST(ViewRows, ADisplaySwitchReopensCaptureAndTheVideoFollows) {
     viewer::PictureRef before, after;
     std::vector<messages::server::Layout> layouts;
   };
-  auto seen = host.h.run(got(
-      [](SessionHarness& h) -> wt::Task<Result<Seen>> {
-        auto v = co_await join(h);
-        if (!v) co_return v.error();
-        if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
-        if (auto s = co_await send(v->control, R"({"t":"viewport","streams":[[256,144]]})"); !s) co_return s.error();
-        Seen seen;
-        auto before = co_await picture_of(v->session, kDisplay0);
-        if (!before) co_return before.error();
-        seen.before = *before;
-        if (auto s = co_await send(v->control, R"({"t":"selectDisplay","id":1})"); !s) co_return s.error();
-        auto told = co_await until<messages::server::Layout>(v->control);
-        if (!told) co_return told.error();
-        seen.layouts = of_type<messages::server::Layout>(*told);
-        auto after = co_await picture_of(v->session, kDisplay1);
-        if (!after) co_return after.error();
-        seen.after = *after;
-        v->session.close(0, "done");
-        co_return seen;
-      }(host.h)),
-      60s);
+  auto seen = host.h.run(got([](SessionHarness& h) -> wt::Task<Result<Seen>> {
+                           auto v = co_await join(h);
+                           if (!v) co_return v.error();
+                           if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+                           if (auto s = co_await send(v->control, R"({"t":"viewport","streams":[[256,144]]})"); !s)
+                             co_return s.error();
+                           Seen seen;
+                           auto before = co_await picture_of(v->session, kDisplay0);
+                           if (!before) co_return before.error();
+                           seen.before = *before;
+                           if (auto s = co_await send(v->control, R"({"t":"selectDisplay","id":1})"); !s)
+                             co_return s.error();
+                           auto told = co_await until<messages::server::Layout>(v->control);
+                           if (!told) co_return told.error();
+                           seen.layouts = of_type<messages::server::Layout>(*told);
+                           auto after = co_await picture_of(v->session, kDisplay1);
+                           if (!after) co_return after.error();
+                           seen.after = *after;
+                           v->session.close(0, "done");
+                           co_return seen;
+                         }(host.h)),
+                         60s);
   ASSERT_TRUE(seen) << seen.message();
   ASSERT_EQ(seen->layouts.size(), 1u);
   ASSERT_EQ(seen->layouts[0].streams.size(), 1u);

@@ -117,21 +117,21 @@ class ViewerState {
   // order of the undo; a new registration gets its handle where its undo
   // belongs. The session's own cells (`audio_kind`, `mic_on`, the capture
   // hold) are left as a new session would find them.
-  AudioCell audio;                       // last: the Opus count, then no sound kind
-  Undo queue_closed;                     // what is left for the viewer has nowhere to go; the pump ends
-  Undo connlog_written;                  // the connection log's line, once registered
+  AudioCell audio;                              // last: the Opus count, then no sound kind
+  Undo queue_closed;                            // what is left for the viewer has nowhere to go; the pump ends
+  Undo connlog_written;                         // the connection log's line, once registered
   std::unique_ptr<DisplayGuard> display_guard;  // display sizes and the refresh rate it asked for
-  Undo codec_registration;               // codec choice forgets the viewer
-  Undo sharp_registration;               // sharp text forgets it, after the crops stopped
+  Undo codec_registration;                      // codec choice forgets the viewer
+  Undo sharp_registration;                      // sharp text forgets it, after the crops stopped
   std::shared_ptr<std::atomic<bool>> lossless_reset = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<PreviewState> previews;  // the previews sent and the one-task flag
-  std::unique_ptr<LosslessSession> lossless;  // started after the welcome
-  ViewerRegistration registration;       // off the connected-viewer list
-  Undo capture_hold_released;            // the last hold lets capture linger, then stop
+  std::shared_ptr<PreviewState> previews;       // the previews sent and the one-task flag
+  std::unique_ptr<LosslessSession> lossless;    // started after the welcome
+  ViewerRegistration registration;              // off the connected-viewer list
+  Undo capture_hold_released;                   // the last hold lets capture linger, then stop
   std::unique_ptr<Recording> viewer_recording;  // ends and lets go of capture
-  CursorPref cursor_pref;                // the pointer counts
-  terminal::TerminalSlot term;           // the viewer's terminal, empty while none is open
-  Undo mic_stopped;                      // first: the viewer's microphone stops playing
+  CursorPref cursor_pref;                       // the pointer counts
+  terminal::TerminalSlot term;                  // the viewer's terminal, empty while none is open
+  Undo mic_stopped;                             // first: the viewer's microphone stops playing
 };
 
 // The viewer's pointer preference: `local` draws the pointer itself.

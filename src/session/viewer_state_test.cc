@@ -62,9 +62,9 @@ TEST(Media, CommandsAreTheWordOrASeekWithThreeDecimals) {
     std::optional<std::string> command;
   };
   const std::vector<Row> rows = {
-      {"play", std::nullopt, "play"},         {"next", 3.0, "next"},
-      {"seek", 12.3456, "seek 12.346"},       {"seek", -1.0, std::nullopt},
-      {"seek", std::nullopt, std::nullopt},   {"stop", std::nullopt, std::nullopt},
+      {"play", std::nullopt, "play"},       {"next", 3.0, "next"},
+      {"seek", 12.3456, "seek 12.346"},     {"seek", -1.0, std::nullopt},
+      {"seek", std::nullopt, std::nullopt}, {"stop", std::nullopt, std::nullopt},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(media_command_text(messages::client::Media{r.action, r.position}), r.command) << r.action;

@@ -23,9 +23,8 @@ uint64_t viewer_id_next() {
 }
 
 uint64_t filetime_now_precise() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   int64_t ticks = ns / 100;
   if (ticks < -static_cast<int64_t>(kFiletimeUnixOffset)) return 0;
   return static_cast<uint64_t>(ticks + static_cast<int64_t>(kFiletimeUnixOffset));

@@ -160,7 +160,8 @@ TEST(ViewerList, ZTestModeRecordsOneNotificationPerViewer) {
   ASSERT_EQ(records.size(), before + 1);
   EXPECT_EQ(records.back()["title"], "Quelt: someone is viewing this computer");
   EXPECT_EQ(records.back()["body"], "desk & <pc> · token · just now");
-  EXPECT_EQ(records.back().dump(), R"({"title":"Quelt: someone is viewing this computer","body":"desk & <pc> · token · just now"})");
+  EXPECT_EQ(records.back().dump(),
+            R"({"title":"Quelt: someone is viewing this computer","body":"desk & <pc> · token · just now"})");
 }
 
 }  // namespace

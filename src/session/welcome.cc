@@ -74,13 +74,13 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   ViewerInfo info = st.admitted.info;
   ViewerList& list = shared.services->viewer_list ? *shared.services->viewer_list : viewers();
   wt::Session conn = shared.conn;
-  st.registration = ViewerRegistration(list, std::move(info), [conn](uint32_t code, std::string_view reason) mutable {
-    conn.close(code, reason);
-  });
+  st.registration = ViewerRegistration(
+      list, std::move(info), [conn](uint32_t code, std::string_view reason) mutable { conn.close(code, reason); });
   // The recording the settings ask for.
   if (st.settings.record) {
     ToViewerSender to_viewer = st.to_viewer;
-    auto rec = recording_start(st.display_name, [to_viewer](messages::ServerMsg m) { return to_viewer.send(std::move(m)); });
+    auto rec =
+        recording_start(st.display_name, [to_viewer](messages::ServerMsg m) { return to_viewer.send(std::move(m)); });
     if (rec) {
       st.viewer_recording = std::move(*rec);
     } else {
@@ -161,14 +161,12 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // A guest's access is checked again every 10 s.
   const auto period = shared.services->timings.recheck_period;
   if (const auto* pass = std::get_if<viewer_access::GuestPass>(&st.admitted.access)) {
-    st.tasks().spawn_until_end(grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store,
-                                                  pass->token, period));
+    st.tasks().spawn_until_end(
+        grant_recheck_task(shared.conn, st.client_addr, shared.services->access_store, pass->token, period));
   } else if (const auto* guest = std::get_if<viewer_access::TailnetGuest>(&st.admitted.access)) {
-    auto rules = [services = shared.services](const std::string& login) {
-      return acl_check_account(*services, login);
-    };
-    st.tasks().spawn_until_end(acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope,
-                                                std::move(rules), period));
+    auto rules = [services = shared.services](const std::string& login) { return acl_check_account(*services, login); };
+    st.tasks().spawn_until_end(
+        acl_recheck_task(shared.conn, st.client_addr, guest->login, guest->scope, std::move(rules), period));
   }
   // The displays, gathered apart from the session's task.
   std::vector<messages::DisplayEntry> displays, streams;

@@ -47,5 +47,4 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
 using FrameSentHook = void (*)(const EncodedFrame& frame, uint32_t sequence);
 void wt_send_set_hook(FrameSentHook hook);
 
-
 }  // namespace quelt::session

@@ -45,7 +45,9 @@ TEST(WtSendFrame, CutsSendsStoresAndNumbers) {
   FakeConn conn;
   uint32_t counter = 0xFFFFFFFF;
   std::vector<std::tuple<uint8_t, uint32_t, size_t>> stored;
-  RetransmitPut put = [&](uint8_t s, uint32_t q, std::vector<std::vector<uint8_t>> d) { stored.emplace_back(s, q, d.size()); };
+  RetransmitPut put = [&](uint8_t s, uint32_t q, std::vector<std::vector<uint8_t>> d) {
+    stored.emplace_back(s, q, d.size());
+  };
   auto r = wt_send_frame(conn, frame_of(3000), counter, &put);
   ASSERT_TRUE(r) << r.message();
   EXPECT_EQ(r->sequence, 0xFFFFFFFFu);

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "web/config_json.h"
 #include "session/wt_send.h"
+#include "web/config_json.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wt_cert.h"
 

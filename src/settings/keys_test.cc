@@ -182,8 +182,8 @@ TEST(SecretKeys, LiveInOwnerOnlySideFilesAndAreNeverShown) {
   struct Secret {
     std::string key, file;
   };
-  for (const Secret& secret : {Secret{"oidc-client-secret", "oidc-secret"},
-                               Secret{"ldap-bind-password", "ldap-bind-password"}}) {
+  for (const Secret& secret :
+       {Secret{"oidc-client-secret", "oidc-secret"}, Secret{"ldap-bind-password", "ldap-bind-password"}}) {
     EXPECT_EQ(*settings_get(s, secret.key), "");
     ASSERT_TRUE(settings_set(s, secret.key, "  hunter2 hunter2 \n").ok());
     EXPECT_EQ(env.read(secret.file), "hunter2 hunter2");

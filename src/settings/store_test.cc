@@ -1,5 +1,5 @@
-#include "testing/log_capture.h"
 #include "settings/store.h"
+#include "testing/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -27,7 +27,7 @@ TEST(SettingsLoad, PoliciesForceTheirSettings) {
   env.machine_policy(R"({"PrivacyScreen": 1, "Relay": "https://corp.example/", "Clipboard": 0})");
   env.user_policy(R"({"AskEveryone": "off", "PrivacyScreen": 0})");
   Settings s = settings_load();
-  EXPECT_TRUE(s.privacy);                     // machine beats user
+  EXPECT_TRUE(s.privacy);  // machine beats user
   EXPECT_EQ(s.relay, "https://corp.example");
   EXPECT_FALSE(s.ask_everyone);
 }

@@ -66,8 +66,7 @@ TEST(ConnectionEntry, WritesKeysInOrderAndLeavesOutAnEmptyDetail) {
 }
 
 TEST(ConnectionEntry, ReadingRules) {
-  auto ok = connection_entry_parse(
-      R"( {"peer":"10.0.0.2","how":"refused","device":"d","start":5,"x":[1]} )");
+  auto ok = connection_entry_parse(R"( {"peer":"10.0.0.2","how":"refused","device":"d","start":5,"x":[1]} )");
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ConnectionEntry{5, 0, "d", "refused", false, "10.0.0.2", ""}));
   const char* bad[] = {
@@ -185,8 +184,8 @@ TEST(ConnlogFormat, Columns) {
   ConnectionEntry e{1746281220, 754, "Pixel 8", "guest", false, "10.0.0.5", "view only"};
   EXPECT_EQ(connlog_format_entry(e), "2025-05-03 14:07     12 min  Pixel 8  guest (view only)  10.0.0.5");
   const std::pair<uint64_t, const char*> durations[] = {
-      {0, "      0 s"}, {59, "     59 s"}, {60, "    1 min"}, {3599, "   59 min"}, {3600, "1 h 0 min"},
-      {7322, "2 h 2 min"},
+      {0, "      0 s"},    {59, "     59 s"},   {60, "    1 min"},
+      {3599, "   59 min"}, {3600, "1 h 0 min"}, {7322, "2 h 2 min"},
   };
   e.detail.clear();
   for (auto [secs, text] : durations) {

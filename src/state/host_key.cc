@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bytes 0..35 and 68..72 of the document; the scalar and the point go between.
-constexpr uint8_t kPkcs8Head[36] = {0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
-                                    0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01,
-                                    0x07, 0x04, 0x6D, 0x30, 0x6B, 0x02, 0x01, 0x01, 0x04, 0x20};
+constexpr uint8_t kPkcs8Head[36] = {0x30, 0x81, 0x87, 0x02, 0x01, 0x00, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86,
+                                    0x48, 0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
+                                    0x03, 0x01, 0x07, 0x04, 0x6D, 0x30, 0x6B, 0x02, 0x01, 0x01, 0x04, 0x20};
 constexpr uint8_t kPkcs8Mid[5] = {0xA1, 0x44, 0x03, 0x42, 0x00};
 
 struct PkeyFree {
@@ -135,7 +135,9 @@ std::vector<uint8_t> HostKey::pkcs8() const {
   return doc;
 }
 
-std::array<uint8_t, 65> HostKey::public_point() const { return point_of(key_.get()).value_or(std::array<uint8_t, 65>{}); }
+std::array<uint8_t, 65> HostKey::public_point() const {
+  return point_of(key_.get()).value_or(std::array<uint8_t, 65>{});
+}
 
 std::string HostKey::public_b64url() const {
   auto point = public_point();
@@ -188,8 +190,8 @@ fs::path host_key_path(std::string_view file_name) { return config_dir() / "remo
 Result<HostKey> host_key_load_or_create(std::string_view file_name) {
   fs::path path = host_key_path(file_name);
   auto parse = [&](const std::string& bytes) -> Result<HostKey> {
-    auto key = HostKey::from_pkcs8(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    auto key =
+        HostKey::from_pkcs8(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!key) return make_error(path.string() + " is not a valid key");
     return key;
   };

@@ -60,9 +60,10 @@ TEST_F(HostKeyTest, CreatesTheExactDocumentThatOpensslReads) {
   ASSERT_TRUE(key.ok()) << key.message();
   std::string doc = bytes_of(key_file());
   ASSERT_EQ(doc.size(), 138u);
-  const std::string head("\x30\x81\x87\x02\x01\x00\x30\x13\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01\x06\x08\x2A\x86\x48\xCE"
-                         "\x3D\x03\x01\x07\x04\x6D\x30\x6B\x02\x01\x01\x04\x20",
-                         36);
+  const std::string head(
+      "\x30\x81\x87\x02\x01\x00\x30\x13\x06\x07\x2A\x86\x48\xCE\x3D\x02\x01\x06\x08\x2A\x86\x48\xCE"
+      "\x3D\x03\x01\x07\x04\x6D\x30\x6B\x02\x01\x01\x04\x20",
+      36);
   EXPECT_EQ(doc.substr(0, 36), head);
   EXPECT_EQ(doc.substr(68, 5), std::string("\xA1\x44\x03\x42\x00", 5));
   auto point = key->public_point();
@@ -106,8 +107,8 @@ TEST_F(HostKeyTest, SignaturesVerifyWithOpenssl) {
   std::ofstream(dir_ / "sig", std::ios::binary) << der_signature(*sig);
   auto pub = run({"pkey", "-inform", "DER", "-in", pk8.string(), "-pubout", "-out", (dir_ / "pub.pem").string()});
   ASSERT_EQ(pub.exit_code, 0) << pub.err;
-  auto verified = run({"dgst", "-sha256", "-verify", (dir_ / "pub.pem").string(), "-signature",
-                       (dir_ / "sig").string(), (dir_ / "msg").string()});
+  auto verified = run({"dgst", "-sha256", "-verify", (dir_ / "pub.pem").string(), "-signature", (dir_ / "sig").string(),
+                       (dir_ / "msg").string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
 }
 
@@ -157,8 +158,8 @@ TEST_F(HostKeyTest, ReadErrorsOtherThanAbsenceAreNotANewIdentity) {
 }
 
 TEST_F(HostKeyTest, KeysMadeByOpensslLoadAndEncodeByteForByteAlike) {
-  auto made = run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out",
-                   (dir_ / "k.pem").string()});
+  auto made =
+      run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", (dir_ / "k.pem").string()});
   ASSERT_EQ(made.exit_code, 0);
   made = run({"pkcs8", "-topk8", "-nocrypt", "-in", (dir_ / "k.pem").string(), "-outform", "DER"});
   ASSERT_EQ(made.exit_code, 0);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <set>
-#include <condition_variable>
 #include <thread>
 
 #include "base/atomic_file.h"

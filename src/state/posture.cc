@@ -23,9 +23,8 @@ struct OsMarker {
   std::string_view word;
 };
 constexpr OsMarker kOsMarkers[] = {
-    {"iPhone", "ios"},    {"iPad", "ios"},       {"Android", "android"}, {"CrOS", "chromeos"},
-    {"Windows", "windows"}, {"Macintosh", "macos"}, {"Mac OS X", "macos"}, {"Linux", "linux"},
-    {"X11", "linux"},
+    {"iPhone", "ios"},      {"iPad", "ios"},       {"Android", "android"}, {"CrOS", "chromeos"}, {"Windows", "windows"},
+    {"Macintosh", "macos"}, {"Mac OS X", "macos"}, {"Linux", "linux"},     {"X11", "linux"},
 };
 
 // Order matters: Edge also says "Chrome/" and "Safari/", Chrome "Safari/".
@@ -34,7 +33,7 @@ struct BrowserMarker {
   std::string_view name;
 };
 constexpr BrowserMarker kBrowserMarkers[] = {
-    {"Edg/", "Edge"},      {"EdgiOS/", "Edge"},   {"Firefox/", "Firefox"},
+    {"Edg/", "Edge"},      {"EdgiOS/", "Edge"},  {"Firefox/", "Firefox"},
     {"FxiOS/", "Firefox"}, {"CriOS/", "Chrome"}, {"Chrome/", "Chrome"},
 };
 

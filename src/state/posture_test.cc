@@ -70,16 +70,10 @@ TEST(Posture, Rules) {
        {std::nullopt, kSafari17},
        "this computer needs version 120 or newer of your browser (Safari 17); update it and try again"},
       {"Safari without Version", {{}, {}, 120}, {std::nullopt, "Thing Safari/605"}, kNoVersion},
-      {"Chrome followed by a letter",
-       {{}, {}, 120},
-       {std::nullopt, "Chrome/x Safari/1 Version/130.1"},
-       std::nullopt},
+      {"Chrome followed by a letter", {{}, {}, 120}, {std::nullopt, "Chrome/x Safari/1 Version/130.1"}, std::nullopt},
       {"no User-Agent for version", {{}, {}, 1}, {}, kNoVersion},
       {"huge version", {{}, {}, 1}, {std::nullopt, "Chrome/4294967296"}, kNoVersion},
-      {"tag rule first",
-       {{"tag:ci"}, {"ios"}, 500},
-       {tailnet({}, "linux"), kChrome119},
-       kTagRefusal},
+      {"tag rule first", {{"tag:ci"}, {"ios"}, 500}, {tailnet({}, "linux"), kChrome119}, kTagRefusal},
   };
   for (const auto& c : cases) EXPECT_EQ(posture_check(c.rules, c.device), c.refusal) << c.name;
 }
@@ -135,8 +129,7 @@ TEST(Posture, WhoisAnswerRead) {
        "ann@example.com", "laptop"},
       {R"({"Node":{"ComputedName":"","Hostinfo":{"Hostname":"host"}},"UserProfile":{"LoginName":""}})", std::nullopt,
        "host"},
-      {R"({"Node":{"ComputedName":5,"Hostinfo":{"Hostname":["h"]}},"UserProfile":null})", std::nullopt,
-       std::nullopt},
+      {R"({"Node":{"ComputedName":5,"Hostinfo":{"Hostname":["h"]}},"UserProfile":null})", std::nullopt, std::nullopt},
       {R"({"Node":[1],"UserProfile":"ann"})", std::nullopt, std::nullopt},
       {"{}", std::nullopt, std::nullopt},
   };

@@ -22,18 +22,14 @@ namespace quelt {
 
 namespace {
 
-
 std::mutex g_mutex;
 std::optional<Status> g_status;
 
 const char* remote_word(uint8_t state) {
   switch (state) {
-    case 0:
-      return "off";
-    case 1:
-      return "connecting";
-    default:
-      return "ready";
+    case 0: return "off";
+    case 1: return "connecting";
+    default: return "ready";
   }
 }
 

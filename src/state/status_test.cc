@@ -69,8 +69,8 @@ TEST_F(StatusTest, InitialRecordAndFirstTick) {
   auto now = status_snapshot();
   ASSERT_TRUE(now);
   EXPECT_GE(now->updated, t0);
-  std::string expected = std::string("{\n  \"version\": \"") + kVersion + "\",\n  \"pid\": " +
-                         std::to_string(::getpid()) +
+  std::string expected = std::string("{\n  \"version\": \"") + kVersion +
+                         "\",\n  \"pid\": " + std::to_string(::getpid()) +
                          ",\n  \"screen_recording\": true,\n  \"accessibility\": true,\n  \"capturing\": true,\n"
                          "  \"url\": \"https://host.example:8443/\",\n  \"remote\": \"off\",\n  \"updated\": " +
                          std::to_string(now->updated) + ",\n  \"support_links\": true,\n  \"idle\": true\n}";

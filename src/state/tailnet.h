@@ -20,9 +20,9 @@ struct WhoisHostinfo {
   json::Loose<std::string> os;        // "OS"
 };
 struct WhoisNode {
-  json::Loose<std::string> computed_name;                     // "ComputedName"
-  json::Loose<std::vector<json::Loose<std::string>>> tags;    // "Tags"
-  json::Loose<WhoisHostinfo> hostinfo;                        // "Hostinfo"
+  json::Loose<std::string> computed_name;                   // "ComputedName"
+  json::Loose<std::vector<json::Loose<std::string>>> tags;  // "Tags"
+  json::Loose<WhoisHostinfo> hostinfo;                      // "Hostinfo"
 };
 struct WhoisProfile {
   json::Loose<std::string> login_name;  // "LoginName"

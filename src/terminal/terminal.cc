@@ -44,8 +44,7 @@ std::optional<std::filesystem::path> shell_folder() {
   return std::nullopt;
 }
 
-Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::term::Open& req,
-                           const TermSink& sink) {
+Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::term::Open& req, const TermSink& sink) {
   std::string shell = terminal_shell_path();
   PtyCommand command;
   command.program = shell;
@@ -113,9 +112,8 @@ Result<void> write_input(int fd, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) return make_error(std::strerror(errno));
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                        stalled_since)
-                      .count();
+    auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stalled_since).count();
     if (waited >= kInputStallMs) return make_error("the terminal isn't taking input");
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(kInputStallMs - waited));

@@ -40,7 +40,8 @@ class Chromium {
                                      profile};
     args.insert(args.end(), extra_flags.begin(), extra_flags.end());
     args.push_back(url);
-    if (const char* netlog = std::getenv("QUELT_CHROMIUM_NETLOG")) args.insert(args.end() - 1, std::string("--log-net-log=") + netlog);
+    if (const char* netlog = std::getenv("QUELT_CHROMIUM_NETLOG"))
+      args.insert(args.end() - 1, std::string("--log-net-log=") + netlog);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

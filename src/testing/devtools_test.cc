@@ -26,13 +26,13 @@ TEST(DevToolsEndpoint, ReadsThePortAndPathAndRefusesAnythingElse) {
     const char* text;
     const char* why;
   };
-  for (const Bad& b : {Bad{"", "DevToolsActivePort has no second line"},
-                       Bad{"9222", "DevToolsActivePort has no second line"},
-                       Bad{"92x2\n/devtools/browser/x", "DevToolsActivePort has no port on its first line"},
-                       Bad{"0\n/devtools/browser/x", "DevToolsActivePort has no port on its first line"},
-                       Bad{"70000\n/devtools/browser/x", "DevToolsActivePort has no port on its first line"},
-                       Bad{"9222\n", "DevToolsActivePort has no endpoint path"},
-                       Bad{"9222\ndevtools/browser/x", "DevToolsActivePort has no endpoint path"}}) {
+  for (const Bad& b :
+       {Bad{"", "DevToolsActivePort has no second line"}, Bad{"9222", "DevToolsActivePort has no second line"},
+        Bad{"92x2\n/devtools/browser/x", "DevToolsActivePort has no port on its first line"},
+        Bad{"0\n/devtools/browser/x", "DevToolsActivePort has no port on its first line"},
+        Bad{"70000\n/devtools/browser/x", "DevToolsActivePort has no port on its first line"},
+        Bad{"9222\n", "DevToolsActivePort has no endpoint path"},
+        Bad{"9222\ndevtools/browser/x", "DevToolsActivePort has no endpoint path"}}) {
     auto r = devtools_endpoint_parse(b.text);
     ASSERT_FALSE(r) << b.text;
     EXPECT_EQ(r.message(), b.why) << b.text;

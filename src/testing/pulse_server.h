@@ -59,10 +59,18 @@ class PulseServer {
                                          "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
                                          "PULSE_STATE_PATH=" + (dir_ / "state").string(), "PATH=/usr/bin:/bin"};
     std::vector<std::string> args = {
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit=no",
-        "--log-target=stderr", "--log-level=error",
-        "-L", "module-null-sink sink_name=speakers sink_properties='device.description=\"Test Speakers\"'",
-        "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=no",
+        "--disallow-exit=no",
+        "--log-target=stderr",
+        "--log-level=error",
+        "-L",
+        "module-null-sink sink_name=speakers sink_properties='device.description=\"Test Speakers\"'",
+        "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

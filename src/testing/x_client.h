@@ -49,8 +49,8 @@ class XClient {
   }
   void move_resize(xcb_window_t w, int32_t x, int32_t y, uint32_t width, uint32_t height) {
     uint32_t v[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height};
-    xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                    XCB_CONFIG_WINDOW_HEIGHT, v);
+    xcb_configure_window(
+        c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, v);
     sync();
   }
   void unmap(xcb_window_t w) {
@@ -69,8 +69,8 @@ class XClient {
     sync();
   }
   void set_u32(xcb_window_t w, const char* property, xcb_atom_t type, const std::vector<uint32_t>& values) {
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), type, 32,
-                        static_cast<uint32_t>(values.size()), values.data());
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(property), type, 32, static_cast<uint32_t>(values.size()),
+                        values.data());
     sync();
   }
   // A 16 x 16 pointer: red in the left half, blue in the right, its last row

@@ -211,8 +211,7 @@ void draw_overlays(CapturedFrame& f, size_t index, uint64_t counter, BenchMode b
     for (uint64_t by = 0; by < height; by += 16)
       for (uint64_t bx = 0; bx < width; bx += 16) {
         const uint64_t h = (counter * 83492791 ^ by * 19349663 ^ bx * 73856093) * 0x9E3779B97F4A7C15ull;
-        fill_rect(f, bx, by, 16, 16,
-                  Rgba{uint8_t(h >> 56), uint8_t((h >> 48) & 255), uint8_t((h >> 40) & 255), 255});
+        fill_rect(f, bx, by, 16, 16, Rgba{uint8_t(h >> 56), uint8_t((h >> 48) & 255), uint8_t((h >> 40) & 255), 255});
       }
   }
   draw_stamp(f, counter, now_ms);
@@ -240,12 +239,12 @@ void testmode_draw_into(CapturedFrame& f, size_t index, uint64_t width, uint64_t
   draw_overlays(f, index, counter, bench, now_ms, nullptr);
 }
 
-const CapturedFrame& TestCanvas::draw(size_t index, uint64_t width, uint64_t height, uint64_t counter,
-                                      BenchMode bench, uint32_t now_ms) {
+const CapturedFrame& TestCanvas::draw(size_t index, uint64_t width, uint64_t height, uint64_t counter, BenchMode bench,
+                                      uint32_t now_ms) {
   // Only a still base can be patched: scroll moves every row and noise redraws all.
   const bool patchable = plain_pattern(index, bench) || bench == BenchMode::kAnim || bench == BenchMode::kStill;
-  const bool same = valid_ && frame_.width == width && frame_.height == height && index_ == index &&
-                    bench_ == bench && frame_.pixels.size() == width * height * 4;
+  const bool same = valid_ && frame_.width == width && frame_.height == height && index_ == index && bench_ == bench &&
+                    frame_.pixels.size() == width * height * 4;
   if (width == 0 || height == 0) {
     size_frame(frame_, width, height);
     valid_ = false;
@@ -454,7 +453,8 @@ std::optional<ScaledPicture> TestDisplays::screenshot(uint32_t display, Box limi
     return std::nullopt;
   const auto& t = targets_[index];
   // fmin passes over a ratio that is not a number.
-  const double f = std::fmin(std::fmin(double(limit.width) / double(t.width), double(limit.height) / double(t.height)), 1.0);
+  const double f =
+      std::fmin(std::fmin(double(limit.width) / double(t.width), double(limit.height) / double(t.height)), 1.0);
   auto side = [&](uint64_t v) { return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(f * double(v)))); };
   auto frame = testmode_draw_frame(index, side(t.width), side(t.height), 0);
   ScaledPicture out;

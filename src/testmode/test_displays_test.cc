@@ -24,10 +24,18 @@ TEST(TestSize, Table) {
     uint64_t w, h;
   };
   const Case cases[] = {
-      {"1280x720", 1280, 720},     {" +1280 x 720 ", 1280, 720}, {"1281x720", 640, 360},
-      {"1280X720", 640, 360},      {"64x64", 640, 360},          {"1280x720x3", 640, 360},
-      {"7680x4320", 7680, 4320},   {"7682x4320", 640, 360},      {"128x128", 128, 128},
-      {"abc", 640, 360},           {"", 640, 360},               {"x", 640, 360},
+      {"1280x720", 1280, 720},
+      {" +1280 x 720 ", 1280, 720},
+      {"1281x720", 640, 360},
+      {"1280X720", 640, 360},
+      {"64x64", 640, 360},
+      {"1280x720x3", 640, 360},
+      {"7680x4320", 7680, 4320},
+      {"7682x4320", 640, 360},
+      {"128x128", 128, 128},
+      {"abc", 640, 360},
+      {"", 640, 360},
+      {"x", 640, 360},
   };
   for (const auto& c : cases) {
     auto s = test_size_parse(c.text);
@@ -55,7 +63,7 @@ TEST(TestPattern, TargetColoursAndTheMovingBar) {
     auto f = testmode_draw_frame(i, 640, 360, 10, BenchMode::kNone, 0);
     EXPECT_EQ(f.stride, 640u * 4);
     EXPECT_FALSE(f.rgba);
-    EXPECT_EQ(at(f, 79, 5), colours[i]);   // left of the bar (bar starts at 80)
+    EXPECT_EQ(at(f, 79, 5), colours[i]);  // left of the bar (bar starts at 80)
     EXPECT_EQ(at(f, 80, 5), white);
     EXPECT_EQ(at(f, 103, 359), white);
     EXPECT_EQ(at(f, 104, 5), colours[i]);  // the bar is 24 wide
@@ -94,9 +102,9 @@ TEST(TestPattern, StampReadsBackCounterTimeAndCheck) {
 TEST(TestPattern, BenchPageHeaderInkAndScroll) {
   const Px header{208, 112, 48, 255}, background{245, 245, 245, 255};
   auto still = testmode_draw_frame(0, 640, 480, 0, BenchMode::kStill, 0);
-  EXPECT_EQ(at(still, 600, 0), header);             // band 0 is a header band
+  EXPECT_EQ(at(still, 600, 0), header);            // band 0 is a header band
   EXPECT_EQ(at(still, 600, 24 * 17 + 3), header);  // and band 17
-  EXPECT_EQ(at(still, 10, 48 + 2), background);     // band 2, row 2 of the band (below the stamp)
+  EXPECT_EQ(at(still, 10, 48 + 2), background);    // band 2, row 2 of the band (below the stamp)
   // Band 2, rows 5..17 carry ink between x 41 and its end, nothing at x <= 40.
   bool ink = false;
   for (uint64_t x = 41; x < 600; ++x) ink |= at(still, x, 48 + 8) != background;

@@ -47,13 +47,13 @@ nlohmann::ordered_json event_json(const InputEvent& event) {
         } else if constexpr (std::is_same_v<T, KeyUp>) {
           return J{{"t", "keyup"}, {"keycode", e.keycode}};
         } else if constexpr (std::is_same_v<T, Gamepad>) {
-          return J{{"t", "gamepad"}, {"pad", e.pad},         {"kind", e.kind},
-                   {"index", e.index}, {"value", json_f32(e.value)}};
+          return J{
+              {"t", "gamepad"}, {"pad", e.pad}, {"kind", e.kind}, {"index", e.index}, {"value", json_f32(e.value)}};
         } else if constexpr (std::is_same_v<T, MouseMoveBy>) {
           return J{{"t", "moveBy"}, {"dx", json_f32(e.dx)}, {"dy", json_f32(e.dy)}};
         } else if constexpr (std::is_same_v<T, Pen>) {
-          return J{{"t", "pen"},           {"near", e.near},     {"pressure", json_f32(e.pressure)},
-                   {"tiltX", e.tilt_x},    {"tiltY", e.tilt_y},  {"twist", json_f32(e.twist)}};
+          return J{{"t", "pen"},        {"near", e.near},    {"pressure", json_f32(e.pressure)},
+                   {"tiltX", e.tilt_x}, {"tiltY", e.tilt_y}, {"twist", json_f32(e.twist)}};
         } else {
           return nullptr;  // text reaches the injector joined, through type_text
         }

@@ -31,7 +31,8 @@ TEST_F(InputFixture, EventsAreRecordedInTheirJsonForm) {
       {KeyUp{65}, R"({"t":"keyup","keycode":65})"},
       {Gamepad{1, 1, 3, 0.1f}, R"({"t":"gamepad","pad":1,"kind":1,"index":3,"value":0.10000000149011612})"},
       {MouseMoveBy{-3.0f, 4.0f}, R"({"t":"moveBy","dx":-3.0,"dy":4.0})"},
-      {Pen{true, 0.5f, -30, 12, 90.0f}, R"({"t":"pen","near":true,"pressure":0.5,"tiltX":-30,"tiltY":12,"twist":90.0})"},
+      {Pen{true, 0.5f, -30, 12, 90.0f},
+       R"({"t":"pen","near":true,"pressure":0.5,"tiltX":-30,"tiltY":12,"twist":90.0})"},
   };
   TestInjector injector;
   for (const auto& c : cases) {

@@ -25,12 +25,9 @@ TEST(CodecChoice, DecisionAcrossViewerMixes) {
     bool want;
   };
   const Case cases[] = {
-      {true, true, {able, able}, true},
-      {true, true, {able, able, unable}, false},
-      {true, true, {able, pinned}, false},
-      {false, true, {able, able}, false},
-      {true, false, {able}, false},
-      {true, true, {able}, true},
+      {true, true, {able, able}, true},    {true, true, {able, able, unable}, false},
+      {true, true, {able, pinned}, false}, {false, true, {able, able}, false},
+      {true, false, {able}, false},        {true, true, {able}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codec_want_hevc(c.setting, c.backend, c.viewers), c.want) << c.setting << c.backend << c.viewers.size();

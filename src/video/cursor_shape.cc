@@ -106,8 +106,7 @@ messages::server::Cursor cursor_shape_message(uint32_t serial, const CursorShape
   m.hx = shape.hot_x;
   m.hy = shape.hot_y;
   m.scale = shape.scale;
-  m.rgba = base64::encode(
-      std::string_view(reinterpret_cast<const char*>(shape.rgba.data()), shape.rgba.size()));
+  m.rgba = base64::encode(std::string_view(reinterpret_cast<const char*>(shape.rgba.data()), shape.rgba.size()));
   return m;
 }
 

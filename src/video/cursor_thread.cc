@@ -126,8 +126,8 @@ void CursorCycle::step() {
   if (!sample) return;
 
   if (sample->picture) {
-    CursorShape shape{std::move(*sample->picture), sample->width, sample->height, sample->hot_x, sample->hot_y,
-                      sample->scale};
+    CursorShape shape{
+        std::move(*sample->picture), sample->width, sample->height, sample->hot_x, sample->hot_y, sample->scale};
     if (cursor_shape_fits(shape)) {
       oversize_logged_ = false;
       shape.hot_x = std::min(shape.hot_x, shape.width - 1);

@@ -66,8 +66,8 @@ TEST(CursorCycle, DisplaysEdgesAndGaps) {
     float fx, fy;
   };
   const Case cases[] = {
-      {50, 25, 0, 0.5f, 0.25f}, {100, 10, 255, 0, 0},  // the right edge belongs to nobody here
-      {125, 10, 255, 0, 0},                            // the gap
+      {50, 25, 0, 0.5f, 0.25f},  {100, 10, 255, 0, 0},  // the right edge belongs to nobody here
+      {125, 10, 255, 0, 0},                             // the gap
       {150, 99, 1, 0.0f, 0.99f}, {-1, 10, 255, 0, 0},
   };
   for (const auto& c : cases) {
@@ -146,12 +146,11 @@ TEST(PointerMode, WantedModeTable) {
     uint8_t want;
   };
   const Case cases[] = {
-      {0, 0, 100'000, 0},       // no agent ever
-      {0, 41'000, 100'000, 1},  // 59 s ago
-      {0, 40'001, 100'000, 1},
-      {0, 40'000, 100'000, 0},  // a whole minute
-      {0, 100'500, 100'000, 1}, // an action stamped after now counts as just now
-      {1, 0, 100'000, 1},       // a viewer or a recording wants it
+      {0, 0, 100'000, 0},                                 // no agent ever
+      {0, 41'000, 100'000, 1},                            // 59 s ago
+      {0, 40'001, 100'000, 1},  {0, 40'000, 100'000, 0},  // a whole minute
+      {0, 100'500, 100'000, 1},                           // an action stamped after now counts as just now
+      {1, 0, 100'000, 1},                                 // a viewer or a recording wants it
   };
   for (const auto& c : cases) EXPECT_EQ(pointer_mode_wanted(c.wanters, c.act, c.now), c.want) << c.act;
 }

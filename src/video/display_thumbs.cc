@@ -11,8 +11,7 @@ namespace quelt {
 Result<std::vector<uint8_t>> thumbs_png(const LosslessPicture& picture) {
   const uint64_t W = picture.width, H = picture.height;
   if (W == 0 || H == 0) return make_error("bad frame");
-  const double scale =
-      std::min({double(kThumbBox.width) / double(W), double(kThumbBox.height) / double(H), 1.0});
+  const double scale = std::min({double(kThumbBox.width) / double(W), double(kThumbBox.height) / double(H), 1.0});
   auto side = [&](uint64_t v) { return std::max<uint64_t>(1, static_cast<uint64_t>(std::round(double(v) * scale))); };
   const uint64_t tw = side(W), th = side(H);
   if (tw == W && th == H) return png_encode_crop(picture, PixelRect{0, 0, W, H});

@@ -118,8 +118,7 @@ WidthRequest width_request_from_viewport(const std::vector<std::optional<std::ar
 }
 
 std::vector<std::optional<uint64_t>> resolution_modes_fold(const std::vector<DisplayDesc>& displays,
-                                                           const std::vector<WidthRequest>& requests,
-                                                           bool test_mode) {
+                                                           const std::vector<WidthRequest>& requests, bool test_mode) {
   static constexpr double kLadder[] = {0.8, 2.0 / 3.0, 0.5, 0.4, 1.0 / 3.0, 0.25};
   std::vector<std::optional<uint64_t>> out;
   out.reserve(displays.size());

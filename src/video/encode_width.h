@@ -34,8 +34,7 @@ WidthRequest width_request_from_viewport(const std::vector<std::optional<std::ar
 // One width per selected display (none: native); never above the native width
 // nor below the floor (640 pixels, 160 in test mode, or the native width when smaller).
 std::vector<std::optional<uint64_t>> resolution_modes_fold(const std::vector<DisplayDesc>& displays,
-                                                           const std::vector<WidthRequest>& requests,
-                                                           bool test_mode);
+                                                           const std::vector<WidthRequest>& requests, bool test_mode);
 // "[None, Some(1280)]"
 std::string encode_widths_text(const std::vector<std::optional<uint64_t>>& widths);
 

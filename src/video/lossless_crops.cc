@@ -75,8 +75,8 @@ std::optional<LosslessCrop> lossless_slot_poll(LosslessSlot& slot, uint64_t fram
     LosslessPicturePtr fresh = backend.lossless_source(stream);
     if (!fresh) return std::nullopt;
     slot.frame_key = frame_count;
-    const bool changed = !slot.latest || !same_size(*slot.latest, *fresh) ||
-                         lossless_diff_rect(slot.latest.get(), *fresh).has_value();
+    const bool changed =
+        !slot.latest || !same_size(*slot.latest, *fresh) || lossless_diff_rect(slot.latest.get(), *fresh).has_value();
     if (changed) {
       slot.changed_at = now;
       slot.done = false;
@@ -128,8 +128,7 @@ void LosslessTask::tick(LosslessClock::time_point now) {
       slot.done = true;
       continue;
     }
-    LosslessHeader header{stream, crop->rect, crop->picture->width, crop->picture->height,
-                          crop->picture->capture_us};
+    LosslessHeader header{stream, crop->rect, crop->picture->width, crop->picture->height, crop->picture->capture_us};
     auto sent = args_.sink->send_one_way(lossless_message(header, *png));
     if (!sent.ok()) {
       spdlog::debug("lossless refresh: {}", sent.message());
@@ -159,8 +158,6 @@ LosslessRunner::LosslessRunner(LosslessTaskArgs args)
         }
       }) {}
 
-LosslessRunner::~LosslessRunner() {
-  thread_.request_stop();
-}
+LosslessRunner::~LosslessRunner() { thread_.request_stop(); }
 
 }  // namespace quelt

@@ -24,8 +24,9 @@ LosslessPicture picture(uint64_t w, uint64_t h, uint8_t fill = 10) {
   return p;
 }
 
-void poke(LosslessPicture& p, uint64_t x, uint64_t y, size_t channel = 0) { p.pixels[(y * p.width + x) * 4 + channel] ^= 0x55; }
-
+void poke(LosslessPicture& p, uint64_t x, uint64_t y, size_t channel = 0) {
+  p.pixels[(y * p.width + x) * 4 + channel] ^= 0x55;
+}
 
 TEST(LosslessDiff, ChangeRectangleTable) {
   const auto base = picture(64, 48);

@@ -75,8 +75,7 @@ void marks_draw(std::span<uint8_t> pixels, uint64_t width, uint64_t height, uint
       for (int64_t col = 0; col < 3; ++col) {
         if (!(glyph[row] & (4 >> col))) continue;
         for (int64_t dy = 0; dy < 2; ++dy)
-          for (int64_t dx = 0; dx < 2; ++dx)
-            c.put(gx + 2 * col + dx, box_top + 2 + 2 * row + dy, kMarkTextColour);
+          for (int64_t dx = 0; dx < 2; ++dx) c.put(gx + 2 * col + dx, box_top + 2 + 2 * row + dy, kMarkTextColour);
       }
     }
   }

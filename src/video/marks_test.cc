@@ -54,7 +54,8 @@ TEST(Marks, MatchTheFixturePixelForPixel) {
     LosslessPicture lp{p.pixels, p.width, p.height, 0};
     auto png = png_encode_crop(lp, {0, 0, p.width, p.height});
     ASSERT_TRUE(png.ok());
-    std::ofstream(fixture_path(), std::ios::binary).write(reinterpret_cast<const char*>(png->data()), long(png->size()));
+    std::ofstream(fixture_path(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), long(png->size()));
   }
   std::ifstream in(fixture_path(), std::ios::binary);
   ASSERT_TRUE(in) << fixture_path();
@@ -108,8 +109,9 @@ TEST(Marks, LabelPlacementAndWidth) {
 
 TEST(Marks, NothingDrawnTable) {
   const MarkRect cases[] = {
-      {10, 10, 0, 10},     {10, 10, 10, 0},       {-30, 5, 20, 20},  {5, -30, 20, 20},
-      {0, 0, 0.4, 10},     {std::nan(""), 0, std::nan(""), 5}, {70, 5, 5, 5}, {5, 50, 5, 5},
+      {10, 10, 0, 10},  {10, 10, 10, 0}, {-30, 5, 20, 20},
+      {5, -30, 20, 20}, {0, 0, 0.4, 10}, {std::nan(""), 0, std::nan(""), 5},
+      {70, 5, 5, 5},    {5, 50, 5, 5},
   };
   for (const auto& r : cases) {
     Picture p(64, 48);

@@ -13,8 +13,8 @@ using testing::RecordingHost;
 using testing::video_jobs_drain;
 
 TEST(RefreshRate, ClampTable) {
-  const std::pair<uint32_t, uint32_t> cases[] = {
-      {0, 30}, {24, 30}, {30, 30}, {31, 31}, {60, 60}, {75, 75}, {120, 120}, {121, 120}, {144, 120}, {UINT32_MAX, 120}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 30},  {24, 30},   {30, 30},   {31, 31},   {60, 60},
+                                                 {75, 75}, {120, 120}, {121, 120}, {144, 120}, {UINT32_MAX, 120}};
   for (auto [in, out] : cases) EXPECT_EQ(refresh_clamp(in), out) << in;
 }
 

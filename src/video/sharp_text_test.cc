@@ -25,7 +25,7 @@ TEST(SharpText, EvaluationTable) {
       {{off, off_rext}, true, true, {false, false}},
       {{off, on}, false, false, {true, false}},
       {{on_rext, off_rext}, true, true, {true, true}},
-      {{on_rext, off}, true, true, {true, false}},       // one viewer without range extensions
+      {{on_rext, off}, true, true, {true, false}},        // one viewer without range extensions
       {{on_rext, off_rext}, false, true, {true, false}},  // H.264 in use
       {{on_rext, off_rext}, true, false, {true, false}},  // the backend can't
   };
@@ -57,7 +57,7 @@ TEST(SharpText, WishesTurnTheModeOnAndOff) {
   EXPECT_EQ(sharp_get(41), 1);
   EXPECT_TRUE(sharp_current().on);
   EXPECT_FALSE(sharp_current().chroma_422);  // 4:2:2 needs HEVC and a backend for it
-  sharp_set_wish(41, 1);  // again: unchanged, nothing sent
+  sharp_set_wish(41, 1);                     // again: unchanged, nothing sent
   video_jobs_drain();
   EXPECT_EQ(sharp_modes(h), (std::vector<std::string>{"sharp"}));
 

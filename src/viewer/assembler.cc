@@ -71,8 +71,8 @@ std::vector<DeliveredFrame> FrameAssembler::take_delivered() { return std::excha
 
 void FrameAssembler::push_fragment(const FragmentHeader& h, ByteView datagram, Instant now) {
   const uint32_t f = h.sequence;
-  if (nack_ && (ready_.count(f) || (skipped_through_ && f <= *skipped_through_) ||
-                (last_delivered_ && f <= *last_delivered_))) {
+  if (nack_ &&
+      (ready_.count(f) || (skipped_through_ && f <= *skipped_through_) || (last_delivered_ && f <= *last_delivered_))) {
     return;
   }
   auto it = pending_.find(f);

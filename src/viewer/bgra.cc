@@ -67,7 +67,8 @@ void row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, u
     luma16(y + col, ylo, yhi);
     const __m128i cu = chroma8(u + col / 2), cv = chroma8(v + col / 2);
     const __m128i b8 = _mm_mulhi_epi16(cu, _mm_set1_epi16(kBU));
-    const __m128i g8 = _mm_add_epi16(_mm_mulhi_epi16(cu, _mm_set1_epi16(kGU)), _mm_mulhi_epi16(cv, _mm_set1_epi16(kGV)));
+    const __m128i g8 =
+        _mm_add_epi16(_mm_mulhi_epi16(cu, _mm_set1_epi16(kGU)), _mm_mulhi_epi16(cv, _mm_set1_epi16(kGV)));
     const __m128i r8 = _mm_mulhi_epi16(cv, _mm_set1_epi16(kRV));
     const __m128i b = channel16(ylo, yhi, b8, false);
     const __m128i g = channel16(ylo, yhi, g8, true);
@@ -89,8 +90,8 @@ void row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint32_t width, u
 
 }  // namespace
 
-void i420_to_bgra(const uint8_t* yp, int y_stride, const uint8_t* up, const uint8_t* vp, int uv_stride,
-                  uint32_t width, uint32_t height, uint8_t* out) {
+void i420_to_bgra(const uint8_t* yp, int y_stride, const uint8_t* up, const uint8_t* vp, int uv_stride, uint32_t width,
+                  uint32_t height, uint8_t* out) {
   for (uint32_t r = 0; r < height; ++r) {
     row(yp + static_cast<ptrdiff_t>(r) * y_stride, up + static_cast<ptrdiff_t>(r / 2) * uv_stride,
         vp + static_cast<ptrdiff_t>(r / 2) * uv_stride, width, out + static_cast<size_t>(r) * width * 4);

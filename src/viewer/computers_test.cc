@@ -35,8 +35,7 @@ struct Computers : ::testing::Test {
 };
 
 TEST_F(Computers, RememberMergesAddressesAndNames) {
-  remember_computer(make("A", "Desk", "https://desk:8443", {"desk", "desk.lan", "desk", "d1", "d2", "d3"}),
-                    "10.0.0.5");
+  remember_computer(make("A", "Desk", "https://desk:8443", {"desk", "desk.lan", "desk", "d1", "d2", "d3"}), "10.0.0.5");
   auto list = computers_store_load();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].addrs, std::vector<std::string>{"10.0.0.5"});
@@ -75,8 +74,10 @@ TEST_F(Computers, AddressesCompareAsAddresses) {
 TEST_F(Computers, FileFormSortingAndFind) {
   remember_computer(make("b", "zeta", "same"), "10.0.0.1");
   remember_computer(make("a", "Alpha", "same"), "::1");
-  EXPECT_EQ(text().rfind("[\n  {\n    \"id\": \"b\",\n    \"name\": \"zeta\",\n    \"os\": \"linux\",\n    \"url\": \"same\",\n"
-            "    \"key\": \"KEY\",\n    \"addrs\": [\n      \"10.0.0.1\"\n    ],\n    \"names\": [],\n", 0),
+  EXPECT_EQ(text().rfind(
+                "[\n  {\n    \"id\": \"b\",\n    \"name\": \"zeta\",\n    \"os\": \"linux\",\n    \"url\": \"same\",\n"
+                "    \"key\": \"KEY\",\n    \"addrs\": [\n      \"10.0.0.1\"\n    ],\n    \"names\": [],\n",
+                0),
             0u)
       << text();
   auto found = saved_computer_find("same");

@@ -110,8 +110,8 @@ std::optional<double> latency_sample_ms(int64_t since_start_us, int64_t offset_u
 }
 
 std::string hevc_decode_report() {
-  return std::string("decodes on no decoder (") + kNoHevc + ")\n" + "decoders []\n" + "HEVC Main: " + kNoHevc +
-         "\n" + "HEVC 4:2:2: " + kNoHevc;
+  return std::string("decodes on no decoder (") + kNoHevc + ")\n" + "decoders []\n" + "HEVC Main: " + kNoHevc + "\n" +
+         "HEVC 4:2:2: " + kNoHevc;
 }
 
 RemoteDisplay remote_display_of(const messages::DisplayEntry& e) {

@@ -71,8 +71,8 @@ class DecoderSlot {
 Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView access_unit, PicturePool* pool = nullptr);
 
 // BT.601 limited range, I420 to BGRA (alpha 255).
-void i420_to_bgra(const uint8_t* y, int y_stride, const uint8_t* u, const uint8_t* v, int uv_stride,
-                  uint32_t width, uint32_t height, uint8_t* out);
+void i420_to_bgra(const uint8_t* y, int y_stride, const uint8_t* u, const uint8_t* v, int uv_stride, uint32_t width,
+                  uint32_t height, uint8_t* out);
 
 // Capture-to-now delay of a frame in ms, counted only from 0 up to 5000.
 std::optional<double> latency_sample_ms(int64_t since_start_us, int64_t offset_us, uint64_t frame_timestamp_us);

@@ -201,8 +201,8 @@ TEST(DecoderSlot, AgreesWithFfmpeg) {
       std::ofstream out(dir.path() / "s.h264", std::ios::binary);
       for (auto& f : s.frames) out.write(reinterpret_cast<const char*>(f.data.data()), std::streamsize(f.data.size()));
     }
-    std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() +
-                      " -f rawvideo -pix_fmt bgra " + (dir.path() / "out.raw").string();
+    std::string cmd = "ffmpeg -v error -y -i " + (dir.path() / "s.h264").string() + " -f rawvideo -pix_fmt bgra " +
+                      (dir.path() / "out.raw").string();
     int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
     std::ifstream in(dir.path() / "out.raw", std::ios::binary);

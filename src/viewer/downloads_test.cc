@@ -21,8 +21,13 @@ std::string slurp(const fs::path& p) {
 
 TEST(Downloads, CleanNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a/b\\c.txt", "a_b_c.txt"}, {"...", "file"},        {"", "file"},          {".hidden", "hidden"},
-      {"../../etc/passwd", "_.._etc_passwd"}, {std::string("a\0b", 3), "a_b"}, {"report.pdf", "report.pdf"},
+      {"a/b\\c.txt", "a_b_c.txt"},
+      {"...", "file"},
+      {"", "file"},
+      {".hidden", "hidden"},
+      {"../../etc/passwd", "_.._etc_passwd"},
+      {std::string("a\0b", 3), "a_b"},
+      {"report.pdf", "report.pdf"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(download_clean_name(in), want) << in;
 }

@@ -13,8 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cstring>
@@ -79,8 +79,9 @@ class ConfigServer {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
-      std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_.size()) +
+          "\r\nConnection: close\r\n\r\n" + body_;
       (void)!::write(c, answer.data(), answer.size());
       ::close(c);
     }
@@ -124,8 +125,8 @@ Bytes stream_head(char kind, const json& header) {
 // What the scripted host saw.
 struct HostLog {
   std::mutex mu;
-  std::vector<json> control;                      // messages from the viewer, hello first
-  std::vector<Bytes> streams;                     // one-way streams from the viewer, whole
+  std::vector<json> control;   // messages from the viewer, hello first
+  std::vector<Bytes> streams;  // one-way streams from the viewer, whole
   std::vector<wt::SessionClose> closes;
   int sessions = 0;
   template <class F>
@@ -318,8 +319,8 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
       {stream_head('F', json{{"name", "../up/report.pdf"}, {"size", file_body.size()}}), bytes_of(file_body)},
       {stream_head('F', json{{"name", "short.bin"}, {"size", 100}}), Bytes(10, 1)},
       {stream_head('F', json{{"name", "live.log"}, {"size", 0}, {"streamed", true}}), bytes_of("streamed")},
-      {stream_head('P', json{{"stream", 0}, {"x", 0}, {"y", 0}, {"w", 8}, {"h", 8}, {"fw", 8}, {"fh", 8},
-                             {"capture_us", 5}}),
+      {stream_head(
+           'P', json{{"stream", 0}, {"x", 0}, {"y", 0}, {"w", 8}, {"h", 8}, {"fw", 8}, {"fh", 8}, {"capture_us", 5}}),
        Bytes{0x89, 'P', 'N', 'G'}},
       {stream_head('C', json{{"size", 3}, {"id", 5}}), Bytes{1, 2, 3}},  // no "mime": a PNG
       // A header over 1 MiB is refused before it is read.
@@ -329,17 +330,17 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
       welcome_json(false, {messages::DisplayEntry{3, 2560, 1440, 0, 0, 1280, 720, true, true}},
                    {messages::DisplayEntry{7, 1920, 1080, 0, 0, 1920, 1080, true, false}}),
       json::parse(R"({"t":"bitrate","bps":4000000})"), json::parse(R"({"t":"chat","text":"hi"})")};
-  ScriptedHost host([unis, host_msgs](wt::Session s, wt::SendStream control,
-                                     std::shared_ptr<HostLog>) -> wt::Task<void> {
-    for (const auto& m : host_msgs) co_await send_frame(control, m);
-    for (const auto& u : unis) co_await send_uni(s, u.head, u.payload);
-    // The pointer as the host writes it: display 1, visible, shape 7.
-    const auto pointer = proto_pointer_write(PointerDatagram{1, pointer_flags::kVisible, 7, 0.25f, 0.75f});
-    for (int i = 0; i < 600; ++i) {  // datagrams may be lost: again until the session ends
-      (void)s.send_datagram(pointer);
-      co_await sleep_ms(100);
-    }
-  });
+  ScriptedHost host(
+      [unis, host_msgs](wt::Session s, wt::SendStream control, std::shared_ptr<HostLog>) -> wt::Task<void> {
+        for (const auto& m : host_msgs) co_await send_frame(control, m);
+        for (const auto& u : unis) co_await send_uni(s, u.head, u.payload);
+        // The pointer as the host writes it: display 1, visible, shape 7.
+        const auto pointer = proto_pointer_write(PointerDatagram{1, pointer_flags::kVisible, 7, 0.25f, 0.75f});
+        for (int i = 0; i < 600; ++i) {  // datagrams may be lost: again until the session ends
+          (void)s.send_datagram(pointer);
+          co_await sleep_ms(100);
+        }
+      });
 
   auto runtime = Runtime::build(2);
   ASSERT_TRUE(runtime);

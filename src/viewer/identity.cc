@@ -13,8 +13,8 @@ bool identity_matches_saved(const Computer& computer, const ComputerConfig& conf
 
 bool probe_machine_address(const Computer& computer, const IpAddress& ip) {
   MachineUrl url = machine_url_parse(computer.url);
-  auto answer = machine_address_candidates(url.candidates, PinnedResolver{url.host, ip},
-                                           std::chrono::milliseconds(1'500), false);
+  auto answer =
+      machine_address_candidates(url.candidates, PinnedResolver{url.host, ip}, std::chrono::milliseconds(1'500), false);
   if (!answer) return false;
   auto config = machine_identity_verify(*answer);
   return config && identity_matches_saved(computer, *config);
@@ -52,9 +52,8 @@ std::vector<std::string> computer_host_names(const std::optional<std::string>& h
   for (std::string c : candidates) {
     while (c.ends_with(".")) c.pop_back();
     if (c.empty()) continue;
-    std::transform(c.begin(), c.end(), c.begin(), [](char ch) {
-      return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    });
+    std::transform(c.begin(), c.end(), c.begin(),
+                   [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; });
     std::string bare = c.size() > 2 && c.front() == '[' && c.back() == ']' ? c.substr(1, c.size() - 2) : c;
     if (ip_parse(bare) || c.ends_with(".local") || c == "localhost") continue;
     if (std::find(out.begin(), out.end(), c) != out.end()) continue;

@@ -97,8 +97,7 @@ void handle_datagram(Attempt& a, Bytes d) {
       a.media[d[1]].assembler.frame_unavailable(le<uint32_t>(d, 4), now);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -185,7 +184,8 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
       }
     }
     const messages::ClientMsg m = messages::client::Mic{a.mic != nullptr};
-    if (auto w = co_await viewer_send_control(a.control, m); !w) a.end = failed("the control stream broke", {w.message()});
+    if (auto w = co_await viewer_send_control(a.control, m); !w)
+      a.end = failed("the control stream broke", {w.message()});
   }
 }
 

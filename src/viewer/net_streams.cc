@@ -76,8 +76,7 @@ wt::Task<Result<void>> download(wt::RecvStream& stream, const messages::FileHead
   }
   if (!streamed && done != size) {
     file->discard();
-    co_return make_error(name + ": cut short after " + std::to_string(done) + " of " + std::to_string(size) +
-                         " bytes");
+    co_return make_error(name + ": cut short after " + std::to_string(done) + " of " + std::to_string(size) + " bytes");
   }
   auto final_path = file->finish();
   if (!final_path) co_return final_path.error();

@@ -49,9 +49,7 @@ mode_t mode_of(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
-std::span<const uint8_t> bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 struct Store {
   testing::TempDir dir;
@@ -76,12 +74,16 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   EXPECT_EQ(made["algorithm"], -7);
   const std::string id = made["id"];
   EXPECT_EQ(id.size(), 22u);
-  EXPECT_EQ(unb64(made["client_data"]),
-            R"({"type":"webauthn.create","challenge":"Q2hhbGxlbmdl","origin":"https://desk.home.arpa:8443","crossOrigin":false})");
+  EXPECT_EQ(
+      unb64(made["client_data"]),
+      R"({"type":"webauthn.create","challenge":"Q2hhbGxlbmdl","origin":"https://desk.home.arpa:8443","crossOrigin":false})");
   const std::string spki = unb64(made["public_key"]);
   ASSERT_EQ(spki.size(), 91u);
-  EXPECT_EQ(base64::encode(spki.substr(0, 26)), base64::encode(std::string(
-      "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00", 26)));
+  EXPECT_EQ(
+      base64::encode(spki.substr(0, 26)),
+      base64::encode(std::string(
+          "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00",
+          26)));
   const auto folder = viewer_passkeys_dir();
   EXPECT_EQ(slurp(folder / (id + ".count")), "0");
   EXPECT_EQ(mode_of(folder / (id + ".pk8")), 0600u);
@@ -222,12 +224,12 @@ TEST(ViewerPasskeys, ConfirmedThroughPolkit) {
 }
 
 TEST(ViewerPasskeys, RelyingPartyIds) {
-  for (auto [origin, id] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"https://desk.home.arpa:8443", "desk.home.arpa"},
-           {"https://desk.home.arpa/x", "desk.home.arpa"},
-           {"desk.home.arpa:8443/x", "desk.home.arpa"},
-           {"http://localhost", "localhost"},
-           {"", ""}}) {
+  for (auto [origin, id] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"https://desk.home.arpa:8443", "desk.home.arpa"},
+                                                                  {"https://desk.home.arpa/x", "desk.home.arpa"},
+                                                                  {"desk.home.arpa:8443/x", "desk.home.arpa"},
+                                                                  {"http://localhost", "localhost"},
+                                                                  {"", ""}}) {
     EXPECT_EQ(passkey_rp_id_of(origin), id) << origin;
   }
 }

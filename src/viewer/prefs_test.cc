@@ -40,8 +40,9 @@ TEST_F(Prefs, NothingSavedMeansDefaultsAndTheFirstChangeMakesTheFile) {
   viewer_prefs_set_token("desk", "tok");
   viewer_prefs_set_flag("desk", PrefFlag::kSwap, true);
   // Fields in their fixed order, the pass elements on their own lines.
-  EXPECT_EQ(text(), "{\n  \"desk\": {\n    \"swap\": true,\n    \"audio\": false,\n    \"volume\": 0.7,\n"
-                    "    \"pass\": [\n      \"p1\",\n      4000000000\n    ],\n    \"token\": \"tok\"\n  }\n}");
+  EXPECT_EQ(text(),
+            "{\n  \"desk\": {\n    \"swap\": true,\n    \"audio\": false,\n    \"volume\": 0.7,\n"
+            "    \"pass\": [\n      \"p1\",\n      4000000000\n    ],\n    \"token\": \"tok\"\n  }\n}");
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -138,8 +138,15 @@ std::vector<InputEvent> probe_key_events(const TypedKey& key) {
 }
 
 std::vector<InputEvent> probe_input_events() {
-  return {MouseMove{0.5f, 0.25f, 0}, KeyDown{kCommand}, KeyDown{kTab}, KeyUp{kTab}, KeyUp{kCommand},
-          KeyDown{4},                KeyUp{4},          KeyDown{34},   KeyUp{34}};
+  return {MouseMove{0.5f, 0.25f, 0},
+          KeyDown{kCommand},
+          KeyDown{kTab},
+          KeyUp{kTab},
+          KeyUp{kCommand},
+          KeyDown{4},
+          KeyUp{4},
+          KeyDown{34},
+          KeyUp{34}};
 }
 
 std::string probe_link_debug(const LinkState& state) {
@@ -181,11 +188,12 @@ std::string probe_sharp_mode(const std::vector<nlohmann::ordered_json>& messages
 std::string probe_status_line(const LinkState& state, const ViewerStats& stats, size_t displays,
                               const std::vector<std::string>& message_types) {
   char numbers[256];
-  std::snprintf(numbers, sizeof numbers,
-                " \xC2\xB7 %zu streams \xC2\xB7 %llu frames decoded \xC2\xB7 %.0f fps \xC2\xB7 %.1f ms capture-to-decode "
-                "\xC2\xB7 rtt %.1f ms \xC2\xB7 %.2f Mb/s \xC2\xB7 messages ",
-                displays, static_cast<unsigned long long>(stats.frames_total), stats.fps, stats.latency_ms,
-                stats.rtt_ms, stats.mbps);
+  std::snprintf(
+      numbers, sizeof numbers,
+      " \xC2\xB7 %zu streams \xC2\xB7 %llu frames decoded \xC2\xB7 %.0f fps \xC2\xB7 %.1f ms capture-to-decode "
+      "\xC2\xB7 rtt %.1f ms \xC2\xB7 %.2f Mb/s \xC2\xB7 messages ",
+      displays, static_cast<unsigned long long>(stats.frames_total), stats.fps, stats.latency_ms, stats.rtt_ms,
+      stats.mbps);
   return "status " + probe_link_debug(state) + " \xC2\xB7 " + std::to_string(stats.width) + "x" +
          std::to_string(stats.height) + " " + stats.codec + numbers + probe_list_debug(message_types) + "\n";
 }
@@ -291,8 +299,9 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
   print(probe_status_line(state, stats, viewer.shared()->displays().size(), probe_message_types(messages)));
   // The status line keeps its mean; the spread of the per-frame delays goes to the log.
   if (auto delays = viewer.shared()->delay_summary()) {
-    spdlog::info("viewer-probe: capture-to-decode over the last {} frames: median {:.1f} ms, p99 {:.1f} ms, most {:.1f} ms",
-                 delays->count, delays->median, delays->p99, delays->max);
+    spdlog::info(
+        "viewer-probe: capture-to-decode over the last {} frames: median {:.1f} ms, p99 {:.1f} ms, most {:.1f} ms",
+        delays->count, delays->median, delays->p99, delays->max);
   }
   if (options.save) {
     if (PictureRef picture = viewer.shared()->display_frame(0)) {

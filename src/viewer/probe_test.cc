@@ -17,23 +17,40 @@ TEST(TypedKeys, NamesAndTypedCharacters) {
     const char* name;
     std::optional<uint16_t> code;
   };
-  for (const NameCase& c : std::initializer_list<NameCase>{{"q", 12},       {"Q", std::nullopt}, {"a", 0},
-                                                            {"\\", 42},     {"|", 42},           {"`", 50},
-                                                            {"enter", 36},  {"f1", 122},         {"f12", 111},
-                                                            {"pageup", 116}, {"up", 126},        {" ", std::nullopt},
-                                                            {"Enter", std::nullopt}, {"", std::nullopt}}) {
+  for (const NameCase& c : std::initializer_list<NameCase>{{"q", 12},
+                                                           {"Q", std::nullopt},
+                                                           {"a", 0},
+                                                           {"\\", 42},
+                                                           {"|", 42},
+                                                           {"`", 50},
+                                                           {"enter", 36},
+                                                           {"f1", 122},
+                                                           {"f12", 111},
+                                                           {"pageup", 116},
+                                                           {"up", 126},
+                                                           {" ", std::nullopt},
+                                                           {"Enter", std::nullopt},
+                                                           {"", std::nullopt}}) {
     EXPECT_EQ(mac_keycode_for_char(c.name), c.code) << c.name;
   }
   struct TypedCase {
     char32_t c;
     std::optional<TypedKey> key;
   };
-  for (const TypedCase& c : std::initializer_list<TypedCase>{
-           {U'Q', TypedKey{12, true}},  {U'q', TypedKey{12, false}}, {U'@', TypedKey{19, true}},
-           {U'|', TypedKey{42, true}},  {U'\\', TypedKey{42, false}}, {U'\n', TypedKey{36, false}},
-           {U'\t', TypedKey{48, false}}, {U' ', TypedKey{49, false}}, {U'"', TypedKey{39, true}},
-           {U'?', TypedKey{44, true}},  {U'~', TypedKey{50, true}},  {U'\r', std::nullopt},
-           {U'\u00e9', std::nullopt},   {U'\U0001F44B', std::nullopt}}) {
+  for (const TypedCase& c : std::initializer_list<TypedCase>{{U'Q', TypedKey{12, true}},
+                                                             {U'q', TypedKey{12, false}},
+                                                             {U'@', TypedKey{19, true}},
+                                                             {U'|', TypedKey{42, true}},
+                                                             {U'\\', TypedKey{42, false}},
+                                                             {U'\n', TypedKey{36, false}},
+                                                             {U'\t', TypedKey{48, false}},
+                                                             {U' ', TypedKey{49, false}},
+                                                             {U'"', TypedKey{39, true}},
+                                                             {U'?', TypedKey{44, true}},
+                                                             {U'~', TypedKey{50, true}},
+                                                             {U'\r', std::nullopt},
+                                                             {U'\u00e9', std::nullopt},
+                                                             {U'\U0001F44B', std::nullopt}}) {
     EXPECT_EQ(mac_key_for_typed_char(c.c), c.key) << static_cast<uint32_t>(c.c);
   }
 }
@@ -52,12 +69,16 @@ TEST(ProbeKeys, PausesAndKeysInOrder) {
            {"{wait:+3}", Steps{ProbePause{3}}},
            {"{wait:-3}", Steps{ProbePause{1}}},
            {"{wait:99999999999999999999}", Steps{ProbePause{1}}},
-           {"{wait:5", Steps{ProbePause{5}}},     // no closing brace: the rest is the number
-           {"{wait:5 a", Steps{ProbePause{1}}},   // ... and it is not a number
+           {"{wait:5", Steps{ProbePause{5}}},               // no closing brace: the rest is the number
+           {"{wait:5 a", Steps{ProbePause{1}}},             // ... and it is not a number
            {"\\n", Steps{backslash, TypedKey{45, false}}},  // no escapes here
            {"a\n", Steps{a, ret}},
-           {"\xC3\xA9" "a\r", Steps{a}},          // keyless characters are left out
-           {"\xFF" "a", Steps{a}},                // so is a broken byte
+           {"\xC3\xA9"
+            "a\r",
+            Steps{a}},  // keyless characters are left out
+           {"\xFF"
+            "a",
+            Steps{a}},  // so is a broken byte
            {"{wai", Steps{TypedKey{33, true}, TypedKey{13, false}, a, TypedKey{34, false}}},
        }) {
     EXPECT_EQ(probe_key_steps(c.text), c.steps) << c.text;
@@ -93,9 +114,13 @@ TEST(ProbeReport, StatusLineAndMessages) {
   EXPECT_EQ(probe_link_debug(LinkRefused{"denied\n"}), "Refused(\"denied\\n\")");
 
   using J = nlohmann::ordered_json;
-  std::vector<J> messages = {J::parse(R"({"t":"welcome"})"), J::parse(R"({"t":5})"), J::parse(R"([1])"),
-                             J::parse(R"({"x":1})"), J::parse(R"({"t":"sharp","mode":"lossless"})"),
-                             J::parse(R"({"t":"sharp","mode":{"a":[1, 2]}})"), J::parse(R"({"t":"layout"})")};
+  std::vector<J> messages = {J::parse(R"({"t":"welcome"})"),
+                             J::parse(R"({"t":5})"),
+                             J::parse(R"([1])"),
+                             J::parse(R"({"x":1})"),
+                             J::parse(R"({"t":"sharp","mode":"lossless"})"),
+                             J::parse(R"({"t":"sharp","mode":{"a":[1, 2]}})"),
+                             J::parse(R"({"t":"layout"})")};
   EXPECT_EQ(probe_message_types(messages), (std::vector<std::string>{"welcome", "sharp", "sharp", "layout"}));
   EXPECT_EQ(probe_sharp_mode(messages), R"({"a":[1,2]})");  // the newest one, compact
   messages.resize(5);

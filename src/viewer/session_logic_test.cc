@@ -144,7 +144,7 @@ TEST(ViewerTask, BackoffSequenceAndReset) {
   EXPECT_EQ(b.after_attempt(seconds(11)).count(), 300);  // a session that stayed up
   b.grow();
   b.grow();
-  EXPECT_EQ(b.after_attempt(seconds(9)).count(), 1200);  // one that didn't
+  EXPECT_EQ(b.after_attempt(seconds(9)).count(), 1200);   // one that didn't
   EXPECT_EQ(b.after_attempt(seconds(10)).count(), 1200);  // exactly 10 s doesn't count
 }
 

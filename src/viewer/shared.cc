@@ -225,7 +225,8 @@ LinkState ViewerShared::link_state() const {
 
 std::vector<nlohmann::ordered_json> ViewerShared::drain_events() {
   std::lock_guard lock(events_mu_);
-  std::vector<nlohmann::ordered_json> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+  std::vector<nlohmann::ordered_json> out(std::make_move_iterator(events_.begin()),
+                                          std::make_move_iterator(events_.end()));
   events_.clear();
   return out;
 }

@@ -81,8 +81,8 @@ void output_thread(std::shared_ptr<SoundQueue> queue, std::function<float()> vol
     buffer.resize(frames * st.channels);
     sound_output_fill(*queue, st, volume ? volume() : 1.0f, buffer.data(), frames);
     if (stream) {
-      auto w = stream->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buffer.data()),
-                                                      buffer.size() * sizeof(float)));
+      auto w = stream->write(
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size() * sizeof(float)));
       if (!w && !warned) {
         spdlog::warn("viewer audio: {}", w.message());
         warned = true;
@@ -146,8 +146,6 @@ void SoundPlayer::pcm(std::span<const int16_t> samples, unsigned channels) {
   sound_queue_push(*queue_, samples, channels);
 }
 
-float sound_volume_from_percent(double percent) {
-  return static_cast<float>(std::clamp(percent / 100.0, 0.0, 1.0));
-}
+float sound_volume_from_percent(double percent) { return static_cast<float>(std::clamp(percent / 100.0, 0.0, 1.0)); }
 
 }  // namespace quelt::viewer

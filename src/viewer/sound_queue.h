@@ -13,9 +13,9 @@
 
 namespace quelt::viewer {
 
-inline constexpr size_t kSoundQueueCap = 11520;   // samples: 120 ms of stereo
-inline constexpr size_t kSoundQueueKeep = 2880;   // 30 ms
-inline constexpr size_t kSoundStartAt = 2880;     // playback starts with this much waiting
+inline constexpr size_t kSoundQueueCap = 11520;  // samples: 120 ms of stereo
+inline constexpr size_t kSoundQueueKeep = 2880;  // 30 ms
+inline constexpr size_t kSoundStartAt = 2880;    // playback starts with this much waiting
 inline constexpr size_t kSoundStopBelow = 4;
 
 struct SoundQueue {

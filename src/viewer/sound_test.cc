@@ -80,7 +80,7 @@ TEST(MicPacketizer, ResamplesToFortyEightKilohertzInNumberedPackets) {
   MicPacketizer p(2, 44100, [&](std::vector<uint8_t> d) { sent.push_back(std::move(d)); });
   std::vector<float> in(2 * 4410);
   for (size_t i = 0; i < 4410; ++i) {
-    in[2 * i] = 0.5f;   // the stereo mean is 0.25
+    in[2 * i] = 0.5f;  // the stereo mean is 0.25
     in[2 * i + 1] = 0.0f;
   }
   p.push(in.data(), 4410);  // 100 ms at 44.1 kHz: 4800 samples at 48 kHz
@@ -106,7 +106,8 @@ TEST(SoundPlayer, MutedPlayerDecodesOpusAndConcealmentAndCountsFrames) {
   std::vector<uint8_t> out(1275);
   const uint64_t before = viewer_audio_frames_played().load();
   for (int k = 0; k < 50; ++k) {
-    for (int i = 0; i < 480; ++i) pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * (k * 480 + i) / 48000.0));
+    for (int i = 0; i < 480; ++i)
+      pcm[2 * i] = pcm[2 * i + 1] = int16_t(8000 * std::sin(2 * M_PI * 440 * (k * 480 + i) / 48000.0));
     int n = opus_encode(enc, pcm.data(), 480, out.data(), 1275);
     ASSERT_GT(n, 0);
     (*player)->opus(std::span<const uint8_t>(out.data(), static_cast<size_t>(n)));

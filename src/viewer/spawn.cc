@@ -4,9 +4,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,8 +14,8 @@
 
 #include "base/log.h"
 #include "viewer/net_session.h"
-#include "viewer/sound_ports.h"
 #include "viewer/passkey.h"
+#include "viewer/sound_ports.h"
 
 namespace quelt::viewer {
 

@@ -137,8 +137,7 @@ void viewer_debug_log(std::string_view text) {
   const char* where = std::getenv("QUELT_VIEWER_DEBUG");
   if (where == nullptr || !text::utf8_valid(where)) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  std::string line =
-      viewer_debug_line(std::chrono::duration<double>(now).count(), text) + "\n";
+  std::string line = viewer_debug_line(std::chrono::duration<double>(now).count(), text) + "\n";
   if (std::string_view(where) == "1") {
     std::fwrite(line.data(), 1, line.size(), stderr);
     return;

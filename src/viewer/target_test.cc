@@ -83,13 +83,13 @@ TEST(ViewerDebugLog, LineFormAndFile) {
 TEST(RelativeTime, SinceAndLeft) {
   const int64_t now = 1'800'000'000;
   const std::pair<int64_t, const char*> since[] = {
-      {59, "Just now"},         {60, "1 min ago"},        {3599, "59 min ago"},   {3600, "1 h ago"},
-      {90000, "25 hours ago"},  {172800, "2 days ago"},   {86400, "1 day ago"},   {-50, "Just now"},
+      {59, "Just now"},        {60, "1 min ago"},      {3599, "59 min ago"}, {3600, "1 h ago"},
+      {90000, "25 hours ago"}, {172800, "2 days ago"}, {86400, "1 day ago"}, {-50, "Just now"},
   };
   for (auto [ago, want] : since) EXPECT_EQ(format_time_since(now - ago, now), want) << ago;
   const std::pair<int64_t, const char*> left[] = {
-      {1, "1 min left"},         {0, "1 min left"},          {-10, "1 min left"},     {3601, "2 hours left"},
-      {3600, "1 hour left"},     {172799, "48 hours left"},  {172800, "2 days left"}, {61, "2 min left"},
+      {1, "1 min left"},     {0, "1 min left"},         {-10, "1 min left"},     {3601, "2 hours left"},
+      {3600, "1 hour left"}, {172799, "48 hours left"}, {172800, "2 days left"}, {61, "2 min left"},
   };
   for (auto [in, want] : left) EXPECT_EQ(format_time_left(now + in, now), want) << in;
   EXPECT_EQ(format_time_since(5, -1), "Just now");
@@ -103,9 +103,9 @@ TEST(PinnedLookup, PinnedNameLiteralsAndResolution) {
     const char* want;  // address and port as text; empty: no address
   };
   const Case cases[] = {
-      {"desk:9000", "10.0.0.7:9000"},   {"desk:", "10.0.0.7:443"},      {"desk:+80", "10.0.0.7:80"},
-      {"desk:70000", "10.0.0.7:443"},   {"desk:x", "10.0.0.7:443"},     {"127.0.0.1:5", "127.0.0.1:5"},
-      {"[::1]:8443", "::1:8443"},       {"localhost:7", "127.0.0.1:7"},
+      {"desk:9000", "10.0.0.7:9000"}, {"desk:", "10.0.0.7:443"},      {"desk:+80", "10.0.0.7:80"},
+      {"desk:70000", "10.0.0.7:443"}, {"desk:x", "10.0.0.7:443"},     {"127.0.0.1:5", "127.0.0.1:5"},
+      {"[::1]:8443", "::1:8443"},     {"localhost:7", "127.0.0.1:7"},
   };
   for (const auto& c : cases) {
     auto r = pinned_lookup(desk, c.text);

@@ -39,8 +39,10 @@ Result<std::shared_ptr<const Service>> web_router_build(WebRouterOptions o) {
     dir = std::filesystem::current_path(ec) / dir;
   }
   if (std::error_code ec; !std::filesystem::is_directory(dir, ec)) {
-    spdlog::warn("no web client folder at {}: only /config.json, the API routes and WebTransport answer (give one with --web-dir)",
-                 dir.string());
+    spdlog::warn(
+        "no web client folder at {}: only /config.json, the API routes and WebTransport answer (give one with "
+        "--web-dir)",
+        dir.string());
   }
   app.fallback(static_files(dir), RouteOptions{0});
   app.layer(no_store_layer());
@@ -76,8 +78,7 @@ std::optional<std::string> cert_name_for(const std::filesystem::path& cert_file,
   return std::nullopt;
 }
 
-Result<void> web_listeners_start(boost::asio::io_context& io, std::shared_ptr<const Service> service,
-                                 WebListeners l) {
+Result<void> web_listeners_start(boost::asio::io_context& io, std::shared_ptr<const Service> service, WebListeners l) {
   if (l.main_listeners.empty()) return make_error("no web listener");
   uint16_t main_port = l.main_listeners.front().port();
   if (main_port == 0) return make_error("can't read the web listener's address");

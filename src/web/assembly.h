@@ -21,21 +21,21 @@ namespace quelt::web {
 
 // One slot per feature that brings routes; empty until the feature exists.
 struct FeatureRouters {
-  std::optional<Router> forward;  // /fwd/*
-  std::optional<Router> oidc;     // /sso/start, /sso/callback
-  std::optional<Router> admin;    // /admin, /admin/api/*
+  std::optional<Router> forward;       // /fwd/*
+  std::optional<Router> oidc;          // /sso/start, /sso/callback
+  std::optional<Router> admin;         // /admin, /admin/api/*
   std::optional<Handler> ldap_signin;  // POST /sso/ldap
-  std::optional<Router> scim;     // /scim/v2/*
-  std::optional<Router> acl;      // /admin/api/acl
-  std::optional<Router> agent;    // /agent/v1/*
-  std::optional<Router> oauth;    // /.well-known/*, /oauth/*, /mcp
-  std::optional<Handler> push_act;   // POST /push/act
-  std::optional<Handler> files_raw;  // GET /files/raw
+  std::optional<Router> scim;          // /scim/v2/*
+  std::optional<Router> acl;           // /admin/api/acl
+  std::optional<Router> agent;         // /agent/v1/*
+  std::optional<Router> oauth;         // /.well-known/*, /oauth/*, /mcp
+  std::optional<Handler> push_act;     // POST /push/act
+  std::optional<Handler> files_raw;    // GET /files/raw
 };
 
 struct WebRouterOptions {
   std::filesystem::path web_dir;
-  bool signin_host = false;         // the sign-in host serves no feature routes
+  bool signin_host = false;           // the sign-in host serves no feature routes
   std::optional<Router> test_router;  // the /test/* routes, in test mode only
   FeatureRouters features;
   std::shared_ptr<const ConfigJsonState> config;

@@ -36,7 +36,8 @@ TEST(HostIdentity, SignedRecordVerifiesAndTiesToTheHash) {
   testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
   testing::ScopedEnv computer("COMPUTERNAME", "Desk-42");
   CertHash h = sample_hash();
-  EXPECT_EQ(identity_signed_text(h), "quelt-direct-v1\na0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+  EXPECT_EQ(identity_signed_text(h),
+            "quelt-direct-v1\na0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
   auto self = host_identity_signed(h, std::string("desk.tn7.ts.net"));
   ASSERT_TRUE(self);
   auto j = nlohmann::ordered_json::parse(*self);
@@ -105,8 +106,9 @@ TEST(HostIdentity, HostNameFromTheEnvironment) {
 
 TEST(HostIdentityRead, ReaderRules) {
   auto self = [](const std::string& id, const std::string& name) {
-    return std::optional<std::string>("{\"id\":\"" + id + "\",\"name\":\"" + name +
-                                      "\",\"os\":\"linux\",\"key\":\"abc_-9\",\"tls\":\"bad name\",\"host\":\"ok-host\"}");
+    return std::optional<std::string>(
+        "{\"id\":\"" + id + "\",\"name\":\"" + name +
+        "\",\"os\":\"linux\",\"key\":\"abc_-9\",\"tls\":\"bad name\",\"host\":\"ok-host\"}");
   };
   // No hash: the signature isn't checked; names are cleaned and cut.
   auto r = host_identity_read(config_with(std::nullopt, self("0123456789abcdef", std::string(70, 'n') + "\\u0007")));

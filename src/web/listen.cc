@@ -111,7 +111,8 @@ Result<std::vector<std::string>> listen_addrs_validate(const std::vector<std::st
 
 bool bind_reaches_loopback4(const std::optional<std::vector<std::string>>& list) {
   if (!list) return true;
-  return std::any_of(list->begin(), list->end(), [](const std::string& a) { return a == "0.0.0.0" || a == "127.0.0.1"; });
+  return std::any_of(list->begin(), list->end(),
+                     [](const std::string& a) { return a == "0.0.0.0" || a == "127.0.0.1"; });
 }
 
 TcpListenOutcome tcp_listen_all(const std::vector<std::string>& addrs, uint16_t port) {
@@ -165,8 +166,9 @@ Result<std::vector<ListenSocket>> listen_addrs_resolve(const std::optional<std::
     return make_error("can't listen on " + r.message + ". Check --bind or `quelt config bind`.");
   }
   if (r.error == EACCES || r.error == EPERM) {
-    spdlog::warn("port {} refused ({}). On macOS, port 443 needs the default bind (or 0.0.0.0); links include the web port.",
-                 port, r.message);
+    spdlog::warn(
+        "port {} refused ({}). On macOS, port 443 needs the default bind (or 0.0.0.0); links include the web port.",
+        port, r.message);
   } else {
     spdlog::info("port {} unavailable ({}); links include the web port", port, r.message);
   }

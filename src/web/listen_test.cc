@@ -12,11 +12,20 @@ TEST(ListenAddrsValidate, Table) {
     std::vector<std::string> list;
     const char* error;
   } cases[] = {
-      {{"0.0.0.0", "127.0.0.1"}, {}, {}, "0.0.0.0 already covers every IPv4 address; drop it or the other IPv4 addresses"},
+      {{"0.0.0.0", "127.0.0.1"},
+       {},
+       {},
+       "0.0.0.0 already covers every IPv4 address; drop it or the other IPv4 addresses"},
       {{"::", "::1"}, {}, {}, ":: already covers every IPv6 address; drop it or the other IPv6 addresses"},
       {{"0.0.0.0", "::"}, {}, {"0.0.0.0", "::"}, nullptr},
-      {{"tailscale", "100.100.1.2"}, {"100.100.1.2", "fd7a:115c:a1e0::2"}, {"100.100.1.2", "fd7a:115c:a1e0::2"}, nullptr},
-      {{"tailscale"}, {}, {}, "Tailscale isn't up, so there's no Tailscale address to listen on. Run `tailscale up`, or pass an IP address."},
+      {{"tailscale", "100.100.1.2"},
+       {"100.100.1.2", "fd7a:115c:a1e0::2"},
+       {"100.100.1.2", "fd7a:115c:a1e0::2"},
+       nullptr},
+      {{"tailscale"},
+       {},
+       {},
+       "Tailscale isn't up, so there's no Tailscale address to listen on. Run `tailscale up`, or pass an IP address."},
       {{"desk.local"}, {}, {}, "desk.local isn't an IP address or tailscale"},
       {{"127.0.0.1", "127.0.0.1"}, {}, {"127.0.0.1"}, nullptr},
   };

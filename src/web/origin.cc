@@ -36,7 +36,6 @@ std::string strip_trailing_slashes(std::string_view s) {
   return std::string(s);
 }
 
-
 std::string host_refusal(std::string_view h) {
   return "Quelt doesn't answer for the host " + text::debug_quote(h) +
          ": a site could point that name at this computer (DNS rebinding). Open this computer at its tailnet name "

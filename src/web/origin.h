@@ -14,7 +14,7 @@
 namespace quelt::web {
 
 struct HostPort {
-  std::string host;             // lower case, no brackets, no trailing dots
+  std::string host;              // lower case, no brackets, no trailing dots
   std::optional<uint16_t> port;  // present when written; 0 when not a number
   bool operator==(const HostPort&) const = default;
 };

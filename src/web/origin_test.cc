@@ -15,12 +15,19 @@ TEST(SplitHostPort, Table) {
     const char* host;
     std::optional<uint16_t> port;
   } cases[] = {
-      {"[::1]:8080", "::1", 8080},   {"Desk.Local.", "desk.local", std::nullopt},
-      {"a:b:c", "a:b:c", std::nullopt}, {"desk:abc", "desk", 0},
-      {"[::1", "::1", std::nullopt}, {"[fe80::1]x:9", "fe80::1", std::nullopt},
-      {"  Host:+80 ", "host", 80},   {"h:65536", "h", 0},
-      {"desk.local:000080", "desk.local", 80}, {"desk.local:+0000443", "desk.local", 443}, {"h:8o", "h", 0},
-      {"h:", "h", 0},                {"LOCALHOST.", "localhost", std::nullopt},
+      {"[::1]:8080", "::1", 8080},
+      {"Desk.Local.", "desk.local", std::nullopt},
+      {"a:b:c", "a:b:c", std::nullopt},
+      {"desk:abc", "desk", 0},
+      {"[::1", "::1", std::nullopt},
+      {"[fe80::1]x:9", "fe80::1", std::nullopt},
+      {"  Host:+80 ", "host", 80},
+      {"h:65536", "h", 0},
+      {"desk.local:000080", "desk.local", 80},
+      {"desk.local:+0000443", "desk.local", 443},
+      {"h:8o", "h", 0},
+      {"h:", "h", 0},
+      {"LOCALHOST.", "localhost", std::nullopt},
       {"", "", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -68,9 +75,9 @@ TEST(HostLoopbackAndTailscale, Table) {
 }
 
 TEST(PolicyBuild, TailnetSuffixesAndSettingEntries) {
-  OriginPolicy p = origin_policy_build({"PC.tn7.ts.net.", "pc.ts.net", "[::1]:80", ""},
-                                       {" Media.Corp.test:8443/ ", "", ".corp.test"},
-                                       {"https://App.Partner.test/", "*", ""});
+  OriginPolicy p =
+      origin_policy_build({"PC.tn7.ts.net.", "pc.ts.net", "[::1]:80", ""},
+                          {" Media.Corp.test:8443/ ", "", ".corp.test"}, {"https://App.Partner.test/", "*", ""});
   EXPECT_EQ(p.names, (std::vector<std::string>{"pc.tn7.ts.net", "pc.ts.net", "::1"}));
   EXPECT_EQ(p.tailnet_suffixes, (std::vector<std::string>{"tn7.ts.net"}));
   EXPECT_EQ(p.allowed_hosts, (std::vector<std::string>{"media.corp.test", ".corp.test"}));
@@ -83,12 +90,23 @@ TEST(HostIsAllowed, Table) {
     const char* host;
     bool allowed;
   } cases[] = {
-      {"::1", true},          {"192.0.2.7", true},         {"desk", true},
-      {"printer.local", true}, {"nas.home.arpa", true},    {"x.internal", true},
-      {"app.localhost", true}, {"router.lan", true},       {"evil.test", false},
-      {"pc2.tn7.ts.net", true}, {"tn7.ts.net", false},     {"xtn7.ts.net", false},
-      {"desk.example.com", true}, {"corp.test", true},      {"a.corp.test", true},
-      {"xcorp.test", false},   {"", false},
+      {"::1", true},
+      {"192.0.2.7", true},
+      {"desk", true},
+      {"printer.local", true},
+      {"nas.home.arpa", true},
+      {"x.internal", true},
+      {"app.localhost", true},
+      {"router.lan", true},
+      {"evil.test", false},
+      {"pc2.tn7.ts.net", true},
+      {"tn7.ts.net", false},
+      {"xtn7.ts.net", false},
+      {"desk.example.com", true},
+      {"corp.test", true},
+      {"a.corp.test", true},
+      {"xcorp.test", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_is_allowed(p, c.host), c.allowed) << c.host;
   OriginPolicy star = origin_policy_build({}, {"*"}, {});
@@ -134,8 +152,8 @@ TEST(OriginGuard, Matrix) {
   };
   for (const auto& c : cases) {
     auto r = origin_guard(p, c.path, c.host, c.origin);
-    std::string label = std::string(c.path) + " " + std::string(c.host.value_or("-")) + " " +
-                        std::string(c.origin.value_or("-"));
+    std::string label =
+        std::string(c.path) + " " + std::string(c.host.value_or("-")) + " " + std::string(c.origin.value_or("-"));
     if (!c.refusal_start) {
       EXPECT_FALSE(r) << label << ": " << r.value_or("");
     } else {

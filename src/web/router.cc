@@ -70,9 +70,8 @@ std::optional<std::vector<int>> match_route(const Router::Route& route, const st
 }
 
 std::string allow_text(MethodSet m) {
-  static const std::pair<Method, const char*> kNames[] = {{kGet, "GET"},       {kHead, "HEAD"},
-                                                          {kPost, "POST"},     {kPut, "PUT"},
-                                                          {kDelete, "DELETE"}, {kPatch, "PATCH"},
+  static const std::pair<Method, const char*> kNames[] = {{kGet, "GET"},        {kHead, "HEAD"},     {kPost, "POST"},
+                                                          {kPut, "PUT"},        {kDelete, "DELETE"}, {kPatch, "PATCH"},
                                                           {kOptions, "OPTIONS"}};
   std::string out;
   for (auto [bit, name] : kNames) {
@@ -145,8 +144,8 @@ Response Response::json(int status, std::string body) {
 }
 
 Response body_too_large(size_t limit) {
-  Response r = Response::text(413, "Failed to buffer the request body: length limit exceeded (" +
-                                       std::to_string(limit) + " bytes)");
+  Response r = Response::text(
+      413, "Failed to buffer the request body: length limit exceeded (" + std::to_string(limit) + " bytes)");
   r.close = true;
   return r;
 }

@@ -100,10 +100,18 @@ struct RouteOptions {
 class Router {
  public:
   Router& route(std::string_view pattern, MethodSet methods, Handler handler, RouteOptions options = {});
-  Router& get(std::string_view pattern, Handler h, RouteOptions o = {}) { return route(pattern, kGet, std::move(h), o); }
-  Router& post(std::string_view pattern, Handler h, RouteOptions o = {}) { return route(pattern, kPost, std::move(h), o); }
-  Router& put(std::string_view pattern, Handler h, RouteOptions o = {}) { return route(pattern, kPut, std::move(h), o); }
-  Router& del(std::string_view pattern, Handler h, RouteOptions o = {}) { return route(pattern, kDelete, std::move(h), o); }
+  Router& get(std::string_view pattern, Handler h, RouteOptions o = {}) {
+    return route(pattern, kGet, std::move(h), o);
+  }
+  Router& post(std::string_view pattern, Handler h, RouteOptions o = {}) {
+    return route(pattern, kPost, std::move(h), o);
+  }
+  Router& put(std::string_view pattern, Handler h, RouteOptions o = {}) {
+    return route(pattern, kPut, std::move(h), o);
+  }
+  Router& del(std::string_view pattern, Handler h, RouteOptions o = {}) {
+    return route(pattern, kDelete, std::move(h), o);
+  }
   // Takes every route of `other`; its fallback and layers are dropped.
   Router& merge(Router other);
   Router& fallback(Handler handler, RouteOptions options = {});

@@ -217,8 +217,8 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
     set_timeout(stream, kWriteTimeout);
     sent += data.size();
     if (chunked) {
-      auto [wec, wn] = co_await net::async_write(stream, http::make_chunk(net::buffer(data)),
-                                                 net::as_tuple(net::use_awaitable));
+      auto [wec, wn] =
+          co_await net::async_write(stream, http::make_chunk(net::buffer(data)), net::as_tuple(net::use_awaitable));
       if (wec) co_return false;
     } else {
       if (sent > *resp.stream->length) co_return false;
@@ -313,8 +313,8 @@ awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const Service> s
   co_await serve_requests(stream, *service, info);
 }
 
-awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> service,
-                          std::shared_ptr<TlsConfig> tls, ConnInfo info) {
+awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> service, std::shared_ptr<TlsConfig> tls,
+                          ConnInfo info) {
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->ctx);
   set_timeout(stream, std::chrono::seconds(30));
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
@@ -330,8 +330,8 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Servic
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(net::make_strand(ex), net::as_tuple(net::use_awaitable));
     if (ec) {
-      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::connection_aborted ||
-          ec.value() == ENFILE || ec.value() == EMFILE) {
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+          ec == net::error::connection_aborted || ec.value() == ENFILE || ec.value() == EMFILE) {
         // Out of descriptors for a moment: give the open connections time to end.
         net::steady_timer t(ex, std::chrono::milliseconds(100));
         co_await t.async_wait(net::as_tuple(net::use_awaitable));

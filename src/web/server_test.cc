@@ -1,8 +1,8 @@
 // The web listener over real HTTP: curl against a server on loopback.
 #include "web/server.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -12,11 +12,11 @@
 
 #include "base/runtime.h"
 #include "json/declare.h"
+#include "messages/query.h"
 #include "settings/test_env.h"
 #include "web/assembly.h"
 #include "web/body.h"
 #include "web/identity.h"
-#include "messages/query.h"
 #include "web/origin.h"
 
 namespace quelt::web {
@@ -35,7 +35,6 @@ std::unique_ptr<quelt::Runtime> test_runtime(unsigned threads) {
   EXPECT_TRUE(runtime.ok()) << runtime.message();
   return runtime ? std::move(*runtime) : nullptr;
 }
-
 
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
@@ -110,7 +109,8 @@ class WebServerTest : public ::testing::Test {
                 reply(Response::json(200, "{\"name\":\"" + p.name + "\",\"count\":" + std::to_string(p.count) + "}"));
               }),
               RouteOptions{256});
-    test.post("/switch", with_form_body<messages::query::TestSwitch>([](Request, messages::query::TestSwitch v, Reply reply) {
+    test.post("/switch",
+              with_form_body<messages::query::TestSwitch>([](Request, messages::query::TestSwitch v, Reply reply) {
                 reply(Response::text(200, v.on ? "on" : "off"));
               }));
     test.get("/corrupt", with_query<messages::query::TestDrop>([](Request, messages::query::TestDrop v, Reply reply) {
@@ -398,7 +398,8 @@ TEST_F(WebServerTest, JsonBodyRefusalsAndSizeLimit) {
 
   CurlResult missing = post("application/json", R"({"name":"a"})");
   EXPECT_EQ(missing.status, 422);
-  EXPECT_TRUE(missing.body.starts_with("Failed to deserialize the JSON body into the target type: missing field `count`"))
+  EXPECT_TRUE(
+      missing.body.starts_with("Failed to deserialize the JSON body into the target type: missing field `count`"))
       << missing.body;
   CurlResult negative = post("application/json", R"({"name":"a","count":-1})");
   EXPECT_EQ(negative.status, 422);
@@ -407,9 +408,9 @@ TEST_F(WebServerTest, JsonBodyRefusalsAndSizeLimit) {
   CurlResult large = post("application/json", R"({"name":")" + std::string(300, 'x') + R"(","count":1})");
   EXPECT_EQ(large.status, 413);
   // Chunked uploads carry no length up front; the limit still holds.
-  CurlResult chunked = curl({"-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked", "-X",
-                             "POST", "--data-binary", R"({"name":")" + std::string(300, 'y') + R"(","count":1})",
-                             url(port, "/probe")});
+  CurlResult chunked =
+      curl({"-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked", "-X", "POST", "--data-binary",
+            R"({"name":")" + std::string(300, 'y') + R"(","count":1})", url(port, "/probe")});
   EXPECT_EQ(chunked.status, 413);
   EXPECT_EQ(probe_runs_, runs);
   // A route without a body gets none.
@@ -467,9 +468,10 @@ TEST_F(WebServerTest, PortFallbackServesOnTheNextPort) {
 TEST_F(WebServerTest, HttpsWithAGeneratedCertificate) {
   auto cert = files_ / "server.crt";
   auto key = files_ / "server.key";
-  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-                    "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
-                    shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+      shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   uint16_t port = start(options(), std::make_pair(cert, key));
   std::string base = "https://127.0.0.1:" + std::to_string(port);
@@ -484,7 +486,8 @@ TEST_F(WebServerTest, HttpsWithAGeneratedCertificate) {
   // A key that doesn't belong to the certificate is refused at start.
   auto other_key = files_ / "other.key";
   ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + shell_quote(other_key.string()) +
-                         " 2>/dev/null").c_str()),
+                         " 2>/dev/null")
+                            .c_str()),
             0);
   auto mismatch = tls_config_load(cert, other_key);
   ASSERT_FALSE(mismatch);

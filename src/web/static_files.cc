@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -116,7 +116,9 @@ Response folder_redirect(const Request& req) {
 
 }  // namespace
 
-std::shared_ptr<BodyStream> file_body(UniqueFd fd, uint64_t size) { return std::make_shared<FileBody>(std::move(fd), size); }
+std::shared_ptr<BodyStream> file_body(UniqueFd fd, uint64_t size) {
+  return std::make_shared<FileBody>(std::move(fd), size);
+}
 
 Handler static_files(std::filesystem::path dir) {
   return sync_handler([dir = std::move(dir)](const Request& req) -> Response {
@@ -137,7 +139,8 @@ Handler static_files(std::filesystem::path dir) {
     size_t start = 0;
     while (start <= rest.size()) {
       size_t slash = rest.find('/', start);
-      std::string_view seg = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      std::string_view seg =
+          rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
       if (seg == ".." || seg == ".") return not_found();
       if (!seg.empty()) rel /= std::string(seg);
       if (slash == std::string_view::npos) break;

@@ -8,9 +8,9 @@
 
 #include "base/base64.h"
 #include "base/text.h"
-#include "testmode/test_displays.h"
 #include "messages/query.h"
 #include "messages/rich_clip.h"
+#include "testmode/test_displays.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 #include "web/body.h"
@@ -51,108 +51,111 @@ json downloads_list(const std::filesystem::path& dir) {
 
 void add_input_routes(web::Router& r) {
   r.get("/test/input", web::sync_handler([](const Request&) {
-    RecordedInput in = testmode_recorded_input();
-    return json_answer({{"events", std::move(in.events)}, {"pastes", in.pastes}});
-  }));
+          RecordedInput in = testmode_recorded_input();
+          return json_answer({{"events", std::move(in.events)}, {"pastes", in.pastes}});
+        }));
   r.del("/test/input", web::sync_handler([](const Request&) {
-    testmode_clear_input();
-    return ok();
-  }));
+          testmode_clear_input();
+          return ok();
+        }));
   r.get("/test/fit", web::sync_handler([](const Request&) {
-    json list = json::array();
-    for (const FitSize& f : testmode_fit_requests()) {
-      if (f) list.push_back(json::array({f->first, f->second}));
-      else list.push_back(nullptr);
-    }
-    return json_answer({{"requests", std::move(list)}});
-  }));
+          json list = json::array();
+          for (const FitSize& f : testmode_fit_requests()) {
+            if (f)
+              list.push_back(json::array({f->first, f->second}));
+            else
+              list.push_back(nullptr);
+          }
+          return json_answer({{"requests", std::move(list)}});
+        }));
   r.get("/test/updates", web::sync_handler([](const Request&) {
-    return json_answer({{"count", testmode_update_requests().load()}});
-  }));
+          return json_answer({{"count", testmode_update_requests().load()}});
+        }));
   r.get("/test/records", web::with_query<query::TestRecords>([](Request, query::TestRecords q, Reply reply) {
-    json list = json::array();
-    for (auto& v : testmode_records(q.kind)) list.push_back(std::move(v));
-    reply(json_answer({{"records", std::move(list)}}));
-  }));
+          json list = json::array();
+          for (auto& v : testmode_records(q.kind)) list.push_back(std::move(v));
+          reply(json_answer({{"records", std::move(list)}}));
+        }));
 }
 
 void add_clipboard_routes(web::Router& r, const std::function<void(messages::ServerMsg)>& announce) {
   web::RouteOptions big{kClipboardBodyLimit};
-  r.get("/test/clipboard", web::sync_handler([](const Request&) {
-    return Response::text(200, testmode_clipboard_text());
-  }));
+  r.get("/test/clipboard",
+        web::sync_handler([](const Request&) { return Response::text(200, testmode_clipboard_text()); }));
   r.post("/test/clipboard", web::sync_handler([announce](const Request& req) {
-    if (!text::utf8_valid(req.body)) {
-      return Response::text(400, "Request body didn't contain valid UTF-8");
-    }
-    TestClipboard().set_text(req.body);
-    if (announce) announce(messages::server::Clipboard{req.body, std::nullopt, false});
-    return ok();
-  }), big);
+           if (!text::utf8_valid(req.body)) {
+             return Response::text(400, "Request body didn't contain valid UTF-8");
+           }
+           TestClipboard().set_text(req.body);
+           if (announce) announce(messages::server::Clipboard{req.body, std::nullopt, false});
+           return ok();
+         }),
+         big);
   r.get("/test/clipboard/rich", web::sync_handler([](const Request&) {
-    TestClip clip = testmode_clipboard_rich();
-    json image = clip.image ? json(base64::encode(*clip.image)) : json(nullptr);
-    json html = clip.html ? json(*clip.html) : json(nullptr);
-    return json_answer({{"text", clip.text}, {"html", std::move(html)}, {"image", std::move(image)}});
-  }));
-  r.post("/test/clipboard/rich", web::with_json_body<messages::RichClip>(
-                                     [announce](Request, messages::RichClip clip, Reply reply) {
-                                       std::optional<std::string> image;
-                                       // A picture that isn't base64 is dropped, not refused.
-                                       if (clip.image) image = base64::decode_canonical(*clip.image);
-                                       bool has_image = image.has_value();
-                                       TestClipboard().set_rich(clip.text, clip.html, std::move(image));
-                                       if (announce) announce(messages::server::Clipboard{clip.text, clip.html, has_image});
-                                       reply(ok());
-                                     }),
+          TestClip clip = testmode_clipboard_rich();
+          json image = clip.image ? json(base64::encode(*clip.image)) : json(nullptr);
+          json html = clip.html ? json(*clip.html) : json(nullptr);
+          return json_answer({{"text", clip.text}, {"html", std::move(html)}, {"image", std::move(image)}});
+        }));
+  r.post("/test/clipboard/rich",
+         web::with_json_body<messages::RichClip>([announce](Request, messages::RichClip clip, Reply reply) {
+           std::optional<std::string> image;
+           // A picture that isn't base64 is dropped, not refused.
+           if (clip.image) image = base64::decode_canonical(*clip.image);
+           bool has_image = image.has_value();
+           TestClipboard().set_rich(clip.text, clip.html, std::move(image));
+           if (announce) announce(messages::server::Clipboard{clip.text, clip.html, has_image});
+           reply(ok());
+         }),
          big);
 }
 
 void add_switch_routes(web::Router& r) {
   r.post("/test/drop", web::with_query<query::TestDrop>([](Request, query::TestDrop q, Reply reply) {
-    testmode_drop_frames().store(q.frames);
-    reply(ok());
-  }));
+           testmode_drop_frames().store(q.frames);
+           reply(ok());
+         }));
   r.post("/test/corrupt", web::sync_handler([](const Request&) {
-    testmode_corrupt_next_frame().store(true);
-    return ok();
-  }));
+           testmode_corrupt_next_frame().store(true);
+           return ok();
+         }));
   r.post("/test/deaf", web::with_query<query::TestSwitch>([](Request, query::TestSwitch q, Reply reply) {
-    testmode_deaf().store(q.on);
-    reply(ok());
-  }));
+           testmode_deaf().store(q.on);
+           reply(ok());
+         }));
   r.post("/test/pause", web::with_query<query::TestSwitch>([](Request, query::TestSwitch q, Reply reply) {
-    test_encoder_state().paused.store(q.on);
-    reply(ok());
-  }));
+           test_encoder_state().paused.store(q.on);
+           reply(ok());
+         }));
   r.get("/test/bitrate", web::sync_handler([](const Request&) {
-    const TestEncoderState& c = test_encoder_state();
-    return json_answer(
-        {{"bps", c.bitrate.load()}, {"keyframes", c.keyframes.load()}, {"biggestKeyframe", c.biggest_keyframe.load()}});
-  }));
+          const TestEncoderState& c = test_encoder_state();
+          return json_answer({{"bps", c.bitrate.load()},
+                              {"keyframes", c.keyframes.load()},
+                              {"biggestKeyframe", c.biggest_keyframe.load()}});
+        }));
 }
 
 void add_approval_routes(web::Router& r, const TestRouteHooks& h) {
   auto list = h.approvals;
   auto decide = h.decide;
   r.get("/test/approvals", web::sync_handler([list](const Request&) {
-    json pending = json::array();
-    if (list) {
-      for (const auto& p : list()) pending.push_back({{"id", p.id}, {"who", p.who}, {"since", p.since}});
-    }
-    return json_answer({{"pending", std::move(pending)}});
-  }));
-  r.post("/test/approvals", web::with_query<query::TestApprovals>(
-                                [list, decide](Request, query::TestApprovals q, Reply reply) {
-                                  bool answer = false;
-                                  std::optional<uint64_t> id = q.id;
-                                  if (!id && list) {
-                                    auto pending = list();
-                                    if (!pending.empty()) id = pending.front().id;
-                                  }
-                                  if (id && decide) answer = decide(*id, q.allow);
-                                  reply(json_answer({{"ok", answer}}));
-                                }));
+          json pending = json::array();
+          if (list) {
+            for (const auto& p : list()) pending.push_back({{"id", p.id}, {"who", p.who}, {"since", p.since}});
+          }
+          return json_answer({{"pending", std::move(pending)}});
+        }));
+  r.post("/test/approvals",
+         web::with_query<query::TestApprovals>([list, decide](Request, query::TestApprovals q, Reply reply) {
+           bool answer = false;
+           std::optional<uint64_t> id = q.id;
+           if (!id && list) {
+             auto pending = list();
+             if (!pending.empty()) id = pending.front().id;
+           }
+           if (id && decide) answer = decide(*id, q.allow);
+           reply(json_answer({{"ok", answer}}));
+         }));
 }
 
 }  // namespace
@@ -164,8 +167,8 @@ web::Router testmode_router(TestRouteHooks hooks) {
   add_switch_routes(r);
   add_approval_routes(r, hooks);
   r.get("/test/downloads", web::sync_handler([dir = hooks.downloads](const Request&) {
-    return json_answer({{"files", downloads_list(dir)}});
-  }));
+          return json_answer({{"files", downloads_list(dir)}});
+        }));
   return r;
 }
 

@@ -64,8 +64,8 @@ struct Routes : ::testing::Test {
 const std::vector<Header> kJson{{"Content-Type", "application/json"}};
 
 TEST_F(Routes, InputIsListedAndClearedWithPastesKept) {
-  EXPECT_EQ(run("GET", "/test/input").body, R"({"events":[],"pastes":)" +
-                                               std::to_string(testmode_recorded_input().pastes) + "}");
+  EXPECT_EQ(run("GET", "/test/input").body,
+            R"({"events":[],"pastes":)" + std::to_string(testmode_recorded_input().pastes) + "}");
   TestInjector injector;
   injector.handle_event(MouseDown{1});
   injector.paste();
@@ -73,8 +73,8 @@ TEST_F(Routes, InputIsListedAndClearedWithPastesKept) {
   EXPECT_EQ(got["events"], nlohmann::ordered_json::parse(R"([{"t":"down","button":1}])"));
   uint32_t pastes = got["pastes"];
   EXPECT_EQ(run("DELETE", "/test/input").status, 200);
-  EXPECT_EQ(json_of(run("GET", "/test/input")), nlohmann::ordered_json::parse(
-                                                    R"({"events":[],"pastes":)" + std::to_string(pastes) + "}"));
+  EXPECT_EQ(json_of(run("GET", "/test/input")),
+            nlohmann::ordered_json::parse(R"({"events":[],"pastes":)" + std::to_string(pastes) + "}"));
 }
 
 TEST_F(Routes, ClipboardWritesAnnounceAndReadBack) {
@@ -105,7 +105,11 @@ TEST_F(Routes, RefusalsChangeNothing) {
     std::string starts;
   };
   const Case cases[] = {
-      {"POST", "/test/clipboard/rich", R"({"text":"x"})", {{"Content-Type", "text/plain"}}, 415,
+      {"POST",
+       "/test/clipboard/rich",
+       R"({"text":"x"})",
+       {{"Content-Type", "text/plain"}},
+       415,
        "Expected request with `Content-Type: application/json`"},
       {"POST", "/test/clipboard/rich", "{", kJson, 400, "Failed to parse the request body as JSON"},
       {"POST", "/test/clipboard/rich", R"({"text":1})", kJson, 422,

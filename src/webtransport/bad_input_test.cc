@@ -24,8 +24,11 @@ std::vector<uint8_t> headers_frame(const HeaderList& h) {
 }
 
 HeaderList connect_headers(std::string protocol = "webtransport") {
-  return {{":method", "CONNECT"}, {":protocol", std::move(protocol)}, {":scheme", "https"},
-          {":authority", "127.0.0.1"}, {":path", "/echo"}};
+  return {{":method", "CONNECT"},
+          {":protocol", std::move(protocol)},
+          {":scheme", "https"},
+          {":authority", "127.0.0.1"},
+          {":path", "/echo"}};
 }
 
 std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -119,10 +122,11 @@ class BadInputTest : public ::testing::Test {
       (void)co_await on_strand(c2->strand(), [](std::shared_ptr<Conn> k) -> Task<bool> {
         co_return k->raw_open(false, control_stream(), false).ok();
       }(c2));
-    auto s = co_await on_strand(c2->strand(), [](std::shared_ptr<Conn> k, Case c) -> Task<std::shared_ptr<StreamState>> {
-      auto r = k->raw_open(c.bidi, c.bytes, false);
-      co_return r ? *r : nullptr;
-    }(c2, c));
+    auto s =
+        co_await on_strand(c2->strand(), [](std::shared_ptr<Conn> k, Case c) -> Task<std::shared_ptr<StreamState>> {
+          auto r = k->raw_open(c.bidi, c.bytes, false);
+          co_return r ? *r : nullptr;
+        }(c2, c));
     if (!s) co_return Outcome{};
     asio::steady_timer t(io_);
     Outcome o;
@@ -175,7 +179,11 @@ TEST_F(BadInputTest, EachIsRefusedWithItsCodeAndServingGoesOn) {
   const std::vector<Case> cases = {
       {"control stream opening with DATA", false, false, cat({0x00}, data_frame), Expect::connection_error,
        kH3MissingSettings},
-      {"truncated SETTINGS", false, false, {0x00, 0x04, 0x03, 0x33, 0x01, 0x33}, Expect::connection_error,
+      {"truncated SETTINGS",
+       false,
+       false,
+       {0x00, 0x04, 0x03, 0x33, 0x01, 0x33},
+       Expect::connection_error,
        kH3SettingsError},
       {"HTTP/2 setting", false, false, {0x00, 0x04, 0x02, 0x02, 0x00}, Expect::connection_error, kH3SettingsError},
       {"second SETTINGS", false, false, cat(control_stream(), {0x04, 0x00}), Expect::connection_error,
@@ -185,7 +193,11 @@ TEST_F(BadInputTest, EachIsRefusedWithItsCodeAndServingGoesOn) {
       {"unknown stream type", false, false, {0x21, 1, 2, 3}, Expect::stop_sending, kH3StreamCreationError},
       {"DATA before HEADERS", true, true, data_frame, Expect::connection_error, kH3FrameUnexpected},
       {"SETTINGS on a request stream", true, true, {0x04, 0x00}, Expect::connection_error, kH3FrameUnexpected},
-      {"header block with a dynamic reference", true, true, {0x01, 0x03, 0x02, 0x00, 0x80}, Expect::connection_error,
+      {"header block with a dynamic reference",
+       true,
+       true,
+       {0x01, 0x03, 0x02, 0x00, 0x80},
+       Expect::connection_error,
        kQpackDecompressionFailed},
       {"oversized HEADERS frame", true, true, headers_frame(huge), Expect::status, 431},
       {"oversized field section", true, true, headers_frame(many), Expect::status, 431},

@@ -161,11 +161,7 @@ Task<void> Signal::wait() {
 }
 
 Conn::Conn(asio::io_context& io, int fd, ConnParams params)
-    : strand_(asio::make_strand(io)),
-      timer_(strand_),
-      fd_(fd),
-      params_(params),
-      conn_signal_(strand_) {
+    : strand_(asio::make_strand(io)), timer_(strand_), fd_(fd), params_(params), conn_signal_(strand_) {
   hold_freed_memory();
 }
 
@@ -225,8 +221,8 @@ bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const s
   gnutls_datum_t alpn{const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("h3")), 2};
   gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(params_.keep_alive.count()) *
-                                                NGTCP2_MILLISECONDS);
+  ngtcp2_conn_set_keep_alive_timeout(conn_,
+                                     static_cast<ngtcp2_duration>(params_.keep_alive.count()) * NGTCP2_MILLISECONDS);
   if (auto ep = endpoint_.lock()) {
     endpoint_register_cid(ep, hd.dcid, shared_from_this());
     endpoint_register_cid(ep, scid, shared_from_this());
@@ -236,9 +232,8 @@ bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const s
   return true;
 }
 
-Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const sockaddr* remote,
-                               socklen_t remote_len, const ClientConfig& config,
-                               std::shared_ptr<TlsCredentials> creds) {
+Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const sockaddr* remote, socklen_t remote_len,
+                               const ClientConfig& config, std::shared_ptr<TlsCredentials> creds) {
   creds_ = std::move(creds);
   client_config_ = config;
   client_request_ = std::make_shared<RequestState>();
@@ -263,8 +258,8 @@ Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const
                    {reinterpret_cast<sockaddr*>(&remote_), remote_len_},
                    nullptr};
   const ngtcp2_callbacks cb = make_callbacks(Role::client);
-  if (int rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &tp,
-                                      nullptr, this);
+  if (int rv =
+          ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &tp, nullptr, this);
       rv != 0)
     return make_error(std::string("QUIC: ") + ngtcp2_strerror(rv));
 
@@ -280,8 +275,7 @@ Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const
   gnutls_datum_t alpn{const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("h3")), 2};
   gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
   // No SNI for an address: TLS allows host names only there.
-  if (!ip_parse(server_name_))
-    gnutls_server_name_set(tls_, GNUTLS_NAME_DNS, server_name_.data(), server_name_.size());
+  if (!ip_parse(server_name_)) gnutls_server_name_set(tls_, GNUTLS_NAME_DNS, server_name_.data(), server_name_.size());
   if (cert_hashes_.empty()) {
     gnutls_session_set_verify_cert(tls_, server_name_.c_str(), 0);
   } else {
@@ -301,8 +295,8 @@ Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const
     });
   }
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(params_.keep_alive.count()) *
-                                                NGTCP2_MILLISECONDS);
+  ngtcp2_conn_set_keep_alive_timeout(conn_,
+                                     static_cast<ngtcp2_duration>(params_.keep_alive.count()) * NGTCP2_MILLISECONDS);
   flush();
   return {};
 }

@@ -2,20 +2,20 @@
 // member is touched only on the connection's strand.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
-#include <netinet/udp.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,8 +70,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Server: take the first Initial packet. Returns false when it is not one.
   // `odcid` is the original destination id from a valid Retry token.
-  bool server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const sockaddr* local, socklen_t local_len, const sockaddr* remote,
-                   socklen_t remote_len, std::shared_ptr<TlsCredentials> creds, std::weak_ptr<EndpointImpl> endpoint);
+  bool server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const sockaddr* local, socklen_t local_len,
+                   const sockaddr* remote, socklen_t remote_len, std::shared_ptr<TlsCredentials> creds,
+                   std::weak_ptr<EndpointImpl> endpoint);
   // Client: start the handshake and send the request once it completes.
   Result<void> client_init(const sockaddr* local, socklen_t local_len, const sockaddr* remote, socklen_t remote_len,
                            const ClientConfig& config, std::shared_ptr<TlsCredentials> creds);
@@ -119,7 +120,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void reject_request(std::shared_ptr<RequestState> rs, int status);
 
   Session make_session(const std::shared_ptr<SessionState>& ss);
-  std::optional<size_t> max_datagram_payload() const { return max_dgram_.load() ? std::optional<size_t>(max_dgram_.load()) : std::nullopt; }
+  std::optional<size_t> max_datagram_payload() const {
+    return max_dgram_.load() ? std::optional<size_t>(max_dgram_.load()) : std::nullopt;
+  }
   std::chrono::microseconds rtt() const { return std::chrono::microseconds(rtt_us_.load()); }
 
   // ngtcp2 callbacks.

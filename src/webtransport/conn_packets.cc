@@ -12,12 +12,10 @@
 
 namespace quelt::wt {
 
-void Conn::on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t* data, size_t len,
-                     bool flush_after) {
+void Conn::on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t* data, size_t len, bool flush_after) {
   if (closed_) return;
-  ngtcp2_path path{{reinterpret_cast<sockaddr*>(&local_), local_len_},
-                   {const_cast<sockaddr*>(remote), remote_len},
-                   nullptr};
+  ngtcp2_path path{
+      {reinterpret_cast<sockaddr*>(&local_), local_len_}, {const_cast<sockaddr*>(remote), remote_len}, nullptr};
   ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now_ts());
   if (pending_error_) {
@@ -36,8 +34,7 @@ void Conn::on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t
     ngtcp2_connection_close_error ccerr;
     ngtcp2_connection_close_error_default(&ccerr);
     if (rv == NGTCP2_ERR_CRYPTO)
-      ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_), nullptr,
-                                                                  0);
+      ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(conn_), nullptr, 0);
     else
       ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, rv, nullptr, 0);
     write_close(ccerr);
@@ -153,7 +150,8 @@ void Conn::update_stats() {
 std::shared_ptr<StreamState> Conn::next_sendable() {
   while (!send_list_.empty()) {
     auto s = send_list_.front().lock();
-    if (!s || s->closed || s->write_stopped || s->blocked || (s->sent == s->written && (!s->fin_wanted || s->fin_sent))) {
+    if (!s || s->closed || s->write_stopped || s->blocked ||
+        (s->sent == s->written && (!s->fin_wanted || s->fin_sent))) {
       if (s) s->in_send_list = false;
       send_list_.pop_front();
       continue;
@@ -271,7 +269,8 @@ void Conn::flush() {
   tx_.send(fd_);
   if (pkts > 0) ack_deferred_ = false;  // what was due went along
   if (!dgram_out_.empty()) {
-    auto& holds = ngtcp2_conn_get_cwnd_left(conn_) < max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
+    auto& holds =
+        ngtcp2_conn_get_cwnd_left(conn_) < max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
     holds.fetch_add(1, std::memory_order_relaxed);
   }
   if (!dgram_sent_.empty()) {

@@ -59,12 +59,12 @@ struct StreamState {
   std::vector<uint8_t> rbuf;
   size_t rpos = 0;
   bool fin = false;
-  size_t want = 1;  // bytes a waiting reader needs before a wake is worth it
+  size_t want = 1;                // bytes a waiting reader needs before a wake is worth it
   std::optional<uint64_t> reset;  // peer's reset code (H3 space)
   bool read_stopped = false;
-  bool closed = false;          // both sides done, ngtcp2 forgot it
-  bool gone = false;            // session or connection ended under it
-  uint64_t data_left = 0;       // bytes left of the DATA frame being read (session stream)
+  bool closed = false;     // both sides done, ngtcp2 forgot it
+  bool gone = false;       // session or connection ended under it
+  uint64_t data_left = 0;  // bytes left of the DATA frame being read (session stream)
   std::vector<uint8_t> capsules;
 
   // Send side: chunks stay put until acknowledged, as ngtcp2 keeps pointers.

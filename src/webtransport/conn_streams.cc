@@ -151,24 +151,12 @@ int Conn::stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t
   while (again && !pending_error_) {
     again = false;
     switch (s->kind) {
-      case StreamKind::uni_pending:
-        again = process_uni_pending(s);
-        break;
-      case StreamKind::bidi_pending:
-        again = process_bidi_pending(s);
-        break;
-      case StreamKind::control:
-        process_control(s);
-        break;
-      case StreamKind::request:
-        process_request(s);
-        break;
-      case StreamKind::response:
-        process_response(s);
-        break;
-      case StreamKind::session:
-        process_session(s);
-        break;
+      case StreamKind::uni_pending: again = process_uni_pending(s); break;
+      case StreamKind::bidi_pending: again = process_bidi_pending(s); break;
+      case StreamKind::control: process_control(s); break;
+      case StreamKind::request: process_request(s); break;
+      case StreamKind::response: process_response(s); break;
+      case StreamKind::session: process_session(s); break;
       case StreamKind::discard:
         credit(id, s->readable());
         s->rbuf.clear();
@@ -238,8 +226,7 @@ Task<Result<std::vector<uint8_t>>> Conn::read_exact(std::shared_ptr<StreamState>
     if (out.size() == n) co_return out;
     if (s->reset) co_return make_error(stream_error(*s));
     if (s->fin)
-      co_return make_error("stream ended after " + std::to_string(out.size()) + " of " + std::to_string(n) +
-                           " bytes");
+      co_return make_error("stream ended after " + std::to_string(out.size()) + " of " + std::to_string(n) + " bytes");
     if (s->gone || closed_ || s->read_stopped) co_return make_error(stream_error(*s));
     s->want = std::min<size_t>(n - out.size(), 256 << 10);
     co_await s->signal.wait();
@@ -295,7 +282,8 @@ void Conn::reset_stream(std::shared_ptr<StreamState> s, uint32_t code) {
 Result<std::shared_ptr<StreamState>> Conn::raw_open(bool bidi, std::vector<uint8_t> bytes, bool fin) {
   if (closed_) return make_error("connection closed");
   int64_t id;
-  const int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+  const int rv =
+      bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
   if (rv != 0) return make_error(ngtcp2_strerror(rv));
   auto s = new_stream(id, StreamKind::wt_data);
   queue_bytes(s, std::move(bytes));

@@ -79,8 +79,8 @@ Task<void> EndpointImpl::receive_loop() {
         auto conn = entry.first;
         auto work = [conn, packets = std::move(entry.second)] {
           for (const auto& p : packets.list)
-            conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off,
-                            p.len, false);
+            conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off, p.len,
+                            false);
           conn->flush_after_receive(packets.list.size());
         };
         // Deferred: runs on this thread once the receive loop waits again,
@@ -113,8 +113,8 @@ std::shared_ptr<Conn> EndpointImpl::route(const uint8_t* data, size_t len, const
       c = creds;
     }
     conn = std::make_shared<Conn>(io, socket.native_handle(), params);
-    if (!conn->server_init(hd, odcid ? &*odcid : nullptr, reinterpret_cast<const sockaddr*>(&local), local_len,
-                           remote, remote_len, c, weak_from_this()))
+    if (!conn->server_init(hd, odcid ? &*odcid : nullptr, reinterpret_cast<const sockaddr*>(&local), local_len, remote,
+                           remote_len, c, weak_from_this()))
       return nullptr;
     std::weak_ptr<EndpointImpl> weak = weak_from_this();
     Conn* raw = conn.get();
@@ -181,7 +181,7 @@ Result<Endpoint> Endpoint::bind(asio::io_context& io, const ServerConfig& config
   }
   if (!ec) impl->socket.bind(ep, ec);
   if (ec) {
-    t_bind_error = ec == boost::system::errc::address_in_use         ? BindErrorKind::in_use
+    t_bind_error = ec == boost::system::errc::address_in_use          ? BindErrorKind::in_use
                    : ec == boost::system::errc::address_not_available ? BindErrorKind::not_available
                                                                       : BindErrorKind::other;
     return make_error(ec.message());

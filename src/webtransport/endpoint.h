@@ -2,10 +2,10 @@
 // connections, and the queue of incoming sessions. Internal.
 #pragma once
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/ip/udp.hpp>
 #include <array>
 #include <atomic>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>

@@ -68,13 +68,12 @@ void EndpointImpl::send_retry(const ngtcp2_pkt_hd& hd, const sockaddr* remote, s
   scid.datalen = kCidLen;
   gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
   uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
-  const ngtcp2_ssize token_len =
-      ngtcp2_crypto_generate_retry_token(token, retry_secret.data(), retry_secret.size(), hd.version, remote,
-                                         remote_len, &scid, &hd.dcid, now_ts());
+  const ngtcp2_ssize token_len = ngtcp2_crypto_generate_retry_token(
+      token, retry_secret.data(), retry_secret.size(), hd.version, remote, remote_len, &scid, &hd.dcid, now_ts());
   if (token_len < 0) return;
   uint8_t packet[256];
-  const ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet, sizeof packet, hd.version, &hd.scid, &scid, &hd.dcid,
-                                                   token, static_cast<size_t>(token_len));
+  const ngtcp2_ssize n = ngtcp2_crypto_write_retry(packet, sizeof packet, hd.version, &hd.scid, &scid, &hd.dcid, token,
+                                                   static_cast<size_t>(token_len));
   if (n <= 0) return;
   // A Retry is smaller than the Initial it answers, so it amplifies nothing;
   // a full socket buffer just loses it, as any datagram.

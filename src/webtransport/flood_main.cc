@@ -90,8 +90,7 @@ size_t first_flight(gnutls_certificate_credentials_t creds, const sockaddr_in& l
   ngtcp2_path path{{const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&local)), sizeof local},
                    {const_cast<sockaddr*>(reinterpret_cast<const sockaddr*>(&remote)), sizeof remote},
                    nullptr};
-  if (ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &tp, nullptr,
-                             &c) != 0)
+  if (ngtcp2_conn_client_new(&c.conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings, &tp, nullptr, &c) != 0)
     return 0;
   if (gnutls_init(&c.tls, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0) return 0;
   if (gnutls_priority_set_direct(c.tls,
@@ -157,8 +156,7 @@ int main(int argc, char** argv) {
     uint8_t buf[1500];
     const size_t n = first_flight(creds, locals[k], remote, forged, buf, sizeof buf);
     if (n == 0) continue;
-    if (::sendto(fds[k], buf, n, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) ==
-        static_cast<ssize_t>(n)) {
+    if (::sendto(fds[k], buf, n, 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == static_cast<ssize_t>(n)) {
       ++sent;
       bytes += n;
     }

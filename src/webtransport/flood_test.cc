@@ -63,14 +63,17 @@ class FloodTest : public ::testing::Test {
     if (!ep) return false;
     ep_ = *ep;
     // Sessions are accepted and dropped; the test is about handshakes.
-    asio::co_spawn(io_, [](Endpoint e) -> Task<void> {
-      for (;;) {
-        auto in = co_await e.next();
-        if (!in) co_return;
-        auto s = co_await in->accept();
-        (void)s;
-      }
-    }(*ep), asio::detached);
+    asio::co_spawn(
+        io_,
+        [](Endpoint e) -> Task<void> {
+          for (;;) {
+            auto in = co_await e.next();
+            if (!in) co_return;
+            auto s = co_await in->accept();
+            (void)s;
+          }
+        }(*ep),
+        asio::detached);
     return true;
   }
 
@@ -84,14 +87,17 @@ class FloodTest : public ::testing::Test {
     c.cert_hashes = {hash_};
     c.connect_timeout = std::chrono::milliseconds(3000);
     using Took = std::optional<std::chrono::milliseconds>;
-    auto f = asio::co_spawn(io_, [](asio::io_context& io, ClientConfig c) -> Task<Took> {
-      const auto start = Clock::now();
-      auto session = co_await connect(io, c);
-      if (!session) co_return std::nullopt;
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-      session->close(0, "done");
-      co_return took;
-    }(io_, c), asio::use_future);
+    auto f = asio::co_spawn(
+        io_,
+        [](asio::io_context& io, ClientConfig c) -> Task<Took> {
+          const auto start = Clock::now();
+          auto session = co_await connect(io, c);
+          if (!session) co_return std::nullopt;
+          const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+          session->close(0, "done");
+          co_return took;
+        }(io_, c),
+        asio::use_future);
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
     return f.get();
   }
@@ -145,11 +151,11 @@ TEST_P(FloodFrom, RealClientConnectsAtOnceAfterAFloodAndMemoryComesBack) {
   EXPECT_EQ(ep_->connection_count(), 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const double after_mb = resident_mb();
-  std::printf("flood: %s  resident before %.1f MB, right after the flood %.1f MB, after %.1f MB; handshake after "
-              "the flood %lld ms, half-open %zu, gone after %lld ms\n",
-              out->out.c_str(), before_mb, flood_mb, after_mb, static_cast<long long>(took->count()), flood_conns,
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wait_start).count()));
+  std::printf(
+      "flood: %s  resident before %.1f MB, right after the flood %.1f MB, after %.1f MB; handshake after "
+      "the flood %lld ms, half-open %zu, gone after %lld ms\n",
+      out->out.c_str(), before_mb, flood_mb, after_mb, static_cast<long long>(took->count()), flood_conns,
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - wait_start).count()));
   // Back within a few MB (the sanitizer build keeps some bookkeeping of its
   // own). After a spread flood, the sanitizer's allocator keeps pages that
   // the system allocator hands back, more so on a loaded machine: there the

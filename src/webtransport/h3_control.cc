@@ -95,9 +95,7 @@ bool Conn::process_uni_pending(const std::shared_ptr<StreamState>& s) {
       // and a client may not send them at all.
       fail(params_.role == Role::server ? kH3StreamCreationError : kH3IdError, "push stream");
       return false;
-    case kStreamWtUni:
-      take_wt_stream(s, start, used, false);
-      return false;
+    case kStreamWtUni: take_wt_stream(s, start, used, false); return false;
     default:
       credit(s->id, used + s->readable());
       ngtcp2_conn_shutdown_stream_read(conn_, s->id, kH3StreamCreationError);
@@ -193,14 +191,9 @@ void Conn::process_control(const std::shared_ptr<StreamState>& s) {
       }
       case kFrameData:
       case kFrameHeaders:
-      case kFramePushPromise:
-        fail(kH3FrameUnexpected, "unexpected frame on the control stream");
-        return;
-      case kFrameGoaway:
-        goaway_ = true;
-        break;
-      default:
-        break;  // MAX_PUSH_ID, CANCEL_PUSH, unknown and reserved frames
+      case kFramePushPromise: fail(kH3FrameUnexpected, "unexpected frame on the control stream"); return;
+      case kFrameGoaway: goaway_ = true; break;
+      default: break;  // MAX_PUSH_ID, CANCEL_PUSH, unknown and reserved frames
     }
     s->rpos += h->header_size + h->length;
     credit(s->id, h->header_size + h->length);

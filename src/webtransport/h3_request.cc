@@ -43,18 +43,13 @@ void Conn::process_request(const std::shared_ptr<StreamState>& s) {
       return;
     }
     switch (h->type) {
-      case kFrameData:
-        fail(kH3FrameUnexpected, "DATA before HEADERS");
-        return;
+      case kFrameData: fail(kH3FrameUnexpected, "DATA before HEADERS"); return;
       case kFrameSettings:
       case kFrameGoaway:
       case kFrameMaxPushId:
       case kFrameCancelPush:
-      case kFramePushPromise:
-        fail(kH3FrameUnexpected, "control frame on a request stream");
-        return;
-      default:
-        break;
+      case kFramePushPromise: fail(kH3FrameUnexpected, "control frame on a request stream"); return;
+      default: break;
     }
     if (span.size() < h->header_size + h->length) break;
     auto payload = span.subspan(h->header_size, h->length);
@@ -164,13 +159,14 @@ void Conn::send_connect() {
   auto s = new_stream(id, StreamKind::response);
   client_request_->stream_id = id;
   const auto& c = client_config_;
-  HeaderList h = {{":method", "CONNECT"},
-                  {":protocol", "webtransport"},
-                  {":scheme", "https"},
-                  {":authority", c.authority.empty() ? (c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host) + ":" +
-                                                      std::to_string(c.port)
-                                                : c.authority},
-                  {":path", c.path.empty() ? "/" : c.path}};
+  HeaderList h = {
+      {":method", "CONNECT"},
+      {":protocol", "webtransport"},
+      {":scheme", "https"},
+      {":authority", c.authority.empty() ? (c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host) + ":" +
+                                               std::to_string(c.port)
+                                         : c.authority},
+      {":path", c.path.empty() ? "/" : c.path}};
   if (!c.origin.empty()) h.emplace_back("origin", c.origin);
   send_headers(id, h, false);
 }

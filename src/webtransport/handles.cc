@@ -3,8 +3,8 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/execution/relationship.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <optional>
@@ -64,8 +64,7 @@ Task<Result<std::vector<uint8_t>>> Session::recv_datagram() {
   // of the round trip). Posted from outside the runtime it still goes to
   // any thread.
   const auto ex = asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation);
-  auto [ec, d] =
-      co_await state->datagrams.async_receive(asio::bind_executor(ex, asio::as_tuple(asio::use_awaitable)));
+  auto [ec, d] = co_await state->datagrams.async_receive(asio::bind_executor(ex, asio::as_tuple(asio::use_awaitable)));
   if (ec) co_return make_error("session closed");
   co_return std::move(d);
 }
@@ -108,8 +107,7 @@ size_t Session::datagram_queue_free() const {
 }
 std::chrono::microseconds Session::rtt() const { return conn_->rtt(); }
 void Session::close(uint32_t code, std::string_view reason) {
-  asio::post(conn_->strand(),
-             [c = conn_, s = state_, code, r = std::string(reason)] { c->close_session(s, code, r); });
+  asio::post(conn_->strand(), [c = conn_, s = state_, code, r = std::string(reason)] { c->close_session(s, code, r); });
 }
 Task<SessionClose> Session::closed() { co_return co_await on_strand(conn_->strand(), conn_->session_closed(state_)); }
 bool Session::is_closed() const { return state_->closed_flag; }
@@ -123,10 +121,11 @@ Task<Result<Session>> IncomingSession::accept() {
 Task<void> IncomingSession::reject(int status) {
   auto c = conn_;
   auto s = state_;
-  co_await on_strand_void(c->strand(), [](std::shared_ptr<Conn> c, std::shared_ptr<RequestState> s, int status) -> Task<void> {
-    c->reject_request(s, status);
-    co_return;
-  }(c, s, status));
+  co_await on_strand_void(c->strand(),
+                          [](std::shared_ptr<Conn> c, std::shared_ptr<RequestState> s, int status) -> Task<void> {
+                            c->reject_request(s, status);
+                            co_return;
+                          }(c, s, status));
 }
 
 }  // namespace quelt::wt

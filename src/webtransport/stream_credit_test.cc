@@ -36,18 +36,21 @@ struct StreamTally {
 // to their end and counted, bidirectional ones answered "echo:" + their bytes.
 Task<void> answer_streams(Session s, std::shared_ptr<StreamTally> tally) {
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, [](Session s, std::shared_ptr<StreamTally> tally) -> Task<void> {
-    for (;;) {
-      auto bs = co_await s.accept_bidi();
-      if (!bs) co_return;
-      auto got = co_await testing::read_all(bs->recv);
-      if (!got) continue;
-      (void)co_await bs->send.write(bytes("echo:" + *got));
-      (void)co_await bs->send.finish();
-      std::lock_guard lock(tally->mu);
-      ++tally->bidi;
-    }
-  }(s, tally), asio::detached);
+  asio::co_spawn(
+      ex,
+      [](Session s, std::shared_ptr<StreamTally> tally) -> Task<void> {
+        for (;;) {
+          auto bs = co_await s.accept_bidi();
+          if (!bs) co_return;
+          auto got = co_await testing::read_all(bs->recv);
+          if (!got) continue;
+          (void)co_await bs->send.write(bytes("echo:" + *got));
+          (void)co_await bs->send.finish();
+          std::lock_guard lock(tally->mu);
+          ++tally->bidi;
+        }
+      }(s, tally),
+      asio::detached);
   for (;;) {
     auto us = co_await s.accept_uni();
     if (!us) co_return;
@@ -87,7 +90,7 @@ TEST_F(WebTransportTest, ThousandsOfStreamsOneAfterAnotherInBothDirections) {
   // Far more streams over a session's life than either side allows open at
   // once (128 of each kind): each stream that ends gives its opener room for
   // the next, the server's and our client's alike.
-  constexpr size_t kUni = 10'000, kBidi = 1'000;          // the client's
+  constexpr size_t kUni = 10'000, kBidi = 1'000;           // the client's
   constexpr size_t kServerUni = 1'000, kServerBidi = 300;  // the server's
   auto ep = bind();
   ASSERT_TRUE(ep.ok()) << ep.message();
@@ -111,8 +114,8 @@ TEST_F(WebTransportTest, ThousandsOfStreamsOneAfterAnotherInBothDirections) {
   auto at_client = std::make_shared<StreamTally>();
   asio::co_spawn(io_, answer_streams(s, at_client), asio::detached);
   auto client_opened = std::make_shared<std::atomic<size_t>>(0);
-  auto from_client = ::quelt::testing::run_awaitable(io_, open_many(s, kUni, kBidi, client_opened),
-                                                     std::chrono::seconds(90));
+  auto from_client =
+      ::quelt::testing::run_awaitable(io_, open_many(s, kUni, kBidi, client_opened), std::chrono::seconds(90));
   // Both directions share the fault: a stuck client is no reason to wait long for the server.
   auto from_server = server_result->get_future();
   const auto server_wait = from_client ? std::chrono::seconds(90) : std::chrono::seconds(1);
@@ -160,13 +163,15 @@ Task<void> read_each_to_its_end(Session s, Kind kind, std::shared_ptr<std::atomi
       in = bs->recv;
       back = bs->send;
     }
-    asio::co_spawn(ex, [](RecvStream in, std::optional<SendStream> back, std::shared_ptr<std::atomic<size_t>> ended)
-                           -> Task<void> {
-      auto got = co_await testing::read_all(in);
-      if (!got) co_return;
-      if (back) (void)co_await back->finish();
-      ++*ended;
-    }(*in, back, ended), asio::detached);
+    asio::co_spawn(
+        ex,
+        [](RecvStream in, std::optional<SendStream> back, std::shared_ptr<std::atomic<size_t>> ended) -> Task<void> {
+          auto got = co_await testing::read_all(in);
+          if (!got) co_return;
+          if (back) (void)co_await back->finish();
+          ++*ended;
+        }(*in, back, ended),
+        asio::detached);
   }
 }
 
@@ -181,26 +186,28 @@ TEST_P(StreamCapTest, StreamsOpenAtOnceStayCapped) {
   auto ep = bind();
   ASSERT_TRUE(ep.ok()) << ep.message();
   auto ended = std::make_shared<std::atomic<size_t>>(0);
-  asio::co_spawn(io_, serve_each(*ep, [=](Session s) { return read_each_to_its_end(s, kind, ended); }),
-                 asio::detached);
+  asio::co_spawn(io_, serve_each(*ep, [=](Session s) { return read_each_to_its_end(s, kind, ended); }), asio::detached);
   auto session = run(open_session(io_, client(ep->port())));
   ASSERT_TRUE(session.ok()) << session.error;
   Session s = session.session;
 
   // Opens one stream and writes a byte on it, without ending it.
   auto open_one = [&] {
-    return asio::co_spawn(io_, [](Session s, Kind kind) -> Task<std::optional<SendStream>> {
-      std::optional<SendStream> out;
-      if (kind == Kind::uni) {
-        auto us = co_await s.open_uni();
-        if (us) out = *us;
-      } else {
-        auto bs = co_await s.open_bidi();
-        if (bs) out = bs->send;
-      }
-      if (out) (void)co_await out->write(bytes("x"));
-      co_return out;
-    }(s, kind), asio::use_future);
+    return asio::co_spawn(
+        io_,
+        [](Session s, Kind kind) -> Task<std::optional<SendStream>> {
+          std::optional<SendStream> out;
+          if (kind == Kind::uni) {
+            auto us = co_await s.open_uni();
+            if (us) out = *us;
+          } else {
+            auto bs = co_await s.open_bidi();
+            if (bs) out = bs->send;
+          }
+          if (out) (void)co_await out->write(bytes("x"));
+          co_return out;
+        }(s, kind),
+        asio::use_future);
   };
   std::vector<SendStream> open;
   std::future<std::optional<SendStream>> held;

@@ -44,8 +44,7 @@ std::pair<size_t, int> send_all(int fd, mmsghdr* msgs, size_t n) {
 
 bool udp_gso_in_use() { return g_gso.load(std::memory_order_relaxed); }
 
-TxBatch::TxBatch(size_t max_packets, size_t max_packet)
-    : max_packet_(max_packet), buf_(max_packets * max_packet) {
+TxBatch::TxBatch(size_t max_packets, size_t max_packet) : max_packet_(max_packet), buf_(max_packets * max_packet) {
   runs_.reserve(max_packets);
   msgs_.reserve(max_packets);
   iovs_.reserve(max_packets);

@@ -9,11 +9,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
-#include <functional>
-#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -45,7 +45,6 @@ TEST_F(WebTransportTest, OwnClientRunsTheWholeExchange) {
   EXPECT_EQ(seen->uni, std::vector<std::string>{"client-uni"});
 }
 
-
 TEST_F(WebTransportTest, ClientAnswersRetryWithItsToken) {
   auto seen = std::make_shared<testing::Seen>();
   auto ep = serve(seen, "/echo", true);
@@ -64,39 +63,43 @@ TEST_F(WebTransportTest, EndOfStreamIsToldApartFromReset) {
   ASSERT_TRUE(ep.ok());
   auto results = std::make_shared<std::vector<std::string>>();
   auto done = std::make_shared<std::promise<void>>();
-  asio::co_spawn(io_, serve_each(*ep, [results, done](Session s) -> Task<void> {
-    // First stream: 3 bytes then FIN; read_exact(5) must fail.
-    auto a = co_await s.accept_uni();
-    auto ra = co_await a->read_exact(5);
-    results->push_back(ra ? "ok" : ra.message());
-    // Second: 3 bytes then a reset with code 7.
-    auto b = co_await s.accept_uni();
-    std::string got;
-    for (;;) {
-      auto c = co_await b->read_some(100);
-      if (!c) {
-        results->push_back(got + "|" + c.message() + "|" + std::to_string(b->reset_code().value_or(0)));
-        break;
-      }
-      got.append(c->bytes.begin(), c->bytes.end());
-      if (c->fin) {
-        results->push_back(got + "|fin");
-        break;
-      }
-    }
-    // A read longer than the flow-control window.
-    auto big = co_await s.accept_uni();
-    auto whole = co_await big->read_exact(12 << 20);
-    results->push_back(whole ? std::to_string(whole->size()) : whole.message());
-    // Third: exactly 4 of 6 bytes, then the rest with the end.
-    auto d = co_await s.accept_uni();
-    auto four = co_await d->read_exact(4);
-    auto rest = co_await d->read_some(100);
-    results->push_back(std::string(four->begin(), four->end()) + "+" + std::string(rest->bytes.begin(), rest->bytes.end()) +
-                       (rest->fin ? "|fin" : ""));
-    done->set_value();
-    s.close(0, "done");
-  }), asio::detached);
+  asio::co_spawn(
+      io_,
+      serve_each(*ep,
+                 [results, done](Session s) -> Task<void> {
+                   // First stream: 3 bytes then FIN; read_exact(5) must fail.
+                   auto a = co_await s.accept_uni();
+                   auto ra = co_await a->read_exact(5);
+                   results->push_back(ra ? "ok" : ra.message());
+                   // Second: 3 bytes then a reset with code 7.
+                   auto b = co_await s.accept_uni();
+                   std::string got;
+                   for (;;) {
+                     auto c = co_await b->read_some(100);
+                     if (!c) {
+                       results->push_back(got + "|" + c.message() + "|" + std::to_string(b->reset_code().value_or(0)));
+                       break;
+                     }
+                     got.append(c->bytes.begin(), c->bytes.end());
+                     if (c->fin) {
+                       results->push_back(got + "|fin");
+                       break;
+                     }
+                   }
+                   // A read longer than the flow-control window.
+                   auto big = co_await s.accept_uni();
+                   auto whole = co_await big->read_exact(12 << 20);
+                   results->push_back(whole ? std::to_string(whole->size()) : whole.message());
+                   // Third: exactly 4 of 6 bytes, then the rest with the end.
+                   auto d = co_await s.accept_uni();
+                   auto four = co_await d->read_exact(4);
+                   auto rest = co_await d->read_some(100);
+                   results->push_back(std::string(four->begin(), four->end()) + "+" +
+                                      std::string(rest->bytes.begin(), rest->bytes.end()) + (rest->fin ? "|fin" : ""));
+                   done->set_value();
+                   s.close(0, "done");
+                 }),
+      asio::detached);
 
   run([](asio::io_context& io, ClientConfig cfg) -> Task<int> {
     auto s = co_await connect(io, cfg);
@@ -147,11 +150,17 @@ TEST_F(WebTransportTest, DatagramLimitsAndCloseFromAnotherThread) {
   EXPECT_GT(s.rtt().count(), 0);
 
   // A read waits; a copy closes the session from a plain thread; the read fails.
-  auto pending = asio::co_spawn(io_, [](Session s) -> Task<std::string> {
-    auto r = co_await s.accept_uni();
-    co_return r ? "got a stream" : r.message();
-  }(s), asio::use_future);
-  std::thread([copy = s] { Session c = copy; c.close(5, "from a thread"); }).join();
+  auto pending = asio::co_spawn(
+      io_,
+      [](Session s) -> Task<std::string> {
+        auto r = co_await s.accept_uni();
+        co_return r ? "got a stream" : r.message();
+      }(s),
+      asio::use_future);
+  std::thread([copy = s] {
+    Session c = copy;
+    c.close(5, "from a thread");
+  }).join();
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(pending.get(), "session closed");
   const SessionClose local = run(s.closed());
@@ -183,18 +192,21 @@ TEST_F(WebTransportTest, BurstBeyondTheCongestionWindowArrivesWhole) {
     std::set<uint32_t> seqs;
   };
   auto got = std::make_shared<Got>();
-  asio::co_spawn(io_, serve_each(*ep, [got](Session s) -> Task<void> {
-    for (;;) {
-      auto d = co_await s.recv_datagram();
-      if (!d) co_return;
-      if (d->size() < sizeof(uint32_t)) continue;
-      uint32_t seq = 0;
-      std::memcpy(&seq, d->data(), sizeof seq);
-      std::lock_guard lock(got->mu);
-      got->seqs.insert(seq);
-      got->cv.notify_all();
-    }
-  }), asio::detached);
+  asio::co_spawn(io_,
+                 serve_each(*ep,
+                            [got](Session s) -> Task<void> {
+                              for (;;) {
+                                auto d = co_await s.recv_datagram();
+                                if (!d) co_return;
+                                if (d->size() < sizeof(uint32_t)) continue;
+                                uint32_t seq = 0;
+                                std::memcpy(&seq, d->data(), sizeof seq);
+                                std::lock_guard lock(got->mu);
+                                got->seqs.insert(seq);
+                                got->cv.notify_all();
+                              }
+                            }),
+                 asio::detached);
   auto session = run(open_session(io_, client(ep->port())));
   ASSERT_TRUE(session.ok()) << session.error;
   Session s = session.session;
@@ -220,17 +232,20 @@ TEST_F(WebTransportTest, BurstPostedInOneStepOfARuntimeThreadArrivesWholeAndInOr
   constexpr uint32_t kCount = 600;
   auto ep = bind();
   ASSERT_TRUE(ep.ok()) << ep.message();
-  asio::co_spawn(io_, serve_each(*ep, [](Session s) -> Task<void> {
-    // Sent once the client's first datagram shows it is reading.
-    auto go = co_await s.recv_datagram();
-    if (!go) co_return;
-    std::vector<uint8_t> d(std::min<size_t>(1000, s.max_datagram_size().value_or(0)), 0x5a);
-    for (uint32_t i = 0; i < kCount; ++i) {
-      std::memcpy(d.data(), &i, sizeof i);
-      if (!s.send_datagram(d)) co_return;
-    }
-    (void)co_await s.closed();
-  }), asio::detached);
+  asio::co_spawn(io_,
+                 serve_each(*ep,
+                            [](Session s) -> Task<void> {
+                              // Sent once the client's first datagram shows it is reading.
+                              auto go = co_await s.recv_datagram();
+                              if (!go) co_return;
+                              std::vector<uint8_t> d(std::min<size_t>(1000, s.max_datagram_size().value_or(0)), 0x5a);
+                              for (uint32_t i = 0; i < kCount; ++i) {
+                                std::memcpy(d.data(), &i, sizeof i);
+                                if (!s.send_datagram(d)) co_return;
+                              }
+                              (void)co_await s.closed();
+                            }),
+                 asio::detached);
   auto session = run(open_session(io_, client(ep->port())));
   ASSERT_TRUE(session.ok()) << session.error;
   Session s = session.session;
@@ -261,12 +276,15 @@ TEST_F(WebTransportTest, UnansweredRequestIsRefused) {
   auto ep = bind();
   ASSERT_TRUE(ep.ok());
   // Takes each request and drops it.
-  asio::co_spawn(io_, [](Endpoint ep) -> Task<void> {
-    for (;;) {
-      auto in = co_await ep.next();
-      if (!in) co_return;
-    }
-  }(*ep), asio::detached);
+  asio::co_spawn(
+      io_,
+      [](Endpoint ep) -> Task<void> {
+        for (;;) {
+          auto in = co_await ep.next();
+          if (!in) co_return;
+        }
+      }(*ep),
+      asio::detached);
   auto r = run(open_session(io_, client(ep->port())));
   EXPECT_EQ(r.error, "the server answered 503");
 }
@@ -292,11 +310,14 @@ TEST_F(WebTransportTest, ManySessionsAtOnce) {
   constexpr int kSessions = 40;
   std::vector<std::future<std::string>> all;
   for (int i = 0; i < kSessions; ++i)
-    all.push_back(asio::co_spawn(io_, [](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
-      auto session = co_await connect(io, cfg);
-      if (!session) co_return "connect: " + session.message();
-      co_return co_await testing::client_exchange(*session);
-    }(io_, client(ep.port())), asio::use_future));
+    all.push_back(asio::co_spawn(
+        io_,
+        [](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+          auto session = co_await connect(io, cfg);
+          if (!session) co_return "connect: " + session.message();
+          co_return co_await testing::client_exchange(*session);
+        }(io_, client(ep.port())),
+        asio::use_future));
   for (auto& f : all) {
     ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(f.get(), "");
@@ -310,18 +331,21 @@ TEST_F(WebTransportTest, HundredsOfSessionsLeaveNothingBehind) {
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::future<std::string>> batch;
     for (int i = 0; i < kParallel; ++i)
-      batch.push_back(asio::co_spawn(io_, [](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
-        auto session = co_await connect(io, cfg);
-        if (!session) co_return "connect: " + session.message();
-        auto bs = co_await session->open_bidi();
-        if (!bs) co_return bs.message();
-        (void)co_await bs->send.write(bytes("hi"));
-        (void)co_await bs->send.finish();
-        auto echo = co_await testing::read_all(bs->recv);
-        session->close(0, "done");
-        (void)co_await session->closed();
-        co_return echo && *echo == "echo:hi" ? "" : "bad echo";
-      }(io_, client(ep.port())), asio::use_future));
+      batch.push_back(asio::co_spawn(
+          io_,
+          [](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+            auto session = co_await connect(io, cfg);
+            if (!session) co_return "connect: " + session.message();
+            auto bs = co_await session->open_bidi();
+            if (!bs) co_return bs.message();
+            (void)co_await bs->send.write(bytes("hi"));
+            (void)co_await bs->send.finish();
+            auto echo = co_await testing::read_all(bs->recv);
+            session->close(0, "done");
+            (void)co_await session->closed();
+            co_return echo&&* echo == "echo:hi" ? "" : "bad echo";
+          }(io_, client(ep.port())),
+          asio::use_future));
     for (auto& f : batch) {
       ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
       ASSERT_EQ(f.get(), "");
@@ -339,7 +363,6 @@ TEST_F(WebTransportTest, HundredsOfSessionsLeaveNothingBehind) {
   EXPECT_EQ(seen->requests.size(), static_cast<size_t>(kRounds * kParallel));
   EXPECT_EQ(seen->sessions_closed, kRounds * kParallel);
 }
-
 
 TEST_F(WebTransportTest, CertificateSwitchKeepsOpenSessions) {
   auto seen = std::make_shared<testing::Seen>();

@@ -99,8 +99,8 @@ std::vector<uint8_t> close_capsule(uint32_t code, std::string_view reason) {
 std::optional<CloseInfo> close_capsule_parse(std::span<const uint8_t> payload) {
   if (payload.size() < 4 || payload.size() - 4 > kMaxCloseReason) return std::nullopt;
   CloseInfo info;
-  info.code = (uint32_t{payload[0]} << 24) | (uint32_t{payload[1]} << 16) | (uint32_t{payload[2]} << 8) |
-              uint32_t{payload[3]};
+  info.code =
+      (uint32_t{payload[0]} << 24) | (uint32_t{payload[1]} << 16) | (uint32_t{payload[2]} << 8) | uint32_t{payload[3]};
   info.reason.assign(payload.begin() + 4, payload.end());
   return info;
 }

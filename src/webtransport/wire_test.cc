@@ -72,8 +72,8 @@ TEST(Wire, CloseCapsule) {
 }
 
 TEST(Qpack, RoundTripAndLimits) {
-  const HeaderList h = {{":method", "CONNECT"}, {":protocol", "webtransport"}, {":scheme", "https"},
-                        {":authority", "127.0.0.1:4433"}, {":path", "/echo?x=1"}, {"origin", "https://a.test"}};
+  const HeaderList h = {{":method", "CONNECT"},           {":protocol", "webtransport"}, {":scheme", "https"},
+                        {":authority", "127.0.0.1:4433"}, {":path", "/echo?x=1"},        {"origin", "https://a.test"}};
   auto block = qpack_encode(h);
   auto back = qpack_decode(block, 16384);
   ASSERT_TRUE(back.ok()) << back.message();

@@ -91,7 +91,8 @@ std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_
 
 Result<void> pem_private_key(const Identity& identity, const fs::path& cert_path, const fs::path& key_path) {
   if (auto made = create_dirs(cert_path.parent_path()); !made) return made;
-  if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(key_path, 0600)); !r) return r;
+  if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(key_path, 0600)); !r)
+    return r;
   std::string chain;
   for (const auto& der : identity.chain) chain += pem_encode("CERTIFICATE", der);
   return write_file_atomic(cert_path, chain, file_mode(cert_path, 0644));
@@ -131,7 +132,8 @@ Result<MadeIdentity> wt_cert_load_or_create(const fs::path& config_dir, const st
   std::error_code ec;
   const auto mtime = fs::last_write_time(cert_path, ec);
   if (!ec) {
-    const FileTime made = filetime_from(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(mtime)));
+    const FileTime made = filetime_from(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(mtime)));
     if (wt_cert_fresh(made, now)) {
       auto id = identity_load(cert_path, key_path);
       if (id && cert_key_pair_check(*id)) return MadeIdentity{std::move(*id), made};

@@ -1,16 +1,16 @@
 #include "webtransport/wt_cert.h"
 
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <fstream>
@@ -71,14 +71,15 @@ TEST(WtCert, GeneratedCertificateHasTheNamesKeyAndValidity) {
       << text;
   EXPECT_NE(text.find("prime256v1"), std::string::npos) << text;
   EXPECT_NE(text.find("ecdsa-with-SHA256"), std::string::npos) << text;
-  const std::string dates = run_command("openssl x509 -inform DER -noout -startdate -enddate -in " +
-                                        (dir.path / "c.der").string());
+  const std::string dates =
+      run_command("openssl x509 -inform DER -noout -startdate -enddate -in " + (dir.path / "c.der").string());
   EXPECT_FALSE(dates.empty());
   // Exactly 14 days apart.
-  const std::string check = run_command("openssl x509 -inform DER -noout -checkend 1209500 -in " +
-                                        (dir.path / "c.der").string() + " >/dev/null && echo lives; openssl x509 "
-                                        "-inform DER -noout -checkend 1209700 -in " +
-                                        (dir.path / "c.der").string() + " >/dev/null || echo ends");
+  const std::string check =
+      run_command("openssl x509 -inform DER -noout -checkend 1209500 -in " + (dir.path / "c.der").string() +
+                  " >/dev/null && echo lives; openssl x509 "
+                  "-inform DER -noout -checkend 1209700 -in " +
+                  (dir.path / "c.der").string() + " >/dev/null || echo ends");
   EXPECT_EQ(check, "lives\nends\n");
   const std::string digest = run_command("openssl dgst -sha256 -r " + (dir.path / "c.der").string());
   const auto hash = wt_cert_hash(id);
@@ -451,16 +452,22 @@ TEST(WtAcceptLoop, EverySessionOfEveryEndpointIsHandedOn) {
   ASSERT_TRUE(picked.ok()) << picked.message();
   auto paths = std::make_shared<std::vector<std::string>>();
   auto mu = std::make_shared<std::mutex>();
-  asio::co_spawn(rt.io, wt_accept_loop(picked->endpoints, [&rt, paths, mu](IncomingSession in) {
-    {
-      std::lock_guard lock(*mu);
-      paths->push_back(in.request().path);
-    }
-    asio::co_spawn(rt.io, [](IncomingSession in) -> asio::awaitable<void> {
-      auto s = co_await in.accept();
-      if (s) (void)co_await s->closed();
-    }(in), asio::detached);
-  }), asio::detached);
+  asio::co_spawn(rt.io,
+                 wt_accept_loop(picked->endpoints,
+                                [&rt, paths, mu](IncomingSession in) {
+                                  {
+                                    std::lock_guard lock(*mu);
+                                    paths->push_back(in.request().path);
+                                  }
+                                  asio::co_spawn(
+                                      rt.io,
+                                      [](IncomingSession in) -> asio::awaitable<void> {
+                                        auto s = co_await in.accept();
+                                        if (s) (void)co_await s->closed();
+                                      }(in),
+                                      asio::detached);
+                                }),
+                 asio::detached);
   const auto hash = wt_cert_hash(id);
   EXPECT_EQ(rt.run(try_connect(rt.io, "127.0.0.1", picked->port, hash)), "");
   EXPECT_EQ(rt.run(try_connect(rt.io, "::1", picked->port, hash)), "");

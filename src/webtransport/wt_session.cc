@@ -94,9 +94,9 @@ void Conn::attach_wt_stream(const std::shared_ptr<StreamState>& s, bool bidi) {
     // The stream may overtake its session's CONNECT (or the server's answer);
     // keep a few until then.
     auto req = stream(s->session_id);
-    const bool may_come = (req && (req->kind == StreamKind::request || req->kind == StreamKind::response)) ||
-                          (!req && params_.role == Role::server && is_bidi(s->session_id) &&
-                           !is_local(s->session_id, params_.role));
+    const bool may_come =
+        (req && (req->kind == StreamKind::request || req->kind == StreamKind::response)) ||
+        (!req && params_.role == Role::server && is_bidi(s->session_id) && !is_local(s->session_id, params_.role));
     if (!may_come || orphan_count_ >= kMaxPendingStreams) {
       abort_stream(s->id, kWtBufferedStreamRejected);
       return;
@@ -199,7 +199,8 @@ Task<Result<RecvStream>> Conn::accept_uni(std::shared_ptr<SessionState> ss) {
 
 Result<std::shared_ptr<StreamState>> Conn::open_local(bool bidi, const std::shared_ptr<SessionState>& ss) {
   int64_t id;
-  const int rv = bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
+  const int rv =
+      bidi ? ngtcp2_conn_open_bidi_stream(conn_, &id, nullptr) : ngtcp2_conn_open_uni_stream(conn_, &id, nullptr);
   if (rv == NGTCP2_ERR_STREAM_ID_BLOCKED) return make_error("blocked");
   if (rv != 0) return make_error(std::string("can't open a stream: ") + ngtcp2_strerror(rv));
   auto s = new_stream(id, StreamKind::wt_data);

@@ -3,8 +3,8 @@
 // runs its own.
 #include <gtest/gtest.h>
 
-#include "tests/host/run_program.h"
 #include "testing/temp_dir.h"
+#include "tests/host/run_program.h"
 
 namespace quelt::testing {
 namespace {
@@ -34,8 +34,8 @@ TEST(AppPipe, ASecondStartPokesTheFirstAndAnotherFolderKeepsBoth) {
 
 TEST(AppPipe, TheAppCommandStillSaysItIsNotAvailable) {
   TempDir runtime, config;
-  auto r = run_to_exit({"app"}, {"XDG_RUNTIME_DIR=" + runtime.path().string(),
-                                 "QUELT_CONFIG_DIR=" + config.path().string()});
+  auto r = run_to_exit({"app"},
+                       {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: the desktop app is not available in this build\n");
   EXPECT_EQ(r.out, "");

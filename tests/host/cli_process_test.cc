@@ -51,7 +51,8 @@ TEST(CliProcess, EverySubcommandsHelp) {
   // All at once: each start of the sanitizer build costs seconds.
   const auto& subcommands = cli::cli_grammar().subcommands;
   std::vector<std::unique_ptr<Child>> children;
-  for (const auto& c : subcommands) children.push_back(std::make_unique<Child>(std::vector<std::string>{c.name, "--help"}));
+  for (const auto& c : subcommands)
+    children.push_back(std::make_unique<Child>(std::vector<std::string>{c.name, "--help"}));
   for (size_t i = 0; i < subcommands.size(); ++i) {
     const auto& c = subcommands[i];
     int code = children[i]->wait(std::chrono::seconds(120));

@@ -55,7 +55,8 @@ std::string curl(const std::string& url) {
 
 bool viewer_heard_chat(Viewer& v, const std::string& text) {
   for (const auto& e : v.shared()->drain_events()) {
-    if (e.value("t", "") == "chat" && e.value("text", "") == text && e.value("from", "") == "This computer") return true;
+    if (e.value("t", "") == "chat" && e.value("text", "") == text && e.value("from", "") == "This computer")
+      return true;
   }
   return false;
 }
@@ -170,8 +171,9 @@ TEST_F(ControlSocket, TheCommandsDriveARunningHost) {
   std::ofstream(host.config() / "status.json") << file.dump(2);
   auto stale = quelt(host, {"status", "--json"});
   EXPECT_EQ(stale.code, 0) << stale.err;
-  EXPECT_EQ(stale.out,
-            "{\"running\":false,\"remote_ready\":false,\"remote_problems\":[\"Quelt isn't running\"],\"status\":null}\n");
+  EXPECT_EQ(
+      stale.out,
+      "{\"running\":false,\"remote_ready\":false,\"remote_problems\":[\"Quelt isn't running\"],\"status\":null}\n");
 }
 
 TEST_F(ControlSocket, OneHostPerFolderAndAKilledHostsSuccessorTakesOver) {

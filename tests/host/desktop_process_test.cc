@@ -20,8 +20,9 @@ using testing::Child;
 using testing::slurp;
 
 std::vector<std::string> host_args(const testing::TempDir& dir) {
-  return {"--log-dir", (dir.path() / "logs").string(), "--token-file", (dir.path() / "config" / "token").string(),
-          "--http-port", std::to_string(testing::free_port()), "--wt-port", std::to_string(testing::free_port())};
+  return {
+      "--log-dir",   (dir.path() / "logs").string(),       "--token-file", (dir.path() / "config" / "token").string(),
+      "--http-port", std::to_string(testing::free_port()), "--wt-port",    std::to_string(testing::free_port())};
 }
 
 TEST(HostDesktop, WithoutADisplayTheHostSaysSoAndPointsToTestMode) {
@@ -42,9 +43,9 @@ TEST(HostDesktop, HostCapturesTheDisplaysOfTheXServer) {
   testing::TempDir dir;
   Child host(host_args(dir), {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "DISPLAY=" + x.display()});
   auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
-  ASSERT_TRUE(host.wait_for([&] { return log().find("desktop: the displays of X display " + x.display()) !=
-                                         std::string::npos; },
-                            std::chrono::seconds(60)))
+  ASSERT_TRUE(host.wait_for(
+      [&] { return log().find("desktop: the displays of X display " + x.display()) != std::string::npos; },
+      std::chrono::seconds(60)))
       << log();
   EXPECT_NE(log().find("2 display(s)"), std::string::npos) << log();
   EXPECT_EQ(log().find("capture host (not built yet)"), std::string::npos);

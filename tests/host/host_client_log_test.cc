@@ -89,8 +89,9 @@ TEST(HostClientLog, BrowsersLinesLandInClientLog) {
   EXPECT_EQ(count_of(text, "\n"), 200u);
   EXPECT_EQ(count_of(text, R"("line":200})"), 1u);
   EXPECT_EQ(count_of(text, R"("line":201})"), 0u);
-  EXPECT_TRUE(host.wait_for([&] { return host_log().find(R"(client: {"level":"error","line":7})") != std::string::npos; },
-                            std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      host.wait_for([&] { return host_log().find(R"(client: {"level":"error","line":7})") != std::string::npos; },
+                    std::chrono::seconds(5)))
       << host_log();
   EXPECT_EQ(host_log().find(R"("line":201)"), std::string::npos);
   EXPECT_EQ(host_log().find(R"("level":"info")"), std::string::npos);

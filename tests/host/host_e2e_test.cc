@@ -12,9 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "run_program.h"
 #include "testing/free_port.h"
 #include "testing/run_awaitable.h"
-#include "run_program.h"
 #include "testing/temp_dir.h"
 #include "wt_client.h"
 #include "webtransport/webtransport.h"
@@ -96,8 +96,7 @@ TEST(HostEndToEnd, TestHostServesConfigAndWebTransportThenStops) {
   auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
 
   auto status_path = dir.path() / "config" / "status.json";
-  ASSERT_TRUE(host.wait_for([&] { return std::filesystem::exists(status_path); }, std::chrono::seconds(60)))
-      << log();
+  ASSERT_TRUE(host.wait_for([&] { return std::filesystem::exists(status_path); }, std::chrono::seconds(60))) << log();
   std::string base = "http://localhost:" + std::to_string(http_port);
   ASSERT_TRUE(host.wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
                             std::chrono::seconds(60)))

@@ -128,8 +128,7 @@ class PasskeyChromium : public ::testing::Test {
       EXPECT_EQ(close.value("reason", ""), "passkey required") << what << ": " << r.dump();
     }
     if (!why.empty()) {
-      EXPECT_TRUE(host_->logs("passkey: " + why, 5s))
-          << what << ": no \"" << why << "\" in\n" << log();
+      EXPECT_TRUE(host_->logs("passkey: " + why, 5s)) << what << ": no \"" << why << "\" in\n" << log();
     }
   }
 
@@ -176,14 +175,13 @@ TEST_F(PasskeyChromium, RegisteredAndUsedWithVerificationAndEachForgeryRefused) 
   EXPECT_EQ(second.value("flags", 0) & 0x05, 0x05) << "user present and verified";
   const int counted = second.value("counter", 0);
   EXPECT_GT(counted, 0);
-  EXPECT_TRUE(host_->logs("authenticated via guest pass", 5s))
-      << log();
+  EXPECT_TRUE(host_->logs("authenticated via guest pass", 5s)) << log();
 
   // A copy of the key as it was before that sign-in: its counter repeats.
   const json which = {{"authenticatorId", auth}, {"credentialId", before_use["credentialId"]}};
   ASSERT_TRUE(devtools_->call("WebAuthn.removeCredential", which, page_));
-  ASSERT_TRUE(devtools_->call("WebAuthn.addCredential", {{"authenticatorId", auth}, {"credential", before_use}},
-                              page_));
+  ASSERT_TRUE(
+      devtools_->call("WebAuthn.addCredential", {{"authenticatorId", auth}, {"credential", before_use}}, page_));
   auto replayed = visit({{"pass", pass}});
   EXPECT_EQ(replayed.value("counter", -1), counted) << replayed.dump();
   expect_refused(replayed, "the passkey's counter went backwards (a copied key?)", "replayed counter");
@@ -201,8 +199,8 @@ TEST_F(PasskeyChromium, RegisteredAndUsedWithVerificationAndEachForgeryRefused) 
   const std::string evil_auth = authenticator(true, *evil_page);
   json copied = credentials(auth, page_).at(0);
   copied["rpId"] = "evil.localhost";
-  ASSERT_TRUE(devtools_->call("WebAuthn.addCredential", {{"authenticatorId", evil_auth}, {"credential", copied}},
-                              *evil_page));
+  ASSERT_TRUE(
+      devtools_->call("WebAuthn.addCredential", {{"authenticatorId", evil_auth}, {"credential", copied}}, *evil_page));
   auto relayed = visit({{"pass", pass}}, *evil_page);
   EXPECT_EQ(relayed["clientData"]["origin"], evil) << relayed.dump();
   EXPECT_FALSE(relayed.contains("ceremonyError")) << relayed.dump();

@@ -113,8 +113,8 @@ class ScimHost {
 
   void start() {
     host_ = std::make_unique<Child>(
-        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_), "--wt-port",
-                                 std::to_string(wt_port_), "--log-dir", (dir_.path() / "logs").string()},
+        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
+                                 "--wt-port", std::to_string(wt_port_), "--log-dir", (dir_.path() / "logs").string()},
         std::vector<std::string>{"QUELT_CONFIG_DIR=" + config().string(), "QUELT_NO_MENUBAR=1"});
     Answer config_json;
     ASSERT_TRUE(host_->wait_for(
@@ -220,12 +220,13 @@ TEST(HostScim, RfcExamplesAnsweredByteForByte) {
   Answer config = host.call("GET", "/scim/v2/ServiceProviderConfig");
   EXPECT_EQ(config.status, 200);
   EXPECT_EQ(config.content_type, "application/scim+json");
-  EXPECT_EQ(config.body,
-            R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:ServiceProviderConfig"],"patch":{"supported":true},)"
-            R"("bulk":{"supported":false,"maxOperations":0,"maxPayloadSize":0},"filter":{"supported":true,"maxResults":500},)"
-            R"("changePassword":{"supported":false},"sort":{"supported":false},"etag":{"supported":false},)"
-            R"("authenticationSchemes":[{"type":"oauthbearertoken","name":"Bearer token",)"
-            R"("description":"quelt config scim-token"}]})");
+  EXPECT_EQ(
+      config.body,
+      R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:ServiceProviderConfig"],"patch":{"supported":true},)"
+      R"("bulk":{"supported":false,"maxOperations":0,"maxPayloadSize":0},"filter":{"supported":true,"maxResults":500},)"
+      R"("changePassword":{"supported":false},"sort":{"supported":false},"etag":{"supported":false},)"
+      R"("authenticationSchemes":[{"type":"oauthbearertoken","name":"Bearer token",)"
+      R"("description":"quelt config scim-token"}]})");
   EXPECT_EQ(host.call("GET", "/scim/v2/Users", "", std::nullopt).body, error_body(401, "bad or missing bearer token"));
   EXPECT_EQ(host.call("GET", "/scim/v2/Users", "", "Bearer " + std::string(kToken) + "\xe9").status, 401);
 
@@ -235,9 +236,11 @@ TEST(HostScim, RfcExamplesAnsweredByteForByte) {
   EXPECT_EQ(minimal.content_type, "application/scim+json");
   const std::string babs = id_of(minimal);
   EXPECT_TRUE(std::regex_match(babs, std::regex("[0-9a-f]{32}"))) << minimal.body;
-  EXPECT_EQ(minimal.body, R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + babs +
-                              R"(","userName":"bjensen@example.com","active":true,"displayName":null,"externalId":null,)"
-                              R"("emails":[],)" + user_meta(babs));
+  EXPECT_EQ(minimal.body,
+            R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + babs +
+                R"(","userName":"bjensen@example.com","active":true,"displayName":null,"externalId":null,)"
+                R"("emails":[],)" +
+                user_meta(babs));
 
   // 8.2 repeats the name: refused; as a replace of the same person it lands.
   EXPECT_EQ(host.call("POST", "/scim/v2/Users", rfc("rfc7643-8.2-full-user")).body,
@@ -261,7 +264,8 @@ TEST(HostScim, RfcExamplesAnsweredByteForByte) {
   const std::string bj_resource =
       R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + bj +
       R"(","userName":"bjensen","active":true,"displayName":"Ms. Barbara J Jensen III","externalId":"bjensen",)"
-      R"("emails":[],)" + user_meta(bj);
+      R"("emails":[],)" +
+      user_meta(bj);
   EXPECT_EQ(bjensen.body, bj_resource);
 
   // RFC 7644 3.4.2: listings, a filter, paging.
@@ -269,7 +273,8 @@ TEST(HostScim, RfcExamplesAnsweredByteForByte) {
   EXPECT_EQ(host.call("GET", "/scim/v2/Users?filter=userName%20eq%20%22bjensen%22").body,
             list_head + R"("totalResults":1,"startIndex":1,"itemsPerPage":1,"Resources":[)" + bj_resource + "]}");
   EXPECT_EQ(host.call("GET", "/scim/v2/Users?startIndex=1&count=10").body,
-            list_head + R"("totalResults":2,"startIndex":1,"itemsPerPage":2,"Resources":[)" + full + "," + bj_resource + "]}");
+            list_head + R"("totalResults":2,"startIndex":1,"itemsPerPage":2,"Resources":[)" + full + "," + bj_resource +
+                "]}");
   EXPECT_EQ(host.call("GET", "/scim/v2/Users?startIndex=2&count=1").body,
             list_head + R"("totalResults":2,"startIndex":2,"itemsPerPage":1,"Resources":[)" + bj_resource + "]}");
   EXPECT_EQ(host.call("GET", "/scim/v2/Users?startIndex=3&count=0").body,
@@ -278,8 +283,10 @@ TEST(HostScim, RfcExamplesAnsweredByteForByte) {
   Answer sw = host.call("GET", "/scim/v2/Users?filter=userName%20sw%20%22J%22");
   EXPECT_EQ(sw.status, 400);
   EXPECT_EQ(sw.body, error_body(400, R"(only `attribute eq \"value\"` filters are supported)"));
-  EXPECT_EQ(host.call("GET", "/scim/v2/Users?filter=userName%20eq%20%22bjensen%22%20and%20userType%20eq%20%22Employee%22").body,
-            list_head + R"("totalResults":0,"startIndex":1,"itemsPerPage":0,"Resources":[]})");
+  EXPECT_EQ(
+      host.call("GET", "/scim/v2/Users?filter=userName%20eq%20%22bjensen%22%20and%20userType%20eq%20%22Employee%22")
+          .body,
+      list_head + R"("totalResults":0,"startIndex":1,"itemsPerPage":0,"Resources":[]})");
   Answer bad_count = host.call("GET", "/scim/v2/Users?count=ten", "", std::nullopt);
   EXPECT_EQ(bad_count.status, 400);
   EXPECT_TRUE(bad_count.body.starts_with("Failed to deserialize query string")) << bad_count.body;
@@ -326,7 +333,8 @@ TEST(HostScim, RfcExamplesAnsweredByteForByte) {
   auto babs_with = [&](const std::string& emails) {
     return R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],"id":")" + babs +
            R"(","userName":"bjensen@example.com","active":true,"displayName":"Babs Jensen","externalId":"701984",)"
-           R"("emails":[)" + emails + "]," + user_meta(babs);
+           R"("emails":[)" +
+           emails + "]," + user_meta(babs);
   };
   EXPECT_EQ(host.call("PATCH", "/scim/v2/Users/" + babs, rfc("rfc7644-3.5.2.1-add-user-attributes")).body,
             babs_with(R"({"value":"babs@jensen.org","primary":true})"));
@@ -383,15 +391,15 @@ TEST(HostScim, NewUserWalkThrough) {
   EXPECT_EQ(host.call("GET", "/scim/v2/Users", "", "Bearer wrong-token").status, 401);
   EXPECT_EQ(host.call("GET", "/scim/v2/Users").status, 200);
 
-  Answer alice = host.call("POST", "/scim/v2/Users",
-                           json::parse(R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],
+  Answer alice =
+      host.call("POST", "/scim/v2/Users", json::parse(R"({"schemas":["urn:ietf:params:scim:schemas:core:2.0:User"],
                                "userName":"alice@example.com","name":{"formatted":"Alice Liddell"},
                                "emails":[{"value":"alice@example.com","type":"work","primary":true}],"active":true})"));
   ASSERT_EQ(alice.status, 201) << alice.body;
   const std::string id = id_of(alice);
   EXPECT_TRUE(host.logged("scim: provisioned alice@example.com"));
-  Answer sales = host.call("POST", "/scim/v2/Groups",
-                           json{{"displayName", "Sales"}, {"members", json::array({{{"value", id}}})}});
+  Answer sales =
+      host.call("POST", "/scim/v2/Groups", json{{"displayName", "Sales"}, {"members", json::array({{{"value", id}}})}});
   ASSERT_EQ(sales.status, 201) << sales.body;
   EXPECT_NE(sales.body.find(R"("members":[{"value":")" + id + R"(","display":"alice@example.com"}])"),
             std::string::npos)
@@ -416,7 +424,8 @@ TEST(HostScim, NewUserWalkThrough) {
   Visit after = visit(host, pass->token);
   EXPECT_FALSE(after.welcomed());
   EXPECT_EQ(after.closed, "unauthorized");
-  EXPECT_EQ(directory::directory_user_groups(directory::scim_directory_load(), "alice@example.com").kind, Kind::kRemoved);
+  EXPECT_EQ(directory::directory_user_groups(directory::scim_directory_load(), "alice@example.com").kind,
+            Kind::kRemoved);
 }
 
 // A rename and a deletion end a device's access the same way.
@@ -433,10 +442,11 @@ TEST(HostScim, RenameAndDeleteEndAccess) {
   ASSERT_TRUE(bob_pass.ok() && eve_pass.ok());
   EXPECT_TRUE(visit(host, bob_pass->token).welcomed());
 
-  EXPECT_EQ(host.call("PATCH", "/scim/v2/Users/" + bob,
-                      json::parse(R"({"Operations":[{"op":"Replace","path":"userName","value":"robert@example.com"}]})"))
-                .status,
-            200);
+  EXPECT_EQ(
+      host.call("PATCH", "/scim/v2/Users/" + bob,
+                json::parse(R"({"Operations":[{"op":"Replace","path":"userName","value":"robert@example.com"}]})"))
+          .status,
+      200);
   EXPECT_TRUE(host.logged("scim: robert@example.com lost access (1 guest pass(es) revoked)")) << host.log();
   EXPECT_EQ(visit(host, bob_pass->token).closed, "unauthorized");
   EXPECT_EQ(directory::scim_directory_load().removed, std::vector<std::string>{"bob@example.com"});

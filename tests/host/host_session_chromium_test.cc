@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -43,7 +43,8 @@ TEST(HostSessionChromium, PageWithTheTokenStaysConnectedAndAForeignOriginIsRefus
   const std::string trimmed = host.token();
   ASSERT_FALSE(trimmed.empty());
 
-  auto ok = run_page(dir.path() / "ok", "http://127.0.0.1:" + std::to_string(http_port) + "/session.html#token=" + trimmed);
+  auto ok =
+      run_page(dir.path() / "ok", "http://127.0.0.1:" + std::to_string(http_port) + "/session.html#token=" + trimmed);
   ASSERT_TRUE(ok.has_value()) << log();
   EXPECT_FALSE(ok->contains("error")) << ok->dump() << "\n" << log();
   EXPECT_EQ(ok->value("ready", false), true) << ok->dump();
@@ -54,7 +55,8 @@ TEST(HostSessionChromium, PageWithTheTokenStaysConnectedAndAForeignOriginIsRefus
   // A page from a file has no origin of this computer.
   std::string hash_hex;
   {
-    FILE* p = ::popen(("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(http_port) + "/config.json").c_str(), "r");
+    FILE* p =
+        ::popen(("curl -sS --max-time 10 http://127.0.0.1:" + std::to_string(http_port) + "/config.json").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string body;
     char buf[4096];
@@ -69,12 +71,13 @@ TEST(HostSessionChromium, PageWithTheTokenStaysConnectedAndAForeignOriginIsRefus
       hash_hex.push_back(digits[b & 15]);
     }
   }
-  auto served = run_page(dir.path() / "foreign", "file://" + fs::absolute(host.page()).string() + "?port=" +
-                                                    std::to_string(host.wt_port()) + "&hash=" + hash_hex + "#token=" + trimmed);
+  auto served = run_page(dir.path() / "foreign", "file://" + fs::absolute(host.page()).string() +
+                                                     "?port=" + std::to_string(host.wt_port()) + "&hash=" + hash_hex +
+                                                     "#token=" + trimmed);
   ASSERT_TRUE(served.has_value());
   EXPECT_TRUE(served->contains("error")) << served->dump();
-  EXPECT_TRUE(host.logs("refused a session: a page at file:// isn't Quelt's own", 10s))
-      << served->dump() << "\n" << log();
+  EXPECT_TRUE(host.logs("refused a session: a page at file:// isn't Quelt's own", 10s)) << served->dump() << "\n"
+                                                                                        << log();
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/free_port.h"
 #include "run_program.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -44,8 +44,8 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   std::string port = std::to_string(free_port());
   Child host(d.args({"--http-port", port, "--wt-port", std::to_string(free_port())}), d.env());
   std::string url = "http://localhost:" + port + "/";
-  ASSERT_TRUE(host.wait_for([&] { return d.log(host).find("open " + url) != std::string::npos; },
-                            std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      host.wait_for([&] { return d.log(host).find("open " + url) != std::string::npos; }, std::chrono::seconds(60)))
       << d.log(host);
   std::string log = d.log(host);
 
@@ -89,10 +89,10 @@ TEST(HostStartProcess, AConfigurationFolderOpenToOthersIsNarrowedOnce) {
   for (int run = 0; run < 2; ++run) {
     // Each start logs into a folder of its own: the first start's lines are no sign of the second's.
     const auto logs = d.dir.path() / ("logs-" + std::to_string(run));
-    Child host({"--test", "--bind", "127.0.0.1", "--log-dir", logs.string(), "--token-file",
-                (config / "token").string(), "--http-port", std::to_string(free_port()), "--wt-port",
-                std::to_string(free_port(SOCK_DGRAM))},
-               d.env());
+    Child host(
+        {"--test", "--bind", "127.0.0.1", "--log-dir", logs.string(), "--token-file", (config / "token").string(),
+         "--http-port", std::to_string(free_port()), "--wt-port", std::to_string(free_port(SOCK_DGRAM))},
+        d.env());
     auto log = [&] { return slurp(logs / "host.log") + host.err(); };
     ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; },
                               std::chrono::seconds(60)))

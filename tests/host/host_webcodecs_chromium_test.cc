@@ -62,8 +62,8 @@ PatternMatch match_pattern(const nlohmann::json& pic) {
     for (size_t k = 0; k < ys.size() && k < rows.size(); ++k) {
       for (size_t i = 0; i < rows[k].size(); ++i) {
         const uint8_t* px = want.pixels.data() + ys[k] * want.stride + i * step * 4;  // B, G, R, A
-        const int d = std::max({std::abs(rows[k][i].r - px[2]), std::abs(rows[k][i].g - px[1]),
-                                std::abs(rows[k][i].b - px[0])});
+        const int d =
+            std::max({std::abs(rows[k][i].r - px[2]), std::abs(rows[k][i].g - px[1]), std::abs(rows[k][i].b - px[0])});
         sum += d;
         close += d <= 24 ? 1 : 0;
         ++n;
@@ -151,11 +151,11 @@ TEST_P(HostWebCodecs, ChromiumDecodesTheTestPatternFromTheHostsDatagrams) {
 
   const double join_ms = r->at("joinMs").at(0).get<double>();
   EXPECT_GT(join_ms, 0.0);
-  std::printf("Chromium at %s%s: hello to welcome %.1f ms, to the first decoded frame %.1f ms; %d resend requests; "
-              "pictures at bar %llu and %llu, mean difference %.1f and %.1f\n",
-              tc.size, tc.faults ? " with faults" : "", r->value("welcomeMs", -1.0), join_ms, r->value("resendRequests", 0),
-              static_cast<unsigned long long>(counters[0]), static_cast<unsigned long long>(counters[1]), diffs[0],
-              diffs[1]);
+  std::printf(
+      "Chromium at %s%s: hello to welcome %.1f ms, to the first decoded frame %.1f ms; %d resend requests; "
+      "pictures at bar %llu and %llu, mean difference %.1f and %.1f\n",
+      tc.size, tc.faults ? " with faults" : "", r->value("welcomeMs", -1.0), join_ms, r->value("resendRequests", 0),
+      static_cast<unsigned long long>(counters[0]), static_cast<unsigned long long>(counters[1]), diffs[0], diffs[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, HostWebCodecs,

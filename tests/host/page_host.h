@@ -43,9 +43,9 @@ class PageHost {
     env.push_back("QUELT_CONFIG_DIR=" + (dir / "config").string());
     env.push_back("QUELT_NO_MENUBAR=1");
     host_ = std::make_unique<Child>(
-        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_), "--wt-port",
-                                 std::to_string(wt_port_), "--log-dir", (dir / "logs").string(), "--web-dir",
-                                 (dir / "web").string()},
+        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
+                                 "--wt-port", std::to_string(wt_port_), "--log-dir", (dir / "logs").string(),
+                                 "--web-dir", (dir / "web").string()},
         env);
   }
 

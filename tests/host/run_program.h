@@ -146,10 +146,10 @@ class Child {
     };
     std::string line;
     for (const auto& a : args_) line += " " + a;
-    std::string out = "--- quelt-host" + line + " (pid " + std::to_string(pid_) + ", " +
-                      (code_ == kRunning ? std::string("killed at the end of the test")
-                                         : "ended with " + std::to_string(code_)) +
-                      ")\n--- its standard output:\n" + tail(out_) + "\n--- its standard error:\n" + tail(err_) + "\n";
+    std::string out =
+        "--- quelt-host" + line + " (pid " + std::to_string(pid_) + ", " +
+        (code_ == kRunning ? std::string("killed at the end of the test") : "ended with " + std::to_string(code_)) +
+        ")\n--- its standard output:\n" + tail(out_) + "\n--- its standard error:\n" + tail(err_) + "\n";
     for (size_t i = 0; i + 1 < args_.size(); ++i) {
       if (args_[i] != "--log-dir") continue;
       const auto log = std::filesystem::path(args_[i + 1]) / "host.log";

@@ -102,8 +102,10 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
       "http://127.0.0.1:" + std::to_string(http) + "/files/raw?t=" + std::string(36, '0') + "&path=x";
   std::string urls;
   for (int i = 0; i < 250; ++i) urls += " '" + url + "'";
-  const std::string curl = "curl -s --noproxy '*' --max-time 60 --parallel --parallel-immediate --parallel-max 250 "
-                           "-o /dev/null -w '%{http_code}\\n' 2>/dev/null" + urls;
+  const std::string curl =
+      "curl -s --noproxy '*' --max-time 60 --parallel --parallel-immediate --parallel-max 250 "
+      "-o /dev/null -w '%{http_code}\\n' 2>/dev/null" +
+      urls;
   const std::string codes = shell("for i in 1 2 3 4; do " + curl + " & done; wait");
   EXPECT_EQ(count_of(codes, "403\n"), 1000u) << codes.substr(0, 400);
   EXPECT_FALSE(host.exited()) << "the host ended with " << host.wait(std::chrono::seconds(1)) << "\n" << log();

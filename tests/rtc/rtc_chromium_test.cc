@@ -373,10 +373,9 @@ TEST_F(RtcBrowser, ManyPeersLeaveNothingBehind) {
       }
     }
     peers.clear();
-    EXPECT_TRUE(wait_until_nothing_left(15s)) << "left: peers " << rtc_live_counts().peers << ", agents "
-                                              << rtc_live_counts().agents << ", associations "
-                                              << rtc_live_counts().associations << ", channels "
-                                              << rtc_live_counts().channels;
+    EXPECT_TRUE(wait_until_nothing_left(15s))
+        << "left: peers " << rtc_live_counts().peers << ", agents " << rtc_live_counts().agents << ", associations "
+        << rtc_live_counts().associations << ", channels " << rtc_live_counts().channels;
   }
 }
 

@@ -174,9 +174,10 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
   ASSERT_TRUE(h.run(say(opus_viewer, R"({"t":"audio","on":true})")));
   ASSERT_TRUE(h.run(say(raw_viewer, R"({"t":"audio","on":true})")));
   auto raw = asio::co_spawn(h.io(), collect(raw_viewer, stop), asio::use_future);
-  ASSERT_TRUE(SessionHarness::wait_until(
-      [&] { return opus_viewer.received.load() > 10 && raw_viewer.received.load() > 10; }))
-      << opus_viewer.received.load() << " / " << raw_viewer.received.load();
+  ASSERT_TRUE(SessionHarness::wait_until([&] {
+    return opus_viewer.received.load() > 10 && raw_viewer.received.load() > 10;
+  })) << opus_viewer.received.load()
+      << " / " << raw_viewer.received.load();
   EXPECT_EQ(audio_opus_listeners().load(), listeners_before + 1);  // the raw viewer needs no encoder
 
   // 1 kHz at -12 dBFS into the default output.
@@ -236,19 +237,22 @@ wt::Task<void> speak(Viewer& v, double hz, int packets) {
 std::vector<float> record_mic(const std::function<void()>& during) {
   ProcessOutput recorded;
   std::thread app([&] {
-    recorded = run("parec", {"--device=quelt_mic", "--raw", "--format=s16le", "--rate=48000", "--channels=1",
-                             "--latency-msec=20"},
-                   2500ms);
+    recorded = run(
+        "parec", {"--device=quelt_mic", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
+        2500ms);
   });
-  EXPECT_TRUE(SessionHarness::wait_until([] { return !run("pactl", {"list", "short", "source-outputs"}).out.empty(); },
-                                         5s));
+  EXPECT_TRUE(SessionHarness::wait_until(
+      [] {
+        return !run("pactl", {"list", "short", "source-outputs"}).out.empty();
+      },
+      5s));
   during();
   app.join();
   EXPECT_TRUE(recorded.timed_out);
   std::vector<float> samples;
   for (size_t i = 0; i + 1 < recorded.out.size(); i += 2) {
-    auto v = static_cast<int16_t>(static_cast<uint8_t>(recorded.out[i]) |
-                                  static_cast<uint8_t>(recorded.out[i + 1]) << 8);
+    auto v =
+        static_cast<int16_t>(static_cast<uint8_t>(recorded.out[i]) | static_cast<uint8_t>(recorded.out[i + 1]) << 8);
     samples.push_back(v / 32768.0f);
   }
   return samples;

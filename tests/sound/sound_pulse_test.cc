@@ -239,8 +239,7 @@ TEST(SoundCapture, RefusesTheOwnMicrophoneAndOutlivesTheServer) {
   // The own microphone once, the server's end and the first refusal: each text once.
   EXPECT_GE(warnings, 2u) << text;
   EXPECT_LE(warnings, 4u) << text;
-  EXPECT_NE(text.find("warning audio: no sound output (only Quelt Microphone's feed); trying again"),
-            std::string::npos)
+  EXPECT_NE(text.find("warning audio: no sound output (only Quelt Microphone's feed); trying again"), std::string::npos)
       << text;
 }
 
@@ -260,16 +259,18 @@ TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
   EXPECT_EQ(cable->apps_name, "Microphone (Quelt Microphone)");
   auto again = mic_install();
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, "The microphone is ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
-                    "Microphone)\".");
+  EXPECT_EQ(*again,
+            "The microphone is ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
+            "Microphone)\".");
   auto sources = run("pactl", {"list", "short", "sources"});
   EXPECT_NE(sources.out.find("quelt_mic\t"), std::string::npos) << sources.out;
 
   // An app records the microphone while a viewer speaks into it.
   ProcessOutput recorded;
   std::thread app([&] {
-    recorded = run("parec", {"--device=quelt_mic", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
-                   4000ms);
+    recorded = run(
+        "parec", {"--device=quelt_mic", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
+        4000ms);
   });
   // The app is recording once its stream shows on the server.
   ASSERT_TRUE(wait_for([] { return !run("pactl", {"list", "short", "source-outputs"}).out.empty(); }, 5s));
@@ -303,7 +304,8 @@ TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
   ASSERT_TRUE(recorded.timed_out);
   std::vector<float> samples;
   for (size_t i = 0; i + 1 < recorded.out.size(); i += 2) {
-    auto v = static_cast<int16_t>(static_cast<uint8_t>(recorded.out[i]) | static_cast<uint8_t>(recorded.out[i + 1]) << 8);
+    auto v =
+        static_cast<int16_t>(static_cast<uint8_t>(recorded.out[i]) | static_cast<uint8_t>(recorded.out[i + 1]) << 8);
     samples.push_back(v / 32768.0f);
   }
   auto tone = find_tone(samples, 48000);

@@ -38,8 +38,7 @@ class DesktopHost {
 
   // False when the host did not come up listening within the limit.
   bool start(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config().string(), "QUELT_NO_MENUBAR=1",
-                                 "DISPLAY=" + display_};
+    std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config().string(), "QUELT_NO_MENUBAR=1", "DISPLAY=" + display_};
     env.insert(env.end(), env_.begin(), env_.end());
     child_ = std::make_unique<Child>(
         std::vector<std::string>{"--bind", "127.0.0.1", "--http-port", std::to_string(http_port_), "--wt-port",

@@ -109,8 +109,8 @@ TEST(ProbeAgainstHost, StatusLineSavedPictureAndClick) {
   host.start();
   testing::TempDir out_dir;
   const auto shot = out_dir.path() / "shot.png";
-  Probe probe = run_probe({host.address(), "--token", kToken, "--seconds", "6", "--save", shot.string(), "--click",
-                           "0.25, 0.75"});
+  Probe probe = run_probe(
+      {host.address(), "--token", kToken, "--seconds", "6", "--save", shot.string(), "--click", "0.25, 0.75"});
   ASSERT_EQ(probe.code, 0) << probe.out << probe.err << host.log();
   auto status = read_status(probe.out);
   ASSERT_TRUE(status) << probe.out;
@@ -181,8 +181,7 @@ TEST(ProbeAgainstHost, StatusLineSavedPictureAndClick) {
 TEST(ProbeAgainstHost, SettledKeysAndTheInputBatchArriveInOrder) {
   Host host;
   host.start();
-  Probe probe = run_probe({host.address(), "--token", kToken, "--seconds", "12", "--keys", "a{wait:1}B\\n",
-                           "--input"},
+  Probe probe = run_probe({host.address(), "--token", kToken, "--seconds", "12", "--keys", "a{wait:1}B\\n", "--input"},
                           {"QUELT_VIEWER_SETTLE="});
   ASSERT_EQ(probe.code, 0) << probe.out << probe.err << host.log();
   EXPECT_TRUE(std::regex_search(probe.out, std::regex("^settled: \\S+ \\(.+\\) at Some\\(127\\.0\\.0\\.1\\)\n")))
@@ -191,14 +190,13 @@ TEST(ProbeAgainstHost, SettledKeysAndTheInputBatchArriveInOrder) {
 
   const auto events = recorded(host);
   // The keys first (backslash-n on the command line is Return), then the batch.
-  EXPECT_TRUE(in_order(events, {key("keydown", 0), key("keyup", 0), key("keydown", 56), key("keydown", 11),
-                                key("keyup", 11), key("keyup", 56), key("keydown", 36), key("keyup", 36),
-                                R"({"t":"move","x":0.5,"y":0.25,"stream":0})", key("keydown", 55), key("keydown", 48),
-                                key("keyup", 48), key("keyup", 55), key("keydown", 4), key("keyup", 4),
-                                key("keydown", 34), key("keyup", 34),
-                                "{\"t\":\"text\",\"text\":\"h\xC3\xA9llo \xF0\x9F\x91\x8B\"}"}))
+  EXPECT_TRUE(in_order(
+      events,
+      {key("keydown", 0), key("keyup", 0), key("keydown", 56), key("keydown", 11), key("keyup", 11), key("keyup", 56),
+       key("keydown", 36), key("keyup", 36), R"({"t":"move","x":0.5,"y":0.25,"stream":0})", key("keydown", 55),
+       key("keydown", 48), key("keyup", 48), key("keyup", 55), key("keydown", 4), key("keyup", 4), key("keydown", 34),
+       key("keyup", 34), "{\"t\":\"text\",\"text\":\"h\xC3\xA9llo \xF0\x9F\x91\x8B\"}"}))
       << curl_get(host.address() + "/test/input");
-
 }
 
 TEST(ProbeAgainstHost, ARefusalEndsWithItsTextAndNoStatusLine) {
@@ -207,8 +205,7 @@ TEST(ProbeAgainstHost, ARefusalEndsWithItsTextAndNoStatusLine) {
   Probe probe = run_probe({host.address(), "--token", "not-the-token", "--seconds", "20"});
   EXPECT_EQ(probe.code, 1);
   EXPECT_EQ(probe.out.find("status "), std::string::npos) << probe.out;
-  EXPECT_NE(probe.err.find("Error: refused: 127.0.0.1 didn't take that access token."), std::string::npos)
-      << probe.err;
+  EXPECT_NE(probe.err.find("Error: refused: 127.0.0.1 didn't take that access token."), std::string::npos) << probe.err;
 }
 
 }  // namespace

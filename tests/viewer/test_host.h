@@ -28,7 +28,6 @@ using testing::Child;
 
 inline constexpr const char* kToken = "viewer-test-token-0123456789";
 
-
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::stringstream ss;

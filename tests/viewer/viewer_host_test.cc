@@ -24,7 +24,6 @@
 namespace quelt::viewer {
 namespace {
 
-
 TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   Host host;
   host.start();
@@ -35,9 +34,8 @@ TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   auto target = parse_target(host.address() + "#t=" + kToken);
   ASSERT_TRUE(target);
   Viewer viewer = viewer_spawn(**runtime, *target);
-  ASSERT_TRUE(host.child().wait_for(
-      [&] { return host.log().find("authenticated via token") != std::string::npos; },
-      std::chrono::seconds(30)))
+  ASSERT_TRUE(host.child().wait_for([&] { return host.log().find("authenticated via token") != std::string::npos; },
+                                    std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state());
   // The host answers the viewer's timing datagrams; the second tick has an echo.
   EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().rtt_ms > 0; })) << host.log();
@@ -162,8 +160,8 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
   ASSERT_TRUE(target);
   target->own_host = true;
   Viewer viewer = viewer_spawn(**runtime, *target);
-  ASSERT_TRUE(host.child().wait_for([&] { return host.count("authenticated via token") == 1; },
-                                    std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      host.child().wait_for([&] { return host.count("authenticated via token") == 1; }, std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state());
 
   host.stop();
@@ -174,8 +172,8 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
   const size_t before = host.count("authenticated via token");
   host.start();
   // The back-off is at most 5 s between attempts.
-  EXPECT_TRUE(host.child().wait_for([&] { return host.count("authenticated via token") > before; },
-                                    std::chrono::seconds(30)))
+  EXPECT_TRUE(
+      host.child().wait_for([&] { return host.count("authenticated via token") > before; }, std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state());
 }
 

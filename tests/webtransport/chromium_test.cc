@@ -14,8 +14,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -112,8 +112,7 @@ TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   char tmpl[] = "/tmp/quelt-wt-chromium-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const fs::path dir = tmpl;
-  const std::string url =
-      "file://" + page.string() + "?port=" + std::to_string(ep->port()) + "&hash=" + hex(hash);
+  const std::string url = "file://" + page.string() + "?port=" + std::to_string(ep->port()) + "&hash=" + hex(hash);
 
   std::string body;
   std::string chromium_log;
@@ -163,8 +162,9 @@ TEST_P(WebTransportChromium, PageRunsTheWholeExchange) {
   for (const auto& d : seen->datagrams) EXPECT_EQ(d, "dg-page");
 }
 
-INSTANTIATE_TEST_SUITE_P(Retry, WebTransportChromium, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? std::string("WithRetry") : std::string("Direct"); });
+INSTANTIATE_TEST_SUITE_P(Retry, WebTransportChromium, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("WithRetry") : std::string("Direct");
+});
 
 }  // namespace
 }  // namespace quelt::wt

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Fails when a C++ file changed since the style was last set (the newest
+# commit that touched .clang-format, which also formatted every file) differs
+# from what clang-format makes of it, and shows the difference. Without that
+# history (a shallow clone) every file is checked. Usage:
+# check-format.sh [root]
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cd "$root"
+format=clang-format-14
+command -v "$format" >/dev/null || format=clang-format
+
+files=()
+if base="$(git log -1 --format=%H -- .clang-format 2>/dev/null)" && [[ -n "$base" ]] &&
+   git cat-file -e "$base^{commit}" 2>/dev/null && ! git rev-parse --is-shallow-repository | grep -q true; then
+  # Committed since the style commit, and anything changed in the checkout.
+  mapfile -t files < <({ git diff --name-only --diff-filter=d "$base" -- '*.cc' '*.h';
+                         git ls-files --others --exclude-standard -- '*.cc' '*.h'; } | sort -u)
+else
+  mapfile -t files < <(git ls-files -- '*.cc' '*.h')
+fi
+
+status=0
+for f in "${files[@]}"; do
+  [[ -f "$f" ]] || continue
+  if ! "$format" --style=file "$f" | diff -u --label "$f" --label "$f (formatted)" "$f" - ; then
+    status=1
+  fi
+done
+if [[ $status != 0 ]]; then
+  echo "format: the files above differ from clang-format's layout (run: $format -i --style=file FILE)" >&2
+else
+  echo "format: ${#files[@]} changed C++ file(s) as clang-format lays them out"
+fi
+exit $status
