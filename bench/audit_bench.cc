@@ -70,9 +70,9 @@ BENCHMARK(BM_AppendToEmptyLog)->UseRealTime()->Iterations(kAppends);
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rc = quelt::bench::run_with_ratios(argc, argv,
-                                         {{"BM_AppendToNearlyFullLog/iterations:1000/real_time",
-                                           "BM_AppendToEmptyLog/iterations:1000/real_time"}});
+  int rc = quelt::bench::run_with_ratios(
+      argc, argv,
+      {{"BM_AppendToNearlyFullLog/iterations:1000/real_time", "BM_AppendToEmptyLog/iterations:1000/real_time"}});
   std::error_code ec;
   fs::remove_all(bench_dir(), ec);
   return rc;

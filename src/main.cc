@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/runtime.h"
 #include "cli/firewall_commands.h"
 #include "cli/parse.h"
 #include "cli/runner.h"

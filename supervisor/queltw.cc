@@ -56,8 +56,8 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
 // Starts `program` with `args`; the descriptors given become its standard
 // input, output and error. In a process group (and for the app a session)
 // of its own, with the signals this program blocks given back.
-Result<pid_t> spawn(const fs::path& program, std::vector<std::string> args, std::vector<std::string> env,
-                    int in_fd, int out_fd, bool own_session) {
+Result<pid_t> spawn(const fs::path& program, std::vector<std::string> args, std::vector<std::string> env, int in_fd,
+                    int out_fd, bool own_session) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);

@@ -47,8 +47,7 @@ void supervise_loop(World& world, const std::filesystem::path& host) {
         world.log("stopping");
         world.end_host();
         return;
-      case Wake::HostEnded:
-        break;
+      case Wake::HostEnded: break;
     }
     if (woken.end.signal == 0 && woken.end.code == 0) {
       world.log("the host quit; stopping");

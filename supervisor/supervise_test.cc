@@ -65,7 +65,8 @@ TEST(SupervisorLoop, QuickCrashesBackOffFourToThirtyThenALongRunResets) {
   w.wakes.push_back({Wake::HostEnded, 0s, {0, 0}});
   supervise_loop(w, "/opt/quelt/bin/quelt");
   std::vector<std::string> want;
-  for (int d : {4, 8, 16, 30, 30}) want.push_back("the host exited (3); starting it again in " + std::to_string(d) + "s");
+  for (int d : {4, 8, 16, 30, 30})
+    want.push_back("the host exited (3); starting it again in " + std::to_string(d) + "s");
   want.push_back("the host exited (signal 9); starting it again in 2s");
   want.push_back("the host quit; stopping");
   EXPECT_EQ(w.lines, want);

@@ -162,7 +162,9 @@ TEST(AgentAudit, TailTakesTheLastEntriesFromItsWindow) {
   AgentsEnv env;
   std::string text;
   for (int i = 0; i < 10; ++i) text += R"({"action":"a)" + std::to_string(i) + "\"}\n";
-  env.write("agent-audit.jsonl", R"({"at":0,"action":"rotated","prev":"","hash":""})" "\n" + text);
+  env.write("agent-audit.jsonl", R"({"at":0,"action":"rotated","prev":"","hash":""})"
+                                 "\n" +
+                                     text);
   auto tail = agent_audit_tail(6);
   ASSERT_EQ(tail.size(), 6u);
   EXPECT_EQ(tail[0].text(), R"({"action":"a4"})");
@@ -196,8 +198,8 @@ TEST(AgentAudit, ChainWindowStartingInsideACharacter) {
 }
 
 TEST(AgentAudit, AgeShortText) {
-  const std::pair<uint64_t, const char*> cases[] = {{0, "0s"},     {59, "59s"},   {60, "1m"}, {3599, "59m"},
-                                                    {3600, "1h"},  {86399, "23h"}, {86400, "1d"}};
+  const std::pair<uint64_t, const char*> cases[] = {{0, "0s"},    {59, "59s"},    {60, "1m"},   {3599, "59m"},
+                                                    {3600, "1h"}, {86399, "23h"}, {86400, "1d"}};
   for (const auto& [secs, text] : cases) EXPECT_EQ(age_short_text(secs), text) << secs;
 }
 
@@ -209,8 +211,8 @@ TEST(AgentAudit, ForkedWritersNeitherLoseNorInterleaveLines) {
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(testing::run_child([p] {
       for (int i = 0; i < kLines; ++i) {
-        agent_audit_append(grant_named("writer " + std::to_string(p)), "act", std::string(300, 'a' + p),
-                           std::nullopt, true);
+        agent_audit_append(grant_named("writer " + std::to_string(p)), "act", std::string(300, 'a' + p), std::nullopt,
+                           true);
       }
       return 0;
     }));

@@ -16,7 +16,6 @@ using testing::make_client;
 constexpr uint64_t kNow = 1'800'000'000;
 constexpr uint64_t kDay = 86400;
 
-
 TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
   AgentsEnv env;
   oauth::Store s;

@@ -122,8 +122,7 @@ void agents_funnel_cleanup() {
   oauth::Store store = agents_store_load_with_policy();
   if (!store.is_public) return;
   switch (tailscale_funnel_allowed()) {
-    case FunnelAllowed::Undetermined:
-      return;
+    case FunnelAllowed::Undetermined: return;
     case FunnelAllowed::NotAllowed:
       if (auto r = record_public(false); !r) spdlog::warn("agents: {}", log_escape(r.message()));
       return;

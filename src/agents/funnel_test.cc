@@ -25,7 +25,8 @@ class FakeTailscale {
     std::filesystem::create_directories(dir_);
     std::filesystem::create_directories(root / "bin");
     const char* src = std::getenv("QUELT_SOURCE_DIR");
-    std::filesystem::copy_file(std::filesystem::path(src ? src : ".") / "tests/fakes/tailscale", root / "bin/tailscale");
+    std::filesystem::copy_file(std::filesystem::path(src ? src : ".") / "tests/fakes/tailscale",
+                               root / "bin/tailscale");
   }
   void set(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
   std::string calls() const {

@@ -38,7 +38,7 @@ struct IssuedGrant {
 
 struct RefreshOutcome {
   enum Kind { Issued, Invalid, Reused } kind = Invalid;
-  std::optional<IssuedGrant> issued;  // Issued
+  std::optional<IssuedGrant> issued;   // Issued
   std::optional<oauth::Grant> reused;  // Reused: the grant, now revoked
 };
 

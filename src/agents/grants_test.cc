@@ -16,7 +16,6 @@ using testing::make_grant;
 
 constexpr uint64_t kNow = 1'800'000'000;
 
-
 TEST(GrantTokens, ShapesAndOnlyHashesAreStored) {
   AgentsEnv env;
   auto issued = grant_create(make_grant(grant_new_id(), "qtc_a", "user", kNow), kNow);
@@ -132,7 +131,8 @@ TEST(GrantRefresh, ExpiredGrantsAreInvalidAndPrunedAtTheNextCreation) {
   const std::string token = *made->refresh_token;
   EXPECT_EQ(grant_refresh(token, "qtc_a", kNow + kGrantIdleSecs)->kind, RefreshOutcome::Invalid);
   EXPECT_EQ(env.stored().grants.size(), 1u);
-  ASSERT_TRUE(grant_create(make_grant(grant_new_id(), "qtc_b", "user", kNow + kGrantIdleSecs), kNow + kGrantIdleSecs).ok());
+  ASSERT_TRUE(
+      grant_create(make_grant(grant_new_id(), "qtc_b", "user", kNow + kGrantIdleSecs), kNow + kGrantIdleSecs).ok());
   auto grants = env.stored().grants;
   ASSERT_EQ(grants.size(), 1u);
   EXPECT_EQ(grants[0].client_id, "qtc_b");
@@ -178,12 +178,8 @@ TEST(Pkce, Rfc7636PairAndTheVerifierRules) {
     bool ok;
   };
   const Case cases[] = {
-      {std::string(42, 'a'), false},
-      {std::string(43, 'a'), true},
-      {std::string(128, '~'), true},
-      {std::string(129, 'a'), false},
-      {std::string(42, 'a') + "+", false},
-      {std::string(42, 'a') + "=", false},
+      {std::string(42, 'a'), false},      {std::string(43, 'a'), true},        {std::string(128, '~'), true},
+      {std::string(129, 'a'), false},     {std::string(42, 'a') + "+", false}, {std::string(42, 'a') + "=", false},
       {std::string(42, 'a') + ".", true},
   };
   for (const auto& c : cases) {

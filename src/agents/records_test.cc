@@ -21,14 +21,16 @@ TEST(AgentsRecords, EmptyObjectReadsAsDefaultsAndWritesAllFourKeys) {
   EXPECT_TRUE(s->enabled);
   EXPECT_FALSE(s->is_public);
   EXPECT_TRUE(s->clients.empty() && s->grants.empty());
-  EXPECT_EQ(agents_store_write_json(*s), "{\n  \"enabled\": true,\n  \"public\": false,\n  \"clients\": [],\n  \"grants\": []\n}");
+  EXPECT_EQ(agents_store_write_json(*s),
+            "{\n  \"enabled\": true,\n  \"public\": false,\n  \"clients\": [],\n  \"grants\": []\n}");
   EXPECT_EQ(agents_store_fingerprint_json(*s), R"({"enabled":true,"public":false,"clients":[],"grants":[]})");
 }
 
 TEST(AgentsRecords, OptionalFieldsAreLeftOutAndNullReadsAsNone) {
-  std::string text = std::string(R"({"clients":[{"id":"qtc_1","name":"A","redirect_uris":["x:/y"],)") +
-                     R"("auth_method":"none","secret_hash":null,"registration_hash":"","created":5,"extra":{"a":[1]}}],)" +
-                     R"("grants":[)" + kGrantHead + R"("created":1,"last_used":2,"approved_by":"me","unknown":true}]})";
+  std::string text =
+      std::string(R"({"clients":[{"id":"qtc_1","name":"A","redirect_uris":["x:/y"],)") +
+      R"("auth_method":"none","secret_hash":null,"registration_hash":"","created":5,"extra":{"a":[1]}}],)" +
+      R"("grants":[)" + kGrantHead + R"("created":1,"last_used":2,"approved_by":"me","unknown":true}]})";
   auto s = agents_store_parse(text);
   ASSERT_TRUE(s.ok()) << s.message();
   const Client& c = s->clients.at(0);
@@ -63,8 +65,12 @@ TEST(AgentsRecords, WriterEscapesLikeTheFileFormSays) {
   c.jwks = json::Any::from_compact(R"({"keys":[{"kty":"EC","x":1}]})");
   s.clients.push_back(c);
   std::string pretty = agents_store_write_json(s);
-  EXPECT_NE(pretty.find(R"("name": "a\"b\\c/\u0001\u001f\t\b\f\n\r é )" "\x7f\""), std::string::npos) << pretty;
-  EXPECT_NE(pretty.find("\"jwks\": {\n        \"keys\": [\n          {\n            \"kty\": \"EC\",\n"), std::string::npos)
+  EXPECT_NE(pretty.find(R"("name": "a\"b\\c/\u0001\u001f\t\b\f\n\r é )"
+                        "\x7f\""),
+            std::string::npos)
+      << pretty;
+  EXPECT_NE(pretty.find("\"jwks\": {\n        \"keys\": [\n          {\n            \"kty\": \"EC\",\n"),
+            std::string::npos)
       << pretty;
   EXPECT_EQ(pretty.front(), '{');
   EXPECT_EQ(pretty.back(), '}');
@@ -98,8 +104,8 @@ TEST(AgentsRecords, RefusalsNameTheCaseLineAndColumn) {
        "-1"},
       {grant_times + R"("created":1.5,"last_used":1,"approved_by":""}]})",
        "invalid type: floating point `1.5`, expected u64", "1.5"},
-      {grant_times + R"("created":"5","last_used":1,"approved_by":""}]})",
-       "invalid type: string \"5\", expected u64", R"("5")"},
+      {grant_times + R"("created":"5","last_used":1,"approved_by":""}]})", "invalid type: string \"5\", expected u64",
+       R"("5")"},
       {R"({"grants":[{"id":"g","client_id":"c","client_name":"n","scopes":[],"created":1,"last_used":1,"approved_by":""}]})",
        "missing field `domain`", R"("approved_by":""})"},
       {R"({"clients":[{"id":"a","id":"b"}]})", "duplicate field `id`", R"("a","id")"},
@@ -115,8 +121,9 @@ TEST(AgentsRecords, RefusalsNameTheCaseLineAndColumn) {
     EXPECT_EQ(error_of(c.text), c.error + " at line 1 column " + std::to_string(column)) << c.text;
   }
 
-  std::string deep = R"({"clients":[{"id":"a","name":"b","redirect_uris":[],"auth_method":"none","registration_hash":"",)"
-                     R"("created":1,"jwks":)";
+  std::string deep =
+      R"({"clients":[{"id":"a","name":"b","redirect_uris":[],"auth_method":"none","registration_hash":"",)"
+      R"("created":1,"jwks":)";
   std::string deep_ok = deep + std::string(124, '[') + std::string(124, ']') + "}]}";
   EXPECT_EQ(error_of(deep_ok), "<ok>");  // 3 levels above the key set, 124 inside: 127
   std::string too_deep = deep + std::string(125, '[') + std::string(125, ']') + "}]}";

@@ -10,8 +10,8 @@ namespace quelt {
 namespace {
 
 constexpr std::string_view kInvalidDetails = "invalid_authorization_details";
-constexpr std::string_view kViewTools[] = {"screenshot", "snapshot", "list_apps", "list_displays", "wait_for_change",
-                                           "record"};
+constexpr std::string_view kViewTools[] = {"screenshot",    "snapshot",        "list_apps",
+                                           "list_displays", "wait_for_change", "record"};
 
 bool ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -76,12 +76,13 @@ Result<RequestedAccess> requested_access_parse(const std::map<std::string, std::
 }
 
 std::string_view tool_required_scope(std::string_view tool) {
-  return std::find(std::begin(kViewTools), std::end(kViewTools), tool) != std::end(kViewTools) ? kScopeView
-                                                                                               : kScopeUse;
+  return std::find(std::begin(kViewTools), std::end(kViewTools), tool) != std::end(kViewTools) ? kScopeView : kScopeUse;
 }
 
 bool grant_has_scope(const oauth::Grant& grant, std::string_view scope) {
-  auto held = [&](std::string_view s) { return std::find(grant.scopes.begin(), grant.scopes.end(), s) != grant.scopes.end(); };
+  auto held = [&](std::string_view s) {
+    return std::find(grant.scopes.begin(), grant.scopes.end(), s) != grant.scopes.end();
+  };
   return held(scope) || (scope == kScopeView && held(kScopeUse));
 }
 

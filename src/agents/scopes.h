@@ -20,7 +20,7 @@ inline constexpr std::string_view kScopeUse = "computer:use";
 inline constexpr std::string_view kAuthorizationDetailsType = "quelt_computer";
 
 struct RequestedAccess {
-  std::vector<std::string> scopes;                // never empty; duplicates kept
+  std::vector<std::string> scopes;               // never empty; duplicates kept
   std::optional<std::vector<std::string>> apps;  // 1 to 50 names of 1 to 200 bytes
   bool operator==(const RequestedAccess&) const = default;
 };

@@ -25,7 +25,8 @@ TEST(RequestedAccess, ScopesFallBackToBothAndDetailsAreStrict) {
       {{{"scope", "computer:view  openid"}}, RequestedAccess{{"computer:view"}, std::nullopt}},
       {{{"scope", "computer:use computer:use"}}, RequestedAccess{{"computer:use", "computer:use"}, std::nullopt}},
       {{{"authorization_details", R"([{"type":"quelt_computer"}])"}}, RequestedAccess{both, std::nullopt}},
-      {{{"scope", "computer:view"}, {"authorization_details", R"([{"type":"quelt_computer","apps":["Notes","Mail"]}])"}},
+      {{{"scope", "computer:view"},
+        {"authorization_details", R"([{"type":"quelt_computer","apps":["Notes","Mail"]}])"}},
        RequestedAccess{{"computer:view"}, Strings{"Notes", "Mail"}}},
       {{{"authorization_details", R"([{"type":"quelt_computer","apps":[]}])"}}, std::nullopt},
       {{{"authorization_details", fifty_one}}, std::nullopt},
@@ -66,7 +67,8 @@ TEST(Scopes, ToolsNeedTheirScopeAndUseIncludesView) {
 }
 
 TEST(Scopes, ConsentWords) {
-  EXPECT_EQ(scope_consent_words({"computer:view"}, Strings{"Notes", "Mail"}), "see this computer's screen (only Notes, Mail)");
+  EXPECT_EQ(scope_consent_words({"computer:view"}, Strings{"Notes", "Mail"}),
+            "see this computer's screen (only Notes, Mail)");
   EXPECT_EQ(scope_consent_words({"computer:view", "computer:use"}, std::nullopt), "see and use this computer");
 }
 
@@ -80,17 +82,18 @@ TEST(Redirects, PrivateUseSchemesAndLabels) {
       {"com.example.app:/", "com.example.app"},
       {"com.example.app://cb", std::nullopt},
       {"com.example.app:cb", std::nullopt},
-      {"myapp:/cb", std::nullopt},            // no dot
-      {"1com.example:/cb", std::nullopt},     // must begin with a letter
-      {"com.exa_mple:/cb", std::nullopt},     // bad character
-      {"com.example.app:/c b", std::nullopt}, // white space
+      {"myapp:/cb", std::nullopt},             // no dot
+      {"1com.example:/cb", std::nullopt},      // must begin with a letter
+      {"com.exa_mple:/cb", std::nullopt},      // bad character
+      {"com.example.app:/c b", std::nullopt},  // white space
       {std::string(101, 'a') + ".b:/cb", std::nullopt},
       {"https://agent.example/cb", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(is_private_use_redirect(c.uri), c.scheme) << c.uri;
 
   EXPECT_EQ(redirect_uri_label({}), "unknown");
-  EXPECT_EQ(redirect_uri_label({"com.example.app:/cb", "https://x.example"}), "the app com.example.app on the requesting device");
+  EXPECT_EQ(redirect_uri_label({"com.example.app:/cb", "https://x.example"}),
+            "the app com.example.app on the requesting device");
   EXPECT_EQ(redirect_uri_label({"com.example.app://cb"}), "cb");
   EXPECT_EQ(redirect_uri_label({"http://127.0.0.1:33418/callback"}), "an app on the requesting device");
   EXPECT_EQ(redirect_uri_label({"http://[::1]:8080/cb"}), "an app on the requesting device");

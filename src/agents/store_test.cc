@@ -94,10 +94,10 @@ TEST(AgentsStore, EvictionAt199And200Clients) {
     bool first_gone;
   };
   const Case cases[] = {
-      {199, kNow, false, true, false},         // room without eviction
-      {200, kNow - 3601, false, true, true},   // old, unnamed: evicted
-      {200, kNow - 3600, false, false, false}, // exactly 3600 s: stays, full
-      {200, kNow - 9999, true, false, false},  // named by a revoked grant: stays
+      {199, kNow, false, true, false},          // room without eviction
+      {200, kNow - 3601, false, true, true},    // old, unnamed: evicted
+      {200, kNow - 3600, false, false, false},  // exactly 3600 s: stays, full
+      {200, kNow - 9999, true, false, false},   // named by a revoked grant: stays
   };
   for (const auto& c : cases) {
     oauth::Store s;

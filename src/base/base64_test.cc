@@ -65,16 +65,10 @@ TEST(Base64, DecodeAnyTakesEitherAlphabetAndAnyPadding) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"", std::string()},
-      {"====", std::string()},
-      {"Zg", std::string("f")},
+      {"", std::string()},      {"====", std::string()},       {"Zg", std::string("f")},
       {"Zh", std::string("f")},  // leftover bits are dropped whatever they hold
-      {"Z", std::string()},
-      {"Zm9vY", std::string("foo")},
-      {"Zm 9v", std::nullopt},
-      {"Zm=9v", std::nullopt},
-      {"Zm9v\n", std::nullopt},
-      {"Zm9\xc3\xa9", std::nullopt},
+      {"Z", std::string()},     {"Zm9vY", std::string("foo")}, {"Zm 9v", std::nullopt},
+      {"Zm=9v", std::nullopt},  {"Zm9v\n", std::nullopt},      {"Zm9\xc3\xa9", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode_any(c.text), c.want) << c.text;
 }

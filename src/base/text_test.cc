@@ -27,7 +27,11 @@ TEST(Text, SplitSpaceBreaksAtRunsOfUnicodeWhiteSpace) {
   EXPECT_EQ(split_space("computer:view  openid"), (V{"computer:view", "openid"}));
   EXPECT_EQ(split_space("\u3000a\u00a0b\t\n"), (V{"a", "b"}));
   EXPECT_EQ(split_space(" \t "), V{});
-  EXPECT_EQ(split_space("a\xff" "b c"), (V{"a\xff" "b", "c"}));
+  EXPECT_EQ(split_space("a\xff"
+                        "b c"),
+            (V{"a\xff"
+               "b",
+               "c"}));
 }
 
 TEST(Text, SplitDropsEmptyPieces) {
@@ -96,7 +100,7 @@ TEST(Utf8Lossy, BrokenBytesBecomeReplacementCharacters) {
 }
 
 TEST(TextTest, HexDigitValues) {
-  const std::pair<char, int> rows[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+  const std::pair<char, int> rows[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
                                        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'%', -1}, {'\0', -1}};
   for (const auto& [c, v] : rows) EXPECT_EQ(quelt::text::hex_digit_value(c), v) << c;
 }

@@ -73,8 +73,8 @@ Result<void> listing(bool json, const AgentsPrint& print) {
     size_t scheme = base.find("://");
     if (store.is_public && scheme != std::string::npos) {
       std::string host = base.substr(scheme + 3, base.find_first_of(":/", scheme + 3) - (scheme + 3));
-      out += "Agents anywhere connect at https://" + log_escape(host) + ":" + std::to_string(kAgentsFunnelPort) +
-             "/mcp\n";
+      out +=
+          "Agents anywhere connect at https://" + log_escape(host) + ":" + std::to_string(kAgentsFunnelPort) + "/mcp\n";
     } else {
       out += "To let agents outside your tailnet ask (Vercel, claude.ai): quelt agents public on\n";
     }
@@ -181,8 +181,9 @@ Result<void> agents_command(const std::string& action, const std::optional<std::
   }
   if (action == "off") {
     if (auto r = agents_set_enabled(false); !r) return r;
-    print("Agents from other devices are refused until `quelt agents on`, and nothing is published with Funnel. "
-          "Grants are kept.\n");
+    print(
+        "Agents from other devices are refused until `quelt agents on`, and nothing is published with Funnel. "
+        "Grants are kept.\n");
     return {};
   }
   if (action == "public") return publish(id, print);

@@ -35,8 +35,9 @@ TEST_F(ElevatedApply, AsksPkexecToRunTheHelperWithTheDerivedScope) {
     testing::ScopedEnv refuse("FAKE_EXIT", "126");  // the person dismissed the prompt
     EXPECT_FALSE(firewall_apply_elevated("/opt/quelt/bin/quelt-host", false));
   }
-  EXPECT_EQ(slurp(bin / "asked"), "/opt/quelt/bin/quelt-host --apply-firewall-rule tailscale\n"
-                                  "/opt/quelt/bin/quelt-host --apply-firewall-rule tailscale\n");
+  EXPECT_EQ(slurp(bin / "asked"),
+            "/opt/quelt/bin/quelt-host --apply-firewall-rule tailscale\n"
+            "/opt/quelt/bin/quelt-host --apply-firewall-rule tailscale\n");
 }
 
 TEST_F(ElevatedApply, UnreadableSettingsStartNothing) {

@@ -4,7 +4,6 @@
 #include <type_traits>
 
 #include "base/log.h"
-#include "selftest/run.h"
 #include "cli/agents_command.h"
 #include "cli/host_commands.h"
 #include "cli/local_mic.h"

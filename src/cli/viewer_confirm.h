@@ -26,8 +26,8 @@ enum class ConsentResult {
 // "verified", "no verification on this computer", or "declined: …".
 std::string consent_outcome(const Result<ConsentResult>& result);
 
-// Asks the verifier the viewer's passkeys use (polkit), prints "<outcome> after <s.s>s" and, with `out`, writes that line there
-// too. Fails only when writing `out` fails.
+// Asks the verifier the viewer's passkeys use (polkit), prints "<outcome> after <s.s>s" and, with `out`, writes that
+// line there too. Fails only when writing `out` fails.
 Result<void> viewer_confirm(const std::optional<std::filesystem::path>& out,
                             const std::function<void(std::string_view)>& print);
 

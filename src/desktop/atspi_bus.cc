@@ -25,8 +25,7 @@ CallError error_of(int r, const sd_bus_error& e) {
     return {UiOutcome::TimedOut, "the app didn't answer in time"};
   }
   if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER ||
-      name == SD_BUS_ERROR_UNKNOWN_OBJECT || name == SD_BUS_ERROR_DISCONNECTED || r == -ENOTCONN ||
-      r == -ECONNRESET) {
+      name == SD_BUS_ERROR_UNKNOWN_OBJECT || name == SD_BUS_ERROR_DISCONNECTED || r == -ENOTCONN || r == -ECONNRESET) {
     return {UiOutcome::Gone, "the control is gone"};
   }
   if (name == SD_BUS_ERROR_UNKNOWN_METHOD || name == SD_BUS_ERROR_UNKNOWN_INTERFACE ||
@@ -43,8 +42,8 @@ std::optional<std::string> a11y_address() {
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::optional<std::string> out;
-  if (sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &err, &reply,
-                         "") >= 0) {
+  if (sd_bus_call_method(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", &err, &reply, "") >=
+      0) {
     const char* a = nullptr;
     if (sd_bus_message_read(reply, "s", &a) >= 0 && a != nullptr && *a != '\0') out = a;
   }
@@ -87,40 +86,75 @@ bool Facts::has_interface(std::string_view name) const {
 
 int32_t control_type_of(uint32_t role, bool multi_line) {
   switch (role) {
-    case kRolePushButton: case kRoleToggleButton: return 50000;
+    case kRolePushButton:
+    case kRoleToggleButton: return 50000;
     case kRoleCalendar: return 50001;
     case kRoleCheckBox: return 50002;
     case kRoleComboBox: return 50003;
-    case kRoleText: case kRoleEntry: case kRolePasswordText: return multi_line ? 50030 : 50004;
+    case kRoleText:
+    case kRoleEntry:
+    case kRolePasswordText: return multi_line ? 50030 : 50004;
     case kRoleLink: return 50005;
-    case kRoleImage: case kRoleIcon: return 50006;
+    case kRoleImage:
+    case kRoleIcon: return 50006;
     case kRoleListItem: return 50007;
-    case kRoleList: case kRoleListBox: return 50008;
-    case kRoleMenu: case kRolePopupMenu: return 50009;
+    case kRoleList:
+    case kRoleListBox: return 50008;
+    case kRoleMenu:
+    case kRolePopupMenu: return 50009;
     case kRoleMenuBar: return 50010;
-    case kRoleMenuItem: case kRoleCheckMenuItem: case kRoleRadioMenuItem: case kRoleTearoffMenuItem: return 50011;
-    case kRoleProgressBar: case kRoleLevelBar: return 50012;
+    case kRoleMenuItem:
+    case kRoleCheckMenuItem:
+    case kRoleRadioMenuItem:
+    case kRoleTearoffMenuItem: return 50011;
+    case kRoleProgressBar:
+    case kRoleLevelBar: return 50012;
     case kRoleRadioButton: return 50013;
     case kRoleScrollBar: return 50014;
-    case kRoleSlider: case kRoleDial: return 50015;
+    case kRoleSlider:
+    case kRoleDial: return 50015;
     case kRoleSpinButton: return 50016;
     case kRoleStatusBar: return 50017;
     case kRolePageTabList: return 50018;
     case kRolePageTab: return 50019;
-    case kRoleLabel: case kRoleStatic: case kRoleCaption: case kRoleHeading: case kRoleParagraph: return 50020;
+    case kRoleLabel:
+    case kRoleStatic:
+    case kRoleCaption:
+    case kRoleHeading:
+    case kRoleParagraph: return 50020;
     case kRoleToolBar: return 50021;
     case kRoleToolTip: return 50022;
-    case kRoleTree: case kRoleTreeTable: return 50023;
+    case kRoleTree:
+    case kRoleTreeTable: return 50023;
     case kRoleTreeItem: return 50024;
-    case kRoleGrouping: case kRoleSection: case kRoleForm: return 50026;
-    case kRoleTableRow: case kRoleTableCell: return 50029;
-    case kRoleDocumentFrame: case kRoleDocumentSpreadsheet: case kRoleDocumentPresentation:
-    case kRoleDocumentText: case kRoleDocumentWeb: case kRoleDocumentEmail: return 50030;
-    case kRoleFrame: case kRoleDialog: case kRoleWindow: case kRoleAlert: case kRoleFileChooser: return 50032;
-    case kRolePanel: case kRoleFiller: case kRoleScrollPane: case kRoleViewport: case kRoleSplitPane:
-    case kRoleLayeredPane: case kRoleRootPane: return 50033;
+    case kRoleGrouping:
+    case kRoleSection:
+    case kRoleForm: return 50026;
+    case kRoleTableRow:
+    case kRoleTableCell: return 50029;
+    case kRoleDocumentFrame:
+    case kRoleDocumentSpreadsheet:
+    case kRoleDocumentPresentation:
+    case kRoleDocumentText:
+    case kRoleDocumentWeb:
+    case kRoleDocumentEmail: return 50030;
+    case kRoleFrame:
+    case kRoleDialog:
+    case kRoleWindow:
+    case kRoleAlert:
+    case kRoleFileChooser: return 50032;
+    case kRolePanel:
+    case kRoleFiller:
+    case kRoleScrollPane:
+    case kRoleViewport:
+    case kRoleSplitPane:
+    case kRoleLayeredPane:
+    case kRoleRootPane: return 50033;
     case kRoleHeader: return 50034;
-    case kRoleColumnHeader: case kRoleRowHeader: case kRoleTableColumnHeader: case kRoleTableRowHeader: return 50035;
+    case kRoleColumnHeader:
+    case kRoleRowHeader:
+    case kRoleTableColumnHeader:
+    case kRoleTableRowHeader: return 50035;
     case kRoleTable: return 50036;
     case kRoleTitleBar: return 50037;
     case kRoleSeparator: return 50038;
@@ -181,7 +215,8 @@ Result<std::vector<UiElement>> Bus::children(const UiElement& e) {
 
 std::optional<Facts> Bus::facts(const UiElement& e, std::optional<CallError>* error) {
   Facts f;
-  auto err = call(e, kAccessible, "GetRole", {}, [&](sd_bus_message* m) { return sd_bus_message_read(m, "u", &f.role); });
+  auto err =
+      call(e, kAccessible, "GetRole", {}, [&](sd_bus_message* m) { return sd_bus_message_read(m, "u", &f.role); });
   if (err) {
     if (error != nullptr) *error = err;
     return std::nullopt;
@@ -195,20 +230,22 @@ std::optional<Facts> Bus::facts(const UiElement& e, std::optional<CallError>* er
     return 0;
   });
   auto text_prop = [&](const char* name, std::string& into) {
-    call(e, "org.freedesktop.DBus.Properties", "Get",
-         [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, name); },
-         [&](sd_bus_message* m) {
-           const char* v = nullptr;
-           int r = sd_bus_message_read(m, "v", "s", &v);
-           if (r >= 0 && v != nullptr) into = v;
-           return r;
-         });
+    call(
+        e, "org.freedesktop.DBus.Properties", "Get",
+        [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, name); },
+        [&](sd_bus_message* m) {
+          const char* v = nullptr;
+          int r = sd_bus_message_read(m, "v", "s", &v);
+          if (r >= 0 && v != nullptr) into = v;
+          return r;
+        });
   };
   text_prop("Name", f.name);
   text_prop("Description", f.description);
-  call(e, "org.freedesktop.DBus.Properties", "Get",
-       [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, "ChildCount"); },
-       [&](sd_bus_message* m) { return sd_bus_message_read(m, "v", "i", &f.child_count); });
+  call(
+      e, "org.freedesktop.DBus.Properties", "Get",
+      [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, "ChildCount"); },
+      [&](sd_bus_message* m) { return sd_bus_message_read(m, "v", "i", &f.child_count); });
   call(e, kAccessible, "GetInterfaces", {}, [&](sd_bus_message* m) {
     char** list = nullptr;
     int r = sd_bus_message_read_strv(m, &list);
@@ -220,34 +257,37 @@ std::optional<Facts> Bus::facts(const UiElement& e, std::optional<CallError>* er
     return r;
   });
   if (f.has_interface("org.a11y.atspi.Component")) {
-    call(e, "org.a11y.atspi.Component", "GetExtents",
-         [](sd_bus_message* m) { return sd_bus_message_append(m, "u", uint32_t{0}); },
-         [&](sd_bus_message* m) {
-           int32_t x = 0, y = 0, w = 0, h = 0;
-           int r = sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h);
-           if (r >= 0) f.bounds = UiBounds{double(x), double(y), double(w), double(h)};
-           return r;
-         });
+    call(
+        e, "org.a11y.atspi.Component", "GetExtents",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "u", uint32_t{0}); },
+        [&](sd_bus_message* m) {
+          int32_t x = 0, y = 0, w = 0, h = 0;
+          int r = sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h);
+          if (r >= 0) f.bounds = UiBounds{double(x), double(y), double(w), double(h)};
+          return r;
+        });
   }
   if (f.has_interface("org.a11y.atspi.Value")) {
-    call(e, "org.freedesktop.DBus.Properties", "Get",
-         [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "org.a11y.atspi.Value", "CurrentValue"); },
-         [&](sd_bus_message* m) {
-           double v = 0;
-           int r = sd_bus_message_read(m, "v", "d", &v);
-           if (r >= 0) f.number = v;
-           return r;
-         });
+    call(
+        e, "org.freedesktop.DBus.Properties", "Get",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "org.a11y.atspi.Value", "CurrentValue"); },
+        [&](sd_bus_message* m) {
+          double v = 0;
+          int r = sd_bus_message_read(m, "v", "d", &v);
+          if (r >= 0) f.number = v;
+          return r;
+        });
   }
   if (f.has_interface("org.a11y.atspi.Text") && f.role != kRolePasswordText) {
-    call(e, "org.a11y.atspi.Text", "GetText",
-         [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", int32_t{0}, int32_t{-1}); },
-         [&](sd_bus_message* m) {
-           const char* v = nullptr;
-           int r = sd_bus_message_read(m, "s", &v);
-           if (r >= 0 && v != nullptr) f.text = v;
-           return r;
-         });
+    call(
+        e, "org.a11y.atspi.Text", "GetText",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", int32_t{0}, int32_t{-1}); },
+        [&](sd_bus_message* m) {
+          const char* v = nullptr;
+          int r = sd_bus_message_read(m, "s", &v);
+          if (r >= 0 && v != nullptr) f.text = v;
+          return r;
+        });
   }
   if (f.has_interface("org.a11y.atspi.Action")) {
     call(e, "org.a11y.atspi.Action", "GetActions", {}, [&](sd_bus_message* m) {
@@ -259,8 +299,8 @@ std::optional<Facts> Bus::facts(const UiElement& e, std::optional<CallError>* er
     });
   }
   // An entry's placeholder is one of its attributes.
-  const bool entry = f.role == kRoleText || f.role == kRoleEntry || f.role == kRolePasswordText ||
-                     f.role == kRoleComboBox;
+  const bool entry =
+      f.role == kRoleText || f.role == kRoleEntry || f.role == kRolePasswordText || f.role == kRoleComboBox;
   if (entry && f.description.empty()) {
     call(e, kAccessible, "GetAttributes", {}, [&](sd_bus_message* m) {
       int r = sd_bus_message_enter_container(m, 'a', "{ss}");

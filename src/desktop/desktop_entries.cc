@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 struct Entry {
   std::string name;
-  std::string program;  // the file name of Exec's program
+  std::string program;   // the file name of Exec's program
   std::string wm_class;  // lower case
 };
 

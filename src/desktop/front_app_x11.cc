@@ -152,8 +152,8 @@ std::optional<std::string> app_at_point(double x, double y) {
     std::optional<uint32_t> pid;
     int16_t px = clamp(x), py = clamp(y);
     for (int depth = 0; depth < 8; ++depth) {
-      Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
-          c.c(), xcb_translate_coordinates(c.c(), c.root(), at, px, py), nullptr));
+      Reply<xcb_translate_coordinates_reply_t> t(
+          xcb_translate_coordinates_reply(c.c(), xcb_translate_coordinates(c.c(), c.root(), at, px, py), nullptr));
       if (!t || t->child == XCB_NONE) break;
       at = t->child;
       if (auto p = wm_pid(c, at)) {

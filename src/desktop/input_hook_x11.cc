@@ -28,9 +28,9 @@ struct Freed {
 };
 
 uint64_t unix_ms_now() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
@@ -38,9 +38,8 @@ constexpr uint32_t kInputMask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI
                                 XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE |
                                 XCB_INPUT_XI_EVENT_MASK_MOTION;
 constexpr uint32_t kRawMask = XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE |
-                              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-                              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE | XCB_INPUT_XI_EVENT_MASK_RAW_MOTION |
-                              XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
+                              XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+                              XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_HIERARCHY;
 
 class Hooks {
  public:
@@ -129,9 +128,7 @@ class Hooks {
       case XCB_INPUT_RAW_KEY_RELEASE:
       case XCB_INPUT_RAW_BUTTON_PRESS:
       case XCB_INPUT_RAW_BUTTON_RELEASE:
-      case XCB_INPUT_RAW_MOTION:
-        stamp(reinterpret_cast<xcb_input_raw_key_press_event_t*>(e)->sourceid);
-        break;
+      case XCB_INPUT_RAW_MOTION: stamp(reinterpret_cast<xcb_input_raw_key_press_event_t*>(e)->sourceid); break;
       case XCB_INPUT_KEY_PRESS:
       case XCB_INPUT_KEY_RELEASE:
       case XCB_INPUT_BUTTON_PRESS:
@@ -151,8 +148,7 @@ class Hooks {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -199,9 +195,8 @@ Result<void> input_hook_run(std::string_view pid_text) {
   }
   const auto* ext = xcb_get_extension_data(c, &xcb_input_id);
   Freed<xcb_input_xi_query_version_reply_t> version{
-      ext != nullptr && ext->present
-          ? xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr)
-          : nullptr};
+      ext != nullptr && ext->present ? xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr)
+                                     : nullptr};
   if (version.p == nullptr || version.p->major_version < 2 ||
       (version.p->major_version == 2 && version.p->minor_version < 2)) {
     xcb_disconnect(c);

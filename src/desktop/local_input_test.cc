@@ -37,12 +37,8 @@ TEST(LocalInputHelper, CommandLines) {
     const char* error;
   };
   const Case cases[] = {
-      {"-1", "invalid process id"},
-      {"12a", "invalid process id"},
-      {"", "invalid process id"},
-      {"+", "invalid process id"},
-      {"4294967296", "invalid process id"},
-      {"+4000000000", "no host 4000000000"},
+      {"-1", "invalid process id"},         {"12a", "invalid process id"},        {"", "invalid process id"},
+      {"+", "invalid process id"},          {"4294967296", "invalid process id"}, {"+4000000000", "no host 4000000000"},
       {"4294967295", "no host 4294967295"},
   };
   for (const auto& c : cases) {
@@ -139,7 +135,8 @@ class LocalInputX : public ::testing::Test {
     win_ = xcb_connect(xvfb_.display().c_str(), nullptr);
     host_ = xcb_connect(xvfb_.display().c_str(), nullptr);
     person_ = xcb_connect(xvfb_.display().c_str(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(win_) || xcb_connection_has_error(host_) || xcb_connection_has_error(person_));
+    ASSERT_FALSE(xcb_connection_has_error(win_) || xcb_connection_has_error(host_) ||
+                 xcb_connection_has_error(person_));
     root_ = xcb_setup_roots_iterator(xcb_get_setup(win_)).data->root;
     find_person_devices();
     ASSERT_NE(person_pointer_, 0);

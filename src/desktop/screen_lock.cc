@@ -23,11 +23,11 @@ std::optional<std::string> session_path(sd_bus* bus) {
   int r;
   const char* id = std::getenv("XDG_SESSION_ID");
   if (id != nullptr && *id != '\0') {
-    r = sd_bus_call_method(bus, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession",
-                           &err, &reply, "s", id);
+    r = sd_bus_call_method(bus, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSession", &err,
+                           &reply, "s", id);
   } else {
-    r = sd_bus_call_method(bus, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           "GetSessionByPID", &err, &reply, "u", static_cast<uint32_t>(::getpid()));
+    r = sd_bus_call_method(bus, kLogin, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "GetSessionByPID",
+                           &err, &reply, "u", static_cast<uint32_t>(::getpid()));
   }
   std::optional<std::string> out;
   const char* path = nullptr;
@@ -40,8 +40,8 @@ std::optional<std::string> session_path(sd_bus* bus) {
 std::optional<bool> session_flag(sd_bus* bus, const std::string& path, const char* name) {
   sd_bus_error err = SD_BUS_ERROR_NULL;
   int value = 0;
-  int r = sd_bus_get_property_trivial(bus, kLogin, path.c_str(), "org.freedesktop.login1.Session", name, &err, 'b',
-                                      &value);
+  int r =
+      sd_bus_get_property_trivial(bus, kLogin, path.c_str(), "org.freedesktop.login1.Session", name, &err, 'b', &value);
   sd_bus_error_free(&err);
   if (r < 0) return std::nullopt;
   return value != 0;
@@ -53,7 +53,8 @@ bool ask_logind() {
   (void)sd_bus_set_method_call_timeout(bus, 1'000'000);
   bool locked = false;
   if (auto path = session_path(bus)) {
-    locked = session_flag(bus, *path, "LockedHint").value_or(false) || !session_flag(bus, *path, "Active").value_or(true);
+    locked =
+        session_flag(bus, *path, "LockedHint").value_or(false) || !session_flag(bus, *path, "Active").value_or(true);
   }
   sd_bus_flush_close_unref(bus);
   return locked;

@@ -2,8 +2,8 @@
 // test's own X client.
 #include "desktop/screen.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/shm.h>
 #include <unistd.h>
 

@@ -63,9 +63,7 @@ TEST(ScreenSaver, SuspendedWhileTheHostRunsAndBackAfter) {
   EXPECT_TRUE(on);
 }
 
-TEST(ScreenSaver, NoDisplayIsAnError) {
-  EXPECT_FALSE(x11_screensaver_suspend(std::string(":987")));
-}
+TEST(ScreenSaver, NoDisplayIsAnError) { EXPECT_FALSE(x11_screensaver_suspend(std::string(":987"))); }
 
 }  // namespace
 }  // namespace quelt

@@ -46,11 +46,12 @@ Info info_of(const Facts& f) {
   i.bounds = f.bounds;
   i.editable = f.has_interface("org.a11y.atspi.EditableText") && f.has(kEditable) && !f.has(kReadOnly);
   i.actionable = !f.actions.empty();
-  const bool checkable = f.role == kRoleCheckBox || f.role == kRoleCheckMenuItem ||
-                         (f.role == kRoleToggleButton && !f.has(kExpandable));
+  const bool checkable =
+      f.role == kRoleCheckBox || f.role == kRoleCheckMenuItem || (f.role == kRoleToggleButton && !f.has(kExpandable));
   if (checkable) i.toggle = f.has(kIndeterminate) ? 2 : f.has(kChecked) ? 1 : 0;
   if (f.role == kRoleRadioButton || f.role == kRoleRadioMenuItem) i.selected = f.has(kChecked) ? 1 : 0;
-  if (f.role == kRolePageTab || f.role == kRoleListItem || f.role == kRoleTreeItem) i.selected = f.has(kSelected) ? 1 : 0;
+  if (f.role == kRolePageTab || f.role == kRoleListItem || f.role == kRoleTreeItem)
+    i.selected = f.has(kSelected) ? 1 : 0;
   if (!i.password) {
     if (f.text && i.control_type != 50020 && !f.text->empty()) {
       i.value = *f.text;
@@ -161,7 +162,8 @@ UiResult outcome_of(const CallError& e) { return {e.outcome, e.outcome == UiOutc
 
 UiResult bool_answer(Bus& bus, const UiElement& e, const char* iface, const char* member, const Bus::Append& append) {
   int ok = 0;
-  if (auto err = bus.call(e, iface, member, append, [&](sd_bus_message* m) { return sd_bus_message_read(m, "b", &ok); })) {
+  if (auto err =
+          bus.call(e, iface, member, append, [&](sd_bus_message* m) { return sd_bus_message_read(m, "b", &ok); })) {
     return outcome_of(*err);
   }
   if (!ok) return {UiOutcome::Failed, "the app didn't do it"};
@@ -218,11 +220,12 @@ std::optional<std::pair<UiElement, Facts>> find_focused(Bus& bus, uint32_t pid) 
 
 std::string_view ui_role_name(int32_t t, bool password) {
   static constexpr const char* kNames[] = {
-      "button", "calendar", "checkbox", "combobox", "textfield", "link", "image", "listitem", "list",
-      "menu", "menubar", "menuitem", "progressbar", "radio", "scrollbar", "slider", "spinner", "statusbar",
-      "tabgroup", "tab", "text", "toolbar", "tooltip", "tree", "treeitem", "custom", "group", "thumb",
-      "table", "row", "document", "splitbutton", "window", "pane", "header", "headeritem", "table",
-      "titlebar", "separator", "pane", "toolbar"};
+      "button",     "calendar", "checkbox", "combobox",    "textfield", "link",        "image",
+      "listitem",   "list",     "menu",     "menubar",     "menuitem",  "progressbar", "radio",
+      "scrollbar",  "slider",   "spinner",  "statusbar",   "tabgroup",  "tab",         "text",
+      "toolbar",    "tooltip",  "tree",     "treeitem",    "custom",    "group",       "thumb",
+      "table",      "row",      "document", "splitbutton", "window",    "pane",        "header",
+      "headeritem", "table",    "titlebar", "separator",   "pane",      "toolbar"};
   static_assert(std::size(kNames) == 41);
   if (t == 50004 && password) return "passwordfield";
   if (t < 50000 || t > 50040) return "custom";
@@ -281,8 +284,9 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
       }
     }
     if (snap.windows.empty()) {
-      out = make_error(busy ? who + " isn't answering UI Automation right now (busy, or just starting). Try again in "
-                                    "a moment, or use screenshot."
+      out = make_error(busy ? who +
+                                  " isn't answering UI Automation right now (busy, or just starting). Try again in "
+                                  "a moment, or use screenshot."
                             : who + " has no window UI Automation can read. Use screenshot.");
       return;
     }
@@ -323,14 +327,15 @@ UiResult uia_press(const UiElement& element) {
     // A selectable item: selected through its parent.
     UiElement parent;
     int32_t index = -1;
-    auto perr = bus.call(element, "org.freedesktop.DBus.Properties", "Get",
-                         [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "org.a11y.atspi.Accessible", "Parent"); },
-                         [&](sd_bus_message* m) {
-                           const char *b = nullptr, *p = nullptr;
-                           int r = sd_bus_message_read(m, "v", "(so)", &b, &p);
-                           if (r >= 0 && b != nullptr && p != nullptr) parent = UiElement(b, p);
-                           return r;
-                         });
+    auto perr = bus.call(
+        element, "org.freedesktop.DBus.Properties", "Get",
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "org.a11y.atspi.Accessible", "Parent"); },
+        [&](sd_bus_message* m) {
+          const char *b = nullptr, *p = nullptr;
+          int r = sd_bus_message_read(m, "v", "(so)", &b, &p);
+          if (r >= 0 && b != nullptr && p != nullptr) parent = UiElement(b, p);
+          return r;
+        });
     auto ierr = bus.call(element, "org.a11y.atspi.Accessible", "GetIndexInParent", {},
                          [&](sd_bus_message* m) { return sd_bus_message_read(m, "i", &index); });
     if (perr || ierr || index < 0 || parent.path().empty()) {

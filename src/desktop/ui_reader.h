@@ -61,7 +61,7 @@ struct UiWalkLimits {
 };
 
 struct UiSnapshot {
-  std::vector<UiNode> windows;  // in reading order
+  std::vector<UiNode> windows;      // in reading order
   std::vector<UiElement> elements;  // those with a ref, by ref
   bool truncated = false;
 };

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "desktop/front_app.h"
-#include "testing/desktop_bus.h"
 #include "platform/process.h"
 #include "testing/build_program.h"
+#include "testing/desktop_bus.h"
 #include "testing/xvfb.h"
 
 namespace quelt {
@@ -122,10 +122,10 @@ TEST_F(UiReaderTest, ReadsTheControlsAsAgentsSeeThem) {
     bool enabled;
   };
   const Row rows[] = {
-      {"button", "Save", std::nullopt, true},       {"button", "Delete", std::nullopt, false},
-      {"checkbox", "Remember me", "1", true},        {"button", "Bold", "on", true},
-      {"radio", "Large", "1", true},                 {"radio", "Small", "0", true},
-      {"menu", "File", std::nullopt, true},      {"text", "Settings", std::nullopt, true},
+      {"button", "Save", std::nullopt, true}, {"button", "Delete", std::nullopt, false},
+      {"checkbox", "Remember me", "1", true}, {"button", "Bold", "on", true},
+      {"radio", "Large", "1", true},          {"radio", "Small", "0", true},
+      {"menu", "File", std::nullopt, true},   {"text", "Settings", std::nullopt, true},
   };
   for (const auto& r : rows) {
     const UiNode* n = named(s, r.role, r.name);
@@ -271,18 +271,20 @@ TEST_F(UiReaderTest, FindsTheAppByNameAndRefusesWhileLocked) {
   ASSERT_TRUE(logind);
   ProcessCommand add;
   add.program = "/usr/bin/python3";
-  add.args = {"-c",
-              "import dbus,time\n"
-              "for i in range(100):\n"
-              "  try:\n"
-              "    b=dbus.SessionBus(); o=b.get_object('org.freedesktop.login1','/org/freedesktop/login1'); break\n"
-              "  except Exception: time.sleep(0.1)\n"
-              "for i in range(100):\n"
-              "  try:\n"
-              "    o.AddSession('c7','seat0',dbus.UInt32(1000),'person',True,dbus_interface='org.freedesktop.DBus.Mock'); break\n"
-              "  except Exception: time.sleep(0.1)\n"
-              "s=b.get_object('org.freedesktop.login1','/org/freedesktop/login1/session/c7')\n"
-              "s.SetLockedHint(True,dbus_interface='org.freedesktop.login1.Session')\n"};
+  add.args = {
+      "-c",
+      "import dbus,time\n"
+      "for i in range(100):\n"
+      "  try:\n"
+      "    b=dbus.SessionBus(); o=b.get_object('org.freedesktop.login1','/org/freedesktop/login1'); break\n"
+      "  except Exception: time.sleep(0.1)\n"
+      "for i in range(100):\n"
+      "  try:\n"
+      "    o.AddSession('c7','seat0',dbus.UInt32(1000),'person',True,dbus_interface='org.freedesktop.DBus.Mock'); "
+      "break\n"
+      "  except Exception: time.sleep(0.1)\n"
+      "s=b.get_object('org.freedesktop.login1','/org/freedesktop/login1/session/c7')\n"
+      "s.SetLockedHint(True,dbus_interface='org.freedesktop.login1.Session')\n"};
   add.env = {{"DBUS_SESSION_BUS_ADDRESS", system.address()}};
   add.timeout = 30s;
   auto added = process_run(add);

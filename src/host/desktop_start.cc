@@ -12,17 +12,13 @@
 #include "desktop/clipboard_watch.h"
 #include "desktop/desktop.h"
 #include "desktop/screen.h"
+#include "desktop/screensaver.h"
 #include "desktop/x11_input.h"
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "input/pen.h"
 #include "input/x11_injector.h"
 #include "state/host_messages.h"
-#include "desktop/clipboard_watch.h"
-#include "desktop/desktop.h"
-#include "desktop/screen.h"
-#include "desktop/screensaver.h"
-#include "desktop/x11_input.h"
 
 namespace quelt {
 

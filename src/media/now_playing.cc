@@ -168,8 +168,8 @@ void now_playing_publish(std::string record, HostSender& sender, uint64_t genera
     }
     g_current = std::move(r);
   }
-  sender.send(messages::server::NowPlaying{
-      json::Any::from_compact(m.dump(-1, ' ', false, Json::error_handler_t::replace))});
+  sender.send(
+      messages::server::NowPlaying{json::Any::from_compact(m.dump(-1, ' ', false, Json::error_handler_t::replace))});
 }
 
 std::optional<json::Any> now_playing_snapshot_json() {

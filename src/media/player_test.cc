@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <fstream>
+#include "base/base64.h"
 #include "media/now_playing.h"
-#include "testing/desktop_bus.h"
 #include "platform/mpris.h"
 #include "platform/process.h"
-#include "base/base64.h"
 #include "testing/build_program.h"
-#include <fstream>
+#include "testing/desktop_bus.h"
 
 namespace quelt::media {
 namespace {
@@ -29,9 +29,23 @@ using namespace std::chrono_literals;
 bool make_tone(const fs::path& file, const std::string& title, int hz) {
   ProcessCommand c;
   c.program = "ffmpeg";
-  c.args = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=" + std::to_string(hz) + ":duration=60",
-            "-metadata", "title=" + title, "-metadata", "artist=Test Band", "-metadata", "album=Tones",
-            "-c:a", "libvorbis", "-y", file.string()};
+  c.args = {"-nostdin",
+            "-loglevel",
+            "error",
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=" + std::to_string(hz) + ":duration=60",
+            "-metadata",
+            "title=" + title,
+            "-metadata",
+            "artist=Test Band",
+            "-metadata",
+            "album=Tones",
+            "-c:a",
+            "libvorbis",
+            "-y",
+            file.string()};
   c.timeout = 60s;
   auto done = process_run(c);
   return done && done->success();
@@ -47,8 +61,15 @@ class PlayerTest : public ::testing::Test {
     ASSERT_TRUE(make_tone(dir_ / "two.ogg", "Second Tone", 660));
     ProcessCommand c;
     c.program = "mpv";
-    c.args = {"--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--ao=null", "--vo=null", "--no-video",
-              "--idle=no", "--really-quiet", (dir_ / "one.ogg").string(), (dir_ / "two.ogg").string()};
+    c.args = {"--no-config",
+              "--script=/usr/lib/mpv-mpris/mpris.so",
+              "--ao=null",
+              "--vo=null",
+              "--no-video",
+              "--idle=no",
+              "--really-quiet",
+              (dir_ / "one.ogg").string(),
+              (dir_ / "two.ogg").string()};
     auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kInherit});
     ASSERT_TRUE(started) << started.message();
     player_ = std::move(*started);
@@ -76,8 +97,8 @@ class PlayerTest : public ::testing::Test {
   }
 
   // The next published record that satisfies `ok`.
-  std::optional<Json> record_where(Broadcast<messages::ServerMsg>::Receiver& rx, const std::function<bool(const Json&)>& ok,
-                                   std::chrono::milliseconds limit = 10s) {
+  std::optional<Json> record_where(Broadcast<messages::ServerMsg>::Receiver& rx,
+                                   const std::function<bool(const Json&)>& ok, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       auto got = rx.recv_for(200ms);
@@ -140,7 +161,8 @@ TEST_F(PlayerTest, RecordsFollowThePlayerAndItsCommands) {
 
   // Posted through the worker like a viewer's request.
   media_command_post("toggle");
-  ASSERT_TRUE(record_where(rx, [](const Json& r) { return r.value("title", "") == "Second Tone" && r.value("playing", false); }));
+  ASSERT_TRUE(record_where(
+      rx, [](const Json& r) { return r.value("title", "") == "Second Tone" && r.value("playing", false); }));
 
   // The player goes away: nothing plays any more.
   player_.kill_and_wait();

@@ -39,16 +39,28 @@ TEST(NowPlayingRecord, Cases) {
     std::function<void(const nlohmann::ordered_json&)> check;
   };
   const Case cases[] = {
-      {"nothing playing without title and artist", [](MediaSnapshot& s) { s.title.clear(); s.artist.clear(); },
+      {"nothing playing without title and artist",
+       [](MediaSnapshot& s) {
+         s.title.clear();
+         s.artist.clear();
+       },
        [](const auto& r) { EXPECT_EQ(r.dump(), R"({"artworkId":""})"); }},
       {"only an artist is enough", [](MediaSnapshot& s) { s.title.clear(); },
-       [](const auto& r) { EXPECT_FALSE(r.contains("title")); EXPECT_EQ(r["artist"], "Band"); }},
+       [](const auto& r) {
+         EXPECT_FALSE(r.contains("title"));
+         EXPECT_EQ(r["artist"], "Band");
+       }},
       {"paused: rate 0.0", [](MediaSnapshot& s) { s.playing = false; },
-       [](const auto& r) { EXPECT_EQ(r["playing"], false); EXPECT_EQ(r["rate"].dump(), "0.0"); }},
-      {"no rate: 1.0", [](MediaSnapshot& s) { s.rate.reset(); }, [](const auto& r) { EXPECT_EQ(r["rate"].dump(), "1.0"); }},
+       [](const auto& r) {
+         EXPECT_EQ(r["playing"], false);
+         EXPECT_EQ(r["rate"].dump(), "0.0");
+       }},
+      {"no rate: 1.0", [](MediaSnapshot& s) { s.rate.reset(); },
+       [](const auto& r) { EXPECT_EQ(r["rate"].dump(), "1.0"); }},
       {"rate 0 or less: 1.0", [](MediaSnapshot& s) { s.rate = -2; },
        [](const auto& r) { EXPECT_EQ(r["rate"].dump(), "1.0"); }},
-      {"infinite rate: null", [](MediaSnapshot& s) { s.rate = HUGE_VAL; }, [](const auto& r) { EXPECT_TRUE(r["rate"].is_null()); }},
+      {"infinite rate: null", [](MediaSnapshot& s) { s.rate = HUGE_VAL; },
+       [](const auto& r) { EXPECT_TRUE(r["rate"].is_null()); }},
       {"position before the start", [](MediaSnapshot& s) { s.position = -5; },
        [](const auto& r) { EXPECT_EQ(r["elapsed"].dump(), "0.0"); }},
       {"position after the end", [](MediaSnapshot& s) { s.position = 900'000'000; },
@@ -56,7 +68,10 @@ TEST(NowPlayingRecord, Cases) {
       {"no timeline", [](MediaSnapshot& s) { s.end = s.start; },
        [](const auto& r) { EXPECT_FALSE(r.contains("duration") || r.contains("elapsed") || r.contains("at")); }},
       {"update before 1970: no at", [](MediaSnapshot& s) { s.updated = kEpoch; },
-       [](const auto& r) { EXPECT_FALSE(r.contains("at")); EXPECT_TRUE(r.contains("elapsed")); }},
+       [](const auto& r) {
+         EXPECT_FALSE(r.contains("at"));
+         EXPECT_TRUE(r.contains("elapsed"));
+       }},
       {"empty album left out", [](MediaSnapshot& s) { s.album.clear(); },
        [](const auto& r) { EXPECT_FALSE(r.contains("album")); }},
   };

@@ -37,9 +37,9 @@ MediaSnapshot WatchCycle::snapshot(const std::optional<MprisState>& state, bool 
   s.rate = state->rate;
   s.start = 0;
   s.end = state->length_us > 0 ? state->length_us * 10 : 0;
-  const std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", state->name, state->track_id,
-                                      state->title, state->artist, state->status, state->rate.value_or(-1),
-                                      state->length_us);
+  const std::string key =
+      fmt::format("{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}\x1f{}", state->name, state->track_id, state->title, state->artist,
+                  state->status, state->rate.value_or(-1), state->length_us);
   if (event || key != anchor_key_) {
     anchor_key_ = key;
     anchor_position_ = state->position_us * 10;

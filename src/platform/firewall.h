@@ -32,7 +32,7 @@ inline constexpr int kFirewallPrivateProfile = 2;
 struct FirewallRule {
   std::string program;  // the rule's program path, empty when it has none
   std::string name;
-  std::string remote;   // "any", or the admitted addresses joined by ","
+  std::string remote;  // "any", or the admitted addresses joined by ","
   int profiles = kFirewallPrivateProfile;
   bool enabled = true;
   bool inbound = true;

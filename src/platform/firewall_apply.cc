@@ -32,9 +32,10 @@ bool apply_unmanaged(FirewallBackend& fw, FirewallScope scope) {
   std::string from = scope == FirewallScope::Tailscale
                          ? std::string(" from ") + kTailnetRanges[0] + " and " + kTailnetRanges[1]
                          : std::string();
-  firewall_log("firewalld isn't running and the nftables input hook drops what it doesn't accept, so no rule was "
-               "added: allow TCP port " +
-               std::to_string(ports.tcp) + " and UDP port " + std::to_string(ports.udp) + from + " for Quelt.");
+  firewall_log(
+      "firewalld isn't running and the nftables input hook drops what it doesn't accept, so no rule was "
+      "added: allow TCP port " +
+      std::to_string(ports.tcp) + " and UDP port " + std::to_string(ports.udp) + from + " for Quelt.");
   return false;
 }
 

@@ -19,9 +19,7 @@ std::optional<FirewallScope> word_scope(std::optional<std::string_view> text) {
   return std::nullopt;
 }
 
-bool counts(const FirewallRule& r) {
-  return r.enabled && r.inbound && (r.profiles & kFirewallPrivateProfile) != 0;
-}
+bool counts(const FirewallRule& r) { return r.enabled && r.inbound && (r.profiles & kFirewallPrivateProfile) != 0; }
 
 }  // namespace
 
@@ -111,8 +109,7 @@ bool firewall_remote_matches(FirewallScope scope, std::string_view remote) {
       entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
       return entries == std::vector<std::string>{kTailnetRanges[0], kTailnetRanges[1]};
     }
-    case FirewallScope::Loopback:
-      return false;
+    case FirewallScope::Loopback: return false;
   }
   return false;
 }

@@ -107,7 +107,8 @@ class FakeFirewall : public FirewallBackend {
   void remove(const fs::path& p) override {
     calls.push_back("remove");
     if (remove_fails) return;
-    std::erase_if(rules, [&](const FirewallRule& r) { return firewall_same_program(r.program, p) && firewall_rule_is_ours(r); });
+    std::erase_if(
+        rules, [&](const FirewallRule& r) { return firewall_same_program(r.program, p) && firewall_rule_is_ours(r); });
   }
   FirewallPorts ports() const override { return {8080, 4433}; }
 };
@@ -132,7 +133,10 @@ TEST_F(FirewallApply, EachStartingPointGetsItsCommands) {
   } cases[] = {
       {"none", {other_program}, FirewallScope::Any, {"add any"}},
       {"one to change", {mine}, FirewallScope::Tailscale, {"change tailscale"}},
-      {"domain and private profiles", {FirewallRule{me.string(), "Quelt", "any", 3}}, FirewallScope::Any, {"change any"}},
+      {"domain and private profiles",
+       {FirewallRule{me.string(), "Quelt", "any", 3}},
+       FirewallScope::Any,
+       {"change any"}},
       {"two", {mine, mine}, FirewallScope::Any, {"remove", "add any"}},
       {"loopback without a rule", {}, FirewallScope::Loopback, {"remove"}},
   };
@@ -364,14 +368,17 @@ TEST_F(Firewalld, WithoutFirewalldTheNftablesPolicyDecides) {
     const char* chains;
     bool dropped;
   } cases[] = {
-      {"table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n\t}\n}\n", false},
-      {"table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n\t}\n}\n", true},
-      {"table inet filter {\n\tchain output {\n\t\ttype filter hook output priority filter; policy drop;\n\t}\n}\n", false},
+      {"table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy accept;\n\t}\n}\n",
+       false},
+      {"table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n\t}\n}\n",
+       true},
+      {"table inet filter {\n\tchain output {\n\t\ttype filter hook output priority filter; policy drop;\n\t}\n}\n",
+       false},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "chains") << c.chains;
-    std::ofstream(dir / "bin" / "nft") << "#!/bin/sh\n[ \"$*\" = \"list chains\" ] && cat '" << (dir / "chains").string()
-                                       << "'\n";
+    std::ofstream(dir / "bin" / "nft") << "#!/bin/sh\n[ \"$*\" = \"list chains\" ] && cat '"
+                                       << (dir / "chains").string() << "'\n";
     fs::permissions(dir / "bin" / "nft", fs::perms::owner_all);
     auto fw = firewalld_backend({});
     EXPECT_EQ(fw->inbound_dropped(), c.dropped) << c.chains;

@@ -120,7 +120,8 @@ class Firewalld : public FirewallBackend {
     if (scope == FirewallScope::Any) {
       (void)cmd({"--permanent", "--add-service=" + service});
     } else if (scope == FirewallScope::Tailscale) {
-      for (const char* range : kTailnetRanges) (void)cmd({"--permanent", "--add-rich-rule=" + rich_rule(range, service)});
+      for (const char* range : kTailnetRanges)
+        (void)cmd({"--permanent", "--add-rich-rule=" + rich_rule(range, service)});
     }
     (void)cmd({"--reload"});
   }

@@ -16,7 +16,14 @@ const SecretSchema* key_schema() {
       "org.quelt.DataKey",
       SECRET_SCHEMA_NONE,
       {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"folder", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -61,9 +68,9 @@ Result<void> keyring_key(const std::string& application, const std::string& fold
   }
   std::string text = base64::encode_url(std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
   const std::string label = "Quelt viewer (" + folder + ")";
-  const gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     text.c_str(), nullptr, &error, "application", application.c_str(),
-                                                     "folder", folder.c_str(), nullptr);
+  const gboolean stored =
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), nullptr, &error,
+                                 "application", application.c_str(), "folder", folder.c_str(), nullptr);
   explicit_bzero(text.data(), text.size());
   if (!stored || error != nullptr) return from(error, "the keyring didn't keep the key");
   std::copy(fresh.begin(), fresh.end(), out.begin());

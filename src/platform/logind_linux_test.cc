@@ -56,8 +56,9 @@ TEST(Logind, UpowerFlagsAndTheirAbsence) {
   ASSERT_TRUE(bus.mock("upower", "org.freedesktop.UPower", R"({"OnBattery": true, "LidIsPresent": false})"));
   EXPECT_EQ(upower_flag("OnBattery"), true);
   EXPECT_EQ(upower_flag("LidIsPresent"), false);
-  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                          "org.freedesktop.UPower", "OnBattery", "b", "false"}).success());
+  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.UPower",
+                          "OnBattery", "b", "false"})
+                  .success());
   EXPECT_EQ(upower_flag("OnBattery"), false);
 }
 

@@ -17,7 +17,7 @@ namespace quelt {
 
 // One player's reading.
 struct MprisState {
-  std::string name;  // its bus name, "org.mpris.MediaPlayer2.<player>"
+  std::string name;                  // its bus name, "org.mpris.MediaPlayer2.<player>"
   std::string title, artist, album;  // artists joined with ", "
   std::string art_url;               // `mpris:artUrl`
   std::string track_id;              // `mpris:trackid`, empty when missing

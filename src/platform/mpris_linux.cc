@@ -348,9 +348,8 @@ Result<void> Mpris::control(const std::string& name, std::string_view method) {
 
 Result<void> Mpris::set_position(const std::string& name, const std::string& track_id, int64_t position_us) {
   Msg reply;
-  return impl_->call(name, kPlayer, "SetPosition", reply, [&](sd_bus_message* m) {
-    return sd_bus_message_append(m, "ox", track_id.c_str(), position_us);
-  });
+  return impl_->call(name, kPlayer, "SetPosition", reply,
+                     [&](sd_bus_message* m) { return sd_bus_message_append(m, "ox", track_id.c_str(), position_us); });
 }
 
 Result<void> Mpris::seek_by(const std::string& name, int64_t offset_us) {

@@ -59,9 +59,7 @@ struct Spawned {
 };
 
 Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
-  auto fail = [&](int err) {
-    return make_error("couldn't run " + command.program + ": " + std::strerror(err));
-  };
+  auto fail = [&](int err) { return make_error("couldn't run " + command.program + ": " + std::strerror(err)); };
   if (command.program.empty()) return make_error("couldn't run a program without a name");
 
   UniqueFd out_r, out_w, err_r, err_w;
@@ -247,7 +245,10 @@ Result<ChildProcess> process_start(const ProcessCommand& command, ChildStdioSet 
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(std::exchange(o.pid_, -1)), status_(o.status_), in_(std::move(o.in_)), out_(std::move(o.out_)),
+    : pid_(std::exchange(o.pid_, -1)),
+      status_(o.status_),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
       err_(std::move(o.err_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {

@@ -35,8 +35,9 @@ bool host_supervised() { return std::getenv("QUELT_SUPERVISED") != nullptr; }
 
 void power_restart_for_https(const std::function<void()>& disconnect_viewers) {
   if (!host_supervised()) {
-    spdlog::info("Tailscale is up: Quelt serves HTTPS once it is started again (it isn't running under its "
-                 "background launcher)");
+    spdlog::info(
+        "Tailscale is up: Quelt serves HTTPS once it is started again (it isn't running under its "
+        "background launcher)");
     return;
   }
   spdlog::info("restarting Quelt (Tailscale is up: serving HTTPS)");

@@ -73,8 +73,8 @@ int on_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 
 void withdraw(sd_bus* bus, const std::string& id) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  (void)sd_bus_call_method(bus, kPolkit, kAuthority, kAuthorityIface, "CancelCheckAuthorization", &error, nullptr,
-                           "s", id.c_str());
+  (void)sd_bus_call_method(bus, kPolkit, kAuthority, kAuthorityIface, "CancelCheckAuthorization", &error, nullptr, "s",
+                           id.c_str());
   sd_bus_error_free(&error);
 }
 
@@ -83,7 +83,8 @@ void withdraw(sd_bus* bus, const std::string& id) {
 UserCheckAnswer polkit_check_user(const std::string& action, const std::atomic<bool>& cancelled,
                                   std::chrono::milliseconds limit) {
   sd_bus* raw = nullptr;
-  if (int r = sd_bus_open_system(&raw); r < 0) return {UserCheck::kNotVerified, "no system bus: " + std::string(std::strerror(-r))};
+  if (int r = sd_bus_open_system(&raw); r < 0)
+    return {UserCheck::kNotVerified, "no system bus: " + std::string(std::strerror(-r))};
   Bus bus(raw);
   static std::atomic<uint64_t> serial{0};
   const std::string id = "quelt-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <chrono>
-#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +55,8 @@ class MacCache {
  public:
   using Reader = std::function<std::vector<std::string>()>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  explicit MacCache(Reader read, Clock now = [] { return std::chrono::steady_clock::now(); });
+  explicit MacCache(
+      Reader read, Clock now = [] { return std::chrono::steady_clock::now(); });
   ~MacCache();
   std::vector<std::string> get();
   // Waits for a refresh under way (tests).

@@ -183,8 +183,7 @@ Result<std::string> wol_wake_with(std::string_view target, const std::filesystem
     }
     // Nothing was sent: saying it was would leave the user waiting for nothing.
     if (!usable) {
-      return make_error("no usable MAC address known for " + std::string(target) +
-                        "; pass one like aa:bb:cc:dd:ee:ff");
+      return make_error("no usable MAC address known for " + std::string(target) + "; pass one like aa:bb:cc:dd:ee:ff");
     }
     return joined;
   }

@@ -187,8 +187,8 @@ TEST(Wol, ANameWithoutAUsableAddressIsAnError) {
   for (const char* name : {"desk", "nas"}) {
     auto woke = wol_wake_with(name, file, count);
     ASSERT_FALSE(woke.ok()) << name;
-    EXPECT_EQ(woke.message(), std::string("no usable MAC address known for ") + name +
-                                  "; pass one like aa:bb:cc:dd:ee:ff");
+    EXPECT_EQ(woke.message(),
+              std::string("no usable MAC address known for ") + name + "; pass one like aa:bb:cc:dd:ee:ff");
   }
   EXPECT_EQ(sent, 0);
 }

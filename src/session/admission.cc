@@ -18,8 +18,6 @@
 #include "base/text.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
-#include "tailscale/identity.h"
-#include "tailscale/owner.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
@@ -27,6 +25,8 @@
 #include "session/session_log.h"
 #include "state/connlog.h"
 #include "state/host_key.h"
+#include "tailscale/identity.h"
+#include "tailscale/owner.h"
 #include "testmode/test_mode.h"
 #include "web/origin.h"
 

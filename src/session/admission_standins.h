@@ -1,7 +1,6 @@
 // What admission needs of subsystems that are not built yet: nearby
-// requests, the cloud service's one-time open grants, access rules, web push and the quick-support switch. Each does the
-// least admission relies on and is replaced by the real call when its
-// subsystem arrives.
+// requests, the cloud service's one-time open grants, access rules, web push and the quick-support switch. Each does
+// the least admission relies on and is replaced by the real call when its subsystem arrives.
 #pragma once
 
 #include <chrono>
@@ -23,7 +22,6 @@ struct Settings;
 }
 
 namespace quelt::session::standin {
-
 
 // ---- Nearby requests -----------------------------------------------------
 

@@ -581,8 +581,8 @@ TEST_F(Admission, WhileTheTailnetIsStartingAnUnknownViewerIsToldToComeBack) {
   EXPECT_EQ(t.close.reason, "tailscale unavailable");
   EXPECT_TRUE(refusals().empty());
   // Ninety seconds on, it is an ordinary refusal.
-  h.services().tailnet =
-      std::make_shared<tailscale::TailnetOwner>(std::nullopt, false, std::chrono::steady_clock::now() - std::chrono::seconds(91));
+  h.services().tailnet = std::make_shared<tailscale::TailnetOwner>(
+      std::nullopt, false, std::chrono::steady_clock::now() - std::chrono::seconds(91));
   EXPECT_EQ(talk({}).close.reason, "unauthorized");
 }
 

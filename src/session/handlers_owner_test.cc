@@ -16,10 +16,10 @@
 
 #include "session/host_input.h"
 #include "session/loop_testing.h"
-#include "testing/desktop_bus.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
 #include "testing/dbus_mock.h"
+#include "testing/desktop_bus.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_input.h"
@@ -268,10 +268,12 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
   };
   const std::vector<Row> rows = {
       {false, R"({"t":"restart","quelt":false})", {}},
-      {true, R"({"t":"restart","quelt":false})",
+      {true,
+       R"({"t":"restart","quelt":false})",
        {error_json("Couldn't restart: the system didn't accept the restart: Interactive authentication required.")}},
       // Without the supervisor the host would end for good.
-      {false, R"({"t":"restart","quelt":true})",
+      {false,
+       R"({"t":"restart","quelt":true})",
        {error_json("Couldn't restart: Quelt isn't running under its background launcher")}},
       {false, R"({"t":"update"})", {error_json("update: updates aren't available on this computer yet")}},
   };
@@ -280,7 +282,8 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
       ASSERT_TRUE(bus.busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                               "AddMethod", "sssss", "org.freedesktop.login1.Manager", "Reboot", "b", "",
                               "raise dbus.exceptions.DBusException('Interactive authentication required.', "
-                              "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"}).success());
+                              "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"})
+                      .success());
     }
     auto got = h.run(session::got(exchange(h, {row.msg}, false)));
     ASSERT_TRUE(got) << row.msg << ": " << got.message();
@@ -306,8 +309,8 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
   for (const char* line : {"now playing: next: nothing is playing on this computer",
                            "now playing: seek 5.000: nothing is playing on this computer",
                            "now playing: toggle: nothing is playing on this computer"}) {
-    ASSERT_TRUE(SessionHarness::wait_until([&] { return log.text().find(line) != std::string::npos; }))
-        << line << "\n" << log.text();
+    ASSERT_TRUE(SessionHarness::wait_until([&] { return log.text().find(line) != std::string::npos; })) << line << "\n"
+                                                                                                        << log.text();
   }
   EXPECT_EQ(log.text().find("now playing: stop"), std::string::npos);
   EXPECT_TRUE(keys->keys().empty());

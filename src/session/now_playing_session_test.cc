@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/mpris.h"
+#include "platform/process.h"
 #include "session/admission.h"
 #include "session/loop_testing.h"
 #include "session/now_playing_task.h"
 #include "testing/desktop_bus.h"
-#include "platform/mpris.h"
-#include "platform/process.h"
 
 namespace quelt::session {
 namespace {
@@ -42,16 +42,30 @@ TEST(NowPlayingSession, AViewerSeesWhatPlaysAndPausesIt) {
   fs::create_directories(dir);
   ProcessCommand tone;
   tone.program = "ffmpeg";
-  tone.args = {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=frequency=330:duration=60",
-               "-metadata", "title=Evening Tone", "-metadata", "artist=Quelt Players", "-c:a", "libvorbis", "-y",
+  tone.args = {"-nostdin",
+               "-loglevel",
+               "error",
+               "-f",
+               "lavfi",
+               "-i",
+               "sine=frequency=330:duration=60",
+               "-metadata",
+               "title=Evening Tone",
+               "-metadata",
+               "artist=Quelt Players",
+               "-c:a",
+               "libvorbis",
+               "-y",
                (dir / "tone.ogg").string()};
   tone.timeout = 60s;
   auto made = process_run(tone);
   ASSERT_TRUE(made && made->success());
   ProcessCommand mpv;
   mpv.program = "mpv";
-  mpv.args = {"--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--ao=null", "--vo=null", "--no-video",
-              "--idle=no", "--really-quiet", (dir / "tone.ogg").string()};
+  mpv.args = {"--no-config",    "--script=/usr/lib/mpv-mpris/mpris.so",
+              "--ao=null",      "--vo=null",
+              "--no-video",     "--idle=no",
+              "--really-quiet", (dir / "tone.ogg").string()};
   auto player = process_start(mpv, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
   ASSERT_TRUE(player);
 
@@ -63,15 +77,13 @@ TEST(NowPlayingSession, AViewerSeesWhatPlaysAndPausesIt) {
   auto run = [&]() -> wt::Task<std::variant<Json, std::string>> {
     auto v = co_await testing::join(h);
     if (!v) co_return v.message();
-    auto playing = co_await now_playing_where(v->control, [](const Json& r) {
-      return r.value("title", "") == "Evening Tone" && r.value("playing", false);
-    });
+    auto playing = co_await now_playing_where(
+        v->control, [](const Json& r) { return r.value("title", "") == "Evening Tone" && r.value("playing", false); });
     if (!playing) co_return playing.message();
     auto sent = co_await testing::send(v->control, R"({"t":"media","action":"pause"})");
     if (!sent) co_return sent.message();
-    auto paused = co_await now_playing_where(v->control, [](const Json& r) {
-      return r.value("title", "") == "Evening Tone" && !r.value("playing", true);
-    });
+    auto paused = co_await now_playing_where(
+        v->control, [](const Json& r) { return r.value("title", "") == "Evening Tone" && !r.value("playing", true); });
     v->session.close(0, "done");
     if (!paused) co_return paused.message();
     co_return *paused;

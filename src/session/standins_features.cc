@@ -42,7 +42,6 @@ void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, 
 
 Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }
 
-
 messages::ServerChat agent_chats_list() { return messages::server_chat::List{}; }
 
 Result<void> chat_session_run(const messages::ClientChat& request,

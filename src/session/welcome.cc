@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "capture/video_source.h"
+#include "media/now_playing.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
 #include "session/admission.h"
@@ -15,7 +16,6 @@
 #include "session/privacy.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
-#include "media/now_playing.h"
 #include "session/standins.h"
 #include "session/task_group.h"
 #include "testmode/test_mode.h"

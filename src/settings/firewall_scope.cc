@@ -56,14 +56,9 @@ std::optional<FirewallScope> firewall_scope_from_bind() {
     auto address = ip_parse(e);
     if (!address) return FirewallScope::Any;
     switch (judge(*address)) {
-      case Entry::Any:
-        return FirewallScope::Any;
-      case Entry::Tailnet:
-        tailnet = true;
-        break;
-      case Entry::Loopback:
-        loopback = true;
-        break;
+      case Entry::Any: return FirewallScope::Any;
+      case Entry::Tailnet: tailnet = true; break;
+      case Entry::Loopback: loopback = true; break;
     }
   }
   if (tailnet) return FirewallScope::Tailscale;

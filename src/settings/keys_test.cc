@@ -308,8 +308,9 @@ TEST(LidAwake, TurningOnNeedsALid) {
   Settings s;
   EXPECT_EQ(settings_set(s, "lid-awake", "on").message(), "this power plan has no lid setting (not a laptop?)");
   EXPECT_FALSE(s.lid_awake);
-  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                          "org.freedesktop.UPower", "LidIsPresent", "b", "true"}).success());
+  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.UPower",
+                          "LidIsPresent", "b", "true"})
+                  .success());
   ASSERT_TRUE(settings_set(s, "lid-awake", "on").ok());
   EXPECT_TRUE(s.lid_awake);
   // The host's lid thread lets go by itself: turning it off has nothing to put back.

@@ -26,8 +26,9 @@ bool lid_inhibited(const testing::PrivateSystemBus& bus, bool want) {
 }
 
 void set_battery(const testing::PrivateSystemBus& bus, bool on) {
-  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower",
-                          "org.freedesktop.UPower", "OnBattery", "b", on ? "true" : "false"}).success());
+  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.UPower",
+                          "OnBattery", "b", on ? "true" : "false"})
+                  .success());
 }
 
 TEST(LidThread, FollowsTheSettingAndTheBatteryWithinAPass) {

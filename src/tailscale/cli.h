@@ -12,7 +12,6 @@
 
 #include "base/result.h"
 
-
 namespace quelt::tailscale {
 
 using Json = nlohmann::ordered_json;

@@ -38,9 +38,15 @@ TEST(TailscaleRun, Outcomes) {
     std::vector<std::string> args;
     std::optional<std::string> error;  // none: succeeds
   } cases[] = {
-      {"exit 1 keeps the line break", "fail-status", "not logged in\n", {"status", "--json"},
+      {"exit 1 keeps the line break",
+       "fail-status",
+       "not logged in\n",
+       {"status", "--json"},
        "tailscale status: not logged in\n"},
-      {"broken UTF-8 is replaced", "fail-whois", "bad \xff byte", {"whois", "--json", "100.64.0.1"},
+      {"broken UTF-8 is replaced",
+       "fail-whois",
+       "bad \xff byte",
+       {"whois", "--json", "100.64.0.1"},
        "tailscale whois: bad \xEF\xBF\xBD byte"},
       {"empty output", "serve.json", "", {"serve", "status", "--json"}, ""},
       {"a trailing word", "status.json", "{\"a\":1} word", {"status", "--json"}, ""},
@@ -174,8 +180,8 @@ TEST(TailnetPeers, OwnUserWithoutPhones) {
 
 TEST(TailscaleAnswers, AddressesNamesLoginServe) {
   auto j = [](const char* text) { return *json_value_from_text(text); };
-  auto addrs = tailscale_addresses(
-      j(R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.64.1.2","100.64.1.2","word","fd7a:115c:a1e0::1"]}})"));
+  auto addrs = tailscale_addresses(j(
+      R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.64.1.2","100.64.1.2","word","fd7a:115c:a1e0::1"]}})"));
   ASSERT_TRUE(addrs);
   ASSERT_EQ(addrs->size(), 2u);
   EXPECT_EQ(ip_text((*addrs)[1]), "fd7a:115c:a1e0::1");
@@ -186,7 +192,8 @@ TEST(TailscaleAnswers, AddressesNamesLoginServe) {
   EXPECT_EQ(tailscale_addresses(j(R"({"BackendState":"Stopped"})")).message(),
             "Tailscale isn't up (Stopped). Run `tailscale up`, or pass an IP address.");
 
-  EXPECT_EQ(tailscale_self_names(j(R"({"Self":{"DNSName":"Here.TS.net."},"CertDomains":["here.ts.net","...",4,"b.ts.net"]})")),
+  EXPECT_EQ(tailscale_self_names(
+                j(R"({"Self":{"DNSName":"Here.TS.net."},"CertDomains":["here.ts.net","...",4,"b.ts.net"]})")),
             (std::vector<std::string>{"here.ts.net", "b.ts.net"}));
 
   EXPECT_EQ(*tailscale_self_login(j(R"({"Self":{"UserID":12},"User":{"12":{"LoginName":"Ann@x"}}})")), "Ann@x");
@@ -199,7 +206,8 @@ TEST(TailscaleAnswers, AddressesNamesLoginServe) {
   EXPECT_TRUE(tailscale_serve_proxies_port(serve, 8080));
   EXPECT_TRUE(tailscale_serve_proxies_port(serve, 80));
   EXPECT_FALSE(tailscale_serve_proxies_port(serve, 9000));
-  EXPECT_FALSE(tailscale_serve_proxies_port(j(R"({"Web":{"a.ts.net:8443":{"Handlers":{"/":{"Proxy":"http://localhost:9000"}}}}})"), 9000));
+  EXPECT_FALSE(tailscale_serve_proxies_port(
+      j(R"({"Web":{"a.ts.net:8443":{"Handlers":{"/":{"Proxy":"http://localhost:9000"}}}}})"), 9000));
   EXPECT_FALSE(tailscale_serve_proxies_port(j("[1]"), 80));
 }
 

@@ -165,7 +165,7 @@ Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
     caller = tailscale_whois_identity(*whois);
   }
   // 7. The same login, byte for byte.
-  co_return caller && *caller == *owner;
+  co_return caller&&* caller == *owner;
 }
 
 }  // namespace quelt::tailscale

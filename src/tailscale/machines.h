@@ -48,8 +48,8 @@ struct MachinesCache {
 
 struct MachinesContext {
   std::shared_ptr<MachinesCache> cache;
-  uint16_t http_port = 0;  // peers are tried on it after the default HTTPS port
-  uint16_t wt_port = 0;    // this computer's
+  uint16_t http_port = 0;            // peers are tried on it after the default HTTPS port
+  uint16_t wt_port = 0;              // this computer's
   std::filesystem::path peers_file;  // peers.json
 };
 

@@ -15,8 +15,8 @@ std::optional<IpAddress> tailnet_address(std::string_view text) {
   if (!ip) return std::nullopt;
   const auto& b = ip->bytes;
   if (ip->v6) {
-    const bool mapped = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff &&
-                        b[11] == 0xff;
+    const bool mapped =
+        std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; }) && b[10] == 0xff && b[11] == 0xff;
     if (mapped) {
       IpAddress v4;
       std::copy(b.begin() + 12, b.end(), v4.bytes.begin());
@@ -31,7 +31,11 @@ std::optional<IpAddress> tailnet_address(std::string_view text) {
 }
 
 TailnetOwner::TailnetOwner(std::optional<std::string> login, bool fixed, Clock::time_point now)
-    : login_(std::move(login)), next_lookup_(now), started_(now), ready_(fixed), fixed_(fixed),
+    : login_(std::move(login)),
+      next_lookup_(now),
+      started_(now),
+      ready_(fixed),
+      fixed_(fixed),
       lock_(std::make_unique<AsyncLock>()) {}
 
 TailnetOwner::~TailnetOwner() = default;

@@ -28,16 +28,11 @@ TEST(TailnetAddress, Ranges) {
   struct Case {
     const char* text;
     const char* as;  // null: not a tailnet address
-  } cases[] = {{"100.64.0.1", "100.64.0.1"},
-               {"100.127.255.255", "100.127.255.255"},
-               {"100.128.0.1", nullptr},
-               {"100.63.0.1", nullptr},
-               {"192.168.1.5", nullptr},
-               {"::ffff:100.100.1.1", "100.100.1.1"},
-               {"::ffff:192.168.1.5", nullptr},
-               {"fd7a:115c:a1e0::53", "fd7a:115c:a1e0::53"},
-               {"fd7a:115c:a1e1::53", nullptr},
-               {"garbage", nullptr}};
+  } cases[] = {{"100.64.0.1", "100.64.0.1"},    {"100.127.255.255", "100.127.255.255"},
+               {"100.128.0.1", nullptr},        {"100.63.0.1", nullptr},
+               {"192.168.1.5", nullptr},        {"::ffff:100.100.1.1", "100.100.1.1"},
+               {"::ffff:192.168.1.5", nullptr}, {"fd7a:115c:a1e0::53", "fd7a:115c:a1e0::53"},
+               {"fd7a:115c:a1e1::53", nullptr}, {"garbage", nullptr}};
   for (const auto& c : cases) {
     auto got = tailnet_address(c.text);
     if (c.as == nullptr) {
@@ -88,7 +83,8 @@ TEST_F(Owner, OneLookupAtATimeAndAPauseAfterAFailure) {
   EXPECT_EQ(login(owner, "192.168.1.5"), "ann@example.com");
   EXPECT_EQ(fake.count("status"), 2);
   EXPECT_FALSE(owner->unsettled());
-  EXPECT_NE(log.text().find("info tailnet devices owned by ann@example.com connect without a token"), std::string::npos);
+  EXPECT_NE(log.text().find("info tailnet devices owned by ann@example.com connect without a token"),
+            std::string::npos);
 }
 
 TEST_F(Owner, TheLookupsLimitAndTestModesFixedOwner) {
@@ -149,9 +145,7 @@ TEST(Whois, Identity) {
 // The rules as a table of headers x addresses x switches.
 class Identity : public Owner {
  protected:
-  void SetUp() override {
-    std::ofstream(dir / "token") << "0123456789abcdef0123456789abcdef\n";
-  }
+  void SetUp() override { std::ofstream(dir / "token") << "0123456789abcdef0123456789abcdef\n"; }
   void TearDown() override { identity_context_set(std::nullopt); }
   bool decide(HeaderList headers, std::string peer) {
     return *testing::run_awaitable(*rt, tailnet_identity(std::move(headers), std::move(peer)));
@@ -197,7 +191,8 @@ TEST_F(Identity, Rules) {
   fake.set("fail-whois", "no such peer\n");
   testing::LogCapture log;
   EXPECT_FALSE(decide({}, "100.64.0.9"));
-  EXPECT_NE(log.text().find("warning tailscale whois 100.64.0.9: tailscale whois: no such peer\\x0a"), std::string::npos)
+  EXPECT_NE(log.text().find("warning tailscale whois 100.64.0.9: tailscale whois: no such peer\\x0a"),
+            std::string::npos)
       << log.text();
 }
 

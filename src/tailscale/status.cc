@@ -32,7 +32,8 @@ std::string trim_trailing_dots(std::string_view name) {
 TailscaleState tailscale_state_of(const Result<Json>& status, bool answers) {
   if (!status) return answers ? TailscaleState(state::NotRunning{}) : TailscaleState(state::NotInstalled{});
   const Json* backend = json_member(*status, "BackendState");
-  if (backend == nullptr || !backend->is_string() || backend->get<std::string>() != "Running") return state::SignedOut{};
+  if (backend == nullptr || !backend->is_string() || backend->get<std::string>() != "Running")
+    return state::SignedOut{};
   const Json* domains = json_member(*status, "CertDomains");
   if (domains != nullptr && domains->is_array() && !domains->empty() && (*domains)[0].is_string()) {
     return state::Ready{(*domains)[0].get<std::string>()};
@@ -95,7 +96,8 @@ std::vector<TailnetPeer> tailnet_peers_of(const Json& status) {
   const Json& me = self == nullptr ? kNone : *self;
   std::vector<TailnetPeer> out;
   out.push_back(peer_record(me, true, true));
-  if (const Json* peers = json_member(status, "Peer")) tailscale_own_peers(*peers, json_uint(json_member(me, "UserID")), out);
+  if (const Json* peers = json_member(status, "Peer"))
+    tailscale_own_peers(*peers, json_uint(json_member(me, "UserID")), out);
   peers_drop_mobile(out);
   return out;
 }
@@ -121,8 +123,8 @@ Result<std::vector<IpAddress>> tailscale_addresses(const Json& status) {
       if (!entry.is_string()) continue;
       auto ip = ip_parse(entry.get<std::string>());
       if (!ip) continue;
-      if (std::find_if(out.begin(), out.end(), [&](const IpAddress& a) { return a.v6 == ip->v6 && a.bytes == ip->bytes; }) !=
-          out.end()) {
+      if (std::find_if(out.begin(), out.end(),
+                       [&](const IpAddress& a) { return a.v6 == ip->v6 && a.bytes == ip->bytes; }) != out.end()) {
         continue;
       }
       out.push_back(*ip);
@@ -171,7 +173,8 @@ bool tailscale_serve_proxies_port(const Json& serve, uint16_t port) {
     const Json* handlers = json_member(entry, "Handlers");
     const Json* root = handlers == nullptr ? nullptr : json_member(*handlers, "/");
     const Json* proxy = root == nullptr ? nullptr : json_member(*root, "Proxy");
-    if (proxy != nullptr && proxy->is_string() && proxy->get<std::string>().find(target) != std::string::npos) return true;
+    if (proxy != nullptr && proxy->is_string() && proxy->get<std::string>().find(target) != std::string::npos)
+      return true;
   }
   return false;
 }

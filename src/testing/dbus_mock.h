@@ -68,9 +68,9 @@ class PrivateSystemBus {
   // its method calls are logged to the file returned. True once `name` answers.
   bool mock(const std::string& tmpl, const std::string& name, const std::string& parameters = "{}") {
     const auto log = call_log(tmpl);
-    services_.push_back(
-        spawn_program({"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", tmpl, "-p", parameters, "-l", log.string()},
-                      {}, dir_.path() / (tmpl + ".out")));
+    services_.push_back(spawn_program(
+        {"/usr/bin/python3", "-m", "dbusmock", "--system", "-t", tmpl, "-p", parameters, "-l", log.string()}, {},
+        dir_.path() / (tmpl + ".out")));
     for (int i = 0; i < 400; ++i) {
       if (busctl({"status", name}).success()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

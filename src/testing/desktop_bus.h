@@ -102,7 +102,8 @@ inline std::optional<std::string> busctl(const std::string& address, const std::
 inline bool wait_for_name(const std::string& address, const std::string& name, pid_t owner) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto out = busctl(address, "call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s " + name);
+    auto out =
+        busctl(address, "call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus NameHasOwner s " + name);
     if (out && out->find("true") != std::string::npos) return true;
     int status = 0;
     if (owner > 0 && ::waitpid(owner, &status, WNOHANG) == owner) return false;
@@ -120,7 +121,8 @@ class PrivateBus {
     std::ofstream(dir_ / "bus.conf")
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path=" << (dir_ / "bus").string()
+           "<busconfig><type>session</type><listen>unix:path="
+        << (dir_ / "bus").string()
         << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
     pid_ = spawn_program({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (dir_ / "bus.conf").string()},
@@ -225,8 +227,11 @@ class PolkitMock {
 
   // A method of the mock's control interface with busctl's arguments.
   bool mock_call(const std::string& args) const {
-    return busctl(address_, "call org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority "
-                            "org.freedesktop.DBus.Mock " + args).has_value();
+    return busctl(address_,
+                  "call org.freedesktop.PolicyKit1 /org/freedesktop/PolicyKit1/Authority "
+                  "org.freedesktop.DBus.Mock " +
+                      args)
+        .has_value();
   }
   bool allow(const std::string& action) const { return mock_call("SetAllowed as 1 " + action); }
   bool hang(bool on) const { return mock_call(std::string("SimulateHang b ") + (on ? "true" : "false")); }

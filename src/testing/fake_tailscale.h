@@ -22,7 +22,8 @@ namespace quelt::testing {
 class FakeTailscale {
  public:
   FakeTailscale()
-      : path_("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"), fixtures_("QUELT_FAKE_TAILSCALE_DIR", dir_.path().string()) {
+      : path_("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin"),
+        fixtures_("QUELT_FAKE_TAILSCALE_DIR", dir_.path().string()) {
     std::filesystem::create_directories(dir_ / "bin");
     std::ofstream script(dir_ / "bin" / "tailscale");
     script << R"SH(#!/bin/sh

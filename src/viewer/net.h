@@ -68,8 +68,8 @@ struct Inbox {
   // The answer of the newest passkey question, from its own thread.
   uint64_t passkey_asked = 0;
   std::optional<Result<messages::Response>> passkey_answer;
-  Signal wake;                // the loop waits on it
-  Signal space;               // the datagram receiver waits on it when the backlog is full
+  Signal wake;   // the loop waits on it
+  Signal space;  // the datagram receiver waits on it when the backlog is full
 };
 
 wt::Task<Result<void>> viewer_stream_write(wt::SendStream& stream, ByteView bytes);

@@ -14,12 +14,12 @@
 #include "messages/stream_header.h"
 #include "paths/paths.h"
 #include "secrets/token.h"
-#include "viewer/protect.h"
 #include "viewer/codecs.h"
 #include "viewer/computers.h"
 #include "viewer/identity.h"
 #include "viewer/net_session.h"
 #include "viewer/prefs.h"
+#include "viewer/protect.h"
 #include "web/identity.h"
 
 namespace quelt::viewer::net {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"

@@ -56,8 +56,8 @@ void set_passkey_answerer(PasskeyAnswerer a) {
   passkey_answerer = std::move(a);
 }
 
-Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
-                                                 messages::Challenge request, PasskeyDropped dropped) {
+Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer, messages::Challenge request,
+                                                 PasskeyDropped dropped) {
   auto a = copy_of(passkey_answerer);
   if (!a) return make_error("passkeys aren't available in this build");
   return a(std::move(origin), std::move(computer), std::move(request), std::move(dropped));

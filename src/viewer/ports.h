@@ -49,8 +49,8 @@ using PasskeyDropped = std::shared_ptr<const std::atomic<bool>>;  // true once n
 using PasskeyAnswerer =
     std::function<Result<messages::Response>(std::string, std::string, messages::Challenge, PasskeyDropped)>;
 void set_passkey_answerer(PasskeyAnswerer answerer);
-Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer,
-                                                 messages::Challenge request, PasskeyDropped dropped);
+Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer, messages::Challenge request,
+                                                 PasskeyDropped dropped);
 
 // The local primary display's refresh rate in Hz, when known.
 using RefreshRateSource = std::function<std::optional<double>()>;

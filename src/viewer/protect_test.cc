@@ -177,7 +177,10 @@ TEST_F(WithKeyring, PasskeyKeysAreSealed) {
   const auto plain_id = std::string("cGxhaW4ta2V5LWlkLTAwMQ");
   const auto plain = viewer_passkeys_dir() / (plain_id + ".pk8");
   ASSERT_EQ(std::system(("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 | "
-                         "openssl pkcs8 -topk8 -nocrypt -outform DER -out '" + plain.string() + "'").c_str()), 0);
+                         "openssl pkcs8 -topk8 -nocrypt -outform DER -out '" +
+                         plain.string() + "'")
+                            .c_str()),
+            0);
   get.credential = plain_id;
   EXPECT_TRUE(in_child([&] { return static_cast<bool>(passkey_answer("https://desk:8443", "desk", get, kept)); }));
   EXPECT_EQ(slurp(plain).substr(0, 4).find("QDP1"), std::string::npos);

@@ -9,8 +9,8 @@ namespace {
 using tailscale::Json;
 
 Json machine(const std::string& name, bool quelt, bool self, Json wt_port) {
-  return Json{{"name", name},   {"dns", name + ".tn.ts.net"}, {"os", "linux"}, {"online", true},
-              {"self", self},   {"quelt", quelt},            {"wt_port", wt_port}, {"macs", Json::array()}};
+  return Json{{"name", name},   {"dns", name + ".tn.ts.net"}, {"os", "linux"},        {"online", true}, {"self", self},
+              {"quelt", quelt}, {"wt_port", wt_port},         {"macs", Json::array()}};
 }
 
 std::string urls(const std::string& body) {
@@ -42,8 +42,7 @@ TEST(Manifest, ShortcutsToOtherHosts) {
       {"the list didn't come in time", manifest, std::nullopt, "./x "},
       {"a list without machines", manifest, Json{{"machines", "x"}}, "./x "},
       {"no shortcuts in the file: null is added", R"({"name":"Quelt"})", Json{{"machines", six}}, "null"},
-      {"shortcuts that aren't a list are left", R"({"shortcuts":{"a":1}})", Json{{"machines", six}},
-       R"({"a":1})"},
+      {"shortcuts that aren't a list are left", R"({"shortcuts":{"a":1}})", Json{{"machines", six}}, R"({"a":1})"},
   };
   for (const auto& c : cases) {
     auto parsed = tailscale::json_value_from_text(c.manifest);

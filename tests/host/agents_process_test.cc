@@ -28,7 +28,6 @@ using testing::Outcome;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-
 // A configuration folder and a fake tailscale program for this test alone,
 // set for this process (the library calls) and for the children.
 class AgentsCli : public ::testing::Test {
@@ -43,7 +42,8 @@ class AgentsCli : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "config");
     const char* src = std::getenv("QUELT_SOURCE_DIR");
-    std::filesystem::copy_file(std::filesystem::path(src ? src : ".") / "tests/fakes/tailscale", dir_ / "bin/tailscale");
+    std::filesystem::copy_file(std::filesystem::path(src ? src : ".") / "tests/fakes/tailscale",
+                               dir_ / "bin/tailscale");
   }
 
   Outcome run(std::vector<std::string> args, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
@@ -92,7 +92,8 @@ TEST_F(AgentsCli, AFreshFolderAsANewOwnerMeetsIt) {
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.out, "No agents can use this computer.\n");
   auto json = run({"--json"});
-  EXPECT_EQ(json.out, "{\n  \"enabled\": true,\n  \"grants\": [],\n  \"install_requests\": [],\n  \"installed\": []\n}\n");
+  EXPECT_EQ(json.out,
+            "{\n  \"enabled\": true,\n  \"grants\": [],\n  \"install_requests\": [],\n  \"installed\": []\n}\n");
   auto all = run({"revoke", "all"});
   EXPECT_EQ(all.code, 0);
   EXPECT_EQ(all.out, "Revoked 0 grants.\n");
@@ -163,17 +164,20 @@ TEST_F(AgentsCli, InstallListRevokeUninstallAndTheLog) {
   EXPECT_EQ(seconds_as_n(list.out),
             "Agents on your tailnet connect at https://host.tailnet.ts.net:8080/mcp\n"
             "To let agents outside your tailnet ask (Vercel, claude.ai): quelt agents public on\n" +
-                app_id + "  Nightly\\x1b[31mbot (bot.example): see and use this computer; approved by installed on this "
-                         "computer, last used Ns ago\n" +
-                made->grant.id + "  Helper (helper.example): see this computer, only in Notes; approved by one of "
-                                 "your devices, last used Ns ago\n"
-                                 "Nightly\\x1b[31mbot is installed for unattended use: quelt agents uninstall qtc_bot\n"
-                                 "Asker asks for unattended access (registered 2m ago; name not verified): quelt "
-                                 "agents install qtc_ask\n");
+                app_id +
+                "  Nightly\\x1b[31mbot (bot.example): see and use this computer; approved by installed on this "
+                "computer, last used Ns ago\n" +
+                made->grant.id +
+                "  Helper (helper.example): see this computer, only in Notes; approved by one of "
+                "your devices, last used Ns ago\n"
+                "Nightly\\x1b[31mbot is installed for unattended use: quelt agents uninstall qtc_bot\n"
+                "Asker asks for unattended access (registered 2m ago; name not verified): quelt "
+                "agents install qtc_ask\n");
 
   auto json = run({"--json"});
-  EXPECT_NE(json.out.find("\"install_requests\": [\n    {\n      \"client_id\": \"qtc_ask\",\n      \"name\": \"Asker\"\n"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("\"install_requests\": [\n    {\n      \"client_id\": \"qtc_ask\",\n      \"name\": \"Asker\"\n"),
+      std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"apps\": null"), std::string::npos);
   EXPECT_NE(json.out.find("\"apps\": [\n        \"Notes\"\n      ]"), std::string::npos);

@@ -16,8 +16,8 @@
 #include "testing/free_port.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
-#include "wt_client.h"
 #include "webtransport/webtransport.h"
+#include "wt_client.h"
 
 namespace quelt {
 namespace {
@@ -78,9 +78,9 @@ SessionOutcome open_session(uint16_t port, std::vector<uint8_t> hash) {
     failed.error = runtime.message();
     return failed;
   }
-  auto outcome = testing::run_awaitable(**runtime,
-                                        session_outcome((*runtime)->context(), testing::test_host_client(port, hash)),
-                                        std::chrono::seconds(60));
+  auto outcome =
+      testing::run_awaitable(**runtime, session_outcome((*runtime)->context(), testing::test_host_client(port, hash)),
+                             std::chrono::seconds(60));
   if (outcome) return *outcome;
   failed.error = "no outcome within 20 s";
   return failed;

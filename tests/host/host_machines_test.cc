@@ -78,10 +78,10 @@ std::string body_once_served(Child& host, const std::string& url) {
   return answer.substr(0, answer.size() - 4);
 }
 
-Json machine(const char* name, const std::string& dns, const char* os, bool online, bool self, bool quelt,
-             Json wt_port, Json macs) {
-  return Json{{"name", name},   {"dns", dns},     {"os", os},           {"online", online},
-              {"self", self},   {"quelt", quelt}, {"wt_port", wt_port}, {"macs", macs}};
+Json machine(const char* name, const std::string& dns, const char* os, bool online, bool self, bool quelt, Json wt_port,
+             Json macs) {
+  return Json{{"name", name}, {"dns", dns},     {"os", os},           {"online", online},
+              {"self", self}, {"quelt", quelt}, {"wt_port", wt_port}, {"macs", macs}};
 }
 
 // The first message a viewer gets after a hello without a token.
@@ -167,12 +167,12 @@ TEST(HostMachines, TheOwnersComputersProbedKeptAndOfferedAsShortcuts) {
   // port; the tower offline with the addresses kept for it; the NAS online
   // but no host; no phone, nobody else's computer.
   const Json want{
-      {"machines", Json::array({machine("desk", "desk.tn1.ts.net", "linux", true, true, true, wt_port, Json::array()),
-                                machine("laptop", "127.0.0.2", "linux", true, false, true, peer_wt_port,
-                                        peer_config["macs"]),
-                                machine("tower", "tower.tn1.ts.net", "windows", false, false, false, nullptr,
-                                        Json::array({"aa:bb:cc:dd:ee:01"})),
-                                machine("nas", "127.0.0.3", "linux", true, false, false, nullptr, Json::array())})},
+      {"machines",
+       Json::array({machine("desk", "desk.tn1.ts.net", "linux", true, true, true, wt_port, Json::array()),
+                    machine("laptop", "127.0.0.2", "linux", true, false, true, peer_wt_port, peer_config["macs"]),
+                    machine("tower", "tower.tn1.ts.net", "windows", false, false, false, nullptr,
+                            Json::array({"aa:bb:cc:dd:ee:01"})),
+                    machine("nas", "127.0.0.3", "linux", true, false, false, nullptr, Json::array())})},
       {"groups", Json::array({Json{{"name", "Office"}, {"machines", Json::array({"desk.tn1.ts.net"})}}})}};
   EXPECT_EQ(answer, want.dump());
   EXPECT_EQ(tailscale.count("status"), 1) << tailscale.calls();
@@ -213,18 +213,17 @@ TEST(HostMachines, TheTestListIsServedAsItIsAndGivesFourShortcuts) {
   testing::FakeTailscale tailscale;
   Json six = Json::array();
   for (int i = 1; i <= 6; ++i) {
-    six.push_back(machine("pc", "pc" + std::to_string(i) + ".tn1.ts.net", "linux", true, false, true, 4000 + i,
-                          Json::array()));
+    six.push_back(
+        machine("pc", "pc" + std::to_string(i) + ".tn1.ts.net", "linux", true, false, true, 4000 + i, Json::array()));
   }
   const auto web = dir / "web";
   std::filesystem::create_directories(web);
   std::ofstream(web / "manifest.webmanifest") << R"({"name": "Quelt", "shortcuts": []})";
   const uint16_t http_port = testing::free_port(SOCK_STREAM);
-  Child host({"--test", "--bind", "127.0.0.1", "--http-port", port_text(http_port), "--wt-port",
-              port_text(testing::free_port(SOCK_DGRAM)), "--web-dir", web.string(), "--log-dir",
-              (dir / "logs").string()},
-             {"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1",
-              "QUELT_TEST_MACHINES=" + six.dump()});
+  Child host(
+      {"--test", "--bind", "127.0.0.1", "--http-port", port_text(http_port), "--wt-port",
+       port_text(testing::free_port(SOCK_DGRAM)), "--web-dir", web.string(), "--log-dir", (dir / "logs").string()},
+      {"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1", "QUELT_TEST_MACHINES=" + six.dump()});
   const std::string base = "http://127.0.0.1:" + port_text(http_port);
   const Json want{{"machines", six}, {"groups", Json::array()}};
   EXPECT_EQ(body_once_served(host, base + "/machines.json"), want.dump());
@@ -242,9 +241,15 @@ TEST(HostMachines, TheTailscaleBindWordListensOnTheReportedAddress) {
   testing::FakeTailscale tailscale;
   tailscale.set("status.json", R"({"BackendState": "Running", "Self": {"TailscaleIPs": ["127.0.0.4", "nonsense"]}})");
   const uint16_t http_port = testing::free_port(SOCK_STREAM);
-  const std::vector<std::string> args{"--test",      "--bind",   "tailscale", "--http-port", port_text(http_port),
-                                      "--wt-port",   port_text(testing::free_port(SOCK_DGRAM)),
-                                      "--log-dir",   (dir / "logs").string()};
+  const std::vector<std::string> args{"--test",
+                                      "--bind",
+                                      "tailscale",
+                                      "--http-port",
+                                      port_text(http_port),
+                                      "--wt-port",
+                                      port_text(testing::free_port(SOCK_DGRAM)),
+                                      "--log-dir",
+                                      (dir / "logs").string()};
   const std::vector<std::string> env{"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1"};
   {
     Child host(args, env);

@@ -91,8 +91,8 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   ASSERT_EQ(on.exit_code, 0) << on.err;
   const fs::path unit = dir.path() / "xdg" / "systemd" / "user" / "quelt.service";
   EXPECT_NE(slurp(unit).find("ExecStart=\"" + (bin / "queltw").string() + "\"\n"), std::string::npos) << slurp(unit);
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "xdg" / "systemd" / "user" / "graphical-session.target.wants" /
-                             "quelt.service"));
+  EXPECT_TRUE(
+      fs::is_symlink(dir.path() / "xdg" / "systemd" / "user" / "graphical-session.target.wants" / "quelt.service"));
   EXPECT_NE(slurp(dir.path() / "xdg" / "autostart" / "quelt.desktop").find("Exec=\"" + (bin / "queltw").string()),
             std::string::npos);
   EXPECT_EQ(slurp(dir.path() / "data" / "quelt" / "agent"), (bin / "queltw").string());
@@ -120,8 +120,8 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   auto restarted = run(bin / "quelt-host", {"restart"});
   ASSERT_EQ(restarted.exit_code, 0) << restarted.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(restarted.out, m,
-                                std::regex("^Quelt restarted \\(pid ([0-9]+)\\)\\. Viewers reconnect by themselves\\.\n$")))
+  ASSERT_TRUE(std::regex_search(
+      restarted.out, m, std::regex("^Quelt restarted \\(pid ([0-9]+)\\)\\. Viewers reconnect by themselves\\.\n$")))
       << restarted.out;
   const pid_t third = static_cast<pid_t>(std::stoi(m[1]));
   EXPECT_NE(third, second);
@@ -129,8 +129,8 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
 
   auto removed = run(bin / "quelt-host", {"uninstall"});
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_EQ(removed.out, "Quelt service removed. Delete " + bin.string() + " and " + config.string() +
-                             " to remove everything.\n");
+  EXPECT_EQ(removed.out,
+            "Quelt service removed. Delete " + bin.string() + " and " + config.string() + " to remove everything.\n");
   EXPECT_TRUE(eventually([&] { return !agent_running(config) && ::kill(third, 0) != 0; }, 30s)) << slurp(agent_log);
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "quelt" / "agent"));

@@ -57,7 +57,8 @@ struct Installed {
   pid_t host_pid() const {
     ProcessCommand curl;
     curl.program = "curl";
-    curl.args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(port) + "/config.json"};
+    curl.args = {"-s", "-o",           "/dev/null",
+                 "-w", "%{http_code}", "http://127.0.0.1:" + std::to_string(port) + "/config.json"};
     curl.timeout = 5s;
     auto got = process_run(curl);
     if (!got || got->out != "200") return 0;
@@ -143,8 +144,9 @@ TEST(SupervisorProcess, NoHostBesideItRetriesUntilStopped) {
   ::setenv("XDG_RUNTIME_DIR", (dir.path() / "run").c_str(), 1);
   fs::copy_file(testing::build_program("supervisor/queltw"), dir.path() / "bin" / "queltw");
   const fs::path config = dir.path() / "config";
-  Child supervisor({}, {"QUELT_CONFIG_DIR=" + config.string(), "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
-                        "XDG_STATE_HOME=" + (dir.path() / "state").string()},
+  Child supervisor({},
+                   {"QUELT_CONFIG_DIR=" + config.string(), "XDG_RUNTIME_DIR=" + (dir.path() / "run").string(),
+                    "XDG_STATE_HOME=" + (dir.path() / "state").string()},
                    dir.path() / "bin" / "queltw");
   const fs::path log = dir.path() / "state" / "quelt" / "logs" / "agent.log";
   const std::string line = "queltw: can't start " + (dir.path() / "bin" / "quelt").string() + ": ";
@@ -208,8 +210,8 @@ TEST(HostPower, HoldsASleepInhibitorWhileItRuns) {
               (dir.path() / "config" / "token").string(), "--http-port", port, "--wt-port",
               std::to_string(testing::free_port(SOCK_DGRAM))},
              {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1"});
-  ASSERT_TRUE(host.wait_for([&] { return bus.inhibitors().find("\"sleep:idle\" \"Quelt\"") != std::string::npos; },
-                            60s))
+  ASSERT_TRUE(
+      host.wait_for([&] { return bus.inhibitors().find("\"sleep:idle\" \"Quelt\"") != std::string::npos; }, 60s))
       << bus.inhibitors();
   ASSERT_EQ(::kill(host.pid(), SIGKILL), 0);
   host.wait(30s);

@@ -47,8 +47,8 @@ TEST(ViewerPasskeyAgainstHost, AGuestLinkThenTheSavedPassAloneWithOnlySealedValu
   testing::ScopedEnv env("QUELT_CONFIG_DIR", (viewer_dir.path() / "cfg").string());
   Scope scope;
   scope.passkey = true;
-  auto link = access_create_link(host.config() / "access.json", kLinkLifetimeSecs, std::chrono::hours(1), scope,
-                                 std::nullopt);
+  auto link =
+      access_create_link(host.config() / "access.json", kLinkLifetimeSecs, std::chrono::hours(1), scope, std::nullopt);
   ASSERT_TRUE(link) << link.message();
   auto runtime = Runtime::build(2);
   ASSERT_TRUE(runtime);
