@@ -2,8 +2,13 @@
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  # Files built on a precompiled header are cached only with these
+  # allowances; "<pch>.sum" stands for the header in their hash
+  # (cmake/pch/launcher.sh writes it).
+  set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+               CCACHE_PCH_EXTSUM=true ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
 endif()
 
 # Static libraries as thin archives: they name their object files instead of
@@ -53,6 +58,7 @@ function(quelt_library name)
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${Q_SOURCES})
   target_link_libraries(${name} PUBLIC ${Q_DEPS} PRIVATE quelt_warnings ${Q_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QUELT_LIBRARIES ${name})
 endfunction()
 
 # quelt_test(name SOURCES ... DEPS ...): one GoogleTest executable, its cases registered with CTest.
@@ -63,6 +69,7 @@ function(quelt_test name)
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock quelt_warnings)
+  set_property(GLOBAL APPEND PROPERTY QUELT_TEST_PROGRAMS ${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QUELT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELT_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -125,3 +132,51 @@ if(QUELT_FUZZ)
     message(FATAL_ERROR "QUELT_FUZZ goes with QUELT_SANITIZE: the fuzz targets share the sanitizer build")
   endif()
 endif()
+
+# Precompiled headers: the third-party headers most files include (Asio, the
+# JSON and logging libraries, GoogleTest in tests) parse once per build, not
+# once per file. A precompiled header serves only files compiled with its own
+# flags, so there is one donor per set: libraries, libraries with the
+# fuzzer's coverage, test programs. Clang only: the g++ build is the shipped
+# one and compiles once.
+option(QUELT_PCH "Precompile the third-party headers most files include" ON)
+
+function(quelt_pch_donor name header)
+  cmake_parse_arguments(Q "PROGRAM" "" "OPTIONS;DEPS" ${ARGN})
+  if(Q_PROGRAM)
+    add_executable(${name} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/donor_main.cc)
+  else()
+    add_library(${name} STATIC EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/pch/donor.cc)
+  endif()
+  target_link_libraries(${name} PRIVATE quelt_warnings ${Q_DEPS})
+  target_compile_options(${name} PRIVATE ${Q_OPTIONS} "SHELL:-Xclang -fno-pch-timestamp")
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
+  set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/pch/launcher.sh)
+endfunction()
+
+# Called once every target exists (after quelt_fuzz_instrument).
+function(quelt_pch_apply)
+  if(NOT QUELT_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  quelt_pch_donor(quelt_pch_library common.h)
+  if(QUELT_FUZZ)
+    quelt_pch_donor(quelt_pch_fuzz common.h OPTIONS -fsanitize=fuzzer-no-link)
+  endif()
+  get_property(libraries GLOBAL PROPERTY QUELT_LIBRARIES)
+  foreach(library ${libraries})
+    get_target_property(options ${library} COMPILE_OPTIONS)
+    if(options AND "-fsanitize=fuzzer-no-link" IN_LIST options)
+      target_precompile_headers(${library} REUSE_FROM quelt_pch_fuzz)
+    else()
+      target_precompile_headers(${library} REUSE_FROM quelt_pch_library)
+    endif()
+  endforeach()
+  get_property(programs GLOBAL PROPERTY QUELT_TEST_PROGRAMS)
+  if(programs)
+    quelt_pch_donor(quelt_pch_test test.h PROGRAM DEPS GTest::gtest GTest::gmock)
+    foreach(program ${programs})
+      target_precompile_headers(${program} REUSE_FROM quelt_pch_test)
+    endforeach()
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// The donor of a precompiled header has to compile something.
