@@ -29,6 +29,9 @@ endif()
 # a program whose files disagree links two bodies of one handler template and
 # may run an allocation hook that returns null.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED)
+# Some libraries' flags ask for -pthread; every file gets it, so that all
+# share one precompiled header (and one view of the thread macros).
+add_compile_options(-pthread)
 
 add_library(quelt_warnings INTERFACE)
 target_compile_options(quelt_warnings INTERFACE -Wall -Wextra)
@@ -161,7 +164,11 @@ function(quelt_pch_use target donor)
   set(pch ${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch)
   target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
   add_dependencies(${target} ${donor})
+  # Every object waits for the header; a library's objects otherwise start
+  # before the libraries it depends on are built.
   get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/]")
   set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS ${pch})
 endfunction()
 
