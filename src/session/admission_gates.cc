@@ -233,35 +233,35 @@ wt::Task<Result<Step>> gate_guest_passkey(Admission& adm) {
 // Permissions, kind and the viewer's id: the admitted record takes shape.
 wt::Task<Result<Step>> gate_rights(Admission& adm) {
   AdmitCore& core = adm.core;
-  Admitted& admitted = adm.admitted;
-  admitted.access = core.access;
-  admitted.client_addr = core.addr;
-  admitted.remote = core.bridged;
-  admitted.let_in = core.let_in;
-  admitted.policies = core.policies;
-  admitted.access_store = core.store;
-  admitted.acks = adm.hello.acks;
-  admitted.ua = adm.hello.ua;
-  admitted.sign_in_host = adm.shared.services->signin_host;
-  admitted.perms = perms_of(admitted.access, admitted.policies, admitted.sign_in_host);
-  admitted.terminal_allowed = policy_on(admitted.policies, "terminal") && !admitted.sign_in_host;
-  admitted.guest = !admitted.perms.owner;
   const bool tailnet = tailnet_kind(core.access);
   if (tailnet) {
     auto naming = name_the_machine(core);  // refusals from here on name the machine too
     co_await std::move(naming);
   }
-  admitted.device = core.name;
   const bool guest_pass = std::holds_alternative<viewer_access::GuestPass>(core.access);
-  admitted.kind = tailnet ? ViewerKind::Tailnet : guest_pass ? ViewerKind::Guest : ViewerKind::Token;
-  admitted.viewer_id = viewer_id_next();
-  admitted.info.device = core.name;
-  admitted.info.id = admitted.viewer_id;
-  admitted.info.since = filetime_now_precise();
-  admitted.info.remote = core.bridged;
-  admitted.info.addr = core.addr;
-  admitted.info.kind = admitted.kind;
-  admitted.scope_words = scope_words_of(admitted.access);
+  const ViewerKind kind = tailnet ? ViewerKind::Tailnet : guest_pass ? ViewerKind::Guest : ViewerKind::Token;
+  const bool sign_in_host = adm.shared.services->signin_host;
+  const Perms perms = perms_of(core.access, core.policies, sign_in_host);
+  const uint64_t viewer_id = viewer_id_next();
+  adm.admitted = Admitted{
+      .kind = kind,
+      .device = core.name,
+      .perms = perms,
+      .access = core.access,
+      .client_addr = core.addr,
+      .remote = core.bridged,
+      .let_in = core.let_in,
+      .guest = !perms.owner,
+      .sign_in_host = sign_in_host,
+      .terminal_allowed = policy_on(core.policies, "terminal") && !sign_in_host,
+      .viewer_id = viewer_id,
+      .info = ViewerInfo{core.name, viewer_id, filetime_now_precise(), core.bridged, core.addr, kind},
+      .scope_words = scope_words_of(core.access),
+      .policies = core.policies,
+      .access_store = core.store,
+      .acks = adm.hello.acks,
+      .ua = adm.hello.ua,
+  };
   co_return TryNext{};
 }
 
