@@ -1,6 +1,7 @@
 // Who a viewer is: the admission of the control stream. The ways in, in
 // their order (the owner's token, the tailnet identity, a device pass, a
-// guest link, the owner's account passkey, a nearby request), then the gates
+// guest link, the owner's account passkey, a nearby request; managed policy
+// may turn guest credentials away before the pass), then the gates
 // (the guest's own passkey, permissions, device posture, asking the person
 // at the computer). A viewer that passes is `Admitted`; every refusal
 // follows one procedure: the failed sign-in count and the connection-log
@@ -72,11 +73,6 @@ struct Admitted {
   bool acks = false;              // the hello's
   std::optional<std::string> ua;
 };
-
-// Refusal: the message (when there is one), a pause, then the session
-// closed with application code 1 and `reason`. A failed send ends at once.
-wt::Task<Result<void>> refuse_viewer(wt::SendStream& send, SessionShared& shared,
-                                     std::optional<messages::ServerMsg> msg, std::string_view reason);
 
 // The admitted viewer; nothing when it was refused (the refusal is done);
 // an error when the control stream failed. `real_hello` is false when the

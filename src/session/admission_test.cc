@@ -18,8 +18,8 @@
 #include "access/passes.h"
 #include "access/test_env.h"
 #include "session/admission_internal.h"
-#include "session/admission_standins.h"
 #include "session/approval.h"
+#include "session/fleet_open_grants.h"
 #include "session/media.h"
 #include "session/passkey_testing.h"
 #include "session/server_state.h"
@@ -487,10 +487,10 @@ TEST_F(Admission, NearbyUnansweredAndLinksOff) {
 TEST_F(Admission, TheOwnersAccountPasskeyApproves) {
   test_mode_enable();
   settings([](Settings& s) { s.ask_everyone = true; });  // let in once: not asked again
-  standin::fleet_openers_pinned(true);
+  fleet_openers_pinned(true);
   const std::string grant = "grant-0123456789abcdef";
   auto t = talk({{"grant", grant}}, {}, [grant](wt::Session&, const std::vector<json>& msgs) {
-    if (msgs.size() == 1 && msgs[0]["t"] == "accountPasskey") standin::fleet_open_grant_deliver(grant);
+    if (msgs.size() == 1 && msgs[0]["t"] == "accountPasskey") fleet_open_grant_deliver(grant);
   });
   EXPECT_TRUE(t.admitted);
   ASSERT_EQ(t.msgs.size(), 2u);
