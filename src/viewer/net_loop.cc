@@ -45,7 +45,7 @@ void handle_datagram(Attempt& a, Bytes d) {
       if (d.size() < kFragmentHeaderSize) return;
       auto header = proto_fragment_header_read(d);
       if (!header || header->stream >= kSlots) return;
-      a.shared->update_stats([&](ViewerStats& s) { s.interval_bytes += d.size(); });
+      a.shared->stats.update([&](ViewerStats& s) { s.interval_bytes += d.size(); });
       a.media[header->stream].assembler.push_fragment(*header, d, now);
       return;
     }
@@ -53,7 +53,7 @@ void handle_datagram(Attempt& a, Bytes d) {
       if (d.size() < 24) return;
       viewer_rtt_estimate(a.rtt, le<double>(d, 8), ms_since(a.start), le<uint64_t>(d, 16));
       const double rtt = a.rtt.smoothed_rtt_ms;
-      a.shared->update_stats([&](ViewerStats& s) { s.rtt_ms = rtt; });
+      a.shared->stats.update([&](ViewerStats& s) { s.rtt_ms = rtt; });
       return;
     }
     case DatagramKind::kPcmAudio:
@@ -68,7 +68,7 @@ void handle_datagram(Attempt& a, Bytes d) {
         }
         a.player = std::move(*made);
       }
-      a.shared->update_stats([](ViewerStats& s) { ++s.audio_packets; });
+      a.shared->stats.update([](ViewerStats& s) { ++s.audio_packets; });
       ByteView payload(d.data() + 16, d.size() - 16);
       if (datagram_kind(d) == DatagramKind::kOpusAudio) {
         a.player->play_opus(payload);
@@ -86,10 +86,7 @@ void handle_datagram(Attempt& a, Bytes d) {
       p.x = read->x;
       p.y = read->y;
       p.serial = read->shape_serial;
-      // A new display, state or shape is signalled; a move alone is only stored.
-      auto old = a.shared->pointer();
-      const bool signal = !old || old->stream != p.stream || old->flags != p.flags || old->serial != p.serial;
-      a.shared->set_pointer(p, signal);
+      a.shared->host.set_pointer(p);
       return;
     }
     case DatagramKind::kRetransmit: {  // the host's "frame unavailable"
@@ -110,18 +107,18 @@ void pump_video(Attempt& a) {
     auto& m = a.media[display];
     for (const auto& e : m.assembler.take_events()) send(assembler_event_datagram(e, display));
     for (DeliveredFrame& frame : m.assembler.take_delivered()) {
-      if (!frame.keeps_patches) a.shared->drop_patches_before(display, frame.timestamp);
+      if (!frame.keeps_patches) a.shared->frames.drop_patches_before(display, frame.timestamp);
       auto outcome = m.decoder.decode(frame);
       if (outcome.decoded) {
         if (outcome.picture) {
-          a.shared->set_display_frame(display, outcome.picture);
-          if (frame.keyframe) a.shared->update_stats([](ViewerStats& s) { ++s.keyframes_total; });
+          a.shared->stats.count_picture(frame.keyframe);
+          a.shared->frames.set(display, outcome.picture);
           send(assembler_event_datagram(Ack{frame.frame}, display));
         }
         if (a.rtt.has_base) {
           auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - a.start).count();
           if (auto ms = latency_sample_ms(since, static_cast<int64_t>(a.rtt.clock_offset_us), frame.timestamp)) {
-            a.shared->add_delay(*ms);
+            a.shared->stats.add_delay(*ms);
           }
         }
       } else {
@@ -138,7 +135,7 @@ void pump_video(Attempt& a) {
 // for the next welcome, the video wish, the sound player dropped when sound
 // is turned off.
 void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
-  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) a.shared->set_viewport(*viewport);
+  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) a.carried.viewport = *viewport;
   if (auto* video = std::get_if<messages::client::Video>(&msg)) a.shared->video_wanted.store(video->on);
   if (auto* audio = std::get_if<messages::client::Audio>(&msg); audio && !audio->on) a.player.reset();
 }
@@ -146,7 +143,7 @@ void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
 wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
   auto ex = co_await asio::this_coro::executor;
   if (auto* in = std::get_if<command::Input>(&c)) {
-    if (!viewer_input_allowed(a.shared->welcome())) co_return;
+    if (!viewer_input_allowed(a.shared->host.welcome())) co_return;
     InputRecord rec = proto_input_encode(in->event);
     if (auto w = co_await viewer_stream_write(a.input, rec); !w) {
       a.end = failed("the input stream broke", {w.message()});
@@ -180,7 +177,7 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
         nlohmann::ordered_json e = nlohmann::ordered_json::object();
         e["t"] = "_error";
         e["msg"] = "Couldn't use the microphone: " + started.message();
-        a.shared->push_event(std::move(e));
+        a.shared->events.push(std::move(e));
       }
     }
     const messages::ClientMsg m = messages::client::Mic{a.mic != nullptr};
@@ -199,8 +196,8 @@ void tick_slow(Attempt& a) {
   (void)a.link.session.send_datagram(ping_datagram(ms_since(a.start)));
   uint64_t dropped = 0;
   for (const auto& m : a.media) dropped += m.assembler.dropped();
-  a.shared->update_stats([&](ViewerStats& s) { s.dropped_total = dropped; });
-  a.shared->stats_tick();
+  a.shared->stats.update([&](ViewerStats& s) { s.dropped_total = dropped; });
+  a.shared->stats.tick();
 }
 
 }  // namespace
@@ -322,8 +319,8 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
 }
 
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
-                                     std::shared_ptr<CommandQueue> commands) {
-  Attempt a;
+                                     std::shared_ptr<CommandQueue> commands, CarriedOver& carried) {
+  Attempt a(carried);
   a.target = std::move(target);
   a.shared = std::move(shared);
   a.commands = std::move(commands);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "viewer/assembler.h"
@@ -29,8 +30,18 @@ struct PasskeyQuestion {
   ~PasskeyQuestion() { dropped->store(true); }
 };
 
+// What one attempt leaves for the next: the pass the host issued, preferred
+// over the saved one in the next hello, and the last viewport sent, sent
+// again after the next welcome. Only the viewer task touches it.
+struct CarriedOver {
+  std::optional<std::string> pass;
+  std::optional<messages::client::Viewport> viewport;
+};
+
 // Everything one attempt holds; dropped when it ends.
 struct Attempt {
+  explicit Attempt(CarriedOver& kept) : carried(kept) {}
+  CarriedOver& carried;
   Target target;
   std::shared_ptr<ViewerShared> shared;
   std::shared_ptr<CommandQueue> commands;
@@ -53,7 +64,7 @@ struct Attempt {
 
 // One attempt: connect, hello, the running loop; how it ended.
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
-                                     std::shared_ptr<CommandQueue> commands);
+                                     std::shared_ptr<CommandQueue> commands, CarriedOver& carried);
 
 // The direct path up to the running loop; an end when it fails.
 wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a);
