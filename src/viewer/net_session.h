@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ struct Attempt {
   std::unique_ptr<Microphone> mic;
   std::unique_ptr<PasskeyQuestion> passkey;  // the newest one; withdrawn when replaced or when the attempt ends
   std::optional<SessionEnd> end;
+
+  double ms_since_start() const { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 };
 
 // One attempt: connect, hello, the running loop; how it ended.
@@ -72,6 +75,10 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a);
 wt::Task<SessionEnd> viewer_run_loop(Attempt& a);
 // One control message from the host (admission, welcome, codec, bitrate).
 wt::Task<void> handle_host_message(Attempt& a, HostMessage msg);
+// One datagram from the host.
+void handle_datagram(Attempt& a, Bytes d);
+// Sends what the reassemblers want sent and decodes what they completed.
+void pump_video(Attempt& a);
 
 EndFailed failed(std::string message, std::vector<std::string> causes = {});
 
