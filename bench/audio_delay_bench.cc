@@ -142,7 +142,7 @@ class Rig {
 
     quelt::viewer::set_sound_player_factory([](std::shared_ptr<quelt::viewer::ViewerShared> shared)
                                                 -> quelt::Result<std::unique_ptr<quelt::viewer::SoundPort>> {
-      auto player = quelt::viewer::SoundPlayer::make([shared] { return shared->volume(); });
+      auto player = quelt::viewer::SoundPlayer::make([shared] { return shared->volume.load(); });
       if (!player) return player.error();
       return std::unique_ptr<quelt::viewer::SoundPort>(std::make_unique<WatchingPort>(std::move(*player)));
     });
@@ -158,12 +158,13 @@ class Rig {
       return;
     }
     viewer_.emplace(quelt::viewer::viewer_spawn(*runtime_, *target));
-    if (!until([&] { return std::holds_alternative<quelt::viewer::LinkLive>(viewer_->shared()->link_state()); }, 30s)) {
+    if (!until([&] { return std::holds_alternative<quelt::viewer::LinkLive>(viewer_->shared()->link_state.get()); },
+               30s)) {
       failure = "the viewer wasn't let in: " + host_->log();
       return;
     }
     viewer_->set_audio(true);
-    if (!until([&] { return viewer_->shared()->stats().audio_packets >= 100; }, 30s)) {
+    if (!until([&] { return viewer_->shared()->stats.get().audio_packets >= 100; }, 30s)) {
       failure = "no sound reached the viewer: " + host_->log();
       return;
     }

@@ -163,17 +163,17 @@ void BM_CaptureToDecoded(benchmark::State& state) {
     auto shared = v->shared();
     shared->sound_wanted.store(false);
     const auto live_by = Clock::now() + std::chrono::seconds(20);
-    while (!std::holds_alternative<viewer::LinkLive>(shared->link_state()) && Clock::now() < live_by) {
+    while (!std::holds_alternative<viewer::LinkLive>(shared->link_state.get()) && Clock::now() < live_by) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     v->send_viewport({{int64_t(w), int64_t(h)}});  // the whole picture, not a smaller encode
     std::this_thread::sleep_for(kWarmUp);
-    shared->clear_delays();
-    const uint64_t frames_before = shared->stats().frames_total;
+    shared->stats.clear_delays();
+    const uint64_t frames_before = shared->stats.get().frames_total;
     const double load_before = load_average();
     std::this_thread::sleep_for(kMeasure);
-    const auto summary = shared->delay_summary();
-    const viewer::ViewerStats stats = shared->stats();
+    const auto summary = shared->stats.delay_summary();
+    const viewer::ViewerStats stats = shared->stats.get();
     v.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the session close before the runtime goes
     if (!summary || stats.width != w) {

@@ -25,10 +25,11 @@ asio::awaitable<void> check_sound(Run& run) {
   auto& played = viewer::viewer_audio_frames_played();
   const uint64_t baseline = played.load();
   auto waiting =
-      wait_until(4s, [&] { return run.shared->stats().audio_packets > 100 && played.load() > baseline + 4800; });
+      wait_until(4s, [&] { return run.shared->stats.get().audio_packets > 100 && played.load() > baseline + 4800; });
   const bool ok = co_await std::move(waiting);
-  run.record("sound", ok,
-             fmt::format("{} packets, {} frames played", run.shared->stats().audio_packets, played.load() - baseline));
+  run.record(
+      "sound", ok,
+      fmt::format("{} packets, {} frames played", run.shared->stats.get().audio_packets, played.load() - baseline));
 }
 
 asio::awaitable<void> check_microphone(Run& run) {
@@ -47,7 +48,7 @@ asio::awaitable<void> check_microphone(Run& run) {
   };
   first_error(run.kept);
   // Looked at only: these events don't join the kept list.
-  if (!error) first_error(run.shared->drain_events());
+  if (!error) first_error(run.shared->events.drain());
   std::string detail;
   if (error) {
     detail = *error;
@@ -106,7 +107,7 @@ asio::awaitable<void> check_clipboard_from_host(Run& run) {
   const bool got = (co_await std::move(arrived)).has_value();
   bool good = false;
   if (got) {
-    auto held = run.shared->take_host_clip();
+    auto held = run.shared->host.take_clip();
     good = held && !held->data.empty();
   }
   run.record("clipboard from host", has_image && good);

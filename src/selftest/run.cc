@@ -73,9 +73,10 @@ asio::awaitable<Result<void>> viewer_selftest(Runtime& runtime, std::string toke
   run.viewer = &viewer;
   run.shared = viewer.shared();
 
-  auto connecting = wait_until(10s, [&] { return std::holds_alternative<viewer::LinkLive>(run.shared->link_state()); });
+  auto connecting =
+      wait_until(10s, [&] { return std::holds_alternative<viewer::LinkLive>(run.shared->link_state.get()); });
   const bool live = co_await std::move(connecting);
-  const std::string state = link_state_debug_text(run.shared->link_state());
+  const std::string state = link_state_debug_text(run.shared->link_state.get());
   if (!live) {
     remove_downloads_folder(downloads);
     co_return make_error("never connected");

@@ -42,7 +42,7 @@ struct Run {
   }
   // Moves the viewer's queued events onto the end of the kept list.
   void keep_events() {
-    for (auto& e : shared->drain_events()) kept.push_back(std::move(e));
+    for (auto& e : shared->events.drain()) kept.push_back(std::move(e));
   }
 };
 

@@ -71,21 +71,21 @@ TEST(DelayRecord, KeepsOnlyTheNewestSamples) {
 
 TEST(DelayRecord, TheSharedStateFeedsTheMeanAndTheRecord) {
   ViewerShared shared;
-  EXPECT_FALSE(shared.delay_summary());
-  for (double ms : {30.0, 10.0, 20.0}) shared.add_delay(ms);
-  shared.stats_tick();
-  EXPECT_DOUBLE_EQ(shared.stats().latency_ms, 20.0);
-  shared.add_delay(40);
-  shared.stats_tick();
-  EXPECT_DOUBLE_EQ(shared.stats().latency_ms, 40.0);  // the second's mean starts afresh
-  auto s = shared.delay_summary();
+  EXPECT_FALSE(shared.stats.delay_summary());
+  for (double ms : {30.0, 10.0, 20.0}) shared.stats.add_delay(ms);
+  shared.stats.tick();
+  EXPECT_DOUBLE_EQ(shared.stats.get().latency_ms, 20.0);
+  shared.stats.add_delay(40);
+  shared.stats.tick();
+  EXPECT_DOUBLE_EQ(shared.stats.get().latency_ms, 40.0);  // the second's mean starts afresh
+  auto s = shared.stats.delay_summary();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->count, 4u);  // the record keeps all four
   EXPECT_DOUBLE_EQ(s->median, 20);
   EXPECT_DOUBLE_EQ(s->p99, 40);
-  shared.clear_delays();
-  EXPECT_FALSE(shared.delay_summary());
-  EXPECT_DOUBLE_EQ(shared.stats().latency_ms, 40.0);
+  shared.stats.clear_delays();
+  EXPECT_FALSE(shared.stats.delay_summary());
+  EXPECT_DOUBLE_EQ(shared.stats.get().latency_ms, 40.0);
 }
 
 }  // namespace

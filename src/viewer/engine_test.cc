@@ -351,34 +351,34 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
   {
     Viewer viewer = viewer_spawn(**runtime, *target);
     auto shared = viewer.shared();
-    ASSERT_TRUE(wait_until([&] { return shared->link_state() == LinkState(LinkLive{}); }))
-        << link_text(shared->link_state());
-    auto stats = shared->stats();
+    ASSERT_TRUE(wait_until([&] { return shared->link_state.get() == LinkState(LinkLive{}); }))
+        << link_text(shared->link_state.get());
+    auto stats = shared->stats.get();
     EXPECT_EQ(stats.codec, "h264");
     EXPECT_EQ(stats.width, 1920u);
     EXPECT_EQ(stats.height, 1080u);
-    ASSERT_EQ(shared->displays().size(), 1u);
-    EXPECT_EQ(shared->displays()[0].id, 7u);
-    ASSERT_EQ(shared->display_entries().size(), 1u);
-    EXPECT_EQ(shared->display_entries()[0].id, 3u);
-    EXPECT_EQ(shared->display_entries()[0].points_width, 1280.0);
-    ASSERT_TRUE(shared->welcome());
-    EXPECT_FALSE(shared->welcome()->perms.input);
+    ASSERT_EQ(shared->host.displays().size(), 1u);
+    EXPECT_EQ(shared->host.displays()[0].id, 7u);
+    ASSERT_EQ(shared->host.display_entries().size(), 1u);
+    EXPECT_EQ(shared->host.display_entries()[0].id, 3u);
+    EXPECT_EQ(shared->host.display_entries()[0].points_width, 1280.0);
+    ASSERT_TRUE(shared->host.welcome());
+    EXPECT_FALSE(shared->host.welcome()->perms.input);
     EXPECT_EQ(load_machine_prefs(target->address).token, "tok-123");
 
     // Everything the host sent arrives; events in order of handling.
     std::vector<json> events;
     auto has = [&](const std::string& t) {
-      for (auto& e : shared->drain_events()) events.push_back(e);
+      for (auto& e : shared->events.drain()) events.push_back(e);
       for (const auto& e : events)
         if (e.value("t", "") == t) return true;
       return false;
     };
     ASSERT_TRUE(wait_until([&] { return has("_file") && has("_clipboardImage") && has("chat"); }));
-    ASSERT_TRUE(wait_until([&] { return shared->stats().host_mbps == 4.0 && shared->stats().rtt_ms > 0; }));
-    ASSERT_TRUE(wait_until([&] { return shared->picture_patches().size() == 1 && shared->pointer().has_value(); }));
-    EXPECT_EQ(shared->pointer(), (RemotePointer{0.25, 0.75, 7, 1, pointer_flags::kVisible}));
-    auto clip = shared->take_host_clip();
+    ASSERT_TRUE(wait_until([&] { return shared->stats.get().host_mbps == 4.0 && shared->stats.get().rtt_ms > 0; }));
+    ASSERT_TRUE(wait_until([&] { return shared->frames.patches().size() == 1 && shared->host.pointer().has_value(); }));
+    EXPECT_EQ(shared->host.pointer(), (RemotePointer{0.25, 0.75, 7, 1, pointer_flags::kVisible}));
+    auto clip = shared->host.take_clip();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->mime, "image/png");
     EXPECT_EQ(clip->data, (Bytes{1, 2, 3}));
@@ -474,11 +474,11 @@ TEST(ViewerEngine, RefusalEndsTheTaskWithTheHostsText) {
   ASSERT_TRUE(runtime);
   Viewer viewer = viewer_spawn(**runtime, *parse_target(host.address()));
   ASSERT_TRUE(wait_until([&] {
-    return link_text(viewer.shared()->link_state()) ==
+    return link_text(viewer.shared()->link_state.get()) ==
            "connecting: Waiting for someone at the computer to let you in\u2026";
-  })) << link_text(viewer.shared()->link_state());
-  ASSERT_TRUE(wait_until([&] { return viewer.shared()->link_state() == LinkState(LinkRefused{"Not let in."}); }))
-      << link_text(viewer.shared()->link_state());
+  })) << link_text(viewer.shared()->link_state.get());
+  ASSERT_TRUE(wait_until([&] { return viewer.shared()->link_state.get() == LinkState(LinkRefused{"Not let in."}); }))
+      << link_text(viewer.shared()->link_state.get());
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   EXPECT_EQ(host.log().with([](HostLog& l) { return l.sessions; }), 1);  // no second attempt
 }
@@ -498,8 +498,8 @@ TEST(ViewerEngine, AnOversizedControlFrameEndsTheSessionAndTheViewerComesBack) {
   auto runtime = Runtime::build(2);
   ASSERT_TRUE(runtime);
   Viewer viewer = viewer_spawn(**runtime, *parse_target(host.address()));
-  ASSERT_TRUE(wait_until([&] { return viewer.shared()->link_state() == LinkState(LinkLive{}); }))
-      << link_text(viewer.shared()->link_state());
+  ASSERT_TRUE(wait_until([&] { return viewer.shared()->link_state.get() == LinkState(LinkLive{}); }))
+      << link_text(viewer.shared()->link_state.get());
   EXPECT_EQ(host.log().with([](HostLog& l) { return l.sessions; }), 2);
   // A welcome that allows input lets it through: one text record after the kind byte.
   viewer.send_input("hi");
@@ -546,8 +546,8 @@ TEST(ViewerEngine, AWrongCertificateHashIsRefusedAndRetried) {
   ASSERT_TRUE(runtime);
   Viewer viewer = viewer_spawn(**runtime, *parse_target(host.address()));
   ASSERT_TRUE(wait_until([&] {
-    return link_text(viewer.shared()->link_state()).starts_with("connecting: Can't reach 127.0.0.1 yet: ");
-  })) << link_text(viewer.shared()->link_state());
+    return link_text(viewer.shared()->link_state.get()).starts_with("connecting: Can't reach 127.0.0.1 yet: ");
+  })) << link_text(viewer.shared()->link_state.get());
   EXPECT_EQ(host.log().with([](HostLog& l) { return l.sessions; }), 0);
 }
 
@@ -565,9 +565,9 @@ TEST(ViewerEngine, SomethingElseAtASavedAddressIsNotConnectedTo) {
   ASSERT_TRUE(runtime);
   Viewer viewer = viewer_spawn(**runtime, *parse_target(host.address()));
   ASSERT_TRUE(wait_until([&] {
-    return link_text(viewer.shared()->link_state()) ==
+    return link_text(viewer.shared()->link_state.get()) ==
            "connecting: Can't reach 127.0.0.1 yet: something else answered at 127.0.0.1's address. Retrying\u2026";
-  })) << link_text(viewer.shared()->link_state());
+  })) << link_text(viewer.shared()->link_state.get());
   EXPECT_EQ(host.log().with([](HostLog& l) { return l.sessions; }), 0);
 }
 

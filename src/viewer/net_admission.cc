@@ -33,16 +33,16 @@ void apply_displays(Attempt& a, const std::vector<messages::DisplayEntry>& strea
                     std::optional<std::vector<messages::DisplayEntry>> displays, const std::string* codec) {
   std::vector<RemoteDisplay> remote;
   for (const auto& entry : streams) remote.push_back(remote_display_of(entry));
-  a.shared->set_displays(remote, displays ? std::move(*displays) : a.shared->display_entries());
+  a.shared->host.set_displays(remote, std::move(displays));
   if (!remote.empty()) {
     const auto first = remote.front();
-    a.shared->update_stats([&](ViewerStats& s) {
+    a.shared->stats.update([&](ViewerStats& s) {
       s.width = first.width;
       s.height = first.height;
     });
   }
-  if (codec) a.shared->update_stats([&](ViewerStats& s) { s.codec = *codec; });
-  a.shared->set_link(LinkLive{});
+  if (codec) a.shared->stats.update([&](ViewerStats& s) { s.codec = *codec; });
+  a.shared->link_state.set(LinkLive{});
 }
 
 wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
@@ -63,8 +63,8 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
     m.assembler.reset(now);
     m.assembler.set_nack(w.features.nack);
   }
-  a.shared->set_welcome(w);
-  for (const messages::ClientMsg& out : after_welcome_messages(w, a.shared->viewport(), a.shared->video_wanted.load(),
+  a.shared->host.set_welcome(w);
+  for (const messages::ClientMsg& out : after_welcome_messages(w, a.carried.viewport, a.shared->video_wanted.load(),
                                                                a.shared->sound_wanted.load(), local_refresh_hz())) {
     if (auto sent = co_await viewer_send_control(a.control, out); !sent) {
       a.end = failed("the control stream broke", {sent.message()});
@@ -90,7 +90,7 @@ wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, st
 }
 
 void passkey_asked(Attempt& a, const messages::Challenge& c) {
-  a.shared->set_link(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
+  a.shared->link_state.set(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
   viewer_debug_log("passkey " + json::value_to_json(c.mode) + ": asking");
   // The person may take a while: the answer comes from a thread of its
   // own. A newer request withdraws the older question, whose answer is
@@ -123,17 +123,17 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
     // Unknown kinds, and messages this engine can't read, are only queued.
     viewer_debug_log("host message left to the user interface: " + read.message());
   } else if (auto* waiting = std::get_if<server::Waiting>(&*read)) {
-    a.shared->set_link(LinkConnecting{
+    a.shared->link_state.set(LinkConnecting{
         waiting->msg.empty() ? std::string("Waiting for someone at the computer to let you in\u2026") : waiting->msg});
   } else if (auto* challenge = std::get_if<messages::Challenge>(&*read)) {
     passkey_asked(a, *challenge);
   } else if (std::holds_alternative<server::AccountPasskey>(*read)) {
     if (a.target.rendezvous) {
       // Reached through the rendezvous service only, which this build lacks.
-      a.shared->set_link(LinkConnecting{"Confirm with your passkey in your browser to open this computer\u2026"});
+      a.shared->link_state.set(LinkConnecting{"Confirm with your passkey in your browser to open this computer\u2026"});
     }
   } else if (auto* pass = std::get_if<server::Pass>(&*read)) {
-    a.shared->set_pass(pass->pass);
+    a.carried.pass = pass->pass;
     viewer_prefs_set_pass(a.target.address, pass->pass, pass->expires);
   } else if (auto* denied = std::get_if<server::Denied>(&*read)) {
     if (a.shared->account_passkey_asked.load()) a.shared->ask_token.store(true);
@@ -162,12 +162,12 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
   } else if (auto* layout = std::get_if<server::Layout>(&*read)) {
     apply_displays(a, layout->streams, layout->displays, nullptr);
   } else if (auto* codec = std::get_if<server::Codec>(&*read)) {
-    a.shared->update_stats([&](ViewerStats& s) { s.codec = codec->codec; });
+    a.shared->stats.update([&](ViewerStats& s) { s.codec = codec->codec; });
   } else if (auto* bitrate = std::get_if<server::Bitrate>(&*read)) {
     const double mbps = static_cast<double>(bitrate->bps) / 1'000'000;
-    a.shared->update_stats([&](ViewerStats& s) { s.host_mbps = mbps; });
+    a.shared->stats.update([&](ViewerStats& s) { s.host_mbps = mbps; });
   }
-  a.shared->push_event(std::move(msg.value));
+  a.shared->events.push(std::move(msg.value));
 }
 
 }  // namespace quelt::viewer::net

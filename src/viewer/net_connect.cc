@@ -136,11 +136,11 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   } else {
     a.creds.token = load_machine_prefs(a.target.address).token;
   }
-  a.creds.pass = a.shared->pass();
+  a.creds.pass = a.carried.pass;
   if (!a.creds.pass) a.creds.pass = load_machine_credential(a.target.address);
   a.creds.link = a.target.link;
   const std::string hello = messages::viewer_hello_json(viewer_hello(
-      a.creds, a.target.rendezvous.has_value(), a.shared->grant(), web::computer_display_name(), supported_codecs()));
+      a.creds, a.target.rendezvous.has_value(), a.shared->grant, web::computer_display_name(), supported_codecs()));
   if (auto sent = co_await viewer_send_control_text(a.control, hello); !sent) {
     co_return SessionEnd(failed("can't send the hello", {sent.message()}));
   }

@@ -1,8 +1,6 @@
 // The running session: a fair wait over its sources (passkey answer, host
-// messages, datagrams, commands, the 10 ms and 1 s tickers), then the video
-// pipeline moved along after every event.
-#include <spdlog/spdlog.h>
-
+// messages, datagrams, commands, the 10 ms and 1 s tickers), each event
+// handled, then the video pipeline moved along after it.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -11,10 +9,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cstring>
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
+#include <string>
+#include <variant>
 
-#include "base/log.h"
 #include "json/traits.h"
 #include "viewer/net_session.h"
 
@@ -28,117 +29,11 @@ namespace {
 constexpr auto kFastTick = std::chrono::milliseconds(10);
 constexpr auto kSlowTick = std::chrono::seconds(1);
 
-double ms_since(Instant start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-template <class T>
-T le(const Bytes& d, size_t at) {
-  T v;
-  std::memcpy(&v, d.data() + at, sizeof v);  // the wire and this machine are both little-endian
-  return v;
-}
-
-void handle_datagram(Attempt& a, Bytes d) {
-  if (d.empty()) return;
-  const auto now = Clock::now();
-  switch (datagram_kind(d)) {
-    case DatagramKind::kVideoFragment: {
-      if (d.size() < kFragmentHeaderSize) return;
-      auto header = proto_fragment_header_read(d);
-      if (!header || header->stream >= kSlots) return;
-      a.shared->update_stats([&](ViewerStats& s) { s.interval_bytes += d.size(); });
-      a.media[header->stream].assembler.push_fragment(*header, d, now);
-      return;
-    }
-    case DatagramKind::kPong: {
-      if (d.size() < 24) return;
-      viewer_rtt_estimate(a.rtt, le<double>(d, 8), ms_since(a.start), le<uint64_t>(d, 16));
-      const double rtt = a.rtt.smoothed_rtt_ms;
-      a.shared->update_stats([&](ViewerStats& s) { s.rtt_ms = rtt; });
-      return;
-    }
-    case DatagramKind::kPcmAudio:
-    case DatagramKind::kOpusAudio: {
-      if (d.size() < 16 || a.sound_failed || !a.shared->sound_wanted.load()) return;
-      if (!a.player) {
-        auto made = sound_player_create(a.shared);
-        if (!made) {
-          spdlog::warn("viewer: no sound: {}", made.message());
-          a.sound_failed = true;
-          return;
-        }
-        a.player = std::move(*made);
-      }
-      a.shared->update_stats([](ViewerStats& s) { ++s.audio_packets; });
-      ByteView payload(d.data() + 16, d.size() - 16);
-      if (datagram_kind(d) == DatagramKind::kOpusAudio) {
-        a.player->play_opus(payload);
-      } else {
-        a.player->play_pcm(payload.first(payload.size() & ~size_t{1}), d[1]);
-      }
-      return;
-    }
-    case DatagramKind::kPointer: {
-      auto read = proto_pointer_read(d);
-      if (!read) return;
-      RemotePointer p;
-      p.stream = read->display;
-      p.flags = read->flags;
-      p.x = read->x;
-      p.y = read->y;
-      p.serial = read->shape_serial;
-      // A new display, state or shape is signalled; a move alone is only stored.
-      auto old = a.shared->pointer();
-      const bool signal = !old || old->stream != p.stream || old->flags != p.flags || old->serial != p.serial;
-      a.shared->set_pointer(p, signal);
-      return;
-    }
-    case DatagramKind::kRetransmit: {  // the host's "frame unavailable"
-      if (d.size() < 8 || d[1] >= kSlots) return;
-      a.media[d[1]].assembler.frame_unavailable(le<uint32_t>(d, 4), now);
-      return;
-    }
-    default: return;
-  }
-}
-
-// Sends what the reassemblers want sent and decodes what they completed.
-void pump_video(Attempt& a) {
-  auto send = [&](const Bytes& d) {
-    if (!d.empty()) (void)a.link.session.send_datagram(d);
-  };
-  for (uint8_t display = 0; display < kSlots; ++display) {
-    auto& m = a.media[display];
-    for (const auto& e : m.assembler.take_events()) send(assembler_event_datagram(e, display));
-    for (DeliveredFrame& frame : m.assembler.take_delivered()) {
-      if (!frame.keeps_patches) a.shared->drop_patches_before(display, frame.timestamp);
-      auto outcome = m.decoder.decode(frame);
-      if (outcome.decoded) {
-        if (outcome.picture) {
-          a.shared->set_display_frame(display, outcome.picture);
-          if (frame.keyframe) a.shared->update_stats([](ViewerStats& s) { ++s.keyframes_total; });
-          send(assembler_event_datagram(Ack{frame.frame}, display));
-        }
-        if (a.rtt.has_base) {
-          auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - a.start).count();
-          if (auto ms = latency_sample_ms(since, static_cast<int64_t>(a.rtt.clock_offset_us), frame.timestamp)) {
-            a.shared->add_delay(*ms);
-          }
-        }
-      } else {
-        m.decoder.drop_if_broken();
-        m.assembler.request_keyframe(Clock::now());
-        send(assembler_event_datagram(Ack{frame.frame}, display));
-      }
-    }
-    for (const auto& e : m.assembler.take_events()) send(assembler_event_datagram(e, display));
-  }
-}
-
 // What the engine keeps of a message on its way to the host: the viewport
 // for the next welcome, the video wish, the sound player dropped when sound
 // is turned off.
 void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
-  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) a.shared->set_viewport(*viewport);
+  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) a.carried.viewport = *viewport;
   if (auto* video = std::get_if<messages::client::Video>(&msg)) a.shared->video_wanted.store(video->on);
   if (auto* audio = std::get_if<messages::client::Audio>(&msg); audio && !audio->on) a.player.reset();
 }
@@ -146,7 +41,7 @@ void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
 wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
   auto ex = co_await asio::this_coro::executor;
   if (auto* in = std::get_if<command::Input>(&c)) {
-    if (!viewer_input_allowed(a.shared->welcome())) co_return;
+    if (!viewer_input_allowed(a.shared->host.welcome())) co_return;
     InputRecord rec = proto_input_encode(in->event);
     if (auto w = co_await viewer_stream_write(a.input, rec); !w) {
       a.end = failed("the input stream broke", {w.message()});
@@ -180,7 +75,7 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
         nlohmann::ordered_json e = nlohmann::ordered_json::object();
         e["t"] = "_error";
         e["msg"] = "Couldn't use the microphone: " + started.message();
-        a.shared->push_event(std::move(e));
+        a.shared->events.push(std::move(e));
       }
     }
     const messages::ClientMsg m = messages::client::Mic{a.mic != nullptr};
@@ -196,11 +91,150 @@ void tick_fast(Attempt& a) {
 
 void tick_slow(Attempt& a) {
   viewer_debug_log("tick");
-  (void)a.link.session.send_datagram(ping_datagram(ms_since(a.start)));
+  (void)a.link.session.send_datagram(ping_datagram(a.ms_since_start()));
   uint64_t dropped = 0;
   for (const auto& m : a.media) dropped += m.assembler.dropped();
-  a.shared->update_stats([&](ViewerStats& s) { s.dropped_total = dropped; });
-  a.shared->stats_tick();
+  a.shared->stats.update([&](ViewerStats& s) { s.dropped_total = dropped; });
+  a.shared->stats.tick();
+}
+
+// What one turn of the wait took from its source.
+struct PasskeyReply {
+  messages::ClientMsg msg;
+};
+struct FastTick {};
+struct SlowTick {};
+struct SourceEnded {
+  std::string reason;
+};
+struct ViewerClosed {};
+using LoopEvent =
+    std::variant<PasskeyReply, HostMessage, Bytes, ViewerCommand, FastTick, SlowTick, SourceEnded, ViewerClosed>;
+
+// The loop's six sources, each giving its next event when it has one.
+//
+// They are polled, from a source chosen at random each turn, rather than
+// each fed by a task of its own into one channel: a channel serves in
+// arrival order, so under a flood of datagrams a tick or a command would
+// wait behind every datagram already queued, with the video pumped after
+// each; the random start takes any ready source within a few turns, so
+// datagrams can't starve commands and timers, nor the reverse. A datagram
+// also costs a lock and a pop here, not a hop through a channel.
+class Sources {
+ public:
+  explicit Sources(Attempt& a) : a_(a), inbox_(*a.inbox) {}
+
+  std::optional<LoopEvent> take() {
+    using Source = std::optional<LoopEvent> (Sources::*)();
+    static constexpr std::array<Source, 6> kSources = {&Sources::passkey_answer, &Sources::host_message,
+                                                       &Sources::datagram,       &Sources::command,
+                                                       &Sources::fast_tick,      &Sources::slow_tick};
+    const size_t first = rng_() % kSources.size();
+    for (size_t i = 0; i < kSources.size(); ++i) {
+      if (auto event = (this->*kSources[(first + i) % kSources.size()])()) return event;
+    }
+    return std::nullopt;
+  }
+
+  // When the next tick is due, for the wait when no source has anything.
+  Instant next_tick() const { return std::min(next_fast_, next_slow_); }
+
+ private:
+  // The person's answer, or "error" when they declined or this computer
+  // can't answer.
+  std::optional<LoopEvent> passkey_answer() {
+    std::optional<Result<messages::Response>> answer;
+    {
+      std::lock_guard lock(inbox_.mu);
+      answer.swap(inbox_.passkey_answer);
+    }
+    if (!answer) return std::nullopt;
+    messages::Response reply;
+    if (*answer) {
+      viewer_debug_log("passkey: answered " + json::value_to_json((*answer)->mode));
+      reply = std::move(**answer);
+    } else {
+      reply.mode = "error";
+    }
+    return PasskeyReply{std::move(reply)};
+  }
+
+  // The stream's end comes after every message read before it.
+  std::optional<LoopEvent> host_message() {
+    std::lock_guard lock(inbox_.mu);
+    if (!inbox_.control.empty()) {
+      HostMessage msg = std::move(inbox_.control.front());
+      inbox_.control.pop_front();
+      return msg;
+    }
+    if (inbox_.control_closed) return SourceEnded{"control stream ended"};
+    return std::nullopt;
+  }
+
+  std::optional<LoopEvent> datagram() {
+    Bytes d;
+    {
+      std::lock_guard lock(inbox_.mu);
+      if (inbox_.datagrams.empty()) {
+        if (inbox_.datagram_error) return SourceEnded{*inbox_.datagram_error};
+        return std::nullopt;
+      }
+      d = std::move(inbox_.datagrams.front());
+      inbox_.datagrams.pop_front();
+    }
+    inbox_.space.notify();
+    return d;
+  }
+
+  std::optional<LoopEvent> command() {
+    if (a_.commands->closed()) return ViewerClosed{};
+    if (auto c = a_.commands->take()) return std::move(*c);
+    return std::nullopt;
+  }
+
+  // Both tickers fire first as the loop starts, then once per period.
+  std::optional<LoopEvent> fast_tick() {
+    if (!due(next_fast_, kFastTick)) return std::nullopt;
+    return FastTick{};
+  }
+  std::optional<LoopEvent> slow_tick() {
+    if (!due(next_slow_, kSlowTick)) return std::nullopt;
+    return SlowTick{};
+  }
+  static bool due(Instant& next, Clock::duration period) {
+    const auto now = Clock::now();
+    if (now < next) return false;
+    next = std::max(next + period, now);
+    return true;
+  }
+
+  Attempt& a_;
+  Inbox& inbox_;
+  Instant next_fast_ = Clock::now(), next_slow_ = Clock::now();
+  std::minstd_rand rng_{std::random_device{}()};
+};
+
+wt::Task<void> handle_event(Attempt& a, LoopEvent event) {
+  if (auto* passkey = std::get_if<PasskeyReply>(&event)) {
+    if (auto w = co_await viewer_send_control(a.control, passkey->msg); !w) {
+      a.end = failed("the control stream broke", {w.message()});
+    }
+  } else if (auto* msg = std::get_if<HostMessage>(&event)) {
+    co_await handle_host_message(a, std::move(*msg));
+  } else if (auto* d = std::get_if<Bytes>(&event)) {
+    handle_datagram(a, std::move(*d));
+  } else if (auto* c = std::get_if<ViewerCommand>(&event)) {
+    co_await handle_command(a, std::move(*c));
+  } else if (std::holds_alternative<FastTick>(event)) {
+    tick_fast(a);
+  } else if (std::holds_alternative<SlowTick>(event)) {
+    tick_slow(a);
+  } else if (auto* ended = std::get_if<SourceEnded>(&event)) {
+    a.end = EndEnded{std::move(ended->reason)};
+  } else if (std::holds_alternative<ViewerClosed>(event)) {
+    a.link.session.close(0, "closed");
+    a.end = EndEnded{"viewer closed"};
+  }
 }
 
 }  // namespace
@@ -210,99 +244,15 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
   asio::steady_timer timer(ex);
   auto inbox = a.inbox;
   a.commands->set_wake([inbox] { inbox->wake.notify(); });
-  Instant next_fast = Clock::now(), next_slow = Clock::now();
-  std::minstd_rand rng(std::random_device{}());
+  Sources sources(a);
 
   while (!a.end) {
-    // Each source answers whether it had something and handled it.
-    std::optional<messages::ClientMsg> passkey_reply;
-    auto passkey = [&]() -> bool {
-      std::optional<Result<messages::Response>> answer;
-      {
-        std::lock_guard lock(inbox->mu);
-        answer.swap(inbox->passkey_answer);
-      }
-      if (!answer) return false;
-      messages::Response reply;
-      if (*answer) {
-        viewer_debug_log("passkey: answered " + json::value_to_json((*answer)->mode));
-        reply = std::move(**answer);
-      } else {
-        reply.mode = "error";  // the person declined, or this computer can't answer
-      }
-      passkey_reply = std::move(reply);
-      return true;
-    };
-    std::optional<HostMessage> host_msg;
-    auto control = [&]() -> bool {
-      std::lock_guard lock(inbox->mu);
-      if (!inbox->control.empty()) {
-        host_msg = std::move(inbox->control.front());
-        inbox->control.pop_front();
-        return true;
-      }
-      if (inbox->control_closed) {
-        a.end = EndEnded{"control stream ended"};
-        return true;
-      }
-      return false;
-    };
-    auto datagram = [&]() -> bool {
-      Bytes d;
-      {
-        std::lock_guard lock(inbox->mu);
-        if (inbox->datagrams.empty()) {
-          if (!inbox->datagram_error) return false;
-          a.end = EndEnded{*inbox->datagram_error};
-          return true;
-        }
-        d = std::move(inbox->datagrams.front());
-        inbox->datagrams.pop_front();
-      }
-      inbox->space.notify();
-      handle_datagram(a, std::move(d));
-      return true;
-    };
-    std::optional<ViewerCommand> cmd;
-    auto commands = [&]() -> bool {
-      if (a.commands->closed()) {
-        a.link.session.close(0, "closed");
-        a.end = EndEnded{"viewer closed"};
-        return true;
-      }
-      cmd = a.commands->take();
-      return cmd.has_value();
-    };
-    auto fast = [&]() -> bool {
-      const auto now = Clock::now();
-      if (now < next_fast) return false;
-      next_fast = std::max(next_fast + kFastTick, now);
-      tick_fast(a);
-      return true;
-    };
-    auto slow = [&]() -> bool {
-      const auto now = Clock::now();
-      if (now < next_slow) return false;
-      next_slow = std::max(next_slow + kSlowTick, now);
-      tick_slow(a);
-      return true;
-    };
-    const std::array<std::function<bool()>, 6> sources = {passkey, control, datagram, commands, fast, slow};
-    const size_t first = rng() % sources.size();
-    bool handled = false;
-    for (size_t i = 0; i < sources.size() && !handled; ++i) handled = sources[(first + i) % sources.size()]();
-    if (passkey_reply) {
-      if (auto w = co_await viewer_send_control(a.control, *passkey_reply); !w) {
-        a.end = failed("the control stream broke", {w.message()});
-      }
-    }
-    if (host_msg) co_await handle_host_message(a, std::move(*host_msg));
-    if (cmd) co_await handle_command(a, std::move(*cmd));
-    if (handled) {
+    if (auto event = sources.take()) {
+      co_await handle_event(a, std::move(*event));
       if (!a.end) pump_video(a);
       continue;
     }
-    timer.expires_at(std::min(next_fast, next_slow));
+    timer.expires_at(sources.next_tick());
     boost::system::error_code ec;
     co_await (inbox->wake.wait() || timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
   }
@@ -322,8 +272,8 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
 }
 
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
-                                     std::shared_ptr<CommandQueue> commands) {
-  Attempt a;
+                                     std::shared_ptr<CommandQueue> commands, CarriedOver& carried) {
+  Attempt a(carried);
   a.target = std::move(target);
   a.shared = std::move(shared);
   a.commands = std::move(commands);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "viewer/assembler.h"
@@ -29,8 +31,18 @@ struct PasskeyQuestion {
   ~PasskeyQuestion() { dropped->store(true); }
 };
 
+// What one attempt leaves for the next: the pass the host issued, preferred
+// over the saved one in the next hello, and the last viewport sent, sent
+// again after the next welcome. Only the viewer task touches it.
+struct CarriedOver {
+  std::optional<std::string> pass;
+  std::optional<messages::client::Viewport> viewport;
+};
+
 // Everything one attempt holds; dropped when it ends.
 struct Attempt {
+  explicit Attempt(CarriedOver& kept) : carried(kept) {}
+  CarriedOver& carried;
   Target target;
   std::shared_ptr<ViewerShared> shared;
   std::shared_ptr<CommandQueue> commands;
@@ -49,11 +61,13 @@ struct Attempt {
   std::unique_ptr<Microphone> mic;
   std::unique_ptr<PasskeyQuestion> passkey;  // the newest one; withdrawn when replaced or when the attempt ends
   std::optional<SessionEnd> end;
+
+  double ms_since_start() const { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 };
 
 // One attempt: connect, hello, the running loop; how it ended.
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
-                                     std::shared_ptr<CommandQueue> commands);
+                                     std::shared_ptr<CommandQueue> commands, CarriedOver& carried);
 
 // The direct path up to the running loop; an end when it fails.
 wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a);
@@ -61,6 +75,10 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a);
 wt::Task<SessionEnd> viewer_run_loop(Attempt& a);
 // One control message from the host (admission, welcome, codec, bitrate).
 wt::Task<void> handle_host_message(Attempt& a, HostMessage msg);
+// One datagram from the host.
+void handle_datagram(Attempt& a, Bytes d);
+// Sends what the reassemblers want sent and decodes what they completed.
+void pump_video(Attempt& a);
 
 EndFailed failed(std::string message, std::vector<std::string> causes = {});
 

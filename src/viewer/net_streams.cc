@@ -68,7 +68,7 @@ wt::Task<Result<void>> download(wt::RecvStream& stream, const messages::FileHead
       }
       done += chunk->bytes.size();
       if (SteadyClock::now() - last_progress > kProgressEvery) {
-        shared.push_event(progress_event(name, done, streamed ? std::nullopt : std::optional(size), "down"));
+        shared.events.push(progress_event(name, done, streamed ? std::nullopt : std::optional(size), "down"));
         last_progress = SteadyClock::now();
       }
     }
@@ -85,7 +85,7 @@ wt::Task<Result<void>> download(wt::RecvStream& stream, const messages::FileHead
   e["name"] = name;
   e["path"] = final_path->string();
   e["size"] = done;
-  shared.push_event(std::move(e));
+  shared.events.push(std::move(e));
   co_return Result<void>{};
 }
 
@@ -106,11 +106,11 @@ wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr
       if (!header) co_return header.error();
       auto data = co_await read_stream_to_end(stream, kClipLimit);
       if (!data) co_return data.error();
-      shared->set_host_clip(HostClip{header->mime.empty() ? "image/png" : header->mime, std::move(*data)});
+      shared->host.set_clip(HostClip{header->mime.empty() ? "image/png" : header->mime, std::move(*data)});
       json e = json::object();
       e["t"] = "_clipboardImage";
       e["id"] = header->id ? json(*header->id) : json(nullptr);
-      shared->push_event(std::move(e));
+      shared->events.push(std::move(e));
       break;
     }
     case messages::StreamKind::kPatch: {
@@ -129,7 +129,7 @@ wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr
       p.h = static_cast<uint32_t>(header->h);
       p.fw = static_cast<uint32_t>(header->fw);
       p.fh = static_cast<uint32_t>(header->fh);
-      shared->add_patch(std::move(p));
+      shared->frames.add_patch(std::move(p));
       break;
     }
     case messages::StreamKind::kFile: {
@@ -229,13 +229,13 @@ wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, co
     if (auto w = co_await stream->write(ByteView(piece.data(), n)); !w) co_return w.error();
     done += n;
     if (SteadyClock::now() - last_progress > kProgressEvery) {
-      shared.push_event(progress_event(name, done, size, "up"));
+      shared.events.push(progress_event(name, done, size, "up"));
       last_progress = SteadyClock::now();
     }
   }
   if (in.bad()) co_return make_error("can't read " + path);
   if (auto f = co_await stream->finish(); !f) co_return f.error();
-  shared.push_event(progress_event(name, size, size, "up"));
+  shared.events.push(progress_event(name, size, size, "up"));
   co_return Result<void>{};
 }
 
@@ -252,7 +252,7 @@ wt::Task<void> viewer_upload(wt::Session session, std::shared_ptr<ViewerShared> 
       e["t"] = "_uploadFailed";
       e["name"] = name.empty() ? json(nullptr) : json(name);
       e["error"] = r.message();
-      shared->push_event(std::move(e));
+      shared->events.push(std::move(e));
       co_return;
     }
   }

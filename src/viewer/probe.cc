@@ -98,7 +98,7 @@ nlohmann::ordered_json message(std::initializer_list<std::pair<const char*, nloh
 }
 
 void drain_into(Viewer& viewer, std::vector<nlohmann::ordered_json>& messages) {
-  for (auto& m : viewer.shared()->drain_events()) messages.push_back(std::move(m));
+  for (auto& m : viewer.shared()->events.drain()) messages.push_back(std::move(m));
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
   };
   while (seconds_passed() < options.seconds) {
     std::this_thread::sleep_for(kPollPeriod);
-    const LinkState state = viewer.shared()->link_state();
+    const LinkState state = viewer.shared()->link_state.get();
     if (const auto* refused = std::get_if<LinkRefused>(&state)) return make_error("refused: " + refused->text);
     if (!std::holds_alternative<LinkLive>(state)) continue;
     if (click_due) {
@@ -280,12 +280,12 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
 
   std::vector<nlohmann::ordered_json> messages;
   if (options.sharp) {
-    const ViewerStats before = viewer.shared()->stats();
+    const ViewerStats before = viewer.shared()->stats.get();
     viewer.send_json(message({{"t", "sharp"}, {"on", true}}));
     std::this_thread::sleep_for(std::chrono::seconds(5));
     drain_into(viewer, messages);
     const std::string mode = probe_sharp_mode(messages);
-    const ViewerStats during = viewer.shared()->stats();
+    const ViewerStats during = viewer.shared()->stats.get();
     viewer.send_json(message({{"t", "sharp"}, {"on", false}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     // This build decodes no HEVC, so none of the pictures can be HEVC.
@@ -293,18 +293,18 @@ Result<void> probe_watch(const ViewerProbe& options, const ProbePrint& print, Vi
           std::to_string(during.frames_total - before.frames_total) + " frames decoded while on, 0 of them HEVC\n");
   }
 
-  const ViewerStats stats = viewer.shared()->stats();
+  const ViewerStats stats = viewer.shared()->stats.get();
   drain_into(viewer, messages);
-  const LinkState state = viewer.shared()->link_state();
-  print(probe_status_line(state, stats, viewer.shared()->displays().size(), probe_message_types(messages)));
+  const LinkState state = viewer.shared()->link_state.get();
+  print(probe_status_line(state, stats, viewer.shared()->host.displays().size(), probe_message_types(messages)));
   // The status line keeps its mean; the spread of the per-frame delays goes to the log.
-  if (auto delays = viewer.shared()->delay_summary()) {
+  if (auto delays = viewer.shared()->stats.delay_summary()) {
     spdlog::info(
         "viewer-probe: capture-to-decode over the last {} frames: median {:.1f} ms, p99 {:.1f} ms, most {:.1f} ms",
         delays->count, delays->median, delays->p99, delays->max);
   }
   if (options.save) {
-    if (PictureRef picture = viewer.shared()->display_frame(0)) {
+    if (PictureRef picture = viewer.shared()->frames.get(0)) {
       if (auto saved = probe_save_png(*picture, *options.save); !saved) {
         return make_error("couldn't save the picture: " + saved.error().message);
       }

@@ -17,76 +17,106 @@ struct Fresh : ::testing::Test {
 };
 
 TEST_F(Fresh, StartsConnectingWithNothingYet) {
-  EXPECT_EQ(shared->link_state(), LinkState(LinkConnecting{"Connecting\u2026"}));
-  EXPECT_FALSE(shared->welcome());
-  EXPECT_TRUE(shared->displays().empty());
-  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(shared->display_frame(i), nullptr);
+  EXPECT_EQ(shared->link_state.get(), LinkState(LinkConnecting{"Connecting\u2026"}));
+  EXPECT_FALSE(shared->host.welcome());
+  EXPECT_TRUE(shared->host.displays().empty());
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(shared->frames.get(i), nullptr);
   EXPECT_TRUE(shared->sound_wanted);
   EXPECT_TRUE(shared->video_wanted);
-  EXPECT_EQ(shared->volume(), 1.0f);
-  EXPECT_EQ(shared->grant().size(), 43u);
-  EXPECT_NE(shared->grant(), ViewerShared().grant());
+  EXPECT_EQ(shared->volume.load(), 1.0f);
+  EXPECT_EQ(shared->grant.size(), 43u);
+  EXPECT_NE(shared->grant, ViewerShared().grant);
 }
 
 TEST_F(Fresh, ChangesWakeOncePerBurst) {
-  EXPECT_FALSE(shared->wait_changed(0ms));
-  shared->set_link(LinkLive{});
-  shared->set_link(LinkLive{});  // the same state: no change
-  EXPECT_TRUE(shared->wait_changed(0ms));
-  EXPECT_FALSE(shared->wait_changed(0ms));
-  shared->set_link(LinkLive{});
-  EXPECT_FALSE(shared->wait_changed(0ms));
-  shared->push_event(json{{"t", "a"}});
-  shared->push_event(json{{"t", "b"}});
-  EXPECT_TRUE(shared->wait_changed(0ms));
-  EXPECT_FALSE(shared->wait_changed(0ms));
+  EXPECT_FALSE(shared->changed.wait(0ms));
+  shared->link_state.set(LinkLive{});
+  shared->link_state.set(LinkLive{});  // the same state: no change
+  EXPECT_TRUE(shared->changed.wait(0ms));
+  EXPECT_FALSE(shared->changed.wait(0ms));
+  shared->link_state.set(LinkLive{});
+  EXPECT_FALSE(shared->changed.wait(0ms));
+  shared->events.push(json{{"t", "a"}});
+  shared->events.push(json{{"t", "b"}});
+  EXPECT_TRUE(shared->changed.wait(0ms));
+  EXPECT_FALSE(shared->changed.wait(0ms));
   // A change from another thread wakes a waiter.
   std::thread t([&] {
     std::this_thread::sleep_for(20ms);
-    shared->set_link(LinkRefused{"no"});
+    shared->link_state.set(LinkRefused{"no"});
   });
-  EXPECT_TRUE(shared->wait_changed(5s));
+  EXPECT_TRUE(shared->changed.wait(5s));
   t.join();
 }
 
 TEST_F(Fresh, EventQueueKeepsTheNewest1001) {
-  for (int i = 0; i < 1500; ++i) shared->push_event(json(i));
-  auto events = shared->drain_events();
+  for (int i = 0; i < 1500; ++i) shared->events.push(json(i));
+  auto events = shared->events.drain();
   ASSERT_EQ(events.size(), 1001u);
   EXPECT_EQ(events.front(), json(499));
   EXPECT_EQ(events.back(), json(1499));
-  EXPECT_TRUE(shared->drain_events().empty());
+  EXPECT_TRUE(shared->events.drain().empty());
 }
 
 TEST_F(Fresh, FramesAndStatistics) {
   auto pic = std::make_shared<Picture>();
-  shared->set_display_frame(1, pic);
-  shared->set_display_frame(5, pic);  // no slot, still counted
-  EXPECT_EQ(shared->display_frame(1), pic);
-  EXPECT_EQ(shared->stats().frames_total, 2u);
+  shared->frames.set(1, pic);
+  shared->frames.set(5, pic);  // no slot: dropped
+  EXPECT_EQ(shared->frames.get(1), pic);
+  EXPECT_EQ(shared->frames.get(5), nullptr);
+  shared->stats.count_picture(true);
+  shared->stats.count_picture(false);
+  EXPECT_EQ(shared->stats.get().frames_total, 2u);
+  EXPECT_EQ(shared->stats.get().keyframes_total, 1u);
   auto t0 = std::chrono::steady_clock::now();
-  shared->update_stats([](ViewerStats& s) {
+  shared->stats.update([](ViewerStats& s) {
     s.interval_bytes = 1'000'000;
     s.interval_latency_sum = 30;
     s.interval_latency_count = 3;
   });
-  shared->stats_tick(t0);  // the first tick divides by one second
-  ViewerStats s = shared->stats();
+  shared->stats.tick(t0);  // the first tick divides by one second
+  ViewerStats s = shared->stats.get();
   EXPECT_DOUBLE_EQ(s.fps, 2.0);
   EXPECT_DOUBLE_EQ(s.mbps, 8.0);
   EXPECT_DOUBLE_EQ(s.latency_ms, 10.0);
   EXPECT_EQ(s.interval_frames, 0u);
-  shared->set_display_frame(0, pic);
-  shared->stats_tick(t0 + 200us);  // at least a millisecond
-  s = shared->stats();
+  shared->stats.count_picture(false);
+  shared->stats.tick(t0 + 200us);  // at least a millisecond
+  s = shared->stats.get();
   EXPECT_DOUBLE_EQ(s.fps, 1000.0);
   EXPECT_DOUBLE_EQ(s.latency_ms, 10.0);  // kept when nothing was sampled
 }
 
+TEST_F(Fresh, PointerMovesAloneWakeNobody) {
+  RemotePointer p{0.25, 0.75, 7, 1, 0};
+  shared->host.set_pointer(p);
+  EXPECT_TRUE(shared->changed.wait(0ms));
+  p.x = 0.5;
+  shared->host.set_pointer(p);
+  EXPECT_FALSE(shared->changed.wait(0ms));
+  EXPECT_EQ(shared->host.pointer(), p);  // stored all the same
+  for (auto change : {+[](RemotePointer& q) { ++q.serial; }, +[](RemotePointer& q) { ++q.stream; },
+                      +[](RemotePointer& q) { ++q.flags; }}) {
+    change(p);
+    shared->host.set_pointer(p);
+    EXPECT_TRUE(shared->changed.wait(0ms));
+  }
+}
+
+TEST_F(Fresh, ALayoutWithoutDisplaysKeepsTheOnesBefore) {
+  messages::DisplayEntry entry;
+  entry.id = 3;
+  shared->host.set_displays({RemoteDisplay{}}, std::vector{entry});
+  shared->host.set_displays({RemoteDisplay{}, RemoteDisplay{}}, std::nullopt);
+  EXPECT_EQ(shared->host.displays().size(), 2u);
+  ASSERT_EQ(shared->host.display_entries().size(), 1u);
+  EXPECT_EQ(shared->host.display_entries()[0].id, 3u);
+}
+
 TEST_F(Fresh, HostClipIsTakenOnce) {
-  shared->set_host_clip({"image/png", {1, 2}});
-  ASSERT_TRUE(shared->take_host_clip());
-  EXPECT_FALSE(shared->take_host_clip());
+  shared->host.set_clip({"image/png", {1, 2}});
+  ASSERT_TRUE(shared->host.take_clip());
+  EXPECT_FALSE(shared->host.take_clip());
 }
 
 TEST_F(Fresh, CommandsQueueInOrderAndAreDroppedAfterTheEnd) {

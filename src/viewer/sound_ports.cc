@@ -42,7 +42,7 @@ class MicPort final : public Microphone {
 void viewer_sound_ports_install() {
   set_default_sound_player_factory([](std::shared_ptr<ViewerShared> shared) -> Result<std::unique_ptr<SoundPort>> {
     // The volume is read from the viewer's state on every device buffer.
-    auto player = SoundPlayer::make([shared] { return shared->volume(); });
+    auto player = SoundPlayer::make([shared] { return shared->volume.load(); });
     if (!player) return player.error();
     return std::unique_ptr<SoundPort>(std::make_unique<PlayerPort>(std::move(*player)));
   });

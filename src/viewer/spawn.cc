@@ -28,12 +28,13 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
   Backoff backoff;
   const auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex);
+  net::CarriedOver carried;
   for (;;) {
-    shared->set_link(LinkConnecting{"Connecting to " + target.name + "\u2026"});
+    shared->link_state.set(LinkConnecting{"Connecting to " + target.name + "\u2026"});
     const auto started = Clock::now();
-    SessionEnd end = co_await net::viewer_net_loop(target, shared, commands);
+    SessionEnd end = co_await net::viewer_net_loop(target, shared, commands, carried);
     if (auto* refused = std::get_if<EndRefused>(&end)) {
-      shared->set_link(LinkRefused{refused->text});
+      shared->link_state.set(LinkRefused{refused->text});
       co_return;
     }
     if (auto* ended = std::get_if<EndEnded>(&end)) {
@@ -42,7 +43,7 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
     } else if (auto* f = std::get_if<EndFailed>(&end)) {
       viewer_debug_log("failed: " + f->chain());
       spdlog::warn("viewer: {}: {}", log_escape(target.address), log_escape(f->chain()));
-      shared->set_link(LinkConnecting{"Can't reach " + target.name + " yet: " + f->message + ". Retrying\u2026"});
+      shared->link_state.set(LinkConnecting{"Can't reach " + target.name + " yet: " + f->message + ". Retrying\u2026"});
     }
     timer->expires_after(backoff.after_attempt(Clock::now() - started));
     // A viewer let go during the pause ends now: it must not connect once

@@ -54,7 +54,7 @@ std::string curl(const std::string& url) {
 }
 
 bool viewer_heard_chat(Viewer& v, const std::string& text) {
-  for (const auto& e : v.shared()->drain_events()) {
+  for (const auto& e : v.shared()->events.drain()) {
     if (e.value("t", "") == "chat" && e.value("text", "") == text && e.value("from", "") == "This computer")
       return true;
   }
@@ -101,8 +101,8 @@ TEST_F(ControlSocket, TheCommandsDriveARunningHost) {
   auto allowed = quelt(host, {"allow"});
   EXPECT_EQ(allowed.code, 0) << allowed.err;
   EXPECT_EQ(allowed.out, "Allowed.\n");
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer->shared()->link_state()); }))
-      << link_text(viewer->shared()->link_state()) << host.log();
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer->shared()->link_state.get()); }))
+      << link_text(viewer->shared()->link_state.get()) << host.log();
 
   auto viewers = quelt(host, {"viewers"});
   EXPECT_EQ(viewers.code, 0) << viewers.err;
@@ -139,12 +139,12 @@ TEST_F(ControlSocket, TheCommandsDriveARunningHost) {
   auto denied = quelt(host, {"deny"});
   EXPECT_EQ(denied.code, 0) << denied.err;
   EXPECT_EQ(denied.out, "Denied.\n");
-  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(first.shared()->link_state()); }))
-      << link_text(first.shared()->link_state());
+  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(first.shared()->link_state.get()); }))
+      << link_text(first.shared()->link_state.get());
   auto left = pending(host);
   ASSERT_EQ(left.size(), 1u) << left;
   EXPECT_NE(left[0]["id"].get<uint64_t>(), first_id);
-  EXPECT_FALSE(std::holds_alternative<LinkRefused>(second.shared()->link_state()));
+  EXPECT_FALSE(std::holds_alternative<LinkRefused>(second.shared()->link_state.get()));
   auto again = quelt(host, {"deny", std::to_string(first_id)});
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.err, "Error: no waiting connection " + std::to_string(first_id) + "\n");

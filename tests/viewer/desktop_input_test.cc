@@ -105,11 +105,11 @@ TEST(ViewerOnTheDesktop, GamePadsAreNotAvailableWithoutUinputAndTheSessionGoesOn
   auto target = parse_target(host.address() + "#t=" + testing::DesktopHost::kToken);
   ASSERT_TRUE(target);
   Viewer viewer = viewer_spawn(**runtime, *target);
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state()); }))
-      << link_text(viewer.shared()->link_state()) << host.log();
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }))
+      << link_text(viewer.shared()->link_state.get()) << host.log();
 
   // The welcome does not offer game pads to this owner.
-  auto welcome = viewer.shared()->welcome();
+  auto welcome = viewer.shared()->host.welcome();
   ASSERT_TRUE(welcome);
   EXPECT_EQ(welcome->host_os, "linux");
   EXPECT_FALSE(welcome->features.gamepad);
@@ -120,8 +120,8 @@ TEST(ViewerOnTheDesktop, GamePadsAreNotAvailableWithoutUinputAndTheSessionGoesOn
   ASSERT_TRUE(host.child().wait_for([&] { return host.log_has("screen 0 (screen): capturing 1280x720"); }, 30s))
       << host.log();
   // and its picture reaches the viewer.
-  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().frames_total >= 1; })) << host.log();
-  EXPECT_EQ(viewer.shared()->stats().width, 1280u);
+  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats.get().frames_total >= 1; })) << host.log();
+  EXPECT_EQ(viewer.shared()->stats.get().width, 1280u);
 
   // A pad plugged in and pressed: turned away, with the reason in the log.
   viewer.send_event(Gamepad{0, 2, 0, 1.0f});
@@ -141,7 +141,7 @@ TEST(ViewerOnTheDesktop, GamePadsAreNotAvailableWithoutUinputAndTheSessionGoesOn
   EXPECT_EQ(press.button, 1);
   EXPECT_NEAR(press.x, 320, 2);
   EXPECT_NEAR(press.y, 540, 2);
-  EXPECT_TRUE(std::holds_alternative<LinkLive>(viewer.shared()->link_state()));
+  EXPECT_TRUE(std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()));
 
   EXPECT_EQ(host.stop(), 0) << host.log();
 }

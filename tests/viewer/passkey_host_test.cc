@@ -30,7 +30,7 @@ std::string read_all(const std::filesystem::path& p) {
   return ss.str();
 }
 
-bool live(const Viewer& v) { return std::holds_alternative<LinkLive>(v.shared()->link_state()); }
+bool live(const Viewer& v) { return std::holds_alternative<LinkLive>(v.shared()->link_state.get()); }
 
 TEST(ViewerPasskeyAgainstHost, AGuestLinkThenTheSavedPassAloneWithOnlySealedValuesOnDisk) {
   testing::PrivateBus session(testing::PrivateBus::Stands::kSession);
@@ -60,7 +60,7 @@ TEST(ViewerPasskeyAgainstHost, AGuestLinkThenTheSavedPassAloneWithOnlySealedValu
   ASSERT_TRUE(guest);
   {
     Viewer viewer = viewer_spawn(**runtime, *guest);
-    ASSERT_TRUE(wait_until([&] { return live(viewer); })) << link_text(viewer.shared()->link_state()) << host.log();
+    ASSERT_TRUE(wait_until([&] { return live(viewer); })) << link_text(viewer.shared()->link_state.get()) << host.log();
     ASSERT_TRUE(wait_until([&] { return load_machine_credential(guest->address).has_value(); })) << host.log();
   }
   const std::string saved = read_all(viewer_dir.path() / "cfg" / "viewer.json");
@@ -82,7 +82,7 @@ TEST(ViewerPasskeyAgainstHost, AGuestLinkThenTheSavedPassAloneWithOnlySealedValu
   const size_t verified_before = host.count("passkey verified");
   {
     Viewer viewer = viewer_spawn(**runtime, *by_address);
-    EXPECT_TRUE(wait_until([&] { return live(viewer); })) << link_text(viewer.shared()->link_state()) << host.log();
+    EXPECT_TRUE(wait_until([&] { return live(viewer); })) << link_text(viewer.shared()->link_state.get()) << host.log();
   }
   EXPECT_EQ(host.count("passkey verified"), verified_before + 1) << host.log();
   EXPECT_EQ(read_all(counter), "1");

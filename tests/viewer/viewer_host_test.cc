@@ -36,17 +36,17 @@ TEST(ViewerAgainstHost, TheOwnersTokenIsLetInAndTheRoundTripMeasured) {
   Viewer viewer = viewer_spawn(**runtime, *target);
   ASSERT_TRUE(host.child().wait_for([&] { return host.log().find("authenticated via token") != std::string::npos; },
                                     std::chrono::seconds(30)))
-      << host.log() << link_text(viewer.shared()->link_state());
+      << host.log() << link_text(viewer.shared()->link_state.get());
   // The host answers the viewer's timing datagrams; the second tick has an echo.
-  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().rtt_ms > 0; })) << host.log();
-  EXPECT_FALSE(std::holds_alternative<LinkRefused>(viewer.shared()->link_state()));
+  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats.get().rtt_ms > 0; })) << host.log();
+  EXPECT_FALSE(std::holds_alternative<LinkRefused>(viewer.shared()->link_state.get()));
   // Welcomed, and the video the viewer asks for arrives and decodes.
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state()); }))
-      << link_text(viewer.shared()->link_state()) << host.log();
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }))
+      << link_text(viewer.shared()->link_state.get()) << host.log();
   viewer.send_viewport({{1280, 720}});
-  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats().frames_total >= 3; }))
-      << host.log() << viewer.shared()->stats().frames_total;
-  EXPECT_GT(viewer.shared()->stats().width, 0u);
+  EXPECT_TRUE(wait_until([&] { return viewer.shared()->stats.get().frames_total >= 3; }))
+      << host.log() << viewer.shared()->stats.get().frames_total;
+  EXPECT_GT(viewer.shared()->stats.get().width, 0u);
 }
 
 TEST(ViewerAgainstHost, TheHostsSoundIsPlayedByTheViewersOwnPlayer) {
@@ -62,11 +62,11 @@ TEST(ViewerAgainstHost, TheHostsSoundIsPlayedByTheViewersOwnPlayer) {
   ASSERT_TRUE(target);
   const uint64_t played_before = viewer_audio_frames_played().load();
   Viewer viewer = viewer_spawn(**runtime, *target);
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state()); }))
-      << link_text(viewer.shared()->link_state()) << host.log();
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }))
+      << link_text(viewer.shared()->link_state.get()) << host.log();
   // The test host's tone comes as one packet per 10 ms of sound.
-  ASSERT_TRUE(wait_until([&] { return viewer.shared()->stats().audio_packets >= 100; }))
-      << viewer.shared()->stats().audio_packets << host.log();
+  ASSERT_TRUE(wait_until([&] { return viewer.shared()->stats.get().audio_packets >= 100; }))
+      << viewer.shared()->stats.get().audio_packets << host.log();
   const auto start = std::chrono::steady_clock::now();
   const uint64_t played_then = viewer_audio_frames_played().load();
   EXPECT_GT(played_then, played_before);
@@ -93,9 +93,9 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
   viewer_prefs_set_token(wrong->address, "saved-token");
   {
     Viewer viewer = viewer_spawn(**runtime, *wrong);
-    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state()); }))
-        << link_text(viewer.shared()->link_state()) << host.log();
-    EXPECT_EQ(link_text(viewer.shared()->link_state()), "refused: 127.0.0.1 didn't take that access token.");
+    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state.get()); }))
+        << link_text(viewer.shared()->link_state.get()) << host.log();
+    EXPECT_EQ(link_text(viewer.shared()->link_state.get()), "refused: 127.0.0.1 didn't take that access token.");
     EXPECT_TRUE(viewer.shared()->ask_token.load());
     EXPECT_FALSE(load_machine_prefs(wrong->address).token);
   }
@@ -103,8 +103,9 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
   // their "no" ends it with the refusal and no retry.
   Viewer bare = viewer_spawn(**runtime, *parse_target(host.address()));
   ASSERT_TRUE(wait_until([&] {
-    return link_text(bare.shared()->link_state()).find("Waiting for the person at this computer") != std::string::npos;
-  })) << link_text(bare.shared()->link_state());
+    return link_text(bare.shared()->link_state.get()).find("Waiting for the person at this computer") !=
+           std::string::npos;
+  })) << link_text(bare.shared()->link_state.get());
   ProcessCommand deny;
   deny.program = "curl";
   deny.args = {"-sS", "-X", "POST", host.address() + "/test/approvals?allow=false"};
@@ -112,9 +113,10 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
   auto denied = process_run(deny);
   ASSERT_TRUE(denied && denied->success());
   EXPECT_EQ(denied->out, R"({"ok":true})");
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(bare.shared()->link_state()); }))
-      << link_text(bare.shared()->link_state());
-  EXPECT_EQ(link_text(bare.shared()->link_state()).rfind("refused: ", 0), 0u) << link_text(bare.shared()->link_state());
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(bare.shared()->link_state.get()); }))
+      << link_text(bare.shared()->link_state.get());
+  EXPECT_EQ(link_text(bare.shared()->link_state.get()).rfind("refused: ", 0), 0u)
+      << link_text(bare.shared()->link_state.get());
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(host.count("rejected (bad or missing token)"), 1u) << host.log();  // no retry after a refusal
 }
@@ -130,8 +132,8 @@ TEST(ViewerAgainstHost, AnAddressWithTooManyFailuresIsToldSoAndKeepsItsSavedToke
   ASSERT_TRUE(wrong);
   for (int i = 0; i < 10; ++i) {
     Viewer viewer = viewer_spawn(**runtime, *wrong);
-    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state()); }))
-        << i << " " << link_text(viewer.shared()->link_state()) << host.log();
+    ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state.get()); }))
+        << i << " " << link_text(viewer.shared()->link_state.get()) << host.log();
   }
   // The right token is not even looked at now: the viewer says why, and
   // keeps what it had saved.
@@ -139,9 +141,9 @@ TEST(ViewerAgainstHost, AnAddressWithTooManyFailuresIsToldSoAndKeepsItsSavedToke
   ASSERT_TRUE(right);
   viewer_prefs_set_token(right->address, "saved-token");
   Viewer viewer = viewer_spawn(**runtime, *right);
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state()); }))
-      << link_text(viewer.shared()->link_state()) << host.log();
-  EXPECT_EQ(link_text(viewer.shared()->link_state()),
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(viewer.shared()->link_state.get()); }))
+      << link_text(viewer.shared()->link_state.get()) << host.log();
+  EXPECT_EQ(link_text(viewer.shared()->link_state.get()),
             "refused: 127.0.0.1 stopped taking sign-ins from this computer: too many attempts. Try again in a few "
             "minutes.");
   EXPECT_EQ(load_machine_prefs(right->address).token, std::optional<std::string>("saved-token"));
@@ -162,19 +164,19 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
   Viewer viewer = viewer_spawn(**runtime, *target);
   ASSERT_TRUE(
       host.child().wait_for([&] { return host.count("authenticated via token") == 1; }, std::chrono::seconds(30)))
-      << host.log() << link_text(viewer.shared()->link_state());
+      << host.log() << link_text(viewer.shared()->link_state.get());
 
   host.stop();
   ASSERT_TRUE(wait_until([&] {
-    return link_text(viewer.shared()->link_state()).starts_with("connecting: Can't reach 127.0.0.1 yet: ");
-  })) << link_text(viewer.shared()->link_state());
-  EXPECT_TRUE(link_text(viewer.shared()->link_state()).ends_with("Retrying\u2026"));
+    return link_text(viewer.shared()->link_state.get()).starts_with("connecting: Can't reach 127.0.0.1 yet: ");
+  })) << link_text(viewer.shared()->link_state.get());
+  EXPECT_TRUE(link_text(viewer.shared()->link_state.get()).ends_with("Retrying\u2026"));
   const size_t before = host.count("authenticated via token");
   host.start();
   // The back-off is at most 5 s between attempts.
   EXPECT_TRUE(
       host.child().wait_for([&] { return host.count("authenticated via token") > before; }, std::chrono::seconds(30)))
-      << host.log() << link_text(viewer.shared()->link_state());
+      << host.log() << link_text(viewer.shared()->link_state.get());
 }
 
 }  // namespace
