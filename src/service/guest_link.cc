@@ -2,35 +2,12 @@
 
 #include "access/links.h"
 #include "access/store.h"
+#include "base/percent.h"
 #include "service/service_url.h"
 #include "state/host_key.h"
 #include "state/remote_switch.h"
 
 namespace quelt {
-
-namespace {
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-}  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 
 Result<CreatedLink> link_create(std::string_view base, AccessDuration grant, bool anywhere, const Scope& scope) {
   auto made = link_create_checked(access_store_path(), grant, scope);
@@ -48,7 +25,7 @@ Result<CreatedLink> link_create(std::string_view base, AccessDuration grant, boo
   }
   // The name is the guest's to choose; unescaped it could add "&l=" or a
   // second fragment to the link.
-  if (scope.app) link.url += "&a=" + percent_encode(*scope.app);
+  if (scope.app) link.url += "&a=" + text::percent_encode(*scope.app);
   return link;
 }
 

@@ -28,7 +28,4 @@ struct CreatedLink {
 // unseen and lapses at `expires`.
 Result<CreatedLink> link_create(std::string_view base, AccessDuration grant, bool anywhere, const Scope& scope);
 
-// Every byte other than A-Z a-z 0-9 - . _ ~ as %XX.
-std::string percent_encode(std::string_view text);
-
 }  // namespace quelt
