@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/percent.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,12 @@
 
 namespace quelt::text {
 namespace {
+
+TEST(Text, PercentEncodeKeepsOnlyUnreservedBytes) {
+  EXPECT_EQ(text::percent_encode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(text::percent_encode("a b/é%&#="), "a%20b%2F%C3%A9%25%26%23%3D");
+  EXPECT_EQ(text::percent_encode(std::string("\0\x7f", 2)), "%00%7F");
+}
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim("  YES \t\r\n"), "YES");

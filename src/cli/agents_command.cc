@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "cli/columns.h"
 #include "json/declare.h"
 #include "json/nlohmann.h"
 #include "json/traits.h"
@@ -32,19 +33,6 @@ QUELT_JSON_RECORD(AgentsListing, QUELT_F(enabled), QUELT_F(grants), QUELT_F(inst
 constexpr size_t kLogEntries = 50;
 
 uint64_t age(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
-
-// Pads to `width` characters (UTF-8 scalar values), never cuts.
-std::string pad_right(std::string s, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
-  if (chars < width) s.append(width - chars, ' ');
-  return s;
-}
-
-std::string pad_left(std::string s, size_t width) {
-  if (s.size() < width) s.insert(0, width - s.size(), ' ');
-  return s;
-}
 
 std::optional<std::string> status_url() {
   auto status = status_read();

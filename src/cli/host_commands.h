@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "cli/print.h"
 #include "json/record.h"
 #include "messages/pipe.h"
 #include "state/status.h"
@@ -22,8 +23,6 @@ namespace quelt::cli {
 
 // One request to the host, one reply (ipc_request in the program).
 using IpcCall = std::function<Result<json::Any>(const messages::pipe::Request&)>;
-// Where results go (standard output in the program).
-using Print = std::function<void(std::string_view)>;
 
 Result<void> viewers_command(bool json, const IpcCall& call, const Print& print);
 Result<void> kick_command(std::optional<uint64_t> id, const IpcCall& call, const Print& print);

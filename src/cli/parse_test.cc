@@ -271,6 +271,74 @@ TEST(Parse, RefusedCommandLinesExitWithTwo) {
   }
 }
 
+// The edge cases of link, remote, account, fleet, acl, config and log.
+TEST(Parse, LinksRulesAndSettingsEdgeCases) {
+  for (const auto& [text, secs] : std::vector<std::pair<std::string, uint64_t>>{
+           {"90", 90}, {"1w", 604800}, {" 30m ", 1800}, {"7d", 604800}, {"0", 0}}) {
+    EXPECT_EQ(command<cmd::Link>({"link", "--for", text}).grant, secs) << text;
+    EXPECT_EQ(std::get<cmd::AclAdd>(*command<cmd::Acl>({"acl", "add", "*", "--for", text}).command).grant, secs)
+        << text;
+  }
+  for (const char* refused : {"24H", "1.5h", "10mins", "+5m", "", "5 m", "18446744073709551616"}) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"link", "--for", refused}, {"acl", "add", "*", "--for", refused}}) {
+      auto out = parse(words);
+      auto* e = std::get_if<ParseExit>(&out);
+      ASSERT_NE(e, nullptr) << refused;
+      EXPECT_EQ(e->code, 2);
+      EXPECT_NE(e->err.find("expected a duration like 30m, 24h or 7d"), std::string::npos) << refused << e->err;
+    }
+  }
+  auto link = command<cmd::Link>({"link"});
+  EXPECT_FALSE(link.list || link.view_only || link.no_files || link.no_clipboard || link.ask || link.passkey ||
+               link.json || link.tailnet || link.anywhere);
+  EXPECT_EQ(command<cmd::Remote>({"remote"}).action, "status");
+  EXPECT_TRUE(command<cmd::Account>({"account", "sign-in", "--json"}).json);
+  auto fleet = command<cmd::Fleet>({"fleet"});
+  EXPECT_EQ(fleet.action, "status");
+  EXPECT_FALSE(fleet.arg);
+  auto config = command<cmd::Config>({"config"});
+  EXPECT_FALSE(config.key || config.value);
+  EXPECT_EQ(command<cmd::Config>({"config", "bind"}).key, "bind");
+  EXPECT_FALSE(command<cmd::Config>({"config", "bind"}).value);
+  auto bare = command<cmd::Acl>({"acl", "add", "x"});
+  const auto& add = std::get<cmd::AclAdd>(*bare.command);
+  EXPECT_FALSE(add.view_only || add.no_files || add.no_clipboard || add.ask || add.grant || add.at);
+  EXPECT_EQ(std::get<cmd::AclAdd>(*command<cmd::Acl>({"acl", "add", "x", "--at", "0"}).command).at, 0u);
+  EXPECT_EQ(std::get<cmd::AclAdd>(*command<cmd::Acl>({"acl", "add", "x", "--at", "+3"}).command).at, 3u);
+  for (const char* at : {"x", "1.5", "-1", ""}) {
+    auto out = parse({"acl", "add", "x", "--at", at});
+    auto* e = std::get_if<ParseExit>(&out);
+    ASSERT_NE(e, nullptr) << at;
+    EXPECT_EQ(e->code, 2) << at;
+  }
+  EXPECT_TRUE(command<cmd::Acl>({"acl", "--json"}).json);
+  for (const std::vector<std::string>& twice : {std::vector<std::string>{"link", "--json", "--json"},
+                                                {"link", "--for", "1h", "--for", "2h"},
+                                                {"acl", "add", "x", "--at", "1", "--at", "2"},
+                                                {"fleet", "--json", "--json"}}) {
+    auto out = parse(twice);
+    auto* e = std::get_if<ParseExit>(&out);
+    ASSERT_NE(e, nullptr) << twice[1];
+    EXPECT_EQ(e->code, 2) << twice[1];
+  }
+
+  auto help = std::get<ParseExit>(parse({"--help"})).out;
+  for (const char* listed : {"\n  acl ", "\n  config ", "\n  log ", "\n  link ", "\n  remote ", "\n  fleet "}) {
+    EXPECT_NE(help.find(listed), std::string::npos) << listed;
+  }
+  auto acl_help = std::get<ParseExit>(parse({"acl", "--help"})).out;
+  EXPECT_NE(acl_help.find("Add a rule at the end (or at --at): an email, @domain, group:name or *"), std::string::npos);
+  EXPECT_NE(acl_help.find("Remove the rule at this position (see quelt acl)"), std::string::npos);
+  auto remote_help = std::get<ParseExit>(parse({"remote", "--help"})).out;
+  EXPECT_NE(remote_help.find("[default: status]"), std::string::npos) << remote_help;
+  EXPECT_NE(remote_help.find("[possible values: on, off, status]"), std::string::npos) << remote_help;
+  auto fleet_help = std::get<ParseExit>(parse({"fleet", "--help"})).out;
+  EXPECT_NE(fleet_help.find("With `manage`: `off` or `status`; otherwise a link to let your account run actions here"),
+            std::string::npos);
+  EXPECT_NE(fleet_help.find("[possible values: on, off, status, report, manage]"), std::string::npos) << fleet_help;
+}
+
 TEST(Parse, HelpAndVersionExitWithZero) {
   auto version = std::get<ParseExit>(parse({"--version"}));
   EXPECT_EQ(version.code, 0);

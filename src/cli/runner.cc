@@ -1,17 +1,23 @@
 #include "cli/runner.h"
 
+#include <chrono>
 #include <cstdio>
 #include <type_traits>
 
 #include "base/log.h"
+#include "cli/acl_command.h"
 #include "cli/agents_command.h"
+#include "cli/config_command.h"
 #include "cli/host_commands.h"
+#include "cli/link_commands.h"
 #include "cli/local_mic.h"
+#include "cli/remote_commands.h"
 #include "cli/service_commands.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
 #include "host/liveness.h"
 #include "ipc/client.h"
+#include "paths/paths.h"
 #include "selftest/run.h"
 #include "viewer/codecs.h"
 #ifdef QUELT_VIEWER_PROBE
@@ -31,6 +37,22 @@ void print_stdout(std::string_view text) {
   std::fflush(stdout);
 }
 
+void print_stderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The scope a guest link from the command line gives.
+Scope link_scope(const cmd::Link& c) {
+  Scope scope;
+  scope.view_only = c.view_only;
+  scope.files = !c.no_files;
+  scope.clipboard = !c.no_clipboard;
+  scope.ask = c.ask;
+  scope.passkey = c.passkey;
+  return scope;
+}
+
 Result<json::Any> ipc_call(const messages::pipe::Request& request) { return ipc::ipc_request(request); }
 
 }  // namespace
@@ -43,9 +65,26 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cmd::Link>) {
           // The order decides which of the link options wins.
-          if (c.list || c.revoke) return not_available(command);
+          if (c.list) {
+            link_list(c.json, print_stdout);
+            return {};
+          }
+          if (c.revoke) return not_available(command);
           if (c.app) return make_error("App links work on a Mac for now.");
-          return not_available(command);
+          return link_command(std::chrono::seconds(c.grant), c.json, !c.tailnet, link_scope(c), print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Token>) {
+          if (!c.set) return not_available(command);
+          return token_set(token_file_path(), token_input_default());
+        } else if constexpr (std::is_same_v<T, cmd::Acl>) {
+          return acl_command(c.command, c.json, print_stdout, print_stderr);
+        } else if constexpr (std::is_same_v<T, cmd::Config>) {
+          return config_command(c.key, c.value, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Remote>) {
+          return remote_command(c.action, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Account>) {
+          return account_command(c.action, c.json, service_ops_default(), print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Fleet>) {
+          return fleet_command(c.action, c.arg, c.json, service_ops_default(), print_stdout);
 #ifdef QUELT_VIEWER_PROBE
         } else if constexpr (std::is_same_v<T, cmd::ViewerProbe>) {
           auto token = token_argument(c.token, c.token_file);

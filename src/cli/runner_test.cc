@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/viewer_confirm.h"
+#include "testing/config_env.h"
 #include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 
@@ -48,13 +49,20 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "App links work on a Mac for now.");
 
-  // --list wins over --app.
+  // --list and --revoke win over --app: the list is printed, revoking isn't built yet.
+  testing::ConfigEnv env;
   Args list;
   cmd::Link listing;
   listing.list = true;
   listing.app = "";
   list.command = listing;
-  r = cli_run(list, refuse);
+  EXPECT_TRUE(cli_run(list, refuse));
+  Args revoke;
+  cmd::Link revoking;
+  revoking.revoke = "";
+  revoking.app = "Figma";
+  revoke.command = revoking;
+  r = cli_run(revoke, refuse);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "`quelt link` is not available yet in this build");
 }

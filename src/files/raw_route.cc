@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/percent.h"
 #include "base/unique_fd.h"
 #include "files/home_path.h"
 #include "files/tickets.h"
@@ -95,25 +96,8 @@ std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd, boost::asio::any_
   return std::make_shared<FileBody>(std::move(fd), std::move(pool));
 }
 
-std::string percent_encode_name(std::string_view name) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string attachment_disposition(std::string_view name) {
-  return "attachment; filename*=UTF-8''" + percent_encode_name(name);
+  return "attachment; filename*=UTF-8''" + text::percent_encode(name);
 }
 
 web::Handler browse_raw_handler(boost::asio::any_io_executor pool) {

@@ -25,9 +25,6 @@ web::Handler browse_raw_handler(boost::asio::any_io_executor pool);
 // descriptor, each one on `pool` when the server asks for it.
 std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd, boost::asio::any_io_executor pool);
 
-// RFC 3986 unreserved bytes kept, every other byte as "%XX".
-std::string percent_encode_name(std::string_view name);
-
 // "attachment; filename*=UTF-8''{percent-encoded name}".
 std::string attachment_disposition(std::string_view name);
 

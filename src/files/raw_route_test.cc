@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include "base/percent.h"
 #include "base/runtime.h"
 
 #include <atomic>
@@ -114,7 +115,7 @@ class RawRouteTest : public ::testing::Test {
     return f;
   }
   static std::string q(const std::string& ticket, const std::string& path) {
-    return "?t=" + ticket + "&path=" + percent_encode_name(path);
+    return "?t=" + ticket + "&path=" + text::percent_encode(path);
   }
 
   quelt::testing::TempDir tmp_;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "fleet/fleet.h"
 #include "paths/paths.h"
 
 namespace quelt {
@@ -64,6 +65,6 @@ std::function<void(const InputEvent&)> gamepad_event_recorder(std::shared_ptr<Ga
   };
 }
 
-void fleet_report_once() { (void)fleet_report_build(false); }
+void fleet_report_once() { (void)fleet_report_build(FleetReportKind::kReport); }
 
 }  // namespace quelt

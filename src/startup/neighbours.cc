@@ -53,8 +53,6 @@ std::string input_event_debug_text(const InputEvent& event) {
       event);
 }
 
-Result<void> fleet_report_build(bool) { return make_error("fleet reports aren't available in this build"); }
-
 void testmode_audio_loop(const AudioSender& sender) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kPeriod = std::chrono::milliseconds(5);

@@ -1,7 +1,6 @@
 // What the start-up helpers use of subsystems that are not built yet: the
-// fleet report, the test-mode sound generator and the debug text of input
-// events. Each keeps the shape its callers need and answers honestly that the
-// feature is not there.
+// test-mode sound generator and the debug text of input events. Each keeps the shape its callers need and answers
+// honestly that the feature is not there.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +16,6 @@ namespace quelt {
 
 // "MouseMove { x: 0.5, y: 1.0, stream: 0 }": the variant and its fields.
 std::string input_event_debug_text(const InputEvent& event);
-
-// Builds, signs and sends one fleet report (`quick` false: with the machine
-// facts). No fleet service here yet: an error at once.
-Result<void> fleet_report_build(bool quick);
 
 // Packets of the host's audio channel (type 5 PCM, type 7 Opus).
 using RawSoundPacket = AudioPacket;

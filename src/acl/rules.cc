@@ -1,0 +1,97 @@
+#include "acl/rules.h"
+
+#include "base/atomic_file.h"
+#include "base/lock_file.h"
+#include "base/text.h"
+#include "json/declare.h"
+#include "paths/paths.h"
+#include "settings/settings.h"
+#include "settings/store.h"
+
+namespace quelt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rules {
+  std::vector<Rule> rules;
+};
+QUELT_JSON_RECORD(Rules, QUELT_F(rules, defaulted | null_default));
+
+bool has(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
+
+bool matcher_valid(std::string_view m) {
+  if (m == "*") return true;
+  if (m.starts_with("@")) {
+    std::string_view domain = m.substr(1);
+    return has(domain, '.') && !has(domain, '@') && !has(domain, ' ');
+  }
+  if (m.starts_with("group:")) {
+    std::string_view name = m.substr(6);
+    return name.size() <= 256 && !text::trim(name).empty();
+  }
+  if (has(m, ' ')) return false;
+  const size_t at = m.find('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < m.size() && !has(m.substr(at + 1), '@');
+}
+
+}  // namespace
+
+QUELT_JSON_RECORD(Rule, QUELT_F(match), QUELT_F(scope, defaulted | null_default), QUELT_F(duration_secs, omit));
+
+fs::path acl_path() { return config_dir() / "acl.json"; }
+
+std::vector<Rule> acl_load() {
+  auto read = read_file(acl_path());
+  if (!read.bytes) return {};
+  auto parsed = json::from_json_object<Rules>(*read.bytes);
+  return parsed ? std::move(parsed->rules) : std::vector<Rule>{};
+}
+
+Result<void> acl_save(const std::vector<Rule>& rules) {
+  for (const Rule& rule : rules) {
+    if (auto valid = acl_matcher_check(rule.match); !valid) return valid;
+  }
+  const fs::path path = acl_path();
+  if (auto made = create_dirs(path.parent_path()); !made) return made;
+  return write_file_atomic(path, json::to_json_pretty(Rules{rules}));
+}
+
+Result<void> acl_update(const std::function<Result<void>(std::vector<Rule>&)>& change) {
+  if (auto made = create_dirs(acl_path().parent_path()); !made) return made;
+  auto lock = LockFile::acquire(lock_path_for(acl_path()));
+  if (!lock) return lock.error();
+  std::vector<Rule> rules = acl_load();
+  if (auto changed = change(rules); !changed) return changed;
+  return acl_save(rules);
+}
+
+Result<void> acl_matcher_check(std::string_view matcher) {
+  std::string_view m = text::trim(matcher);
+  if (matcher_valid(m)) return {};
+  return make_error(std::string(m) + " isn't an email, @domain, group:name or *");
+}
+
+std::vector<Rule> acl_rules_from_settings(const Settings& settings) {
+  std::vector<Rule> rules;
+  for (const std::string& entry : settings.oidc_allow) {
+    Rule rule;
+    rule.match = entry;
+    rule.scope.view_only = settings.oidc_view_only;
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+std::vector<Rule> acl_rules_effective() {
+  std::vector<Rule> stored = acl_load();
+  if (!stored.empty()) return stored;
+  return acl_rules_from_settings(settings_load());
+}
+
+bool acl_rules_equal(const std::vector<Rule>& a, const std::vector<Rule>& b) { return a == b; }
+
+std::string acl_rules_json(const std::vector<Rule>& rules) { return json::to_json(Rules{rules}); }
+
+}  // namespace quelt

@@ -1,0 +1,16 @@
+// `quelt config`: every setting with its value and description (and the
+// managed policies that have no setting), one setting's value, or a change.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "cli/print.h"
+
+namespace quelt::cli {
+
+Result<void> config_command(const std::optional<std::string>& key, const std::optional<std::string>& value,
+                            const Print& print);
+
+}  // namespace quelt::cli
