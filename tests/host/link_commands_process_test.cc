@@ -116,8 +116,8 @@ TEST_F(LinkCommands, LinksForARunningHostAndTheDeviceThatCameIn) {
   auto none = quelt(host.config(), {"link", "--list"});
   EXPECT_EQ(none.out, "No devices have magic-link access.\n");
   Viewer guest = spawn_viewer(m[1].str());
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(guest.shared()->link_state()); }))
-      << link_text(guest.shared()->link_state()) << host.log();
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(guest.shared()->link_state.get()); }))
+      << link_text(guest.shared()->link_state.get()) << host.log();
   auto list_json = quelt(host.config(), {"link", "--list", "--json"});
   ASSERT_EQ(list_json.code, 0) << list_json.err;
   auto passes = Json::parse(list_json.out)["passes"];
@@ -256,11 +256,11 @@ TEST_F(LinkCommands, TheTokenChosenHereLetsTheNextDeviceIn) {
   EXPECT_EQ(slurp(host.config() / "token"), "piped-token-0123456789");
 
   Viewer with_new = spawn_viewer(host.address() + "#t=piped-token-0123456789");
-  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(with_new.shared()->link_state()); }))
-      << link_text(with_new.shared()->link_state()) << host.log();
+  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(with_new.shared()->link_state.get()); }))
+      << link_text(with_new.shared()->link_state.get()) << host.log();
   Viewer with_old = spawn_viewer(host.address() + "#t=" + std::string(text::trim(old_token)));
-  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(with_old.shared()->link_state()); }))
-      << link_text(with_old.shared()->link_state()) << host.log();
+  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkRefused>(with_old.shared()->link_state.get()); }))
+      << link_text(with_old.shared()->link_state.get()) << host.log();
 }
 
 TEST(SettingsCommands, ConfigRemoteAccountAndFleet) {
