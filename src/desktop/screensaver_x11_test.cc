@@ -52,14 +52,23 @@ TEST(ScreenSaver, SuspendedWhileTheHostRunsAndBackAfter) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   // The suspension went with the process: the idle server blanks after a
   // second. Setting the timeout again starts the server's timer afresh (one
-  // armed while the saver was suspended may not be looked at again). A new
-  // client counts as activity, so the looks are 1.5 s apart.
-  saver_after_one_second(x.display());
+  // armed while the saver was suspended may not be looked at again). One
+  // client sets it and keeps looking, so no new connection reads as activity;
+  // the deadline is generous for a loaded machine.
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(x.display().c_str(), &screen);
+  ASSERT_EQ(xcb_connection_has_error(c), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_set_screen_saver(c, 1, 0, XCB_BLANKING_PREFERRED, XCB_EXPOSURES_DEFAULT);
   bool on = false;
-  for (int i = 0; i < 6 && !on; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    on = saver_on(x.display());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!on && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    auto* info = xcb_screensaver_query_info_reply(c, xcb_screensaver_query_info(c, root), nullptr);
+    on = info != nullptr && info->state == XCB_SCREENSAVER_STATE_ON;
+    std::free(info);
   }
+  xcb_disconnect(c);
   EXPECT_TRUE(on);
 }
 
