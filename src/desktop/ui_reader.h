@@ -7,7 +7,7 @@
 // 1000 ms per request to the app): run it on a worker thread.
 //
 // Roles and outcomes are those of the agent service's snapshots; see
-// docs/architecture.md ("Controls reader").
+// src/desktop/README.md ("Controls reader").
 #pragma once
 
 #include <chrono>

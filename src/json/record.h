@@ -4,7 +4,7 @@
 // Message headers include only this file (it is light): the plain structs,
 // one QUELT_JSON_DECLARE line per type, and the from_json / to_json entry
 // points. The tables themselves live in the .cc files and are written with
-// the macros of "json/declare.h". docs/architecture.md shows how.
+// the macros of "json/declare.h". src/json/README.md shows how.
 #pragma once
 
 #include <cstddef>

@@ -91,13 +91,14 @@ Task<Result<std::shared_ptr<Conn>>> open_client(asio::io_context& io, const Clie
 Task<Result<Session>> connect(asio::io_context& io, ClientConfig config) {
   auto conn = co_await open_client(io, config, false);
   if (!conn) co_return conn.error();
-  co_return co_await on_strand((*conn)->strand(), (*conn)->client_session());
+  co_return co_await on_strand((*conn)->strand(), (*conn)->h3().client_session());
 }
 
 Task<Result<std::shared_ptr<Conn>>> connect_raw(asio::io_context& io, ClientConfig config) {
   auto conn = co_await open_client(io, config, true);
   if (!conn) co_return conn.error();
-  if (!co_await on_strand((*conn)->strand(), (*conn)->raw_ready())) co_return make_error("no SETTINGS from the server");
+  if (!co_await on_strand((*conn)->strand(), (*conn)->h3().settings_ready()))
+    co_return make_error("no SETTINGS from the server");
   co_return *conn;
 }
 

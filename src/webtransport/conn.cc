@@ -1,5 +1,6 @@
 // Connection set-up: the ngtcp2 callback table, transport parameters, the
-// TLS session of either role, and the connection ids we hand out.
+// TLS session of either role, the end of the handshake, and the connection
+// ids we hand out.
 #include "webtransport/conn.h"
 
 #include <gnutls/crypto.h>
@@ -59,7 +60,7 @@ int extend_streams_cb(ngtcp2_conn*, uint64_t, void* user_data) {
 }
 int recv_datagram_cb(ngtcp2_conn*, uint32_t, const uint8_t* data, size_t len, void* user_data) {
   self(user_data)->note_rx_datagram();
-  return self(user_data)->on_datagram(data, len);
+  return self(user_data)->sessions().on_datagram(data, len);
 }
 int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
   self(user_data)->note_rx_other();
@@ -208,21 +209,9 @@ bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const s
   if (ngtcp2_conn_server_new(&conn_, &hd.scid, &scid, &path, hd.version, &cb, &settings, &tp, nullptr, this) != 0)
     return false;
 
-  if (gnutls_init(&tls_, GNUTLS_SERVER | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_AUTO_SEND_TICKET |
-                             GNUTLS_NO_END_OF_EARLY_DATA) != 0)
+  if (!tls_init(GNUTLS_SERVER | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_AUTO_SEND_TICKET | GNUTLS_NO_END_OF_EARLY_DATA))
     return false;
-  const char* err = nullptr;
-  if (gnutls_priority_set_direct(tls_, kQuicPriority, &err) != 0) return false;
-  if (ngtcp2_crypto_gnutls_configure_server_session(tls_) != 0) return false;
-  ref_.get_conn = get_conn;
-  ref_.user_data = this;
-  gnutls_session_set_ptr(tls_, &ref_);
-  if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, creds_->get()) != 0) return false;
-  gnutls_datum_t alpn{const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("h3")), 2};
-  gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
-  ngtcp2_conn_set_tls_native_handle(conn_, tls_);
-  ngtcp2_conn_set_keep_alive_timeout(conn_,
-                                     static_cast<ngtcp2_duration>(params_.keep_alive.count()) * NGTCP2_MILLISECONDS);
+  tls_attach();
   if (auto ep = endpoint_.lock()) {
     endpoint_register_cid(ep, hd.dcid, shared_from_this());
     endpoint_register_cid(ep, scid, shared_from_this());
@@ -235,8 +224,7 @@ bool Conn::server_init(const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid, const s
 Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const sockaddr* remote, socklen_t remote_len,
                                const ClientConfig& config, std::shared_ptr<TlsCredentials> creds) {
   creds_ = std::move(creds);
-  client_config_ = config;
-  client_request_ = std::make_shared<RequestState>();
+  h3_.set_client(config);
   cert_hashes_ = config.cert_hashes;
   server_name_ = config.server_name.empty() ? config.host : config.server_name;
   std::memcpy(&local_, local, local_len);
@@ -263,17 +251,7 @@ Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const
       rv != 0)
     return make_error(std::string("QUIC: ") + ngtcp2_strerror(rv));
 
-  if (gnutls_init(&tls_, GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA) != 0)
-    return make_error("TLS: out of memory");
-  const char* err = nullptr;
-  if (gnutls_priority_set_direct(tls_, kQuicPriority, &err) != 0) return make_error("TLS: priority");
-  if (ngtcp2_crypto_gnutls_configure_client_session(tls_) != 0) return make_error("TLS: QUIC set-up");
-  ref_.get_conn = get_conn;
-  ref_.user_data = this;
-  gnutls_session_set_ptr(tls_, &ref_);
-  if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, creds_->get()) != 0) return make_error("TLS: credentials");
-  gnutls_datum_t alpn{const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("h3")), 2};
-  gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+  if (auto tls = tls_init(GNUTLS_CLIENT | GNUTLS_ENABLE_EARLY_DATA | GNUTLS_NO_END_OF_EARLY_DATA); !tls) return tls;
   // No SNI for an address: TLS allows host names only there.
   if (!ip_parse(server_name_)) gnutls_server_name_set(tls_, GNUTLS_NAME_DNS, server_name_.data(), server_name_.size());
   if (cert_hashes_.empty()) {
@@ -289,16 +267,54 @@ Result<void> Conn::client_init(const sockaddr* local, socklen_t local_len, const
       if (!certs || n == 0) return -1;
       std::vector<uint8_t> der(certs[0].data, certs[0].data + certs[0].size);
       const auto digest = sha256(der);
-      for (const auto& h : conn->cert_hashes())
+      for (const auto& h : conn->cert_hashes_)
         if (h == digest) return 0;
       return -1;
     });
   }
+  tls_attach();
+  flush();
+  return {};
+}
+
+Result<void> Conn::tls_init(unsigned flags) {
+  if (gnutls_init(&tls_, flags) != 0) return make_error("TLS: out of memory");
+  const char* err = nullptr;
+  if (gnutls_priority_set_direct(tls_, kQuicPriority, &err) != 0) return make_error("TLS: priority");
+  const int setup = params_.role == Role::server ? ngtcp2_crypto_gnutls_configure_server_session(tls_)
+                                                 : ngtcp2_crypto_gnutls_configure_client_session(tls_);
+  if (setup != 0) return make_error("TLS: QUIC set-up");
+  ref_.get_conn = get_conn;
+  ref_.user_data = this;
+  gnutls_session_set_ptr(tls_, &ref_);
+  if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, creds_->get()) != 0) return make_error("TLS: credentials");
+  gnutls_datum_t alpn{const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>("h3")), 2};
+  gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY);
+  return {};
+}
+
+void Conn::tls_attach() {
   ngtcp2_conn_set_tls_native_handle(conn_, tls_);
   ngtcp2_conn_set_keep_alive_timeout(conn_,
                                      static_cast<ngtcp2_duration>(params_.keep_alive.count()) * NGTCP2_MILLISECONDS);
-  flush();
-  return {};
+}
+
+int Conn::on_handshake_completed() {
+  spdlog::debug("WebTransport: handshake with {} done", peer_text());
+  handshake_done_ = true;
+  if (params_.role == Role::server) {
+    gnutls_datum_t alpn{};
+    if (gnutls_alpn_get_selected_protocol(tls_, &alpn) != 0 || alpn.size != 2 || std::memcmp(alpn.data, "h3", 2) != 0)
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  if (on_established) {
+    auto cb = std::move(on_established);
+    on_established = nullptr;
+    cb();
+  }
+  if (!params_.raw) h3_.open_control_stream();
+  conn_signal_.notify();
+  return pending_error_ ? NGTCP2_ERR_CALLBACK_FAILURE : 0;
 }
 
 int Conn::on_new_cid(ngtcp2_cid* cid, uint8_t* token, size_t cidlen) {

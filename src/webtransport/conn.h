@@ -1,5 +1,6 @@
-// One QUIC connection with its HTTP/3 and WebTransport state. Internal: every
-// member is touched only on the connection's strand.
+// One QUIC connection with its HTTP/3 streams and WebTransport sessions.
+// Internal: every member is touched only on the connection's strand, except
+// the atomics and the datagram queue, and what says otherwise.
 #pragma once
 
 #include <arpa/inet.h>
@@ -26,10 +27,12 @@
 #include <vector>
 
 #include "webtransport/conn_state.h"
-#include "webtransport/qpack.h"
+#include "webtransport/datagram_queue.h"
+#include "webtransport/h3_streams.h"
 #include "webtransport/tls.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wire.h"
+#include "webtransport/wt_sessions.h"
 
 namespace quelt::wt {
 
@@ -51,14 +54,14 @@ struct ConnParams {
   bool raw = false;
 };
 
+// The QUIC connection: packets in and out, the timer, closing, the streams'
+// bytes and credit, and the datagrams to send. Its HTTP/3 streams and its
+// WebTransport sessions are parts it owns; they reach the connection through
+// the methods under "For its parts".
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  static constexpr size_t kDatagramQueueCapacity = 1024;
-  static constexpr size_t kDatagramInboxCapacity = 1024;
+  static constexpr size_t kDatagramQueueCapacity = DatagramQueue::kCapacity;
   static constexpr size_t kStreamSendWindow = 4 << 20;
-  static constexpr size_t kMaxHeaderBlock = 16 << 10;
-  static constexpr size_t kMaxControlFrame = 16 << 10;
-  static constexpr size_t kMaxPendingStreams = 64;
   // Packets one flush gathers before handing them to the kernel.
   static constexpr size_t kTxPackets = 64;
   // How long an acknowledgement may wait for a packet of ours to ride on,
@@ -81,7 +84,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // With flush_after false the caller flushes once after a batch.
   void on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t* data, size_t len,
                  bool flush_after = true);
-  void flush_now() { flush(); }
+  // Sends what is due and arms the timer for what comes next.
+  void flush();
   // After a batch of received packets: sends what is due, except that one
   // packet that brought datagrams and nothing else leaves its
   // acknowledgement to ride on the next packet of ours (within kAckHold).
@@ -92,34 +96,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void note_rx_datagram() { ++rx_datagrams_; }
   void close_connection(uint64_t h3_code, std::string_view reason);
   bool is_closed() const { return closed_flag_; }
+  bool handshake_done() const { return handshake_done_; }
 
   Strand& strand() { return strand_; }
   std::string peer_text() const;
+  H3Streams& h3() { return h3_; }
+  WtSessions& sessions() { return sessions_; }
 
-  // Client: waits for the answer to the CONNECT.
-  Task<Result<Session>> client_session();
-
-  // Operations behind the public handles, run on the strand.
+  // Operations behind the stream handles, run on the strand.
   Task<Result<Chunk>> read_some(std::shared_ptr<StreamState> s, size_t max);
   Task<Result<std::vector<uint8_t>>> read_exact(std::shared_ptr<StreamState> s, size_t n);
   void stop_reading(std::shared_ptr<StreamState> s, uint32_t code);
   Task<Result<void>> write(std::shared_ptr<StreamState> s, std::vector<uint8_t> bytes);
   Task<Result<void>> finish(std::shared_ptr<StreamState> s);
   void reset_stream(std::shared_ptr<StreamState> s, uint32_t code);
-
-  Task<Result<BidiStream>> accept_bidi(std::shared_ptr<SessionState> ss);
-  Task<Result<RecvStream>> accept_uni(std::shared_ptr<SessionState> ss);
-  Task<Result<SendStream>> open_uni(std::shared_ptr<SessionState> ss);
-  Task<Result<BidiStream>> open_bidi(std::shared_ptr<SessionState> ss);
   // Any thread: queues one datagram (the caller counted it in dgram_queued).
   void post_datagram(const std::shared_ptr<SessionState>& ss, std::span<const uint8_t> payload);
-  void close_session(std::shared_ptr<SessionState> ss, uint32_t code, std::string reason);
-  Task<SessionClose> session_closed(std::shared_ptr<SessionState> ss);
-
-  Task<Result<Session>> accept_request(std::shared_ptr<RequestState> rs);
-  void reject_request(std::shared_ptr<RequestState> rs, int status);
-
-  Session make_session(const std::shared_ptr<SessionState>& ss);
   std::optional<size_t> max_datagram_payload() const {
     return max_dgram_.load() ? std::optional<size_t>(max_dgram_.load()) : std::nullopt;
   }
@@ -132,21 +124,35 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void on_stream_reset(int64_t id, uint64_t code);
   void on_extend_stream_data(int64_t id);
   void on_extend_streams();
-  int on_datagram(const uint8_t* data, size_t len);
   int on_handshake_completed();
   int on_new_cid(ngtcp2_cid* cid, uint8_t* token, size_t cidlen);
   void on_remove_cid(const ngtcp2_cid* cid);
 
+  // For its parts.
   ngtcp2_conn* quic() { return conn_; }
+  const ConnParams& params() const { return params_; }
+  std::shared_ptr<EndpointImpl> endpoint() const { return endpoint_.lock(); }
+  // Wakes waiters on the handshake, answers and stream credit.
+  Signal& signal() { return conn_signal_; }
+  std::shared_ptr<StreamState> stream(int64_t id);
+  std::shared_ptr<StreamState> new_stream(int64_t id, StreamKind kind);
+  void want_send(const std::shared_ptr<StreamState>& s);
+  void queue_bytes(const std::shared_ptr<StreamState>& s, std::vector<uint8_t> bytes);
+  // Gives the peer room for n more bytes on the stream and the connection.
+  void credit(int64_t id, size_t n);
+  void abort_stream(int64_t id, uint64_t h3_code);
+  // A protocol error inside a receive callback: the connection closes with
+  // the code once the callback returns.
+  void fail(uint64_t h3_code, std::string reason);
+  // Outside a receive callback: closes the connection when a part failed.
+  bool close_if_failed();
+  // A client connection carries one session: it ends with it.
+  void close_after_flush() { close_after_flush_ = true; }
 
-  // Test hooks (raw clients): open a stream with bytes, wait for the peer's
-  // settings or the end of the connection, and read its close code.
+  // Test hooks (raw clients): open a stream with bytes, and read the close
+  // code of the peer's CONNECTION_CLOSE, when it was an application's.
   Result<std::shared_ptr<StreamState>> raw_open(bool bidi, std::vector<uint8_t> bytes, bool fin);
-  Task<bool> raw_ready();
-  Task<void> raw_wait_closed();
-  // The application error code of the peer's CONNECTION_CLOSE, when it sent one.
   std::optional<uint64_t> peer_close_code();
-  const std::vector<std::vector<uint8_t>>& cert_hashes() const { return cert_hashes_; }
 
   // Called when the connection is gone for good, to drop it from the endpoint.
   std::function<void()> on_gone;
@@ -154,44 +160,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::function<void()> on_established;
 
  private:
-  std::shared_ptr<StreamState> stream(int64_t id);
-  std::shared_ptr<StreamState> new_stream(int64_t id, StreamKind kind);
   int stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t len);
   // ngtcp2 0.12 never closes a one-way stream the peer opened (it would wait
   // for the acknowledgement of an end it never sends): once all of such a
   // stream has arrived, or it was reset, it is counted back to the peer
   // here and forgotten.
   void peer_uni_ended(int64_t id);
-  void want_send(const std::shared_ptr<StreamState>& s);
-  void queue_bytes(const std::shared_ptr<StreamState>& s, std::vector<uint8_t> bytes);
-  void credit(int64_t id, size_t n);
-  void flush();
   void arm_timer();
   void on_timer();
   void send_packet(const uint8_t* data, size_t len, const ngtcp2_addr& remote);
-  void teardown(bool notify_peer);
-  void fail(uint64_t h3_code, std::string reason);
+  void teardown();
   void write_close(const ngtcp2_connection_close_error& ccerr);
   std::shared_ptr<StreamState> next_sendable();
-  void send_connect();
   void take_datagrams();
-  void recycle_datagrams();  // with dgram_mu_ held
   void update_stats();
-
-  bool process_uni_pending(const std::shared_ptr<StreamState>& s);
-  bool process_bidi_pending(const std::shared_ptr<StreamState>& s);
-  void take_wt_stream(const std::shared_ptr<StreamState>& s, size_t start, size_t used, bool bidi);
-  void process_control(const std::shared_ptr<StreamState>& s);
-  void process_request(const std::shared_ptr<StreamState>& s);
-  void process_response(const std::shared_ptr<StreamState>& s);
-  void process_session(const std::shared_ptr<StreamState>& s);
-  void attach_wt_stream(const std::shared_ptr<StreamState>& s, bool bidi);
-  void end_session(const std::shared_ptr<SessionState>& ss, SessionClose info, bool send_capsule);
-  void abort_stream(int64_t id, uint64_t h3_code);
-  void send_headers(int64_t id, const HeaderList& headers, bool fin);
-  void open_control_stream();
-  Result<std::shared_ptr<StreamState>> open_local(bool bidi, const std::shared_ptr<SessionState>& ss);
-  void deliver_request(const std::shared_ptr<StreamState>& s, HeaderList headers);
+  // TLS of either role with the ALPN "h3", then handed to the QUIC connection.
+  Result<void> tls_init(unsigned flags);
+  void tls_attach();
 
   Strand strand_;
   asio::steady_timer timer_;
@@ -219,38 +204,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   std::map<int64_t, std::shared_ptr<StreamState>> streams_;
   std::deque<std::weak_ptr<StreamState>> send_list_;
-  std::map<int64_t, std::shared_ptr<SessionState>> sessions_;
-  std::map<int64_t, std::vector<std::shared_ptr<StreamState>>> orphans_;  // streams for a session not yet open
-  size_t orphan_count_ = 0;
-  std::deque<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_out_;
-  // Datagrams from other threads, waiting for the strand.
-  std::mutex dgram_mu_;
-  std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_posted_;
-  bool dgram_drain_pending_ = false;
-  // A datagram went out at once in the current step of some thread; the
-  // rest of that step's datagrams wait for its end and go together.
-  std::atomic<bool> dgram_step_open_{false};
-  std::vector<std::pair<std::shared_ptr<SessionState>, std::vector<uint8_t>>> dgram_taken_;
-  std::vector<std::vector<uint8_t>> dgram_spare_;  // under dgram_mu_
-  std::vector<std::vector<uint8_t>> dgram_sent_;   // strand only, back to spare after each flush
-  bool peer_control_seen_ = false;
-  bool peer_settings_seen_ = false;
-  bool peer_datagrams_ = false;
-  bool goaway_ = false;
-  Signal conn_signal_;  // handshake, answers, stream credit
+  DatagramQueue datagrams_;  // its own lock: any thread posts
+  Signal conn_signal_;
 
-  // client
+  // client: the server's certificate is accepted by these hashes, when any
   std::vector<std::vector<uint8_t>> cert_hashes_;
   std::string server_name_;
-  ClientConfig client_config_;
-  std::shared_ptr<RequestState> client_request_;
-  std::shared_ptr<SessionState> client_session_;
-  std::optional<std::string> client_error_;
 
   std::atomic<bool> closed_flag_{false};
   std::atomic<size_t> max_dgram_{0};
   std::atomic<int64_t> rtt_us_{0};
   std::vector<ngtcp2_cid> cids_;  // our cids registered with the endpoint
+
+  WtSessions sessions_{*this};
+  H3Streams h3_{*this, sessions_};
 };
 
 // Runs a task on a strand and gives its result back on the caller's executor.

@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <cstring>
 
 #include "webtransport/conn.h"
@@ -18,16 +20,11 @@ void Conn::on_packet(const sockaddr* remote, socklen_t remote_len, const uint8_t
       {reinterpret_cast<sockaddr*>(&local_), local_len_}, {const_cast<sockaddr*>(remote), remote_len}, nullptr};
   ngtcp2_pkt_info pi{};
   const int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, data, len, now_ts());
-  if (pending_error_) {
-    const auto [code, reason] = *pending_error_;
-    pending_error_.reset();
-    close_connection(code, reason);
-    return;
-  }
+  if (close_if_failed()) return;
   if (rv != 0) {
     if (rv == NGTCP2_ERR_DRAINING || rv == NGTCP2_ERR_DROP_CONN || rv == NGTCP2_ERR_CLOSING) {
       spdlog::debug("WebTransport: connection with {} ended: {}", peer_text(), ngtcp2_strerror(rv));
-      teardown(false);
+      teardown();
       return;
     }
     spdlog::debug("WebTransport: connection from {} failed: {}", peer_text(), ngtcp2_strerror(rv));
@@ -58,7 +55,7 @@ void Conn::flush_after_receive(size_t packets) {
   // bring credit or want a reply. A lone acknowledgement from the peer
   // asks for nothing.
   const bool quiet = packets == 1 && !other && handshake_done_ && !closed_ && !close_after_flush_ &&
-                     dgram_out_.empty() && send_list_.empty();
+                     datagrams_.empty() && send_list_.empty();
   if (quiet && (datagrams == 0 || !ack_deferred_)) {
     if (datagrams > 0) ack_deferred_ = true;
     arm_timer();
@@ -69,6 +66,14 @@ void Conn::flush_after_receive(size_t packets) {
 
 void Conn::fail(uint64_t h3_code, std::string reason) {
   if (!pending_error_) pending_error_.emplace(h3_code, std::move(reason));
+}
+
+bool Conn::close_if_failed() {
+  if (!pending_error_) return false;
+  const auto [code, reason] = *pending_error_;
+  pending_error_.reset();
+  close_connection(code, reason);
+  return true;
 }
 
 void Conn::close_connection(uint64_t h3_code, std::string_view reason) {
@@ -92,30 +97,20 @@ void Conn::write_close(const ngtcp2_connection_close_error& ccerr) {
     const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, buf, sizeof buf, &ccerr, now_ts());
     if (n > 0) send_packet(buf, static_cast<size_t>(n), ps.path.remote);
   }
-  teardown(true);
+  teardown();
 }
 
-void Conn::teardown(bool) {
+void Conn::teardown() {
   if (closed_) return;
   closed_ = true;
   closed_flag_ = true;
   timer_.cancel();
-  auto sessions = sessions_;
-  for (auto& [id, ss] : sessions) {
-    SessionClose info;
-    info.clean = false;
-    info.reason = "connection closed";
-    end_session(ss, info, false);
-  }
+  sessions_.end_all();
   for (auto& [id, s] : streams_) {
     s->gone = true;
     s->signal.notify();
   }
-  for (auto& [sid, list] : orphans_)
-    for (auto& s : list) s->gone = true;
-  orphans_.clear();
-  for (auto& d : dgram_out_) d.first->dgram_queued.fetch_sub(1);
-  dgram_out_.clear();
+  datagrams_.drop_all();
   conn_signal_.notify();
   if (on_gone) {
     auto cb = std::move(on_gone);
@@ -136,7 +131,7 @@ void Conn::update_stats() {
   ngtcp2_conn_get_conn_stat(conn_, &st);
   rtt_us_ = static_cast<int64_t>(st.smoothed_rtt / NGTCP2_MICROSECONDS);
   const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
-  if (rp && rp->max_datagram_frame_size > 0 && peer_datagrams_) {
+  if (rp && rp->max_datagram_frame_size > 0 && h3_.peer_datagrams()) {
     // Short header: flags, cid, packet number, AEAD tag; then the frame type
     // and its length field.
     const size_t udp = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
@@ -159,6 +154,27 @@ std::shared_ptr<StreamState> Conn::next_sendable() {
     return s;
   }
   return nullptr;
+}
+
+void Conn::post_datagram(const std::shared_ptr<SessionState>& ss, std::span<const uint8_t> payload) {
+  if (!datagrams_.post(ss, payload)) return;
+  // The first datagram of a caller's step goes out at once: a caller on one
+  // of the runtime's threads with the strand free sends it itself, without
+  // the hop (from inside the strand, or from another thread, it is posted).
+  // The rest of that step waits for the step to end, on the same thread, and
+  // goes out together in as few system calls as segmentation allows.
+  auto self = shared_from_this();
+  if (!strand_.running_in_this_thread() && datagrams_.open_step()) {
+    asio::dispatch(strand_, [self] { self->take_datagrams(); });
+    asio::defer(strand_, [self] { self->datagrams_.close_step(); });
+    return;
+  }
+  asio::defer(strand_, [self] { self->take_datagrams(); });
+}
+
+void Conn::take_datagrams() {
+  datagrams_.take(closed_);
+  flush();
 }
 
 namespace {
@@ -185,8 +201,8 @@ void Conn::flush() {
   for (;;) {
     uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
-    if (!dgram_out_.empty()) {
-      auto& [ss, bytes] = dgram_out_.front();
+    if (!datagrams_.empty()) {
+      auto& bytes = datagrams_.front().second;
       ngtcp2_vec v{bytes.data(), bytes.size()};
       int accepted = 0;
       nwrite = ngtcp2_conn_writev_datagram(conn_, &ps.path, &pi, dest, max_udp, &accepted,
@@ -198,10 +214,8 @@ void Conn::flush() {
       // Only a datagram that fits no packet is dropped.
       if (accepted || nwrite == NGTCP2_ERR_INVALID_ARGUMENT) {
         if (!accepted) drop_counters().datagrams_unsent.fetch_add(1, std::memory_order_relaxed);
-        ss->dgram_queued.fetch_sub(1);
         // ngtcp2 copied it into the packet: the buffer is free again.
-        dgram_sent_.push_back(std::move(bytes));
-        dgram_out_.pop_front();
+        datagrams_.pop_front();
       }
       if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
       if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT) continue;
@@ -268,15 +282,12 @@ void Conn::flush() {
   }
   tx_.send(fd_);
   if (pkts > 0) ack_deferred_ = false;  // what was due went along
-  if (!dgram_out_.empty()) {
+  if (!datagrams_.empty()) {
     auto& holds =
         ngtcp2_conn_get_cwnd_left(conn_) < max_udp ? drop_counters().holds_cwnd : drop_counters().holds_pacing;
     holds.fetch_add(1, std::memory_order_relaxed);
   }
-  if (!dgram_sent_.empty()) {
-    std::lock_guard lock(dgram_mu_);
-    recycle_datagrams();
-  }
+  datagrams_.recycle();
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   update_stats();
   flushing_ = false;
@@ -304,7 +315,7 @@ void Conn::arm_timer() {
   // queued (pacing, a window about to open) keeps the exact time.
   ngtcp2_tstamp when = expiry;
   const auto hold = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kAckHold).count());
-  if (dgram_out_.empty() && send_list_.empty() && when < now + hold) {
+  if (datagrams_.empty() && send_list_.empty() && when < now + hold) {
     when = now + hold;
     if (timer_pending_ && armed_expiry_ <= when) return;
   }
@@ -325,8 +336,8 @@ void Conn::on_timer() {
     // A server drops a handshake that ran out of time without a word: the
     // peer is most likely not there, or flooding.
     if (rv == NGTCP2_ERR_IDLE_CLOSE || (rv == NGTCP2_ERR_HANDSHAKE_TIMEOUT && params_.role == Role::server)) {
-      if (!handshake_done_ && params_.role == Role::client) client_error_ = "the server did not answer";
-      teardown(false);
+      if (!handshake_done_ && params_.role == Role::client) h3_.client_failed("the server did not answer");
+      teardown();
       return;
     }
     ngtcp2_connection_close_error ccerr;

@@ -76,20 +76,11 @@ void Conn::on_stream_close(uint32_t flags, int64_t id, uint64_t code) {
   if (!s->fin_sent) s->write_stopped = true;
   s->signal.notify();
   streams_.erase(id);
-  if (s->kind == StreamKind::control) {
-    fail(kH3ClosedCriticalStream, "control stream closed");
-    return;
-  }
-  if (s->kind == StreamKind::session) {
-    if (auto it = sessions_.find(id); it != sessions_.end()) {
-      SessionClose info;
-      info.clean = s->fin;
-      end_session(it->second, info, false);
-    }
-  }
-  if (s->kind == StreamKind::response && client_request_ && client_request_->status == 0) {
-    client_error_ = "the server ended the request without an answer";
-    conn_signal_.notify();
+  switch (s->kind) {
+    case StreamKind::control: fail(kH3ClosedCriticalStream, "control stream closed"); break;
+    case StreamKind::session: sessions_.connect_stream_ended(id, s->fin); break;
+    case StreamKind::response: h3_.response_ended(); break;
+    default: break;
   }
 }
 
@@ -106,13 +97,7 @@ void Conn::on_stream_reset(int64_t id, uint64_t code) {
   s->signal.notify();
   peer_uni_ended(id);
   if (s->kind == StreamKind::control) fail(kH3ClosedCriticalStream, "control stream reset");
-  if (s->kind == StreamKind::session) {
-    if (auto it = sessions_.find(id); it != sessions_.end()) {
-      SessionClose info;
-      info.clean = false;
-      end_session(it->second, info, false);
-    }
-  }
+  if (s->kind == StreamKind::session) sessions_.connect_stream_ended(id, false);
 }
 
 void Conn::on_extend_stream_data(int64_t id) {
@@ -151,20 +136,16 @@ int Conn::stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t
   while (again && !pending_error_) {
     again = false;
     switch (s->kind) {
-      case StreamKind::uni_pending: again = process_uni_pending(s); break;
-      case StreamKind::bidi_pending: again = process_bidi_pending(s); break;
-      case StreamKind::control: process_control(s); break;
-      case StreamKind::request: process_request(s); break;
-      case StreamKind::response: process_response(s); break;
-      case StreamKind::session: process_session(s); break;
-      case StreamKind::discard:
-        credit(id, s->readable());
-        s->rbuf.clear();
-        s->rpos = 0;
-        break;
+      case StreamKind::uni_pending: again = h3_.process_uni_pending(s); break;
+      case StreamKind::bidi_pending: again = h3_.process_bidi_pending(s); break;
+      case StreamKind::control: h3_.process_control(s); break;
+      case StreamKind::request: h3_.process_request(s); break;
+      case StreamKind::response: h3_.process_response(s); break;
+      case StreamKind::session: sessions_.process_session(s); break;
       case StreamKind::wt_data:
         if (s->readable() >= s->want || s->fin) s->signal.notify();
         break;
+      case StreamKind::discard:
       case StreamKind::local_only:
         credit(id, s->readable());
         s->rbuf.clear();
@@ -291,15 +272,6 @@ Result<std::shared_ptr<StreamState>> Conn::raw_open(bool bidi, std::vector<uint8
   want_send(s);
   flush();
   return s;
-}
-
-Task<bool> Conn::raw_ready() {
-  while (!closed_ && !peer_settings_seen_) co_await conn_signal_.wait();
-  co_return !closed_;
-}
-
-Task<void> Conn::raw_wait_closed() {
-  while (!closed_) co_await conn_signal_.wait();
 }
 
 std::optional<uint64_t> Conn::peer_close_code() {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "webtransport/conn.h"
 
@@ -24,6 +26,15 @@ inline void compact(StreamState& s) {
     s.rbuf.erase(s.rbuf.begin(), s.rbuf.begin() + static_cast<std::ptrdiff_t>(s.rpos));
     s.rpos = 0;
   }
+}
+
+// Takes a varint from the unread part of the buffer; `used` counts the bytes.
+inline std::optional<uint64_t> take_varint(StreamState& s, size_t& used) {
+  auto v = varint_read(std::span<const uint8_t>(s.rbuf).subspan(s.rpos));
+  if (!v) return std::nullopt;
+  s.rpos += v->size;
+  used += v->size;
+  return v->value;
 }
 
 }  // namespace quelt::wt

@@ -69,14 +69,16 @@ Task<Result<std::vector<uint8_t>>> Session::recv_datagram() {
   co_return std::move(d);
 }
 Task<Result<BidiStream>> Session::accept_bidi() {
-  co_return co_await on_strand(conn_->strand(), conn_->accept_bidi(state_));
+  co_return co_await on_strand(conn_->strand(), conn_->sessions().accept_bidi(state_));
 }
 Task<Result<RecvStream>> Session::accept_uni() {
-  co_return co_await on_strand(conn_->strand(), conn_->accept_uni(state_));
+  co_return co_await on_strand(conn_->strand(), conn_->sessions().accept_uni(state_));
 }
-Task<Result<SendStream>> Session::open_uni() { co_return co_await on_strand(conn_->strand(), conn_->open_uni(state_)); }
+Task<Result<SendStream>> Session::open_uni() {
+  co_return co_await on_strand(conn_->strand(), conn_->sessions().open_uni(state_));
+}
 Task<Result<BidiStream>> Session::open_bidi() {
-  co_return co_await on_strand(conn_->strand(), conn_->open_bidi(state_));
+  co_return co_await on_strand(conn_->strand(), conn_->sessions().open_bidi(state_));
 }
 
 Result<void> Session::send_datagram(std::span<const uint8_t> payload) {
@@ -107,23 +109,26 @@ size_t Session::datagram_queue_free() const {
 }
 std::chrono::microseconds Session::rtt() const { return conn_->rtt(); }
 void Session::close(uint32_t code, std::string_view reason) {
-  asio::post(conn_->strand(), [c = conn_, s = state_, code, r = std::string(reason)] { c->close_session(s, code, r); });
+  asio::post(conn_->strand(),
+             [c = conn_, s = state_, code, r = std::string(reason)] { c->sessions().close_session(s, code, r); });
 }
-Task<SessionClose> Session::closed() { co_return co_await on_strand(conn_->strand(), conn_->session_closed(state_)); }
+Task<SessionClose> Session::closed() {
+  co_return co_await on_strand(conn_->strand(), conn_->sessions().session_closed(state_));
+}
 bool Session::is_closed() const { return state_->closed_flag; }
 int64_t Session::id() const { return state_->id; }
 std::string Session::peer() const { return state_->peer; }
 
 const ConnectRequest& IncomingSession::request() const { return state_->request; }
 Task<Result<Session>> IncomingSession::accept() {
-  co_return co_await on_strand(conn_->strand(), conn_->accept_request(state_));
+  co_return co_await on_strand(conn_->strand(), conn_->h3().accept_request(state_));
 }
 Task<void> IncomingSession::reject(int status) {
   auto c = conn_;
   auto s = state_;
   co_await on_strand_void(c->strand(),
                           [](std::shared_ptr<Conn> c, std::shared_ptr<RequestState> s, int status) -> Task<void> {
-                            c->reject_request(s, status);
+                            c->h3().reject_request(s, status);
                             co_return;
                           }(c, s, status));
 }

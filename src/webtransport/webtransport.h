@@ -30,6 +30,8 @@ template <class T>
 using Task = boost::asio::awaitable<T>;
 
 class Conn;
+class H3Streams;
+class WtSessions;
 struct StreamState;
 struct SessionState;
 
@@ -87,7 +89,7 @@ class RecvStream {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend class Conn;
+  friend class WtSessions;
   RecvStream(std::shared_ptr<Conn> conn, std::shared_ptr<StreamState> state)
       : conn_(std::move(conn)), state_(std::move(state)) {}
   std::shared_ptr<Conn> conn_;
@@ -108,7 +110,7 @@ class SendStream {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend class Conn;
+  friend class WtSessions;
   SendStream(std::shared_ptr<Conn> conn, std::shared_ptr<StreamState> state)
       : conn_(std::move(conn)), state_(std::move(state)) {}
   std::shared_ptr<Conn> conn_;
@@ -157,7 +159,7 @@ class Session {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend class Conn;
+  friend class WtSessions;
   Session(std::shared_ptr<Conn> conn, std::shared_ptr<SessionState> state, std::shared_ptr<void> owner)
       : conn_(std::move(conn)), state_(std::move(state)), owner_(std::move(owner)) {}
   std::shared_ptr<Conn> conn_;
@@ -187,7 +189,7 @@ class IncomingSession {
   explicit operator bool() const { return state_ != nullptr; }
 
  private:
-  friend class Conn;
+  friend class H3Streams;
   IncomingSession(std::shared_ptr<Conn> conn, std::shared_ptr<RequestState> state, std::shared_ptr<void> guard)
       : conn_(std::move(conn)), state_(std::move(state)), guard_(std::move(guard)) {}
   std::shared_ptr<Conn> conn_;
