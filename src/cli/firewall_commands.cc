@@ -66,9 +66,12 @@ std::optional<uint16_t> strict_port(std::string_view text) {
 }
 
 // The helper's port options, as the program passes them.
-constexpr const char* kHttpPortOption = "--http-port";
-constexpr const char* kHttpsPortOption = "--https-port";
-constexpr const char* kWtPortOption = "--wt-port";
+struct PortOption {
+  const char* name;
+  uint16_t FirewallPorts::*port;
+};
+constexpr PortOption kPortOptions[] = {
+    {"--http-port", &FirewallPorts::tcp}, {"--wt-port", &FirewallPorts::udp}, {"--https-port", &FirewallPorts::https}};
 
 // The helper may wait for a person at the authentication prompt.
 constexpr auto kHelperLimit = std::chrono::minutes(10);
@@ -91,10 +94,11 @@ FirewallPorts firewall_ports_now() {
 }
 
 std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports) {
-  std::vector<std::string> args{kHttpPortOption, std::to_string(ports.tcp), kWtPortOption, std::to_string(ports.udp)};
-  if (ports.https != 0) {
-    args.push_back(kHttpsPortOption);
-    args.push_back(std::to_string(ports.https));
+  std::vector<std::string> args;
+  for (const auto& option : kPortOptions) {
+    if (ports.*option.port == 0) continue;  // only the HTTPS port may be absent
+    args.emplace_back(option.name);
+    args.push_back(std::to_string(ports.*option.port));
   }
   return args;
 }
@@ -102,26 +106,19 @@ std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports) {
 std::optional<FirewallHelperArgs> firewall_helper_parse(const std::vector<std::string>& args) {
   FirewallHelperArgs out;
   out.ports = FirewallPorts{port_of(kDefaultHttpPort), port_of(kDefaultWtPort)};
-  bool seen[3] = {false, false, false};
+  bool seen[std::size(kPortOptions)] = {};
   for (size_t i = 0; i < args.size(); ++i) {
-    uint16_t* target = nullptr;
-    bool* once = nullptr;
-    if (args[i] == kHttpPortOption) {
-      target = &out.ports.tcp, once = &seen[0];
-    } else if (args[i] == kWtPortOption) {
-      target = &out.ports.udp, once = &seen[1];
-    } else if (args[i] == kHttpsPortOption) {
-      target = &out.ports.https, once = &seen[2];
-    }
-    if (target == nullptr) {
+    size_t k = 0;
+    while (k < std::size(kPortOptions) && args[i] != kPortOptions[k].name) ++k;
+    if (k == std::size(kPortOptions)) {
       out.rest.push_back(args[i]);
       continue;
     }
-    if (*once || i + 1 == args.size()) return std::nullopt;
+    if (seen[k] || i + 1 == args.size()) return std::nullopt;
     auto port = strict_port(args[++i]);
     if (!port) return std::nullopt;
-    *target = *port;
-    *once = true;
+    out.ports.*kPortOptions[k].port = *port;
+    seen[k] = true;
   }
   return out;
 }
