@@ -1,15 +1,24 @@
 #include "cli/firewall_commands.h"
 
 #include <charconv>
+#include <iostream>
 
 #include "cli/defaults.h"
 #include "host/liveness.h"
+#include "json/declare.h"
 #include "platform/process.h"
 #include "settings/firewall_scope.h"
 
 namespace quelt::cli {
 
 namespace {
+
+// The part of the running host's /config.json the rule needs.
+struct HostConfig {
+  uint16_t wt_port = 0;
+};
+QUELT_JSON_DECLARE(HostConfig);
+QUELT_JSON_RECORD(HostConfig, QUELT_K("wtPort", wt_port));
 
 uint16_t port_of(std::string_view text) {
   uint16_t port = 0;
@@ -28,6 +37,42 @@ uint16_t url_port(const std::string& url) {
   return port_of(std::string_view(authority).substr(colon + 1));
 }
 
+// The WebTransport port the host at `url` (its status address) publishes;
+// 0 when it doesn't answer with one.
+uint16_t host_wt_port(const std::string& url) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return 0;
+  const size_t path = url.find('/', url.find("://") + 3);
+  ProcessCommand c;
+  c.program = "curl";
+  c.args = {"-fsS", "--max-time", "2", "--noproxy", "*", url.substr(0, path) + "/config.json"};
+  c.timeout = std::chrono::seconds(5);  // curl keeps its own limit; this catches one that doesn't
+  c.output_limit = 1u << 20;
+  auto ran = process_run(c);
+  if (!ran || !ran->success()) return 0;
+  auto config = json::from_json_object<HostConfig>(ran->out);
+  return config ? config->wt_port : 0;
+}
+
+// A port given to the helper: decimal digits only, 1 to 65535.
+std::optional<uint16_t> strict_port(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  uint32_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value == 0 || value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(value);
+}
+
+// The helper's port options, as the program passes them.
+struct PortOption {
+  const char* name;
+  uint16_t FirewallPorts::*port;
+};
+constexpr PortOption kPortOptions[] = {
+    {"--http-port", &FirewallPorts::tcp}, {"--wt-port", &FirewallPorts::udp}, {"--https-port", &FirewallPorts::https}};
+
 // The helper may wait for a person at the authentication prompt.
 constexpr auto kHelperLimit = std::chrono::minutes(10);
 
@@ -35,30 +80,77 @@ constexpr auto kHelperLimit = std::chrono::minutes(10);
 
 FirewallPorts firewall_ports_now() {
   FirewallPorts ports{port_of(kDefaultHttpPort), port_of(kDefaultWtPort)};
-  if (auto status = status_if_fresh(status_read()); status && status->url) {
-    if (uint16_t p = url_port(*status->url); p != 0) ports.tcp = p;
+  auto status = status_if_fresh(status_read());
+  if (!status || !status->url) return ports;
+  if (uint16_t p = url_port(*status->url); p != 0) {
+    ports.tcp = p;
+  } else if (status->url->starts_with("https://")) {
+    // A link without a port is the standard HTTPS port, the host's own or
+    // the one Tailscale forwards to it.
+    ports.https = port_of(kDefaultHttpsPort);
   }
+  if (uint16_t p = host_wt_port(*status->url); p != 0) ports.udp = p;
   return ports;
+}
+
+std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports) {
+  std::vector<std::string> args;
+  for (const auto& option : kPortOptions) {
+    if (ports.*option.port == 0) continue;  // only the HTTPS port may be absent
+    args.emplace_back(option.name);
+    args.push_back(std::to_string(ports.*option.port));
+  }
+  return args;
+}
+
+std::optional<FirewallHelperArgs> firewall_helper_parse(const std::vector<std::string>& args) {
+  FirewallHelperArgs out;
+  out.ports = FirewallPorts{port_of(kDefaultHttpPort), port_of(kDefaultWtPort)};
+  bool seen[std::size(kPortOptions)] = {};
+  for (size_t i = 0; i < args.size(); ++i) {
+    size_t k = 0;
+    while (k < std::size(kPortOptions) && args[i] != kPortOptions[k].name) ++k;
+    if (k == std::size(kPortOptions)) {
+      out.rest.push_back(args[i]);
+      continue;
+    }
+    if (seen[k] || i + 1 == args.size()) return std::nullopt;
+    auto port = strict_port(args[++i]);
+    if (!port) return std::nullopt;
+    out.ports.*kPortOptions[k].port = *port;
+    seen[k] = true;
+  }
+  return out;
 }
 
 bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated) {
   const auto scope = firewall_scope_from_bind();
   if (!scope) return false;
+  // Only this process can see the user's running host; the helper runs as
+  // another user and takes the ports from its arguments.
+  const FirewallPorts ports = firewall_ports_now();
   if (elevated) {
-    auto fw = firewalld_backend(firewall_ports_now());
+    auto fw = firewalld_backend(ports);
     return firewall_apply_and_save(*fw, program, *scope);
   }
   ProcessCommand c;
   c.program = "pkexec";
-  c.args = {program.string(), "--apply-firewall-rule", std::string(firewall_scope_word(*scope))};
+  c.args = {program.string(), "--apply-firewall-rule"};
+  for (auto& arg : firewall_helper_port_args(ports)) c.args.push_back(std::move(arg));
+  c.args.emplace_back(firewall_scope_word(*scope));
   c.timeout = kHelperLimit;
   auto ran = process_run(c);
   return ran && ran->success();
 }
 
 int firewall_helper_main(const std::vector<std::string>& args) {
-  auto fw = firewalld_backend(firewall_ports_now());
-  return firewall_apply_mode(*fw, args, process_is_elevated()) ? 0 : 1;
+  auto parsed = firewall_helper_parse(args);
+  if (!parsed) {
+    std::cerr << "The firewall helper was given a port that isn't a number from 1 to 65535.\n";
+    return 1;
+  }
+  auto fw = firewalld_backend(parsed->ports);
+  return firewall_apply_mode(*fw, parsed->rest, process_is_elevated()) ? 0 : 1;
 }
 
 }  // namespace quelt::cli

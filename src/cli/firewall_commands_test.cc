@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "settings/test_env.h"
+#include "state/status.h"
 
 namespace quelt::cli {
 namespace {
@@ -36,8 +37,8 @@ TEST_F(ElevatedApply, AsksPkexecToRunTheHelperWithTheDerivedScope) {
     EXPECT_FALSE(firewall_apply_elevated("/opt/quelt/bin/quelt-host", false));
   }
   EXPECT_EQ(slurp(bin / "asked"),
-            "/opt/quelt/bin/quelt-host --apply-firewall-rule tailscale\n"
-            "/opt/quelt/bin/quelt-host --apply-firewall-rule tailscale\n");
+            "/opt/quelt/bin/quelt-host --apply-firewall-rule --http-port 8080 --wt-port 4433 tailscale\n"
+            "/opt/quelt/bin/quelt-host --apply-firewall-rule --http-port 8080 --wt-port 4433 tailscale\n");
 }
 
 TEST_F(ElevatedApply, UnreadableSettingsStartNothing) {
@@ -51,6 +52,69 @@ TEST(FirewallPorts, WithoutARunningHostTheDefaults) {
   const FirewallPorts ports = firewall_ports_now();
   EXPECT_EQ(ports.tcp, 8080);
   EXPECT_EQ(ports.udp, 4433);
+}
+
+TEST(FirewallHelperArgs, PortsAreStrictNumbersEachGivenOnce) {
+  const FirewallPorts defaults{8080, 4433, 0};
+  const struct {
+    std::vector<std::string> args;
+    std::optional<FirewallPorts> ports;  // none: refused
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"any"}, defaults, {"any"}},
+      {{"--http-port", "9000", "--wt-port", "9001", "tailscale"}, FirewallPorts{9000, 9001, 0}, {"tailscale"}},
+      {{"--http-port", "1", "--wt-port", "65535", "--https-port", "443", "any"}, FirewallPorts{1, 65535, 443}, {"any"}},
+      {{"--from-saved-scope", "--wt-port", "5000"}, FirewallPorts{8080, 5000, 0}, {"--from-saved-scope"}},
+      {{"--http-port", "9000"}, FirewallPorts{9000, 4433, 0}, {}},
+      {{"any", "--http-port"}, std::nullopt, {}},
+      {{"--wt-port", "", "any"}, std::nullopt, {}},
+      {{"--http-port", "0", "any"}, std::nullopt, {}},
+      {{"--http-port", "65536", "any"}, std::nullopt, {}},
+      {{"--wt-port", "99999999999", "any"}, std::nullopt, {}},
+      {{"--https-port", "-443", "any"}, std::nullopt, {}},
+      {{"--https-port", "+443", "any"}, std::nullopt, {}},
+      {{"--http-port", "80a", "any"}, std::nullopt, {}},
+      {{"--http-port", "0x50", "any"}, std::nullopt, {}},
+      {{"--http-port", " 80", "any"}, std::nullopt, {}},
+      {{"--wt-port", "4433", "--wt-port", "4434", "any"}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    auto parsed = firewall_helper_parse(c.args);
+    ASSERT_EQ(parsed.has_value(), c.ports.has_value()) << shown;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->ports, *c.ports) << shown;
+    EXPECT_EQ(parsed->rest, c.rest) << shown;
+  }
+}
+
+TEST(FirewallHelperArgs, TheOptionsReadBackAsTheSamePorts) {
+  for (const FirewallPorts& ports : {FirewallPorts{8080, 4433, 0}, FirewallPorts{1, 65535, 443}}) {
+    auto args = firewall_helper_port_args(ports);
+    args.emplace_back("any");
+    auto parsed = firewall_helper_parse(args);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->ports, ports);
+    EXPECT_EQ(parsed->rest, std::vector<std::string>{"any"});
+  }
+}
+
+// The address a fresh status record names, without a host to ask.
+void write_fresh_status(const testing::SettingsEnv& env, const std::string& url) {
+  Status status;
+  status.url = url;
+  status.updated = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  env.write_config("status.json", status_file_text(status));
+}
+
+TEST(FirewallPorts, TheStatusAddressGivesTheWebOrTheStandardHttpsPort) {
+  testing::SettingsEnv env;
+  write_fresh_status(env, "http://localhost:1/");  // nothing answers there: the WebTransport default
+  EXPECT_EQ(firewall_ports_now(), (FirewallPorts{1, 4433, 0}));
+  write_fresh_status(env, "https://localhost/");
+  EXPECT_EQ(firewall_ports_now(), (FirewallPorts{8080, 4433, 443}));
 }
 
 }  // namespace

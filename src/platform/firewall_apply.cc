@@ -32,10 +32,11 @@ bool apply_unmanaged(FirewallBackend& fw, FirewallScope scope) {
   std::string from = scope == FirewallScope::Tailscale
                          ? std::string(" from ") + kTailnetRanges[0] + " and " + kTailnetRanges[1]
                          : std::string();
+  const std::string https = ports.https != 0 ? ", TCP port " + std::to_string(ports.https) : std::string();
   firewall_log(
       "firewalld isn't running and the nftables input hook drops what it doesn't accept, so no rule was "
       "added: allow TCP port " +
-      std::to_string(ports.tcp) + " and UDP port " + std::to_string(ports.udp) + from + " for Quelt.");
+      std::to_string(ports.tcp) + https + " and UDP port " + std::to_string(ports.udp) + from + " for Quelt.");
   return false;
 }
 

@@ -349,6 +349,12 @@ TEST_F(Firewalld, EachScopeBecomesAServiceInTheZoneOrTailnetRichRules) {
   EXPECT_NE(state().find("\"zone\": [\"ssh\"]"), std::string::npos) << state();
 }
 
+TEST_F(Firewalld, AnHttpsPortJoinsTheWebAndWebTransportPorts) {
+  auto fw = firewalld_backend({8443, 4444, 443});
+  ASSERT_TRUE(firewall_apply(*fw, me, FirewallScope::Any));
+  EXPECT_NE(state().find("\"ports\": [\"8443/tcp\", \"4444/udp\", \"443/tcp\"]"), std::string::npos) << state();
+}
+
 TEST_F(Firewalld, PathsReachFirewallCmdAsOneArgument) {
   auto fw = firewalld_backend({});
   const fs::path odd = "/opt/my quelt/bin/quelt-host; touch /tmp/x";

@@ -117,6 +117,9 @@ class Firewalld : public FirewallBackend {
     (void)cmd({"--permanent", "--service=" + service, "--set-description=" + program.string()});
     (void)cmd({"--permanent", "--service=" + service, "--add-port=" + std::to_string(ports_.tcp) + "/tcp"});
     (void)cmd({"--permanent", "--service=" + service, "--add-port=" + std::to_string(ports_.udp) + "/udp"});
+    if (ports_.https != 0) {
+      (void)cmd({"--permanent", "--service=" + service, "--add-port=" + std::to_string(ports_.https) + "/tcp"});
+    }
     if (scope == FirewallScope::Any) {
       (void)cmd({"--permanent", "--add-service=" + service});
     } else if (scope == FirewallScope::Tailscale) {
