@@ -5,20 +5,13 @@
 
 #include "cli/defaults.h"
 #include "host/liveness.h"
-#include "json/declare.h"
 #include "platform/process.h"
 #include "settings/firewall_scope.h"
+#include "tailscale/host_config.h"
 
 namespace quelt::cli {
 
 namespace {
-
-// The part of the running host's /config.json the rule needs.
-struct HostConfig {
-  uint16_t wt_port = 0;
-};
-QUELT_JSON_DECLARE(HostConfig);
-QUELT_JSON_RECORD(HostConfig, QUELT_K("wtPort", wt_port));
 
 uint16_t port_of(std::string_view text) {
   uint16_t port = 0;
@@ -42,14 +35,7 @@ uint16_t url_port(const std::string& url) {
 uint16_t host_wt_port(const std::string& url) {
   if (!url.starts_with("http://") && !url.starts_with("https://")) return 0;
   const size_t path = url.find('/', url.find("://") + 3);
-  ProcessCommand c;
-  c.program = "curl";
-  c.args = {"-fsS", "--max-time", "2", "--noproxy", "*", url.substr(0, path) + "/config.json"};
-  c.timeout = std::chrono::seconds(5);  // curl keeps its own limit; this catches one that doesn't
-  c.output_limit = 1u << 20;
-  auto ran = process_run(c);
-  if (!ran || !ran->success()) return 0;
-  auto config = json::from_json_object<HostConfig>(ran->out);
+  auto config = tailscale::host_config_fetch(url.substr(0, path) + "/config.json");
   return config ? config->wt_port : 0;
 }
 

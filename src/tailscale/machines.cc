@@ -1,5 +1,7 @@
 #include "tailscale/machines.h"
 
+#include "tailscale/host_config.h"
+
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -47,34 +49,6 @@ std::optional<Json> test_machines_override() {
 
 namespace {
 
-// The answer of one /config.json address: its WebTransport port and MAC
-// addresses, or none when it gave no usable "wtPort".
-struct ConfigAnswer {
-  uint16_t wt_port = 0;
-  std::vector<std::string> macs;
-};
-
-std::optional<ConfigAnswer> config_fetch(const std::string& url) {
-  ProcessCommand cmd;
-  cmd.program = "curl";
-  cmd.args = {"-fsS", "--max-time", "1.5", url};
-  // curl keeps its own limit; this only catches one that doesn't.
-  cmd.timeout = std::chrono::seconds(5);
-  cmd.output_limit = 1u << 20;
-  auto ran = process_run(cmd);
-  if (!ran) return std::nullopt;
-  auto config = json_value_from_text(ran->out);
-  if (!config) return std::nullopt;
-  auto port = json_uint(json_member(*config, "wtPort"));
-  if (!port) return std::nullopt;
-  ConfigAnswer answer;
-  answer.wt_port = static_cast<uint16_t>(*port & 0xffff);
-  if (const Json* macs = json_member(*config, "macs"); macs != nullptr && macs->is_array()) {
-    answer.macs = json_string_list(*macs);
-  }
-  return answer;
-}
-
 std::vector<std::string> kept_macs(const std::filesystem::path& peers_file, const std::string& dns) {
   auto kept = wol_peers_load(peers_file);
   auto it = kept.find(dns);
@@ -82,6 +56,27 @@ std::vector<std::string> kept_macs(const std::filesystem::path& peers_file, cons
 }
 
 }  // namespace
+
+std::optional<HostConfigAnswer> host_config_fetch(const std::string& url) {
+  ProcessCommand cmd;
+  cmd.program = "curl";
+  cmd.args = {"-fsS", "--max-time", "1.5", "--noproxy", "*", url};
+  // curl keeps its own limit; this only catches one that doesn't.
+  cmd.timeout = std::chrono::seconds(5);
+  cmd.output_limit = 1u << 20;
+  auto ran = process_run(cmd);
+  if (!ran || !ran->success()) return std::nullopt;
+  auto config = json_value_from_text(ran->out);
+  if (!config) return std::nullopt;
+  auto port = json_uint(json_member(*config, "wtPort"));
+  if (!port) return std::nullopt;
+  HostConfigAnswer answer;
+  answer.wt_port = static_cast<uint16_t>(*port & 0xffff);
+  if (const Json* macs = json_member(*config, "macs"); macs != nullptr && macs->is_array()) {
+    answer.macs = json_string_list(*macs);
+  }
+  return answer;
+}
 
 MachineEntry peer_config_probe_blocking(const TailnetPeer& peer, uint16_t http_port, uint16_t wt_port,
                                         const std::filesystem::path& peers_file) {
@@ -95,7 +90,7 @@ MachineEntry peer_config_probe_blocking(const TailnetPeer& peer, uint16_t http_p
   if (peer.online) {
     for (const std::string& url : {"https://" + peer.dns + "/config.json",
                                    "https://" + peer.dns + ":" + std::to_string(http_port) + "/config.json"}) {
-      auto answer = config_fetch(url);
+      auto answer = host_config_fetch(url);
       if (!answer) continue;
       entry.quelt = true;
       entry.wt_port = answer->wt_port;
