@@ -17,6 +17,7 @@ phase install "$root/scripts/install-deps.sh"
 # The layer rule and the layout of changed files first: they need no build.
 phase layers "$root/scripts/check-layers.sh"
 phase format "$root/scripts/check-format.sh"
+phase configure "$root/scripts/check-configure.sh"
 
 phase "sanitizer build" "$root/scripts/build.sh" asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
