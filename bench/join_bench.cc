@@ -162,7 +162,12 @@ wt::Task<Join> join_once(st::SessionHarness& h, std::string viewport, bool video
       v->over = true;
     }
   } over{v};
-  v->assembler.set_nack(std::get<messages::server::Welcome>(w->back()).features.nack);
+  const auto& welcome = std::get<messages::server::Welcome>(w->back());
+  v->assembler.set_nack(welcome.features.nack);
+  // As the engine does on its welcome.
+  if (!welcome.streams.empty()) {
+    v->slot.prepare(static_cast<uint32_t>(welcome.streams[0].width), static_cast<uint32_t>(welcome.streams[0].height));
+  }
   if (auto sent = co_await st::send(*c, R"({"t":"viewport","streams":[)" + viewport + "]}"); !sent) {
     std::fprintf(stderr, "viewport: %s\n", sent.message().c_str());
     co_return out;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/thread_name.h"
+#include "codec/blank_keyframe.h"
 #include "codec/h264_decoder.h"
 
 namespace quelt::viewer {
@@ -38,6 +40,11 @@ std::shared_ptr<Picture> PicturePool::take(uint32_t width, uint32_t height) {
   return pic;
 }
 
+void PicturePool::keep(std::shared_ptr<Picture> picture) {
+  kept_[next_] = std::move(picture);
+  next_ = (next_ + 1) % kKept;
+}
+
 Result<std::optional<PictureRef>> h264_decode(H264Decoder& decoder, ByteView au, PicturePool* pool) {
   auto got = decoder.decode_view(au);
   if (!got) return got.error();
@@ -63,6 +70,25 @@ DecoderSlot::~DecoderSlot() = default;
 DecoderSlot::DecoderSlot(DecoderSlot&&) noexcept = default;
 DecoderSlot& DecoderSlot::operator=(DecoderSlot&&) noexcept = default;
 
+void DecoderSlot::prepare(uint32_t width, uint32_t height) {
+  if (h264_ || prepared_.valid()) return;
+  prepared_ = std::async(std::launch::async, [width, height] {
+    set_thread_name("quelt-vprepare");
+    Prepared p;
+    auto made = H264Decoder::create();
+    if (!made) return p;
+    // A failure here only means the first keyframe pays as before.
+    if (auto got = (*made)->decode_view(h264_blank_keyframe(width, height)); got && *got) {
+      p.picture = std::make_shared<Picture>();
+      p.picture->width = static_cast<uint32_t>((**got).width);
+      p.picture->height = static_cast<uint32_t>((**got).height);
+      p.picture->bgra.resize(static_cast<size_t>(p.picture->width) * p.picture->height * 4);
+    }
+    p.decoder = std::move(*made);
+    return p;
+  });
+}
+
 void DecoderSlot::drop_if_broken() {
   if (!broken_) return;
   h264_.reset();
@@ -76,6 +102,12 @@ DecoderSlot::Outcome DecoderSlot::decode(const DeliveredFrame& frame) {
       broken_ = false;
       spdlog::warn("viewer: no decoder: {}", kNoHevc);
       return {};
+    }
+    if (!h264_ && prepared_.valid()) {
+      Prepared p = prepared_.get();
+      h264_ = std::move(p.decoder);
+      if (p.picture) pool_.keep(std::move(p.picture));
+      broken_ = false;
     }
     if (!h264_) {
       auto made = H264Decoder::create();

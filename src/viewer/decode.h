@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ class PicturePool {
   // A picture of this size that only the pool holds, with a fresh id; its
   // pixels are left from before.
   std::shared_ptr<Picture> take(uint32_t width, uint32_t height);
+  // Keeps a picture made elsewhere for a later take.
+  void keep(std::shared_ptr<Picture> picture);
 
  private:
   static constexpr size_t kKept = 4;
@@ -54,6 +57,11 @@ class DecoderSlot {
   };
   // Picks the decoder on keyframes, decodes, converts. Failures are logged.
   Outcome decode(const DeliveredFrame& frame);
+  // Makes an H.264 decoder and a picture for this size on a thread of its
+  // own: a decoder's first picture of a size costs several times a later one
+  // (its buffers are made and faulted in), which would otherwise fall on the
+  // first keyframe. The next H.264 keyframe takes them, waiting if need be.
+  void prepare(uint32_t width, uint32_t height);
 
   bool empty() const { return !h264_; }
   bool broken() const { return broken_; }
@@ -61,8 +69,13 @@ class DecoderSlot {
   void drop_if_broken();
 
  private:
+  struct Prepared {
+    std::unique_ptr<H264Decoder> decoder;
+    std::shared_ptr<Picture> picture;
+  };
   std::unique_ptr<H264Decoder> h264_;
   PicturePool pool_;
+  std::future<Prepared> prepared_;
   bool broken_ = false;
 };
 

@@ -166,6 +166,39 @@ TEST(DecoderSlot, DecodesOurStreamToThePicture) {
   }
 }
 
+TEST(DecoderSlot, PreparedDecoderWaitsForTheStreamsOwnKeyframe) {
+  const uint64_t w = 640, h = 360;
+  Stream s = encode(w, h, 4);
+  ASSERT_GE(s.frames.size(), 2u);
+  DecoderSlot cold, slot;
+  slot.prepare(w, h);
+  slot.prepare(w, h);  // once is enough; a second call changes nothing
+  // The prepared decoder has seen only a grey picture: a delta frame must not
+  // be decoded against it.
+  DeliveredFrame early = s.frames[1];
+  early.keyframe = false;
+  EXPECT_FALSE(slot.decode(early).decoded);
+  EXPECT_TRUE(slot.empty());
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    auto a = cold.decode(s.frames[i]);
+    auto b = slot.decode(s.frames[i]);
+    ASSERT_TRUE(a.picture && b.picture) << i;
+    EXPECT_EQ(a.picture->bgra, b.picture->bgra) << i;
+  }
+  // Prepared for another size: the stream's own size still comes out.
+  DecoderSlot other;
+  other.prepare(1280, 720);
+  auto out = other.decode(s.frames[0]);
+  ASSERT_TRUE(out.picture);
+  EXPECT_EQ(out.picture->width, w);
+  EXPECT_EQ(out.picture->height, h);
+  // Dropped before any keyframe: it waits for its thread and leaks nothing.
+  {
+    DecoderSlot gone;
+    gone.prepare(320, 180);
+  }
+}
+
 TEST(DecoderSlot, GarbageBreaksTheDecoderUntilTheNextKeyframe) {
   Stream s = encode(320, 180, 2);
   DecoderSlot slot;

@@ -72,6 +72,12 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
     }
   }
   apply_displays(a, w.streams, w.displays, &w.codec);
+  // The first keyframes are on their way: have their decoders ready.
+  if (a.shared->video_wanted.load() && w.codec == "h264") {
+    for (size_t i = 0; i < w.streams.size() && i < a.media.size(); ++i) {
+      a.media[i].decoder.prepare(static_cast<uint32_t>(w.streams[i].width), static_cast<uint32_t>(w.streams[i].height));
+    }
+  }
 }
 
 // The host closes a refused session after a short pause.
