@@ -37,7 +37,11 @@ PY
 )
 
 mkdir -m 700 "$tmp/config" "$tmp/viewer" "$tmp/home"
-QUELT_CONFIG_DIR="$tmp/config" QUELT_NO_MENUBAR=1 HOME="$tmp/home" \
+# What the file browser lists and sends: a small file and a folder.
+mkdir -p "$tmp/files/a folder"
+printf 'a small file for the file browser\n' >"$tmp/files/small.txt"
+# Recordings go under the host's HOME, inside $tmp.
+QUELT_CONFIG_DIR="$tmp/config" QUELT_NO_MENUBAR=1 HOME="$tmp/home" QUELT_FILES_ROOT="$tmp/files" \
   "$bin" --test --bind 127.0.0.1 --http-port "$http_port" --wt-port "$wt_port" --log-dir "$tmp/logs" \
   >"$tmp/host.out" 2>&1 &
 host_pid=$!
@@ -89,7 +93,8 @@ run_once() {
   local status
   problem=""
   set +e
-  DISPLAY="$display" PULSE_SERVER="$pulse" QUELT_CONFIG_DIR="$tmp/viewer" timeout 300 \
+  DISPLAY="$display" PULSE_SERVER="$pulse" QUELT_CONFIG_DIR="$tmp/viewer" QUELT_SELFTEST_HOST_CONFIG="$tmp/config" \
+    timeout 300 \
     "$bin" viewer-selftest "$base" --token-file "$tmp/config/token" >"$tmp/report" 2>"$tmp/selftest.err"
   status=$?
   set -e

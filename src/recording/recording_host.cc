@@ -21,11 +21,13 @@ std::shared_ptr<const RecordingHost> recording_host() {
   return g_host;
 }
 
-std::shared_ptr<const RecordingHost> recording_host_for(std::shared_ptr<VideoState> backend, FrameSender frames) {
+std::shared_ptr<const RecordingHost> recording_host_for(std::shared_ptr<VideoSource> backend, FrameSender frames) {
   auto host = std::make_shared<RecordingHost>();
   host->video = backend;
   host->frames = std::move(frames);
-  host->hold_capture = [backend]() -> std::shared_ptr<void> { return std::make_shared<CaptureHold>(backend); };
+  if (auto pipeline = std::dynamic_pointer_cast<VideoState>(backend)) {
+    host->hold_capture = [pipeline]() -> std::shared_ptr<void> { return std::make_shared<CaptureHold>(pipeline); };
+  }
   return host;
 }
 

@@ -29,8 +29,9 @@ struct RecordingHost {
 void recording_host_set(std::shared_ptr<const RecordingHost> host);
 std::shared_ptr<const RecordingHost> recording_host();
 
-// The host record over the capture pipeline, holding capture through `CaptureHold`.
-std::shared_ptr<const RecordingHost> recording_host_for(std::shared_ptr<VideoState> backend, FrameSender frames);
+// The host record over a capture backend; the desktop's capture pipeline is
+// held through `CaptureHold`, other backends (test displays) run anyway.
+std::shared_ptr<const RecordingHost> recording_host_for(std::shared_ptr<VideoSource> backend, FrameSender frames);
 
 // Viewers that want the pointer in the video plus running recordings.
 std::atomic<uint32_t>& pointer_video_wanters();

@@ -42,15 +42,17 @@ std::vector<uint8_t> test_png() {
 
 namespace {
 
-const json* member(const json& v, const char* key) {
+template <class J>
+const J* member(const J& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
   return it == v.end() ? nullptr : &*it;
 }
 
-bool tag_is(const json& event, const char* t) {
-  const json* tag = member(event, "t");
-  return tag && tag->is_string() && tag->get_ref<const std::string&>() == t;
+template <class J>
+bool tag_is(const J& event, const char* t) {
+  const J* tag = member(event, "t");
+  return tag && tag->is_string() && tag->template get_ref<const std::string&>() == t;
 }
 
 bool any_equal(const json& list, const json& want) {
@@ -107,13 +109,13 @@ bool host_clip_image_in(const json& rich, const std::vector<uint8_t>& png) {
   return bytes && bytes->size() == png.size() && std::memcmp(bytes->data(), png.data(), png.size()) == 0;
 }
 
-bool is_error_event(const json& event) { return tag_is(event, "error") || tag_is(event, "_error"); }
+bool is_error_event(const nlohmann::ordered_json& event) { return tag_is(event, "error") || tag_is(event, "_error"); }
 
-std::vector<std::string> error_messages(const std::vector<json>& events) {
+std::vector<std::string> error_messages(const std::vector<nlohmann::ordered_json>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
     if (!is_error_event(e)) continue;
-    const json* msg = member(e, "msg");
+    const auto* msg = member(e, "msg");
     out.push_back(msg ? msg->dump() : "null");
   }
   return out;

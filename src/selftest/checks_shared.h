@@ -25,8 +25,8 @@ bool extend_size_in(const std::vector<nlohmann::json>& records);
 bool host_clip_image_in(const nlohmann::json& rich, const std::vector<uint8_t>& png);
 
 // "error" (from the host) or "_error" (the viewer's own).
-bool is_error_event(const nlohmann::json& event);
+bool is_error_event(const nlohmann::ordered_json& event);
 // The "msg" of every error event as compact JSON ("null" when missing).
-std::vector<std::string> error_messages(const std::vector<nlohmann::json>& events);
+std::vector<std::string> error_messages(const std::vector<nlohmann::ordered_json>& events);
 
 }  // namespace quelt::selftest

@@ -103,8 +103,9 @@ TEST(SelftestPredicates, TestPictureIsTwoByTwoRgba) {
 }
 
 TEST(SelftestEvents, ErrorMessagesAsJsonText) {
-  std::vector<json> events = {json{{"t", "error"}, {"msg", "no"}}, json{{"t", "chat"}, {"msg", "hi"}},
-                              json{{"t", "_error"}}, json{{"t", "_error"}, {"msg", 3}}, json("error")};
+  using ojson = nlohmann::ordered_json;
+  std::vector<ojson> events = {ojson{{"t", "error"}, {"msg", "no"}}, ojson{{"t", "chat"}, {"msg", "hi"}},
+                               ojson{{"t", "_error"}}, ojson{{"t", "_error"}, {"msg", 3}}, ojson("error")};
   EXPECT_EQ(error_messages(events), (std::vector<std::string>{"\"no\"", "null", "3"}));
 }
 

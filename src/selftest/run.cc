@@ -86,9 +86,7 @@ asio::awaitable<Result<void>> viewer_selftest(Runtime& runtime, std::string toke
   (void)hook_request(run.base, "DELETE", "/test/input");
   viewer.set_audio(true);
 
-  for (auto check : {check_sound, check_microphone, check_clipboard_to_host, check_clipboard_image_to_host,
-                     check_clipboard_from_host, check_local_clipboard, check_chat, check_terminal, check_gamepad,
-                     check_local_controllers}) {
+  for (auto check : kChecks) {
     auto step = check(run);
     co_await std::move(step);
   }

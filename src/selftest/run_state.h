@@ -36,6 +36,8 @@ struct Run {
   std::vector<uint8_t> test_picture;
   // Holds what was put back on this computer's clipboard for the rest of the run.
   std::unique_ptr<LocalClipboard> local_clipboard;
+  // The host's displays as listed right after the previews.
+  std::vector<Event> host_displays;
 
   void record(std::string name, bool passed, std::string detail = {}) {
     results.push_back({std::move(name), passed, std::move(detail)});
@@ -66,20 +68,28 @@ boost::asio::awaitable<bool> wait_until(std::chrono::seconds limit, Pred pred) {
   }
 }
 
-// The first kept event `accept` takes, the scan always from the oldest, so an
-// event of an earlier check counts too; none once the limit has passed.
+// The first event `accept` takes among those kept from index `from` on; none
+// once the limit has passed.
 template <class Accept>
-boost::asio::awaitable<std::optional<Event>> wait_event(Run& run, std::chrono::seconds limit, Accept accept) {
+boost::asio::awaitable<std::optional<Event>> wait_event_from(Run& run, size_t from, std::chrono::seconds limit,
+                                                             Accept accept) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     run.keep_events();
-    for (const auto& e : run.kept) {
-      if (accept(e)) co_return e;
+    for (size_t i = from; i < run.kept.size(); ++i) {
+      if (accept(run.kept[i])) co_return run.kept[i];
     }
     if (std::chrono::steady_clock::now() > deadline) co_return std::nullopt;
     auto pause = sleep_for(kPollEvery);
     co_await std::move(pause);
   }
+}
+
+// The first kept event `accept` takes, the scan always from the oldest, so an
+// event of an earlier check counts too; none once the limit has passed.
+template <class Accept>
+boost::asio::awaitable<std::optional<Event>> wait_event(Run& run, std::chrono::seconds limit, Accept accept) {
+  return wait_event_from(run, 0, limit, std::move(accept));
 }
 
 // An event whose "t" is `t` and, when given, whose "text" is the string `text`.
@@ -96,5 +106,49 @@ boost::asio::awaitable<void> check_chat(Run& run);
 boost::asio::awaitable<void> check_terminal(Run& run);
 boost::asio::awaitable<void> check_gamepad(Run& run);
 boost::asio::awaitable<void> check_local_controllers(Run& run);
+boost::asio::awaitable<void> check_previews(Run& run);
+boost::asio::awaitable<void> check_displays(Run& run);  // "one display", "all displays side by side" or none
+boost::asio::awaitable<void> check_window(Run& run);
+boost::asio::awaitable<void> check_privacy(Run& run);
+boost::asio::awaitable<void> check_fit(Run& run);
+boost::asio::awaitable<void> check_extend(Run& run);
+boost::asio::awaitable<void> check_restart(Run& run);
+boost::asio::awaitable<void> check_update(Run& run);
+boost::asio::awaitable<void> check_record(Run& run);
+boost::asio::awaitable<void> check_sharp(Run& run);
+boost::asio::awaitable<void> check_drawing(Run& run);
+boost::asio::awaitable<void> check_media(Run& run);
+boost::asio::awaitable<void> check_file_browser(Run& run);
+boost::asio::awaitable<void> check_host_files(Run& run);
+boost::asio::awaitable<void> check_wake(Run& run);
+boost::asio::awaitable<void> check_agent_question(Run& run);
+
+// Every check after "connect", in the order they run.
+inline constexpr boost::asio::awaitable<void> (*kChecks[])(Run&) = {check_sound,
+                                                                    check_microphone,
+                                                                    check_clipboard_to_host,
+                                                                    check_clipboard_image_to_host,
+                                                                    check_clipboard_from_host,
+                                                                    check_local_clipboard,
+                                                                    check_chat,
+                                                                    check_terminal,
+                                                                    check_gamepad,
+                                                                    check_local_controllers,
+                                                                    check_previews,
+                                                                    check_displays,
+                                                                    check_window,
+                                                                    check_privacy,
+                                                                    check_fit,
+                                                                    check_extend,
+                                                                    check_restart,
+                                                                    check_update,
+                                                                    check_record,
+                                                                    check_sharp,
+                                                                    check_drawing,
+                                                                    check_media,
+                                                                    check_file_browser,
+                                                                    check_host_files,
+                                                                    check_wake,
+                                                                    check_agent_question};
 
 }  // namespace quelt::selftest

@@ -1,5 +1,7 @@
 #include "session/host_video.h"
 
+#include "recording/recording_host.h"
+
 namespace quelt::session {
 
 HostVideo host_video_wire(SessionServices& services, std::shared_ptr<InputInjector> injector,
@@ -18,6 +20,8 @@ HostVideo host_video_wire(SessionServices& services, std::shared_ptr<InputInject
   capture->to_viewers = to_viewers;
   services.capture_switch = capture;
   video_host_publish(video);
+  // Recordings take the same frames and backend.
+  recording_host_set(recording_host_for(services.video, services.frames));
   return HostVideo{std::move(video), std::move(capture)};
 }
 

@@ -21,7 +21,9 @@ struct HostVideo {
 
 // Fills `services.capture_switch` and publishes the video decisions' host
 // (video_host_publish), both over `services.video` and
-// `services.host_messages`; returns them for the cursor thread and tests.
+// `services.host_messages`, and the recordings' host (recording_host_set)
+// over `services.video` and `services.frames`; returns the first two for the
+// cursor thread and tests.
 HostVideo host_video_wire(SessionServices& services, std::shared_ptr<InputInjector> injector,
                           std::function<void()> bitrate_force_refresh);
 

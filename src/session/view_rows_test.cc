@@ -1,8 +1,8 @@
 // The control loop's view rows over real loopback sessions against the test
 // displays, with the host's video wiring in place: a refresh request changes
 // the encoder's rate, sharp text brings lossless crops on 0x50 streams,
-// previews and the window list answer, a display switch moves the video, and
-// a viewport box changes the encoded width.
+// previews and the window list answer, a display switch moves the video, a
+// viewport box changes the encoded width, and the owner records the video.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include "capture/video_state.h"
 #include "messages/stream_header.h"
 #include "rate/bitrate.h"
+#include "recording/recording_host.h"
 #include "session/capture_testing.h"
 #include "session/host_video.h"
 #include "session/media_video.h"
@@ -68,7 +69,10 @@ struct Host {
               s.host_messages = Broadcast<messages::ServerMsg>::make(64);
               wired = host_video_wire(s, injector, nullptr);
             }) {}
-  ~Host() { video_host_publish(nullptr); }
+  ~Host() {
+    video_host_publish(nullptr);
+    recording_host_set(nullptr);
+  }
 
   static SessionTimings timings() {
     SessionTimings t;
@@ -359,6 +363,41 @@ TEST(ViewRows, ADisplaySwitchReopensCaptureAndTheVideoFollows) {
   EXPECT_EQ(host.injector->streamed, std::vector<uint32_t>{1});
   EXPECT_GT(share_near(seen->after->bgra, kDisplay1, 24), 0.8);
   EXPECT_LT(share_near(seen->after->bgra, kDisplay0, 24), 0.1);
+}
+
+TEST(ViewRows, TheOwnerRecordsTheWiredHostsVideoIntoAFile) {
+  Host host;
+  quelt::testing::ScopedEnv home("HOME", host.dir.path().string());
+  auto told = host.h.run(got([](SessionHarness& h) -> wt::Task<Result<std::vector<messages::server::Recording>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    if (auto w = co_await until<messages::server::Welcome>(v->control); !w) co_return w.error();
+    if (auto s = co_await send(v->control, R"({"t":"viewport","streams":[[256,144]]})"); !s) co_return s.error();
+    std::vector<messages::server::Recording> told;
+    for (const char* msg : {R"({"t":"record","on":true})", R"({"t":"record","on":false})"}) {
+      if (auto s = co_await send(v->control, msg); !s) co_return s.error();
+      auto answer = co_await until<messages::server::Recording>(v->control);
+      if (!answer) co_return answer.error();
+      for (auto& r : of_type<messages::server::Recording>(*answer)) told.push_back(r);
+      boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);
+      tick.expires_after(700ms);
+      co_await tick.async_wait(boost::asio::use_awaitable);
+    }
+    v->session.close(0, "done");
+    co_return told;
+  }(host.h)));
+  ASSERT_TRUE(told) << told.message();
+  ASSERT_EQ(told->size(), 2u);
+  EXPECT_TRUE((*told)[0].on);
+  EXPECT_FALSE((*told)[1].on);
+  ASSERT_TRUE((*told)[1].path);
+  EXPECT_EQ((*told)[0].path, (*told)[1].path);
+  // The file is there, in the home folder's recordings folder, with the video in it.
+  const std::filesystem::path file(*(*told)[1].path);
+  EXPECT_EQ(file.parent_path(), host.dir.path() / "Videos" / "Quelt");
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return std::filesystem::exists(file); }));
+  std::error_code ec;
+  EXPECT_GT(std::filesystem::file_size(file, ec), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// The checks of sharp text, drawing, media keys, the host's files, Wake-on-LAN
+// through the host and an agent's question.
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "base/atomic_file.h"
+#include "base/blocking_pool.h"
+#include "base/text.h"
+#include "selftest/check_details.h"
+#include "selftest/checks_shared.h"
+#include "selftest/hook.h"
+#include "selftest/local_files.h"
+#include "selftest/mcp_call.h"
+#include "selftest/run_state.h"
+
+namespace quelt::selftest {
+
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+Event message(const char* t) {
+  Event m = Event::object();
+  m["t"] = t;
+  return m;
+}
+
+template <class V>
+Event message(const char* t, const char* key, V value) {
+  Event m = message(t);
+  m[key] = std::move(value);
+  return m;
+}
+
+bool echoed_stroke(const Event& e) {
+  if (!tagged(e, "annotate") || !e.contains("stroke")) return false;
+  const Event& stroke = e["stroke"];
+  return stroke.is_object() && stroke.contains("id") && stroke["id"] == "s1";
+}
+
+Event member_or_null(const Event& e, const char* key) { return e.is_object() && e.contains(key) ? e[key] : Event(); }
+
+// Records of `kind` that grow after `message` is sent: passed, and the last
+// record as the detail.
+asio::awaitable<void> check_new_record(Run& run, const char* name, const char* kind, Event message,
+                                       std::chrono::seconds limit) {
+  const size_t baseline = hook_records(run.base, kind).size();
+  run.viewer->send_json(std::move(message));
+  auto waiting = wait_until(limit, [&] { return hook_records(run.base, kind).size() > baseline; });
+  const bool grew = co_await std::move(waiting);
+  run.record(name, grew, last_record_text(hook_records(run.base, kind)));
+}
+
+// The MCP child's answer, filled in on the blocking pool.
+struct AgentCall {
+  std::mutex lock;
+  bool ended = false;
+  std::optional<std::string> text;
+};
+
+}  // namespace
+
+asio::awaitable<void> check_sharp(Run& run) {
+  (void)hook_request(run.base, "POST", "/test/pause?on=true");
+  run.viewer->send_json(message("sharp", "on", true));
+  auto pictures = wait_until(15s, [&] { return !run.shared->frames.patches().empty(); });
+  const bool seen = co_await std::move(pictures);
+  auto replying = wait_event(run, 1s, [](const Event& e) { return tagged(e, "sharp"); });
+  const std::optional<Event> reply = co_await std::move(replying);
+  run.record("sharp text, lossless pictures", seen, sharp_detail(reply, run.shared->frames.patches().size()));
+  run.viewer->send_json(message("sharp", "on", false));
+  (void)hook_request(run.base, "POST", "/test/pause?on=false");
+}
+
+asio::awaitable<void> check_drawing(Run& run) {
+  Event stroke = Event::object();
+  stroke["id"] = "s1";
+  stroke["stream"] = 0;
+  stroke["color"] = "#ff453a";
+  stroke["points"] = Event::array({Event::array({0.1, 0.1}), Event::array({0.5, 0.5})});
+  run.viewer->send_json(message("annotate", "stroke", std::move(stroke)));
+  auto echo = wait_event(run, 3s, echoed_stroke);
+  const bool drawn = (co_await std::move(echo)).has_value();
+  run.viewer->send_json(message("annotateClear"));
+  run.record("drawing on the screen", drawn);
+}
+
+asio::awaitable<void> check_media(Run& run) {
+  auto step = check_new_record(run, "media controls", "media", message("media", "action", "toggle"), 3s);
+  co_await std::move(step);
+}
+
+asio::awaitable<void> check_file_browser(Run& run) {
+  Event list = message("filesList", "path", "");
+  list["req"] = 7;
+  run.viewer->send_json(std::move(list));
+  auto listing = wait_event(run, 4s, [](const Event& e) { return tagged(e, "files"); });
+  const std::optional<Event> files = co_await std::move(listing);
+  const std::optional<Event> chosen = chosen_file_entry(files);
+  bool passed = files.has_value();
+  if (chosen) {
+    const Event name = member_or_null(*chosen, "name");
+    run.viewer->send_json(message("filesFetch", "path", name));
+    // Same type and value: their JSON texts agree.
+    auto saved = wait_event(
+        run, 8s, [&](const Event& e) { return tagged(e, "_file") && member_or_null(e, "name").dump() == name.dump(); });
+    passed = (co_await std::move(saved)).has_value();
+  }
+  run.record("file browser (list, fetch)", passed, file_browser_detail(chosen, error_messages(run.kept)));
+}
+
+asio::awaitable<void> check_host_files(Run& run) {
+  const size_t baseline = count_tagged(run.kept, "_file");
+  run.viewer->send_json(message("pickFiles"));
+  auto waiting = wait_until(8s, [&] {
+    run.keep_events();
+    return count_tagged(run.kept, "_file") > baseline;
+  });
+  const bool more = co_await std::move(waiting);
+  run.record("get files from there", more, newest_file_name(run.kept));
+}
+
+asio::awaitable<void> check_wake(Run& run) {
+  // Only the test host's own folder, when the caller names it, gets a peers file.
+  const char* folder = std::getenv("QUELT_SELFTEST_HOST_CONFIG");
+  if (folder && *folder && text::utf8_valid(folder)) {
+    (void)write_file_replace(fs::path(folder) / "peers.json", peers_file_text());
+  }
+  auto step = check_new_record(run, "wake a computer through this one", "wake", message("wake", "dns", kWakeName), 4s);
+  co_await std::move(step);
+}
+
+asio::awaitable<void> check_agent_question(Run& run) {
+  auto call = std::make_shared<AgentCall>();
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  std::optional<fs::path> token_file = ec ? std::nullopt : token_file_create(tmp, run.token);
+  if (token_file) {
+    asio::post(blocking_executor(), [call, base = run.base, file = *token_file] {
+      std::optional<std::string> text;
+      try {
+        text = selftest_mcp_call(base, file);
+      } catch (...) {
+      }
+      std::lock_guard held(call->lock);
+      call->text = std::move(text);
+      call->ended = true;
+    });
+  } else {
+    call->ended = true;  // no token to hand on: no call, no answer
+  }
+  auto asking = wait_event(run, 10s, [](const Event& e) { return tagged(e, "agentAsk"); });
+  const std::optional<Event> ask = co_await std::move(asking);
+  if (ask) {
+    Event answer = message("agentAnswer", "id", member_or_null(*ask, "id"));
+    answer["ok"] = true;
+    answer["note"] = "from the native viewer";
+    run.viewer->send_json(std::move(answer));
+  }
+  // The call bounds itself (the child is ended after its limit).
+  for (;;) {
+    {
+      std::lock_guard held(call->lock);
+      if (call->ended) break;
+    }
+    auto pause = sleep_for(kPollEvery);
+    co_await std::move(pause);
+  }
+  std::string text;
+  {
+    std::lock_guard held(call->lock);
+    text = call->text.value_or("");
+  }
+  run.record("an agent's question", ask && text.find("Approved") != std::string::npos, text);
+}
+
+}  // namespace quelt::selftest
