@@ -16,19 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-Event message(const char* t) {
-  Event m = Event::object();
-  m["t"] = t;
-  return m;
-}
-
-template <class V>
-Event message(const char* t, const char* key, V value) {
-  Event m = message(t);
-  m[key] = std::move(value);
-  return m;
-}
-
 std::vector<Event> host_display_list(const viewer::ViewerShared& shared) {
   std::vector<Event> out;
   for (const auto& entry : shared.host.display_entries()) out.push_back(Event::parse(json::to_json(entry)));
@@ -43,7 +30,7 @@ uint64_t update_count(const std::string& base) {
 }  // namespace
 
 asio::awaitable<void> check_previews(Run& run) {
-  run.viewer->send_json(message("thumbs"));
+  run.viewer->send_json(control_message("thumbs"));
   auto waiting = wait_event(run, 3s, previews_event);
   const bool found = (co_await std::move(waiting)).has_value();
   run.record("display previews", found);
@@ -53,7 +40,7 @@ asio::awaitable<void> check_previews(Run& run) {
 asio::awaitable<void> check_displays(Run& run) {
   const auto chosen = second_display_id(run.host_displays);
   if (!chosen) co_return;  // one display: neither check applies
-  run.viewer->send_json(message("selectDisplay", "id", *chosen));
+  run.viewer->send_json(control_message("selectDisplay", "id", *chosen));
   auto one = wait_until(5s, [&] {
     auto streams = run.shared->host.displays();
     return !streams.empty() && streams.front().id == *chosen && run.shared->host.displays().size() == 1;
@@ -61,14 +48,14 @@ asio::awaitable<void> check_displays(Run& run) {
   const bool single = co_await std::move(one);
   run.record("one display", single, fmt::format("display {}", *chosen));
 
-  run.viewer->send_json(message("showAll"));
+  run.viewer->send_json(control_message("showAll"));
   auto all = wait_until(5s, [&] { return run.shared->host.displays().size() == run.host_displays.size(); });
   const bool every = co_await std::move(all);
   run.record("all displays side by side", every, fmt::format("{} streams", run.shared->host.displays().size()));
 }
 
 asio::awaitable<void> check_window(Run& run) {
-  run.viewer->send_json(message("listWindows"));
+  run.viewer->send_json(control_message("listWindows"));
   auto listing = wait_event(run, 3s, [](const Event& e) { return tagged(e, "windows"); });
   const std::optional<Event> windows = co_await std::move(listing);
   bool laid_out = false;
@@ -77,47 +64,47 @@ asio::awaitable<void> check_window(Run& run) {
     // before left layouts of their own in the kept list.
     run.keep_events();
     const size_t from = run.kept.size();
-    run.viewer->send_json(message("selectWindow", "id", *id));
+    run.viewer->send_json(control_message("selectWindow", "id", *id));
     auto layout = wait_event_from(run, from, 4s, [](const Event& e) { return tagged(e, "layout"); });
     laid_out = (co_await std::move(layout)).has_value();
   }
   run.record("one window", laid_out, fmt::format("{} windows listed", windows_listed(windows)));
-  run.viewer->send_json(message("showAll"));
+  run.viewer->send_json(control_message("showAll"));
 }
 
 asio::awaitable<void> check_privacy(Run& run) {
   const size_t baseline = hook_records(run.base, "privacy").size();
-  run.viewer->send_json(message("privacy", "on", true));
-  run.viewer->send_json(message("privacy", "on", false));
+  run.viewer->send_json(control_message("privacy", "on", true));
+  run.viewer->send_json(control_message("privacy", "on", false));
   auto waiting = wait_until(3s, [&] { return privacy_toggled_in(hook_records(run.base, "privacy"), baseline); });
   const bool toggled = co_await std::move(waiting);
   run.record("privacy mode", toggled);
 }
 
 asio::awaitable<void> check_fit(Run& run) {
-  run.viewer->send_json(message("fit", "size", Event::array({1000, 700})));
+  run.viewer->send_json(control_message("fit", "size", Event::array({1000, 700})));
   auto waiting = wait_until(4s, [&] {
     auto fit = hook_get_json(run.base, "/test/fit");
     return fit && fit_requested_in(*fit);
   });
   const bool asked = co_await std::move(waiting);
-  run.viewer->send_json(message("fit", "size", nullptr));
+  run.viewer->send_json(control_message("fit", "size", nullptr));
   run.record("fit to the window", asked);
 }
 
 asio::awaitable<void> check_extend(Run& run) {
-  Event extend = message("extend", "size", Event::array({1280, 800}));
+  Event extend = control_message("extend", "size", Event::array({1280, 800}));
   extend["hidpi"] = true;
   run.viewer->send_json(std::move(extend));
   auto waiting = wait_until(4s, [&] { return extend_size_in(hook_records(run.base, "extend")); });
   const bool asked = co_await std::move(waiting);
-  run.viewer->send_json(message("extend", "size", nullptr));
+  run.viewer->send_json(control_message("extend", "size", nullptr));
   run.record("use as another display", asked);
 }
 
 asio::awaitable<void> check_restart(Run& run) {
   const size_t baseline = hook_records(run.base, "restart").size();
-  run.viewer->send_json(message("restart", "quelt", true));
+  run.viewer->send_json(control_message("restart", "quelt", true));
   auto waiting = wait_until(3s, [&] { return hook_records(run.base, "restart").size() > baseline; });
   const bool asked = co_await std::move(waiting);
   run.record("restart Quelt there", asked, last_record_text(hook_records(run.base, "restart")));
@@ -125,19 +112,19 @@ asio::awaitable<void> check_restart(Run& run) {
 
 asio::awaitable<void> check_update(Run& run) {
   const uint64_t baseline = update_count(run.base);
-  run.viewer->send_json(message("update"));
+  run.viewer->send_json(control_message("update"));
   auto waiting = wait_until(3s, [&] { return update_count(run.base) > baseline; });
   const bool asked = co_await std::move(waiting);
   run.record("update Quelt there", asked);
 }
 
 asio::awaitable<void> check_record(Run& run) {
-  run.viewer->send_json(message("record", "on", true));
+  run.viewer->send_json(control_message("record", "on", true));
   auto starting = wait_event(run, 4s, [](const Event& e) { return recording_event(e, true); });
   const bool started = (co_await std::move(starting)).has_value();
   auto recording = sleep_for(1500ms);
   co_await std::move(recording);
-  run.viewer->send_json(message("record", "on", false));
+  run.viewer->send_json(control_message("record", "on", false));
   auto stopping = wait_event(run, 6s, [](const Event& e) { return recording_event(e, false); });
   const std::optional<Event> stop = co_await std::move(stopping);
   std::optional<std::string> path;

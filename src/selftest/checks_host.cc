@@ -23,19 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Event message(const char* t) {
-  Event m = Event::object();
-  m["t"] = t;
-  return m;
-}
-
-template <class V>
-Event message(const char* t, const char* key, V value) {
-  Event m = message(t);
-  m[key] = std::move(value);
-  return m;
-}
-
 bool echoed_stroke(const Event& e) {
   if (!tagged(e, "annotate") || !e.contains("stroke")) return false;
   const Event& stroke = e["stroke"];
@@ -66,13 +53,13 @@ struct AgentCall {
 
 asio::awaitable<void> check_sharp(Run& run) {
   (void)hook_request(run.base, "POST", "/test/pause?on=true");
-  run.viewer->send_json(message("sharp", "on", true));
+  run.viewer->send_json(control_message("sharp", "on", true));
   auto pictures = wait_until(15s, [&] { return !run.shared->frames.patches().empty(); });
   const bool seen = co_await std::move(pictures);
   auto replying = wait_event(run, 1s, [](const Event& e) { return tagged(e, "sharp"); });
   const std::optional<Event> reply = co_await std::move(replying);
   run.record("sharp text, lossless pictures", seen, sharp_detail(reply, run.shared->frames.patches().size()));
-  run.viewer->send_json(message("sharp", "on", false));
+  run.viewer->send_json(control_message("sharp", "on", false));
   (void)hook_request(run.base, "POST", "/test/pause?on=false");
 }
 
@@ -82,20 +69,20 @@ asio::awaitable<void> check_drawing(Run& run) {
   stroke["stream"] = 0;
   stroke["color"] = "#ff453a";
   stroke["points"] = Event::array({Event::array({0.1, 0.1}), Event::array({0.5, 0.5})});
-  run.viewer->send_json(message("annotate", "stroke", std::move(stroke)));
+  run.viewer->send_json(control_message("annotate", "stroke", std::move(stroke)));
   auto echo = wait_event(run, 3s, echoed_stroke);
   const bool drawn = (co_await std::move(echo)).has_value();
-  run.viewer->send_json(message("annotateClear"));
+  run.viewer->send_json(control_message("annotateClear"));
   run.record("drawing on the screen", drawn);
 }
 
 asio::awaitable<void> check_media(Run& run) {
-  auto step = check_new_record(run, "media controls", "media", message("media", "action", "toggle"), 3s);
+  auto step = check_new_record(run, "media controls", "media", control_message("media", "action", "toggle"), 3s);
   co_await std::move(step);
 }
 
 asio::awaitable<void> check_file_browser(Run& run) {
-  Event list = message("filesList", "path", "");
+  Event list = control_message("filesList", "path", "");
   list["req"] = 7;
   run.viewer->send_json(std::move(list));
   auto listing = wait_event(run, 4s, [](const Event& e) { return tagged(e, "files"); });
@@ -104,7 +91,7 @@ asio::awaitable<void> check_file_browser(Run& run) {
   bool passed = files.has_value();
   if (chosen) {
     const Event name = member_or_null(*chosen, "name");
-    run.viewer->send_json(message("filesFetch", "path", name));
+    run.viewer->send_json(control_message("filesFetch", "path", name));
     // Same type and value: their JSON texts agree.
     auto saved = wait_event(
         run, 8s, [&](const Event& e) { return tagged(e, "_file") && member_or_null(e, "name").dump() == name.dump(); });
@@ -115,7 +102,7 @@ asio::awaitable<void> check_file_browser(Run& run) {
 
 asio::awaitable<void> check_host_files(Run& run) {
   const size_t baseline = count_tagged(run.kept, "_file");
-  run.viewer->send_json(message("pickFiles"));
+  run.viewer->send_json(control_message("pickFiles"));
   auto waiting = wait_until(8s, [&] {
     run.keep_events();
     return count_tagged(run.kept, "_file") > baseline;
@@ -130,7 +117,8 @@ asio::awaitable<void> check_wake(Run& run) {
   if (folder && *folder && text::utf8_valid(folder)) {
     (void)write_file_replace(fs::path(folder) / "peers.json", peers_file_text());
   }
-  auto step = check_new_record(run, "wake a computer through this one", "wake", message("wake", "dns", kWakeName), 4s);
+  auto step =
+      check_new_record(run, "wake a computer through this one", "wake", control_message("wake", "dns", kWakeName), 4s);
   co_await std::move(step);
 }
 
@@ -156,7 +144,7 @@ asio::awaitable<void> check_agent_question(Run& run) {
   auto asking = wait_event(run, 10s, [](const Event& e) { return tagged(e, "agentAsk"); });
   const std::optional<Event> ask = co_await std::move(asking);
   if (ask) {
-    Event answer = message("agentAnswer", "id", member_or_null(*ask, "id"));
+    Event answer = control_message("agentAnswer", "id", member_or_null(*ask, "id"));
     answer["ok"] = true;
     answer["note"] = "from the native viewer";
     run.viewer->send_json(std::move(answer));
