@@ -15,7 +15,9 @@
 
 #include "run_program.h"
 #include "tailscale/identity.h"
+#include "testing/chromium.h"
 #include "testing/free_port.h"
+#include "testing/page_result.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
 #include "webtransport/webtransport.h"
@@ -62,6 +64,15 @@ class AdminHost {
     std::filesystem::create_directories(config());
   }
 
+  // Serves a page of tests/host as `served_as` under the web folder.
+  void serve(const std::string& page, const std::string& served_as) {
+    const char* src = std::getenv("QUELT_SOURCE_DIR");
+    const auto from = std::filesystem::path(src ? src : ".") / "tests" / "host" / page;
+    const auto to = web() / served_as;
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  }
+
   void start() {
     auto env = env_;
     env.push_back("QUELT_CONFIG_DIR=" + config().string());
@@ -70,7 +81,8 @@ class AdminHost {
     env.push_back("QUELT_POLICY_USER_FILE=" + (dir_.path() / "user-policies.json").string());
     host_ = std::make_unique<Child>(
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
-                                 "--wt-port", std::to_string(wt_port_), "--log-dir", (dir_.path() / "logs").string()},
+                                 "--wt-port", std::to_string(wt_port_), "--log-dir", (dir_.path() / "logs").string(),
+                                 "--web-dir", web().string()},
         env);
     Answer config_json;
     ASSERT_TRUE(host_->wait_for(
@@ -123,6 +135,8 @@ class AdminHost {
   }
 
   std::filesystem::path config() const { return dir_.path() / "config"; }
+  std::filesystem::path web() const { return dir_.path() / "web"; }
+  uint16_t http_port() const { return http_port_; }
   std::filesystem::path root() const { return dir_.path(); }
   std::string log() { return slurp(dir_.path() / "logs" / "host.log") + (host_ ? host_->err() : ""); }
   const std::string& token() const { return token_; }
@@ -419,6 +433,55 @@ TEST(HostAdmin, EveryEndpointOnTheLiveHost) {
   EXPECT_EQ(state["remote"], false);
   EXPECT_EQ(state["on_tailnet"], false);
   EXPECT_EQ(state["groups"].size(), 1u);
+}
+
+// Waits for a page's console line.
+std::optional<nlohmann::json> page_line(const testing::Chromium& chromium, const std::string& mark) {
+  for (int i = 0; i < 600; ++i) {
+    if (auto r = testing::page_result(chromium.log_all(), mark)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "no " << mark << ":\n" << chromium.log_tail();
+  return std::nullopt;
+}
+
+TEST(HostAdmin, ABrowserSignsInAndUsesThePage) {
+  if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
+  AdminHost host;
+  host.serve("admin_page.html", "admin/index.html");
+  host.serve("admin_other.html", "other.html");
+  ASSERT_NO_FATAL_FAILURE(host.start());
+  std::thread held([&] {
+    Visit v = visit(host, {{"t", "hello"}, {"token", host.token()}, {"device", "owner-desktop"}}, true);
+    EXPECT_TRUE(v.welcomed()) << v.closed;
+  });
+  auto connected = state_when(host, [](const json& s) { return s["viewers"].size() == 1; });
+  EXPECT_EQ(connected["viewers"].size(), 1u);
+
+  std::filesystem::create_directories(host.root() / "browser");
+  testing::Chromium chromium(host.root() / "browser", "http://localhost:" + std::to_string(host.http_port()) +
+                                                          "/admin/auth?token=" + host.token());
+  EXPECT_TRUE(chromium.started());
+  auto page = chromium.started() ? page_line(chromium, "admin result") : std::nullopt;
+  auto other = chromium.started() ? page_line(chromium, "other result") : std::nullopt;
+  EXPECT_EQ(host.owner("POST", "/admin/api/disconnect", "{}").body, R"({"disconnected":1})");
+  held.join();
+  ASSERT_TRUE(page && other);
+  EXPECT_FALSE(page->contains("error")) << page->dump();
+  EXPECT_EQ((*page)["cookieHidden"], true);
+  EXPECT_EQ((*page)["stateStatus"], 200);
+  EXPECT_EQ((*page)["viewers"], nlohmann::json::array({"owner-desktop"}));
+  EXPECT_EQ((*page)["linkStatus"], 200);
+  EXPECT_EQ((*page)["summary"],
+            "Works on one device, within 15 minutes. Gives that device 2 hours of access (view only).");
+  EXPECT_EQ((*page)["qrIsSvg"], true);
+  EXPECT_EQ((*page)["revoked"].dump(), R"({"revoked":0})");
+  EXPECT_EQ((*page)["groups"].dump(), R"({"groups":[{"machines":["nas.example.ts.net"],"name":"Office"}]})");
+  EXPECT_EQ(host.owner("GET", "/admin/api/groups").body,
+            R"({"groups":[{"name":"Office","machines":["nas.example.ts.net"]}]})");
+  // The other origin's page read nothing.
+  EXPECT_TRUE(other->contains("blocked")) << other->dump();
+  EXPECT_FALSE(other->contains("body")) << other->dump();
 }
 
 }  // namespace
