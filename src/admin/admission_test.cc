@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "admin/router.h"
+#include "admin/signin.h"
 #include "tailscale/identity.h"
 #include "testing/temp_dir.h"
 
@@ -164,6 +165,35 @@ TEST_F(Admission, OwnerByBearerReachesTheWork) {
   EXPECT_EQ(get.body, put.body);
   auto wrong = call("GET", "/admin/api/groups", "", "", false);
   EXPECT_EQ(wrong.status, 403);
+}
+
+TEST_F(Admission, SignInWithoutATokenIsUnavailableAndMakesNone) {
+  std::filesystem::remove(dir_.path() / "token");
+  auto none = call("GET", "/admin/auth", "", "");
+  EXPECT_EQ(none.status, 400);  // no token parameter: the query's refusal, before anything else
+  web::Request r;
+  r.method = "GET";
+  r.target = "/admin/auth?token=x";
+  r.path = "/admin/auth";
+  r.query = "token=x";
+  r.remote = "127.0.0.1";
+  r.headers.push_back({"Host", "localhost"});
+  for (bool with_context : {true, false}) {
+    if (!with_context) tailscale::identity_context_set(std::nullopt);
+    std::optional<web::Response> got;
+    service_->handle(r, [&](web::Response a) { got = std::move(a); });
+    ASSERT_TRUE(got);  // at once, without the wrong token's wait
+    EXPECT_EQ(got->status, 503);
+    EXPECT_TRUE(got->body.empty());
+    EXPECT_EQ(got->header("Referrer-Policy").value_or(""), "no-referrer");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "token"));
+}
+
+TEST(SignInCookie, SecureOnlyOverTls) {
+  EXPECT_EQ(admin_cookie_text("abc", false), "quelt_fwd=abc; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=2592000");
+  EXPECT_EQ(admin_cookie_text("abc", true),
+            "quelt_fwd=abc; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=2592000; Secure");
 }
 
 }  // namespace

@@ -16,9 +16,10 @@ web::Router admin_router(boost::asio::io_context& io, AdminFiles files) {
   web::Router r;
   r.get("/admin/auth", admin_auth(io));
   r.get("/admin", web::sync_handler([](const web::Request&) { return admin_redirect_home(); }));
-  r.get("/admin/api/state", admin_get(io, [files] { return admin_state(files); }));
-  r.get("/admin/api/machines", admin_get(io, [files] { return admin_machines(files); }));
-  r.get("/admin/api/groups", admin_get(io, [files] { return admin_groups_get(files.groups); }));
+  // The GET endpoints take bodies as large, and ignore them.
+  r.get("/admin/api/state", admin_get(io, [files] { return admin_state(files); }), body);
+  r.get("/admin/api/machines", admin_get(io, [files] { return admin_machines(files); }), body);
+  r.get("/admin/api/groups", admin_get(io, [files] { return admin_groups_get(files.groups); }), body);
   r.put("/admin/api/groups",
         admin_with_body<http::Groups>(io, [files](const http::Groups& g) { return admin_groups_put(g, files.groups); }),
         body);

@@ -197,7 +197,13 @@ TEST(HostAdmin, SignInAdmissionAndTheOwnersProofs) {
   EXPECT_EQ(host.stranger("PUT", "/admin/api/settings", R"({"key":"privacy","value":"on"})", "text/plain").status, 415);
   EXPECT_EQ(host.stranger("PUT", "/admin/api/settings", R"({"key":"privacy"})").status, 422);
   EXPECT_EQ(host.stranger("PUT", "/admin/api/groups", R"({"groups":[{"name":"A"}]})").status, 403);
+  EXPECT_EQ(host.stranger("POST", "/admin/api/link", "{}").status, 403);
+  EXPECT_EQ(host.stranger("PUT", "/admin/api/settings", R"({"key":"remote","value":"on"})").status, 403);
+  EXPECT_EQ(host.stranger("PUT", "/admin/api/settings", R"({"key":"privacy","value":"on"})").status, 403);
   EXPECT_FALSE(std::filesystem::exists(host.config() / "groups.json"));
+  EXPECT_FALSE(std::filesystem::exists(host.config() / "access.json"));
+  EXPECT_FALSE(std::filesystem::exists(host.config() / "remote" / "enabled"));
+  EXPECT_EQ(slurp(host.config() / "settings.json").find("\"privacy\": true"), std::string::npos);
   const std::string head = R"({"target":"aa:bb:cc:dd:ee:ff","pad":")";
   for (size_t total : {size_t{2'097'153}, size_t{2'097'152}}) {
     std::ofstream(host.root() / "big.json") << head + std::string(total - head.size() - 2, 'x') + "\"}";
@@ -400,6 +406,9 @@ TEST(HostAdmin, EveryEndpointOnTheLiveHost) {
             R"({"sent":"aa:bb:cc:dd:ee:0f"})");
   EXPECT_EQ(host.owner("GET", "/test/records?kind=wake").data()["records"].dump(),
             R"(["02:00:00:00:00:02","aa:bb:cc:dd:ee:0f"])");
+  // Only the exact name stands for the fixture; another spelling is looked up.
+  EXPECT_EQ(host.owner("POST", "/admin/api/wake", R"({"target":"NAS.example.ts.net."})").body,
+            R"({"error":"no MAC address known for NAS.example.ts.net.; pass one like aa:bb:cc:dd:ee:ff"})");
   EXPECT_EQ(host.owner("POST", "/admin/api/wake", R"({"target":"printer"})").body,
             R"({"error":"no MAC address known for printer; pass one like aa:bb:cc:dd:ee:ff"})");
 
@@ -421,9 +430,15 @@ TEST(HostAdmin, EveryEndpointOnTheLiveHost) {
   EXPECT_EQ(keys, (std::vector<std::string>{"viewers", "pending", "passes", "log", "settings", "groups", "version",
                                             "name", "remote", "on_tailnet"}));
   ASSERT_EQ(state["log"].size(), 200u);
-  const auto& newest = state["log"][0];
-  EXPECT_EQ(newest["entry"]["start"].get<uint64_t>() > state["log"][199]["entry"]["start"].get<uint64_t>(), true);
-  EXPECT_TRUE(newest["describe"].is_string());
+  // The sessions of this test came last; the file's 500 end at d499.
+  size_t first_file = 0;
+  while (first_file < 200 && state["log"][first_file]["entry"]["device"] != "d499") ++first_file;
+  ASSERT_LT(first_file, 10u) << state["log"].dump().substr(0, 600);
+  for (size_t i = first_file; i < 200; ++i) {
+    EXPECT_EQ(state["log"][i]["entry"]["device"], "d" + std::to_string(499 - (i - first_file))) << i;
+  }
+  EXPECT_NE(state["log"][first_file]["describe"].get<std::string>().find("d499"), std::string::npos)
+      << state["log"][first_file]["describe"];
   EXPECT_EQ(state["settings"].size(), 36u);
   for (const auto& s : state["settings"]) {
     if (s["key"] == "scim-token") EXPECT_EQ(s["value"], "(set)");
