@@ -59,6 +59,16 @@ TEST(ScopeJson, FiveFlagsThenSupportAndAppWhenSet) {
             R"("app":"Notes"})");
 }
 
+TEST(LinkCreate, DurationFirstThenReadiness) {
+  // This process has published no status, so no address either.
+  messages::http::LinkReq shouted;
+  shouted.duration = "24H";
+  EXPECT_EQ(admin_link_create(shouted).body, R"({"error":"expected a duration like 30m, 24h or 7d"})");
+  auto early = admin_link_create(messages::http::LinkReq{});
+  EXPECT_EQ(early.status, 400);
+  EXPECT_EQ(early.body, R"({"error":"the host isn't ready yet"})");
+}
+
 std::string run(const std::string& command) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
