@@ -441,7 +441,9 @@ TEST(HostAdmin, EveryEndpointOnTheLiveHost) {
       << state["log"][first_file]["describe"];
   EXPECT_EQ(state["settings"].size(), 36u);
   for (const auto& s : state["settings"]) {
-    if (s["key"] == "scim-token") EXPECT_EQ(s["value"], "(set)");
+    if (s["key"] == "scim-token") {
+      EXPECT_EQ(s["value"], "(set)");
+    }
     EXPECT_FALSE(s["help"].get<std::string>().empty()) << s;
   }
   EXPECT_EQ(state["version"], "0.21.0");
