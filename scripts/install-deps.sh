@@ -38,8 +38,9 @@ PACKAGES=(
   # the viewer's secrets at rest (Secret Service) and its user check (polkit);
   # private buses, a keyring daemon and a mocked polkit for their tests
   libsecret-1-dev libsecret-tools gnome-keyring polkitd dbus-daemon python3-dbusmock
-  # QR codes of links for the terminal; zbarimg reads them back in their tests
-  libqrencode-dev zbar-tools
+  # QR codes of links for the terminal and the admin page; their tests draw
+  # the SVG with rsvg-convert and read it back with zbarimg
+  libqrencode-dev zbar-tools librsvg2-bin
 )
 
 missing=()

@@ -8,7 +8,7 @@ namespace quelt::messages::query {
 
 QUELT_JSON_RECORD(SsoCallback, QUELT_F(code), QUELT_F(state), QUELT_F(error));
 QUELT_JSON_RECORD(ScimList, QUELT_F(filter), QUELT_F(startIndex), QUELT_F(count));
-QUELT_JSON_RECORD(AdminAuth, QUELT_F(t));
+QUELT_JSON_RECORD(AdminAuth, QUELT_F(token));
 QUELT_JSON_RECORD(FilesRaw, QUELT_F(t), QUELT_F(path));
 QUELT_JSON_RECORD(FwdAuth, QUELT_F(t), QUELT_F(to));
 QUELT_JSON_RECORD(TestRecords, QUELT_F(kind));

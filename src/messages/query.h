@@ -30,9 +30,9 @@ struct ScimList {
 };
 QUELT_JSON_DECLARE(ScimList);
 
-// GET /admin/auth: the owner's access token.
+// GET /admin/auth: the owner's access token, used exactly as sent.
 struct AdminAuth {
-  std::string t;
+  std::string token;
   bool operator==(const AdminAuth&) const = default;
 };
 QUELT_JSON_DECLARE(AdminAuth);

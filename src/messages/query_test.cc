@@ -50,9 +50,9 @@ TEST(QueryRecords, RefusedQueriesAre400) {
   const Case cases[] = {
       {scim, "count=", "Failed to deserialize query string: count: invalid value: string \"\", expected u64"},
       {scim, "count=-1", "Failed to deserialize query string: count: invalid value: string \"-1\", expected u64"},
-      {admin, "", "Failed to deserialize query string: missing field `t`"},
-      {admin, "x=1", "Failed to deserialize query string: missing field `t`"},
-      {admin, "t=a&t=b", "Failed to deserialize query string: duplicate field `t`"},
+      {admin, "", "Failed to deserialize query string: missing field `token`"},
+      {admin, "t=1", "Failed to deserialize query string: missing field `token`"},
+      {admin, "token=a&token=b", "Failed to deserialize query string: duplicate field `token`"},
       {files, "t=x", "Failed to deserialize query string: missing field `path`"},
       {records, "Kind=a", "Failed to deserialize query string: missing field `kind`"},
   };

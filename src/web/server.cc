@@ -241,6 +241,9 @@ awaitable<void> serve_requests(Stream& stream, const Service& service, const Con
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
+    // The route's own limit applies once the route is known; the parser's
+    // default (1 MiB) would refuse larger declared lengths at the headers.
+    parser.body_limit(boost::none);
     set_timeout(stream, kIdleTimeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
     if (ec) {

@@ -1,0 +1,21 @@
+#include "admin/answers.h"
+
+#include "admin/json.h"
+
+namespace quelt::admin {
+
+web::Response admin_bad_request(std::string_view message) {
+  Json body = Json::object();
+  body["error"] = std::string(message);
+  return web::Response::json(400, compact(body));
+}
+
+web::Response admin_redirect_home(const std::string* cookie) {
+  web::Response r;
+  r.status = 303;
+  r.set_header("Location", "/admin/");
+  if (cookie != nullptr) r.set_header("Set-Cookie", *cookie);
+  return r;
+}
+
+}  // namespace quelt::admin

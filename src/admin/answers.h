@@ -1,0 +1,23 @@
+// The answers every admin endpoint shares: compact JSON for success, 400
+// with {"error": message} for its own failures, 403 for a stranger.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "web/router.h"
+
+namespace quelt::admin {
+
+inline constexpr std::string_view kOwnerOnly = R"({"error":"owner only"})";
+
+// 400 {"error": message}, the message unchanged.
+web::Response admin_bad_request(std::string_view message);
+
+// 200 with a compact JSON text.
+inline web::Response admin_ok(std::string json) { return web::Response::json(200, std::move(json)); }
+
+// 303 to "/admin/", with the Set-Cookie text when one is given, empty body.
+web::Response admin_redirect_home(const std::string* cookie = nullptr);
+
+}  // namespace quelt::admin

@@ -1,0 +1,49 @@
+#include "admin/signin.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+
+#include "admin/answers.h"
+#include "json/declare.h"
+#include "messages/query.h"
+#include "tailscale/identity.h"
+#include "web/body.h"
+
+namespace quelt::admin {
+
+std::string admin_cookie_text(std::string_view value, bool tls) {
+  std::string out = "quelt_fwd=";
+  out += value;
+  out += "; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=" + std::to_string(kCookieMaxAge);
+  if (tls) out += "; Secure";
+  return out;
+}
+
+web::Handler admin_auth(boost::asio::io_context& io) {
+  return web::with_query<messages::query::AdminAuth>(
+      [&io](web::Request request, messages::query::AdminAuth query, web::Reply reply) {
+        // The address carries the token: the next page must not learn it.
+        auto send = [reply = std::move(reply)](web::Response response) {
+          response.set_header("Referrer-Policy", "no-referrer");
+          reply(std::move(response));
+        };
+        const auto token = tailscale::owner_token();
+        if (!token) {
+          web::Response unavailable;
+          unavailable.status = 503;
+          return send(std::move(unavailable));
+        }
+        if (tailscale::secret_equal(query.token, *token)) {
+          const std::string cookie = admin_cookie_text(tailscale::forward_token(*token), request.tls);
+          return send(admin_redirect_home(&cookie));
+        }
+        auto timer = std::make_shared<boost::asio::steady_timer>(io, kWrongTokenWait);
+        timer->async_wait([timer, send = std::move(send)](const boost::system::error_code&) {
+          send(web::Response::text(403, "wrong token"));
+        });
+      });
+}
+
+}  // namespace quelt::admin
