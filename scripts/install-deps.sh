@@ -41,6 +41,8 @@ PACKAGES=(
   # QR codes of links for the terminal and the admin page; their tests draw
   # the SVG with rsvg-convert and read it back with zbarimg
   libqrencode-dev zbar-tools librsvg2-bin
+  # the firewall rule's test runs the daemon in network namespaces of its own
+  firewalld
 )
 
 missing=()
@@ -71,5 +73,27 @@ fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+others=()
+fresh_firewalld=0
+for p in "${missing[@]}"; do
+  if [[ $p == firewalld ]]; then fresh_firewalld=1; else others+=("$p"); fi
+done
+if ((${#others[@]} > 0)); then
+  $SUDO apt-get install -y -qq --no-install-recommends "${others[@]}" >&2
+fi
+# A firewall daemon newly installed here would start on this computer's own
+# network and at every boot: it is installed without starting and left off.
+if ((fresh_firewalld)); then
+  policy=/usr/sbin/policy-rc.d
+  made_policy=0
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 0755 "$policy"
+    made_policy=1
+  fi
+  $SUDO apt-get install -y -qq --no-install-recommends firewalld >&2 || status=$?
+  ((made_policy)) && $SUDO rm -f "$policy"
+  if [[ -d /run/systemd/system ]]; then $SUDO systemctl disable --now firewalld.service >/dev/null 2>&1 || true; fi
+  [[ ${status:-0} -eq 0 ]] || exit "$status"
+fi
 install_polkit_action
