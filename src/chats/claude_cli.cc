@@ -103,13 +103,15 @@ std::optional<fs::path> chat_claude_find() {
   return std::nullopt;
 }
 
-ProcessCommand chat_claude_command(const fs::path& program, const fs::path& cwd, const std::vector<std::string>& extra) {
+ProcessCommand chat_claude_command(const fs::path& program, const fs::path& cwd,
+                                   const std::vector<std::string>& extra) {
   ProcessCommand c;
   c.program = program.string();
   c.args = {"--output-format", "stream-json", "--verbose", "--input-format", "stream-json"};
   c.args.insert(c.args.end(), extra.begin(), extra.end());
   if (!cwd.empty()) c.cwd = cwd;
-  c.env = {{"CLAUDE_CODE_AUTO_CONNECT_IDE", "0"}, {"CLAUDE_CODE_IDE_SKIP_AUTO_INSTALL", "1"}, {"CLAUDECODE", std::nullopt}};
+  c.env = {
+      {"CLAUDE_CODE_AUTO_CONNECT_IDE", "0"}, {"CLAUDE_CODE_IDE_SKIP_AUTO_INSTALL", "1"}, {"CLAUDECODE", std::nullopt}};
   c.die_with_parent = true;
   return c;
 }
@@ -117,12 +119,8 @@ ProcessCommand chat_claude_command(const fs::path& program, const fs::path& cwd,
 std::vector<std::string> chat_claude_args(const std::optional<std::string>& model, const std::string& mode,
                                           const std::optional<std::string>& session,
                                           const std::optional<fs::path>& self) {
-  std::vector<std::string> args = {"--include-partial-messages",
-                                   "--permission-prompt-tool",
-                                   "stdio",
-                                   "--allow-dangerously-skip-permissions",
-                                   "--permission-mode",
-                                   mode};
+  std::vector<std::string> args = {"--include-partial-messages",           "--permission-prompt-tool", "stdio",
+                                   "--allow-dangerously-skip-permissions", "--permission-mode",        mode};
   if (model && !model->empty() && *model != "default") {
     args.push_back("--model");
     args.push_back(*model);
@@ -133,8 +131,7 @@ std::vector<std::string> chat_claude_args(const std::optional<std::string>& mode
   }
   if (self) {
     const Json config{
-        {"mcpServers",
-         {{"quelt", {{"type", "stdio"}, {"command", self->string()}, {"args", Json::array({"mcp"})}}}}}};
+        {"mcpServers", {{"quelt", {{"type", "stdio"}, {"command", self->string()}, {"args", Json::array({"mcp"})}}}}}};
     args.push_back("--mcp-config");
     args.push_back(json_compact(config));
   }
@@ -163,8 +160,8 @@ asio::awaitable<messages::ChatProvider> chat_claude_provider_probe(std::chrono::
     co_return entry;
   }
   entry.installed = true;
-  ProcessCommand command = chat_claude_command(*program, home_dir(),
-                                               {"--settings", "{\"disableAllHooks\":true}", "--strict-mcp-config"});
+  ProcessCommand command =
+      chat_claude_command(*program, home_dir(), {"--settings", "{\"disableAllHooks\":true}", "--strict-mcp-config"});
   command.env.emplace_back("ENABLE_CLAUDEAI_MCP_SERVERS", "false");
   auto ex = co_await asio::this_coro::executor;
   auto child = AsyncChild::start(ex, command, {ChildStdio::kPipe, ChildStdio::kPipe, ChildStdio::kNull});

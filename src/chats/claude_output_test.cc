@@ -31,7 +31,7 @@ class HomeScope {
 };
 
 TEST(JsonTextsTruncate, CutsAtCharacterBoundariesAndKeepsShape) {
-  const std::string euro = "\u20AC";    // three bytes
+  const std::string euro = "\u20AC";       // three bytes
   const std::string emoji = "\U0001F600";  // four bytes
   struct Case {
     std::string text;
@@ -54,7 +54,8 @@ TEST(JsonTextsTruncate, CutsAtCharacterBoundariesAndKeepsShape) {
   const Json nested =
       Json::parse(R"({"z":[")" + std::string(4005, 'x') + R"(",1,true,null],"a":{"b":"short"},"n":2.5})");
   const Json cut = json_texts_truncate(nested);
-  EXPECT_EQ(cut.dump(), R"({"z":[")" + std::string(4000, 'x') + "\u2026" + R"(",1,true,null],"a":{"b":"short"},"n":2.5})");
+  EXPECT_EQ(cut.dump(),
+            R"({"z":[")" + std::string(4000, 'x') + "\u2026" + R"(",1,true,null],"a":{"b":"short"},"n":2.5})");
 }
 
 TEST(ChatToolInputSummary, FollowsTheTable) {
@@ -130,7 +131,8 @@ TEST(ChatAssistantBlock, MakesItems) {
       {R"({"type":"text"})", nullptr},
       {R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"ls -l"}})",
        R"({"kind":"tool","tool":"t1","name":"Bash","summary":"ls -l","input":{"command":"ls -l"}})"},
-      {R"({"type":"tool_use","name":"Bash"})", R"({"kind":"tool","tool":null,"name":"Bash","summary":"","input":null})"},
+      {R"({"type":"tool_use","name":"Bash"})",
+       R"({"kind":"tool","tool":null,"name":"Bash","summary":"","input":null})"},
       {R"({"type":"tool_use","name":"TodoWrite"})",
        R"({"kind":"tool","tool":null,"name":"TodoWrite","summary":"Update the plan","input":null})"},
       {R"({"type":"tool_use","id":"t"})", nullptr},
@@ -153,9 +155,10 @@ TEST(ChatToolResult, JoinsBlocksAndCuts) {
             "a\n[image]");
   EXPECT_EQ(chat_tool_result_text(Json(std::string(4100, 'r'))), std::string(4000, 'r') + "\u2026");
   EXPECT_EQ(chat_tool_result_text(Json(5)), "");
-  EXPECT_EQ(chat_tool_result_item(Json::parse(R"({"type":"tool_result","tool_use_id":"t","is_error":true,"content":"x"})"))
-                .dump(),
-            R"({"kind":"toolResult","tool":"t","error":true,"text":"x"})");
+  EXPECT_EQ(
+      chat_tool_result_item(Json::parse(R"({"type":"tool_result","tool_use_id":"t","is_error":true,"content":"x"})"))
+          .dump(),
+      R"({"kind":"toolResult","tool":"t","error":true,"text":"x"})");
   EXPECT_EQ(chat_tool_result_item(Json::parse(R"({"type":"tool_result","is_error":"yes"})")).dump(),
             R"({"kind":"toolResult","tool":null,"error":false,"text":""})");
 }
@@ -173,8 +176,8 @@ TEST(ChatClaudeInit, ReadsAccountAndModels) {
       {R"({"account":{"apiKeySource":"env"}})", true, std::nullopt, std::nullopt, std::nullopt},
       {R"({"account":{"apiProvider":"firstParty","subscriptionType":"max"},"claude_code_version":"2.1"})", true,
        std::nullopt, "max", "2.1"},
-      {R"({"account":{"apiProvider":"vertex","subscriptionType":"team"},"claude_code_version":""})", true,
-       std::nullopt, "team", std::nullopt},
+      {R"({"account":{"apiProvider":"vertex","subscriptionType":"team"},"claude_code_version":""})", true, std::nullopt,
+       "team", std::nullopt},
       {R"({"account":"me"})", false, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -81,7 +81,8 @@ void result_line(const Json& msg, std::vector<ClaudeEvent>& out) {
     if (!text) text = json_string_field(msg, "subtype");
     error = json_string_or_null(text);
   }
-  out.push_back(ev::Result{Json{{"kind", "result"}, {"ok", !failed}, {"error", error}, {"ms", member(msg, "duration_ms")}}});
+  out.push_back(
+      ev::Result{Json{{"kind", "result"}, {"ok", !failed}, {"error", error}, {"ms", member(msg, "duration_ms")}}});
 }
 
 void control_request_line(const Json& msg, std::vector<ClaudeEvent>& out) {

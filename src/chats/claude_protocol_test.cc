@@ -8,21 +8,23 @@ namespace {
 namespace ev = claude_event;
 
 TEST(ChatClaudeBuilders, WriteTheExactLines) {
-  EXPECT_EQ(chat_claude_user_message("hi \"you\""),
-            R"({"type":"user","message":{"role":"user","content":"hi \"you\""},"parent_tool_use_id":null,"session_id":""})");
-  EXPECT_EQ(chat_claude_initialize_request("quelt-init-1"),
-            R"({"type":"control_request","request_id":"quelt-init-1","request":{"subtype":"initialize","hooks":null}})");
+  EXPECT_EQ(
+      chat_claude_user_message("hi \"you\""),
+      R"({"type":"user","message":{"role":"user","content":"hi \"you\""},"parent_tool_use_id":null,"session_id":""})");
+  EXPECT_EQ(
+      chat_claude_initialize_request("quelt-init-1"),
+      R"({"type":"control_request","request_id":"quelt-init-1","request":{"subtype":"initialize","hooks":null}})");
   EXPECT_EQ(chat_claude_get_usage_request("quelt-usage-5"),
             R"({"type":"control_request","request_id":"quelt-usage-5","request":{"subtype":"get_usage"}})");
   EXPECT_EQ(chat_claude_interrupt_request("i"),
             R"({"type":"control_request","request_id":"i","request":{"subtype":"interrupt"}})");
   EXPECT_EQ(chat_claude_set_model_request("s-model", "opus"),
             R"({"type":"control_request","request_id":"s-model","request":{"subtype":"set_model","model":"opus"}})");
+  EXPECT_EQ(chat_claude_set_permission_mode_request("s", "plan"),
+            R"({"type":"control_request","request_id":"s","request":{"subtype":"set_permission_mode","mode":"plan"}})");
   EXPECT_EQ(
-      chat_claude_set_permission_mode_request("s", "plan"),
-      R"({"type":"control_request","request_id":"s","request":{"subtype":"set_permission_mode","mode":"plan"}})");
-  EXPECT_EQ(chat_claude_unsupported_response("r"),
-            R"({"type":"control_response","response":{"subtype":"error","request_id":"r","error":"Not supported in Quelt"}})");
+      chat_claude_unsupported_response("r"),
+      R"({"type":"control_response","response":{"subtype":"error","request_id":"r","error":"Not supported in Quelt"}})");
 }
 
 TEST(ChatClaudeBuilders, PermissionAnswers) {
@@ -34,21 +36,25 @@ TEST(ChatClaudeBuilders, PermissionAnswers) {
     std::optional<std::string> note;
     const char* decision;
   } cases[] = {
-      {input, true, std::nullopt, std::nullopt, R"({"behavior":"allow","updatedInput":{"command":"ls","answers":{"old":1},"z":2}})"},
+      {input, true, std::nullopt, std::nullopt,
+       R"({"behavior":"allow","updatedInput":{"command":"ls","answers":{"old":1},"z":2}})"},
       {input, true, Json::parse(R"({"q":"a"})"), std::nullopt,
        R"({"behavior":"allow","updatedInput":{"command":"ls","answers":{"q":"a"},"z":2}})"},
-      {Json::parse(R"({"a":1})"), true, Json(3), std::nullopt, R"({"behavior":"allow","updatedInput":{"a":1,"answers":3}})"},
+      {Json::parse(R"({"a":1})"), true, Json(3), std::nullopt,
+       R"({"behavior":"allow","updatedInput":{"a":1,"answers":3}})"},
       {Json::parse(R"([1])"), true, Json(3), std::nullopt, R"({"behavior":"allow","updatedInput":[1]})"},
       {input, false, std::nullopt, std::nullopt,
        R"({"behavior":"deny","message":"The user said no to this. Don't do it; ask what they'd like instead."})"},
       {input, false, std::nullopt, std::string("   "),
        R"({"behavior":"deny","message":"The user said no to this. Don't do it; ask what they'd like instead."})"},
-      {input, false, Json(1), std::string("  not there \n"), R"({"behavior":"deny","message":"The user said no: not there"})"},
+      {input, false, Json(1), std::string("  not there \n"),
+       R"({"behavior":"deny","message":"The user said no: not there"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(chat_claude_permission_response("req-1", c.input, c.allow, c.answers, c.note),
-              std::string(R"({"type":"control_response","response":{"subtype":"success","request_id":"req-1","response":)") +
-                  c.decision + "}}");
+    EXPECT_EQ(
+        chat_claude_permission_response("req-1", c.input, c.allow, c.answers, c.note),
+        std::string(R"({"type":"control_response","response":{"subtype":"success","request_id":"req-1","response":)") +
+            c.decision + "}}");
   }
 }
 
@@ -97,7 +103,8 @@ TEST(ChatClaudeEvent, EveryTypeOfLine) {
        {}},
       {R"({"type":"system","subtype":"init","session_id":"s1","model":"opus","mcp_servers":[{"name":"other","status":"failed"},{"name":"quelt","status":"connected"}]})",
        {"Init s1 opus connected"}},
-      {R"({"type":"system","subtype":"init","model":"","mcp_servers":[{"name":"quelt","status":3}]})", {"Init   unknown"}},
+      {R"({"type":"system","subtype":"init","model":"","mcp_servers":[{"name":"quelt","status":3}]})",
+       {"Init   unknown"}},
       {R"({"type":"system","subtype":"init","model":4,"mcp_servers":{}})", {"Init  - -"}},
       {R"({"type":"system","subtype":"compact_boundary"})",
        {R"(Item {"kind":"note","text":"Earlier messages were summarized to make room."})"}},

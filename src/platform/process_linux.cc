@@ -90,6 +90,7 @@ struct Spawned {
   if (cwd != nullptr && ::chdir(cwd) != 0) die(errno);
   ::execve(program, exec.argv(), exec.envp());
   die(errno);
+  ::_exit(127);
 }
 
 Result<pid_t> fork_exec(const ProcessCommand& command, ChildStdioSet stdio, const UniqueFd& in, const UniqueFd& out,
