@@ -79,4 +79,20 @@ class Collector {
   std::vector<std::string> values_;
 };
 
+// Closes every chat and waits until the fake's children are gone and their
+// tasks have let go of the registry, so that the test may drop it.
+inline void chats_clear(ChatRegistry& reg, const FakeClaude& fake) {
+  std::map<uint64_t, Chat> closed;
+  {
+    std::lock_guard lock(reg.mu);
+    closed.swap(reg.chats);
+  }
+  closed.clear();
+  for (const auto& call : fake.calls()) {
+    const int pgid = call["pgid"];
+    FakeClaude::eventually([&] { return !FakeClaude::group_alive(pgid); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 }  // namespace quelt::chats::testing

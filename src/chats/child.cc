@@ -38,7 +38,7 @@ Result<std::shared_ptr<AsyncChild>> AsyncChild::start(asio::any_io_executor ex, 
     if (fd.get() < 0) return std::nullopt;
     return Stream(ex, fd.release());
   };
-  child->in_ = wrap(p.in());
+  if (p.in().get() >= 0) child->in_.emplace(ex, boost::asio::local::stream_protocol(), p.in().release());
   child->out_ = wrap(p.out());
   child->err_ = wrap(p.err());
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0));
@@ -46,7 +46,7 @@ Result<std::shared_ptr<AsyncChild>> AsyncChild::start(asio::any_io_executor ex, 
   return child;
 }
 
-std::optional<AsyncChild::Stream> AsyncChild::take_in() { return std::exchange(in_, std::nullopt); }
+std::optional<AsyncChild::InStream> AsyncChild::take_in() { return std::exchange(in_, std::nullopt); }
 std::optional<AsyncChild::Stream> AsyncChild::take_out() { return std::exchange(out_, std::nullopt); }
 std::optional<AsyncChild::Stream> AsyncChild::take_err() { return std::exchange(err_, std::nullopt); }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
 #include <memory>
@@ -24,6 +25,9 @@ inline constexpr auto kGroupGrace = std::chrono::seconds(2);
 class AsyncChild : public std::enable_shared_from_this<AsyncChild> {
  public:
   using Stream = boost::asio::posix::stream_descriptor;
+  // The input is a socket, so writing to a child that stopped reading fails
+  // with EPIPE instead of raising SIGPIPE.
+  using InStream = boost::asio::local::stream_protocol::socket;
 
   static Result<std::shared_ptr<AsyncChild>> start(boost::asio::any_io_executor ex, const ProcessCommand& command,
                                                    ChildStdioSet stdio);
@@ -31,7 +35,7 @@ class AsyncChild : public std::enable_shared_from_this<AsyncChild> {
 
   pid_t pid() const { return pid_; }
   // The pipes, once each; none where the stream isn't piped.
-  std::optional<Stream> take_in();
+  std::optional<InStream> take_in();
   std::optional<Stream> take_out();
   std::optional<Stream> take_err();
 
@@ -49,7 +53,8 @@ class AsyncChild : public std::enable_shared_from_this<AsyncChild> {
   boost::asio::any_io_executor ex_;
   pid_t pid_;
   std::atomic<bool> reaped_{false};
-  std::optional<Stream> in_, out_, err_, pidfd_;
+  std::optional<InStream> in_;
+  std::optional<Stream> out_, err_, pidfd_;
 };
 
 }  // namespace quelt::chats

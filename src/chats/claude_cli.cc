@@ -44,7 +44,7 @@ bool probe_done(const ProbeAnswers& a) {
 }
 
 // Writes both requests in one write, then keeps the two answers.
-asio::awaitable<ProbeAnswers> chat_usage_probe(AsyncChild::Stream& in, AsyncChild::Stream& out) {
+asio::awaitable<ProbeAnswers> chat_usage_probe(AsyncChild::InStream& in, AsyncChild::Stream& out) {
   ProbeAnswers answers;
   const std::string requests =
       chat_claude_initialize_request("quelt-probe") + "\n" + chat_claude_get_usage_request("quelt-usage-probe") + "\n";

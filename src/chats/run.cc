@@ -36,7 +36,7 @@ struct StderrTail {
   std::string text;
 };
 
-asio::awaitable<void> chat_stdin_task(UnboundedChannel<std::string>::Receiver lines, AsyncChild::Stream in) {
+asio::awaitable<void> chat_stdin_task(UnboundedChannel<std::string>::Receiver lines, AsyncChild::InStream in) {
   for (;;) {
     auto line = co_await lines.receive();
     if (!line) break;
