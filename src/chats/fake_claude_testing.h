@@ -58,8 +58,13 @@ class FakeClaude {
   // Whether anything of the process group `pgid` still runs (zombies aside).
   static bool group_alive(int pgid) {
     for (pid_t p : pty_session_members(pgid)) {
-      std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::string text;
+      try {
+        std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+      } catch (const std::exception&) {
+        continue;  // gone while being read
+      }
       const auto close = text.rfind(')');
       if (close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z') return true;
     }
