@@ -70,6 +70,16 @@ std::vector<std::string> events(ChatRegistry& reg, uint64_t id) {
   });
 }
 
+TEST(ChatQuestionsToAutoAllow, OnlyInputsWithoutQuestions) {
+  Chat chat;
+  chat.pending_questions = {{"a", Json::parse(R"({"questions":null})")},
+                            {"b", Json::parse(R"({"command":"ls"})")},
+                            {"c", Json::parse(R"("text")")},
+                            {"d", Json::parse(R"([{"questions":1}])")},
+                            {"e", Json::object()}};
+  EXPECT_EQ(chat_questions_to_auto_allow(chat), (std::vector<std::string>{"b", "c", "d", "e"}));
+}
+
 TEST(ChatRequests, ProvidersAreCachedUntilRefreshed) {
   FakeClaude fake;
   TestRuntime rt;

@@ -84,6 +84,20 @@ TEST(ChatModes, AcceptedExactlyAndModelsNormalized) {
   EXPECT_EQ(chat_model_normalize(""), "");
 }
 
+TEST(ChatFolder, ProfileRelativeOrAbsolute) {
+  quelt::testing::ScopedEnv home("HOME", "/home/me");
+  quelt::testing::ScopedEnv profile("USERPROFILE", std::nullopt);
+  struct Case {
+    const char* text;
+    const char* folder;
+  } cases[] = {
+      {"", "/home/me"},          {"  ~  ", "/home/me"},       {"~/", "/home/me/"},
+      {"~/src", "/home/me/src"}, {"src/a", "/home/me/src/a"}, {"/srv/site", "/srv/site"},
+      {"~x", "/home/me/~x"},     {" /tmp ", "/tmp"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chat_folder(c.text), std::filesystem::path(c.folder)) << c.text;
+}
+
 TEST(ChatTailKeep, LastBytesFromACharacterBoundary) {
   std::string tail = std::string(3000, 'x');
   for (int i = 0; i < 1000; ++i) tail += "\u20AC";  // 5000 bytes
@@ -222,6 +236,11 @@ TEST(ChatStart, SixChildrenAtOnce) {
   EXPECT_EQ(seventh.message(), "6 agents are already running here. Close a chat first.");
   EXPECT_TRUE(chat_spawn_claude(reg, rt.ex(), 6, "again"));  // a running one still takes messages
   EXPECT_TRUE(chat_spawn_claude(reg, rt.ex(), 7, "   "));    // nothing to send: nothing starts
+  // A run whose input task has ended takes no more messages, and nothing changes.
+  auto stopped = chat_spawn_claude(reg, rt.ex(), 1, "x");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.message(), "The agent stopped.");
+  EXPECT_TRUE(with_chat(reg, 1, [](Chat& c) { return c.history.empty() && !c.busy; }));
   auto gone = chat_spawn_claude(reg, rt.ex(), 99, "x");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.message(), "That chat is gone.");
