@@ -186,6 +186,25 @@ TEST(ChatRequests, AnswersReachTheChildOnce) {
   chats_clear(reg, fake);
 }
 
+TEST(ChatRequests, ARefusedSwitchIsUndoneFromTheAgentsAnswer) {
+  FakeClaude fake;
+  fake.script({{"refuseSet", "not now"}});
+  TestRuntime rt;
+  ChatRegistry reg;
+  Collector out;
+  ASSERT_TRUE(run(rt, reg, R"({"op":"start","provider":"claude","text":"hi","mode":"plan"})", out));
+  ASSERT_TRUE(FakeClaude::eventually([&] { return with_chat(reg, 1, [](Chat& c) { return !c.busy; }); }));
+  ASSERT_TRUE(run(rt, reg, R"({"op":"configure","id":1,"mode":"acceptEdits"})", out));
+  ASSERT_TRUE(FakeClaude::eventually([&] { return events(reg, 1).back().find("Couldn") != std::string::npos; }));
+  const auto ev = events(reg, 1);
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev[ev.size() - 3], R"({"kind":"config","mode":"acceptEdits"})");
+  EXPECT_EQ(ev[ev.size() - 2], R"({"kind":"config","mode":"plan"})");
+  EXPECT_EQ(ev[ev.size() - 1], R"({"kind":"error","text":"Couldn’t change it: not now"})");
+  EXPECT_EQ(with_chat(reg, 1, [](Chat& c) { return c.mode; }), "plan");
+  chats_clear(reg, fake);
+}
+
 TEST(ChatRequests, ConfigureModesModelsAndAutoAllow) {
   TestRuntime rt;
   ChatRegistry reg;
