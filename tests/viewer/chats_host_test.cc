@@ -63,7 +63,8 @@ TEST(ChatsAgainstHost, AnOwnerTalksToTheAgentFromAViewer) {
              {"request_id", "ask-1"},
              {"request", {{"subtype", "can_use_tool"}, {"tool_name", "Bash"}, {"input", {{"command", "make"}}}}}}}},
           {{"waitFor", "control_response"}},
-          {{"result", true}}}}}});
+          {{"result", true}}},
+         {{{"spawn", {"sleep", "60"}}}, {{"hang", true}}}}}});
   std::filesystem::create_directories(fake.dir() / "project");
   Host host({"QUELT_CLAUDE_PATH=" + fake.program().string(), "FAKE_CLAUDE_DIR=" + fake.dir().string(),
              "HOME=" + fake.dir().string()});
@@ -135,7 +136,14 @@ TEST(ChatsAgainstHost, AnOwnerTalksToTheAgentFromAViewer) {
   EXPECT_TRUE(std::filesystem::equivalent(config["mcpServers"]["quelt"]["command"].get<std::string>(),
                                           testing::host_program()));
   EXPECT_TRUE(wait_until([&] { return !FakeClaude::group_alive(calls[1]["pgid"]); }));
+
+  // A chat still working, with a program of its own, when the host stops: nothing of it is left.
+  second.send_json({{"t", "chats"}, {"op", "start"}, {"provider", "claude"}, {"text", "keep going"}});
+  ASSERT_TRUE(wait_until([&] { return fake.calls().size() == 3; }));
+  const int working = fake.calls()[2]["pgid"];
+  ASSERT_TRUE(wait_until([&] { return pty_session_members(working).size() >= 2; }));  // node and its sleep
   host.stop();
+  EXPECT_TRUE(wait_until([&] { return !FakeClaude::group_alive(working); }, std::chrono::seconds(5)));
 }
 
 }  // namespace
