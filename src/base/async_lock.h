@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 #include <utility>
 
 #include "base/blocking_pool.h"
@@ -43,6 +44,12 @@ class AsyncLock {
   };
 
   AsyncLock() : slot_(blocking_executor(), 1) {}
+
+  // Takes the lock only when it is free at once.
+  std::optional<Guard> try_lock() {
+    if (!slot_.try_send(boost::system::error_code{})) return std::nullopt;
+    return Guard(this);
+  }
 
   // Waits in turn. Make the awaitable in a statement of its own.
   boost::asio::awaitable<Guard> lock() {

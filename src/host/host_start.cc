@@ -23,6 +23,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "capture/video_types.h"
+#include "chats/run.h"
 #include "desktop/cursor.h"
 #include "host/desktop_start.h"
 #include "host/role.h"
@@ -279,6 +280,8 @@ void stop_on_signals(asio::io_context& context) {
     if (ec) return;
     spdlog::info("stopping on signal {}", number);
     desktop_release_input();
+    // The chats' children die with this process; what they started goes too.
+    chats::chat_runs_end_all(chats::chat_registry());
     spdlog::shutdown();
     std::_Exit(0);
   });

@@ -30,6 +30,10 @@ struct ProcessCommand {
   std::optional<std::string> input;
   // Zero waits for as long as the child runs.
   std::chrono::milliseconds timeout{0};
+  // The child gets SIGKILL when the thread that started it ends (this
+  // process's exit included), so a host that dies takes it along. Such a
+  // child is started by fork and exec, `program` then being a path.
+  bool die_with_parent = false;
   // Output past this many bytes per stream is read and dropped, so a chatty
   // child neither blocks on a full pipe nor fills memory.
   size_t output_limit = 16u << 20;
@@ -86,6 +90,9 @@ class ChildProcess {
   std::optional<int> exit_code();
   void kill_and_wait();
   void wait();
+  // Gives the child up: this handle no longer reaps it, whoever holds the
+  // number does.
+  pid_t release() { return std::exchange(pid_, -1); }
 
  private:
   bool reap(int flags);
@@ -96,6 +103,10 @@ class ChildProcess {
 
 // Starts the command without waiting for it ("couldn't run <program>: <reason>").
 Result<ChildProcess> process_start(const ProcessCommand& command, ChildStdioSet stdio);
+
+// Sends `signal` to the process group `pgid` (every child started here leads
+// one); false when no process of it is left.
+bool process_group_signal(pid_t pgid, int signal);
 
 // Starts `program` (a path) with `args` in a session of its own, with this
 // process's standard handles and environment, and returns without waiting:

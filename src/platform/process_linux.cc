@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,6 +59,72 @@ struct Spawned {
   UniqueFd in, out, err;
 };
 
+// The child's side between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(ExecArgs& exec, const char* program, const char* cwd, pid_t parent, ChildStdioSet stdio,
+                             int in, int out, int err, int report) {
+  auto die = [report](int e) {
+    [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+  if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+  if (::setpgid(0, 0) != 0) die(errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) ::signal(sig, SIG_DFL);
+  auto place = [&](ChildStdio mode, int fd, int target, int null_flags) {
+    if (mode == ChildStdio::kPipe) {
+      if (::dup2(fd, target) < 0) die(errno);
+    } else if (mode == ChildStdio::kNull) {
+      const int null_fd = ::open("/dev/null", null_flags);
+      if (null_fd < 0 || ::dup2(null_fd, target) < 0) die(errno);
+    }
+  };
+  place(stdio.in, in, 0, O_RDONLY);
+  place(stdio.out, out, 1, O_WRONLY);
+  place(stdio.err, err, 2, O_WRONLY);
+  // The report pipe is close-on-exec; everything else past 2 closes now.
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
+  if (cwd != nullptr && ::chdir(cwd) != 0) die(errno);
+  ::execve(program, exec.argv(), exec.envp());
+  die(errno);
+  ::_exit(127);
+}
+
+Result<pid_t> fork_exec(const ProcessCommand& command, ChildStdioSet stdio, const UniqueFd& in, const UniqueFd& out,
+                        const UniqueFd& err) {
+  auto fail = [&](int e) { return make_error("couldn't run " + command.program + ": " + std::strerror(e)); };
+  ExecArgs exec(command.program, command.args, build_env(command));
+  const std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
+  UniqueFd report_r(report[0]), report_w(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(errno);
+  if (pid == 0) {
+    exec_child(exec, command.program.c_str(), command.cwd ? cwd.c_str() : nullptr, parent, stdio, in.get(), out.get(),
+               err.get(), report_w.get());
+  }
+  // Also the parent's half, so that the child can't miss its group on an early signal.
+  ::setpgid(pid, pid);
+  report_w = UniqueFd();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_r.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(child_errno);
+  }
+  return pid;
+}
+
 Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
   auto fail = [&](int err) { return make_error("couldn't run " + command.program + ": " + std::strerror(err)); };
   if (command.program.empty()) return make_error("couldn't run a program without a name");
@@ -83,6 +150,17 @@ Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
     in_parent = UniqueFd(sv[0]);
     in_child = UniqueFd(sv[1]);
     ::shutdown(sv[0], SHUT_RD);
+  }
+
+  if (command.die_with_parent) {
+    auto pid = fork_exec(command, stdio, in_child, out_w, err_w);
+    if (!pid) return pid.error();
+    Spawned s;
+    s.pid = *pid;
+    s.in = std::move(in_parent);
+    s.out = std::move(out_r);
+    s.err = std::move(err_r);
+    return s;
   }
 
   posix_spawn_file_actions_t actions;
@@ -294,6 +372,8 @@ void ChildProcess::kill_and_wait() {
 }
 
 void ChildProcess::wait() { reap(0); }
+
+bool process_group_signal(pid_t pgid, int signal) { return pgid > 0 && ::kill(-pgid, signal) == 0; }
 
 Result<void> process_start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   auto fail = [&](int err) { return make_error("start " + program.string() + ": " + std::strerror(err)); };

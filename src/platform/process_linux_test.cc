@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -157,6 +162,58 @@ TEST(PowershellCommand, PassesTheScriptAsOneArgument) {
   EXPECT_EQ(c.program, "pwsh");
   EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
                                               "Get-Item 'a b'; exit 3"}));
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+TEST(ProcessStart, TiedChildLeadsItsGroupAndDiesWithItsParent) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  // A middle process starts the child and then ends without waiting for it.
+  const pid_t middle = testing::run_child([&] {
+    ProcessCommand c;
+    c.program = "/bin/sleep";
+    c.args = {"30"};
+    c.die_with_parent = true;
+    auto child = process_start(c, {ChildStdio::kPipe, ChildStdio::kPipe, ChildStdio::kPipe});
+    if (!child) return 2;
+    const pid_t pid = child->release();
+    if (::getpgid(pid) != pid) return 3;
+    [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
+    return 0;
+  });
+  ::close(report[1]);
+  pid_t child = -1;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(middle, &status, 0), middle);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (alive(child) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(alive(child));
+}
+
+TEST(ProcessStart, TiedChildThatCannotStartIsAnError) {
+  ProcessCommand c;
+  c.program = "/nonexistent/program";
+  c.die_with_parent = true;
+  auto child = process_start(c, {});
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.message(), "couldn't run /nonexistent/program: No such file or directory");
 }
 
 }  // namespace

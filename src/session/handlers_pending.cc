@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
@@ -123,7 +125,12 @@ void on_term(ViewerState& st, const messages::ClientTerm& m) {
   if (!done) send_notice(st.to_viewer, done.message());
 }
 
-void on_chats(ViewerState& st, const messages::ClientChat& m) { st.tasks().spawn(session_chat_task(m, st.to_viewer)); }
+// Not one of the session's tasks: a request outlives its session (a chat is
+// still started, a probe still fills the cache), and the session's end does
+// not wait for a probe.
+void on_chats(ViewerState& st, const messages::ClientChat& m) {
+  boost::asio::co_spawn(st.executor, session_chat_task(m, st.to_viewer), boost::asio::detached);
+}
 
 void on_pick_files(ViewerState& st) {
   // The task keeps the session's cells alive for as long as it runs; the

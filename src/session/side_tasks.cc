@@ -14,6 +14,7 @@
 #include "json/declare.h"
 #include "messages/stream_header.h"
 #include "session/blocking.h"
+#include "session/chats_session.h"
 #include "session/control.h"
 #include "session/mic_presence.h"
 #include "session/standins.h"
@@ -186,10 +187,9 @@ asio::awaitable<void> session_mic_setup(ToViewerSender to_viewer, MicSetup setup
 }
 
 asio::awaitable<void> session_chat_task(messages::ClientChat request, ToViewerSender to_viewer) {
-  auto send = [to_viewer](messages::ServerMsg m) { return to_viewer.send(std::move(m)); };
-  auto r = standin::chat_session_run(request, send);
+  auto r =
+      co_await chats::chat_session_run(session_chat_registry(), std::move(request), session_chat_outbox(to_viewer));
   if (!r) to_viewer.send(messages::server::Error{r.message()});
-  co_return;
 }
 
 std::string clipboard_image_head(uint64_t size, std::optional<uint32_t> id) {

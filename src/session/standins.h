@@ -60,11 +60,6 @@ std::vector<messages::server::AgentAsk> agent_questions_list();
 void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local);
 // Starts updating the host in the background: this build has no updater.
 Result<void> update_start_background();
-// The agent chats list as one `chats` message: empty without agent chats.
-messages::ServerChat agent_chats_list();
-// One agent-chat request; its answers go to `send`.
-Result<void> chat_session_run(const messages::ClientChat& request,
-                              const std::function<bool(messages::ServerMsg)>& send);
 // Installing the virtual microphone, and looking for its playback device.
 Result<std::string> mic_install();
 Result<void> mic_find_virtual_cable();

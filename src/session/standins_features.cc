@@ -42,15 +42,6 @@ void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, 
 
 Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }
 
-messages::ServerChat agent_chats_list() { return messages::server_chat::List{}; }
-
-Result<void> chat_session_run(const messages::ClientChat& request,
-                              const std::function<bool(messages::ServerMsg)>& send) {
-  (void)request;
-  (void)send;
-  return make_error("agent chats aren't available on this computer yet");
-}
-
 Result<std::string> mic_install() {
   if (test_mode_enabled()) return std::string("The microphone is set up.");
   return quelt::mic_install();

@@ -11,6 +11,7 @@
 #include "recording/recording.h"
 #include "session/admission.h"
 #include "session/blocking.h"
+#include "session/chats_session.h"
 #include "session/control.h"
 #include "session/mic_presence.h"
 #include "session/privacy.h"
@@ -215,7 +216,9 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   if (shared.services->host_messages) host = shared.services->host_messages.subscribe();
   st.tasks().spawn(to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
   // The owner's agent chats.
-  if (st.perms.owner && st.admitted.terminal_allowed) st.to_viewer.send(standin::agent_chats_list());
+  if (st.perms.owner && st.admitted.terminal_allowed) {
+    chats::chat_subscribe(session_chat_registry(), st.executor, session_chat_outbox(st.to_viewer));
+  }
   co_return Result<void>();
 }
 
