@@ -138,13 +138,21 @@ TEST(SessionChats, OwnersDriveAChatThatOutlivesTheirViewers) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"user", "init", "text", "ask", "answered", "result"}));
 
   const auto calls = fake.calls();
-  ASSERT_EQ(calls.size(), 2u);  // the probe and the chat's child
-  const auto in = fake.inputs_of(calls[1]["pid"]);
+  ASSERT_EQ(calls.size(), 2u);  // the probe and the chat's child, started in either order
+  auto probed = [&](const Json& call) {
+    const auto lines = fake.inputs_of(call["pid"]);
+    return !lines.empty() && lines[0].find(R"("request_id":"quelt-probe")") != std::string::npos;
+  };
+  const Json& child = probed(calls[0]) ? calls[1] : calls[0];
+  EXPECT_NE(probed(calls[0]), probed(calls[1]));
+  const auto in = fake.inputs_of(child["pid"]);
   const auto answered = std::find_if(in.begin(), in.end(), [](const std::string& l) {
     return l.find(R"("behavior":"allow","updatedInput":{"command":"make"})") != std::string::npos;
   });
-  EXPECT_NE(answered, in.end());
-  EXPECT_TRUE(FakeClaude::eventually([&] { return !FakeClaude::group_alive(calls[1]["pgid"]); }));
+  std::string all_in;
+  for (const auto& l : in) all_in += l + "\n";
+  EXPECT_NE(answered, in.end()) << all_in;
+  EXPECT_TRUE(FakeClaude::eventually([&] { return !FakeClaude::group_alive(child["pgid"]); }));
 }
 
 TEST(SessionChats, GuestsAndPoliciesStartNothing) {
