@@ -5,6 +5,7 @@
 
 #include "cli/defaults.h"
 #include "host/liveness.h"
+#include "platform/listening_ports.h"
 #include "platform/process.h"
 #include "settings/firewall_scope.h"
 #include "tailscale/host_config.h"
@@ -70,10 +71,16 @@ FirewallPorts firewall_ports_now() {
   if (!status || !status->url) return ports;
   if (uint16_t p = url_port(*status->url); p != 0) {
     ports.tcp = p;
-  } else if (status->url->starts_with("https://")) {
-    // A link without a port is the standard HTTPS port, the host's own or
-    // the one Tailscale forwards to it.
-    ports.https = port_of(kDefaultHttpsPort);
+  } else {
+    if (status->url->starts_with("https://")) {
+      // A link without a port is the standard HTTPS port, the host's own or
+      // the one Tailscale forwards to it.
+      ports.https = port_of(kDefaultHttpsPort);
+    }
+    // The web port is then the one other port the host listens on.
+    auto listening = process_listening_tcp_ports(static_cast<pid_t>(status->pid));
+    listening.erase(ports.https);
+    if (listening.size() == 1) ports.tcp = *listening.begin();
   }
   if (uint16_t p = host_wt_port(*status->url); p != 0) ports.udp = p;
   return ports;

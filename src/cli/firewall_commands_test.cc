@@ -5,6 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/clock.h"
 #include "settings/test_env.h"
 #include "state/status.h"
 
@@ -115,6 +120,51 @@ TEST(FirewallPorts, TheStatusAddressGivesTheWebOrTheStandardHttpsPort) {
   EXPECT_EQ(firewall_ports_now(), (FirewallPorts{1, 4433, 0}));
   write_fresh_status(env, "https://localhost/");
   EXPECT_EQ(firewall_ports_now(), (FirewallPorts{8080, 4433, 443}));
+}
+
+// A loopback TCP socket of this process listening on a free port.
+struct Listener {
+  Listener() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  int fd;
+  uint16_t port = 0;
+};
+
+// A status address without a port (HTTPS, or a forwarded name) says nothing
+// of the web port: it is the one other port the host's process listens on.
+TEST(FirewallPortsNow, WithoutAPortInTheStatusAddressTheHostsListenerGivesIt) {
+  testing::SettingsEnv env;
+  Listener web;
+  auto write_status = [&](const std::string& url) {
+    Status s;
+    s.pid = static_cast<uint32_t>(::getpid());
+    s.url = url;
+    s.updated = unix_time_s();
+    env.write_config("status.json", status_file_text(s));
+  };
+  // Loopback addresses on ports nothing serves: the /config.json look-up
+  // fails at once and the WebTransport port stays the default.
+  write_status("https://127.0.0.1/");
+  EXPECT_EQ(firewall_ports_now(), (FirewallPorts{web.port, 4433, 443}));
+  write_status("http://127.0.0.1/");
+  EXPECT_EQ(firewall_ports_now(), (FirewallPorts{web.port, 4433, 0}));
+  {
+    // Two candidates: which is the web port can't be told, the default stands.
+    Listener other;
+    EXPECT_EQ(firewall_ports_now(), (FirewallPorts{8080, 4433, 0}));
+  }
+  // A port in the address still decides alone.
+  write_status("http://127.0.0.1:1/");
+  EXPECT_EQ(firewall_ports_now(), (FirewallPorts{1, 4433, 0}));
 }
 
 }  // namespace
