@@ -13,6 +13,7 @@
 #include "access/store.h"
 #include "base/client_log.h"
 #include "files/raw_route.h"
+#include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "paths/paths.h"
@@ -143,6 +144,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
+  router.features.forward = forward::forward_routes(io);
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();

@@ -1,0 +1,31 @@
+// The /fwd routes: the sign-in that turns the access token into the
+// `quelt_fwd` cookie, the redirect to a port's root, and the admission of
+// each forwarded request (listed port first, then the owner) before the
+// proxy serves it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "web/router.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::forward {
+
+struct ForwardAuthQuery {
+  std::string t;
+  std::optional<std::string> to;
+};
+
+// 303 See Other to `location`, with `cookie` as Set-Cookie when given.
+web::Response redirect_see_other(std::string location, std::optional<std::string> cookie = std::nullopt);
+
+// Where a signed-in browser goes: `to` when it stays under /fwd/, else "/fwd/".
+std::string forward_auth_target(const std::optional<std::string>& to);
+
+web::Router forward_routes(boost::asio::io_context& io);
+
+}  // namespace quelt::forward
