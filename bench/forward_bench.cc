@@ -220,6 +220,7 @@ BENCHMARK(BM_EchoStraight)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quelt::bench::run_with_ratios(
-      argc, argv, {{"BM_DownloadThroughForward", "BM_DownloadStraight"}, {"BM_EchoThroughForward", "BM_EchoStraight"}});
+  return quelt::bench::run_with_ratios(argc, argv,
+                                       {{"BM_DownloadThroughForward/real_time", "BM_DownloadStraight/real_time"},
+                                        {"BM_EchoThroughForward/real_time", "BM_EchoStraight/real_time"}});
 }

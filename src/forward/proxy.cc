@@ -200,7 +200,17 @@ awaitable<web::Response> proxy(uint16_t port, std::string rest, web::Request req
     out.on_upgrade = [up, port](Result<std::shared_ptr<web::RawConnection>> browser) {
       auto left = up->buffer.data();
       std::string already(static_cast<const char*>(left.data()), left.size());
-      auto server = web::raw_connection(std::move(up->socket), std::move(already));
+      // The pipe runs on the browser connection's strand: the app's socket
+      // moves there too, so no completion hops between strands.
+      tcp::socket socket = std::move(up->socket);
+      if (browser) {
+        boost::system::error_code ec;
+        tcp::socket rehomed((*browser)->executor());
+        auto fd = socket.release(ec);
+        if (!ec) rehomed.assign(tcp::v4(), fd, ec);
+        if (!ec) socket = std::move(rehomed);
+      }
+      auto server = web::raw_connection(std::move(socket), std::move(already));
       forward_tcp_pipe(std::move(browser), std::move(server), port);
     };
     co_return out;
