@@ -369,6 +369,20 @@ TEST_F(ForwardTest, AnswersFromTheApp) {
   std::string app_port_text;
   App app([&](int fd, const std::string& head) {
     if (head.find(" /close ") != std::string::npos) return;  // hangs up without a word
+    if (head.find(" /length ") != std::string::npos) {
+      // Echoes a body of a given length back, and answers HEAD with the length alone.
+      size_t n = std::stoul(header_of(head, "content-length").value_or("0"));
+      std::string body(n, 0);
+      for (size_t got = 0; got < n;) {
+        ssize_t r = ::recv(fd, body.data() + got, n - got, 0);
+        if (r <= 0) return;
+        got += static_cast<size_t>(r);
+      }
+      bool head_only = head.starts_with("HEAD ");
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(head_only ? 42 : n) + "\r\n\r\n" +
+                       (head_only ? "" : body));
+      return;
+    }
     if (head.find(" /moved ") != std::string::npos) {
       send_all(fd, "HTTP/1.1 302 Found\r\nLocation: http://localhost:" + app_port_text +
                        "/next?a=1\r\nContent-Length: 0\r\n\r\n");
@@ -390,6 +404,13 @@ TEST_F(ForwardTest, AnswersFromTheApp) {
   EXPECT_EQ(r.header("set-cookie"), "s=1; Path=/");
   for (const char* gone : {"x-drop", "keep-alive"}) EXPECT_FALSE(r.header(gone)) << gone;
   EXPECT_NE(r.header("connection").value_or(""), "keep-alive, X-Drop");
+
+  auto posted = curl({url(port, p + "/length"), "-H", bearer(), "--data-binary", "a body of 21 bytes!!!"});
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body, "a body of 21 bytes!!!");
+  auto head = curl({"-I", url(port, p + "/length"), "-H", bearer()});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "42");
 
   auto moved = curl({url(port, p + "/moved"), "-H", bearer()});
   EXPECT_EQ(moved.status, 302);

@@ -124,6 +124,13 @@ TEST(ForwardRewrite, TargetTable) {
   EXPECT_FALSE(origin_form_ok("/\x7f"));
 }
 
+TEST(ForwardRoutes, CallerAddresses) {
+  EXPECT_EQ(caller_address("::ffff:100.64.1.2"), "100.64.1.2");
+  EXPECT_EQ(caller_address("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(caller_address("fd7a:115c:a1e0::1"), "fd7a:115c:a1e0::1");
+  EXPECT_EQ(caller_address("::1"), "::1");
+}
+
 TEST(ForwardRoutes, SignInTargets) {
   struct Case {
     std::optional<std::string> to;

@@ -64,18 +64,6 @@ bool header_value_ok(std::string_view v) {
   });
 }
 
-// The caller's address as the owner check reads it: an IPv4-mapped IPv6
-// address becomes the IPv4 address.
-std::string caller_address(std::string_view remote) {
-  auto ip = ip_parse(remote);
-  if (!ip || !ip->v6) return std::string(remote);
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (!std::equal(std::begin(kMapped), std::end(kMapped), ip->bytes.begin())) return std::string(remote);
-  IpAddress v4;
-  std::copy(ip->bytes.begin() + 12, ip->bytes.end(), v4.bytes.begin());
-  return ip_text(v4);
-}
-
 net::awaitable<void> wrong_token(web::Reply reply) {
   net::steady_timer wait(co_await net::this_coro::executor, kWrongTokenDelay);
   co_await wait.async_wait(net::use_awaitable);
@@ -143,6 +131,16 @@ web::Handler forward_port_handler(net::io_context& io) {
 }
 
 }  // namespace
+
+std::string caller_address(std::string_view remote) {
+  auto ip = ip_parse(remote);
+  if (!ip || !ip->v6) return std::string(remote);
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!std::equal(std::begin(kMapped), std::end(kMapped), ip->bytes.begin())) return std::string(remote);
+  IpAddress v4;
+  std::copy(ip->bytes.begin() + 12, ip->bytes.end(), v4.bytes.begin());
+  return ip_text(v4);
+}
 
 web::Response redirect_see_other(std::string location, std::optional<std::string> cookie) {
   web::Response r;

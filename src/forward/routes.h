@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/router.h"
 
@@ -25,6 +26,10 @@ web::Response redirect_see_other(std::string location, std::optional<std::string
 
 // Where a signed-in browser goes: `to` when it stays under /fwd/, else "/fwd/".
 std::string forward_auth_target(const std::optional<std::string>& to);
+
+// The caller's address as the owner check reads it and the refusal names
+// it: an IPv4-mapped IPv6 address becomes the IPv4 address.
+std::string caller_address(std::string_view remote);
 
 web::Router forward_routes(boost::asio::io_context& io);
 
