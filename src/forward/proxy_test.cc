@@ -369,6 +369,10 @@ TEST_F(ForwardTest, AnswersFromTheApp) {
   std::string app_port_text;
   App app([&](int fd, const std::string& head) {
     if (head.find(" /close ") != std::string::npos) return;  // hangs up without a word
+    if (head.find(" /cut ") != std::string::npos) {
+      send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+      return;
+    }
     if (head.find(" /length ") != std::string::npos) {
       // Echoes a body of a given length back, and answers HEAD with the length alone.
       size_t n = std::stoul(header_of(head, "content-length").value_or("0"));
@@ -415,6 +419,12 @@ TEST_F(ForwardTest, AnswersFromTheApp) {
   auto moved = curl({url(port, p + "/moved"), "-H", bearer()});
   EXPECT_EQ(moved.status, 302);
   EXPECT_EQ(moved.header("location"), p + "/next?a=1");
+
+  testing::LogCapture log;
+  auto cut = curl({url(port, p + "/cut"), "-H", bearer()});
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "only this");  // and no more: the browser sees the answer end short
+  EXPECT_NE(log.text().find("info forwarded port " + app_port_text + ": "), std::string::npos) << log.text();
 
   auto closed = curl({url(port, p + "/close"), "-H", bearer()});
   EXPECT_EQ(closed.status, 502);

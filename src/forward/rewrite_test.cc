@@ -131,23 +131,5 @@ TEST(ForwardRoutes, CallerAddresses) {
   EXPECT_EQ(caller_address("::1"), "::1");
 }
 
-TEST(ForwardRoutes, SignInTargets) {
-  struct Case {
-    std::optional<std::string> to;
-    std::string out;
-  } cases[] = {
-      {std::nullopt, "/fwd/"},
-      {"/fwd/3000/app?x=1", "/fwd/3000/app?x=1"},
-      {"/admin/", "/fwd/"},
-      {"https://example.com/fwd/", "/fwd/"},
-      {"/fwd//x", "/fwd/"},
-      {"/fwd/3000//x", "/fwd/"},
-      {"/fwd/3000\\x", "/fwd/"},
-      {"/FWD/3000/", "/fwd/"},
-      {"/fwd/3000/\r\nSet-Cookie: x=1", "/fwd/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(forward_auth_target(c.to), c.out) << c.to.value_or("(none)");
-}
-
 }  // namespace
 }  // namespace quelt::forward

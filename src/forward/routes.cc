@@ -13,16 +13,12 @@
 #include "base/ip.h"
 #include "forward/proxy.h"
 #include "forward/rewrite.h"
-#include "json/declare.h"
 #include "messages/query.h"
 #include "settings/store.h"
 #include "tailscale/identity.h"
 #include "web/body.h"
 
 namespace quelt::forward {
-
-QUELT_JSON_DECLARE(ForwardAuthQuery);
-QUELT_JSON_RECORD(ForwardAuthQuery, QUELT_F(t), QUELT_F(to));
 
 namespace net = boost::asio;
 
@@ -57,13 +53,6 @@ std::string raw_rest(std::string_view path) {
   return std::string(path.substr(slash + 1));
 }
 
-bool header_value_ok(std::string_view v) {
-  return std::all_of(v.begin(), v.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b != 0x7F);
-  });
-}
-
 net::awaitable<void> wrong_token(web::Reply reply) {
   net::steady_timer wait(co_await net::this_coro::executor, kWrongTokenDelay);
   co_await wait.async_wait(net::use_awaitable);
@@ -71,23 +60,24 @@ net::awaitable<void> wrong_token(web::Reply reply) {
 }
 
 web::Handler forward_auth(net::io_context& io) {
-  return web::with_query<ForwardAuthQuery>([&io](web::Request request, ForwardAuthQuery q, web::Reply reply) {
-    auto token = tailscale::owner_token();
-    if (!token) {
-      web::Response unavailable;
-      unavailable.status = 503;
-      return reply(std::move(unavailable));
-    }
-    if (!tailscale::secret_equal(q.t, *token)) {
-      net::co_spawn(io, wrong_token(std::move(reply)), net::detached);
-      return;
-    }
-    std::string cookie = std::string(kForwardCookie) + "=" + tailscale::forward_token(*token);
-    cookie += kCookieAttributes;
-    // The cookie only travels encrypted when the page came so.
-    if (request.tls) cookie += "; Secure";
-    reply(redirect_see_other(forward_auth_target(q.to), std::move(cookie)));
-  });
+  return web::with_query<messages::query::FwdAuth>(
+      [&io](web::Request request, messages::query::FwdAuth q, web::Reply reply) {
+        auto token = tailscale::owner_token();
+        if (!token) {
+          web::Response unavailable;
+          unavailable.status = 503;
+          return reply(std::move(unavailable));
+        }
+        if (!tailscale::secret_equal(q.t, *token)) {
+          net::co_spawn(io, wrong_token(std::move(reply)), net::detached);
+          return;
+        }
+        std::string cookie = std::string(kForwardCookie) + "=" + tailscale::forward_token(*token);
+        cookie += kCookieAttributes;
+        // The cookie only travels encrypted when the page came so.
+        if (request.tls) cookie += "; Secure";
+        reply(redirect_see_other(messages::query::forward_auth_target(q.to), std::move(cookie)));
+      });
 }
 
 web::Handler forward_port_redirect() {
@@ -148,14 +138,6 @@ web::Response redirect_see_other(std::string location, std::optional<std::string
   r.headers.push_back({"Location", std::move(location)});
   if (cookie) r.headers.push_back({"Set-Cookie", std::move(*cookie)});
   return r;
-}
-
-std::string forward_auth_target(const std::optional<std::string>& to) {
-  if (!to || !to->starts_with("/fwd/") || to->find("//") != std::string::npos || to->find('\\') != std::string::npos ||
-      !header_value_ok(*to)) {
-    return "/fwd/";
-  }
-  return *to;
 }
 
 web::Router forward_routes(net::io_context& io) {

@@ -16,16 +16,8 @@ class io_context;
 
 namespace quelt::forward {
 
-struct ForwardAuthQuery {
-  std::string t;
-  std::optional<std::string> to;
-};
-
 // 303 See Other to `location`, with `cookie` as Set-Cookie when given.
 web::Response redirect_see_other(std::string location, std::optional<std::string> cookie = std::nullopt);
-
-// Where a signed-in browser goes: `to` when it stays under /fwd/, else "/fwd/".
-std::string forward_auth_target(const std::optional<std::string>& to);
 
 // The caller's address as the owner check reads it and the refusal names
 // it: an IPv4-mapped IPv6 address becomes the IPv4 address.
