@@ -124,12 +124,7 @@ web::Handler forward_port_handler(net::io_context& io) {
 
 std::string caller_address(std::string_view remote) {
   auto ip = ip_parse(remote);
-  if (!ip || !ip->v6) return std::string(remote);
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (!std::equal(std::begin(kMapped), std::end(kMapped), ip->bytes.begin())) return std::string(remote);
-  IpAddress v4;
-  std::copy(ip->bytes.begin() + 12, ip->bytes.end(), v4.bytes.begin());
-  return ip_text(v4);
+  return ip ? ip_text(ip_unmapped(*ip)) : std::string(remote);
 }
 
 web::Response redirect_see_other(std::string location, std::optional<std::string> cookie) {

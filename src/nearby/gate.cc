@@ -79,15 +79,6 @@ bool private_address(const IpAddress& a) {
   return (unique_local(a) || in(a, true, {0xfe, 0x80}, 10)) && !tailnet(a);
 }
 
-// ::ffff:a.b.c.d as a.b.c.d.
-IpAddress unmapped(const IpAddress& a) {
-  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (!a.v6 || !std::equal(std::begin(kMapped), std::end(kMapped), a.bytes.begin())) return a;
-  IpAddress v4;
-  std::copy(a.bytes.begin() + 12, a.bytes.end(), v4.bytes.begin());
-  return v4;
-}
-
 unsigned prefix_of(const uint8_t* mask, size_t n) {
   unsigned bits = 0;
   for (size_t i = 0; i < n; ++i) bits += static_cast<unsigned>(std::popcount(mask[i]));
@@ -161,7 +152,7 @@ Result<bool> nearby_request_check_with(std::string_view text, bool nearby_off,
   if (nearby_off) return make_error(std::string(kNearbyOff));
   auto given = ip_parse(text);
   if (!given) return make_error(std::string(kNotNearby));
-  const IpAddress a = unmapped(*given);
+  const IpAddress a = ip_unmapped(*given);
   bool other;
   if (addr_on_local_network(a, networks)) {
     other = false;
