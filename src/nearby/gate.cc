@@ -65,19 +65,15 @@ bool in(const IpAddress& a, bool v6, std::initializer_list<uint8_t> net, unsigne
   return in_prefix(a, bytes, prefix);
 }
 
-bool tailnet(const IpAddress& a) {
-  return in(a, false, {100, 64}, 10) || in(a, true, {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0}, 48);
-}
-bool private_v4(const IpAddress& a) {
-  return in(a, false, {10}, 8) || in(a, false, {172, 16}, 12) || in(a, false, {192, 168}, 16);
-}
-bool unique_local(const IpAddress& a) { return in(a, true, {0xfc}, 7); }
+bool tailnet(const IpAddress& a) { return ip_is_shared(a) || in(a, true, {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0}, 48); }
+bool link_local(const IpAddress& a) { return in(a, false, {169, 254}, 16) || in(a, true, {0xfe, 0x80}, 10); }
 
 // Private as the local-network test counts it: link-local included.
-bool private_address(const IpAddress& a) {
-  if (!a.v6) return private_v4(a) || in(a, false, {169, 254}, 16);
-  return (unique_local(a) || in(a, true, {0xfe, 0x80}, 10)) && !tailnet(a);
-}
+bool private_address(const IpAddress& a) { return ip_is_private(a) && !tailnet(a); }
+
+// Another private network a device may ask from: link-local never (it is
+// only ever this network), tailnet devices have their own way in.
+bool other_private(const IpAddress& a) { return ip_is_private(a) && !link_local(a) && !tailnet(a); }
 
 unsigned prefix_of(const uint8_t* mask, size_t n) {
   unsigned bits = 0;
@@ -156,7 +152,7 @@ Result<bool> nearby_request_check_with(std::string_view text, bool nearby_off,
   bool other;
   if (addr_on_local_network(a, networks)) {
     other = false;
-  } else if ((!a.v6 && private_v4(a)) || (a.v6 && unique_local(a) && !tailnet(a))) {
+  } else if (other_private(a)) {
     other = true;
   } else {
     return make_error(std::string(kNotNearby));
