@@ -40,6 +40,8 @@ PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring polkitd dbus-daemon python3-dbusmock
   # QR codes of links for the terminal; zbarimg reads them back in their tests
   libqrencode-dev zbar-tools
+  # network namespaces of the tests' own (veth and tun links)
+  iproute2
 )
 
 missing=()
