@@ -43,6 +43,8 @@ PACKAGES=(
   libqrencode-dev zbar-tools librsvg2-bin
   # the firewall rule's test runs the daemon in network namespaces of its own
   firewalld
+  # network namespaces of the tests' own (veth and tun links)
+  iproute2
 )
 
 missing=()

@@ -91,6 +91,14 @@ bool ip_is_private(const IpAddress& a) {
 
 bool ip_is_shared(const IpAddress& a) { return !a.v6 && a.bytes[0] == 100 && (a.bytes[1] & 0xC0) == 64; }
 
+IpAddress ip_unmapped(const IpAddress& a) {
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!a.v6 || !std::equal(std::begin(kMapped), std::end(kMapped), a.bytes.begin())) return a;
+  IpAddress v4;
+  std::copy(a.bytes.begin() + 12, a.bytes.end(), v4.bytes.begin());
+  return v4;
+}
+
 std::string ip_text(const IpAddress& a) {
   if (a.v6) return ipv6_text(a.bytes);
   char buf[16];

@@ -30,6 +30,10 @@ bool ip_is_private(const IpAddress& address);
 // where tailnets number their devices). Not among the private ranges above.
 bool ip_is_shared(const IpAddress& address);
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address; any
+// other address unchanged.
+IpAddress ip_unmapped(const IpAddress& address);
+
 // Canonical text: dotted IPv4; IPv6 as RFC 5952 (lower case, "::" for the
 // longest run of two or more zero groups, dotted tail only when IPv4-mapped).
 std::string ip_text(const IpAddress& address);

@@ -62,6 +62,15 @@ TEST(IpPortParse, AddressAndPort) {
   }
 }
 
+TEST(IpParse, MappedAddressesUnmapped) {
+  EXPECT_EQ(ip_text(ip_unmapped(*ip_parse("::ffff:100.64.1.2"))), "100.64.1.2");
+  EXPECT_EQ(ip_text(ip_unmapped(*ip_parse("::ffff:1:2"))), "0.1.0.2");
+  EXPECT_EQ(ip_text(ip_unmapped(*ip_parse("::fffe:1:2"))), "::fffe:1:2");
+  EXPECT_EQ(ip_text(ip_unmapped(*ip_parse("::1"))), "::1");
+  EXPECT_EQ(ip_text(ip_unmapped(*ip_parse("10.0.0.1"))), "10.0.0.1");
+  EXPECT_EQ(ip_text(ip_unmapped(*ip_parse("fe80::ffff:a00:1"))), "fe80::ffff:a00:1");
+}
+
 TEST(IpRanges, LoopbackPrivateAndShared) {
   struct Row {
     const char* address;

@@ -14,6 +14,7 @@
 #include "admin/router.h"
 #include "base/client_log.h"
 #include "files/raw_route.h"
+#include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "paths/paths.h"
@@ -145,6 +146,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
   router.features.admin = admin::admin_router(io);
+  router.features.forward = forward::forward_routes(io);
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();

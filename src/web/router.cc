@@ -258,6 +258,7 @@ Service::Match Service::match(std::string_view method, std::string_view path) co
     match_route(*best, segs, &out.params);
     out.handler = &best->handler;
     out.body_limit = best->options.body_limit;
+    out.stream_body = best->options.stream_body;
     return out;
   }
   if (path_methods) {
@@ -308,7 +309,7 @@ void Service::handle(Request request, Reply reply) const {
   Match m = match(request.method, request.path);
   if (m.handler && request.body.size() > m.body_limit) {
     Response r = body_too_large(m.body_limit);
-    dispatch(std::move(request), Match{nullptr, {}, 0, std::move(r)}, std::move(reply));
+    dispatch(std::move(request), Match{nullptr, {}, 0, false, std::move(r)}, std::move(reply));
     return;
   }
   dispatch(std::move(request), std::move(m), std::move(reply));

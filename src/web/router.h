@@ -19,6 +19,9 @@
 
 namespace quelt::web {
 
+class BodyStream;
+class RawConnection;  // web/stream_io.h
+
 enum Method : uint16_t {
   kGet = 1,
   kHead = 2,
@@ -50,6 +53,10 @@ struct Request {
   std::string remote;                         // the peer's address
   uint16_t local_port = 0;
   bool tls = false;
+  // The body still on the connection, for routes that stream it
+  // (RouteOptions::stream_body); `body` stays empty then. Read it before
+  // answering, or the connection closes after the answer.
+  std::shared_ptr<BodyStream> body_stream;
 
   // The first header of that name (case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -72,6 +79,9 @@ struct Response {
   std::shared_ptr<BodyStream> stream;  // when set, the body is streamed from it
   // Set once the connection must close after this answer.
   bool close = false;
+  // A 101 answer switches protocols: its headers go out as they are and
+  // the connection (or the write's failure) is handed here once written.
+  std::function<void(Result<std::shared_ptr<RawConnection>>)> on_upgrade;
 
   void set_header(std::string_view name, std::string value);  // replaces
   std::optional<std::string_view> header(std::string_view name) const;
@@ -95,6 +105,9 @@ struct RouteOptions {
   // The largest body the route takes; larger ones are answered 413 before
   // the handler runs.
   size_t body_limit = 64 * 1024;
+  // The handler gets the body as a stream (Request::body_stream), of any
+  // size, instead of `body`.
+  bool stream_body = false;
 };
 
 class Router {
@@ -151,6 +164,7 @@ class Service {
     const Handler* handler = nullptr;  // null: answer `early`
     std::map<std::string, std::string> params;
     size_t body_limit = 0;
+    bool stream_body = false;
     std::optional<Response> early;  // 404 or 405 without a handler
   };
   Match match(std::string_view method, std::string_view path) const;

@@ -23,6 +23,7 @@
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "web/stream_io.h"
 
 namespace quelt::web {
 
@@ -84,30 +85,6 @@ auto async_dispatch(const Service& service, Request request, Service::Match matc
         service.dispatch(std::move(req), std::move(m), [once](Response r) { once->complete(std::move(r)); });
       },
       token, std::move(request), std::move(match));
-}
-
-template <class Token>
-auto async_next_piece(BodyStream& body, Token&& token) {
-  return net::async_initiate<Token, void(BodyStream::Piece)>(
-      [&body](auto handler) {
-        using H = decltype(handler);
-        struct Once {
-          H h;
-          bool done = false;
-          explicit Once(H x) : h(std::move(x)) {}
-          void complete(BodyStream::Piece p) {
-            done = true;
-            auto ex = net::get_associated_executor(h);
-            net::dispatch(ex, [h = std::move(h), p = std::move(p)]() mutable { std::move(h)(std::move(p)); });
-          }
-          ~Once() {
-            if (!done) complete(make_error("the body's source went away"));
-          }
-        };
-        auto once = std::make_shared<Once>(std::move(handler));
-        body.next([once](BodyStream::Piece p) { once->complete(std::move(p)); });
-      },
-      token);
 }
 
 struct ConnInfo {
@@ -172,11 +149,164 @@ void set_timeout(Stream& stream, std::chrono::seconds s) {
   beast::get_lowest_layer(stream).expires_after(s);
 }
 
+template <class Stream>
+tcp::socket& socket_of(Stream& stream) {
+  if constexpr (std::is_same_v<Stream, tcp::socket>) {
+    return stream;
+  } else {
+    return beast::get_lowest_layer(stream).socket();
+  }
+}
+
+template <class Stream>
+class StreamConnection final : public RawConnection {
+ public:
+  StreamConnection(Stream stream, std::string already_read)
+      : stream_(std::move(stream)), already_read_(std::move(already_read)) {}
+  ~StreamConnection() override { close(); }
+
+  awaitable<IoResult> read_some(net::mutable_buffer buffer) override {
+    if (!already_read_.empty()) {
+      size_t n = net::buffer_copy(buffer, net::buffer(already_read_));
+      already_read_.erase(0, n);
+      co_return IoResult{{}, n};
+    }
+    auto [ec, n] = co_await stream_.async_read_some(buffer, net::as_tuple(net::use_awaitable));
+    // Browsers often end TLS without close_notify: that is still the end of
+    // what they send, not a failure.
+    if (ec == net::ssl::error::stream_truncated) ec = net::error::eof;
+    co_return IoResult{ec, n};
+  }
+  awaitable<IoResult> write(net::const_buffer buffer) override {
+    auto [ec, n] = co_await net::async_write(stream_, buffer, net::as_tuple(net::use_awaitable));
+    co_return IoResult{ec, n};
+  }
+  // Over TLS too this ends the TCP stream only: a close_notify would need
+  // the reading side, which stays the other direction's.
+  void shutdown_send() override {
+    boost::system::error_code ec;
+    socket_of(stream_).shutdown(tcp::socket::shutdown_send, ec);
+  }
+  void close() override {
+    boost::system::error_code ec;
+    socket_of(stream_).close(ec);
+  }
+  net::any_io_executor executor() override { return stream_.get_executor(); }
+
+ private:
+  Stream stream_;
+  std::string already_read_;
+};
+
+// A request body read from the connection as the handler asks for it. The
+// stream, buffer and parser live in the serving coroutine; once the answer
+// is written it marks the state detached, and waits for a read in flight,
+// so nothing here outlives them in use.
+template <class Stream>
+struct BodyRead {
+  BodyRead(Stream& s, beast::flat_buffer& b, http::request_parser<http::buffer_body>& p)
+      : stream(&s), buffer(&b), parser(&p), executor(s.get_executor()), idle(s.get_executor()) {
+    idle.expires_at(net::steady_timer::time_point::max());
+  }
+  Stream* stream;
+  beast::flat_buffer* buffer;
+  http::request_parser<http::buffer_body>* parser;
+  net::any_io_executor executor;
+  net::steady_timer idle;  // cancelled when a read ends after `detached`
+  bool busy = false;
+  bool detached = false;
+  std::vector<char> chunk = std::vector<char>(64 * 1024);
+};
+
+template <class Stream>
+awaitable<void> body_read_piece(std::shared_ptr<BodyRead<Stream>> s, std::function<void(BodyStream::Piece)> done) {
+  auto& parser = *s->parser;
+  size_t got = 0;
+  boost::system::error_code fault;
+  while (!parser.is_done() && got == 0) {
+    parser.get().body().data = s->chunk.data();
+    parser.get().body().size = s->chunk.size();
+    set_timeout(*s->stream, kIdleTimeout);
+    // Beast reads only into the buffer's free room: give it a piece's worth.
+    s->buffer->reserve(s->chunk.size());
+    auto [ec, n] = co_await http::async_read_some(*s->stream, *s->buffer, parser, net::as_tuple(net::use_awaitable));
+    got = s->chunk.size() - parser.get().body().size;
+    if (ec && ec != http::error::need_buffer) {
+      fault = ec;
+      break;
+    }
+  }
+  s->busy = false;
+  if (s->detached) s->idle.cancel();
+  if (fault) {
+    done(make_error("the request's body: " + fault.message()));
+  } else if (got > 0) {
+    done(std::optional<std::string>(std::string(s->chunk.data(), got)));
+  } else {
+    done(std::optional<std::string>());
+  }
+}
+
+template <class Stream>
+class StreamedBody final : public BodyStream {
+ public:
+  explicit StreamedBody(std::shared_ptr<BodyRead<Stream>> state) : state_(std::move(state)) {}
+  void next(std::function<void(Piece)> done) override {
+    auto s = state_;
+    net::dispatch(s->executor, [s, done = std::move(done)]() mutable {
+      if (s->detached) return done(make_error("the request is over"));
+      if (s->busy) return done(make_error("a piece of the body is already being read"));
+      if (s->parser->is_done()) return done(std::optional<std::string>());
+      s->busy = true;
+      net::co_spawn(s->executor, body_read_piece(s, std::move(done)), net::detached);
+    });
+  }
+
+ private:
+  std::shared_ptr<BodyRead<Stream>> state_;
+};
+
+// Ends the handler's use of the body; true when it was read to its end, so
+// the connection can carry another request.
+template <class Stream>
+awaitable<bool> body_read_end(Stream& stream, BodyRead<Stream>& s) {
+  s.detached = true;
+  if (s.busy) {
+    beast::get_lowest_layer(stream).cancel();
+    co_await s.idle.async_wait(net::as_tuple(net::use_awaitable));
+  }
+  co_return s.parser->is_done();
+}
+
+// What a 101 answer leaves for the connection's owner.
+struct Handoff {
+  std::function<void(Result<std::shared_ptr<RawConnection>>)> to;
+  bool written = false;
+  std::string already_read;
+};
+
+template <class Stream>
+void hand_over(Stream stream, Handoff handoff) {
+  if (!handoff.written) return handoff.to(make_error("the switching answer couldn't be written"));
+  beast::get_lowest_layer(stream).expires_never();
+  std::shared_ptr<RawConnection> raw =
+      std::make_shared<StreamConnection<Stream>>(std::move(stream), std::move(handoff.already_read));
+  handoff.to(std::move(raw));
+}
+
 // Writes one answer; false when the connection must end.
 template <class Stream>
 awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, bool head, bool keep_alive) {
   // The deadline set before the request was read still covers this write;
   // re-arming a timer per write costs more than the answer itself.
+  if (resp.status == 101) {
+    // The new protocol's headers go out untouched: no framing, no keep-alive.
+    http::response<http::empty_body> msg{http::status::switching_protocols, version};
+    for (auto& h : resp.headers) msg.insert(h.name, h.value);
+    http::response_serializer<http::empty_body> sr{msg};
+    auto [ec, n] = co_await http::async_write_header(stream, sr, net::as_tuple(net::use_awaitable));
+    co_return !ec;
+  }
   auto fill = [&](auto& msg) {
     for (auto& h : resp.headers) msg.insert(h.name, h.value);
     msg.keep_alive(keep_alive);
@@ -235,8 +365,20 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
   co_return keep_alive;
 }
 
+// Answers "Expect: 100-continue" before the body is read; false when the
+// connection failed.
 template <class Stream>
-awaitable<void> serve_requests(Stream& stream, const Service& service, const ConnInfo& info) {
+awaitable<bool> continue_if_expected(Stream& stream, const Request& request, unsigned version) {
+  auto expect = request.header("Expect");
+  if (!expect || !beast::iequals(*expect, "100-continue")) co_return true;
+  http::response<http::empty_body> cont{http::status::continue_, version};
+  auto [ec, n] = co_await http::async_write(stream, cont, net::as_tuple(net::use_awaitable));
+  co_return !ec;
+}
+
+// Serves requests until the connection ends, or until a 101 answer hands it on.
+template <class Stream>
+awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& service, const ConnInfo& info) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -253,7 +395,7 @@ awaitable<void> serve_requests(Stream& stream, const Service& service, const Con
                  ec != net::error::operation_aborted && ec != net::error::connection_reset) {
         co_await write_response(stream, Response::text(400, "That isn't a readable HTTP request."), 11, false, false);
       }
-      co_return;
+      co_return std::nullopt;
     }
     auto read_at = std::chrono::steady_clock::now();
     unsigned version = parser.get().version();
@@ -270,50 +412,67 @@ awaitable<void> serve_requests(Stream& stream, const Service& service, const Con
     if (auto refusal = service.check(request)) {
       // The body of a refused request is never read, so the connection can't be reused.
       bool keep = parser.get().keep_alive() && !body_follows;
-      if (!co_await write_response(stream, std::move(*refusal), version, head, keep) || !keep) co_return;
+      if (!co_await write_response(stream, std::move(*refusal), version, head, keep) || !keep) co_return std::nullopt;
       continue;
     }
     Service::Match match = service.match(request.method, request.path);
-    if (body_follows) {
+    bool keep = parser.get().keep_alive();
+    std::optional<http::request_parser<http::buffer_body>> streamed;
+    std::shared_ptr<BodyRead<Stream>> body_read;
+    if (body_follows && match.handler && match.stream_body) {
+      if (!co_await continue_if_expected(stream, request, version)) co_return std::nullopt;
+      streamed.emplace(std::move(parser));
+      streamed->body_limit(boost::none);
+      body_read = std::make_shared<BodyRead<Stream>>(stream, buffer, *streamed);
+      request.body_stream = std::make_shared<StreamedBody<Stream>>(body_read);
+    } else if (body_follows) {
       size_t limit = match.handler ? match.body_limit : 0;
       auto declared = parser.content_length();
       if (declared && *declared > limit) {
         co_await write_response(stream, body_too_large(limit), version, head, false);
-        co_return;
+        co_return std::nullopt;
       }
       parser.body_limit(limit);
-      if (auto expect = request.header("Expect"); expect && beast::iequals(*expect, "100-continue")) {
-        http::response<http::empty_body> cont{http::status::continue_, version};
-        auto [cec, cn] = co_await http::async_write(stream, cont, net::as_tuple(net::use_awaitable));
-        if (cec) co_return;
-      }
+      if (!co_await continue_if_expected(stream, request, version)) co_return std::nullopt;
       set_timeout(stream, kIdleTimeout);
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
       if (bec == http::error::body_limit) {
         co_await write_response(stream, body_too_large(limit), version, head, false);
-        co_return;
+        co_return std::nullopt;
       }
-      if (bec) co_return;
+      if (bec) co_return std::nullopt;
       request.body = std::move(parser.get().body());
     }
-    bool keep = parser.get().keep_alive();
     Response resp = co_await async_dispatch(service, std::move(request), std::move(match), net::use_awaitable);
     // Slow handlers (long polls) and streamed bodies get a fresh deadline for the answer.
     if (resp.stream || std::chrono::steady_clock::now() - read_at > std::chrono::seconds(10)) {
       set_timeout(stream, kWriteTimeout);
     }
     keep = keep && !resp.close;
-    if (!co_await write_response(stream, std::move(resp), version, head, keep) || !keep) break;
+    if (resp.status == 101 && resp.on_upgrade) {
+      Handoff handoff{std::move(resp.on_upgrade), false, {}};
+      handoff.written = co_await write_response(stream, std::move(resp), version, head, false);
+      if (body_read) co_await body_read_end(stream, *body_read);
+      auto left = buffer.data();
+      handoff.already_read.assign(static_cast<const char*>(left.data()), left.size());
+      co_return handoff;
+    }
+    bool written = co_await write_response(stream, std::move(resp), version, head, keep);
+    // A body the handler left unread is still on the connection: it can't carry another request.
+    if (body_read && !co_await body_read_end(stream, *body_read)) keep = false;
+    if (!written || !keep) break;
   }
   if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
     boost::system::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   }
+  co_return std::nullopt;
 }
 
 awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const Service> service, ConnInfo info) {
   beast::tcp_stream stream(std::move(socket));
-  co_await serve_requests(stream, *service, info);
+  auto handoff = co_await serve_requests(stream, *service, info);
+  if (handoff) hand_over(std::move(stream), std::move(*handoff));
 }
 
 awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> service, std::shared_ptr<TlsConfig> tls,
@@ -322,7 +481,11 @@ awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> ser
   set_timeout(stream, std::chrono::seconds(30));
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
   if (ec) co_return;
-  co_await serve_requests(stream, *service, info);
+  auto handoff = co_await serve_requests(stream, *service, info);
+  if (handoff) {
+    hand_over(std::move(stream), std::move(*handoff));
+    co_return;
+  }
   set_timeout(stream, std::chrono::seconds(5));
   co_await stream.async_shutdown(net::as_tuple(net::use_awaitable));
 }
@@ -358,6 +521,10 @@ awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<const Servic
 }
 
 }  // namespace
+
+std::shared_ptr<RawConnection> raw_connection(tcp::socket socket, std::string already_read) {
+  return std::make_shared<StreamConnection<tcp::socket>>(std::move(socket), std::move(already_read));
+}
 
 void listener_socket(net::io_context& io, std::vector<ListenSocket> sockets, std::shared_ptr<const Service> service,
                      std::shared_ptr<TlsConfig> tls) {

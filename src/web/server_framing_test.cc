@@ -91,6 +91,32 @@ class FramingTest : public ::testing::Test {
     Router test;
     auto echo = [](Request req, Reply reply) { reply(Response::text(200, "got " + req.body)); };
     test.post("/echo", echo, RouteOptions{1024});
+    // Reads a streamed body to its end and answers its size.
+    test.post(
+        "/streamed",
+        [](Request req, Reply reply) {
+          struct Reader : std::enable_shared_from_this<Reader> {
+            std::shared_ptr<BodyStream> body;
+            Reply reply;
+            size_t size = 0;
+            void pull() {
+              body->next([self = shared_from_this()](BodyStream::Piece p) {
+                if (!p) return self->reply(Response::text(500, p.message()));
+                if (!*p) return self->reply(Response::text(200, "read " + std::to_string(self->size)));
+                self->size += (*p)->size();
+                self->pull();
+              });
+            }
+          };
+          auto r = std::make_shared<Reader>();
+          r->body = req.body_stream;
+          r->reply = std::move(reply);
+          if (!r->body) return r->reply(Response::text(200, "read " + std::to_string(req.body.size())));
+          r->pull();
+        },
+        RouteOptions{0, true});
+    test.post(
+        "/unread", [](Request, Reply reply) { reply(Response::text(200, "unread")); }, RouteOptions{0, true});
     test.get("/smuggled", [this](Request, Reply reply) {
       ++smuggled_;
       reply(Response::text(200, "smuggled"));
@@ -117,6 +143,38 @@ class FramingTest : public ::testing::Test {
   std::atomic<int> smuggled_{0};
   std::unique_ptr<quelt::Runtime> runtime_;
 };
+
+// A body handed to the handler as a stream: read to its end, the connection
+// carries the next request; left unread, its bytes are never taken for one.
+TEST_F(FramingTest, StreamedBodiesReadOrLeftUnread) {
+  uint16_t port = start(web());
+  const std::string second = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string big(300000, 'b');
+  const struct {
+    std::string request;
+    std::vector<int> answers;
+    std::string says;
+  } cases[] = {
+      {"POST /streamed HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       {200, 200},
+       "read 5"},
+      {"POST /streamed HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       {200, 200},
+       "read 300000"},
+      {"POST /unread HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(second.size()) + "\r\n\r\n" +
+           second,
+       {200},
+       "unread"},
+  };
+  for (const auto& c : cases) {
+    smuggled_ = 0;
+    std::string raw = round_trip(port, c.request + second);
+    EXPECT_EQ(statuses(raw), c.answers) << raw.substr(0, 300);
+    EXPECT_NE(raw.find(c.says), std::string::npos) << raw.substr(0, 300);
+    EXPECT_EQ(smuggled_.load(), static_cast<int>(c.answers.size()) - 1);
+  }
+}
 
 TEST_F(FramingTest, TransferEncodingOtherThanChunkedIsRefusedAndTheRestNeverAnswered) {
   uint16_t port = start(web());
