@@ -6,6 +6,7 @@
 
 #include "cli/grammar.h"
 #include "run_program.h"
+#include "viewer/gamepads.h"
 
 namespace quelt {
 namespace {
@@ -88,6 +89,25 @@ TEST(CliProcess, ViewerCodecsListsWhatDecodesHere) {
             "decoders []\n"
             "HEVC Main: no HEVC decoder (this build has none)\n"
             "HEVC 4:2:2: no HEVC decoder (this build has none)\n");
+}
+
+TEST(CliProcess, ViewerGamepadPrintsTheControllersAndTheCount) {
+  auto none = run({"viewer-gamepad", "--seconds", "0"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.out, "0 events\n");
+
+  viewer::PadSlots slots{};
+  viewer::poll_local_gamepads(slots);
+  for (const auto& s : slots) {
+    if (s.connected) GTEST_SKIP() << "a controller is plugged in here: its events can't be foreseen";
+  }
+  testing::TempDir dir;
+  auto second = run({"viewer-gamepad", "--seconds", "1", "--out", (dir / "pads.txt").string()});
+  EXPECT_EQ(second.code, 0) << second.err;
+  // Without controllers: an empty list, or why /dev/input can't be read.
+  const std::string want = "controllers: [" + viewer::describe_local_gamepads() + "]\n0 events\n";
+  EXPECT_EQ(second.out, want);
+  EXPECT_EQ(testing::slurp(dir / "pads.txt") + "\n", want);
 }
 
 TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
