@@ -225,13 +225,26 @@ testing::Xvfb* KeyCaptureX11::outer_ = nullptr;
 testing::Xephyr* KeyCaptureX11::inner_ = nullptr;
 
 TEST_F(KeyCaptureX11, KeysArriveWithTheirWireKeycodes) {
+  // A window manager's stand-in holds Super and Alt+Tab on the root.
+  Conn wm(inner_->display());
+  xcb_grab_key(wm.c, 1, wm.root, XCB_MOD_MASK_ANY, kXSuperL, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  xcb_grab_key(wm.c, 1, wm.root, XCB_MOD_MASK_1, kXTab, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  wm.sync();
   ASSERT_TRUE(hook());
   tap(kXa);
+  out_->key(kXAltL, true);
   tap(kXTab);
-  out_->key(kXSuperL, true);  // the window manager's key reaches the host too
-  out_->key(kXSuperL, false);
-  EXPECT_EQ(rec_.wait_for(6),
-            (std::vector<InputEvent>{KeyDown{0}, KeyUp{0}, KeyDown{48}, KeyUp{48}, KeyDown{55}, KeyUp{55}}));
+  out_->key(kXAltL, false);
+  tap(kXSuperL);
+  EXPECT_EQ(rec_.wait_for(8), (std::vector<InputEvent>{KeyDown{0}, KeyUp{0}, KeyDown{58}, KeyDown{48}, KeyUp{48},
+                                                       KeyUp{58}, KeyDown{55}, KeyUp{55}}));
+  // They reached the host, not the window manager.
+  int wm_keys = 0;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(wm.c)) {
+    wm_keys += (ev->response_type & 0x7f) == XCB_KEY_PRESS;
+    std::free(ev);
+  }
+  EXPECT_EQ(wm_keys, 0);
 }
 
 TEST_F(KeyCaptureX11, WithTheSwapLeftSuperIsControl) {
