@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "cli/grammar.h"
+#include "platform/uinput.h"
 #include "run_program.h"
 #include "viewer/gamepads.h"
 
@@ -108,6 +110,35 @@ TEST(CliProcess, ViewerGamepadPrintsTheControllersAndTheCount) {
   const std::string want = "controllers: [" + viewer::describe_local_gamepads() + "]\n0 events\n";
   EXPECT_EQ(second.out, want);
   EXPECT_EQ(testing::slurp(dir / "pads.txt") + "\n", want);
+}
+
+TEST(CliProcess, ViewerGamepadSeesAPadPluggedInAndOut) {
+  if (auto usable = uinput_check(); !usable.ok()) GTEST_SKIP() << usable.message();
+  testing::TempDir dir;
+  Child watch({"viewer-gamepad", "--seconds", "3", "--out", (dir / "pads.txt").string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  {
+    auto pad = UinputPad::create(9);
+    ASSERT_TRUE(pad.ok()) << pad.error().message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PadReport report;
+    report.buttons = 0x1000;  // A, the bottom face button
+    ASSERT_TRUE((*pad)->send(report).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(watch.wait(), 0) << watch.err();
+  const std::string log = testing::slurp(dir / "pads.txt");
+  EXPECT_NE(log.find("controllers: [045e:028e 11 buttons, "), std::string::npos) << log;
+  EXPECT_NE(log.find("as a Gamepad: yes"), std::string::npos) << log;
+  const size_t plugged = log.find("Gamepad { pad: 0, kind: 2, index: 0, value: 1.0 }");
+  const size_t pressed = log.find("Gamepad { pad: 0, kind: 0, index: 0, value: 1.0 }");
+  const size_t unplugged = log.find("Gamepad { pad: 0, kind: 2, index: 0, value: 0.0 }");
+  ASSERT_NE(plugged, std::string::npos) << log;
+  ASSERT_NE(pressed, std::string::npos) << log;
+  ASSERT_NE(unplugged, std::string::npos) << log;
+  EXPECT_LT(plugged, pressed);
+  EXPECT_LT(pressed, unplugged);
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "3 events") << log;
 }
 
 TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
