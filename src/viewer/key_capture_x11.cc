@@ -151,9 +151,11 @@ class X11Capture {
       const auto* f = reinterpret_cast<const xcb_focus_in_event_t*>(ev);
       // Our own grabs make focus events too; only real moves of the focus count.
       if (f->mode == XCB_NOTIFY_MODE_GRAB || f->mode == XCB_NOTIFY_MODE_UNGRAB) return false;
-      if (type == XCB_FOCUS_IN) {
+      // The event's details vary with where the focus came from and went;
+      // whether the window holds it now is what counts.
+      if (focused()) {
         grab_keyboard();
-      } else if (f->detail != XCB_NOTIFY_DETAIL_INFERIOR) {
+      } else if (keyboard_grabbed_) {
         release_grabs(true);
       }
       return false;
