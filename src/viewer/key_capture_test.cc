@@ -152,6 +152,10 @@ struct Conn {
     xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, x, y, 0);
     sync();
   }
+  void button(uint8_t number, bool down) {
+    xcb_test_fake_input(c, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, number, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    sync();
+  }
   std::pair<int, int> pointer() {
     auto* r = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
     std::pair<int, int> at{r ? r->root_x : -1, r ? r->root_y : -1};
@@ -305,14 +309,35 @@ TEST_F(KeyCaptureX11, NothingIsCapturedForAnotherWindow) {
   EXPECT_EQ(rec_.wait_for(2), (std::vector<InputEvent>{KeyDown{0}, KeyUp{0}}));
 }
 
-TEST_F(KeyCaptureX11, RelativeMovesHoldThePointer) {
-  out_->pointer_to(300, 300);
+TEST_F(KeyCaptureX11, RelativeMovesHoldThePointerAndLeaveItsButtons) {
+  const uint32_t buttons = XCB_EVENT_MASK_BUTTON_PRESS;
+  xcb_change_window_attributes(in_->c, window_, XCB_CW_EVENT_MASK, &buttons);
+  out_->pointer_to(100, 100);  // over the window on the inner server
   std::this_thread::sleep_for(100ms);
   const auto held = in_->pointer();
-  ASSERT_TRUE(hook(nullptr, std::make_shared<std::atomic<bool>>(true)));
-  out_->pointer_to(305, 298);
+  auto relative = std::make_shared<std::atomic<bool>>(true);
+  ASSERT_TRUE(hook(nullptr, relative));
+  out_->pointer_to(105, 98);
   EXPECT_EQ(rec_.wait_for(1, 300ms), (std::vector<InputEvent>{MouseMoveBy{5.0f, -2.0f}}));
   EXPECT_EQ(in_->pointer(), held);
+  // A click still reaches the window: buttons are never captured.
+  out_->button(1, true);
+  out_->button(1, false);
+  std::this_thread::sleep_for(100ms);
+  int clicks = 0;
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(in_->c)) {
+    clicks += (ev->response_type & 0x7f) == XCB_BUTTON_PRESS;
+    std::free(ev);
+  }
+  EXPECT_EQ(clicks, 1);
+  // With the flag off the pointer is this computer's again.
+  rec_.take();
+  relative->store(false);
+  std::this_thread::sleep_for(150ms);
+  out_->pointer_to(120, 90);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(rec_.take().empty());
+  EXPECT_NE(in_->pointer(), held);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The capture's X11 side: a connection of its own on the `quelt-viewer-keys`
-// thread, XInput 2 grabs of the keyboard (and, for relative moves, the
-// pointer) on the named window while it has the focus.
+// thread, an XInput 2 grab of the keyboard on the named window while it has
+// the focus, and for relative moves the pointer's raw motion with the
+// pointer put back where it was held.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,7 +10,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/thread_name.h"
@@ -21,6 +24,9 @@ namespace {
 
 // Unlike Windows' hooks, X hands grabbed input to the grabbing client alone,
 // so a key without a wire keycode can't be let through while a grab is held.
+// For the same reason the pointer is never grabbed: a grab would take its
+// buttons and wheel from the window too. Raw motion comes whatever the
+// pointer is over, and the warp back makes none.
 
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
@@ -114,25 +120,39 @@ class X11Capture {
     }
   }
 
+  void select_raw_motion(bool on) {
+    struct {
+      xcb_input_event_mask_t head;
+      uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, on ? uint32_t{XCB_INPUT_XI_EVENT_MASK_RAW_MOTION} : 0u};
+    xcb_input_xi_select_events(c_, root_, 1, &mask.head);
+  }
+
+  std::optional<std::pair<int16_t, int16_t>> pointer_at() {
+    auto at = reply(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    if (!at) return std::nullopt;
+    return std::pair{at->root_x, at->root_y};
+  }
+
   // The pointer is held while the host wants relative moves and the window has the focus.
   void follow_relative_flag() {
     const bool want = keyboard_grabbed_ && pointer_ && relative_ && relative_->load(std::memory_order_relaxed);
-    if (want && !pointer_grabbed_) {
-      auto at = reply(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    if (want && !pointer_held_) {
+      auto at = pointer_at();
       if (!at) return;
-      held_x_ = at->root_x;
-      held_y_ = at->root_y;
-      pointer_grabbed_ = grab(pointer_, XCB_INPUT_XI_EVENT_MASK_MOTION);
-    } else if (!want && pointer_grabbed_) {
-      xcb_input_xi_ungrab_device(c_, XCB_CURRENT_TIME, pointer_);
-      pointer_grabbed_ = false;
+      std::tie(held_x_, held_y_) = *at;
+      select_raw_motion(true);
+      pointer_held_ = true;
+    } else if (!want && pointer_held_) {
+      select_raw_motion(false);
+      pointer_held_ = false;
     }
   }
 
   void release_grabs(bool send_keys_up) {
-    if (pointer_grabbed_) xcb_input_xi_ungrab_device(c_, XCB_CURRENT_TIME, pointer_);
+    if (pointer_held_) select_raw_motion(false);
     if (keyboard_grabbed_) xcb_input_xi_ungrab_device(c_, XCB_CURRENT_TIME, keyboard_);
-    pointer_grabbed_ = keyboard_grabbed_ = false;
+    pointer_held_ = keyboard_grabbed_ = false;
     xcb_flush(c_);
     if (send_keys_up) logic_.release_all();
   }
@@ -171,12 +191,14 @@ class X11Capture {
                                       injected(k->sourceid), ctrl_alt);
       return outcome == KeyCapture::Outcome::kEscape;
     }
-    if (ge->event_type == XCB_INPUT_MOTION && pointer_grabbed_) {
-      const auto* m = reinterpret_cast<const xcb_input_motion_event_t*>(ev);
+    if (ge->event_type == XCB_INPUT_RAW_MOTION && pointer_held_) {
+      const auto* m = reinterpret_cast<const xcb_input_raw_motion_event_t*>(ev);
       if (injected(m->sourceid)) return false;
-      const int x = m->root_x >> 16, y = m->root_y >> 16;
-      // The warp back makes a motion to the held place: a zero move, not sent.
-      if (logic_.move(static_cast<float>(x - held_x_), static_cast<float>(y - held_y_))) {
+      // Where the motion took the pointer; still the held place (motion
+      // already put back) is a zero move, not sent.
+      auto at = pointer_at();
+      if (!at) return false;
+      if (logic_.move(static_cast<float>(at->first - held_x_), static_cast<float>(at->second - held_y_))) {
         xcb_warp_pointer(c_, XCB_NONE, root_, 0, 0, 0, 0, held_x_, held_y_);
         xcb_flush(c_);
       }
@@ -198,7 +220,7 @@ class X11Capture {
       }
       if (xcb_connection_has_error(c_)) {
         logic_.release_all();  // the server took the grabs with the connection
-        keyboard_grabbed_ = pointer_grabbed_ = false;
+        keyboard_grabbed_ = pointer_held_ = false;
         return;
       }
       follow_relative_flag();
@@ -218,7 +240,7 @@ class X11Capture {
   KeyCapture logic_;
   std::function<void()> escape_;
   std::shared_ptr<const std::atomic<bool>> relative_;
-  bool keyboard_grabbed_ = false, pointer_grabbed_ = false;
+  bool keyboard_grabbed_ = false, pointer_held_ = false;
   int16_t held_x_ = 0, held_y_ = 0;
   UniqueFd wake_;
   std::thread thread_;
