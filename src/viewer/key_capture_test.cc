@@ -162,11 +162,13 @@ struct Conn {
     std::free(r);
     return at;
   }
-  // The outer server's only mapped top-level window: Xephyr's.
-  xcb_window_t first_child() {
+  // The top-most window on the outer server: the Xephyr started last.
+  xcb_window_t top_child() {
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
     xcb_window_t w = XCB_NONE;
-    if (tree && xcb_query_tree_children_length(tree) > 0) w = xcb_query_tree_children(tree)[0];
+    if (tree && xcb_query_tree_children_length(tree) > 0) {
+      w = xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
+    }
     std::free(tree);
     return w;
   }
@@ -199,7 +201,7 @@ class KeyCaptureX11 : public ::testing::Test {
     ASSERT_TRUE(out_->ok() && in_->ok());
     // Xephyr's window holds the outer focus, so what the test types there
     // comes out of Xephyr's own keyboard on the inner server.
-    xephyr_window_ = out_->first_child();
+    xephyr_window_ = out_->top_child();
     ASSERT_NE(xephyr_window_, XCB_NONE);
     out_->focus(xephyr_window_);
     window_ = in_->window();
@@ -297,8 +299,15 @@ TEST_F(KeyCaptureX11, InjectedKeysAreNotCaptured) {
 
 TEST_F(KeyCaptureX11, NothingIsCapturedForAnotherWindow) {
   ASSERT_TRUE(hook());
+  out_->key(kXShiftL, true);
+  EXPECT_EQ(rec_.wait_for(1), (std::vector<InputEvent>{KeyDown{56}}));
+  rec_.take();
   const xcb_window_t other = in_->window();
   in_->focus(other);
+  // The focus gone, the held key goes up on the host.
+  EXPECT_EQ(rec_.wait_for(1), (std::vector<InputEvent>{KeyUp{56}}));
+  out_->key(kXShiftL, false);
+  rec_.take();
   std::this_thread::sleep_for(200ms);
   tap(kXa);
   EXPECT_TRUE(rec_.after(300ms).empty());
@@ -338,6 +347,26 @@ TEST_F(KeyCaptureX11, RelativeMovesHoldThePointerAndLeaveItsButtons) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(rec_.take().empty());
   EXPECT_NE(in_->pointer(), held);
+}
+
+TEST_F(KeyCaptureX11, AServerThatGoesAwaySendsTheHeldKeysUp) {
+  testing::Xephyr gone(outer_->display());
+  ASSERT_TRUE(gone.ok()) << gone.reason();
+  Conn inner(gone.display());
+  out_->focus(out_->top_child());
+  const xcb_window_t w = inner.window();
+  inner.focus(w);
+  Recorder r;
+  ASSERT_TRUE(viewer_hook_keys(
+      w, gone.display(), r.sink(), [] {}, nullptr, nullptr));
+  std::this_thread::sleep_for(200ms);
+  out_->key(kXShiftL, true);
+  EXPECT_EQ(r.wait_for(1), (std::vector<InputEvent>{KeyDown{56}}));
+  gone.stop();
+  EXPECT_EQ(r.wait_for(2), (std::vector<InputEvent>{KeyDown{56}, KeyUp{56}}));
+  out_->key(kXShiftL, false);
+  viewer_unhook_keys();
+  EXPECT_EQ(r.take(), (std::vector<InputEvent>{KeyDown{56}, KeyUp{56}}));  // nothing twice
 }
 
 }  // namespace
