@@ -349,6 +349,23 @@ TEST_F(KeyCaptureX11, RelativeMovesHoldThePointerAndLeaveItsButtons) {
   EXPECT_NE(in_->pointer(), held);
 }
 
+TEST_F(KeyCaptureX11, AKeyboardHeldByAnotherClientIsTakenOnceLetGo) {
+  Conn other(inner_->display());
+  auto* held = xcb_grab_keyboard_reply(
+      other.c, xcb_grab_keyboard(other.c, 1, other.root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+      nullptr);
+  ASSERT_TRUE(held && held->status == XCB_GRAB_STATUS_SUCCESS);
+  std::free(held);
+  ASSERT_TRUE(hook());
+  tap(kXa);
+  EXPECT_TRUE(rec_.after(200ms).empty());
+  xcb_ungrab_keyboard(other.c, XCB_CURRENT_TIME);
+  other.sync();
+  std::this_thread::sleep_for(200ms);
+  tap(kXa);
+  EXPECT_EQ(rec_.wait_for(2), (std::vector<InputEvent>{KeyDown{0}, KeyUp{0}}));
+}
+
 TEST_F(KeyCaptureX11, AServerThatGoesAwaySendsTheHeldKeysUp) {
   testing::Xephyr gone(outer_->display());
   ASSERT_TRUE(gone.ok()) << gone.reason();

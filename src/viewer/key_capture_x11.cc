@@ -173,7 +173,8 @@ class X11Capture {
       if (f->mode == XCB_NOTIFY_MODE_GRAB || f->mode == XCB_NOTIFY_MODE_UNGRAB) return false;
       // The event's details vary with where the focus came from and went;
       // whether the window holds it now is what counts.
-      if (focused()) {
+      want_grab_ = focused();
+      if (want_grab_) {
         grab_keyboard();
       } else if (keyboard_grabbed_) {
         release_grabs(true);
@@ -207,7 +208,8 @@ class X11Capture {
   }
 
   void run() {
-    if (focused()) grab_keyboard();
+    want_grab_ = focused();
+    if (want_grab_) grab_keyboard();
     follow_relative_flag();
     xcb_flush(c_);
     pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -223,6 +225,9 @@ class X11Capture {
         keyboard_grabbed_ = pointer_held_ = false;
         return;
       }
+      // A grab another client held (a window manager switching windows)
+      // is tried again while the focus stays.
+      if (want_grab_ && !keyboard_grabbed_) grab_keyboard();
       follow_relative_flag();
       xcb_flush(c_);
       // The relative flag has no event of its own: look again now and then.
@@ -240,6 +245,7 @@ class X11Capture {
   KeyCapture logic_;
   std::function<void()> escape_;
   std::shared_ptr<const std::atomic<bool>> relative_;
+  bool want_grab_ = false;  // the window has the focus
   bool keyboard_grabbed_ = false, pointer_held_ = false;
   int16_t held_x_ = 0, held_y_ = 0;
   UniqueFd wake_;
