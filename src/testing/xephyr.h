@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "testing/xvfb.h"
 
 extern char** environ;
 
@@ -80,13 +81,7 @@ class Xephyr {
   const std::string& display() const { return display_; }
   const std::string& reason() const { return reason_; }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { stop_x_server(pid_); }
 
  private:
   pid_t pid_ = -1;
