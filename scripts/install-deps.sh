@@ -19,6 +19,8 @@ PACKAGES=(
   libsystemd-dev
   # local input (XInput 2) and the app in front (X-Resource); xinput for their tests
   libxcb-xinput-dev libxcb-res0-dev xinput
+  # this computer's game controllers (evdev); a nested X server for the capture tests
+  libevdev-dev xserver-xephyr
   # tests of the accessibility reader and of media players: the accessibility bus, GTK 3
   # through Python, mpv with its MPRIS plugin, playerctl, private D-Bus mocks
   at-spi2-core libatk-adaptor gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl

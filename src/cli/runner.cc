@@ -15,6 +15,7 @@
 #include "cli/service_commands.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
+#include "cli/viewer_gamepad.h"
 #include "host/liveness.h"
 #include "ipc/client.h"
 #include "paths/paths.h"
@@ -99,6 +100,8 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return agents_command(c.action, c.id, c.json, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerConfirm>) {
           return viewer_confirm(c.out, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::ViewerGamepad>) {
+          return viewer_gamepad(c.seconds, c.out, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerCodecs>) {
           std::string text = viewer::viewer_codecs_text();
           if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {

@@ -20,6 +20,25 @@ extern char** environ;
 
 namespace quelt::testing {
 
+// Ends an X server child and reaps it. A SIGTERM that lands just before the
+// server goes back to waiting for clients can be missed, so it is sent again
+// and, after a few seconds, the server is killed.
+inline void stop_x_server(pid_t& pid) {
+  if (pid <= 0) return;
+  int status = 0;
+  for (int tries = 0; tries < 500; ++tries) {  // 5 s in steps of 10 ms
+    if (tries % 50 == 0) ::kill(pid, SIGTERM);
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    ::usleep(10 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
 class Xvfb {
  public:
   explicit Xvfb(const std::string& size = "1920x1080x24") {
@@ -79,13 +98,7 @@ class Xvfb {
   const std::string& reason() const { return reason_; }
   pid_t pid() const { return pid_; }
 
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stop() { stop_x_server(pid_); }
 
   // Runs xrandr against this server; true when it exited with 0.
   bool xrandr(const std::vector<std::string>& more) const {

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "platform/game_controllers.h"
+#include "viewer/gamepad_layouts.h"
+
 namespace quelt::viewer {
 
 namespace {
@@ -15,7 +18,9 @@ Gamepad pad_event(size_t slot, uint8_t kind, size_t index, float value) {
 
 }  // namespace
 
-void poll_local_gamepads(PadSlots& out) { out = PadSlots{}; }
+void poll_local_gamepads(PadSlots& out) { out = pad_slots_from(game_controllers_read()); }
+
+std::string describe_local_gamepads() { return pad_listing_description(game_controllers_read()); }
 
 void gamepad_changes(PadSlots& slots, const PadSlots& now, const std::function<void(const InputEvent&)>& on_event) {
   for (size_t s = 0; s < kPadSlots; ++s) {

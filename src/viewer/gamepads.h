@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 
 #include "proto/framing.h"
 
@@ -21,9 +22,13 @@ struct PadSlot {
 };
 using PadSlots = std::array<PadSlot, kPadSlots>;
 
-// Fills the four slots from this computer's controllers. This system has no
-// controller reader yet, so every slot reads "not connected".
+// Fills the four slots from this computer's controllers (the kernel's event
+// devices, in device order); slots without one read "not connected".
 void poll_local_gamepads(PadSlots& out);
+
+// One line about every controller listed here, for diagnostics: empty
+// without any, the system's error when the devices can't be listed.
+std::string describe_local_gamepads();
 
 // The events that lead from `slots` to `now`, each to `on_event` with its
 // slot as pad; `slots` takes the new readings. A controller that appeared

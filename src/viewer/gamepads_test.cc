@@ -47,15 +47,18 @@ TEST(ViewerGamepads, ChangesPastTheNoiseAndDisconnections) {
   EXPECT_TRUE(changes(slots, now).empty());
 }
 
-TEST(ViewerGamepads, ThisComputerReportsNoController) {
+TEST(ViewerGamepads, ATriggerMovesPastTheNoiseOnly) {
   PadSlots slots{};
-  int events = 0;
-  viewer_gamepad_poll(slots, [&](const InputEvent&) { ++events; });
-  EXPECT_EQ(events, 0);
-  PadSlots read;
-  read[0].connected = true;
-  poll_local_gamepads(read);
-  for (const auto& s : read) EXPECT_FALSE(s.connected);
+  slots[1].connected = true;
+  slots[1].buttons[6] = 0.5f;
+  PadSlots now = slots;
+  now[1].buttons[6] = 0.505f;
+  EXPECT_TRUE(changes(slots, now).empty());
+  slots[1].buttons[6] = 0.5f;
+  now[1].buttons[6] = 0.515f;
+  auto events = changes(slots, now);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Gamepad{1, 0, 6, 0.515f}));
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ TEST(TypedKeys, NamesAndTypedCharacters) {
                                                              {U'\U0001F44B', std::nullopt}}) {
     EXPECT_EQ(mac_key_for_typed_char(c.c), c.key) << static_cast<uint32_t>(c.c);
   }
+  // Each of the 21 shifted characters of a US keyboard is its unshifted key with Shift.
+  const std::string shifted = "~!@#$%^&*()_+{}|:\"<>?", plain = "`1234567890-=[]\\;',./";
+  ASSERT_EQ(shifted.size(), 21u);
+  for (size_t i = 0; i < shifted.size(); ++i) {
+    auto key = mac_key_for_typed_char(static_cast<char32_t>(shifted[i]));
+    ASSERT_TRUE(key) << shifted[i];
+    EXPECT_EQ(*key, (TypedKey{*mac_keycode_for_char(std::string(1, plain[i])), true})) << shifted[i];
+  }
 }
 
 TEST(ProbeKeys, PausesAndKeysInOrder) {

@@ -1,11 +1,20 @@
 // The command line as a person meets it: the built program, its output
 // streams and its exit status.
+#include <fcntl.h>
+#include <linux/uinput.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "cli/grammar.h"
+#include "platform/uinput.h"
 #include "run_program.h"
+#include "viewer/gamepads.h"
 
 namespace quelt {
 namespace {
@@ -88,6 +97,99 @@ TEST(CliProcess, ViewerCodecsListsWhatDecodesHere) {
             "decoders []\n"
             "HEVC Main: no HEVC decoder (this build has none)\n"
             "HEVC 4:2:2: no HEVC decoder (this build has none)\n");
+}
+
+TEST(CliProcess, ViewerGamepadPrintsTheControllersAndTheCount) {
+  auto none = run({"viewer-gamepad", "--seconds", "0"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(none.out, "0 events\n");
+
+  viewer::PadSlots slots{};
+  viewer::poll_local_gamepads(slots);
+  for (const auto& s : slots) {
+    if (s.connected) GTEST_SKIP() << "a controller is plugged in here: its events can't be foreseen";
+  }
+  testing::TempDir dir;
+  auto second = run({"viewer-gamepad", "--seconds", "1", "--out", (dir / "pads.txt").string()});
+  EXPECT_EQ(second.code, 0) << second.err;
+  // Without controllers: an empty list, or why /dev/input can't be read.
+  const std::string want = "controllers: [" + viewer::describe_local_gamepads() + "]\n0 events\n";
+  EXPECT_EQ(second.out, want);
+  EXPECT_EQ(testing::slurp(dir / "pads.txt") + "\n", want);
+}
+
+// A flight stick through uinput's own interface: twelve buttons, four axes
+// and a hat, resting in the middle.
+class UinputJoystick {
+ public:
+  UinputJoystick() : fd_(::open(kUinputPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    ::ioctl(fd_, UI_SET_EVBIT, EV_KEY);
+    for (int b = BTN_TRIGGER; b <= BTN_BASE6; ++b) ::ioctl(fd_, UI_SET_KEYBIT, b);
+    ::ioctl(fd_, UI_SET_EVBIT, EV_ABS);
+    const uinput_abs_setup axes[] = {{ABS_X, {512, 0, 1023, 0, 0, 0}}, {ABS_Y, {512, 0, 1023, 0, 0, 0}},
+                                     {ABS_RZ, {128, 0, 255, 0, 0, 0}}, {ABS_THROTTLE, {128, 0, 255, 0, 0, 0}},
+                                     {ABS_HAT0X, {0, -1, 1, 0, 0, 0}}, {ABS_HAT0Y, {0, -1, 1, 0, 0, 0}}};
+    for (const auto& a : axes) {
+      ::ioctl(fd_, UI_SET_ABSBIT, a.code);
+      ::ioctl(fd_, UI_ABS_SETUP, &a);
+    }
+    uinput_setup setup{};
+    setup.id = {BUS_USB, 0x046d, 0xc215, 1};
+    std::snprintf(setup.name, sizeof setup.name, "test flight stick");
+    created_ = ::ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ::ioctl(fd_, UI_DEV_CREATE) == 0;
+  }
+  ~UinputJoystick() {
+    if (created_) ::ioctl(fd_, UI_DEV_DESTROY);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return created_; }
+  void press(int button) {
+    const input_event events[] = {{{}, EV_KEY, static_cast<uint16_t>(button), 1}, {{}, EV_SYN, SYN_REPORT, 0}};
+    (void)!::write(fd_, events, sizeof events);
+  }
+
+ private:
+  int fd_;
+  bool created_ = false;
+};
+
+TEST(CliProcess, ViewerGamepadSeesControllersPluggedInAndOut) {
+  if (auto usable = uinput_check(); !usable.ok()) GTEST_SKIP() << usable.message();
+  testing::TempDir dir;
+  Child watch({"viewer-gamepad", "--seconds", "4", "--out", (dir / "pads.txt").string()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  {
+    auto pad = UinputPad::create(9);
+    ASSERT_TRUE(pad.ok()) << pad.error().message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PadReport report;
+    report.buttons = 0x1000;  // A, the bottom face button
+    ASSERT_TRUE((*pad)->send(report).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+      UinputJoystick stick;  // after the pad: the next slot
+      ASSERT_TRUE(stick.ok());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stick.press(BTN_TRIGGER);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(watch.wait(), 0) << watch.err();
+  const std::string log = testing::slurp(dir / "pads.txt");
+  EXPECT_NE(log.find("045e:028e 11 buttons, 6 axes, 1 switches; as a Gamepad: yes"), std::string::npos) << log;
+  EXPECT_NE(log.find("046d:c215 12 buttons, 4 axes, 1 switches; as a Gamepad: no, lacks"), std::string::npos) << log;
+  // Each plugged in, its button, then each gone with only its disconnection.
+  size_t at = 0;
+  for (const char* line :
+       {"Gamepad { pad: 0, kind: 2, index: 0, value: 1.0 }", "Gamepad { pad: 0, kind: 0, index: 0, value: 1.0 }",
+        "Gamepad { pad: 1, kind: 2, index: 0, value: 1.0 }", "Gamepad { pad: 1, kind: 0, index: 0, value: 1.0 }",
+        "Gamepad { pad: 1, kind: 2, index: 0, value: 0.0 }", "Gamepad { pad: 0, kind: 2, index: 0, value: 0.0 }"}) {
+    at = log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << " in\n" << log;
+  }
+  EXPECT_EQ(log.substr(log.rfind('\n') + 1), "6 events") << log;
 }
 
 TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
