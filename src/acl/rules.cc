@@ -55,7 +55,11 @@ Result<void> acl_save(const std::vector<Rule>& rules) {
   }
   const fs::path path = acl_path();
   if (auto made = create_dirs(path.parent_path()); !made) return made;
-  return write_file_atomic(path, json::to_json_pretty(Rules{rules}));
+  // The app, the command line and the admin API may save at once: each
+  // through a temporary file of its own, so no rename carries a mixed file.
+  AtomicWriteOptions options;
+  options.temp_path = temp_path_unique(path);
+  return write_file_atomic(path, json::to_json_pretty(Rules{rules}), options);
 }
 
 Result<void> acl_update(const std::function<Result<void>(std::vector<Rule>&)>& change) {
