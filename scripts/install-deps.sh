@@ -40,6 +40,8 @@ PACKAGES=(
   libsecret-1-dev libsecret-tools gnome-keyring polkitd dbus-daemon python3-dbusmock
   # QR codes of links for the terminal; zbarimg reads them back in their tests
   libqrencode-dev zbar-tools
+  # directory sign-in: the LDAP client library; a directory server and its tools for its tests
+  libldap-dev slapd ldap-utils
 )
 
 missing=()
@@ -72,3 +74,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 install_polkit_action
+# Tests start directory servers of their own; the system's stays off.
+if command -v systemctl >/dev/null && systemctl is-enabled slapd >/dev/null 2>&1; then
+  $SUDO systemctl disable --now slapd >&2 || true
+fi

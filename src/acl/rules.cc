@@ -42,11 +42,17 @@ QUELT_JSON_RECORD(Rule, QUELT_F(match), QUELT_F(scope, defaulted | null_default)
 
 fs::path acl_path() { return config_dir() / "acl.json"; }
 
+Result<std::vector<Rule>> acl_rules_parse(std::string_view text) {
+  auto parsed = json::from_json_object<Rules>(text);
+  if (!parsed) return parsed.error();
+  return std::move(parsed->rules);
+}
+
 std::vector<Rule> acl_load() {
   auto read = read_file(acl_path());
   if (!read.bytes) return {};
-  auto parsed = json::from_json_object<Rules>(*read.bytes);
-  return parsed ? std::move(parsed->rules) : std::vector<Rule>{};
+  auto parsed = acl_rules_parse(*read.bytes);
+  return parsed ? std::move(*parsed) : std::vector<Rule>{};
 }
 
 Result<void> acl_save(const std::vector<Rule>& rules) {

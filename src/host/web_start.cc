@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "access/store.h"
+#include "acl/grant.h"
 #include "base/client_log.h"
 #include "files/raw_route.h"
 #include "host/role.h"
@@ -30,6 +31,7 @@
 #include "session/wt_session.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "signin/acl_api.h"
 #include "state/host_messages.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
@@ -143,6 +145,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
+  router.features.acl = signin::acl_router(io);
+  // Directory sign-ins issue their passes where admission looks for them.
+  directory_signin_store_set(access_store_path());
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();
