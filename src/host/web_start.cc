@@ -32,6 +32,7 @@
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "signin/acl_api.h"
+#include "signin/ldap_route.h"
 #include "state/host_messages.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
@@ -146,6 +147,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
   router.features.acl = signin::acl_router(io);
+  router.features.ldap_signin = signin::ldap_signin_handler(io);
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   auto machines = std::make_shared<web::MachinesRoutes>();
