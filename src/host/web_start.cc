@@ -33,6 +33,7 @@
 #include "settings/store.h"
 #include "signin/acl_api.h"
 #include "signin/ldap_route.h"
+#include "signin/oidc_routes.h"
 #include "state/host_messages.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
@@ -148,6 +149,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.scim = scim::scim_router();
   router.features.acl = signin::acl_router(io);
   router.features.ldap_signin = signin::ldap_signin_handler(io);
+  router.features.oidc = signin::oidc_router(io);
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   auto machines = std::make_shared<web::MachinesRoutes>();
