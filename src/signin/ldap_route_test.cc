@@ -119,6 +119,12 @@ TEST_F(LdapSignin, ThePersonGetsAPassWithTheRulesScope) {
   EXPECT_EQ(entries[1].device, "ann");
   EXPECT_EQ(entries[1].detail, "ldap ann@example.org: no access rule");
   EXPECT_EQ(access_read_unexpired(env_.config() / "access.json").size(), 1u);
+
+  // The directory's groups count for group rules, whatever their case.
+  ASSERT_TRUE(acl_save({Rule{"group:admins, eu", Scope{}, 600}}));
+  r = sign_in("127.0.0.3", "ann", "pw-ann");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(sign_in("127.0.0.3", "bob", "pw-bob").status, 403);
 }
 
 TEST_F(LdapSignin, WrongPasswordsCountAndTheTenthBlocksTheAddress) {
