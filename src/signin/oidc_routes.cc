@@ -83,11 +83,11 @@ std::optional<std::string> random_b64url(size_t n) {
 // request, so a new token ends the sign-ins under way.
 std::optional<std::string> cookie_token() { return tailscale::owner_token(); }
 
-const web::Response kNotSetUp = sso_page(404, "Single sign-on isn't set up on this computer.");
+web::Response not_set_up() { return sso_page(404, "Single sign-on isn't set up on this computer."); }
 
 asio::awaitable<web::Response> oidc_start(web::Request request) {
   auto config = oidc_config_load();
-  if (!config) co_return kNotSetUp;
+  if (!config) co_return not_set_up();
   auto redirect = oidc_redirect_uri(request);
   if (!redirect) co_return sso_page(400, "Sign-in didn't work. Open this computer's address again.");
   auto finding = oidc_discovery(config->issuer);
@@ -165,7 +165,7 @@ asio::awaitable<Result<Finished>> oidc_finish(const CallbackQuery& q, const Oidc
 
 asio::awaitable<web::Response> oidc_callback(web::Request request, CallbackQuery q) {
   auto config = oidc_config_load();
-  if (!config) co_return kNotSetUp;
+  if (!config) co_return not_set_up();
   if (q.error) co_return sso_page(403, "Sign-in was cancelled.");
   auto finishing = oidc_finish(q, *config, request);
   auto outcome = co_await std::move(finishing);
