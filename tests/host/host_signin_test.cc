@@ -1,7 +1,8 @@
 // Directory sign-in on a test-mode host from the outside, as a new
 // organisation would try it: the owner sets the access rules over the admin
 // API, a person signs in with a directory password (a slapd of the test's
-// own) and connects with the pass as a view-only viewer.
+// own) and connects with the pass as a view-only viewer; then another
+// person does the same through an OpenID Connect provider.
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "platform/process.h"
 #include "run_program.h"
+#include "settings/settings.h"
 #include "settings/store.h"
 #include "signin/test_slapd.h"
 #include "testing/free_port.h"
@@ -124,6 +126,39 @@ TEST(HostSignin, TheOwnersRulesGiveADirectoryPersonAViewOnlyPass) {
                                             std::chrono::seconds(60));
   ASSERT_TRUE(seen);
   ASSERT_TRUE(seen->contains("perms")) << seen->dump();
+  EXPECT_EQ((*seen)["perms"]["input"], false) << seen->dump();
+
+  // Once more through an OpenID Connect provider (a test one under node).
+  const char* src = std::getenv("QUELT_SOURCE_DIR");
+  const std::filesystem::path peers =
+      (src ? std::filesystem::path(src) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path()) /
+      "tests" / "peers";
+  const uint16_t provider_port = quelt::testing::free_port(SOCK_STREAM);
+  quelt::testing::Child provider(
+      {"node", (peers / "oidc_provider.mjs").string(), std::to_string(provider_port), base + "/sso/callback"}, {},
+      "/usr/bin/env");
+  const std::string issuer = "http://127.0.0.1:" + std::to_string(provider_port);
+  ASSERT_TRUE(provider.wait_for([&] { return curl({issuer + "/.well-known/openid-configuration"}).status == 200; },
+                                std::chrono::seconds(30)));
+  ASSERT_TRUE(settings_update([&](Settings& s) {
+                s.oidc_issuer = issuer;
+                s.oidc_client_id = "quelt-rs";
+                return Result<void>();
+              }).ok());
+  std::ofstream(config / "oidc-secret") << "secret-1\n";
+  ProcessCommand browser;
+  browser.program = "node";
+  browser.args = {(peers / "sso_browser.mjs").string(), base + "/sso/start", "Bea@Example.org"};
+  browser.timeout = std::chrono::seconds(60);
+  auto browsed = process_run(browser);
+  ASSERT_TRUE(browsed && browsed->success()) << (browsed ? browsed->err : browsed.message());
+  const json answer = json::parse(browsed->out);
+  ASSERT_EQ(answer.value("status", 0), 302) << answer.dump();
+  const std::string location = answer["location"];
+  ASSERT_TRUE(location.starts_with("/#p=")) << location;
+  seen = quelt::testing::run_awaitable(
+      **runtime, connect_with_pass((*runtime)->context(), client, location.substr(4, 32)), std::chrono::seconds(60));
+  ASSERT_TRUE(seen && seen->contains("perms")) << (seen ? seen->dump() : "no outcome");
   EXPECT_EQ((*seen)["perms"]["input"], false) << seen->dump();
 }
 
