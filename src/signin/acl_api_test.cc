@@ -118,7 +118,9 @@ TEST(AclBodyJson, TheMediaTypeAloneCounts) {
     if (type) r.headers.push_back({"Content-Type", *type});
     auto refused = acl_body_json(r);
     EXPECT_EQ(!refused, ok) << type.value_or("none");
-    if (refused) EXPECT_EQ(refused->status, 415);
+    if (refused) {
+      EXPECT_EQ(refused->status, 415);
+    }
   }
 }
 

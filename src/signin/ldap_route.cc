@@ -87,7 +87,8 @@ asio::awaitable<Outcome> ask_directory(web::LdapConfig config, std::string user,
   auto asking = run_blocking([config = std::move(config), user = std::move(user), password = std::move(password),
                               deadline] { return ldap_authenticate(config, user, password, deadline); });
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto first = co_await (std::move(asking) || timer.async_wait(asio::use_awaitable));
+  auto either = std::move(asking) || timer.async_wait(asio::use_awaitable);
+  auto first = co_await std::move(either);
   if (first.index() == 0 && std::get<0>(first)) co_return std::move(*std::get<0>(first));
   co_return make_error(std::string(kTimedOut));
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <nlohmann/json.hpp>
+
 #include "access/passes.h"
 #include "acl/grant.h"
 #include "acl/rules.h"
