@@ -50,8 +50,11 @@ std::atomic<int> g_key_fetches{0};
 // Plain http only for a test provider.
 std::string allowed_protocols() { return test_mode_enabled() ? "=https,http" : "=https"; }
 
+// https (http for a test provider), and nothing that could end a header
+// line: the authorization address goes out in a Location header.
 bool allowed_address(std::string_view address) {
-  return address.starts_with("https://") || (test_mode_enabled() && address.starts_with("http://"));
+  const bool printable = std::all_of(address.begin(), address.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  return printable && (address.starts_with("https://") || (test_mode_enabled() && address.starts_with("http://")));
 }
 
 Error with_cause(std::string context, const Error& cause) { return make_error(context + ": " + cause.message); }
@@ -116,7 +119,7 @@ boost::asio::awaitable<Result<Discovery>> oidc_discovery(std::string issuer) {
   while (named.ends_with('/')) named.remove_suffix(1);
   // A document may only speak for the issuer it was asked about.
   if (named != base) co_return with_cause("discovery document", make_error("issuer " + doc->issuer));
-  for (const std::string* endpoint : {&doc->token_endpoint, &doc->jwks_uri}) {
+  for (const std::string* endpoint : {&doc->token_endpoint, &doc->jwks_uri, &doc->authorization_endpoint}) {
     if (!allowed_address(*endpoint)) co_return with_cause("discovery document", make_error("endpoint " + *endpoint));
   }
   std::lock_guard lock(cache.mu);

@@ -29,6 +29,11 @@ class ProviderDocs : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "good/.well-known");
     std::filesystem::create_directories(dir_ / "evil/.well-known");
     std::filesystem::create_directories(dir_ / "short/.well-known");
+    std::filesystem::create_directories(dir_ / "split/.well-known");
+    write("split/.well-known/openid-configuration",
+          R"({"issuer": ")" + base() +
+              R"(/split", "authorization_endpoint": "https://a/auth\r\nSet-Cookie: x=1", )"
+              R"("token_endpoint": "https://a/token", "jwks_uri": "https://a/keys"})");
     write("good/.well-known/openid-configuration", document(base() + "/good"));
     write("evil/.well-known/openid-configuration", document("http://evil.example"));
     write("short/.well-known/openid-configuration", R"({"issuer": ")" + base() + R"(/short"})");
@@ -97,6 +102,9 @@ TEST_F(ProviderDocs, ADocumentSpeaksOnlyForItsIssuer) {
   auto missing = run(oidc_discovery(base() + "/short"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.message().starts_with("discovery document: ")) << missing.message();
+  auto split = run(oidc_discovery(base() + "/split"));
+  ASSERT_FALSE(split);
+  EXPECT_TRUE(split.message().starts_with("discovery document: endpoint https://a/auth")) << split.message();
   auto gone = run(oidc_discovery(base() + "/nowhere"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.message(), "GET " + base() + "/nowhere/.well-known/openid-configuration failed");
