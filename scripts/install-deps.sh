@@ -47,6 +47,8 @@ PACKAGES=(
   firewalld
   # network namespaces of the tests' own (veth and tun links)
   iproute2
+  # directory sign-in: the LDAP client library; a directory server and its tools for its tests
+  libldap-dev slapd ldap-utils
 )
 
 missing=()
@@ -69,8 +71,23 @@ install_polkit_action() {
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 
+# The npm peers of the tests: one locked list in tests/, installed again only
+# when the lock changed since the last install.
+install_test_peers() {
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/tests"
+  [[ -f $dir/package-lock.json ]] || return 0
+  if ! command -v npm >/dev/null; then
+    $SUDO apt-get install -y -qq --no-install-recommends npm >&2
+  fi
+  cmp -s "$dir/package-lock.json" "$dir/node_modules/.quelt-lock" && return 0
+  (cd "$dir" && npm ci --no-audit --no-fund >&2)
+  cp "$dir/package-lock.json" "$dir/node_modules/.quelt-lock"
+}
+
 if ((${#missing[@]} == 0)); then
   install_polkit_action
+  install_test_peers
   exit 0
 fi
 
@@ -101,3 +118,10 @@ if ((fresh_firewalld)); then
   [[ ${status:-0} -eq 0 ]] || exit "$status"
 fi
 install_polkit_action
+install_test_peers
+# Tests start directory servers of their own: one newly installed here stays
+# off (a directory server this computer already ran is left as it was).
+if [[ " ${missing[*]} " == *" slapd "* ]] && command -v systemctl >/dev/null &&
+  systemctl is-enabled slapd >/dev/null 2>&1; then
+  $SUDO systemctl disable --now slapd >&2 || true
+fi

@@ -42,11 +42,17 @@ QUELT_JSON_RECORD(Rule, QUELT_F(match), QUELT_F(scope, defaulted | null_default)
 
 fs::path acl_path() { return config_dir() / "acl.json"; }
 
+Result<std::vector<Rule>> acl_rules_parse(std::string_view text) {
+  auto parsed = json::from_json_object<Rules>(text);
+  if (!parsed) return parsed.error();
+  return std::move(parsed->rules);
+}
+
 std::vector<Rule> acl_load() {
   auto read = read_file(acl_path());
   if (!read.bytes) return {};
-  auto parsed = json::from_json_object<Rules>(*read.bytes);
-  return parsed ? std::move(parsed->rules) : std::vector<Rule>{};
+  auto parsed = acl_rules_parse(*read.bytes);
+  return parsed ? std::move(*parsed) : std::vector<Rule>{};
 }
 
 Result<void> acl_save(const std::vector<Rule>& rules) {
@@ -55,7 +61,11 @@ Result<void> acl_save(const std::vector<Rule>& rules) {
   }
   const fs::path path = acl_path();
   if (auto made = create_dirs(path.parent_path()); !made) return made;
-  return write_file_atomic(path, json::to_json_pretty(Rules{rules}));
+  // The app, the command line and the admin API may save at once: each
+  // through a temporary file of its own, so no rename carries a mixed file.
+  AtomicWriteOptions options;
+  options.temp_path = temp_path_unique(path);
+  return write_file_atomic(path, json::to_json_pretty(Rules{rules}), options);
 }
 
 Result<void> acl_update(const std::function<Result<void>(std::vector<Rule>&)>& change) {

@@ -61,6 +61,10 @@ std::vector<Rule> acl_rules_effective();
 // Same length and equal rule by rule (match byte for byte, scope, duration).
 bool acl_rules_equal(const std::vector<Rule>& a, const std::vector<Rule>& b);
 
+// A {"rules": [...]} text read as `acl.json` is (no "rules" is none, other
+// keys are ignored); the reader's message, with line and column, otherwise.
+Result<std::vector<Rule>> acl_rules_parse(std::string_view text);
+
 // {"rules":[...]} compact, as the file holds them.
 std::string acl_rules_json(const std::vector<Rule>& rules);
 

@@ -12,6 +12,7 @@
 
 #include "access/store.h"
 #include "admin/router.h"
+#include "acl/grant.h"
 #include "base/client_log.h"
 #include "files/raw_route.h"
 #include "forward/routes.h"
@@ -32,6 +33,9 @@
 #include "session/wt_session.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "signin/acl_api.h"
+#include "signin/ldap_route.h"
+#include "signin/oidc_routes.h"
 #include "state/host_messages.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
@@ -147,6 +151,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.scim = scim::scim_router();
   router.features.admin = admin::admin_router(io);
   router.features.forward = forward::forward_routes(io);
+  router.features.acl = signin::acl_router(io);
+  router.features.ldap_signin = signin::ldap_signin_handler(io);
+  router.features.oidc = signin::oidc_router(io);
+  // Directory sign-ins issue their passes where admission looks for them.
+  directory_signin_store_set(access_store_path());
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();

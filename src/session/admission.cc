@@ -11,10 +11,14 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "acl/match.h"
+#include "acl/rules.h"
 #include "base/clock.h"
 #include "base/ip.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "directory/logins.h"
+#include "directory/store.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
 #include "session/blocking.h"
@@ -71,7 +75,15 @@ void connlog_refusal(bool bridged, std::string_view addr, std::string_view name,
 }
 
 std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
-  return standin::acl_check_account(login, settings);
+  if (login.empty()) return std::nullopt;
+  const directory::Directory dir = directory::scim_directory_load();
+  // A removed account stays out even while tailnet members are let in.
+  if (directory::directory_user_groups(dir, login).kind == directory::DirectoryStanding::Kind::kRemoved) {
+    return std::nullopt;
+  }
+  if (auto match = acl_match_user(dir, acl_rules_effective(), login, {})) return match->scope;
+  if (!settings.tailnet_members) return std::nullopt;
+  return Scope{};  // files and clipboard
 }
 
 std::optional<Scope> acl_check_account(const SessionServices& services, std::string_view login) {

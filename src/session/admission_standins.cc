@@ -5,18 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "settings/settings.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session::standin {
-
-std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings) {
-  if (login.empty() || !settings.tailnet_members) return std::nullopt;
-  Scope scope;
-  scope.files = true;
-  scope.clipboard = true;
-  return scope;
-}
 
 void remote_peer_signal(uint64_t bridge_id) { spdlog::debug("bridge {}: viewer admitted", bridge_id); }
 

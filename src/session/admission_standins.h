@@ -10,19 +10,7 @@
 
 #include "access/records.h"
 
-namespace quelt {
-struct Settings;
-}
-
 namespace quelt::session::standin {
-
-// ---- Access rules --------------------------------------------------------
-
-// Replaced by access rules and directory sign-in (the rules in force, the
-// directory's removed accounts). Until then a tailnet account other than the
-// owner's is let in with files and clipboard while `tailnet_members` is on,
-// and refused otherwise.
-std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings);
 
 // ---- The rendezvous bridge ----------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "access/links.h"
 #include "access/passes.h"
 #include "access/test_env.h"
+#include "acl/rules.h"
 #include "session/admission_internal.h"
 #include "session/approval.h"
 #include "session/fleet_open_grants.h"
@@ -897,6 +898,38 @@ TEST_F(Admission, ARefusedViewerGetsNoPermissions) {
   ASSERT_TRUE(shared);
   EXPECT_FALSE(shared->admitted.load());
   EXPECT_FALSE(shared->perms.is_set());
+}
+
+// The access rules decide for a tailnet account other than the owner's;
+// `tailnet_members` only lets in whom no rule names, and never a removed one.
+TEST(AclCheckAccount, RulesFirstThenTailnetMembers) {
+  quelt::testing::ConfigEnv env;
+  env.write_config("directory.json",
+                   R"({"users": [{"id": "u1", "user_name": "old@example.org", "active": false, "emails": []}],)"
+                   R"( "groups": [], "removed": ["gone@example.org"]})");
+  Rule viewer{"@example.org", Scope{}, std::nullopt};
+  viewer.scope.view_only = true;
+  ASSERT_TRUE(acl_save({viewer}));
+  Settings members;
+  members.tailnet_members = true;
+  // clang-format off
+  struct Case { std::string login; bool members; std::optional<bool> view_only; };
+  const Case cases[] = {
+      {"Ann@Example.org", false, true}, {"ann@example.org", true, true},
+      {"bob@other.org", false, std::nullopt}, {"bob@other.org", true, false},
+      {"gone@example.org", true, std::nullopt}, {"old@example.org", true, std::nullopt},
+      {"", true, std::nullopt},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    auto scope = acl_check_account(c.login, c.members ? members : Settings{});
+    ASSERT_EQ(scope.has_value(), c.view_only.has_value()) << c.login << " " << c.members;
+    if (scope) {
+      EXPECT_EQ(scope->view_only, *c.view_only) << c.login;
+      EXPECT_TRUE(scope->files);
+      EXPECT_TRUE(scope->clipboard);
+    }
+  }
 }
 
 }  // namespace

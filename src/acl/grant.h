@@ -1,0 +1,46 @@
+// The one decision both directory sign-ins end in: the first access rule
+// that lets the account in gives a device pass with its scope and lifetime.
+// Writes no log line; the callers say what happened in their own words.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/records.h"
+#include "base/result.h"
+#include "directory/store.h"
+
+namespace quelt {
+
+// Who a directory sign-in proved: the ASCII lower-cased login and the
+// groups the identity provider named.
+struct DirectoryIdentity {
+  std::string login;
+  std::vector<std::string> groups;
+};
+
+struct DirectoryGrant {
+  std::string token;  // for the caller's browser alone
+  Scope scope;
+  uint64_t expires = 0;  // Unix seconds
+};
+
+// The access store passes are issued in; set once the web listener is up.
+// Until then every grant fails with "host not ready".
+void directory_signin_store_set(std::optional<std::filesystem::path> store);
+
+// Reads directory.json; the grant reads it twice.
+using DirectoryLoader = std::function<directory::Directory()>;
+
+// A pass, or none when no rule in force lets the account in or the
+// directory removed it. The directory is read again after the pass is
+// issued: an account removed meanwhile loses every pass it holds and is
+// refused, so a deprovisioning that ran in between can't miss the new pass.
+Result<std::optional<DirectoryGrant>> directory_signin_grant(const DirectoryIdentity& identity,
+                                                             const DirectoryLoader& load = {});
+
+}  // namespace quelt
