@@ -73,6 +73,12 @@ TEST(SessionChats, OwnersDriveAChatThatOutlivesTheirViewers) {
     auto done = co_await read_until(v->control, chat_event("result"));
     if (!done) co_return done.error();
     out.first.insert(out.first.end(), done->begin(), done->end());
+    // The providers' probe runs beside the chat and may answer after it.
+    if (std::find_if(out.first.begin(), out.first.end(), chats_op("providers")) == out.first.end()) {
+      auto providers = co_await read_until(v->control, chats_op("providers"));
+      if (!providers) co_return providers.error();
+      out.first.insert(out.first.end(), providers->begin(), providers->end());
+    }
     v->session.close(0, "done");
 
     // A second owner viewer, after the first has gone.
@@ -122,8 +128,10 @@ TEST(SessionChats, OwnersDriveAChatThatOutlivesTheirViewers) {
   const auto asking = find(
       [](const Json& m) { return m["op"] == "list" && !m["chats"].empty() && m["chats"][0]["state"] == "asking"; });
   EXPECT_NE(asking, chats.end());
-  EXPECT_EQ(chats.back()["event"].dump(), R"({"kind":"result","ok":true,"error":null,"ms":5,"n":)" +
-                                              std::to_string(chats.back()["event"]["n"].get<int>()) + "}");
+  const auto result = find(chat_event("result"));
+  ASSERT_NE(result, chats.end());
+  EXPECT_EQ((*result)["event"].dump(), R"({"kind":"result","ok":true,"error":null,"ms":5,"n":)" +
+                                           std::to_string((*result)["event"]["n"].get<int>()) + "}");
 
   // The second viewer: the same chat in its first list, its history, then the close.
   const auto second_list = std::find_if(seen->second.begin(), seen->second.end(), chats_op("list"));
