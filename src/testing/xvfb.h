@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,21 @@ class Xvfb {
   const std::string& reason() const { return reason_; }
   pid_t pid() const { return pid_; }
 
-  void stop() { stop_x_server(pid_); }
+  // A server that had to be killed leaves its lock file and socket behind,
+  // which would keep its number from the next server and fail a test that
+  // takes the number over: they go as a server ending by itself takes them.
+  void stop() {
+    const pid_t was = pid_;
+    stop_x_server(pid_);
+    if (was <= 0 || display_.empty()) return;
+    const std::string number = display_.substr(1);
+    const std::string lock = "/tmp/.X" + number + "-lock";
+    char text[32] = {};
+    UniqueFd fd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || ::read(fd.get(), text, sizeof text - 1) <= 0 || std::atoi(text) != was) return;
+    ::unlink(lock.c_str());
+    ::unlink(("/tmp/.X11-unix/X" + number).c_str());
+  }
 
   // Runs xrandr against this server; true when it exited with 0.
   bool xrandr(const std::vector<std::string>& more) const {
