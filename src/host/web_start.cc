@@ -12,10 +12,13 @@
 
 #include "access/store.h"
 #include "base/client_log.h"
+#include "base/ip.h"
 #include "files/raw_route.h"
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "paths/paths.h"
+#include "platform/restart.h"
+#include "remote/introducer.h"
 #include "scim/revoke.h"
 #include "scim/router.h"
 #include "secrets/token.h"
@@ -110,6 +113,33 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
   });
 }
 
+// Where the bridge of a remote browser reaches this computer's own
+// WebTransport endpoint: the first address it is bound to, loopback for
+// every address.
+std::string local_wt_address(const std::optional<std::vector<std::string>>& bind) {
+  if (bind) {
+    for (const auto& a : *bind) {
+      auto ip = ip_parse(a);
+      if (ip && a != "0.0.0.0" && ip_text(*ip) != "::") return ip_text(*ip);
+    }
+  }
+  return "127.0.0.1";
+}
+
+void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
+  remote::IntroducerOptions options;
+  auto restart = options.work.restart;
+  options.work.restart = [restart](FleetAfterStep after) {
+    if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {
+      auto done = power_restart_host([] { session::viewers_disconnect_all(); });
+      (void)done;  // can't fail
+      return;
+    }
+    restart(after);
+  };
+  asio::co_spawn(io, remote::introducer_loop(std::move(local_wt), std::move(options)), asio::detached);
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
@@ -165,6 +195,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
+  // The rendezvous link, for as long as the process runs.
+  introducer_start(io, {local_wt_address(o.listen), started->picked.port});
   // Deprovisioning takes passes out of the store the sessions admit by.
   scim::scim_access_store_set(access_store_path());
 
