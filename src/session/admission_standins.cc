@@ -18,12 +18,6 @@ std::optional<Scope> acl_check_account(std::string_view login, const Settings& s
   return scope;
 }
 
-void remote_peer_signal(uint64_t bridge_id) { spdlog::debug("bridge {}: viewer admitted", bridge_id); }
-
-void remote_peer_set_video(uint64_t bridge_id, bool video) {
-  spdlog::debug("bridge {}: video {}", bridge_id, video ? "on" : "off");
-}
-
 void push_deliver(const PushNotice& notice) {
   spdlog::debug("push: {} ({})", log_escape(notice.title), notice.tag);
   if (!test_mode_enabled()) return;

@@ -24,15 +24,6 @@ namespace quelt::session::standin {
 // and refused otherwise.
 std::optional<Scope> acl_check_account(std::string_view login, const Settings& settings);
 
-// ---- The rendezvous bridge ----------------------------------------------
-
-// Replaced by remote access through the rendezvous service, whose bridge
-// carries a bridged session's media. Until then each logs what it would do.
-// Tells the bridge that its viewer was admitted.
-void remote_peer_signal(uint64_t bridge_id);
-// Whether the bridge forwards video to its viewer.
-void remote_peer_set_video(uint64_t bridge_id, bool video);
-
 // ---- Web push ------------------------------------------------------------
 
 struct PushNotice {
