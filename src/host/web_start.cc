@@ -18,6 +18,8 @@
 #include "input/gamepad.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
+#include "rate/video_link.h"
+#include "remote/bridge.h"
 #include "remote/introducer.h"
 #include "scim/revoke.h"
 #include "scim/router.h"
@@ -29,11 +31,13 @@
 #include "session/now_playing_task.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
+#include "session/shared.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "state/host_messages.h"
+#include "state/once_values.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
 #include "testmode/test_mode.h"
@@ -195,8 +199,6 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
-  // The rendezvous link, for as long as the process runs.
-  introducer_start(io, {local_wt_address(o.listen), started->picked.port});
   // Deprovisioning takes passes out of the store the sessions admit by.
   scim::scim_access_store_set(access_store_path());
 
@@ -215,6 +217,27 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Refresh and width requests reach the encoders, switches the injector and every viewer.
   auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   cursor_thread_start(wired.video, std::move(o.cursor));
+  // The rendezvous link, for as long as the process runs, and the bridge
+  // each browser it brings goes through.
+  remote::BridgeServices bridges;
+  bridges.io = &io;
+  if (started->cert_state) {
+    bridges.cert_hash = [state = started->cert_state] {
+      auto hash = wt::wt_cert_current_hash(*state);
+      return std::vector<uint8_t>(hash.begin(), hash.end());
+    };
+  }
+  bridges.target_bitrate = [&bitrate] { return bitrate.target(); };
+  bridges.net_stats_apply = [&bitrate](const messages::Report& r) { bitrate.net_stats_apply(r); };
+  bridges.cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
+  bridges.demand = &bitrate.demand();
+  bridges.masks = &rate::flow_mask_board();
+  bridges.next_session_number = [] { return session::session_id_next(); };
+  bridges.bridge_key = bridge_key();
+  rtc::remote_bridge_starter_set([&io, bridges](rtc::RemotePeerLink link) {
+    asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);
+  });
+  introducer_start(io, {local_wt_address(o.listen), started->picked.port});
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });
