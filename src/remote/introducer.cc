@@ -21,6 +21,7 @@
 #include "base/url.h"
 #include "platform/restart.h"
 #include "remote/introducer_text.h"
+#include "remote/registry.h"
 #include "remote/ws_client.h"
 #include "rtc/async.h"
 #include "service/service_url.h"
@@ -227,9 +228,10 @@ asio::awaitable<Result<void>> run_here(milliseconds& retry_delay, rtc::BridgeEnd
         auto ip = offer->ip ? ip_parse(*offer->ip) : std::nullopt;
         offer->ip = ip ? std::optional<std::string>(ip_text(*ip)) : std::nullopt;
         spdlog::info("remote offer from {} ({})", offer->ip.value_or("?"), sdp_candidate_summary(offer->sdp));
-        if (g_offers_in_progress.fetch_add(1) >= options.offers_at_once) {
+        if (g_offers_in_progress.fetch_add(1) >= options.offers_at_once || remote_peer_count() >= options.peers_live) {
           g_offers_in_progress.fetch_sub(1);
-          spdlog::warn("remote peer: more than {} offers at once; refused", options.offers_at_once);
+          spdlog::warn("remote peer: refused (at most {} offers at once and {} remote peers)", options.offers_at_once,
+                       options.peers_live);
           outbox.push(AnswerError{offer->session, rtc::kAnswerFailed});
           continue;
         }

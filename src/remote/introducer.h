@@ -50,8 +50,10 @@ IntroducerWork introducer_default_work();
 struct IntroducerOptions {
   IntroducerTimings timings;
   IntroducerWork work = introducer_default_work();
-  // At most this many offers are being answered at once; more are refused.
+  // At most this many offers are being answered at once, and this many
+  // remote peers live; more are refused.
   size_t offers_at_once = 4;
+  size_t peers_live = 16;
 };
 
 // Runs for the life of the process: follows the remote-access switch, one

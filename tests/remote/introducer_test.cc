@@ -7,6 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -375,6 +378,47 @@ TEST_F(IntroducerTest, CommandsAndEnrolmentsAnswerAndRestartAfterTheResult) {
   std::lock_guard lock(restarts->mu);
   ASSERT_EQ(restarts->asked.size(), 2u);
   EXPECT_EQ(restarts->asked[1].first, FleetAfterStep::kRestartComputer);
+}
+
+TEST_F(IntroducerTest, AtMostFourOffersAreAnsweredAtOnce) {
+  struct Gate {
+    std::mutex mu;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  IntroducerOptions o;
+  o.work = scripted_work();
+  o.work.answer_offer = [gate](Offer offer, HostKey, rtc::IntroducerOutbox outbox,
+                               rtc::BridgeEndpoint) -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor);
+    for (;;) {
+      {
+        std::lock_guard lock(gate->mu);
+        if (gate->open) break;
+      }
+      wait.expires_after(5ms);
+      co_await wait.async_wait(boost::asio::use_awaitable);
+    }
+    outbox.push(AnswerError{offer.session, "answered"});
+  };
+  switch_on();
+  start(std::move(o));
+  ASSERT_TRUE(ready_on(0));
+  for (int i = 1; i <= 5; ++i) {
+    fixture_.send_text(R"({"t":"offer","session":"s)" + std::to_string(i) + R"(","sdp":"v=0"})");
+  }
+  ASSERT_TRUE(fixture_.wait_for([](const Conns& c) {
+    return has_text(c, 0, R"({"t":"error","session":"s5","msg":"the host couldn't answer"})");
+  }));
+  EXPECT_TRUE(wait_log("warning remote peer: refused (at most 4 offers at once and 16 remote peers)"));
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  ASSERT_TRUE(fixture_.wait_for([](const Conns& c) { return count(c[0].texts, R"("msg":"answered")") == 4; }));
+  // Room again once they are done.
+  fixture_.send_text(R"({"t":"offer","session":"s6","sdp":"v=0"})");
+  ASSERT_TRUE(fixture_.wait_for([](const Conns& c) { return count(c[0].texts, R"("msg":"answered")") == 5; }));
 }
 
 TEST(IntroducerDefaults, TheFleetStandInsAnswerNotAvailable) {
