@@ -42,6 +42,7 @@
 #include "tailscale/status.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
+#include "video/video_host.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
 #include "web/machines_route.h"
@@ -233,6 +234,10 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   bridges.demand = &bitrate.demand();
   bridges.masks = &rate::flow_mask_board();
   bridges.next_session_number = [] { return session::session_id_next(); };
+  bridges.subscribe_frames = [services]() -> std::optional<FrameReceiver> { return services->frames.subscribe(); };
+  bridges.request_keyframe = [](std::optional<uint8_t> display) {
+    if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
+  };
   bridges.bridge_key = bridge_key();
   rtc::remote_bridge_starter_set([&io, bridges](rtc::RemotePeerLink link) {
     asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "remote/link_control.h"
 #include "remote/registry.h"
+#include "remote/rtp_video.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt::remote {
@@ -207,8 +208,21 @@ asio::awaitable<Result<void>> remote_bridge_peer(BridgePeer peer, const BridgeSe
   if (!connected) co_return make_error("local WebTransport session: " + connected.message());
   wt::Session session = std::move(*connected);
 
-  // 7. Datagram video starts at the slow-link cap.
-  if (!peer.rtp_video && services.cap_slow_link) services.cap_slow_link();
+  // 7. RTP video on its own task; datagram video starts at the slow-link cap.
+  if (peer.video) {
+    RtpVideoArgs video;
+    for (const auto& t : peer.video->tracks) video.tracks.push_back(t);
+    video.estimate = peer.video->cell;
+    video.admitted = handle.admitted.clone(ex);
+    video.video = handle.video.clone(ex);
+    video.peer_id = handle.id();
+    video.demand = services.demand;
+    video.subscribe_frames = services.subscribe_frames;
+    video.request_keyframe = services.request_keyframe;
+    asio::co_spawn(ex, rtp_video_task(std::move(video)), asio::detached);
+  } else if (services.cap_slow_link) {
+    services.cap_slow_link();
+  }
 
   // 8. The link control and the event sources.
   BridgeLinkEnv env;
@@ -368,6 +382,7 @@ asio::awaitable<void> remote_bridge_task(rtc::RemotePeerLink link, BridgeService
     co_return co_await pc.create_data_channel(std::move(label));
   };
   peer.rtp_video = link.video.has_value();
+  peer.video = std::move(link.video);
   if (link.browser_address) peer.browser = ip_parse(*link.browser_address);
   peer.endpoint = link.endpoint;
   auto ended = co_await remote_bridge_peer(std::move(peer), services);

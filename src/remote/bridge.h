@@ -17,6 +17,7 @@
 
 #include "base/ip.h"
 #include "base/result.h"
+#include "capture/video_types.h"
 #include "messages/hello.h"
 #include "rtc/async.h"
 #include "rtc/data_channel.h"
@@ -41,6 +42,10 @@ struct BridgeServices {
   rate::VideoDemandMap* demand = nullptr;
   rate::FlowMaskBoard* masks = nullptr;
   std::function<uint64_t()> next_session_number;
+  // The encoded-frame broadcast and the encoders' keyframe requests, for
+  // peers whose video goes as RTP.
+  std::function<std::optional<FrameReceiver>()> subscribe_frames;
+  std::function<void(std::optional<uint8_t>)> request_keyframe;
   std::string bridge_key;  // never logged
   std::chrono::milliseconds connect_wait{30'000};
 };
@@ -52,6 +57,7 @@ struct BridgePeer {
   // A host-to-browser channel: ordered, reliable, no sub-protocol.
   std::function<boost::asio::awaitable<Result<rtc::DataChannel>>(std::string label)> create_channel;
   bool rtp_video = false;
+  std::optional<rtc::RemoteVideo> video;  // the tracks, when the answer made them
   std::optional<IpAddress> browser;
   rtc::BridgeEndpoint endpoint;
 };
