@@ -156,8 +156,10 @@ std::string peer_text_of(const std::optional<IpAddress>& browser) {
 
 }  // namespace
 
-std::string bridge_session_path(std::string_view peer_text, uint64_t id, bool rtp_video, std::string_view key) {
-  std::string path = "/rtc?peer=" + std::string(peer_text) + "&b=" + std::to_string(id);
+std::string bridge_session_path(const std::optional<IpAddress>& browser, uint64_t id, bool rtp_video,
+                                std::string_view key) {
+  const std::string host = browser ? ip_url_host(*browser) : std::string("0.0.0.0");
+  std::string path = "/rtc?peer=" + host + ":0&b=" + std::to_string(id);
   if (rtp_video) path += "&video=rtp";
   path += "&k=";
   path += key;
@@ -202,7 +204,7 @@ asio::awaitable<Result<void>> remote_bridge_peer(BridgePeer peer, const BridgeSe
   config.port = peer.endpoint.port;
   config.authority =
       (url_host ? ip_url_host(*url_host) : peer.endpoint.address) + ":" + std::to_string(peer.endpoint.port);
-  config.path = bridge_session_path(peer_text, handle.id(), peer.rtp_video, services.bridge_key);
+  config.path = bridge_session_path(peer.browser, handle.id(), peer.rtp_video, services.bridge_key);
   if (services.cert_hash) config.cert_hashes.push_back(services.cert_hash());
   auto connected = co_await wt::connect(*services.io, config);
   if (!connected) co_return make_error("local WebTransport session: " + connected.message());

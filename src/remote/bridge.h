@@ -62,8 +62,11 @@ struct BridgePeer {
   rtc::BridgeEndpoint endpoint;
 };
 
-// "/rtc?peer=<peer>&b=<id>[&video=rtp]&k=<key>", nothing percent-encoded.
-std::string bridge_session_path(std::string_view peer_text, uint64_t id, bool rtp_video, std::string_view key);
+// "/rtc?peer=<address>:0&b=<id>[&video=rtp]&k=<key>", nothing percent-encoded.
+// The viewer session reads `peer` as a socket address, IPv6 in brackets;
+// the browser's port isn't known here, so it is 0.
+std::string bridge_session_path(const std::optional<IpAddress>& browser, uint64_t id, bool rtp_video,
+                                std::string_view key);
 
 // Success when the browser left; otherwise why the bridge ended.
 boost::asio::awaitable<Result<void>> remote_bridge_peer(BridgePeer peer, const BridgeServices& services);

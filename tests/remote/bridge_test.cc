@@ -12,6 +12,7 @@
 #include "rate/flow_masks.h"
 #include "remote/registry.h"
 #include "rtc/channel_pair_testing.h"
+#include "session/routines.h"
 #include "testing/log_capture.h"
 #include "webtransport/wt_test_fixture.h"
 
@@ -181,7 +182,7 @@ TEST_F(BridgeTest, ChannelsByLabelBecomeTheSessionsStreamsAndDatagrams) {
   EXPECT_TRUE(slow_link);
   EXPECT_EQ(remote_peer_count(), registered + 1);
   ASSERT_EQ(side_->paths.size(), 1u);
-  EXPECT_EQ(side_->paths[0].rfind("/rtc?peer=10.0.0.7&b=", 0), 0u) << side_->paths[0];
+  EXPECT_EQ(side_->paths[0].rfind("/rtc?peer=10.0.0.7:0&b=", 0), 0u) << side_->paths[0];
   EXPECT_TRUE(side_->paths[0].ends_with("&k=k3y")) << side_->paths[0];
   EXPECT_EQ(side_->paths[0].find("video=rtp"), std::string::npos);
   EXPECT_EQ(log.text().find("k3y"), std::string::npos);
@@ -318,8 +319,18 @@ TEST_F(BridgeTest, APeerThatNeverConnectsOrFailsFirstEndsTheBridge) {
 }
 
 TEST(BridgePath, TheSessionPathCarriesPeerIdVideoAndKey) {
-  EXPECT_EQ(bridge_session_path("0.0.0.0", 3, false, "kk"), "/rtc?peer=0.0.0.0&b=3&k=kk");
-  EXPECT_EQ(bridge_session_path("2001:db8::1", 12, true, "kk"), "/rtc?peer=2001:db8::1&b=12&video=rtp&k=kk");
+  EXPECT_EQ(bridge_session_path(std::nullopt, 3, false, "kk"), "/rtc?peer=0.0.0.0:0&b=3&k=kk");
+  EXPECT_EQ(bridge_session_path(ip_parse("10.0.0.7"), 4, false, "kk"), "/rtc?peer=10.0.0.7:0&b=4&k=kk");
+  EXPECT_EQ(bridge_session_path(ip_parse("2001:db8::1"), 12, true, "kk"),
+            "/rtc?peer=[2001:db8::1]:0&b=12&video=rtp&k=kk");
+  // The viewer session reads what the bridge writes.
+  for (const char* ip : {"10.0.0.7", "2001:db8::1"}) {
+    auto info = session::rtc_path_query_parse(bridge_session_path(ip_parse(ip), 12, true, "kk"), "kk");
+    ASSERT_TRUE(info) << ip;
+    EXPECT_EQ(info->client_ip, ip);
+    EXPECT_EQ(info->bridge_id, 12u);
+    EXPECT_TRUE(info->video_rtp);
+  }
 }
 
 }  // namespace

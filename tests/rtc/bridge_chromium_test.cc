@@ -118,7 +118,7 @@ TEST_F(RtcBrowser, TheBridgeCarriesTheBrowsersChannelsIntoALocalSession) {
       for (size_t j = 0; j < n; ++j) ASSERT_EQ(side->up[at + j], uint8_t((j * 7 + n) & 255)) << n << " " << j;
       at += n;
     }
-    EXPECT_EQ(side->path.rfind("/rtc?peer=10.77.0.1&b=", 0), 0u) << side->path;
+    EXPECT_EQ(side->path.rfind("/rtc?peer=10.77.0.1:0&b=", 0), 0u) << side->path;
     EXPECT_TRUE(side->path.ends_with("&k=test-key")) << side->path;
   }
   EXPECT_NE(log.text().find("remote peer connected (10.77.0.1)"), std::string::npos);

@@ -1,0 +1,87 @@
+// A remote browser reaching a running test host through the rendezvous
+// service, inside the test's network namespace: the host keeps its signed
+// link to the tests' rendezvous service, the page's offer is relayed to it,
+// the page checks the signed answer and, over the bridge, is admitted as an
+// ordinary viewer with the owner's token.
+#include <filesystem>
+
+#include "host/page_host.h"
+#include "rendezvous_fixture.h"
+#include "rtc_browser.h"
+
+namespace quelt::rtc::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(RtcBrowser, ARemoteBrowserThroughTheRendezvousServiceBecomesAViewer) {
+  quelt::testing::RendezvousFixture service;
+  quelt::testing::TempDir dir;
+  fs::create_directories(dir.path() / "config" / "remote");
+  std::ofstream(dir.path() / "config" / "remote" / "enabled") << "1";
+  quelt::testing::PageHost host(dir.path(), "session_page.html", "session.html", {"QUELT_BASE=" + service.base_url()});
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(service.wait_for([](const auto& c) { return !c.empty() && c[0].auth_ok; }, 20s));
+  ASSERT_TRUE(host.logs("remote access ready (host ", 10s)) << host.log();
+  std::string key;
+  const auto conns = service.connections();
+  for (const auto& t : conns[0].texts) {
+    auto m = json::parse(t, nullptr, false);
+    if (m.is_object() && m.value("t", "") == "auth") key = m.value("key", "");
+  }
+  ASSERT_EQ(key.size(), 87u);
+
+  const json o = offer({{"videos", 1}});
+  const int page = o.value("id", 0);
+  service.send_text(json{
+      {"t", "offer"},
+      {"session", "b1"},
+      {"sdp", o.value("sdp", "")},
+      {"ip", "10.77.0.1"},
+      {"iceServers",
+       json::array()}}.dump());
+  json answer;
+  ASSERT_TRUE(service.wait_for(
+      [&](const auto& c) {
+        for (const auto& t : c[0].texts) {
+          auto m = json::parse(t, nullptr, false);
+          if (m.is_object() && m.value("t", "") != "auth" && m.value("session", "") == "b1") {
+            answer = m;
+            return true;
+          }
+        }
+        return false;
+      },
+      30s))
+      << host.log();
+  ASSERT_EQ(answer.value("t", ""), "answer") << answer.dump() << host.log();
+  EXPECT_TRUE(host.logs("remote offer from 10.77.0.1 (", 1s)) << host.log();
+  const json accepted = eval("acceptAnswer(" + std::to_string(page) + "," + answer["sdp"].dump() + "," +
+                             answer["sig"].dump() + "," + json(key).dump() + ")");
+  ASSERT_TRUE(accepted.value("verified", false)) << accepted.dump();
+  EXPECT_EQ(eval("waitConnected(" + std::to_string(page) + ")"), "connected");
+  EXPECT_EQ(eval("channelsOpen(" + std::to_string(page) + ")"), true);
+  ASSERT_TRUE(host.logs("remote peer connected (10.77.0.1)", 20s)) << host.log();
+  EXPECT_TRUE(host.logs("client connected: 10.77.0.1 (remote, over WebRTC, video as RTP)", 10s)) << host.log();
+
+  // The owner's hello over "bi": the viewer session admits the page.
+  eval("sendControl(" + std::to_string(page) + "," +
+       json{{"t", "hello"}, {"token", host.token()}, {"device", "remote page"}}.dump() + ")");
+  ASSERT_TRUE(host.logs("viewing: remote page", 20s)) << host.log();
+  json bi;
+  for (int i = 0; i < 100; ++i) {
+    bi = eval("received(" + std::to_string(page) + ",'bi')");
+    if (!bi["messages"].empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(bi["messages"].empty()) << bi.dump();
+  // Video goes as RTP on the track Chromium negotiated.
+  EXPECT_TRUE(host.logs("remote video: display 0 as RTP (payload type ", 20s)) << host.log();
+
+  // The page leaves: the bridge ends and nothing of it is left.
+  eval("closePeer(" + std::to_string(page) + ")");
+  EXPECT_TRUE(host.logs("remote peer disconnected (10.77.0.1)", 30s)) << host.log();
+}
+
+}  // namespace
+}  // namespace quelt::rtc::testing
