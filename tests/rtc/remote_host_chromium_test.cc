@@ -14,12 +14,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST_F(RtcBrowser, ARemoteBrowserThroughTheRendezvousServiceBecomesAViewer) {
+class RemoteViewer : public RtcBrowser {
+ protected:
+  void viewer(bool rtp);
+};
+
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsRtp) { viewer(true); }
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsDatagrams) { viewer(false); }
+
+void RemoteViewer::viewer(bool rtp) {
   quelt::testing::RendezvousFixture service;
   quelt::testing::TempDir dir;
   fs::create_directories(dir.path() / "config" / "remote");
   std::ofstream(dir.path() / "config" / "remote" / "enabled") << "1";
-  quelt::testing::PageHost host(dir.path(), "session_page.html", "session.html", {"QUELT_BASE=" + service.base_url()});
+  std::vector<std::string> env = {"QUELT_BASE=" + service.base_url()};
+  if (!rtp) env.push_back("QUELT_REMOTE_RTP=0");
+  quelt::testing::PageHost host(dir.path(), "session_page.html", "session.html", env);
   ASSERT_TRUE(host.ready());
   ASSERT_TRUE(service.wait_for([](const auto& c) { return !c.empty() && c[0].auth_ok; }, 20s));
   ASSERT_TRUE(host.logs("remote access ready (host ", 10s)) << host.log();
@@ -62,7 +72,10 @@ TEST_F(RtcBrowser, ARemoteBrowserThroughTheRendezvousServiceBecomesAViewer) {
   EXPECT_EQ(eval("waitConnected(" + std::to_string(page) + ")"), "connected");
   EXPECT_EQ(eval("channelsOpen(" + std::to_string(page) + ")"), true);
   ASSERT_TRUE(host.logs("remote peer connected (10.77.0.1)", 20s)) << host.log();
-  EXPECT_TRUE(host.logs("client connected: 10.77.0.1 (remote, over WebRTC, video as RTP)", 10s)) << host.log();
+  EXPECT_TRUE(host.logs(rtp ? "client connected: 10.77.0.1 (remote, over WebRTC, video as RTP)"
+                            : "client connected: 10.77.0.1 (remote, over WebRTC)",
+                        10s))
+      << host.log();
 
   // The owner's hello over "bi": the viewer session admits the page.
   eval("sendControl(" + std::to_string(page) + "," +
@@ -75,8 +88,34 @@ TEST_F(RtcBrowser, ARemoteBrowserThroughTheRendezvousServiceBecomesAViewer) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_FALSE(bi["messages"].empty()) << bi.dump();
-  // Video goes as RTP on the track Chromium negotiated.
-  EXPECT_TRUE(host.logs("remote video: display 0 as RTP (payload type ", 20s)) << host.log();
+  if (rtp) {
+    // Video goes as RTP on the track Chromium negotiated: the test pattern
+    // arrives decoded, its stamps readable.
+    EXPECT_TRUE(host.logs("remote video: display 0 as RTP (payload type ", 20s)) << host.log();
+    EXPECT_EQ(eval("watchVideo(" + std::to_string(page) + ",0)"), true);
+    json report;
+    for (int i = 0; i < 200; ++i) {
+      report = eval("videoReport(" + std::to_string(page) + ")");
+      if (!report["inbound"].empty() && report["inbound"][0].value("framesDecoded", 0) >= 10 &&
+          report["stamps"].size() >= 5) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(report["inbound"].size(), 1u) << report.dump();
+    EXPECT_GE(report["inbound"][0].value("framesDecoded", 0), 10) << report.dump() << host.log();
+    EXPECT_GE(report["stamps"].size(), 5u) << report.dump();
+  } else {
+    // Video goes as datagrams on "d", through the link control.
+    json d;
+    for (int i = 0; i < 200; ++i) {
+      d = eval("received(" + std::to_string(page) + ",'d')");
+      if (d["messages"].size() >= 20) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(d["messages"].size(), 20u) << d.dump() << host.log();
+    EXPECT_FALSE(host.logs("remote video: display", 100ms));
+  }
 
   // The page leaves: the bridge ends and nothing of it is left.
   eval("closePeer(" + std::to_string(page) + ")");
