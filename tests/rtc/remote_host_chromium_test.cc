@@ -91,7 +91,19 @@ void RemoteViewer::viewer(bool rtp) {
   if (rtp) {
     // Video goes as RTP on the track Chromium negotiated: the test pattern
     // arrives decoded, its stamps readable.
-    EXPECT_TRUE(host.logs("remote video: display 0 as RTP (payload type ", 20s)) << host.log();
+    ASSERT_TRUE(host.logs("remote video: display 0 as RTP (payload type ", 20s)) << host.log();
+    // Chromium's own list, as negotiated, gives Main.
+    {
+      const std::string log = host.log();
+      const std::string marker = "as RTP (payload type ";
+      const size_t at = log.find(marker) + marker.size();
+      const std::string pt = log.substr(at, log.find(')', at) - at);
+      const std::string sdp = answer["sdp"].get<std::string>();
+      const size_t fmtp = sdp.find("a=fmtp:" + pt + " ");
+      ASSERT_NE(fmtp, std::string::npos) << pt << "\n" << sdp;
+      EXPECT_NE(sdp.substr(fmtp, sdp.find('\n', fmtp) - fmtp).find("profile-level-id=4d00"), std::string::npos)
+          << sdp.substr(fmtp, 120);
+    }
     EXPECT_EQ(eval("watchVideo(" + std::to_string(page) + ",0)"), true);
     json report;
     for (int i = 0; i < 200; ++i) {
