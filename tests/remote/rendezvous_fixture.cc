@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -93,6 +94,55 @@ struct RendezvousFixture::Impl {
       links[index]->queue.push_back(std::move(out));
       links[index]->wake->cancel();
     });
+  }
+  // On the io thread.
+  static void push_to(Link& link, Out out) {
+    link.queue.push_back(std::move(out));
+    link.wake->cancel();
+  }
+
+  // Browsers on the connect path, by the sessions of their offers.
+  std::vector<std::shared_ptr<Link>> browser_links;             // io thread only
+  std::map<std::string, std::shared_ptr<Link>> offer_sessions;  // io thread only
+  uint64_t offer_counter = 0;
+  std::string ice_servers = "[]";
+
+  // The connect path: hello with whether the host is up, then each offer
+  // relayed to the newest host connection and its answer back.
+  template <class Ws>
+  asio::awaitable<void> serve_browser(Ws& ws, std::string ip) {
+    auto link = std::make_shared<Link>();
+    link->wake = std::make_unique<asio::steady_timer>(io);
+    browser_links.push_back(link);
+    auto done = std::make_shared<bool>(false);
+    asio::co_spawn(io, writer(ws, link, done), asio::detached);
+    bool online = false;
+    std::string servers;
+    {
+      std::lock_guard lock(mu);
+      for (const auto& c : conns) online |= c.auth_ok && !c.ended;
+      servers = ice_servers;
+    }
+    nlohmann::json hello{{"t", "hello"}, {"online", online}, {"iceServers", nlohmann::json::parse(servers)}};
+    push_to(*link, {Out::kText, hello.dump()});
+    beast::flat_buffer buffer;
+    for (;;) {
+      buffer.clear();
+      auto [ec, n] = co_await ws.async_read(buffer, kTuple);
+      if (ec) break;
+      auto m = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+      if (!m.is_object() || m.value("t", "") != "offer" || !m.contains("sdp")) continue;
+      const std::string session = "web-" + std::to_string(++offer_counter);
+      offer_sessions[session] = link;
+      nlohmann::json offer{{"t", "offer"},
+                           {"session", session},
+                           {"sdp", m["sdp"]},
+                           {"ip", ip},
+                           {"iceServers", nlohmann::json::parse(servers)}};
+      if (!links.empty()) push_to(*links.back(), {Out::kText, offer.dump()});
+    }
+    *done = true;
+    link->wake->cancel();
   }
 
   template <class Ws>
@@ -175,6 +225,10 @@ struct RendezvousFixture::Impl {
           pong = answer_pings;
         } else {
           auto m = nlohmann::json::parse(text, nullptr, false);
+          if (m.is_object() && m.contains("session") && m["session"].is_string()) {
+            auto to = offer_sessions.find(m["session"].get<std::string>());
+            if (to != offer_sessions.end()) push_to(*to->second, {Out::kText, text});
+          }
           if (m.is_object() && m.value("t", "") == "auth") {
             conns[index].auth_error = auth_error(m, id, nonce);
             conns[index].auth_ok = conns[index].auth_error.empty();
@@ -200,14 +254,25 @@ struct RendezvousFixture::Impl {
       if (rec) co_return;
       auto [aec] = co_await ws.async_accept(req, kTuple);
       if (aec) co_return;
-      co_await serve(ws, std::string(req.target()));
+      co_await route(ws, std::string(req.target()));
     } else {
       websocket::stream<beast::tcp_stream> ws(std::move(socket));
       auto [rec, rn] = co_await beast::http::async_read(ws.next_layer(), buffer, req, kTuple);
       if (rec) co_return;
       auto [aec] = co_await ws.async_accept(req, kTuple);
       if (aec) co_return;
-      co_await serve(ws, std::string(req.target()));
+      co_await route(ws, std::string(req.target()));
+    }
+  }
+
+  template <class Ws>
+  asio::awaitable<void> route(Ws& ws, std::string target) {
+    if (target.find("/signal/connect/") != std::string::npos) {
+      boost::system::error_code ec;
+      auto peer = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
+      co_await serve_browser(ws, ec ? std::string() : peer.address().to_string());
+    } else {
+      co_await serve(ws, std::move(target));
     }
   }
 
@@ -240,6 +305,8 @@ RendezvousFixture::~RendezvousFixture() {
   impl_->thread.join();
   // What the dropped coroutines hold goes with them, before the context.
   impl_->links.clear();
+  impl_->browser_links.clear();
+  impl_->offer_sessions.clear();
 }
 
 uint16_t RendezvousFixture::port() const { return impl_->acceptor.local_endpoint().port(); }
@@ -251,6 +318,11 @@ std::string RendezvousFixture::base_url() const {
 void RendezvousFixture::set_hold_ready(bool hold) {
   std::lock_guard lock(impl_->mu);
   impl_->hold_ready = hold;
+}
+
+void RendezvousFixture::set_ice_servers(std::string json_array) {
+  std::lock_guard lock(impl_->mu);
+  impl_->ice_servers = std::move(json_array);
 }
 
 void RendezvousFixture::set_drop_at_once(bool drop) {

@@ -2,7 +2,11 @@
 // certificate the test gives): it challenges each host connection, checks
 // its `auth` (the key hashes to the path's id, the signature verifies), says
 // Ready, answers "ping" with "pong", and keeps everything the host sent.
-// Tests script it: hold Ready, go silent, send any frame, close.
+// Tests script it: hold Ready, go silent, send any frame, close. Browsers
+// reach it at ".../signal/connect/<id>": a `hello` with `online` and
+// `iceServers`, then each `offer` {sdp} goes to the newest host connection
+// with a `session`, the browser's `ip` and the servers, and the host's
+// `answer` or `error` of that session comes back unchanged.
 #pragma once
 
 #include <chrono>
@@ -33,6 +37,8 @@ class RendezvousFixture {
   // (default) or stay silent.
   void set_hold_ready(bool hold);
   void set_answer_pings(bool answer);
+  // The `iceServers` of hellos and relayed offers, as JSON ("[]" at first).
+  void set_ice_servers(std::string json_array);
   // Every new host connection is closed right after its challenge.
   void set_drop_at_once(bool drop);
 

@@ -14,6 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The host id the service knows the host by, from the key the host made.
+std::string host_key_load_or_create_id(const fs::path& dir) {
+  quelt::testing::ScopedEnv config("QUELT_CONFIG_DIR", (dir / "config").string());
+  auto key = host_key_load_or_create("host-key.pk8");
+  return key.ok() ? key->host_id() : std::string();
+}
+
 class RemoteViewer : public RtcBrowser {
  protected:
   void viewer(bool rtp);
@@ -41,39 +48,24 @@ void RemoteViewer::viewer(bool rtp) {
   }
   ASSERT_EQ(key.size(), 87u);
 
-  const json o = offer({{"videos", 1}});
-  const int page = o.value("id", 0);
-  service.send_text(json{
-      {"t", "offer"},
-      {"session", "b1"},
-      {"sdp", o.value("sdp", "")},
-      {"ip", "10.77.0.1"},
-      {"iceServers",
-       json::array()}}.dump());
-  json answer;
-  ASSERT_TRUE(service.wait_for(
-      [&](const auto& c) {
-        for (const auto& t : c[0].texts) {
-          auto m = json::parse(t, nullptr, false);
-          if (m.is_object() && m.value("t", "") != "auth" && m.value("session", "") == "b1") {
-            answer = m;
-            return true;
-          }
-        }
-        return false;
-      },
-      30s))
-      << host.log();
-  ASSERT_EQ(answer.value("t", ""), "answer") << answer.dump() << host.log();
-  EXPECT_TRUE(host.logs("remote offer from 10.77.0.1 (", 1s)) << host.log();
+  // The page offers through the service, as a browser anywhere would.
+  const std::string id = host_key_load_or_create_id(dir.path());
+  const json via =
+      eval("offerVia(" + json("ws://127.0.0.1:" + std::to_string(service.port()) + "/signal/connect/" + id).dump() +
+           ",{videos:1})");
+  ASSERT_TRUE(via["hello"].value("online", false)) << via.dump();
+  const int page = via.value("id", 0);
+  const json answer = via["reply"];
+  ASSERT_EQ(answer.value("t", ""), "answer") << via.dump() << host.log();
+  EXPECT_TRUE(host.logs("remote offer from 127.0.0.1 (", 1s)) << host.log();
   const json accepted = eval("acceptAnswer(" + std::to_string(page) + "," + answer["sdp"].dump() + "," +
                              answer["sig"].dump() + "," + json(key).dump() + ")");
   ASSERT_TRUE(accepted.value("verified", false)) << accepted.dump();
   EXPECT_EQ(eval("waitConnected(" + std::to_string(page) + ")"), "connected");
   EXPECT_EQ(eval("channelsOpen(" + std::to_string(page) + ")"), true);
-  ASSERT_TRUE(host.logs("remote peer connected (10.77.0.1)", 20s)) << host.log();
-  EXPECT_TRUE(host.logs(rtp ? "client connected: 10.77.0.1 (remote, over WebRTC, video as RTP)"
-                            : "client connected: 10.77.0.1 (remote, over WebRTC)",
+  ASSERT_TRUE(host.logs("remote peer connected (127.0.0.1)", 20s)) << host.log();
+  EXPECT_TRUE(host.logs(rtp ? "client connected: 127.0.0.1 (remote, over WebRTC, video as RTP)"
+                            : "client connected: 127.0.0.1 (remote, over WebRTC)",
                         10s))
       << host.log();
 
@@ -131,7 +123,7 @@ void RemoteViewer::viewer(bool rtp) {
 
   // The page leaves: the bridge ends and nothing of it is left.
   eval("closePeer(" + std::to_string(page) + ")");
-  EXPECT_TRUE(host.logs("remote peer disconnected (10.77.0.1)", 30s)) << host.log();
+  EXPECT_TRUE(host.logs("remote peer disconnected (127.0.0.1)", 30s)) << host.log();
 }
 
 }  // namespace
