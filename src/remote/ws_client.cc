@@ -85,8 +85,11 @@ asio::awaitable<Result<std::unique_ptr<WsClient>>> WsClient::open(asio::any_io_e
     impl->ws = std::move(ws);
   }
   auto* socket = &lowest->socket();
-  timer->async_wait([resolver, expired, socket](const boost::system::error_code& ec) {
-    if (ec) return;
+  // Set when this call returns: a firing already queued then finds nothing
+  // of this call's to close.
+  auto finished = std::make_shared<bool>(false);
+  timer->async_wait([resolver, expired, socket, finished](const boost::system::error_code& ec) {
+    if (ec || *finished) return;
     *expired = true;
     resolver->cancel();
     boost::system::error_code ignored;
@@ -94,8 +97,12 @@ asio::awaitable<Result<std::unique_ptr<WsClient>>> WsClient::open(asio::any_io_e
   });
   struct Disarm {
     std::shared_ptr<asio::steady_timer> t;
-    ~Disarm() { t->cancel(); }
-  } disarm{timer};
+    std::shared_ptr<bool> finished;
+    ~Disarm() {
+      *finished = true;
+      t->cancel();
+    }
+  } disarm{timer, finished};
 
   auto fail = [&](std::string_view step, const boost::system::error_code& ec) -> Error {
     if (*expired) return make_error(std::string(step) + ": no answer within " + std::to_string(limit.count()) + " ms");

@@ -29,7 +29,8 @@ class WsClient {
   WsClient& operator=(const WsClient&) = delete;
 
   // Resolves, connects, shakes hands (TLS for wss) and upgrades, all within
-  // `limit`. The request carries only the handshake's own headers.
+  // `limit`. The request carries only the handshake's own headers. `ex`
+  // must be the calling coroutine's strand.
   static boost::asio::awaitable<Result<std::unique_ptr<WsClient>>> open(boost::asio::any_io_executor ex,
                                                                         std::string_view url,
                                                                         std::chrono::milliseconds limit);
