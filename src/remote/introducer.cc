@@ -187,8 +187,13 @@ asio::awaitable<Result<void>> run_here(milliseconds& retry_delay, rtc::BridgeEnd
   auto last_pong = Clock::now();
   bool accepted = false;
 
+  auto send_text = [&](std::string text) -> asio::awaitable<Result<void>> {
+    auto sent = co_await shared->ws->write_text(std::move(text));
+    if (!sent && sent.message() == kWsClosedByPeer) co_return make_error("introducer closed the connection");
+    co_return sent;
+  };
   auto send = [&](const ToIntroducer& msg) -> asio::awaitable<Result<void>> {
-    co_return co_await shared->ws->write_text(messages::introducer_msg_to_json(msg));
+    co_return co_await send_text(messages::introducer_msg_to_json(msg));
   };
 
   for (;;) {
@@ -259,7 +264,7 @@ asio::awaitable<Result<void>> run_here(milliseconds& retry_delay, rtc::BridgeEnd
       auto silence = now > last_pong ? now - last_pong : Clock::duration::zero();
       if (silence > t.silent) co_return make_error(service_host + " stopped answering");
       if (silence > t.quiet) remote_state_set(RemoteState::kConnecting);
-      auto sent = co_await shared->ws->write_text("ping");
+      auto sent = co_await send_text("ping");
       if (!sent) co_return sent.error();
     } else if (std::holds_alternative<SettingTick>(*event)) {
       if (remote_setting_enabled()) continue;

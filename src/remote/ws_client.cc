@@ -150,36 +150,42 @@ asio::awaitable<Result<WsFrame>> WsClient::read() {
   co_return f;
 }
 
+namespace {
+
+// Beast aborts a write that a close from the peer overtook.
+template <class Ws>
+Result<void> write_outcome(const Ws& ws, const boost::system::error_code& ec) {
+  if (!ec) return Result<void>{};
+  if (!ws.is_open() && (ec == asio::error::operation_aborted || ec == websocket::error::closed)) {
+    return make_error(std::string(kWsClosedByPeer));
+  }
+  return make_error(error_text(ec));
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> WsClient::write_text(std::string text) {
-  boost::system::error_code ec;
   if (auto* secure = std::get_if<std::unique_ptr<SecureWs>>(&impl_->ws)) {
     (*secure)->text(true);
     auto [e, n] = co_await (*secure)->async_write(asio::buffer(text), kTuple);
-    ec = e;
-  } else {
-    auto& plain = *std::get<std::unique_ptr<PlainWs>>(impl_->ws);
-    plain.text(true);
-    auto [e, n] = co_await plain.async_write(asio::buffer(text), kTuple);
-    ec = e;
+    co_return write_outcome(**secure, e);
   }
-  if (ec) co_return make_error(error_text(ec));
-  co_return Result<void>{};
+  auto& plain = *std::get<std::unique_ptr<PlainWs>>(impl_->ws);
+  plain.text(true);
+  auto [e, n] = co_await plain.async_write(asio::buffer(text), kTuple);
+  co_return write_outcome(plain, e);
 }
 
 asio::awaitable<Result<void>> WsClient::write_binary(std::string bytes) {
-  boost::system::error_code ec;
   if (auto* secure = std::get_if<std::unique_ptr<SecureWs>>(&impl_->ws)) {
     (*secure)->binary(true);
     auto [e, n] = co_await (*secure)->async_write(asio::buffer(bytes), kTuple);
-    ec = e;
-  } else {
-    auto& plain = *std::get<std::unique_ptr<PlainWs>>(impl_->ws);
-    plain.binary(true);
-    auto [e, n] = co_await plain.async_write(asio::buffer(bytes), kTuple);
-    ec = e;
+    co_return write_outcome(**secure, e);
   }
-  if (ec) co_return make_error(error_text(ec));
-  co_return Result<void>{};
+  auto& plain = *std::get<std::unique_ptr<PlainWs>>(impl_->ws);
+  plain.binary(true);
+  auto [e, n] = co_await plain.async_write(asio::buffer(bytes), kTuple);
+  co_return write_outcome(plain, e);
 }
 
 asio::awaitable<void> WsClient::close() {

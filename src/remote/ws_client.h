@@ -14,6 +14,10 @@
 
 namespace quelt::remote {
 
+// A write's error once the peer has closed the connection (its close
+// message came while the write waited).
+inline constexpr std::string_view kWsClosedByPeer = "the peer closed the connection";
+
 struct WsFrame {
   enum class Kind { kText, kBinary, kEnd };
   Kind kind = Kind::kEnd;  // kEnd: the peer closed the connection
