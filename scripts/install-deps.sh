@@ -12,6 +12,8 @@ PACKAGES=(
   # libraries
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev
   libboost1.81-dev libssl-dev
+  # the public roots the rendezvous link checks the service against
+  ca-certificates
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests

@@ -105,3 +105,15 @@ Result<std::string> fleet_report_build(FleetReportKind) { return not_here(); }
 Result<std::string> fleet_manage_begin() { return not_here(); }
 
 }  // namespace quelt
+
+namespace quelt {
+
+FleetCommandOutcome fleet_run_command(std::string_view, const messages::rendezvous::Assertion&) {
+  return {std::string(kFleetManagementMissing), false, FleetAfterStep::kNone};
+}
+
+Result<std::string> fleet_enroll(std::string_view, std::string_view, std::string_view) {
+  return make_error(std::string(kFleetManagementMissing));
+}
+
+}  // namespace quelt

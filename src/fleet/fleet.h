@@ -15,6 +15,10 @@
 
 #include "base/result.h"
 
+namespace quelt::messages::rendezvous {
+struct Assertion;
+}
+
 namespace quelt {
 
 std::filesystem::path fleet_dir();
@@ -79,5 +83,27 @@ Result<std::string> fleet_report_build(FleetReportKind kind);
 
 // The one-time link to confirm a manage enrolment at the service.
 Result<std::string> fleet_manage_begin();
+
+// ---- Fleet management (not built yet) -------------------------------------
+
+inline constexpr std::string_view kFleetManagementMissing = "fleet management isn't available on this computer";
+
+// What is done after a command's result has left.
+enum class FleetAfterStep { kNone, kRestartHost, kRestartComputer };
+
+struct FleetCommandOutcome {
+  std::string message;
+  bool ok = false;
+  FleetAfterStep after = FleetAfterStep::kNone;
+};
+
+// A command from the rendezvous service (`cmd` is its JSON text) signed with
+// a manager's passkey. Until fleet management is built: ok false with
+// kFleetManagementMissing, and nothing after.
+FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rendezvous::Assertion& assertion);
+
+// A manager passkey to pin. Until fleet management is built:
+// kFleetManagementMissing.
+Result<std::string> fleet_enroll(std::string_view key, std::string_view cred, std::string_view mac);
 
 }  // namespace quelt

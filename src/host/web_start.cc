@@ -14,11 +14,16 @@
 #include "admin/router.h"
 #include "acl/grant.h"
 #include "base/client_log.h"
+#include "base/ip.h"
 #include "files/raw_route.h"
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
 #include "paths/paths.h"
+#include "platform/restart.h"
+#include "rate/video_link.h"
+#include "remote/bridge.h"
+#include "remote/introducer.h"
 #include "scim/revoke.h"
 #include "scim/router.h"
 #include "secrets/token.h"
@@ -29,6 +34,7 @@
 #include "session/now_playing_task.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
+#include "session/shared.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
 #include "settings/settings.h"
@@ -37,10 +43,12 @@
 #include "signin/ldap_route.h"
 #include "signin/oidc_routes.h"
 #include "state/host_messages.h"
+#include "state/once_values.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
+#include "video/video_host.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
 #include "web/machines_route.h"
@@ -114,6 +122,33 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
       if (*got.value) relay->to.send(**got.value);
     }
   });
+}
+
+// Where the bridge of a remote browser reaches this computer's own
+// WebTransport endpoint: the first address it is bound to, loopback for
+// every address.
+std::string local_wt_address(const std::optional<std::vector<std::string>>& bind) {
+  if (bind) {
+    for (const auto& a : *bind) {
+      auto ip = ip_parse(a);
+      if (ip && a != "0.0.0.0" && ip_text(*ip) != "::") return ip_text(*ip);
+    }
+  }
+  return "127.0.0.1";
+}
+
+void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
+  remote::IntroducerOptions options;
+  auto restart = options.work.restart;
+  options.work.restart = [restart](FleetAfterStep after) {
+    if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {
+      auto done = power_restart_host([] { session::viewers_disconnect_all(); });
+      (void)done;  // can't fail
+      return;
+    }
+    restart(after);
+  };
+  asio::co_spawn(io, remote::introducer_loop(std::move(local_wt), std::move(options)), asio::detached);
 }
 
 }  // namespace
@@ -196,6 +231,31 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Refresh and width requests reach the encoders, switches the injector and every viewer.
   auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   cursor_thread_start(wired.video, std::move(o.cursor));
+  // The rendezvous link, for as long as the process runs, and the bridge
+  // each browser it brings goes through.
+  remote::BridgeServices bridges;
+  bridges.io = &io;
+  if (started->cert_state) {
+    bridges.cert_hash = [state = started->cert_state] {
+      auto hash = wt::wt_cert_current_hash(*state);
+      return std::vector<uint8_t>(hash.begin(), hash.end());
+    };
+  }
+  bridges.target_bitrate = [&bitrate] { return bitrate.target(); };
+  bridges.net_stats_apply = [&bitrate](const messages::Report& r) { bitrate.net_stats_apply(r); };
+  bridges.cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
+  bridges.demand = &bitrate.demand();
+  bridges.masks = &rate::flow_mask_board();
+  bridges.next_session_number = [] { return session::session_id_next(); };
+  bridges.subscribe_frames = [services]() -> std::optional<FrameReceiver> { return services->frames.subscribe(); };
+  bridges.request_keyframe = [](std::optional<uint8_t> display) {
+    if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
+  };
+  bridges.bridge_key = bridge_key();
+  rtc::remote_bridge_starter_set([&io, bridges](rtc::RemotePeerLink link) {
+    asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);
+  });
+  introducer_start(io, {local_wt_address(o.listen), started->picked.port});
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/runtime.h"
+#include "rtc/channel_pair_testing.h"
 #include "rtc/channel_set.h"
 #include "rtc/rtc_thread_testing.h"
 #include "rtc/sctp.h"
@@ -18,86 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::on_rtc;
-
-// Two SCTP associations back to back on "quelt-rtc", as DTLS would carry
-// them, each with its channel set: `a` leads (even ids), `b` follows.
-struct Pair {
-  struct Side {
-    std::unique_ptr<SctpAssociation> sctp;
-    std::unique_ptr<ChannelSet> channels;
-    std::mutex mu;
-    std::vector<DataChannel> incoming;
-    bool up = false;
-  };
-  std::shared_ptr<Side> a = std::make_shared<Side>(), b = std::make_shared<Side>();
-
-  explicit Pair(boost::asio::any_io_executor ex) {
-    on_rtc([&] {
-      wire(*a, b, ex, true);
-      wire(*b, a, ex, false);
-      (void)a->sctp->connect();
-      (void)b->sctp->connect();
-      return true;
-    });
-  }
-  ~Pair() {
-    on_rtc([&] {
-      for (auto* s : {a.get(), b.get()}) {
-        s->channels.reset();
-        s->sctp.reset();
-      }
-      return true;
-    });
-  }
-  static void wire(Side& s, std::weak_ptr<Side> other, boost::asio::any_io_executor ex, bool leads) {
-    SctpAssociation::Callbacks cb;
-    cb.send = [other](std::span<const uint8_t> p) {
-      rtc_post([other, packet = std::vector<uint8_t>(p.begin(), p.end())] {
-        if (auto o = other.lock(); o && o->sctp) o->sctp->receive(packet);
-      });
-    };
-    Side* self = &s;
-    cb.up = [self] {
-      self->up = true;
-      self->channels->up();
-    };
-    cb.message = [self](uint16_t stream, uint32_t ppid, std::vector<uint8_t> d, bool too_big) {
-      self->channels->on_message(stream, ppid, std::move(d), too_big);
-    };
-    cb.stream_reset = [self](uint16_t stream) { self->channels->on_stream_reset(stream); };
-    cb.writable = [self] { self->channels->on_writable(); };
-    s.sctp = SctpAssociation::create(5000, 5000, 262'144, std::move(cb)).value();
-    s.channels = std::make_unique<ChannelSet>(
-        ex, leads, 262'144,
-        [self](std::function<void(ChannelSet&)> fn) {
-          rtc_post([self, fn = std::move(fn)] {
-            if (self->channels) fn(*self->channels);
-          });
-        },
-        [self](DataChannel c) {
-          std::lock_guard lock(self->mu);
-          self->incoming.push_back(std::move(c));
-        });
-    s.channels->attach(s.sctp.get());
-  }
-  bool wait_up() {
-    for (int i = 0; i < 500; ++i) {
-      if (on_rtc([&] { return a->up && b->up; })) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  DataChannel incoming_at_b() {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(b->mu);
-        if (!b->incoming.empty()) return b->incoming.front();
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return {};
-  }
-};
+using testing::Pair;
 
 boost::asio::awaitable<std::vector<ChannelEvent>> events(DataChannel c, size_t messages) {
   std::vector<ChannelEvent> out;

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "remote/registry.h"
 #include "secrets/random.h"
 #include "session/admission_internal.h"
 #include "session/admission_standins.h"
@@ -327,13 +328,13 @@ void admitted_enter(SessionShared& shared, const Admitted& admitted) {
   const SessionServices& services = *shared.services;
   if (admitted.app_link) {
     shared.app_gate.app_only.store(true);
-    if (shared.bridge) standin::remote_peer_set_video(shared.bridge->bridge_id, false);
+    if (shared.bridge) remote::remote_peer_set_video(shared.bridge->bridge_id, false);
   }
   shared.perms.set(admitted.perms);
   if (admitted.acks) shared.acks.store(true);
   shared.admitted.store(true);
   if (shared.bridge) {
-    standin::remote_peer_signal(shared.bridge->bridge_id);
+    remote::remote_peer_signal(shared.bridge->bridge_id);
   } else if (shared.conn.rtt() > std::chrono::milliseconds(40) && services.cap_slow_link) {
     services.cap_slow_link();
   }

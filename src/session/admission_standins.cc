@@ -9,12 +9,6 @@
 
 namespace quelt::session::standin {
 
-void remote_peer_signal(uint64_t bridge_id) { spdlog::debug("bridge {}: viewer admitted", bridge_id); }
-
-void remote_peer_set_video(uint64_t bridge_id, bool video) {
-  spdlog::debug("bridge {}: video {}", bridge_id, video ? "on" : "off");
-}
-
 void push_deliver(const PushNotice& notice) {
   spdlog::debug("push: {} ({})", log_escape(notice.title), notice.tag);
   if (!test_mode_enabled()) return;

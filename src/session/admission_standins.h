@@ -4,22 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
-
-#include "access/records.h"
 
 namespace quelt::session::standin {
-
-// ---- The rendezvous bridge ----------------------------------------------
-
-// Replaced by remote access through the rendezvous service, whose bridge
-// carries a bridged session's media. Until then each logs what it would do.
-// Tells the bridge that its viewer was admitted.
-void remote_peer_signal(uint64_t bridge_id);
-// Whether the bridge forwards video to its viewer.
-void remote_peer_set_video(uint64_t bridge_id, bool video);
 
 // ---- Web push ------------------------------------------------------------
 

@@ -144,6 +144,14 @@ std::string HostKey::public_b64url() const {
   return base64::encode_url(point);
 }
 
+std::string HostKey::host_id() const {
+  auto point = public_point();
+  std::array<uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(point.data(), point.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return base64::encode_url(std::span<const uint8_t>(digest.data(), 16));
+}
+
 Result<std::array<uint8_t, 64>> HostKey::sign(std::span<const uint8_t> message) const {
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   size_t der_len = 0;

@@ -33,6 +33,9 @@ class HostKey {
   std::array<uint8_t, 65> public_point() const;
   // The public point in base64url without padding (87 characters).
   std::string public_b64url() const;
+  // The name the rendezvous service knows this key by: the first 16 bytes of
+  // the point's SHA-256 in base64url without padding (22 characters).
+  std::string host_id() const;
 
   // ECDSA over SHA-256; 64 bytes, r then s, big-endian.
   Result<std::array<uint8_t, 64>> sign(std::span<const uint8_t> message) const;

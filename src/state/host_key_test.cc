@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 
@@ -170,6 +171,43 @@ TEST_F(HostKeyTest, KeysMadeByOpensslLoadAndEncodeByteForByteAlike) {
   auto back = HostKey::from_pkcs8(doc);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->public_point(), key->public_point());
+}
+
+TEST_F(HostKeyTest, HostIdIsTheOpensslDigestsFirstHalfInBase64url) {
+  auto made =
+      run({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", (dir_ / "k.pem").string()});
+  ASSERT_EQ(made.exit_code, 0);
+  made = run({"pkcs8", "-topk8", "-nocrypt", "-in", (dir_ / "k.pem").string(), "-outform", "DER"});
+  ASSERT_EQ(made.exit_code, 0);
+  auto key = HostKey::from_pkcs8(as_bytes(made.out));
+  ASSERT_TRUE(key.ok()) << key.message();
+  // The SubjectPublicKeyInfo ends with the 65-byte point.
+  auto spki = run(
+      {"pkey", "-in", (dir_ / "k.pem").string(), "-pubout", "-outform", "DER", "-out", (dir_ / "pub.der").string()});
+  ASSERT_EQ(spki.exit_code, 0);
+  std::string pub = bytes_of(dir_ / "pub.der");
+  ASSERT_GE(pub.size(), 65u);
+  ASSERT_TRUE(write_file_atomic(dir_ / "point.bin", pub.substr(pub.size() - 65)).ok());
+  auto digest =
+      run({"dgst", "-sha256", "-binary", "-out", (dir_ / "digest.bin").string(), (dir_ / "point.bin").string()});
+  ASSERT_EQ(digest.exit_code, 0);
+  std::string half = bytes_of(dir_ / "digest.bin").substr(0, 16);
+  std::string expected = base64::encode_url(half);
+
+  std::string id = key->host_id();
+  EXPECT_EQ(id, expected);
+  EXPECT_EQ(id.size(), 22u);
+  EXPECT_EQ(id.find_first_of("+/="), std::string::npos);
+
+  // The service's name of the computer differs from the key text that links carry.
+  EXPECT_EQ(key->public_b64url().size(), 87u);
+  EXPECT_NE(key->public_b64url().substr(0, 22), id);
+
+  auto host = host_key_load_or_create("host-key.pk8");
+  auto direct = host_key_load_or_create("direct-key.pk8");
+  ASSERT_TRUE(host.ok() && direct.ok());
+  EXPECT_NE(host->host_id(), direct->host_id());
+  EXPECT_EQ(host->host_id(), host_key_load_or_create("host-key.pk8")->host_id());
 }
 
 TEST_F(HostKeyTest, ProcessesStartingTogetherShareOneKey) {

@@ -15,6 +15,8 @@
 
 #include <openssl/ssl.h>
 
+#include "base/url.h"
+
 namespace quelt::viewer {
 namespace {
 
@@ -24,56 +26,7 @@ namespace http = beast::http;
 
 constexpr size_t kBodyLimit = 1 << 20;
 
-struct Url {
-  bool tls = false;
-  std::string host;  // without brackets
-  std::string authority;
-  uint16_t port = 0;
-  std::string target;
-};
-
-std::optional<Url> url_split(std::string_view url) {
-  Url u;
-  if (url.starts_with("https://")) {
-    u.tls = true;
-    url.remove_prefix(8);
-  } else if (url.starts_with("http://")) {
-    url.remove_prefix(7);
-  } else {
-    return std::nullopt;
-  }
-  size_t slash = url.find('/');
-  u.authority = std::string(url.substr(0, slash));
-  u.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-  std::string_view a = u.authority;
-  std::string_view port_text;
-  if (a.starts_with("[")) {
-    size_t close = a.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    u.host = std::string(a.substr(1, close - 1));
-    if (close + 1 < a.size()) {
-      if (a[close + 1] != ':') return std::nullopt;
-      port_text = a.substr(close + 2);
-    }
-  } else if (size_t colon = a.rfind(':'); colon != std::string_view::npos && a.find(':') == colon) {
-    u.host = std::string(a.substr(0, colon));
-    port_text = a.substr(colon + 1);
-  } else {
-    u.host = std::string(a);
-  }
-  if (u.host.empty()) return std::nullopt;
-  u.port = u.tls ? 443 : 80;
-  if (!port_text.empty()) {
-    unsigned long p = 0;
-    for (char c : port_text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      p = p * 10 + static_cast<unsigned long>(c - '0');
-      if (p > 65535) return std::nullopt;
-    }
-    u.port = static_cast<uint16_t>(p);
-  }
-  return u;
-}
+using Url = UrlParts;
 
 template <class Stream>
 asio::awaitable<Result<HttpAnswer>> exchange(Stream& stream, const Url& u) {

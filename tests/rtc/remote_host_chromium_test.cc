@@ -1,0 +1,130 @@
+// A remote browser reaching a running test host through the rendezvous
+// service, inside the test's network namespace: the host keeps its signed
+// link to the tests' rendezvous service, the page's offer is relayed to it,
+// the page checks the signed answer and, over the bridge, is admitted as an
+// ordinary viewer with the owner's token.
+#include <filesystem>
+
+#include "host/page_host.h"
+#include "rendezvous_fixture.h"
+#include "rtc_browser.h"
+
+namespace quelt::rtc::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host id the service knows the host by, from the key the host made.
+std::string host_key_load_or_create_id(const fs::path& dir) {
+  quelt::testing::ScopedEnv config("QUELT_CONFIG_DIR", (dir / "config").string());
+  auto key = host_key_load_or_create("host-key.pk8");
+  return key.ok() ? key->host_id() : std::string();
+}
+
+class RemoteViewer : public RtcBrowser {
+ protected:
+  void viewer(bool rtp);
+};
+
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsRtp) { viewer(true); }
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsDatagrams) { viewer(false); }
+
+void RemoteViewer::viewer(bool rtp) {
+  quelt::testing::RendezvousFixture service;
+  quelt::testing::TempDir dir;
+  fs::create_directories(dir.path() / "config" / "remote");
+  std::ofstream(dir.path() / "config" / "remote" / "enabled") << "1";
+  std::vector<std::string> env = {"QUELT_BASE=" + service.base_url()};
+  if (!rtp) env.push_back("QUELT_REMOTE_RTP=0");
+  quelt::testing::PageHost host(dir.path(), "session_page.html", "session.html", env);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(service.wait_for([](const auto& c) { return !c.empty() && c[0].auth_ok; }, 20s));
+  ASSERT_TRUE(host.logs("remote access ready (host ", 10s)) << host.log();
+  std::string key;
+  const auto conns = service.connections();
+  for (const auto& t : conns[0].texts) {
+    auto m = json::parse(t, nullptr, false);
+    if (m.is_object() && m.value("t", "") == "auth") key = m.value("key", "");
+  }
+  ASSERT_EQ(key.size(), 87u);
+
+  // The page offers through the service, as a browser anywhere would.
+  const std::string id = host_key_load_or_create_id(dir.path());
+  const json via =
+      eval("offerVia(" + json("ws://127.0.0.1:" + std::to_string(service.port()) + "/signal/connect/" + id).dump() +
+           ",{videos:1})");
+  ASSERT_TRUE(via["hello"].value("online", false)) << via.dump();
+  const int page = via.value("id", 0);
+  const json answer = via["reply"];
+  ASSERT_EQ(answer.value("t", ""), "answer") << via.dump() << host.log();
+  EXPECT_TRUE(host.logs("remote offer from 127.0.0.1 (", 1s)) << host.log();
+  const json accepted = eval("acceptAnswer(" + std::to_string(page) + "," + answer["sdp"].dump() + "," +
+                             answer["sig"].dump() + "," + json(key).dump() + ")");
+  ASSERT_TRUE(accepted.value("verified", false)) << accepted.dump();
+  EXPECT_EQ(eval("waitConnected(" + std::to_string(page) + ")"), "connected");
+  EXPECT_EQ(eval("channelsOpen(" + std::to_string(page) + ")"), true);
+  ASSERT_TRUE(host.logs("remote peer connected (127.0.0.1)", 20s)) << host.log();
+  EXPECT_TRUE(host.logs(rtp ? "client connected: 127.0.0.1 (remote, over WebRTC, video as RTP)"
+                            : "client connected: 127.0.0.1 (remote, over WebRTC)",
+                        10s))
+      << host.log();
+
+  // The owner's hello over "bi": the viewer session admits the page.
+  eval("sendControl(" + std::to_string(page) + "," +
+       json{{"t", "hello"}, {"token", host.token()}, {"device", "remote page"}}.dump() + ")");
+  ASSERT_TRUE(host.logs("viewing: remote page", 20s)) << host.log();
+  json bi;
+  for (int i = 0; i < 100; ++i) {
+    bi = eval("received(" + std::to_string(page) + ",'bi')");
+    if (!bi["messages"].empty()) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(bi["messages"].empty()) << bi.dump();
+  if (rtp) {
+    // Video goes as RTP on the track Chromium negotiated: the test pattern
+    // arrives decoded, its stamps readable.
+    ASSERT_TRUE(host.logs("remote video: display 0 as RTP (payload type ", 20s)) << host.log();
+    // Chromium's own list, as negotiated, gives Main.
+    {
+      const std::string log = host.log();
+      const std::string marker = "as RTP (payload type ";
+      const size_t at = log.find(marker) + marker.size();
+      const std::string pt = log.substr(at, log.find(')', at) - at);
+      const std::string sdp = answer["sdp"].get<std::string>();
+      const size_t fmtp = sdp.find("a=fmtp:" + pt + " ");
+      ASSERT_NE(fmtp, std::string::npos) << pt << "\n" << sdp;
+      EXPECT_NE(sdp.substr(fmtp, sdp.find('\n', fmtp) - fmtp).find("profile-level-id=4d00"), std::string::npos)
+          << sdp.substr(fmtp, 120);
+    }
+    EXPECT_EQ(eval("watchVideo(" + std::to_string(page) + ",0)"), true);
+    json report;
+    for (int i = 0; i < 200; ++i) {
+      report = eval("videoReport(" + std::to_string(page) + ")");
+      if (!report["inbound"].empty() && report["inbound"][0].value("framesDecoded", 0) >= 10 &&
+          report["stamps"].size() >= 5) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(report["inbound"].size(), 1u) << report.dump();
+    EXPECT_GE(report["inbound"][0].value("framesDecoded", 0), 10) << report.dump() << host.log();
+    EXPECT_GE(report["stamps"].size(), 5u) << report.dump();
+  } else {
+    // Video goes as datagrams on "d", through the link control.
+    json d;
+    for (int i = 0; i < 200; ++i) {
+      d = eval("received(" + std::to_string(page) + ",'d')");
+      if (d["messages"].size() >= 20) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GE(d["messages"].size(), 20u) << d.dump() << host.log();
+    EXPECT_FALSE(host.logs("remote video: display", 100ms));
+  }
+
+  // The page leaves: the bridge ends and nothing of it is left.
+  eval("closePeer(" + std::to_string(page) + ")");
+  EXPECT_TRUE(host.logs("remote peer disconnected (127.0.0.1)", 30s)) << host.log();
+}
+
+}  // namespace
+}  // namespace quelt::rtc::testing
