@@ -3,6 +3,8 @@
 // number open at once stays capped.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,6 +32,14 @@ struct StreamTally {
   size_t uni = 0;
   std::string last_uni;
   size_t bidi = 0;
+  std::string failed;  // the first stream that couldn't be read, and why
+  std::set<std::string> seen;
+  std::string missing(size_t n) const {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+      if (!seen.contains("u" + std::to_string(i))) out += " u" + std::to_string(i);
+    return out;
+  }
 };
 
 // Takes the peer's streams until the session ends: one-way streams are read
@@ -55,10 +65,14 @@ Task<void> answer_streams(Session s, std::shared_ptr<StreamTally> tally) {
     auto us = co_await s.accept_uni();
     if (!us) co_return;
     auto got = co_await testing::read_all(*us);
-    if (!got) continue;
     std::lock_guard lock(tally->mu);
+    if (!got) {
+      if (tally->failed.empty()) tally->failed = "after \"" + tally->last_uni + "\": " + got.message();
+      continue;
+    }
     ++tally->uni;
     tally->last_uni = *got;
+    tally->seen.insert(*got);
   }
 }
 
@@ -126,19 +140,24 @@ TEST_F(WebTransportTest, ThousandsOfStreamsOneAfterAnotherInBothDirections) {
   EXPECT_EQ(*from_client, "");
   ASSERT_TRUE(server_done) << "the server got stuck after " << server_opened->load() << " streams";
   EXPECT_EQ(from_server.get(), "");
-  // The last streams arrived whole, on both sides.
+  // The last streams arrived whole, and were answered, on both sides.
   for (int i = 0; i < 250; ++i) {
     {
       std::scoped_lock lock(at_server->mu, at_client->mu);
-      if (at_server->uni == kUni && at_client->uni == kServerUni) break;
+      // The echo's sender counts a stream once its finish returns, which
+      // may be after the opener has read the echo.
+      if (at_server->uni == kUni && at_client->uni == kServerUni && at_server->bidi == kBidi &&
+          at_client->bidi == kServerBidi) {
+        break;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::scoped_lock lock(at_server->mu, at_client->mu);
-  EXPECT_EQ(at_server->uni, kUni);
+  EXPECT_EQ(at_server->uni, kUni) << at_server->failed;
   EXPECT_EQ(at_server->last_uni, "u" + std::to_string(kUni - 1));
   EXPECT_EQ(at_server->bidi, kBidi);
-  EXPECT_EQ(at_client->uni, kServerUni);
+  EXPECT_EQ(at_client->uni, kServerUni) << at_client->failed << " missing:" << at_client->missing(kServerUni);
   EXPECT_EQ(at_client->last_uni, "u" + std::to_string(kServerUni - 1));
   EXPECT_EQ(at_client->bidi, kServerBidi);
   s.close(0, "done");
