@@ -1,0 +1,348 @@
+// The actions against a display source and an injector of the test's own:
+// the recorded events are what an agent's steps put on the desktop.
+#include "computer/actions.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "agents/status.h"
+#include "base/base64.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::computer {
+namespace {
+
+namespace act = messages::action;
+
+class FakeDisplays : public VideoSource {
+ public:
+  std::vector<DisplayDesc> list;
+  bool no_picture = false;
+  std::vector<DisplayDesc> selected_displays() override { return list; }
+  void request_keyframe(std::optional<uint8_t>) override {}
+  Result<std::vector<DisplayDesc>> open_capture(const CaptureTarget&) override { return list; }
+  Result<std::vector<DisplayDesc>> all_displays() override { return list; }
+  void set_bitrate(uint32_t) override {}
+  void set_frame_rate(uint32_t) override {}
+  Result<std::vector<WindowEntry>> list_windows() override { return std::vector<WindowEntry>{}; }
+  std::shared_ptr<const LosslessPicture> lossless_source(uint8_t) override { return nullptr; }
+  std::optional<uint64_t> frame_count(uint8_t) override { return 0; }
+  void set_lossless(bool) override {}
+  // A grey picture scaled to fit the limit, never enlarged.
+  std::optional<ScaledPicture> screenshot(uint32_t display, Box limit) override {
+    if (no_picture) return std::nullopt;
+    for (const auto& d : list) {
+      if (d.id != display) continue;
+      const double f = std::min({1.0, double(limit.width) / double(d.width), double(limit.height) / double(d.height)});
+      ScaledPicture p;
+      p.width = std::max<uint64_t>(1, uint64_t(double(d.width) * f + 0.5));
+      p.height = std::max<uint64_t>(1, uint64_t(double(d.height) * f + 0.5));
+      p.pixels.assign(p.width * p.height * 4, 0x40);
+      for (size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
+      return p;
+    }
+    return std::nullopt;
+  }
+};
+
+class Recorder : public InputInjector {
+ public:
+  std::mutex mu;
+  std::vector<InputEvent> events;
+  std::vector<std::tuple<uint32_t, float, float>> moves;
+  std::vector<std::string> typed;
+  bool types = true;
+  void handle_event(const InputEvent& e) override {
+    std::lock_guard lock(mu);
+    events.push_back(e);
+  }
+  void paste() override {}
+  void release_all() override {}
+  void set_stream_displays(std::vector<uint32_t>) override {}
+  void set_pointer_region(std::optional<ScreenRect>) override {}
+  void move_to_display(uint32_t display, float x, float y) override {
+    std::lock_guard lock(mu);
+    moves.emplace_back(display, x, y);
+  }
+  bool type_text(const std::string& text) override {
+    std::lock_guard lock(mu);
+    typed.push_back(text);
+    return types;
+  }
+  void clear() {
+    std::lock_guard lock(mu);
+    events.clear();
+    moves.clear();
+    typed.clear();
+  }
+};
+
+DisplayDesc display(uint32_t id, uint64_t w, uint64_t h, double x, bool main) {
+  DisplayDesc d;
+  d.id = id;
+  d.width = w;
+  d.height = h;
+  d.x = x;
+  d.points_width = double(w);
+  d.points_height = double(h);
+  d.main = main;
+  return d;
+}
+
+class Actions : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ctx_ = std::make_shared<ComputerContext>();
+    displays_ = std::make_shared<FakeDisplays>();
+    recorder_ = std::make_shared<Recorder>();
+    ctx_->displays = displays_;
+    ctx_->injector = recorder_;
+    computer_context_set(ctx_);
+  }
+  void SetUp() override {
+    displays_->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true)};
+    displays_->no_picture = false;
+    recorder_->clear();
+    recorder_->types = true;
+    agent_status_store_set(&store_);
+  }
+  void TearDown() override { agent_status_store_set(nullptr); }
+
+  static inline std::shared_ptr<ComputerContext> ctx_;
+  static inline std::shared_ptr<FakeDisplays> displays_;
+  static inline std::shared_ptr<Recorder> recorder_;
+  testing::TempDir dir_;
+  AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  AgentCall owner_;
+};
+
+Outcome run(const AgentCall& call, const std::string& body) {
+  auto action = messages::action_from_text(body);
+  if (!action) return make_error("decode: " + action.error().message);
+  return agent_act(call, *action);
+}
+
+TEST_F(Actions, ClickLandsWhereTheDefaultScreenshotSaysWithSeq) {
+  auto out = run(owner_, R"({"action":"click","x":640,"y":400})");
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ((*out)["ok"], true);
+  EXPECT_TRUE((*out)["seq"].is_number_unsigned());
+  ASSERT_EQ(recorder_->moves.size(), 1u);
+  EXPECT_EQ(recorder_->moves[0], std::make_tuple(2u, 0.5f, 0.5f));
+  const std::vector<InputEvent> want = {MouseDown{0}, MouseUp{0}};
+  EXPECT_EQ(recorder_->events, want);
+}
+
+TEST_F(Actions, ClickCountsButtonsAndEdges) {
+  ASSERT_TRUE(run(owner_, R"({"action":"click","display":1,"x":-50,"y":2000,"count":5,"button":"right"})"));
+  EXPECT_EQ(recorder_->moves.back(), std::make_tuple(1u, 0.0f, 1.0f));
+  EXPECT_EQ(recorder_->events.size(), 6u);  // three clicks at most
+  EXPECT_EQ(recorder_->events[0], InputEvent(MouseDown{2}));
+  recorder_->clear();
+  ASSERT_TRUE(run(owner_, R"({"action":"click","x":1,"y":1,"count":0})"));
+  EXPECT_EQ(recorder_->events.size(), 2u);
+
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"action":"click","x":1,"y":1,"button":"Right"})", "unknown button Right"},
+      {R"({"action":"click","display":7,"x":1,"y":1})", "no display 7"},
+  };
+  for (const auto& [body, text] : refused) {
+    auto out = run(owner_, body);
+    ASSERT_FALSE(out) << body;
+    EXPECT_EQ(out.error().message, text);
+  }
+}
+
+TEST_F(Actions, NoMainDisplayUsesTheFirst) {
+  displays_->list = {display(4, 800, 600, 0, false), display(5, 800, 600, 800, false)};
+  ASSERT_TRUE(run(owner_, R"({"action":"move","x":400,"y":300})"));
+  EXPECT_EQ(recorder_->moves.back(), std::make_tuple(4u, 0.5f, 0.5f));
+  displays_->list.clear();
+  auto out = run(owner_, R"({"action":"move","x":1,"y":1})");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "no displays");
+}
+
+TEST_F(Actions, KeysPressModifiersFirstAndReleaseReversed) {
+  ASSERT_TRUE(run(owner_, R"({"action":"key","keys":"t+ctrl"})"));
+  const std::vector<InputEvent> want = {KeyDown{59}, KeyDown{17}, KeyUp{17}, KeyUp{59}};
+  EXPECT_EQ(recorder_->events, want);
+  auto bad = run(owner_, R"({"action":"key","keys":"ctrl+F13"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "unknown key F13");
+}
+
+TEST_F(Actions, TypingFallsBackToKeysWhenTheInjectorDoesNotType) {
+  recorder_->types = false;
+  ASSERT_TRUE(run(owner_, R"({"action":"type","text":"Hi"})"));
+  const std::vector<InputEvent> want = {KeyDown{56}, KeyDown{4}, KeyUp{4}, KeyUp{56}, KeyDown{34}, KeyUp{34}};
+  EXPECT_EQ(recorder_->events, want);
+  recorder_->clear();
+  auto cr = run(owner_, R"({"action":"type","text":"Ab\r"})");
+  ASSERT_FALSE(cr);
+  EXPECT_EQ(cr.error().message, "can't type '\\r' on this computer; try pasting it");
+  EXPECT_TRUE(recorder_->events.empty());  // nothing of a refused text is sent
+
+  recorder_->types = true;
+  EXPECT_TRUE(run(owner_, R"({"action":"type","text":")" + std::string(10000, 'x') + "\"}"));
+  auto long_text = run(owner_, R"({"action":"type","text":")" + std::string(10001, 'x') + "\"}");
+  ASSERT_FALSE(long_text);
+  EXPECT_EQ(long_text.error().message, "too much text at once (10,000 characters at most)");
+}
+
+TEST_F(Actions, StepsTellTheKindAndNeverTheTypedText) {
+  std::vector<StepEvent> steps;
+  std::mutex mu;
+  agent_step_sink_set([&](const StepEvent& e) {
+    std::lock_guard lock(mu);
+    steps.push_back(e);
+  });
+  ASSERT_TRUE(run(owner_, R"({"action":"type","text":"secret pässword"})"));
+  ASSERT_TRUE(run(owner_, R"({"action":"click","x":640,"y":400,"count":2})"));
+  agent_step_sink_set(nullptr);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].kind, "type");
+  EXPECT_EQ(steps[0].detail, "15 characters");
+  EXPECT_FALSE(steps[0].point);
+  EXPECT_EQ(steps[1].kind, "double-click");
+  EXPECT_EQ(steps[1].detail, "at 640, 400");
+  ASSERT_TRUE(steps[1].point);
+  EXPECT_EQ(steps[1].point->display, 2u);
+}
+
+TEST_F(Actions, DragStepsTwelveTimesAndReleases) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(owner_, R"({"action":"drag","from_x":0,"from_y":0,"to_x":1280,"to_y":800})"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12 * 16));
+  ASSERT_EQ(recorder_->moves.size(), 13u);
+  EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 1.0f, 1.0f));
+  const std::vector<InputEvent> want = {MouseDown{0}, MouseUp{0}};
+  EXPECT_EQ(recorder_->events, want);
+}
+
+TEST_F(Actions, ScrollSendsTheWheelAmounts) {
+  ASSERT_TRUE(run(owner_, R"({"action":"scroll","x":10,"y":10,"dx":-3,"dy":120})"));
+  const std::vector<InputEvent> want = {::quelt::Scroll{-3, 120}};
+  EXPECT_EQ(recorder_->events, want);
+}
+
+TEST_F(Actions, StopRefusesEverythingButReleases) {
+  ASSERT_TRUE(store_.set("stop"));
+  for (const char* body :
+       {R"({"action":"click","x":1,"y":1})", R"({"action":"key","keys":"a"})", R"({"action":"screenshot"})"}) {
+    auto out = run(owner_, body);
+    ASSERT_FALSE(out) << body;
+    EXPECT_EQ(out.error().message, kStoppedText);
+  }
+  EXPECT_FALSE(agent_send_input(owner_, KeyDown{0}));
+  EXPECT_TRUE(agent_send_input(owner_, KeyUp{0}));
+  EXPECT_TRUE(agent_send_input(owner_, MouseUp{0}));
+  const std::vector<InputEvent> want = {KeyUp{0}, MouseUp{0}};
+  EXPECT_EQ(recorder_->events, want);
+  ASSERT_TRUE(store_.set("allow"));
+  EXPECT_TRUE(run(owner_, R"({"action":"key","keys":"a"})"));
+}
+
+TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"action":"apps"})", "Listing apps works on macOS only for now."},
+      {R"({"action":"app_link","app":"x"})", "App links work on a Mac for now."},
+      {R"({"action":"open","app":"  ","url":""})", "say which app or url to open"},
+      {R"({"action":"open","app":"a","url":"b"})", "give app or url, not both"},
+      {R"({"action":"open","url":"file:///etc"})",
+       "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher)."},
+      {R"({"action":"wait_for_change"})", "wait_for_change isn't available on this computer yet."},
+      {R"({"action":"run_command","command":"ls"})", "run_command isn't available on this computer yet."},
+  };
+  for (const auto& [body, text] : cases) {
+    auto out = run(owner_, body);
+    ASSERT_FALSE(out) << body;
+    EXPECT_EQ(out.error().message, text) << body;
+  }
+  AgentCall grant{"g1", "Helper"};
+  auto file = run(grant, R"({"action":"open","url":"file:///etc"})");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message, "Agents open only web pages (http or https): other links can start any app.");
+  auto link = run(grant, R"({"action":"app_link","app":"x"})");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().message, "Only the computer's owner can make links. Ask the person with request_help.");
+}
+
+// Width and height of a PNG, read by libpng.
+std::pair<uint32_t, uint32_t> png_size(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {0, 0};
+  png_image_free(&image);
+  return {image.width, image.height};
+}
+
+TEST_F(Actions, ScreenshotSizesAndTheSizeRecord) {
+  struct Case {
+    std::string body;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {R"({"action":"screenshot"})", 1280, 800},
+      {R"({"action":"screenshot","max_width":4000,"max_height":4000})", 2560, 1600},
+      {R"({"action":"screenshot","max_width":0,"max_height":0})", 16, 10},
+      {R"({"action":"screenshot","max_height":600})", 960, 600},
+      {R"({"action":"screenshot","display":1,"max_width":4000,"max_height":4000})", 1920, 1080},
+  };
+  for (const auto& c : cases) {
+    auto out = run(owner_, c.body);
+    ASSERT_TRUE(out) << c.body << ": " << out.error().message;
+    EXPECT_EQ((*out)["width"], c.width) << c.body;
+    EXPECT_EQ((*out)["height"], c.height) << c.body;
+    EXPECT_FALSE(out->contains("seq") && !(*out)["seq"].is_number_unsigned());
+    auto png = base64::decode_canonical((*out)["png"].get<std::string>());
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png_size(*png), std::make_pair(c.width, c.height)) << c.body;
+  }
+  // The latest screenshot of display 2 was 960 x 600: its centre is (480, 300).
+  ASSERT_TRUE(run(owner_, R"({"action":"screenshot","max_height":600})"));
+  ASSERT_TRUE(run(owner_, R"({"action":"click","x":480,"y":300})"));
+  EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
+  // Another actor keeps its own record: the default size still applies to it.
+  AgentCall other{"g2", "Other"};
+  EXPECT_EQ(agent_screenshot_size("g2", 2, 2560, 1600), std::make_pair(1280u, 800u));
+  EXPECT_EQ(agent_screenshot_size("owner", 2, 2560, 1600), std::make_pair(960u, 600u));
+  ASSERT_TRUE(run(other, R"({"action":"click","x":640,"y":400})"));
+  EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
+}
+
+TEST_F(Actions, ScreenshotWithMarksSaysWhyThereAreNoBoxes) {
+  auto out = run(owner_, R"({"action":"screenshot","marks":true})");
+  ASSERT_TRUE(out);
+  EXPECT_TRUE((*out)["snapshot_text"].get<std::string>().starts_with("(No numbered boxes: "));
+}
+
+TEST_F(Actions, NoPictureGivesUpAfterTwoSeconds) {
+  displays_->no_picture = true;
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run(owner_, R"({"action":"screenshot","display":1})");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "couldn't take a screenshot of that display");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+}
+
+TEST(ScreenshotLimit, ClampsEachSide) {
+  struct Case {
+    std::optional<ShotLimit> asked;
+    uint32_t w, h;
+  };
+  const Case cases[] = {{std::nullopt, 1280, 800},       {ShotLimit{4000, 4000}, 2560, 2560},
+                        {ShotLimit{0, 0}, 16, 16},       {ShotLimit{17, 16}, 17, 16},
+                        {ShotLimit{18, 2560}, 18, 2560}, {ShotLimit{2561, 600}, 2560, 600}};
+  for (const auto& c : cases) {
+    const ShotLimit got = screenshot_limit(c.asked);
+    EXPECT_EQ(got.width, c.w);
+    EXPECT_EQ(got.height, c.h);
+  }
+}
+
+}  // namespace
+}  // namespace quelt::computer

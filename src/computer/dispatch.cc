@@ -1,0 +1,96 @@
+// One agent action: the dispatcher's row for its kind, then what the runner
+// adds to a reply.
+#include <type_traits>
+
+#include "base/text.h"
+#include "capture/damage.h"
+#include "computer/actions.h"
+
+namespace quelt::computer {
+namespace {
+
+namespace act = messages::action;
+
+// Kinds this computer doesn't carry out yet refuse plainly.
+Outcome not_here(std::string_view kind) {
+  return make_error(std::string(kind) + " isn't available on this computer yet.");
+}
+
+bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
+
+std::string json_quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+
+Outcome open_app(const AgentCall& call, const act::Open& a) {
+  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+  const bool app = given(a.app), url = given(a.url);
+  if (app && url) return make_error("give app or url, not both");
+  if (!app && !url) return make_error("say which app or url to open");
+  if (url && call.grant_id && !a.url->starts_with("http://") && !a.url->starts_with("https://")) {
+    return make_error("Agents open only web pages (http or https): other links can start any app.");
+  }
+  if (app && call.grant_id) return make_error("no app called " + json_quoted(*a.app) + " on this computer");
+  return make_error(
+      "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher).");
+}
+
+Outcome screenshot(const AgentCall& call, const act::Screenshot& a) {
+  std::optional<ShotLimit> limit;
+  if (a.max_width || a.max_height) limit = ShotLimit{a.max_width.value_or(2560), a.max_height.value_or(2560)};
+  if (!a.marks) return agent_screenshot(call, a.display, limit, nullptr);
+  // Without element snapshots there are no boxes to number.
+  auto shot = agent_screenshot(call, a.display, limit, nullptr);
+  if (shot) (*shot)["snapshot_text"] = "(No numbered boxes: snapshot isn't available on this computer yet.)";
+  return shot;
+}
+
+// Kinds whose reply carries the change counter from before the action.
+template <class T>
+constexpr bool kAddsSeq =
+    std::is_same_v<T, act::Click> || std::is_same_v<T, act::Move> || std::is_same_v<T, act::Drag> ||
+    std::is_same_v<T, act::Scroll> || std::is_same_v<T, act::Type> || std::is_same_v<T, act::Key> ||
+    std::is_same_v<T, act::Press> || std::is_same_v<T, act::SetValue> || std::is_same_v<T, act::RunCommand> ||
+    std::is_same_v<T, act::Open> || std::is_same_v<T, act::AppLink>;
+
+}  // namespace
+
+Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
+  return std::visit(
+      [&](const auto& a) -> Outcome {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, act::Screenshot>) {
+          return screenshot(call, a);
+        } else if constexpr (std::is_same_v<T, act::Click>) {
+          return agent_click(call, a);
+        } else if constexpr (std::is_same_v<T, act::Move>) {
+          return agent_move(call, a);
+        } else if constexpr (std::is_same_v<T, act::Drag>) {
+          return agent_drag(call, a);
+        } else if constexpr (std::is_same_v<T, act::Scroll>) {
+          return agent_scroll(call, a);
+        } else if constexpr (std::is_same_v<T, act::Type>) {
+          return agent_type(call, a);
+        } else if constexpr (std::is_same_v<T, act::Key>) {
+          return agent_key(call, a);
+        } else if constexpr (std::is_same_v<T, act::Open>) {
+          return open_app(call, a);
+        } else if constexpr (std::is_same_v<T, act::Apps>) {
+          return make_error("Listing apps works on macOS only for now.");
+        } else if constexpr (std::is_same_v<T, act::AppLink>) {
+          if (!call.grant_id) return make_error("App links work on a Mac for now.");
+          return make_error("Only the computer's owner can make links. Ask the person with request_help.");
+        } else {
+          return not_here(messages::action_tag(action));
+        }
+      },
+      action);
+}
+
+Outcome agent_act(const AgentCall& call, const messages::Action& action) {
+  const uint64_t seq = damage_map().generation();
+  const bool adds_seq = std::visit([](const auto& a) { return kAddsSeq<std::decay_t<decltype(a)>>; }, action);
+  auto result = agent_dispatch(call, action);
+  if (result && adds_seq && result->is_object()) (*result)["seq"] = seq;
+  return result;
+}
+
+}  // namespace quelt::computer
