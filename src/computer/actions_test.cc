@@ -99,7 +99,11 @@ class Actions : public ::testing::Test {
     displays_ = std::make_shared<FakeDisplays>();
     recorder_ = std::make_shared<Recorder>();
     ctx_->displays = displays_;
-    ctx_->injector = recorder_;
+    ctx_->with_input = [](const std::function<void(InputInjector&)>& fn) {
+      static std::mutex input_lock;
+      std::lock_guard lock(input_lock);
+      fn(*recorder_);
+    };
     computer_context_set(ctx_);
   }
   void SetUp() override {

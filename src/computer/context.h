@@ -25,8 +25,9 @@ inline constexpr std::string_view kStoppedText =
 
 struct ComputerContext {
   std::shared_ptr<VideoSource> displays;
-  std::shared_ptr<InputInjector> injector;
-  std::mutex injector_lock;
+  // Runs the function with the injector under the host's one input lock
+  // (the one viewers' input takes); none: input is dropped.
+  std::function<void(const std::function<void(InputInjector&)>&)> with_input;
   // When a viewer last sent input (Unix ms; 0 never); none: never seen.
   std::function<uint64_t()> last_viewer_input_ms;
   // Whether the person at the computer used it within the last 5 s.

@@ -39,8 +39,7 @@ Result<void> agent_pointer_move(const DisplayDesc& d, const Mapped& m) {
   agent_pointer_position_set(m.desktop_x, m.desktop_y);
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
-  std::lock_guard lock(ctx->injector_lock);
-  if (ctx->injector) ctx->injector->move_to_display(d.id, m.fx, m.fy);
+  if (ctx->with_input) ctx->with_input([&](InputInjector& in) { in.move_to_display(d.id, m.fx, m.fy); });
   return {};
 }
 
@@ -162,9 +161,10 @@ Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEve
   // The guards of a grant's agent (front app, password field) come with grants.
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
-  std::lock_guard lock(ctx->injector_lock);
-  if (ctx->injector) {
-    for (const auto& e : events) ctx->injector->handle_event(e);
+  if (ctx->with_input) {
+    ctx->with_input([&](InputInjector& in) {
+      for (const auto& e : events) in.handle_event(e);
+    });
   }
   return {};
 }
@@ -246,10 +246,7 @@ Outcome agent_type(const AgentCall& call, const act::Type& a) {
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
   bool typed = false;
-  {
-    std::lock_guard lock(ctx->injector_lock);
-    typed = ctx->injector && ctx->injector->type_text(a.text);
-  }
+  if (ctx->with_input) ctx->with_input([&](InputInjector& in) { typed = in.type_text(a.text); });
   if (!typed) {
     std::vector<InputEvent> events;
     size_t pos = 0;

@@ -12,6 +12,7 @@
 
 #include "access/store.h"
 #include "base/client_log.h"
+#include "computer/routes.h"
 #include "files/raw_route.h"
 #include "host/role.h"
 #include "input/gamepad.h"
@@ -26,6 +27,7 @@
 #include "session/now_playing_task.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
+#include "session/upload_streams.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
 #include "settings/settings.h"
@@ -110,6 +112,19 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
   });
 }
 
+// What agents act through: the displays and the viewers' own input lock.
+void computer_context_install(const WebServerOptions& o, const session::SessionServices& services) {
+  auto context = std::make_shared<computer::ComputerContext>();
+  context->displays = o.video;
+  if (auto input = services.input) {
+    context->with_input = [input](const std::function<void(InputInjector&)>& fn) {
+      input->locked([&](InputInjector& injector) { fn(injector); });
+    };
+  }
+  context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  computer::computer_context_set(std::move(context));
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
@@ -143,6 +158,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
+  router.features.agent = computer::agent_router(io);
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();
@@ -171,6 +187,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
   rate::BitrateControl bitrate(o.bitrate);
   auto services = session_services(o, bitrate);
+  computer_context_install(o, *services);
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
                   },
