@@ -266,7 +266,7 @@ TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
     ASSERT_FALSE(out) << body;
     EXPECT_EQ(out.error().message, text) << body;
   }
-  AgentCall grant{"g1", "Helper"};
+  AgentCall grant{"g1", "Helper", "qtc_1"};
   auto file = run(grant, R"({"action":"open","url":"file:///etc"})");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message, "Agents open only web pages (http or https): other links can start any app.");
@@ -311,7 +311,7 @@ TEST_F(Actions, ScreenshotSizesAndTheSizeRecord) {
   ASSERT_TRUE(run(owner_, R"({"action":"click","x":480,"y":300})"));
   EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
   // Another actor keeps its own record: the default size still applies to it.
-  AgentCall other{"g2", "Other"};
+  AgentCall other{"g2", "Other", "qtc_2"};
   EXPECT_EQ(agent_screenshot_size("g2", 2, 2560, 1600), std::make_pair(1280u, 800u));
   EXPECT_EQ(agent_screenshot_size("owner", 2, 2560, 1600), std::make_pair(960u, 600u));
   ASSERT_TRUE(run(other, R"({"action":"click","x":640,"y":400})"));

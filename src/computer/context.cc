@@ -53,6 +53,7 @@ std::optional<std::string> agent_stopped_error() {
 }
 
 void agent_status_store_set(AgentStatusStore* store) { g_status_store = store; }
+AgentStatusStore& agent_status_store_current() { return status_store(); }
 
 uint64_t last_agent_act_ms() { return g_last_act_ms.load(); }
 void last_agent_act_ms_touch() { g_last_act_ms = unix_time_ms(); }

@@ -44,6 +44,7 @@ AgentFlags agent_paused_stopped();
 std::optional<std::string> agent_stopped_error();
 // For tests: the store the flags come from (the host's when none is set).
 void agent_status_store_set(AgentStatusStore* store);
+AgentStatusStore& agent_status_store_current();
 
 // Milliseconds since 1970 of the latest agent action; 0 before the first.
 uint64_t last_agent_act_ms();
@@ -53,6 +54,7 @@ void last_agent_act_ms_touch();
 struct AgentCall {
   std::optional<std::string> grant_id;
   std::optional<std::string> client_name;
+  std::optional<std::string> client_id;
 };
 std::string agent_actor_name(const AgentCall& call);
 

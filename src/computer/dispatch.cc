@@ -1,15 +1,22 @@
 // One agent action: the dispatcher's row for its kind, then what the runner
 // adds to a reply.
+#include <algorithm>
+#include <chrono>
 #include <type_traits>
 
 #include "base/text.h"
 #include "capture/damage.h"
 #include "computer/actions.h"
+#include "computer/questions.h"
 
 namespace quelt::computer {
 namespace {
 
 namespace act = messages::action;
+
+constexpr uint64_t kCheckWaitMs = 1'800'000;
+// Keeps a wait far from the clock's limits; longer than any answer window.
+constexpr uint64_t kLongestWaitMs = 86'400'000;
 
 // Kinds this computer doesn't carry out yet refuse plainly.
 Outcome not_here(std::string_view kind) {
@@ -71,6 +78,17 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
           return agent_type(call, a);
         } else if constexpr (std::is_same_v<T, act::Key>) {
           return agent_key(call, a);
+        } else if constexpr (std::is_same_v<T, act::RequestHelp> || std::is_same_v<T, act::Confirm>) {
+          std::optional<std::chrono::milliseconds> wait;
+          if (a.wait_ms) wait = std::chrono::milliseconds(std::min<uint64_t>(*a.wait_ms, kLongestWaitMs));
+          return agent_question_action(call, std::is_same_v<T, act::Confirm> ? "confirm" : "help", a.text, wait);
+        } else if constexpr (std::is_same_v<T, act::CheckAnswer>) {
+          const auto wait = std::chrono::milliseconds(std::min<uint64_t>(a.wait_ms.value_or(0), kCheckWaitMs));
+          if (!agent_question_is_of(a.id, agent_actor_name(call))) {
+            return make_error("No question " + std::to_string(a.id) +
+                              " of yours is waiting; ask again if you still need to.");
+          }
+          return agent_answer_wait(a.id, wait);
         } else if constexpr (std::is_same_v<T, act::Open>) {
           return open_app(call, a);
         } else if constexpr (std::is_same_v<T, act::Apps>) {

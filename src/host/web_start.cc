@@ -6,12 +6,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "access/store.h"
 #include "base/client_log.h"
+#include "computer/questions.h"
 #include "computer/routes.h"
 #include "files/raw_route.h"
 #include "host/role.h"
@@ -123,6 +126,11 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
   }
   context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
   computer::computer_context_set(std::move(context));
+  computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
+    auto list = receiver.current();
+    return list && std::any_of(list->begin(), list->end(),
+                               [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
+  });
 }
 
 }  // namespace
