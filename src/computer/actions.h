@@ -4,7 +4,9 @@
 // action ends (a wait may last minutes): run it on a thread of its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,14 @@ Mapped agent_map_point(const AgentCall& call, const DisplayDesc& display, double
 // uses the computer); refuses a stopped agent and a wait past the limit
 // (20 s under a grant, 600 s for the owner's agent).
 Result<void> agent_pause_gate(const AgentCall& call, bool observe_only);
+// The gate's clock: wall milliseconds (viewer input is stamped with them),
+// monotonic milliseconds and its sleep. Tests put their own in place.
+struct GateClock {
+  std::function<uint64_t()> wall_ms;
+  std::function<uint64_t()> steady_ms;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+void agent_gate_clock_set(std::optional<GateClock> clock);
 
 // Releases always pass, other events not after a stop.
 Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEvent>& events);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <chrono>
 #include <mutex>
 
@@ -94,7 +95,9 @@ DisplayDesc display(uint32_t id, uint64_t w, uint64_t h, double x, bool main) {
 
 class Actions : public ::testing::Test {
  protected:
+  // One context for the process (it is set once), shared by the suites.
   static void SetUpTestSuite() {
+    if (ctx_) return;
     ctx_ = std::make_shared<ComputerContext>();
     displays_ = std::make_shared<FakeDisplays>();
     recorder_ = std::make_shared<Recorder>();
@@ -113,7 +116,12 @@ class Actions : public ::testing::Test {
     recorder_->types = true;
     agent_status_store_set(&store_);
   }
-  void TearDown() override { agent_status_store_set(nullptr); }
+  void TearDown() override {
+    agent_status_store_set(nullptr);
+    agent_gate_clock_set(std::nullopt);
+    ctx_->last_viewer_input_ms = nullptr;
+    ctx_->local_input_recent = nullptr;
+  }
 
   static inline std::shared_ptr<ComputerContext> ctx_;
   static inline std::shared_ptr<FakeDisplays> displays_;
@@ -318,6 +326,51 @@ TEST_F(Actions, ScreenshotSizesAndTheSizeRecord) {
   EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
 }
 
+// The RGB pixels of a PNG.
+std::vector<uint8_t> png_rgb(const std::string& bytes, uint32_t& width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  width = image.width;
+  return out;
+}
+
+TEST_F(Actions, MarksAreDrawnAsBoxesScaledFromTheDesktop) {
+  struct Case {
+    std::string marks;
+    bool boxed;
+  };
+  // Display 2 starts at desktop x 1920 and is 2560 wide; its picture is 1280 wide, so a box
+  // at desktop (2020, 100) of 200 x 100 lands at (50, 50) with 100 x 50.
+  const Case cases[] = {
+      {R"([[1, 2020, 100, 200, 100]])", true},       {R"([[1, 2020.0, 100, 200.5, 100], "x", [2]])", true},
+      {R"([[3.0, 2020, 100, 200, 100]])", false},    {R"([[-1, 2020, 100, 200, 100]])", false},
+      {R"([[1, 2020, 100, 200]])", false},           {R"([[1, 2020, 100, 200, 100, 6]])", false},
+      {R"({"1": [1, 2020, 100, 200, 100]})", false},
+  };
+  for (const auto& c : cases) {
+    const Json source = Json::parse(R"({"marks":)" + c.marks + "}");
+    auto out = agent_screenshot(owner_, std::nullopt, std::nullopt, &source);
+    ASSERT_TRUE(out) << out.error().message;
+    uint32_t width = 0;
+    auto rgb = png_rgb(*base64::decode_canonical((*out)["png"].get<std::string>()), width);
+    ASSERT_EQ(width, 1280u);
+    auto at = [&](size_t x, size_t y) {
+      const uint8_t* p = &rgb[(y * width + x) * 3];
+      return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<uint8_t, 3> grey{0x40, 0x40, 0x40}, mark{230, 0, 255};
+    EXPECT_EQ(at(50, 75), c.boxed ? mark : grey) << c.marks;  // the box's left edge
+    EXPECT_EQ(at(100, 80), grey) << c.marks;                  // inside it
+    EXPECT_EQ(at(400, 400), grey) << c.marks;
+  }
+  // Without a source there is nothing to draw.
+  EXPECT_TRUE(agent_screenshot(owner_, std::nullopt, std::nullopt, nullptr));
+}
+
 TEST_F(Actions, ScreenshotWithMarksSaysWhyThereAreNoBoxes) {
   auto out = run(owner_, R"({"action":"screenshot","marks":true})");
   ASSERT_TRUE(out);
@@ -346,6 +399,100 @@ TEST(ScreenshotLimit, ClampsEachSide) {
     EXPECT_EQ(got.width, c.w);
     EXPECT_EQ(got.height, c.h);
   }
+}
+
+// The pause gate over a clock of the test's own: every sleep moves it on.
+class Gate : public Actions {
+ protected:
+  void SetUp() override {
+    Actions::SetUp();
+    agent_gate_clock_set(GateClock{[this] { return now_; }, [this] { return now_; },
+                                   [this](std::chrono::milliseconds d) {
+                                     now_ += static_cast<uint64_t>(d.count());
+                                     if (on_sleep_) on_sleep_(now_ - start_);
+                                   }});
+    agent_step_sink_set([this](const StepEvent& e) { steps_.push_back(e.kind); });
+  }
+  void TearDown() override {
+    agent_step_sink_set(nullptr);
+    Actions::TearDown();
+  }
+  uint64_t waited() const { return now_ - start_; }
+
+  const uint64_t start_ = 1'700'000'000'000;
+  uint64_t now_ = start_;
+  std::function<void(uint64_t)> on_sleep_;
+  std::vector<std::string> steps_;
+};
+
+TEST_F(Gate, PausedAgentsWaitUpToTheirLimit) {
+  struct Case {
+    AgentCall call;
+    uint64_t limit_ms;
+  };
+  const Case cases[] = {{AgentCall{}, 600'000}, {AgentCall{"g9", "Remote", "qtc_9"}, 20'000}};
+  ASSERT_TRUE(store_.set("pause"));
+  for (const auto& c : cases) {
+    now_ = start_;
+    auto out = run(c.call, R"({"action":"click","x":1,"y":1})");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message, "The user paused agents. Try again in a minute, or wait for them to resume.");
+    EXPECT_GT(waited(), c.limit_ms);
+    EXPECT_LE(waited(), c.limit_ms + 200);
+  }
+  EXPECT_TRUE(recorder_->events.empty());
+  EXPECT_TRUE(steps_.empty());  // pausing is no "waiting" step
+}
+
+TEST_F(Gate, ResumeLetsAWaitingActionGoAndStopEndsIt) {
+  ASSERT_TRUE(store_.set("pause"));
+  on_sleep_ = [this](uint64_t waited) {
+    if (waited >= 3000) (void)store_.set("resume");
+  };
+  ASSERT_TRUE(run(owner_, R"({"action":"key","keys":"a"})"));
+  EXPECT_GE(waited(), 3000u);
+  EXPECT_LT(waited(), 3400u);
+  ASSERT_TRUE(store_.set("pause"));
+  now_ = start_;
+  on_sleep_ = [this](uint64_t waited) {
+    if (waited >= 1000) (void)store_.set("stop");
+  };
+  auto stopped = run(owner_, R"({"action":"key","keys":"b"})");
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, kStoppedText);
+  const std::vector<InputEvent> want = {KeyDown{0}, KeyUp{0}};  // only the first key
+  EXPECT_EQ(recorder_->events, want);
+}
+
+TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
+  // A viewer pressed a key one second before: the action goes once it is 5 s old.
+  const uint64_t pressed = start_ - 1000;
+  ctx_->last_viewer_input_ms = [pressed] { return pressed; };
+  ASSERT_TRUE(run(owner_, R"({"action":"move","x":1,"y":1})"));
+  EXPECT_GE(waited(), 4000u);
+  EXPECT_LT(waited(), 4400u);
+  EXPECT_EQ(steps_, (std::vector<std::string>{"waiting", "move"}));
+
+  // The person keeps typing here: a grant's agent gives up after 20 s, with one "waiting" step.
+  steps_.clear();
+  now_ = start_;
+  ctx_->last_viewer_input_ms = nullptr;
+  ctx_->local_input_recent = [] { return true; };
+  auto held = run(AgentCall{"g8", "Remote", "qtc_8"}, R"({"action":"type","text":"x"})");
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message, "The person is using the computer right now. Try again in a minute.");
+  EXPECT_EQ(steps_, std::vector<std::string>{"waiting"});
+  EXPECT_GT(waited(), 20'000u);
+
+  // Looking doesn't wait for the person; a viewer's input in the future counts as now.
+  now_ = start_;
+  ctx_->last_viewer_input_ms = [this] { return now_ + 60'000; };
+  ASSERT_TRUE(run(owner_, R"({"action":"screenshot"})"));
+  EXPECT_EQ(waited(), 0u);
+  ctx_->local_input_recent = nullptr;
+  auto future = run(AgentCall{"g7", "Remote", "qtc_7"}, R"({"action":"key","keys":"a"})");
+  ASSERT_FALSE(future);
+  EXPECT_EQ(future.error().message, "The person is using the computer right now. Try again in a minute.");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -31,6 +32,23 @@ std::string whole(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.0f", v);
   return buf;
+}
+
+std::mutex g_gate_clock_mu;
+std::optional<GateClock> g_gate_clock;
+
+GateClock gate_clock() {
+  {
+    std::lock_guard lock(g_gate_clock_mu);
+    if (g_gate_clock) return *g_gate_clock;
+  }
+  return GateClock{unix_time_ms,
+                   [] {
+                     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now().time_since_epoch())
+                                                      .count());
+                   },
+                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
 // The pointer move every pointer action makes: stop check, then the move.
@@ -120,9 +138,15 @@ Mapped agent_map_point(const AgentCall& call, const DisplayDesc& display, double
   return fraction_point(display, static_cast<float>(fx), static_cast<float>(fy));
 }
 
+void agent_gate_clock_set(std::optional<GateClock> clock) {
+  std::lock_guard lock(g_gate_clock_mu);
+  g_gate_clock = std::move(clock);
+}
+
 Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = call.grant_id ? std::chrono::seconds(20) : std::chrono::seconds(600);
+  const GateClock clock = gate_clock();
+  const uint64_t start = clock.steady_ms();
+  const uint64_t limit_ms = call.grant_id ? 20'000 : 600'000;
   bool waiting_logged = false;
   for (;;) {
     const AgentFlags flags = agent_paused_stopped();
@@ -132,7 +156,7 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
       auto ctx = computer_context();
       if (ctx && ctx->last_viewer_input_ms) {
         const uint64_t last = ctx->last_viewer_input_ms();
-        const uint64_t now = unix_time_ms();
+        const uint64_t now = clock.wall_ms();
         in_use = last != 0 && (last >= now || now - last < kViewerInputQuietMs);
       }
       if (!in_use && ctx && ctx->local_input_recent) in_use = ctx->local_input_recent();
@@ -142,11 +166,11 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
       agent_log_step(call, "waiting", "while you use the computer", std::nullopt);
       waiting_logged = true;
     }
-    if (std::chrono::steady_clock::now() - start > limit) {
+    if (clock.steady_ms() - start > limit_ms) {
       if (flags.paused) return make_error("The user paused agents. Try again in a minute, or wait for them to resume.");
       return make_error("The person is using the computer right now. Try again in a minute.");
     }
-    std::this_thread::sleep_for(kGatePoll);
+    clock.sleep(kGatePoll);
   }
 }
 
