@@ -11,87 +11,14 @@
 
 #include "agents/status.h"
 #include "base/base64.h"
+#include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
+#include "testmode/test_mode.h"
 
 namespace quelt::computer {
 namespace {
 
 namespace act = messages::action;
-
-class FakeDisplays : public VideoSource {
- public:
-  std::vector<DisplayDesc> list;
-  bool no_picture = false;
-  std::vector<DisplayDesc> selected_displays() override { return list; }
-  void request_keyframe(std::optional<uint8_t>) override {}
-  Result<std::vector<DisplayDesc>> open_capture(const CaptureTarget&) override { return list; }
-  Result<std::vector<DisplayDesc>> all_displays() override { return list; }
-  void set_bitrate(uint32_t) override {}
-  void set_frame_rate(uint32_t) override {}
-  Result<std::vector<WindowEntry>> list_windows() override { return std::vector<WindowEntry>{}; }
-  std::shared_ptr<const LosslessPicture> lossless_source(uint8_t) override { return nullptr; }
-  std::optional<uint64_t> frame_count(uint8_t) override { return 0; }
-  void set_lossless(bool) override {}
-  // A grey picture scaled to fit the limit, never enlarged.
-  std::optional<ScaledPicture> screenshot(uint32_t display, Box limit) override {
-    if (no_picture) return std::nullopt;
-    for (const auto& d : list) {
-      if (d.id != display) continue;
-      const double f = std::min({1.0, double(limit.width) / double(d.width), double(limit.height) / double(d.height)});
-      ScaledPicture p;
-      p.width = std::max<uint64_t>(1, uint64_t(double(d.width) * f + 0.5));
-      p.height = std::max<uint64_t>(1, uint64_t(double(d.height) * f + 0.5));
-      p.pixels.assign(p.width * p.height * 4, 0x40);
-      for (size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
-      return p;
-    }
-    return std::nullopt;
-  }
-};
-
-class Recorder : public InputInjector {
- public:
-  std::mutex mu;
-  std::vector<InputEvent> events;
-  std::vector<std::tuple<uint32_t, float, float>> moves;
-  std::vector<std::string> typed;
-  bool types = true;
-  void handle_event(const InputEvent& e) override {
-    std::lock_guard lock(mu);
-    events.push_back(e);
-  }
-  void paste() override {}
-  void release_all() override {}
-  void set_stream_displays(std::vector<uint32_t>) override {}
-  void set_pointer_region(std::optional<ScreenRect>) override {}
-  void move_to_display(uint32_t display, float x, float y) override {
-    std::lock_guard lock(mu);
-    moves.emplace_back(display, x, y);
-  }
-  bool type_text(const std::string& text) override {
-    std::lock_guard lock(mu);
-    typed.push_back(text);
-    return types;
-  }
-  void clear() {
-    std::lock_guard lock(mu);
-    events.clear();
-    moves.clear();
-    typed.clear();
-  }
-};
-
-DisplayDesc display(uint32_t id, uint64_t w, uint64_t h, double x, bool main) {
-  DisplayDesc d;
-  d.id = id;
-  d.width = w;
-  d.height = h;
-  d.x = x;
-  d.points_width = double(w);
-  d.points_height = double(h);
-  d.main = main;
-  return d;
-}
 
 class Actions : public ::testing::Test {
  protected:
@@ -115,6 +42,7 @@ class Actions : public ::testing::Test {
     recorder_->clear();
     recorder_->types = true;
     agent_status_store_set(&store_);
+    write_grants(agents_, {"g1", "g2", "g7", "g8", "g9"});
   }
   void TearDown() override {
     agent_status_store_set(nullptr);
@@ -129,6 +57,8 @@ class Actions : public ::testing::Test {
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
   AgentCall owner_;
+  // Grants g1 to g9 in a configuration folder of the test's own.
+  testing::AgentsEnv agents_;
 };
 
 Outcome run(const AgentCall& call, const std::string& body) {
@@ -225,6 +155,22 @@ TEST_F(Actions, StepsTellTheKindAndNeverTheTypedText) {
   EXPECT_EQ(steps[1].point->display, 2u);
 }
 
+// The test host's switches mean nothing to a host that isn't one.
+TEST_F(Actions, TestModeSwitchesDoNothingOutsideTestMode) {
+  ASSERT_FALSE(test_mode_enabled());
+  testing::ScopedEnv front("QUELT_TEST_FRONTMOST", "keepassxc");
+  testing::ScopedEnv secure("QUELT_TEST_SECURE_INPUT", "1");
+  testing::ScopedEnv local("QUELT_TEST_LOCAL_INPUT", "1");
+  std::vector<StepEvent> steps;
+  agent_step_sink_set([&](const StepEvent& e) { steps.push_back(e); });
+  EXPECT_TRUE(run(remote_call("g1"), R"({"action":"key","keys":"a"})"));
+  EXPECT_TRUE(run(remote_call("g1"), R"({"action":"screenshot"})"));
+  agent_step_sink_set(nullptr);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps[0].detail, "a");
+  EXPECT_FALSE(secure_input_active());
+}
+
 TEST_F(Actions, DragStepsTwelveTimesAndReleases) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(run(owner_, R"({"action":"drag","from_x":0,"from_y":0,"to_x":1280,"to_y":800})"));
@@ -274,7 +220,7 @@ TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
     ASSERT_FALSE(out) << body;
     EXPECT_EQ(out.error().message, text) << body;
   }
-  AgentCall grant{"g1", "Helper", "qtc_1"};
+  AgentCall grant = remote_call("g1");
   auto file = run(grant, R"({"action":"open","url":"file:///etc"})");
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message, "Agents open only web pages (http or https): other links can start any app.");
@@ -319,7 +265,7 @@ TEST_F(Actions, ScreenshotSizesAndTheSizeRecord) {
   ASSERT_TRUE(run(owner_, R"({"action":"click","x":480,"y":300})"));
   EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
   // Another actor keeps its own record: the default size still applies to it.
-  AgentCall other{"g2", "Other", "qtc_2"};
+  AgentCall other = remote_call("g2");
   EXPECT_EQ(agent_screenshot_size("g2", 2, 2560, 1600), std::make_pair(1280u, 800u));
   EXPECT_EQ(agent_screenshot_size("owner", 2, 2560, 1600), std::make_pair(960u, 600u));
   ASSERT_TRUE(run(other, R"({"action":"click","x":640,"y":400})"));
@@ -430,7 +376,7 @@ TEST_F(Gate, PausedAgentsWaitUpToTheirLimit) {
     AgentCall call;
     uint64_t limit_ms;
   };
-  const Case cases[] = {{AgentCall{}, 600'000}, {AgentCall{"g9", "Remote", "qtc_9"}, 20'000}};
+  const Case cases[] = {{AgentCall{}, 600'000}, {remote_call("g9"), 20'000}};
   ASSERT_TRUE(store_.set("pause"));
   for (const auto& c : cases) {
     now_ = start_;
@@ -478,7 +424,7 @@ TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
   now_ = start_;
   ctx_->last_viewer_input_ms = nullptr;
   ctx_->local_input_recent = [] { return true; };
-  auto held = run(AgentCall{"g8", "Remote", "qtc_8"}, R"({"action":"type","text":"x"})");
+  auto held = run(remote_call("g8"), R"({"action":"type","text":"x"})");
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message, "The person is using the computer right now. Try again in a minute.");
   EXPECT_EQ(steps_, std::vector<std::string>{"waiting"});
@@ -490,7 +436,7 @@ TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
   ASSERT_TRUE(run(owner_, R"({"action":"screenshot"})"));
   EXPECT_EQ(waited(), 0u);
   ctx_->local_input_recent = nullptr;
-  auto future = run(AgentCall{"g7", "Remote", "qtc_7"}, R"({"action":"key","keys":"a"})");
+  auto future = run(remote_call("g7"), R"({"action":"key","keys":"a"})");
   ASSERT_FALSE(future);
   EXPECT_EQ(future.error().message, "The person is using the computer right now. Try again in a minute.");
 }

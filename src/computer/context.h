@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "agents/status.h"
 #include "capture/video_source.h"
@@ -55,6 +56,7 @@ struct AgentCall {
   std::optional<std::string> grant_id;
   std::optional<std::string> client_name;
   std::optional<std::string> client_id;
+  std::optional<std::vector<std::string>> apps;  // none: not limited by app
 };
 std::string agent_actor_name(const AgentCall& call);
 

@@ -10,8 +10,10 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "computer/actions.h"
+#include "computer/guards.h"
 #include "computer/keys.h"
 #include "computer/summary.h"
+#include "testmode/test_mode.h"
 
 namespace quelt::computer {
 namespace {
@@ -52,8 +54,9 @@ GateClock gate_clock() {
 }
 
 // The pointer move every pointer action makes: stop check, then the move.
-Result<void> agent_pointer_move(const DisplayDesc& d, const Mapped& m) {
+Result<void> agent_pointer_move(const AgentCall& call, const DisplayDesc& d, const Mapped& m) {
   if (auto stopped = agent_stopped_error()) return make_error(*stopped);
+  if (auto guard = agent_input_guard(call, PointTarget{m.desktop_x, m.desktop_y}); !guard) return guard;
   agent_pointer_position_set(m.desktop_x, m.desktop_y);
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
@@ -151,6 +154,7 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
   for (;;) {
     const AgentFlags flags = agent_paused_stopped();
     if (flags.stopped) return make_error(std::string(kStoppedText));
+    if (auto valid = agent_grant_still_valid(call, unix_time_s()); !valid) return valid;
     bool in_use = false;
     if (!observe_only) {
       auto ctx = computer_context();
@@ -159,7 +163,10 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
         const uint64_t now = clock.wall_ms();
         in_use = last != 0 && (last >= now || now - last < kViewerInputQuietMs);
       }
-      if (!in_use && ctx && ctx->local_input_recent) in_use = ctx->local_input_recent();
+      if (!in_use) {
+        in_use = test_mode_enabled() ? local_input_test_override()
+                                     : (ctx && ctx->local_input_recent && ctx->local_input_recent());
+      }
     }
     if (!flags.paused && !in_use) return {};
     if (in_use && !waiting_logged) {
@@ -175,14 +182,23 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
 }
 
 Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEvent>& events) {
-  (void)call;
   const bool only_releases = std::all_of(events.begin(), events.end(), [](const InputEvent& e) {
     return std::holds_alternative<MouseUp>(e) || std::holds_alternative<KeyUp>(e);
   });
   if (!only_releases) {
     if (auto stopped = agent_stopped_error()) return make_error(*stopped);
   }
-  // The guards of a grant's agent (front app, password field) come with grants.
+  auto has = [&](auto pred) { return std::any_of(events.begin(), events.end(), pred); };
+  if (has([](const InputEvent& e) { return std::holds_alternative<KeyDown>(e); })) {
+    if (auto guard = agent_input_guard(call, KeyboardTarget{}); !guard) return guard;
+  }
+  if (has([](const InputEvent& e) {
+        return std::holds_alternative<MouseDown>(e) || std::holds_alternative<::quelt::Scroll>(e);
+      })) {
+    auto at = agent_pointer_position();
+    InputTarget target = at ? InputTarget(PointTarget{at->first, at->second}) : InputTarget(NoPoint{});
+    if (auto guard = agent_input_guard(call, target); !guard) return guard;
+  }
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
   if (ctx->with_input) {
@@ -204,7 +220,7 @@ Outcome agent_click(const AgentCall& call, const act::Click& a) {
   auto button = button_code(a.button);
   if (!button) return make_error("unknown button " + *a.button);
   const Mapped m = agent_map_point(call, *d, a.x, a.y);
-  if (auto moved = agent_pointer_move(*d, m); !moved) return moved.error();
+  if (auto moved = agent_pointer_move(call, *d, m); !moved) return moved.error();
   const int clicks = (!a.count || *a.count == 0) ? 1 : std::min<int>(*a.count, 3);
   for (int i = 0; i < clicks; ++i) {
     if (auto sent = agent_send_inputs(call, {MouseDown{*button}, MouseUp{*button}}); !sent) return sent.error();
@@ -223,7 +239,7 @@ Outcome agent_move(const AgentCall& call, const act::Move& a) {
   auto d = agent_find_display(a.display);
   if (!d) return d.error();
   const Mapped m = agent_map_point(call, *d, a.x, a.y);
-  if (auto moved = agent_pointer_move(*d, m); !moved) return moved.error();
+  if (auto moved = agent_pointer_move(call, *d, m); !moved) return moved.error();
   agent_log_step(call, "move", "to " + whole(a.x) + ", " + whole(a.y), StepPoint{d->id, m.fx, m.fy});
   return ok_reply();
 }
@@ -234,14 +250,14 @@ Outcome agent_drag(const AgentCall& call, const act::Drag& a) {
   if (!d) return d.error();
   const Mapped from = agent_map_point(call, *d, a.from_x, a.from_y);
   const Mapped to = agent_map_point(call, *d, a.to_x, a.to_y);
-  if (auto moved = agent_pointer_move(*d, from); !moved) return moved.error();
+  if (auto moved = agent_pointer_move(call, *d, from); !moved) return moved.error();
   if (auto pressed = agent_send_input(call, MouseDown{0}); !pressed) return pressed.error();
   DragButtonGuard guard{call, true};
   for (int i = 1; i <= kDragSteps; ++i) {
     const float t = static_cast<float>(i) / kDragSteps;
     std::this_thread::sleep_for(kDragStepPause);
     const Mapped step = fraction_point(*d, from.fx + (to.fx - from.fx) * t, from.fy + (to.fy - from.fy) * t);
-    if (auto moved = agent_pointer_move(*d, step); !moved) return moved.error();
+    if (auto moved = agent_pointer_move(call, *d, step); !moved) return moved.error();
   }
   guard.release();
   agent_log_step(call, "drag",
@@ -255,7 +271,7 @@ Outcome agent_scroll(const AgentCall& call, const act::Scroll& a) {
   auto d = agent_find_display(a.display);
   if (!d) return d.error();
   const Mapped m = agent_map_point(call, *d, a.x, a.y);
-  if (auto moved = agent_pointer_move(*d, m); !moved) return moved.error();
+  if (auto moved = agent_pointer_move(call, *d, m); !moved) return moved.error();
   if (auto sent = agent_send_input(call, ::quelt::Scroll{static_cast<float>(a.dx), static_cast<float>(a.dy)}); !sent) {
     return sent.error();
   }
@@ -267,6 +283,7 @@ Outcome agent_type(const AgentCall& call, const act::Type& a) {
   if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
   const size_t n = char_count(a.text);
   if (n > kMaxTypedChars) return make_error("too much text at once (10,000 characters at most)");
+  if (auto guard = agent_input_guard(call, KeyboardTarget{}); !guard) return guard.error();
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
   bool typed = false;
@@ -290,6 +307,7 @@ Outcome agent_type(const AgentCall& call, const act::Type& a) {
 
 Outcome agent_key(const AgentCall& call, const act::Key& a) {
   if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+  if (auto guard = agent_input_guard(call, KeyboardTarget{}); !guard) return guard.error();
   auto codes = parse_key_combo(a.keys);
   if (!codes) return codes.error();
   std::vector<InputEvent> events;

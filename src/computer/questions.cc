@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "computer/gate.h"
 #include "computer/summary.h"
 #include "secrets/random.h"
 #include "state/host_messages.h"
@@ -218,8 +219,14 @@ void viewers_guest_check_set(std::function<bool()> check) {
 }
 
 std::optional<AgentFlags> agent_status_op(std::string_view op) {
+  const AgentFlags before = agent_status_store_current().flags();
   auto flags = agent_status_store_current().set(op);
-  if (!flags || op != "stop") return flags;
+  if (!flags) return flags;
+  // Resuming or allowing lets grants held at their hourly limit go on at once.
+  if ((op == "resume" && before.paused && !before.stopped) || (op == "allow" && (before.paused || before.stopped))) {
+    agent_budgets_clear();
+  }
+  if (op != "stop") return flags;
   std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> stopped;
   {
     std::lock_guard lock(g_questions_mu);

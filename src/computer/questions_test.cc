@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agents/status.h"
+#include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::computer {
@@ -14,13 +15,16 @@ using namespace std::chrono_literals;
 
 class Questions : public ::testing::Test {
  protected:
-  void SetUp() override { agent_status_store_set(&store_); }
+  void SetUp() override {
+    agent_status_store_set(&store_);
+    write_grants(agents_, {"qa", "qb", "qc", "qd", "qe", "qf"});
+  }
   void TearDown() override {
     agent_status_store_set(nullptr);
     viewers_guest_check_set(nullptr);
   }
   // An actor of this test alone, so that the per-actor limit starts afresh.
-  AgentCall grant(const std::string& id) { return AgentCall{id, "Helper " + id, "qtc_" + id}; }
+  AgentCall grant(const std::string& id) { return AgentCall{id, "Helper " + id, "qtc_" + id, std::nullopt}; }
   Outcome act(const AgentCall& call, const std::string& body) {
     auto action = messages::action_from_text(body);
     if (!action) return make_error("decode: " + action.error().message);
@@ -35,6 +39,7 @@ class Questions : public ::testing::Test {
 
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  testing::AgentsEnv agents_;
 };
 
 TEST_F(Questions, ConfirmLeftPendingIsCollectedByItsAgentOnly) {

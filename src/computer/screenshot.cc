@@ -8,6 +8,7 @@
 #include "capture/damage.h"
 #include "codec/png_crop.h"
 #include "computer/actions.h"
+#include "computer/guards.h"
 #include "video/marks.h"
 
 namespace quelt::computer {
@@ -50,7 +51,7 @@ ShotLimit screenshot_limit(std::optional<ShotLimit> asked) {
 Outcome agent_screenshot(const AgentCall& call, std::optional<uint32_t> display, std::optional<ShotLimit> limit,
                          const Json* marks_source) {
   if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
-  // The front-app view check applies to grants' agents, which come with grants.
+  if (auto seen = agent_app_view_check(call); !seen) return seen.error();
   auto d = agent_find_display(display);
   if (!d) return d.error();
   const ShotLimit box = screenshot_limit(limit);
