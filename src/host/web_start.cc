@@ -14,6 +14,7 @@
 
 #include "access/store.h"
 #include "base/client_log.h"
+#include "computer/gate.h"
 #include "computer/questions.h"
 #include "computer/routes.h"
 #include "files/raw_route.h"
@@ -30,6 +31,7 @@
 #include "session/now_playing_task.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
+#include "session/standins.h"
 #include "session/upload_streams.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
@@ -126,6 +128,9 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
   }
   context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
   computer::computer_context_set(std::move(context));
+  computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
+    session::standin::push_notify(title, body, tag);
+  });
   computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
     auto list = receiver.current();
     return list && std::any_of(list->begin(), list->end(),

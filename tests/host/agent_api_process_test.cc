@@ -9,6 +9,10 @@
 #include <cstdio>
 #include <fstream>
 
+#include "ipc/client.h"
+#include "ipc/names.h"
+#include "messages/pipe.h"
+#include "platform/local_socket.h"
 #include "run_program.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
@@ -49,6 +53,8 @@ std::string quoted(const std::string& s) {
 class AgentApi : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The control socket goes under the configuration folder, as without a runtime folder.
+    if (!runtime_env_) runtime_env_.emplace("XDG_RUNTIME_DIR", std::nullopt);
     std::filesystem::create_directories(dir_.path() / "config");
     std::ofstream(dir_.path() / "config" / "token") << kToken << "\n";
     host_ = std::make_unique<Child>(
@@ -79,7 +85,16 @@ class AgentApi : public ::testing::Test {
     return json::parse(a.body, nullptr, false);
   }
 
+  // One request over the control socket, as the desktop app sends it.
+  json pipe(const messages::pipe::Request& request) {
+    ipc::IpcClientOptions o;
+    o.socket = local_socket_dir(dir_.path() / "config") / ipc::ipc_pipe_name(dir_.path() / "config");
+    auto reply = ipc::ipc_request(request, o);
+    return reply ? json::parse(reply->text()) : json();
+  }
+
   static constexpr const char* kToken = "agent-api-test-token-0123456789";
+  std::optional<testing::ScopedEnv> runtime_env_;
   testing::TempDir dir_;
   uint16_t port_ = testing::free_port(SOCK_STREAM);
   std::unique_ptr<Child> host_;
@@ -179,6 +194,42 @@ TEST_F(AgentApi, AStopRefusesActionsAndTheFileSaysSo) {
   EXPECT_EQ(refused.code, 409);
   EXPECT_EQ(refused.body, R"({"error":"The user stopped the agent. Don't continue; tell them what you were doing."})");
   EXPECT_EQ(recorded()["events"].size(), 0u);
+}
+
+TEST_F(AgentApi, QuestionsAnsweredAtThisComputerAndAStopThatEndsThem) {
+  auto asked = act(R"({"action":"confirm","text":"Delete the old backups?","wait_ms":0})");
+  ASSERT_EQ(asked.code, 200) << asked.body;
+  auto pending = json::parse(asked.body);
+  EXPECT_EQ(pending["kind"], "confirm");
+  EXPECT_EQ(pending["pending"], true);
+  const uint64_t id = pending["id"];
+  const std::string check = R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})";
+
+  // The desktop app lists the question and answers it.
+  auto listed = pipe(messages::pipe::Agent{});
+  ASSERT_TRUE(listed["asks"].is_array()) << listed;
+  ASSERT_EQ(listed["asks"].size(), 1u) << listed;
+  EXPECT_EQ(listed["asks"][0]["id"], id);
+  EXPECT_EQ(listed["asks"][0]["text"], "Delete the old backups?");
+  pipe(messages::pipe::AgentAnswer{id, true, "only last year's"});
+  auto got = act(check);
+  EXPECT_EQ(got.code, 200);
+  EXPECT_EQ(got.body, R"({"kind":"confirm","approved":true,"note":"only last year's"})");
+  auto again = act(check);
+  EXPECT_EQ(again.code, 409);
+  EXPECT_EQ(again.body, R"({"error":"No question )" + std::to_string(id) +
+                            R"( of yours is waiting; ask again if you still need to."})");
+
+  // A stop answers the question that waits, then refuses actions until allowed.
+  auto help = json::parse(act(R"({"action":"request_help","text":"Sign in, please","wait_ms":0})").body);
+  pipe(messages::pipe::Agent{"stop"});
+  auto stopped =
+      act(R"({"action":"check_answer","id":)" + std::to_string(help["id"].get<uint64_t>()) + R"(,"wait_ms":5000})");
+  EXPECT_EQ(stopped.body, R"({"kind":"help","done":false,"note":"stopped by the user"})");
+  EXPECT_EQ(get("/agent/v1/status").body, R"({"status":{"paused":false,"stopped":true}})");
+  EXPECT_EQ(act(R"({"action":"key","keys":"a"})").code, 409);
+  pipe(messages::pipe::Agent{"allow"});
+  EXPECT_EQ(act(R"({"action":"key","keys":"a"})").code, 200);
 }
 
 }  // namespace
