@@ -74,6 +74,16 @@ bool guest_connected() {
   return g_guest_check && g_guest_check();
 }
 
+std::mutex g_notify_mu;
+std::function<void(const std::string&, const std::string&)> g_toast;
+std::function<void(const std::string&, const std::string&, const std::string&)> g_push;
+
+// A consent text up to its list of numbers.
+std::string_view before_numbers(std::string_view text) {
+  const size_t at = text.rfind(" [");
+  return at == std::string_view::npos ? text : text.substr(0, at);
+}
+
 void answered(uint64_t id) { host_messages_send(messages::server::AgentAnswered{id}); }
 
 uint64_t question_id() {
@@ -114,6 +124,26 @@ Json answer_reply(const std::string& kind, const AgentAnswer& a) {
 
 }  // namespace
 
+AskTexts agent_ask_texts(std::string_view kind, std::string_view text) {
+  if (kind == "consent") {
+    std::string_view head = before_numbers(text);
+    constexpr std::string_view kTap = " Tap the number if its sign-in page shows it.";
+    std::string_view pushed = head;
+    while (pushed.ends_with(kTap)) pushed.remove_suffix(kTap.size());
+    return {"An agent asks to use this computer", std::string(head) + " Answer in Quelt › AI agents, or in a viewer.",
+            std::string(pushed) + " Open Quelt and tap the number its sign-in page shows."};
+  }
+  const std::string title = kind == "help" ? "An agent needs your help" : "An agent asks before it acts";
+  return {title, std::string(text), std::string(text)};
+}
+
+void agent_ask_notify_set(std::function<void(const std::string&, const std::string&)> toast,
+                          std::function<void(const std::string&, const std::string&, const std::string&)> push) {
+  std::lock_guard lock(g_notify_mu);
+  g_toast = std::move(toast);
+  g_push = std::move(push);
+}
+
 Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<std::string>> choices) {
   auto slot = std::make_shared<AnswerSlot>();
   uint64_t id = 0;
@@ -129,7 +159,17 @@ Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<st
   nlohmann::ordered_json record{{"ask", kind}, {"text", text}, {"choices", nullptr}};
   if (choices) record["choices"] = *choices;
   testmode_record("agent", std::move(record));
+  const AskTexts told = agent_ask_texts(kind, text);
   host_messages_send(messages::server::AgentAsk{id, std::move(kind), std::move(text), std::move(choices)});
+  std::function<void(const std::string&, const std::string&)> toast;
+  std::function<void(const std::string&, const std::string&, const std::string&)> push;
+  {
+    std::lock_guard lock(g_notify_mu);
+    toast = g_toast;
+    push = g_push;
+  }
+  if (toast) toast(told.title, told.toast);
+  if (push) push(told.title, told.push, "agent-" + std::to_string(id));
   return {id, std::move(slot)};
 }
 

@@ -43,6 +43,16 @@ std::optional<AgentAnswer> agent_question_wait(std::chrono::milliseconds timeout
 std::vector<messages::server::AgentAsk> agent_questions_list();
 Json agent_questions_json();
 void agent_questions_drop_text(const std::string& text);
+// What the person is told of a question: the title, the toast's body and
+// the web push's body.
+struct AskTexts {
+  std::string title, toast, push;
+};
+AskTexts agent_ask_texts(std::string_view kind, std::string_view text);
+// Where questions are told besides the viewers: a toast here and a push to
+// the owner's devices (title, body, tag); none: not told.
+void agent_ask_notify_set(std::function<void(const std::string&, const std::string&)> toast,
+                          std::function<void(const std::string&, const std::string&, const std::string&)> push);
 // Whether a guest viewer is connected (set by the host; none: no guests).
 void viewers_guest_check_set(std::function<bool()> check);
 

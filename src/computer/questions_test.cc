@@ -164,5 +164,33 @@ TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
   EXPECT_TRUE(got->yes);
 }
 
+TEST(AskTexts, PerKind) {
+  const std::string tap = " Tap the number if its sign-in page shows it.";
+  auto consent = agent_ask_texts("consent", "Helper asks to sign in." + tap + tap + " [12, 34, 56]");
+  EXPECT_EQ(consent.title, "An agent asks to use this computer");
+  EXPECT_EQ(consent.toast, "Helper asks to sign in." + tap + tap + " Answer in Quelt › AI agents, or in a viewer.");
+  EXPECT_EQ(consent.push, "Helper asks to sign in. Open Quelt and tap the number its sign-in page shows.");
+  auto whole = agent_ask_texts("consent", "No numbers here");
+  EXPECT_EQ(whole.toast, "No numbers here Answer in Quelt › AI agents, or in a viewer.");
+  EXPECT_EQ(agent_ask_texts("help", "Solve the puzzle").title, "An agent needs your help");
+  EXPECT_EQ(agent_ask_texts("confirm", "Send it?").title, "An agent asks before it acts");
+  EXPECT_EQ(agent_ask_texts("other", "Hm").push, "Hm");
+}
+
+TEST_F(Questions, AQuestionIsToldAsAToastAndAPush) {
+  std::vector<std::string> told;
+  agent_ask_notify_set([&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); },
+                       [&](const std::string& title, const std::string& body, const std::string& tag) {
+                         told.push_back(tag + " " + title + ": " + body);
+                       });
+  auto out = act(AgentCall{}, R"({"action":"request_help","text":"Please <sign> in","wait_ms":0})");
+  agent_ask_notify_set(nullptr, nullptr);
+  ASSERT_TRUE(out);
+  const std::string id = std::to_string((*out)["id"].get<uint64_t>());
+  EXPECT_EQ(told, (std::vector<std::string>{"An agent needs your help: Please <sign> in",
+                                            "agent-" + id + " An agent needs your help: Please <sign> in"}));
+  agent_questions_drop_text("Please <sign> in");
+}
+
 }  // namespace
 }  // namespace quelt::computer

@@ -28,6 +28,7 @@
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/host_video.h"
+#include "session/notify.h"
 #include "session/now_playing_task.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
@@ -131,6 +132,12 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
   computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
     session::standin::push_notify(title, body, tag);
   });
+  // The toast escapes its body for the notification markup.
+  computer::agent_ask_notify_set(
+      [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
+      [](const std::string& title, const std::string& body, const std::string& tag) {
+        session::standin::push_notify(title, body, tag);
+      });
   computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
     auto list = receiver.current();
     return list && std::any_of(list->begin(), list->end(),
