@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "desktop/ui_reader.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::computer {
@@ -107,6 +108,9 @@ void agent_step_sink_set(std::function<void(const StepEvent&)> sink) {
   g_sink = std::move(sink);
 }
 
-bool secure_input_active() { return test_mode_enabled() && std::getenv("QUELT_TEST_SECURE_INPUT") != nullptr; }
+bool secure_input_active() {
+  if (test_mode_enabled()) return std::getenv("QUELT_TEST_SECURE_INPUT") != nullptr;
+  return focused_is_password();
+}
 
 }  // namespace quelt::computer

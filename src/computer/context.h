@@ -86,8 +86,8 @@ struct StepEvent {
 };
 void agent_step_sink_set(std::function<void(const StepEvent&)> sink);
 
-// Test mode only: the password-field reading and the app in front as the
-// QUELT_TEST_SECURE_INPUT and QUELT_TEST_FRONTMOST variables give them.
+// Whether a password field has the keyboard (or the screen is locked); in
+// test mode whether QUELT_TEST_SECURE_INPUT is set.
 bool secure_input_active();
 
 }  // namespace quelt::computer
