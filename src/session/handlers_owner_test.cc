@@ -323,6 +323,8 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  AgentStatusStore store(dir.path() / "agent-status.json");  // running, whatever ran before
+  computer::agent_status_store_set(&store);
   for (bool bridged : {false, true}) {
     SessionHarness h({}, 4, {}, [bridged](SessionServices& s) {
       s.admitted_adjust = [bridged](Admitted& a) { a.remote = bridged; };
@@ -340,6 +342,26 @@ TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
     EXPECT_EQ(outcome->yes, bridged);
     EXPECT_EQ(outcome->note, bridged ? std::optional<std::string>("go") : std::nullopt);
   }
+  computer::agent_status_store_set(nullptr);
+}
+
+// A viewer that joins while agents are paused hears so before the questions.
+TEST(OwnerRows, AJoiningViewerHearsThatAgentsArePaused) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  AgentStatusStore store(dir.path() / "agent-status.json");
+  computer::agent_status_store_set(&store);
+  ASSERT_TRUE(computer::agent_status_op("pause"));
+  SessionHarness h({}, 4, {});
+  computer::Asked q = computer::agent_ask("help", "Sign in, please", std::nullopt);
+  auto got = h.run(session::got(exchange(h, {}, false)));
+  computer::agent_questions_drop_text("Sign in, please");
+  computer::agent_status_store_set(nullptr);
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_EQ(answers_of(*got),
+            (std::vector<std::string>{
+                R"({"t":"agentStatus","status":{"paused":true,"stopped":false}})",
+                R"({"t":"agentAsk","id":)" + std::to_string(q.id) + R"(,"kind":"help","text":"Sign in, please"})"}));
 }
 
 TEST(OwnerRows, PeerIsLocal) {

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "capture/video_source.h"
+#include "computer/context.h"
 #include "media/now_playing.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
@@ -198,6 +199,10 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
     if (auto snapshot = media::now_playing_snapshot_json()) {
       st.tasks().spawn_until_end(now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
     }
+  }
+  // Paused or stopped agents first, then the questions that wait.
+  if (const AgentFlags agents = computer::agent_paused_stopped(); agents.paused || agents.stopped) {
+    follow.push_back(messages::server::AgentStatus{{agents.paused, agents.stopped}});
   }
   for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
   if (st.perms.owner) {
