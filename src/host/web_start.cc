@@ -132,6 +132,16 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
   computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
     session::standin::push_notify(title, body, tag);
   });
+  // Each step reaches owners' viewers (the sessions drop it for others).
+  computer::agent_step_sink_set([](const computer::StepEvent& e) {
+    messages::server::AgentAction step{e.agent, e.kind, e.detail, std::nullopt, std::nullopt, std::nullopt};
+    if (e.point) {
+      step.display = e.point->display;
+      step.x = e.point->x;
+      step.y = e.point->y;
+    }
+    host_messages_send(std::move(step));
+  });
   // The toast escapes its body for the notification markup.
   computer::agent_ask_notify_set(
       [](const std::string& title, const std::string& body) { session::notify_person(title, body); },

@@ -218,7 +218,8 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // From here on everything for the viewer goes through the queue.
   std::optional<HostMessages> host;
   if (shared.services->host_messages) host = shared.services->host_messages.subscribe();
-  st.tasks().spawn(to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
+  st.tasks().spawn(
+      to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared, st.perms.owner));
   // The owner's agent chats.
   if (st.perms.owner && st.admitted.terminal_allowed) st.to_viewer.send(standin::agent_chats_list());
   co_return Result<void>();
