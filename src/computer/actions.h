@@ -72,9 +72,13 @@ ShotLimit screenshot_limit(std::optional<ShotLimit> asked);
 Outcome agent_screenshot(const AgentCall& call, std::optional<uint32_t> display, std::optional<ShotLimit> limit,
                          const Json* marks_source);
 
+// The `now` line: which app is in front and what has the keyboard focus;
+// only the app's name for an app the agent may not read.
+std::string now_text(const AgentCall& call, const FocusReading& focus);
+
 Outcome agent_dispatch(const AgentCall& call, const messages::Action& action);
-// The dispatcher's reply with `seq` (the change counter from before) where
-// the action's kind adds it.
+// The dispatcher's reply with `seq` (the change counter from before) and
+// `now` (read a moment after the action) where the action's kind adds them.
 Outcome agent_act(const AgentCall& call, const messages::Action& action);
 
 }  // namespace quelt::computer

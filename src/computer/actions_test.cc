@@ -171,6 +171,59 @@ TEST_F(Actions, TestModeSwitchesDoNothingOutsideTestMode) {
   EXPECT_FALSE(secure_input_active());
 }
 
+TEST(NowText, WhatIsInFrontAndHasTheFocus) {
+  const AgentCall owner;
+  AgentCall limited = remote_call("g1");
+  limited.apps = std::vector<std::string>{"gedit"};
+  struct Case {
+    const AgentCall* call;
+    FocusReading f;
+    std::string text;
+  };
+  const std::string long_title = "Notes\n" + std::string(90, 't');
+  const Case cases[] = {
+      {&owner,
+       {"gedit", "Text Editor", "todo.txt", "text", "Body", std::nullopt, true},
+       "Text Editor, window todo.txt; focus: text Body (takes typing)"},
+      {&owner,
+       {"gedit", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
+       "?; nothing has the keyboard focus"},
+      {&owner,
+       {"gedit", "Text Editor", long_title, "button", std::nullopt, std::nullopt, false},
+       "Text Editor, window Notes " + std::string(74, 't') + "…; focus: button"},
+      {&owner,
+       {"firefox", "Firefox", std::nullopt, "entry", "Search", "cats  and\ndogs", true},
+       "Firefox; focus: entry Search = cats and dogs (takes typing)"},
+      {&limited, {"firefox", "Firefox", "Mail", "entry", std::nullopt, std::nullopt, true}, "Firefox"},
+      {&limited,
+       {"gedit", "Text Editor", "a", "text", std::nullopt, std::nullopt, false},
+       "Text Editor, window a; focus: text"},
+      {&limited, {"keepassxc", "KeePassXC", "Vault", "text", std::nullopt, std::nullopt, false}, "KeePassXC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(now_text(*c.call, c.f), c.text);
+}
+
+TEST_F(Actions, NowFollowsTheKindsThatAddIt) {
+  ctx_->focus_read = [] {
+    return std::optional<FocusReading>(
+        FocusReading{"gedit", "Text Editor", "todo.txt", "text", std::nullopt, std::nullopt, true});
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto click = run(owner_, R"({"action":"click","x":1,"y":1})");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120 + 30));
+  auto move = run(owner_, R"({"action":"move","x":1,"y":1})");
+  auto shot = run(owner_, R"({"action":"screenshot","max_width":64,"max_height":64})");
+  ctx_->focus_read = [] { return std::optional<FocusReading>(); };
+  auto nothing = run(owner_, R"({"action":"type","text":"x"})");
+  ctx_->focus_read = nullptr;
+  ASSERT_TRUE(click && move && shot && nothing);
+  EXPECT_EQ((*click)["now"], "Text Editor, window todo.txt; focus: text (takes typing)");
+  EXPECT_FALSE(move->contains("now"));
+  EXPECT_TRUE(move->contains("seq"));
+  EXPECT_EQ((*shot)["now"], "Text Editor, window todo.txt; focus: text (takes typing)");
+  EXPECT_FALSE(nothing->contains("now"));
+}
+
 TEST_F(Actions, DragStepsTwelveTimesAndReleases) {
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(run(owner_, R"({"action":"drag","from_x":0,"from_y":0,"to_x":1280,"to_y":800})"));

@@ -36,6 +36,12 @@ AgentStatusStore& status_store() {
 
 }  // namespace
 
+std::optional<FocusReading> desktop_focus_read() {
+  auto f = front_text_focus();
+  if (!f) return std::nullopt;
+  return FocusReading{f->app, f->title, f->window_title, f->role, f->name, f->value, f->editable};
+}
+
 void computer_context_set(std::shared_ptr<ComputerContext> context) {
   std::lock_guard lock(g_context_mu);
   if (!g_context) g_context = std::move(context);

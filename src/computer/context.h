@@ -24,6 +24,15 @@ inline constexpr std::string_view kNotReady = "Quelt isn't ready";
 inline constexpr std::string_view kStoppedText =
     "The user stopped the agent. Don't continue; tell them what you were doing.";
 
+// The app in front and its focused control.
+struct FocusReading {
+  std::string app_id;    // program name
+  std::string app_name;  // for people
+  std::optional<std::string> title;
+  std::optional<std::string> role, name, value;  // role none: nothing has the keyboard focus
+  bool takes_typing = false;
+};
+
 struct ComputerContext {
   std::shared_ptr<VideoSource> displays;
   // Runs the function with the injector under the host's one input lock
@@ -33,7 +42,12 @@ struct ComputerContext {
   std::function<uint64_t()> last_viewer_input_ms;
   // Whether the person at the computer used it within the last 5 s.
   std::function<bool()> local_input_recent;
+  // What is in front and has the keyboard focus; none: not read.
+  std::function<std::optional<FocusReading>()> focus_read;
 };
+
+// The desktop's reading (the foreground app and the accessibility focus).
+std::optional<FocusReading> desktop_focus_read();
 
 // Set once; later calls are ignored.
 void computer_context_set(std::shared_ptr<ComputerContext> context);

@@ -2,12 +2,15 @@
 // adds to a reply.
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <type_traits>
 
 #include "base/text.h"
 #include "capture/damage.h"
 #include "computer/actions.h"
+#include "computer/guards.h"
 #include "computer/questions.h"
+#include "computer/summary.h"
 
 namespace quelt::computer {
 namespace {
@@ -58,7 +61,36 @@ constexpr bool kAddsSeq =
     std::is_same_v<T, act::Press> || std::is_same_v<T, act::SetValue> || std::is_same_v<T, act::RunCommand> ||
     std::is_same_v<T, act::Open> || std::is_same_v<T, act::AppLink>;
 
+// The pause before reading the focus, for kinds that add `now`.
+template <class T>
+constexpr std::optional<std::chrono::milliseconds> kNowAfter =
+    std::is_same_v<T, act::Click> || std::is_same_v<T, act::Key> || std::is_same_v<T, act::Press>
+        ? std::optional<std::chrono::milliseconds>(120)
+    : std::is_same_v<T, act::Open> ? std::optional<std::chrono::milliseconds>(700)
+    : std::is_same_v<T, act::Screenshot> || std::is_same_v<T, act::Drag> || std::is_same_v<T, act::Type> ||
+            std::is_same_v<T, act::SetValue>
+        ? std::optional<std::chrono::milliseconds>(0)
+        : std::nullopt;
+
+bool may_read(const AgentCall& call, const std::string& app) {
+  if (!call.grant_id) return true;
+  if (app_is_protected(app)) return false;
+  return !call.apps || std::find(call.apps->begin(), call.apps->end(), app) != call.apps->end();
+}
+
 }  // namespace
+
+std::string now_text(const AgentCall& call, const FocusReading& f) {
+  std::string out = f.app_name.empty() ? "?" : f.app_name;
+  if (!may_read(call, f.app_id)) return out;
+  if (f.title) out += ", window " + one_line_text(*f.title, 80);
+  if (!f.role) return out + "; nothing has the keyboard focus";
+  out += "; focus: " + *f.role;
+  if (f.name) out += " " + one_line_text(*f.name, 60);
+  if (f.value) out += " = " + one_line_text(*f.value, 80);
+  if (f.takes_typing) out += " (takes typing)";
+  return out;
+}
 
 Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
   return std::visit(
@@ -106,8 +138,14 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
 Outcome agent_act(const AgentCall& call, const messages::Action& action) {
   const uint64_t seq = damage_map().generation();
   const bool adds_seq = std::visit([](const auto& a) { return kAddsSeq<std::decay_t<decltype(a)>>; }, action);
+  const auto now_after = std::visit([](const auto& a) { return kNowAfter<std::decay_t<decltype(a)>>; }, action);
   auto result = agent_dispatch(call, action);
-  if (result && adds_seq && result->is_object()) (*result)["seq"] = seq;
+  if (!result || !result->is_object()) return result;
+  if (adds_seq) (*result)["seq"] = seq;
+  auto ctx = computer_context();
+  if (!now_after || !ctx || !ctx->focus_read) return result;
+  if (now_after->count() > 0) std::this_thread::sleep_for(*now_after);
+  if (auto focus = ctx->focus_read()) (*result)["now"] = now_text(call, *focus);
   return result;
 }
 

@@ -128,6 +128,8 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
     };
   }
   context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  // A test host has no desktop to read: its answers go without `now`.
+  if (!test_mode_enabled()) context->focus_read = computer::desktop_focus_read;
   computer::computer_context_set(std::move(context));
   computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
     session::standin::push_notify(title, body, tag);
