@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "base/text_case.h"
 
 namespace quelt::computer {
 namespace {
@@ -64,6 +65,12 @@ std::string one_line_text(std::string_view text, size_t n) {
   }
   if (char_count(joined) <= n) return joined;
   return first_chars(joined, n) + "…";
+}
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return "";
+  const std::string first = first_chars(text, 1);
+  return text::upper_full(first) + std::string(text.substr(first.size()));
 }
 
 std::string agent_keys_log_text(std::string_view keys, bool secure_input) {
