@@ -14,6 +14,7 @@
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_mode.h"
+#include "video/cursor_thread.h"
 
 namespace quelt::computer {
 namespace {
@@ -76,6 +77,15 @@ TEST_F(Actions, ClickLandsWhereTheDefaultScreenshotSaysWithSeq) {
   EXPECT_EQ(recorder_->moves[0], std::make_tuple(2u, 0.5f, 0.5f));
   const std::vector<InputEvent> want = {MouseDown{0}, MouseUp{0}};
   EXPECT_EQ(recorder_->events, want);
+}
+
+TEST_F(Actions, AgentsMarkThePointerAsTheirs) {
+  pointer_globals().last_mover = 7;
+  pointer_globals().agent_last_act_ms = 0;
+  ASSERT_TRUE(run(owner_, R"({"action":"move","x":5,"y":5})"));
+  EXPECT_EQ(pointer_globals().last_mover.load(), 1u);
+  EXPECT_NE(pointer_globals().last_move_ms.load(), 0u);
+  EXPECT_NE(pointer_globals().agent_last_act_ms.load(), 0u);
 }
 
 TEST_F(Actions, ClickCountsButtonsAndEdges) {

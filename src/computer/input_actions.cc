@@ -14,6 +14,7 @@
 #include "computer/keys.h"
 #include "computer/summary.h"
 #include "testmode/test_mode.h"
+#include "video/cursor_thread.h"
 
 namespace quelt::computer {
 namespace {
@@ -53,11 +54,19 @@ GateClock gate_clock() {
                    [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 
+// The capture draws the pointer by who moved it last (agents are mover 1).
+void note_agent_move() {
+  auto& g = pointer_globals();
+  g.last_mover = 1;
+  g.last_move_ms = input_clock_ms();
+}
+
 // The pointer move every pointer action makes: stop check, then the move.
 Result<void> agent_pointer_move(const AgentCall& call, const DisplayDesc& d, const Mapped& m) {
   if (auto stopped = agent_stopped_error()) return make_error(*stopped);
   if (auto guard = agent_input_guard(call, PointTarget{m.desktop_x, m.desktop_y}); !guard) return guard;
   agent_pointer_position_set(m.desktop_x, m.desktop_y);
+  note_agent_move();
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
   if (ctx->with_input) ctx->with_input([&](InputInjector& in) { in.move_to_display(d.id, m.fx, m.fy); });
@@ -147,6 +156,9 @@ void agent_gate_clock_set(std::optional<GateClock> clock) {
 }
 
 Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
+  // While agents act the pointer is drawn into the video.
+  pointer_globals().agent_last_act_ms = input_clock_ms();
+  cursor_update_pointer_mode();
   const GateClock clock = gate_clock();
   const uint64_t start = clock.steady_ms();
   const uint64_t limit_ms = call.grant_id ? 20'000 : 600'000;
@@ -198,6 +210,11 @@ Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEve
     auto at = agent_pointer_position();
     InputTarget target = at ? InputTarget(PointTarget{at->first, at->second}) : InputTarget(NoPoint{});
     if (auto guard = agent_input_guard(call, target); !guard) return guard;
+  }
+  if (has([](const InputEvent& e) {
+        return std::holds_alternative<MouseMove>(e) || std::holds_alternative<MouseMoveBy>(e);
+      })) {
+    note_agent_move();
   }
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
