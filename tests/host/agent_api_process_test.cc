@@ -57,12 +57,14 @@ class AgentApi : public ::testing::Test {
     if (!runtime_env_) runtime_env_.emplace("XDG_RUNTIME_DIR", std::nullopt);
     std::filesystem::create_directories(dir_.path() / "config");
     std::ofstream(dir_.path() / "config" / "token") << kToken << "\n";
+    std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + (dir_.path() / "config").string(), "QUELT_NO_MENUBAR=1",
+                                    "QUELT_TEST_SIZE=2560x1600"};
+    if (trust_loopback_) env.push_back("QUELT_TEST_TRUST_LOOPBACK=1");
     host_ = std::make_unique<Child>(
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(port_), "--wt-port",
                                  std::to_string(testing::free_port(SOCK_DGRAM)), "--log-dir",
                                  (dir_.path() / "logs").string()},
-        std::vector<std::string>{"QUELT_CONFIG_DIR=" + (dir_.path() / "config").string(), "QUELT_NO_MENUBAR=1",
-                                 "QUELT_TEST_SIZE=2560x1600"});
+        env);
     ASSERT_TRUE(host_->wait_for([&] { return get("/agent/v1/status").code == 200; }, std::chrono::seconds(60)))
         << host_->err();
     // The computer context comes once the sessions' services exist.
@@ -95,6 +97,7 @@ class AgentApi : public ::testing::Test {
 
   static constexpr const char* kToken = "agent-api-test-token-0123456789";
   std::optional<testing::ScopedEnv> runtime_env_;
+  bool trust_loopback_ = false;
   testing::TempDir dir_;
   uint16_t port_ = testing::free_port(SOCK_STREAM);
   std::unique_ptr<Child> host_;
@@ -135,6 +138,16 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
   }
   EXPECT_EQ(get("/agent/v1/status", "").code, 403);
   EXPECT_EQ(get("/agent/v1/displays", "Bearer nope").code, 403);
+}
+
+// A test host told to trust loopback takes callers there without the token.
+TEST_F(AgentApi, LoopbackTrustOnlyWhenTheTestHostIsToldSo) {
+  EXPECT_EQ(get("/agent/v1/status", "").code, 403);
+  host_.reset();
+  trust_loopback_ = true;
+  SetUp();
+  EXPECT_EQ(get("/agent/v1/status", "").code, 200);
+  EXPECT_EQ(act(R"({"action":"apps"})", "application/json", "").code, 409);
 }
 
 TEST_F(AgentApi, StatusDisplaysScreenshotAndInput) {
