@@ -17,7 +17,7 @@ class Questions : public ::testing::Test {
  protected:
   void SetUp() override {
     agent_status_store_set(&store_);
-    write_grants(agents_, {"qa", "qb", "qc", "qd", "qe", "qf"});
+    write_grants(agents_, {"qa", "qb", "qc", "qd", "qe", "qf", "qg"});
   }
   void TearDown() override {
     agent_status_store_set(nullptr);
@@ -86,6 +86,23 @@ TEST_F(Questions, HelpWaitsForTheAnswerAndTextsAreCut) {
   answerer.join();
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->dump(), R"({"kind":"help","done":true,"note":"signed in"})");
+}
+
+// The largest wait an agent can write still waits for the answer.
+TEST_F(Questions, AHugeWaitStillWaits) {
+  std::thread answerer([&] {
+    uint64_t id = 0;
+    for (int i = 0; i < 100 && id == 0; ++i) {
+      id = id_of_text("Helper qg (qtc_qg): Go on?");
+      if (id == 0) std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    agent_answer(id, AgentAnswer{std::nullopt, true}, false);
+  });
+  auto got = act(grant("qg"), R"({"action":"confirm","text":"Go on?","wait_ms":18446744073709551615})");
+  answerer.join();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":true,"note":null})");
 }
 
 TEST_F(Questions, SameQuestionOnceAndAtMostThreePending) {
