@@ -6,7 +6,10 @@
 
 namespace quelt::text {
 
-std::string lower_full(std::string_view utf8) {
+namespace {
+
+// Both mappings in the root locale; text that isn't UTF-8 comes back unchanged.
+std::string map_full(std::string_view utf8, bool upper) {
   if (utf8.empty()) return {};
   UErrorCode err = U_ZERO_ERROR;
   int32_t len16 = 0;
@@ -17,10 +20,12 @@ std::string lower_full(std::string_view utf8) {
   u_strFromUTF8(wide.data(), len16 + 1, nullptr, utf8.data(), static_cast<int32_t>(utf8.size()), &err);
   if (U_FAILURE(err)) return std::string(utf8);
 
-  // A lower-case mapping at most triples a text's length.
+  // A full case mapping at most triples a text's length.
   std::vector<UChar> lower(static_cast<size_t>(len16) * 3 + 1);
   err = U_ZERO_ERROR;
-  int32_t lower_len = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(), len16, "", &err);
+  const int32_t size = static_cast<int32_t>(lower.size());
+  int32_t lower_len = upper ? u_strToUpper(lower.data(), size, wide.data(), len16, "", &err)
+                            : u_strToLower(lower.data(), size, wide.data(), len16, "", &err);
   if (U_FAILURE(err)) return std::string(utf8);
 
   int32_t len8 = 0;
@@ -33,5 +38,10 @@ std::string lower_full(std::string_view utf8) {
   if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return std::string(utf8);
   return out;
 }
+
+}  // namespace
+
+std::string lower_full(std::string_view utf8) { return map_full(utf8, false); }
+std::string upper_full(std::string_view utf8) { return map_full(utf8, true); }
 
 }  // namespace quelt::text

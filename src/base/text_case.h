@@ -10,5 +10,7 @@ namespace quelt::text {
 // SpecialCasing's unconditional mappings (which may lengthen the text) and
 // Final_Sigma included. Text that isn't UTF-8 comes back unchanged.
 std::string lower_full(std::string_view utf8);
+// The same with the full upper-case mapping ("ß" becomes "SS").
+std::string upper_full(std::string_view utf8);
 
 }  // namespace quelt::text

@@ -6,15 +6,20 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "access/store.h"
-#include "admin/router.h"
 #include "acl/grant.h"
+#include "admin/router.h"
 #include "base/client_log.h"
 #include "base/ip.h"
+#include "computer/gate.h"
+#include "computer/questions.h"
+#include "computer/routes.h"
 #include "files/raw_route.h"
 #include "forward/routes.h"
 #include "host/role.h"
@@ -31,10 +36,13 @@
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/host_video.h"
+#include "session/notify.h"
 #include "session/now_playing_task.h"
 #include "session/privacy.h"
 #include "session/session_task.h"
 #include "session/shared.h"
+#include "session/standins.h"
+#include "session/upload_streams.h"
 #include "session/viewers.h"
 #include "session/wt_session.h"
 #include "settings/settings.h"
@@ -151,6 +159,45 @@ void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
   asio::co_spawn(io, remote::introducer_loop(std::move(local_wt), std::move(options)), asio::detached);
 }
 
+// What agents act through: the displays and the viewers' own input lock.
+void computer_context_install(const WebServerOptions& o, const session::SessionServices& services) {
+  auto context = std::make_shared<computer::ComputerContext>();
+  context->displays = o.video;
+  if (auto input = services.input) {
+    context->with_input = [input](const std::function<void(InputInjector&)>& fn) {
+      input->locked([&](InputInjector& injector) { fn(injector); });
+    };
+  }
+  context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  // A test host has no desktop to read: its answers go without `now`.
+  if (!test_mode_enabled()) context->focus_read = computer::desktop_focus_read;
+  computer::computer_context_set(std::move(context));
+  computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
+    session::standin::push_notify(title, body, tag);
+  });
+  // Each step reaches owners' viewers (the sessions drop it for others).
+  computer::agent_step_sink_set([](const computer::StepEvent& e) {
+    messages::server::AgentAction step{e.agent, e.kind, e.detail, std::nullopt, std::nullopt, std::nullopt};
+    if (e.point) {
+      step.display = e.point->display;
+      step.x = e.point->x;
+      step.y = e.point->y;
+    }
+    host_messages_send(std::move(step));
+  });
+  // The toast escapes its body for the notification markup.
+  computer::agent_ask_notify_set(
+      [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
+      [](const std::string& title, const std::string& body, const std::string& tag) {
+        session::standin::push_notify(title, body, tag);
+      });
+  computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
+    auto list = receiver.current();
+    return list && std::any_of(list->begin(), list->end(),
+                               [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
+  });
+}
+
 }  // namespace
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
@@ -191,6 +238,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.oidc = signin::oidc_router(io);
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
+  router.features.agent = computer::agent_router(io);
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();
@@ -219,6 +267,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
   rate::BitrateControl bitrate(o.bitrate);
   auto services = session_services(o, bitrate);
+  computer_context_install(o, *services);
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
                   },

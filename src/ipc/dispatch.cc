@@ -8,6 +8,7 @@
 
 #include "agents/status.h"
 #include "base/log.h"
+#include "computer/questions.h"
 #include "paths/paths.h"
 #include "platform/agent_link.h"
 #include "platform/restart.h"
@@ -63,7 +64,7 @@ std::string chat_log_reply() {
 // The agents' pause and stop: a change is saved, logged and told to every
 // viewer; any other word changes nothing.
 void agent_status_set(const std::string& op) {
-  auto flags = agent_status_store().set(op);
+  auto flags = computer::agent_status_op(op);
   if (!flags) return;
   spdlog::info("agents: {} (asked at this computer)", op);
   host_messages_send(messages::server::AgentStatus{{flags->paused, flags->stopped}});

@@ -11,6 +11,7 @@
 #include "agents/status.h"
 #include "base/ip.h"
 #include "base/log.h"
+#include "computer/questions.h"
 #include "media/now_playing.h"
 #include "messages/pipe.h"
 #include "paths/paths.h"
@@ -78,7 +79,7 @@ void on_privacy(ViewerState& st, const messages::client::Privacy& m) {
 }
 
 void on_agent(ViewerState& st, const messages::client::Agent& m) {
-  auto flags = agent_status_store().set(m.op);
+  auto flags = computer::agent_status_op(m.op);
   if (!flags) return;  // not an operation: nothing written, logged or sent
   nlohmann::ordered_json op;
   op["op"] = m.op;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "computer/questions.h"
 #include "session/host_input.h"
 #include "session/loop_testing.h"
 #include "session/privacy.h"
@@ -317,22 +318,50 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
   EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
 }
 
+// An approval of an agent's sign-in from this computer's own screen right
+// after an agent acted is refused; a bridged session is not this screen.
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  AgentStatusStore store(dir.path() / "agent-status.json");  // running, whatever ran before
+  computer::agent_status_store_set(&store);
   for (bool bridged : {false, true}) {
-    quelt::testing::LogCapture log;
-    spdlog::default_logger()->set_level(spdlog::level::debug);
     SessionHarness h({}, 4, {}, [bridged](SessionServices& s) {
       s.admitted_adjust = [bridged](Admitted& a) { a.remote = bridged; };
     });
-    auto got = h.run(session::got(exchange(h, {R"({"t":"agentAnswer","id":9,"ok":true,"note":"go"})"}, false)));
+    computer::last_agent_act_ms_touch();
+    computer::Asked q = computer::agent_ask("consent", "May Helper sign in?", std::nullopt);
+    const std::string answer = R"({"t":"agentAnswer","id":)" + std::to_string(q.id) + R"(,"ok":true,"note":"go"})";
+    auto got = h.run(session::got(exchange(h, {answer}, false)));
     ASSERT_TRUE(got) << got.message();
-    EXPECT_EQ(answers_of(*got), std::vector<std::string>{});
-    const std::string line =
-        std::string("agent: no question 9 to answer (yes, ") + (bridged ? "from afar" : "at this computer") + ")";
-    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+    // A viewer that joins while the question waits is told of it.
+    EXPECT_EQ(answers_of(*got), std::vector<std::string>{R"({"t":"agentAsk","id":)" + std::to_string(q.id) +
+                                                         R"(,"kind":"consent","text":"May Helper sign in?"})"});
+    auto outcome = computer::agent_question_wait(std::chrono::seconds(5), q.id, q.slot);
+    ASSERT_TRUE(outcome) << bridged;
+    EXPECT_EQ(outcome->yes, bridged);
+    EXPECT_EQ(outcome->note, bridged ? std::optional<std::string>("go") : std::nullopt);
   }
+  computer::agent_status_store_set(nullptr);
+}
+
+// A viewer that joins while agents are paused hears so before the questions.
+TEST(OwnerRows, AJoiningViewerHearsThatAgentsArePaused) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  AgentStatusStore store(dir.path() / "agent-status.json");
+  computer::agent_status_store_set(&store);
+  ASSERT_TRUE(computer::agent_status_op("pause"));
+  SessionHarness h({}, 4, {});
+  computer::Asked q = computer::agent_ask("help", "Sign in, please", std::nullopt);
+  auto got = h.run(session::got(exchange(h, {}, false)));
+  computer::agent_questions_drop_text("Sign in, please");
+  computer::agent_status_store_set(nullptr);
+  ASSERT_TRUE(got) << got.message();
+  EXPECT_EQ(answers_of(*got),
+            (std::vector<std::string>{
+                R"({"t":"agentStatus","status":{"paused":true,"stopped":false}})",
+                R"({"t":"agentAsk","id":)" + std::to_string(q.id) + R"(,"kind":"help","text":"Sign in, please"})"}));
 }
 
 TEST(OwnerRows, PeerIsLocal) {

@@ -73,14 +73,15 @@ asio::awaitable<void> acl_recheck_task(wt::Session conn, std::string addr, std::
   co_await recheck_loop(std::move(conn), std::move(addr), std::move(check), period);
 }
 
-bool pump_passes(const messages::ServerMsg& msg, bool clipboard, bool cursor_on) {
+bool pump_passes(const messages::ServerMsg& msg, bool clipboard, bool cursor_on, bool owner) {
   if (std::holds_alternative<messages::server::Clipboard>(msg)) return clipboard;
+  if (std::holds_alternative<messages::server::AgentAction>(msg)) return owner;
   if (std::holds_alternative<messages::server::Cursor>(msg)) return cursor_on;
   return true;
 }
 
 asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_viewer, std::optional<HostMessages> host,
-                                     bool clipboard, std::shared_ptr<SessionShared> shared) {
+                                     bool clipboard, std::shared_ptr<SessionShared> shared, bool owner) {
   using Wake = asio::experimental::concurrent_channel<void(error_code)>;
   auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
   to_viewer.set_notify([wake] { wake->try_send(error_code{}); });
@@ -115,7 +116,7 @@ asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_vi
       if (std::get<0>(woke)) co_return;
       continue;
     }
-    if (!pump_passes(*msg, clipboard, shared->cursor_on.load())) continue;
+    if (!pump_passes(*msg, clipboard, shared->cursor_on.load(), owner)) continue;
     // A message that can never be sent is left out; the ones after it still go.
     auto frame = control_frame(*msg);
     if (!frame) {

@@ -42,7 +42,8 @@ boost::asio::awaitable<void> acl_recheck_task(wt::Session conn, std::string addr
                                               std::chrono::milliseconds period);
 
 // What the pump lets through to this viewer.
-bool pump_passes(const messages::ServerMsg& msg, bool clipboard, bool cursor_on);
+// What an agent did reaches owners only.
+bool pump_passes(const messages::ServerMsg& msg, bool clipboard, bool cursor_on, bool owner = true);
 
 // Writes every message of `to_viewer` and of the host-wide broadcast (when
 // there is one) to the control stream, the two sources taken in random order
@@ -51,7 +52,7 @@ bool pump_passes(const messages::ServerMsg& msg, bool clipboard, bool cursor_on)
 // message over the frame limit is left out with a log line.
 boost::asio::awaitable<void> to_viewer_pump(wt::SendStream send, ToViewerReceiver to_viewer,
                                             std::optional<HostMessages> host, bool clipboard,
-                                            std::shared_ptr<SessionShared> shared);
+                                            std::shared_ptr<SessionShared> shared, bool owner);
 
 // This session's hold on capture (none for a source that always captures).
 void capture_hold_acquire(SessionShared& shared);

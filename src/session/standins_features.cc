@@ -4,6 +4,7 @@
 
 #include "audio/mic.h"
 #include "audio/mic_install.h"
+#include "computer/questions.h"
 #include "input/gamepad.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
@@ -32,12 +33,10 @@ void push_notify(const std::string& title, const std::string& body, const std::s
 
 std::optional<std::string> update_available() { return std::nullopt; }
 
-std::vector<messages::server::AgentAsk> agent_questions_list() { return {}; }
+std::vector<messages::server::AgentAsk> agent_questions_list() { return computer::agent_questions_list(); }
 
 void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local) {
-  (void)note;
-  spdlog::debug("agent: no question {} to answer ({}, {})", id, ok ? "yes" : "no",
-                local ? "at this computer" : "from afar");
+  computer::agent_answer(id, computer::AgentAnswer{note, ok}, local);
 }
 
 Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }

@@ -34,6 +34,14 @@ TEST(ToViewerPump, ClipboardAndCursorMessagesPassOnlyWhenAllowed) {
   }
 }
 
+TEST(PumpPasses, WhatAnAgentDidReachesOwnersOnly) {
+  const ServerMsg step =
+      messages::server::AgentAction{"Helper", "type", "5 characters", std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_TRUE(pump_passes(step, true, true, true));
+  EXPECT_FALSE(pump_passes(step, true, true, false));
+  EXPECT_TRUE(pump_passes(messages::server::AgentAnswered{3}, false, false, false));
+}
+
 TEST(ClipboardImage, TheStreamBeginsWithTheKindTheLengthAndTheHeader) {
   const std::string with_id = clipboard_image_head(8'388'608, 7);
   const std::string json = R"({"text":"","html":null,"mime":"image/png","size":8388608,"paste":false,"id":7})";

@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "capture/video_source.h"
+#include "computer/context.h"
 #include "media/now_playing.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
@@ -200,6 +201,10 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
       st.tasks().spawn_until_end(now_playing_delayed_send(std::move(*snapshot), st.to_viewer, std::chrono::seconds(3)));
     }
   }
+  // Paused or stopped agents first, then the questions that wait.
+  if (const AgentFlags agents = computer::agent_paused_stopped(); agents.paused || agents.stopped) {
+    follow.push_back(messages::server::AgentStatus{{agents.paused, agents.stopped}});
+  }
   for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
   if (st.perms.owner) {
     if (auto newer = standin::update_available()) follow.push_back(messages::server::UpdateAvailable{"0.21.0", *newer});
@@ -214,7 +219,8 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   // From here on everything for the viewer goes through the queue.
   std::optional<HostMessages> host;
   if (shared.services->host_messages) host = shared.services->host_messages.subscribe();
-  st.tasks().spawn(to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared));
+  st.tasks().spawn(
+      to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared, st.perms.owner));
   // The owner's agent chats.
   if (st.perms.owner && st.admitted.terminal_allowed) {
     chats::chat_subscribe(session_chat_registry(), st.executor, session_chat_outbox(st.to_viewer));

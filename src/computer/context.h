@@ -1,0 +1,107 @@
+// What agents act through: the display source and the input injector behind
+// one lock, installed once by the host; and the process-wide agent state
+// (pause and stop, the time of the latest action, screenshot sizes, the
+// agent's pointer).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agents/status.h"
+#include "capture/video_source.h"
+#include "input/injector.h"
+
+namespace quelt::computer {
+
+inline constexpr std::string_view kNotReady = "Quelt isn't ready";
+inline constexpr std::string_view kStoppedText =
+    "The user stopped the agent. Don't continue; tell them what you were doing.";
+
+// The app in front and its focused control.
+struct FocusReading {
+  std::string app_id;    // program name
+  std::string app_name;  // for people
+  std::optional<std::string> title;
+  std::optional<std::string> role, name, value;  // role none: nothing has the keyboard focus
+  bool takes_typing = false;
+};
+
+struct ComputerContext {
+  std::shared_ptr<VideoSource> displays;
+  // Runs the function with the injector under the host's one input lock
+  // (the one viewers' input takes); none: input is dropped.
+  std::function<void(const std::function<void(InputInjector&)>&)> with_input;
+  // When a viewer last sent input (Unix ms; 0 never); none: never seen.
+  std::function<uint64_t()> last_viewer_input_ms;
+  // Whether the person at the computer used it within the last 5 s.
+  std::function<bool()> local_input_recent;
+  // What is in front and has the keyboard focus; none: not read.
+  std::function<std::optional<FocusReading>()> focus_read;
+};
+
+// The desktop's reading (the foreground app and the accessibility focus).
+std::optional<FocusReading> desktop_focus_read();
+
+// Set once; later calls are ignored.
+void computer_context_set(std::shared_ptr<ComputerContext> context);
+std::shared_ptr<ComputerContext> computer_context();
+
+// The owner's flags, from `agent-status.json` on first use.
+AgentFlags agent_paused_stopped();
+// The stop text while stopped.
+std::optional<std::string> agent_stopped_error();
+// For tests: the store the flags come from (the host's when none is set).
+void agent_status_store_set(AgentStatusStore* store);
+AgentStatusStore& agent_status_store_current();
+
+// Milliseconds since 1970 of the latest agent action; 0 before the first.
+uint64_t last_agent_act_ms();
+void last_agent_act_ms_touch();
+
+// The acting agent; none for the owner's own agent.
+struct AgentCall {
+  std::optional<std::string> grant_id;
+  std::optional<std::string> client_name;
+  std::optional<std::string> client_id;
+  std::optional<std::vector<std::string>> apps;  // none: not limited by app
+};
+std::string agent_actor_name(const AgentCall& call);
+
+// The size of the actor's latest screenshot of a display, else the display
+// scaled into 1280 x 800 (never enlarged, each side at least 1).
+std::pair<uint32_t, uint32_t> agent_screenshot_size(const std::string& actor, uint32_t display, uint64_t width,
+                                                    uint64_t height);
+void agent_screenshot_size_store(const std::string& actor, uint32_t display, uint32_t width, uint32_t height);
+
+// The desktop point an agent last moved the pointer to.
+std::optional<std::pair<double, double>> agent_pointer_position();
+void agent_pointer_position_set(double x, double y);
+
+// Logs one step ("agent (name): kind detail") and shows it to viewers.
+struct StepPoint {
+  uint32_t display = 0;
+  float x = 0, y = 0;
+};
+void agent_log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
+                    std::optional<StepPoint> point);
+// Where steps go besides the log (the host's viewers); none: the log only.
+struct StepEvent {
+  std::optional<std::string> agent;
+  std::string kind;
+  std::string detail;
+  std::optional<StepPoint> point;
+};
+void agent_step_sink_set(std::function<void(const StepEvent&)> sink);
+
+// Whether a password field has the keyboard (or the screen is locked); in
+// test mode whether QUELT_TEST_SECURE_INPUT is set.
+bool secure_input_active();
+
+}  // namespace quelt::computer

@@ -1,0 +1,152 @@
+// One agent action: the dispatcher's row for its kind, then what the runner
+// adds to a reply.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <type_traits>
+
+#include "base/text.h"
+#include "capture/damage.h"
+#include "computer/actions.h"
+#include "computer/guards.h"
+#include "computer/questions.h"
+#include "computer/summary.h"
+
+namespace quelt::computer {
+namespace {
+
+namespace act = messages::action;
+
+constexpr uint64_t kCheckWaitMs = 1'800'000;
+// Keeps a wait far from the clock's limits; longer than any answer window.
+constexpr uint64_t kLongestWaitMs = 86'400'000;
+
+// Kinds this computer doesn't carry out yet refuse plainly.
+Outcome not_here(std::string_view kind) {
+  return make_error(std::string(kind) + " isn't available on this computer yet.");
+}
+
+bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
+
+std::string json_quoted(const std::string& s) { return nlohmann::json(s).dump(); }
+
+Outcome open_app(const AgentCall& call, const act::Open& a) {
+  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+  const bool app = given(a.app), url = given(a.url);
+  if (app && url) return make_error("give app or url, not both");
+  if (!app && !url) return make_error("say which app or url to open");
+  if (url && call.grant_id && !a.url->starts_with("http://") && !a.url->starts_with("https://")) {
+    return make_error("Agents open only web pages (http or https): other links can start any app.");
+  }
+  if (app && call.grant_id) return make_error("no app called " + json_quoted(*a.app) + " on this computer");
+  return make_error(
+      "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher).");
+}
+
+Outcome screenshot(const AgentCall& call, const act::Screenshot& a) {
+  std::optional<ShotLimit> limit;
+  if (a.max_width || a.max_height) limit = ShotLimit{a.max_width.value_or(2560), a.max_height.value_or(2560)};
+  if (!a.marks) return agent_screenshot(call, a.display, limit, nullptr);
+  // Without element snapshots there are no boxes to number.
+  auto shot = agent_screenshot(call, a.display, limit, nullptr);
+  if (shot) (*shot)["snapshot_text"] = "(No numbered boxes: snapshot isn't available on this computer yet.)";
+  return shot;
+}
+
+// Kinds whose reply carries the change counter from before the action.
+template <class T>
+constexpr bool kAddsSeq =
+    std::is_same_v<T, act::Click> || std::is_same_v<T, act::Move> || std::is_same_v<T, act::Drag> ||
+    std::is_same_v<T, act::Scroll> || std::is_same_v<T, act::Type> || std::is_same_v<T, act::Key> ||
+    std::is_same_v<T, act::Press> || std::is_same_v<T, act::SetValue> || std::is_same_v<T, act::RunCommand> ||
+    std::is_same_v<T, act::Open> || std::is_same_v<T, act::AppLink>;
+
+// The pause before reading the focus, for kinds that add `now`.
+template <class T>
+constexpr std::optional<std::chrono::milliseconds> kNowAfter =
+    std::is_same_v<T, act::Click> || std::is_same_v<T, act::Key> || std::is_same_v<T, act::Press>
+        ? std::optional<std::chrono::milliseconds>(120)
+    : std::is_same_v<T, act::Open> ? std::optional<std::chrono::milliseconds>(700)
+    : std::is_same_v<T, act::Screenshot> || std::is_same_v<T, act::Drag> || std::is_same_v<T, act::Type> ||
+            std::is_same_v<T, act::SetValue>
+        ? std::optional<std::chrono::milliseconds>(0)
+        : std::nullopt;
+
+bool may_read(const AgentCall& call, const std::string& app) {
+  if (!call.grant_id) return true;
+  if (app_is_protected(app)) return false;
+  return !call.apps || std::find(call.apps->begin(), call.apps->end(), app) != call.apps->end();
+}
+
+}  // namespace
+
+std::string now_text(const AgentCall& call, const FocusReading& f) {
+  std::string out = f.app_name.empty() ? "?" : f.app_name;
+  if (!may_read(call, f.app_id)) return out;
+  if (f.title) out += ", window " + one_line_text(*f.title, 80);
+  if (!f.role) return out + "; nothing has the keyboard focus";
+  out += "; focus: " + *f.role;
+  if (f.name) out += " " + one_line_text(*f.name, 60);
+  if (f.value) out += " = " + one_line_text(*f.value, 80);
+  if (f.takes_typing) out += " (takes typing)";
+  return out;
+}
+
+Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
+  return std::visit(
+      [&](const auto& a) -> Outcome {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, act::Screenshot>) {
+          return screenshot(call, a);
+        } else if constexpr (std::is_same_v<T, act::Click>) {
+          return agent_click(call, a);
+        } else if constexpr (std::is_same_v<T, act::Move>) {
+          return agent_move(call, a);
+        } else if constexpr (std::is_same_v<T, act::Drag>) {
+          return agent_drag(call, a);
+        } else if constexpr (std::is_same_v<T, act::Scroll>) {
+          return agent_scroll(call, a);
+        } else if constexpr (std::is_same_v<T, act::Type>) {
+          return agent_type(call, a);
+        } else if constexpr (std::is_same_v<T, act::Key>) {
+          return agent_key(call, a);
+        } else if constexpr (std::is_same_v<T, act::RequestHelp> || std::is_same_v<T, act::Confirm>) {
+          std::optional<std::chrono::milliseconds> wait;
+          if (a.wait_ms) wait = std::chrono::milliseconds(std::min<uint64_t>(*a.wait_ms, kLongestWaitMs));
+          return agent_question_action(call, std::is_same_v<T, act::Confirm> ? "confirm" : "help", a.text, wait);
+        } else if constexpr (std::is_same_v<T, act::CheckAnswer>) {
+          const auto wait = std::chrono::milliseconds(std::min<uint64_t>(a.wait_ms.value_or(0), kCheckWaitMs));
+          if (!agent_question_is_of(a.id, agent_actor_name(call))) {
+            return make_error("No question " + std::to_string(a.id) +
+                              " of yours is waiting; ask again if you still need to.");
+          }
+          return agent_answer_wait(a.id, wait);
+        } else if constexpr (std::is_same_v<T, act::Open>) {
+          return open_app(call, a);
+        } else if constexpr (std::is_same_v<T, act::Apps>) {
+          return make_error("Listing apps works on macOS only for now.");
+        } else if constexpr (std::is_same_v<T, act::AppLink>) {
+          if (!call.grant_id) return make_error("App links work on a Mac for now.");
+          return make_error("Only the computer's owner can make links. Ask the person with request_help.");
+        } else {
+          return not_here(messages::action_tag(action));
+        }
+      },
+      action);
+}
+
+Outcome agent_act(const AgentCall& call, const messages::Action& action) {
+  const uint64_t seq = damage_map().generation();
+  const bool adds_seq = std::visit([](const auto& a) { return kAddsSeq<std::decay_t<decltype(a)>>; }, action);
+  const auto now_after = std::visit([](const auto& a) { return kNowAfter<std::decay_t<decltype(a)>>; }, action);
+  auto result = agent_dispatch(call, action);
+  if (!result || !result->is_object()) return result;
+  if (adds_seq) (*result)["seq"] = seq;
+  auto ctx = computer_context();
+  if (!now_after || !ctx || !ctx->focus_read) return result;
+  if (now_after->count() > 0) std::this_thread::sleep_for(*now_after);
+  if (auto focus = ctx->focus_read()) (*result)["now"] = now_text(call, *focus);
+  return result;
+}
+
+}  // namespace quelt::computer

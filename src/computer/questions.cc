@@ -1,0 +1,392 @@
+#include "computer/questions.h"
+
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/clock.h"
+#include "computer/gate.h"
+#include "computer/summary.h"
+#include "secrets/random.h"
+#include "state/host_messages.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::computer {
+
+class AnswerSlot {
+ public:
+  void send(AgentAnswer a) {
+    std::lock_guard lock(mu_);
+    if (closed_ || answer_) return;
+    answer_ = std::move(a);
+    cv_.notify_all();
+  }
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  std::optional<AgentAnswer> wait_until(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, deadline, [&] { return answer_ || closed_; });
+    return answer_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<AgentAnswer> answer_;
+  bool closed_ = false;
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kConsentQuietMs = 10000;
+constexpr size_t kQuestionChars = 500;
+constexpr size_t kPendingPerActor = 3;
+constexpr auto kAnswerWindow = 1800s;
+constexpr auto kKeptAfterFiling = 3600s;
+constexpr auto kDefaultActionWait = 1801s;
+constexpr auto kLedgerPoll = 200ms;
+
+struct Question {
+  std::string kind;
+  std::string text;
+  std::optional<std::vector<std::string>> choices;
+  std::shared_ptr<AnswerSlot> slot;
+};
+
+std::mutex g_questions_mu;
+std::map<uint64_t, Question> g_questions;
+
+std::mutex g_guest_mu;
+std::function<bool()> g_guest_check;
+
+bool guest_connected() {
+  std::lock_guard lock(g_guest_mu);
+  return g_guest_check && g_guest_check();
+}
+
+std::mutex g_notify_mu;
+std::function<void(const std::string&, const std::string&)> g_toast;
+std::function<void(const std::string&, const std::string&, const std::string&)> g_push;
+
+// A consent text up to its list of numbers.
+std::string_view before_numbers(std::string_view text) {
+  const size_t at = text.rfind(" [");
+  return at == std::string_view::npos ? text : text.substr(0, at);
+}
+
+void answered(uint64_t id) { host_messages_send(messages::server::AgentAnswered{id}); }
+
+uint64_t question_id() {
+  std::array<unsigned char, 8> bytes{};
+  if (auto filled = fill_random(bytes); !filled) {
+    spdlog::critical("agent: no random source: {}", filled.error().message);
+    std::abort();
+  }
+  uint64_t v = 0;
+  for (unsigned char b : bytes) v = (v << 8) | b;
+  v >>= 12;
+  return v == 0 ? 1 : v;
+}
+
+// Outcome in the ledger: none while pending; then an answer, or none inside
+// for no answer.
+struct LedgerEntry {
+  std::string actor;
+  std::string text;
+  std::string kind;
+  std::optional<std::optional<AgentAnswer>> outcome;
+  Clock::time_point expiry;
+  uint32_t waiters = 0;
+};
+
+std::mutex g_ledger_mu;
+std::map<uint64_t, LedgerEntry> g_ledger;
+
+void prune_locked(Clock::time_point now) {
+  std::erase_if(g_ledger, [&](const auto& kv) { return kv.second.expiry <= now; });
+}
+
+Json answer_reply(const std::string& kind, const AgentAnswer& a) {
+  const Json note = a.note ? Json(*a.note) : Json(nullptr);
+  if (kind == "confirm") return Json{{"kind", kind}, {"approved", a.yes}, {"note", note}};
+  return Json{{"kind", kind}, {"done", a.yes}, {"note", note}};
+}
+
+}  // namespace
+
+AskTexts agent_ask_texts(std::string_view kind, std::string_view text) {
+  if (kind == "consent") {
+    std::string_view head = before_numbers(text);
+    constexpr std::string_view kTap = " Tap the number if its sign-in page shows it.";
+    std::string_view pushed = head;
+    while (pushed.ends_with(kTap)) pushed.remove_suffix(kTap.size());
+    return {"An agent asks to use this computer", std::string(head) + " Answer in Quelt › AI agents, or in a viewer.",
+            std::string(pushed) + " Open Quelt and tap the number its sign-in page shows."};
+  }
+  const std::string title = kind == "help" ? "An agent needs your help" : "An agent asks before it acts";
+  return {title, std::string(text), std::string(text)};
+}
+
+void agent_ask_notify_set(std::function<void(const std::string&, const std::string&)> toast,
+                          std::function<void(const std::string&, const std::string&, const std::string&)> push) {
+  std::lock_guard lock(g_notify_mu);
+  g_toast = std::move(toast);
+  g_push = std::move(push);
+}
+
+Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<std::string>> choices) {
+  auto slot = std::make_shared<AnswerSlot>();
+  uint64_t id = 0;
+  std::shared_ptr<AnswerSlot> replaced;
+  {
+    std::lock_guard lock(g_questions_mu);
+    id = question_id();
+    if (auto it = g_questions.find(id); it != g_questions.end()) replaced = it->second.slot;
+    g_questions[id] = Question{kind, text, choices, slot};
+  }
+  if (replaced) replaced->close();
+  spdlog::info("agent: asks ({}) {}", kind, text);
+  nlohmann::ordered_json record{{"ask", kind}, {"text", text}, {"choices", nullptr}};
+  if (choices) record["choices"] = *choices;
+  testmode_record("agent", std::move(record));
+  const AskTexts told = agent_ask_texts(kind, text);
+  host_messages_send(messages::server::AgentAsk{id, std::move(kind), std::move(text), std::move(choices)});
+  std::function<void(const std::string&, const std::string&)> toast;
+  std::function<void(const std::string&, const std::string&, const std::string&)> push;
+  {
+    std::lock_guard lock(g_notify_mu);
+    toast = g_toast;
+    push = g_push;
+  }
+  if (toast) toast(told.title, told.toast);
+  if (push) push(told.title, told.push, "agent-" + std::to_string(id));
+  return {id, std::move(slot)};
+}
+
+void agent_answer(uint64_t id, AgentAnswer answer, bool from_screen) {
+  bool consent = false;
+  {
+    std::lock_guard lock(g_questions_mu);
+    auto it = g_questions.find(id);
+    consent = it != g_questions.end() && it->second.kind == "consent";
+  }
+  if (consent && answer.yes) {
+    std::optional<std::string> reason;
+    const uint64_t now = unix_time_ms(), last = last_agent_act_ms();
+    if (from_screen && (now < last ? 0 : now - last) < kConsentQuietMs) {
+      reason = "it came from this computer's own screen while an agent was working";
+    } else if (guest_connected()) {
+      reason = "a guest is connected";
+    }
+    if (reason) {
+      spdlog::warn("agent: consent {} denied: {}", id, *reason);
+      answer = AgentAnswer{std::nullopt, false};
+    }
+  }
+  Question q;
+  {
+    std::lock_guard lock(g_questions_mu);
+    auto it = g_questions.find(id);
+    if (it == g_questions.end()) return;
+    q = std::move(it->second);
+    g_questions.erase(it);
+  }
+  spdlog::info("agent: question {} answered ({})", id, answer.yes ? "yes/done" : "no");
+  q.slot->send(std::move(answer));
+  answered(id);
+}
+
+std::optional<AgentAnswer> agent_question_wait(std::chrono::milliseconds timeout, uint64_t id,
+                                               const std::shared_ptr<AnswerSlot>& slot) {
+  if (auto a = slot->wait_until(Clock::now() + timeout)) return a;
+  {
+    std::lock_guard lock(g_questions_mu);
+    g_questions.erase(id);
+  }
+  slot->close();
+  answered(id);
+  return std::nullopt;
+}
+
+std::vector<messages::server::AgentAsk> agent_questions_list() {
+  std::lock_guard lock(g_questions_mu);
+  std::vector<messages::server::AgentAsk> out;
+  for (const auto& [id, q] : g_questions) out.push_back({id, q.kind, q.text, q.choices});
+  return out;
+}
+
+Json agent_questions_json() {
+  Json out = Json::array();
+  for (const auto& q : agent_questions_list()) {
+    out.push_back(Json{
+        {"id", q.id}, {"kind", q.kind}, {"text", q.text}, {"choices", q.choices ? Json(*q.choices) : Json(nullptr)}});
+  }
+  return out;
+}
+
+void agent_questions_drop_text(const std::string& text) {
+  std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> dropped;
+  {
+    std::lock_guard lock(g_questions_mu);
+    for (auto it = g_questions.begin(); it != g_questions.end();) {
+      if (it->second.text != text) {
+        ++it;
+        continue;
+      }
+      dropped.emplace_back(it->first, it->second.slot);
+      it = g_questions.erase(it);
+    }
+  }
+  for (auto& [id, slot] : dropped) {
+    slot->close();
+    answered(id);
+  }
+}
+
+void viewers_guest_check_set(std::function<bool()> check) {
+  std::lock_guard lock(g_guest_mu);
+  g_guest_check = std::move(check);
+}
+
+std::optional<AgentFlags> agent_status_op(std::string_view op) {
+  const AgentFlags before = agent_status_store_current().flags();
+  auto flags = agent_status_store_current().set(op);
+  if (!flags) return flags;
+  // Resuming or allowing lets grants held at their hourly limit go on at once.
+  if ((op == "resume" && before.paused && !before.stopped) || (op == "allow" && (before.paused || before.stopped))) {
+    agent_budgets_clear();
+  }
+  if (op != "stop") return flags;
+  std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> stopped;
+  {
+    std::lock_guard lock(g_questions_mu);
+    for (auto it = g_questions.begin(); it != g_questions.end();) {
+      if (it->second.kind == "consent") {
+        ++it;
+        continue;
+      }
+      stopped.emplace_back(it->first, it->second.slot);
+      it = g_questions.erase(it);
+    }
+  }
+  for (auto& [id, slot] : stopped) {
+    slot->send(AgentAnswer{"stopped by the user", false});
+    answered(id);
+  }
+  return flags;
+}
+
+void agent_answer_file(std::optional<AgentAnswer> outcome, uint64_t id) {
+  std::lock_guard lock(g_ledger_mu);
+  prune_locked(Clock::now());
+  auto it = g_ledger.find(id);
+  if (it == g_ledger.end()) return;
+  it->second.outcome = std::move(outcome);
+  it->second.expiry = Clock::now() + kKeptAfterFiling;
+}
+
+bool agent_question_is_of(uint64_t id, const std::string& actor) {
+  std::lock_guard lock(g_ledger_mu);
+  prune_locked(Clock::now());
+  auto it = g_ledger.find(id);
+  return it != g_ledger.end() && it->second.actor == actor;
+}
+
+Outcome agent_question_action(const AgentCall& call, std::string kind, const std::string& text,
+                              std::optional<std::chrono::milliseconds> wait) {
+  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
+  std::string asked = first_chars(text, kQuestionChars);
+  if (call.grant_id) asked = call.client_name.value_or("") + " (" + call.client_id.value_or("") + "): " + asked;
+  const std::string actor = agent_actor_name(call);
+  std::optional<uint64_t> id;
+  {
+    std::lock_guard lock(g_ledger_mu);
+    prune_locked(Clock::now());
+    size_t pending = 0;
+    for (const auto& [key, e] : g_ledger) {
+      if (e.actor != actor || e.outcome) continue;
+      ++pending;
+      if (e.kind == kind && e.text == asked) id = key;
+    }
+    if (!id && pending >= kPendingPerActor) {
+      return make_error(std::to_string(pending) +
+                        " of your questions are still waiting for the person; collect their answers with "
+                        "check_answer first.");
+    }
+  }
+  if (!id) {
+    Asked q = agent_ask(kind, asked, std::nullopt);
+    {
+      std::lock_guard lock(g_ledger_mu);
+      g_ledger[q.id] =
+          LedgerEntry{actor, asked, kind, std::nullopt, Clock::now() + kAnswerWindow + kKeptAfterFiling, 0};
+    }
+    // Files the answer for check_answer, however long the agent waits.
+    std::thread([id = q.id, slot = q.slot] {
+      auto outcome = agent_question_wait(kAnswerWindow, id, slot);
+      agent_answer_file(std::move(outcome), id);
+    }).detach();
+    id = q.id;
+  }
+  return agent_answer_wait(*id, wait.value_or(kDefaultActionWait));
+}
+
+Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait) {
+  const auto start = Clock::now();
+  bool holding = false;
+  {
+    std::lock_guard lock(g_ledger_mu);
+    if (auto it = g_ledger.find(id); it != g_ledger.end()) {
+      ++it->second.waiters;
+      holding = true;
+    }
+  }
+  // Lowers the count of waits unless this wait took the answer.
+  auto release = [&] {
+    if (!holding) return;
+    holding = false;
+    std::lock_guard lock(g_ledger_mu);
+    if (auto it = g_ledger.find(id); it != g_ledger.end() && it->second.waiters > 0) --it->second.waiters;
+  };
+  for (;;) {
+    std::unique_lock lock(g_ledger_mu);
+    prune_locked(Clock::now());
+    auto it = g_ledger.find(id);
+    if (it == g_ledger.end()) {
+      holding = false;
+      return make_error("No question " + std::to_string(id) + " is waiting.");
+    }
+    LedgerEntry& e = it->second;
+    if (!e.outcome) {
+      if (Clock::now() - start < wait) {
+        lock.unlock();
+        std::this_thread::sleep_for(kLedgerPoll);
+        continue;
+      }
+      Json pending{{"kind", e.kind}, {"pending", true}, {"id", id}};
+      lock.unlock();
+      release();
+      return pending;
+    }
+    const uint32_t before = e.waiters;
+    if (e.waiters > 0) --e.waiters;
+    holding = false;
+    const std::optional<AgentAnswer> outcome = *e.outcome;
+    const std::string kind = e.kind;
+    if (before <= 1) g_ledger.erase(it);
+    if (!outcome) return make_error("Nobody answered.");
+    return answer_reply(kind, *outcome);
+  }
+}
+
+}  // namespace quelt::computer

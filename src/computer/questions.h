@@ -1,0 +1,72 @@
+// Questions agents put to the person at the computer (consent, confirm,
+// help): kept while they wait, announced to viewers, answered from viewers
+// or the local pipe; and the ledger where answers wait for the agent's
+// `check_answer`. Waits block their thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/status.h"
+#include "computer/actions.h"
+#include "messages/server_msg.h"
+
+namespace quelt::computer {
+
+struct AgentAnswer {
+  std::optional<std::string> note;
+  bool yes = false;
+  bool operator==(const AgentAnswer&) const = default;
+};
+
+// The asker's end of a question's one answer; closed without one when the
+// question is dropped.
+class AnswerSlot;
+struct Asked {
+  uint64_t id = 0;
+  std::shared_ptr<AnswerSlot> slot;
+};
+
+// Registers and announces a question; ids are 1 .. 2^52 - 1.
+Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<std::string>> choices);
+// `from_screen`: the local pipe, or a viewer on this computer's own address.
+// Unknown ids are ignored.
+void agent_answer(uint64_t id, AgentAnswer answer, bool from_screen);
+// The answer, or none when the time runs out or the question ends without
+// one (it is then taken out and viewers are told it is no longer open).
+std::optional<AgentAnswer> agent_question_wait(std::chrono::milliseconds timeout, uint64_t id,
+                                               const std::shared_ptr<AnswerSlot>& slot);
+std::vector<messages::server::AgentAsk> agent_questions_list();
+Json agent_questions_json();
+void agent_questions_drop_text(const std::string& text);
+// What the person is told of a question: the title, the toast's body and
+// the web push's body.
+struct AskTexts {
+  std::string title, toast, push;
+};
+AskTexts agent_ask_texts(std::string_view kind, std::string_view text);
+// Where questions are told besides the viewers: a toast here and a push to
+// the owner's devices (title, body, tag); none: not told.
+void agent_ask_notify_set(std::function<void(const std::string&, const std::string&)> toast,
+                          std::function<void(const std::string&, const std::string&, const std::string&)> push);
+// Whether a guest viewer is connected (set by the host; none: no guests).
+void viewers_guest_check_set(std::function<bool()> check);
+
+// The owner's "pause", "resume", "stop" or "allow": the new flags, saved and
+// told to viewers; "stop" answers every open question but consent ones.
+std::optional<AgentFlags> agent_status_op(std::string_view op);
+
+// The confirm and request_help actions, and check_answer.
+Outcome agent_question_action(const AgentCall& call, std::string kind, const std::string& text,
+                              std::optional<std::chrono::milliseconds> wait);
+Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait);
+// The question's owner check of check_answer.
+bool agent_question_is_of(uint64_t id, const std::string& actor);
+// Files an outcome for a question still in the ledger (kept an hour more).
+void agent_answer_file(std::optional<AgentAnswer> outcome, uint64_t id);
+
+}  // namespace quelt::computer

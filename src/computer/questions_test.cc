@@ -1,0 +1,213 @@
+#include "computer/questions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agents/status.h"
+#include "computer/test_fakes.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::computer {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Questions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agent_status_store_set(&store_);
+    write_grants(agents_, {"qa", "qb", "qc", "qd", "qe", "qf", "qg"});
+  }
+  void TearDown() override {
+    agent_status_store_set(nullptr);
+    viewers_guest_check_set(nullptr);
+  }
+  // An actor of this test alone, so that the per-actor limit starts afresh.
+  AgentCall grant(const std::string& id) { return AgentCall{id, "Helper " + id, "qtc_" + id, std::nullopt}; }
+  Outcome act(const AgentCall& call, const std::string& body) {
+    auto action = messages::action_from_text(body);
+    if (!action) return make_error("decode: " + action.error().message);
+    return agent_act(call, *action);
+  }
+  uint64_t id_of_text(const std::string& text) {
+    for (const auto& q : agent_questions_list()) {
+      if (q.text == text) return q.id;
+    }
+    return 0;
+  }
+
+  testing::TempDir dir_;
+  AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  testing::AgentsEnv agents_;
+};
+
+TEST_F(Questions, ConfirmLeftPendingIsCollectedByItsAgentOnly) {
+  const AgentCall a = grant("qa");
+  auto pending = act(a, R"({"action":"confirm","text":"Delete the draft?","wait_ms":0})");
+  ASSERT_TRUE(pending) << pending.error().message;
+  EXPECT_EQ((*pending)["kind"], "confirm");
+  EXPECT_EQ((*pending)["pending"], true);
+  const uint64_t id = (*pending)["id"];
+  EXPECT_EQ(id_of_text("Helper qa (qtc_qa): Delete the draft?"), id);
+  EXPECT_LT(id, uint64_t{1} << 52);
+
+  const std::string theirs = R"({"action":"check_answer","id":)" + std::to_string(id) + "}";
+  auto other = act(grant("qb"), theirs);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message,
+            "No question " + std::to_string(id) + " of yours is waiting; ask again if you still need to.");
+  auto owner = act(AgentCall{}, theirs);
+  ASSERT_FALSE(owner);
+
+  agent_answer(id, AgentAnswer{std::nullopt, true}, false);
+  agent_answer(id, AgentAnswer{"late", false}, false);  // a second answer changes nothing
+  auto got = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":true,"note":null})");
+  auto again = act(a, theirs);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message.find("of yours is waiting"), std::string::npos);
+}
+
+TEST_F(Questions, HelpWaitsForTheAnswerAndTextsAreCut) {
+  const AgentCall a = grant("qc");
+  const std::string long_text(600, 'h');
+  std::thread answerer([&] {
+    const std::string asked = "Helper qc (qtc_qc): " + std::string(500, 'h');
+    uint64_t id = 0;
+    for (int i = 0; i < 100 && id == 0; ++i) {
+      id = id_of_text(asked);
+      if (id == 0) std::this_thread::sleep_for(20ms);
+    }
+    agent_answer(id, AgentAnswer{"signed in", true}, true);
+  });
+  auto got = act(a, R"({"action":"request_help","text":")" + long_text + R"(","wait_ms":10000})");
+  answerer.join();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->dump(), R"({"kind":"help","done":true,"note":"signed in"})");
+}
+
+// The largest wait an agent can write still waits for the answer.
+TEST_F(Questions, AHugeWaitStillWaits) {
+  std::thread answerer([&] {
+    uint64_t id = 0;
+    for (int i = 0; i < 100 && id == 0; ++i) {
+      id = id_of_text("Helper qg (qtc_qg): Go on?");
+      if (id == 0) std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    agent_answer(id, AgentAnswer{std::nullopt, true}, false);
+  });
+  auto got = act(grant("qg"), R"({"action":"confirm","text":"Go on?","wait_ms":18446744073709551615})");
+  answerer.join();
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":true,"note":null})");
+}
+
+TEST_F(Questions, SameQuestionOnceAndAtMostThreePending) {
+  const AgentCall a = grant("qd");
+  auto first = act(a, R"({"action":"confirm","text":"one","wait_ms":0})");
+  auto twice = act(a, R"({"action":"confirm","text":"one","wait_ms":0})");
+  ASSERT_TRUE(first && twice);
+  EXPECT_EQ((*first)["id"], (*twice)["id"]);
+  ASSERT_TRUE(act(a, R"({"action":"request_help","text":"one","wait_ms":0})"));  // another kind asks anew
+  ASSERT_TRUE(act(a, R"({"action":"confirm","text":"three","wait_ms":0})"));
+  auto fourth = act(a, R"({"action":"confirm","text":"four","wait_ms":0})");
+  ASSERT_FALSE(fourth);
+  EXPECT_EQ(fourth.error().message,
+            "3 of your questions are still waiting for the person; collect their answers with check_answer first.");
+  EXPECT_TRUE(act(grant("qe"), R"({"action":"confirm","text":"four","wait_ms":0})"));
+  // The same text again is no new question, so the limit doesn't refuse it.
+  EXPECT_TRUE(act(a, R"({"action":"confirm","text":"three","wait_ms":0})"));
+}
+
+TEST_F(Questions, StopAnswersAllButConsentAndDroppedOnesGetNobody) {
+  const AgentCall a = grant("qf");
+  auto asked = act(a, R"({"action":"confirm","text":"before the stop","wait_ms":0})");
+  ASSERT_TRUE(asked);
+  const uint64_t id = (*asked)["id"];
+  Asked consent = agent_ask("consent", "May Helper sign in? [12, 34]", std::vector<std::string>{"12", "34"});
+  ASSERT_TRUE(agent_status_op("stop"));
+  EXPECT_TRUE(store_.flags().stopped);
+  EXPECT_EQ(id_of_text("Helper qf (qtc_qf): before the stop"), 0u);
+  EXPECT_EQ(id_of_text("May Helper sign in? [12, 34]"), consent.id);
+  auto got = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":false,"note":"stopped by the user"})");
+  ASSERT_TRUE(agent_status_op("allow"));
+  EXPECT_FALSE(store_.flags().stopped);
+
+  auto dropped = act(a, R"({"action":"request_help","text":"dropped","wait_ms":0})");
+  ASSERT_TRUE(dropped);
+  agent_questions_drop_text("Helper qf (qtc_qf): dropped");
+  auto nobody = act(a, R"({"action":"check_answer","id":)" + std::to_string((*dropped)["id"].get<uint64_t>()) +
+                           R"(,"wait_ms":5000})");
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().message, "Nobody answered.");
+  agent_questions_drop_text("May Helper sign in? [12, 34]");
+  EXPECT_EQ(agent_question_wait(0ms, consent.id, consent.slot), std::nullopt);
+}
+
+TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
+  struct Case {
+    bool acted_now;
+    bool from_screen;
+    bool guest;
+    bool yes;
+    bool expect_yes;
+  };
+  const Case cases[] = {
+      {true, true, false, true, false},   // the screen, while an agent works
+      {true, false, false, true, true},   // a phone, while an agent works
+      {false, false, true, true, false},  // a guest is connected
+      {true, true, true, false, false},   // a no is never refused
+  };
+  for (const auto& c : cases) {
+    if (c.acted_now) last_agent_act_ms_touch();
+    viewers_guest_check_set([g = c.guest] { return g; });
+    Asked q = agent_ask("consent", "May it sign in?", std::nullopt);
+    agent_answer(q.id, AgentAnswer{"12", c.yes}, c.from_screen);
+    auto got = agent_question_wait(1s, q.id, q.slot);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->yes, c.expect_yes);
+  }
+  // A confirm's yes from the screen is never refused.
+  last_agent_act_ms_touch();
+  Asked q = agent_ask("confirm", "ok?", std::nullopt);
+  agent_answer(q.id, AgentAnswer{std::nullopt, true}, true);
+  auto got = agent_question_wait(1s, q.id, q.slot);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->yes);
+}
+
+TEST(AskTexts, PerKind) {
+  const std::string tap = " Tap the number if its sign-in page shows it.";
+  auto consent = agent_ask_texts("consent", "Helper asks to sign in." + tap + tap + " [12, 34, 56]");
+  EXPECT_EQ(consent.title, "An agent asks to use this computer");
+  EXPECT_EQ(consent.toast, "Helper asks to sign in." + tap + tap + " Answer in Quelt › AI agents, or in a viewer.");
+  EXPECT_EQ(consent.push, "Helper asks to sign in. Open Quelt and tap the number its sign-in page shows.");
+  auto whole = agent_ask_texts("consent", "No numbers here");
+  EXPECT_EQ(whole.toast, "No numbers here Answer in Quelt › AI agents, or in a viewer.");
+  EXPECT_EQ(agent_ask_texts("help", "Solve the puzzle").title, "An agent needs your help");
+  EXPECT_EQ(agent_ask_texts("confirm", "Send it?").title, "An agent asks before it acts");
+  EXPECT_EQ(agent_ask_texts("other", "Hm").push, "Hm");
+}
+
+TEST_F(Questions, AQuestionIsToldAsAToastAndAPush) {
+  std::vector<std::string> told;
+  agent_ask_notify_set([&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); },
+                       [&](const std::string& title, const std::string& body, const std::string& tag) {
+                         told.push_back(tag + " " + title + ": " + body);
+                       });
+  auto out = act(AgentCall{}, R"({"action":"request_help","text":"Please <sign> in","wait_ms":0})");
+  agent_ask_notify_set(nullptr, nullptr);
+  ASSERT_TRUE(out);
+  const std::string id = std::to_string((*out)["id"].get<uint64_t>());
+  EXPECT_EQ(told, (std::vector<std::string>{"An agent needs your help: Please <sign> in",
+                                            "agent-" + id + " An agent needs your help: Please <sign> in"}));
+  agent_questions_drop_text("Please <sign> in");
+}
+
+}  // namespace
+}  // namespace quelt::computer

@@ -1,0 +1,77 @@
+#include "computer/routes.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <thread>
+
+#include "messages/action.h"
+#include "tailscale/identity.h"
+
+namespace quelt::computer {
+namespace {
+
+namespace asio = boost::asio;
+
+web::Response error_response(int status, std::string_view text) {
+  return web::Response::json(status, Json{{"error", text}}.dump());
+}
+
+// Runs `then` with the request once its caller proved to be the owner;
+// answers 403 otherwise, before anything of the body is looked at.
+void owner_only(asio::io_context& io, web::Request req, web::Reply reply,
+                std::function<void(web::Request, web::Reply)> then) {
+  tailscale::HeaderList headers;
+  for (const auto& h : req.headers) headers.emplace_back(h.name, h.value);
+  auto shared = std::make_shared<web::Request>(std::move(req));
+  asio::co_spawn(io, tailscale::tailnet_identity(std::move(headers), shared->remote),
+                 [shared, reply, then = std::move(then)](std::exception_ptr failed, bool owner) mutable {
+                   if (failed || !owner) return reply(error_response(403, "owner only"));
+                   then(std::move(*shared), std::move(reply));
+                 });
+}
+
+void act(web::Request req, web::Reply reply) {
+  if (!messages::act_content_type_ok(req.header("content-type").value_or(""))) {
+    return reply(error_response(messages::kActWrongTypeStatus, messages::kActWrongType));
+  }
+  auto action = messages::action_from_text(req.body);
+  if (!action) return reply(web::Response::json(400, messages::act_error_body(action.error().message)));
+  // An action may wait for minutes: each runs on a thread of its own.
+  std::thread([action = std::move(*action), reply = std::move(reply)] {
+    last_agent_act_ms_touch();
+    auto outcome = agent_act(AgentCall{}, action);
+    last_agent_act_ms_touch();
+    reply(json_result_response(outcome));
+  }).detach();
+}
+
+}  // namespace
+
+web::Response json_result_response(const Outcome& outcome) {
+  if (!outcome) return error_response(409, outcome.error().message);
+  return web::Response::json(200, outcome->dump());
+}
+
+web::Router agent_router(asio::io_context& io) {
+  web::Router r;
+  r.get("/agent/v1/displays", [&io](web::Request req, web::Reply reply) {
+    owner_only(io, std::move(req), std::move(reply), [](web::Request, web::Reply reply) {
+      auto displays = agent_list_displays();
+      if (!displays) return reply(json_result_response(displays.error()));
+      reply(web::Response::json(200, Json{{"displays", displays_json(*displays)}}.dump()));
+    });
+  });
+  r.get("/agent/v1/status", [&io](web::Request req, web::Reply reply) {
+    owner_only(io, std::move(req), std::move(reply), [](web::Request, web::Reply reply) {
+      const AgentFlags f = agent_paused_stopped();
+      reply(web::Response::json(200, Json{{"status", {{"paused", f.paused}, {"stopped", f.stopped}}}}.dump()));
+    });
+  });
+  r.post("/agent/v1/act",
+         [&io](web::Request req, web::Reply reply) { owner_only(io, std::move(req), std::move(reply), act); });
+  return r;
+}
+
+}  // namespace quelt::computer
