@@ -104,10 +104,14 @@ TEST(TcpPortPick, RangeStopsAt65535) {
 }
 
 TEST(TcpPortPick, AddressNotHereFailsAtOnce) {
-  // 192.0.2.1 (TEST-NET-1) is never this computer's address.
-  auto picked = tcp_port_pick(std::vector<std::string>{"127.0.0.1", "192.0.2.1"}, 40000);
+  // 192.0.2.1 (TEST-NET-1) is never this computer's address. The port is a
+  // free one: on a taken port the pick would move on before failing.
+  const uint16_t base = free_base(1);
+  ASSERT_NE(base, 0);
+  auto picked = tcp_port_pick(std::vector<std::string>{"127.0.0.1", "192.0.2.1"}, base);
   ASSERT_FALSE(picked);
-  EXPECT_TRUE(picked.message().starts_with("can't listen on 192.0.2.1:40000: ")) << picked.message();
+  EXPECT_TRUE(picked.message().starts_with("can't listen on 192.0.2.1:" + std::to_string(base) + ": "))
+      << picked.message();
   EXPECT_TRUE(picked.message().ends_with(". Check --bind or `quelt config bind`.")) << picked.message();
 }
 
