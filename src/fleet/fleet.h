@@ -29,12 +29,28 @@ bool fleet_is_enabled();
 // Seconds since the last report (the unix seconds in `last`), when known.
 std::optional<uint64_t> fleet_last_report_age();
 
-// Manager passkeys in `managers.json`: an array of complete entries, any
-// bad entry (or file) counting as none.
+// One pinned passkey: its credential id as received, its 65-byte P-256
+// point in base64url and when it was pinned.
+struct FleetManager {
+  std::string cred;
+  std::string key;
+  uint64_t added = 0;
+};
+
+// The pinned passkeys: openers in `openers.json` may let a viewer in, managers
+// in `managers.json` may send signed commands. Each file is an array of
+// complete entries; any bad entry (or file) counts as none.
+std::vector<FleetManager> fleet_openers_load();
+std::vector<FleetManager> fleet_managers_load();
+size_t fleet_openers_count();
 size_t fleet_managers_count();
 // Deletes `managers.json` and `enroll.json`; the count there was.
 Result<size_t> fleet_managers_clear();
 
+// One line of `actions.log`, the message cut to 200 characters; a failure
+// drops the entry.
+void fleet_actions_log_append(std::string_view action, std::string_view arg, std::string_view passkey, bool ok,
+                              std::string_view message);
 // The last n lines of `actions.log` that read as JSON values, compact,
 // oldest first.
 std::vector<std::string> fleet_actions_log_tail(size_t n);

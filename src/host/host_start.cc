@@ -25,6 +25,7 @@
 #include "capture/video_types.h"
 #include "chats/run.h"
 #include "desktop/cursor.h"
+#include "fleet/assertion.h"
 #include "host/desktop_start.h"
 #include "host/role.h"
 #include "host/standins.h"
@@ -36,6 +37,7 @@
 #include "platform/uinput.h"
 #include "platform/wol.h"
 #include "secrets/token.h"
+#include "service/service_url.h"
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "startup/helpers.h"
@@ -291,6 +293,7 @@ void stop_on_signals(asio::io_context& context) {
 
 Result<void> host_run(const HostOptions& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
+  fleet_set_service_base_source(service_base_url);
   std::future<Result<void>> done =
       asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
   return done.get();
