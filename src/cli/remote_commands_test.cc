@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "base/clock.h"
 #include "fleet/fleet.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::cli {
 namespace {
@@ -61,19 +64,27 @@ TEST(RemoteCommand, APolicyDecides) {
   EXPECT_TRUE(remote("on").result);
 }
 
-TEST(AccountCommand, WithoutTheServiceSide) {
+// A service base where nothing listens: every request fails to reach it.
+TEST(AccountCommand, AServiceThatCantBeReached) {
   testing::ConfigEnv env;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  testing::ScopedEnv at("QUELT_BASE", base);
   auto list = account("list");
   EXPECT_EQ(list.result.message(), "Not signed in. Sign in with: quelt account sign-in");
-  env.write_config("account.json", R"({"base": "https://quelt.example.net", "token": "t"})");
-  EXPECT_EQ(account("list", true).result.message(), kMissing);
+  env.write_config("account.json", R"({"base": ")" + base + R"(", "token": "t"})");
+  EXPECT_EQ(account("list", true).result.message().rfind("reach " + base + ": ", 0), 0u);
   auto out = account("sign-out", true);
   ASSERT_TRUE(out.result);
   EXPECT_EQ(out.out, "Signed out.\n");
   EXPECT_EQ(env.read("account.json"), "<missing>");
-  for (const char* action : {"add", "remove", "sign-in"}) {
+  EXPECT_EQ(account("add").result.message(),
+            "remote access is off, and your account opens computers over it. Turn it on with: quelt remote on");
+  for (const char* action : {"remove", "sign-in"}) {
     auto r = account(action);
-    EXPECT_EQ(r.result.message(), kMissing) << action;
+    EXPECT_EQ(r.result.message().rfind("reach " + base + ": ", 0), 0u) << action << ": " << r.result.message();
     EXPECT_EQ(r.out, "") << action;
   }
 }
@@ -156,7 +167,9 @@ struct FakeService {
     ServiceOps o;
     o.claim = [] { return Result<FleetClaim>(FleetClaim{"https://svc.test/c/1", "desk", 1700000900}); };
     o.unclaim = [this] { return Result<uint64_t>(removed); };
-    o.login_start = [] { return Result<AppLogin>(AppLogin{"https://svc.test/l/2", 1700000900, "s"}); };
+    o.login_start = [] {
+      return Result<AppLogin>(AppLogin{"https://svc.test/l/2", 1700000900, "s", "https://svc.test"});
+    };
     o.sign_in_finish = [this](const AppLogin&) { return Result<bool>(polls_left-- == 0); };
     o.computers = [this] { return Result<std::optional<std::vector<AccountComputer>>>(computers); };
     o.report = [](FleetReportKind) { return Result<std::string>(std::string(R"({"model":"X","disk":[1,2]})")); };

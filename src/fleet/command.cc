@@ -69,8 +69,9 @@ bool open_allowed(const Settings& settings, const ManagedPolicies& policies) {
   return links == policies.end() || links->second == "on";
 }
 
-// base64url of the first 16 bytes of SHA-256 of the host's public point.
-Result<std::string> host_id() {
+}  // namespace
+
+Result<std::string> fleet_host_id() {
   auto key = host_key_load_or_create("host-key.pk8");
   if (!key) return key.error();
   auto point = key->public_point();
@@ -79,10 +80,12 @@ Result<std::string> host_id() {
   return base64::encode_url(std::span<const unsigned char>(digest, 16));
 }
 
+namespace {
+
 // The tests every command passes before its assertion: the right computer,
 // and an expiry no further than the window ahead.
 Result<void> host_and_expiry(const Command& command, uint64_t now) {
-  auto id = host_id();
+  auto id = fleet_host_id();
   if (!id) return id.error();
   if (command.host != *id) return make_error("meant for another computer");
   if (command.exp <= now || command.exp > now + kCommandWindowS) return make_error("that command has expired");

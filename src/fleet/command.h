@@ -25,6 +25,10 @@ struct Settings;
 // passkey is pinned.
 bool fleet_account_may_open(const Settings& settings, const ManagedPolicies& policies);
 
+// This computer's id at the service: base64url of the first 16 bytes of
+// the SHA-256 of the host key's public point (the key made when missing).
+Result<std::string> fleet_host_id();
+
 // What is done after a command's result has left.
 enum class FleetAfterStep : uint8_t { kRestartHost = 0, kRestartComputer = 1, kNone = 2 };
 

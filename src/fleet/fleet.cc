@@ -125,19 +125,6 @@ std::vector<std::string> fleet_actions_log_tail(size_t n) {
   return entries;
 }
 
-void fleet_sign_out() { remove_quietly(account_file_path()); }
-
-Result<FleetClaim> fleet_claim() { return not_here(); }
-Result<uint64_t> fleet_unclaim() { return not_here(); }
-Result<AppLogin> fleet_app_login_start() { return not_here(); }
-Result<bool> account_sign_in_finish(const AppLogin&) { return not_here(); }
-
-Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers() {
-  std::error_code ec;
-  if (!fs::exists(account_file_path(), ec)) return std::optional<std::vector<AccountComputer>>();
-  return not_here();
-}
-
 Result<std::string> fleet_report_build(FleetReportKind) { return not_here(); }
 Result<std::string> fleet_manage_begin() { return not_here(); }
 

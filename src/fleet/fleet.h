@@ -55,12 +55,29 @@ void fleet_actions_log_append(std::string_view action, std::string_view arg, std
 // oldest first.
 std::vector<std::string> fleet_actions_log_tail(size_t n);
 
-// Forgets the account session (the service is not told: no client yet).
+// Ends the account session at the service (its answer ignored) and forgets it.
 void fleet_sign_out();
 
-// ---- The service's side (not built yet) ---------------------------------
+// ---- The account service -------------------------------------------------
 
 inline constexpr std::string_view kFleetServiceMissing = "the account service isn't available in this build";
+
+// The computer's name for people, as claims and sign-ins send it: the host
+// and the command line set the source (it is worked out above this folder).
+void fleet_set_computer_name_source(std::string (*source)());
+
+// The app's session at the service: it counts only while its base is the
+// current service base.
+struct Account {
+  std::string base;
+  std::string token;
+};
+std::optional<Account> fleet_account_load();
+
+// POSTs `body` (JSON text) to the service base without its trailing "/" and
+// `path`; the JSON of a 2xx answer (null when not JSON), else the answer's
+// "error" text or "the server said no"; "reach <base>: ..." without an answer.
+Result<std::string> fleet_post_json(std::string_view path, std::string_view body);
 
 struct FleetClaim {
   std::string url;
@@ -75,6 +92,7 @@ struct AppLogin {
   std::string url;
   uint64_t expires = 0;
   std::string secret;
+  std::string base;
 };
 Result<AppLogin> fleet_app_login_start();
 // True once signed in, false while the owner hasn't confirmed yet.
@@ -92,6 +110,10 @@ Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers();
 enum class FleetReportKind { kReport, kDelete };
 // The report sent, as compact JSON.
 Result<std::string> fleet_report_build(FleetReportKind kind);
+
+// Opens an opener enrolment (`enroll-open.json`, 15 minutes): the host id,
+// "." and the pin, for the claim's link.
+Result<std::string> fleet_open_begin();
 
 // The one-time link to confirm a manage enrolment at the service.
 Result<std::string> fleet_manage_begin();

@@ -84,18 +84,15 @@ TEST(FleetFiles, OpenersAndManagersAreSeparateLists) {
   EXPECT_EQ(fleet_openers_count(), 0u);
 }
 
-TEST(FleetFiles, SigningOutForgetsTheAccountAndTheServiceSideSaysItIsMissing) {
+TEST(FleetFiles, WithoutAnAccountNothingIsListed) {
   testing::ConfigEnv env;
   auto none = fleet_account_computers();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  env.write_config("account.json", R"({"base": "https://svc.test", "token": "t"})");
-  auto computers = fleet_account_computers();
-  ASSERT_FALSE(computers);
-  EXPECT_EQ(computers.message(), kFleetServiceMissing);
+  env.write_config("account.json", R"({"base": "https://svc.test", "token": 5})");
+  EXPECT_FALSE(fleet_account_load());
   fleet_sign_out();
   EXPECT_EQ(env.read("account.json"), "<missing>");
-  EXPECT_FALSE(fleet_claim());
   EXPECT_FALSE(fleet_report_build(FleetReportKind::kDelete));
 }
 

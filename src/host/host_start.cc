@@ -50,6 +50,7 @@
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
+#include "web/identity.h"
 #include "web/listen.h"
 #include "web/test_routes.h"
 #include "web/util.h"
@@ -294,6 +295,7 @@ void stop_on_signals(asio::io_context& context) {
 Result<void> host_run(const HostOptions& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
   fleet_set_service_base_source(service_base_url);
+  fleet_set_computer_name_source(web::computer_display_name);
   std::future<Result<void>> done =
       asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
   return done.get();

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
+#include "base/clock.h"
+#include "fleet/assertion.h"
+#include "fleet/command.h"
+#include "fleet/fleet.h"
+#include "fleet/service_http.h"
+#include "settings/store.h"
+#include "state/host_key.h"
+#include "state/remote_switch.h"
+#include "testing/config_env.h"
+
+namespace quelt {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+struct Seen {
+  std::string method;
+  std::string target;
+  std::string authorization;
+  std::string body;
+};
+
+// The account service as far as these requests go: a loopback HTTP server
+// answering each request with what the test's handler says.
+class FakeService {
+ public:
+  using Handler = std::function<std::pair<int, std::string>(const Seen&)>;
+
+  FakeService() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeService() {
+    stop_ = true;
+    asio::io_context io;
+    asio::ip::tcp::socket poke(io);
+    boost::system::error_code ec;
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  std::string base(std::string_view tail = "/") const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(tail);
+  }
+  void answer(Handler handler) {
+    std::lock_guard lock(mu_);
+    handler_ = std::move(handler);
+  }
+  std::vector<Seen> seen() const {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stop_) return;
+      beast::flat_buffer buffer;
+      http::request<http::string_body> req;
+      http::read(socket, buffer, req, ec);
+      if (ec) continue;
+      Seen s{std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::authorization]),
+             req.body()};
+      Handler handler;
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(s);
+        handler = handler_;
+      }
+      auto [status, body] = handler ? handler(s) : std::pair{404, std::string()};
+      http::response<http::string_body> res{static_cast<http::status>(status), 11};
+      res.body() = body;
+      res.prepare_payload();
+      http::write(socket, res, ec);
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  Handler handler_;
+  std::vector<Seen> seen_;
+  std::thread thread_;
+};
+
+std::string g_base;
+std::string g_name;
+
+class FleetAccount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_base = service_.base("//");
+    g_name = "desk";
+    fleet_set_service_base_source([] { return g_base; });
+    fleet_set_computer_name_source([] { return g_name; });
+    ASSERT_TRUE(remote_set_enabled(true));
+    fs::create_directories(env_.config() / "fleet");
+  }
+  void TearDown() override {
+    fleet_set_service_base_source(nullptr);
+    fleet_set_computer_name_source(nullptr);
+  }
+  static bool signed_by_host(const std::string& text, const std::string& sig) {
+    auto key = host_key_load_or_create("host-key.pk8");
+    auto raw = base64::decode_url(sig);
+    return key && raw &&
+           key->verify(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw->data()), raw->size()));
+  }
+
+  testing::ConfigEnv env_;
+  FakeService service_;
+};
+
+TEST_F(FleetAccount, AClaimIsSignedAndCarriesTheOpenerPart) {
+  // 63 plain characters then two of two bytes: cut after the first of those.
+  g_name = std::string(63, 'n') + "\xc3\xa9\xc3\xa9";
+  service_.answer([](const Seen&) {
+    return std::pair{200, R"({"url": "https://svc.test/claim?c=1", "expires": 77})"};
+  });
+  auto claim = fleet_claim();
+  ASSERT_TRUE(claim) << claim.message();
+  auto seen = service_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/api/claims");
+  const json body = json::parse(seen[0].body);
+  EXPECT_EQ(seen[0].body.find("\"key\""), 1u);  // members in their order: key first
+  EXPECT_LT(seen[0].body.find("\"code\""), seen[0].body.find("\"ts\""));
+  EXPECT_LT(seen[0].body.find("\"name\""), seen[0].body.find("\"sig\""));
+  EXPECT_EQ(body["name"], std::string(63, 'n') + "\xc3\xa9");
+  EXPECT_EQ(claim->name, body["name"]);
+  EXPECT_EQ(body["key"], host_key_load_or_create("host-key.pk8")->public_b64url());
+  EXPECT_EQ(body["code"].get<std::string>().size(), 43u);
+  const std::string text = "quelt-claim-v1\n" + body["code"].get<std::string>() + "\n" +
+                           std::to_string(body["ts"].get<uint64_t>()) + "\n" + body["name"].get<std::string>();
+  EXPECT_TRUE(signed_by_host(text, body["sig"]));
+  EXPECT_FALSE(signed_by_host(text + " ", body["sig"]));
+  EXPECT_EQ(claim->expires, 77u);
+  const json enrollment = json::parse(env_.read("fleet/enroll-open.json"));
+  EXPECT_EQ(claim->url,
+            "https://svc.test/claim?c=1&open=" + *fleet_host_id() + "." + enrollment["pin"].get<std::string>());
+  EXPECT_EQ(enrollment["pin"].get<std::string>().size(), 22u);
+  EXPECT_NEAR(static_cast<double>(enrollment["expires"].get<uint64_t>()), static_cast<double>(unix_time_s() + 900), 5);
+
+  // Switched off: the service's link as it came.
+  Settings s = settings_load();
+  s.account_open_off = true;
+  ASSERT_TRUE(settings_save(s));
+  claim = fleet_claim();
+  ASSERT_TRUE(claim);
+  EXPECT_EQ(claim->url, "https://svc.test/claim?c=1");
+  s.account_open_off = false;
+  ASSERT_TRUE(settings_save(s));
+  env_.machine_policy(R"({"GuestLinks": 0})");
+  EXPECT_EQ(fleet_claim()->url, "https://svc.test/claim?c=1");
+
+  ASSERT_TRUE(remote_set_enabled(false));
+  EXPECT_EQ(fleet_claim().message(),
+            "remote access is off, and your account opens computers over it. Turn it on with: quelt remote on");
+}
+
+TEST_F(FleetAccount, WhatTheServiceAnswersBecomes) {
+  const struct {
+    int status;
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {200, "not json", "no link in the answer"},
+      {201, R"({"url": 5})", "no link in the answer"},
+      {403, R"({"error": "that computer is on another account"})", "that computer is on another account"},
+      {500, R"({"error": 5})", "the server said no"},
+      {302, "", "the server said no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    service_.answer([&](const Seen&) { return std::pair{c.status, std::string(c.body)}; });
+    auto claim = fleet_claim();
+    ASSERT_FALSE(claim);
+    EXPECT_EQ(claim.message(), c.want);
+  }
+  // Nothing listening: "reach" and the base as configured.
+  asio::io_context io;
+  asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+  g_base = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/";
+  closed.close();
+  auto posted = fleet_post_json("/api/claims", "{}");
+  ASSERT_FALSE(posted);
+  EXPECT_EQ(posted.message().rfind("reach " + g_base + ": ", 0), 0u) << posted.message();
+  // Plain http goes nowhere but loopback; nothing is sent.
+  g_base = "http://192.0.2.1:9";
+  posted = fleet_post_json("/api/claims", "{}");
+  EXPECT_EQ(posted.message(), "reach http://192.0.2.1:9: plain http reaches only this computer's own addresses");
+}
+
+TEST_F(FleetAccount, UnclaimDropsThePinsFirst) {
+  for (const char* name :
+       {"fleet/openers.json", "fleet/managers.json", "fleet/enroll.json", "fleet/enroll-open.json"}) {
+    env_.write_config(name, "[]");
+  }
+  service_.answer([](const Seen&) { return std::pair{503, std::string()}; });
+  EXPECT_EQ(fleet_unclaim().message(), "the server said no");
+  for (const char* name :
+       {"fleet/openers.json", "fleet/managers.json", "fleet/enroll.json", "fleet/enroll-open.json"}) {
+    EXPECT_EQ(env_.read(name), "<missing>") << name;
+  }
+  service_.answer([](const Seen&) { return std::pair{200, R"({"removed": 2})"}; });
+  EXPECT_EQ(*fleet_unclaim(), 2u);
+  const json body = json::parse(service_.seen().back().body);
+  EXPECT_EQ(service_.seen().back().target, "/api/claims/remove");
+  EXPECT_TRUE(signed_by_host("quelt-unclaim-v1\n" + std::to_string(body["ts"].get<uint64_t>()), body["sig"]));
+  service_.answer([](const Seen&) { return std::pair{200, R"({"removed": "2"})"}; });
+  EXPECT_EQ(*fleet_unclaim(), 0u);
+}
+
+TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
+  const uint64_t expires = unix_time_s() + 600;
+  service_.answer([&](const Seen& s) {
+    if (s.target == "/api/app/logins") {
+      return std::pair{200, json{{"url", "https://svc.test/login"}, {"expires", expires}}.dump()};
+    }
+    return std::pair{202, std::string()};
+  });
+  auto login = fleet_app_login_start();
+  ASSERT_TRUE(login) << login.message();
+  EXPECT_EQ(login->url, "https://svc.test/login");
+  EXPECT_EQ(login->base, g_base);
+  const json start = json::parse(service_.seen().back().body);
+  const std::string login_text = "quelt-app-login-v1\n" + login->secret;
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(login_text.data()), login_text.size(), digest);
+  EXPECT_EQ(start["code"], base64::encode_url(std::span<const unsigned char>(digest, sizeof digest)));
+  EXPECT_EQ(start["name"], "desk");
+  EXPECT_EQ(start.dump().find(login->secret), std::string::npos);
+
+  auto pending = account_sign_in_finish(*login);
+  ASSERT_TRUE(pending);
+  EXPECT_FALSE(*pending);
+  EXPECT_EQ(json::parse(service_.seen().back().body), json({{"secret", login->secret}}));
+  EXPECT_FALSE(fleet_account_load());
+
+  service_.answer([](const Seen& s) {
+    if (s.target == "/api/app/token") return std::pair{200, std::string(R"({"token": "tok-1"})")};
+    if (s.target == "/api/app/computers" && s.authorization == "Bearer tok-1") {
+      return std::pair{200, std::string(R"({"computers": [
+        {"id": "a", "key": "ka", "name": "one", "online": true},
+        {"id": "b", "key": "kb", "name": "two", "online": "yes"},
+        {"id": "c", "key": "kc"}, 5]})")};
+    }
+    return std::pair{401, std::string()};
+  });
+  auto done = account_sign_in_finish(*login);
+  ASSERT_TRUE(done) << done.message();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(fs::status(env_.config() / "account.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  auto account = fleet_account_load();
+  ASSERT_TRUE(account);
+  EXPECT_EQ(account->token, "tok-1");
+
+  auto computers = fleet_account_computers();
+  ASSERT_TRUE(computers) << computers.message();
+  ASSERT_TRUE(*computers);
+  ASSERT_EQ((*computers)->size(), 2u);
+  EXPECT_EQ((**computers)[0].name, "one");
+  EXPECT_TRUE((**computers)[0].online);
+  EXPECT_FALSE((**computers)[1].online);
+
+  // Another base hides the account; signing out then sends nothing.
+  const std::string base = g_base;
+  g_base = base + "x";
+  EXPECT_FALSE(fleet_account_load());
+  g_base = base;
+  const size_t before = service_.seen().size();
+  fleet_sign_out();
+  EXPECT_EQ(service_.seen().size(), before + 1);
+  EXPECT_EQ(service_.seen().back().method, "DELETE");
+  EXPECT_EQ(service_.seen().back().target, "/api/app/session");
+  EXPECT_EQ(service_.seen().back().authorization, "Bearer tok-1");
+  EXPECT_EQ(env_.read("account.json"), "<missing>");
+
+  env_.write_config("account.json", json{{"base", g_base}, {"token", "old"}}.dump());
+  computers = fleet_account_computers();
+  ASSERT_TRUE(computers);
+  EXPECT_FALSE(*computers);  // the 401 signed out
+  EXPECT_EQ(env_.read("account.json"), "<missing>");
+
+  env_.write_config("account.json", json{{"base", "https://elsewhere"}, {"token", "t"}}.dump());
+  const size_t count = service_.seen().size();
+  fleet_sign_out();
+  EXPECT_EQ(service_.seen().size(), count);
+  EXPECT_EQ(env_.read("account.json"), "<missing>");
+
+  AppLogin late = *login;
+  late.expires = 0;
+  EXPECT_EQ(account_sign_in_finish(late).message(), "That took too long. Sign in again.");
+}
+
+}  // namespace
+}  // namespace quelt
