@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
@@ -315,6 +319,68 @@ TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
   AppLogin late = *login;
   late.expires = 0;
   EXPECT_EQ(account_sign_in_finish(late).message(), "That took too long. Sign in again.");
+}
+
+// A self-signed certificate for "localhost", PEM key then PEM certificate.
+std::pair<std::string, std::string> self_signed() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  auto key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  auto cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return {key_pem, cert_pem};
+}
+
+// HTTPS to a server whose certificate no root vouches for goes no further
+// than the handshake: no request is sent.
+TEST(ServiceHttp, AnUntrustedCertificateIsRefused) {
+  auto [key_pem, cert_pem] = self_signed();
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_server);
+  ctx.use_private_key(asio::buffer(key_pem), asio::ssl::context::pem);
+  ctx.use_certificate(asio::buffer(cert_pem), asio::ssl::context::pem);
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = acceptor.local_endpoint().port();
+  std::atomic<bool> got_request{false};
+  std::thread server([&] {
+    asio::ssl::stream<asio::ip::tcp::socket> stream(io, ctx);
+    boost::system::error_code ec;
+    acceptor.accept(stream.next_layer(), ec);
+    if (ec) return;
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) return;
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    http::read(stream, buffer, req, ec);
+    if (!ec) got_request = true;
+  });
+  ServiceRequest request;
+  request.url = "https://localhost:" + std::to_string(port) + "/api/claims";
+  request.json_body = "{}";
+  request.limit = std::chrono::seconds(5);
+  auto answer = service_request(request);
+  server.join();
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.message().find("certificate verify failed"), std::string::npos) << answer.message();
+  EXPECT_FALSE(got_request);
 }
 
 }  // namespace
