@@ -31,7 +31,6 @@ namespace {
 std::atomic<std::string (*)()> g_name_source{nullptr};
 
 constexpr size_t kNameChars = 64;
-constexpr uint64_t kEnrollLifeS = 900;
 
 std::string trimmed(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -142,18 +141,6 @@ Result<std::string> fleet_post_json(std::string_view path, std::string_view body
   const nlohmann::json value = parse_or_null(answer->body);
   if (answer->status < 200 || answer->status > 299) return refusal(value);
   return value.dump();
-}
-
-Result<std::string> fleet_open_begin() {
-  auto pin = random_b64url(16);
-  if (!pin) return pin.error();
-  const std::string enrollment = ordered{{"pin", *pin}, {"expires", unix_time_s() + kEnrollLifeS}}.dump();
-  if (auto written = write_file_replace(fleet_dir() / "enroll-open.json", enrollment); !written) {
-    return written.error();
-  }
-  auto id = fleet_host_id();
-  if (!id) return id.error();
-  return *id + "." + *pin;
 }
 
 Result<FleetClaim> fleet_claim() {

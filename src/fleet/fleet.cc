@@ -126,6 +126,5 @@ std::vector<std::string> fleet_actions_log_tail(size_t n) {
 }
 
 Result<std::string> fleet_report_build(FleetReportKind) { return not_here(); }
-Result<std::string> fleet_manage_begin() { return not_here(); }
 
 }  // namespace quelt

@@ -111,11 +111,20 @@ enum class FleetReportKind { kReport, kDelete };
 // The report sent, as compact JSON.
 Result<std::string> fleet_report_build(FleetReportKind kind);
 
-// Opens an opener enrolment (`enroll-open.json`, 15 minutes): the host id,
-// "." and the pin, for the claim's link.
+// Enrolments pin a passkey of the account: a fresh pin for 15 minutes in
+// `enroll.json` (managers) or `enroll-open.json` (openers), carried by a link
+// opened where the account is signed in. The manage link, or the opener part
+// (host id "." pin) a claim appends.
+Result<std::string> fleet_manage_begin();
 Result<std::string> fleet_open_begin();
 
-// The one-time link to confirm a manage enrolment at the service.
-Result<std::string> fleet_manage_begin();
+// Pins the passkey `key` (a P-256 SubjectPublicKeyInfo, base64) with the
+// credential id `cred` when `mac` proves the enrolment link was seen: as an
+// opener when the open enrolment vouches for it, else as a manager.
+Result<std::string> fleet_enroll(std::string_view key, std::string_view cred, std::string_view mac);
+
+bool fleet_managers_any();
+// `managers.json` through `managers.tmp`.
+Result<void> fleet_managers_save(const std::vector<FleetManager>& managers);
 
 }  // namespace quelt
