@@ -37,7 +37,23 @@ Run fleet(const std::string& action, std::optional<std::string> arg = std::nullo
   return run;
 }
 
-const std::string kMissing{kFleetServiceMissing};
+// QUELT_BASE at a loopback port where nothing listens, for one test.
+class NoService {
+ public:
+  NoService() : base_(closed_base()), env_("QUELT_BASE", base_) {}
+  const std::string& base() const { return base_; }
+  // What a request to it fails with.
+  std::string error() const { return "reach " + base_ + ": Connection refused"; }
+
+ private:
+  static std::string closed_base() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  }
+  std::string base_;
+  testing::ScopedEnv env_;
+};
 
 TEST(RemoteCommand, OnOffAndStatus) {
   testing::ConfigEnv env;
@@ -67,11 +83,8 @@ TEST(RemoteCommand, APolicyDecides) {
 // A service base where nothing listens: every request fails to reach it.
 TEST(AccountCommand, AServiceThatCantBeReached) {
   testing::ConfigEnv env;
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const std::string base = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
-  closed.close();
-  testing::ScopedEnv at("QUELT_BASE", base);
+  NoService none;
+  const std::string& base = none.base();
   auto list = account("list");
   EXPECT_EQ(list.result.message(), "Not signed in. Sign in with: quelt account sign-in");
   env.write_config("account.json", R"({"base": ")" + base + R"(", "token": "t"})");
@@ -91,6 +104,8 @@ TEST(AccountCommand, AServiceThatCantBeReached) {
 
 TEST(FleetCommand, OnAndOffFinishWithoutTheService) {
   testing::ConfigEnv env;
+  NoService none;
+  const std::string kMissing = none.error();
   auto on = fleet("on");
   ASSERT_TRUE(on.result);
   EXPECT_EQ(on.out,
@@ -120,6 +135,8 @@ TEST(FleetCommand, OnAndOffFinishWithoutTheService) {
 
 TEST(FleetCommand, Manage) {
   testing::ConfigEnv env;
+  NoService none;
+  const std::string kMissing = none.error();
   auto off = fleet("manage", "off");
   ASSERT_TRUE(off.result);
   EXPECT_EQ(off.out, "Stopped taking actions. 0 passkeys forgotten.\n");

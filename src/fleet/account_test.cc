@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/number.h"
 #include "fleet/assertion.h"
 #include "fleet/command.h"
 #include "fleet/fleet.h"
@@ -26,6 +28,7 @@
 #include "state/host_key.h"
 #include "state/remote_switch.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 
 namespace quelt {
 namespace {
@@ -319,6 +322,104 @@ TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
   AppLogin late = *login;
   late.expires = 0;
   EXPECT_EQ(account_sign_in_finish(late).message(), "That took too long. Sign in again.");
+}
+
+std::string fake_facts(bool managed) {
+  return std::string(R"({"os":"macOS 15.1","model":"MacBook Pro","chip":"Apple M3 Max","ram_gb":64,)") +
+         R"("disk_total_gb":994,"disk_free_gb":412,"filevault":true,"firewall":false,"uptime_h":52,"battery":83,)" +
+         R"("version":"0.21.0","managed":)" + (managed ? "true" : "false") + "}";
+}
+
+TEST_F(FleetAccount, ReportsAreSignedAndLeaveTheirTime) {
+  testing::ScopedEnv fake("QUELT_FLEET_FAKE", "");
+  service_.answer([](const Seen&) { return std::pair{200, std::string("{}")}; });
+  auto sent = fleet_report_build(FleetReportKind::kReport);
+  ASSERT_TRUE(sent) << sent.message();
+  EXPECT_EQ(*sent, fake_facts(false));
+  auto seen = service_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/api/fleet/report");
+  const json body = json::parse(seen[0].body);
+  EXPECT_EQ(seen[0].body.find("{\"key\":"), 0u);
+  EXPECT_LT(seen[0].body.find("\"data\""), seen[0].body.find("\"sig\""));
+  EXPECT_EQ(body["data"], fake_facts(false));
+  const std::string ts = std::to_string(body["ts"].get<uint64_t>());
+  EXPECT_TRUE(signed_by_host("quelt-fleet-v1\n" + ts + "\n" + fake_facts(false), body["sig"]));
+  auto last = parse_decimal<uint64_t>(env_.read("fleet/last"));
+  ASSERT_TRUE(last);
+  EXPECT_NEAR(static_cast<double>(*last), static_cast<double>(unix_time_s()), 5);
+
+  // The empty report: nothing to sign but the time, and `last` stays.
+  env_.write_config("fleet/last", "12");
+  env_.write_config("fleet/managers.json", R"([{"cred": "a", "key": "k", "added": 1}])");
+  sent = fleet_report_build(FleetReportKind::kDelete);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, fake_facts(true));
+  const json empty = json::parse(service_.seen().back().body);
+  EXPECT_EQ(empty["data"], "");
+  EXPECT_TRUE(signed_by_host("quelt-fleet-v1\n" + std::to_string(empty["ts"].get<uint64_t>()) + "\n", empty["sig"]));
+  EXPECT_EQ(env_.read("fleet/last"), "12");
+
+  // A refusal other than "few seconds" is not tried again.
+  service_.answer([](const Seen&) { return std::pair{400, std::string(R"({"error": "not on an account"})")}; });
+  const size_t before = service_.seen().size();
+  EXPECT_EQ(fleet_report_build(FleetReportKind::kReport).message(), "not on an account");
+  EXPECT_EQ(service_.seen().size(), before + 1);
+  EXPECT_EQ(env_.read("fleet/last"), "12");
+}
+
+TEST_F(FleetAccount, AReportRefusedForAFewSecondsIsSentOnceMore) {
+  testing::ScopedEnv fake("QUELT_FLEET_FAKE", "1");
+  std::atomic<int> calls{0};
+  service_.answer([&](const Seen&) {
+    if (calls++ == 0) return std::pair{429, std::string(R"({"error": "wait a few seconds"})")};
+    return std::pair{200, std::string("{}")};
+  });
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fleet_report_build(FleetReportKind::kReport));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
+  auto seen = service_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(json::parse(seen[1].body)["ts"].get<uint64_t>(), json::parse(seen[0].body)["ts"].get<uint64_t>() + 5);
+  EXPECT_NE(env_.read("fleet/last"), "<missing>");
+}
+
+TEST_F(FleetAccount, TheRealFactsOfThisComputer) {
+  service_.answer([](const Seen&) { return std::pair{200, std::string("{}")}; });
+  auto sent = fleet_report_build(FleetReportKind::kReport);
+  ASSERT_TRUE(sent) << sent.message();
+  const json facts = json::parse(*sent);
+  std::ifstream meminfo("/proc/meminfo");
+  std::string label;
+  uint64_t kib = 0;
+  meminfo >> label >> kib;
+  ASSERT_EQ(label, "MemTotal:");
+  EXPECT_EQ(facts["ram_gb"], (kib * 1024 + (uint64_t{1} << 29)) >> 30);
+  double up = 0;
+  std::ifstream("/proc/uptime") >> up;
+  EXPECT_NEAR(facts["uptime_h"].get<double>(), static_cast<uint64_t>(up) / 3600, 1);
+  EXPECT_EQ(facts["version"], "0.21.0");
+  EXPECT_EQ(facts["managed"], false);
+  EXPECT_TRUE(facts["battery"].is_null() || facts["battery"].get<int>() <= 100);
+  EXPECT_FALSE(facts["os"].get<std::string>().empty());
+}
+
+TEST_F(FleetAccount, AReportIsDueWhenOnAndNoneWasSentForFifteenMinutes) {
+  EXPECT_FALSE(fleet_report_due());
+  ASSERT_TRUE(fleet_set_enabled(true));
+  EXPECT_TRUE(fleet_report_due());
+  const struct {
+    uint64_t ago;
+    bool due;
+  } cases[] = {{0, false}, {899, false}, {900, true}, {5000, true}};
+  for (const auto& c : cases) {
+    env_.write_config("fleet/last", std::to_string(unix_time_s() - c.ago));
+    EXPECT_EQ(fleet_report_due(), c.due) << c.ago;
+  }
+  env_.write_config("fleet/last", "-5");
+  EXPECT_TRUE(fleet_report_due());
+  ASSERT_TRUE(fleet_set_enabled(false));
+  EXPECT_FALSE(fleet_report_due());
 }
 
 // A self-signed certificate for "localhost", PEM key then PEM certificate.

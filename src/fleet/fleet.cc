@@ -54,8 +54,6 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-Error not_here() { return make_error(std::string(kFleetServiceMissing)); }
-
 }  // namespace
 
 fs::path fleet_dir() { return config_dir() / "fleet"; }
@@ -124,7 +122,5 @@ std::vector<std::string> fleet_actions_log_tail(size_t n) {
   if (entries.size() > n) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(n));
   return entries;
 }
-
-Result<std::string> fleet_report_build(FleetReportKind) { return not_here(); }
 
 }  // namespace quelt

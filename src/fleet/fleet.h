@@ -108,8 +108,14 @@ struct AccountComputer {
 Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers();
 
 enum class FleetReportKind { kReport, kDelete };
-// The report sent, as compact JSON.
+// Gathers this computer's facts (the fixed test facts when QUELT_FLEET_FAKE
+// is set) and sends them signed; kDelete sends the empty report that asks
+// the service to forget them. The facts as compact JSON. Blocks (up to two
+// requests and 5.5 s between them): call it on a worker thread.
 Result<std::string> fleet_report_build(FleetReportKind kind);
+// Whether the loop's next tick sends a report: reporting on and none sent
+// for 900 s.
+bool fleet_report_due();
 
 // Enrolments pin a passkey of the account: a fresh pin for 15 minutes in
 // `enroll.json` (managers) or `enroll-open.json` (openers), carried by a link
