@@ -368,6 +368,17 @@ TEST_F(FleetAccount, ReportsAreSignedAndLeaveTheirTime) {
   EXPECT_EQ(env_.read("fleet/last"), "12");
 }
 
+TEST_F(FleetAccount, TheReportActionSaysWhatWasSent) {
+  testing::ScopedEnv fake("QUELT_FLEET_FAKE", "");
+  service_.answer([](const Seen&) { return std::pair{200, std::string("{}")}; });
+  auto done = fleet_run_action("report", "");
+  ASSERT_TRUE(done) << done.message();
+  EXPECT_EQ(done->message, "Details sent: MacBook Pro macOS 15.1.");
+  EXPECT_EQ(done->after, FleetAfterStep::kNone);
+  service_.answer([](const Seen&) { return std::pair{500, std::string()}; });
+  EXPECT_EQ(fleet_run_action("report", "").message(), "the server said no");
+}
+
 TEST_F(FleetAccount, AReportRefusedForAFewSecondsIsSentOnceMore) {
   testing::ScopedEnv fake("QUELT_FLEET_FAKE", "1");
   std::atomic<int> calls{0};

@@ -18,6 +18,7 @@
 #include "settings/store.h"
 #include "state/host_key.h"
 #include "testing/config_env.h"
+#include "testmode/test_mode.h"
 
 // A pinned passkey: assertions over a command as a browser hands them over.
 namespace quelt::fleet_testing {
@@ -322,8 +323,7 @@ TEST_F(FleetCommand, RefusalsInTheirOrder) {
       {"manager sends open", {}, &manager_, "that passkey isn't pinned on this computer"},
       {"opener sends an action", with([](Cmd& c) { c.action = "report"; }), &opener_,
        "that passkey isn't pinned on this computer"},
-      {"action by a manager", with([](Cmd& c) { c.action = "report"; }), &manager_,
-       "that action isn't available on this computer yet"},
+      {"action by a manager", with([](Cmd& c) { c.action = "reboot"; }), &manager_, "unknown action"},
       {"the action's nonce was used", with([](Cmd& c) { c.action = "restart_quelt"; }), &manager_,
        "that command was already run"},
   };
@@ -429,6 +429,55 @@ TEST_F(FleetCommand, NonceRecord) {
   fs::remove(file);
   fs::create_directory(file);
   EXPECT_EQ(fleet_nonce_check("dir", now + 100).message().rfind("read this computer's record of commands: ", 0), 0u);
+}
+
+TEST_F(FleetCommand, ARestartIsAnsweredThenDone) {
+  Cmd c;
+  c.action = "restart_computer";
+  auto outcome = run(c, manager_);
+  EXPECT_TRUE(outcome.ok) << outcome.message;
+  EXPECT_EQ(outcome.message, "Restarting the computer; Quelt is back once someone is logged in.");
+  EXPECT_EQ(outcome.after, FleetAfterStep::kRestartComputer);
+  auto entry = log().back();
+  EXPECT_EQ(entry["action"], "restart_computer");
+  EXPECT_EQ(entry["passkey"], "manager-");
+  EXPECT_EQ(entry["ok"], true);
+}
+
+TEST(FleetActions, MessagesAndWhatFollows) {
+  auto quelt = fleet_run_action("restart_quelt", "");
+  ASSERT_TRUE(quelt);
+  EXPECT_EQ(quelt->message, "Restarting Quelt; it's back in a few seconds.");
+  EXPECT_EQ(quelt->after, FleetAfterStep::kRestartHost);
+  EXPECT_EQ(fleet_run_action("Restart_quelt", "").message(), "unknown action");
+  const std::string bad_name = "a script name is letters, digits, dots, dashes and underscores";
+  const std::string bad_ext = "a script on Linux ends in .sh or .ps1";
+  const struct {
+    std::string name, want;
+  } scripts[] = {
+      {"", bad_name},         {".hidden.sh", bad_name},
+      {"-x.sh", bad_name},    {"a b.sh", bad_name},
+      {"../up.sh", bad_name}, {std::string(62, 'a') + ".sh", bad_name},
+      {"clean", bad_ext},     {"clean.cmd", bad_ext},
+      {"clean.bat", bad_ext}, {"clean.sh.txt", bad_ext},
+  };
+  for (const auto& s : scripts) {
+    EXPECT_EQ(fleet_run_action("run_script", s.name).message(), s.want) << s.name;
+  }
+  // Up to 64 bytes and either case of the extension pass the name checks.
+  EXPECT_NE(fleet_run_action("run_script", std::string(61, 'a') + ".SH").message(), bad_name);
+  EXPECT_NE(fleet_run_action("run_script", "Clean_up-2.PS1").message(), bad_ext);
+}
+
+TEST(FleetActions, TheUpdateInTestModeDoesNothing) {
+  if (!test_mode_enabled()) {
+    EXPECT_EQ(fleet_run_action("update_quelt", "").message(), "the self-update isn't available in this build");
+  }
+  test_mode_enable();
+  auto done = fleet_run_action("update_quelt", "");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->message, "Updating Quelt (test mode).");
+  EXPECT_EQ(done->after, FleetAfterStep::kNone);
 }
 
 TEST(FleetGrantDigest, FortyThreeCharactersOverTheContextLine) {
