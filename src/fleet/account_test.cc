@@ -433,6 +433,29 @@ TEST_F(FleetAccount, AReportIsDueWhenOnAndNoneWasSentForFifteenMinutes) {
   EXPECT_FALSE(fleet_report_due());
 }
 
+// The loop with its times shortened: one report once reporting is on, none
+// again before the period has passed.
+TEST_F(FleetAccount, TheLoopReportsOnceAPeriod) {
+  testing::ScopedEnv fake("QUELT_FLEET_FAKE", "");
+  service_.answer([](const Seen&) { return std::pair{200, std::string("{}")}; });
+  std::atomic<int> ticks{0};
+  std::atomic<int> at_enable{-1};
+  std::thread loop([&] {
+    fleet_report_loop({std::chrono::milliseconds(20), 3600}, [&] {
+      const int n = ++ticks;
+      if (n == 5) {
+        EXPECT_TRUE(fleet_set_enabled(true));
+        at_enable = static_cast<int>(service_.seen().size());
+      }
+      return n >= 30;
+    });
+  });
+  loop.join();
+  EXPECT_EQ(at_enable, 0);
+  EXPECT_EQ(service_.seen().size(), 1u);
+  EXPECT_EQ(json::parse(service_.seen()[0].body)["data"], fake_facts(false));
+}
+
 // A self-signed certificate for "localhost", PEM key then PEM certificate.
 std::pair<std::string, std::string> self_signed() {
   EVP_PKEY* key = EVP_EC_gen("P-256");

@@ -5,9 +5,11 @@
 // built yet: each of those answers that it is not available here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,8 +116,18 @@ enum class FleetReportKind { kReport, kDelete };
 // requests and 5.5 s between them): call it on a worker thread.
 Result<std::string> fleet_report_build(FleetReportKind kind);
 // Whether the loop's next tick sends a report: reporting on and none sent
-// for 900 s.
-bool fleet_report_due();
+// for `period_s`.
+bool fleet_report_due(uint64_t period_s = 900);
+
+// Every tick, a report when one is due; a failure is logged and tried again
+// at the next tick. Until `stop` answers true (asked after each tick).
+struct FleetReportTimes {
+  std::chrono::milliseconds tick{30'000};
+  uint64_t period_s = 900;
+};
+void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop);
+// The host's loop, on a thread of its own for the life of the process.
+void fleet_report_thread_spawn();
 
 // Enrolments pin a passkey of the account: a fresh pin for 15 minutes in
 // `enroll.json` (managers) or `enroll-open.json` (openers), carried by a link

@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <thread>
 
+#include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "fleet/fleet.h"
 #include "json/declare.h"
 #include "platform/sysinfo.h"
@@ -26,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kReportPeriodS = 900;
 constexpr auto kRetryAfter = std::chrono::milliseconds(5500);
 constexpr const char* kReportedVersion = "0.21.0";
 
@@ -144,10 +146,28 @@ Result<std::string> fleet_report_build(FleetReportKind kind) {
   return facts;
 }
 
-bool fleet_report_due() {
+bool fleet_report_due(uint64_t period_s) {
   if (!fleet_is_enabled()) return false;
   auto age = fleet_last_report_age();
-  return !age || *age >= kReportPeriodS;
+  return !age || *age >= period_s;
+}
+
+void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop) {
+  for (;;) {
+    std::this_thread::sleep_for(times.tick);
+    if (stop()) return;
+    if (!fleet_report_due(times.period_s)) continue;
+    if (auto sent = fleet_report_build(FleetReportKind::kReport); !sent) {
+      spdlog::debug("fleet report: {}", log_escape(sent.message()));
+    }
+  }
+}
+
+void fleet_report_thread_spawn() {
+  std::thread([] {
+    set_thread_name("fleet-report");
+    fleet_report_loop({}, [] { return false; });
+  }).detach();
 }
 
 }  // namespace quelt

@@ -26,6 +26,7 @@
 #include "chats/run.h"
 #include "desktop/cursor.h"
 #include "fleet/assertion.h"
+#include "fleet/fleet.h"
 #include "host/desktop_start.h"
 #include "host/role.h"
 #include "host/standins.h"
@@ -251,6 +252,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   spdlog::info("open {}", url);
   // /config.json publishes the addresses: read them before the first request.
   if (!args.test) wol_thread_spawn();
+  fleet_report_thread_spawn();
   WebServerOptions server;
   server.web_dir = dirs.web_dir;
   server.http_listeners = std::move(*picked);
