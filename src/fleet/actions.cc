@@ -4,6 +4,7 @@
 
 #include "fleet/command.h"
 #include "fleet/fleet.h"
+#include "fleet/scripts.h"
 #include "testmode/test_mode.h"
 
 namespace quelt {
@@ -56,7 +57,9 @@ Result<FleetActionDone> run_script(std::string_view name) {
   std::string ext = dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (ext != "sh" && ext != "ps1") return make_error("a script on Linux ends in .sh or .ps1");
-  return make_error("scripts can't run on this computer yet");
+  auto ran = fleet_run_script(name);
+  if (!ran) return ran.error();
+  return FleetActionDone{std::move(*ran), FleetAfterStep::kNone};
 }
 
 }  // namespace

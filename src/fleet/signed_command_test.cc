@@ -445,6 +445,7 @@ TEST_F(FleetCommand, ARestartIsAnsweredThenDone) {
 }
 
 TEST(FleetActions, MessagesAndWhatFollows) {
+  testing::ConfigEnv env;
   auto quelt = fleet_run_action("restart_quelt", "");
   ASSERT_TRUE(quelt);
   EXPECT_EQ(quelt->message, "Restarting Quelt; it's back in a few seconds.");
@@ -467,6 +468,7 @@ TEST(FleetActions, MessagesAndWhatFollows) {
   // Up to 64 bytes and either case of the extension pass the name checks.
   EXPECT_NE(fleet_run_action("run_script", std::string(61, 'a') + ".SH").message(), bad_name);
   EXPECT_NE(fleet_run_action("run_script", "Clean_up-2.PS1").message(), bad_ext);
+  EXPECT_EQ(fleet_run_action("run_script", "a.sh").message().rfind("no folder ", 0), 0u);
 }
 
 TEST(FleetActions, TheUpdateInTestModeDoesNothing) {
