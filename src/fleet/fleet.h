@@ -1,8 +1,8 @@
 // The fleet and account state of this computer: the files in `fleet` of the
 // configuration folder (the reporting marker, the last report's time, the
 // manager passkeys, an open enrolment, the actions log) and `account.json`.
-// What talks to the service (claims, sign-in, reports, manage links) is not
-// built yet: each of those answers that it is not available here.
+// What talks to the account service: claims, sign-in, the account's
+// computers, enrolment links and the fleet report.
 #pragma once
 
 #include <chrono>
@@ -61,8 +61,6 @@ std::vector<std::string> fleet_actions_log_tail(size_t n);
 void fleet_sign_out();
 
 // ---- The account service -------------------------------------------------
-
-inline constexpr std::string_view kFleetServiceMissing = "the account service isn't available in this build";
 
 // The computer's name for people, as claims and sign-ins send it: the host
 // and the command line set the source (it is worked out above this folder).
