@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "cli/qr.h"
+#include "fleet/assertion.h"
 #include "fleet/fleet.h"
 #include "json/declare.h"
 #include "json/nlohmann.h"
 #include "service/service_url.h"
 #include "state/remote_switch.h"
+#include "web/identity.h"
 
 namespace quelt::cli {
 
@@ -242,6 +244,8 @@ Result<void> remote_command(const std::string& action, const Print& print) {
 }
 
 ServiceOps service_ops_default() {
+  fleet_set_service_base_source(service_base_url);
+  fleet_set_computer_name_source(web::computer_display_name);
   ServiceOps ops;
   ops.claim = fleet_claim;
   ops.unclaim = fleet_unclaim;

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "base/clock.h"
 #include "fleet/fleet.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::cli {
 namespace {
@@ -34,7 +37,23 @@ Run fleet(const std::string& action, std::optional<std::string> arg = std::nullo
   return run;
 }
 
-const std::string kMissing{kFleetServiceMissing};
+// QUELT_BASE at a loopback port where nothing listens, for one test.
+class NoService {
+ public:
+  NoService() : base_(closed_base()), env_("QUELT_BASE", base_) {}
+  const std::string& base() const { return base_; }
+  // What a request to it fails with.
+  std::string error() const { return "reach " + base_ + ": Connection refused"; }
+
+ private:
+  static std::string closed_base() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor closed(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  }
+  std::string base_;
+  testing::ScopedEnv env_;
+};
 
 TEST(RemoteCommand, OnOffAndStatus) {
   testing::ConfigEnv env;
@@ -61,25 +80,32 @@ TEST(RemoteCommand, APolicyDecides) {
   EXPECT_TRUE(remote("on").result);
 }
 
-TEST(AccountCommand, WithoutTheServiceSide) {
+// A service base where nothing listens: every request fails to reach it.
+TEST(AccountCommand, AServiceThatCantBeReached) {
   testing::ConfigEnv env;
+  NoService none;
+  const std::string& base = none.base();
   auto list = account("list");
   EXPECT_EQ(list.result.message(), "Not signed in. Sign in with: quelt account sign-in");
-  env.write_config("account.json", R"({"base": "https://quelt.example.net", "token": "t"})");
-  EXPECT_EQ(account("list", true).result.message(), kMissing);
+  env.write_config("account.json", R"({"base": ")" + base + R"(", "token": "t"})");
+  EXPECT_EQ(account("list", true).result.message().rfind("reach " + base + ": ", 0), 0u);
   auto out = account("sign-out", true);
   ASSERT_TRUE(out.result);
   EXPECT_EQ(out.out, "Signed out.\n");
   EXPECT_EQ(env.read("account.json"), "<missing>");
-  for (const char* action : {"add", "remove", "sign-in"}) {
+  EXPECT_EQ(account("add").result.message(),
+            "remote access is off, and your account opens computers over it. Turn it on with: quelt remote on");
+  for (const char* action : {"remove", "sign-in"}) {
     auto r = account(action);
-    EXPECT_EQ(r.result.message(), kMissing) << action;
+    EXPECT_EQ(r.result.message().rfind("reach " + base + ": ", 0), 0u) << action << ": " << r.result.message();
     EXPECT_EQ(r.out, "") << action;
   }
 }
 
 TEST(FleetCommand, OnAndOffFinishWithoutTheService) {
   testing::ConfigEnv env;
+  NoService none;
+  const std::string kMissing = none.error();
   auto on = fleet("on");
   ASSERT_TRUE(on.result);
   EXPECT_EQ(on.out,
@@ -109,6 +135,8 @@ TEST(FleetCommand, OnAndOffFinishWithoutTheService) {
 
 TEST(FleetCommand, Manage) {
   testing::ConfigEnv env;
+  NoService none;
+  const std::string kMissing = none.error();
   auto off = fleet("manage", "off");
   ASSERT_TRUE(off.result);
   EXPECT_EQ(off.out, "Stopped taking actions. 0 passkeys forgotten.\n");
@@ -156,7 +184,9 @@ struct FakeService {
     ServiceOps o;
     o.claim = [] { return Result<FleetClaim>(FleetClaim{"https://svc.test/c/1", "desk", 1700000900}); };
     o.unclaim = [this] { return Result<uint64_t>(removed); };
-    o.login_start = [] { return Result<AppLogin>(AppLogin{"https://svc.test/l/2", 1700000900, "s"}); };
+    o.login_start = [] {
+      return Result<AppLogin>(AppLogin{"https://svc.test/l/2", 1700000900, "s", "https://svc.test"});
+    };
     o.sign_in_finish = [this](const AppLogin&) { return Result<bool>(polls_left-- == 0); };
     o.computers = [this] { return Result<std::optional<std::vector<AccountComputer>>>(computers); };
     o.report = [](FleetReportKind) { return Result<std::string>(std::string(R"({"model":"X","disk":[1,2]})")); };

@@ -1,34 +1,58 @@
 #include "fleet/fleet.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "json/declare.h"
 #include "json/traits.h"
 #include "paths/paths.h"
 
 namespace quelt {
 
+QUELT_JSON_RECORD(FleetManager, QUELT_F(cred), QUELT_F(key), QUELT_F(added));
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Manager {
-  std::string cred;
-  std::string key;
-  uint64_t added = 0;
+struct ActionLogEntry {
+  uint64_t t = 0;
+  std::string action;
+  std::string arg;
+  std::string passkey;
+  bool ok = false;
+  std::string message;
 };
-QUELT_JSON_RECORD(Manager, QUELT_F(cred), QUELT_F(key), QUELT_F(added));
+QUELT_JSON_RECORD(ActionLogEntry, QUELT_F(t), QUELT_F(action), QUELT_F(arg), QUELT_F(passkey), QUELT_F(ok),
+                  QUELT_F(message));
+
+// The first n characters; each bad UTF-8 byte counts as one.
+std::string first_chars(std::string_view s, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0; i < n && pos < s.size(); ++i) {
+    if (!text::utf8_next(s, pos)) ++pos;
+  }
+  return std::string(s.substr(0, pos));
+}
+
+std::vector<FleetManager> pinned_load(const char* name) {
+  auto read = read_file(fleet_dir() / name);
+  if (!read.bytes) return {};
+  auto list = json::value_from_json<std::vector<FleetManager>>(*read.bytes);
+  return list ? std::move(*list) : std::vector<FleetManager>{};
+}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
 }
-
-Error not_here() { return make_error(std::string(kFleetServiceMissing)); }
 
 }  // namespace
 
@@ -59,12 +83,10 @@ std::optional<uint64_t> fleet_last_report_age() {
   return now > *last ? now - *last : 0;
 }
 
-size_t fleet_managers_count() {
-  auto read = read_file(fleet_dir() / "managers.json");
-  if (!read.bytes) return 0;
-  auto managers = json::value_from_json<std::vector<Manager>>(*read.bytes);
-  return managers ? managers->size() : 0;
-}
+std::vector<FleetManager> fleet_openers_load() { return pinned_load("openers.json"); }
+std::vector<FleetManager> fleet_managers_load() { return pinned_load("managers.json"); }
+size_t fleet_openers_count() { return fleet_openers_load().size(); }
+size_t fleet_managers_count() { return fleet_managers_load().size(); }
 
 Result<size_t> fleet_managers_clear() {
   const size_t count = fleet_managers_count();
@@ -74,6 +96,19 @@ Result<size_t> fleet_managers_clear() {
     if (ec) return make_error(fs_error("couldn't remove", fleet_dir() / name, ec.value()));
   }
   return count;
+}
+
+void fleet_actions_log_append(std::string_view action, std::string_view arg, std::string_view passkey, bool ok,
+                              std::string_view message) {
+  ActionLogEntry entry{
+      unix_time_s(), std::string(action), std::string(arg), std::string(passkey), ok, first_chars(message, 200)};
+  if (!create_dirs(fleet_dir())) return;
+  std::string line = json::to_json(entry);
+  line.push_back('\n');
+  // One write of the whole line, so lines from overlapping commands never mix.
+  UniqueFd fd(::open((fleet_dir() / "actions.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  [[maybe_unused]] ssize_t n = ::write(fd.get(), line.data(), line.size());
 }
 
 std::vector<std::string> fleet_actions_log_tail(size_t n) {
@@ -86,34 +121,6 @@ std::vector<std::string> fleet_actions_log_tail(size_t n) {
   }
   if (entries.size() > n) entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(n));
   return entries;
-}
-
-void fleet_sign_out() { remove_quietly(account_file_path()); }
-
-Result<FleetClaim> fleet_claim() { return not_here(); }
-Result<uint64_t> fleet_unclaim() { return not_here(); }
-Result<AppLogin> fleet_app_login_start() { return not_here(); }
-Result<bool> account_sign_in_finish(const AppLogin&) { return not_here(); }
-
-Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers() {
-  std::error_code ec;
-  if (!fs::exists(account_file_path(), ec)) return std::optional<std::vector<AccountComputer>>();
-  return not_here();
-}
-
-Result<std::string> fleet_report_build(FleetReportKind) { return not_here(); }
-Result<std::string> fleet_manage_begin() { return not_here(); }
-
-}  // namespace quelt
-
-namespace quelt {
-
-FleetCommandOutcome fleet_run_command(std::string_view, const messages::rendezvous::Assertion&) {
-  return {std::string(kFleetManagementMissing), false, FleetAfterStep::kNone};
-}
-
-Result<std::string> fleet_enroll(std::string_view, std::string_view, std::string_view) {
-  return make_error(std::string(kFleetManagementMissing));
 }
 
 }  // namespace quelt

@@ -1,23 +1,21 @@
 // The fleet and account state of this computer: the files in `fleet` of the
 // configuration folder (the reporting marker, the last report's time, the
 // manager passkeys, an open enrolment, the actions log) and `account.json`.
-// What talks to the service (claims, sign-in, reports, manage links) is not
-// built yet: each of those answers that it is not available here.
+// What talks to the account service: claims, sign-in, the account's
+// computers, enrolment links and the fleet report.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
-
-namespace quelt::messages::rendezvous {
-struct Assertion;
-}
 
 namespace quelt {
 
@@ -33,22 +31,53 @@ bool fleet_is_enabled();
 // Seconds since the last report (the unix seconds in `last`), when known.
 std::optional<uint64_t> fleet_last_report_age();
 
-// Manager passkeys in `managers.json`: an array of complete entries, any
-// bad entry (or file) counting as none.
+// One pinned passkey: its credential id as received, its 65-byte P-256
+// point in base64url and when it was pinned.
+struct FleetManager {
+  std::string cred;
+  std::string key;
+  uint64_t added = 0;
+};
+
+// The pinned passkeys: openers in `openers.json` may let a viewer in, managers
+// in `managers.json` may send signed commands. Each file is an array of
+// complete entries; any bad entry (or file) counts as none.
+std::vector<FleetManager> fleet_openers_load();
+std::vector<FleetManager> fleet_managers_load();
+size_t fleet_openers_count();
 size_t fleet_managers_count();
 // Deletes `managers.json` and `enroll.json`; the count there was.
 Result<size_t> fleet_managers_clear();
 
+// One line of `actions.log`, the message cut to 200 characters; a failure
+// drops the entry.
+void fleet_actions_log_append(std::string_view action, std::string_view arg, std::string_view passkey, bool ok,
+                              std::string_view message);
 // The last n lines of `actions.log` that read as JSON values, compact,
 // oldest first.
 std::vector<std::string> fleet_actions_log_tail(size_t n);
 
-// Forgets the account session (the service is not told: no client yet).
+// Ends the account session at the service (its answer ignored) and forgets it.
 void fleet_sign_out();
 
-// ---- The service's side (not built yet) ---------------------------------
+// ---- The account service -------------------------------------------------
 
-inline constexpr std::string_view kFleetServiceMissing = "the account service isn't available in this build";
+// The computer's name for people, as claims and sign-ins send it: the host
+// and the command line set the source (it is worked out above this folder).
+void fleet_set_computer_name_source(std::string (*source)());
+
+// The app's session at the service: it counts only while its base is the
+// current service base.
+struct Account {
+  std::string base;
+  std::string token;
+};
+std::optional<Account> fleet_account_load();
+
+// POSTs `body` (JSON text) to the service base without its trailing "/" and
+// `path`; the JSON of a 2xx answer (null when not JSON), else the answer's
+// "error" text or "the server said no"; "reach <base>: ..." without an answer.
+Result<std::string> fleet_post_json(std::string_view path, std::string_view body);
 
 struct FleetClaim {
   std::string url;
@@ -63,6 +92,7 @@ struct AppLogin {
   std::string url;
   uint64_t expires = 0;
   std::string secret;
+  std::string base;
 };
 Result<AppLogin> fleet_app_login_start();
 // True once signed in, false while the owner hasn't confirmed yet.
@@ -78,32 +108,39 @@ struct AccountComputer {
 Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers();
 
 enum class FleetReportKind { kReport, kDelete };
-// The report sent, as compact JSON.
+// Gathers this computer's facts (the fixed test facts when QUELT_FLEET_FAKE
+// is set) and sends them signed; kDelete sends the empty report that asks
+// the service to forget them. The facts as compact JSON. Blocks (up to two
+// requests and 5.5 s between them): call it on a worker thread.
 Result<std::string> fleet_report_build(FleetReportKind kind);
+// Whether the loop's next tick sends a report: reporting on and none sent
+// for `period_s`.
+bool fleet_report_due(uint64_t period_s = 900);
 
-// The one-time link to confirm a manage enrolment at the service.
-Result<std::string> fleet_manage_begin();
-
-// ---- Fleet management (not built yet) -------------------------------------
-
-inline constexpr std::string_view kFleetManagementMissing = "fleet management isn't available on this computer";
-
-// What is done after a command's result has left.
-enum class FleetAfterStep { kNone, kRestartHost, kRestartComputer };
-
-struct FleetCommandOutcome {
-  std::string message;
-  bool ok = false;
-  FleetAfterStep after = FleetAfterStep::kNone;
+// Every tick, a report when one is due; a failure is logged and tried again
+// at the next tick. Until `stop` answers true (asked after each tick).
+struct FleetReportTimes {
+  std::chrono::milliseconds tick{30'000};
+  uint64_t period_s = 900;
 };
+void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop);
+// The host's loop, on a thread of its own for the life of the process.
+void fleet_report_thread_spawn();
 
-// A command from the rendezvous service (`cmd` is its JSON text) signed with
-// a manager's passkey. Until fleet management is built: ok false with
-// kFleetManagementMissing, and nothing after.
-FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rendezvous::Assertion& assertion);
+// Enrolments pin a passkey of the account: a fresh pin for 15 minutes in
+// `enroll.json` (managers) or `enroll-open.json` (openers), carried by a link
+// opened where the account is signed in. The manage link, or the opener part
+// (host id "." pin) a claim appends.
+Result<std::string> fleet_manage_begin();
+Result<std::string> fleet_open_begin();
 
-// A manager passkey to pin. Until fleet management is built:
-// kFleetManagementMissing.
+// Pins the passkey `key` (a P-256 SubjectPublicKeyInfo, base64) with the
+// credential id `cred` when `mac` proves the enrolment link was seen: as an
+// opener when the open enrolment vouches for it, else as a manager.
 Result<std::string> fleet_enroll(std::string_view key, std::string_view cred, std::string_view mac);
+
+bool fleet_managers_any();
+// `managers.json` through `managers.tmp`.
+Result<void> fleet_managers_save(const std::vector<FleetManager>& managers);
 
 }  // namespace quelt

@@ -53,18 +53,46 @@ TEST(FleetFiles, TheActionsLogTailSkipsWhatIsNotJson) {
   EXPECT_EQ(fleet_actions_log_tail(2), (std::vector<std::string>{R"({"t":2,"ok":true})", "3"}));
 }
 
-TEST(FleetFiles, SigningOutForgetsTheAccountAndTheServiceSideSaysItIsMissing) {
+TEST(FleetFiles, TheActionsLogKeepsTheFirstTwoHundredCharacters) {
+  testing::ConfigEnv env;
+  const std::string message = std::string(199, 'm') + "\xc3\xa9\xc3\xa9";  // 201 characters, 203 bytes
+  fleet_actions_log_append("enroll", "open", "cred", true, message);
+  fleet_actions_log_append("refused", "", "cred", false, "no");
+  auto tail = fleet_actions_log_tail(5);
+  ASSERT_EQ(tail.size(), 2u);
+  const uint64_t t = unix_time_s();
+  EXPECT_EQ(tail[0].substr(tail[0].find(",\"action")),
+            R"(,"action":"enroll","arg":"open","passkey":"cred","ok":true,"message":")" + std::string(199, 'm') +
+                "\xc3\xa9\"}");
+  EXPECT_LE(std::stoull(tail[0].substr(5)), t);
+  EXPECT_GE(std::stoull(tail[0].substr(5)) + 5, t);
+  EXPECT_EQ(tail[1].substr(tail[1].find(",\"action")),
+            R"(,"action":"refused","arg":"","passkey":"cred","ok":false,"message":"no"})");
+  EXPECT_EQ(env.read("fleet/actions.log").back(), '\n');
+}
+
+TEST(FleetFiles, OpenersAndManagersAreSeparateLists) {
+  testing::ConfigEnv env;
+  ASSERT_TRUE(fleet_set_enabled(false));
+  env.write_config("fleet/openers.json", R"([{"cred": "o", "key": "k", "added": 3}])");
+  auto openers = fleet_openers_load();
+  ASSERT_EQ(openers.size(), 1u);
+  EXPECT_EQ(openers[0].cred, "o");
+  EXPECT_EQ(openers[0].added, 3u);
+  EXPECT_EQ(fleet_managers_count(), 0u);
+  env.write_config("fleet/openers.json", R"([{"cred": "o", "key": "k", "added": 3}, {"cred": "p", "key": "k"}])");
+  EXPECT_EQ(fleet_openers_count(), 0u);
+}
+
+TEST(FleetFiles, WithoutAnAccountNothingIsListed) {
   testing::ConfigEnv env;
   auto none = fleet_account_computers();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  env.write_config("account.json", R"({"base": "https://svc.test", "token": "t"})");
-  auto computers = fleet_account_computers();
-  ASSERT_FALSE(computers);
-  EXPECT_EQ(computers.message(), kFleetServiceMissing);
+  env.write_config("account.json", R"({"base": "https://svc.test", "token": 5})");
+  EXPECT_FALSE(fleet_account_load());
   fleet_sign_out();
   EXPECT_EQ(env.read("account.json"), "<missing>");
-  EXPECT_FALSE(fleet_claim());
   EXPECT_FALSE(fleet_report_build(FleetReportKind::kDelete));
 }
 

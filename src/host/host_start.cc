@@ -25,6 +25,8 @@
 #include "capture/video_types.h"
 #include "chats/run.h"
 #include "desktop/cursor.h"
+#include "fleet/assertion.h"
+#include "fleet/fleet.h"
 #include "host/desktop_start.h"
 #include "host/role.h"
 #include "host/standins.h"
@@ -36,6 +38,7 @@
 #include "platform/uinput.h"
 #include "platform/wol.h"
 #include "secrets/token.h"
+#include "service/service_url.h"
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "startup/helpers.h"
@@ -48,6 +51,7 @@
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
+#include "web/identity.h"
 #include "web/listen.h"
 #include "web/test_routes.h"
 #include "web/util.h"
@@ -248,6 +252,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   spdlog::info("open {}", url);
   // /config.json publishes the addresses: read them before the first request.
   if (!args.test) wol_thread_spawn();
+  fleet_report_thread_spawn();
   WebServerOptions server;
   server.web_dir = dirs.web_dir;
   server.http_listeners = std::move(*picked);
@@ -291,6 +296,8 @@ void stop_on_signals(asio::io_context& context) {
 
 Result<void> host_run(const HostOptions& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
+  fleet_set_service_base_source(service_base_url);
+  fleet_set_computer_name_source(web::computer_display_name);
   std::future<Result<void>> done =
       asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
   return done.get();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "fleet/command.h"
 #include "fleet/fleet.h"
 #include "messages/rendezvous.h"
 #include "rtc/remote_answer.h"

@@ -18,6 +18,11 @@
 #include "access/passes.h"
 #include "access/test_env.h"
 #include "acl/rules.h"
+#include "base/base64.h"
+#include "base/clock.h"
+#include "fleet/assertion.h"
+#include "fleet/command.h"
+#include "messages/rendezvous.h"
 #include "session/admission_internal.h"
 #include "session/approval.h"
 #include "session/fleet_open_grants.h"
@@ -488,11 +493,40 @@ TEST_F(Admission, NearbyUnansweredAndLinksOff) {
 TEST_F(Admission, TheOwnersAccountPasskeyApproves) {
   test_mode_enable();
   settings([](Settings& s) { s.ask_everyone = true; });  // let in once: not asked again
-  fleet_openers_pinned(true);
+  // An opener passkey pinned here signs the account's "open" for this
+  // viewer's grant, as the service relays it.
+  testing::TestAuthenticator passkey;
+  EXPECT_FALSE(session::fleet_account_may_open(settings_load(), {}));
+  std::filesystem::create_directories(env.config() / "fleet");
+  env.write_config(
+      "fleet/openers.json",
+      json::array({{{"cred", "opener-1"}, {"key", testing::TestAuthenticator::b64url(passkey.point())}, {"added", 1}}})
+          .dump());
+  EXPECT_TRUE(session::fleet_account_may_open(settings_load(), {}));
+  fleet_set_service_base_source([] { return std::string("https://svc.test/"); });
   const std::string grant = "grant-0123456789abcdef";
-  auto t = talk({{"grant", grant}}, {}, [grant](wt::Session&, const std::vector<json>& msgs) {
-    if (msgs.size() == 1 && msgs[0]["t"] == "accountPasskey") fleet_open_grant_deliver(grant);
+  std::string opened;
+  auto t = talk({{"grant", grant}}, {}, [&](wt::Session&, const std::vector<json>& msgs) {
+    if (msgs.size() != 1 || msgs[0]["t"] != "accountPasskey" || !opened.empty()) return;
+    const std::string cmd = json{
+        {"v", 1},
+        {"host", msgs[0]["host"]},
+        {"action", "open"},
+        {"arg", fleet_open_grant_digest(grant)},
+        {"nonce", "open-1"},
+        {"exp",
+         unix_time_s() + 60}}.dump();
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(cmd.data()), cmd.size(), digest);
+    const std::string client = testing::TestAuthenticator::client_data(
+        "webauthn.get", base64::encode_url(std::span<const unsigned char>(digest, sizeof digest)), "https://svc.test");
+    const std::string auth = testing::TestAuthenticator::auth_data("svc.test", 0x05, 1);
+    messages::rendezvous::Assertion assertion{"opener-1", base64::encode(client), base64::encode(auth),
+                                              base64::encode(passkey.sign(auth, client))};
+    opened = quelt::fleet_run_command(cmd, assertion).message;
   });
+  fleet_set_service_base_source(nullptr);
+  EXPECT_EQ(opened, "Let in. Go back to the Quelt app.");
   EXPECT_TRUE(t.admitted);
   ASSERT_EQ(t.msgs.size(), 2u);
   EXPECT_EQ(t.msgs[0]["t"], "accountPasskey");

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "fleet/fleet.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -89,8 +88,6 @@ TEST(GamepadRecorder, CountsPrintsAndKeeps) {
   std::fclose(out);
   EXPECT_EQ(std::string(buf, n), record->lines[0] + "\n" + record->lines[1] + "\n");
 }
-
-TEST(StandIns, AnswerThatTheFeatureIsMissing) { EXPECT_FALSE(fleet_report_build(FleetReportKind::kReport).ok()); }
 
 TEST(TestSound, A440HzToneAtMinus20DbfsIn5MsPackets) {
   int packets = 0;
