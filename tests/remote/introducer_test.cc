@@ -359,9 +359,7 @@ TEST_F(IntroducerTest, CommandsAndEnrolmentsAnswerAndRestartAfterTheResult) {
   fixture_.send_text(R"({"t":"enroll","id":"e1","cred":"a","key":"b","mac":"c"})");
   ASSERT_TRUE(fixture_.wait_for([](const Conns& c) {
     return has_text(c, 0, R"({"t":"result","id":"c2","ok":false,"message":"the action failed"})") &&
-           has_text(
-               c, 0,
-               R"({"t":"result","id":"e1","ok":false,"message":"fleet management isn't available on this computer"})");
+           has_text(c, 0, R"({"t":"result","id":"e1","ok":false,"message":"no enrollment is open: )");
   }));
   // A restart asked for after the link dropped is still made.
   fixture_.send_text(R"({"t":"command","id":"c3","cmd":"reboot",)" + assertion + "}");
@@ -421,15 +419,18 @@ TEST_F(IntroducerTest, AtMostFourOffersAreAnsweredAtOnce) {
   ASSERT_TRUE(fixture_.wait_for([](const Conns& c) { return count(c[0].texts, R"("msg":"answered")") == 5; }));
 }
 
-TEST(IntroducerDefaults, TheFleetStandInsAnswerNotAvailable) {
+// The link's defaults are the fleet's own checks: a command that isn't one,
+// and an enrolment while none is open, are refused with their reasons.
+TEST(IntroducerDefaults, CommandsAndEnrolmentsGoToTheFleet) {
+  testing::ConfigEnv env;
   auto w = introducer_default_work();
   auto outcome = w.run_command(Command{"c", "{}", {}});
   EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.message, "fleet management isn't available on this computer");
+  EXPECT_EQ(outcome.message, "not a command: missing field `v` at line 1 column 2");
   EXPECT_EQ(outcome.after, FleetAfterStep::kNone);
   auto enrolled = w.enroll(Enroll{"e", "a", "b", "c"});
   ASSERT_FALSE(enrolled.ok());
-  EXPECT_EQ(enrolled.message(), "fleet management isn't available on this computer");
+  EXPECT_TRUE(enrolled.message().starts_with("no enrollment is open: run quelt fleet manage")) << enrolled.message();
 }
 
 // Secure and plain service bases with a path of their own.
