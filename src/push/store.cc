@@ -184,15 +184,28 @@ Result<std::string> push_subscribe(const messages::NewSubscription& request, std
   return key;
 }
 
-Result<bool> push_unsubscribe(std::string_view text) {
+namespace {
+
+template <class Match>
+Result<bool> remove_where(Match match) {
   std::lock_guard hold(push_lock());
   PushStore store = push_store_load();
   const size_t before = store.subscriptions.size();
-  std::erase_if(store.subscriptions, [&](const Subscription& s) {
-    return s.endpoint == text || s.id == text || (!s.key.empty() && constant_time_equal(s.key, text));
-  });
+  std::erase_if(store.subscriptions, match);
   if (auto saved = push_store_save(store); !saved) return saved.error();
   return store.subscriptions.size() != before;
+}
+
+}  // namespace
+
+Result<bool> push_unsubscribe(std::string_view text) {
+  return remove_where([&](const Subscription& s) {
+    return s.endpoint == text || s.id == text || (!s.key.empty() && constant_time_equal(s.key, text));
+  });
+}
+
+Result<bool> push_unsubscribe_endpoint(std::string_view endpoint) {
+  return remove_where([&](const Subscription& s) { return s.endpoint == endpoint; });
 }
 
 void push_mark_seen(std::string_view endpoint) {

@@ -66,6 +66,8 @@ Result<std::string> push_subscribe(const messages::NewSubscription& request, std
                                    const std::optional<PushCredential>& credential);
 // Removes every subscription with this endpoint, id or key; whether any went.
 Result<bool> push_unsubscribe(std::string_view text);
+// For a viewer's own request: its endpoint only, never an id or a key.
+Result<bool> push_unsubscribe_endpoint(std::string_view endpoint);
 // Sets `unread` to 0 for the endpoint; a save error is dropped.
 void push_mark_seen(std::string_view endpoint);
 

@@ -203,6 +203,8 @@ TEST(PushUnsubscribe, ByEndpointIdOrKeyAndMarkSeen) {
   EXPECT_EQ(store.subscriptions[0].unread, 3u);
   EXPECT_EQ(store.subscriptions[1].unread, 0u);
 
+  EXPECT_FALSE(*push_unsubscribe_endpoint(store.subscriptions[1].id));
+  EXPECT_FALSE(*push_unsubscribe_endpoint(*a));
   EXPECT_FALSE(*push_unsubscribe(""));
   EXPECT_FALSE(*push_unsubscribe(a->substr(0, 31)));
   EXPECT_TRUE(*push_unsubscribe(*a));

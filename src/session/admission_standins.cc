@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "testmode/test_mode.h"
+#include "push/deliver.h"
 
 namespace quelt::session::standin {
 
@@ -17,14 +17,8 @@ void remote_peer_set_video(uint64_t bridge_id, bool video) {
 
 void push_deliver(const PushNotice& notice) {
   spdlog::debug("push: {} ({})", log_escape(notice.title), notice.tag);
-  if (!test_mode_enabled()) return;
-  nlohmann::ordered_json value;
-  value["title"] = notice.title;
-  value["body"] = notice.body;
-  value["tag"] = notice.tag;
-  value["subject"] = notice.subject;
-  value["id"] = notice.id;
-  testmode_record("push", std::move(value));
+  push::push_deliver({notice.title, notice.body, notice.tag,
+                      push::PushAnswer{notice.subject, notice.allow, notice.id, notice.deny}, push::PushKind::asks});
 }
 
 }  // namespace quelt::session::standin
