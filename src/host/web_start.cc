@@ -3,6 +3,7 @@
 #include "rate/bitrate.h"
 #include "session/media_video.h"
 #include "session/mic_presence.h"
+#include "session/push_act.h"
 
 #include <spdlog/spdlog.h>
 
@@ -11,8 +12,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "access/store.h"
-#include "admin/router.h"
 #include "acl/grant.h"
+#include "admin/router.h"
 #include "base/client_log.h"
 #include "files/raw_route.h"
 #include "forward/routes.h"
@@ -154,6 +155,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.acl = signin::acl_router(io);
   router.features.ldap_signin = signin::ldap_signin_handler(io);
   router.features.oidc = signin::oidc_router(io);
+  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   auto machines = std::make_shared<web::MachinesRoutes>();
