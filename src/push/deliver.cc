@@ -1,5 +1,7 @@
 #include "push/deliver.h"
 
+#include "push/prune.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -18,6 +20,7 @@ bool push_wants(const Subscription& s, PushKind kind) {
 }
 
 void push_deliver(const PushNotification& n) {
+  push_prune_revoked();
   std::vector<Subscription> chosen;
   for (auto& s : push_store_load().subscriptions) {
     if (push_wants(s, n.kind)) chosen.push_back(std::move(s));

@@ -8,6 +8,7 @@
 
 #include "json/declare.h"
 #include "messages/http_body.h"
+#include "push/prune.h"
 #include "push/store.h"
 #include "secrets/digest.h"
 #include "session/approval.h"
@@ -42,6 +43,7 @@ web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actio
   return [ex, actions = std::move(actions)](web::Request req, web::Reply reply) {
     auto act = messages::read_json_body<Act>(req.header("content-type").value_or(""), req.body);
     if (!act.ok()) return reply(web::Response::text(act.refusal.status, act.refusal.text));
+    push::push_prune_revoked();
     auto device = owner_with_key(act.value->key);
     if (!device) {
       auto timer = std::make_shared<boost::asio::steady_timer>(ex, kUnknownDeviceWait);
