@@ -3,6 +3,7 @@
 #include "rate/bitrate.h"
 #include "session/media_video.h"
 #include "session/mic_presence.h"
+#include "session/push_act.h"
 
 #include <spdlog/spdlog.h>
 
@@ -12,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "access/passes.h"
 #include "access/store.h"
 #include "acl/grant.h"
 #include "admin/router.h"
@@ -26,12 +28,15 @@
 #include "input/gamepad.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
+#include "push/prune.h"
 #include "rate/video_link.h"
 #include "remote/bridge.h"
 #include "remote/introducer.h"
 #include "scim/revoke.h"
 #include "scim/router.h"
+#include "secrets/digest.h"
 #include "secrets/token.h"
+#include "session/admission.h"
 #include "session/admission_standins.h"
 #include "session/blocking.h"
 #include "session/host_input.h"
@@ -85,6 +90,18 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
     return token ? *token : std::string();
   };
   services->access_store = access_store_path();
+  // Devices subscribed with a way in that no longer holds are forgotten
+  // before each notification; the token is only read here, never made.
+  push::push_prune_source_set([token_file = o.token_file] {
+    push::PruneFacts facts;
+    if (auto token = token_read(token_file); token && !token->empty()) facts.token_digest = sha256_b64url(*token);
+    const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
+    for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
+    facts.guest_allowed = [](std::string_view login) {
+      return session::acl_check_account(login, settings_load()).has_value();
+    };
+    return facts;
+  });
   services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
     return web::origin_check_wt(authority, origin);
   };
@@ -236,6 +253,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.acl = signin::acl_router(io);
   router.features.ldap_signin = signin::ldap_signin_handler(io);
   router.features.oidc = signin::oidc_router(io);
+  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   router.features.agent = computer::agent_router(io);

@@ -12,6 +12,7 @@
 #include "paths/paths.h"
 #include "platform/agent_link.h"
 #include "platform/restart.h"
+#include "push/deliver.h"
 #include "session/approval.h"
 #include "session/privacy.h"
 #include "session/server_state.h"
@@ -142,7 +143,7 @@ Result<uint64_t> ipc_chat_send(std::string_view text) {
 }
 
 void push_chat_notify(const std::string& name, const std::string& text) {
-  session::standin::push_notify(name, text, "chat");
+  push::push_deliver({name, text, "chat", std::nullopt, push::PushKind::chat});
 }
 
 Result<void> launcher_request_handle(std::string_view op) {

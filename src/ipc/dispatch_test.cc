@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/base64.h"
+#include "push/store.h"
 #include "session/approval.h"
 #include "session/server_state.h"
 #include "session/viewers.h"
@@ -144,6 +146,14 @@ TEST(Dispatch, ChatTrimmedCutKeptPushedAndSent) {
   EXPECT_EQ(answer(R"({"cmd":"chat","text":"hello"})"), "{\"error\":\"nobody is connected\"}\n");
   EXPECT_EQ(session::messages_list().size(), history_before);
 
+  // A phone that wants chat notifications, guest or not.
+  messages::NewSubscription phone{"https://fcm.googleapis.com/chat-test",
+                                  base64::encode_url(std::string(1, '\x04') + std::string(64, 'p')),
+                                  base64::encode_url(std::string(16, 'a')),
+                                  "",
+                                  {}};
+  ASSERT_TRUE(push::push_subscribe(phone, "Phone", false, std::nullopt));
+  const size_t pushes_before = testmode_records("push").size();
   auto heard = host_messages_subscribe();
   Viewer v("Pixel");
   const std::string long_text(2500, 'a');
@@ -155,10 +165,15 @@ TEST(Dispatch, ChatTrimmedCutKeptPushedAndSent) {
   EXPECT_EQ(chat->from, "This computer");
   EXPECT_EQ(chat->sender, 0u);
   EXPECT_EQ(chat->text, std::string(2000, 'a'));
+  // Sent from a thread of its own.
+  for (int i = 0; i < 300 && testmode_records("push").size() == pushes_before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto pushes = testmode_records("push");
-  ASSERT_FALSE(pushes.empty());
-  EXPECT_EQ(pushes.back()["title"], "This computer");
-  EXPECT_EQ(pushes.back()["tag"], "chat");
+  ASSERT_GT(pushes.size(), pushes_before);
+  EXPECT_EQ(pushes.back()["device"], "Phone");
+  EXPECT_EQ(pushes.back()["payload"]["notification"]["title"], "This computer");
+  EXPECT_EQ(pushes.back()["payload"]["notification"]["tag"], "chat");
+  EXPECT_EQ(pushes.back()["payload"]["notification"]["data"]["kind"], "chat");
 
   // The `name` setting names the sender; characters, not bytes, are counted.
   std::ofstream(config() / "settings.json") << R"({"name": "Desk"})";

@@ -5,20 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "testmode/test_mode.h"
+#include "push/deliver.h"
 
 namespace quelt::session::standin {
 
 void push_deliver(const PushNotice& notice) {
   spdlog::debug("push: {} ({})", log_escape(notice.title), notice.tag);
-  if (!test_mode_enabled()) return;
-  nlohmann::ordered_json value;
-  value["title"] = notice.title;
-  value["body"] = notice.body;
-  value["tag"] = notice.tag;
-  value["subject"] = notice.subject;
-  value["id"] = notice.id;
-  testmode_record("push", std::move(value));
+  push::push_deliver({notice.title, notice.body, notice.tag,
+                      push::PushAnswer{notice.subject, notice.allow, notice.id, notice.deny}, push::PushKind::asks});
 }
 
 }  // namespace quelt::session::standin

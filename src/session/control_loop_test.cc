@@ -15,6 +15,7 @@
 #include "access/passes.h"
 #include "base/base64.h"
 #include "capture/video_state.h"
+#include "push/store.h"
 #include "rate/bitrate.h"
 #include "session/loop_testing.h"
 #include "session/media_video.h"
@@ -117,7 +118,9 @@ TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsC
   EXPECT_TRUE(f.mic_install);  // the owner, and no virtual microphone outside test mode
   EXPECT_FALSE(f.mic || f.gamepad || f.privacy || f.lossless || f.extend || f.fit || f.support || f.hevc);
   EXPECT_TRUE(f.windows && f.terminal && f.chats && f.browse);
-  EXPECT_FALSE(f.push);
+  // The signing key's public point, made on first use.
+  ASSERT_TRUE(f.push);
+  EXPECT_EQ(base64::decode_url(*f.push).value_or("").size(), 65u);
   // The welcome's session number is the viewer's id in the list.
   EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == 1; }));
   auto log = connlog_read(10);
@@ -132,6 +135,16 @@ TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::LogCapture log;
   spdlog::default_logger()->set_level(spdlog::level::debug);
+  // The owner's device that wants activity notices; its endpoint is refused
+  // before anything is sent, so nothing leaves this computer.
+  push::PushStore store;
+  push::Subscription phone;
+  phone.endpoint = "https://push.test/owner";
+  phone.device = "Owner phone";
+  phone.owner = true;
+  phone.kinds.activity = true;
+  store.subscriptions = {phone};
+  ASSERT_TRUE(push::push_store_save(store));
   SessionHarness h({}, 4, {}, view_only_guest());
   auto got = h.run(session::got([](SessionHarness& h) -> wt::Task<Result<std::vector<ServerMsg>>> {
     auto v = co_await join(h);
@@ -146,7 +159,10 @@ TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
   EXPECT_TRUE(w->guest);
   EXPECT_EQ(w->perms, (messages::ViewerPerms{false, false, false, false}));
   EXPECT_FALSE(w->features.mic_install || w->features.chats || w->features.browse);
-  EXPECT_NE(log.text().find("not sent: joined-" + std::to_string(w->session)), std::string::npos) << log.text();
+  EXPECT_EQ(push::push_store_load().subscriptions.at(0).unread, 1u);
+  EXPECT_TRUE(SessionHarness::wait_until([&] {
+    return log.text().find("push to Owner phone: unknown push service push.test") != std::string::npos;
+  })) << log.text();
   EXPECT_TRUE(SessionHarness::wait_until([&] { return connlog_read(10).size() == 1; }));
   auto lines = connlog_read(10);
   ASSERT_EQ(lines.size(), 1u);
@@ -267,6 +283,45 @@ TEST(ControlLoop, TheAppGateComesFirstAndTheTerminalGateNamesWhatIsOff) {
                              error_json("The terminal is turned off on this computer by its organization.")),
             std::string::npos)
       << texts(*got);
+}
+
+TEST(ControlLoop, TheOwnerSubscribesToNotificationsAndABadEndpointGetsANotice) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  SessionHarness h;
+  const std::string keys = R"(,"p256dh":")" + base64::encode_url(std::string(1, '\x04') + std::string(64, 'p')) +
+                           R"(","auth":")" + base64::encode_url(std::string(16, 'a')) + R"("}})";
+  auto got = h.run(session::got(exchange(
+      h,
+      {R"({"t":"pushSubscribe","subscription":{"endpoint":"https://evil.example?.fcm.googleapis.com/x")" + keys,
+       R"({"t":"pushSubscribe","subscription":{"endpoint":"https://fcm.googleapis.com/e")" + keys,
+       R"({"t":"pushSeen","endpoint":"https://fcm.googleapis.com/e"})"},
+      false)));
+  ASSERT_TRUE(got) << got.message();
+  const std::string text = texts(*got);
+  EXPECT_NE(text.find("Couldn't turn on notifications: unknown push service evil.example?.fcm.googleapis.com"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"({"t":"push","key":null,"owner":true})"), std::string::npos) << text;
+  auto store = push::push_store_load();
+  ASSERT_EQ(store.subscriptions.size(), 1u);
+  const auto& sub = store.subscriptions[0];
+  EXPECT_NE(text.find(R"({"t":"push","key":")" + sub.key + R"(","owner":true})"), std::string::npos) << text;
+  EXPECT_TRUE(sub.owner);
+  ASSERT_TRUE(sub.credential);
+  auto credential = push::credential_from_json(*sub.credential);
+  ASSERT_TRUE(credential);
+  EXPECT_EQ(credential->form, push::PushCredential::Form::token);
+  EXPECT_EQ(credential->text.size(), 43u);
+
+  // Another viewer can't take it away by its id: its endpoint only.
+  auto again = h.run(session::got(exchange(h, {R"({"t":"pushUnsubscribe","endpoint":")" + sub.id + R"("})"}, false)));
+  ASSERT_TRUE(again) << again.message();
+  EXPECT_EQ(push::push_store_load().subscriptions.size(), 1u);
+  auto off =
+      h.run(session::got(exchange(h, {R"({"t":"pushUnsubscribe","endpoint":"https://fcm.googleapis.com/e"})"}, false)));
+  ASSERT_TRUE(off) << off.message();
+  EXPECT_TRUE(push::push_store_load().subscriptions.empty());
 }
 
 TEST(ControlLoop, MessagesThatDoNotDecodeAreLoggedAndSkipped) {

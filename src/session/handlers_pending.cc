@@ -10,8 +10,12 @@
 #include <map>
 #include <mutex>
 
+#include "access/records.h"
+#include "base/blocking_pool.h"
 #include "base/client_log.h"
 #include "base/log.h"
+#include "push/store.h"
+#include "secrets/digest.h"
 #include "session/files_send.h"
 #include "session/media_sound.h"
 #include "session/notify.h"
@@ -82,22 +86,66 @@ void on_log(ViewerState& st, const messages::client::Log& m) {
   client_log_lines(m.lines);
 }
 
+namespace {
+
+// How the viewer got in, kept with its subscription so that a later change
+// of the token, a pass or the rules can forget the device.
+push::PushCredential push_credential_of(ViewerState& st) {
+  using Form = push::PushCredential::Form;
+  return std::visit(
+      [&](const auto& a) -> push::PushCredential {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, viewer_access::Token>) {
+          const auto& token = st.shared->services->owner_token;
+          return {Form::token, sha256_b64url(token ? token() : std::string())};
+        } else if constexpr (std::is_same_v<A, viewer_access::TailnetOwner>) {
+          return {Form::tailnet, ""};
+        } else if constexpr (std::is_same_v<A, viewer_access::TailnetGuest>) {
+          return {Form::tailnet_guest, a.login};
+        } else {
+          return {Form::pass, pass_id(token_sha256_hex(a.token))};
+        }
+      },
+      st.admitted.access);
+}
+
+}  // namespace
+
 wt::Task<void> on_push_subscribe(ViewerState& st, const messages::client::PushSubscribe& m) {
-  (void)m;
-  send_notice(st.to_viewer, "Couldn't turn on notifications: web push isn't available on this computer yet");
-  st.to_viewer.send(messages::server::Push{std::nullopt, st.perms.owner});
-  co_return;
+  const bool owner = st.perms.owner;
+  auto work = [request = m.subscription, device = st.admitted.device, owner, credential = push_credential_of(st)] {
+    return push::push_subscribe(request, device, owner, credential);
+  };
+  auto key = co_await run_blocking_value(std::move(work));
+  if (!key) {
+    send_notice(st.to_viewer, "Couldn't turn on notifications: " + key.message());
+    st.to_viewer.send(messages::server::Push{std::nullopt, owner});
+    co_return;
+  }
+  spdlog::info("{}: notifications on", st.client_addr);
+  st.to_viewer.send(messages::server::Push{std::move(key).value(), owner});
 }
 
 wt::Task<void> on_push_unsubscribe(ViewerState& st, const messages::client::PushUnsubscribe& m) {
-  (void)m;
-  spdlog::info("{}: notifications off", st.client_addr);
-  co_return;
+  auto gone =
+      co_await run_blocking_value([endpoint = m.endpoint] { return push::push_unsubscribe_endpoint(endpoint); });
+  if (gone && *gone) spdlog::info("{}: notifications off", st.client_addr);
 }
 
+namespace {
+
+asio::awaitable<void> push_mark_seen_task(std::string endpoint) {
+  co_await run_blocking_value([endpoint = std::move(endpoint)] {
+    push::push_mark_seen(endpoint);
+    return true;
+  });
+}
+
+}  // namespace
+
 void on_push_seen(ViewerState& st, const messages::client::PushSeen& m) {
-  (void)st;
-  (void)m;
+  // A short blocking write on a worker; nothing waits for it.
+  asio::co_spawn(st.executor, push_mark_seen_task(m.endpoint), asio::detached);
 }
 
 void on_watch_text_focus(ViewerState& st, const messages::client::WatchTextFocus& m) {

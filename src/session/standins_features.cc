@@ -6,6 +6,8 @@
 #include "audio/mic_install.h"
 #include "computer/questions.h"
 #include "input/gamepad.h"
+#include "push/deliver.h"
+#include "push/vapid.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
 
@@ -17,18 +19,10 @@ bool gamepad_bus_present() { return test_mode_enabled() || quelt::gamepad_bus_pr
 
 bool mic_driver_present() { return test_mode_enabled() || quelt::mic_find_virtual_cable().has_value(); }
 
-std::optional<std::string> push_public_key_text() { return std::nullopt; }
+std::optional<std::string> push_public_key_text() { return push::push_public_key_text(); }
 
 void push_notify(const std::string& title, const std::string& body, const std::string& tag) {
-  if (test_mode_enabled()) {
-    nlohmann::ordered_json value;
-    value["title"] = title;
-    value["body"] = body;
-    value["tag"] = tag;
-    testmode_record("push", std::move(value));
-    return;
-  }
-  spdlog::debug("no web push here yet; not sent: {}", tag);
+  push::push_notify(title, body, tag);
 }
 
 std::optional<std::string> update_available() { return std::nullopt; }

@@ -1,0 +1,55 @@
+#include "push/deliver.h"
+
+#include "push/prune.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+namespace quelt::push {
+
+bool push_wants(const Subscription& s, PushKind kind) {
+  switch (kind) {
+    case PushKind::chat: return s.kinds.chat;
+    case PushKind::asks: return s.owner && s.kinds.asks;
+    case PushKind::activity: return s.owner && s.kinds.activity;
+  }
+  return false;
+}
+
+void push_deliver(const PushNotification& n) {
+  push_prune_revoked();
+  std::vector<Subscription> chosen;
+  for (auto& s : push_store_load().subscriptions) {
+    if (push_wants(s, n.kind)) chosen.push_back(std::move(s));
+  }
+  if (chosen.empty()) return;
+  UnreadMap unread;
+  {
+    std::lock_guard hold(push_lock());
+    PushStore store = push_store_load();
+    for (auto& s : store.subscriptions) {
+      const bool picked =
+          std::any_of(chosen.begin(), chosen.end(), [&](const Subscription& c) { return c.endpoint == s.endpoint; });
+      if (!picked) continue;
+      if (s.unread < std::numeric_limits<uint32_t>::max()) ++s.unread;
+      unread[s.endpoint] = s.unread;
+    }
+    // The badges then fall back to the counts read before.
+    if (!push_store_save(store)) unread.clear();
+  }
+  try {
+    std::thread([n, chosen = std::move(chosen), unread = std::move(unread)] { push_send(n, chosen, unread); }).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+void push_notify(const std::string& title, const std::string& body, const std::string& tag) {
+  push_deliver(PushNotification{title, body, tag, std::nullopt, PushKind::activity});
+}
+
+}  // namespace quelt::push

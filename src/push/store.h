@@ -1,0 +1,78 @@
+// The browsers and phones that get this computer's notifications
+// (`push.json` in the configuration folder) and the operations on the list.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "json/record.h"
+#include "messages/client_view.h"
+
+namespace quelt::push {
+
+// How a subscriber was let in; kept so a later check can forget devices
+// whose way in no longer holds.
+struct PushCredential {
+  enum class Form { token, tailnet, tailnet_guest, pass };
+  Form form = Form::tailnet;
+  std::string text;  // token digest, login name or pass id; empty for tailnet
+  bool operator==(const PushCredential&) const = default;
+};
+
+struct Subscription {
+  std::string id;
+  std::string endpoint;
+  std::string p256dh;
+  std::string auth;
+  std::string key;
+  std::string device;
+  std::string url;
+  bool owner = false;
+  messages::Kinds kinds;
+  int64_t created = 0;
+  uint32_t unread = 0;
+  // The externally tagged form as it stands in the file.
+  std::optional<json::Any> credential;
+  bool operator==(const Subscription&) const = default;
+};
+QUELT_JSON_DECLARE(Subscription);
+
+struct PushStore {
+  std::vector<Subscription> subscriptions;
+};
+QUELT_JSON_DECLARE(PushStore);
+
+inline constexpr size_t kMaxSubscriptions = 64;
+inline constexpr size_t kMaxDeviceChars = 80;
+
+json::Any credential_to_json(const PushCredential& credential);
+// Nothing for a value of none of the four forms.
+std::optional<PushCredential> credential_from_json(const json::Any& value);
+
+// Held around every read-modify-write of `push.json` in this process.
+std::mutex& push_lock();
+
+// An unreadable or damaged file reads as an empty store.
+PushStore push_store_load();
+Result<void> push_store_save(const PushStore& store);
+
+// Adds or renews the subscription of one browser; returns its `key`.
+Result<std::string> push_subscribe(const messages::NewSubscription& request, std::string_view device, bool owner,
+                                   const std::optional<PushCredential>& credential);
+// Removes every subscription with this endpoint, id or key; whether any went.
+Result<bool> push_unsubscribe(std::string_view text);
+// For a viewer's own request: its endpoint only, never an id or a key.
+Result<bool> push_unsubscribe_endpoint(std::string_view endpoint);
+// Sets `unread` to 0 for the endpoint; a save error is dropped.
+void push_mark_seen(std::string_view endpoint);
+
+// The host of an endpoint when it is one of the browser push services.
+// Errors: "push endpoint must be https", "unknown push service <host>".
+Result<std::string> push_endpoint_host(std::string_view endpoint);
+
+}  // namespace quelt::push

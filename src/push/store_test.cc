@@ -1,0 +1,247 @@
+#include "push/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/base64.h"
+#include "json/record.h"
+#include "push/vapid.h"
+#include "testing/config_env.h"
+
+namespace quelt::push {
+namespace {
+
+using testing::ConfigEnv;
+
+const std::string kP256dh = base64::encode_url(std::string(1, '\x04') + std::string(64, 'p'));
+const std::string kAuth = base64::encode_url(std::string(16, 'a'));
+
+messages::NewSubscription sub(std::string endpoint, std::string url = "") {
+  return {std::move(endpoint), kP256dh, kAuth, std::move(url), {}};
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(PushSubscribe, EndpointChecksInOrder) {
+  struct Case {
+    std::string endpoint;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"https://fcm.googleapis.com/fcm/send/x", ""},
+      {"https://eu.web.push.apple.com/x", ""},
+      {"https://updates.push.services.mozilla.com", ""},
+      {"https://wns2-par02p.notify.windows.com/w/?token=1", ""},
+      {"http://fcm.googleapis.com/x", "push endpoint must be https"},
+      {"HTTPS://fcm.googleapis.com/x", "push endpoint must be https"},
+      {"https://evilfcm.googleapis.com/x", "unknown push service evilfcm.googleapis.com"},
+      {"https://FCM.googleapis.com/x", "unknown push service FCM.googleapis.com"},
+      {"https://fcm.googleapis.com:443/x", "unknown push service fcm.googleapis.com:443"},
+      {"https://evil.example?.fcm.googleapis.com/x", "unknown push service evil.example?.fcm.googleapis.com"},
+      {"https://evil.example#.fcm.googleapis.com/x", "unknown push service evil.example#.fcm.googleapis.com"},
+      {"https://me@x.fcm.googleapis.com/x", "unknown push service me@x.fcm.googleapis.com"},
+      {"https://evil.example\\.fcm.googleapis.com/x", "unknown push service evil.example\\.fcm.googleapis.com"},
+  };
+  ConfigEnv env;
+  for (const auto& c : cases) {
+    auto key = push_subscribe(sub(c.endpoint), "d", true, std::nullopt);
+    EXPECT_EQ(key ? "" : key.message(), c.error) << c.endpoint;
+  }
+}
+
+TEST(PushSubscribe, KeyChecks) {
+  struct Case {
+    std::string p256dh, auth, error;
+  };
+  const std::vector<Case> cases = {
+      {kP256dh + "=", kAuth + "==", ""},
+      {base64::encode_url(std::string(64, 'p')), kAuth, "not a push subscription"},
+      {kP256dh, base64::encode_url(std::string(15, 'a')), "not a push subscription"},
+      {"a+b", kAuth, "p256dh: not base64url"},
+      {kP256dh, "a=b", "auth: not base64url"},
+  };
+  ConfigEnv env;
+  for (const auto& c : cases) {
+    messages::NewSubscription r{"https://fcm.googleapis.com/x", c.p256dh, c.auth, "", {}};
+    auto key = push_subscribe(r, "d", true, std::nullopt);
+    EXPECT_EQ(key ? "" : key.message(), c.error) << c.p256dh << " " << c.auth;
+  }
+  EXPECT_EQ(push_store_load().subscriptions.size(), 1u);
+}
+
+TEST(PushSubscribe, PageAddressTable) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://host.example/app", "https://host.example/app"},
+      {"http://localhost:8443/", "http://localhost:8443/"},
+      {"http://127.0.0.1/x", "http://127.0.0.1/x"},
+      {"http://localhost", ""},
+      {"http://localhostevil.example/", ""},
+      {"http://host.example/", ""},
+      {"javascript:alert(1)", ""},
+  };
+  ConfigEnv env;
+  for (const auto& [given, stored] : cases) {
+    ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/x", given), "d", true, std::nullopt));
+    EXPECT_EQ(push_store_load().subscriptions.back().url, stored) << given;
+  }
+}
+
+TEST(PushSubscribe, AgainKeepsIdKeyAndUnreadAndMovesToTheEnd) {
+  ConfigEnv env;
+  auto first = push_subscribe(sub("https://fcm.googleapis.com/a"), "Phone", true, std::nullopt);
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/b"), "Laptop", false, std::nullopt));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 32u);
+  {
+    auto store = push_store_load();
+    store.subscriptions[0].unread = 5;
+    ASSERT_TRUE(push_store_save(store));
+  }
+  const auto before = push_store_load().subscriptions[0];
+  EXPECT_EQ(before.id.size(), 8u);
+  PushCredential pass{PushCredential::Form::pass, "0123abcd"};
+  auto again = push_subscribe(sub("https://fcm.googleapis.com/a"), "Phone 2", false, pass);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  const auto list = push_store_load().subscriptions;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].device, "Laptop");
+  EXPECT_EQ(list[1].id, before.id);
+  EXPECT_EQ(list[1].unread, 5u);
+  EXPECT_EQ(list[1].device, "Phone 2");
+  EXPECT_FALSE(list[1].owner);
+  ASSERT_TRUE(list[1].credential);
+  EXPECT_EQ(credential_from_json(*list[1].credential), pass);
+  EXPECT_EQ(mode_of(env.config() / "push.json"), 0600u);
+}
+
+TEST(PushSubscribe, SixtyFifthPushesOutTheOldestAndLabelsAreCutByCharacters) {
+  ConfigEnv env;
+  for (int i = 0; i < 65; ++i) {
+    ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/" + std::to_string(i)), std::string(100, 'x'), true,
+                               std::nullopt));
+  }
+  auto list = push_store_load().subscriptions;
+  ASSERT_EQ(list.size(), 64u);
+  EXPECT_EQ(list.front().endpoint, "https://fcm.googleapis.com/1");
+  EXPECT_EQ(list.back().device, std::string(80, 'x'));
+  std::string wide;
+  for (int i = 0; i < 90; ++i) wide += "\xc3\xa9";  // é
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/w"), wide, true, std::nullopt));
+  EXPECT_EQ(push_store_load().subscriptions.back().device, wide.substr(0, 160));
+}
+
+TEST(PushStore, FileFormAndDamagedFiles) {
+  ConfigEnv env;
+  env.write_config("push.json", R"({"other":1})");
+  EXPECT_TRUE(push_store_load().subscriptions.empty());
+  const std::string record =
+      R"({"id":"i","endpoint":"e","p256dh":"p","auth":"a","key":"k","device":"d","url":"","owner":true,)"
+      R"("kinds":{"chat":false},"created":5)";
+  env.write_config("push.json", R"({"subscriptions":[)" + record + "}]}");
+  auto store = push_store_load();
+  ASSERT_EQ(store.subscriptions.size(), 1u);
+  EXPECT_EQ(store.subscriptions[0].unread, 0u);
+  EXPECT_FALSE(store.subscriptions[0].credential);
+  EXPECT_FALSE(store.subscriptions[0].kinds.chat);
+  EXPECT_TRUE(store.subscriptions[0].kinds.asks);
+
+  store.subscriptions[0].credential = credential_to_json({PushCredential::Form::tailnet, ""});
+  ASSERT_TRUE(push_store_save(store));
+  EXPECT_EQ(env.read("push.json"),
+            "{\n  \"subscriptions\": [\n    {\n      \"id\": \"i\",\n      \"endpoint\": \"e\",\n"
+            "      \"p256dh\": \"p\",\n      \"auth\": \"a\",\n      \"key\": \"k\",\n      \"device\": \"d\",\n"
+            "      \"url\": \"\",\n      \"owner\": true,\n      \"kinds\": {\n        \"chat\": false,\n"
+            "        \"asks\": true,\n        \"activity\": false\n      },\n      \"created\": 5,\n"
+            "      \"unread\": 0,\n      \"credential\": \"tailnet\"\n    }\n  ]\n}");
+
+  // Any broken record makes the whole file read as empty.
+  for (
+      std::string broken : {
+          std::string(
+              R"({"subscriptions":[{"id":"i","endpoint":"e","p256dh":"p","auth":"a","key":"k","device":"d","url":"","owner":true,"kinds":{}}]})"),
+          R"({"subscriptions":[)" + record + R"(,"unread":-1}]})",
+          R"({"subscriptions":[)" + record + R"(,"owner":false}]})",
+          R"({"subscriptions":[)" + record + R"(,"credential":{"token":"a","pass":"b"}}]})",
+          R"({"subscriptions":[)" + record + R"(,"credential":"guest"}]})",
+          std::string("not json"),
+      }) {
+    env.write_config("push.json", broken);
+    EXPECT_TRUE(push_store_load().subscriptions.empty()) << broken;
+  }
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/n"), "d", true, std::nullopt));
+  EXPECT_EQ(push_store_load().subscriptions.size(), 1u);
+}
+
+TEST(PushStore, CredentialForms) {
+  for (const auto& [c, text] : std::vector<std::pair<PushCredential, std::string>>{
+           {{PushCredential::Form::token, "abc"}, R"({"token":"abc"})"},
+           {{PushCredential::Form::tailnet, ""}, R"("tailnet")"},
+           {{PushCredential::Form::tailnet_guest, "ann@example"}, R"({"tailnet_guest":"ann@example"})"},
+           {{PushCredential::Form::pass, "0123abcd"}, R"({"pass":"0123abcd"})"},
+       }) {
+    EXPECT_EQ(credential_to_json(c).text(), text);
+    EXPECT_EQ(credential_from_json(*json::Any::from_text(text)), c) << text;
+  }
+}
+
+TEST(PushUnsubscribe, ByEndpointIdOrKeyAndMarkSeen) {
+  ConfigEnv env;
+  auto a = push_subscribe(sub("https://fcm.googleapis.com/a"), "A", true, std::nullopt);
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/b"), "B", true, std::nullopt));
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/c"), "C", true, std::nullopt));
+  ASSERT_TRUE(a);
+  auto store = push_store_load();
+  for (auto& s : store.subscriptions) s.unread = 3;
+  ASSERT_TRUE(push_store_save(store));
+  push_mark_seen("https://fcm.googleapis.com/b");
+  store = push_store_load();
+  EXPECT_EQ(store.subscriptions[0].unread, 3u);
+  EXPECT_EQ(store.subscriptions[1].unread, 0u);
+
+  EXPECT_FALSE(*push_unsubscribe_endpoint(store.subscriptions[1].id));
+  EXPECT_FALSE(*push_unsubscribe_endpoint(*a));
+  EXPECT_FALSE(*push_unsubscribe(""));
+  EXPECT_FALSE(*push_unsubscribe(a->substr(0, 31)));
+  EXPECT_TRUE(*push_unsubscribe(*a));
+  EXPECT_TRUE(*push_unsubscribe(store.subscriptions[1].id));
+  EXPECT_TRUE(*push_unsubscribe("https://fcm.googleapis.com/c"));
+  EXPECT_FALSE(*push_unsubscribe("https://fcm.googleapis.com/c"));
+  EXPECT_TRUE(push_store_load().subscriptions.empty());
+}
+
+// The key is cached per process, so each case runs in a child of its own.
+TEST(PushVapidKey, MadeOnceKeptAndABrokenFileRefused) {
+  ConfigEnv env;
+  const int made = testing::wait_child(testing::run_child([&] {
+    auto a = push_vapid_key();
+    if (!a || (*a)->point().size() != 65 || (*a)->point()[0] != 0x04) return 1;
+    if (mode_of(env.config() / "vapid.p8") != 0600) return 2;
+    if (env.read("vapid.p8") != (*a)->pkcs8()) return 3;
+    std::filesystem::remove(env.config() / "vapid.p8");
+    auto b = push_vapid_key();  // from the cache
+    return b && (*b)->point() == (*a)->point() ? 0 : 4;
+  }));
+  EXPECT_EQ(made, 0);
+  const int kept = testing::wait_child(testing::run_child([&] {
+    auto a = push_vapid_key();
+    const std::string text = push_public_key_text().value_or("");
+    return a && base64::decode_url(text) == (*a)->point() && env.read("vapid.p8") == (*a)->pkcs8() ? 0 : 1;
+  }));
+  EXPECT_EQ(kept, 0);
+  env.write_config("vapid.p8", "random bytes, not a key");
+  const int broken = testing::wait_child(testing::run_child([&] {
+    auto a = push_vapid_key();
+    auto b = push_vapid_key();
+    return !a && a.message() == "read the push key" && !b ? 0 : 1;
+  }));
+  EXPECT_EQ(broken, 0);
+  EXPECT_EQ(env.read("vapid.p8"), "random bytes, not a key");
+}
+
+}  // namespace
+}  // namespace quelt::push

@@ -1,0 +1,72 @@
+#include "session/push_act.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+
+#include "json/declare.h"
+#include "messages/http_body.h"
+#include "push/prune.h"
+#include "push/store.h"
+#include "secrets/digest.h"
+#include "session/approval.h"
+#include "session/standins.h"
+
+namespace quelt::session {
+
+namespace {
+
+struct Act {
+  std::string key;
+  std::string what;
+  uint64_t id = 0;
+  bool yes = false;
+};
+QUELT_JSON_DECLARE(Act);
+QUELT_JSON_RECORD(Act, QUELT_F(key), QUELT_F(what), QUELT_F(id), QUELT_F(yes));
+
+// A wrong key waits this long, so keys can't be tried quickly.
+constexpr auto kUnknownDeviceWait = std::chrono::milliseconds(300);
+
+std::optional<push::Subscription> owner_with_key(const std::string& key) {
+  for (auto& s : push::push_store_load().subscriptions) {
+    if (s.owner && !s.key.empty() && constant_time_equal(s.key, key)) return std::move(s);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actions) {
+  return [ex, actions = std::move(actions)](web::Request req, web::Reply reply) {
+    auto act = messages::read_json_body<Act>(req.header("content-type").value_or(""), req.body);
+    if (!act.ok()) return reply(web::Response::text(act.refusal.status, act.refusal.text));
+    push::push_prune_revoked();
+    auto device = owner_with_key(act.value->key);
+    if (!device) {
+      auto timer = std::make_shared<boost::asio::steady_timer>(ex, kUnknownDeviceWait);
+      timer->async_wait([timer, reply](const boost::system::error_code&) {
+        reply(web::Response::json(403, R"({"error":"unknown device"})"));
+      });
+      return;
+    }
+    const Act& a = *act.value;
+    bool ok = false;
+    if (a.what == "agent") {
+      if (actions.agent) actions.agent(a.id, a.yes);
+      ok = true;
+    } else if (a.what == "connect") {
+      ok = actions.connect && actions.connect(a.id, a.yes);
+    }
+    spdlog::info("push: {} answered {} {} from a notification", device->device, a.what, a.yes ? "yes" : "no");
+    reply(web::Response::json(200, ok ? R"({"ok":true})" : R"({"ok":false})"));
+  };
+}
+
+PushActions push_actions_of_host() {
+  return {approval_decide, [](uint64_t id, bool yes) { standin::agent_answer(id, yes, std::nullopt, false); }};
+}
+
+}  // namespace quelt::session

@@ -1,0 +1,27 @@
+// POST /push/act: the buttons of a notification answer a question (let
+// someone connect, answer an agent) without opening a viewer.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <cstdint>
+#include <functional>
+
+#include "web/router.h"
+
+namespace quelt::session {
+
+struct PushActions {
+  // A pending connection request: whether one had that id.
+  std::function<bool(uint64_t id, bool allow)> connect;
+  // An agent's question; answered as not from this computer's screen.
+  std::function<void(uint64_t id, bool yes)> agent;
+};
+
+// Only the key of an owner's subscription is heard; any other gets 403
+// {"error":"unknown device"} after 300 ms.
+web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actions);
+
+// The host's own actions: approval_decide and agent_answer.
+PushActions push_actions_of_host();
+
+}  // namespace quelt::session
