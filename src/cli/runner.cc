@@ -15,6 +15,7 @@
 #include "cli/local_mic.h"
 #include "cli/remote_commands.h"
 #include "cli/service_commands.h"
+#include "cli/setup_unattended.h"
 #include "cli/status_commands.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
@@ -139,6 +140,10 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return restart_command(restart_ops_default(), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
           return uninstall_command(c.everything, uninstall_ops_default(), print_stdout, print_stderr);
+        } else if constexpr (std::is_same_v<T, cmd::Setup>) {
+          if (!c.yes) return not_available(command);
+          print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
+          return {};
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
           return feedback_command(c.message, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Log>) {

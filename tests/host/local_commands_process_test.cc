@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/version.h"
+#include "testing/fake_tailscale.h"
 #include "tests/viewer/test_host.h"
 
 namespace quelt::viewer {
@@ -87,6 +88,35 @@ TEST(LocalCommands, BesideARunningHost) {
   auto stopped = quelt(host.config(), {"status"});
   EXPECT_EQ(stopped.code, 0);
   EXPECT_TRUE(stopped.out.starts_with("Quelt isn't running. ")) << stopped.out;
+}
+
+// Unattended setup where Tailscale's service is stopped and no supervisor
+// sits beside the program: two items, no wait for a host, success.
+TEST(SetupYes, ReportsWhatIsMissingAndSucceeds) {
+  testing::FakeTailscale tailscale;
+  testing::TempDir dir;
+  std::ofstream(tailscale.dir() / "fail-status") << "failed to connect to local tailscaled\n";
+  const auto started = std::chrono::steady_clock::now();
+  auto json = quelt(dir / "config", {"setup", "--yes", "--json"}, {"QUELT_MACHINE_DIR=" + (dir / "machine").string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  ASSERT_EQ(json.code, 0) << json.err;
+  auto report = Json::parse(json.out);
+  EXPECT_EQ(report["ok"], false);
+  EXPECT_EQ(report["running"], false);
+  EXPECT_TRUE(report["url"].is_null());
+  ASSERT_EQ(report["needs"].size(), 2u) << json.out;
+  EXPECT_EQ(report["needs"][0]["step"], "tailscale-start");
+  EXPECT_EQ(report["needs"][1]["step"], "service");
+  EXPECT_TRUE(report["needs"][1]["action"].get<std::string>().ends_with("queltw is missing; reinstall Quelt"))
+      << json.out;
+
+  auto text = quelt(dir / "config", {"setup", "--yes"}, {"QUELT_MACHINE_DIR=" + (dir / "machine").string()});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("Quelt " + std::string(kVersion) +
+                                   " is installed; still needed:\n  - [tailscale-start] Tailscale is installed but "
+                                   "its service isn't running. Start it, or run:   sudo systemctl start tailscaled\n"
+                                   "  - [service] Couldn't install the background service: "))
+      << text.out;
 }
 
 }  // namespace
