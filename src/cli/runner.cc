@@ -15,6 +15,7 @@
 #include "cli/local_mic.h"
 #include "cli/remote_commands.h"
 #include "cli/service_commands.h"
+#include "cli/setup_guided.h"
 #include "cli/setup_unattended.h"
 #include "cli/status_commands.h"
 #include "cli/values.h"
@@ -141,7 +142,11 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
           return uninstall_command(c.everything, uninstall_ops_default(), print_stdout, print_stderr);
         } else if constexpr (std::is_same_v<T, cmd::Setup>) {
-          if (!c.yes) return not_available(command);
+          if (!c.yes) {
+            auto terminal = terminal_stderr();
+            Prompts prompts(*terminal);
+            return setup_menu(prompts, guided_ops_default());
+          }
           print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {

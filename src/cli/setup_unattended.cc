@@ -21,7 +21,6 @@ namespace {
 
 constexpr auto kWaitLimit = std::chrono::seconds(20);
 constexpr auto kWaitPoll = std::chrono::milliseconds(500);
-constexpr const char* kTailscaleDnsPage = "https://login.tailscale.com/admin/dns";
 
 // One awaited call on a runtime of its own, for a command that has none;
 // `fallback` when no runtime can be started.
@@ -31,6 +30,14 @@ T run_task(boost::asio::awaitable<T> (*make)(), T fallback) {
   if (!runtime) return fallback;
   auto done = boost::asio::co_spawn((*runtime)->context(), make(), boost::asio::use_future);
   return done.get();
+}
+
+std::string line_breaks_to_spaces(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\n') c = ' ';
+  }
+  return out;
 }
 
 tailscale::Task<TailscaleFound> tailscale_found() {
@@ -57,10 +64,13 @@ tailscale::Task<bool> cert_fetched() {
 
 }  // namespace
 
+TailscaleFound tailscale_found_now() { return run_task(&tailscale_found, TailscaleFound{}); }
+bool tailscale_cert_now() { return run_task(&cert_fetched, false); }
+
 SetupOps setup_ops_default() {
   SetupOps ops;
-  ops.tailscale = [] { return run_task(&tailscale_found, TailscaleFound{}); };
-  ops.fetch_cert = [](const std::string&) { return run_task(&cert_fetched, false); };
+  ops.tailscale = [] { return tailscale_found_now(); };
+  ops.fetch_cert = [](const std::string&) { return tailscale_cert_now(); };
   ops.windows_remaining = [] { return std::vector<RemainingStep>{}; };
   ops.enable = [] { return ipc::launcher_enable(); };
   ops.read_status = [] { return status_read(); };
@@ -85,15 +95,9 @@ SetupReport setup_unattended(const SetupOps& ops) {
   switch (found.readiness) {
     case TailscaleReadiness::kNotInstalled: break;
     case TailscaleReadiness::kNotRunning:
-      needs.push_back(
-          {"Tailscale is installed but its service isn't running. Start it, or run:   sudo systemctl start "
-           "tailscaled",
-           "tailscale-start"});
+      needs.push_back({line_breaks_to_spaces(kTailscaleNotRunning), "tailscale-start"});
       break;
-    case TailscaleReadiness::kSignedOut:
-      needs.push_back(
-          {"Tailscale isn't signed in. Click its tray icon and log in, or run: tailscale up", "tailscale-login"});
-      break;
+    case TailscaleReadiness::kSignedOut: needs.push_back({std::string(kTailscaleSignedOut), "tailscale-login"}); break;
     case TailscaleReadiness::kNoHttps:
       needs.push_back(
           {"Enable HTTPS Certificates for the tailnet at " + std::string(kTailscaleDnsPage), "tailscale-https"});

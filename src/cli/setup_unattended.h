@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -28,6 +29,18 @@ struct TailscaleFound {
   TailscaleReadiness readiness = TailscaleReadiness::kNotInstalled;
   std::string name;  // the tailnet name when ready
 };
+
+// Tailscale's problems as both modes word them; the interactive one keeps
+// the line break, the unattended one makes it a space.
+inline constexpr std::string_view kTailscaleNotRunning =
+    "Tailscale is installed but its service isn't running. Start it, or run:\n  sudo systemctl start tailscaled";
+inline constexpr std::string_view kTailscaleSignedOut =
+    "Tailscale isn't signed in. Click its tray icon and log in, or run: tailscale up";
+inline constexpr std::string_view kTailscaleDnsPage = "https://login.tailscale.com/admin/dns";
+
+// Asks Tailscale, and fetches the certificate, on a runtime of their own.
+TailscaleFound tailscale_found_now();
+bool tailscale_cert_now();
 
 struct SetupOps {
   std::function<TailscaleFound()> tailscale;
