@@ -80,6 +80,16 @@ SetupOps setup_ops_default() {
   return ops;
 }
 
+std::vector<RemainingStep> remaining_dedupe(std::vector<RemainingStep> steps) {
+  std::vector<RemainingStep> out;
+  for (auto& step : steps) {
+    bool seen = false;
+    for (const auto& kept : out) seen = seen || kept.step == step.step;
+    if (!seen) out.push_back(std::move(step));
+  }
+  return out;
+}
+
 std::vector<RemainingStep> setup_screen_remaining(const Status& status) {
   if (status.capturing) return {};
   return {{"Sign in at the computer: Quelt captures the signed-in desktop", "screen", true}};
@@ -141,6 +151,7 @@ SetupReport setup_unattended(const SetupOps& ops) {
   } else if (last_fresh && last_fresh->url) {
     report.url = last_fresh->url;
   }
+  needs = remaining_dedupe(std::move(needs));
   report.ok = needs.empty();
   return report;
 }

@@ -72,6 +72,9 @@ SetupReport setup_unattended(const SetupOps& ops);
 // The report as text, or as JSON indented by two spaces; with its line feed.
 std::string setup_report_text(const SetupReport& report, bool json);
 
+// The items in order, each step id kept only the first time it comes.
+std::vector<RemainingStep> remaining_dedupe(std::vector<RemainingStep> steps);
+
 // The screen item for a host that isn't capturing.
 std::vector<RemainingStep> setup_screen_remaining(const Status& status);
 

@@ -160,5 +160,15 @@ TEST(SetupUnattended, NoHostOrNoLauncherGiveOneServiceItem) {
   EXPECT_FALSE(report.ok);
 }
 
+TEST(RemainingDedupe, FirstOfEachStepInOrder) {
+  auto kept =
+      remaining_dedupe({{"a", "service"}, {"b", "screen", true}, {"c", "service"}, {"d", "firewall"}, {"e", "screen"}});
+  std::vector<std::string> texts;
+  for (const auto& k : kept) texts.push_back(k.step + ":" + k.action);
+  EXPECT_EQ(texts, (std::vector<std::string>{"service:a", "screen:b", "firewall:d"}));
+  EXPECT_TRUE(kept[1].on_screen);
+  EXPECT_TRUE(remaining_dedupe({}).empty());
+}
+
 }  // namespace
 }  // namespace quelt::cli

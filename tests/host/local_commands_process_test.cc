@@ -90,6 +90,16 @@ TEST(LocalCommands, BesideARunningHost) {
   EXPECT_TRUE(stopped.out.starts_with("Quelt isn't running. ")) << stopped.out;
 }
 
+TEST(Restart, WithoutTheBackgroundServiceNothingStarts) {
+  testing::TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = quelt(dir / "config", {"restart"}, {"QUELT_MACHINE_DIR=" + (dir / "machine").string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Quelt isn't installed as a background service; run `quelt setup`\n");
+}
+
 // Unattended setup where Tailscale's service is stopped and no supervisor
 // sits beside the program: two items, no wait for a host, success.
 TEST(SetupYes, ReportsWhatIsMissingAndSucceeds) {
