@@ -149,6 +149,10 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           }
           print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
           return {};
+        } else if constexpr (std::is_same_v<T, cmd::Notifications>) {
+          // Refused before any file is read, whatever this build can do with subscriptions.
+          if (c.action == "off" && !c.id) return make_error("which device? `quelt notifications` lists them");
+          return not_available(command);
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
           return feedback_command(c.message, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Log>) {

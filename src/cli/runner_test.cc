@@ -41,6 +41,16 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "`quelt nearby` is not available yet in this build");
 
+  Args off;
+  off.command = cmd::Notifications{"off", std::nullopt};
+  r = cli_run(off, refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "which device? `quelt notifications` lists them");
+  off.command = cmd::Notifications{"list", std::nullopt};
+  r = cli_run(off, refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "`quelt notifications` is not available yet in this build");
+
   Args app_link;
   cmd::Link figma;
   figma.app = "Figma";
