@@ -60,8 +60,25 @@ TEST(ConnectHints, ALinkFromAnywhereForSevenDays) {
   EXPECT_EQ(store["links"][0]["grant_secs"], 604800) << env.read();
   EXPECT_EQ(env.read("remote/enabled"), "1");  // remote access is on for a link from anywhere
   EXPECT_NE(t.out.find("Connect from your iPad"), std::string::npos) << t.out;
-  const auto url_at = t.out.find("Point the iPad's camera here, or open the link on it:\n");
+  const std::string before_url = "Point the iPad's camera here, or open the link on it:\n";
+  const auto url_at = t.out.find(before_url);
   ASSERT_NE(url_at, std::string::npos) << t.out;
+  // The line after it, behind the note's bar: the link, whose token the store holds.
+  const auto line_at = url_at + before_url.size();
+  std::string url = t.out.substr(line_at, t.out.find('\n', line_at) - line_at);
+  url = url.substr(url.find("  ") + 2);
+  const auto token_at = url.find("&l=");
+  ASSERT_NE(token_at, std::string::npos) << url;
+  EXPECT_TRUE(url.starts_with("https://quelt.example.net/app/#r=")) << url;
+  EXPECT_EQ(store["links"][0]["hash"], token_sha256_hex(url.substr(token_at + 3))) << env.read();
+  // The code drawn above it is the link's, row by row.
+  const std::string qr = qr_text(url);
+  for (size_t at = 0; at < qr.size();) {
+    size_t end = qr.find('\n', at);
+    if (end == std::string::npos) end = qr.size();
+    EXPECT_NE(t.out.find("  " + qr.substr(at, end - at) + "\n"), std::string::npos);
+    at = end + 1;
+  }
   EXPECT_NE(t.out.find("Works from any network, on one device, within 15 minutes, and gives that device 7 days."),
             std::string::npos)
       << t.out;
