@@ -9,6 +9,7 @@
 
 #include "base/version.h"
 #include "testing/fake_tailscale.h"
+#include "tests/host/pty_run.h"
 #include "tests/viewer/test_host.h"
 
 namespace quelt::viewer {
@@ -98,6 +99,20 @@ TEST(Restart, WithoutTheBackgroundServiceNothingStarts) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Quelt isn't installed as a background service; run `quelt setup`\n");
+}
+
+// The menu in a real terminal: Esc ends it with exit code 1 before any step.
+TEST(SetupMenu, EscapeInATerminalEndsIt) {
+  testing::TempDir dir;
+  const std::vector<std::string> env = {"QUELT_MACHINE_DIR=" + (dir / "machine").string()};
+  {
+    PtyRun run(dir / "config", {"setup"}, env);
+    ASSERT_TRUE(run.wait_for("What would you like to do?")) << run.seen();
+    ASSERT_TRUE(run.wait_for("Get help from someone now")) << run.seen();
+    run.type("\x1b");
+    EXPECT_EQ(run.finish(), 1) << run.seen();
+    EXPECT_FALSE(std::filesystem::exists(dir / "config" / "settings.json"));
+  }
 }
 
 // Unattended setup where Tailscale's service is stopped and no supervisor
