@@ -1,6 +1,7 @@
 #include "cli/setup_unattended.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <ctime>
 #include <nlohmann/json.hpp>

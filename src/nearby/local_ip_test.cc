@@ -32,7 +32,9 @@ TEST(LocalIpPick, TheTable) {
 
 TEST(LocalIpProbe, GivesOnlyALanAddress) {
   auto found = local_ip_probe();
-  if (found) EXPECT_TRUE(ip_is_lan_v4(*found)) << ip_text(*found);
+  if (found) {
+    EXPECT_TRUE(ip_is_lan_v4(*found)) << ip_text(*found);
+  }
 }
 
 }  // namespace
