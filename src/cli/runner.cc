@@ -4,15 +4,20 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "access/store.h"
 #include "base/log.h"
 #include "cli/acl_command.h"
 #include "cli/agents_command.h"
 #include "cli/config_command.h"
 #include "cli/host_commands.h"
 #include "cli/link_commands.h"
+#include "cli/local_commands.h"
 #include "cli/local_mic.h"
 #include "cli/remote_commands.h"
 #include "cli/service_commands.h"
+#include "cli/setup_guided.h"
+#include "cli/setup_unattended.h"
+#include "cli/status_commands.h"
 #include "cli/values.h"
 #include "cli/viewer_confirm.h"
 #include "cli/viewer_gamepad.h"
@@ -70,12 +75,12 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             link_list(c.json, print_stdout);
             return {};
           }
-          if (c.revoke) return not_available(command);
+          if (c.revoke) return link_revoke(access_store_path(), *c.revoke, c.json, print_stdout);
           if (c.app) return make_error("App links work on a Mac for now.");
           return link_command(std::chrono::seconds(c.grant), c.json, !c.tailnet, link_scope(c), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Token>) {
-          if (!c.set) return not_available(command);
-          return token_set(token_file_path(), token_input_default());
+          if (c.set) return token_set(token_file_path(), token_input_default());
+          return token_command(token_file_path(), c.reset, print_stdout, print_stderr);
         } else if constexpr (std::is_same_v<T, cmd::Acl>) {
           return acl_command(c.command, c.json, print_stdout, print_stderr);
         } else if constexpr (std::is_same_v<T, cmd::Config>) {
@@ -126,15 +131,36 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Privacy>) {
           return privacy_command(c.state, ipc_call, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Status>) {
-          if (!c.json) return not_available(command);
+          if (!c.json) {
+            status_report(print_stdout);
+            return {};
+          }
           print_stdout(status_json_text(status_if_fresh(status_read())));
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Restart>) {
           return restart_command(restart_ops_default(), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
-          // Removing the program and its settings as well isn't built yet.
-          if (c.everything) return not_available(command);
-          return uninstall_command(print_stdout);
+          return uninstall_command(c.everything, uninstall_ops_default(), print_stdout, print_stderr);
+        } else if constexpr (std::is_same_v<T, cmd::Setup>) {
+          if (!c.yes) {
+            auto terminal = terminal_stderr();
+            Prompts prompts(*terminal);
+            return setup_menu(prompts, guided_ops_default());
+          }
+          print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
+          return {};
+        } else if constexpr (std::is_same_v<T, cmd::Notifications>) {
+          // Refused before any file is read, whatever this build can do with subscriptions.
+          if (c.action == "off" && !c.id) return make_error("which device? `quelt notifications` lists them");
+          return not_available(command);
+        } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
+          return feedback_command(c.message, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Log>) {
+          return log_command(c.count, c.json, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::RemoteAddress>) {
+          return remote_address_command(print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Wake>) {
+          return wake_command(c.target, config_dir() / "peers.json", WolDestination{}, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
           auto token = token_argument(c.token, c.token_file);
           if (!token) return token.error();

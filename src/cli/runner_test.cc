@@ -35,11 +35,21 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
     ADD_FAILURE() << "host started";
     return {};
   };
-  Args status;
-  status.command = cmd::Status{};
-  auto r = cli_run(status, refuse);
+  Args nearby;
+  nearby.command = cmd::Nearby{};
+  auto r = cli_run(nearby, refuse);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "`quelt status` is not available yet in this build");
+  EXPECT_EQ(r.message(), "`quelt nearby` is not available yet in this build");
+
+  Args off;
+  off.command = cmd::Notifications{"off", std::nullopt};
+  r = cli_run(off, refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "which device? `quelt notifications` lists them");
+  off.command = cmd::Notifications{"list", std::nullopt};
+  r = cli_run(off, refuse);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "`quelt notifications` is not available yet in this build");
 
   Args app_link;
   cmd::Link figma;
@@ -49,7 +59,7 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "App links work on a Mac for now.");
 
-  // --list and --revoke win over --app: the list is printed, revoking isn't built yet.
+  // --list and --revoke win over --app.
   testing::ConfigEnv env;
   Args list;
   cmd::Link listing;
@@ -62,9 +72,7 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
   revoking.revoke = "";
   revoking.app = "Figma";
   revoke.command = revoking;
-  r = cli_run(revoke, refuse);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "`quelt link` is not available yet in this build");
+  EXPECT_TRUE(cli_run(revoke, refuse));
 }
 
 TEST(Runner, TheSelfTestRunsWithItsTargetAndToken) {

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "agents/funnel.h"
+#include "agents/store.h"
 #include "host/liveness.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
@@ -48,8 +50,39 @@ Result<void> restart_command(const RestartOps& ops, const std::function<void(std
   return {};
 }
 
-Result<void> uninstall_command(const std::function<void(std::string_view)>& out) {
-  if (auto off = ipc::launcher_disable(); !off) return off;
+UninstallOps uninstall_ops_default() {
+  UninstallOps ops;
+  ops.agents_published = [] { return agents_store_load_with_policy().is_public; };
+  ops.agents_unpublish = []() -> Result<void> {
+    auto off = agents_set_public(false, std::nullopt);
+    if (!off) return off.error();
+    return {};
+  };
+  ops.disable = [] { return ipc::launcher_disable(); };
+  // Removing the installed program comes with the secure service's own removal.
+  ops.remove_everything = nullptr;
+  return ops;
+}
+
+Result<void> uninstall_command(bool everything, const UninstallOps& ops,
+                               const std::function<void(std::string_view)>& out,
+                               const std::function<void(std::string_view)>& warn) {
+  // Refused before anything changes, so the command never stops half way.
+  if (everything && !ops.remove_everything) {
+    return make_error("`quelt uninstall --everything` is not available yet in this build");
+  }
+  if (ops.agents_published()) {
+    if (auto off = ops.agents_unpublish(); !off) {
+      warn("Couldn't stop publishing to agents with Tailscale Funnel (" + off.error().message +
+           "); run: tailscale funnel --https=8443 off\n");
+    }
+  }
+  if (auto off = ops.disable(); !off) return off;
+  if (everything) {
+    if (auto gone = ops.remove_everything(); !gone) return gone;
+    out("Quelt is removed. Its settings stay in " + config_dir().string() + ", in case you install it again.\n");
+    return {};
+  }
   std::error_code ec;
   const auto program_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   out("Quelt service removed. Delete " + program_dir.string() + " and " + config_dir().string() +

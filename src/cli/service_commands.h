@@ -27,7 +27,20 @@ RestartOps restart_ops_default();
 Result<uint32_t> service_restart(const RestartOps& ops);
 Result<void> restart_command(const RestartOps& ops, const std::function<void(std::string_view)>& out);
 
-// Stops the supervisor and removes it from login; the folders left behind are named.
-Result<void> uninstall_command(const std::function<void(std::string_view)>& out);
+struct UninstallOps {
+  std::function<bool()> agents_published;  // on Tailscale Funnel
+  std::function<Result<void>()> agents_unpublish;
+  std::function<Result<void>()> disable;  // the launcher
+  // Removes the program itself; empty where that isn't built.
+  std::function<Result<void>()> remove_everything;
+};
+UninstallOps uninstall_ops_default();
+
+// Withdraws a Funnel publication (a failure only warns on `warn`), stops the
+// supervisor and removes it from login; with `everything` the program too.
+// The configuration folder always stays, and is named.
+Result<void> uninstall_command(bool everything, const UninstallOps& ops,
+                               const std::function<void(std::string_view)>& out,
+                               const std::function<void(std::string_view)>& warn);
 
 }  // namespace quelt::cli

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/pty.h"
 #include "state/host_key.h"
+#include "tests/host/pty_run.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
@@ -153,59 +154,6 @@ TEST_F(LinkCommands, LinksForARunningHostAndTheDeviceThatCameIn) {
     EXPECT_EQ(slurp(host.config() / "access.json"), stored);
   }
 }
-
-// A program in a pseudo terminal, read until a text shows.
-class PtyRun {
- public:
-  PtyRun(const std::filesystem::path& config, std::vector<std::string> args) {
-    PtyCommand c;
-    c.program = testing::host_program().string();
-    c.args = std::move(args);
-    c.environment = {"LANG=C.UTF-8", "TERM=xterm-256color", "PATH=/usr/bin:/bin",
-                     "QUELT_CONFIG_DIR=" + config.string()};
-    auto child = pty_spawn(c);
-    EXPECT_TRUE(child.ok()) << child.message();
-    if (child) child_ = std::move(*child);
-  }
-  ~PtyRun() {
-    if (child_.pid > 0 && !reaped_) {
-      pty_session_kill(child_.pid);
-      child_reap(child_.pid);
-    }
-  }
-  bool wait_for(const std::string& needle) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (seen_.find(needle, from_) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      pollfd p{child_.master.get(), POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(child_.master.get(), buf, sizeof buf);
-      if (n <= 0) return false;
-      seen_.append(buf, static_cast<size_t>(n));
-    }
-    from_ = seen_.find(needle, from_) + needle.size();
-    return true;
-  }
-  void type(const std::string& keys) {
-    ASSERT_EQ(::write(child_.master.get(), keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  int finish() {
-    auto end = child_wait_keep(child_.pid);
-    // Drain what is left to read before the child goes.
-    wait_for("\x01never");
-    child_reap(child_.pid);
-    reaped_ = true;
-    return end && end->exited ? end->code : -1;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  PtyChild child_;
-  bool reaped_ = false;
-  std::string seen_;
-  size_t from_ = 0;
-};
 
 TEST_F(LinkCommands, TheTokenChosenHereLetsTheNextDeviceIn) {
   Host host;

@@ -1,0 +1,119 @@
+#include "cli/status_commands.h"
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "base/version.h"
+#include "host/liveness.h"
+#include "ipc/launcher.h"
+#include "paths/paths.h"
+#include "platform/process.h"
+#include "platform/sysinfo.h"
+#include "platform/uinput.h"
+#include "service/service_url.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::cli {
+
+namespace {
+
+const char* yes_no(bool v) { return v ? "yes" : "no"; }
+
+// "  word:" filled with spaces to 20 characters, then the value.
+std::string labelled(std::string_view label, std::string_view value) {
+  std::string line = "  " + std::string(label) + ":";
+  line.resize(20, ' ');
+  return line + std::string(value) + "\n";
+}
+
+std::string capturing_text(const Status& s) {
+  if (!s.capturing) return "no";
+  return s.idle ? "no (nobody is viewing; starts when someone connects)" : "yes";
+}
+
+std::string remote_text(std::string_view remote) {
+  if (remote == "connecting") return "connecting to " + std::string(kServiceHost) + "\xE2\x80\xA6";
+  if (remote == "ready") return "ready (quelt link makes a link)";
+  return "off (quelt remote on)";
+}
+
+}  // namespace
+
+StatusFacts status_facts_now() {
+  StatusFacts facts;
+  facts.now = static_cast<uint64_t>(std::time(nullptr));
+  facts.launcher_installed = ipc::launcher_installed();
+  facts.controllers = test_mode_enabled() ? Result<void>{} : uinput_check();
+  return facts;
+}
+
+std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts) {
+  if (!status || !status_is_current(status->updated, facts.now)) {
+    std::string hint = facts.launcher_installed ? " Check " + (host_log_dir() / "host.log").string() + "."
+                                                : std::string(" Run `quelt setup`.");
+    return "Quelt isn't running." + hint + "\n";
+  }
+  const Status& s = *status;
+  std::string out = "Quelt " + s.version + " running (pid " + std::to_string(s.pid) + ")\n";
+  out += labelled("capturing", capturing_text(s));
+  out += labelled("screen recording", yes_no(s.screen_recording));
+  out += labelled("accessibility", yes_no(s.accessibility));
+  out += labelled("remote", remote_text(s.remote));
+  out += labelled("controllers",
+                  facts.controllers ? std::string("yes (uinput)") : "no: " + facts.controllers.error().message);
+  if (s.url) out += labelled("open", *s.url);
+  auto problems = status_problems_text(s);
+  if (problems.empty()) {
+    out += "Ready to be reached from anywhere: yes\n";
+  } else {
+    out += "Ready to be reached from anywhere: no, " + text::join(problems, "; ") + "\n";
+  }
+  return out;
+}
+
+void status_report(const Print& print) { print(status_report_text(status_read(), status_facts_now())); }
+
+std::string feedback_body(std::string_view message, std::string_view source) {
+  nlohmann::ordered_json body;
+  body["message"] = message;
+  body["source"] = source;
+  body["version"] = kVersion;
+  body["os"] = windows_version();
+  // A message that isn't UTF-8 is sent with replacement characters, not refused.
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<void> feedback_send(std::string_view message, std::string_view source, std::string_view endpoint) {
+  ProcessCommand curl;
+  curl.program = "curl";
+  curl.args = {"-fsS",
+               "-X",
+               "POST",
+               "-H",
+               "content-type: application/json",
+               "--data-binary",
+               feedback_body(message, source),
+               std::string(endpoint)};
+  auto ran = process_run(curl);
+  if (!ran) return ran.error();
+  if (!ran->err.empty()) {
+    std::fwrite(ran->err.data(), 1, ran->err.size(), stderr);
+    std::fflush(stderr);
+  }
+  if (!ran->success()) return make_error("couldn't reach " + std::string(endpoint));
+  return {};
+}
+
+Result<void> feedback_command(const std::vector<std::string>& words, const Print& print, std::string_view endpoint) {
+  std::string message = text::join(words, " ");
+  if (text::trim(message).empty()) {
+    return make_error("usage: quelt feedback \"what happened or what you'd like\"");
+  }
+  if (auto sent = feedback_send(message, "cli", endpoint); !sent) return sent;
+  print("Thanks! Feedback sent.\n");
+  return {};
+}
+
+}  // namespace quelt::cli

@@ -1,0 +1,44 @@
+// `quelt status` as text and `quelt feedback`: the report is made from the
+// status file and a few facts of this computer, never by asking the host;
+// feedback goes out through curl.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "cli/print.h"
+#include "state/status.h"
+
+namespace quelt::cli {
+
+// What the report needs besides the status record.
+struct StatusFacts {
+  uint64_t now = 0;  // seconds since 1970
+  bool launcher_installed = false;
+  // Virtual game pads can be made; otherwise why not.
+  Result<void> controllers;
+};
+StatusFacts status_facts_now();
+
+// The text of `quelt status`: "isn't running" with a hint for a missing or
+// stale record, else one line per fact and the reachability line.
+std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts);
+void status_report(const Print& print);
+
+inline constexpr std::string_view kFeedbackEndpoint = "https://quelt.example.net/api/feedback";
+
+// {"message","source","version","os"}, compact; the message as given.
+std::string feedback_body(std::string_view message, std::string_view source);
+
+// Posts the body with curl (found on PATH); curl's error text goes to
+// standard error.
+Result<void> feedback_send(std::string_view message, std::string_view source,
+                           std::string_view endpoint = kFeedbackEndpoint);
+Result<void> feedback_command(const std::vector<std::string>& words, const Print& print,
+                              std::string_view endpoint = kFeedbackEndpoint);
+
+}  // namespace quelt::cli

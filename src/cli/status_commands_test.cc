@@ -1,0 +1,215 @@
+// The text of `quelt status` over status records of given ages and words,
+// and feedback through a fake curl that keeps its arguments and through the
+// real curl posting to a loopback server of the test's own.
+#include "cli/status_commands.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/unique_fd.h"
+#include "base/version.h"
+#include "platform/sysinfo.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::cli {
+namespace {
+
+constexpr uint64_t kNow = 1'800'000'000;
+
+Status record(uint64_t age) {
+  Status s;
+  s.version = "0.21.0";
+  s.pid = 4242;
+  s.updated = kNow - age;
+  s.capturing = true;
+  s.screen_recording = true;
+  s.accessibility = true;
+  s.remote = "ready";
+  return s;
+}
+
+StatusFacts facts(bool installed = true) {
+  StatusFacts f;
+  f.now = kNow;
+  f.launcher_installed = installed;
+  f.controllers = Result<void>{};
+  return f;
+}
+
+TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
+  Status s = record(5);
+  s.url = "https://127.0.0.1:8443/";
+  EXPECT_EQ(status_report_text(s, facts()),
+            "Quelt 0.21.0 running (pid 4242)\n"
+            "  capturing:        yes\n"
+            "  screen recording: yes\n"
+            "  accessibility:    yes\n"
+            "  remote:           ready (quelt link makes a link)\n"
+            "  controllers:      yes (uinput)\n"
+            "  open:             https://127.0.0.1:8443/\n"
+            "Ready to be reached from anywhere: yes\n");
+  std::string stale = status_report_text(record(6), facts());
+  EXPECT_TRUE(stale.starts_with("Quelt isn't running. Check ")) << stale;
+  EXPECT_TRUE(stale.ends_with("host.log.\n")) << stale;
+  EXPECT_EQ(status_report_text(std::nullopt, facts(false)), "Quelt isn't running. Run `quelt setup`.\n");
+  // A time in the future counts as written just now.
+  EXPECT_TRUE(status_report_text(record(0), facts()).starts_with("Quelt 0.21.0 running"));
+}
+
+TEST(StatusReport, TheLinesTable) {
+  struct Case {
+    bool capturing, idle;
+    const char* remote;
+    const char* capturing_line;
+    const char* remote_line;
+    const char* reachable;
+  };
+  const Case cases[] = {
+      {true, false, "ready", "  capturing:        yes\n", "  remote:           ready (quelt link makes a link)\n",
+       "Ready to be reached from anywhere: yes\n"},
+      {true, true, "off", "  capturing:        no (nobody is viewing; starts when someone connects)\n",
+       "  remote:           off (quelt remote on)\n", "Ready to be reached from anywhere: no, remote access is off"},
+      {false, true, "connecting", "  capturing:        no\n",
+       "  remote:           connecting to quelt.example.net\xE2\x80\xA6\n",
+       "Ready to be reached from anywhere: no, still connecting to quelt.example.net; "},
+      {false, false, "", "  capturing:        no\n", "  remote:           off (quelt remote on)\n",
+       "Ready to be reached from anywhere: no, remote access is off (quelt remote on); "},
+  };
+  for (const auto& c : cases) {
+    Status s = record(1);
+    s.capturing = c.capturing;
+    s.idle = c.idle;
+    s.remote = c.remote;
+    std::string text = status_report_text(s, facts());
+    EXPECT_NE(text.find(c.capturing_line), std::string::npos) << text;
+    EXPECT_NE(text.find(c.remote_line), std::string::npos) << text;
+    EXPECT_EQ(text.find("  open:"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reachable), std::string::npos) << text;
+  }
+}
+
+TEST(StatusReport, ControllersWithoutUinputSayWhy) {
+  StatusFacts f = facts();
+  f.controllers = make_error("can't open /dev/uinput");
+  EXPECT_NE(status_report_text(record(1), f).find("  controllers:      no: can't open /dev/uinput\n"),
+            std::string::npos);
+}
+
+// A curl of the test's own on PATH that keeps its arguments, one a line.
+class FakeCurl {
+ public:
+  explicit FakeCurl(int exit_code) : path_("PATH", dir_.path().string()) {
+    std::ofstream script(dir_ / "curl");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir_ / "args").string() << "'\nexit "
+           << exit_code << "\n";
+    script.close();
+    std::filesystem::permissions(dir_ / "curl", std::filesystem::perms::owner_all);
+  }
+  std::string args() const {
+    std::ifstream in(dir_ / "args");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  bool ran() const { return std::filesystem::exists(dir_ / "args"); }
+  void remove() const { std::filesystem::remove(dir_ / "curl"); }
+
+ private:
+  testing::TempDir dir_;
+  testing::ScopedEnv path_;
+};
+
+TEST(Feedback, CurlGetsExactlyTheseArguments) {
+  FakeCurl curl(0);
+  std::string out;
+  ASSERT_TRUE(feedback_command({" it", "works "}, [&](std::string_view t) { out += t; }));
+  EXPECT_EQ(out, "Thanks! Feedback sent.\n");
+  std::string body = "{\"message\":\" it works \",\"source\":\"cli\",\"version\":\"" + std::string(kVersion) +
+                     "\",\"os\":\"" + windows_version() + "\"}";
+  EXPECT_EQ(curl.args(), "-fsS\n-X\nPOST\n-H\ncontent-type: application/json\n--data-binary\n" + body +
+                             "\nhttps://quelt.example.net/api/feedback\n");
+}
+
+TEST(Feedback, BlankMessageRunsNothingAndFailuresSayWhy) {
+  FakeCurl curl(22);
+  std::string out;
+  auto print = [&](std::string_view t) { out += t; };
+  auto blank = feedback_command({"  ", "\t"}, print);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "usage: quelt feedback \"what happened or what you'd like\"");
+  EXPECT_FALSE(curl.ran());
+  auto refused = feedback_command({"hi"}, print);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "couldn't reach https://quelt.example.net/api/feedback");
+  curl.remove();
+  auto missing = feedback_command({"hi"}, print);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("couldn't run curl")) << missing.error().message;
+  EXPECT_EQ(out, "");
+}
+
+// One HTTP request answered with the given status; the request kept.
+class OneShotServer {
+ public:
+  explicit OneShotServer(int status) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_.get(), 1);
+    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, status] {
+      UniqueFd peer(::accept(fd_.get(), nullptr, nullptr));
+      if (!peer.valid()) return;
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(peer.get(), buf, sizeof buf);
+        if (n <= 0) break;
+        request_.append(buf, static_cast<size_t>(n));
+        auto head_end = request_.find("\r\n\r\n");
+        auto length_at = request_.find("Content-Length: ");
+        if (head_end != std::string::npos && length_at != std::string::npos &&
+            request_.size() >= head_end + 4 + std::stoul(request_.substr(length_at + 16))) {
+          break;
+        }
+      }
+      std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::write(peer.get(), reply.data(), reply.size());
+    });
+  }
+  ~OneShotServer() { wait(); }
+  const std::string& wait() {
+    if (thread_.joinable()) thread_.join();
+    return request_;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/feedback"; }
+
+ private:
+  UniqueFd fd_;
+  uint16_t port_ = 0;
+  std::string request_;
+  std::thread thread_;
+};
+
+TEST(Feedback, RealCurlPostsTheBodyAndAServerErrorFails) {
+  OneShotServer ok(200);
+  ASSERT_TRUE(feedback_send("hello", "app", ok.url()));
+  const std::string& request = ok.wait();
+  EXPECT_TRUE(request.starts_with("POST /api/feedback HTTP/1.1\r\n")) << request;
+  EXPECT_NE(request.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << request;
+  EXPECT_TRUE(request.ends_with("\r\n\r\n" + feedback_body("hello", "app"))) << request;
+
+  OneShotServer failing(500);
+  auto sent = feedback_send("hello", "cli", failing.url());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, "couldn't reach " + failing.url());
+}
+
+}  // namespace
+}  // namespace quelt::cli
