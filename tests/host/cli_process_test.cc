@@ -72,10 +72,10 @@ TEST(CliProcess, EverySubcommandsHelp) {
 }
 
 TEST(CliProcess, SubcommandsNotBuiltYetSaySoAndFail) {
-  auto status = run({"status"});
-  EXPECT_EQ(status.code, 1);
-  EXPECT_EQ(status.err, "Error: `quelt status` is not available yet in this build\n");
-  EXPECT_EQ(status.out, "");
+  auto nearby = run({"nearby"});
+  EXPECT_EQ(nearby.code, 1);
+  EXPECT_EQ(nearby.err, "Error: `quelt nearby` is not available yet in this build\n");
+  EXPECT_EQ(nearby.out, "");
 
   auto app_link = run({"link", "--app", "Figma"});
   EXPECT_EQ(app_link.code, 1);
