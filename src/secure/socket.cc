@@ -128,6 +128,26 @@ Result<std::vector<uint32_t>> logind_seat_user_uids(const std::string& seat) {
   return uids;
 }
 
+std::optional<bool> logind_session_active(const std::string& id) {
+  sd_bus* raw_bus = nullptr;
+  if (sd_bus_open_system(&raw_bus) < 0) return std::nullopt;
+  std::unique_ptr<sd_bus, BusDeleter> bus(raw_bus);
+  BusError error;
+  sd_bus_message* raw = nullptr;
+  if (sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.login1.Manager", "GetSession", &error.e, &raw, "s", id.c_str()) < 0)
+    return std::nullopt;
+  std::unique_ptr<sd_bus_message, MessageDeleter> reply(raw);
+  const char* path = nullptr;
+  if (sd_bus_message_read(reply.get(), "o", &path) < 0) return std::nullopt;
+  BusError prop_error;
+  int active = 0;
+  if (sd_bus_get_property_trivial(bus.get(), "org.freedesktop.login1", path, "org.freedesktop.login1.Session", "Active",
+                                  &prop_error.e, 'b', &active) < 0)
+    return std::nullopt;
+  return active != 0;
+}
+
 std::optional<std::string> secure_client_refusal(int fd, const SeatUsers& seat_users) {
   auto cred = peer_credentials(fd);
   if (!cred) return "no client credentials: " + errno_text();

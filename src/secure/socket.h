@@ -33,6 +33,10 @@ using SeatUsers = std::function<Result<std::vector<uint32_t>>()>;
 // logind's sessions on `seat`, over the system bus.
 Result<std::vector<uint32_t>> logind_seat_user_uids(const std::string& seat);
 
+// logind's Active of session `id`; nothing when it can't be read. The host's
+// greeter test: our own session (XDG_SESSION_ID) not active.
+std::optional<bool> logind_session_active(const std::string& id);
+
 // The client checks in order; nothing when the client may stay, else the
 // reason ("user 1001, not the seat's 1000" or "... not the seat's None").
 std::optional<std::string> secure_client_refusal(int fd, const SeatUsers& seat_users);

@@ -113,6 +113,12 @@ TEST(SecureSocket, LogindGivesTheSeatsUserSessionsOnly) {
   auto uids = logind_seat_user_uids("seat0");
   ASSERT_TRUE(uids) << uids.message();
   EXPECT_EQ(*uids, std::vector<uint32_t>{1000});
+  // The host's greeter test reads its own session's Active.
+  EXPECT_EQ(logind_session_active("c1"), true);
+  ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
+                          "org.freedesktop.login1.Session", "Active", "b", "false"})
+                  .success());
+  EXPECT_EQ(logind_session_active("c1"), false);
   auto none = logind_seat_user_uids("seat9");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -122,6 +128,7 @@ TEST(SecureSocket, NoLogindIsAReason) {
   testing::PrivateSystemBus bus;  // nobody answers for logind
   auto uids = logind_seat_user_uids("seat0");
   EXPECT_FALSE(uids);
+  EXPECT_EQ(logind_session_active("c1"), std::nullopt);
 }
 
 // The helper's loop with real clients: another uid is refused with its
