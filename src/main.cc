@@ -16,6 +16,7 @@
 #include "host/host_start.h"
 #include "host/role.h"
 #include "ipc/app_pipe.h"
+#include "secure/helper_main.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
     if (mode == "--apply-firewall-rule") {
       std::exit(quelt::cli::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
     }
-    if (mode == "--quelt-secure-helper") return helper_not_available("the secure-desktop helper");
+    if (mode == "--quelt-secure-helper") return quelt::secure_helper_main(argv);
   }
   handled = false;
   return {};
