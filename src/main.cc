@@ -4,6 +4,7 @@
 // runner (the host itself when no subcommand is given).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "host/role.h"
 #include "ipc/app_pipe.h"
 #include "secure/helper_main.h"
+#include "secure/service.h"
 
 namespace {
 
@@ -33,7 +35,12 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
   if (quelt::input_hook_mode(argv)) return quelt::input_hook_run(argv[2]);
   if (argv.size() >= 2) {
     const std::string& mode = argv[1];
-    if (mode == "--quelt-service") return helper_not_available("the secure-desktop service");
+    if (mode == "--quelt-service") {
+      std::error_code ec;
+      const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return quelt::make_error("the service can't find its own program: " + ec.message());
+      return quelt::secure_service_main(self);
+    }
     if (mode == "--quelt-mic-driver") return helper_not_available("the virtual microphone installer");
     // The applier reports nothing, only its status.
     if (mode == "--apply-firewall-rule") {
