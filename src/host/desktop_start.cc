@@ -18,6 +18,7 @@
 #include "input/gamepad.h"
 #include "input/pen.h"
 #include "input/x11_injector.h"
+#include "secure/host_watch.h"
 #include "state/host_messages.h"
 
 namespace quelt {
@@ -106,6 +107,8 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   auto state = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options);
   if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
   state->update_demand();
+  // While the greeter has the screen, bitrate and keyframe requests go to its helper.
+  state->set_secure_sender(secure_helper_send);
   display_watch_start(state);
   injector_start();
   clipboard_start();
