@@ -18,6 +18,7 @@
 #include "host/liveness.h"
 #include "ipc/client.h"
 #include "paths/paths.h"
+#include "secure/install.h"
 #include "selftest/run.h"
 #include "viewer/codecs.h"
 #ifdef QUELT_VIEWER_PROBE
@@ -132,6 +133,11 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           // Removing the program and its settings as well isn't built yet.
           if (c.everything) return not_available(command);
           return uninstall_command(print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Service>) {
+          std::error_code ec;
+          const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+          if (ec) return make_error("couldn't find this program: " + ec.message());
+          return secure_service_command(c.action, c.remove_host_rule, c.firewall_scope, self, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::ViewerSelftest>) {
           auto token = token_argument(c.token, c.token_file);
           if (!token) return token.error();

@@ -1,0 +1,167 @@
+#include "secure/install.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include "base/atomic_file.h"
+#include "platform/process.h"
+
+namespace quelt {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? fs::path(v) : fs::path(fallback);
+}
+
+Result<ProcessOutput> systemctl(std::vector<std::string> args) {
+  ProcessCommand c;
+  c.program = "systemctl";
+  c.args = std::move(args);
+  c.timeout = std::chrono::seconds(60);
+  return process_run(c);
+}
+
+bool systemctl_ok(std::vector<std::string> args) {
+  auto r = systemctl(std::move(args));
+  return r && r->success();
+}
+
+// Leaves the previous copy beside the new one: a running service keeps
+// working from the file under its new name.
+Result<fs::path> copy_program(const fs::path& program) {
+  const fs::path dir = secure_program_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return make_error("create " + dir.string() + ": " + ec.message());
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().string().ends_with(".old")) fs::remove(entry.path(), ec);
+  const fs::path copy = dir / "quelt-host";
+  if (fs::exists(copy, ec)) fs::rename(copy, dir / ("quelt-host." + std::to_string(::getpid()) + ".old"), ec);
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return make_error("copy Quelt to " + copy.string() + ": " + ec.message());
+  fs::permissions(copy,
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec,
+                  ec);
+  return copy;
+}
+
+Result<void> elevate(const fs::path& program, std::vector<std::string> args) {
+  ProcessCommand c;
+  c.program = "pkexec";
+  c.args = {program.string(), "service"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  auto r = process_run(c);
+  if (!r || !r->success()) return make_error("administrator approval was declined, or the elevated step failed");
+  return {};
+}
+
+Result<void> install(const fs::path& program, const SecurePrint& print) {
+  auto copy = copy_program(program);
+  if (!copy) return copy.error();
+  const fs::path unit = secure_unit_dir() / kSecureUnitName;
+  std::error_code ec;
+  const bool existed = fs::exists(unit, ec);
+  AtomicWriteOptions unit_file;
+  unit_file.mode = 0644;
+  unit_file.dir_mode = 0755;
+  if (auto w = write_file_atomic(unit, secure_service_unit(*copy), unit_file); !w)
+    return make_error("create the service: " + w.message());
+  systemctl_ok({"daemon-reload"});
+  if (existed) {
+    if (!systemctl_ok({"enable", kSecureUnitName}) || !systemctl_ok({"restart", kSecureUnitName}))
+      return make_error("update the service");
+    print("Updated and restarted the Quelt secure-desktop service.\n");
+    return {};
+  }
+  if (!systemctl_ok({"enable", kSecureUnitName})) return make_error("create the service");
+  if (systemctl_ok({"start", kSecureUnitName})) {
+    print("Installed and started the Quelt secure-desktop service.\n");
+  } else {
+    print("Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n");
+  }
+  return {};
+}
+
+Result<void> uninstall(const SecurePrint& print) {
+  const fs::path unit = secure_unit_dir() / kSecureUnitName;
+  std::error_code ec;
+  if (!fs::exists(unit, ec)) {
+    print("The Quelt secure-desktop service isn't installed.\n");
+    return {};
+  }
+  systemctl_ok({"disable", "--now", "--no-block", kSecureUnitName});
+  if (!fs::remove(unit, ec) || ec) return make_error("couldn't remove the service");
+  systemctl_ok({"daemon-reload"});
+  print("Removed the Quelt secure-desktop service.\n");
+  return {};
+}
+
+}  // namespace
+
+fs::path secure_unit_dir() { return env_or("QUELT_SYSTEMD_DIR", "/etc/systemd/system"); }
+fs::path secure_program_dir() { return env_or("QUELT_SERVICE_DIR", "/opt/quelt/service"); }
+
+std::string secure_service_unit(const fs::path& program) {
+  return "[Unit]\n"
+         "Description=Quelt Secure Desktop\n"
+         "After=systemd-logind.service\n"
+         "StartLimitIntervalSec=86400\n"
+         "StartLimitBurst=3\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=\"" +
+         program.string() +
+         "\" --quelt-service\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+SecureServiceState secure_service_status() {
+  auto r = systemctl({"show", "--property=LoadState,ActiveState", kSecureUnitName});
+  if (!r || !r->success()) return SecureServiceState::kNotInstalled;
+  const std::string& out = r->out;
+  if (out.find("LoadState=loaded") == std::string::npos) return SecureServiceState::kNotInstalled;
+  return out.find("ActiveState=active\n") != std::string::npos ? SecureServiceState::kRunning
+                                                               : SecureServiceState::kStopped;
+}
+
+std::string secure_service_status_text(SecureServiceState state) {
+  switch (state) {
+    case SecureServiceState::kNotInstalled:
+      return "The Quelt secure-desktop service isn't installed. Install it (lets viewers use the\nlock screen, answer "
+             "UAC, control elevated windows and send Ctrl+Alt+Del) with:\n  quelt service install\n";
+    case SecureServiceState::kStopped: return "The Quelt secure-desktop service is installed but not running.\n";
+    case SecureServiceState::kRunning: return "The Quelt secure-desktop service is installed and running.\n";
+  }
+  return {};
+}
+
+Result<void> secure_service_command(const std::string& action, bool remove_host_rule,
+                                    const std::optional<std::string>& firewall_scope, const fs::path& program,
+                                    const SecurePrint& print) {
+  if (action == "status") {
+    print(secure_service_status_text(secure_service_status()));
+    return {};
+  }
+  if (action != "install" && action != "uninstall") return make_error("unknown action " + action);
+  if (::geteuid() != 0) {
+    std::vector<std::string> args = {action};
+    if (action == "install" && firewall_scope) args.insert(args.end(), {"--firewall-scope", *firewall_scope});
+    if (action == "uninstall" && remove_host_rule) args.push_back("--remove-host-rule");
+    return elevate(program, std::move(args));
+  }
+  return action == "install" ? install(program, print) : uninstall(print);
+}
+
+}  // namespace quelt

@@ -1,0 +1,40 @@
+// `quelt service install|status|uninstall`: the system unit that runs the
+// service from a copy of the program ordinary users can't change. Changes
+// need root: without it the command runs itself again through pkexec.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace quelt {
+
+inline constexpr const char* kSecureUnitName = "quelt-secure-desktop.service";
+
+// QUELT_SYSTEMD_DIR or /etc/systemd/system; QUELT_SERVICE_DIR or
+// /opt/quelt/service (tests point both at their own folders).
+std::filesystem::path secure_unit_dir();
+std::filesystem::path secure_program_dir();
+
+// The unit: the copy with `--quelt-service`, restarted after 5 s, at most
+// three times a day.
+std::string secure_service_unit(const std::filesystem::path& program);
+
+enum class SecureServiceState { kNotInstalled, kStopped, kRunning };
+// From systemctl; never fails (an unknown unit is not installed, a state
+// that can't be read is stopped).
+SecureServiceState secure_service_status();
+std::string secure_service_status_text(SecureServiceState state);
+
+using SecurePrint = std::function<void(std::string_view)>;
+
+// The handler of `quelt service`; `program` is the running program.
+Result<void> secure_service_command(const std::string& action, bool remove_host_rule,
+                                    const std::optional<std::string>& firewall_scope,
+                                    const std::filesystem::path& program, const SecurePrint& print);
+
+}  // namespace quelt

@@ -1,0 +1,187 @@
+// `quelt service` against fake systemctl and pkexec on PATH and folders of
+// the test's own in place of /etc/systemd/system and /opt/quelt/service.
+#include "secure/install.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "testing/dbus_mock.h"
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+namespace fs = std::filesystem;
+
+void write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+}
+
+struct Rig {
+  testing::TempDir tmp;
+  fs::path bin = tmp.path() / "bin";
+  fs::path calls = tmp.path() / "calls";
+  fs::path show = tmp.path() / "show";
+  fs::path program = tmp.path() / "build" / "quelt-host";
+  std::optional<testing::ScopedEnv> path, units, service, start_rc, pkexec_rc;
+  std::string printed;
+  Rig() {
+    fs::create_directories(bin);
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/true", program);
+    // systemctl: every call logged; `show` prints the file the test set, `start` exits as told.
+    write_script(bin / "systemctl", "echo \"systemctl $*\" >> " + calls.string() + "\ncase \"$1\" in\n  show) cat " +
+                                        show.string() +
+                                        " 2>/dev/null || exit 1 ;;\n  start) exit ${FAKE_START_RC:-0} ;;\nesac\n");
+    write_script(bin / "pkexec", "echo \"pkexec $*\" >> " + calls.string() + "\nexit ${FAKE_PKEXEC_RC:-0}\n");
+    path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+    units.emplace("QUELT_SYSTEMD_DIR", (tmp.path() / "etc" / "systemd" / "system").string());
+    service.emplace("QUELT_SERVICE_DIR", (tmp.path() / "opt" / "quelt" / "service").string());
+  }
+  Result<void> run(const std::string& action, bool remove_rule = false) {
+    printed.clear();
+    return secure_service_command(action, remove_rule, std::nullopt, program,
+                                  [this](std::string_view s) { printed += s; });
+  }
+  std::string take_calls() {
+    std::string c = testing::slurp(calls);
+    fs::remove(calls);
+    return c;
+  }
+  std::vector<std::string> old_copies() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(secure_program_dir()))
+      if (e.path().string().ends_with(".old")) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+TEST(SecureInstall, StatusFromSystemctl) {
+  Rig rig;
+  struct Case {
+    std::optional<std::string> show;
+    const char* want;
+  } cases[] = {
+      {std::nullopt,
+       "The Quelt secure-desktop service isn't installed. Install it (lets viewers use the\nlock "
+       "screen, answer UAC, control elevated windows and send Ctrl+Alt+Del) with:\n  quelt service install\n"},
+      {"LoadState=not-found\nActiveState=inactive\n", "The Quelt secure-desktop service isn't installed."},
+      {"LoadState=loaded\nActiveState=inactive\n", "The Quelt secure-desktop service is installed but not running.\n"},
+      {"LoadState=loaded\nActiveState=activating\n",
+       "The Quelt secure-desktop service is installed but not running.\n"},
+      {"LoadState=loaded\nActiveState=active\n", "The Quelt secure-desktop service is installed and running.\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(rig.show);
+    if (c.show) std::ofstream(rig.show) << *c.show;
+    ASSERT_TRUE(rig.run("status"));
+    EXPECT_TRUE(rig.printed.starts_with(c.want)) << rig.printed;
+  }
+  EXPECT_EQ(rig.take_calls().find("systemctl show --property=LoadState,ActiveState quelt-secure-desktop.service"), 0u);
+}
+
+TEST(SecureInstall, InstallUpdateAndUninstall) {
+  ASSERT_EQ(::geteuid(), 0u) << "changes are made as root";
+  Rig rig;
+  ASSERT_TRUE(rig.run("install"));
+  EXPECT_EQ(rig.printed, "Installed and started the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.take_calls(),
+            "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
+            "systemctl start quelt-secure-desktop.service\n");
+  const fs::path copy = secure_program_dir() / "quelt-host";
+  const fs::path unit = secure_unit_dir() / kSecureUnitName;
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::stat(unit.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(testing::slurp(unit), secure_service_unit(copy));
+  EXPECT_NE(testing::slurp(unit).find("ExecStart=\"" + copy.string() + "\" --quelt-service\n"), std::string::npos);
+  EXPECT_TRUE(rig.old_copies().empty());
+
+  // Again: the service is updated and the previous copy kept aside, once.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(rig.run("install"));
+    EXPECT_EQ(rig.printed, "Updated and restarted the Quelt secure-desktop service.\n");
+    EXPECT_EQ(rig.take_calls(),
+              "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
+              "systemctl restart quelt-secure-desktop.service\n");
+    EXPECT_EQ(rig.old_copies(), std::vector<std::string>{"quelt-host." + std::to_string(::getpid()) + ".old"});
+  }
+
+  ASSERT_TRUE(rig.run("uninstall"));
+  EXPECT_EQ(rig.printed, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.take_calls(),
+            "systemctl disable --now --no-block quelt-secure-desktop.service\nsystemctl daemon-reload\n");
+  EXPECT_FALSE(fs::exists(unit));
+  EXPECT_TRUE(fs::exists(copy));  // the copy stays: a service still running uses it
+
+  ASSERT_TRUE(rig.run("uninstall"));
+  EXPECT_EQ(rig.printed, "The Quelt secure-desktop service isn't installed.\n");
+  EXPECT_EQ(rig.take_calls(), "");
+}
+
+TEST(SecureInstall, AStartThatFailsIsForTheNextBoot) {
+  Rig rig;
+  testing::ScopedEnv fail("FAKE_START_RC", "1");
+  ASSERT_TRUE(rig.run("install"));
+  EXPECT_EQ(rig.printed, "Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n");
+}
+
+TEST(SecureInstall, UnknownAction) {
+  Rig rig;
+  auto r = rig.run("frobnicate");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "unknown action frobnicate");
+}
+
+TEST(SecureInstall, TheUnitPassesSystemdsCheck) {
+  Rig rig;
+  testing::ScopedEnv real_path("PATH", "/usr/bin:/bin");
+  const fs::path unit = rig.tmp.path() / kSecureUnitName;
+  std::ofstream(unit) << secure_service_unit(rig.program);
+  auto r = testing::run_plain({"/usr/bin/systemd-analyze", "verify", unit.string()});
+  EXPECT_TRUE(r.success()) << r.out;
+}
+
+// Without root the same command runs again through pkexec, and its outcome is ours.
+TEST(SecureInstall, WithoutRootItAsksPkexec) {
+  Rig rig;
+  ::chmod(rig.tmp.path().c_str(), 0755);
+  ::chmod(rig.bin.c_str(), 0755);
+  ::chmod(rig.calls.parent_path().c_str(), 0777);
+  struct Case {
+    const char* action;
+    bool remove_rule;
+    const char* rc;
+    bool ok;
+    std::string call;
+  } cases[] = {
+      {"uninstall", true, "0", true, "pkexec " + rig.program.string() + " service uninstall --remove-host-rule\n"},
+      {"install", false, "126", false, "pkexec " + rig.program.string() + " service install\n"},
+  };
+  for (const Case& c : cases) {
+    testing::ScopedEnv rc("FAKE_PKEXEC_RC", c.rc);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(1234) != 0 || ::setuid(1234) != 0) ::_exit(100);
+      auto r = rig.run(c.action, c.remove_rule);
+      if (r) ::_exit(0);
+      ::_exit(r.message() == "administrator approval was declined, or the elevated step failed" ? 1 : 2);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.ok ? 0 : 1) << c.action;
+    EXPECT_EQ(rig.take_calls(), c.call);
+  }
+}
+
+}  // namespace
+}  // namespace quelt
