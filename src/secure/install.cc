@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "platform/process.h"
+#include "settings/firewall_scope.h"
 
 namespace quelt {
 namespace fs = std::filesystem;
@@ -62,9 +63,22 @@ Result<void> elevate(const fs::path& program, std::vector<std::string> args) {
   return {};
 }
 
-Result<void> install(const fs::path& program, const SecurePrint& print) {
+std::unique_ptr<FirewallBackend> open_firewall(const SecureFirewall& firewall) {
+  return firewall ? firewall() : firewalld_backend(FirewallPorts{});
+}
+
+Result<void> install(const fs::path& program, const std::optional<std::string>& scope_word, const SecurePrint& print,
+                     const SecureFirewall& firewall) {
   auto copy = copy_program(program);
   if (!copy) return copy.error();
+  const auto saved = firewall_scope_load();
+  const auto scope = firewall_scope_parse(scope_word ? std::optional<std::string_view>(*scope_word) : std::nullopt,
+                                          saved ? std::optional<std::string_view>(*saved) : std::nullopt);
+  if (!scope) {
+    print("No firewall scope was given, so the sign-in screen's rule was left unchanged.\n");
+  } else if (auto fw = open_firewall(firewall); !fw || !firewall_apply_and_save(*fw, *copy, *scope)) {
+    print("Couldn't let the sign-in screen's Quelt through the firewall; viewers may not reach it.\n");
+  }
   const fs::path unit = secure_unit_dir() / kSecureUnitName;
   std::error_code ec;
   const bool existed = fs::exists(unit, ec);
@@ -89,7 +103,14 @@ Result<void> install(const fs::path& program, const SecurePrint& print) {
   return {};
 }
 
-Result<void> uninstall(const SecurePrint& print) {
+Result<void> uninstall(const fs::path& program, bool remove_host_rule, const SecurePrint& print,
+                       const SecureFirewall& firewall) {
+  auto fw = open_firewall(firewall);
+  if (remove_host_rule) {
+    if (!fw || !firewall_remove_rule(*fw, program))
+      print("Couldn't remove the Quelt firewall rule for " + program.string() + ".\n");
+    if (auto d = firewall_scope_delete(); !d) print(d.message() + "\n");
+  }
   const fs::path unit = secure_unit_dir() / kSecureUnitName;
   std::error_code ec;
   if (!fs::exists(unit, ec)) {
@@ -99,6 +120,8 @@ Result<void> uninstall(const SecurePrint& print) {
   systemctl_ok({"disable", "--now", "--no-block", kSecureUnitName});
   if (!fs::remove(unit, ec) || ec) return make_error("couldn't remove the service");
   systemctl_ok({"daemon-reload"});
+  // The copy itself stays (a service still stopping runs from it); its rule goes.
+  if (fw) firewall_remove_rule(*fw, secure_program_dir() / "quelt-host");
   print("Removed the Quelt secure-desktop service.\n");
   return {};
 }
@@ -149,7 +172,7 @@ std::string secure_service_status_text(SecureServiceState state) {
 
 Result<void> secure_service_command(const std::string& action, bool remove_host_rule,
                                     const std::optional<std::string>& firewall_scope, const fs::path& program,
-                                    const SecurePrint& print) {
+                                    const SecurePrint& print, const SecureFirewall& firewall) {
   if (action == "status") {
     print(secure_service_status_text(secure_service_status()));
     return {};
@@ -157,11 +180,23 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
   if (action != "install" && action != "uninstall") return make_error("unknown action " + action);
   if (::geteuid() != 0) {
     std::vector<std::string> args = {action};
-    if (action == "install" && firewall_scope) args.insert(args.end(), {"--firewall-scope", *firewall_scope});
+    if (action == "install") {
+      // The elevated run doesn't read this user's settings: it is told the scope they imply.
+      std::optional<std::string> scope = firewall_scope;
+      if (!scope) {
+        if (auto from_bind = firewall_scope_from_bind()) {
+          scope = std::string(firewall_scope_word(*from_bind));
+        } else if (!firewall_scope_parse(firewall_scope_load())) {
+          print("Couldn't read the saved listen address, so no firewall rule was added.\n");
+        }
+      }
+      if (scope) args.insert(args.end(), {"--firewall-scope", *scope});
+    }
     if (action == "uninstall" && remove_host_rule) args.push_back("--remove-host-rule");
     return elevate(program, std::move(args));
   }
-  return action == "install" ? install(program, print) : uninstall(print);
+  return action == "install" ? install(program, firewall_scope, print, firewall)
+                             : uninstall(program, remove_host_rule, print, firewall);
 }
 
 }  // namespace quelt

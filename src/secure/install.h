@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/firewall.h"
 
 namespace quelt {
 
@@ -32,9 +33,16 @@ std::string secure_service_status_text(SecureServiceState state);
 
 using SecurePrint = std::function<void(std::string_view)>;
 
-// The handler of `quelt service`; `program` is the running program.
+// The firewall the rules live in (firewalld in the program, a fake in tests).
+using SecureFirewall = std::function<std::unique_ptr<FirewallBackend>()>;
+
+// The handler of `quelt service`; `program` is the running program. Install
+// lets the copy through the firewall in the scope given, else the saved one;
+// uninstall with `remove_host_rule` also removes the running program's rule
+// and the saved scope.
 Result<void> secure_service_command(const std::string& action, bool remove_host_rule,
                                     const std::optional<std::string>& firewall_scope,
-                                    const std::filesystem::path& program, const SecurePrint& print);
+                                    const std::filesystem::path& program, const SecurePrint& print,
+                                    const SecureFirewall& firewall = {});
 
 }  // namespace quelt

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "testing/dbus_mock.h"
 #include "testing/temp_dir.h"
@@ -22,14 +23,38 @@ void write_script(const fs::path& path, const std::string& body) {
                             fs::perms::others_exec);
 }
 
+// Rules kept in memory, read back as firewalld's listing would give them.
+struct FakeFirewall : FirewallBackend {
+  std::map<std::string, FirewallScope>* rules;
+  explicit FakeFirewall(std::map<std::string, FirewallScope>* r) : rules(r) {}
+  bool managed() override { return true; }
+  bool inbound_dropped() override { return false; }
+  Result<std::vector<FirewallRule>> list() override {
+    std::vector<FirewallRule> out;
+    for (const auto& [program, scope] : *rules) {
+      FirewallRule r;
+      r.program = program;
+      r.name = "Quelt";
+      r.remote = scope == FirewallScope::Any ? "any" : std::string(kTailnetRanges[0]) + "," + kTailnetRanges[1];
+      out.push_back(r);
+    }
+    return out;
+  }
+  void add(const fs::path& p, FirewallScope scope) override { (*rules)[p.string()] = scope; }
+  void change(const fs::path& p, FirewallScope scope) override { (*rules)[p.string()] = scope; }
+  void remove(const fs::path& p) override { rules->erase(p.string()); }
+  FirewallPorts ports() const override { return {}; }
+};
+
 struct Rig {
   testing::TempDir tmp;
   fs::path bin = tmp.path() / "bin";
   fs::path calls = tmp.path() / "calls";
   fs::path show = tmp.path() / "show";
   fs::path program = tmp.path() / "build" / "quelt-host";
-  std::optional<testing::ScopedEnv> path, units, service, start_rc, pkexec_rc;
+  std::optional<testing::ScopedEnv> path, units, service, machine, machine_logs, config;
   std::string printed;
+  std::map<std::string, FirewallScope> rules;
   Rig() {
     fs::create_directories(bin);
     fs::create_directories(program.parent_path());
@@ -42,11 +67,16 @@ struct Rig {
     path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
     units.emplace("QUELT_SYSTEMD_DIR", (tmp.path() / "etc" / "systemd" / "system").string());
     service.emplace("QUELT_SERVICE_DIR", (tmp.path() / "opt" / "quelt" / "service").string());
+    machine.emplace("QUELT_MACHINE_DIR", (tmp.path() / "etc" / "quelt").string());
+    machine_logs.emplace("QUELT_MACHINE_LOG_DIR", (tmp.path() / "var" / "log").string());
+    config.emplace("QUELT_CONFIG_DIR", (tmp.path() / "config").string());
   }
-  Result<void> run(const std::string& action, bool remove_rule = false) {
+  Result<void> run(const std::string& action, bool remove_rule = false,
+                   std::optional<std::string> scope = std::nullopt) {
     printed.clear();
-    return secure_service_command(action, remove_rule, std::nullopt, program,
-                                  [this](std::string_view s) { printed += s; });
+    return secure_service_command(
+        action, remove_rule, scope, program, [this](std::string_view s) { printed += s; },
+        [this] { return std::make_unique<FakeFirewall>(&rules); });
   }
   std::string take_calls() {
     std::string c = testing::slurp(calls);
@@ -89,7 +119,10 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   ASSERT_EQ(::geteuid(), 0u) << "changes are made as root";
   Rig rig;
   ASSERT_TRUE(rig.run("install"));
-  EXPECT_EQ(rig.printed, "Installed and started the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.printed,
+            "No firewall scope was given, so the sign-in screen's rule was left unchanged.\n"
+            "Installed and started the Quelt secure-desktop service.\n");
+  EXPECT_TRUE(rig.rules.empty());
   EXPECT_EQ(rig.take_calls(),
             "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
             "systemctl start quelt-secure-desktop.service\n");
@@ -106,31 +139,40 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   EXPECT_TRUE(rig.old_copies().empty());
 
   // Again: the service is updated and the previous copy kept aside, once.
+  // The scope given is applied to the copy and saved; the next install reuses it.
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(rig.run("install"));
+    ASSERT_TRUE(rig.run("install", false, round == 0 ? std::optional<std::string>("tailscale") : std::nullopt));
     EXPECT_EQ(rig.printed, "Updated and restarted the Quelt secure-desktop service.\n");
+    EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{copy.string(), FirewallScope::Tailscale}}));
+    EXPECT_EQ(firewall_scope_load(), "tailscale");
     EXPECT_EQ(rig.take_calls(),
               "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
               "systemctl restart quelt-secure-desktop.service\n");
     EXPECT_EQ(rig.old_copies(), std::vector<std::string>{"quelt-host." + std::to_string(::getpid()) + ".old"});
   }
 
+  rig.rules[rig.program.string()] = FirewallScope::Any;  // the installed program's own rule
   ASSERT_TRUE(rig.run("uninstall"));
   EXPECT_EQ(rig.printed, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{rig.program.string(), FirewallScope::Any}}));
+  EXPECT_EQ(firewall_scope_load(), "tailscale");
   EXPECT_EQ(rig.take_calls(),
             "systemctl disable --now --no-block quelt-secure-desktop.service\nsystemctl daemon-reload\n");
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_TRUE(fs::exists(copy));  // the copy stays: a service still running uses it
 
-  ASSERT_TRUE(rig.run("uninstall"));
+  // A machine-wide install's full uninstall also takes its own rule and the saved scope.
+  ASSERT_TRUE(rig.run("uninstall", true));
   EXPECT_EQ(rig.printed, "The Quelt secure-desktop service isn't installed.\n");
   EXPECT_EQ(rig.take_calls(), "");
+  EXPECT_TRUE(rig.rules.empty());
+  EXPECT_EQ(firewall_scope_load(), std::nullopt);
 }
 
 TEST(SecureInstall, AStartThatFailsIsForTheNextBoot) {
   Rig rig;
   testing::ScopedEnv fail("FAKE_START_RC", "1");
-  ASSERT_TRUE(rig.run("install"));
+  ASSERT_TRUE(rig.run("install", false, "any"));
   EXPECT_EQ(rig.printed, "Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n");
 }
 
@@ -164,7 +206,8 @@ TEST(SecureInstall, WithoutRootItAsksPkexec) {
     std::string call;
   } cases[] = {
       {"uninstall", true, "0", true, "pkexec " + rig.program.string() + " service uninstall --remove-host-rule\n"},
-      {"install", false, "126", false, "pkexec " + rig.program.string() + " service install\n"},
+      // Without settings.json the saved listen address is the default one: any.
+      {"install", false, "126", false, "pkexec " + rig.program.string() + " service install --firewall-scope any\n"},
   };
   for (const Case& c : cases) {
     testing::ScopedEnv rc("FAKE_PKEXEC_RC", c.rc);
