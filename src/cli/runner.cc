@@ -17,6 +17,7 @@
 #include "cli/viewer_confirm.h"
 #include "host/liveness.h"
 #include "ipc/client.h"
+#include "ipc/launcher.h"
 #include "paths/paths.h"
 #include "secure/install.h"
 #include "selftest/run.h"
@@ -130,9 +131,17 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Restart>) {
           return restart_command(restart_ops_default(), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
-          // Removing the program and its settings as well isn't built yet.
-          if (c.everything) return not_available(command);
-          return uninstall_command(print_stdout);
+          if (!c.everything) return uninstall_command(print_stdout);
+          std::error_code ec;
+          const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+          if (ec) return make_error("couldn't find this program: " + ec.message());
+          if (auto off = ipc::launcher_disable(); !off) return off;
+          uninstall_everything({self, ipc::launcher_machine_exe().has_value(), {}, [](std::string_view s) {
+                                  std::fwrite(s.data(), 1, s.size(), stderr);
+                                }});
+          print_stdout("Quelt is removed. Its settings stay in " + config_dir().string() +
+                       ", in case you install it again.\n");
+          return {};
         } else if constexpr (std::is_same_v<T, cmd::Service>) {
           std::error_code ec;
           const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -199,4 +199,27 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
                              : uninstall(program, remove_host_rule, print, firewall);
 }
 
+void uninstall_everything(const UninstallEverything& u) {
+  const bool service = secure_service_status() != SecureServiceState::kNotInstalled;
+  auto fw = open_firewall(u.firewall);
+  const bool rule = fw && firewall_rule_present(fw->list(), u.program).value_or(false);
+  if (service || rule) {
+    auto removed = secure_service_command(
+        "uninstall", true, std::nullopt, u.program, [](std::string_view) {}, u.firewall);
+    if (!removed) {
+      u.err(std::string("The secure-desktop ") +
+            (u.machine_install ? "service and firewall rule" : "service, firewall rule, and saved firewall scope") +
+            " weren't removed (administrator approval was declined?). Remove the service later with: quelt service "
+            "uninstall\n");
+    }
+    return;
+  }
+  if (u.machine_install) return;  // the saved scope is that install's
+  if (::geteuid() == 0) {
+    if (auto d = firewall_scope_delete(); !d) u.err(d.message() + "\n");
+  } else if (firewall_scope_load()) {
+    u.err("The saved firewall scope wasn't removed. That needs administrator.\n");
+  }
+}
+
 }  // namespace quelt

@@ -45,4 +45,16 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
                                     const std::filesystem::path& program, const SecurePrint& print,
                                     const SecureFirewall& firewall = {});
 
+// What a full uninstall leaves to root: the service and the program's firewall
+// rule, removed by `service uninstall --remove-host-rule` (through pkexec
+// without root) when either exists, else the saved scope when no machine-wide
+// install owns it. Failures are told on `err` and the rest still runs.
+struct UninstallEverything {
+  std::filesystem::path program;
+  bool machine_install = false;
+  SecureFirewall firewall;
+  SecurePrint err;
+};
+void uninstall_everything(const UninstallEverything& u);
+
 }  // namespace quelt

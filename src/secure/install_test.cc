@@ -228,3 +228,75 @@ TEST(SecureInstall, WithoutRootItAsksPkexec) {
 
 }  // namespace
 }  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// What `uninstall_everything` tells, run as `uid` (a child for another uid).
+std::string everything(Rig& rig, uid_t uid, bool machine_install) {
+  const fs::path told = rig.tmp.path() / "told";
+  fs::remove(told);
+  auto run = [&] {
+    std::string err;
+    uninstall_everything({rig.program, machine_install, [&rig] { return std::make_unique<FakeFirewall>(&rig.rules); },
+                          [&](std::string_view s) { err += s; }});
+    std::ofstream(told) << err;
+  };
+  if (uid == 0) {
+    run();
+  } else {
+    ::chmod(rig.tmp.path().c_str(), 0777);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+      run();
+      ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+  }
+  return testing::slurp(told);
+}
+
+TEST(SecureInstall, UninstallEverythingAsRoot) {
+  Rig rig;
+  ASSERT_TRUE(rig.run("install", false, "any"));
+  std::ofstream(rig.show) << "LoadState=loaded\nActiveState=active\n";
+  rig.rules[rig.program.string()] = FirewallScope::Any;
+  rig.take_calls();
+  EXPECT_EQ(everything(rig, 0, false), "");
+  EXPECT_FALSE(fs::exists(secure_unit_dir() / kSecureUnitName));
+  EXPECT_TRUE(rig.rules.empty());
+  EXPECT_EQ(firewall_scope_load(), std::nullopt);
+
+  // Nothing of root's is left but a saved scope: it goes, unless a machine-wide install owns it.
+  fs::remove(rig.show);
+  ASSERT_TRUE(firewall_scope_save(FirewallScope::Loopback));
+  EXPECT_EQ(everything(rig, 0, true), "");
+  EXPECT_EQ(firewall_scope_load(), "loopback");
+  EXPECT_EQ(everything(rig, 0, false), "");
+  EXPECT_EQ(firewall_scope_load(), std::nullopt);
+}
+
+TEST(SecureInstall, UninstallEverythingWithoutRoot) {
+  Rig rig;
+  testing::ScopedEnv declined("FAKE_PKEXEC_RC", "126");
+  std::ofstream(rig.show) << "LoadState=loaded\nActiveState=inactive\n";
+  EXPECT_EQ(everything(rig, 1234, false),
+            "The secure-desktop service, firewall rule, and saved firewall scope weren't removed (administrator "
+            "approval was declined?). Remove the service later with: quelt service uninstall\n");
+  EXPECT_EQ(rig.take_calls().find("pkexec " + rig.program.string() + " service uninstall --remove-host-rule\n"),
+            std::string("systemctl show --property=LoadState,ActiveState quelt-secure-desktop.service\n").size());
+  EXPECT_EQ(everything(rig, 1234, true),
+            "The secure-desktop service and firewall rule weren't removed (administrator approval was declined?). "
+            "Remove the service later with: quelt service uninstall\n");
+
+  fs::remove(rig.show);
+  EXPECT_EQ(everything(rig, 1234, false), "");
+  ASSERT_TRUE(firewall_scope_save(FirewallScope::Tailscale));
+  ::chmod(secure_unit_dir().parent_path().parent_path().c_str(), 0755);
+  EXPECT_EQ(everything(rig, 1234, false), "The saved firewall scope wasn't removed. That needs administrator.\n");
+  EXPECT_EQ(everything(rig, 1234, true), "");
+}
+
+}  // namespace
+}  // namespace quelt
