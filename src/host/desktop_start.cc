@@ -19,6 +19,7 @@
 #include "input/pen.h"
 #include "input/x11_injector.h"
 #include "secure/host_watch.h"
+#include "secure/route_injector.h"
 #include "state/host_messages.h"
 
 namespace quelt {
@@ -36,14 +37,15 @@ void injector_start() {
     return;
   }
   // Pointer positions map onto the displays of the capture's display list.
-  auto injector = std::make_shared<X11Injector>(
-      std::move(*sink), 0,
-      [](uint32_t display) -> std::optional<ScreenRect> {
-        auto r = video_display_rect(display);
-        if (!r) return std::nullopt;
-        return ScreenRect{r->x, r->y, r->width, r->height};
-      },
-      uinput_pen_factory());
+  DisplayRectLookup rects = [](uint32_t display) -> std::optional<ScreenRect> {
+    auto r = video_display_rect(display);
+    if (!r) return std::nullopt;
+    return ScreenRect{r->x, r->y, r->width, r->height};
+  };
+  auto local = std::make_shared<X11Injector>(std::move(*sink), 0, rects, uinput_pen_factory());
+  // While the greeter has the screen, input goes to its root helper instead.
+  auto injector = std::make_shared<SecureRoutingInjector>(
+      std::move(local), [] { return secure_link(); }, rects);
   std::lock_guard lock(g_injector_mu);
   g_injector = std::move(injector);
 }
