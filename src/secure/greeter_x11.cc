@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <thread>
+
+#include "base/thread_name.h"
+#include "capture/capture_thread.h"
+#include "codec/encode_thread.h"
 #include "desktop/desktop.h"
+#include "desktop/screen.h"
 #include "desktop/x11_input.h"
 #include "input/x11_injector.h"
 
@@ -29,7 +35,58 @@ class GreeterInject : public SecureInjectTarget {
   X11Injector injector_;
 };
 
+class GreeterCapture : public SecureCapture {
+ public:
+  explicit GreeterCapture(std::shared_ptr<VideoState> video) : video_(std::move(video)) {}
+  void set_bitrate(uint32_t bps) override { video_->set_bitrate(bps); }
+  void request_keyframe(uint8_t display) override {
+    video_->request_keyframe(display == kSecureAllDisplays ? std::nullopt : std::optional<uint8_t>(display));
+  }
+  void set_paused(bool paused) override { video_->globals().capture_paused = paused; }
+
+ private:
+  std::shared_ptr<VideoState> video_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state) {
+  if (auto ok = x11_display_check(display); !ok.ok()) return ok.error();
+  auto platform = x11_capture_platform(display);
+  DisplayThreadStarter threads;
+  threads.encode = encode_thread_starter();
+  threads.capture = [platform, display](uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot,
+                                        std::shared_ptr<FrameMailbox> mailbox) {
+    CaptureThreadArgs a;
+    a.display = static_cast<uint32_t>(index);
+    a.output = std::move(name);
+    a.slot = std::move(slot);
+    a.mailbox = std::move(mailbox);
+    a.open = x11_screen_opener(display);
+    a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
+    return start_video_capture_thread(std::move(a));
+  };
+  VideoOptions options;
+  options.scale = 1.0;
+  options.fps_cap = kSecureCaptureFps;
+  options.initial_bitrate = kSecureCaptureBitrate;
+  // Video on and off pause it; there is no other watcher to wait for.
+  options.pauses_when_idle = false;
+  FrameSender frames = FrameBroadcast::make(64);
+  auto video = std::make_shared<VideoState>(platform, std::move(threads), frames, options);
+  if (auto opened = video->open_capture(CaptureTarget::single()); !opened.ok()) return opened.error();
+  std::thread([rx = frames.subscribe(), &state]() mutable {
+    set_thread_name("quelt-secure-tx");
+    for (;;) {
+      auto got = rx.recv_for(std::chrono::seconds(1));
+      // A slow socket skips frames rather than holding up the encoder.
+      if (!got.value) continue;
+      const EncodedFrame& f = **got.value;
+      state.send_frame(SecureFrame{f.stream, f.keyframe, f.timestamp_us, f.data});
+    }
+  }).detach();
+  return std::unique_ptr<SecureCapture>(std::make_unique<GreeterCapture>(std::move(video)));
+}
 
 Result<std::unique_ptr<SecureInjectTarget>> secure_greeter_inject(const std::string& display) {
   auto outputs = x11_capture_platform(display)->list_outputs();

@@ -14,4 +14,10 @@ namespace quelt {
 // The injector on `display`; absolute moves are pixels of its whole screen.
 Result<std::unique_ptr<SecureInjectTarget>> secure_greeter_inject(const std::string& display);
 
+// The capture of `display`'s main monitor at 60 fps and 20 Mbit/s through
+// the desktop's capture and encode threads; the thread "quelt-secure-tx"
+// hands each encoded frame to `state`. Its threads live as long as the
+// helper: it is made once a process.
+Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state);
+
 }  // namespace quelt

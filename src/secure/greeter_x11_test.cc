@@ -105,5 +105,71 @@ TEST(SecureGreeter, TheHelpersInputReachesAGreeterBehindItsCookie) {
   helper.join();
 }
 
+// The greeter's picture: V 1 opens its capture and encoded frames follow,
+// a keyframe first.
+TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
+  testing::TempDir tmp;
+  const auto auth = tmp.path() / "greeter.auth";
+  ASSERT_TRUE(xauth_add(auth, ":0"));
+  testing::Xvfb greeter("640x480x24", {"-auth", auth.string()});
+  QUELT_NEED_XVFB(greeter);
+  ASSERT_TRUE(xauth_add(auth, greeter.display()));
+  testing::ScopedEnv cookie("XAUTHORITY", auth.string());
+  testing::XClient x(greeter.display());
+  ASSERT_TRUE(x.ok());
+
+  std::string opened;
+  SecureCaptureState capture([&](SecureCaptureState& state) -> std::unique_ptr<SecureCapture> {
+    auto c = secure_greeter_capture(greeter.display(), state);
+    if (!c) {
+      opened = c.message();
+      return nullptr;
+    }
+    return std::move(*c);
+  });
+  struct NoInput : SecureInjectTarget {
+    void event(const InputEvent&) override {}
+    void move_to(int32_t, int32_t) override {}
+    void paste() override {}
+    void release() override {}
+  } input;
+  SecureHelperParts parts{&input, &capture, nullptr, nullptr};
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  UniqueFd host(sv[0]);
+  std::thread helper([&] {
+    secure_helper_serve(sv[1], parts);
+    ::close(sv[1]);
+  });
+  SecureReadExact read = [&](std::span<uint8_t> o) { return fd_read_exact(host.get(), o); };
+  ASSERT_EQ(secure_read_hello(read), SecureHelloCheck::kMatch);
+  SecureWriter writer([&](std::span<const uint8_t> b) { return fd_write_all(host.get(), b); });
+  ASSERT_TRUE(writer.send(secure_op_video(true)));
+  // A greeter that changes its picture, as a blinking cursor does.
+  std::atomic<bool> drawing{true};
+  xcb_window_t win = x.window(0, 0, 640, 480, 0x20c040);
+  std::thread painter([&] {
+    for (uint32_t i = 0; drawing; ++i) {
+      x.fill(win, 0, 0, 64, 64, (i & 1) ? 0xffffff : 0x000000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto frame = secure_read_frame(read);
+  ASSERT_TRUE(frame) << opened;
+  EXPECT_EQ(frame->display, 0);
+  EXPECT_TRUE(frame->keyframe);
+  ASSERT_GE(frame->payload.size(), 4u);
+  EXPECT_EQ(frame->payload[0], 0);  // an Annex B start code
+  EXPECT_EQ(frame->payload[1], 0);
+  auto next = secure_read_frame(read);
+  ASSERT_TRUE(next);
+  EXPECT_GE(next->timestamp, frame->timestamp);
+  ASSERT_TRUE(writer.send(secure_op_video(false)));
+  drawing = false;
+  painter.join();
+  host.reset();
+  helper.join();
+}
+
 }  // namespace
 }  // namespace quelt

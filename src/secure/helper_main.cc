@@ -84,8 +84,11 @@ Result<void> secure_helper_main(const std::vector<std::string>& argv) {
   auto log = [logs](const std::string& line) { secure_helper_log(logs, line); };
   log("secure helper: starting");
   GreeterInput input(log);
-  SecureCaptureState capture([log](SecureCaptureState&) -> std::unique_ptr<SecureCapture> {
-    log("secure helper: can't capture the secure desktop yet (this build doesn't capture the greeter)");
+  SecureCaptureState capture([log](SecureCaptureState& state) -> std::unique_ptr<SecureCapture> {
+    const char* display = std::getenv("DISPLAY");
+    auto opened = secure_greeter_capture(display != nullptr ? display : "", state);
+    if (opened) return std::move(*opened);
+    log("secure helper: can't capture the secure desktop yet (" + opened.message() + ")");
     return nullptr;
   });
   SecureHelperParts parts;
