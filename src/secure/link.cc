@@ -24,12 +24,12 @@ SecureLink::~SecureLink() {
   stop_cv_.notify_all();
   if (watch_.joinable()) watch_.join();
   if (auto c = current()) drop(c);
-  std::vector<std::thread> readers;
+  std::vector<Reader> readers;
   {
     std::lock_guard lock(mu_);
     readers.swap(readers_);
   }
-  for (auto& t : readers) t.join();
+  for (auto& r : readers) r.thread.join();
 }
 
 void SecureLink::start() {
@@ -96,15 +96,28 @@ bool SecureLink::try_connect() {
     case SecureHelloCheck::kMatch: break;
   }
   auto c = std::make_shared<Connection>(std::move(*fd));
+  std::vector<Reader> finished;
   {
     std::lock_guard lock(mu_);
     current_ = c;
-    // Readers of earlier connections that ended are done.
-    readers_.emplace_back([this, c] {
-      set_thread_name("quelt-secure-rx");
-      reader(c);
-    });
+    // Readers of earlier connections that ended are joined here, outside the lock.
+    for (auto it = readers_.begin(); it != readers_.end();) {
+      if (it->done->load()) {
+        finished.push_back(std::move(*it));
+        it = readers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    readers_.push_back({std::thread([this, c, done] {
+                          set_thread_name("quelt-secure-rx");
+                          reader(c);
+                          done->store(true);
+                        }),
+                        done});
   }
+  for (auto& r : finished) r.thread.join();
   parts_.info(kSecureConnectedText);
   return true;
 }

@@ -77,7 +77,11 @@ class SecureLink {
   std::atomic<uint32_t> last_bitrate_{0};
   mutable std::mutex mu_;  // the connection lock
   std::shared_ptr<Connection> current_;
-  std::vector<std::thread> readers_;
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Reader> readers_;
   std::mutex warn_mu_;
   std::string last_warning_;
   std::mutex stop_mu_;
