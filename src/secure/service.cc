@@ -1,6 +1,8 @@
 #include "secure/service.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-bus.h>
@@ -14,6 +16,9 @@
 #include <thread>
 
 #include <spdlog/spdlog.h>
+
+#include "base/unique_fd.h"
+#include "secure/socket.h"
 
 namespace quelt {
 namespace fs = std::filesystem;
@@ -123,6 +128,52 @@ ProcessCommand secure_helper_command(const fs::path& program, int sas_fd, const 
   return c;
 }
 
+fs::path signin_config_dir() {
+  const char* dir = std::getenv("QUELT_SIGNIN_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/var/lib/quelt/signin");
+}
+
+bool signin_host_wanted(const std::optional<GreeterSeat>& greeter, const std::vector<uint32_t>& seat_users,
+                        const fs::path& signin_dir) {
+  std::error_code ec;
+  return greeter && seat_users.empty() && fs::is_regular_file(signin_dir / "token", ec);
+}
+
+Result<void> signin_cookie_copy(const fs::path& from, const fs::path& to, uid_t uid, gid_t gid) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return make_error("read the greeter's cookie " + from.string());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const fs::path temp = to.string() + ".tmp";
+  ::unlink(temp.c_str());
+  // O_EXCL and O_NOFOLLOW: a name planted there is refused, never followed.
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return make_error("write " + temp.string() + ": " + std::strerror(errno));
+  if (::fchown(fd.get(), uid, gid) != 0 || ::write(fd.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size()) ||
+      fd.close() != 0 || ::rename(temp.c_str(), to.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return make_error("write " + to.string() + ": " + std::strerror(errno));
+  }
+  return {};
+}
+
+ProcessCommand signin_host_command(const fs::path& program, uid_t uid, gid_t gid, const GreeterSeat& greeter,
+                                   const fs::path& cookie, const fs::path& signin_dir) {
+  ProcessCommand c;
+  c.program = "setpriv";
+  c.args = {"--reuid=" + std::to_string(uid),
+            "--regid=" + std::to_string(gid),
+            "--clear-groups",
+            "--",
+            program.string(),
+            "--quelt-signin-host"};
+  c.env = {{"QUELT_CONFIG_DIR", signin_dir.string()},
+           {"QUELT_NO_MENUBAR", "1"},
+           {"DISPLAY", greeter.display},
+           {"XAUTHORITY", cookie.string()},
+           {"HOME", signin_dir.string()}};
+  return c;
+}
+
 Result<void> secure_service_main(const fs::path& program) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -132,14 +183,29 @@ Result<void> secure_service_main(const fs::path& program) {
   UniqueFd stop(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
   if (!stop.valid()) return make_error("the service can't wait for its stop");
 
-  ServiceChild helper;
+  ServiceChild helper, signin;
   std::optional<GreeterSeat> greeter;
   for (;;) {
     auto now = greeter_on_seat("seat0");
-    // The helper only ever holds the greeter it was started for.
+    // The helper and the sign-in host only ever hold the greeter they were started for.
     if (now != greeter) {
       helper.stop();
+      signin.stop();
       greeter = now;
+    }
+    // Never root: without its own account there is no sign-in host.
+    const passwd* account = ::getpwnam(kSigninUser);
+    auto users = logind_seat_user_uids("seat0");
+    const fs::path cookie = secure_socket_dir() / "signin-cookie";
+    bool wanted =
+        account != nullptr && account->pw_uid != 0 && users && signin_host_wanted(greeter, *users, signin_config_dir());
+    if (wanted && !signin.running())
+      wanted = signin_cookie_copy(greeter->auth, cookie, account->pw_uid, account->pw_gid).ok();
+    if (wanted) {
+      signin.pass(
+          true, signin_host_command(program, account->pw_uid, account->pw_gid, *greeter, cookie, signin_config_dir()));
+    } else {
+      signin.pass(false, {});
     }
     // There is no attention sequence to pass on here: the helper is told no
     // descriptor and says so when a viewer asks.
@@ -148,6 +214,7 @@ Result<void> secure_service_main(const fs::path& program) {
     if (::poll(&p, 1, 1000) > 0) break;
   }
   helper.stop();
+  signin.stop();
   return {};
 }
 

@@ -70,6 +70,26 @@ std::optional<std::filesystem::path> x_server_auth(const std::filesystem::path& 
 ProcessCommand secure_helper_command(const std::filesystem::path& program, int sas_fd,
                                      const std::optional<GreeterSeat>& greeter);
 
+// The sign-in host runs while the greeter has the seat, nobody has a user
+// session on it, and the sign-in folder holds a token.
+inline constexpr const char* kSigninUser = "quelt-signin";
+// QUELT_SIGNIN_DIR or /var/lib/quelt/signin.
+std::filesystem::path signin_config_dir();
+bool signin_host_wanted(const std::optional<GreeterSeat>& greeter, const std::vector<uint32_t>& seat_users,
+                        const std::filesystem::path& signin_dir);
+
+// The greeter's cookie copied to `to` for `uid` alone (0600, replaced
+// whole; a link there is refused), so the sign-in host never needs root.
+Result<void> signin_cookie_copy(const std::filesystem::path& from, const std::filesystem::path& to, uid_t uid,
+                                gid_t gid);
+
+// The sign-in host as `uid`:`gid` (never root): this program with
+// `--quelt-signin-host`, its configuration in the sign-in folder, no menu bar
+// icon, on the greeter's display with the cookie copy.
+ProcessCommand signin_host_command(const std::filesystem::path& program, uid_t uid, gid_t gid,
+                                   const GreeterSeat& greeter, const std::filesystem::path& cookie,
+                                   const std::filesystem::path& signin_dir);
+
 // The `--quelt-service` mode: runs until SIGTERM or SIGINT, then ends its
 // children within 2 s.
 Result<void> secure_service_main(const std::filesystem::path& program);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -167,6 +168,62 @@ TEST(SecureService, RunsTheHelperAndEndsItWhenStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   EXPECT_NE(::kill(helper, 0), 0);
   EXPECT_EQ(testing::slurp(record), line);  // started once
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(SecureService, TheSignInHostRunsOnlyForAnEmptySeatWithAToken) {
+  testing::TempDir tmp;
+  const GreeterSeat greeter{"g1", ":7", "/run/a"};
+  EXPECT_FALSE(signin_host_wanted(greeter, {}, tmp.path()));  // no token yet
+  std::ofstream(tmp.path() / "token") << "t";
+  struct Case {
+    std::optional<GreeterSeat> greeter;
+    std::vector<uint32_t> users;
+    bool want;
+  } cases[] = {
+      {greeter, {}, true},
+      {greeter, {1000}, false},  // someone signed in: the sign-in host goes
+      {std::nullopt, {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(signin_host_wanted(c.greeter, c.users, tmp.path()), c.want);
+}
+
+TEST(SecureService, TheCookieCopyIsTheSignInAccountsAlone) {
+  ASSERT_EQ(::geteuid(), 0u);
+  testing::TempDir tmp;
+  const fs::path from = tmp.path() / "greeter.auth", to = tmp.path() / "signin-cookie";
+  std::ofstream(from) << "cookie bytes";
+  // A link planted where the copy goes is replaced, never written through.
+  fs::create_symlink(tmp.path() / "elsewhere", to);
+  ASSERT_TRUE(signin_cookie_copy(from, to, 1234, 1234));
+  EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(to.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(testing::slurp(to), "cookie bytes");
+  EXPECT_FALSE(signin_cookie_copy(tmp.path() / "missing", to, 1234, 1234));
+  EXPECT_EQ(testing::slurp(to), "cookie bytes");
+}
+
+TEST(SecureService, TheSignInHostsCommand) {
+  auto c = signin_host_command("/opt/quelt/service/quelt-host", 990, 991, GreeterSeat{"g1", ":7", "/run/a"},
+                               "/run/quelt-secure/signin-cookie", "/var/lib/quelt/signin");
+  EXPECT_EQ(c.program, "setpriv");
+  EXPECT_EQ(c.args, (std::vector<std::string>{"--reuid=990", "--regid=991", "--clear-groups", "--",
+                                              "/opt/quelt/service/quelt-host", "--quelt-signin-host"}));
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(c.env, (Env{{"QUELT_CONFIG_DIR", "/var/lib/quelt/signin"},
+                        {"QUELT_NO_MENUBAR", "1"},
+                        {"DISPLAY", ":7"},
+                        {"XAUTHORITY", "/run/quelt-secure/signin-cookie"},
+                        {"HOME", "/var/lib/quelt/signin"}}));
 }
 
 }  // namespace
