@@ -1,13 +1,21 @@
 #include "secure/install.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
+#include "paths/paths.h"
 #include "platform/process.h"
+#include "secure/service.h"
 #include "settings/firewall_scope.h"
 
 namespace quelt {
@@ -35,6 +43,17 @@ bool systemctl_ok(std::vector<std::string> args) {
 
 // Leaves the previous copy beside the new one: a running service keeps
 // working from the file under its new name.
+bool fd_write(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 Result<fs::path> copy_program(const fs::path& program) {
   const fs::path dir = secure_program_dir();
   std::error_code ec;
@@ -53,6 +72,36 @@ Result<fs::path> copy_program(const fs::path& program) {
   return copy;
 }
 
+// Copies one item of `owner`'s into the sign-in folder; anything else
+// (links, devices, other owners' files) is left out.
+Result<void> copy_item(const fs::path& from, const fs::path& to, uid_t owner, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return {};  // nothing to copy
+  if (st.st_uid != owner) return {};
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0 || ::chown(to.c_str(), uid, gid) != 0)
+      return make_error("create " + to.string() + ": " + std::strerror(errno));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+      if (auto r = copy_item(entry.path(), to / entry.path().filename(), owner, uid, gid); !r) return r;
+    }
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return make_error("read " + from.string() + ": " + std::strerror(errno));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid() || ::fchown(out.get(), uid, gid) != 0)
+    return make_error("write " + to.string() + ": " + std::strerror(errno));
+  char buf[65536];
+  for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 || !fd_write(out.get(), buf, static_cast<size_t>(n)))
+      return make_error("copy " + from.string() + ": " + std::strerror(errno));
+  }
+  if (out.close() != 0) return make_error("write " + to.string() + ": " + std::strerror(errno));
+  return {};
+}
+
 Result<void> elevate(const fs::path& program, std::vector<std::string> args) {
   ProcessCommand c;
   c.program = "pkexec";
@@ -67,6 +116,37 @@ std::unique_ptr<FirewallBackend> open_firewall(const SecureFirewall& firewall) {
   return firewall ? firewall() : firewalld_backend(FirewallPorts{});
 }
 
+// The sign-in account (made when missing) and its folder from the
+// configuration of the user who asked: pkexec names them; run directly as
+// root, it is root's own.
+void signin_step(const SecurePrint& print) {
+  auto made = [&]() -> Result<void> {
+    const passwd* account = ::getpwnam(kSigninUser);
+    if (account == nullptr) {
+      ProcessCommand c;
+      c.program = "useradd";
+      c.args = {"--system",          "--home-dir", signin_config_dir().string(), "--no-create-home", "--shell",
+                "/usr/sbin/nologin", kSigninUser};
+      (void)process_run(c);
+      account = ::getpwnam(kSigninUser);
+    }
+    if (account == nullptr || account->pw_uid == 0) return make_error(std::string("no account ") + kSigninUser);
+    const uid_t uid = account->pw_uid;
+    const gid_t gid = account->pw_gid;
+    uid_t owner = ::geteuid();
+    fs::path config = config_dir();
+    if (const char* by = std::getenv("PKEXEC_UID")) {
+      const passwd* user = ::getpwuid(static_cast<uid_t>(std::strtoul(by, nullptr, 10)));
+      if (user == nullptr) return make_error("no account for uid " + std::string(by));
+      owner = user->pw_uid;
+      config = fs::path(user->pw_dir) / ".config" / "quelt";
+    }
+    return signin_folder_prepare(config, owner, signin_config_dir(), uid, gid);
+  }();
+  print(made ? std::string("Viewers can sign in to this computer after it restarts.\n")
+             : "Not on the sign-in screen after a restart (" + made.message() + ").\n");
+}
+
 Result<void> install(const fs::path& program, const std::optional<std::string>& scope_word, const SecurePrint& print,
                      const SecureFirewall& firewall) {
   auto copy = copy_program(program);
@@ -79,6 +159,7 @@ Result<void> install(const fs::path& program, const std::optional<std::string>& 
   } else if (auto fw = open_firewall(firewall); !fw || !firewall_apply_and_save(*fw, *copy, *scope)) {
     print("Couldn't let the sign-in screen's Quelt through the firewall; viewers may not reach it.\n");
   }
+  signin_step(print);
   const fs::path unit = secure_unit_dir() / kSecureUnitName;
   std::error_code ec;
   const bool existed = fs::exists(unit, ec);
@@ -127,6 +208,27 @@ Result<void> uninstall(const fs::path& program, bool remove_host_rule, const Sec
 }
 
 }  // namespace
+
+Result<void> signin_folder_prepare(const fs::path& config, uid_t config_owner, const fs::path& signin, uid_t uid,
+                                   gid_t gid) {
+  struct stat st {};
+  if (::lstat((config / "token").c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != config_owner)
+    return make_error("no token in " + config.string() + " yet: run quelt setup first");
+  if (::lstat(signin.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return make_error("refusing " + signin.string() + ": it isn't a folder");
+    std::error_code ec;
+    fs::remove_all(signin, ec);  // links inside are removed, never followed
+  }
+  std::error_code ec;
+  fs::create_directories(signin.parent_path(), ec);
+  // Made 0700: nobody else can enter before it is the sign-in account's.
+  if (::mkdir(signin.c_str(), 0700) != 0 || ::chown(signin.c_str(), uid, gid) != 0)
+    return make_error("create " + signin.string() + ": " + std::strerror(errno));
+  for (const char* item : {"token", "settings.json", "acl.json", "certs", "remote"}) {
+    if (auto r = copy_item(config / item, signin / item, config_owner, uid, gid); !r) return r;
+  }
+  return {};
+}
 
 fs::path secure_unit_dir() { return env_or("QUELT_SYSTEMD_DIR", "/etc/systemd/system"); }
 fs::path secure_program_dir() { return env_or("QUELT_SERVICE_DIR", "/opt/quelt/service"); }

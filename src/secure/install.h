@@ -3,6 +3,8 @@
 // need root: without it the command runs itself again through pkexec.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,6 +34,14 @@ SecureServiceState secure_service_status();
 std::string secure_service_status_text(SecureServiceState state);
 
 using SecurePrint = std::function<void(std::string_view)>;
+
+// The sign-in folder made afresh for the sign-in account `uid`:`gid`: 0700
+// and that account's from its creation (a link in its place is refused),
+// with copies (0600) of "token", "settings.json", "acl.json", "certs" and
+// "remote" from `config`. Only regular files and folders owned by
+// `config_owner` are copied; links are skipped.
+Result<void> signin_folder_prepare(const std::filesystem::path& config, uid_t config_owner,
+                                   const std::filesystem::path& signin, uid_t uid, gid_t gid);
 
 // The firewall the rules live in (firewalld in the program, a fake in tests).
 using SecureFirewall = std::function<std::unique_ptr<FirewallBackend>()>;

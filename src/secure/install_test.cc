@@ -2,11 +2,14 @@
 // the test's own in place of /etc/systemd/system and /opt/quelt/service.
 #include "secure/install.h"
 
+#include "secure/service.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -52,7 +55,7 @@ struct Rig {
   fs::path calls = tmp.path() / "calls";
   fs::path show = tmp.path() / "show";
   fs::path program = tmp.path() / "build" / "quelt-host";
-  std::optional<testing::ScopedEnv> path, units, service, machine, machine_logs, config;
+  std::optional<testing::ScopedEnv> path, units, service, machine, machine_logs, config, signin;
   std::string printed;
   std::map<std::string, FirewallScope> rules;
   Rig() {
@@ -63,6 +66,7 @@ struct Rig {
     write_script(bin / "systemctl", "echo \"systemctl $*\" >> " + calls.string() + "\ncase \"$1\" in\n  show) cat " +
                                         show.string() +
                                         " 2>/dev/null || exit 1 ;;\n  start) exit ${FAKE_START_RC:-0} ;;\nesac\n");
+    write_script(bin / "useradd", "echo \"useradd $*\" >> " + (tmp.path() / "useradd").string() + "\n");
     write_script(bin / "pkexec", "echo \"pkexec $*\" >> " + calls.string() + "\nexit ${FAKE_PKEXEC_RC:-0}\n");
     path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
     units.emplace("QUELT_SYSTEMD_DIR", (tmp.path() / "etc" / "systemd" / "system").string());
@@ -70,6 +74,7 @@ struct Rig {
     machine.emplace("QUELT_MACHINE_DIR", (tmp.path() / "etc" / "quelt").string());
     machine_logs.emplace("QUELT_MACHINE_LOG_DIR", (tmp.path() / "var" / "log").string());
     config.emplace("QUELT_CONFIG_DIR", (tmp.path() / "config").string());
+    signin.emplace("QUELT_SIGNIN_DIR", (tmp.path() / "var" / "lib" / "quelt" / "signin").string());
   }
   Result<void> run(const std::string& action, bool remove_rule = false,
                    std::optional<std::string> scope = std::nullopt) {
@@ -121,7 +126,11 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   ASSERT_TRUE(rig.run("install"));
   EXPECT_EQ(rig.printed,
             "No firewall scope was given, so the sign-in screen's rule was left unchanged.\n"
+            "Not on the sign-in screen after a restart (no account quelt-signin).\n"
             "Installed and started the Quelt secure-desktop service.\n");
+  EXPECT_EQ(testing::slurp(rig.tmp.path() / "useradd"),
+            "useradd --system --home-dir " + signin_config_dir().string() +
+                " --no-create-home --shell /usr/sbin/nologin quelt-signin\n");
   EXPECT_TRUE(rig.rules.empty());
   EXPECT_EQ(rig.take_calls(),
             "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
@@ -142,7 +151,9 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   // The scope given is applied to the copy and saved; the next install reuses it.
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(rig.run("install", false, round == 0 ? std::optional<std::string>("tailscale") : std::nullopt));
-    EXPECT_EQ(rig.printed, "Updated and restarted the Quelt secure-desktop service.\n");
+    EXPECT_EQ(rig.printed,
+              "Not on the sign-in screen after a restart (no account quelt-signin).\n"
+              "Updated and restarted the Quelt secure-desktop service.\n");
     EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{copy.string(), FirewallScope::Tailscale}}));
     EXPECT_EQ(firewall_scope_load(), "tailscale");
     EXPECT_EQ(rig.take_calls(),
@@ -173,7 +184,8 @@ TEST(SecureInstall, AStartThatFailsIsForTheNextBoot) {
   Rig rig;
   testing::ScopedEnv fail("FAKE_START_RC", "1");
   ASSERT_TRUE(rig.run("install", false, "any"));
-  EXPECT_EQ(rig.printed, "Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n");
+  EXPECT_TRUE(
+      rig.printed.ends_with("Installed the Quelt secure-desktop service; it starts at the next sign-in or reboot.\n"));
 }
 
 TEST(SecureInstall, UnknownAction) {
@@ -296,6 +308,54 @@ TEST(SecureInstall, UninstallEverythingWithoutRoot) {
   ::chmod(secure_unit_dir().parent_path().parent_path().c_str(), 0755);
   EXPECT_EQ(everything(rig, 1234, false), "The saved firewall scope wasn't removed. That needs administrator.\n");
   EXPECT_EQ(everything(rig, 1234, true), "");
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(SecureInstall, TheSignInFolderIsTheSignInAccountsFromTheStart) {
+  ASSERT_EQ(::geteuid(), 0u);
+  testing::TempDir tmp;
+  const fs::path config = tmp.path() / "config", signin = tmp.path() / "signin";
+  constexpr uid_t kUser = 1234, kSignin = 990;
+  EXPECT_EQ(signin_folder_prepare(config, kUser, signin, kSignin, kSignin).message(),
+            "no token in " + config.string() + " yet: run quelt setup first");
+  fs::create_directories(config / "certs");
+  std::ofstream(config / "token") << "secret";
+  std::ofstream(config / "settings.json") << "{}";
+  std::ofstream(config / "certs" / "host.crt") << "crt";
+  std::ofstream(config / "certs" / "planted") << "root's";  // stays root's: not copied
+  fs::create_symlink("/etc/hostname", config / "acl.json");
+  for (const char* p : {"", "/token", "/settings.json", "/certs", "/certs/host.crt"})
+    ASSERT_EQ(::lchown((config.string() + p).c_str(), kUser, kUser), 0) << p;
+  ASSERT_EQ(::lchown((config / "acl.json").c_str(), kUser, kUser), 0);
+
+  // A link where the folder goes is refused, and what it points at is left alone.
+  fs::create_directories(tmp.path() / "target");
+  fs::create_directory_symlink(tmp.path() / "target", signin);
+  EXPECT_FALSE(signin_folder_prepare(config, kUser, signin, kSignin, kSignin));
+  fs::remove(signin);
+  fs::create_directories(signin / "old");  // an earlier install's: replaced whole
+  ASSERT_TRUE(signin_folder_prepare(config, kUser, signin, kSignin, kSignin));
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(signin.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, kSignin);
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(signin)) {
+    names.push_back(fs::relative(e.path(), signin).string());
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kSignin) << e.path();
+    EXPECT_EQ(st.st_mode & 07777, fs::is_directory(e.path()) ? 0700u : 0600u) << e.path();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"certs", "certs/host.crt", "settings.json", "token"}));
+  EXPECT_EQ(testing::slurp(signin / "token"), "secret");
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "target"));
 }
 
 }  // namespace
