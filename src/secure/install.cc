@@ -201,6 +201,7 @@ Result<void> uninstall(const fs::path& program, bool remove_host_rule, const Sec
   systemctl_ok({"disable", "--now", "--no-block", kSecureUnitName});
   if (!fs::remove(unit, ec) || ec) return make_error("couldn't remove the service");
   systemctl_ok({"daemon-reload"});
+  fs::remove_all(signin_config_dir(), ec);  // a link there goes, not what it points at
   // The copy itself stays (a service still stopping runs from it); its rule goes.
   if (fw) firewall_remove_rule(*fw, secure_program_dir() / "quelt-host");
   print("Removed the Quelt secure-desktop service.\n");

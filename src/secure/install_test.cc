@@ -163,7 +163,9 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   }
 
   rig.rules[rig.program.string()] = FirewallScope::Any;  // the installed program's own rule
+  fs::create_directories(signin_config_dir() / "certs");
   ASSERT_TRUE(rig.run("uninstall"));
+  EXPECT_FALSE(fs::exists(signin_config_dir()));
   EXPECT_EQ(rig.printed, "Removed the Quelt secure-desktop service.\n");
   EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{rig.program.string(), FirewallScope::Any}}));
   EXPECT_EQ(firewall_scope_load(), "tailscale");
