@@ -17,7 +17,7 @@ PACKAGES=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
   libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
   # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
-  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev xvfb x11-xserver-utils xclip
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev xvfb xauth x11-xserver-utils xclip
   libsystemd-dev
   # local input (XInput 2) and the app in front (X-Resource); xinput for their tests
   libxcb-xinput-dev libxcb-res0-dev xinput

@@ -4,6 +4,7 @@
 // runner (the host itself when no subcommand is given).
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "host/host_start.h"
 #include "host/role.h"
 #include "ipc/app_pipe.h"
+#include "secure/helper_main.h"
+#include "secure/service.h"
 
 namespace {
 
@@ -32,13 +35,18 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
   if (quelt::input_hook_mode(argv)) return quelt::input_hook_run(argv[2]);
   if (argv.size() >= 2) {
     const std::string& mode = argv[1];
-    if (mode == "--quelt-service") return helper_not_available("the secure-desktop service");
+    if (mode == "--quelt-service") {
+      std::error_code ec;
+      const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return quelt::make_error("the service can't find its own program: " + ec.message());
+      return quelt::secure_service_main(self);
+    }
     if (mode == "--quelt-mic-driver") return helper_not_available("the virtual microphone installer");
     // The applier reports nothing, only its status.
     if (mode == "--apply-firewall-rule") {
       std::exit(quelt::cli::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
     }
-    if (mode == "--quelt-secure-helper") return helper_not_available("the secure-desktop helper");
+    if (mode == "--quelt-secure-helper") return quelt::secure_helper_main(argv);
   }
   handled = false;
   return {};

@@ -23,7 +23,9 @@
 #include "cli/viewer_gamepad.h"
 #include "host/liveness.h"
 #include "ipc/client.h"
+#include "ipc/launcher.h"
 #include "paths/paths.h"
+#include "secure/install.h"
 #include "selftest/run.h"
 #include "viewer/codecs.h"
 #ifdef QUELT_VIEWER_PROBE
@@ -141,6 +143,11 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return restart_command(restart_ops_default(), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
           return uninstall_command(c.everything, uninstall_ops_default(), print_stdout, print_stderr);
+        } else if constexpr (std::is_same_v<T, cmd::Service>) {
+          std::error_code ec;
+          const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+          if (ec) return make_error("couldn't find this program: " + ec.message());
+          return secure_service_command(c.action, c.remove_host_rule, c.firewall_scope, self, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Setup>) {
           if (!c.yes) {
             auto terminal = terminal_stderr();

@@ -1,5 +1,7 @@
 #include "cli/service_commands.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "agents/funnel.h"
@@ -7,6 +9,7 @@
 #include "host/liveness.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
+#include "secure/install.h"
 
 namespace quelt::cli {
 
@@ -59,8 +62,17 @@ UninstallOps uninstall_ops_default() {
     return {};
   };
   ops.disable = [] { return ipc::launcher_disable(); };
-  // Removing the installed program comes with the secure service's own removal.
-  ops.remove_everything = nullptr;
+  // What root must remove (the sign-in screen's service, the firewall rule)
+  // goes in one elevated run; a refusal there is told and the rest still goes.
+  ops.remove_everything = []() -> Result<void> {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error("couldn't find this program: " + ec.message());
+    uninstall_everything({self, ipc::launcher_machine_exe().has_value(), {}, [](std::string_view s) {
+                            std::fwrite(s.data(), 1, s.size(), stderr);
+                          }});
+    return {};
+  };
   return ops;
 }
 

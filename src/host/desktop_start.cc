@@ -18,6 +18,8 @@
 #include "input/gamepad.h"
 #include "input/pen.h"
 #include "input/x11_injector.h"
+#include "secure/host_watch.h"
+#include "secure/route_injector.h"
 #include "state/host_messages.h"
 
 namespace quelt {
@@ -35,14 +37,15 @@ void injector_start() {
     return;
   }
   // Pointer positions map onto the displays of the capture's display list.
-  auto injector = std::make_shared<X11Injector>(
-      std::move(*sink), 0,
-      [](uint32_t display) -> std::optional<ScreenRect> {
-        auto r = video_display_rect(display);
-        if (!r) return std::nullopt;
-        return ScreenRect{r->x, r->y, r->width, r->height};
-      },
-      uinput_pen_factory());
+  DisplayRectLookup rects = [](uint32_t display) -> std::optional<ScreenRect> {
+    auto r = video_display_rect(display);
+    if (!r) return std::nullopt;
+    return ScreenRect{r->x, r->y, r->width, r->height};
+  };
+  auto local = std::make_shared<X11Injector>(std::move(*sink), 0, rects, uinput_pen_factory());
+  // While the greeter has the screen, input goes to its root helper instead.
+  auto injector = std::make_shared<SecureRoutingInjector>(
+      std::move(local), [] { return secure_link(); }, rects);
   std::lock_guard lock(g_injector_mu);
   g_injector = std::move(injector);
 }
@@ -106,6 +109,8 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   auto state = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options);
   if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
   state->update_demand();
+  // While the greeter has the screen, bitrate and keyframe requests go to its helper.
+  state->set_secure_sender(secure_helper_send);
   display_watch_start(state);
   injector_start();
   clipboard_start();

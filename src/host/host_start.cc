@@ -38,6 +38,7 @@
 #include "platform/uinput.h"
 #include "platform/wol.h"
 #include "secrets/token.h"
+#include "secure/host_watch.h"
 #include "service/service_url.h"
 #include "settings/keys.h"
 #include "settings/store.h"
@@ -142,7 +143,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   FrameSender frames = FrameBroadcast::make(8);
   AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
   opus_start_thread(audio);
-  if (plan.watch_secure_desktop) standin::secure_watch_spawn();
+  if (plan.watch_secure_desktop) secure_watch_start(frames);
   if (signin_host()) {
     spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
   }

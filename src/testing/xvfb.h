@@ -42,7 +42,8 @@ inline void stop_x_server(pid_t& pid) {
 
 class Xvfb {
  public:
-  explicit Xvfb(const std::string& size = "1920x1080x24") {
+  // `more`: further server arguments ("-auth", a file).
+  explicit Xvfb(const std::string& size = "1920x1080x24", const std::vector<std::string>& more = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
       reason_ = "no pipe";
@@ -60,6 +61,7 @@ class Xvfb {
     }
     // -noreset: the server keeps its monitors when its last client leaves.
     std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,0 +1,23 @@
+// The helper's input on the greeter's X display: the display and cookie
+// come from the helper's environment (DISPLAY, XAUTHORITY), which the
+// service sets for the greeter it found.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "secure/helper.h"
+
+namespace quelt {
+
+// The injector on `display`; absolute moves are pixels of its whole screen.
+Result<std::unique_ptr<SecureInjectTarget>> secure_greeter_inject(const std::string& display);
+
+// The capture of `display`'s main monitor at 60 fps and 20 Mbit/s through
+// the desktop's capture and encode threads; the thread "quelt-secure-tx"
+// hands each encoded frame to `state`. Its threads live as long as the
+// helper: it is made once a process.
+Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state);
+
+}  // namespace quelt

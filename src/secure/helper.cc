@@ -1,0 +1,90 @@
+#include "secure/helper.h"
+
+#include "base/job_worker.h"
+
+namespace quelt {
+
+void SecureCaptureState::set_bitrate(uint32_t bps) {
+  std::lock_guard lock(mu_);
+  if (capture_) capture_->set_bitrate(bps);
+}
+
+void SecureCaptureState::request_keyframe(uint8_t display) {
+  std::lock_guard lock(mu_);
+  if (capture_) capture_->request_keyframe(display);
+}
+
+void SecureCaptureState::video(bool on, const std::shared_ptr<SecureWriter>& sink) {
+  std::lock_guard lock(mu_);
+  if (!on) {
+    if (!capture_) return;
+    video_on_ = false;
+    capture_->set_paused(true);
+    return;
+  }
+  // A capture that couldn't open is tried again at the next video-on.
+  if (!capture_) capture_ = open_(*this);
+  sink_ = sink;
+  video_on_ = true;
+  if (capture_) {
+    capture_->set_paused(false);
+    capture_->request_keyframe(kSecureAllDisplays);
+  }
+}
+
+void SecureCaptureState::connection_ended(const std::shared_ptr<SecureWriter>& sink) {
+  std::lock_guard lock(mu_);
+  if (sink_ != sink) return;
+  sink_.reset();
+  video_on_ = false;
+  if (capture_) capture_->set_paused(true);
+}
+
+void SecureCaptureState::send_frame(const SecureFrame& frame) {
+  std::shared_ptr<SecureWriter> sink;
+  {
+    std::lock_guard lock(mu_);
+    if (!video_on_) return;
+    sink = sink_;
+  }
+  if (sink) sink->send_frame(frame);
+}
+
+bool SecureCaptureState::exists() const {
+  std::lock_guard lock(mu_);
+  return capture_ != nullptr;
+}
+
+void secure_helper_serve(int fd, const SecureHelperParts& parts) {
+  const SecureHello& hello = secure_hello_ours();
+  if (!fd_write_all(fd, hello)) return;
+  auto writer = std::make_shared<SecureWriter>([fd](std::span<const uint8_t> b) { return fd_write_all(fd, b); });
+  SecureInjectTarget* inject = parts.inject;
+  {
+    // Operations reach the input thread in their order on the stream.
+    JobWorker input("quelt-inject");
+    SecureReadExact read = [fd](std::span<uint8_t> out) { return fd_read_exact(fd, out); };
+    while (auto op = secure_read_op(read)) {
+      switch (op->op) {
+        case SecureHelperOp::kBitrate: parts.capture->set_bitrate(op->bitrate()); break;
+        case SecureHelperOp::kKeyframe: parts.capture->request_keyframe(op->display()); break;
+        case SecureHelperOp::kVideo: parts.capture->video(op->video_on(), writer); break;
+        case SecureHelperOp::kInput:
+          if (auto event = op->event()) input.post([inject, e = *event] { inject->event(e); });
+          break;
+        case SecureHelperOp::kMove: input.post([inject, x = op->x(), y = op->y()] { inject->move_to(x, y); }); break;
+        case SecureHelperOp::kPaste: input.post([inject] { inject->paste(); }); break;
+        case SecureHelperOp::kRelease: input.post([inject] { inject->release(); }); break;
+        case SecureHelperOp::kSas:
+          if (parts.sas) parts.sas();
+          break;
+      }
+    }
+    parts.capture->connection_ended(writer);
+    // Nothing stays held for the next host.
+    input.post([inject] { inject->release(); });
+  }
+  if (parts.log) parts.log("secure helper: host disconnected");
+}
+
+}  // namespace quelt

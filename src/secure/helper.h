@@ -1,0 +1,83 @@
+// The root helper's side of one host connection: the hello, the operations
+// read in order, input replayed on the thread "quelt-inject", and the
+// greeter's capture, made on the first video-on and kept for later hosts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "proto/framing.h"
+#include "secure/wire.h"
+
+namespace quelt {
+
+// Where the helper's input lands: the greeter's display.
+class SecureInjectTarget {
+ public:
+  virtual ~SecureInjectTarget() = default;
+  virtual void event(const InputEvent& event) = 0;
+  virtual void move_to(int32_t x, int32_t y) = 0;
+  virtual void paste() = 0;
+  virtual void release() = 0;
+};
+
+// The greeter's capture once it exists.
+class SecureCapture {
+ public:
+  virtual ~SecureCapture() = default;
+  virtual void set_bitrate(uint32_t bits_per_second) = 0;
+  virtual void request_keyframe(uint8_t display) = 0;  // kSecureAllDisplays for every display
+  // Idles the capture threads while nobody watches.
+  virtual void set_paused(bool paused) = 0;
+};
+
+inline constexpr uint32_t kSecureCaptureFps = 60;
+inline constexpr uint32_t kSecureCaptureBitrate = 20'000'000;
+
+// One per process: the capture and the connection that receives its frames.
+class SecureCaptureState {
+ public:
+  // Opens the capture at 60 fps and 20 Mbit/s (nothing when it can't yet);
+  // its encoders send their frames to `send_frame` from their own threads.
+  using Open = std::function<std::unique_ptr<SecureCapture>(SecureCaptureState& state)>;
+  explicit SecureCaptureState(Open open) : open_(std::move(open)) {}
+
+  // B and K: ignored until the first video-on made the capture.
+  void set_bitrate(uint32_t bps);
+  void request_keyframe(uint8_t display);
+  // V: on makes the capture when missing, takes `sink` as the frame sink and
+  // asks every display for a keyframe; off pauses it.
+  void video(bool on, const std::shared_ptr<SecureWriter>& sink);
+  // The connection ended: video off, paused, no sink.
+  void connection_ended(const std::shared_ptr<SecureWriter>& sink);
+  // A frame from the capture's encoders: written while video is on and a
+  // sink is set; a failed write is the reading loop's to notice.
+  void send_frame(const SecureFrame& frame);
+  bool exists() const;
+
+ private:
+  Open open_;
+  mutable std::mutex mu_;
+  std::unique_ptr<SecureCapture> capture_;
+  bool video_on_ = false;
+  std::shared_ptr<SecureWriter> sink_;
+};
+
+struct SecureHelperParts {
+  SecureInjectTarget* inject = nullptr;
+  SecureCaptureState* capture = nullptr;
+  // Asks for the secure attention sequence.
+  std::function<void()> sas;
+  std::function<void(const std::string&)> log;
+};
+
+// Serves one checked connection until it ends: writes the hello (nothing
+// more happens when that fails), then reads operations. At the end the
+// capture stops sending and every held key and button is let go before
+// this returns.
+void secure_helper_serve(int fd, const SecureHelperParts& parts);
+
+}  // namespace quelt

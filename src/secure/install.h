@@ -1,0 +1,70 @@
+// `quelt service install|status|uninstall`: the system unit that runs the
+// service from a copy of the program ordinary users can't change. Changes
+// need root: without it the command runs itself again through pkexec.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/firewall.h"
+
+namespace quelt {
+
+inline constexpr const char* kSecureUnitName = "quelt-secure-desktop.service";
+
+// QUELT_SYSTEMD_DIR or /etc/systemd/system; QUELT_SERVICE_DIR or
+// /opt/quelt/service (tests point both at their own folders).
+std::filesystem::path secure_unit_dir();
+std::filesystem::path secure_program_dir();
+
+// The unit: the copy with `--quelt-service`, restarted after 5 s, at most
+// three times a day.
+std::string secure_service_unit(const std::filesystem::path& program);
+
+enum class SecureServiceState { kNotInstalled, kStopped, kRunning };
+// From systemctl; never fails (an unknown unit is not installed, a state
+// that can't be read is stopped).
+SecureServiceState secure_service_status();
+std::string secure_service_status_text(SecureServiceState state);
+
+using SecurePrint = std::function<void(std::string_view)>;
+
+// The sign-in folder made afresh for the sign-in account `uid`:`gid`: 0700
+// and that account's from its creation (a link in its place is refused),
+// with copies (0600) of "token", "settings.json", "acl.json", "certs" and
+// "remote" from `config`. Only regular files and folders owned by
+// `config_owner` are copied; links are skipped.
+Result<void> signin_folder_prepare(const std::filesystem::path& config, uid_t config_owner,
+                                   const std::filesystem::path& signin, uid_t uid, gid_t gid);
+
+// The firewall the rules live in (firewalld in the program, a fake in tests).
+using SecureFirewall = std::function<std::unique_ptr<FirewallBackend>()>;
+
+// The handler of `quelt service`; `program` is the running program. Install
+// lets the copy through the firewall in the scope given, else the saved one;
+// uninstall with `remove_host_rule` also removes the running program's rule
+// and the saved scope.
+Result<void> secure_service_command(const std::string& action, bool remove_host_rule,
+                                    const std::optional<std::string>& firewall_scope,
+                                    const std::filesystem::path& program, const SecurePrint& print,
+                                    const SecureFirewall& firewall = {});
+
+// What a full uninstall leaves to root: the service and the program's firewall
+// rule, removed by `service uninstall --remove-host-rule` (through pkexec
+// without root) when either exists, else the saved scope when no machine-wide
+// install owns it. Failures are told on `err` and the rest still runs.
+struct UninstallEverything {
+  std::filesystem::path program;
+  bool machine_install = false;
+  SecureFirewall firewall;
+  SecurePrint err;
+};
+void uninstall_everything(const UninstallEverything& u);
+
+}  // namespace quelt
