@@ -64,17 +64,108 @@ function(quelt_library name)
   set_property(GLOBAL APPEND PROPERTY QUELT_LIBRARIES ${name})
 endfunction()
 
-# quelt_test(name SOURCES ... DEPS ...): one GoogleTest executable, its cases registered with CTest.
+# quelt_test(name SOURCES ... DEPS ...): GoogleTest cases registered with
+# CTest (as Suite.Case). The files compile as the object library `name`, so a
+# folder may still add include folders, definitions or dependencies to it;
+# they run in one program per group, linked once at the end of the
+# configuration: every link pulls most of the project's static libraries, and
+# a few large links cost far less than one per test. QUELT_TEST_GROUPING:
+#   layer    one program per line of scripts/layers.txt (src/, proto/), one
+#            for tests/ (quelt_tests_e2e) and one per other top folder:
+#            quelt_tests_<first folder>
+#   folder   one program per source folder
+#   program  one program per quelt_test, named after it
+# A test's helpers stay in an anonymous namespace: a program holds many files.
+set(QUELT_TEST_GROUPING layer CACHE STRING "Test programs: one per layer, folder or quelt_test")
+set_property(CACHE QUELT_TEST_GROUPING PROPERTY STRINGS layer folder program)
+option(QUELT_TEST_UNITY "Compile each quelt_test's files as one unit" OFF)
+
 function(quelt_test name)
   if(NOT QUELT_TESTS)
     return()
   endif()
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${Q_SOURCES})
-  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock quelt_warnings)
   set_property(GLOBAL APPEND PROPERTY QUELT_TEST_PROGRAMS ${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  if(QUELT_TEST_GROUPING STREQUAL "program")
+    add_executable(${name} ${Q_SOURCES})
+    target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock quelt_warnings)
+    quelt_test_discover(${name})
+    return()
+  endif()
+  add_library(${name} OBJECT ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock quelt_warnings)
+  if(QUELT_TEST_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  endif()
+  quelt_test_group(group)
+  get_property(groups GLOBAL PROPERTY QUELT_TEST_GROUPS)
+  if(NOT groups)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quelt_test_link_groups)
+  endif()
+  if(NOT group IN_LIST groups)
+    set_property(GLOBAL APPEND PROPERTY QUELT_TEST_GROUPS ${group})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUELT_TEST_GROUP_${group} ${name})
+endfunction()
+
+function(quelt_test_discover program)
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QUELT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Sets `out` to the program name of the tests of the current source folder.
+function(quelt_test_group out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(QUELT_TEST_GROUPING STREQUAL "folder")
+    string(MAKE_C_IDENTIFIER "${rel}" group)
+    set(${out} quelt_tests_${group} PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  set(folder "${top}")
+  if(top STREQUAL "src")
+    string(REGEX REPLACE "^src/([^/]*).*" "\\1" folder "${rel}")
+  endif()
+  get_property(layers GLOBAL PROPERTY QUELT_LAYER_HEADS)
+  if(NOT layers)
+    # "folder folder ... # what they hold"; the first folder names the layer.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/layers.txt lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(line STREQUAL "")
+        continue()
+      endif()
+      string(REGEX REPLACE "[ \t]+" ";" line "${line}")
+      list(GET line 0 head)
+      foreach(member ${line})
+        set_property(GLOBAL PROPERTY QUELT_LAYER_OF_${member} ${head})
+      endforeach()
+      list(APPEND layers ${head})
+    endforeach()
+    set_property(GLOBAL PROPERTY QUELT_LAYER_HEADS ${layers})
+  endif()
+  get_property(head GLOBAL PROPERTY QUELT_LAYER_OF_${folder})
+  if(top STREQUAL "tests")
+    set(head e2e)
+  elseif(NOT head)
+    string(MAKE_C_IDENTIFIER "${top}" head)
+  endif()
+  set(${out} quelt_tests_${head} PARENT_SCOPE)
+endfunction()
+
+# Deferred to the end of the top folder: every quelt_test exists by then,
+# including those added after this file was read.
+function(quelt_test_link_groups)
+  get_property(groups GLOBAL PROPERTY QUELT_TEST_GROUPS)
+  foreach(group ${groups})
+    get_property(members GLOBAL PROPERTY QUELT_TEST_GROUP_${group})
+    add_executable(${group})
+    target_link_libraries(${group} PRIVATE ${members} GTest::gtest_main)
+    # Below the build folder: tests find its programs by walking up.
+    set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    quelt_test_discover(${group})
+  endforeach()
 endfunction()
 
 # quelt_fuzz(name SOURCES ... DEPS ...): a libFuzzer target, built in the
@@ -192,7 +283,13 @@ function(quelt_pch_apply)
   endforeach()
   get_property(programs GLOBAL PROPERTY QUELT_TEST_PROGRAMS)
   if(programs)
-    quelt_pch_donor(quelt_pch_test test.h PROGRAM DEPS GTest::gtest GTest::gmock)
+    # Grouped tests compile as object libraries, with the libraries' -fPIC.
+    if(QUELT_TEST_GROUPING STREQUAL "program")
+      set(kind PROGRAM)
+    else()
+      set(kind "")
+    endif()
+    quelt_pch_donor(quelt_pch_test test.h ${kind} DEPS GTest::gtest GTest::gmock)
     foreach(program ${programs})
       quelt_pch_use(${program} quelt_pch_test)
     endforeach()
