@@ -78,7 +78,10 @@ endfunction()
 # A test's helpers stay in an anonymous namespace: a program holds many files.
 set(QUELT_TEST_GROUPING layer CACHE STRING "Test programs: one per layer, folder or quelt_test")
 set_property(CACHE QUELT_TEST_GROUPING PROPERTY STRINGS layer folder program)
-option(QUELT_TEST_UNITY "Compile each quelt_test's files as one unit" OFF)
+# The files of one quelt_test compile as a few units (8 files each): they
+# share most headers and templates, which then parse and generate once. Their
+# anonymous namespaces meet, so two files of one test never define one name.
+option(QUELT_TEST_UNITY "Compile the files of each quelt_test together" ON)
 
 function(quelt_test name)
   if(NOT QUELT_TESTS)
