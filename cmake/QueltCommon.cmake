@@ -249,6 +249,9 @@ function(quelt_pch_donor name header)
   target_compile_options(${name} PRIVATE ${Q_OPTIONS} "SHELL:-Xclang -fno-pch-timestamp")
   target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
   set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/pch/launcher.sh)
+  # The header alone, for the targets that start from it: Ninja makes a
+  # target's files wait for such a step, not for a library it depends on.
+  add_custom_target(${name}_header DEPENDS ${PROJECT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch)
 endfunction()
 
 # The target's files start from the donor's precompiled header. Plain
@@ -257,9 +260,9 @@ endfunction()
 function(quelt_pch_use target donor)
   set(pch ${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch)
   target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
-  add_dependencies(${target} ${donor})
-  # Every object waits for the header; a library's objects otherwise start
-  # before the libraries it depends on are built.
+  add_dependencies(${target} ${donor} ${donor}_header)
+  # Every object waits for the header, the files of a unity build by the
+  # target's dependency, the others also by their own.
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/]")
@@ -284,6 +287,19 @@ function(quelt_pch_apply)
       quelt_pch_use(${library} quelt_pch_library)
     endif()
   endforeach()
+  # The benchmarks start from the libraries' header too: as programs they
+  # would compile position-independent for executables, which a precompiled
+  # header must match, so they take the libraries' -fPIC (it wins, coming last).
+  if(QUELT_BENCH)
+    get_property(benches DIRECTORY ${PROJECT_SOURCE_DIR}/bench PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(bench ${benches})
+      get_target_property(type ${bench} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_compile_options(${bench} PRIVATE -fPIC)
+        quelt_pch_use(${bench} quelt_pch_library)
+      endif()
+    endforeach()
+  endif()
   get_property(programs GLOBAL PROPERTY QUELT_TEST_PROGRAMS)
   if(programs)
     # Grouped tests compile as object libraries, with the libraries' -fPIC.
