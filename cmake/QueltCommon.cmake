@@ -168,6 +168,8 @@ function(quelt_test_group out)
   if(NOT layers)
     # "folder folder ... # what they hold"; the first folder names the layer.
     file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/layers.txt lines)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/scripts/layers.txt)
     foreach(line ${lines})
       string(REGEX REPLACE "#.*" "" line "${line}")
       string(STRIP "${line}" line)
