@@ -64,17 +64,148 @@ function(quelt_library name)
   set_property(GLOBAL APPEND PROPERTY QUELT_LIBRARIES ${name})
 endfunction()
 
-# quelt_test(name SOURCES ... DEPS ...): one GoogleTest executable, its cases registered with CTest.
+# quelt_test(name SOURCES ... DEPS ...): GoogleTest cases registered with
+# CTest (as Suite.Case). The files compile as the object library `name`, so a
+# folder may still add include folders, definitions or dependencies to it;
+# they run in one program per group, linked once at the end of the
+# configuration: every link pulls most of the project's static libraries, and
+# a few large links cost far less than one per test. QUELT_TEST_GROUPING:
+#   layer    one program per line of scripts/layers.txt (src/, proto/), one
+#            for tests/ (quelt_tests_e2e) and one per other top folder:
+#            quelt_tests_<first folder>
+#   folder   one program per source folder
+#   program  one program per quelt_test, named after it
+# A test's helpers stay in an anonymous namespace: a program holds many files.
+set(QUELT_TEST_GROUPING layer CACHE STRING "Test programs: one per layer, folder or quelt_test")
+set_property(CACHE QUELT_TEST_GROUPING PROPERTY STRINGS layer folder program)
+# The files of one quelt_test compile as a few units (8 files each): they
+# share most headers and templates, which then parse and generate once. Their
+# anonymous namespaces meet, so two files of one test never define one name.
+option(QUELT_TEST_UNITY "Compile the files of each quelt_test together" ON)
+
 function(quelt_test name)
   if(NOT QUELT_TESTS)
     return()
   endif()
   cmake_parse_arguments(Q "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${Q_SOURCES})
-  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock quelt_warnings)
   set_property(GLOBAL APPEND PROPERTY QUELT_TEST_PROGRAMS ${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  if(QUELT_TEST_GROUPING STREQUAL "program")
+    add_executable(${name} ${Q_SOURCES})
+    target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gtest_main GTest::gmock quelt_warnings)
+    quelt_test_discover(${name})
+    return()
+  endif()
+  if(QUELT_TEST_UNITY)
+    quelt_test_units(Q_SOURCES ${name} ${Q_SOURCES})
+  endif()
+  add_library(${name} OBJECT ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} GTest::gtest GTest::gmock quelt_warnings)
+  quelt_test_group(group)
+  get_property(groups GLOBAL PROPERTY QUELT_TEST_GROUPS)
+  if(NOT groups)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quelt_test_link_groups)
+  endif()
+  if(NOT group IN_LIST groups)
+    set_property(GLOBAL APPEND PROPERTY QUELT_TEST_GROUPS ${group})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QUELT_TEST_GROUP_${group} ${name})
+endfunction()
+
+# Sets `out` to the files that compile for `name`'s sources: its C++ files,
+# 8 to a unit that includes them by a path relative to the unit (CMake's own
+# unity files name them absolutely, which a second checkout would not find in
+# the compile cache); anything else as it is.
+function(quelt_test_units out name)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_units)
+  set(units "")
+  set(rest "")
+  set(batch "")
+  set(count 0)
+  foreach(source ${ARGN})
+    get_filename_component(path ${source} ABSOLUTE)
+    if(NOT path MATCHES "\\.cc$")
+      list(APPEND rest ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${dir} ${path})
+    string(APPEND batch "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL 8)
+      list(LENGTH units n)
+      file(CONFIGURE OUTPUT ${dir}/unit_${n}.cc CONTENT "${batch}")
+      list(APPEND units ${dir}/unit_${n}.cc)
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(LENGTH units n)
+    file(CONFIGURE OUTPUT ${dir}/unit_${n}.cc CONTENT "${batch}")
+    list(APPEND units ${dir}/unit_${n}.cc)
+  endif()
+  set(${out} ${units} ${rest} PARENT_SCOPE)
+endfunction()
+
+function(quelt_test_discover program)
+  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QUELT_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUELT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# Sets `out` to the program name of the tests of the current source folder.
+function(quelt_test_group out)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(QUELT_TEST_GROUPING STREQUAL "folder")
+    string(MAKE_C_IDENTIFIER "${rel}" group)
+    set(${out} quelt_tests_${group} PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  set(folder "${top}")
+  if(top STREQUAL "src")
+    string(REGEX REPLACE "^src/([^/]*).*" "\\1" folder "${rel}")
+  endif()
+  get_property(layers GLOBAL PROPERTY QUELT_LAYER_HEADS)
+  if(NOT layers)
+    # "folder folder ... # what they hold"; the first folder names the layer.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/layers.txt lines)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${PROJECT_SOURCE_DIR}/scripts/layers.txt)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(line STREQUAL "")
+        continue()
+      endif()
+      string(REGEX REPLACE "[ \t]+" ";" line "${line}")
+      list(GET line 0 head)
+      foreach(member ${line})
+        set_property(GLOBAL PROPERTY QUELT_LAYER_OF_${member} ${head})
+      endforeach()
+      list(APPEND layers ${head})
+    endforeach()
+    set_property(GLOBAL PROPERTY QUELT_LAYER_HEADS ${layers})
+  endif()
+  get_property(head GLOBAL PROPERTY QUELT_LAYER_OF_${folder})
+  if(top STREQUAL "tests")
+    set(head e2e)
+  elseif(NOT head)
+    string(MAKE_C_IDENTIFIER "${top}" head)
+  endif()
+  set(${out} quelt_tests_${head} PARENT_SCOPE)
+endfunction()
+
+# Deferred to the end of the top folder: every quelt_test exists by then,
+# including those added after this file was read.
+function(quelt_test_link_groups)
+  get_property(groups GLOBAL PROPERTY QUELT_TEST_GROUPS)
+  foreach(group ${groups})
+    get_property(members GLOBAL PROPERTY QUELT_TEST_GROUP_${group})
+    add_executable(${group})
+    target_link_libraries(${group} PRIVATE ${members} GTest::gtest_main)
+    # Below the build folder: tests find its programs by walking up.
+    set_target_properties(${group} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+    quelt_test_discover(${group})
+  endforeach()
 endfunction()
 
 # quelt_fuzz(name SOURCES ... DEPS ...): a libFuzzer target, built in the
@@ -155,6 +286,9 @@ function(quelt_pch_donor name header)
   target_compile_options(${name} PRIVATE ${Q_OPTIONS} "SHELL:-Xclang -fno-pch-timestamp")
   target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/${header})
   set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/pch/launcher.sh)
+  # The header alone, for the targets that start from it: Ninja makes a
+  # target's files wait for such a step, not for a library it depends on.
+  add_custom_target(${name}_header DEPENDS ${PROJECT_BINARY_DIR}/CMakeFiles/${name}.dir/cmake_pch.hxx.pch)
 endfunction()
 
 # The target's files start from the donor's precompiled header. Plain
@@ -163,9 +297,9 @@ endfunction()
 function(quelt_pch_use target donor)
   set(pch ${PROJECT_BINARY_DIR}/CMakeFiles/${donor}.dir/cmake_pch.hxx.pch)
   target_compile_options(${target} PRIVATE "SHELL:-include-pch ${pch}")
-  add_dependencies(${target} ${donor})
-  # Every object waits for the header; a library's objects otherwise start
-  # before the libraries it depends on are built.
+  add_dependencies(${target} ${donor} ${donor}_header)
+  # Every object waits for the header, the files of a unity build by the
+  # target's dependency, the others also by their own.
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/]")
@@ -190,9 +324,28 @@ function(quelt_pch_apply)
       quelt_pch_use(${library} quelt_pch_library)
     endif()
   endforeach()
+  # The benchmarks start from the libraries' header too: as programs they
+  # would compile position-independent for executables, which a precompiled
+  # header must match, so they take the libraries' -fPIC (it wins, coming last).
+  if(QUELT_BENCH)
+    get_property(benches DIRECTORY ${PROJECT_SOURCE_DIR}/bench PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(bench ${benches})
+      get_target_property(type ${bench} TYPE)
+      if(type STREQUAL "EXECUTABLE")
+        target_compile_options(${bench} PRIVATE -fPIC)
+        quelt_pch_use(${bench} quelt_pch_library)
+      endif()
+    endforeach()
+  endif()
   get_property(programs GLOBAL PROPERTY QUELT_TEST_PROGRAMS)
   if(programs)
-    quelt_pch_donor(quelt_pch_test test.h PROGRAM DEPS GTest::gtest GTest::gmock)
+    # Grouped tests compile as object libraries, with the libraries' -fPIC.
+    if(QUELT_TEST_GROUPING STREQUAL "program")
+      set(kind PROGRAM)
+    else()
+      set(kind "")
+    endif()
+    quelt_pch_donor(quelt_pch_test test.h ${kind} DEPS GTest::gtest GTest::gmock)
     foreach(program ${programs})
       quelt_pch_use(${program} quelt_pch_test)
     endforeach()

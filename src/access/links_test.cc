@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using testing::AccessEnv;
 using testing::FakeNow;
 
-constexpr uint64_t T = 1'700'000'000;
+constexpr uint64_t kLinkTime = 1'700'000'000;
 
 TEST(LinkCreate, GrantsAreClampedToFiveMinutesAndThirtyDays) {
   struct Case {
@@ -30,12 +30,12 @@ TEST(LinkCreate, GrantsAreClampedToFiveMinutesAndThirtyDays) {
       {-5s, 300, 300s},
   };
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   for (const auto& c : cases) {
     auto made = link_create_checked(env.store(), c.grant, Scope{});
     ASSERT_TRUE(made.ok()) << made.message();
     EXPECT_EQ(made->grant, c.kept);
-    EXPECT_EQ(made->expires, T + 900);
+    EXPECT_EQ(made->expires, kLinkTime + 900);
     EXPECT_EQ(made->token.size(), 32u);
     AccessStore s = access_read_store(env.store());
     EXPECT_EQ(s.links.back().grant_secs, c.stored);
@@ -55,27 +55,27 @@ TEST(LinkCreate, TheGuestLinksPolicyRefusesAndNothingIsWritten) {
 
 TEST(LinkFind, LiveForItsLifetimeOnly) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   Scope scope;
   scope.view_only = true;
   auto made = link_create_checked(env.store(), 1h, scope);
   ASSERT_TRUE(made.ok());
-  now.set(T + 899);
+  now.set(kLinkTime + 899);
   EXPECT_EQ(access_find_link(env.store(), made->token), scope);
   EXPECT_FALSE(access_find_link(env.store(), made->token.substr(1)));
-  now.set(T + 900);
+  now.set(kLinkTime + 900);
   EXPECT_FALSE(access_find_link(env.store(), made->token));
   EXPECT_FALSE(access_redeem_magic_link(env.store(), made->token, "Chrome on Linux", "10.0.0.1").value());
-  now.set(T + 899);
+  now.set(kLinkTime + 899);
   auto pass = access_redeem_magic_link(env.store(), made->token, "Chrome on Linux", "10.0.0.1");
   ASSERT_TRUE(pass.ok() && *pass);
-  EXPECT_EQ((*pass)->expires, T + 899 + 3600);
+  EXPECT_EQ((*pass)->expires, kLinkTime + 899 + 3600);
   EXPECT_EQ((*pass)->scope, scope);
 }
 
 TEST(LinkRedeem, LaterDevicesNeedTheSameNetworkAndSystemWithinTheFirstGrant) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   auto made = access_create_link(env.store(), 900, 2h, Scope{}, std::nullopt);
   ASSERT_TRUE(made.ok());
   auto first = access_redeem_magic_link(env.store(), made->token, "Safari on iPhone", "2001:db8:1:2:3:4:5:6");
@@ -85,9 +85,9 @@ TEST(LinkRedeem, LaterDevicesNeedTheSameNetworkAndSystemWithinTheFirstGrant) {
   EXPECT_EQ(link.used->network, "2001:db8:1:2::/64");
   EXPECT_EQ(link.used->os, "iPhone");
   EXPECT_EQ(link.used->devices, 1);
-  EXPECT_EQ(link.used->pass_expires, T + 7200);
+  EXPECT_EQ(link.used->pass_expires, kLinkTime + 7200);
 
-  now.set(T + 100);
+  now.set(kLinkTime + 100);
   struct Case {
     const char* label;
     const char* ip;
@@ -111,13 +111,13 @@ TEST(LinkRedeem, LaterDevicesNeedTheSameNetworkAndSystemWithinTheFirstGrant) {
   ASSERT_EQ(s.passes.size(), 2u);
   EXPECT_EQ(s.passes[1].link, s.links[0].hash);
   EXPECT_EQ(s.passes[1].device, "Chrome on iPhone");
-  EXPECT_EQ(s.passes[1].created, T + 100);
+  EXPECT_EQ(s.passes[1].created, kLinkTime + 100);
   EXPECT_FALSE(s.passes[1].account);
 }
 
 TEST(LinkRedeem, FromIPv4OnlyTheVerySameAddressAndNoFourthDevice) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   auto made = access_create_link(env.store(), 900, 1h, Scope{}, std::nullopt);
   ASSERT_TRUE(made.ok());
   auto redeem = [&](const char* ip) {
@@ -135,7 +135,7 @@ TEST(LinkRedeem, FromIPv4OnlyTheVerySameAddressAndNoFourthDevice) {
 
 TEST(LinkRedeem, ALinkNeedingAPasskeyServesOneDeviceOnly) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   Scope scope;
   scope.passkey = true;
   auto made = access_create_link(env.store(), 900, 1h, scope, std::nullopt);
@@ -146,11 +146,11 @@ TEST(LinkRedeem, ALinkNeedingAPasskeyServesOneDeviceOnly) {
 
 TEST(LinkRedeem, AFailedGuessTakesNoLockAndWritesNothing) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   AccessStore s;
   Pass lapsed;
   lapsed.hash = std::string(64, 'e');
-  lapsed.expires = T - 1;
+  lapsed.expires = kLinkTime - 1;
   s.passes = {lapsed};
   env.write(*access_store_write(s));
   std::string before = env.read();
@@ -165,7 +165,7 @@ TEST(LinkRedeem, AFailedGuessTakesNoLockAndWritesNothing) {
 
 TEST(LinkExpire, AnOwnedLinkStaysButCanNoLongerBeFoundItsPassesStay) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   auto made = access_create_link(env.store(), 3600, 1h, Scope{}, 4242u);
   ASSERT_TRUE(made.ok());
   ASSERT_TRUE(access_redeem_magic_link(env.store(), made->token, "Chrome on Mac", "10.0.0.2").value());
@@ -184,7 +184,7 @@ TEST(LinkExpire, AnOwnedLinkStaysButCanNoLongerBeFoundItsPassesStay) {
 
 TEST(LinkRemove, RemovesItsPassesAndTheLinkWhenAsked) {
   AccessEnv env;
-  FakeNow now(T);
+  FakeNow now(kLinkTime);
   auto made = access_create_link(env.store(), 900, 1h, Scope{}, 1u);
   ASSERT_TRUE(made.ok());
   for (int i = 0; i < 2; ++i) {

@@ -13,18 +13,18 @@ using testing::AgentsEnv;
 using testing::audit_texts;
 using testing::make_client;
 
-constexpr uint64_t kNow = 1'800'000'000;
+constexpr uint64_t kClientsNow = 1'800'000'000;
 constexpr uint64_t kDay = 86400;
 
 TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
   AgentsEnv env;
   oauth::Store s;
-  s.clients = {make_client("qtc_a", kNow), make_client("qtc_pub", kNow, "none")};
+  s.clients = {make_client("qtc_a", kClientsNow), make_client("qtc_pub", kClientsNow, "none")};
   env.write_store(s);
   const oauth::Client client = s.clients[0];
 
   // Not installed: none, no grant.
-  auto before = grant_for_installed_client(client, "agent.example", kNow);
+  auto before = grant_for_installed_client(client, "agent.example", kClientsNow);
   ASSERT_TRUE(before.ok());
   EXPECT_FALSE(before->has_value());
   EXPECT_TRUE(env.stored().grants.empty());
@@ -37,7 +37,7 @@ TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
   auto name = client_install("qtc_a");
   ASSERT_TRUE(name.ok());
   EXPECT_EQ(*name, std::optional<std::string>("Agent qtc_a"));
-  auto first = grant_for_installed_client(client, "agent.example", kNow);
+  auto first = grant_for_installed_client(client, "agent.example", kClientsNow);
   ASSERT_TRUE(first.ok() && first->has_value());
   const IssuedGrant& issued = **first;
   EXPECT_FALSE(issued.refresh_token.has_value());
@@ -49,14 +49,14 @@ TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
   EXPECT_NE(lines[0].find(R"("action":"granted","detail":"see and use this computer")"), std::string::npos);
 
   // Ten days later: a new token on the same grant, no audit line.
-  auto later = grant_for_installed_client(client, "agent.example", kNow + 10 * kDay);
+  auto later = grant_for_installed_client(client, "agent.example", kClientsNow + 10 * kDay);
   ASSERT_TRUE(later.ok() && later->has_value());
   EXPECT_EQ((*later)->grant.id, issued.grant.id);
   EXPECT_NE((*later)->access_token, issued.access_token);
   EXPECT_EQ(audit_texts().size(), 1u);
 
   // More than 30 idle days: the prune ends the installation.
-  auto expired = grant_for_installed_client(client, "agent.example", kNow + 41 * kDay);
+  auto expired = grant_for_installed_client(client, "agent.example", kClientsNow + 41 * kDay);
   ASSERT_TRUE(expired.ok());
   EXPECT_FALSE(expired->has_value());
   EXPECT_FALSE(env.stored().clients[0].installed);
@@ -64,14 +64,14 @@ TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
 
   // Installed again, then uninstalled: one audit line, the next exchange none.
   ASSERT_TRUE(client_install("qtc_a").ok());
-  ASSERT_TRUE(grant_for_installed_client(client, "agent.example", kNow + 42 * kDay)->has_value());
+  ASSERT_TRUE(grant_for_installed_client(client, "agent.example", kClientsNow + 42 * kDay)->has_value());
   auto undone = client_uninstall("qtc_a");
   ASSERT_TRUE(undone.ok());
   EXPECT_TRUE(*undone);
   lines = audit_texts();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[2].find(R"("action":"revoked","detail":"uninstalled by the owner")"), std::string::npos);
-  EXPECT_FALSE(grant_for_installed_client(client, "agent.example", kNow + 42 * kDay)->has_value());
+  EXPECT_FALSE(grant_for_installed_client(client, "agent.example", kClientsNow + 42 * kDay)->has_value());
   // Nothing left to undo.
   EXPECT_FALSE(*client_uninstall("qtc_a"));
   EXPECT_EQ(audit_texts().size(), 3u);
@@ -79,12 +79,12 @@ TEST(InstalledClients, InstallExchangeReuseExpiryAndUninstall) {
 
 TEST(InstalledClients, ListsLeaveOutAClientWithBothFlags) {
   oauth::Store s;
-  auto asking = make_client("qtc_ask", kNow);
+  auto asking = make_client("qtc_ask", kClientsNow);
   asking.install_requested = true;
-  auto both = make_client("qtc_both", kNow);
+  auto both = make_client("qtc_both", kClientsNow);
   both.install_requested = true;
   both.installed = true;
-  s.clients = {asking, both, make_client("qtc_plain", kNow)};
+  s.clients = {asking, both, make_client("qtc_plain", kClientsNow)};
   auto requested = clients_install_requested(s);
   ASSERT_EQ(requested.size(), 1u);
   EXPECT_EQ(requested[0].id, "qtc_ask");

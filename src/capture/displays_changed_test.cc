@@ -41,7 +41,7 @@ class TwoViews : public CapturePlatform {
   int output_listings = 0;
 };
 
-struct Rig {
+struct ChangesRig {
   std::shared_ptr<TwoViews> platform = std::make_shared<TwoViews>();
   VideoGlobals globals;
   DamageMap damage;
@@ -49,7 +49,7 @@ struct Rig {
   std::ostringstream log;
   std::shared_ptr<spdlog::logger> old = spdlog::default_logger();
 
-  explicit Rig(std::vector<OutputEntry> outs) {
+  explicit ChangesRig(std::vector<OutputEntry> outs) {
     spdlog::set_default_logger(
         std::make_shared<spdlog::logger>("t", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
     platform->set(std::move(outs));
@@ -59,13 +59,13 @@ struct Rig {
         std::make_shared<VideoState>(platform, DisplayThreadStarter{}, FrameBroadcast::make(8), opt, globals, &damage);
     EXPECT_TRUE(state->list_displays().ok());
   }
-  ~Rig() { spdlog::set_default_logger(old); }
+  ~ChangesRig() { spdlog::set_default_logger(old); }
 };
 
 const OutputEntry kA{"A", 0, 0, 1920, 1080}, kB{"B", 1920, 0, 1920, 1080};
 
 TEST(DisplaysChanged, NothingChangedListsNothing) {
-  Rig rig({kA});
+  ChangesRig rig({kA});
   const int before = rig.platform->output_listings;
   const std::string logged = rig.log.str();
   rig.state->displays_changed();
@@ -75,7 +75,7 @@ TEST(DisplaysChanged, NothingChangedListsNothing) {
 }
 
 TEST(DisplaysChanged, MonitorListIsStoredOnlyWhenBothViewsAgree) {
-  Rig rig({kA});
+  ChangesRig rig({kA});
   // Two monitors, but the outputs still show one: reconciled, and listed again next time.
   rig.platform->monitors.push_back({"B", {1920, 0, 3840, 1080}});
   const int before = rig.platform->output_listings;
@@ -90,7 +90,7 @@ TEST(DisplaysChanged, MonitorListIsStoredOnlyWhenBothViewsAgree) {
 }
 
 TEST(DisplaysChanged, FailedListingWarnsAndIsRetried) {
-  Rig rig({kA});
+  ChangesRig rig({kA});
   rig.platform->set({kA, kB});
   rig.platform->fail = true;
   rig.state->displays_changed();
@@ -114,7 +114,7 @@ TEST(DisplaysChanged, CapturedWindowFollowsToTheDisplayHoldingMoreOfIt) {
       {{5000, 100, 5400, 500}, {}},  // on no display
   };
   for (const auto& c : cases) {
-    Rig rig({kA, kB});
+    ChangesRig rig({kA, kB});
     rig.platform->windows[7] = {100, 100, 500, 500};
     ASSERT_TRUE(rig.state->open_capture(CaptureTarget::window(7)).ok());
     auto slots = *rig.state->list_displays();

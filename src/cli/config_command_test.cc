@@ -10,13 +10,13 @@
 namespace quelt::cli {
 namespace {
 
-struct Run {
+struct ConfigRun {
   std::string out;
   Result<void> result;
 };
 
-Run config(std::optional<std::string> key = std::nullopt, std::optional<std::string> value = std::nullopt) {
-  Run run;
+ConfigRun config(std::optional<std::string> key = std::nullopt, std::optional<std::string> value = std::nullopt) {
+  ConfigRun run;
   run.result = config_command(key, value, [&](std::string_view t) { run.out += t; });
   return run;
 }

@@ -15,24 +15,24 @@
 namespace quelt::cli {
 namespace {
 
-struct Run {
+struct RemoteRun {
   std::string out;
   Result<void> result;
 };
 
-Run remote(const std::string& action) {
-  Run run;
+RemoteRun remote(const std::string& action) {
+  RemoteRun run;
   run.result = remote_command(action, [&](std::string_view t) { run.out += t; });
   return run;
 }
-Run account(const std::string& action, bool json = false, const ServiceOps& ops = service_ops_default()) {
-  Run run;
+RemoteRun account(const std::string& action, bool json = false, const ServiceOps& ops = service_ops_default()) {
+  RemoteRun run;
   run.result = account_command(action, json, ops, [&](std::string_view t) { run.out += t; });
   return run;
 }
-Run fleet(const std::string& action, std::optional<std::string> arg = std::nullopt, bool json = false,
-          const ServiceOps& ops = service_ops_default()) {
-  Run run;
+RemoteRun fleet(const std::string& action, std::optional<std::string> arg = std::nullopt, bool json = false,
+                const ServiceOps& ops = service_ops_default()) {
+  RemoteRun run;
   run.result = fleet_command(action, arg, json, ops, [&](std::string_view t) { run.out += t; });
   return run;
 }

@@ -68,12 +68,12 @@ class RecordPen : public PenDevice {
   Record& r_;
 };
 
-struct Rig {
+struct PenRig {
   Record rec;
   int made = 0;
   std::pair<int32_t, int32_t> made_for{};
   X11Injector inj;
-  explicit Rig(bool pen_works)
+  explicit PenRig(bool pen_works)
       : inj(
             std::make_unique<RecordSink>(rec), 0,
             [](uint32_t d) -> std::optional<ScreenRect> {
@@ -129,7 +129,7 @@ TEST(PenFrame, ScalesPressureRotationAndTilt) {
 }
 
 TEST(X11InjectorPen, StrokeGoesToThePenDeviceNotTheMouse) {
-  Rig rig(true);
+  PenRig rig(true);
   rig.inj.handle_event(kNear);  // no pointer yet: no hover frame
   EXPECT_EQ(rig.made, 1);
   EXPECT_EQ(rig.made_for, (std::pair<int32_t, int32_t>{1920, 1080}));
@@ -160,7 +160,7 @@ TEST(X11InjectorPen, StrokeGoesToThePenDeviceNotTheMouse) {
 }
 
 TEST(X11InjectorPen, HeldLeftButtonIsLetGoBeforeThePenArrives) {
-  Rig rig(true);
+  PenRig rig(true);
   rig.inj.handle_event(kMid);
   rig.inj.handle_event(MouseDown{0});
   rig.inj.handle_event(kNear);
@@ -170,7 +170,7 @@ TEST(X11InjectorPen, HeldLeftButtonIsLetGoBeforeThePenArrives) {
 TEST(X11InjectorPen, ContactAndRangeEndWithTheViewer) {
   // Leaving range while touching lifts the tip first.
   {
-    Rig rig(true);
+    PenRig rig(true);
     rig.inj.handle_event(kMid);
     rig.inj.handle_event(kNear);
     rig.inj.handle_event(MouseDown{0});
@@ -181,7 +181,7 @@ TEST(X11InjectorPen, ContactAndRangeEndWithTheViewer) {
   // release_all (a viewer's stream ended, the host stops), a new display list
   // and the injector's end do the same.
   for (int how = 0; how < 3; ++how) {
-    auto rig = std::make_unique<Rig>(true);
+    auto rig = std::make_unique<PenRig>(true);
     rig->inj.handle_event(kMid);
     rig->inj.handle_event(kNear);
     rig->inj.handle_event(MouseDown{0});
@@ -222,7 +222,7 @@ TEST(X11InjectorPen, ContactAndRangeEndWithTheViewer) {
 }
 
 TEST(X11InjectorPen, WithoutADeviceThePenWorksAsTheMouse) {
-  Rig rig(false);
+  PenRig rig(false);
   rig.inj.handle_event(kNear);
   rig.inj.handle_event(kMid);
   rig.inj.handle_event(MouseDown{0});

@@ -11,7 +11,7 @@ namespace {
 
 using namespace server;
 
-json::Any any(std::string_view text) { return json::Any::from_text(text).value(); }
+json::Any json_any(std::string_view text) { return json::Any::from_text(text).value(); }
 
 TEST(FeatureMessages, WriteTheirKeysByThePresenceRules) {
   WindowEntry plain{3, "Notes", std::nullopt, "Untitled", 800, 600, 10, -20.5, 400, 300};
@@ -36,7 +36,7 @@ TEST(FeatureMessages, WriteTheirKeysByThePresenceRules) {
       {FilesThumb{"p.png", "data:image/png;base64,iVBORw0KGgo="},
        R"({"t":"filesThumb","path":"p.png","data":"data:image/png;base64,iVBORw0KGgo="})"},
       {MicReady{}, R"({"t":"micReady"})"},
-      {NowPlaying{any(R"({"title":"Song","pos":1e2,"big":18446744073709551615})")},
+      {NowPlaying{json_any(R"({"title":"Song","pos":1e2,"big":18446744073709551615})")},
        R"({"t":"nowPlaying","info":{"title":"Song","pos":100.0,"big":18446744073709551615}})"},
       {Push{std::nullopt, false}, R"({"t":"push","key":null,"owner":false})"},
       {Push{"k2", true}, R"({"t":"push","key":"k2","owner":true})"},
@@ -61,9 +61,9 @@ TEST(FeatureMessages, WriteTheirKeysByThePresenceRules) {
       {AgentAsk{9, "consent", "Which number?", std::vector<std::string>{"12", "47", "83"}},
        R"({"t":"agentAsk","id":9,"kind":"consent","text":"Which number?","choices":["12","47","83"]})"},
       {AgentAnswered{9}, R"({"t":"agentAnswered","id":9})"},
-      {Annotate{5, any(R"({"id":"s","points":[[0.1,0.2]]})")},
+      {Annotate{5, json_any(R"({"id":"s","points":[[0.1,0.2]]})")},
        R"({"t":"annotate","sender":5,"stroke":{"id":"s","points":[[0.1,0.2]]}})"},
-      {Annotate{5, any("null")}, R"({"t":"annotate","sender":5,"stroke":null})"},
+      {Annotate{5, json_any("null")}, R"({"t":"annotate","sender":5,"stroke":null})"},
       {AnnotateClear{5}, R"({"t":"annotateClear","sender":5})"},
       {Recording{true, "/home/u/Videos/r.mp4"}, R"({"t":"recording","on":true,"path":"/home/u/Videos/r.mp4"})"},
       {Recording{false, std::nullopt}, R"({"t":"recording","on":false,"path":null})"},

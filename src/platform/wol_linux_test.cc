@@ -20,7 +20,7 @@
 namespace quelt {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
+std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -124,7 +124,7 @@ TEST(Wol, PeersFile) {
   auto peers = wol_peers_load(file);
   ASSERT_EQ(peers.size(), 1u);
   EXPECT_EQ(peers["laptop.example-net."], (std::vector<std::string>{"AA:BB:CC:DD:EE:01", "aa:bb:cc:dd:ee:02"}));
-  EXPECT_EQ(slurp(file),
+  EXPECT_EQ(read_text(file),
             "{\n  \"laptop.example-net.\": [\n    \"AA:BB:CC:DD:EE:01\",\n    \"aa:bb:cc:dd:ee:02\"\n  ]\n}");
   wol_peers_save(file, "desk", {"02:00:00:00:00:09"});
   EXPECT_EQ(wol_peers_load(file).size(), 2u);

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 constexpr Perms kOwner{true, true, true, true};
 constexpr Perms kGuest{true, true, true, false};
 
-wt::Task<void> sleep_for(std::chrono::milliseconds d) {
+wt::Task<void> pause_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
@@ -115,7 +115,7 @@ class FileUpload : public ::testing::Test {
       for (auto& b : streams) {
         if (!co_await testing::send_stream(*s, std::move(b))) co_return false;
       }
-      for (int i = 0; i < 4000 && h.streams_done() < target; ++i) co_await sleep_for(10ms);
+      for (int i = 0; i < 4000 && h.streams_done() < target; ++i) co_await pause_for(10ms);
       s->close(0, "done");
       co_return h.streams_done() >= target;
     }(h, std::move(streams), target));
@@ -176,14 +176,14 @@ TEST_F(FileUpload, TwoSameNameUploadsAtOnceBothSurvive) {
     bool both = false;
     for (int i = 0; i < 2000 && !both; ++i) {
       both = fs::exists(dir / "same.bin.quelt-partial") && fs::exists(dir / "same (1).bin.quelt-partial");
-      if (!both) co_await sleep_for(5ms);
+      if (!both) co_await pause_for(5ms);
     }
     auto rest = [](const std::string& s) {
       return std::vector<uint8_t>(s.begin() + static_cast<std::ptrdiff_t>(s.size() / 2), s.end());
     };
     if (!co_await u1->write(rest(a)) || !co_await u2->write(rest(b))) co_return false;
     if (!co_await u1->finish() || !co_await u2->finish()) co_return false;
-    for (int i = 0; i < 2000 && h.streams_done() < 2; ++i) co_await sleep_for(5ms);
+    for (int i = 0; i < 2000 && h.streams_done() < 2; ++i) co_await pause_for(5ms);
     s->close(0, "done");
     co_return both;
   }(h, rel("same.bin"), a, b, dir));
@@ -206,10 +206,10 @@ TEST_F(FileUpload, CancelledOrCutShortUploadsLeaveNoFile) {
     bool partial = false;
     for (int i = 0; i < 2000 && !partial; ++i) {
       partial = fs::exists(dir / "cancel.bin.quelt-partial");
-      if (!partial) co_await sleep_for(5ms);
+      if (!partial) co_await pause_for(5ms);
     }
     u->reset(3);
-    for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await sleep_for(5ms);
+    for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await pause_for(5ms);
     s->close(0, "done");
     co_return partial;
   }(h, rel("cancel.bin"), dir));
@@ -267,23 +267,23 @@ TEST_F(FileUpload, ACancelWhileAWriteWaitsOnThePoolLeavesNoFile) {
         if (!co_await u->write(upload(head(name, body.size()), body.substr(0, 1000)))) co_return false;
         for (int i = 0; i < 2000 && !seen.opened; ++i) {
           seen.opened = fs::exists(partial);
-          if (!seen.opened) co_await sleep_for(5ms);
+          if (!seen.opened) co_await pause_for(5ms);
         }
         hold.start();
-        for (int i = 0; i < 2000 && !hold.holding(); ++i) co_await sleep_for(5ms);
+        for (int i = 0; i < 2000 && !hold.holding(); ++i) co_await pause_for(5ms);
         seen.pool_held = hold.holding();
         // A whole batch for the pool, then the start of the next one on the stream.
         const std::string more = body.substr(1000, kUploadCopyBytes + 1000);
         if (!co_await u->write(std::vector<uint8_t>(more.begin(), more.end()))) co_return false;
-        co_await sleep_for(300ms);
+        co_await pause_for(300ms);
         u->reset(3);
-        co_await sleep_for(300ms);
+        co_await pause_for(300ms);
         // The write has not run, and the cancelled upload waits for it before removing its file.
         std::error_code ec;
         seen.size_while_writing = fs::file_size(partial, ec);
         seen.kept_while_writing = !ec && h.streams_done() == 0;
         hold.release();
-        for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await sleep_for(5ms);
+        for (int i = 0; i < 2000 && h.streams_done() < 1; ++i) co_await pause_for(5ms);
         s->close(0, "done");
         co_return h.streams_done() == 1;
       }(h, rel("inflight.bin"), partial, hold, seen));

@@ -22,9 +22,9 @@ using quelt::testing::TempDir;
 using testing::UploadHarness;
 using namespace std::chrono_literals;
 
-constexpr Perms kOwner{true, true, true, true};
+constexpr Perms kSendOwner{true, true, true, true};
 
-wt::Task<void> sleep_for(std::chrono::milliseconds d) {
+wt::Task<void> send_pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
@@ -51,7 +51,7 @@ Received fetch(UploadHarness& h, Request req, std::string path, size_t streams) 
         std::vector<std::string> got;
         auto s = co_await wt::connect(h.io(), h.client());
         if (!s) co_return got;
-        for (int i = 0; i < 500 && !h.last_session(); ++i) co_await sleep_for(5ms);
+        for (int i = 0; i < 500 && !h.last_session(); ++i) co_await send_pause(5ms);
         auto shared = h.last_session();
         if (!shared) co_return got;
         auto ex = co_await asio::this_coro::executor;
@@ -76,7 +76,7 @@ Received fetch(UploadHarness& h, Request req, std::string path, size_t streams) 
           got.push_back(std::move(bytes));
         }
         // An error message may follow the streams; without streams one is due.
-        for (int i = 0; i < (n == 0 ? 500 : 10) && h.to_viewer().empty(); ++i) co_await sleep_for(10ms);
+        for (int i = 0; i < (n == 0 ? 500 : 10) && h.to_viewer().empty(); ++i) co_await send_pause(10ms);
         s->close(0, "done");
         co_return got;
       }(h, req, std::move(path), streams));
@@ -102,12 +102,12 @@ class FilesSend : public ::testing::Test {
 TEST_F(FilesSend, AFileArrivesWholeBehindItsHeader) {
   write_file(home_.path() / "a.txt", "hello");
   write_file(home_.path() / "empty", "");
-  UploadHarness h(kOwner);
+  UploadHarness h(kSendOwner);
   auto got = fetch(h, Request::serve, "a.txt", 1);
   ASSERT_EQ(got.streams.size(), 1u);
   const std::string expected = std::string("F\x19\0\0\0", 5) + R"({"name":"a.txt","size":5})" + "hello";
   EXPECT_EQ(got.streams[0], expected);
-  UploadHarness h2(kOwner);
+  UploadHarness h2(kSendOwner);
   got = fetch(h2, Request::serve, "/empty", 1);
   ASSERT_EQ(got.streams.size(), 1u);
   EXPECT_EQ(got.streams[0], head_bytes(R"({"name":"empty","size":0})"));
@@ -116,7 +116,7 @@ TEST_F(FilesSend, AFileArrivesWholeBehindItsHeader) {
 TEST_F(FilesSend, AFolderArrivesAsAZip) {
   write_file(home_.path() / "Photos/one.txt", "one");
   write_file(home_.path() / "Photos/sub/two.txt", std::string(300'000, 't'));
-  UploadHarness h(kOwner);
+  UploadHarness h(kSendOwner);
   auto got = fetch(h, Request::serve, "Photos", 1);
   ASSERT_EQ(got.streams.size(), 1u);
   const std::string header = head_bytes(R"({"name":"Photos.zip","size":0,"streamed":true})");
@@ -138,9 +138,9 @@ TEST_F(FilesSend, PathsOutsideTheHomeFolderAreRefusedWithAnError) {
   write_file(outside / "secret.txt", "secret");
   fs::create_symlink(outside / "secret.txt", home_.path() / "link.txt");
   // One host each, so that the second fetch cannot land in the first session.
-  UploadHarness h(kOwner);
+  UploadHarness h(kSendOwner);
   auto got = fetch(h, Request::serve, "../x", 0);
-  UploadHarness h2(kOwner);
+  UploadHarness h2(kSendOwner);
   auto linked = fetch(h2, Request::serve, "link.txt", 0);
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(std::get<messages::server::Error>(got.messages[0]).msg, "not a path inside your home folder");
@@ -149,7 +149,7 @@ TEST_F(FilesSend, PathsOutsideTheHomeFolderAreRefusedWithAnError) {
 }
 
 TEST_F(FilesSend, TestModePickSendsTheSmallTestFile) {
-  UploadHarness h(kOwner);
+  UploadHarness h(kSendOwner);
   auto got = fetch(h, Request::pick, "", 1);
   ASSERT_EQ(got.streams.size(), 1u);
   const std::string name = "quelt-test-pick-" + std::to_string(::getpid()) + ".txt";

@@ -61,7 +61,7 @@ TEST(Previews, OnlyNewOrChangedPicturesAreSentInListOrder) {
   }
 }
 
-std::unique_ptr<Runtime> runtime() {
+std::unique_ptr<Runtime> previews_runtime() {
   auto rt = Runtime::build(2);
   if (!rt.ok()) std::abort();
   return std::move(*rt);
@@ -85,15 +85,17 @@ struct Viewer {
   }
 };
 
-bool run(Runtime& rt, boost::asio::awaitable<void> task) { return quelt::testing::run_to_end(rt, std::move(task)); }
+bool run_previews(Runtime& rt, boost::asio::awaitable<void> task) {
+  return quelt::testing::run_to_end(rt, std::move(task));
+}
 
 TEST(DisplayPreviews, FirstAnswerHasEveryDisplayTheSecondNone) {
-  auto rt = runtime();
+  auto rt = previews_runtime();
   auto displays = std::make_shared<testing::WatchedDisplays>();
   auto state = std::make_shared<PreviewState>();
   Viewer v(*rt);
   state->busy = true;  // as the control loop sets it
-  ASSERT_TRUE(run(*rt, display_previews_send(displays, state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, display_previews_send(displays, state, v.tx)));
   EXPECT_FALSE(state->busy.load());
   auto first = v.all<messages::server::Thumbs>();
   ASSERT_EQ(first.size(), 1u);
@@ -110,7 +112,7 @@ TEST(DisplayPreviews, FirstAnswerHasEveryDisplayTheSecondNone) {
   }
   // Nothing changed on screen: an empty answer, still sent.
   state->busy = true;
-  ASSERT_TRUE(run(*rt, display_previews_send(displays, state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, display_previews_send(displays, state, v.tx)));
   auto second = v.all<messages::server::Thumbs>();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_TRUE(second[0].thumbs.empty());
@@ -119,25 +121,25 @@ TEST(DisplayPreviews, FirstAnswerHasEveryDisplayTheSecondNone) {
 }
 
 TEST(DisplayPreviews, FailedPicturesAreLeftOutAndAFailedListIsEmpty) {
-  auto rt = runtime();
+  auto rt = previews_runtime();
   auto displays = std::make_shared<testing::WatchedDisplays>();
   auto state = std::make_shared<PreviewState>();
   Viewer v(*rt);
   displays->no_picture.insert(0);
-  ASSERT_TRUE(run(*rt, display_previews_send(displays, state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, display_previews_send(displays, state, v.tx)));
   auto got = v.all<messages::server::Thumbs>();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].thumbs.size(), 1u);
   EXPECT_EQ(got[0].thumbs[0].id, 1u);
   // Display 0's picture comes back: it is new to this viewer.
   displays->no_picture.clear();
-  ASSERT_TRUE(run(*rt, display_previews_send(displays, state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, display_previews_send(displays, state, v.tx)));
   got = v.all<messages::server::Thumbs>();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].thumbs.size(), 1u);
   EXPECT_EQ(got[0].thumbs[0].id, 0u);
   displays->displays_fail = true;
-  ASSERT_TRUE(run(*rt, display_previews_send(displays, state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, display_previews_send(displays, state, v.tx)));
   got = v.all<messages::server::Thumbs>();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].thumbs.empty());
@@ -173,7 +175,7 @@ struct Desktop : CapturePlatform {
 };
 
 TEST(WindowListSend, SendsTheFilteredListOrAnEmptyOne) {
-  auto rt = runtime();
+  auto rt = previews_runtime();
   auto desktop = std::make_shared<Desktop>();
   desktop->add(7, "Notes", {10, 20, 610, 420});
   desktop->add(8, "Tiny", {0, 0, 50, 50});
@@ -181,7 +183,7 @@ TEST(WindowListSend, SendsTheFilteredListOrAnEmptyOne) {
   desktop->add(10, "  ", {0, 0, 500, 500});
   auto state = std::make_shared<VideoState>(desktop, DisplayThreadStarter{}, FrameBroadcast::make(8), VideoOptions{});
   Viewer v(*rt);
-  ASSERT_TRUE(run(*rt, window_list_send(state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, window_list_send(state, v.tx)));
   auto got = v.all<messages::server::Windows>();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].windows.size(), 1u);
@@ -190,7 +192,7 @@ TEST(WindowListSend, SendsTheFilteredListOrAnEmptyOne) {
   EXPECT_EQ(got[0].windows[0].width, 600u);
   EXPECT_TRUE(got[0].icons.empty());
   desktop->fails = true;
-  ASSERT_TRUE(run(*rt, window_list_send(state, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, window_list_send(state, v.tx)));
   got = v.all<messages::server::Windows>();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].windows.empty());
@@ -198,10 +200,10 @@ TEST(WindowListSend, SendsTheFilteredListOrAnEmptyOne) {
 }
 
 TEST(WindowListSend, TestDisplaysListTheirTwoWindows) {
-  auto rt = runtime();
+  auto rt = previews_runtime();
   auto displays = std::make_shared<testing::WatchedDisplays>();
   Viewer v(*rt);
-  ASSERT_TRUE(run(*rt, window_list_send(displays, v.tx)));
+  ASSERT_TRUE(run_previews(*rt, window_list_send(displays, v.tx)));
   auto got = v.all<messages::server::Windows>();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[0].windows.size(), 2u);

@@ -32,7 +32,7 @@ UploadBatch batch_of(std::initializer_list<std::string> pieces) {
   return b;
 }
 
-wt::Task<void> sleep_for(std::chrono::milliseconds d) {
+wt::Task<void> writer_pause(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asio::use_awaitable);
 }
@@ -180,7 +180,7 @@ TEST_F(UploadWriterTest, AfterAFailedWriteNothingMoreIsWrittenAndEveryoneIsTold)
         (void)co_await std::move(push);
       }
       // The second write fails; whatever was queued behind it is dropped.
-      for (int i = 0; i < 400 && !w.failed(); ++i) co_await sleep_for(5ms);
+      for (int i = 0; i < 400 && !w.failed(); ++i) co_await writer_pause(5ms);
       auto late = w.push(batch_of({"5"}));
       out.later_push_failed = !co_await std::move(late);
       auto finish = w.finish();

@@ -22,14 +22,14 @@ using namespace std::chrono_literals;
 using quelt::testing::run_awaitable;
 using Streams = std::vector<std::optional<messages::client::SizePair>>;
 
-std::unique_ptr<Runtime> runtime() {
+std::unique_ptr<Runtime> requests_runtime() {
   auto rt = Runtime::build(2);
   if (!rt.ok()) std::abort();
   return std::move(*rt);
 }
 
 struct Rig {
-  std::unique_ptr<Runtime> rt = runtime();
+  std::unique_ptr<Runtime> rt = requests_runtime();
   std::shared_ptr<SessionShared> shared = std::make_shared<SessionShared>();
   std::shared_ptr<SessionServices> services = std::make_shared<SessionServices>();
   ToViewerReceiver rx;

@@ -9,7 +9,7 @@
 namespace quelt {
 namespace {
 
-LosslessPicture picture(uint64_t w, uint64_t h) {
+LosslessPicture thumbs_source(uint64_t w, uint64_t h) {
   LosslessPicture p;
   p.width = w;
   p.height = h;
@@ -24,7 +24,7 @@ TEST(DisplayThumbs, FitsIntoTheBoxWithoutEnlarging) {
   };
   const Case cases[] = {{1920, 1080, 320, 180}, {1080, 1920, 113, 200}, {300, 150, 300, 150}, {640, 200, 320, 100}};
   for (const auto& c : cases) {
-    auto png = thumbs_png(picture(c.w, c.h));
+    auto png = thumbs_png(thumbs_source(c.w, c.h));
     ASSERT_TRUE(png.ok()) << c.w;
     auto back = testing::png_read_bgra(*png);
     ASSERT_TRUE(back);
@@ -32,7 +32,7 @@ TEST(DisplayThumbs, FitsIntoTheBoxWithoutEnlarging) {
     EXPECT_EQ(back->height, c.th) << c.w << "x" << c.h;
   }
   // Unscaled pictures keep their pixels.
-  const auto small = picture(300, 150);
+  const auto small = thumbs_source(300, 150);
   auto back = testing::png_read_bgra(*thumbs_png(small));
   EXPECT_EQ(back->bgra, small.pixels);
 }
@@ -40,7 +40,7 @@ TEST(DisplayThumbs, FitsIntoTheBoxWithoutEnlarging) {
 TEST(DisplayThumbs, BadPicturesFail) {
   LosslessPicture empty;
   EXPECT_FALSE(thumbs_png(empty).ok());
-  auto truncated = picture(1920, 1080);
+  auto truncated = thumbs_source(1920, 1080);
   truncated.pixels.resize(100);
   EXPECT_FALSE(thumbs_png(truncated).ok());
 }

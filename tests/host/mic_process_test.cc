@@ -12,7 +12,9 @@ namespace {
 
 using testing::Outcome;
 
-Outcome run(const std::vector<std::string>& args) { return testing::run_to_exit(args, {}, std::chrono::seconds(60)); }
+Outcome run_mic(const std::vector<std::string>& args) {
+  return testing::run_to_exit(args, {}, std::chrono::seconds(60));
+}
 
 // What the sound server itself lists, asked without our code.
 std::string pactl_list(const char* what) {
@@ -37,14 +39,14 @@ TEST(MicProcess, StatusInstallStatusUninstallOnAServerOfItsOwn) {
   testing::PulseServer pulse;
   if (!pulse.running()) GTEST_SKIP() << pulse.reason();
 
-  auto before = run({"mic"});
+  auto before = run_mic({"mic"});
   EXPECT_EQ(before.code, 0) << before.err;
   EXPECT_EQ(before.out, kNotSetUp);
-  auto before_status = run({"mic", "status"});
+  auto before_status = run_mic({"mic", "status"});
   EXPECT_EQ(before_status.out, kNotSetUp);
   EXPECT_EQ(pactl_list("sources").find("quelt_mic"), std::string::npos);
 
-  auto install = run({"mic", "install"});
+  auto install = run_mic({"mic", "install"});
   ASSERT_EQ(install.code, 0) << install.err;
   EXPECT_EQ(install.out,
             "Installed Quelt Microphone: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
@@ -53,24 +55,24 @@ TEST(MicProcess, StatusInstallStatusUninstallOnAServerOfItsOwn) {
   EXPECT_NE(pactl_list("sinks").find("quelt_mic_speakers"), std::string::npos);
   EXPECT_NE(pactl_list("sources").find("quelt_mic\t"), std::string::npos) << pactl_list("sources");
 
-  auto after = run({"mic", "status"});
+  auto after = run_mic({"mic", "status"});
   EXPECT_EQ(after.code, 0) << after.err;
   EXPECT_EQ(after.out, kReady);
 
   // A second install finds what is there and loads nothing more.
   const std::string modules = pactl_list("modules");
-  auto again = run({"mic", "install"});
+  auto again = run_mic({"mic", "install"});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out,
             "The microphone is ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt "
             "Microphone)\".\n");
   EXPECT_EQ(pactl_list("modules"), modules);
 
-  auto uninstall = run({"mic", "uninstall"});
+  auto uninstall = run_mic({"mic", "uninstall"});
   EXPECT_EQ(uninstall.code, 0) << uninstall.err;
   EXPECT_EQ(uninstall.out, "Nothing to remove here.\n");
   EXPECT_EQ(pactl_list("modules"), modules);
-  EXPECT_EQ(run({"mic"}).out, kReady);
+  EXPECT_EQ(run_mic({"mic"}).out, kReady);
 }
 
 TEST(MicProcess, WithoutASoundServer) {
@@ -78,11 +80,11 @@ TEST(MicProcess, WithoutASoundServer) {
   testing::TempDir dir;
   testing::ScopedEnv nowhere("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
 
-  auto status = run({"mic", "status"});
+  auto status = run_mic({"mic", "status"});
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, kNotSetUp);
 
-  auto install = run({"mic", "install"});
+  auto install = run_mic({"mic", "install"});
   EXPECT_EQ(install.code, 1);
   EXPECT_EQ(install.out, "");
   EXPECT_NE(install.err.find("Error: couldn't set up Quelt Microphone (pactl load-module: "), std::string::npos)
