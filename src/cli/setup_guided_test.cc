@@ -47,9 +47,9 @@ class KeysTerminal final : public Terminal {
   bool connected_;
 };
 
-constexpr uint64_t kWall = 1'800'000'000;
+constexpr uint64_t kGuidedWall = 1'800'000'000;
 
-struct Script {
+struct GuidedScript {
   TailscaleFound tailscale;
   bool cert = true;
   bool enable_fails = false;
@@ -70,7 +70,7 @@ struct Script {
       return {};
     };
     o.read_status = [this] { return status; };
-    o.wall_now = [] { return kWall; };
+    o.wall_now = [] { return kGuidedWall; };
     o.now = [this] { return clock; };
     o.sleep = [this](std::chrono::milliseconds d) { clock += d; };
     o.run_support = [this]() -> Result<void> {
@@ -88,12 +88,12 @@ struct Script {
 Status fresh() {
   Status s;
   s.version = "0.21.0";
-  s.updated = kWall;
+  s.updated = kGuidedWall;
   return s;
 }
 
 TEST(SetupMenu, SetUpThisComputer) {
-  Script s;
+  GuidedScript s;
   s.status = fresh();
   KeysTerminal t({KeyPress{Key::kEnter, 0}});
   Prompts p(t);
@@ -112,7 +112,7 @@ TEST(SetupMenu, SetUpThisComputer) {
 }
 
 TEST(SetupMenu, GetHelpRunsSupportAndNothingElse) {
-  Script s;
+  GuidedScript s;
   KeysTerminal t({KeyPress{Key::kDown, 0}, KeyPress{Key::kEnter, 0}});
   Prompts p(t);
   ASSERT_TRUE(setup_menu(p, s.ops()));
@@ -123,7 +123,7 @@ TEST(SetupMenu, GetHelpRunsSupportAndNothingElse) {
 
 TEST(SetupMenu, EscapeOrNoTerminalEndsBeforeAnyStep) {
   for (bool connected : {true, false}) {
-    Script s;
+    GuidedScript s;
     KeysTerminal t({KeyPress{Key::kEscape, 0}}, connected);
     Prompts p(t);
     auto r = setup_menu(p, s.ops());
@@ -151,7 +151,7 @@ TEST(SetupInteractive, TailscaleOutcomesAsLines) {
       {TailscaleReadiness::kReady, true, "Tailscale ready: desk.ts.net", "desk.ts.net"},
   };
   for (const auto& c : cases) {
-    Script s;
+    GuidedScript s;
     s.tailscale = {c.readiness, "desk.ts.net"};
     s.cert = c.cert;
     s.status = fresh();
@@ -168,7 +168,7 @@ TEST(SetupInteractive, TailscaleOutcomesAsLines) {
 }
 
 TEST(SetupInteractive, ASilentHostFailsAfterTwentySeconds) {
-  Script s;
+  GuidedScript s;
   KeysTerminal t({});
   Prompts p(t);
   auto r = setup_interactive(p, s.ops());
@@ -182,7 +182,7 @@ TEST(SetupInteractive, ASilentHostFailsAfterTwentySeconds) {
 }
 
 TEST(SetupInteractive, ALauncherFailureEndsTheSetup) {
-  Script s;
+  GuidedScript s;
   s.enable_fails = true;
   s.status = fresh();
   KeysTerminal t({});

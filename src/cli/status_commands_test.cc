@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint64_t kNow = 1'800'000'000;
 
-Status record(uint64_t age) {
+Status status_record(uint64_t age) {
   Status s;
   s.version = "0.21.0";
   s.pid = 4242;
@@ -43,7 +43,7 @@ StatusFacts facts(bool installed = true) {
 }
 
 TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
-  Status s = record(5);
+  Status s = status_record(5);
   s.url = "https://127.0.0.1:8443/";
   EXPECT_EQ(status_report_text(s, facts()),
             "Quelt 0.21.0 running (pid 4242)\n"
@@ -54,12 +54,12 @@ TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
             "  controllers:      yes (uinput)\n"
             "  open:             https://127.0.0.1:8443/\n"
             "Ready to be reached from anywhere: yes\n");
-  std::string stale = status_report_text(record(6), facts());
+  std::string stale = status_report_text(status_record(6), facts());
   EXPECT_TRUE(stale.starts_with("Quelt isn't running. Check ")) << stale;
   EXPECT_TRUE(stale.ends_with("host.log.\n")) << stale;
   EXPECT_EQ(status_report_text(std::nullopt, facts(false)), "Quelt isn't running. Run `quelt setup`.\n");
   // A time in the future counts as written just now.
-  EXPECT_TRUE(status_report_text(record(0), facts()).starts_with("Quelt 0.21.0 running"));
+  EXPECT_TRUE(status_report_text(status_record(0), facts()).starts_with("Quelt 0.21.0 running"));
 }
 
 TEST(StatusReport, TheLinesTable) {
@@ -82,7 +82,7 @@ TEST(StatusReport, TheLinesTable) {
        "Ready to be reached from anywhere: no, remote access is off (quelt remote on); "},
   };
   for (const auto& c : cases) {
-    Status s = record(1);
+    Status s = status_record(1);
     s.capturing = c.capturing;
     s.idle = c.idle;
     s.remote = c.remote;
@@ -97,7 +97,7 @@ TEST(StatusReport, TheLinesTable) {
 TEST(StatusReport, ControllersWithoutUinputSayWhy) {
   StatusFacts f = facts();
   f.controllers = make_error("can't open /dev/uinput");
-  EXPECT_NE(status_report_text(record(1), f).find("  controllers:      no: can't open /dev/uinput\n"),
+  EXPECT_NE(status_report_text(status_record(1), f).find("  controllers:      no: can't open /dev/uinput\n"),
             std::string::npos);
 }
 

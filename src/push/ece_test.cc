@@ -22,28 +22,28 @@ constexpr std::string_view kAsPublic =
 constexpr std::string_view kUaPrivate = "q1dXpw3UpT5VOmu_cf_v6ih07Aems3njxI-JWgLcM94";
 constexpr std::string_view kUaPublic =
     "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4";
-constexpr std::string_view kAuth = "BTBZMqHH6r4Tts7J_aSIgg";
+constexpr std::string_view kEceAuth = "BTBZMqHH6r4Tts7J_aSIgg";
 constexpr std::string_view kSalt = "DGv6ra1nlYgDCS1FRnbzlw";
 constexpr std::string_view kBody =
     "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7"
     "A_yl95bQpu6cVPTpK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN";
 
 TEST(Ece, ReproducesTheWorkedExampleByteForByte) {
-  auto body = ece_encrypt(kPlain, b64(kUaPublic), b64(kAuth), EceFixed{b64(kAsPrivate), b64(kAsPublic), b64(kSalt)});
+  auto body = ece_encrypt(kPlain, b64(kUaPublic), b64(kEceAuth), EceFixed{b64(kAsPrivate), b64(kAsPublic), b64(kSalt)});
   ASSERT_TRUE(body) << body.message();
   EXPECT_EQ(base64::encode_url(*body), kBody);
-  EXPECT_EQ(decrypt(*body, b64(kUaPrivate), b64(kUaPublic), b64(kAuth)), kPlain);
+  EXPECT_EQ(decrypt(*body, b64(kUaPrivate), b64(kUaPublic), b64(kEceAuth)), kPlain);
 }
 
 TEST(Ece, FreshKeyAndSaltEachMessageAndTheBrowserOpensIt) {
   const std::string payload(3000, 'x');
-  auto a = ece_encrypt(payload, b64(kUaPublic), b64(kAuth));
-  auto b = ece_encrypt(payload, b64(kUaPublic), b64(kAuth));
+  auto a = ece_encrypt(payload, b64(kUaPublic), b64(kEceAuth));
+  auto b = ece_encrypt(payload, b64(kUaPublic), b64(kEceAuth));
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->substr(0, 16), b->substr(0, 16));
   EXPECT_NE(a->substr(21, 65), b->substr(21, 65));
   EXPECT_EQ(a->size(), 86 + payload.size() + 1 + 16);
-  EXPECT_EQ(decrypt(*a, b64(kUaPrivate), b64(kUaPublic), b64(kAuth)), payload);
+  EXPECT_EQ(decrypt(*a, b64(kUaPrivate), b64(kUaPublic), b64(kEceAuth)), payload);
   // Another auth secret derives other keys: the tag doesn't check.
   EXPECT_EQ(decrypt(*a, b64(kUaPrivate), b64(kUaPublic), std::string(16, 'a')), "<not opened>");
 }
@@ -51,10 +51,10 @@ TEST(Ece, FreshKeyAndSaltEachMessageAndTheBrowserOpensIt) {
 TEST(Ece, APointOffTheCurveIsAnEcdhError) {
   std::string bad = b64(kUaPublic);
   bad[40] ^= 0x01;
-  auto body = ece_encrypt("x", bad, b64(kAuth));
+  auto body = ece_encrypt("x", bad, b64(kEceAuth));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.message(), "ecdh");
-  EXPECT_EQ(ece_encrypt("x", bad.substr(1), b64(kAuth)).message(), "ecdh");
+  EXPECT_EQ(ece_encrypt("x", bad.substr(1), b64(kEceAuth)).message(), "ecdh");
 }
 
 TEST(Vapid, TokenClaimsAndSignatureVerifyWithThePublicPoint) {

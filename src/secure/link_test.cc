@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct Journal {
+struct LinkJournal {
   std::mutex mu;
   std::vector<std::string> lines;
   void add(std::string l) {
@@ -37,9 +37,9 @@ struct Journal {
   }
 };
 
-struct RecordingCapture : SecureCapture {
-  Journal* j;
-  explicit RecordingCapture(Journal* journal) : j(journal) {}
+struct LinkRecordingCapture : SecureCapture {
+  LinkJournal* j;
+  explicit LinkRecordingCapture(LinkJournal* journal) : j(journal) {}
   void set_bitrate(uint32_t bps) override { j->add("bitrate " + std::to_string(bps)); }
   void request_keyframe(uint8_t d) override { j->add("keyframe " + std::to_string(d)); }
   void set_paused(bool p) override { j->add(p ? "paused" : "running"); }
@@ -55,7 +55,7 @@ struct NoInput : SecureInjectTarget {
 // A link to whatever listens in `dir`, with fast retries; what it logs and
 // publishes goes to `journal`.
 struct HostRig {
-  Journal journal;
+  LinkJournal journal;
   std::atomic<bool> active{false};
   std::atomic<bool> up{false};
   std::unique_ptr<SecureLink> link;
@@ -76,9 +76,9 @@ struct HostRig {
 
 // The real helper loop serving the link.
 struct HelperRig {
-  Journal journal;
+  LinkJournal journal;
   NoInput input;
-  SecureCaptureState capture{[this](SecureCaptureState&) { return std::make_unique<RecordingCapture>(&journal); }};
+  SecureCaptureState capture{[this](SecureCaptureState&) { return std::make_unique<LinkRecordingCapture>(&journal); }};
   std::atomic<bool> stop{false};
   fs::path dir;
   std::thread thread;
