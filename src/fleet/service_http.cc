@@ -16,7 +16,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "base/ip.h"
-#include "base/number.h"
+#include "base/url.h"
 
 namespace quelt {
 namespace {
@@ -28,46 +28,17 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kBodyLimit = 1 << 20;
 
-struct Url {
-  bool tls = false;
-  std::string host;  // without brackets
-  std::string authority;
-  std::string port;
-  std::string target;
-};
+using Url = UrlParts;
 
-Result<Url> url_split(std::string_view url) {
-  Url u;
-  if (url.starts_with("https://")) {
-    u.tls = true;
-    url.remove_prefix(8);
-  } else if (url.starts_with("http://")) {
-    url.remove_prefix(7);
-  } else {
+// The service speaks http and https only; the rest of the address is read as
+// every client of ours reads one.
+Result<Url> url_split_http(std::string_view url) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return make_error("not an http or https address");
   }
-  const size_t slash = url.find('/');
-  u.authority = std::string(url.substr(0, slash));
-  u.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-  std::string_view a = u.authority;
-  std::string_view port;
-  if (a.starts_with("[")) {
-    const size_t close = a.find(']');
-    if (close == std::string_view::npos || (close + 1 < a.size() && a[close + 1] != ':')) {
-      return make_error("bad address");
-    }
-    u.host = std::string(a.substr(1, close - 1));
-    if (close + 1 < a.size()) port = a.substr(close + 2);
-  } else if (const size_t colon = a.find(':'); colon != std::string_view::npos) {
-    u.host = std::string(a.substr(0, colon));
-    port = a.substr(colon + 1);
-  } else {
-    u.host = std::string(a);
-  }
-  if (u.host.empty()) return make_error("bad address");
-  if (!port.empty() && !parse_decimal<uint16_t>(port)) return make_error("bad port");
-  u.port = port.empty() ? (u.tls ? "443" : "80") : std::string(port);
-  return u;
+  auto u = url_split(url);
+  if (!u) return make_error("bad address");
+  return *u;
 }
 
 http::verb verb_of(ServiceMethod method) {
@@ -106,7 +77,8 @@ asio::awaitable<Result<ServiceAnswer>> fetch(Url u, ServiceRequest r) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
   boost::system::error_code ec;
-  auto found = co_await resolver.async_resolve(u.host, u.port, asio::redirect_error(asio::use_awaitable, ec));
+  auto found =
+      co_await resolver.async_resolve(u.host, std::to_string(u.port), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return make_error("can't look up " + u.host + ": " + ec.message());
   std::vector<tcp::endpoint> endpoints;
   for (const auto& entry : found) {
@@ -138,7 +110,7 @@ asio::awaitable<Result<ServiceAnswer>> fetch(Url u, ServiceRequest r) {
 }  // namespace
 
 Result<ServiceAnswer> service_request(const ServiceRequest& request) {
-  auto u = url_split(request.url);
+  auto u = url_split_http(request.url);
   if (!u) return u.error();
   std::optional<Result<ServiceAnswer>> out;
   asio::io_context io;
