@@ -56,22 +56,13 @@ class Xephyr {
       reason_ = "Xephyr can't be started (is the xserver-xephyr package installed?)";
       return;
     }
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{number_read.get(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[16];
-      const ssize_t n = ::read(number_read.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
-    if (number.find('\n') == std::string::npos) {
+    const std::string number = read_display_number(number_read.get());
+    if (number.empty()) {
       reason_ = "Xephyr didn't report a display number";
       stop();
       return;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = ":" + number;
   }
   ~Xephyr() { stop(); }
   Xephyr(const Xephyr&) = delete;

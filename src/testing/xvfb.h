@@ -40,6 +40,23 @@ inline void stop_x_server(pid_t& pid) {
   pid = -1;
 }
 
+// The display number an X server started with `-displayfd` writes, without
+// its line feed; empty when none comes within 15 s.
+inline std::string read_display_number(int fd) {
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[16];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+  }
+  const size_t end = number.find('\n');
+  return end == std::string::npos ? std::string() : number.substr(0, end);
+}
+
 class Xvfb {
  public:
   // `more`: further server arguments ("-auth", a file).
@@ -74,23 +91,14 @@ class Xvfb {
       reason_ = "Xvfb can't be started (is the xvfb package installed?)";
       return;
     }
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{number_read.get(), POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[16];
-      ssize_t n = ::read(number_read.get(), buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<size_t>(n));
-    }
+    const std::string number = read_display_number(number_read.get());
     number_read.reset();
-    if (number.find('\n') == std::string::npos) {
+    if (number.empty()) {
       reason_ = "Xvfb didn't report a display number";
       stop();
       return;
     }
-    display_ = ":" + number.substr(0, number.find('\n'));
+    display_ = ":" + number;
   }
   ~Xvfb() { stop(); }
   Xvfb(const Xvfb&) = delete;
