@@ -15,4 +15,10 @@ namespace quelt {
 // opened again on the next call.
 std::shared_ptr<CapturePlatform> x11_capture_platform(std::optional<std::string> display);
 
+// What a VideoState runs to capture one of `platform`'s displays from the X
+// server of `display`: a capture thread over MIT-SHM, window crops from
+// `platform`.
+decltype(DisplayThreadStarter::capture) x11_capture_starter(std::optional<std::string> display,
+                                                            std::shared_ptr<CapturePlatform> platform);
+
 }  // namespace quelt

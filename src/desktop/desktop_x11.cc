@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "capture/capture_thread.h"
 #include "desktop/desktop.h"
 #include "desktop/randr_x11.h"
+#include "desktop/screen.h"
 #include "desktop/windows_x11.h"
 #include "desktop/x11_conn.h"
 
@@ -125,6 +127,22 @@ Result<std::vector<WindowEntry>> X11Desktop::list_windows() {
 
 std::shared_ptr<CapturePlatform> x11_capture_platform(std::optional<std::string> display) {
   return std::make_shared<X11Desktop>(std::move(display));
+}
+
+decltype(DisplayThreadStarter::capture) x11_capture_starter(std::optional<std::string> display,
+                                                            std::shared_ptr<CapturePlatform> platform) {
+  return
+      [display = std::move(display), platform = std::move(platform)](
+          uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot, std::shared_ptr<FrameMailbox> mailbox) {
+        CaptureThreadArgs a;
+        a.display = static_cast<uint32_t>(index);
+        a.output = std::move(name);
+        a.slot = std::move(slot);
+        a.mailbox = std::move(mailbox);
+        a.open = x11_screen_opener(display);
+        a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
+        return start_video_capture_thread(std::move(a));
+      };
 }
 
 }  // namespace quelt

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "base/thread_name.h"
-#include "capture/capture_thread.h"
 #include "codec/encode_thread.h"
 #include "desktop/clipboard_watch.h"
 #include "desktop/desktop.h"
@@ -89,17 +88,7 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   auto platform = x11_capture_platform(std::nullopt);
   DisplayThreadStarter threads;
   threads.encode = encode_thread_starter();
-  threads.capture = [platform](uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot,
-                               std::shared_ptr<FrameMailbox> mailbox) {
-    CaptureThreadArgs a;
-    a.display = static_cast<uint32_t>(index);
-    a.output = std::move(name);
-    a.slot = std::move(slot);
-    a.mailbox = std::move(mailbox);
-    a.open = x11_screen_opener(std::nullopt);
-    a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
-    return start_video_capture_thread(std::move(a));
-  };
+  threads.capture = x11_capture_starter(std::nullopt, platform);
   VideoOptions options;
   options.scale = scale;
   options.fps_cap = fps;

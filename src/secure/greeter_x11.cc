@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/thread_name.h"
-#include "capture/capture_thread.h"
 #include "codec/encode_thread.h"
 #include "desktop/desktop.h"
 #include "desktop/screen.h"
@@ -55,17 +54,7 @@ Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string&
   auto platform = x11_capture_platform(display);
   DisplayThreadStarter threads;
   threads.encode = encode_thread_starter();
-  threads.capture = [platform, display](uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot,
-                                        std::shared_ptr<FrameMailbox> mailbox) {
-    CaptureThreadArgs a;
-    a.display = static_cast<uint32_t>(index);
-    a.output = std::move(name);
-    a.slot = std::move(slot);
-    a.mailbox = std::move(mailbox);
-    a.open = x11_screen_opener(display);
-    a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
-    return start_video_capture_thread(std::move(a));
-  };
+  threads.capture = x11_capture_starter(display, platform);
   VideoOptions options;
   options.scale = 1.0;
   options.fps_cap = kSecureCaptureFps;
