@@ -20,6 +20,7 @@
 #include "testing/page_result.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
+#include "visit.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt {
@@ -231,60 +232,10 @@ TEST(HostAdmin, TheOwnersTailnetLoginIsEnough) {
   EXPECT_EQ(state.status, 200) << state.body;
 }
 
-// A viewer of our own WebTransport client: what it was told, and how its
-// session ended. With `hold` it stays until the host closes it.
-struct Visit {
-  std::vector<std::string> kinds;
-  std::string closed;
-  bool welcomed() const { return std::find(kinds.begin(), kinds.end(), "welcome") != kinds.end(); }
-};
+using testing::Visit;
 
-asio::awaitable<Visit> visit_with(asio::io_context& io, wt::ClientConfig config, json hello, bool hold) {
-  Visit v;
-  auto session = co_await wt::connect(io, config);
-  if (!session) {
-    v.closed = "connect: " + session.message();
-    co_return v;
-  }
-  auto control = co_await session->open_bidi();
-  if (!control) {
-    v.closed = "no control stream";
-    co_return v;
-  }
-  const std::string text = hello.dump();
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(text.size()), 0, 0, 0};
-  frame.insert(frame.end(), text.begin(), text.end());
-  (void)co_await control->send.write(frame);
-  while (!v.welcomed() && v.kinds.size() < 8) {
-    auto head = co_await control->recv.read_exact(4);
-    if (!head) break;
-    size_t len = (*head)[0] | ((*head)[1] << 8) | ((*head)[2] << 16) | (size_t((*head)[3]) << 24);
-    auto body = co_await control->recv.read_exact(len);
-    if (!body) break;
-    auto msg = json::parse(std::string(body->begin(), body->end()), nullptr, false);
-    v.kinds.push_back(msg.is_object() ? msg.value("t", "?") : "?");
-  }
-  if (v.welcomed() && !hold) {
-    session->close(0, "done");
-  } else {
-    v.closed = (co_await session->closed()).reason;
-  }
-  co_return v;
-}
-
-Visit visit(const AdminHost& host, json hello, bool hold = false) {
-  auto runtime = Runtime::build(2);
-  if (!runtime) return Visit{{}, runtime.message()};
-  wt::ClientConfig config;
-  config.host = "127.0.0.1";
-  config.port = host.wt_port();
-  config.path = "/";
-  config.cert_hashes = {host.cert_hash()};
-  config.connect_timeout = std::chrono::seconds(30);
-  auto v =
-      testing::run_awaitable(**runtime, visit_with((*runtime)->context(), std::move(config), std::move(hello), hold),
-                             std::chrono::seconds(60));
-  return v ? *v : Visit{{}, "no outcome"};
+Visit visit(const AdminHost& host, const json& hello, bool hold = false) {
+  return testing::visit_test_host(host.wt_port(), host.cert_hash(), hello.dump(), hold);
 }
 
 // Polls the state until `ready` holds for it.

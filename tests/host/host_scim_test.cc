@@ -24,6 +24,7 @@
 #include "testing/free_port.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
+#include "visit.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt {
@@ -155,57 +156,11 @@ class ScimHost {
 
 // What a device presenting a pass sees: the kinds of the first messages
 // and, when the host ends the session, its reason.
-struct Visit {
-  std::vector<std::string> kinds;
-  std::string closed;
-  bool welcomed() const { return std::find(kinds.begin(), kinds.end(), "welcome") != kinds.end(); }
-};
-
-asio::awaitable<Visit> visit_with_pass(asio::io_context& io, wt::ClientConfig config, std::string pass) {
-  Visit v;
-  auto session = co_await wt::connect(io, config);
-  if (!session) {
-    v.closed = "connect: " + session.message();
-    co_return v;
-  }
-  auto control = co_await session->open_bidi();
-  if (!control) {
-    v.closed = "no control stream";
-    co_return v;
-  }
-  const std::string hello = json{{"t", "hello"}, {"pass", pass}, {"device", "scim-e2e"}}.dump();
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(hello.size()), 0, 0, 0};
-  frame.insert(frame.end(), hello.begin(), hello.end());
-  (void)co_await control->send.write(frame);
-  while (!v.welcomed() && v.kinds.size() < 8) {
-    auto head = co_await control->recv.read_exact(4);
-    if (!head) break;
-    size_t len = (*head)[0] | ((*head)[1] << 8) | ((*head)[2] << 16) | (size_t((*head)[3]) << 24);
-    auto body = co_await control->recv.read_exact(len);
-    if (!body) break;
-    auto msg = json::parse(std::string(body->begin(), body->end()), nullptr, false);
-    v.kinds.push_back(msg.is_object() ? msg.value("t", "?") : "?");
-  }
-  if (v.welcomed()) {
-    session->close(0, "done");
-  } else {
-    v.closed = (co_await session->closed()).reason;
-  }
-  co_return v;
-}
+using testing::Visit;
 
 Visit visit(ScimHost& host, const std::string& pass) {
-  auto runtime = Runtime::build(2);
-  if (!runtime) return Visit{{}, runtime.message()};
-  wt::ClientConfig config;
-  config.host = "127.0.0.1";
-  config.port = host.wt_port();
-  config.path = "/";
-  config.cert_hashes = {host.cert_hash()};
-  config.connect_timeout = std::chrono::seconds(30);
-  auto v = testing::run_awaitable(**runtime, visit_with_pass((*runtime)->context(), std::move(config), pass),
-                                  std::chrono::seconds(60));
-  return v ? *v : Visit{{}, "no outcome"};
+  return testing::visit_test_host(host.wt_port(), host.cert_hash(),
+                                  json{{"t", "hello"}, {"pass", pass}, {"device", "scim-e2e"}}.dump());
 }
 
 std::string id_of(const Answer& a) {
