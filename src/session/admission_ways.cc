@@ -215,7 +215,11 @@ wt::Task<Result<Step>> admit_by_account_passkey(Admission& adm) {
   const auto& hello = adm.hello;
   if (!no_credential(hello) || adm.shared.services->signin_host || adm.tailscale_not_ready || !hello.grant)
     co_return TryNext{};
-  if (!fleet_account_may_open(core.settings, core.policies)) co_return TryNext{};
+  // The pinned openers are a file: read off the runtime's threads, as the key is.
+  auto may_open = [settings = core.settings, policies = core.policies] {
+    return fleet_account_may_open(settings, policies);
+  };
+  if (!co_await run_blocking_value(std::move(may_open))) co_return TryNext{};
   auto load_key = [] { return host_key_load_or_create("host-key.pk8"); };
   auto key = co_await run_blocking_value(std::move(load_key));
   if (!key) co_return TryNext{};
