@@ -267,7 +267,7 @@ TEST_F(Actions, StopRefusesEverythingButReleases) {
   EXPECT_TRUE(run(owner_, R"({"action":"key","keys":"a"})"));
 }
 
-TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
+TEST_F(Actions, PlatformRowsRefuse) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"action":"apps"})", "Listing apps works on macOS only for now."},
       {R"({"action":"app_link","app":"x"})", "App links work on a Mac for now."},
@@ -275,8 +275,6 @@ TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
       {R"({"action":"open","app":"a","url":"b"})", "give app or url, not both"},
       {R"({"action":"open","url":"file:///etc"})",
        "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher)."},
-      {R"({"action":"wait_for_change"})", "wait_for_change isn't available on this computer yet."},
-      {R"({"action":"run_command","command":"ls"})", "run_command isn't available on this computer yet."},
   };
   for (const auto& [body, text] : cases) {
     auto out = run(owner_, body);
