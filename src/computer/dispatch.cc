@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "capture/damage.h"
 #include "computer/actions.h"
+#include "computer/clips.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
 #include "computer/shell.h"
@@ -114,6 +115,8 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
           return agent_key(call, a);
         } else if constexpr (std::is_same_v<T, act::WaitForChange>) {
           return agent_wait_for_change(call, a);
+        } else if constexpr (std::is_same_v<T, act::Record>) {
+          return agent_record(call, a);
         } else if constexpr (std::is_same_v<T, act::RunCommand>) {
           return agent_run_command(call, a);
         } else if constexpr (std::is_same_v<T, act::RequestHelp> || std::is_same_v<T, act::Confirm>) {
