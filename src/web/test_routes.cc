@@ -127,6 +127,14 @@ void add_switch_routes(web::Router& r) {
            test_encoder_state().paused.store(q.on);
            reply(ok());
          }));
+  r.post("/test/screen", web::with_query<query::TestSwitch>([](Request, query::TestSwitch q, Reply reply) {
+           test_encoder_state().screen_moving.store(q.on);
+           reply(ok());
+         }));
+  r.post("/test/screen/step", web::sync_handler([](const Request&) {
+           ++test_encoder_state().screen_steps;
+           return ok();
+         }));
   r.get("/test/bitrate", web::sync_handler([](const Request&) {
           const TestEncoderState& c = test_encoder_state();
           return json_answer({{"bps", c.bitrate.load()},

@@ -245,5 +245,43 @@ TEST_F(AgentApi, QuestionsAnsweredAtThisComputerAndAStopThatEndsThem) {
   EXPECT_EQ(act(R"({"action":"key","keys":"a"})").code, 200);
 }
 
+// Waits over the test screen, which stays still until told to move or step.
+TEST_F(AgentApi, WaitForChangeFollowsTheTestScreen) {
+  auto wait = [&](const std::string& members) {
+    auto a = act(R"({"action":"wait_for_change")" + members + "}");
+    EXPECT_EQ(a.code, 200) << members << ": " << a.body;
+    return json::parse(a.body, nullptr, false);
+  };
+  auto settled = wait("");
+  EXPECT_EQ(settled["changed"], false);
+  EXPECT_EQ(settled["timed_out"], false);
+  EXPECT_GE(settled["waited_ms"].get<uint64_t>(), 300u);
+  EXPECT_LT(settled["waited_ms"].get<uint64_t>(), 1000u);
+
+  ASSERT_EQ(curl("-X POST '" + base() + "/test/screen?on=true'").code, 200);
+  auto moving = wait(R"(,"timeout_ms":1500)");
+  EXPECT_EQ(moving["changed"], true);
+  EXPECT_EQ(moving["timed_out"], true);
+  EXPECT_GE(moving["waited_ms"].get<uint64_t>(), 1500u);
+  ASSERT_EQ(curl("-X POST '" + base() + "/test/screen?on=false'").code, 200);
+
+  auto still = wait("");
+  EXPECT_EQ(still["timed_out"], false);
+  auto nothing = wait(R"(,"change":true,"timeout_ms":600)");
+  EXPECT_EQ(nothing["changed"], false);
+  EXPECT_EQ(nothing["timed_out"], true);
+  // One step, seen by the change tracking before the wait began, counts from `since`.
+  const uint64_t seq = still["seq"];
+  ASSERT_EQ(curl("-X POST " + base() + "/test/screen/step").code, 200);
+  auto stepped = wait(R"(,"change":true,"timeout_ms":5000,"since":)" + std::to_string(seq));
+  EXPECT_EQ(stepped["changed"], true);
+  EXPECT_EQ(stepped["timed_out"], false);
+  EXPECT_GT(stepped["seq"].get<uint64_t>(), seq);
+
+  auto off = act(R"({"action":"wait_for_change","region":[1280,0,10,10]})");
+  EXPECT_EQ(off.code, 409);
+  EXPECT_EQ(off.body, R"j({"error":"region is off the screenshot (1280×800 pixels)"})j");
+}
+
 }  // namespace
 }  // namespace quelt
