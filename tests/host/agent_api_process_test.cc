@@ -114,7 +114,13 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
   const std::string bearer = std::string("Bearer ") + kToken;
   const std::string owner_only = R"({"error":"owner only"})";
   const std::string wrong_type = R"({"error":"send the body as JSON, with Content-Type: application/json"})";
+  // The body's outer object is the first level of nesting.
+  auto nested = [](int depth) {
+    return R"({"action":"apps","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
   const Case cases[] = {
+      {bearer, nested(127), "application/json", 409, R"({"error":"Listing apps works on macOS only for now."})"},
+      {bearer, nested(128), "application/json", 400, ""},
       {"", "{broken", "application/json", 403, owner_only},
       {std::string("bearer ") + kToken, R"({"action":"apps"})", "application/json", 403, owner_only},
       {"Bearer wrong", R"({"action":"apps"})", "application/json", 403, owner_only},
@@ -132,6 +138,7 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
     if (!c.answer.empty()) EXPECT_EQ(a.body, c.answer) << c.body;
   }
   EXPECT_NE(act(R"({"action":"click","x":1})").body.find("`y`"), std::string::npos);
+  EXPECT_NE(act(nested(128)).body.find("recursion limit exceeded"), std::string::npos);
   auto unknown = act(R"({"action":"Click","x":1,"y":1})").body;
   for (const char* name : {"screenshot", "wait_for_change", "check_answer", "run_command", "app_link"}) {
     EXPECT_NE(unknown.find(name), std::string::npos) << unknown;
