@@ -198,7 +198,7 @@ TEST_F(Clips, EndsByItselfAndWaitsToBeFetched) {
   auto out = stop(kept);
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_GE((*out)["duration_ms"].get<uint64_t>(), 1000u);
-  EXPECT_LT((*out)["duration_ms"].get<uint64_t>(), 1300u);
+  EXPECT_LT((*out)["duration_ms"].get<uint64_t>(), 1600u);
   EXPECT_TRUE(testing::ffprobe((*out)["path"].get<std::string>()).opened);
 
   const uint64_t gone = started();

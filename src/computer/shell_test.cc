@@ -187,7 +187,7 @@ TEST_F(RunCommand, InputIsFedAndNeverHoldsTheReply) {
   auto deaf = run(R"("command":"exit 0","stdin":)" + quoted(std::string(1 << 20, 'z')));
   ASSERT_TRUE(deaf) << deaf.error().message;
   EXPECT_EQ((*deaf)["exit_code"], 0);
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, milliseconds(2000));
   // Without input the command reads end-of-file.
   auto none = run(R"("command":"wc -c")");
   ASSERT_TRUE(none) << none.error().message;

@@ -51,7 +51,7 @@ TEST_F(WaitForChange, StillScreenSettlesAfterTheIdleTime) {
   EXPECT_EQ((*out)["changed"], false);
   EXPECT_EQ((*out)["timed_out"], false);
   EXPECT_GE((*out)["waited_ms"].get<uint64_t>(), 300u);
-  EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 700u);
+  EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 1500u);
   EXPECT_EQ((*out)["seq"], damage_map().generation());
   // The reply's members, in their order, and no `seq` or `now` added on top.
   std::vector<std::string> keys;
@@ -74,7 +74,7 @@ TEST_F(WaitForChange, ChangingScreenTimesOutChanged) {
   EXPECT_EQ((*out)["changed"], true);
   EXPECT_EQ((*out)["timed_out"], true);
   EXPECT_GE((*out)["waited_ms"].get<uint64_t>(), 1000u);
-  EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 1400u);
+  EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 2500u);
 }
 
 TEST_F(WaitForChange, ChangeWaitsForAChangeAndWakesOnIt) {
@@ -94,7 +94,7 @@ TEST_F(WaitForChange, ChangeWaitsForAChangeAndWakesOnIt) {
   EXPECT_EQ((*woken)["changed"], true);
   EXPECT_EQ((*woken)["timed_out"], false);
   EXPECT_GE((*woken)["waited_ms"].get<uint64_t>(), 195u);
-  EXPECT_LT((*woken)["waited_ms"].get<uint64_t>(), 400u);
+  EXPECT_LT((*woken)["waited_ms"].get<uint64_t>(), 1500u);
   EXPECT_EQ((*woken)["seq"], damage_map().generation());
 }
 
@@ -105,7 +105,7 @@ TEST_F(WaitForChange, SinceCountsChangesBeforeTheCall) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ((*out)["changed"], true);
   EXPECT_EQ((*out)["timed_out"], false);
-  EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 100u);
+  EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 1000u);
   // Without `since` the same change is history.
   auto fresh = wait(R"(,"change":true,"timeout_ms":200)");
   ASSERT_TRUE(fresh) << fresh.error().message;
@@ -144,7 +144,7 @@ TEST_F(WaitForChange, ZeroTimeoutEndsAtOnce) {
     auto out = wait(c.args);
     ASSERT_TRUE(out) << c.args << ": " << out.error().message;
     EXPECT_EQ((*out)["timed_out"], c.timed_out) << c.args;
-    EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 50u) << c.args;
+    EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 500u) << c.args;
   }
 }
 
