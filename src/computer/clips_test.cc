@@ -190,6 +190,18 @@ TEST_F(Clips, PausingDeletesTheRecordingAndTheStopSaysWhy) {
   store_.set("resume");
 }
 
+TEST_F(Clips, RevokedAccessDeletesTheRecording) {
+  feed();
+  const uint64_t id = started("", remote_call("g1"));
+  std::this_thread::sleep_for(milliseconds(700));
+  write_grants(agents_, {"g2", "g3"});
+  std::this_thread::sleep_for(milliseconds(400));
+  auto out = stop(id, remote_call("g1"));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, "This agent's access was revoked. The recording was deleted.");
+  EXPECT_TRUE(mp4s().empty());
+}
+
 TEST_F(Clips, EndsByItselfAndWaitsToBeFetched) {
   clip_times_set(ClipTimes{milliseconds(50), std::chrono::seconds(1), std::chrono::seconds(1)});
   feed();
