@@ -11,6 +11,7 @@
 
 #include "agents/status.h"
 #include "base/base64.h"
+#include "computer/guards.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_mode.h"
@@ -500,6 +501,15 @@ TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
   auto future = run(remote_call("g7"), R"({"action":"key","keys":"a"})");
   ASSERT_FALSE(future);
   EXPECT_EQ(future.error().message, "The person is using the computer right now. Try again in a minute.");
+}
+
+TEST(AgentWaits, InputCountsAsRecentForFiveSeconds) {
+  const uint64_t now = 1'700'000'000'000;
+  struct Case {
+    uint64_t last;
+    bool recent;
+  } cases[] = {{0, false}, {now - 4999, true}, {now - 5000, false}, {now, true}, {now + 90'000, true}};
+  for (const Case& c : cases) EXPECT_EQ(input_is_recent(c.last, now), c.recent) << now - c.last;
 }
 
 }  // namespace
