@@ -40,15 +40,21 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+enum class Visit { kRtp, kDatagrams, kRefused };
+
 class RemoteViewer : public RtcBrowser {
  protected:
-  void viewer(bool rtp);
+  void viewer(Visit visit);
 };
 
-TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsRtp) { viewer(true); }
-TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsDatagrams) { viewer(false); }
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsRtp) { viewer(Visit::kRtp); }
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsDatagrams) { viewer(Visit::kDatagrams); }
+// The viewer session refusing the browser closes the local session: the
+// bridge ends and closes the peer connection.
+TEST_F(RemoteViewer, ARefusedBrowserEndsItsBridge) { viewer(Visit::kRefused); }
 
-void RemoteViewer::viewer(bool rtp) {
+void RemoteViewer::viewer(Visit visit) {
+  const bool rtp = visit != Visit::kDatagrams;
   quelt::testing::RendezvousFixture service;
   quelt::testing::TempDir dir;
   fs::create_directories(dir.path() / "config" / "remote");
@@ -90,6 +96,22 @@ void RemoteViewer::viewer(bool rtp) {
                             : "client connected: 127.0.0.1 (remote, over WebRTC)",
                         10s))
       << host.log();
+
+  if (visit == Visit::kRefused) {
+    eval("sendControl(" + std::to_string(page) + "," +
+         json{{"t", "hello"}, {"token", "not-the-token"}, {"device", "remote page"}}.dump() + ")");
+    EXPECT_TRUE(host.logs("remote peer ended: ", 20s)) << host.log();
+    EXPECT_TRUE(host.logs("client disconnected: 127.0.0.1", 10s)) << host.log();
+    EXPECT_FALSE(host.logs("viewing: remote page", 100ms)) << host.log();
+    json state;
+    for (int i = 0; i < 200; ++i) {
+      state = eval("channelStates(" + std::to_string(page) + ")");
+      if (state.value("bi", "") == "closed") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(state.value("bi", ""), "closed") << state.dump();
+    return;
+  }
 
   // The owner's hello over "bi": the viewer session admits the page.
   eval("sendControl(" + std::to_string(page) + "," +
