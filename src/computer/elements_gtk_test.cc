@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -17,6 +19,7 @@
 #include "base/base64.h"
 #include "computer/elements.h"
 #include "computer/test_fakes.h"
+#include "computer/text_focus.h"
 #include "desktop/x11_input.h"
 #include "input/x11_injector.h"
 #include "platform/process.h"
@@ -335,6 +338,40 @@ TEST_F(ElementsOnGtk, AFourthSnapshotRetiresTheFirstAndMarksBoxTheEntry) {
   const double x = m[1].get<double>(), y = m[2].get<double>() + m[4].get<double>() / 2;
   EXPECT_EQ(pixel(std::round(x), y), (std::array<uint8_t, 3>{230, 0, 255}));
   EXPECT_EQ(pixel(x + m[3].get<double>() / 2, y), (std::array<uint8_t, 3>{0x40, 0x40, 0x40}));
+}
+
+// What a watching viewer hears after clicks, from the form's real focus.
+TEST_F(ElementsOnGtk, TextFocusFollowsClicksIntoTheForm) {
+  const Json s = snapshot();
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runtime([&] { io.run(); });
+  auto watch = std::make_shared<TextFocusWatch>();
+  watch->watching = true;
+  std::mutex mu;
+  std::vector<bool> heard;
+  auto click = [&](size_t n) {
+    const Json& m = s["marks"][n - 1];
+    messages::action::Click c;
+    c.x = m[1].get<double>() + m[3].get<double>() / 2;
+    c.y = m[2].get<double>() + m[4].get<double>() / 2;
+    ASSERT_TRUE(agent_click(AgentCall{}, c));
+    text_focus_after_input(
+        watch,
+        [&](bool on) {
+          std::lock_guard lock(mu);
+          heard.push_back(on);
+        },
+        io.get_executor());
+    std::this_thread::sleep_for(700ms);  // past the last check
+  };
+  click(1);  // the Name entry
+  click(1);
+  click(4);  // the Start button
+  work.reset();
+  runtime.join();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
 
 }  // namespace
