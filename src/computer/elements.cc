@@ -73,7 +73,15 @@ Result<LiveTarget> elements_press(const AgentCall& call, std::string_view ref) {
   if (!resolved) return resolved.error();
   const RefTarget& t = *resolved->target;
   const std::string was = element_label(t.role, t.name);
-  auto now = uia_element_info(t.element);
+  UiOutcome failure = UiOutcome::Gone;
+  auto now = uia_element_info(t.element, &failure);
+  // A hung app's controls are still there: "gone" would send the agent to a new snapshot.
+  if (!now && failure == UiOutcome::TimedOut) {
+    return make_error(resolved->app +
+                      " isn't answering UI Automation right now (busy, or just starting). Nothing was done; try "
+                      "again in a moment.");
+  }
+  if (!now && failure == UiOutcome::Failed) return make_error("UI Automation isn't available on this computer");
   if (!now) {
     return make_error(was + " in " + resolved->app +
                       " is gone (the window changed). Take a new snapshot. Nothing was done.");

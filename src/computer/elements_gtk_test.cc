@@ -374,5 +374,26 @@ TEST_F(ElementsOnGtk, TextFocusFollowsClicksIntoTheForm) {
   EXPECT_EQ(heard, (std::vector<bool>{true, false}));
 }
 
+// A hung app: every call gives up, and the action ends with a text.
+TEST_F(ElementsOnGtk, AHungAppEndsTheActionWithAText) {
+  const Json s = snapshot();
+  ASSERT_EQ(::kill(form_.pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const auto pressed = press(ref_of(s, "button \"Start\""));
+  const auto snap = act(R"({"action":"snapshot","app":"quelt-test-form"})");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(form_.pid(), SIGCONT);
+  ASSERT_FALSE(pressed);
+  EXPECT_EQ(pressed.message(),
+            "quelt-test-form isn't answering UI Automation right now (busy, or just starting). Nothing was done; try "
+            "again in a moment.");
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.message(),
+            "quelt-test-form isn't answering UI Automation right now (busy, or just starting). Try again in a "
+            "moment, or use screenshot.");
+  EXPECT_LT(took, 12s);
+  EXPECT_FALSE(said("pressed Start", 300ms)) << out_;
+}
+
 }  // namespace
 }  // namespace quelt::computer
