@@ -367,11 +367,13 @@ TEST_F(ElementsOnGtk, TextFocusFollowsClicksIntoTheForm) {
   };
   click(1);  // the Name entry
   click(1);
+  click(7);  // the read-only Account field takes no typing
+  click(8);  // the Card number entry
   click(4);  // the Start button
   work.reset();
   runtime.join();
   std::lock_guard lock(mu);
-  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  EXPECT_EQ(heard, (std::vector<bool>{true, false, true, false}));
 }
 
 // A hung app: every call gives up, and the action ends with a text.
