@@ -125,8 +125,6 @@ Outcome click_instead(const AgentCall& call, const LiveTarget& t, const std::str
   return make_error(label + " can't be pressed through " + std::string(kApi) + "; nothing was done." + hint);
 }
 
-std::string shown_text(const std::string& value) { return one_line_text(value, kShownChars); }
-
 }  // namespace
 
 std::optional<DisplayPoint> agent_display_at_point(const AgentCall& call, double x, double y) {
@@ -143,7 +141,9 @@ std::optional<DisplayPoint> agent_display_at_point(const AgentCall& call, double
 
 std::string elements_id_new() {
   std::array<unsigned char, 4> bytes{};
-  if (!fill_random(bytes)) (void)random_token("");  // ends the process: ids must not be guessable
+  // Refs must not be guessable: without system randomness the process ends
+  // as it does for any other secret.
+  if (!fill_random(bytes)) (void)random_token("");
   std::string id;
   for (unsigned char b : bytes) id += kIdLetters[b & 31];
   return id;
@@ -340,8 +340,8 @@ Outcome agent_set_value(const AgentCall& call, const act::SetValue& set) {
       } else if (*shown == set.text) {
         message = "Set " + label + ".";
       } else {
-        message =
-            "Set " + label + ", but it now shows " + shown_text(*shown) + ": the app may have changed or refused it.";
+        message = "Set " + label + ", but it now shows " + one_line_text(*shown, kShownChars) +
+                  ": the app may have changed or refused it.";
       }
       break;
     }
