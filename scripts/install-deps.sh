@@ -24,8 +24,8 @@ PACKAGES=(
   # this computer's game controllers (evdev); a nested X server for the capture tests
   libevdev-dev xserver-xephyr
   # tests of the accessibility reader and of media players: the accessibility bus, GTK 3
-  # through Python, mpv with its MPRIS plugin, playerctl, private D-Bus mocks
-  at-spi2-core libatk-adaptor gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl
+  # through Python and for the agents' test form, mpv with its MPRIS plugin, playerctl, private D-Bus mocks
+  at-spi2-core libatk-adaptor libgtk-3-dev gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl
   # logind and UPower stand-ins on private buses for the power tests
   dbus
   # sound: the PulseAudio client library; the server and its tools for the sound tests

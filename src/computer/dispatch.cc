@@ -9,6 +9,7 @@
 #include "capture/damage.h"
 #include "computer/actions.h"
 #include "computer/clips.h"
+#include "computer/elements.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
 #include "computer/shell.h"
@@ -50,10 +51,7 @@ Outcome screenshot(const AgentCall& call, const act::Screenshot& a) {
   std::optional<ShotLimit> limit;
   if (a.max_width || a.max_height) limit = ShotLimit{a.max_width.value_or(2560), a.max_height.value_or(2560)};
   if (!a.marks) return agent_screenshot(call, a.display, limit, nullptr);
-  // Without element snapshots there are no boxes to number.
-  auto shot = agent_screenshot(call, a.display, limit, nullptr);
-  if (shot) (*shot)["snapshot_text"] = "(No numbered boxes: snapshot isn't available on this computer yet.)";
-  return shot;
+  return elements_marked_screenshot(call, a.display, limit);
 }
 
 // Kinds whose reply carries the change counter from before the action.
@@ -130,6 +128,12 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
                               " of yours is waiting; ask again if you still need to.");
           }
           return agent_answer_wait(a.id, wait);
+        } else if constexpr (std::is_same_v<T, act::Snapshot>) {
+          return elements_snapshot(call, a);
+        } else if constexpr (std::is_same_v<T, act::Press>) {
+          return agent_press(call, a);
+        } else if constexpr (std::is_same_v<T, act::SetValue>) {
+          return agent_set_value(call, a);
         } else if constexpr (std::is_same_v<T, act::Open>) {
           return open_app(call, a);
         } else if constexpr (std::is_same_v<T, act::Apps>) {

@@ -127,6 +127,8 @@ Result<void> agent_input_guard(const AgentCall& call, const InputTarget& target)
     app = frontmost_app(AppAtPoint{p->x, p->y});
   } else if (std::holds_alternative<KeyboardTarget>(target)) {
     app = frontmost_app(AppFocused{});
+  } else if (const auto* proc = std::get_if<ProcessTarget>(&target)) {
+    app = frontmost_app(AppOfProcess{proc->pid});
   }
   if (app && app->empty()) app.reset();
   if (!app) {

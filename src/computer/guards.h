@@ -3,6 +3,7 @@
 // password field with the keyboard. The owner's own agent passes unchecked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,7 +21,10 @@ struct PointTarget {
 };
 struct KeyboardTarget {};
 struct NoPoint {};  // the pointer before any agent moved it: no app to tell
-using InputTarget = std::variant<PointTarget, KeyboardTarget, NoPoint>;
+struct ProcessTarget {
+  uint32_t pid = 0;  // input through the accessibility bus into this process's app
+};
+using InputTarget = std::variant<PointTarget, KeyboardTarget, NoPoint, ProcessTarget>;
 
 // The grant as the agents store has it now: on, not revoked, within 180 days
 // of its making and 30 of its last use.

@@ -205,9 +205,10 @@ std::optional<CallError> Bus::call(const UiElement& e, const char* iface, const 
   return std::nullopt;
 }
 
-Result<std::vector<UiElement>> Bus::children(const UiElement& e) {
+Result<std::vector<UiElement>> Bus::children(const UiElement& e, std::optional<CallError>* error) {
   std::vector<UiElement> out;
   if (auto err = call(e, kAccessible, "GetChildren", {}, [&](sd_bus_message* m) { return read_children(m, out); })) {
+    if (error != nullptr) *error = err;
     return make_error(err->text);
   }
   return out;

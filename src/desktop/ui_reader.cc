@@ -16,6 +16,8 @@ namespace {
 using namespace atspi;
 
 constexpr const char* kUnavailable = "UI Automation isn't available on this computer";
+constexpr const char* kNotAnswering =
+    " isn't answering UI Automation right now (busy, or just starting). Try again in a moment, or use screenshot.";
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -237,10 +239,15 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
   std::optional<Result<UiSnapshot>> out;
   const bool have = with_bus([&](Bus& bus) {
     std::vector<Window> windows;
+    bool busy = false;  // an app that doesn't answer isn't one without windows
     for (const auto& root : bus.apps_of(app.pid)) {
-      auto kids = bus.children(root);
+      std::optional<CallError> error;
+      auto kids = bus.children(root, &error);
+      busy = busy || (error && error->outcome == UiOutcome::TimedOut);
       for (const auto& w : kids ? *kids : std::vector<UiElement>{}) {
-        auto f = bus.facts(w);
+        error.reset();
+        auto f = bus.facts(w, &error);
+        busy = busy || (error && error->outcome == UiOutcome::TimedOut);
         if (f && f->has(kShowing) && f->has(kVisible)) windows.push_back({w, std::move(*f)});
       }
     }
@@ -265,12 +272,14 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
       }
     }
     if (chosen.empty()) {
-      out = make_error(who + " has no window open that UI Automation can see (minimized ones count). Use screenshot.");
+      out = make_error(busy ? who + kNotAnswering
+                            : who +
+                                  " has no window open that UI Automation can see (minimized ones count). Use "
+                                  "screenshot.");
       return;
     }
     Walk walk{bus, limits, {}, 0, false};
     UiSnapshot snap;
-    bool busy = false;
     for (const auto& w : chosen) {
       if (!walk.room()) {
         snap.truncated = true;
@@ -284,10 +293,7 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
       }
     }
     if (snap.windows.empty()) {
-      out = make_error(busy ? who +
-                                  " isn't answering UI Automation right now (busy, or just starting). Try again in "
-                                  "a moment, or use screenshot."
-                            : who + " has no window UI Automation can read. Use screenshot.");
+      out = make_error(busy ? who + kNotAnswering : who + " has no window UI Automation can read. Use screenshot.");
       return;
     }
     snap.elements = std::move(walk.elements);
@@ -298,11 +304,16 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
   return std::move(*out);
 }
 
-std::optional<UiElementBrief> uia_element_info(const UiElement& element) {
+std::optional<UiElementBrief> uia_element_info(const UiElement& element, UiOutcome* failure) {
   std::optional<UiElementBrief> out;
+  if (failure != nullptr) *failure = UiOutcome::Failed;  // no accessibility bus
   with_bus([&](Bus& bus) {
-    auto f = bus.facts(element);
-    if (!f) return;
+    std::optional<CallError> error;
+    auto f = bus.facts(element, &error);
+    if (!f) {
+      if (failure != nullptr) *failure = error ? error->outcome : UiOutcome::Gone;
+      return;
+    }
     const Info i = info_of(*f);
     UiElementBrief b;
     if (i.bounds && i.bounds->w > 0 && i.bounds->h > 0) b.bounds = i.bounds;

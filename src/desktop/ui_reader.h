@@ -97,7 +97,9 @@ std::string_view ui_role_name(int32_t control_type, bool password);
 // menus and popups, or every window with `all_windows`. Errors are the
 // texts agents are shown.
 Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const UiWalkLimits& limits);
-std::optional<UiElementBrief> uia_element_info(const UiElement& element);
+// None when it can't be read; `failure` then says why (Gone, TimedOut, or
+// Failed without an accessibility bus).
+std::optional<UiElementBrief> uia_element_info(const UiElement& element, UiOutcome* failure = nullptr);
 // Click, toggle, expand or collapse, else the control's first action; a
 // selectable item is selected through its parent.
 UiResult uia_press(const UiElement& element);

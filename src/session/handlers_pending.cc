@@ -149,7 +149,7 @@ void on_push_seen(ViewerState& st, const messages::client::PushSeen& m) {
 }
 
 void on_watch_text_focus(ViewerState& st, const messages::client::WatchTextFocus& m) {
-  st.shared->text_focus_watch.store(m.on);
+  st.shared->text_focus->watching.store(m.on);
 }
 
 void on_sas(ViewerState& st) {

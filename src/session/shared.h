@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "computer/text_focus.h"
 #include "proto/framing.h"
 #include "session/routines.h"
 #include "session/server_state.h"
@@ -60,7 +61,7 @@ struct SessionShared {
   std::atomic<bool> cursor_on{false};
   std::atomic<bool> nack{false};
   AppRestriction app_gate;  // app link, app available
-  std::atomic<bool> text_focus_watch{false};
+  std::shared_ptr<computer::TextFocusWatch> text_focus = std::make_shared<computer::TextFocusWatch>();
   std::atomic<bool> control_arrived{false};
   ToViewerSender to_viewer;
   // This session's hold on capture; dropped with the last handle.

@@ -15,10 +15,6 @@ void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio) {
   spdlog::debug("flow {} flags: video {}, audio {}", flow_key, video, audio);
 }
 
-void text_focus_notify(bool watching, const ToViewerSender&) {
-  if (watching) spdlog::debug("text focus: no reader on this host yet");
-}
-
 std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view text) {
   size_t chars = 0;
   for (char c : text) {

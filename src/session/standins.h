@@ -30,10 +30,6 @@ void video_demand_release(uint64_t demand_key);
 // The remote-access bridge's flow flags of a session.
 void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio);
 
-// After a click or key of a viewer that watches the text focus, the agent
-// service finds the focused text field and tells the viewer. Nothing yet.
-void text_focus_notify(bool watching, const ToViewerSender& to_viewer);
-
 // Key presses that type `text` when the injector can't type it as text, and
 // the number of characters with no key. None yet: every character counts as
 // having no key.

@@ -1,0 +1,34 @@
+// Whether a text field has the keyboard focus, for a viewer that shows an
+// on-screen keyboard: each input event of a watching viewer starts checks
+// 20, 120 and 450 ms later (a click moves the focus only once the app has
+// handled it), and the viewer hears only of changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+namespace quelt::computer {
+
+// One per viewer session, shared with its check tasks.
+struct TextFocusWatch {
+  std::atomic<bool> watching{false};
+  std::atomic<uint64_t> generation{0};
+  std::atomic<uint8_t> last_sent{0};  // 0 nothing yet, 1 no text field, 2 a text field
+};
+
+// Queues `textFocus` for the viewer (dropped once its session ended).
+using TextFocusSend = std::function<void(bool on)>;
+
+// When watching: a newer generation and its checks, as a task on `executor`.
+void text_focus_after_input(const std::shared_ptr<TextFocusWatch>& watch, TextFocusSend send,
+                            const boost::asio::any_io_executor& executor);
+
+// What the checks ask (run on the blocking pool): 0 no text field, 1 a text
+// field, 2 can't tell. The controls reader's answer unless a test sets one.
+void text_field_focused_set(std::function<int()> check);
+
+}  // namespace quelt::computer
