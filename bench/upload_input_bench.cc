@@ -6,6 +6,7 @@
 // the viewer's write to the injector (median and p99).
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -71,7 +72,8 @@ void BM_Input_StreamToInjector(benchmark::State& state) {
   auto injector = std::make_shared<CountingInjector>();
   auto input = std::make_shared<session::InputService>(injector);
   session::SessionShared shared;
-  session::InputStream stream(shared, input, true, false);
+  boost::asio::io_context io;  // the text-focus checks' executor; never run here
+  session::InputStream stream(shared, input, true, false, io.get_executor());
   for (auto _ : state) {
     for (const auto& r : records()) benchmark::DoNotOptimize(stream.record(r));
   }

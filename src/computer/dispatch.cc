@@ -25,11 +25,6 @@ constexpr uint64_t kCheckWaitMs = 1'800'000;
 // Keeps a wait far from the clock's limits; longer than any answer window.
 constexpr uint64_t kLongestWaitMs = 86'400'000;
 
-// Kinds this computer doesn't carry out yet refuse plainly.
-Outcome not_here(std::string_view kind) {
-  return make_error(std::string(kind) + " isn't available on this computer yet.");
-}
-
 bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
 
 std::string json_quoted(const std::string& s) { return nlohmann::json(s).dump(); }
@@ -142,7 +137,8 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
           if (!call.grant_id) return make_error("App links work on a Mac for now.");
           return make_error("Only the computer's owner can make links. Ask the person with request_help.");
         } else {
-          return not_here(messages::action_tag(action));
+          // A kind this computer doesn't carry out refuses plainly.
+          return make_error(std::string(messages::action_tag(action)) + " isn't available on this computer yet.");
         }
       },
       action);
