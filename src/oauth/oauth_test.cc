@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/ip.h"
+#include "oauth/http.h"
+#include "oauth/limits.h"
+#include "oauth/pending.h"
+#include "oauth/routes.h"
+#include "secrets/digest.h"
+
+namespace quelt::oauth {
+namespace {
+
+TEST(OauthRateTable, CountsPerKeyWithinTheCalendarMinute) {
+  RateTable t;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(t.allow("register", 20, 100)) << i;
+  EXPECT_FALSE(t.allow("register", 20, 100));
+  EXPECT_FALSE(t.allow("register", 20, 100));
+  EXPECT_TRUE(t.allow("register", 20, 101));  // a new minute starts at 1
+  EXPECT_TRUE(t.allow("jwks:https://a", 1, 101));
+  EXPECT_FALSE(t.allow("jwks:https://a", 1, 101));
+  EXPECT_TRUE(t.allow("jwks:https://b", 1, 101));
+  // A clock set back forgets every count.
+  EXPECT_TRUE(t.allow("jwks:https://a", 1, 50));
+}
+
+TEST(OauthAddresses, PublicOrNot) {
+  const struct {
+    const char* ip;
+    bool is_public;
+  } cases[] = {
+      {"8.8.8.8", true},
+      {"100.63.255.255", true},
+      {"100.128.0.0", true},
+      {"100.64.0.1", false},
+      {"172.32.0.1", true},
+      {"172.31.255.255", false},
+      {"10.1.2.3", false},
+      {"127.0.0.2", false},
+      {"169.254.1.1", false},
+      {"192.168.0.1", false},
+      {"192.0.0.8", false},
+      {"198.19.1.1", false},
+      {"198.20.0.1", true},
+      {"240.0.0.1", false},
+      {"255.255.255.255", false},
+      {"224.0.0.1", false},
+      {"::1", false},
+      {"::", false},
+      {"fc00::1", false},
+      {"fe80::1", false},
+      {"ff02::1", false},
+      {"2001:4860::8888", true},
+      {"::ffff:192.168.1.1", false},
+      {"::ffff:8.8.8.8", true},
+      {"64:ff9b::a00:1", false},
+      {"64:ff9b::808:808", true},
+      {"2002:c0a8:101::1", false},
+      {"2002:808:808::1", true},
+  };
+  for (const auto& c : cases) {
+    auto ip = ip_parse(c.ip);
+    ASSERT_TRUE(ip) << c.ip;
+    EXPECT_EQ(is_public_address(*ip), c.is_public) << c.ip;
+  }
+}
+
+TEST(OauthUrls, LoopbackRedirectKeys) {
+  const struct {
+    const char* uri;
+    std::optional<std::string> key;
+  } cases[] = {
+      {"http://127.0.0.1:8000/cb", "http://127.0.0.1/cb"},
+      {"http://127.0.0.1/cb", "http://127.0.0.1/cb"},
+      {"http://LOCALHOST:9/cb?x=1", "http://LOCALHOST/cb?x=1"},
+      {"http://[::1]:3000/cb", "http://::1/cb"},
+      {"http://[::1]x/cb", std::nullopt},
+      {"http://user@127.0.0.1:8000/cb", std::nullopt},
+      {"http://127.0.0.1:80a/cb", std::nullopt},
+      {"http://example.com:8000/cb", std::nullopt},
+      {"https://127.0.0.1:8000/cb", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_redirect_key(c.uri), c.key) << c.uri;
+}
+
+TEST(OauthUrls, PublicBaseUrl) {
+  const struct {
+    std::optional<std::string> host;
+    bool test_mode;
+    std::optional<std::string> status_url;
+    std::optional<std::string> base;
+  } cases[] = {
+      {"BOX:443", false, "https://box:8443/", "https://box"},
+      {"box:8443", false, "https://box/", "https://box:8443"},
+      {"box:", false, "https://box/", "https://box:"},
+      {"other", false, "https://box/", std::nullopt},
+      {"[::1]:8080", true, "https://box/", std::nullopt},
+      {"LOCALHOST:9000", true, std::nullopt, "http://localhost:9000"},
+      {"localhost:9000", false, "https://localhost/", "https://localhost:9000"},
+      {"127.0.0.1:5", false, std::nullopt, std::nullopt},
+      {std::nullopt, true, "https://box/", std::nullopt},
+      {"box\x01", false, "https://box/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = public_base_url_for(c.host ? std::optional<std::string_view>(*c.host) : std::nullopt, c.test_mode,
+                                   c.status_url ? std::optional<std::string_view>(*c.status_url) : std::nullopt);
+    EXPECT_EQ(got, c.base) << c.host.value_or("(none)");
+  }
+}
+
+TEST(OauthUrls, RedirectUrisAndNames) {
+  for (const char* ok : {"https://any.example/cb", "http://localhost/cb", "http://127.0.0.1:8000/x", "http://[::1]/",
+                         "com.example.app:/cb"}) {
+    EXPECT_TRUE(redirect_uri_allowed(ok)) << ok;
+  }
+  for (const char* bad : {"http://example.com/cb", "https://a.example/cb#x", "myapp:/cb", "com.example.app://cb"}) {
+    EXPECT_FALSE(redirect_uri_allowed(bad)) << bad;
+  }
+  EXPECT_EQ(client_name_clean(std::string(50, 'a')), std::string(40, 'a'));
+  EXPECT_EQ(client_name_clean("  \xE2\x80\x8B\t "), "");
+  EXPECT_EQ(client_name_clean(" Ag\xE2\x80\xAEnt\x07 "), "Agnt");
+  EXPECT_EQ(url_append_params("https://a/cb?x=1", {{"error", "access_denied"}, {"state", ""}, {"iss", "a b&c"}}),
+            "https://a/cb?x=1&error=access_denied&iss=a%20b%26c");
+  EXPECT_EQ(form_urldecode("a%3Ab+c%4"), "a:b c%4");
+  EXPECT_EQ(html_escape("<b a=\"x\">'&"), "&lt;b a=&quot;x&quot;&gt;&#39;&amp;");
+}
+
+TEST(OauthUrls, CorsOrigins) {
+  EXPECT_EQ(cors_allowed_origin("/oauth/token", std::nullopt), "*");
+  EXPECT_EQ(cors_allowed_origin("/.well-known/x", "https://evil.example"), "*");
+  EXPECT_EQ(cors_allowed_origin("/oauth/register/abc", "http://localhost:5173"), std::nullopt);
+  EXPECT_EQ(cors_allowed_origin("/mcp", "http://localhost:5173"), "http://localhost:5173");
+  EXPECT_EQ(cors_allowed_origin("/mcp", "http://[::1]:8080"), "http://[::1]:8080");
+  EXPECT_EQ(cors_allowed_origin("/mcp", "https://evil.example"), std::nullopt);
+  EXPECT_EQ(cors_allowed_origin("/mcp/", "http://localhost:5173"), std::nullopt);
+}
+
+TEST(OauthListener, TestPortParsing) {
+  EXPECT_EQ(test_public_port("+8080"), 8080);
+  EXPECT_EQ(test_public_port("8080"), 8080);
+  EXPECT_EQ(test_public_port("70000"), std::nullopt);
+  EXPECT_EQ(test_public_port("-1"), std::nullopt);
+  EXPECT_EQ(test_public_port(""), std::nullopt);
+  EXPECT_EQ(test_public_port(nullptr), std::nullopt);
+}
+
+PendingAuthorization request_of(std::string client, Clock::time_point now) {
+  PendingAuthorization p;
+  p.client.id = std::move(client);
+  p.question = "q " + p.client.id;
+  p.created = p.last_seen = now;
+  return p;
+}
+
+TEST(OauthPending, LimitsStalenessAndTheFirstDecision) {
+  std::vector<std::string> dropped;
+  PendingTable t([&](const std::string& q) { dropped.push_back(q); });
+  const auto t0 = Clock::now();
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(t.insert("r" + std::to_string(i), false, request_of("c" + std::to_string(i), t0), t0));
+  EXPECT_TRUE(t.insert("r6", false, request_of("c0", t0), t0));   // a client's new request replaces its own
+  EXPECT_FALSE(t.insert("r5", false, request_of("c5", t0), t0));  // a sixth client waits too many
+  EXPECT_TRUE(t.insert("r5", true, request_of("c5", t0), t0));    // unless on an owner device
+  EXPECT_FALSE(t.get("r0", t0));
+  EXPECT_EQ(dropped, std::vector<std::string>{"q c0"});
+
+  t.decide("r1", {true, "phone"}, t0);
+  t.decide("r1", {}, t0);
+  EXPECT_TRUE(t.get("r1", t0)->decision->approved);
+  // Undecided requests go 45 s after their last poll, decided ones stay until 660 s.
+  const auto later = t0 + std::chrono::seconds(46);
+  EXPECT_FALSE(t.get("r2", later));
+  EXPECT_TRUE(t.get("r1", later));
+  EXPECT_TRUE(t.get("r1", t0 + std::chrono::seconds(660)));
+  EXPECT_FALSE(t.get("r1", t0 + std::chrono::seconds(661)));
+}
+
+TEST(OauthPending, DenialsAndCodes) {
+  DenialTable d;
+  const auto t0 = Clock::now();
+  d.record("c1", t0);
+  EXPECT_TRUE(d.recent("c1", t0 + std::chrono::seconds(599)));
+  EXPECT_TRUE(d.recent("*", t0 + std::chrono::seconds(599)));
+  EXPECT_FALSE(d.recent("c2", t0));
+  EXPECT_FALSE(d.recent("c1", t0 + std::chrono::seconds(600)));
+
+  CodeTable codes;
+  const std::string code = codes.issue(request_of("c1", t0), 1000);
+  ASSERT_TRUE(code.starts_with("qtcode_"));
+  EXPECT_EQ(code.size(), 50u);
+  EXPECT_FALSE(codes.redeem(code, 1000)) << "only the hash is the key";
+  const std::string key = sha256_b64url(code);
+  auto first = codes.redeem(key, 1059);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->used);
+  EXPECT_EQ(first->expires, 1060u);
+  auto second = codes.redeem(key, 1061);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->used);
+  EXPECT_EQ(codes.attach_grant(key, "grant_x", 1560), CodeTable::Attach::kReused);
+  EXPECT_EQ(codes.attach_grant(key, "grant_x", 1660), CodeTable::Attach::kNotFound);
+}
+
+}  // namespace
+}  // namespace quelt::oauth
