@@ -6,12 +6,15 @@
 #include "agents/store.h"
 #include "base/base64.h"
 #include "base/text.h"
+#include "oauth/assertion.h"
+#include "oauth/documents.h"
 #include "oauth/http.h"
 #include "secrets/digest.h"
 
 namespace quelt::oauth {
 
 Result<ResolvedClient> client_lookup(const std::string& client_id) {
+  if (auto doc = client_document_lookup(client_id)) return std::move(*doc);
   const Store store = agents_store_load_with_policy();
   for (const Client& c : store.clients) {
     if (c.id != client_id) continue;
@@ -61,6 +64,8 @@ std::variant<ResolvedClient, web::Response> oauth_client_authenticate(const std:
     client_id = basic->first;
   } else if (auto f = form.find("client_id"); f != form.end()) {
     client_id = f->second;
+  } else if (assertion) {
+    client_id = jwt_unchecked_issuer(*assertion);
   }
   if (!client_id) return refuse("which client?");
   auto client = client_lookup(*client_id);
@@ -89,8 +94,9 @@ std::variant<ResolvedClient, web::Response> oauth_client_authenticate(const std:
   }
   if (method == "private_key_jwt") {
     if (!assertion) return refuse("client_assertion missing");
-    (void)issuer;
-    return refuse("bad client assertion signature");
+    auto checked = client_assertion_check(*client, *assertion, issuer);
+    if (!checked) return refuse(checked.message());
+    return std::move(*client);
   }
   return refuse("unsupported authentication");
 }

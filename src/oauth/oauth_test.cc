@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/ip.h"
+#include "oauth/assertion.h"
+#include "oauth/documents.h"
 #include "oauth/http.h"
 #include "oauth/limits.h"
 #include "oauth/pending.h"
@@ -82,6 +85,27 @@ TEST(OauthUrls, LoopbackRedirectKeys) {
       {"https://127.0.0.1:8000/cb", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(loopback_redirect_key(c.uri), c.key) << c.uri;
+}
+
+TEST(OauthUrls, SchemeAndHost) {
+  const struct {
+    const char* url;
+    std::optional<std::pair<std::string, std::string>> got;
+  } cases[] = {
+      {"HTTPS://Box:8443/path?q", std::pair<std::string, std::string>{"https", "box"}},
+      {"mailto:a@b", std::nullopt},
+      {"https://user@box/", std::nullopt},
+      {"https:///path", std::nullopt},
+      {"http://[::1]:3000/", std::pair<std::string, std::string>{"http", "::1"}},
+      {"http://[::1", std::pair<std::string, std::string>{"http", "::1"}},
+      {"a://b:c:d", std::pair<std::string, std::string>{"a", "b:c"}},
+      {"://name", std::pair<std::string, std::string>{"", "name"}},
+  };
+  for (const auto& c : cases) {
+    auto sh = url_scheme_host(c.url);
+    ASSERT_EQ(sh.has_value(), c.got.has_value()) << c.url;
+    if (sh) EXPECT_EQ(std::make_pair(sh->scheme, sh->host), *c.got) << c.url;
+  }
 }
 
 TEST(OauthUrls, PublicBaseUrl) {
@@ -200,6 +224,103 @@ TEST(OauthPending, DenialsAndCodes) {
   EXPECT_TRUE(second->used);
   EXPECT_EQ(codes.attach_grant(key, "grant_x", 1560), CodeTable::Attach::kReused);
   EXPECT_EQ(codes.attach_grant(key, "grant_x", 1660), CodeTable::Attach::kNotFound);
+}
+
+std::string claims(const nlohmann::json& j) { return base64::encode_url(j.dump()); }
+
+TEST(OauthAssertion, ClaimsTimeWindowAudienceAndReplay) {
+  const uint64_t now = 1'000'000;
+  const std::vector<std::string> aud = {"https://box", "https://box/oauth/token", "https://box/oauth/revoke"};
+  auto with = [&](nlohmann::json extra) {
+    nlohmann::json j = {{"iss", "c1"}, {"sub", "c1"}, {"aud", "https://box"}, {"exp", now}, {"jti", "j"}};
+    j.update(extra);
+    return j;
+  };
+  const struct {
+    nlohmann::json claims;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {with({{"exp", now - 30}, {"jti", "a"}}), ""},
+      {with({{"exp", now - 31}}), "the assertion is expired or too long-lived"},
+      {with({{"exp", now + 3600}, {"jti", "b"}}), ""},
+      {with({{"exp", now + 3601}}), "the assertion is expired or too long-lived"},
+      {with({{"exp", 1.5e6}}), "no exp"},
+      {with({{"exp", -1}}), "no exp"},
+      {with({{"aud", "https://box/"}}), "the assertion is for another server"},
+      {with({{"aud", {"x", "https://box/oauth/revoke"}}, {"jti", "c"}}), ""},
+      {with({{"sub", "c2"}}), "the assertion is about another client"},
+      {with({{"jti", 7}}), "no jti"},
+  };
+  ReplayTable replay;
+  for (const auto& c : cases) {
+    auto r = assertion_claims_check("c1", claims(c.claims), aud, now, replay);
+    EXPECT_EQ(r ? "" : r.message(), c.error) << c.claims.dump();
+  }
+  // The same jti again from this client is a replay, from another one not.
+  auto again = assertion_claims_check("c1", claims(with({{"jti", "a"}})), aud, now, replay);
+  EXPECT_EQ(again ? "" : again.message(), "the assertion was already used");
+  EXPECT_TRUE(replay.first_use("c2|a", now + 60, now));
+  // Entries go once their time has passed.
+  EXPECT_FALSE(replay.first_use("c1|a", now + 100, now + 59));
+  EXPECT_TRUE(replay.first_use("c1|a", now + 200, now + 101));
+}
+
+TEST(OauthDocuments, UrlRulesAndDocumentChecks) {
+  for (const char* bad :
+       {"https://a.example/", "https://a.example", "https://a.example/c.json#x", "https://a.example/x/../c.json",
+        "https://a.example/./c.json", "https://u@a.example/c.json"}) {
+    EXPECT_FALSE(document_url_ok(bad)) << bad;
+  }
+  EXPECT_TRUE(document_url_ok("https://a.example/c.json"));
+  const std::string id = "https://a.example/c.json";
+  auto check = [&](nlohmann::json doc) {
+    auto r = client_document_check(id, *json::Any::from_text(doc.dump()));
+    return r ? std::string("ok:") + r->auth_method + ":" + r->name : r.message();
+  };
+  nlohmann::json good = {{"client_id", id}, {"redirect_uris", {"https://a.example/cb", 3}}};
+  EXPECT_EQ(check(good), "ok:none:a.example");
+  good["client_name"] = "  Agent\u200b ";
+  EXPECT_EQ(check(good), "ok:none:Agent");
+  EXPECT_EQ(check({{"client_id", id + "/"}, {"redirect_uris", {"https://a.example/cb"}}}),
+            "the client's metadata names another client_id");
+  EXPECT_EQ(check({{"client_id", id}, {"redirect_uris", {"https://a.example/cb", "http://evil.example/cb"}}}),
+            "the client's metadata has no usable redirect_uris");
+  EXPECT_EQ(check({{"client_id", id}, {"redirect_uris", nlohmann::json::array()}}),
+            "the client's metadata has no usable redirect_uris");
+  EXPECT_EQ(check({{"client_id", id},
+                   {"redirect_uris", {"https://a/cb"}},
+                   {"token_endpoint_auth_method", "client_secret_basic"}}),
+            "a metadata-document client authenticates with none or private_key_jwt");
+  EXPECT_EQ(
+      check(
+          {{"client_id", id}, {"redirect_uris", {"https://a/cb"}}, {"token_endpoint_auth_method", "private_key_jwt"}}),
+      "the client's metadata has no keys");
+  EXPECT_EQ(check({{"client_id", id},
+                   {"redirect_uris", {"https://a/cb"}},
+                   {"token_endpoint_auth_method", "private_key_jwt"},
+                   {"jwks", {{"keys", nlohmann::json::array()}}}}),
+            "ok:private_key_jwt:a.example");
+}
+
+TEST(OauthDocuments, KeySetsAndTheCache) {
+  auto keys = [](const char* text) {
+    auto r = jwk_set_keys(*json::Any::from_text(text));
+    return r ? std::to_string(r->size()) : std::string("error");
+  };
+  EXPECT_EQ(keys(R"({"keys":[]})"), "0");
+  EXPECT_EQ(keys(R"({})"), "error");
+  EXPECT_EQ(keys(R"({"keys":null})"), "error");
+  EXPECT_EQ(keys(R"({"keys":[{"kty":"EC","kid":null,"use":"sig"}]})"), "1");
+  EXPECT_EQ(keys(R"({"keys":[{"kty":"EC"},{"kid":"x"}]})"), "error");
+
+  DocumentCache cache;
+  const auto t0 = DocumentCache::Clock::now();
+  for (int i = 0; i < 64; ++i) cache.insert("k" + std::to_string(i), json::Any(), t0);
+  EXPECT_EQ(cache.size(), 64u);
+  cache.insert("one more", json::Any(), t0);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.fresh("one more", t0 + std::chrono::seconds(599)));
+  EXPECT_FALSE(cache.fresh("one more", t0 + std::chrono::seconds(600)));
 }
 
 }  // namespace

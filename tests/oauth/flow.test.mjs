@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import * as oauth from 'oauth4webapi';
+import * as jose from 'jose';
 
 const base = process.env.QUELT_OAUTH_BASE;
 const issuer = new URL(base);
@@ -219,4 +220,109 @@ test('a client reads, updates and deletes its registration, the token turning ov
   const del = await fetch(uri, { method: 'DELETE', headers: { authorization: `Bearer ${updated.registration_access_token}` } });
   assert.equal(del.status, 204);
   assert.equal((await get(updated.registration_access_token)).status, 401);
+});
+
+// A loopback server of the test's own for client documents and key sets
+// (test mode lets the host fetch http from 127.0.0.1).
+async function documentServer(routes) {
+  const server = http.createServer((req, res) => {
+    const body = routes[req.url];
+    if (body === undefined) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(typeof body === 'function' ? body() : body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+for (const alg of ['RS256', 'ES256']) {
+  test(`private_key_jwt with ${alg}: inline keys, a key set URL, and a replayed assertion`, async () => {
+    const as = await discover();
+    const { publicKey, privateKey } = await jose.generateKeyPair(alg, { extractable: true });
+    const jwk = { ...(await jose.exportJWK(publicKey)), kid: 'k1', alg };
+    const inline = await register(as, { redirect_uris: [redirectUri], token_endpoint_auth_method: 'private_key_jwt',
+      jwks: { keys: [jwk] } });
+    const auth = oauth.PrivateKeyJwt({ key: privateKey, kid: 'k1' });
+    const signedIn = await signIn(as, inline);
+    const tokens = await oauth.processAuthorizationCodeResponse(as, inline,
+      (await exchange(as, inline, auth, signedIn)).response);
+    assert.ok(tokens.refresh_token.startsWith('qtr_'));
+
+    // The same assertion twice: the second is a replay.
+    const now = Math.floor(Date.now() / 1000);
+    const assertion = await new jose.SignJWT({ jti: `j-${alg}` }).setProtectedHeader({ alg, kid: 'k1' })
+      .setIssuer(inline.client_id).setSubject(inline.client_id).setAudience(base).setExpirationTime(now + 60)
+      .sign(privateKey);
+    const form = (a) => new URLSearchParams({ grant_type: 'refresh_token', refresh_token: 'qtr_none',
+      client_assertion_type: 'urn:ietf:params:oauth:client-assertion-type:jwt-bearer', client_assertion: a });
+    const post = (a) => fetch(as.token_endpoint, { method: 'POST', body: form(a) });
+    assert.equal((await (await post(assertion)).json()).error, 'invalid_grant');
+    assert.equal((await (await post(assertion)).json()).error_description, 'the assertion was already used');
+    const elsewhere = await new jose.SignJWT({ jti: `k-${alg}` }).setProtectedHeader({ alg, kid: 'k1' })
+      .setIssuer(inline.client_id).setSubject(inline.client_id).setAudience(`${base}/`).setExpirationTime(now + 60)
+      .sign(privateKey);
+    assert.equal((await (await post(elsewhere)).json()).error_description, 'the assertion is for another server');
+
+    // Keys behind a jwks_uri, fetched by the host's curl.
+    const { server, origin } = await documentServer({ '/jwks.json': JSON.stringify({ keys: [jwk] }) });
+    try {
+      const byUri = await register(as, { redirect_uris: [redirectUri], token_endpoint_auth_method: 'private_key_jwt',
+        jwks_uri: `https://127.0.0.1/unused` });
+      assert.equal(byUri.jwks_uri, 'https://127.0.0.1/unused');
+      const updated = await fetch(byUri.registration_client_uri, { method: 'PUT',
+        headers: { authorization: `Bearer ${byUri.registration_access_token}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ redirect_uris: [redirectUri], token_endpoint_auth_method: 'private_key_jwt',
+          jwks_uri: 'http://127.0.0.1/x' }) });
+      // Registration takes https key sets only.
+      assert.equal((await updated.json()).error_description, 'jwks_uri must be an https URL');
+      const document = { client_id: `${origin}/client-${alg}.json`, redirect_uris: [redirectUri],
+        token_endpoint_auth_method: 'private_key_jwt', jwks_uri: `${origin}/jwks.json`, client_name: `Doc ${alg}` };
+      server.removeAllListeners('request');
+      server.on('request', (req, res) => {
+        const bodies = { [`/client-${alg}.json`]: JSON.stringify(document), '/jwks.json': JSON.stringify({ keys: [jwk] }) };
+        res.writeHead(bodies[req.url] ? 200 : 404, { 'content-type': 'application/json' });
+        res.end(bodies[req.url] ?? '');
+      });
+      const docClient = { client_id: document.client_id, token_endpoint_auth_method: 'private_key_jwt' };
+      const docSignIn = await signIn(as, docClient);
+      const docTokens = await oauth.processAuthorizationCodeResponse(as, docClient,
+        (await exchange(as, docClient, auth, docSignIn)).response);
+      assert.ok(docTokens.access_token.startsWith('qta_'));
+    } finally {
+      server.close();
+    }
+  });
+}
+
+test('client documents: bad URLs are refused before any fetch, bad documents after it', async () => {
+  const as = await discover();
+  const { server, origin } = await documentServer({
+    '/other.json': JSON.stringify({ client_id: 'https://elsewhere.example/c.json', redirect_uris: [redirectUri] }),
+    '/secret.json': () => JSON.stringify({ client_id: `${origin}/secret.json`, redirect_uris: [redirectUri],
+      token_endpoint_auth_method: 'client_secret_basic' }),
+    '/notjson.json': 'not json',
+    '/big.json': 'x'.repeat(65537),
+  });
+  const page = async (clientId) => {
+    const url = new URL(as.authorization_endpoint);
+    url.search = new URLSearchParams({ client_id: clientId, redirect_uri: redirectUri, response_type: 'code',
+      code_challenge: 'x', code_challenge_method: 'S256' });
+    const r = await fetch(url, { redirect: 'manual' });
+    return { status: r.status, text: await r.text() };
+  };
+  try {
+    for (const bad of [`${origin}/`, `${origin}/a/../b.json`, `${origin}/c.json#x`, 'https://user@example.com/c.json']) {
+      const r = await page(bad);
+      assert.equal(r.status, 400, bad);
+      assert.match(r.text, /that client_id isn&#39;t a valid metadata document URL/, bad);
+    }
+    assert.match((await page(`${origin}/other.json`)).text, /names another client_id/);
+    assert.match((await page(`${origin}/secret.json`)).text, /authenticates with none or private_key_jwt/);
+    for (const broken of ['/notjson.json', '/big.json', '/missing.json']) {
+      assert.match((await page(`${origin}${broken}`)).text,
+        /couldn&#39;t read the client&#39;s metadata: couldn&#39;t fetch it/, broken);
+    }
+  } finally {
+    server.close();
+  }
 });
