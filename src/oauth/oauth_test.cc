@@ -6,11 +6,13 @@
 #include "base/ip.h"
 #include "oauth/assertion.h"
 #include "oauth/documents.h"
+#include "oauth/handlers.h"
 #include "oauth/http.h"
 #include "oauth/limits.h"
 #include "oauth/pending.h"
 #include "oauth/routes.h"
 #include "secrets/digest.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::oauth {
 namespace {
@@ -158,6 +160,23 @@ TEST(OauthUrls, CorsOrigins) {
   EXPECT_EQ(cors_allowed_origin("/mcp", "http://[::1]:8080"), "http://[::1]:8080");
   EXPECT_EQ(cors_allowed_origin("/mcp", "https://evil.example"), std::nullopt);
   EXPECT_EQ(cors_allowed_origin("/mcp/", "http://localhost:5173"), std::nullopt);
+}
+
+TEST(OauthRoutes, SupportModeAndUnknownNames) {
+  web::Request request;
+  request.headers.push_back({"Host", "not-this-computer.example"});
+  {
+    quelt::testing::ScopedEnv support("QUELT_SUPPORT", "");
+    for (auto* handler : {metadata_handler, protected_resource_handler, register_handler}) {
+      const web::Response r = handler(request);
+      EXPECT_EQ(r.status, 404);
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  quelt::testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
+  const web::Response r = metadata_handler(request);
+  EXPECT_EQ(r.status, 421);
+  EXPECT_EQ(r.body, "unknown host name");
 }
 
 TEST(OauthListener, TestPortParsing) {

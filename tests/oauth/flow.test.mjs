@@ -91,7 +91,19 @@ test('discovery names this server as its own issuer on every path', async () => 
   assert.equal(plain, JSON.stringify(doc));
   // Unknown names get 421, and the loopback listener serves no owner routes.
   assert.notEqual(await statusWithHost('/.well-known/oauth-authorization-server', 'evil.example'), 200);
-  assert.equal((await fetch(`${base}/agent/v1/status`)).status, 404);
+  for (const ownerPath of ['/agent/v1/status', '/config.json', '/admin/api/acl', '/mcp']) {
+    assert.equal((await fetch(`${base}${ownerPath}`)).status, 404, ownerPath);
+  }
+  const head = await fetch(`${base}/.well-known/oauth-authorization-server`, { method: 'HEAD' });
+  assert.equal(head.status, 200);
+  assert.equal((await head.text()).length, 0);
+  const big = await fetch(`${base}/oauth/token`, { method: 'POST', body: new URLSearchParams({ x: 'y'.repeat(65535) }) });
+  assert.equal(big.status, 413);
+  const typed = await fetch(`${base}/oauth/token`, { method: 'POST', headers: { 'content-type': 'text/plain; charset=utf-8' },
+    body: 'grant_type' });
+  assert.equal(typed.status, 415);
+  assert.equal(await typed.text(), 'Form requests must have `Content-Type: application/x-www-form-urlencoded`');
+  assert.equal(typed.headers.get('access-control-allow-origin'), '*');
   const preflight = await fetch(`${base}/oauth/token`, { method: 'OPTIONS' });
   assert.equal(preflight.status, 204);
   assert.equal(preflight.headers.get('access-control-allow-origin'), '*');
@@ -107,6 +119,11 @@ test('a public client signs in, refreshes, and a replayed refresh token ends the
   assert.equal(client.client_id.length, 24);
   assert.ok(client.client_id.startsWith('qtc_'));
   assert.equal(client.client_secret, undefined);
+  // A name given twice in a form keeps its last value.
+  const twice = await fetch(as.token_endpoint, { method: 'POST',
+    headers: { 'content-type': 'application/x-www-form-urlencoded' },
+    body: `grant_type=refresh_token&grant_type=password&client_id=${client.client_id}` });
+  assert.equal((await twice.json()).error, 'unsupported_grant_type');
   const signedIn = await signIn(as, client, { registeredPort: 45678 });
   assert.equal(signedIn.location.searchParams.get('iss'), base);
   const { response } = await exchange(as, client, oauth.None(), signedIn);
@@ -293,6 +310,16 @@ for (const alg of ['RS256', 'ES256']) {
     }
   });
 }
+
+test('a redirect URI that is no header value gets a page, never a broken answer', async () => {
+  const as = await discover();
+  const client = await register(as, { redirect_uris: ['https://agent.example/cb\u0001'], token_endpoint_auth_method: 'none' });
+  const url = new URL(as.authorization_endpoint);
+  url.search = new URLSearchParams({ client_id: client.client_id, response_type: 'token' });
+  const r = await fetch(url, { redirect: 'manual' });
+  assert.equal(r.status, 400);
+  assert.match(await r.text(), /Can&#39;t sign in/);
+});
 
 test('client documents: bad URLs are refused before any fetch, bad documents after it', async () => {
   const as = await discover();
