@@ -8,6 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
+import crypto from 'node:crypto';
 import * as oauth from 'oauth4webapi';
 import * as jose from 'jose';
 
@@ -351,5 +352,37 @@ test('client documents: bad URLs are refused before any fetch, bad documents aft
     }
   } finally {
     server.close();
+  }
+});
+
+test('keys and signatures that are refused: a P-384 key, a DER signature, RSA 1024', async () => {
+  const as = await discover();
+  const b64 = (v) => Buffer.from(typeof v === 'string' ? v : JSON.stringify(v)).toString('base64url');
+  const cases = [
+    { name: 'P-384 key under ES256', type: 'ec', options: { namedCurve: 'P-384' }, alg: 'ES256', dsa: 'ieee-p1363' },
+    { name: 'DER signature', type: 'ec', options: { namedCurve: 'P-256' }, alg: 'ES256', dsa: 'der' },
+    { name: 'RSA 1024', type: 'rsa', options: { modulusLength: 1024 }, alg: 'RS256' },
+    // The same construction with fitting keys passes, so the refusals above are the keys' own.
+    { name: 'P-256, raw r||s', type: 'ec', options: { namedCurve: 'P-256' }, alg: 'ES256', dsa: 'ieee-p1363', ok: true },
+    { name: 'RSA 2048', type: 'rsa', options: { modulusLength: 2048 }, alg: 'RS256', ok: true },
+  ];
+  for (const c of cases) {
+    const { publicKey, privateKey } = crypto.generateKeyPairSync(c.type, c.options);
+    const jwk = { ...publicKey.export({ format: 'jwk' }), kid: 'k' };
+    const client = await register(as, { redirect_uris: [redirectUri], token_endpoint_auth_method: 'private_key_jwt',
+      jwks: { keys: [jwk] } });
+    const now = Math.floor(Date.now() / 1000);
+    const input = `${b64({ alg: c.alg, kid: 'k' })}.${b64({ iss: client.client_id, sub: client.client_id, aud: base,
+      exp: now + 60, jti: c.name })}`;
+    const signature = crypto.sign('sha256', Buffer.from(input), c.dsa ? { key: privateKey, dsaEncoding: c.dsa } : privateKey);
+    const r = await fetch(as.token_endpoint, { method: 'POST', body: new URLSearchParams({ grant_type: 'refresh_token',
+      refresh_token: 'x', client_assertion_type: 'urn:ietf:params:oauth:client-assertion-type:jwt-bearer',
+      client_assertion: `${input}.${signature.toString('base64url')}` }) });
+    if (c.ok) {
+      assert.equal((await r.json()).error_description, 'unknown, expired or revoked refresh token', c.name);
+    } else {
+      assert.equal(r.status, 401, c.name);
+      assert.equal((await r.json()).error_description, 'bad client assertion signature', c.name);
+    }
   }
 });
