@@ -34,9 +34,18 @@ TEST(HostOauth, AStandardClientRegistersSignsInAndHoldsRotatingTokens) {
   std::filesystem::create_directories(config);
   const uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
   const uint16_t public_port = quelt::testing::free_port(SOCK_STREAM);
-  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
+  // The approver's device name comes from `tailscale whois`, a stand-in here.
+  const auto fake_dir = dir.path() / "tailscale";
+  std::filesystem::create_directories(fake_dir);
+  std::ofstream(fake_dir / "whois.json") << R"({"Node":{"ComputedName":"bea-phone"}})";
+  const std::string path = (source_dir() / "tests" / "fakes").string() + ":" + std::getenv("PATH");
+  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + config.string(),
+                                        "QUELT_NO_MENUBAR=1",
+                                        "PATH=" + path,
+                                        "FAKE_TAILSCALE_DIR=" + fake_dir.string(),
                                         "QUELT_TEST_PUBLIC_PORT=" + std::to_string(public_port),
-                                        "QUELT_TEST_REMOTE_OWNER=1", "QUELT_TEST_TRUST_LOOPBACK=1"};
+                                        "QUELT_TEST_REMOTE_OWNER=1",
+                                        "QUELT_TEST_TRUST_LOOPBACK=1"};
   quelt::testing::Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
                               std::to_string(quelt::testing::free_port(SOCK_DGRAM)), "--https-port", "0", "--log-dir",
                               (dir.path() / "logs").string()},

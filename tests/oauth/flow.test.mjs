@@ -171,6 +171,9 @@ test('a secret client: a reused code revokes its grant; revocation ends every to
   // A new sign-in, then revoking its access token ends its refresh token too.
   const second = await signIn(as, client);
   const fresh = await oauth.processAuthorizationCodeResponse(as, client, (await exchange(as, client, basic, second)).response);
+  // The approver is the device `tailscale whois` names.
+  const listed = JSON.parse(execFileSync(process.env.QUELT_HOST_PROGRAM, ['agents', '--json'], { env: process.env }));
+  assert.deepEqual(listed.grants.filter((g) => g.agent === 'Basic agent').map((g) => g.approved_by), ['bea-phone']);
   await oauth.processRevocationResponse(await oauth.revocationRequest(as, client, basic, fresh.access_token, insecure));
   const gone = await oauth.refreshTokenGrantRequest(as, client, basic, fresh.refresh_token, insecure);
   assert.equal((await gone.json()).error_description, 'unknown, expired or revoked refresh token');
@@ -385,4 +388,29 @@ test('keys and signatures that are refused: a P-384 key, a DER signature, RSA 10
       assert.equal((await r.json()).error_description, 'bad client assertion signature', c.name);
     }
   }
+});
+
+test('the decide form: another site, another browser, and a second decision', async () => {
+  const as = await discover();
+  const client = await register(as, { redirect_uris: [redirectUri], token_endpoint_auth_method: 'none' });
+  const url = new URL(as.authorization_endpoint);
+  url.search = new URLSearchParams({ client_id: client.client_id, response_type: 'code', code_challenge: 'x',
+    code_challenge_method: 'S256', state: 'a b&c' });
+  const page = await fetch(url, { redirect: 'manual' });
+  const id = (await page.text()).match(/name=id value="([^"]+)"/)[1];
+  const cookie = page.headers.get('set-cookie').split(';')[0];
+  const decide = (headers, allow = 'yes') => fetch(new URL('/oauth/authorize/decide', base), {
+    method: 'POST', redirect: 'manual', headers: { 'content-type': 'application/x-www-form-urlencoded', ...headers },
+    body: new URLSearchParams({ id, allow }) });
+  assert.equal((await decide({ cookie, origin: 'https://evil.example' })).status, 403);
+  const stranger = await decide({});
+  assert.equal(stranger.status, 403);
+  assert.match(await stranger.text(), /Request expired/);
+  const denied = await decide({ cookie, origin: base }, 'YES');
+  assert.equal(denied.status, 303);
+  const back = new URL(denied.headers.get('location'));
+  assert.equal(back.searchParams.get('error'), 'access_denied');
+  assert.equal(back.searchParams.get('state'), 'a b&c');
+  assert.match(denied.headers.get('location'), /state=a%20b%26c/);
+  assert.equal((await decide({ cookie })).status, 403, 'the request has left the table');
 });
