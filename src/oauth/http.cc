@@ -44,6 +44,15 @@ std::optional<web::Response> see_other_no_store(std::string_view url) {
   return r;
 }
 
+web::Response mcp_unauthorized(std::string_view base, std::optional<std::string_view> error) {
+  std::string challenge =
+      "Bearer resource_metadata=\"" + std::string(base) + "/.well-known/oauth-protected-resource/mcp\"";
+  if (error) challenge += ", error=\"" + std::string(*error) + "\"";
+  web::Response r = web::Response::json(401, R"({"error":"unauthorized"})");
+  r.set_header("WWW-Authenticate", std::move(challenge));
+  return r;
+}
+
 web::Response unknown_host() { return web::Response::text(421, "unknown host name"); }
 
 web::Response empty(int status) {

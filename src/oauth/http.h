@@ -20,6 +20,9 @@ namespace quelt::oauth {
 web::Response oauth_error(int status, std::string_view error, std::string_view description);
 // 303 with `location`; none when the URL is not a valid header value.
 std::optional<web::Response> see_other_no_store(std::string_view url);
+// The MCP endpoint's 401: a challenge naming the protected-resource
+// document, with `error="invalid_token"` when a token was presented.
+web::Response mcp_unauthorized(std::string_view base, std::optional<std::string_view> error);
 // 421 "unknown host name".
 web::Response unknown_host();
 // 404 with an empty body, for a quick-support host.

@@ -179,6 +179,17 @@ TEST(OauthRoutes, SupportModeAndUnknownNames) {
   EXPECT_EQ(r.body, "unknown host name");
 }
 
+TEST(OauthRoutes, McpChallenge) {
+  const web::Response bare = mcp_unauthorized("https://box", std::nullopt);
+  EXPECT_EQ(bare.status, 401);
+  EXPECT_EQ(bare.body.size(), 24u);
+  EXPECT_EQ(bare.header("www-authenticate"),
+            "Bearer resource_metadata=\"https://box/.well-known/oauth-protected-resource/mcp\"");
+  EXPECT_EQ(mcp_unauthorized("https://box", "invalid_token").header("www-authenticate"),
+            "Bearer resource_metadata=\"https://box/.well-known/oauth-protected-resource/mcp\", "
+            "error=\"invalid_token\"");
+}
+
 TEST(OauthListener, TestPortParsing) {
   EXPECT_EQ(test_public_port("+8080"), 8080);
   EXPECT_EQ(test_public_port("8080"), 8080);
