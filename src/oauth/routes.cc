@@ -74,7 +74,7 @@ web::Handler path_handler(std::shared_ptr<const PathRoute> route) {
   return [route](web::Request request, web::Reply reply) {
     // An absolute-form target names the authority the way HTTP/2 does.
     if (!request.header("host")) {
-      if (auto sep = request.target.find("://"); sep != std::string::npos) {
+      if (auto sep = request.target.find("://"); !request.target.starts_with('/') && sep != std::string::npos) {
         const size_t start = sep + 3;
         const size_t end = request.target.find_first_of("/?#", start);
         std::string authority = request.target.substr(start, end == std::string::npos ? end : end - start);
