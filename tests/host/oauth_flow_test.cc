@@ -1,11 +1,14 @@
 // The agents' authorization server of a test-mode host as a new agent meets
 // it: the node scripts under tests/oauth/ (a standard OAuth client) run
 // against the loopback listener, the browser counting as an owner device.
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/process.h"
 #include "run_program.h"
@@ -68,6 +71,41 @@ TEST(HostOauth, AStandardClientRegistersSignsInAndHoldsRotatingTokens) {
   auto ran = process_run(node);
   ASSERT_TRUE(ran) << ran.message();
   EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+}
+
+TEST(HostOauth, ATakenLoopbackPortLeavesTheWebListenersRoutes) {
+  // Someone else holds the port the loopback listener wants.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const uint16_t taken = ntohs(at.sin_port);
+
+  quelt::testing::TempDir dir;
+  const auto config = dir.path() / "config";
+  std::filesystem::create_directories(config);
+  const uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
+  quelt::testing::Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
+                              std::to_string(quelt::testing::free_port(SOCK_DGRAM)), "--https-port", "0", "--log-dir",
+                              (dir.path() / "logs").string()},
+                             {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
+                              "QUELT_TEST_PUBLIC_PORT=+" + std::to_string(taken)});
+  const std::string web = "http://127.0.0.1:" + std::to_string(http_port);
+  ASSERT_TRUE(host.wait_for([&] { return status_of(web + "/.well-known/oauth-authorization-server") == 200; },
+                            std::chrono::seconds(60)))
+      << host.err();
+  std::ifstream in(dir.path() / "logs" / "host.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  EXPECT_NE(log.str().find("agents: can't listen on 127.0.0.1:" + std::to_string(taken) + " ("), std::string::npos)
+      << log.str();
+  EXPECT_NE(log.str().find("); agents from anywhere are unavailable"), std::string::npos);
+  ::close(holder);
 }
 
 }  // namespace
