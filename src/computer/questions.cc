@@ -69,11 +69,6 @@ std::map<uint64_t, Question> g_questions;
 std::mutex g_guest_mu;
 std::function<bool()> g_guest_check;
 
-bool guest_connected() {
-  std::lock_guard lock(g_guest_mu);
-  return g_guest_check && g_guest_check();
-}
-
 std::mutex g_notify_mu;
 std::function<void(const std::string&, const std::string&)> g_toast;
 std::function<void(const std::string&, const std::string&, const std::string&)> g_push;
@@ -253,6 +248,11 @@ void agent_questions_drop_text(const std::string& text) {
     slot->close();
     answered(id);
   }
+}
+
+bool guest_connected() {
+  std::lock_guard lock(g_guest_mu);
+  return g_guest_check && g_guest_check();
 }
 
 void viewers_guest_check_set(std::function<bool()> check) {

@@ -58,6 +58,7 @@ void agent_ask_notify_set(std::function<void(const std::string&, const std::stri
                           std::function<void(const std::string&, const std::string&, const std::string&)> push);
 // Whether a guest viewer is connected (set by the host; none: no guests).
 void viewers_guest_check_set(std::function<bool()> check);
+bool guest_connected();
 
 // The owner's "pause", "resume", "stop" or "allow": the new flags, saved and
 // told to viewers; "stop" answers every open question but consent ones.

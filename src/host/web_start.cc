@@ -29,6 +29,7 @@
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
+#include "oauth/routes.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
 #include "push/prune.h"
@@ -269,6 +270,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   router.features.agent = computer::agent_router(io);
+  // Both listeners serve the same agent routes; POST /mcp joins them through
+  // `oauth_routes.mcp` once the host has an MCP handler.
+  oauth::OauthRoutes oauth_routes;
+  router.features.oauth = oauth::oauth_router(io, oauth_routes);
+  if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();

@@ -1,0 +1,43 @@
+// The handlers behind the route table (routes.cc) and what they share.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "web/router.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::oauth {
+
+using Form = std::map<std::string, std::string>;
+
+// Runs `fn` on a thread of its own: handlers may wait on the store's lock,
+// on outside programs, or on purpose (the pause after a wrong secret).
+web::Handler on_thread(std::function<web::Response(const web::Request&)> fn);
+// A form body handler; other content types get 415.
+web::Handler form_on_thread(std::function<web::Response(const web::Request&, const Form&)> fn);
+
+// Whether the peer is one of the owner's own tailnet devices (never this
+// computer itself). Blocks its thread.
+bool from_owner_device(boost::asio::io_context& io, const web::Request& request);
+
+web::Response metadata_handler(const web::Request& request);
+web::Response protected_resource_handler(const web::Request& request);
+web::Response register_handler(const web::Request& request);
+web::Response register_get_handler(const web::Request& request);
+web::Response register_put_handler(const web::Request& request);
+web::Response register_delete_handler(const web::Request& request);
+web::Response authorize_page_handler(boost::asio::io_context& io, const web::Request& request);
+web::Response authorize_wait_handler(const web::Request& request);
+web::Response authorize_decide_handler(boost::asio::io_context& io, const web::Request& request, const Form& form);
+web::Response token_handler(const web::Request& request, const Form& form);
+web::Response revoke_handler(const web::Request& request, const Form& form);
+
+// The documentation address both discovery documents name.
+inline constexpr const char* kAgentsDocumentation = "https://quelt.example.net/docs#agents-from-anywhere";
+
+}  // namespace quelt::oauth

@@ -1,0 +1,345 @@
+// Discovery documents, dynamic registration and each client's own
+// management of its registration.
+#include <spdlog/spdlog.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agents/audit.h"
+#include "agents/scopes.h"
+#include "agents/store.h"
+#include "base/clock.h"
+#include "json/nlohmann.h"
+#include "oauth/handlers.h"
+#include "oauth/http.h"
+#include "oauth/limits.h"
+#include "oauth/register.h"
+#include "secrets/digest.h"
+#include "secrets/random.h"
+#include "web/identity.h"
+
+namespace quelt::oauth {
+
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+web::Response json_answer(int status, const OJson& j) {
+  return web::Response::json(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<OJson> parse_json(std::string_view body) {
+  OJson j = OJson::parse(body, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::vector<std::string> string_elements(const OJson& array) {
+  std::vector<std::string> out;
+  for (const auto& e : array) {
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> https_logo(const OJson& meta) {
+  if (!meta.is_object() || !meta.contains("logo_uri") || !meta["logo_uri"].is_string()) return std::nullopt;
+  std::string logo = meta["logo_uri"].get<std::string>();
+  if (logo.size() < 8 || !logo.starts_with("https://")) return std::nullopt;
+  return logo;
+}
+
+}  // namespace
+
+std::string log_text(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c < 32 || c == 127) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+web::Response metadata_handler(const web::Request& request) {
+  if (support_mode()) return support_refusal();
+  auto base = public_base_url(request);
+  if (!base) return unknown_host();
+  const OJson methods = {"none", "client_secret_basic", "client_secret_post", "private_key_jwt"};
+  OJson j;
+  j["issuer"] = *base;
+  j["authorization_endpoint"] = *base + "/oauth/authorize";
+  j["token_endpoint"] = *base + "/oauth/token";
+  j["revocation_endpoint"] = *base + "/oauth/revoke";
+  j["registration_endpoint"] = *base + "/oauth/register";
+  j["response_types_supported"] = {"code"};
+  j["response_modes_supported"] = {"query"};
+  j["grant_types_supported"] = {"authorization_code", "refresh_token", "client_credentials"};
+  j["code_challenge_methods_supported"] = {"S256"};
+  j["token_endpoint_auth_methods_supported"] = methods;
+  j["token_endpoint_auth_signing_alg_values_supported"] = {"ES256", "RS256"};
+  j["revocation_endpoint_auth_methods_supported"] = methods;
+  j["revocation_endpoint_auth_signing_alg_values_supported"] = {"ES256", "RS256"};
+  j["client_id_metadata_document_supported"] = true;
+  j["authorization_response_iss_parameter_supported"] = true;
+  j["scopes_supported"] = {kScopeView, kScopeUse};
+  j["authorization_details_types_supported"] = {kAuthorizationDetailsType};
+  j["service_documentation"] = kAgentsDocumentation;
+  return json_answer(200, j);
+}
+
+web::Response protected_resource_handler(const web::Request& request) {
+  if (support_mode()) return support_refusal();
+  auto base = public_base_url(request);
+  if (!base) return unknown_host();
+  OJson j;
+  j["resource"] = *base + "/mcp";
+  j["authorization_servers"] = {*base};
+  j["scopes_supported"] = {kScopeView, kScopeUse};
+  j["bearer_methods_supported"] = {"header"};
+  j["resource_name"] = "Quelt on " + web::computer_display_name();
+  j["resource_documentation"] = kAgentsDocumentation;
+  return json_answer(200, j);
+}
+
+std::variant<ValidatedMetadata, web::Response> client_registration_validate(const OJson& meta) {
+  auto member = [&](const char* key) -> const OJson* {
+    if (!meta.is_object()) return nullptr;
+    auto it = meta.find(key);
+    return it == meta.end() ? nullptr : &*it;
+  };
+  ValidatedMetadata v;
+  if (auto* uris = member("redirect_uris"); uris && uris->is_array()) v.redirect_uris = string_elements(*uris);
+  const auto bad_redirect = [] {
+    return oauth_error(400, "invalid_redirect_uri", "redirect URIs must be https, or http to localhost");
+  };
+  if (v.redirect_uris.size() > 10) return bad_redirect();
+  for (const auto& uri : v.redirect_uris) {
+    if (!redirect_uri_allowed(uri)) return bad_redirect();
+  }
+  auto* method = member("token_endpoint_auth_method");
+  v.auth_method = method && method->is_string() ? method->get<std::string>() : "client_secret_basic";
+  if (v.auth_method != "none" && v.auth_method != "client_secret_basic" && v.auth_method != "client_secret_post" &&
+      v.auth_method != "private_key_jwt") {
+    return oauth_error(400, "invalid_client_metadata", "unsupported token_endpoint_auth_method");
+  }
+  auto* jwks_uri = member("jwks_uri");
+  auto* jwks = member("jwks");
+  if (v.auth_method == "private_key_jwt" && !(jwks_uri && jwks_uri->is_string()) && !jwks) {
+    return oauth_error(400, "invalid_client_metadata", "private_key_jwt needs jwks_uri or jwks");
+  }
+  if (jwks_uri && jwks_uri->is_string()) {
+    const std::string uri = jwks_uri->get<std::string>();
+    if (uri.size() < 8 || uri.size() > 512 || !uri.starts_with("https://")) {
+      return oauth_error(400, "invalid_client_metadata", "jwks_uri must be an https URL");
+    }
+  }
+  if (jwks &&
+      (jwks->dump().size() > 8192 || !jwks->is_object() || !jwks->contains("keys") || !(*jwks)["keys"].is_array())) {
+    return oauth_error(400, "invalid_client_metadata", "jwks must be a small key set");
+  }
+  if (auto* grants = member("grant_types"); grants && grants->is_array()) {
+    v.grant_types = string_elements(*grants);
+  } else {
+    v.grant_types = {"authorization_code", "refresh_token"};
+  }
+  auto has = [&](std::string_view g) {
+    return std::find(v.grant_types.begin(), v.grant_types.end(), g) != v.grant_types.end();
+  };
+  for (const auto& g : v.grant_types) {
+    if (g != "authorization_code" && g != "refresh_token" && g != "client_credentials") {
+      return oauth_error(400, "invalid_client_metadata", "unsupported grant_types");
+    }
+  }
+  if (has("authorization_code") && v.redirect_uris.empty()) {
+    return oauth_error(400, "invalid_redirect_uri", "redirect_uris are required");
+  }
+  if (has("client_credentials") && v.auth_method == "none") {
+    return oauth_error(400, "invalid_client_metadata", "client_credentials needs a client that authenticates");
+  }
+  return v;
+}
+
+OJson registration_response(const Client& c, const std::string& base, const std::optional<std::string>& secret,
+                            const std::string& registration_token) {
+  OJson j;
+  j["client_id"] = c.id;
+  j["client_id_issued_at"] = c.created;
+  j["client_name"] = c.name;
+  j["redirect_uris"] = c.redirect_uris;
+  j["grant_types"] = c.grant_types;
+  j["response_types"] = {"code"};
+  j["token_endpoint_auth_method"] = c.auth_method;
+  j["registration_client_uri"] = base + "/oauth/register/" + c.id;
+  if (secret) {
+    j["client_secret"] = *secret;
+    j["client_secret_expires_at"] = 0;
+  }
+  j["registration_access_token"] = registration_token;
+  if (c.jwks_uri) j["jwks_uri"] = *c.jwks_uri;
+  if (c.jwks) j["jwks"] = json::to_ordered(*c.jwks);
+  if (c.logo_uri) j["logo_uri"] = *c.logo_uri;
+  return j;
+}
+
+web::Response register_handler(const web::Request& request) {
+  if (support_mode()) return support_refusal();
+  auto base = public_base_url(request);
+  if (!base) return unknown_host();
+  if (!agents_store_load_with_policy().enabled) {
+    return oauth_error(403, "access_denied", "agents are turned off on this computer");
+  }
+  if (!oauth_rate_limit("register", 20)) {
+    return oauth_error(429, "temporarily_unavailable", "too many registrations; try again in a minute");
+  }
+  auto meta = parse_json(request.body);
+  if (!meta) return oauth_error(400, "invalid_client_metadata", "not JSON");
+  auto validated = client_registration_validate(*meta);
+  if (auto* refusal = std::get_if<web::Response>(&validated)) return std::move(*refusal);
+  auto& v = std::get<ValidatedMetadata>(validated);
+
+  std::optional<std::string> secret;
+  if (v.auth_method.starts_with("client_secret")) secret = random_token("qts_");
+  const std::string registration = random_token("qtreg_");
+  Client c;
+  c.id = random_token("qtc_").substr(0, 24);
+  if (meta->is_object() && meta->contains("client_name") && (*meta)["client_name"].is_string()) {
+    c.name = client_name_clean((*meta)["client_name"].get<std::string>());
+  }
+  if (c.name.empty()) c.name = redirect_uri_label(v.redirect_uris);
+  c.redirect_uris = v.redirect_uris;
+  c.auth_method = v.auth_method;
+  c.grant_types = v.grant_types;
+  if (secret) c.secret_hash = sha256_b64url(*secret);
+  if (meta->is_object() && meta->contains("jwks_uri") && (*meta)["jwks_uri"].is_string()) {
+    c.jwks_uri = (*meta)["jwks_uri"].get<std::string>();
+  }
+  if (meta->is_object() && meta->contains("jwks")) c.jwks = json::from_ordered((*meta)["jwks"]);
+  c.logo_uri = https_logo(*meta);
+  c.registration_hash = sha256_b64url(registration);
+  c.created = unix_time_s();
+  auto added = agents_store_add_client(c, c.created);
+  if (!added) return oauth_error(500, "server_error", added.message());
+  if (!*added) return oauth_error(503, "temporarily_unavailable", "too many clients registered");
+  spdlog::info("agents: registered client {} ({})", c.id, log_text(c.name));
+  return json_answer(201, registration_response(c, *base, secret, registration));
+}
+
+namespace {
+
+std::optional<Client> registration_client_authenticate(const web::Request& request, const std::string& id) {
+  auto token = bearer_token(request);
+  if (!token) return std::nullopt;
+  const std::string hash = sha256_b64url(*token);
+  for (const Client& c : agents_store_load_with_policy().clients) {
+    if (c.id == id && constant_time_equal(c.registration_hash, hash)) return c;
+  }
+  return std::nullopt;
+}
+
+web::Response registration_unauthorized() {
+  web::Response r = oauth_error(401, "invalid_token", "unknown client or registration token");
+  r.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+  return r;
+}
+
+std::string path_id(const web::Request& request) {
+  auto it = request.params.find("id");
+  return it == request.params.end() ? std::string() : it->second;
+}
+
+// Stores the new token's hash only if the client still holds the one that
+// was presented: a token rotated meanwhile by another read or update can't
+// change anything.
+template <class F>
+Result<std::optional<Client>> registration_edit(const std::string& id, const std::string& presented_hash, F change) {
+  return agents_store_edit([&](Store& s) -> std::optional<Client> {
+    for (Client& c : s.clients) {
+      if (c.id != id) continue;
+      if (!constant_time_equal(c.registration_hash, presented_hash)) return std::nullopt;
+      change(c);
+      return c;
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+web::Response register_get_handler(const web::Request& request) {
+  auto base = public_base_url(request);
+  if (!base) return unknown_host();
+  const std::string id = path_id(request);
+  auto client = registration_client_authenticate(request, id);
+  if (!client) return registration_unauthorized();
+  const std::string token = random_token("qtreg_");
+  auto edited =
+      registration_edit(id, client->registration_hash, [&](Client& c) { c.registration_hash = sha256_b64url(token); });
+  if (!edited) return oauth_error(500, "server_error", edited.message());
+  if (!*edited) return registration_unauthorized();
+  return json_answer(200, registration_response(*client, *base, std::nullopt, token));
+}
+
+web::Response register_put_handler(const web::Request& request) {
+  auto base = public_base_url(request);
+  if (!base) return unknown_host();
+  const std::string id = path_id(request);
+  auto client = registration_client_authenticate(request, id);
+  if (!client) return registration_unauthorized();
+  auto meta = parse_json(request.body);
+  if (!meta) return oauth_error(400, "invalid_client_metadata", "not JSON");
+  if (meta->is_object() && meta->contains("client_id") && (*meta)["client_id"].is_string() &&
+      (*meta)["client_id"].get<std::string>() != id) {
+    return oauth_error(400, "invalid_client_metadata", "client_id doesn't match");
+  }
+  auto validated = client_registration_validate(*meta);
+  if (auto* refusal = std::get_if<web::Response>(&validated)) return std::move(*refusal);
+  auto& v = std::get<ValidatedMetadata>(validated);
+  if (v.auth_method != client->auth_method) {
+    return oauth_error(400, "invalid_client_metadata", "the authentication method can't change");
+  }
+  const std::string token = random_token("qtreg_");
+  auto edited = registration_edit(id, client->registration_hash, [&](Client& c) {
+    c.redirect_uris = v.redirect_uris;
+    c.grant_types = v.grant_types;
+    if (meta->contains("client_name") && (*meta)["client_name"].is_string()) {
+      if (auto name = client_name_clean((*meta)["client_name"].get<std::string>()); !name.empty()) c.name = name;
+    }
+    c.logo_uri = https_logo(*meta);
+    if (meta->contains("jwks_uri") && (*meta)["jwks_uri"].is_string()) {
+      c.jwks_uri = (*meta)["jwks_uri"].get<std::string>();
+    }
+    if (meta->contains("jwks")) c.jwks = json::from_ordered((*meta)["jwks"]);
+    c.registration_hash = sha256_b64url(token);
+  });
+  if (!edited) return oauth_error(500, "server_error", edited.message());
+  if (!*edited) return registration_unauthorized();
+  return json_answer(200, registration_response(**edited, *base, std::nullopt, token));
+}
+
+web::Response register_delete_handler(const web::Request& request) {
+  const std::string id = path_id(request);
+  auto client = registration_client_authenticate(request, id);
+  if (!client) return registration_unauthorized();
+  auto revoked = agents_store_edit([&](Store& s) -> std::optional<std::vector<Grant>> {
+    auto held = std::find_if(s.clients.begin(), s.clients.end(), [&](const Client& c) { return c.id == id; });
+    if (held == s.clients.end() || !constant_time_equal(held->registration_hash, client->registration_hash)) {
+      return std::nullopt;
+    }
+    std::erase_if(s.clients, [&](const Client& c) { return c.id == id; });
+    std::vector<Grant> out;
+    for (Grant& g : s.grants) {
+      if (g.client_id != id || g.revoked) continue;
+      grant_drop_tokens(g);
+      out.push_back(g);
+    }
+    return out;
+  });
+  if (!revoked) return oauth_error(500, "server_error", revoked.message());
+  if (!*revoked) return registration_unauthorized();
+  for (const Grant& g : **revoked) agent_audit_append(g, "revoked", "its client was deleted", std::nullopt, true);
+  return empty(204);
+}
+
+}  // namespace quelt::oauth
