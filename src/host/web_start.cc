@@ -26,6 +26,7 @@
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
+#include "nearby/announce.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
 #include "push/prune.h"
@@ -58,12 +59,14 @@
 #include "state/host_messages.h"
 #include "state/once_values.h"
 #include "tailscale/machines.h"
+#include "tailscale/owner.h"
 #include "tailscale/status.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
 #include "video/video_host.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
+#include "web/identity.h"
 #include "web/machines_route.h"
 #include "web/origin.h"
 #include "web/origin_names.h"
@@ -150,6 +153,29 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
 }
 
 // Where the bridge of a remote browser reaches this computer's own
+// Nearby computers can't reach a host bound only to loopback or the tailnet.
+bool reachable_nearby(const std::optional<std::vector<std::string>>& bind) {
+  if (!bind) return true;
+  return std::any_of(bind->begin(), bind->end(), [](const std::string& a) {
+    auto ip = ip_parse(a);
+    return !(ip && ip_is_loopback(*ip)) && !tailscale::tailnet_address(a);
+  });
+}
+
+void nearby_announce_start(asio::io_context& io, const std::optional<std::vector<std::string>>& bind, uint16_t port,
+                           bool given_cert, const std::optional<std::string>& cert_name) {
+  if (!reachable_nearby(bind)) return;
+  if (given_cert && !cert_name) {
+    spdlog::info("nearby: not announcing (no name known for the certificate; pass --wt-host)");
+    return;
+  }
+  nearby::AnnounceOptions options;
+  options.port = port;
+  if (given_cert) options.tls = cert_name;
+  options.display_name = [] { return web::computer_display_name(); };
+  nearby::nearby_spawn_announce(io, std::move(options), signin_host());
+}
+
 // WebTransport endpoint: the first address it is bound to, loopback for
 // every address.
 std::string local_wt_address(const std::optional<std::vector<std::string>>& bind) {
@@ -272,6 +298,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 
+  const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   web::WebListeners listeners;
   listeners.main_listeners = std::move(o.http_listeners);
   listeners.https_listeners = std::move(o.https_listeners);
@@ -279,6 +306,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
+  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name);
   // Deprovisioning takes passes out of the store the sessions admit by.
   scim::scim_access_store_set(access_store_path());
 

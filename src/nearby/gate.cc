@@ -118,6 +118,7 @@ std::vector<LocalNetwork> local_networks_read() {
       continue;
     }
     if (ip_is_loopback(n.address)) continue;
+    n.interface = ::if_nametoindex(i->ifa_name);
     out.push_back(n);
   }
   ::freeifaddrs(list);

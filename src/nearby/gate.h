@@ -16,7 +16,8 @@ namespace quelt::nearby {
 
 struct LocalNetwork {
   IpAddress address;
-  uint8_t prefix = 0;  // 0 to 32 for IPv4, 0 to 128 for IPv6
+  uint8_t prefix = 0;      // 0 to 32 for IPv4, 0 to 128 for IPv6
+  unsigned interface = 0;  // the interface's index, where the address is announced
 };
 
 // The addresses of the interfaces, without loopback and point-to-point
