@@ -222,6 +222,10 @@ TEST_F(NearbyMdns, AnnouncedSeenListedWithdrawnAndBack) {
                              {"url", "http://quelt-" + id + ".local:8443"},
                              {"addr", a.address}};
   EXPECT_EQ(listed(b_list), nlohmann::json::array({expected}));
+  // The command line's own look, from the program itself.
+  const fs::path host = quelt::testing::build_program("src/quelt-host");
+  EXPECT_EQ(run(b.in_net({host.string(), "nearby"}), b.env(), b.dir / "nearby.log"),
+            "Desk A  linux  http://quelt-" + id + ".local:8443  (10.99.0.1)\n");
 
   // Off: gone within a cycle or so; on: back.
   nearby_on(a, false);
