@@ -234,10 +234,20 @@ TEST_F(NearbyMdns, AnnouncedSeenListedWithdrawnAndBack) {
   EXPECT_LT(std::chrono::steady_clock::now() - off_at, 8s);
   nearby_on(a, true);
   ASSERT_TRUE(wait_until([&] { return lists(b_list, id); }, 20s)) << slurp(b_list) << slurp(a_log);
-  const std::string said = slurp(a_log);
+  std::string said = slurp(a_log);
   EXPECT_EQ(count_of(said, "info nearby: no longer announcing this computer"), 1u) << said;
   EXPECT_EQ(count_of(said, announcing), 2u) << said;
   EXPECT_EQ(count_of(said, "warning"), 0u) << said;
+
+  // A's daemon restarts: the announcement is made again on its own.
+  end_program(a.avahi);
+  ASSERT_TRUE(wait_until([&] { return !lists(b_list, id); }, 15s)) << slurp(b_list);
+  a.avahi = spawn_program({"nsenter", "-t", std::to_string(a.holder), "-n", "-m", "avahi-daemon", "-f",
+                           (a.dir / "avahi.conf").string(), "--no-drop-root", "--no-chroot", "--no-rlimits"},
+                          a.env(), a.dir / "avahi-again.log");
+  ASSERT_TRUE(wait_until([&] { return lists(b_list, id); }, 25s)) << slurp(b_list) << slurp(a_log);
+  said = slurp(a_log);
+  EXPECT_EQ(count_of(said, announcing), 3u) << said;
 }
 
 TEST_F(NearbyMdns, AnnouncementsThatFailACheckAreNotListed) {
