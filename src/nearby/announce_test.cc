@@ -1,0 +1,43 @@
+#include "nearby/announce.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <list>
+
+#include "testing/config_env.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::nearby {
+namespace {
+
+// Whether the announcing task was started: it leaves work on the context.
+// The contexts outlive the test: a started task waits on a blocking job
+// that answers to its context.
+bool spawned(bool signin_host) {
+  static std::list<boost::asio::io_context> contexts;
+  auto& io = contexts.emplace_back();
+  nearby_spawn_announce(io, AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host);
+  return io.poll_one() > 0;
+}
+
+TEST(NearbySpawnAnnounce, NotForTestSignInOrQuickSupportHosts) {
+  testing::ConfigEnv env;
+  // No daemon to reach: the one case that starts goes no further than that.
+  testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+  {
+    testing::ScopedEnv support("QUELT_SUPPORT", "");
+    EXPECT_FALSE(spawned(false)) << "QUELT_SUPPORT, even empty";
+  }
+  {
+    testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
+    EXPECT_FALSE(spawned(true)) << "the sign-in host";
+    EXPECT_TRUE(spawned(false)) << "an ordinary host";
+    test_mode_enable();
+    EXPECT_FALSE(spawned(false)) << "a test host";
+  }
+}
+
+}  // namespace
+}  // namespace quelt::nearby
