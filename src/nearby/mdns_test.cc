@@ -300,3 +300,26 @@ TEST_F(NearbyMdns, AnnouncementsThatFailACheckAreNotListed) {
 
 }  // namespace
 }  // namespace quelt::nearby
+
+namespace quelt::nearby {
+namespace {
+
+TEST_F(NearbyMdns, AnIdTakenOnTheLinkIsAWarningAndRetried) {
+  // B runs with A's host key: the same id, the same host name.
+  const std::string id = id_of(a);
+  std::filesystem::copy(a.dir / "config", b.dir / "config",
+                        std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+  ASSERT_EQ(id_of(b), id);
+  const fs::path a_log = a.dir / "announce.log";
+  start(a, {peer.string(), "announce", "8443", "Desk A"}, a_log);
+  ASSERT_TRUE(wait_until([&] { return slurp(a_log).find("info nearby: announcing") != std::string::npos; }, 20s))
+      << slurp(a_log);
+  const fs::path b_log = b.dir / "announce.log";
+  start(b, {peer.string(), "announce", "8443", "Desk B"}, b_log);
+  const std::string refused = "warning nearby: couldn't announce: ";
+  ASSERT_TRUE(wait_until([&] { return count_of(slurp(b_log), refused) >= 2; }, 30s)) << slurp(b_log);
+  EXPECT_EQ(slurp(b_log).find("info nearby: announcing"), std::string::npos) << slurp(b_log);
+}
+
+}  // namespace
+}  // namespace quelt::nearby
