@@ -158,8 +158,10 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Notifications>) {
+          log_init_console();  // delivery errors on standard error
           return notifications_command(c.action, c.id, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Nearby>) {
+          log_init_console();  // mDNS warnings on standard error, the list alone on standard output
           return nearby_command(nearby_find, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
           return feedback_command(c.message, print_stdout);
