@@ -101,8 +101,8 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # Daemons the tests run in namespaces of their own: one newly installed here
 # would start on this computer's own network and at every boot, so it is
-# installed without starting and left off.
-HELD=(firewalld avahi-daemon)
+# installed without starting and left off (avahi-utils pulls the avahi daemon in).
+HELD=(firewalld avahi-daemon avahi-utils)
 others=()
 held=()
 for p in "${missing[@]}"; do
@@ -122,9 +122,11 @@ if ((${#held[@]} > 0)); then
   $SUDO apt-get install -y -qq --no-install-recommends "${held[@]}" >&2 || status=$?
   ((made_policy)) && $SUDO rm -f "$policy"
   if [[ -d /run/systemd/system ]]; then
-    for p in "${held[@]}"; do
-      $SUDO systemctl disable --now "$p.service" >/dev/null 2>&1 || true
-      [[ $p == avahi-daemon ]] && { $SUDO systemctl disable --now avahi-daemon.socket >/dev/null 2>&1 || true; }
+    units=()
+    if [[ " ${held[*]} " == *" firewalld "* ]]; then units+=(firewalld.service); fi
+    if [[ " ${held[*]} " == *" avahi-"* ]]; then units+=(avahi-daemon.socket avahi-daemon.service); fi
+    for unit in "${units[@]}"; do
+      $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
     done
   fi
   [[ ${status:-0} -eq 0 ]] || exit "$status"
