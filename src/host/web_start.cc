@@ -59,7 +59,6 @@
 #include "state/host_messages.h"
 #include "state/once_values.h"
 #include "tailscale/machines.h"
-#include "tailscale/owner.h"
 #include "tailscale/status.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
@@ -152,19 +151,10 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
   });
 }
 
-// Where the bridge of a remote browser reaches this computer's own
-// Nearby computers can't reach a host bound only to loopback or the tailnet.
-bool reachable_nearby(const std::optional<std::vector<std::string>>& bind) {
-  if (!bind) return true;
-  return std::any_of(bind->begin(), bind->end(), [](const std::string& a) {
-    auto ip = ip_parse(a);
-    return !(ip && ip_is_loopback(*ip)) && !tailscale::tailnet_address(a);
-  });
-}
-
+// This computer announced to nearby ones, once its listeners are up.
 void nearby_announce_start(asio::io_context& io, const std::optional<std::vector<std::string>>& bind, uint16_t port,
                            bool given_cert, const std::optional<std::string>& cert_name) {
-  if (!reachable_nearby(bind)) return;
+  if (!nearby::nearby_bind_reachable(bind)) return;
   if (given_cert && !cert_name) {
     spdlog::info("nearby: not announcing (no name known for the certificate; pass --wt-host)");
     return;
@@ -176,6 +166,7 @@ void nearby_announce_start(asio::io_context& io, const std::optional<std::vector
   nearby::nearby_spawn_announce(io, std::move(options), signin_host());
 }
 
+// Where the bridge of a remote browser reaches this computer's own
 // WebTransport endpoint: the first address it is bound to, loopback for
 // every address.
 std::string local_wt_address(const std::optional<std::vector<std::string>>& bind) {

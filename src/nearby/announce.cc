@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 
 #include "base/blocking_pool.h"
+#include "base/ip.h"
 #include "base/version.h"
 #include "nearby/gate.h"
 #include "nearby/mdns.h"
@@ -81,6 +83,14 @@ asio::awaitable<void> nearby_announce_task(AnnounceOptions options) {
     timer.expires_after(kAnnounceCycle);
     co_await timer.async_wait(asio::use_awaitable);
   }
+}
+
+bool nearby_bind_reachable(const std::optional<std::vector<std::string>>& bind) {
+  if (!bind) return true;
+  return std::any_of(bind->begin(), bind->end(), [](const std::string& a) {
+    auto ip = ip_parse(a);
+    return !ip || (!ip_is_loopback(ip_unmapped(*ip)) && !ip_is_tailnet(*ip));
+  });
 }
 
 void nearby_spawn_announce(asio::io_context& io, AnnounceOptions options, bool signin_host) {

@@ -39,6 +39,11 @@ std::optional<std::string> nearby_announce(const AnnounceOptions& options);
 // rest of the process.
 boost::asio::awaitable<void> nearby_announce_task(AnnounceOptions options);
 
+// Whether nearby computers can reach a host with these bind addresses: no
+// list means every address; an empty one, or only loopback and tailnet
+// addresses, none.
+bool nearby_bind_reachable(const std::optional<std::vector<std::string>>& bind);
+
 // Starts the task unless this is a test host, the sign-in host or a
 // quick-support host (`QUELT_SUPPORT` set, even empty).
 void nearby_spawn_announce(boost::asio::io_context& io, AnnounceOptions options, bool signin_host);

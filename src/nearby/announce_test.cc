@@ -41,3 +41,34 @@ TEST(NearbySpawnAnnounce, NotForTestSignInOrQuickSupportHosts) {
 
 }  // namespace
 }  // namespace quelt::nearby
+
+namespace quelt::nearby {
+namespace {
+
+TEST(NearbyBind, OnlyLoopbackOrTailnetBindsAreNotAnnounced) {
+  using Bind = std::optional<std::vector<std::string>>;
+  const struct {
+    Bind bind;
+    bool reachable;
+  } cases[] = {
+      {std::nullopt, true},
+      {std::vector<std::string>{}, false},
+      {std::vector<std::string>{"127.0.0.1", "::1"}, false},
+      {std::vector<std::string>{"127.0.0.2", "100.101.1.2", "fd7a:115c:a1e0::5"}, false},
+      {std::vector<std::string>{"::ffff:127.0.0.1", "::ffff:100.64.0.1"}, false},
+      {std::vector<std::string>{"127.0.0.1", "192.168.1.20"}, true},
+      {std::vector<std::string>{"0.0.0.0"}, true},
+      {std::vector<std::string>{"100.128.0.1"}, true},  // just outside the tailnet range
+  };
+  for (const auto& c : cases) {
+    std::string what = "no list";
+    if (c.bind) {
+      what.clear();
+      for (const auto& a : *c.bind) what += a + " ";
+    }
+    EXPECT_EQ(nearby_bind_reachable(c.bind), c.reachable) << what;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::nearby
