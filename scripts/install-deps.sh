@@ -47,6 +47,9 @@ PACKAGES=(
   libqrencode-dev zbar-tools librsvg2-bin
   # the firewall rule's test runs the daemon in network namespaces of its own
   firewalld
+  # nearby computers over mDNS: the client library; the daemon and its tools
+  # for the tests, which run them in network namespaces of their own
+  libavahi-client-dev avahi-daemon avahi-utils
   # network namespaces of the tests' own (veth and tun links)
   iproute2
   # directory sign-in: the LDAP client library; a directory server and its tools for its tests
@@ -96,17 +99,19 @@ fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# Daemons the tests run in namespaces of their own: one newly installed here
+# would start on this computer's own network and at every boot, so it is
+# installed without starting and left off (avahi-utils pulls the avahi daemon in).
+HELD=(firewalld avahi-daemon avahi-utils)
 others=()
-fresh_firewalld=0
+held=()
 for p in "${missing[@]}"; do
-  if [[ $p == firewalld ]]; then fresh_firewalld=1; else others+=("$p"); fi
+  if [[ " ${HELD[*]} " == *" $p "* ]]; then held+=("$p"); else others+=("$p"); fi
 done
 if ((${#others[@]} > 0)); then
   $SUDO apt-get install -y -qq --no-install-recommends "${others[@]}" >&2
 fi
-# A firewall daemon newly installed here would start on this computer's own
-# network and at every boot: it is installed without starting and left off.
-if ((fresh_firewalld)); then
+if ((${#held[@]} > 0)); then
   policy=/usr/sbin/policy-rc.d
   made_policy=0
   if [[ ! -e $policy ]]; then
@@ -114,9 +119,16 @@ if ((fresh_firewalld)); then
     $SUDO chmod 0755 "$policy"
     made_policy=1
   fi
-  $SUDO apt-get install -y -qq --no-install-recommends firewalld >&2 || status=$?
+  $SUDO apt-get install -y -qq --no-install-recommends "${held[@]}" >&2 || status=$?
   ((made_policy)) && $SUDO rm -f "$policy"
-  if [[ -d /run/systemd/system ]]; then $SUDO systemctl disable --now firewalld.service >/dev/null 2>&1 || true; fi
+  if [[ -d /run/systemd/system ]]; then
+    units=()
+    if [[ " ${held[*]} " == *" firewalld "* ]]; then units+=(firewalld.service); fi
+    if [[ " ${held[*]} " == *" avahi-"* ]]; then units+=(avahi-daemon.socket avahi-daemon.service); fi
+    for unit in "${units[@]}"; do
+      $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+    done
+  fi
   [[ ${status:-0} -eq 0 ]] || exit "$status"
 fi
 install_polkit_action

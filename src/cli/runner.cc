@@ -9,6 +9,7 @@
 #include "cli/acl_command.h"
 #include "cli/agents_command.h"
 #include "cli/config_command.h"
+#include "cli/device_commands.h"
 #include "cli/host_commands.h"
 #include "cli/link_commands.h"
 #include "cli/local_commands.h"
@@ -157,9 +158,11 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Notifications>) {
-          // Refused before any file is read, whatever this build can do with subscriptions.
-          if (c.action == "off" && !c.id) return make_error("which device? `quelt notifications` lists them");
-          return not_available(command);
+          log_init_console();  // delivery errors on standard error
+          return notifications_command(c.action, c.id, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Nearby>) {
+          log_init_console();  // mDNS warnings on standard error, the list alone on standard output
+          return nearby_command(nearby_find, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
           return feedback_command(c.message, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Log>) {

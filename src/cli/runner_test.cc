@@ -35,21 +35,17 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
     ADD_FAILURE() << "host started";
     return {};
   };
-  Args nearby;
-  nearby.command = cmd::Nearby{};
-  auto r = cli_run(nearby, refuse);
+  Args update;
+  update.command = cmd::Update{};
+  auto r = cli_run(update, refuse);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "`quelt nearby` is not available yet in this build");
+  EXPECT_EQ(r.message(), "`quelt update` is not available yet in this build");
 
   Args off;
   off.command = cmd::Notifications{"off", std::nullopt};
   r = cli_run(off, refuse);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "which device? `quelt notifications` lists them");
-  off.command = cmd::Notifications{"list", std::nullopt};
-  r = cli_run(off, refuse);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "`quelt notifications` is not available yet in this build");
 
   Args app_link;
   cmd::Link figma;

@@ -96,8 +96,10 @@ Result<void> setup_menu(Prompts& prompts, const GuidedOps& ops) {
 Result<void> setup_interactive(Prompts& prompts, const GuidedOps& ops) {
   auto tailnet = tailscale_step(prompts, ops);
   if (!tailnet) return tailnet.error();
-  // This system has neither a per-program firewall rule nor a secure desktop,
-  // so their two steps have nothing to do here.
+  if (ops.windows.present) {
+    if (auto r = setup_firewall_step(prompts, ops.windows); !r) return r;
+    if (auto r = setup_secure_desktop_step(prompts, ops.windows); !r) return r;
+  }
   if (auto r = setup_background_service(prompts, ops); !r) return r;
   if (auto status = setup_start_and_wait(prompts, ops); !status) return status.error();
   return ops.connect_hints(*tailnet, prompts);

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "cli/prompt.h"
 #include "cli/setup_unattended.h"
+#include "cli/setup_windows.h"
 #include "state/status.h"
 
 namespace quelt::cli {
@@ -29,6 +30,8 @@ struct GuidedOps {
   // This program with `support`, on this terminal; its exit code is not looked at.
   std::function<Result<void>()> run_support;
   std::function<Result<void>(const std::optional<std::string>& tailnet_name, Prompts& prompts)> connect_hints;
+  // The firewall and secure-desktop steps; absent here unless switched on.
+  WindowsOps windows;
 };
 GuidedOps guided_ops_default();
 

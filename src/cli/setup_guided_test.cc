@@ -196,3 +196,413 @@ TEST(SetupInteractive, ALauncherFailureEndsTheSetup) {
 
 }  // namespace
 }  // namespace quelt::cli
+
+namespace quelt::cli {
+namespace {
+
+// A firewall and a secure-desktop service of the test's own: rules as
+// records, the elevated apply and the direct save as scripted.
+struct FakeWindows {
+  std::optional<FirewallScope> scope = FirewallScope::Any;
+  std::vector<FirewallRule> rules;
+  bool rules_fail = false;
+  bool apply_works = true;
+  bool save_works = false;
+  SecureDesktopState secure = SecureDesktopState::kNotInstalled;
+  bool install_works = true;
+  int applies = 0, saves = 0, installs = 0;
+  const std::filesystem::path exe = "/opt/quelt/quelt-host";
+
+  FirewallRule ours() const {
+    FirewallRule r{exe.string(), "Quelt", "any"};
+    if (scope == FirewallScope::Tailscale) r.remote = "100.64.0.0/10,fd7a:115c:a1e0::/48";
+    return r;
+  }
+  void fix() {
+    std::erase_if(rules, [&](const FirewallRule& r) { return firewall_rule_is_ours(r); });
+    if (scope != FirewallScope::Loopback) rules.push_back(ours());
+  }
+  WindowsOps ops() {
+    WindowsOps o;
+    o.present = true;
+    o.exe = [this]() -> Result<std::filesystem::path> { return exe; };
+    o.scope = [this] { return scope; };
+    o.rules = [this]() -> Result<std::vector<FirewallRule>> {
+      if (rules_fail) return make_error("no listing");
+      return rules;
+    };
+    o.apply_elevated = [this](const std::filesystem::path&) {
+      ++applies;
+      if (apply_works) fix();
+    };
+    o.scope_save = [this](FirewallScope) -> Result<void> {
+      ++saves;
+      if (!save_works) return make_error("not elevated");
+      fix();
+      return {};
+    };
+    o.secure_status = [this] { return secure; };
+    o.secure_install = [this]() -> Result<void> {
+      ++installs;
+      if (!install_works) return make_error("declined");
+      secure = SecureDesktopState::kStopped;
+      return {};
+    };
+    return o;
+  }
+};
+
+const KeyPress kYes{Key::kEnter, 0};
+const KeyPress kNo{Key::kChar, 'n'};
+
+TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
+  const std::string exe = "/opt/quelt/quelt-host";
+  const FirewallRule subnet{exe, "Quelt", "LocalSubnet"};
+  const FirewallRule block{exe, "Quelt", "any", kFirewallPrivateProfile, true, true, false};
+  const FirewallRule other_a{exe, " Zeta ", "any"};
+  const FirewallRule other_b{exe, "", "any"};
+  struct Case {
+    const char* what;
+    std::optional<FirewallScope> scope;
+    std::vector<FirewallRule> rules;
+    bool rules_fail;
+    std::vector<KeyPress> keys;
+    bool apply_works;
+    std::vector<std::string> lines;  // in order
+    std::vector<std::string> absent;
+    int applies;
+  };
+  const Case cases[] = {
+      {"no scope",
+       std::nullopt,
+       {},
+       false,
+       {},
+       true,
+       {"Couldn't read the saved listen address, so no firewall rule was added."},
+       {"?"},
+       0},
+      {"rules unreadable",
+       FirewallScope::Any,
+       {},
+       true,
+       {},
+       true,
+       {"Couldn't read the firewall's rules; Windows may ask about Quelt when it starts."},
+       {"?"},
+       0},
+      {"any, no rule, yes",
+       FirewallScope::Any,
+       {},
+       false,
+       {kYes},
+       true,
+       {"Let your other devices connect",
+        "Windows Defender Firewall blocks incoming connections until a program is allowed.\n", "Add the rule now?",
+        "Quelt can accept connections on private networks"},
+       {"Skipped"},
+       1},
+      {"any, no rule, no",
+       FirewallScope::Any,
+       {},
+       false,
+       {kNo},
+       true,
+       {"Add the rule now?", "Skipped: Windows will ask when Quelt first starts. Choose Allow there."},
+       {"accept connections"},
+       0},
+      {"any, allowed already, apply fails",
+       FirewallScope::Any,
+       {subnet},
+       false,
+       {kYes},
+       false,
+       {"Quelt can update its firewall rule so private networks", "Update the firewall rule now?",
+        "The firewall rule wasn't updated. Run `quelt setup` again."},
+       {"Add the rule now?"},
+       1},
+      {"any, in scope",
+       FirewallScope::Any,
+       {FirewallRule{exe, "quelt", "any"}},
+       false,
+       {},
+       true,
+       {"Quelt can accept connections on private networks"},
+       {"?"},
+       0},
+      {"blocked",
+       FirewallScope::Tailscale,
+       {block},
+       false,
+       {},
+       true,
+       {"Windows Defender Firewall is blocking Quelt (maybe its prompt was turned down). In\n",
+        "tick Private for Quelt, then run `quelt setup` again."},
+       {"?"},
+       0},
+      {"tailscale, no",
+       FirewallScope::Tailscale,
+       {subnet},
+       false,
+       {kNo},
+       true,
+       {"Limit Quelt's own rule to Tailscale", "Update Quelt's firewall rule now?",
+        "Skipped: Quelt's firewall rule was left as it is."},
+       {},
+       0},
+      {"tailscale, yes",
+       FirewallScope::Tailscale,
+       {},
+       false,
+       {kYes},
+       true,
+       {"Quelt's firewall rule allows only Tailscale (100.64.0.0/10, fd7a:115c:a1e0::/48)"},
+       {},
+       1},
+      {"loopback ignores a block and removes the rule",
+       FirewallScope::Loopback,
+       {block},
+       false,
+       {kYes},
+       true,
+       {"Quelt only listens on this computer", "Remove the inbound rule now?",
+        "Quelt only listens on this computer, so it has no inbound firewall rule"},
+       {"blocking"},
+       1},
+      {"loopback, no",
+       FirewallScope::Loopback,
+       {subnet},
+       false,
+       {kNo},
+       true,
+       {"Skipped: the firewall rule was left in place."},
+       {},
+       0},
+      {"one other rule",
+       FirewallScope::Any,
+       {FirewallRule{exe, "quelt", "any"}, other_a},
+       false,
+       {},
+       true,
+       {"Windows also allows this program through another rule: Zeta."},
+       {},
+       0},
+      {"other rules",
+       FirewallScope::Any,
+       {FirewallRule{exe, "quelt", "any"}, other_a, other_b, other_a},
+       false,
+       {},
+       true,
+       {"Windows also allows this program through other rules: (unnamed), Zeta."},
+       {},
+       0},
+  };
+  for (const auto& c : cases) {
+    FakeWindows w;
+    w.scope = c.scope;
+    w.rules = c.rules;
+    w.rules_fail = c.rules_fail;
+    w.apply_works = c.apply_works;
+    KeysTerminal t(std::deque<KeyPress>(c.keys.begin(), c.keys.end()));
+    Prompts p(t);
+    ASSERT_TRUE(setup_firewall_step(p, w.ops())) << c.what << t.out();
+    const std::string out = t.out();
+    EXPECT_NE(out.find("Windows Defender Firewall\n"), std::string::npos) << c.what << out;
+    size_t at = 0;
+    for (const auto& l : c.lines) {
+      const size_t found = out.find(l, at);
+      EXPECT_NE(found, std::string::npos) << c.what << ": " << l << "\n" << out;
+      if (found != std::string::npos) at = found + l.size();
+    }
+    for (const auto& l : c.absent) EXPECT_EQ(out.find(l), std::string::npos) << c.what << ": " << l << "\n" << out;
+    EXPECT_EQ(w.applies, c.applies) << c.what;
+  }
+}
+
+TEST(SetupFirewallStep, AnUnknownProgramOrACancelledQuestionFails) {
+  FakeWindows w;
+  auto ops = w.ops();
+  ops.exe = []() -> Result<std::filesystem::path> { return make_error("no /proc/self/exe"); };
+  KeysTerminal t({});
+  Prompts p(t);
+  auto r = setup_firewall_step(p, ops);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), "no /proc/self/exe");
+
+  KeysTerminal esc({KeyPress{Key::kEscape, 0}});
+  Prompts pe(esc);
+  auto cancelled = setup_firewall_step(pe, w.ops());
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.message(), kPromptCancelled);
+  EXPECT_EQ(w.applies, 0);
+}
+
+TEST(SetupSecureDesktopStep, InstalledAskedInstalledOrNot) {
+  struct Case {
+    const char* what;
+    SecureDesktopState state;
+    std::vector<KeyPress> keys;
+    bool install_works;
+    const char* last;
+    int installs;
+  };
+  const Case cases[] = {
+      {"stopped counts as installed",
+       SecureDesktopState::kStopped,
+       {},
+       true,
+       "The Quelt secure-desktop service is installed",
+       0},
+      {"yes", SecureDesktopState::kNotInstalled, {kYes}, true, "The secure-desktop service is installed", 1},
+      {"yes, but declined",
+       SecureDesktopState::kNotInstalled,
+       {kYes},
+       false,
+       "The service wasn't installed. Try again as administrator: quelt service install",
+       1},
+      {"no",
+       SecureDesktopState::kNotInstalled,
+       {kNo},
+       true,
+       "Skipped. Install it later with: quelt service install",
+       0},
+  };
+  for (const auto& c : cases) {
+    FakeWindows w;
+    w.secure = c.state;
+    w.install_works = c.install_works;
+    KeysTerminal t(std::deque<KeyPress>(c.keys.begin(), c.keys.end()));
+    Prompts p(t);
+    ASSERT_TRUE(setup_secure_desktop_step(p, w.ops())) << c.what;
+    const std::string out = t.out();
+    EXPECT_NE(out.find("Secure desktop (lock screen, UAC, Ctrl+Alt+Del)"), std::string::npos) << c.what;
+    EXPECT_NE(out.find(std::string(c.last) + "\n"), std::string::npos) << c.what << out;
+    EXPECT_EQ(out.find("Install the secure-desktop service?") != std::string::npos,
+              c.state == SecureDesktopState::kNotInstalled)
+        << c.what;
+    EXPECT_EQ(w.installs, c.installs) << c.what;
+  }
+}
+
+TEST(SetupWindowsRemaining, FirewallThenSecureDesktop) {
+  const std::string exe = "/opt/quelt/quelt-host";
+  const FirewallRule block{exe, "Quelt", "any", kFirewallPrivateProfile, true, true, false};
+  const FirewallRule subnet{exe, "Quelt", "LocalSubnet"};
+  struct Case {
+    const char* what;
+    std::optional<FirewallScope> scope;
+    std::vector<FirewallRule> rules;
+    bool save_works;
+    SecureDesktopState secure;
+    std::vector<std::string> steps;
+    std::optional<std::string> firewall_action;
+  };
+  const Case cases[] = {
+      {"no scope",
+       std::nullopt,
+       {},
+       false,
+       SecureDesktopState::kNotInstalled,
+       {"firewall", "secure-desktop"},
+       "Couldn't read the saved listen address, so no firewall rule was added."},
+      {"blocked",
+       FirewallScope::Any,
+       {block},
+       true,
+       SecureDesktopState::kRunning,
+       {"firewall"},
+       "Windows Defender Firewall blocks Quelt: in Windows Security › Firewall & network protection › Allow an app "
+       "through firewall, tick Private for Quelt"},
+      {"in scope",
+       FirewallScope::Any,
+       {FirewallRule{exe, "Quelt", "any"}},
+       false,
+       SecureDesktopState::kStopped,
+       {},
+       std::nullopt},
+      {"saved directly", FirewallScope::Tailscale, {subnet}, true, SecureDesktopState::kRunning, {}, std::nullopt},
+      {"any",
+       FirewallScope::Any,
+       {},
+       false,
+       SecureDesktopState::kRunning,
+       {"firewall"},
+       "Allow Quelt through Windows Defender Firewall on private networks. Run `quelt setup` (asks for administrator "
+       "approval once)."},
+      {"tailscale",
+       FirewallScope::Tailscale,
+       {subnet},
+       false,
+       SecureDesktopState::kRunning,
+       {"firewall"},
+       "Limit Quelt's own firewall rule to Tailscale (100.64.0.0/10 and fd7a:115c:a1e0::/48). Run `quelt setup`."},
+      {"loopback ignores a block",
+       FirewallScope::Loopback,
+       {block},
+       false,
+       SecureDesktopState::kRunning,
+       {"firewall"},
+       "Remove Quelt's inbound firewall rule (it only listens on this computer). Run `quelt setup`."},
+  };
+  for (const auto& c : cases) {
+    FakeWindows w;
+    w.scope = c.scope;
+    w.rules = c.rules;
+    w.save_works = c.save_works;
+    w.secure = c.secure;
+    auto items = setup_windows_remaining(w.ops());
+    std::vector<std::string> steps;
+    for (const auto& i : items) {
+      steps.push_back(i.step);
+      EXPECT_FALSE(i.on_screen) << c.what;
+    }
+    EXPECT_EQ(steps, c.steps) << c.what;
+    if (c.firewall_action) {
+      ASSERT_FALSE(items.empty()) << c.what;
+      EXPECT_EQ(items[0].action, *c.firewall_action) << c.what;
+    }
+    if (!steps.empty() && steps.back() == "secure-desktop") {
+      EXPECT_EQ(items.back().action,
+                "Optional: to use the lock screen, answer UAC, control elevated apps and send Ctrl+Alt+Del, install "
+                "the secure-desktop service (asks for administrator once): quelt service install");
+    }
+  }
+  // Not on this system: nothing to report, nothing looked at.
+  EXPECT_TRUE(setup_windows_remaining(windows_ops_default()).empty());
+  FakeWindows w;
+  auto ops = w.ops();
+  ops.exe = []() -> Result<std::filesystem::path> { return make_error("no exe"); };
+  EXPECT_TRUE(setup_windows_remaining(ops).empty());
+}
+
+TEST(SetupMenu, WindowsStepsRunOnlyWhenPresent) {
+  GuidedScript s;
+  s.status = fresh();
+  FakeWindows w;
+  w.rules = {FirewallRule{w.exe.string(), "Quelt", "any"}};
+  w.secure = SecureDesktopState::kRunning;
+  auto ops = s.ops();
+  ops.windows = w.ops();
+  KeysTerminal t({KeyPress{Key::kEnter, 0}});
+  Prompts p(t);
+  ASSERT_TRUE(setup_menu(p, ops));
+  const std::string out = t.out();
+  const size_t firewall = out.find("Windows Defender Firewall");
+  const size_t secure = out.find("Secure desktop (lock screen, UAC, Ctrl+Alt+Del)");
+  const size_t service = out.find("Background service");
+  ASSERT_NE(firewall, std::string::npos) << out;
+  ASSERT_NE(secure, std::string::npos) << out;
+  EXPECT_LT(firewall, secure);
+  EXPECT_LT(secure, service);
+
+  GuidedScript plain;
+  plain.status = fresh();
+  KeysTerminal t2({KeyPress{Key::kEnter, 0}});
+  Prompts p2(t2);
+  ASSERT_TRUE(setup_menu(p2, plain.ops()));
+  EXPECT_EQ(t2.out().find("Firewall"), std::string::npos);
+  EXPECT_EQ(t2.out().find("Secure desktop"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelt::cli

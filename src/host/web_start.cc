@@ -29,6 +29,7 @@
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
+#include "nearby/announce.h"
 #include "oauth/routes.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
@@ -68,6 +69,7 @@
 #include "video/video_host.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
+#include "web/identity.h"
 #include "web/machines_route.h"
 #include "web/origin.h"
 #include "web/origin_names.h"
@@ -151,6 +153,21 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
       if (*got.value) relay->to.send(**got.value);
     }
   });
+}
+
+// This computer announced to nearby ones, once its listeners are up.
+void nearby_announce_start(asio::io_context& io, const std::optional<std::vector<std::string>>& bind, uint16_t port,
+                           bool given_cert, const std::optional<std::string>& cert_name) {
+  if (!nearby::nearby_bind_reachable(bind)) return;
+  if (given_cert && !cert_name) {
+    spdlog::info("nearby: not announcing (no name known for the certificate; pass --wt-host)");
+    return;
+  }
+  nearby::AnnounceOptions options;
+  options.port = port;
+  if (given_cert) options.tls = cert_name;
+  options.display_name = [] { return web::computer_display_name(); };
+  nearby::nearby_spawn_announce(io, std::move(options), signin_host());
 }
 
 // Where the bridge of a remote browser reaches this computer's own
@@ -290,6 +307,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 
+  const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   web::WebListeners listeners;
   listeners.main_listeners = std::move(o.http_listeners);
   listeners.https_listeners = std::move(o.https_listeners);
@@ -297,6 +315,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
+  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name);
   // Deprovisioning takes passes out of the store the sessions admit by.
   scim::scim_access_store_set(access_store_path());
 

@@ -65,8 +65,9 @@ bool in(const IpAddress& a, bool v6, std::initializer_list<uint8_t> net, unsigne
   return in_prefix(a, bytes, prefix);
 }
 
-bool tailnet(const IpAddress& a) { return ip_is_shared(a) || in(a, true, {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0}, 48); }
 bool link_local(const IpAddress& a) { return in(a, false, {169, 254}, 16) || in(a, true, {0xfe, 0x80}, 10); }
+
+bool tailnet(const IpAddress& a) { return ip_is_shared(a) || in(a, true, {0xfd, 0x7a, 0x11, 0x5c, 0xa1, 0xe0}, 48); }
 
 // Private as the local-network test counts it: link-local included.
 bool private_address(const IpAddress& a) { return ip_is_private(a) && !tailnet(a); }
@@ -95,6 +96,8 @@ bool tunnel_type(const char* name) {
 
 }  // namespace
 
+bool ip_is_tailnet(const IpAddress& address) { return tailnet(ip_unmapped(address)); }
+
 std::vector<LocalNetwork> local_networks_read() {
   std::vector<LocalNetwork> out;
   ifaddrs* list = nullptr;
@@ -118,6 +121,7 @@ std::vector<LocalNetwork> local_networks_read() {
       continue;
     }
     if (ip_is_loopback(n.address)) continue;
+    n.interface = ::if_nametoindex(i->ifa_name);
     out.push_back(n);
   }
   ::freeifaddrs(list);

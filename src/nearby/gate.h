@@ -16,7 +16,8 @@ namespace quelt::nearby {
 
 struct LocalNetwork {
   IpAddress address;
-  uint8_t prefix = 0;  // 0 to 32 for IPv4, 0 to 128 for IPv6
+  uint8_t prefix = 0;      // 0 to 32 for IPv4, 0 to 128 for IPv6
+  unsigned interface = 0;  // the interface's index, where the address is announced
 };
 
 // The addresses of the interfaces, without loopback and point-to-point
@@ -24,6 +25,9 @@ struct LocalNetwork {
 std::vector<LocalNetwork> local_networks();
 // The same read now, without the cache.
 std::vector<LocalNetwork> local_networks_read();
+
+// 100.64.0.0/10 or fd7a:115c:a1e0::/48; a mapped IPv4 address by its IPv4 part.
+bool ip_is_tailnet(const IpAddress& address);
 
 // A private address inside one of `networks` (prefix 0 never counts).
 bool addr_on_local_network(const IpAddress& address, const std::vector<LocalNetwork>& networks);

@@ -23,6 +23,7 @@
 #include "fleet/assertion.h"
 #include "fleet/command.h"
 #include "messages/rendezvous.h"
+#include "nearby/gate.h"
 #include "session/admission_internal.h"
 #include "session/approval.h"
 #include "session/fleet_open_grants.h"
@@ -34,6 +35,7 @@
 #include "settings/store.h"
 #include "state/connlog.h"
 #include "testing/log_capture.h"
+#include "testing/netns.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::session {
@@ -154,7 +156,16 @@ std::string hello_with(json fields) {
 
 class Admission : public ::testing::Test {
  protected:
-  Admission() {
+  explicit Admission(std::string address = "127.0.0.1")
+      : h{short_timings(),
+          4,
+          [this](const std::shared_ptr<SessionShared>& shared) {
+            std::lock_guard lock(shared_mu_);
+            last_shared_ = shared;
+            return media_none(shared);
+          },
+          {},
+          std::move(address)} {
     h.services().access_store = env.store();
     h.services().settings = [] { return settings_load(); };
   }
@@ -172,7 +183,7 @@ class Admission : public ::testing::Test {
     for (const auto& e : connlog_read(100)) {
       if (e.how == "refused") {
         EXPECT_EQ(e.secs, 0u);
-        EXPECT_EQ(e.peer, "127.0.0.1");
+        EXPECT_EQ(e.peer, h.address());
         out.push_back(e.device + "|" + e.detail);
       }
     }
@@ -192,11 +203,7 @@ class Admission : public ::testing::Test {
 
   quelt::testing::AccessEnv env;
   std::mutex shared_mu_;
-  SessionHarness h{short_timings(), 4, [this](const std::shared_ptr<SessionShared>& shared) {
-                     std::lock_guard lock(shared_mu_);
-                     last_shared_ = shared;
-                     return media_none(shared);
-                   }};
+  SessionHarness h;
   // Dropped before the harness: it holds the session's connection.
   std::shared_ptr<SessionShared> last_shared_;
 };
@@ -450,13 +457,29 @@ TEST_F(Admission, AViewerThatLeavesWhileWaitingWithdrawsItsRequest) {
   EXPECT_FALSE(approval_decide(*seen, true));
 }
 
-TEST_F(Admission, ANearbyDeviceAsksThePerson) {
+// Nearby asks come from a network of this computer's own: loopback never
+// counts, so these viewers connect over a veth address of a namespace of the
+// test's own, entered before the harness starts its threads.
+struct EnteredNetns {
+  std::optional<std::string> why_not = quelt::testing::enter_test_netns();
+};
+
+class NearbyAdmission : public EnteredNetns, public Admission {
+ protected:
+  NearbyAdmission() : Admission(why_not ? "127.0.0.1" : quelt::testing::kNetnsAddress) {}
+  void SetUp() override {
+    if (why_not) GTEST_SKIP() << *why_not;
+    nearby::nearby_gate_reset_for_tests();
+  }
+};
+
+TEST_F(NearbyAdmission, ADeviceAsksThePerson) {
   test_mode_enable();
   settings([](Settings& s) { s.ask_everyone = true; });  // let in once: not asked again
   auto who = std::make_shared<std::string>();
   auto allowed = talk({{"ask", true}}, {}, decide_when_asked(true, who));
   EXPECT_TRUE(allowed.admitted);
-  EXPECT_EQ(*who, "test viewer · on this network (127.0.0.1)");
+  EXPECT_EQ(*who, "test viewer · on this network (10.77.0.1)");
   ASSERT_EQ(allowed.msgs.size(), 2u);
   EXPECT_EQ(allowed.msgs[0]["t"], "waiting");
   EXPECT_EQ(allowed.msgs[1]["t"], "pass");
@@ -475,19 +498,38 @@ TEST_F(Admission, ANearbyDeviceAsksThePerson) {
   quelt::testing::LogCapture log;
   auto again = talk({{"ask", true}});
   EXPECT_EQ(again.msgs, std::vector<json>{error_msg("unauthorized")});
-  EXPECT_NE(log.text().find("info 127.0.0.1: asked to be let in, but told no a moment ago"), std::string::npos);
+  EXPECT_NE(log.text().find("info 10.77.0.1: asked to be let in, but told no a moment ago"), std::string::npos);
   EXPECT_EQ(refusals(), (std::vector<std::string>{"test viewer|not allowed (asked from this network)",
                                                   "test viewer|no valid token"}));
 }
 
-TEST_F(Admission, NearbyUnansweredAndLinksOff) {
+TEST_F(NearbyAdmission, UnansweredOffAndLinksOff) {
   test_mode_enable();
   auto t = talk({{"ask", true}});
   ASSERT_EQ(t.msgs.size(), 2u);
   EXPECT_EQ(t.msgs[1], denied_msg("Nobody at this computer answered. Try again when someone's there."));
-  env.user_policy(R"({"GuestLinks": 0})");
+  // The unanswered ask gave the asking flag back.
+  EXPECT_TRUE(nearby::nearby_request_check_with("10.77.0.9", false, nearby::local_networks_read(),
+                                                std::chrono::steady_clock::now()));
+  nearby::nearby_asking_clear();
+  quelt::testing::LogCapture log;
+  settings([](Settings& s) { s.nearby_off = true; });
   auto off = talk({{"ask", true}});
   EXPECT_EQ(off.msgs, std::vector<json>{error_msg("unauthorized")});
+  EXPECT_NE(log.text().find("info 10.77.0.1: asked to be let in, but nearby is off"), std::string::npos);
+  settings([](Settings& s) { s.nearby_off = false; });
+  env.user_policy(R"({"GuestLinks": 0})");
+  auto links_off = talk({{"ask", true}});
+  EXPECT_EQ(links_off.msgs, std::vector<json>{error_msg("unauthorized")});
+}
+
+TEST_F(Admission, LoopbackIsNotNearby) {
+  test_mode_enable();
+  quelt::testing::LogCapture log;
+  auto t = talk({{"ask", true}});
+  EXPECT_EQ(t.msgs, std::vector<json>{error_msg("unauthorized")});
+  EXPECT_NE(log.text().find("info 127.0.0.1: asked to be let in, but not on this network or another private one"),
+            std::string::npos);
 }
 
 TEST_F(Admission, TheOwnersAccountPasskeyApproves) {

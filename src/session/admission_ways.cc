@@ -12,12 +12,12 @@
 #include "base/base64.h"
 #include "base/ip.h"
 #include "base/log.h"
+#include "nearby/gate.h"
 #include "session/admission_internal.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"
 #include "session/fleet_open_grants.h"
-#include "session/nearby_requests.h"
 #include "session/routines.h"
 #include "state/host_key.h"
 #include "tailscale/identity.h"
@@ -245,12 +245,15 @@ wt::Task<Result<Step>> admit_by_nearby_ask(Admission& adm) {
   if (!hello.ask || !no_credential(hello) || core.bridged || services.signin_host || adm.tailscale_not_ready ||
       !policy_on(core.policies, "links"))
     co_return TryNext{};
-  auto check = nearby_request_check(core.addr, core.settings);
+  auto check = nearby::nearby_request_check(core.addr);
   if (!check) {
     spdlog::info("{}: asked to be let in, but {}", core.addr, check.message());
     co_return TryNext{};
   }
-  NearbySlot slot(true);
+  // The asking flag is ours until the ask ends, however it ends.
+  struct AskingFlag {
+    ~AskingFlag() { nearby::nearby_asking_clear(); }
+  } asking;
   const bool other = *check;
   const std::string words = other ? "from another private network, like your VPN" : "on this network";
   const ServerMsg wait = waiting_message();
@@ -264,7 +267,7 @@ wt::Task<Result<Step>> admit_by_nearby_ask(Admission& adm) {
     spdlog::info("{}: let in by the person here ({})", core.addr, words);
     co_return Admit{issued_access(*pass), true};
   }
-  if (outcome == ApprovalOutcome::Denied) nearby_note_refusal(core.addr);
+  if (outcome == ApprovalOutcome::Denied) nearby::nearby_note_refusal(core.addr);
   co_return denied(
       true, other ? "not allowed (asked from another private network)" : "not allowed (asked from this network)",
       outcome == ApprovalOutcome::Unanswered ? "Nobody at this computer answered. Try again when someone's there."

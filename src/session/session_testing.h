@@ -41,10 +41,12 @@ class SessionHarness {
  public:
   using MediaFactory = std::function<std::unique_ptr<SessionMedia>(const std::shared_ptr<SessionShared>&)>;
 
-  // `adjust` changes the test services before any session sees them.
+  // `adjust` changes the test services before any session sees them;
+  // `address` is where the endpoint listens and viewers connect from.
   explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {},
-                          std::function<void(SessionServices&)> adjust = {})
-      : list_(
+                          std::function<void(SessionServices&)> adjust = {}, std::string address = "127.0.0.1")
+      : address_(std::move(address)),
+        list_(
             [this](size_t n) {
               {
                 std::lock_guard lock(privacy_mu_);
@@ -79,7 +81,7 @@ class SessionHarness {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     wt::ServerConfig cfg;
     cfg.identity = identity_;
-    cfg.listen.address = "127.0.0.1";
+    cfg.listen.address = address_;
     cfg.max_sessions_per_connection = 4;
     auto ep = wt::Endpoint::bind(io_, cfg);
     if (!ep) std::abort();
@@ -96,7 +98,7 @@ class SessionHarness {
 
   wt::ClientConfig client(std::string origin = "https://viewer.test") const {
     wt::ClientConfig c;
-    c.host = "127.0.0.1";
+    c.host = address_;
     c.port = endpoint_.port();
     c.path = "/";
     c.origin = std::move(origin);
@@ -127,6 +129,7 @@ class SessionHarness {
   // Change before the first session starts.
   SessionServices& services() { return *services_; }
   ViewerList& list() { return list_; }
+  const std::string& address() const { return address_; }
   FrameSender& frames() { return frames_; }
   std::vector<size_t> privacy_counts() {
     std::lock_guard lock(privacy_mu_);
@@ -168,6 +171,7 @@ class SessionHarness {
   };
 
   ConfigDir config_dir_;
+  std::string address_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
   std::vector<std::thread> threads_;

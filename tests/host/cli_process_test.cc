@@ -72,10 +72,10 @@ TEST(CliProcess, EverySubcommandsHelp) {
 }
 
 TEST(CliProcess, SubcommandsNotBuiltYetSaySoAndFail) {
-  auto nearby = run({"nearby"});
-  EXPECT_EQ(nearby.code, 1);
-  EXPECT_EQ(nearby.err, "Error: `quelt nearby` is not available yet in this build\n");
-  EXPECT_EQ(nearby.out, "");
+  auto update = run({"update"});
+  EXPECT_EQ(update.code, 1);
+  EXPECT_EQ(update.err, "Error: `quelt update` is not available yet in this build\n");
+  EXPECT_EQ(update.out, "");
 
   auto app_link = run({"link", "--app", "Figma"});
   EXPECT_EQ(app_link.code, 1);

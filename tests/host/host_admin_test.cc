@@ -337,9 +337,12 @@ TEST(HostAdmin, EveryEndpointOnTheLiveHost) {
             R"({"disconnected":1})");
   held.join();
 
-  // A request that waits, answered once.
+  // A request that waits, answered once: a link that asks the person first
+  // (loopback is never nearby, so a bare ask would not wait).
+  const std::string asking_url = host.owner("POST", "/admin/api/link", R"({"scope":{"ask":true}})").data()["url"];
   std::thread asking([&] {
-    Visit v = visit(host, {{"t", "hello"}, {"ask", true}, {"device", "asking-tablet"}});
+    Visit v = visit(
+        host, {{"t", "hello"}, {"link", asking_url.substr(asking_url.find("#l=") + 3)}, {"device", "asking-tablet"}});
     EXPECT_TRUE(v.welcomed()) << v.closed;
   });
   state = state_when(host, [](const json& s) { return s["pending"].size() == 1; });

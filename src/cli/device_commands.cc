@@ -1,0 +1,56 @@
+#include "cli/device_commands.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/text.h"
+#include "push/store.h"
+#include "startup/notifications.h"
+
+namespace quelt::cli {
+
+std::vector<nearby::NearbyComputer> nearby_find() {
+  nearby::nearby_start_browsing();
+  // Answers arrive while we wait; there is no end to wait for.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return nearby::nearby_list();
+}
+
+Result<void> nearby_command(const std::function<std::vector<nearby::NearbyComputer>()>& find, const Print& print) {
+  const auto found = find();
+  if (found.empty()) {
+    print("No other Quelt computers on this network.\n");
+    return {};
+  }
+  for (const auto& c : found) print(c.name + "  " + c.os + "  " + c.url + "  (" + ip_text(c.addr) + ")\n");
+  return {};
+}
+
+Result<void> notifications_command(std::string_view action, const std::optional<std::string>& id, const Print& print) {
+  if (action == "test") {
+    auto sent = notifications_summary(id);
+    if (!sent) return sent.error();
+    print("Sent to " + std::to_string(*sent) + " device(s).\n");
+    return {};
+  }
+  if (action == "off") {
+    if (!id) return make_error("which device? `quelt notifications` lists them");
+    auto removed = push::push_unsubscribe(*id);
+    if (!removed) return removed.error();
+    if (!*removed) return make_error("no device " + *id);
+    print("Notifications off for " + *id + ".\n");
+    return {};
+  }
+  const auto store = push::push_store_load();
+  if (store.subscriptions.empty()) {
+    print("No devices get notifications. Turn them on in a viewer: the bell in its toolbar.\n");
+    return {};
+  }
+  for (const auto& s : store.subscriptions) {
+    print(s.id + "  " + s.device + (s.owner ? "" : " (guest)") + "  " + text::join(subscription_kind_names(s), ", ") +
+          "\n");
+  }
+  return {};
+}
+
+}  // namespace quelt::cli

@@ -1,0 +1,74 @@
+#include "nearby/announce.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <list>
+
+#include "testing/config_env.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_mode.h"
+
+namespace quelt::nearby {
+namespace {
+
+// Whether the announcing task was started: it leaves work on the context.
+// The contexts outlive the test: a started task waits on a blocking job
+// that answers to its context.
+bool spawned(bool signin_host) {
+  static std::list<boost::asio::io_context> contexts;
+  auto& io = contexts.emplace_back();
+  nearby_spawn_announce(io, AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host);
+  return io.poll_one() > 0;
+}
+
+TEST(NearbySpawnAnnounce, NotForTestSignInOrQuickSupportHosts) {
+  testing::ConfigEnv env;
+  // No daemon to reach: the one case that starts goes no further than that.
+  testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
+  {
+    testing::ScopedEnv support("QUELT_SUPPORT", "");
+    EXPECT_FALSE(spawned(false)) << "QUELT_SUPPORT, even empty";
+  }
+  {
+    testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
+    EXPECT_FALSE(spawned(true)) << "the sign-in host";
+    EXPECT_TRUE(spawned(false)) << "an ordinary host";
+    test_mode_enable();
+    EXPECT_FALSE(spawned(false)) << "a test host";
+  }
+}
+
+}  // namespace
+}  // namespace quelt::nearby
+
+namespace quelt::nearby {
+namespace {
+
+TEST(NearbyBind, OnlyLoopbackOrTailnetBindsAreNotAnnounced) {
+  using Bind = std::optional<std::vector<std::string>>;
+  const struct {
+    Bind bind;
+    bool reachable;
+  } cases[] = {
+      {std::nullopt, true},
+      {std::vector<std::string>{}, false},
+      {std::vector<std::string>{"127.0.0.1", "::1"}, false},
+      {std::vector<std::string>{"127.0.0.2", "100.101.1.2", "fd7a:115c:a1e0::5"}, false},
+      {std::vector<std::string>{"::ffff:127.0.0.1", "::ffff:100.64.0.1"}, false},
+      {std::vector<std::string>{"127.0.0.1", "192.168.1.20"}, true},
+      {std::vector<std::string>{"0.0.0.0"}, true},
+      {std::vector<std::string>{"100.128.0.1"}, true},  // just outside the tailnet range
+  };
+  for (const auto& c : cases) {
+    std::string what = "no list";
+    if (c.bind) {
+      what.clear();
+      for (const auto& a : *c.bind) what += a + " ";
+    }
+    EXPECT_EQ(nearby_bind_reachable(c.bind), c.reachable) << what;
+  }
+}
+
+}  // namespace
+}  // namespace quelt::nearby

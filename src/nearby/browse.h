@@ -1,0 +1,47 @@
+// The other computers found on the local network: browsing for their
+// announcements, the checks an announcement passes before it is listed, and
+// the sorted list without this computer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ip.h"
+#include "nearby/gate.h"
+
+namespace quelt::nearby {
+
+struct NearbyComputer {
+  std::string id;
+  std::string name;
+  std::string os;
+  std::string url;
+  IpAddress addr;
+};
+
+struct AnnouncedService {
+  std::string id;
+  std::string name;
+  std::string os;
+  std::optional<std::string> tls;
+  uint16_t port = 0;
+  std::vector<IpAddress> addresses;
+};
+
+// The record an announcement gives, or none when it fails a check (an id
+// or tls name of the wrong shape, port 0, no usable address).
+std::optional<NearbyComputer> nearby_record_from_service(const AnnouncedService& service,
+                                                         const std::vector<LocalNetwork>& networks);
+
+// By lower-cased name, then id; a repeated id once; none of `self_id`.
+std::vector<NearbyComputer> nearby_sorted(std::vector<NearbyComputer> found, const std::optional<std::string>& self_id);
+
+// Starts browsing once per process (a failed start is not tried again).
+void nearby_start_browsing();
+// The computers found so far, without this one, sorted; empty before browsing.
+std::vector<NearbyComputer> nearby_list();
+
+}  // namespace quelt::nearby

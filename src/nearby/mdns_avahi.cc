@@ -1,0 +1,357 @@
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/domain.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "base/thread_name.h"
+#include "nearby/mdns.h"
+
+namespace quelt::nearby {
+
+namespace {
+
+constexpr auto kEstablishWait = std::chrono::seconds(10);
+
+std::string full_name_of(const char* name, const char* type, const char* domain) {
+  char buf[AVAHI_DOMAIN_NAME_MAX];
+  if (avahi_service_name_join(buf, sizeof buf, name, type, domain) < 0) return {};
+  return std::string(buf) + ".";
+}
+
+bool same_addresses(const std::vector<LocalNetwork>& a, const std::vector<LocalNetwork>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const LocalNetwork& x, const LocalNetwork& y) {
+    return x.address.v6 == y.address.v6 && x.address.bytes == y.address.bytes && x.interface == y.interface;
+  });
+}
+
+std::optional<IpAddress> ip_of(const AvahiAddress& a) {
+  IpAddress out;
+  if (a.proto == AVAHI_PROTO_INET) {
+    std::memcpy(out.bytes.data(), &a.data.ipv4.address, 4);
+  } else if (a.proto == AVAHI_PROTO_INET6) {
+    out.v6 = true;
+    std::memcpy(out.bytes.data(), a.data.ipv6.address, 16);
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Everything here is touched on the poll thread, or elsewhere only while
+// holding the poll's lock.
+class AvahiResponder : public MdnsResponder {
+ public:
+  ~AvahiResponder() override {
+    if (poll_ != nullptr) avahi_threaded_poll_stop(poll_);
+    if (client_ != nullptr) avahi_client_free(client_);
+    if (poll_ != nullptr) avahi_threaded_poll_free(poll_);
+  }
+
+  Result<void> start() {
+    poll_ = avahi_threaded_poll_new();
+    if (poll_ == nullptr) return make_error("can't make the mDNS poll");
+    int error = 0;
+    // Not failing lets the client follow a daemon that restarts; one that
+    // isn't there at the start is still an error.
+    client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &AvahiResponder::on_client, this,
+                               &error);
+    if (client_ == nullptr) return make_error(avahi_strerror(error));
+    if (avahi_client_get_state(client_) == AVAHI_CLIENT_CONNECTING) {
+      return make_error(avahi_strerror(AVAHI_ERR_NO_DAEMON));
+    }
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    timeval now{};
+    api->timeout_new(
+        api, &now, [](AvahiTimeout*, void*) { set_thread_name("quelt-mdns"); }, nullptr);
+    if (avahi_threaded_poll_start(poll_) < 0) return make_error("can't start the mDNS thread");
+    return {};
+  }
+
+  Result<std::string> announce(const ServiceAnnouncement& service) override {
+    const std::string full = full_name_of(service.instance.c_str(), service.type.c_str(), "local");
+    if (full.empty()) return make_error("not a valid service name: " + service.instance);
+    AvahiStringList* txt = nullptr;
+    for (const auto& [key, value] : service.txt) txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
+    auto reg = std::make_shared<Registration>();
+    reg->owner = this;
+    reg->addresses = service.addresses;
+    {
+      Lock lock(poll_);
+      drop_locked(full);
+      reg->generation = generation_;
+      reg->group = avahi_entry_group_new(client_, &AvahiResponder::on_group, reg.get());
+      if (reg->group == nullptr) {
+        avahi_string_list_free(txt);
+        return make_error(avahi_strerror(avahi_client_errno(client_)));
+      }
+      int rc = avahi_entry_group_add_service_strlst(
+          reg->group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service.instance.c_str(),
+          service.type.c_str(), nullptr, service.host.c_str(), service.port, txt);
+      avahi_string_list_free(txt);
+      for (const auto& n : service.addresses) {
+        if (rc < 0) break;
+        AvahiAddress a{};
+        a.proto = n.address.v6 ? AVAHI_PROTO_INET6 : AVAHI_PROTO_INET;
+        if (n.address.v6) {
+          std::memcpy(a.data.ipv6.address, n.address.bytes.data(), 16);
+        } else {
+          std::memcpy(&a.data.ipv4.address, n.address.bytes.data(), 4);
+        }
+        const AvahiIfIndex iface = n.interface != 0 ? AvahiIfIndex(n.interface) : AVAHI_IF_UNSPEC;
+        rc = avahi_entry_group_add_address(reg->group, iface, a.proto, AVAHI_PUBLISH_NO_REVERSE, service.host.c_str(),
+                                           &a);
+      }
+      if (rc >= 0) rc = avahi_entry_group_commit(reg->group);
+      if (rc < 0) {
+        avahi_entry_group_free(reg->group);
+        return make_error(avahi_strerror(rc));
+      }
+      registrations_[full] = reg;
+    }
+    std::unique_lock wait(reg->mu);
+    reg->changed.wait_for(wait, kEstablishWait, [&] {
+      return reg->state != AVAHI_ENTRY_GROUP_REGISTERING && reg->state != AVAHI_ENTRY_GROUP_UNCOMMITED;
+    });
+    const AvahiEntryGroupState state = reg->state;
+    wait.unlock();
+    if (state == AVAHI_ENTRY_GROUP_ESTABLISHED) return full;
+    withdraw(full);
+    if (state == AVAHI_ENTRY_GROUP_COLLISION) return make_error("another computer uses the name " + service.host);
+    if (state == AVAHI_ENTRY_GROUP_FAILURE) return make_error("the mDNS daemon refused the service");
+    return make_error("the mDNS daemon didn't confirm the service");
+  }
+
+  void withdraw(const std::string& full_name) override {
+    Lock lock(poll_);
+    drop_locked(full_name);
+  }
+
+  bool needs_renewal(const std::string& full_name, const std::vector<LocalNetwork>& addresses) override {
+    Lock lock(poll_);
+    auto it = registrations_.find(full_name);
+    if (it == registrations_.end() || it->second->group == nullptr) return true;
+    const auto& reg = *it->second;
+    if (reg.generation != generation_ || !same_addresses(reg.addresses, addresses)) return true;
+    std::lock_guard state(reg.mu);
+    return reg.state == AVAHI_ENTRY_GROUP_COLLISION || reg.state == AVAHI_ENTRY_GROUP_FAILURE;
+  }
+
+  Result<void> browse(const std::string& type, std::function<void(BrowseEvent)> event) override {
+    Lock lock(poll_);
+    auto& b = browses_.emplace_back();
+    b.owner = this;
+    b.type = type;
+    b.event = std::move(event);
+    if (auto made = browser_start_locked(b); !made) {
+      browses_.pop_back();
+      return made;
+    }
+    return {};
+  }
+
+ private:
+  struct Lock {
+    explicit Lock(AvahiThreadedPoll* p) : poll(p) { avahi_threaded_poll_lock(poll); }
+    ~Lock() { avahi_threaded_poll_unlock(poll); }
+    AvahiThreadedPoll* poll;
+  };
+
+  struct Registration {
+    AvahiResponder* owner = nullptr;
+    AvahiEntryGroup* group = nullptr;
+    std::vector<LocalNetwork> addresses;
+    uint64_t generation = 0;
+    mutable std::mutex mu;
+    std::condition_variable changed;
+    AvahiEntryGroupState state = AVAHI_ENTRY_GROUP_UNCOMMITED;
+  };
+
+  struct Browse;
+  // One resolution of a service: one interface and protocol.
+  struct Link {
+    Browse* browse = nullptr;
+    std::string full;
+    AvahiServiceResolver* resolver = nullptr;
+    bool resolved = false;
+    uint16_t port = 0;
+    std::vector<std::pair<std::string, std::optional<std::string>>> txt;
+    std::optional<IpAddress> address;
+  };
+  struct Browse {
+    AvahiResponder* owner = nullptr;
+    std::string type;
+    std::function<void(BrowseEvent)> event;
+    AvahiServiceBrowser* browser = nullptr;
+    // full name -> (interface, protocol) -> its resolution, in arrival order
+    std::map<std::string, std::list<std::pair<std::pair<int, int>, std::unique_ptr<Link>>>> services;
+  };
+
+  void drop_locked(const std::string& full) {
+    auto it = registrations_.find(full);
+    if (it == registrations_.end()) return;
+    if (it->second->group != nullptr) avahi_entry_group_free(it->second->group);
+    registrations_.erase(it);
+  }
+
+  Result<void> browser_start_locked(Browse& b) {
+    b.browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, b.type.c_str(), nullptr,
+                                          AvahiLookupFlags(0), &AvahiResponder::on_browse, &b);
+    if (b.browser == nullptr) return make_error(avahi_strerror(avahi_client_errno(client_)));
+    return {};
+  }
+
+  // The daemon went away: what it held is gone, and so is everything seen.
+  void forget_daemon_locked() {
+    for (auto& [full, reg] : registrations_) reg->group = nullptr;
+    for (auto& b : browses_) {
+      b.browser = nullptr;
+      for (auto& [full, links] : b.services) b.event(ServiceRemoved{full});
+      b.services.clear();
+    }
+  }
+
+  static void on_client(AvahiClient* c, AvahiClientState state, void* self_ptr) {
+    auto* self = static_cast<AvahiResponder*>(self_ptr);
+    if (state == AVAHI_CLIENT_S_RUNNING && self->client_ != nullptr && self->lost_) {
+      self->lost_ = false;
+      ++self->generation_;
+      for (auto& b : self->browses_) (void)self->browser_start_locked(b);
+    } else if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(c) == AVAHI_ERR_DISCONNECTED) {
+      self->forget_daemon_locked();
+      self->lost_ = true;
+      avahi_client_free(c);
+      int error = 0;
+      self->client_ = avahi_client_new(avahi_threaded_poll_get(self->poll_), AVAHI_CLIENT_NO_FAIL,
+                                       &AvahiResponder::on_client, self, &error);
+    } else if (state == AVAHI_CLIENT_CONNECTING) {
+      self->lost_ = true;
+    }
+  }
+
+  static void on_group(AvahiEntryGroup*, AvahiEntryGroupState state, void* reg_ptr) {
+    auto* reg = static_cast<Registration*>(reg_ptr);
+    {
+      std::lock_guard lock(reg->mu);
+      reg->state = state;
+    }
+    reg->changed.notify_all();
+  }
+
+  static void on_browse(AvahiServiceBrowser*, AvahiIfIndex iface, AvahiProtocol proto, AvahiBrowserEvent event,
+                        const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* b_ptr) {
+    auto* b = static_cast<Browse*>(b_ptr);
+    if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+    const std::string full = full_name_of(name, type, domain);
+    if (full.empty()) return;
+    auto& links = b->services[full];
+    const std::pair<int, int> key{iface, proto};
+    auto it = std::find_if(links.begin(), links.end(), [&](const auto& l) { return l.first == key; });
+    if (event == AVAHI_BROWSER_NEW) {
+      if (it != links.end()) return;
+      auto link = std::make_unique<Link>();
+      link->browse = b;
+      link->full = full;
+      link->resolver =
+          avahi_service_resolver_new(b->owner->client_, iface, proto, name, type, domain, AVAHI_PROTO_UNSPEC,
+                                     AvahiLookupFlags(0), &AvahiResponder::on_resolve, link.get());
+      if (link->resolver != nullptr) links.emplace_back(key, std::move(link));
+      if (links.empty()) b->services.erase(full);
+      return;
+    }
+    if (it != links.end()) {
+      avahi_service_resolver_free(it->second->resolver);
+      links.erase(it);
+    }
+    report(*b, full);
+  }
+
+  static void on_resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                         const char*, const char*, const char*, const AvahiAddress* a, uint16_t port,
+                         AvahiStringList* txt, AvahiLookupResultFlags, void* link_ptr) {
+    auto* link = static_cast<Link*>(link_ptr);
+    if (event != AVAHI_RESOLVER_FOUND || a == nullptr) {
+      link->resolved = false;
+      report(*link->browse, link->full);
+      return;
+    }
+    link->resolved = true;
+    link->port = port;
+    link->address = ip_of(*a);
+    link->txt.clear();
+    for (AvahiStringList* l = txt; l != nullptr; l = avahi_string_list_get_next(l)) {
+      char* key = nullptr;
+      char* value = nullptr;
+      size_t size = 0;
+      if (avahi_string_list_get_pair(l, &key, &value, &size) < 0) continue;
+      std::optional<std::string> v;
+      if (value != nullptr) v = std::string(value, size);
+      link->txt.emplace_back(key, std::move(v));
+      avahi_free(key);
+      avahi_free(value);
+    }
+    // The list holds the record last entry first.
+    std::reverse(link->txt.begin(), link->txt.end());
+    report(*link->browse, link->full);
+  }
+
+  // Tells the browser what its resolutions of `full` add up to now.
+  static void report(Browse& b, const std::string& full) {
+    auto found = b.services.find(full);
+    ServiceResolved out;
+    out.full_name = full;
+    bool any = false;
+    if (found != b.services.end()) {
+      for (const auto& [key, link] : found->second) {
+        if (!link->resolved) continue;
+        any = true;
+        out.port = link->port;
+        out.txt = link->txt;
+        if (link->address) out.addresses.push_back(*link->address);
+      }
+      if (found->second.empty()) b.services.erase(found);
+    }
+    if (any) {
+      b.event(std::move(out));
+    } else {
+      b.event(ServiceRemoved{full});
+    }
+  }
+
+  AvahiThreadedPoll* poll_ = nullptr;
+  AvahiClient* client_ = nullptr;
+  bool lost_ = false;
+  uint64_t generation_ = 0;
+  std::map<std::string, std::shared_ptr<Registration>> registrations_;
+  std::list<Browse> browses_;
+};
+
+}  // namespace
+
+std::shared_ptr<MdnsResponder> mdns_responder() {
+  static std::once_flag once;
+  static std::shared_ptr<MdnsResponder> responder;
+  std::call_once(once, [] {
+    auto made = std::make_shared<AvahiResponder>();
+    if (auto started = made->start(); !started) {
+      spdlog::warn("nearby: mDNS unavailable: {}", started.message());
+      return;
+    }
+    responder = std::move(made);
+  });
+  return responder;
+}
+
+}  // namespace quelt::nearby
