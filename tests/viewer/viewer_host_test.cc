@@ -99,9 +99,29 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
     EXPECT_TRUE(viewer.shared()->ask_token.load());
     EXPECT_FALSE(load_machine_prefs(wrong->address).token);
   }
-  // Without any credential the viewer waits for the person at the computer;
-  // their "no" ends it with the refusal and no retry.
-  Viewer bare = viewer_spawn(**runtime, *parse_target(host.address()));
+  // A link that asks the person first makes the viewer wait (loopback is
+  // never nearby, so a bare viewer here is refused at once); their "no" ends
+  // it with the refusal and no retry.
+  ProcessCommand make_link;
+  make_link.program = "curl";
+  make_link.args = {"-sS",
+                    "-X",
+                    "POST",
+                    "-H",
+                    std::string("Authorization: Bearer ") + kToken,
+                    "-H",
+                    "Content-Type: application/json",
+                    "--data",
+                    R"({"scope":{"ask":true}})",
+                    host.address() + "/admin/api/link"};
+  make_link.timeout = std::chrono::seconds(10);
+  auto made = process_run(make_link);
+  ASSERT_TRUE(made && made->success());
+  const std::string link_key = "#l=";
+  const size_t at = made->out.find(link_key);
+  ASSERT_NE(at, std::string::npos) << made->out;
+  const std::string link = made->out.substr(at + link_key.size(), made->out.find('"', at) - at - link_key.size());
+  Viewer bare = viewer_spawn(**runtime, *parse_target(host.address() + "#l=" + link));
   ASSERT_TRUE(wait_until([&] {
     return link_text(bare.shared()->link_state.get()).find("Waiting for the person at this computer") !=
            std::string::npos;
@@ -118,7 +138,10 @@ TEST(ViewerAgainstHost, RefusalsEndWithTheirTextsAndClearSavedCredentials) {
   EXPECT_EQ(link_text(bare.shared()->link_state.get()).rfind("refused: ", 0), 0u)
       << link_text(bare.shared()->link_state.get());
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_EQ(host.count("rejected (bad or missing token)"), 1u) << host.log();  // no retry after a refusal
+  // No retry after a refusal: the viewer stays refused, and asks nothing again.
+  EXPECT_TRUE(std::holds_alternative<LinkRefused>(bare.shared()->link_state.get()))
+      << link_text(bare.shared()->link_state.get());
+  EXPECT_EQ(host.count("rejected (bad or missing token)"), 1u) << host.log();
 }
 
 TEST(ViewerAgainstHost, AnAddressWithTooManyFailuresIsToldSoAndKeepsItsSavedToken) {
