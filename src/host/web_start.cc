@@ -26,6 +26,7 @@
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
+#include "mcp/http_endpoint.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
 #include "push/prune.h"
@@ -257,6 +258,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   router.features.agent = computer::agent_router(io);
+  router.features.mcp = mcp::mcp_router();
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();

@@ -23,6 +23,7 @@ Result<std::shared_ptr<const Service>> web_router_build(WebRouterOptions o) {
     if (f.acl) features.merge(std::move(*f.acl));
     if (f.agent) features.merge(std::move(*f.agent));
     if (f.oauth) features.merge(std::move(*f.oauth));
+    if (f.mcp) features.merge(std::move(*f.mcp));
     if (f.push_act) features.merge(std::move(Router().post("/push/act", std::move(*f.push_act))));
     if (f.files_raw) features.merge(std::move(Router().get("/files/raw", std::move(*f.files_raw))));
   }

@@ -28,7 +28,8 @@ struct FeatureRouters {
   std::optional<Router> scim;          // /scim/v2/*
   std::optional<Router> acl;           // /admin/api/acl
   std::optional<Router> agent;         // /agent/v1/*
-  std::optional<Router> oauth;         // /.well-known/*, /oauth/*, /mcp
+  std::optional<Router> oauth;         // /.well-known/*, /oauth/*
+  std::optional<Router> mcp;           // /mcp
   std::optional<Handler> push_act;     // POST /push/act
   std::optional<Handler> files_raw;    // GET /files/raw
 };
