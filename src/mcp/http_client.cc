@@ -72,6 +72,14 @@ asio::awaitable<Exchange> exchange(Stream& stream, beast::flat_buffer& buffer, h
   http::response_parser<http::string_body> parser;
   parser.body_limit(kReplyBodyMax);
   co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  // A length past the limit is refused as soon as the head is read.
+  if (ec == http::error::body_limit) {
+    HttpAnswer a;
+    a.status = static_cast<int>(parser.get().result_int());
+    a.body_error = "the reply is over 10 MiB";
+    out.answer = std::move(a);
+    co_return out;
+  }
   if (ec) {
     out.nothing_received = buffer.size() == 0 && !parser.got_some();
     out.answer = make_error(ec.message());
