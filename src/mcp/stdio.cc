@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/text.h"
@@ -131,7 +132,7 @@ class Workers {
  public:
   explicit Workers(size_t limit) : limit_(limit) {}
   void run(std::function<void()> job) {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->jobs.push_back(std::move(job));
     // Every queued job needs a worker of its own while the limit allows.
     if (state_->jobs.size() <= state_->idle) {
@@ -140,8 +141,18 @@ class Workers {
     }
     state_->wake.notify_one();
     if (state_->threads >= limit_) return;
-    state_->threads++;
-    std::thread([state = state_] { work(*state); }).detach();
+    try {
+      std::thread([state = state_] { work(*state); }).detach();
+      state_->threads++;
+    } catch (const std::system_error&) {
+      // No thread to be had: a busy worker takes the job later, or, with
+      // none at all, the job runs here.
+      if (state_->threads > 0) return;
+      auto job = std::move(state_->jobs.back());
+      state_->jobs.pop_back();
+      lock.unlock();
+      job();
+    }
   }
 
  private:

@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "mcp/fixture_host_test.h"
+#include "state/status.h"
+#include "testing/config_env.h"
 
 namespace quelt::mcp {
 namespace {
@@ -192,6 +194,54 @@ TEST(McpRun, LinesRepliesAndTheAnnouncement) {
   std::istringstream none("");
   EXPECT_EQ(mcp_run({}, none, out, err, std::optional<std::string>()).message(),
             "Quelt isn't running on this computer (quelt status), or has no address yet");
+}
+
+std::string file_text(std::FILE* f) {
+  std::string s;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+// This computer's address from status.json, and its token file, as the
+// command finds them without options.
+TEST(McpRun, StatusFileAndTokenFile) {
+  FixtureHost host([](const Asked&) { return Answer{200, R"({"displays":[]})"}; });
+  quelt::testing::ConfigEnv env;
+  Status status;
+  status.url = host.base() + "/";
+  env.write_config("status.json", status_file_text(status));
+  env.write_config("token", "  own-token\n");
+  const std::string line = R"({"id":1,"method":"tools/call","params":{"name":"list_displays"}})"
+                           "\n";
+  struct Run {
+    McpRunOptions options;
+    std::string authorization;
+  };
+  McpRunOptions by_url;
+  by_url.url = host.base();
+  McpRunOptions elsewhere;
+  elsewhere.url = "http://127.1:" + host.base().substr(host.base().rfind(':') + 1);
+  McpRunOptions with_file = elsewhere;
+  with_file.token_file = env.config() / "other-token";
+  env.write_config("other-token", "given\n");
+  const Run runs[] = {
+      {{}, "Bearer own-token"}, {by_url, "Bearer own-token"}, {elsewhere, ""}, {with_file, "Bearer given"}};
+  for (const auto& r : runs) {
+    const size_t before = host.asked().size();
+    std::istringstream in(line);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(mcp_run(r.options, in, out, err).ok());
+    for (int i = 0; i < 300 && host.asked().size() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(host.asked().size(), before + 1) << r.options.url.value_or("-");
+    EXPECT_EQ(host.asked().back().authorization, r.authorization) << r.options.url.value_or("-");
+    EXPECT_EQ(file_text(err).find("own-token"), std::string::npos);
+    EXPECT_EQ(file_text(err).find("given"), std::string::npos);
+  }
 }
 
 }  // namespace
