@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <thread>
+
 #include "mcp/fixture_host_test.h"
+#include "platform/process.h"
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::mcp {
 namespace {
@@ -60,6 +67,53 @@ TEST(McpHostRequest, UnreachableAndReuse) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(mcp_host_request(t, "GET", "/config.json", std::nullopt).ok());
   EXPECT_EQ(t.client->connections_opened(), 1u);
   EXPECT_EQ(host.asked()[0].authorization, "");
+}
+
+// Another computer is reached only with a certificate this one trusts.
+TEST(McpHostRequest, CertificatesAreChecked) {
+  quelt::testing::TempDir dir;
+  const std::string key = (dir.path() / "key.pem").string(), cert = (dir.path() / "cert.pem").string();
+  ProcessCommand make;
+  make.program = "openssl";
+  make.args = {"req",
+               "-x509",
+               "-newkey",
+               "ec",
+               "-pkeyopt",
+               "ec_paramgen_curve:P-256",
+               "-nodes",
+               "-days",
+               "1",
+               "-subj",
+               "/CN=localhost",
+               "-addext",
+               "subjectAltName=DNS:localhost",
+               "-keyout",
+               key,
+               "-out",
+               cert};
+  make.timeout = std::chrono::seconds(20);
+  auto made = process_run(make);
+  ASSERT_TRUE(made.ok() && made->success());
+  const uint16_t port = quelt::testing::free_port(SOCK_STREAM);
+  ProcessCommand serve;
+  serve.program = "openssl";
+  serve.args = {"s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
+                "-key",     key,      "-www"};
+  auto server = process_start(serve, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
+  ASSERT_TRUE(server.ok());
+  auto t = target_at("https://localhost:" + std::to_string(port));
+  t.name = "box";
+  Result<Json> r = make_error("not tried");
+  for (int i = 0; i < 100; ++i) {
+    r = mcp_host_request(t, "GET", "/config.json", std::nullopt);
+    if (r.message().find("refused") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  server->kill_and_wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message().rfind("can't reach Quelt on box: ", 0), 0u) << r.message();
+  EXPECT_NE(r.message().find("certificate verify failed"), std::string::npos) << r.message();
 }
 
 // A host whose /machines.json lists `machines`, and answers /config.json.
