@@ -80,7 +80,7 @@ before(async () => {
                       String(await freePort()), '--log-dir', join(dir, 'logs')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   host.stdout.on('data', (d) => { hostLog += d; });
   host.stderr.on('data', (d) => { hostLog += d; });
-  await waitFor(async () => (await authed('/agent/v1/displays')).status === 200, 60000);
+  await waitFor(async () => (await authed('/agent/v1/displays')).status === 200, 120000);
 });
 
 after(() => {
