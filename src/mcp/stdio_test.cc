@@ -164,6 +164,30 @@ TEST(McpDispatch, ToolCallsAgainstAHost) {
   EXPECT_EQ(Json::parse(host.asked().back().body).dump(), R"({"action":"screenshot","display":null})");
 }
 
+// A call for another computer goes there without this computer's token.
+TEST(McpDispatch, AnotherMachineGetsNoToken) {
+  FixtureHost peer([](const Asked&) { return Answer{200, "{}"}; });
+  FixtureHost own([&](const Asked& a) {
+    if (a.path == "/machines.json") {
+      return Answer{200, R"({"machines":[{"name":"box","quelt":true,"url":")" + peer.base() + R"("}]})"};
+    }
+    return Answer{200, "{}"};
+  });
+  auto ctx = context_at(own.base());
+  auto r = mcp_stdio_dispatch(
+      *ctx,
+      Json::parse(
+          R"({"id":1,"method":"tools/call","params":{"name":"press_keys","arguments":{"keys":"a","machine":" box "}}})"));
+  EXPECT_EQ((*r)["result"]["content"][0]["text"], "Done.");
+  const auto asked = peer.asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].path, "/config.json");
+  EXPECT_EQ(asked[1].path, "/agent/v1/act");
+  for (const auto& a : asked) EXPECT_EQ(a.authorization, "");
+  EXPECT_EQ(own.count("/agent/v1/act"), 0u);
+  EXPECT_EQ(own.asked()[0].authorization, "Bearer t");
+}
+
 TEST(McpRun, LinesRepliesAndTheAnnouncement) {
   FixtureHost host([](const Asked&) { return Answer{200, "{}"}; });
   std::istringstream in(

@@ -223,6 +223,12 @@ test('over HTTP under a grant', async () => {
     await user.close();
   }
 
+  // Each action of the grant's calls is audited under the grant; the batch's
+  // third step never ran.
+  const audit = readFileSync(join(config, 'agent-audit.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l))
+    .filter((e) => e.grant === 'grant_use000000000000');
+  assert.deepEqual(audit.map((e) => [e.action, e.ok]), [['list_displays', true], ['move', true], ['snapshot', false]]);
+
   // A tool outside the grant's scopes.
   const refused = await post(VIEW_TOKEN, { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'click', arguments: { x: 1, y: 1 } } });
   assert.equal(refused.status, 403);
