@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <variant>
 
 #include "agents/audit.h"
 #include "agents/scopes.h"
@@ -161,8 +162,19 @@ bool tool_known(const Json& list, const std::string& name) {
   return false;
 }
 
-web::Response tools_call(const oauth::Grant& grant, const Json& id, const Json& params, const std::string& base,
-                         uint64_t now) {
+// A tool call admitted to run: it may wait minutes for the person.
+struct ToolJob {
+  oauth::Grant grant;
+  Json id;
+  std::string name;
+  Json arguments;
+  uint64_t now = 0;
+};
+
+using Handled = std::variant<web::Response, ToolJob>;
+
+Handled tools_call(const oauth::Grant& grant, const Json& id, const Json& params, const std::string& base,
+                   uint64_t now) {
   const Json& name_value = member(params, "name");
   const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
   if (!tool_known(mcp_tools_list(), name) || name == "run_command" || name == "list_machines") {
@@ -182,12 +194,17 @@ web::Response tools_call(const oauth::Grant& grant, const Json& id, const Json& 
                                          "\", resource_metadata=\"" + metadata_url(base) + "\"");
     return r;
   }
-  Json e = envelope(id);
-  e["result"] = mcp_tool_call_run(grant, name, std::move(args), now);
+  return ToolJob{grant, id, name, std::move(args), now};
+}
+
+web::Response run_job(ToolJob job) {
+  Json e = envelope(job.id);
+  e["result"] = mcp_tool_call_run(job.grant, job.name, std::move(job.arguments), job.now);
   return web::Response::json(200, dump(e));
 }
 
-web::Response handle(const McpHttpOptions& o, const web::Request& req) {
+// Everything but running a tool answers at once.
+Handled handle(const McpHttpOptions& o, const web::Request& req) {
   if (std::getenv("QUELT_SUPPORT") != nullptr) return empty(404);
   auto base = o.base_url(req);
   if (!base) return web::Response::text(421, "unknown host name");
@@ -343,8 +360,13 @@ Json mcp_tool_call_run(const oauth::Grant& grant, const std::string& tool, Json 
 web::Handler mcp_http_handler(McpHttpOptions options) {
   auto shared = std::make_shared<const McpHttpOptions>(std::move(options));
   return [shared](web::Request req, web::Reply reply) {
-    // A tool may wait for the person for minutes: each request on a thread of its own.
-    std::thread([shared, req = std::move(req), reply = std::move(reply)] { reply(handle(*shared, req)); }).detach();
+    Handled handled = handle(*shared, req);
+    if (auto* answer = std::get_if<web::Response>(&handled)) return reply(std::move(*answer));
+    // Only admitted tool calls get a thread of their own, so requests
+    // that are refused cost none.
+    std::thread([job = std::move(std::get<ToolJob>(handled)), reply = std::move(reply)]() mutable {
+      reply(run_job(std::move(job)));
+    }).detach();
   };
 }
 
