@@ -137,7 +137,7 @@ test('over standard input and output, as an agent uses it', async () => {
 
     // The third step fails: the fourth and fifth never reach the computer.
     const batch = await client.callTool({ name: 'batch', arguments: { steps: [
-      { tool: 'move_pointer', x: 5, y: 5 }, { tool: 'pause', ms: 1 }, { tool: 'snapshot' },
+      { tool: 'move_pointer', x: 5, y: 5 }, { tool: 'pause', ms: 1 }, { tool: 'click', x: 'left', y: 5 },
       { tool: 'click', x: 20, y: 20 }, { tool: 'press_keys', keys: 'a' }] } });
     assert.equal(batch.isError, true);
     const lines = batch.content[0].text.split('\n');
@@ -216,18 +216,18 @@ test('over HTTP under a grant', async () => {
     const displays = await user.callTool({ name: 'list_displays', arguments: {} });
     assert.equal(JSON.parse(displays.content[0].text)[0].id, 0);
     const batch = await user.callTool({ name: 'batch', arguments: { steps: [
-      { tool: 'move_pointer', x: 1, y: 1 }, { tool: 'snapshot' }, { tool: 'click', x: 2, y: 2 }] } });
+      { tool: 'move_pointer', x: 1, y: 1 }, { tool: 'click', x: 'left', y: 1 }, { tool: 'click', x: 2, y: 2 }] } });
     assert.equal(batch.isError, true);
     assert.match(batch.content[0].text, /^1\. move_pointer: done\n2\. failed: .*\nStopped there: steps 3\u20133 weren't run\.$/);
   } finally {
     await user.close();
   }
 
-  // Each action of the grant's calls is audited under the grant; the batch's
-  // third step never ran.
+  // What the grant's calls did is audited under the grant; the batch's
+  // unreadable second step and its third never ran.
   const audit = readFileSync(join(config, 'agent-audit.jsonl'), 'utf8').trim().split('\n').map((l) => JSON.parse(l))
     .filter((e) => e.grant === 'grant_use000000000000');
-  assert.deepEqual(audit.map((e) => [e.action, e.ok]), [['list_displays', true], ['move', true], ['snapshot', false]]);
+  assert.deepEqual(audit.map((e) => [e.action, e.ok]), [['list_displays', true], ['move', true]]);
 
   // A tool outside the grant's scopes.
   const refused = await post(VIEW_TOKEN, { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'click', arguments: { x: 1, y: 1 } } });
