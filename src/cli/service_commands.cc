@@ -68,10 +68,9 @@ UninstallOps uninstall_ops_default() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_error("couldn't find this program: " + ec.message());
-    uninstall_everything({self, ipc::launcher_machine_exe().has_value(), {}, [](std::string_view s) {
-                            std::fwrite(s.data(), 1, s.size(), stderr);
-                          }});
-    return {};
+    return uninstall_everything({self, ipc::launcher_machine_exe().has_value(), {}, [](std::string_view s) {
+                                   std::fwrite(s.data(), 1, s.size(), stderr);
+                                 }});
   };
   return ops;
 }

@@ -11,6 +11,7 @@
 
 #include "agents/status.h"
 #include "base/base64.h"
+#include "computer/guards.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_mode.h"
@@ -267,7 +268,7 @@ TEST_F(Actions, StopRefusesEverythingButReleases) {
   EXPECT_TRUE(run(owner_, R"({"action":"key","keys":"a"})"));
 }
 
-TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
+TEST_F(Actions, PlatformRowsRefuse) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"action":"apps"})", "Listing apps works on macOS only for now."},
       {R"({"action":"app_link","app":"x"})", "App links work on a Mac for now."},
@@ -275,8 +276,6 @@ TEST_F(Actions, UnbuiltAndPlatformRowsRefuse) {
       {R"({"action":"open","app":"a","url":"b"})", "give app or url, not both"},
       {R"({"action":"open","url":"file:///etc"})",
        "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher)."},
-      {R"({"action":"wait_for_change"})", "wait_for_change isn't available on this computer yet."},
-      {R"({"action":"run_command","command":"ls"})", "run_command isn't available on this computer yet."},
   };
   for (const auto& [body, text] : cases) {
     auto out = run(owner_, body);
@@ -502,6 +501,15 @@ TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
   auto future = run(remote_call("g7"), R"({"action":"key","keys":"a"})");
   ASSERT_FALSE(future);
   EXPECT_EQ(future.error().message, "The person is using the computer right now. Try again in a minute.");
+}
+
+TEST(AgentWaits, InputCountsAsRecentForFiveSeconds) {
+  const uint64_t now = 1'700'000'000'000;
+  struct Case {
+    uint64_t last;
+    bool recent;
+  } cases[] = {{0, false}, {now - 4999, true}, {now - 5000, false}, {now, true}, {now + 90'000, true}};
+  for (const Case& c : cases) EXPECT_EQ(input_is_recent(c.last, now), c.recent) << now - c.last;
 }
 
 }  // namespace

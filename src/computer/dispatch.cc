@@ -8,9 +8,12 @@
 #include "base/text.h"
 #include "capture/damage.h"
 #include "computer/actions.h"
+#include "computer/clips.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
+#include "computer/shell.h"
 #include "computer/summary.h"
+#include "computer/wait.h"
 
 namespace quelt::computer {
 namespace {
@@ -110,6 +113,12 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
           return agent_type(call, a);
         } else if constexpr (std::is_same_v<T, act::Key>) {
           return agent_key(call, a);
+        } else if constexpr (std::is_same_v<T, act::WaitForChange>) {
+          return agent_wait_for_change(call, a);
+        } else if constexpr (std::is_same_v<T, act::Record>) {
+          return agent_record(call, a);
+        } else if constexpr (std::is_same_v<T, act::RunCommand>) {
+          return agent_run_command(call, a);
         } else if constexpr (std::is_same_v<T, act::RequestHelp> || std::is_same_v<T, act::Confirm>) {
           std::optional<std::chrono::milliseconds> wait;
           if (a.wait_ms) wait = std::chrono::milliseconds(std::min<uint64_t>(*a.wait_ms, kLongestWaitMs));

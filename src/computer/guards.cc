@@ -97,6 +97,11 @@ bool app_is_launcher(std::string_view app) { return listed(kLaunchers, app); }
 
 bool local_input_test_override() { return test_mode_enabled() && std::getenv("QUELT_TEST_LOCAL_INPUT") != nullptr; }
 
+bool input_is_recent(uint64_t last_ms, uint64_t now_ms) {
+  constexpr uint64_t kQuietMs = 5000;
+  return last_ms != 0 && (last_ms >= now_ms || now_ms - last_ms < kQuietMs);
+}
+
 Result<void> agent_grant_still_valid(const AgentCall& call, uint64_t now_s) {
   if (!call.grant_id) return {};
   const oauth::Store store = agents_store_load_with_policy();

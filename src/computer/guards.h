@@ -29,5 +29,8 @@ Result<void> agent_input_guard(const AgentCall& call, const InputTarget& target)
 Result<void> agent_app_view_check(const AgentCall& call);
 // Test mode: QUELT_TEST_LOCAL_INPUT.
 bool local_input_test_override();
+// Someone is using the computer: input, a viewer's or local, less than 5 s
+// before `now_ms`; 0 is none yet, and a time ahead of the clock counts as now.
+bool input_is_recent(uint64_t last_ms, uint64_t now_ms);
 
 }  // namespace quelt::computer

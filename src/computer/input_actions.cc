@@ -27,7 +27,6 @@ constexpr auto kClickPause = 30ms;
 constexpr int kDragSteps = 12;
 constexpr auto kDragStepPause = 16ms;
 constexpr auto kGatePoll = 200ms;
-constexpr uint64_t kViewerInputQuietMs = 5000;
 
 Json ok_reply() { return Json{{"ok", true}}; }
 
@@ -171,9 +170,7 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
     if (!observe_only) {
       auto ctx = computer_context();
       if (ctx && ctx->last_viewer_input_ms) {
-        const uint64_t last = ctx->last_viewer_input_ms();
-        const uint64_t now = clock.wall_ms();
-        in_use = last != 0 && (last >= now || now - last < kViewerInputQuietMs);
+        in_use = input_is_recent(ctx->last_viewer_input_ms(), clock.wall_ms());
       }
       if (!in_use) {
         in_use = test_mode_enabled() ? local_input_test_override()

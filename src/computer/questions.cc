@@ -124,6 +124,8 @@ Json answer_reply(const std::string& kind, const AgentAnswer& a) {
 
 }  // namespace
 
+uint64_t agent_random_id() { return question_id(); }
+
 AskTexts agent_ask_texts(std::string_view kind, std::string_view text) {
   if (kind == "consent") {
     std::string_view head = before_numbers(text);

@@ -31,6 +31,9 @@ struct Asked {
   std::shared_ptr<AnswerSlot> slot;
 };
 
+// Ids of questions and recordings: random, 1 .. 2^52 - 1 (exact as JSON numbers).
+uint64_t agent_random_id();
+
 // Registers and announces a question; ids are 1 .. 2^52 - 1.
 Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<std::string>> choices);
 // `from_screen`: the local pipe, or a viewer on this computer's own address.

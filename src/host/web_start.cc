@@ -18,10 +18,13 @@
 #include "acl/grant.h"
 #include "admin/router.h"
 #include "base/client_log.h"
+#include "base/clock.h"
 #include "base/ip.h"
 #include "computer/gate.h"
+#include "computer/guards.h"
 #include "computer/questions.h"
 #include "computer/routes.h"
+#include "desktop/local_input.h"
 #include "files/raw_route.h"
 #include "forward/routes.h"
 #include "host/role.h"
@@ -187,6 +190,15 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
     };
   }
   context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  // The person at the keyboard: the input-hook helper starts at the first
+  // question; without it only viewers' input and the pause hold agents back.
+  if (!test_mode_enabled()) {
+    context->local_input_recent = [] {
+      if (!local_input_watch_start()) return false;
+      const auto last = local_input_last_ms();
+      return last && computer::input_is_recent(*last, unix_time_ms());
+    };
+  }
   // A test host has no desktop to read: its answers go without `now`.
   if (!test_mode_enabled()) context->focus_read = computer::desktop_focus_read;
   computer::computer_context_set(std::move(context));

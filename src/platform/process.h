@@ -37,6 +37,9 @@ struct ProcessCommand {
   // Output past this many bytes per stream is read and dropped, so a chatty
   // child neither blocks on a full pipe nor fills memory.
   size_t output_limit = 16u << 20;
+  // Given to the child as its descriptor 3, open across the exec; every other
+  // descriptor past 2 is closed there. -1 passes none.
+  int pass_fd = -1;
 };
 
 struct ProcessOutput {

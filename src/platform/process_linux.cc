@@ -61,7 +61,7 @@ struct Spawned {
 
 // The child's side between fork and exec: only async-signal-safe calls.
 [[noreturn]] void exec_child(ExecArgs& exec, const char* program, const char* cwd, pid_t parent, ChildStdioSet stdio,
-                             int in, int out, int err, int report) {
+                             int in, int out, int err, int report, int pass) {
   auto die = [report](int e) {
     [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
     ::_exit(127);
@@ -84,8 +84,17 @@ struct Spawned {
   place(stdio.in, in, 0, O_RDONLY);
   place(stdio.out, out, 1, O_WRONLY);
   place(stdio.err, err, 2, O_WRONLY);
+  int first_closed = 3;
+  if (pass >= 0) {
+    // The report pipe moves out of the way of descriptor 3 first; the passed
+    // one is never 3 here (the parent made sure), so dup2 clears its
+    // close-on-exec.
+    if (report == 3 && (report = ::fcntl(report, F_DUPFD_CLOEXEC, 4)) < 0) die(errno);
+    if (::dup2(pass, 3) < 0) die(errno);
+    first_closed = 4;
+  }
   // The report pipe is close-on-exec; everything else past 2 closes now.
-  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  if (report > first_closed) ::close_range(first_closed, static_cast<unsigned>(report) - 1, 0);
   ::close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
   if (cwd != nullptr && ::chdir(cwd) != 0) die(errno);
   ::execve(program, exec.argv(), exec.envp());
@@ -94,7 +103,7 @@ struct Spawned {
 }
 
 Result<pid_t> fork_exec(const ProcessCommand& command, ChildStdioSet stdio, const UniqueFd& in, const UniqueFd& out,
-                        const UniqueFd& err) {
+                        const UniqueFd& err, int pass) {
   auto fail = [&](int e) { return make_error("couldn't run " + command.program + ": " + std::strerror(e)); };
   ExecArgs exec(command.program, command.args, build_env(command));
   const std::string cwd = command.cwd ? command.cwd->string() : std::string();
@@ -106,7 +115,7 @@ Result<pid_t> fork_exec(const ProcessCommand& command, ChildStdioSet stdio, cons
   if (pid < 0) return fail(errno);
   if (pid == 0) {
     exec_child(exec, command.program.c_str(), command.cwd ? cwd.c_str() : nullptr, parent, stdio, in.get(), out.get(),
-               err.get(), report_w.get());
+               err.get(), report_w.get(), pass);
   }
   // Also the parent's half, so that the child can't miss its group on an early signal.
   ::setpgid(pid, pid);
@@ -152,8 +161,18 @@ Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
     ::shutdown(sv[0], SHUT_RD);
   }
 
+  // A descriptor passed as 3 must not already be 3: a dup2 onto itself would
+  // leave its close-on-exec set.
+  UniqueFd pass_copy;
+  int pass = command.pass_fd;
+  if (pass == 3) {
+    pass_copy = UniqueFd(::fcntl(pass, F_DUPFD_CLOEXEC, 4));
+    if (!pass_copy.valid()) return fail(errno);
+    pass = pass_copy.get();
+  }
+
   if (command.die_with_parent) {
-    auto pid = fork_exec(command, stdio, in_child, out_w, err_w);
+    auto pid = fork_exec(command, stdio, in_child, out_w, err_w, pass);
     if (!pid) return pid.error();
     Spawned s;
     s.pid = *pid;
@@ -176,7 +195,8 @@ Result<Spawned> spawn(const ProcessCommand& command, ChildStdioSet stdio) {
   };
   out_action(stdio.out, out_w, 1);
   out_action(stdio.err, err_w, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (pass >= 0) posix_spawn_file_actions_adddup2(&actions, pass, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, pass >= 0 ? 4 : 3);
   if (command.cwd) posix_spawn_file_actions_addchdir_np(&actions, command.cwd->c_str());
 
   posix_spawnattr_t attr;

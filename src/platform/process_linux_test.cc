@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 
 #include <sys/wait.h>
@@ -155,6 +156,40 @@ TEST(ProcessRun, OutputBeyondTheLimitIsDropped) {
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out.size(), 4096u);
+}
+
+TEST(ProcessRun, APassedDescriptorArrivesAsThreeAndNothingElseLeaks) {
+  // Both ways of starting a child; the descriptor may itself be 3 here.
+  for (bool tied : {false, true}) {
+    for (bool at_three : {false, true}) {
+      int p[2];
+      ASSERT_EQ(::pipe(p), 0);  // neither end close-on-exec: the runner must close what isn't passed
+      int w = p[1];
+      if (at_three && p[0] == 3) {
+        p[0] = ::fcntl(3, F_DUPFD, 10);
+        ::close(3);
+      }
+      if (at_three && w != 3) {
+        ASSERT_EQ(::dup2(w, 3), 3);
+        ::close(w);
+        w = 3;
+      }
+      auto c = cmd("sh", {"-c", "echo passed >&3; ls /proc/$$/fd"});
+      c.pass_fd = w;
+      c.die_with_parent = tied;
+      if (tied) c.program = "/bin/sh";
+      auto r = process_run(c);
+      ::close(w);
+      ASSERT_TRUE(r.ok()) << r.message();
+      EXPECT_TRUE(r->success()) << r->err;
+      char got[16] = {};
+      EXPECT_EQ(::read(p[0], got, sizeof got), 7) << "tied " << tied << " at 3 " << at_three;
+      EXPECT_EQ(std::string(got), "passed\n");
+      ::close(p[0]);
+      // The shell holds its standard three and the passed one, no more.
+      EXPECT_EQ(r->out, "0\n1\n2\n3\n") << "tied " << tied << " at 3 " << at_three;
+    }
+  }
 }
 
 TEST(PowershellCommand, PassesTheScriptAsOneArgument) {

@@ -124,13 +124,15 @@ using Event = std::variant<FramesReady, CapTick, VideoChanged>;
 
 asio::awaitable<Result<void>> stream(RtpVideoArgs& args) {
   auto ex = co_await asio::this_coro::executor;
-  std::optional<FrameReceiver> frames = args.subscribe_frames ? args.subscribe_frames() : std::nullopt;
-  if (!frames) co_return make_error("server not running");
-  // Admission first: until then nothing goes.
+  if (!args.subscribe_frames || !args.subscribe_frames()) co_return make_error("server not running");
+  // Admission first: until then nothing goes. The subscription comes after
+  // it, as a receiver held through a long wait would only ever lag.
   while (!args.admitted.get_seen()) {
     auto next = co_await args.admitted.changed();
     if (!next) co_return make_error("channel closed");
   }
+  std::optional<FrameReceiver> frames = args.subscribe_frames();
+  if (!frames) co_return make_error("server not running");
   struct Entry {
     rtc::VideoTrack track;
     uint8_t payload_type;

@@ -42,12 +42,27 @@ class GreeterCapture : public SecureCapture {
     video_->request_keyframe(display == kSecureAllDisplays ? std::nullopt : std::optional<uint8_t>(display));
   }
   void set_paused(bool paused) override { video_->globals().capture_paused = paused; }
+  Result<void> upkeep() override {
+    video_->displays_changed();
+    if (!secure_capture_needs_reopen(video_->selected_displays(), video_->all_displays())) return {};
+    auto reopened = video_->open_capture(CaptureTarget::single());
+    if (!reopened.ok()) return reopened.error();
+    return {};
+  }
 
  private:
   std::shared_ptr<VideoState> video_;
 };
 
 }  // namespace
+
+bool secure_capture_needs_reopen(const std::vector<DisplayDesc>& running,
+                                 const Result<std::vector<DisplayDesc>>& listed) {
+  if (running.empty()) return true;
+  if (!listed.ok()) return false;
+  auto main = std::find_if(listed->begin(), listed->end(), [](const DisplayDesc& d) { return d.main; });
+  return main != listed->end() && main->id != running.front().id;
+}
 
 Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state) {
   if (auto ok = x11_display_check(display); !ok.ok()) return ok.error();

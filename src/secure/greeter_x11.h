@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "capture/video_types.h"
 #include "secure/helper.h"
 
 namespace quelt {
@@ -19,5 +21,11 @@ Result<std::unique_ptr<SecureInjectTarget>> secure_greeter_inject(const std::str
 // hands each encoded frame to `state`. Its threads live as long as the
 // helper: it is made once a process.
 Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state);
+
+// The upkeep's choice: reopen when nothing is captured, or when the main
+// display moved off the one captured first; a list that can't be read or
+// names no main display reopens only a stopped capture.
+bool secure_capture_needs_reopen(const std::vector<DisplayDesc>& running,
+                                 const Result<std::vector<DisplayDesc>>& listed);
 
 }  // namespace quelt

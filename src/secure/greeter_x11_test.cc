@@ -79,7 +79,8 @@ TEST(SecureGreeter, TheHelpersInputReachesAGreeterBehindItsCookie) {
   ASSERT_TRUE(inject) << inject.message();
 
   // The operations as a host sends them, through the helper's own loop.
-  SecureCaptureState capture([](SecureCaptureState&) { return nullptr; });
+  SecureCaptureState capture(
+      [](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> { return make_error("not in this test"); });
   SecureHelperParts parts{inject->get(), &capture, nullptr, nullptr};
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
@@ -119,13 +120,10 @@ TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
   ASSERT_TRUE(x.ok());
 
   std::string opened;
-  SecureCaptureState capture([&](SecureCaptureState& state) -> std::unique_ptr<SecureCapture> {
+  SecureCaptureState capture([&](SecureCaptureState& state) {
     auto c = secure_greeter_capture(greeter.display(), state);
-    if (!c) {
-      opened = c.message();
-      return nullptr;
-    }
-    return std::move(*c);
+    if (!c) opened = c.message();
+    return c;
   });
   struct NoInput : SecureInjectTarget {
     void event(const InputEvent&) override {}
@@ -169,6 +167,33 @@ TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
   painter.join();
   host.reset();
   helper.join();
+}
+
+TEST(SecureGreeterCapture, TheUpkeepReopensAStoppedCaptureOrOneOffTheMainDisplay) {
+  auto d = [](uint32_t id, bool main) {
+    DisplayDesc desc;
+    desc.id = id;
+    desc.main = main;
+    return desc;
+  };
+  using List = Result<std::vector<DisplayDesc>>;
+  struct Case {
+    std::vector<DisplayDesc> running;
+    List listed;
+    bool reopen;
+  };
+  const Case cases[] = {
+      {{}, List(std::vector{d(0, true)}), true},  // nothing running
+      {{}, List(make_error("no list")), true},    // nothing running, no list
+      {{d(0, true)}, List(std::vector{d(0, true), d(1, false)}), false},
+      {{d(0, false)}, List(std::vector{d(0, false), d(1, true)}), true},  // the main display moved
+      {{d(0, true)}, List(make_error("no list")), false},
+      {{d(0, true)}, List(std::vector{d(0, false), d(1, false)}), false},  // no main display named
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(secure_capture_needs_reopen(c.running, c.listed), c.reopen)
+        << c.running.size() << " running, list " << (c.listed.ok() ? "read" : "failed");
+  }
 }
 
 }  // namespace

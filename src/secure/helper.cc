@@ -1,8 +1,17 @@
 #include "secure/helper.h"
 
 #include "base/job_worker.h"
+#include "base/thread_name.h"
 
 namespace quelt {
+
+SecureCaptureState::~SecureCaptureState() {
+  if (upkeep_.joinable()) {
+    upkeep_.request_stop();
+    upkeep_wake_.notify_all();
+    upkeep_.join();
+  }
+}
 
 void SecureCaptureState::set_bitrate(uint32_t bps) {
   std::lock_guard lock(mu_);
@@ -22,8 +31,17 @@ void SecureCaptureState::video(bool on, const std::shared_ptr<SecureWriter>& sin
     capture_->set_paused(true);
     return;
   }
-  // A capture that couldn't open is tried again at the next video-on.
-  if (!capture_) capture_ = open_(*this);
+  // A capture that couldn't open is tried again by the upkeep and at the
+  // next video-on.
+  if (!capture_) {
+    auto opened = open_(*this);
+    if (opened) {
+      capture_ = std::move(*opened);
+    } else {
+      log("secure helper: can't capture the secure desktop yet (" + opened.message() + ")");
+    }
+  }
+  if (!upkeep_.joinable()) upkeep_ = std::jthread([this](std::stop_token stop) { upkeep_loop(stop); });
   sink_ = sink;
   video_on_ = true;
   if (capture_) {
@@ -53,6 +71,49 @@ void SecureCaptureState::send_frame(const SecureFrame& frame) {
 bool SecureCaptureState::exists() const {
   std::lock_guard lock(mu_);
   return capture_ != nullptr;
+}
+
+void SecureCaptureState::upkeep_pass() {
+  std::lock_guard pass(upkeep_mu_);
+  Result<void> kept;
+  SecureCapture* capture = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (!video_on_) return;
+    if (!capture_) {
+      auto opened = open_(*this);
+      if (opened) {
+        capture_ = std::move(*opened);
+        capture_->set_paused(false);
+        capture_->request_keyframe(kSecureAllDisplays);
+      } else {
+        kept = opened.error();
+      }
+    } else {
+      capture = capture_.get();
+    }
+  }
+  // The capture lives as long as the state: checking it needs no lock, so
+  // frames keep flowing meanwhile.
+  if (capture) kept = capture->upkeep();
+  if (kept.ok()) {
+    upkeep_failing_ = false;
+  } else if (!upkeep_failing_) {
+    upkeep_failing_ = true;
+    log("secure helper: still can't capture the secure desktop (" + kept.message() + ")");
+  }
+}
+
+void SecureCaptureState::upkeep_loop(std::stop_token stop) {
+  set_thread_name("quelt-secure-upkeep");
+  std::mutex mu;
+  std::unique_lock lock(mu);
+  while (!upkeep_wake_.wait_for(lock, stop, upkeep_period_, [] { return false; })) {
+    if (stop.stop_requested()) return;
+    lock.unlock();
+    upkeep_pass();
+    lock.lock();
+  }
 }
 
 void secure_helper_serve(int fd, const SecureHelperParts& parts) {

@@ -3,11 +3,15 @@
 // greeter's capture, made on the first video-on and kept for later hosts.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include "base/result.h"
 
 #include "proto/framing.h"
 #include "secure/wire.h"
@@ -32,6 +36,9 @@ class SecureCapture {
   virtual void request_keyframe(uint8_t display) = 0;  // kSecureAllDisplays for every display
   // Idles the capture threads while nobody watches.
   virtual void set_paused(bool paused) = 0;
+  // The once-a-second check while video is on: follows a changed set of
+  // displays and reopens a capture that stopped; fails when reopening did.
+  virtual Result<void> upkeep() { return {}; }
 };
 
 inline constexpr uint32_t kSecureCaptureFps = 60;
@@ -42,8 +49,16 @@ class SecureCaptureState {
  public:
   // Opens the capture at 60 fps and 20 Mbit/s (nothing when it can't yet);
   // its encoders send their frames to `send_frame` from their own threads.
-  using Open = std::function<std::unique_ptr<SecureCapture>(SecureCaptureState& state)>;
-  explicit SecureCaptureState(Open open) : open_(std::move(open)) {}
+  using Open = std::function<Result<std::unique_ptr<SecureCapture>>(SecureCaptureState& state)>;
+  using Log = std::function<void(const std::string&)>;
+  // The first video-on starts "quelt-secure-upkeep", which runs
+  // `upkeep_pass` every `upkeep_period` until the state goes.
+  explicit SecureCaptureState(Open open, Log log = {},
+                              std::chrono::milliseconds upkeep_period = std::chrono::seconds(1))
+      : open_(std::move(open)), log_(std::move(log)), upkeep_period_(upkeep_period) {}
+  ~SecureCaptureState();
+  SecureCaptureState(const SecureCaptureState&) = delete;
+  SecureCaptureState& operator=(const SecureCaptureState&) = delete;
 
   // B and K: ignored until the first video-on made the capture.
   void set_bitrate(uint32_t bps);
@@ -57,13 +72,27 @@ class SecureCaptureState {
   // sink is set; a failed write is the reading loop's to notice.
   void send_frame(const SecureFrame& frame);
   bool exists() const;
+  // Nothing while video is off; opens a capture that couldn't open yet, else
+  // the capture's own upkeep. Only the first of consecutive failures is logged.
+  void upkeep_pass();
 
  private:
+  void log(const std::string& line) const {
+    if (log_) log_(line);
+  }
+  void upkeep_loop(std::stop_token stop);
+
   Open open_;
+  Log log_;
+  std::chrono::milliseconds upkeep_period_;
   mutable std::mutex mu_;
   std::unique_ptr<SecureCapture> capture_;
   bool video_on_ = false;
   std::shared_ptr<SecureWriter> sink_;
+  std::mutex upkeep_mu_;  // one pass at a time
+  bool upkeep_failing_ = false;
+  std::condition_variable_any upkeep_wake_;
+  std::jthread upkeep_;  // last: stopped and joined before the rest goes
 };
 
 struct SecureHelperParts {

@@ -84,13 +84,12 @@ Result<void> secure_helper_main(const std::vector<std::string>& argv) {
   auto log = [logs](const std::string& line) { secure_helper_log(logs, line); };
   log("secure helper: starting");
   GreeterInput input(log);
-  SecureCaptureState capture([log](SecureCaptureState& state) -> std::unique_ptr<SecureCapture> {
-    const char* display = std::getenv("DISPLAY");
-    auto opened = secure_greeter_capture(display != nullptr ? display : "", state);
-    if (opened) return std::move(*opened);
-    log("secure helper: can't capture the secure desktop yet (" + opened.message() + ")");
-    return nullptr;
-  });
+  SecureCaptureState capture(
+      [](SecureCaptureState& state) {
+        const char* display = std::getenv("DISPLAY");
+        return secure_greeter_capture(display != nullptr ? display : "", state);
+      },
+      log);
   SecureHelperParts parts;
   parts.inject = &input;
   parts.capture = &capture;

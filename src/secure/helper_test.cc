@@ -64,10 +64,10 @@ struct Rig {
   Journal journal;
   RecordingInject inject{&journal};
   int opens = 0;
-  SecureCaptureState capture{[this](SecureCaptureState&) -> std::unique_ptr<SecureCapture> {
+  SecureCaptureState capture{[this](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> {
     ++opens;
     journal.add("open");
-    return std::make_unique<RecordingCapture>(&journal);
+    return std::unique_ptr<SecureCapture>(std::make_unique<RecordingCapture>(&journal));
   }};
   SecureHelperParts parts() {
     return {&inject, &capture, [this] { journal.add("sas"); }, [this](const std::string& l) { journal.add(l); }};
@@ -172,6 +172,60 @@ TEST(SecureHelper, FramesGoToTheLatestWatcherAndTheCaptureIsKept) {
   rig.capture.send_frame(SecureFrame{0, false, 5, {}});
   EXPECT_EQ(second.frame(), (SecureFrame{0, false, 5, {}}));
   EXPECT_EQ(rig.opens, 1);
+}
+
+// A capture whose upkeep answers what the test scripts.
+struct ScriptedCapture : SecureCapture {
+  std::vector<std::string>* log;
+  std::vector<Result<void>>* upkeeps;
+  ScriptedCapture(std::vector<std::string>* l, std::vector<Result<void>>* u) : log(l), upkeeps(u) {}
+  void set_bitrate(uint32_t) override {}
+  void request_keyframe(uint8_t) override { log->push_back("keyframe"); }
+  void set_paused(bool p) override { log->push_back(p ? "paused" : "running"); }
+  Result<void> upkeep() override {
+    log->push_back("upkeep");
+    if (upkeeps->empty()) return {};
+    auto r = upkeeps->front();
+    upkeeps->erase(upkeeps->begin());
+    return r;
+  }
+};
+
+TEST(SecureHelper, TheUpkeepRetriesTheCaptureAndLogsOnlyTheFirstOfAFailingRun) {
+  std::vector<std::string> log;
+  std::vector<Result<void>> upkeeps;
+  int opens = 0;
+  // The thread's own passes stay out of the way: the test runs them.
+  SecureCaptureState capture(
+      [&](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> {
+        log.push_back("open");
+        if (++opens < 3) return make_error("no screen " + std::to_string(opens));
+        return std::unique_ptr<SecureCapture>(std::make_unique<ScriptedCapture>(&log, &upkeeps));
+      },
+      [&](const std::string& line) { log.push_back(line); }, std::chrono::hours(1));
+
+  capture.upkeep_pass();  // video off: nothing
+  EXPECT_TRUE(log.empty());
+  capture.video(true, nullptr);
+  capture.upkeep_pass();  // still failing: one line
+  capture.upkeep_pass();  // opens, and runs as video-on would have
+  capture.upkeep_pass();
+  upkeeps = {make_error("gone"), make_error("gone again"), Result<void>(), make_error("gone once more")};
+  for (int i = 0; i < 4; ++i) capture.upkeep_pass();
+  capture.video(false, nullptr);
+  capture.upkeep_pass();  // video off again: nothing
+  const std::vector<std::string> want = {
+      "open",     "secure helper: can't capture the secure desktop yet (no screen 1)",
+      "open",     "secure helper: still can't capture the secure desktop (no screen 2)",
+      "open",     "running",
+      "keyframe", "upkeep",
+      "upkeep",   "secure helper: still can't capture the secure desktop (gone)",
+      "upkeep",  // a failing run stays quiet
+      "upkeep",  // a success ends the run
+      "upkeep",   "secure helper: still can't capture the secure desktop (gone once more)",
+      "paused",
+  };
+  EXPECT_EQ(log, want);
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ TEST(SecureHostWatch, GreeterFramesReachTheHostsBroadcast) {
   testing::ScopedEnv session("XDG_SESSION_ID", "c1");
 
   Recorder* recorder = nullptr;
-  SecureCaptureState capture([&](SecureCaptureState&) {
+  SecureCaptureState capture([&](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> {
     auto r = std::make_unique<Recorder>();
     recorder = r.get();
-    return r;
+    return std::unique_ptr<SecureCapture>(std::move(r));
   });
   NoInput input;
   SecureHelperParts parts{&input, &capture, nullptr, nullptr};

@@ -302,7 +302,10 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
                              : uninstall(program, remove_host_rule, print, firewall);
 }
 
-void uninstall_everything(const UninstallEverything& u) {
+namespace {
+
+// The administrator's part: the service and the rule, else the saved scope.
+void uninstall_roots_part(const UninstallEverything& u) {
   const bool service = secure_service_status() != SecureServiceState::kNotInstalled;
   auto fw = open_firewall(u.firewall);
   const bool rule = fw && firewall_rule_present(fw->list(), u.program).value_or(false);
@@ -323,6 +326,39 @@ void uninstall_everything(const UninstallEverything& u) {
   } else if (firewall_scope_load()) {
     u.err("The saved firewall scope wasn't removed. That needs administrator.\n");
   }
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+}  // namespace
+
+std::vector<fs::path> user_install_leftovers(const fs::path& program) {
+  const fs::path home = home_dir();
+  if (home.empty()) return {};
+  const fs::path prefix = home / ".local";
+  if (!same_folder(program.parent_path(), prefix / "bin")) return {};
+  // The bin folder is the user's own: only our two programs leave it.
+  std::vector<fs::path> out = {prefix / "bin" / "quelt-host", prefix / "bin" / "queltw", prefix / "share" / "quelt"};
+  const fs::path data = local_app_data_dir() / "quelt";
+  if (!same_folder(data, prefix / "share" / "quelt")) out.push_back(data);
+  out.push_back(host_log_dir().parent_path());
+  return out;
+}
+
+Result<void> uninstall_everything(const UninstallEverything& u) {
+  uninstall_roots_part(u);
+  // A per-user install's files go at once: the running program's file may be
+  // deleted under it, and its settings stay.
+  for (const fs::path& p : user_install_leftovers(u.program)) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+    if (ec) return make_error("couldn't remove Quelt's files; delete " + p.string() + " by hand");
+  }
+  return {};
 }
 
 }  // namespace quelt

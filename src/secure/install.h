@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/firewall.h"
@@ -55,16 +56,23 @@ Result<void> secure_service_command(const std::string& action, bool remove_host_
                                     const std::filesystem::path& program, const SecurePrint& print,
                                     const SecureFirewall& firewall = {});
 
-// What a full uninstall leaves to root: the service and the program's firewall
-// rule, removed by `service uninstall --remove-host-rule` (through pkexec
-// without root) when either exists, else the saved scope when no machine-wide
-// install owns it. Failures are told on `err` and the rest still runs.
+// A full uninstall. Root's part: the service and the program's firewall rule,
+// removed by `service uninstall --remove-host-rule` (through pkexec without
+// root) when either exists, else the saved scope when no machine-wide install
+// owns it; failures there are told on `err` and the rest still runs. Then a
+// per-user install's files (`user_install_leftovers`); failing to remove
+// them is the one error.
 struct UninstallEverything {
   std::filesystem::path program;
   bool machine_install = false;
   SecureFirewall firewall;
   SecurePrint err;
 };
-void uninstall_everything(const UninstallEverything& u);
+Result<void> uninstall_everything(const UninstallEverything& u);
+
+// What a per-user install (the program in `~/.local/bin`) leaves: the program
+// and the supervisor there, the web client copy and data folder, the log
+// folder. Nothing for a program elsewhere; settings are never listed.
+std::vector<std::filesystem::path> user_install_leftovers(const std::filesystem::path& program);
 
 }  // namespace quelt

@@ -252,8 +252,10 @@ std::string everything(Rig& rig, uid_t uid, bool machine_install) {
   fs::remove(told);
   auto run = [&] {
     std::string err;
-    uninstall_everything({rig.program, machine_install, [&rig] { return std::make_unique<FakeFirewall>(&rig.rules); },
-                          [&](std::string_view s) { err += s; }});
+    auto done = uninstall_everything({rig.program, machine_install,
+                                      [&rig] { return std::make_unique<FakeFirewall>(&rig.rules); },
+                                      [&](std::string_view s) { err += s; }});
+    if (!done) err += "failed: " + done.message();
     std::ofstream(told) << err;
   };
   if (uid == 0) {
@@ -289,6 +291,44 @@ TEST(SecureInstall, UninstallEverythingAsRoot) {
   EXPECT_EQ(firewall_scope_load(), "loopback");
   EXPECT_EQ(everything(rig, 0, false), "");
   EXPECT_EQ(firewall_scope_load(), std::nullopt);
+}
+
+// A per-user install's own files go; the user's other programs, the settings
+// and a copy run from elsewhere stay.
+TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
+  Rig rig;
+  const fs::path home = rig.tmp.path() / "home";
+  testing::ScopedEnv home_env("HOME", home.string());
+  testing::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
+  testing::ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
+  testing::ScopedEnv appdata_env("LOCALAPPDATA", std::nullopt);
+  const fs::path bin = home / ".local" / "bin";
+  const std::vector<fs::path> ours = {
+      bin / "quelt-host", bin / "queltw", home / ".local" / "share" / "quelt" / "web" / "index.html",
+      home / ".local" / "share" / "quelt" / "agent", home / ".local" / "state" / "quelt" / "logs" / "host.log"};
+  const std::vector<fs::path> theirs = {bin / "other-program", home / ".local" / "share" / "other" / "f",
+                                        home / ".config" / "quelt" / "settings.json"};
+  auto plant = [&] {
+    for (const auto& list : {ours, theirs}) {
+      for (const fs::path& f : list) {
+        fs::create_directories(f.parent_path());
+        std::ofstream(f) << "x";
+      }
+    }
+  };
+  plant();
+  // Run from a build folder: nothing of the install is touched.
+  EXPECT_TRUE(user_install_leftovers(rig.program).empty());
+  EXPECT_EQ(everything(rig, 0, false), "");
+  for (const fs::path& f : ours) EXPECT_TRUE(fs::exists(f)) << f;
+
+  rig.program = bin / "quelt-host";
+  EXPECT_EQ(everything(rig, 0, false), "");
+  for (const fs::path& f : ours) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const fs::path& f : theirs) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::is_directory(bin));
+  EXPECT_FALSE(fs::exists(home / ".local" / "share" / "quelt"));
+  EXPECT_FALSE(fs::exists(home / ".local" / "state" / "quelt"));
 }
 
 TEST(SecureInstall, UninstallEverythingWithoutRoot) {

@@ -78,7 +78,9 @@ struct HostRig {
 struct HelperRig {
   LinkJournal journal;
   NoInput input;
-  SecureCaptureState capture{[this](SecureCaptureState&) { return std::make_unique<LinkRecordingCapture>(&journal); }};
+  SecureCaptureState capture{[this](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> {
+    return std::unique_ptr<SecureCapture>(std::make_unique<LinkRecordingCapture>(&journal));
+  }};
   std::atomic<bool> stop{false};
   fs::path dir;
   std::thread thread;

@@ -75,7 +75,8 @@ TEST(SecureRoute, InputGoesToTheHelperOnlyWhileTheGreeterIsUp) {
   const fs::path dir = tmp.path() / "secure";
   Journal helper_journal, local_journal;
   HelperSide helper_input(&helper_journal);
-  SecureCaptureState capture([](SecureCaptureState&) { return nullptr; });
+  SecureCaptureState capture(
+      [](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> { return make_error("not in this test"); });
   SecureHelperParts parts{&helper_input, &capture, nullptr, nullptr};
   std::thread helper([&] {
     (void)secure_helper_run(

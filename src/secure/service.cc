@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -122,7 +123,9 @@ std::optional<GreeterSeat> greeter_on_seat(const std::string& seat, const fs::pa
 ProcessCommand secure_helper_command(const fs::path& program, int sas_fd, const std::optional<GreeterSeat>& greeter) {
   ProcessCommand c;
   c.program = program.string();
-  c.args = {"--quelt-secure-helper", std::to_string(sas_fd)};
+  // The helper finds the descriptor as its 3.
+  c.args = {"--quelt-secure-helper", sas_fd >= 0 ? "3" : "-1"};
+  c.pass_fd = sas_fd;
   c.env = {{"DISPLAY", greeter ? std::optional(greeter->display) : std::nullopt},
            {"XAUTHORITY", greeter ? std::optional(greeter->auth.string()) : std::nullopt}};
   return c;
@@ -183,6 +186,11 @@ Result<void> secure_service_main(const fs::path& program) {
   UniqueFd stop(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
   if (!stop.valid()) return make_error("the service can't wait for its stop");
 
+  // The helper signals Ctrl+Alt+Del here; Linux has no attention sequence
+  // to raise for it, which is said once.
+  UniqueFd sas(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  bool sas_told = false;
+
   ServiceChild helper, signin;
   std::optional<GreeterSeat> greeter;
   for (;;) {
@@ -207,11 +215,15 @@ Result<void> secure_service_main(const fs::path& program) {
     } else {
       signin.pass(false, {});
     }
-    // There is no attention sequence to pass on here: the helper is told no
-    // descriptor and says so when a viewer asks.
-    helper.pass(true, secure_helper_command(program, -1, greeter));
-    pollfd p{stop.get(), POLLIN, 0};
-    if (::poll(&p, 1, 1000) > 0) break;
+    helper.pass(true, secure_helper_command(program, sas.valid() ? sas.get() : -1, greeter));
+    pollfd p[2] = {{stop.get(), POLLIN, 0}, {sas.get(), POLLIN, 0}};
+    if (::poll(p, sas.valid() ? 2 : 1, 1000) <= 0) continue;
+    if (p[0].revents != 0) break;
+    uint64_t count = 0;
+    if (::read(sas.get(), &count, sizeof count) == sizeof count && !sas_told) {
+      sas_told = true;
+      spdlog::warn("Ctrl+Alt+Del isn't available on this system");
+    }
   }
   helper.stop();
   signin.stop();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,11 @@ TEST(SecureService, TheHelpersCommandCarriesTheGreeter) {
   auto c = secure_helper_command("/opt/quelt/service/quelt-host", -1, GreeterSeat{"g1", ":7", "/run/a"});
   EXPECT_EQ(c.program, "/opt/quelt/service/quelt-host");
   EXPECT_EQ(c.args, (std::vector<std::string>{"--quelt-secure-helper", "-1"}));
+  EXPECT_EQ(c.pass_fd, -1);
+  // The Ctrl+Alt+Del descriptor reaches the helper as its 3, whatever it is here.
+  auto sas = secure_helper_command("/p", 17, std::nullopt);
+  EXPECT_EQ(sas.args, (std::vector<std::string>{"--quelt-secure-helper", "3"}));
+  EXPECT_EQ(sas.pass_fd, 17);
   ASSERT_EQ(c.env.size(), 2u);
   EXPECT_EQ(c.env[0], (std::pair<std::string, std::optional<std::string>>{"DISPLAY", ":7"}));
   EXPECT_EQ(c.env[1], (std::pair<std::string, std::optional<std::string>>{"XAUTHORITY", "/run/a"}));
@@ -139,26 +145,44 @@ namespace quelt {
 namespace {
 
 // The service's loop with a stand-in program as its helper: started with
-// the helper's arguments and without a display, ended with the service.
+// the helper's arguments and without a display, ended with the service. The
+// stand-in asks twice for Ctrl+Alt+Del on its descriptor 3; the service says
+// once that there is none.
 TEST(SecureService, RunsTheHelperAndEndsItWhenStopped) {
   testing::TempDir tmp;
   const fs::path program = tmp.path() / "fake-helper";
   const fs::path record = tmp.path() / "record";
+  const fs::path log = tmp.path() / "service.log";
   {
     std::ofstream out(program);
-    out << "#!/bin/sh\necho \"$$ $* display=${DISPLAY:-none}\" >> " << record.string() << "\nexec sleep 60\n";
+    const char* one = "printf '\\001\\000\\000\\000\\000\\000\\000\\000' >&3";
+    out << "#!/bin/sh\n"
+        << one << "\nsleep 0.2\n"
+        << one << "\nsleep 0.2\n"
+        << "echo \"$$ $* display=${DISPLAY:-none}\" >> " << record.string() << "\nexec sleep 60\n";
   }
   fs::permissions(program, fs::perms::owner_all);
   testing::ScopedEnv display("DISPLAY", ":99");  // the service's own display never reaches the helper
   testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tmp.path() / "no-bus").string());
   pid_t service = ::fork();
-  if (service == 0) ::_exit(secure_service_main(program) ? 0 : 1);
+  if (service == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::_exit(secure_service_main(program) ? 0 : 1);
+  }
   for (int i = 0; i < 300 && testing::slurp(record).empty(); ++i) std::this_thread::sleep_for(10ms);
   const std::string line = testing::slurp(record);
   ASSERT_FALSE(line.empty());
   const pid_t helper = std::stoi(line);
-  EXPECT_EQ(line.substr(line.find(' ')), " --quelt-secure-helper -1 display=none\n");
+  EXPECT_EQ(line.substr(line.find(' ')), " --quelt-secure-helper 3 display=none\n");
   EXPECT_EQ(::kill(helper, 0), 0);
+  const std::string told = "Ctrl+Alt+Del isn't available on this system";
+  for (int i = 0; i < 300 && testing::slurp(log).find(told) == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  const std::string said = testing::slurp(log);
+  ASSERT_NE(said.find(told), std::string::npos) << said;
+  EXPECT_EQ(said.find(told), said.rfind(told)) << said;
 
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(service, SIGTERM), 0);

@@ -138,7 +138,8 @@ TEST(SecureSocket, HelperRefusesOtherUsersAndServesTheNext) {
   const fs::path dir = tmp.path() / "secure";
   std::mutex mu;
   std::vector<std::string> log;
-  SecureCaptureState capture([](SecureCaptureState&) { return nullptr; });
+  SecureCaptureState capture(
+      [](SecureCaptureState&) -> Result<std::unique_ptr<SecureCapture>> { return make_error("not in this test"); });
   struct NoInput : SecureInjectTarget {
     void event(const InputEvent&) override {}
     void move_to(int32_t, int32_t) override {}

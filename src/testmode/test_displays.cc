@@ -456,7 +456,9 @@ std::optional<ScaledPicture> TestDisplays::screenshot(uint32_t display, Box limi
   const double f =
       std::fmin(std::fmin(double(limit.width) / double(t.width), double(limit.height) / double(t.height)), 1.0);
   auto side = [&](uint64_t v) { return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(f * double(v)))); };
-  auto frame = testmode_draw_frame(index, side(t.width), side(t.height), 0);
+  const auto& st = test_encoder_state();
+  const uint64_t counter = st.screen_moving ? process_uptime_us() / 33'333 : st.screen_steps.load();
+  auto frame = testmode_draw_frame(index, side(t.width), side(t.height), counter);
   ScaledPicture out;
   out.width = frame.width;
   out.height = frame.height;

@@ -39,6 +39,10 @@ struct TestEncoderState {
   std::atomic<uint32_t> biggest_keyframe{0};
   std::atomic<bool> paused{false};
   std::atomic<bool> keep_raw{false};
+  // What screenshots show: still at step `screen_steps`, or moving with the
+  // clock while `screen_moving` (for tests that wait for the screen).
+  std::atomic<uint64_t> screen_steps{0};
+  std::atomic<bool> screen_moving{false};
   std::mutex raw_mu;
   // One slot per target: (generation, latest raw frame).
   std::vector<std::pair<uint64_t, std::shared_ptr<const LosslessPicture>>> raw_frames;

@@ -177,6 +177,9 @@ TEST(ProbeSave, ThePngHoldsThePictureAndReplacesTheFileWhole) {
 TEST(ViewerProbeRun, ABadControlOrNoHostEndsAsTheProbeSays) {
   // Nobody listens on port 9 of loopback: the link never goes live, so the
   // status line says Connecting and the probe ends without frames.
+  // The viewer's key and preferences stay in a folder of the test's own.
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv config("QUELT_CONFIG_DIR", dir.path().string());
   std::string printed;
   ViewerProbe options;
   options.target = "http://127.0.0.1:9";

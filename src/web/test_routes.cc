@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "messages/query.h"
 #include "messages/rich_clip.h"
@@ -127,6 +129,23 @@ void add_switch_routes(web::Router& r) {
            test_encoder_state().paused.store(q.on);
            reply(ok());
          }));
+  r.post("/test/screen", web::with_query<query::TestSwitch>([](Request, query::TestSwitch q, Reply reply) {
+           test_encoder_state().screen_moving.store(q.on);
+           reply(ok());
+         }));
+  r.post("/test/screen/step", web::sync_handler([](const Request&) {
+           ++test_encoder_state().screen_steps;
+           return ok();
+         }));
+  // The wall-clock milliseconds of the stamp's zero, so that a browser on
+  // this computer can time a stamped picture against its own clock.
+  r.get("/test/stamp-origin", web::sync_handler([](const Request&) {
+          const auto wall_us =
+              std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+          const double origin_us = static_cast<double>(wall_us) - static_cast<double>(process_uptime_us());
+          return json_answer({{"originMs", origin_us / 1000}});
+        }));
   r.get("/test/bitrate", web::sync_handler([](const Request&) {
           const TestEncoderState& c = test_encoder_state();
           return json_answer({{"bps", c.bitrate.load()},

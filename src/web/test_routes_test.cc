@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 
+#include "base/clock.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_displays.h"
 #include "testmode/test_input.h"
@@ -159,6 +161,11 @@ TEST_F(Routes, SwitchesReachTheSendPathAndTheEncoder) {
   test_encoder_state().keyframes = 4;
   test_encoder_state().biggest_keyframe = 5000;
   EXPECT_EQ(run("GET", "/test/bitrate").body, R"({"bps":123,"keyframes":4,"biggestKeyframe":5000})");
+  // The stamp's zero on the wall clock: this process's uptime after it is now.
+  const double origin = json_of(run("GET", "/test/stamp-origin"))["originMs"].get<double>();
+  const double now_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(origin + static_cast<double>(process_uptime_us()) / 1000, now_ms, 50.0);
   testmode_update_requests() += 2;
   EXPECT_EQ(json_of(run("GET", "/test/updates"))["count"], testmode_update_requests().load());
 }

@@ -114,7 +114,13 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
   const std::string bearer = std::string("Bearer ") + kToken;
   const std::string owner_only = R"({"error":"owner only"})";
   const std::string wrong_type = R"({"error":"send the body as JSON, with Content-Type: application/json"})";
+  // The body's outer object is the first level of nesting.
+  auto nested = [](int depth) {
+    return R"({"action":"apps","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
   const Case cases[] = {
+      {bearer, nested(127), "application/json", 409, R"({"error":"Listing apps works on macOS only for now."})"},
+      {bearer, nested(128), "application/json", 400, ""},
       {"", "{broken", "application/json", 403, owner_only},
       {std::string("bearer ") + kToken, R"({"action":"apps"})", "application/json", 403, owner_only},
       {"Bearer wrong", R"({"action":"apps"})", "application/json", 403, owner_only},
@@ -132,6 +138,7 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
     if (!c.answer.empty()) EXPECT_EQ(a.body, c.answer) << c.body;
   }
   EXPECT_NE(act(R"({"action":"click","x":1})").body.find("`y`"), std::string::npos);
+  EXPECT_NE(act(nested(128)).body.find("recursion limit exceeded"), std::string::npos);
   auto unknown = act(R"({"action":"Click","x":1,"y":1})").body;
   for (const char* name : {"screenshot", "wait_for_change", "check_answer", "run_command", "app_link"}) {
     EXPECT_NE(unknown.find(name), std::string::npos) << unknown;
@@ -243,6 +250,44 @@ TEST_F(AgentApi, QuestionsAnsweredAtThisComputerAndAStopThatEndsThem) {
   EXPECT_EQ(act(R"({"action":"key","keys":"a"})").code, 409);
   pipe(messages::pipe::Agent{"allow"});
   EXPECT_EQ(act(R"({"action":"key","keys":"a"})").code, 200);
+}
+
+// Waits over the test screen, which stays still until told to move or step.
+TEST_F(AgentApi, WaitForChangeFollowsTheTestScreen) {
+  auto wait = [&](const std::string& members) {
+    auto a = act(R"({"action":"wait_for_change")" + members + "}");
+    EXPECT_EQ(a.code, 200) << members << ": " << a.body;
+    return json::parse(a.body, nullptr, false);
+  };
+  auto settled = wait("");
+  EXPECT_EQ(settled["changed"], false);
+  EXPECT_EQ(settled["timed_out"], false);
+  EXPECT_GE(settled["waited_ms"].get<uint64_t>(), 300u);
+  EXPECT_LT(settled["waited_ms"].get<uint64_t>(), 2000u);
+
+  ASSERT_EQ(curl("-X POST '" + base() + "/test/screen?on=true'").code, 200);
+  auto moving = wait(R"(,"timeout_ms":1500)");
+  EXPECT_EQ(moving["changed"], true);
+  EXPECT_EQ(moving["timed_out"], true);
+  EXPECT_GE(moving["waited_ms"].get<uint64_t>(), 1500u);
+  ASSERT_EQ(curl("-X POST '" + base() + "/test/screen?on=false'").code, 200);
+
+  auto still = wait("");
+  EXPECT_EQ(still["timed_out"], false);
+  auto nothing = wait(R"(,"change":true,"timeout_ms":600)");
+  EXPECT_EQ(nothing["changed"], false);
+  EXPECT_EQ(nothing["timed_out"], true);
+  // One step, seen by the change tracking before the wait began, counts from `since`.
+  const uint64_t seq = still["seq"];
+  ASSERT_EQ(curl("-X POST " + base() + "/test/screen/step").code, 200);
+  auto stepped = wait(R"(,"change":true,"timeout_ms":5000,"since":)" + std::to_string(seq));
+  EXPECT_EQ(stepped["changed"], true);
+  EXPECT_EQ(stepped["timed_out"], false);
+  EXPECT_GT(stepped["seq"].get<uint64_t>(), seq);
+
+  auto off = act(R"({"action":"wait_for_change","region":[1280,0,10,10]})");
+  EXPECT_EQ(off.code, 409);
+  EXPECT_EQ(off.body, R"j({"error":"region is off the screenshot (1280×800 pixels)"})j");
 }
 
 }  // namespace

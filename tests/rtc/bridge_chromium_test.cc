@@ -6,8 +6,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "rate/demand.h"
+#include "rate/flow_masks.h"
 #include "remote/bridge.h"
+#include "remote/registry.h"
 #include "rtc_browser.h"
+#include "session/routines.h"
 #include "testing/log_capture.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
@@ -136,6 +140,89 @@ TEST_F(RtcBrowser, TheBridgeCarriesTheBrowsersChannelsIntoALocalSession) {
   std::lock_guard lock(side->mu);
   ASSERT_TRUE(side->closed);
   EXPECT_EQ(side->closed->reason, "peer gone");
+  EXPECT_NE(log.text().find("remote peer disconnected (10.77.0.1)"), std::string::npos) << log.text();
+  ep->close();
+}
+
+// The local session as a viewer session would treat a bridged one: its path
+// read with the key, the bridge told of the admission.
+boost::asio::awaitable<void> admitting_server(wt::Endpoint ep, std::shared_ptr<EchoSide> side) {
+  auto in = co_await ep.next();
+  if (!in) co_return;
+  const std::string path = in->request().path;
+  {
+    std::lock_guard lock(side->mu);
+    side->path = path;
+  }
+  auto s = co_await in->accept();
+  if (!s) co_return;
+  auto info = session::rtc_path_query_parse(path, "test-key");
+  if (info && info->video_rtp) remote::remote_peer_signal(info->bridge_id);
+  auto closed = co_await s->closed();
+  std::lock_guard lock(side->mu);
+  side->closed = closed;
+}
+
+TEST_F(RtcBrowser, ABridgedVideoTrackLeavesNothingBehindWhenTheBrowserGoes) {
+  quelt::testing::LogCapture log;
+  auto id = wt::cert_generate({"127.0.0.1"}, std::chrono::system_clock::now(), std::chrono::seconds(86'400));
+  ASSERT_TRUE(id.ok()) << id.message();
+  auto hash = wt::wt_cert_hash(*id);
+  wt::ServerConfig cfg;
+  cfg.identity = *id;
+  cfg.listen.address = "127.0.0.1";
+  auto ep = wt::Endpoint::bind(runtime_->context(), cfg);
+  ASSERT_TRUE(ep.ok()) << ep.message();
+  auto side = std::make_shared<EchoSide>();
+  boost::asio::co_spawn(runtime_->context(), admitting_server(*ep, side), boost::asio::detached);
+
+  int page = 0;
+  RemotePeerLink link = connect({{"videos", 1}}, &page);
+  ASSERT_TRUE(link.peer);
+  ASSERT_TRUE(link.video);
+  link.endpoint = {"127.0.0.1", ep->port()};
+
+  rate::VideoDemandMap demand;
+  rate::FlowMaskBoard board;
+  FrameSender frames = FrameBroadcast::make(kFrameBroadcastCapacity);
+  // Held by whatever of the bridge still runs: the video task and its listeners.
+  auto held = std::make_shared<int>(0);
+  std::atomic<int> keyframe_requests{0};
+  remote::BridgeServices services;
+  services.io = &runtime_->context();
+  services.cert_hash = [hash] { return std::vector<uint8_t>(hash.begin(), hash.end()); };
+  services.bridge_key = "test-key";
+  services.demand = &demand;
+  services.masks = &board;
+  services.subscribe_frames = [&frames, held]() -> std::optional<FrameReceiver> { return frames.subscribe(); };
+  services.request_keyframe = [&keyframe_requests, held](std::optional<uint8_t>) { ++keyframe_requests; };
+  const size_t registered = remote::remote_peer_count();
+  auto done = boost::asio::co_spawn(
+      runtime_->context(), remote::remote_bridge_task(std::move(link), std::move(services)), boost::asio::use_future);
+
+  // Admitted: the video task streams, asks for keyframes and caps the peer.
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until && (demand.size() == 0 || keyframe_requests == 0)) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(demand.size(), 1u) << log.text();
+  EXPECT_GE(keyframe_requests.load(), 1);
+  EXPECT_GT(held.use_count(), 1);
+  EXPECT_EQ(remote::remote_peer_count(), registered + 1);
+  EXPECT_NE(log.text().find("remote video: display 0 as RTP (payload type "), std::string::npos) << log.text();
+  {
+    std::lock_guard lock(side->mu);
+    EXPECT_NE(side->path.find("&video=rtp&"), std::string::npos) << side->path;
+  }
+
+  eval("closePeer(" + std::to_string(page) + ")");
+  ASSERT_EQ(done.wait_for(40s), std::future_status::ready) << log.text();
+  until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && held.use_count() > 1) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(held.use_count(), 1) << "a task of the bridge still runs";
+  EXPECT_EQ(remote::remote_peer_count(), registered);
+  EXPECT_EQ(demand.size(), 0u);
+  EXPECT_EQ(board.sessions(), 0u);
   EXPECT_NE(log.text().find("remote peer disconnected (10.77.0.1)"), std::string::npos) << log.text();
   ep->close();
 }

@@ -3,11 +3,15 @@
 // link to the tests' rendezvous service, the page's offer is relayed to it,
 // the page checks the signed answer and, over the bridge, is admitted as an
 // ordinary viewer with the owner's token.
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "host/page_host.h"
 #include "rendezvous_fixture.h"
 #include "rtc_browser.h"
+#include "session/files_send.h"
 
 namespace quelt::rtc::testing {
 namespace {
@@ -21,20 +25,44 @@ std::string host_key_load_or_create_id(const fs::path& dir) {
   return key.ok() ? key->host_id() : std::string();
 }
 
+std::string curl_get(const std::string& url) {
+  std::string out;
+  FILE* p = ::popen(("curl -sS --max-time 5 " + url).c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+enum class Visit { kRtp, kDatagrams, kRefused };
+
 class RemoteViewer : public RtcBrowser {
  protected:
-  void viewer(bool rtp);
+  void viewer(Visit visit);
 };
 
-TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsRtp) { viewer(true); }
-TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsDatagrams) { viewer(false); }
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsRtp) { viewer(Visit::kRtp); }
+TEST_F(RemoteViewer, ThroughTheRendezvousServiceWithVideoAsDatagrams) { viewer(Visit::kDatagrams); }
+// The viewer session refusing the browser closes the local session: the
+// bridge ends and closes the peer connection.
+TEST_F(RemoteViewer, ARefusedBrowserEndsItsBridge) { viewer(Visit::kRefused); }
 
-void RemoteViewer::viewer(bool rtp) {
+void RemoteViewer::viewer(Visit visit) {
+  const bool rtp = visit != Visit::kDatagrams;
   quelt::testing::RendezvousFixture service;
   quelt::testing::TempDir dir;
   fs::create_directories(dir.path() / "config" / "remote");
   std::ofstream(dir.path() / "config" / "remote" / "enabled") << "1";
-  std::vector<std::string> env = {"QUELT_BASE=" + service.base_url()};
+  fs::create_directories(dir.path() / "home");
+  std::vector<std::string> env = {"QUELT_BASE=" + service.base_url(), "HOME=" + (dir.path() / "home").string(),
+                                  // The animated page carries the stamp the page reads back.
+                                  "QUELT_TEST_BENCH=anim"};
   if (!rtp) env.push_back("QUELT_REMOTE_RTP=0");
   quelt::testing::PageHost host(dir.path(), "session_page.html", "session.html", env);
   ASSERT_TRUE(host.ready());
@@ -69,6 +97,22 @@ void RemoteViewer::viewer(bool rtp) {
                         10s))
       << host.log();
 
+  if (visit == Visit::kRefused) {
+    eval("sendControl(" + std::to_string(page) + "," +
+         json{{"t", "hello"}, {"token", "not-the-token"}, {"device", "remote page"}}.dump() + ")");
+    EXPECT_TRUE(host.logs("remote peer ended: ", 20s)) << host.log();
+    EXPECT_TRUE(host.logs("client disconnected: 127.0.0.1", 10s)) << host.log();
+    EXPECT_FALSE(host.logs("viewing: remote page", 100ms)) << host.log();
+    json state;
+    for (int i = 0; i < 200; ++i) {
+      state = eval("channelStates(" + std::to_string(page) + ")");
+      if (state.value("bi", "") == "closed") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(state.value("bi", ""), "closed") << state.dump();
+    return;
+  }
+
   // The owner's hello over "bi": the viewer session admits the page.
   eval("sendControl(" + std::to_string(page) + "," +
        json{{"t", "hello"}, {"token", host.token()}, {"device", "remote page"}}.dump() + ")");
@@ -80,6 +124,7 @@ void RemoteViewer::viewer(bool rtp) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_FALSE(bi["messages"].empty()) << bi.dump();
+  const std::string pid = std::to_string(page);
   if (rtp) {
     // Video goes as RTP on the track Chromium negotiated: the test pattern
     // arrives decoded, its stamps readable.
@@ -96,10 +141,10 @@ void RemoteViewer::viewer(bool rtp) {
       EXPECT_NE(sdp.substr(fmtp, sdp.find('\n', fmtp) - fmtp).find("profile-level-id=4d00"), std::string::npos)
           << sdp.substr(fmtp, 120);
     }
-    EXPECT_EQ(eval("watchVideo(" + std::to_string(page) + ",0)"), true);
+    EXPECT_EQ(eval("watchVideo(" + pid + ",0)"), true);
     json report;
     for (int i = 0; i < 200; ++i) {
-      report = eval("videoReport(" + std::to_string(page) + ")");
+      report = eval("videoReport(" + pid + ")");
       if (!report["inbound"].empty() && report["inbound"][0].value("framesDecoded", 0) >= 10 &&
           report["stamps"].size() >= 5) {
         break;
@@ -107,23 +152,85 @@ void RemoteViewer::viewer(bool rtp) {
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(report["inbound"].size(), 1u) << report.dump();
+    size_t checked = 0;
+    for (const auto& st : report["stamps"]) checked += st.value("ok", false) ? 1 : 0;
     EXPECT_GE(report["inbound"][0].value("framesDecoded", 0), 10) << report.dump() << host.log();
-    EXPECT_GE(report["stamps"].size(), 5u) << report.dump();
+    EXPECT_GE(checked, 5u) << report.dump();
   } else {
-    // Video goes as datagrams on "d", through the link control.
-    json d;
-    for (int i = 0; i < 200; ++i) {
-      d = eval("received(" + std::to_string(page) + ",'d')");
-      if (d["messages"].size() >= 20) break;
+    // Video goes as datagrams on "d", through the link control: put back
+    // together, acknowledged and decoded with WebCodecs in the page.
+    EXPECT_EQ(eval("decodeDatagrams(" + pid + ")"), true);
+    json video;
+    for (int i = 0; i < 300; ++i) {
+      video = eval("datagramVideo(" + pid + ")");
+      if (video.value("decoded", 0) >= 10 && video.value("stamps", 0) >= 5) break;
       std::this_thread::sleep_for(50ms);
     }
-    EXPECT_GE(d["messages"].size(), 20u) << d.dump() << host.log();
+    EXPECT_FALSE(video.contains("error")) << video.dump();
+    EXPECT_EQ(video.value("codec", "").rfind("avc1.", 0), 0u) << video.dump();
+    EXPECT_GE(video.value("keyframes", 0), 1) << video.dump();
+    EXPECT_GE(video.value("decoded", 0), 10) << video.dump() << host.log();
+    EXPECT_GE(video.value("stamps", 0), 5) << video.dump();
+    EXPECT_EQ(video.value("checksumErrors", -1), 0) << video.dump();
     EXPECT_FALSE(host.logs("remote video: display", 100ms));
   }
+
+  // Typing: input records on a "uni" channel reach the recorded input.
+  const std::string typed = "h\u00e9llo through the rendezvous";
+  ASSERT_EQ(eval("sendInput(" + pid + ",30," + json(typed).dump() + ")"), true);
+  const std::string input_url = "http://127.0.0.1:" + std::to_string(host.http_port()) + "/test/input";
+  json input = json::object();
+  auto has = [&input](const json& want) {
+    if (!input.is_object()) return false;
+    for (const auto& e : input.value("events", json::array())) {
+      if (e == want) return true;
+    }
+    return false;
+  };
+  const json text_event = {{"t", "text"}, {"text", typed}};
+  for (int i = 0; i < 100 && !has(text_event); ++i) {
+    input = json::parse(curl_get(input_url), nullptr, false);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(has(json{{"t", "keydown"}, {"keycode", 30}})) << input.dump();
+  EXPECT_TRUE(has(json{{"t", "keyup"}, {"keycode", 30}})) << input.dump();
+  EXPECT_TRUE(has(text_event)) << input.dump();
+
+  // A file up on "uni": saved in the downloads folder, told with fileSaved.
+  const std::string sent = "sent up through the bridge\n";
+  ASSERT_EQ(eval("sendFile(" + pid + ",\"remote-up.txt\"," + json(sent).dump() + ")"), true);
+  const fs::path saved = dir.path() / "home" / "Downloads" / "remote-up.txt";
+  json kinds;
+  auto told_saved = [&kinds] {
+    for (const auto& m : kinds) {
+      if (m.value("t", "") == "fileSaved") return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100 && !told_saved(); ++i) {
+    kinds = eval("controlKinds(" + pid + ")");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(told_saved()) << kinds.dump() << host.log();
+  EXPECT_EQ(read_file(saved), sent);
+
+  // A file down: the host's one-way stream arrives as a channel it opened.
+  eval("sendControl(" + pid + "," + json{{"t", "pickFiles"}}.dump() + ")");
+  json streams;
+  for (int i = 0; i < 100 && streams.empty(); ++i) {
+    streams = eval("hostStreams(" + pid + ")");
+    if (streams.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(streams.size(), 1u) << streams.dump() << host.log();
+  EXPECT_EQ(streams[0].value("label", ""), "uni");
+  EXPECT_EQ(streams[0].value("kind", ""), "F") << streams.dump();
+  EXPECT_EQ(streams[0]["header"].value("size", 0u), std::string(session::kTestPickText).size()) << streams.dump();
+  EXPECT_EQ(streams[0].value("body", ""), session::kTestPickText) << streams.dump();
 
   // The page leaves: the bridge ends and nothing of it is left.
   eval("closePeer(" + std::to_string(page) + ")");
   EXPECT_TRUE(host.logs("remote peer disconnected (127.0.0.1)", 30s)) << host.log();
+  EXPECT_TRUE(host.logs("client disconnected: 127.0.0.1", 10s)) << host.log();
 }
 
 }  // namespace

@@ -1,0 +1,393 @@
+// A browser viewer on the two roads, against one test-mode host of each
+// run's own at 60 fps on the animated page: headless Chromium offering
+// through the tests' rendezvous service and taking video as an H.264 track
+// (WebRTC), and the same page joining over WebTransport and decoding the
+// datagrams with WebCodecs. Glass to glass: the stamp drawn into each
+// picture, timed on the host's clock through the stamp origin the test host
+// publishes, to the picture decoded in the page (median and p99 of 10 s of
+// frames, at 720p and 1080p). Host CPU: the host process's user and system
+// time per second per stream with 1 and 4 viewers. The ratios put each
+// WebRTC figure against the WebTransport one. WebRTC needs a network
+// namespace (as root): Chromium offers interface addresses, never loopback.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "rendezvous_fixture.h"
+#include "state/host_key.h"
+#include "testing/chromium.h"
+#include "testing/devtools.h"
+#include "testing/free_port.h"
+#include "testing/netns.h"
+#include "testing/temp_dir.h"
+#include "tests/host/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWarmUp = 3s, kMeasure = 10s, kCpuWindow = 5s;
+
+enum Road : int64_t { kWebRtc = 0, kWebTransport = 1 };
+
+uint64_t width_for(int64_t height) { return height == 1080 ? 1920 : 1280; }
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string curl_get(const std::string& url) {
+  std::string out;
+  FILE* p = ::popen(("curl -sS --max-time 5 " + url).c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// User and system time of a process so far, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // Fields 3 onwards; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stod(field);
+    if (i == 15) stime = std::stod(field);
+  }
+  return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double nearest_rank(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t rank = static_cast<size_t>(std::ceil(q * double(v.size())));
+  return v[std::clamp<size_t>(rank, 1, v.size()) - 1];
+}
+
+// A test-mode host with remote access on, linked to the run's rendezvous
+// service, serving the remote test page as rtc.html.
+struct Host {
+  quelt::testing::RendezvousFixture service;
+  quelt::testing::TempDir dir;
+  uint16_t http = quelt::testing::free_port(SOCK_STREAM), wt = quelt::testing::free_port(SOCK_DGRAM);
+  std::string token = "remote-view-bench-token-0123456789";
+  std::unique_ptr<quelt::testing::Child> child;
+
+  std::string log() { return read_text(dir.path() / "logs" / "host.log"); }
+  bool start(uint64_t w, uint64_t h) {
+    const fs::path config = dir.path() / "config", web = dir.path() / "web";
+    fs::create_directories(config / "remote");
+    fs::create_directories(web);
+    fs::permissions(config, fs::perms::owner_all);
+    std::ofstream(config / "token") << token << "\n";
+    fs::permissions(config / "token", fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(config / "remote" / "enabled") << "1";
+    const char* src = std::getenv("QUELT_SOURCE_DIR");
+    std::error_code ec;
+    fs::copy_file(fs::path(src ? src : QUELT_BENCH_SOURCE_DIR) / "tests" / "rtc" / "rtc_page.html", web / "rtc.html",
+                  ec);
+    if (ec) return false;
+    child = std::make_unique<quelt::testing::Child>(
+        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
+                                 std::to_string(wt), "--fps", "60", "--log-dir", (dir.path() / "logs").string(),
+                                 "--web-dir", web.string()},
+        std::vector<std::string>{"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
+                                 "QUELT_TEST_SIZE=" + std::to_string(w) + "x" + std::to_string(h),
+                                 "QUELT_TEST_BENCH=anim", "QUELT_BASE=" + service.base_url()});
+    return child->wait_for([&] { return log().find("remote access ready (host ") != std::string::npos; }, 30s);
+  }
+  // The public key the host proved itself with, and its id.
+  std::string public_key() {
+    for (const auto& c : service.connections()) {
+      for (const auto& t : c.texts) {
+        auto m = json::parse(t, nullptr, false);
+        if (m.is_object() && m.value("t", "") == "auth") return m.value("key", "");
+      }
+    }
+    return {};
+  }
+  std::string host_id() {
+    quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", (dir.path() / "config").string());
+    auto key = quelt::host_key_load_or_create("host-key.pk8");
+    return key.ok() ? key->host_id() : std::string();
+  }
+  // The stamp's zero on the wall clock.
+  std::optional<double> stamp_origin() {
+    auto a = json::parse(curl_get("http://127.0.0.1:" + std::to_string(http) + "/test/stamp-origin"), nullptr, false);
+    if (!a.is_object() || !a.contains("originMs")) return std::nullopt;
+    return a["originMs"].get<double>();
+  }
+  ~Host() {
+    if (!child || child->exited()) return;
+    ::kill(child->pid(), SIGTERM);
+    if (child->wait(15s) < 0) ::kill(child->pid(), SIGKILL);
+  }
+};
+
+// One Chromium on the host's page, with viewers on either road.
+class Viewers {
+ public:
+  explicit Viewers(Host& host) : host_(host) {
+    fs::create_directories(host.dir.path() / "browser");
+    const std::string url = "http://127.0.0.1:" + std::to_string(host.http) + "/rtc.html";
+    chromium_ = std::make_unique<quelt::testing::Chromium>(
+        host.dir.path() / "browser", url,
+        std::vector<std::string>{"--remote-debugging-port=0", "--disable-features=WebRtcHideLocalIpsWithMdns",
+                                 "--autoplay-policy=no-user-gesture-required"});
+    if (!chromium_->started()) return;
+    auto page = quelt::testing::devtools_open_page(chromium_->profile_dir(), url);
+    if (!page) return;
+    devtools_ = std::move(page->devtools);
+    session_ = page->session;
+  }
+  bool ready() const { return devtools_ != nullptr; }
+  std::string error() const { return error_; }
+
+  json eval(const std::string& expr) {
+    auto r = devtools_->evaluate(session_, expr, 30s);
+    if (!r && error_.empty()) error_ = expr.substr(0, 40) + ": " + r.message();
+    return r ? *r : json();
+  }
+
+  // A viewer of display 0 at w × h on `road`; its id in the page.
+  std::optional<int> add(Road road, uint64_t w, uint64_t h) {
+    const json size = json::array({w, h});
+    if (road == kWebTransport) {
+      const json id = eval("joinDirect(" + json(host_.token).dump() + "," + size.dump() + ")");
+      if (!id.is_number()) return std::nullopt;
+      ids_.push_back({road, id.get<int>()});
+      return id.get<int>();
+    }
+    const std::string connect =
+        "ws://127.0.0.1:" + std::to_string(host_.service.port()) + "/signal/connect/" + host_.host_id();
+    const json via = eval("offerVia(" + json(connect).dump() + ",{videos:1})");
+    if (!via.is_object() || !via.contains("reply") || via["reply"].value("t", "") != "answer") {
+      if (error_.empty()) error_ = "no answer: " + via.dump().substr(0, 200);
+      return std::nullopt;
+    }
+    const int id = via.value("id", 0);
+    const std::string p = std::to_string(id);
+    const json accepted = eval("acceptAnswer(" + p + "," + via["reply"]["sdp"].dump() + "," +
+                               via["reply"]["sig"].dump() + "," + json(host_.public_key()).dump() + ")");
+    if (!accepted.value("verified", false)) return std::nullopt;
+    eval("waitConnected(" + p + ")");
+    eval("channelsOpen(" + p + ")");
+    eval("sendControl(" + p + "," + json{{"t", "hello"}, {"token", host_.token}, {"device", "bench page"}}.dump() +
+         ")");
+    eval("sendControl(" + p + "," + json{{"t", "viewport"}, {"streams", json::array({size})}}.dump() + ")");
+    eval("watchVideo(" + p + ",0)");
+    ids_.push_back({road, id});
+    return id;
+  }
+
+  // Every stamped picture a viewer decoded so far: its stamp and when.
+  json stamps(Road road, int id) {
+    const std::string p = std::to_string(id);
+    if (road == kWebTransport) return eval("directVideo(" + p + ",true)")["stamps"];
+    return eval("videoReport(" + p + ",true)")["stamps"];
+  }
+
+  ~Viewers() {
+    if (devtools_) {
+      for (const auto& [road, id] : ids_) {
+        eval(road == kWebTransport ? "closeDirect(" + std::to_string(id) + ")"
+                                   : "closePeer(" + std::to_string(id) + ")");
+      }
+    }
+    devtools_.reset();
+    chromium_.reset();
+  }
+
+ private:
+  Host& host_;
+  std::unique_ptr<quelt::testing::Chromium> chromium_;
+  std::unique_ptr<quelt::testing::DevTools> devtools_;
+  std::string session_;
+  std::string error_;
+  std::vector<std::pair<Road, int>> ids_;
+};
+
+// The delays of the stamped pictures decoded after `from` (wall ms), each
+// picture once: its decode time less its drawing time on the host's clock.
+std::vector<double> delays_of(const json& stamps, double origin, double from) {
+  constexpr double kWrap = 16'777'216;  // the stamp keeps 24 bits of milliseconds
+  std::vector<double> out;
+  std::map<int, bool> seen;
+  for (const auto& s : stamps) {
+    if (!s.value("ok", false) || !s.contains("at")) continue;
+    const double at = s["at"].get<double>();
+    if (at < from) continue;
+    const int counter = s.value("counter", 0);
+    if (seen[counter]) continue;
+    seen[counter] = true;
+    const double expected = at - origin;
+    const double ms = s.value("ms", 0.0);
+    const double drawn = ms + std::round((expected - ms) / kWrap) * kWrap;
+    out.push_back(expected - drawn);
+  }
+  return out;
+}
+
+const char* netns_fault() {
+  static const std::optional<std::string> fault = quelt::testing::enter_test_netns();
+  return fault ? fault->c_str() : nullptr;
+}
+
+bool skip_without_browser(benchmark::State& state) {
+  if (!fs::exists("/usr/bin/chromium")) {
+    state.SkipWithError("chromium is not installed");
+    return true;
+  }
+  if (const char* why = netns_fault()) {
+    state.SkipWithError((std::string("no network namespace: ") + why).c_str());
+    return true;
+  }
+  return false;
+}
+
+void BM_GlassToGlass(benchmark::State& state) {
+  if (skip_without_browser(state)) return;
+  const Road road = static_cast<Road>(state.range(0));
+  const uint64_t h = static_cast<uint64_t>(state.range(1)), w = width_for(state.range(1));
+  for (auto _ : state) {
+    Host host;
+    if (!host.start(w, h)) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    auto origin = host.stamp_origin();
+    Viewers viewers(host);
+    if (!origin || !viewers.ready()) {
+      state.SkipWithError("no stamp origin or no browser");
+      return;
+    }
+    auto id = viewers.add(road, w, h);
+    if (!id) {
+      state.SkipWithError(("no viewer: " + viewers.error()).c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    const double from = wall_ms();
+    std::this_thread::sleep_for(kMeasure);
+    const std::vector<double> delays = delays_of(viewers.stamps(road, *id), *origin, from);
+    if (delays.size() < 60) {
+      state.SkipWithError(("too few stamped pictures: " + std::to_string(delays.size())).c_str());
+      return;
+    }
+    const double median = nearest_rank(delays, 0.5);
+    state.SetIterationTime(median / 1000);
+    state.counters["median_ms"] = median;
+    state.counters["p99_ms"] = nearest_rank(delays, 0.99);
+    state.counters["fps"] = double(delays.size()) / std::chrono::duration<double>(kMeasure).count();
+  }
+}
+
+void BM_HostCpuPerStream(benchmark::State& state) {
+  if (skip_without_browser(state)) return;
+  const Road road = static_cast<Road>(state.range(0));
+  const int64_t count = state.range(1);
+  for (auto _ : state) {
+    Host host;
+    if (!host.start(1280, 720)) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    Viewers viewers(host);
+    if (!viewers.ready()) {
+      state.SkipWithError("no browser");
+      return;
+    }
+    std::vector<int> ids;
+    for (int64_t i = 0; i < count; ++i) {
+      auto id = viewers.add(road, 1280, 720);
+      if (!id) {
+        state.SkipWithError(("no viewer: " + viewers.error()).c_str());
+        return;
+      }
+      ids.push_back(*id);
+    }
+    std::this_thread::sleep_for(kWarmUp);
+    const double from = wall_ms();
+    const double before = cpu_seconds(host.child->pid());
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(kCpuWindow);
+    const double used = cpu_seconds(host.child->pid()) - before;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    // Every viewer must have been getting pictures, or the figure means nothing.
+    auto origin = host.stamp_origin();
+    double fps = 0;
+    for (int id : ids) {
+      const size_t n = origin ? delays_of(viewers.stamps(road, id), *origin, from).size() : 0;
+      if (n < 30) {
+        state.SkipWithError(("a viewer got too few pictures: " + std::to_string(n)).c_str());
+        return;
+      }
+      fps += double(n) / seconds;
+    }
+    const double per_stream = used / seconds / double(count);
+    state.SetIterationTime(per_stream);
+    state.counters["cpu_per_stream"] = per_stream;  // seconds of CPU per second
+    state.counters["fps_per_stream"] = fps / double(count);
+  }
+}
+
+BENCHMARK(BM_GlassToGlass)
+    ->Args({kWebRtc, 720})
+    ->Args({kWebTransport, 720})
+    ->Args({kWebRtc, 1080})
+    ->Args({kWebTransport, 1080})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostCpuPerStream)
+    ->Args({kWebRtc, 1})
+    ->Args({kWebTransport, 1})
+    ->Args({kWebRtc, 4})
+    ->Args({kWebTransport, 4})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto pair = [](const std::string& bench, const std::string& arg) {
+    const std::string suffix = "/iterations:1/manual_time";
+    return std::pair<std::string, std::string>{bench + "/0/" + arg + suffix, bench + "/1/" + arg + suffix};
+  };
+  return quelt::bench::run_with_ratios(argc, argv,
+                                       {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"),
+                                        pair("BM_HostCpuPerStream", "1"), pair("BM_HostCpuPerStream", "4")});
+}

@@ -1,0 +1,13 @@
+// Waiting for the screen instead of polling it: until a display (or a region
+// of it) has settled, or until something changes there.
+#pragma once
+
+#include "computer/actions.h"
+
+namespace quelt::computer {
+
+// Wakes only on the change notification, at the settle time or at the
+// deadline; never on a fixed period.
+Outcome agent_wait_for_change(const AgentCall& call, const messages::action::WaitForChange& a);
+
+}  // namespace quelt::computer
