@@ -181,6 +181,20 @@ test('standard output carries replies only, the tool list byte for byte', async 
   assert.ok(!err.includes(TOKEN));
 });
 
+test('the end of input ends the command at once, an unfinished reply unwritten', async () => {
+  const child = spawn(HOST, ['mcp', '--url', base, '--token-file', join(config, 'token')],
+                      { env: { ...process.env, QUELT_CONFIG_DIR: config }, stdio: ['pipe', 'pipe', 'ignore'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const started = Date.now();
+  child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"confirm",' +
+                  '"arguments":{"action":"Wait for me","wait_seconds":20}}}\n');
+  const code = await new Promise((r) => child.once('exit', r));
+  assert.equal(code, 0);
+  assert.ok(Date.now() - started < 10000, `took ${Date.now() - started} ms`);
+  assert.equal(out, '');
+});
+
 async function httpClient(token) {
   const transport = new StreamableHTTPClientTransport(new URL(base + '/mcp'), {
     requestInit: { headers: { authorization: `Bearer ${token}` } },
