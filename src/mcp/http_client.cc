@@ -170,6 +170,13 @@ struct HttpClient::Impl {
     co_return Result<void>();
   }
 
+  static Result<void> failed(Result<void>*, std::string why) { return make_error(std::move(why)); }
+  static Exchange failed(Exchange*, std::string why) {
+    Exchange e;
+    e.answer = make_error(std::move(why));
+    return e;
+  }
+
   template <class T, class Fn>
   static T drive(Conn& conn, Fn fn) {
     std::optional<T> done;
@@ -177,11 +184,16 @@ struct HttpClient::Impl {
     asio::co_spawn(
         conn.io,
         [&]() -> asio::awaitable<void> {
-          auto r = co_await fn();
-          done.emplace(std::move(r));
+          try {
+            auto r = co_await fn();
+            done.emplace(std::move(r));
+          } catch (const std::exception& e) {
+            done.emplace(failed(static_cast<T*>(nullptr), e.what()));
+          }
         },
         asio::detached);
     conn.io.run();
+    if (!done) return failed(static_cast<T*>(nullptr), "the request ended unanswered");
     return std::move(*done);
   }
 };
