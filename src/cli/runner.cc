@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <type_traits>
 
 #include "access/store.h"
@@ -25,6 +27,7 @@
 #include "host/liveness.h"
 #include "ipc/client.h"
 #include "ipc/launcher.h"
+#include "mcp/stdio.h"
 #include "paths/paths.h"
 #include "secure/install.h"
 #include "selftest/run.h"
@@ -163,6 +166,12 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Nearby>) {
           log_init_console();  // mDNS warnings on standard error, the list alone on standard output
           return nearby_command(nearby_find, print_stdout);
+        } else if constexpr (std::is_same_v<T, cmd::Mcp>) {
+          auto served = mcp::mcp_run({c.url, c.machine, c.token_file}, std::cin, stdout, stderr);
+          if (!served) return served;
+          // Messages still being worked on end with the process, unwaited.
+          std::fflush(nullptr);
+          std::_Exit(0);
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
           return feedback_command(c.message, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Log>) {

@@ -29,6 +29,7 @@
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
+#include "mcp/http_endpoint.h"
 #include "nearby/announce.h"
 #include "oauth/routes.h"
 #include "paths/paths.h"
@@ -287,9 +288,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
   router.features.agent = computer::agent_router(io);
-  // Both listeners serve the same agent routes; POST /mcp joins them through
-  // `oauth_routes.mcp` once the host has an MCP handler.
+  // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
+  auto mcp_options = mcp::mcp_http_options_default();
+  mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };
+  oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
   router.features.oauth = oauth::oauth_router(io, oauth_routes);
   if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
   auto machines = std::make_shared<web::MachinesRoutes>();

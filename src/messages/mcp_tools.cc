@@ -56,26 +56,27 @@ constexpr McpKey kAppLink[] = {{"app", "app", F::kCopy},
                                {"view_only", "view_only", F::kBoolOrFalse},
                                {"anywhere", "anywhere", F::kBoolOrFalse}};
 
+using R = ReplyKind;
 constexpr McpTool kTools[] = {
-    {"screenshot", "screenshot", kScreenshot},
-    {"click", "click", kClick},
-    {"move_pointer", "move", kMove},
-    {"drag", "drag", kDrag},
-    {"scroll", "scroll", kScroll},
-    {"type_text", "type", kType},
-    {"press_keys", "key", kKey},
-    {"wait_for_change", "wait_for_change", kWait},
-    {"snapshot", "snapshot", kSnapshot},
-    {"press", "press", kPress},
-    {"set_value", "set_value", kSetValue},
-    {"request_help", "request_help", kRequestHelp},
-    {"confirm", "confirm", kConfirm},
-    {"check_answer", "check_answer", kCheckAnswer},
-    {"record", "record", kRecord},
-    {"run_command", "run_command", kRunCommand},
-    {"open", "open", kOpen},
-    {"list_apps", "apps", {}},
-    {"app_link", "app_link", kAppLink},
+    {"screenshot", "screenshot", kScreenshot, R::kScreenshot, false},
+    {"click", "click", kClick, R::kInput, true},
+    {"move_pointer", "move", kMove, R::kInput, true},
+    {"drag", "drag", kDrag, R::kInput, true},
+    {"scroll", "scroll", kScroll, R::kInput, true},
+    {"type_text", "type", kType, R::kInput, true},
+    {"press_keys", "key", kKey, R::kInput, true},
+    {"wait_for_change", "wait_for_change", kWait, R::kWait, false},
+    {"snapshot", "snapshot", kSnapshot, R::kSummary, false},
+    {"press", "press", kPress, R::kSummary, true},
+    {"set_value", "set_value", kSetValue, R::kSummary, true},
+    {"request_help", "request_help", kRequestHelp, R::kHelp, false},
+    {"confirm", "confirm", kConfirm, R::kConfirm, false},
+    {"check_answer", "check_answer", kCheckAnswer, R::kCheckAnswer, false},
+    {"record", "record", kRecord, R::kRecording, false},
+    {"run_command", "run_command", kRunCommand, R::kShell, false},
+    {"open", "open", kOpen, R::kSummary, true},
+    {"list_apps", "apps", {}, R::kSummary, false},
+    {"app_link", "app_link", kAppLink, R::kSummary, false},
 };
 
 nlohmann::ordered_json seconds_to_ms(const nlohmann::ordered_json& v) {
@@ -112,14 +113,6 @@ std::optional<json::Any> mcp_tool_to_actions(std::string_view tool, const json::
     }
   }
   return json::from_ordered(out);
-}
-
-std::pair<json::Any, json::Any> mcp_screenshot_after(const json::Any& display, std::optional<uint64_t> since) {
-  std::string wait = "{\"action\":\"wait_for_change\",\"display\":" + display.text() +
-                     ",\"change\":true,\"idle_ms\":500,\"timeout_ms\":1500,\"since\":" +
-                     (since ? std::to_string(*since) : std::string("null")) + "}";
-  std::string shot = "{\"action\":\"screenshot\",\"display\":" + display.text() + "}";
-  return {json::Any::from_compact(std::move(wait)), json::Any::from_compact(std::move(shot))};
 }
 
 }  // namespace quelt::messages

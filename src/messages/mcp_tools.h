@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <utility>
 
 #include "json/record.h"
 
@@ -27,10 +26,25 @@ struct McpKey {
   McpFill fill;
 };
 
+// How the act reply of a tool's action becomes the tool's answer.
+enum class ReplyKind : uint8_t {
+  kInput,
+  kScreenshot,
+  kWait,
+  kSummary,
+  kHelp,
+  kConfirm,
+  kCheckAnswer,
+  kRecording,
+  kShell,
+};
+
 struct McpTool {
   std::string_view tool;
   std::string_view action;  // the action's tag
   std::span<const McpKey> keys;
+  ReplyKind reply;
+  bool screenshot_after;  // the tool honours `screenshot_after`
 };
 
 // Every tool that maps onto one action, in the order of the action family.
@@ -40,10 +54,5 @@ std::span<const McpTool> mcp_tools();
 // first, then the keys in the table's order. Nothing for a tool that names
 // no action. Arguments that are not an object count as none.
 std::optional<json::Any> mcp_tool_to_actions(std::string_view tool, const json::Any& arguments);
-
-// What `screenshot_after` adds after the action: a wait for the screen to
-// settle after the action's change count `since`, then a screenshot of the
-// same display.
-std::pair<json::Any, json::Any> mcp_screenshot_after(const json::Any& display, std::optional<uint64_t> since);
 
 }  // namespace quelt::messages

@@ -85,22 +85,5 @@ TEST(McpTools, ComposedObjectsReadBackOrAreRefusedByTheReader) {
   EXPECT_EQ(*help, Action(action::RequestHelp{"m", std::nullopt}));
 }
 
-TEST(McpTools, ScreenshotAfterWaitsThenLooks) {
-  auto [wait, shot] = mcp_screenshot_after(json::Any::from_compact("2"), 41);
-  EXPECT_EQ(wait.text(),
-            R"({"action":"wait_for_change","display":2,"change":true,"idle_ms":500,"timeout_ms":1500,"since":41})");
-  EXPECT_EQ(shot.text(), R"({"action":"screenshot","display":2})");
-  auto w = action_from_value(wait);
-  ASSERT_TRUE(w.ok()) << w.message();
-  EXPECT_EQ(*w, Action(action::WaitForChange{2, 1500, 500, true, std::nullopt, 41}));
-  auto [wait2, shot2] = mcp_screenshot_after(json::Any(), std::nullopt);
-  auto w2 = action_from_value(wait2);
-  ASSERT_TRUE(w2.ok()) << w2.message();
-  EXPECT_EQ(std::get<action::WaitForChange>(*w2).since, std::nullopt);
-  auto s2 = action_from_value(shot2);
-  ASSERT_TRUE(s2.ok());
-  EXPECT_EQ(*s2, Action(action::Screenshot{}));
-}
-
 }  // namespace
 }  // namespace quelt::messages

@@ -1,6 +1,12 @@
 #include "selftest/mcp_call.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
 #include <system_error>
 
 #include "base/text.h"
@@ -66,13 +72,51 @@ std::optional<std::string> mcp_call_program(const fs::path& program, const std::
   ProcessCommand cmd;
   cmd.program = program.string();
   cmd.args = {"mcp", "--url", url, "--token-file", token_file.string()};
-  // All three lines at once: the server answers them in order, and the
-  // child is ended by the time limit when it doesn't stop at end of input.
-  cmd.input = mcp_call_input();
-  cmd.timeout = limit;
-  auto ran = process_run(cmd);
-  if (!ran) return std::nullopt;
-  return mcp_confirm_answer(ran->out);
+  auto started = process_start(cmd, {ChildStdio::kPipe, ChildStdio::kPipe, ChildStdio::kNull});
+  if (!started) return std::nullopt;
+  ChildProcess child = std::move(*started);
+  struct Stop {
+    ChildProcess& child;
+    ~Stop() {
+      child.in().reset();
+      child.kill_and_wait();
+    }
+  } stop{child};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The input stays open until the answer came: the server drops replies
+  // still being worked on when its input ends.
+  auto send = [&](std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::send(child.in().get(), text.data(), text.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  };
+  std::string output;
+  auto read_more = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{child.out().get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[8192];
+    ssize_t n = ::read(child.out().get(), buf, sizeof buf);
+    if (n <= 0) return false;
+    output.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  const std::string input = mcp_call_input();
+  const size_t first = input.find('\n') + 1;
+  if (!send(std::string_view(input).substr(0, first))) return std::nullopt;
+  while (output.find('\n') == std::string::npos) {
+    if (!read_more()) return std::nullopt;
+  }
+  if (!send(std::string_view(input).substr(first))) return std::nullopt;
+  for (;;) {
+    if (auto answer = mcp_confirm_answer(output)) return answer;
+    if (!read_more()) return std::nullopt;
+  }
 }
 
 }  // namespace quelt::selftest

@@ -11,8 +11,8 @@ namespace quelt::selftest {
 
 // Runs `<this program> mcp --url <url> --token-file <file>`, initializes,
 // calls the "confirm" tool and gives the text of its answer; nothing on any
-// failure. The child is ended after `limit`; the token file is deleted in
-// every case.
+// failure. The child is ended once answered or after `limit`; the token
+// file is deleted in every case.
 std::optional<std::string> selftest_mcp_call(const std::string& url, const std::filesystem::path& token_file,
                                              std::chrono::seconds limit = std::chrono::seconds(30));
 

@@ -67,6 +67,8 @@ mkdir -m 700 "$tmp/viewer"
 report=$(DISPLAY= QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 bash -c "$selftest" 2>"$tmp/selftest.err" || true)
 grep -qE '^✓ connect — Live$' <<<"$report" || fail "the printed self-test did not connect: $report $(cat "$tmp/selftest.err")"
 grep -qE '^[0-9]+ of [0-9]+ passed$' <<<"$report" || fail "the printed self-test gave no report: $report"
+# Its agent's question goes through this program's own MCP server.
+grep -q "^✓ an agent's question — Approved" <<<"$report" || fail "the agent's question was not approved: $report"
 # So does the probe line: frames arrive and decode.
 probe=$(sed -n 's/^  what arrives: //p' "$out")
 [[ -n "$probe" ]] || fail "no probe command printed"

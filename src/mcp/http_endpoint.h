@@ -1,0 +1,52 @@
+// POST /mcp: MCP over HTTP for agents holding an access token of a grant in
+// agents.json. One JSON-RPC message per request, one JSON answer, nothing
+// kept between requests; tools run in this process under the grant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/records.h"
+#include "mcp/json.h"
+#include "web/router.h"
+
+namespace quelt::mcp {
+
+inline constexpr std::string_view kHttpProtocolDefault = "2025-11-25";
+inline constexpr uint64_t kHttpWaitSecondsMax = 50;
+inline constexpr uint64_t kHttpWaitSecondsDefault = 20;
+inline constexpr double kHttpRecordSecondsMax = 50;
+
+struct McpHttpOptions {
+  // The request's public base URL; none answers 421.
+  std::function<std::optional<std::string>(const web::Request&)> base_url;
+  std::function<oauth::Store()> load_store;
+  std::function<uint64_t()> now_s;
+};
+
+// The defaults: the request's Host against this computer's names, the
+// agents store with the managed policy, the system clock.
+McpHttpOptions mcp_http_options_default();
+
+// The handler of POST /mcp, for any listener to mount.
+web::Handler mcp_http_handler(McpHttpOptions options = mcp_http_options_default());
+
+// POST /mcp, and GET and DELETE answered 405.
+web::Router mcp_router(McpHttpOptions options = mcp_http_options_default());
+
+// "https://" and the Host header's name unless it isn't one of this
+// computer's names; "http://" for localhost and 127.0.0.1 in test mode.
+std::optional<std::string> mcp_public_base_url(const web::Request& request);
+
+std::optional<std::string> mcp_protocol_version_supported(const std::string& version);
+// The grant of a live access entry whose hash matches the token's.
+std::optional<oauth::Grant> mcp_grant_for_token(const oauth::Store& store, const std::string& token, uint64_t now);
+Json mcp_tools_for_grant(const oauth::Grant& grant);
+// The arguments with the waits a remote agent may ask for capped.
+Json mcp_http_capped_arguments(const std::string& tool, Json arguments);
+Json mcp_tool_call_run(const oauth::Grant& grant, const std::string& tool, Json arguments, uint64_t now_s);
+
+}  // namespace quelt::mcp
