@@ -31,6 +31,7 @@
 #include "input/gamepad.h"
 #include "mcp/http_endpoint.h"
 #include "nearby/announce.h"
+#include "oauth/http.h"
 #include "oauth/routes.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
