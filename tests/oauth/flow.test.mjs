@@ -92,9 +92,17 @@ test('discovery names this server as its own issuer on every path', async () => 
   assert.equal(plain, JSON.stringify(doc));
   // Unknown names get 421, and the loopback listener serves no owner routes.
   assert.notEqual(await statusWithHost('/.well-known/oauth-authorization-server', 'evil.example'), 200);
-  for (const ownerPath of ['/agent/v1/status', '/config.json', '/admin/api/acl', '/mcp']) {
+  for (const ownerPath of ['/agent/v1/status', '/config.json', '/admin/api/acl']) {
     assert.equal((await fetch(`${base}${ownerPath}`)).status, 404, ownerPath);
   }
+  // It does serve MCP: POST only, and a token first.
+  const mcpGet = await fetch(`${base}/mcp`);
+  assert.equal(mcpGet.status, 405);
+  assert.equal(mcpGet.headers.get('allow'), 'POST');
+  const mcpBare = await fetch(`${base}/mcp`, { method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'ping' }) });
+  assert.equal(mcpBare.status, 401);
+  assert.match(mcpBare.headers.get('www-authenticate') ?? '', /^Bearer /);
   const head = await fetch(`${base}/.well-known/oauth-authorization-server`, { method: 'HEAD' });
   assert.equal(head.status, 200);
   assert.equal((await head.text()).length, 0);
