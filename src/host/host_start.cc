@@ -51,6 +51,7 @@
 #include "testmode/test_encoder.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
+#include "update/check.h"
 #include "video/cursor_thread.h"
 #include "web/identity.h"
 #include "web/listen.h"
@@ -237,7 +238,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    standin::update_check_init();
+    update::update_check_init(io);
     if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
   std::optional<web::Router> test_routes;

@@ -10,6 +10,8 @@
 #include "push/vapid.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
+#include "update/check.h"
+#include "update/install.h"
 
 namespace quelt::session::standin {
 
@@ -25,7 +27,7 @@ void push_notify(const std::string& title, const std::string& body, const std::s
   push::push_notify(title, body, tag);
 }
 
-std::optional<std::string> update_available() { return std::nullopt; }
+std::optional<std::string> update_available() { return update::update_available(); }
 
 std::vector<messages::server::AgentAsk> agent_questions_list() { return computer::agent_questions_list(); }
 
@@ -33,7 +35,7 @@ void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, 
   computer::agent_answer(id, computer::AgentAnswer{note, ok}, local);
 }
 
-Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }
+Result<void> update_start_background() { return update::update_start_background(); }
 
 Result<std::string> mic_install() {
   if (test_mode_enabled()) return std::string("The microphone is set up.");
