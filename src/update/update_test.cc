@@ -19,6 +19,7 @@
 #include "testmode/test_mode.h"
 #include "update/check.h"
 #include "update/install.h"
+#include "update/test_service.h"
 #include "update/version.h"
 
 namespace quelt::update {
@@ -26,71 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-
-// The update service: a Python web server on a loopback port serving the
-// files of its own folder, writing each request's path to `requests.log`.
-class Service {
- public:
-  Service() {
-    static const char* kServer = R"(
-import http.server, os, sys
-os.chdir(sys.argv[1])
-class H(http.server.SimpleHTTPRequestHandler):
-    def log_request(self, code='-', size='-'):
-        with open('requests.log', 'a') as f:
-            f.write(self.path + '\n')
-    def log_message(self, fmt, *args):
-        pass
-s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
-print(s.server_address[1], flush=True)
-s.serve_forever()
-)";
-    ProcessCommand c;
-    c.program = "/usr/bin/python3";
-    c.args = {"-c", kServer, dir_.path().string()};
-    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
-    if (!started) throw std::runtime_error(started.message());
-    child_ = std::move(*started);
-    std::string line;
-    char ch = 0;
-    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    base_ = "http://127.0.0.1:" + line;
-  }
-  ~Service() { child_.kill_and_wait(); }
-
-  const std::string& base() const { return base_; }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  void remove(const std::string& name) const { fs::remove(dir_ / name); }
-  // Signs `install.sh` as it stands with the key the test build trusts.
-  void sign() const {
-    ProcessCommand c;
-    c.program = "openssl";
-    c.args = {"pkeyutl",
-              "-sign",
-              "-rawin",
-              "-inkey",
-              (source_root() / "src/update/testdata/update_test_key.pem").string(),
-              "-in",
-              (dir_ / "install.sh").string(),
-              "-out",
-              (dir_ / "install.sh.sig").string()};
-    auto ran = process_run(c);
-    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.message());
-  }
-  size_t requests(std::string_view path) const {
-    std::ifstream in(dir_ / "requests.log");
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) n += line == path;
-    return n;
-  }
-
- private:
-  testing::TempDir dir_;
-  ChildProcess child_;
-  std::string base_;
-};
 
 // What the tests share: their own configuration, policy and log folders, and
 // no kept version from an earlier test.
@@ -199,7 +135,7 @@ TEST(UpdateRefusal, PolicyThenMachineWideInstall) {
 
 TEST(UpdateCheck, TestLatestAsksNobody) {
   UpdateEnv env;
-  Service service;
+  testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   service.put("version.json", R"({"version": "0.30.0"})");
   for (const auto& [given, available] : std::vector<std::pair<std::string, std::optional<std::string>>>{
@@ -215,7 +151,7 @@ TEST(UpdateCheck, TestLatestAsksNobody) {
 
 TEST(UpdateCheck, OnceReadsOnlyATextVersion) {
   UpdateEnv env;
-  Service service;
+  testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   struct Case {
     std::optional<std::string> document;  // none: the service has no such file
@@ -242,28 +178,30 @@ TEST(UpdateCheck, OnceReadsOnlyATextVersion) {
 TEST(UpdateCheck, APeriodicCheckTellsOncePerVersion) {
   UpdateEnv env;
   testing::LogCapture log;
-  Service service;
+  testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   service.put("version.json", R"({"version": "0.22.0"})");
   boost::asio::io_context io;
   update_check_start(io, std::chrono::milliseconds(50));
-  auto run_until_requests = [&](size_t n) {
+  // Runs the check until `done`, and at least `fetches` more fetches.
+  auto run_until = [&](size_t fetches, const std::function<bool()>& done) {
+    const size_t target = service.requests("/version.json") + fetches;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (service.requests("/version.json") < n && std::chrono::steady_clock::now() < end)
+    while (!(service.requests("/version.json") >= target && done())) {
+      if (std::chrono::steady_clock::now() > end) return false;
       io.run_for(std::chrono::milliseconds(20));
-    io.run_for(std::chrono::milliseconds(30));  // the last fetch's step
+    }
+    return true;
   };
-  run_until_requests(3);
-  EXPECT_EQ(update_available(), "0.22.0");
+  using Latest = std::optional<std::string>;
+  EXPECT_TRUE(run_until(3, [] { return update_available() == Latest("0.22.0"); }));
   service.put("version.json", R"({"version": "0.23.0"})");
-  run_until_requests(service.requests("/version.json") + 3);
-  EXPECT_EQ(update_available(), "0.23.0");
+  EXPECT_TRUE(run_until(3, [] { return update_available() == Latest("0.23.0"); }));
   service.put("version.json", R"({"version": "0.20.0"})");
-  run_until_requests(service.requests("/version.json") + 2);
-  EXPECT_EQ(update_available(), std::nullopt);
+  EXPECT_TRUE(run_until(2, [] { return update_available() == std::nullopt; }));
   service.remove("version.json");
-  run_until_requests(service.requests("/version.json") + 2);
-  EXPECT_EQ(update_available(), std::nullopt);  // a failed fetch keeps the last version
+  EXPECT_TRUE(run_until(3, [] { return true; }));
+  EXPECT_EQ(update_available(), std::nullopt);  // a failed fetch keeps the last version, which isn't newer
 
   const std::string text = log.text();
   auto count = [&](std::string_view line) {
@@ -320,7 +258,7 @@ std::vector<std::string> lines_of(const fs::path& file) {
 
 TEST(UpdateInstall, OnlyAWellSignedScriptRuns) {
   UpdateEnv env;
-  Service service;
+  testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   const fs::path seen = env.state / "seen";
 
@@ -372,7 +310,7 @@ TEST(UpdateInstall, OnlyAWellSignedScriptRuns) {
 
 TEST(UpdateInstall, BackgroundOneAtATimeInItsOwnSessionLoggingFromEmpty) {
   UpdateEnv env;
-  Service service;
+  testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   const fs::path seen = env.state / "seen";
   const fs::path release = env.state / "release";
