@@ -44,6 +44,7 @@
 #include "settings/store.h"
 #include "startup/helpers.h"
 #include "startup/lid_awake.h"
+#include "startup/support_watch.h"
 #include "state/host_messages.h"
 #include "state/status.h"
 #include "tailscale/cert.h"
@@ -130,7 +131,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   keep_awake(args.test);
   if (std::getenv("QUELT_SUPPORT") != nullptr) {
     spdlog::info("quick support session: {}", config_dir().string());
-    standin::support_watch_parent();
+    support_watch_parent();
   }
   if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
   Settings settings = settings_load();
