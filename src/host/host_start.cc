@@ -53,6 +53,7 @@
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
 #include "update/check.h"
+#include "update/install.h"
 #include "video/cursor_thread.h"
 #include "web/identity.h"
 #include "web/listen.h"
@@ -301,6 +302,7 @@ Result<void> host_run(const HostOptions& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
   fleet_set_service_base_source(service_base_url);
   fleet_set_computer_name_source(web::computer_display_name);
+  fleet_set_update_starter(update::update_start_background);
   std::future<Result<void>> done =
       asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
   return done.get();
