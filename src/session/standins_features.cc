@@ -21,21 +21,11 @@ bool gamepad_bus_present() { return test_mode_enabled() || quelt::gamepad_bus_pr
 
 bool mic_driver_present() { return test_mode_enabled() || quelt::mic_find_virtual_cable().has_value(); }
 
-std::optional<std::string> push_public_key_text() { return push::push_public_key_text(); }
-
-void push_notify(const std::string& title, const std::string& body, const std::string& tag) {
-  push::push_notify(title, body, tag);
-}
-
-std::optional<std::string> update_available() { return update::update_available(); }
-
 std::vector<messages::server::AgentAsk> agent_questions_list() { return computer::agent_questions_list(); }
 
 void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local) {
   computer::agent_answer(id, computer::AgentAnswer{note, ok}, local);
 }
-
-Result<void> update_start_background() { return update::update_start_background(); }
 
 Result<std::string> mic_install() {
   if (test_mode_enabled()) return std::string("The microphone is set up.");
