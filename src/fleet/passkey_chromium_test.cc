@@ -1,6 +1,7 @@
 // Signed commands with real passkeys: headless Chromium's virtual
 // authenticator makes the credentials on a page of the service's own
-// origin (http://localhost:PORT) and signs the commands over their SHA-256.
+// origin (http://localhost:PORT), pins them through the enrolment links and
+// signs the commands over their SHA-256.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -109,20 +110,34 @@ class FleetPasskeyChromium : public ::testing::Test {
     return page_.devtools->call(method, params, page_.session);
   }
 
-  // A new credential: its id and its public point, both base64url.
-  std::pair<std::string, std::string> create(std::string user) {
+  // A new credential pinned through an enrolment: the page makes it and
+  // proves with the link's pin (HMAC-SHA-256, as the service's page does)
+  // that it saw `link`; its credential id, base64url.
+  std::string create_and_enroll(const std::string& user, const std::string& link, std::string_view first_line) {
+    const std::string pin = link.substr(link.rfind('.') + 1);
     const std::string js = std::string("(async () => {") + std::string(kB64) +
                            "const c = await navigator.credentials.create({publicKey: {"
                            "rp: {id: 'localhost', name: 'Quelt'}, user: {id: new TextEncoder().encode('" +
                            user + "'), name: '" + user + "', displayName: '" + user +
                            "'}, challenge: new Uint8Array(32), pubKeyCredParams: [{type: 'public-key', alg: -7}],"
                            "authenticatorSelection: {userVerification: 'required'}}});"
-                           "const spki = new Uint8Array(c.response.getPublicKey());"
-                           "return {id: c.id, point: b64u(spki.slice(spki.length - 65))}; })()";
+                           "const key = btoa(String.fromCharCode(...new Uint8Array(c.response.getPublicKey())));"
+                           "const hmac = await crypto.subtle.importKey('raw', unb64u('" +
+                           pin +
+                           "'), {name: 'HMAC', hash: 'SHA-256'}, false, ['sign']);"
+                           "const text = ['" +
+                           std::string(first_line) + "', '" + *fleet_host_id() +
+                           "', c.id, key].join('\\n');"
+                           "const mac = btoa(String.fromCharCode(...new Uint8Array("
+                           "await crypto.subtle.sign('HMAC', hmac, new TextEncoder().encode(text)))));"
+                           "return {id: c.id, key, mac}; })()";
     auto made = page_.devtools->evaluate(page_.session, js);
     EXPECT_TRUE(made) << made.message();
-    if (!made) return {};
-    return {(*made)["id"], (*made)["point"]};
+    if (!made) return "";
+    auto pinned = fleet_enroll((*made)["key"].get<std::string>(), (*made)["id"].get<std::string>(),
+                               (*made)["mac"].get<std::string>());
+    EXPECT_TRUE(pinned) << pinned.message();
+    return (*made)["id"];
   }
 
   // The browser's assertion over `cmd` by the credential `id`, the person
@@ -165,14 +180,15 @@ class FleetPasskeyChromium : public ::testing::Test {
 };
 
 TEST_F(FleetPasskeyChromium, AnOpenerLetsTheViewerInOnceAndOnlyWhenVerified) {
-  const auto [opener, opener_point] = create("opener");
-  const auto [manager, manager_point] = create("manager");
-  ASSERT_FALSE(opener.empty() || manager.empty());
   std::filesystem::create_directories(env_.config() / "fleet");
-  env_.write_config("fleet/openers.json",
-                    json::array({{{"cred", opener}, {"key", opener_point}, {"added", 1}}}).dump());
-  env_.write_config("fleet/managers.json",
-                    json::array({{{"cred", manager}, {"key", manager_point}, {"added", 1}}}).dump());
+  auto manage = fleet_manage_begin();
+  ASSERT_TRUE(manage) << manage.message();
+  const std::string manager = create_and_enroll("manager", *manage, "quelt-manage-v1");
+  auto open = fleet_open_begin();
+  ASSERT_TRUE(open) << open.message();
+  const std::string opener = create_and_enroll("opener", *open, "quelt-open-v1");
+  ASSERT_FALSE(opener.empty() || manager.empty());
+  EXPECT_EQ(fleet_openers_load().size(), 1u);
 
   const std::string cmd = open_command("n-1");
   auto outcome = fleet_run_command(cmd, sign(cmd, opener));
