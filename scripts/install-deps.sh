@@ -54,6 +54,8 @@ PACKAGES=(
   iproute2
   # directory sign-in: the LDAP client library; a directory server and its tools for its tests
   libldap-dev slapd ldap-utils
+  # the support console's test types into it as a person would; signatures of its install scripts
+  tmux openssl
 )
 
 missing=()

@@ -19,6 +19,7 @@
 #include "ipc/app_pipe.h"
 #include "secure/helper_main.h"
 #include "secure/service.h"
+#include "support/command.h"
 
 namespace {
 
@@ -75,8 +76,9 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
     std::fputs("the Start menu shortcut is not available in this build\n", stderr);
     return {};
   }
-  if (args.command && std::holds_alternative<quelt::cli::cmd::Support>(*args.command)) {
-    return quelt::make_error("quick support is not available in this build");
+  // The console in every case: there is no support window to show yet.
+  if (const auto* support = args.command ? std::get_if<quelt::cli::cmd::Support>(&*args.command) : nullptr) {
+    return quelt::support::support_command(support->json, support->test);
   }
 
   auto runtime = quelt::Runtime::build();

@@ -31,6 +31,7 @@
 #include "paths/paths.h"
 #include "secure/install.h"
 #include "selftest/run.h"
+#include "update/install.h"
 #include "viewer/codecs.h"
 #ifdef QUELT_VIEWER_PROBE
 #include "viewer/probe.h"
@@ -147,6 +148,8 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return restart_command(restart_ops_default(), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
           return uninstall_command(c.everything, uninstall_ops_default(), print_stdout, print_stderr);
+        } else if constexpr (std::is_same_v<T, cmd::Update>) {
+          return update::update_run_wait();
         } else if constexpr (std::is_same_v<T, cmd::Service>) {
           std::error_code ec;
           const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,5 +1,6 @@
 // What a manager's signed command does on this computer, once it passed
 // every check: a report, an update, a restart of the host or the computer.
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "fleet/command.h"
@@ -33,8 +34,13 @@ Result<FleetActionDone> report() {
                          FleetAfterStep::kNone};
 }
 
-// The self-update is not part of this build yet.
-Result<void> update_start_background() { return make_error("the self-update isn't available in this build"); }
+std::atomic<Result<void> (*)()> g_update_starter{nullptr};
+
+Result<void> update_start_background() {
+  auto start = g_update_starter.load();
+  if (!start) return make_error("the self-update isn't available in this build");
+  return start();
+}
 
 Result<FleetActionDone> update() {
   if (test_mode_enabled()) return FleetActionDone{"Updating Quelt (test mode).", FleetAfterStep::kNone};
@@ -63,6 +69,8 @@ Result<FleetActionDone> run_script(std::string_view name) {
 }
 
 }  // namespace
+
+void fleet_set_update_starter(Result<void> (*start)()) { g_update_starter.store(start); }
 
 Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_view arg) {
   if (action == "report") return report();

@@ -66,6 +66,10 @@ void fleet_sign_out();
 // and the command line set the source (it is worked out above this folder).
 void fleet_set_computer_name_source(std::string (*source)());
 
+// What "update_quelt" starts: the host sets the background update (it lives
+// above this folder); unset, the action is refused.
+void fleet_set_update_starter(Result<void> (*start)());
+
 // The app's session at the service: it counts only while its base is the
 // current service base.
 struct Account {

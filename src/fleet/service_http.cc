@@ -57,6 +57,7 @@ asio::awaitable<Result<ServiceAnswer>> exchange(Stream& stream, const Url& u, co
   req.set(http::field::user_agent, "Quelt");
   req.set(http::field::accept, "application/json");
   if (r.bearer) req.set(http::field::authorization, "Bearer " + *r.bearer);
+  for (const auto& [name, value] : r.headers) req.set(name, value);
   if (r.json_body) {
     req.set(http::field::content_type, "application/json");
     req.body() = *r.json_body;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,6 +26,7 @@ struct ServiceRequest {
   std::string url;
   std::optional<std::string> json_body;
   std::optional<std::string> bearer;
+  std::vector<std::pair<std::string, std::string>> headers;  // further fields, as given
   std::chrono::milliseconds limit{10'000};
 };
 

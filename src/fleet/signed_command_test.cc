@@ -471,14 +471,28 @@ TEST(FleetActions, MessagesAndWhatFollows) {
   EXPECT_EQ(fleet_run_action("run_script", "a.sh").message().rfind("no folder ", 0), 0u);
 }
 
+int g_update_starts = 0;
+Result<void> g_update_answer;
+
 TEST(FleetActions, TheUpdateInTestModeDoesNothing) {
   if (!test_mode_enabled()) {
     EXPECT_EQ(fleet_run_action("update_quelt", "").message(), "the self-update isn't available in this build");
+    fleet_set_update_starter([]() -> Result<void> {
+      ++g_update_starts;
+      return g_update_answer;
+    });
+    auto started = fleet_run_action("update_quelt", "");
+    ASSERT_TRUE(started) << started.message();
+    EXPECT_EQ(started->message, "Updating Quelt; it restarts when it's done.");
+    g_update_answer = make_error("An update is already running.");
+    EXPECT_EQ(fleet_run_action("update_quelt", "").message(), "An update is already running.");
+    EXPECT_EQ(g_update_starts, 2);
   }
   test_mode_enable();
   auto done = fleet_run_action("update_quelt", "");
   ASSERT_TRUE(done);
   EXPECT_EQ(done->message, "Updating Quelt (test mode).");
+  EXPECT_LE(g_update_starts, 2);  // test mode starts nothing
   EXPECT_EQ(done->after, FleetAfterStep::kNone);
 }
 

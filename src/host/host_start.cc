@@ -44,6 +44,7 @@
 #include "settings/store.h"
 #include "startup/helpers.h"
 #include "startup/lid_awake.h"
+#include "startup/support_watch.h"
 #include "state/host_messages.h"
 #include "state/status.h"
 #include "tailscale/cert.h"
@@ -51,6 +52,8 @@
 #include "testmode/test_encoder.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
+#include "update/check.h"
+#include "update/install.h"
 #include "video/cursor_thread.h"
 #include "web/identity.h"
 #include "web/listen.h"
@@ -129,7 +132,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   keep_awake(args.test);
   if (std::getenv("QUELT_SUPPORT") != nullptr) {
     spdlog::info("quick support session: {}", config_dir().string());
-    standin::support_watch_parent();
+    support_watch_parent();
   }
   if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
   Settings settings = settings_load();
@@ -237,7 +240,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    standin::update_check_init();
+    update::update_check_init(io);
     if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
   std::optional<web::Router> test_routes;
@@ -299,6 +302,7 @@ Result<void> host_run(const HostOptions& args, Runtime& runtime) {
   stop_on_signals(runtime.context());
   fleet_set_service_base_source(service_base_url);
   fleet_set_computer_name_source(web::computer_display_name);
+  fleet_set_update_starter(update::update_start_background);
   std::future<Result<void>> done =
       asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
   return done.get();

@@ -15,8 +15,6 @@ void note(const char* step, fmt::format_string<T...> what, T&&... args) {
 
 }  // namespace
 
-void support_watch_parent() { note("support_watch_parent", "end this host when its quick-support parent ends"); }
-void update_check_init() { note("update_check_init", "check for updates periodically"); }
 TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
   TestRouteHooks hooks;
   hooks.approvals = [] {

@@ -17,8 +17,6 @@ namespace quelt::standin {
 
 using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 
-void support_watch_parent();
-void update_check_init();
 // The test routes' hooks: the pending connect requests are the real list;
 // the host fills in `announce`.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);

@@ -35,6 +35,7 @@
 #include "oauth/routes.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
+#include "push/deliver.h"
 #include "push/prune.h"
 #include "rate/video_link.h"
 #include "remote/bridge.h"
@@ -44,7 +45,6 @@
 #include "secrets/digest.h"
 #include "secrets/token.h"
 #include "session/admission.h"
-#include "session/admission_standins.h"
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/host_video.h"
@@ -222,7 +222,7 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
   if (!test_mode_enabled()) context->focus_read = computer::desktop_focus_read;
   computer::computer_context_set(std::move(context));
   computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
-    session::standin::push_notify(title, body, tag);
+    push::push_notify(title, body, tag);
   });
   // Each step reaches owners' viewers (the sessions drop it for others).
   computer::agent_step_sink_set([](const computer::StepEvent& e) {
@@ -238,7 +238,7 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
   computer::agent_ask_notify_set(
       [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
       [](const std::string& title, const std::string& body, const std::string& tag) {
-        session::standin::push_notify(title, body, tag);
+        push::push_notify(title, body, tag);
       });
   computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
     auto list = receiver.current();

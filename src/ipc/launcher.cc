@@ -93,17 +93,7 @@ void launcher_machine_file_override(std::optional<fs::path> file) {
   machine_file = std::move(file);
 }
 
-std::optional<fs::path> launcher_machine_exe() {
-  auto read = read_file(machine_install_file());
-  if (!read.bytes) return std::nullopt;
-  std::string text = *read.bytes;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) return std::nullopt;
-  const fs::path dir(text);
-  std::error_code ec;
-  if (!fs::is_regular_file(dir / "bin" / "queltw", ec)) return std::nullopt;
-  return dir;
-}
+std::optional<fs::path> launcher_machine_exe() { return machine_install_dir(machine_install_file()); }
 
 Result<fs::path> launcher_exe_path() {
   if (auto machine = launcher_machine_exe()) return *machine / "bin" / "queltw";

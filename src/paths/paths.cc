@@ -1,8 +1,11 @@
 #include "paths/paths.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "base/atomic_file.h"
 
 namespace quelt {
 
@@ -60,6 +63,18 @@ fs::path env_or(const char* name, const char* fallback) {
 }  // namespace
 
 fs::path machine_config_dir() { return env_or("QUELT_MACHINE_DIR", "/etc/quelt"); }
+
+std::optional<fs::path> machine_install_dir(const fs::path& file) {
+  auto read = read_file(file);
+  if (!read.bytes) return std::nullopt;
+  std::string text = *read.bytes;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return std::nullopt;
+  const fs::path dir(text);
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / "bin" / "queltw", ec)) return std::nullopt;
+  return dir;
+}
 
 fs::path machine_log_dir() { return env_or("QUELT_MACHINE_LOG_DIR", "/var/log/quelt"); }
 

@@ -1,5 +1,5 @@
 // The configuration folder and the other standard folders. Nothing here
-// touches the file system except the installed-copy probe; nothing is cached,
+// touches the file system except the installed-copy probes; nothing is cached,
 // so a change of QUELT_CONFIG_DIR earlier in the process is seen by every call.
 #pragma once
 
@@ -35,6 +35,9 @@ std::filesystem::path host_log_dir();
 // The machine-wide folder (an install's folder, the saved firewall scope):
 // QUELT_MACHINE_DIR when set, else /etc/quelt.
 std::filesystem::path machine_config_dir();
+// The folder of a machine-wide install, as `file` (`install-dir` in the
+// machine folder) names it, when it holds `bin/queltw`.
+std::optional<std::filesystem::path> machine_install_dir(const std::filesystem::path& file);
 // The machine-wide log folder (firewall.log): QUELT_MACHINE_LOG_DIR when
 // set, else /var/log/quelt.
 std::filesystem::path machine_log_dir();

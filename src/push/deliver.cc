@@ -28,7 +28,7 @@ void push_deliver(const PushNotification& n) {
   if (chosen.empty()) return;
   UnreadMap unread;
   {
-    std::lock_guard hold(push_lock());
+    auto hold = push_lock();
     PushStore store = push_store_load();
     for (auto& s : store.subscriptions) {
       const bool picked =
@@ -38,7 +38,7 @@ void push_deliver(const PushNotification& n) {
       unread[s.endpoint] = s.unread;
     }
     // The badges then fall back to the counts read before.
-    if (!push_store_save(store)) unread.clear();
+    if (!hold || !push_store_save(store)) unread.clear();
   }
   try {
     std::thread([n, chosen = std::move(chosen), unread = std::move(unread)] { push_send(n, chosen, unread); }).detach();

@@ -51,7 +51,8 @@ void push_prune_revoked() {
   auto holds = [&](const Subscription& s) { return push_credential_holds(s, facts); };
   const auto first = push_store_load();
   if (std::all_of(first.subscriptions.begin(), first.subscriptions.end(), holds)) return;
-  std::lock_guard hold(push_lock());
+  auto hold = push_lock();
+  if (!hold) return;
   PushStore store = push_store_load();
   std::erase_if(store.subscriptions, [&](const Subscription& s) {
     if (holds(s)) return false;

@@ -107,10 +107,7 @@ std::optional<PushCredential> credential_from_json(const json::Any& value) {
   return std::nullopt;
 }
 
-std::mutex& push_lock() {
-  static std::mutex lock;
-  return lock;
-}
+Result<LockFile> push_lock() { return LockFile::acquire(lock_path_for(store_path())); }
 
 PushStore push_store_load() {
   auto read = read_file(store_path());
@@ -164,7 +161,8 @@ Result<std::string> push_subscribe(const messages::NewSubscription& request, std
   };
   if (credential) record.credential = credential_to_json(*credential);
 
-  std::lock_guard hold(push_lock());
+  auto hold = push_lock();
+  if (!hold) return hold.error();
   PushStore store = push_store_load();
   auto& list = store.subscriptions;
   auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.endpoint == request.endpoint; });
@@ -188,7 +186,8 @@ namespace {
 
 template <class Match>
 Result<bool> remove_where(Match match) {
-  std::lock_guard hold(push_lock());
+  auto hold = push_lock();
+  if (!hold) return hold.error();
   PushStore store = push_store_load();
   const size_t before = store.subscriptions.size();
   std::erase_if(store.subscriptions, match);
@@ -209,7 +208,8 @@ Result<bool> push_unsubscribe_endpoint(std::string_view endpoint) {
 }
 
 void push_mark_seen(std::string_view endpoint) {
-  std::lock_guard hold(push_lock());
+  auto hold = push_lock();
+  if (!hold) return;
   PushStore store = push_store_load();
   for (auto& s : store.subscriptions) {
     if (s.endpoint == endpoint) s.unread = 0;

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/lock_file.h"
 #include "base/result.h"
 #include "json/record.h"
 #include "messages/client_view.h"
@@ -54,8 +54,9 @@ json::Any credential_to_json(const PushCredential& credential);
 // Nothing for a value of none of the four forms.
 std::optional<PushCredential> credential_from_json(const json::Any& value);
 
-// Held around every read-modify-write of `push.json` in this process.
-std::mutex& push_lock();
+// Held around every read-modify-write of `push.json`: a lock on `push.lock`,
+// since the command line changes the file from its own process.
+Result<LockFile> push_lock();
 
 // An unreadable or damaged file reads as an empty store.
 PushStore push_store_load();

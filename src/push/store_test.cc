@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "push/vapid.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::push {
 namespace {
@@ -241,6 +242,27 @@ TEST(PushVapidKey, MadeOnceKeptAndABrokenFileRefused) {
   }));
   EXPECT_EQ(broken, 0);
   EXPECT_EQ(env.read("vapid.p8"), "random bytes, not a key");
+}
+
+// The command line changes push.json from its own process, so changes made at
+// the same moment by several processes must all survive.
+TEST(PushLock, ProcessesWritingAtOnceLoseNothing) {
+  ConfigEnv env;
+  constexpr int kChildren = 6, kEach = 8;
+  std::vector<pid_t> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.push_back(testing::run_child([c] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string endpoint = "https://fcm.googleapis.com/" + std::to_string(c) + "-" + std::to_string(i);
+        if (!push_subscribe(sub(endpoint), "d", true, std::nullopt)) return 1;
+        push_mark_seen(endpoint);
+      }
+      return 0;
+    }));
+  }
+  for (pid_t pid : children) EXPECT_EQ(testing::wait_child(pid), 0);
+  EXPECT_EQ(push_store_load().subscriptions.size(), size_t{kChildren * kEach});
+  EXPECT_EQ(mode_of(env.config() / "push.lock"), 0600u);
 }
 
 }  // namespace

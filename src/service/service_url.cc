@@ -11,14 +11,6 @@ namespace quelt {
 
 namespace {
 
-// What the update code will answer for QUELT_BASE; the base of every
-// service address when the variable is set.
-std::string update_base_url() {
-  const char* env = std::getenv("QUELT_BASE");
-  if (env != nullptr && text::utf8_valid(env)) return env;
-  return std::string(kServiceBaseDefault);
-}
-
 std::string app_url(std::string_view key_id) {
   std::string base = service_base_url();
   while (!base.empty() && base.back() == '/') base.pop_back();
@@ -27,6 +19,13 @@ std::string app_url(std::string_view key_id) {
 
 }  // namespace
 
+std::string update_base_url() {
+  const char* env = std::getenv("QUELT_BASE");
+  if (env != nullptr && text::utf8_valid(env)) return env;
+  return std::string(kServiceBaseDefault);
+}
+
+// The update base is every service address's when the variable is set.
 std::string service_base_url() {
   if (std::getenv("QUELT_BASE") != nullptr) return update_base_url();
   Settings settings = settings_load();

@@ -20,7 +20,6 @@
 #include "directory/logins.h"
 #include "directory/store.h"
 #include "session/admission_internal.h"
-#include "session/admission_standins.h"
 #include "session/blocking.h"
 #include "session/control.h"
 #include "session/server_state.h"

@@ -12,7 +12,6 @@
 #include "remote/registry.h"
 #include "secrets/random.h"
 #include "session/admission_internal.h"
-#include "session/admission_standins.h"
 #include "session/approval.h"
 #include "session/blocking.h"
 #include "session/control.h"

@@ -19,6 +19,7 @@
 #include "session/control.h"
 #include "session/fleet_open_grants.h"
 #include "session/routines.h"
+#include "startup/support_watch.h"
 #include "state/host_key.h"
 #include "tailscale/identity.h"
 #include "tailscale/owner.h"
@@ -54,9 +55,6 @@ class AccountWaiter {
  private:
   bool counted_ = false;
 };
-
-// This process runs a quick-support session.
-bool support_is_session() { return std::getenv("QUELT_SUPPORT") != nullptr; }
 
 // base64url of the first 16 bytes of SHA-256 of the public point.
 std::string host_id_of(const HostKey& key) {

@@ -16,7 +16,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/thread_name.h"
-#include "session/admission_standins.h"
+#include "push/deliver.h"
 #include "session/viewers.h"
 #include "testmode/test_mode.h"
 
@@ -139,15 +139,8 @@ std::string approval_pending_json() {
 }
 
 void approval_push(uint64_t id, const std::string& who) {
-  standin::PushNotice n;
-  n.title = "Someone wants to connect";
-  n.body = who;
-  n.tag = "connect-" + std::to_string(id);
-  n.subject = "connect";
-  n.id = id;
-  n.allow = "Allow";
-  n.deny = "Deny";
-  standin::push_deliver(n);
+  push::push_deliver({"Someone wants to connect", who, "connect-" + std::to_string(id),
+                      push::PushAnswer{"connect", "Allow", id, "Deny"}, push::PushKind::asks});
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "push/deliver.h"
 #include "session/standins.h"
 
 namespace quelt::session {
@@ -9,7 +10,7 @@ namespace quelt::session {
 chats::ChatRegistry& session_chat_registry() {
   static std::once_flag once;
   auto& reg = chats::chat_registry();
-  std::call_once(once, [&] { reg.set_push(standin::push_notify); });
+  std::call_once(once, [&] { reg.set_push(push::push_notify); });
   return reg;
 }
 

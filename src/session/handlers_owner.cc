@@ -21,6 +21,7 @@
 #include "session/standins.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
+#include "update/install.h"
 
 namespace quelt::session {
 
@@ -120,7 +121,7 @@ void on_update(ViewerState& st) {
     testmode_update_requests().fetch_add(1);
     return;
   }
-  if (auto started = standin::update_start_background(); !started) {
+  if (auto started = update::update_start_background(); !started) {
     send_notice(st.to_viewer, "update: " + started.message());
   }
 }

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "json/declare.h"
+#include "messages/http_api.h"
 #include "messages/http_body.h"
 #include "push/prune.h"
 #include "push/store.h"
@@ -17,15 +17,6 @@
 namespace quelt::session {
 
 namespace {
-
-struct Act {
-  std::string key;
-  std::string what;
-  uint64_t id = 0;
-  bool yes = false;
-};
-QUELT_JSON_DECLARE(Act);
-QUELT_JSON_RECORD(Act, QUELT_F(key), QUELT_F(what), QUELT_F(id), QUELT_F(yes));
 
 // A wrong key waits this long, so keys can't be tried quickly.
 constexpr auto kUnknownDeviceWait = std::chrono::milliseconds(300);
@@ -41,7 +32,7 @@ std::optional<push::Subscription> owner_with_key(const std::string& key) {
 
 web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actions) {
   return [ex, actions = std::move(actions)](web::Request req, web::Reply reply) {
-    auto act = messages::read_json_body<Act>(req.header("content-type").value_or(""), req.body);
+    auto act = messages::read_json_body<messages::http::Act>(req.header("content-type").value_or(""), req.body);
     if (!act.ok()) return reply(web::Response::text(act.refusal.status, act.refusal.text));
     push::push_prune_revoked();
     auto device = owner_with_key(act.value->key);
@@ -52,7 +43,7 @@ web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actio
       });
       return;
     }
-    const Act& a = *act.value;
+    const messages::http::Act& a = *act.value;
     bool ok = false;
     if (a.what == "agent") {
       if (actions.agent) actions.agent(a.id, a.yes);

@@ -42,20 +42,11 @@ bool privacy_available();
 // else when uinput can be used and when the sound server has the microphone.
 bool gamepad_bus_present();
 bool mic_driver_present();
-// The web-push public key (base64url): none without the push service.
-std::optional<std::string> push_public_key_text();
-// A notification for the owner's devices; test mode records it as kind
-// "push" ({"title", "body", "tag"}).
-void push_notify(const std::string& title, const std::string& body, const std::string& tag);
-// A newer version than the running one: none without the update check.
-std::optional<std::string> update_available();
 // Pending agent questions, oldest first: none without the agent service.
 std::vector<messages::server::AgentAsk> agent_questions_list();
 // An answer to a pending agent question; `local` when it comes from someone
 // at this computer. Refused (logged) while no question can be pending.
 void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local);
-// Starts updating the host in the background: this build has no updater.
-Result<void> update_start_background();
 // Installing the virtual microphone, and looking for its playback device.
 Result<std::string> mic_install();
 Result<void> mic_find_virtual_cable();

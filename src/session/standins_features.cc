@@ -10,6 +10,8 @@
 #include "push/vapid.h"
 #include "session/standins.h"
 #include "testmode/test_mode.h"
+#include "update/check.h"
+#include "update/install.h"
 
 namespace quelt::session::standin {
 
@@ -19,21 +21,11 @@ bool gamepad_bus_present() { return test_mode_enabled() || quelt::gamepad_bus_pr
 
 bool mic_driver_present() { return test_mode_enabled() || quelt::mic_find_virtual_cable().has_value(); }
 
-std::optional<std::string> push_public_key_text() { return push::push_public_key_text(); }
-
-void push_notify(const std::string& title, const std::string& body, const std::string& tag) {
-  push::push_notify(title, body, tag);
-}
-
-std::optional<std::string> update_available() { return std::nullopt; }
-
 std::vector<messages::server::AgentAsk> agent_questions_list() { return computer::agent_questions_list(); }
 
 void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local) {
   computer::agent_answer(id, computer::AgentAnswer{note, ok}, local);
 }
-
-Result<void> update_start_background() { return make_error("updates aren't available on this computer yet"); }
 
 Result<std::string> mic_install() {
   if (test_mode_enabled()) return std::string("The microphone is set up.");

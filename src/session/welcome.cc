@@ -8,6 +8,8 @@
 #include "capture/video_source.h"
 #include "computer/context.h"
 #include "media/now_playing.h"
+#include "push/deliver.h"
+#include "push/vapid.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
 #include "session/admission.h"
@@ -21,6 +23,7 @@
 #include "session/standins.h"
 #include "session/task_group.h"
 #include "testmode/test_mode.h"
+#include "update/check.h"
 #include "video/codec_choice.h"
 #include "video/cursor_shape.h"
 #include "video/encode_width.h"
@@ -103,7 +106,7 @@ void someone_joined(const ViewerState& st) {
   }
   // Without the age words at the end.
   if (auto cut = text.rfind(" · "); cut != std::string::npos) text.resize(cut);
-  standin::push_notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
+  push::push_notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
 }
 
 messages::HostFeatures features_build(const ViewerState& st, bool mic) {
@@ -125,7 +128,7 @@ messages::HostFeatures features_build(const ViewerState& st, bool mic) {
   if (st.perms.owner && !shared.bridge) f.forward_ports = st.settings.forward_ports;
   // No task sends lossless pictures to a session yet.
   f.lossless = false;
-  f.push = standin::push_public_key_text();
+  f.push = push::push_public_key_text();
   f.nack = true;
   f.browse = st.perms.owner && st.perms.files;
   f.extend = test_mode_enabled() && !app;
@@ -207,7 +210,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   }
   for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
   if (st.perms.owner) {
-    if (auto newer = standin::update_available()) follow.push_back(messages::server::UpdateAvailable{"0.21.0", *newer});
+    if (auto newer = update::update_available()) follow.push_back(messages::server::UpdateAvailable{"0.21.0", *newer});
   }
   cursor_pref_init(st, hello.cursor);
   if (shared.cursor_on.load()) {

@@ -64,9 +64,11 @@ const std::string& bridge_key() {
 }
 
 const Result<LockFile>& support_lock() {
-  static const Result<LockFile> lock =
-      LockFile::acquire(config_dir() / ("support-" + std::to_string(::getpid()) + ".lock"));
-  return lock;
+  // Held to the very end and never destroyed: the lock's own bookkeeping is
+  // per thread and is gone before static objects are.
+  static const auto* lock =
+      new Result<LockFile>(LockFile::acquire(config_dir() / ("support-" + std::to_string(::getpid()) + ".lock")));
+  return *lock;
 }
 
 std::string computer_label_from_program() {

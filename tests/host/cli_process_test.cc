@@ -14,6 +14,8 @@
 #include "cli/grammar.h"
 #include "platform/uinput.h"
 #include "run_program.h"
+#include "testing/config_env.h"
+#include "update/test_service.h"
 #include "viewer/gamepads.h"
 
 namespace quelt {
@@ -224,6 +226,25 @@ TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
   auto signin_first = run({"--quelt-signin-host", "--version"});
   EXPECT_EQ(signin_first.code, 0);
   EXPECT_EQ(signin_first.out, "quelt 0.21.0\n");
+}
+
+TEST(CliProcess, UpdateRunsOnlyAWellSignedScriptInThisConsole) {
+  testing::ConfigEnv config;
+  testing::TempDir machine;
+  testing::UpdateService service;
+  const std::vector<std::string> env = {"QUELT_BASE=" + service.base(),
+                                        "QUELT_MACHINE_DIR=" + (machine / "etc").string()};
+  service.put("install.sh", "echo \"installing from $QUELT_BASE\"\n");
+  service.sign();
+  auto good = testing::run_to_exit({"update"}, env);
+  EXPECT_EQ(good.code, 0) << good.err;
+  EXPECT_EQ(good.out, "installing from " + service.base() + "\n");
+
+  service.put("install.sh", "echo tampered\n");
+  auto bad = testing::run_to_exit({"update"}, env);
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "Error: the installer failed: the install script's signature doesn't check\n");
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// The claim, unclaim and fleet report as another implementation reads them:
+// a node account service that checks every signature with WebCrypto.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fleet/assertion.h"
+#include "fleet/fleet.h"
+#include "paths/paths.h"
+#include "platform/process.h"
+#include "state/remote_switch.h"
+#include "testing/config_env.h"
+
+namespace quelt {
+namespace {
+
+std::string g_node_base;
+
+class NodeAccountService {
+ public:
+  NodeAccountService() {
+    ProcessCommand c;
+    c.program = "node";
+    c.args = {(source_root() / "tests" / "peers" / "account_service.mjs").string()};
+    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
+    if (!started) throw std::runtime_error(started.message());
+    child_ = std::move(*started);
+    std::string line;
+    char ch = 0;
+    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    base_ = "http://127.0.0.1:" + line;
+  }
+  ~NodeAccountService() { child_.kill_and_wait(); }
+  const std::string& base() const { return base_; }
+  nlohmann::json seen() const {
+    ProcessCommand curl{.program = "curl", .args = {"-fsS", "--url", base_ + "/seen"}};
+    auto ran = process_run(curl);
+    return ran ? nlohmann::json::parse(ran->out, nullptr, false) : nlohmann::json();
+  }
+
+ private:
+  ChildProcess child_;
+  std::string base_;
+};
+
+TEST(FleetAccountWebCrypto, EverySignatureChecksElsewhere) {
+  testing::ConfigEnv env;
+  testing::ScopedEnv fake("QUELT_FLEET_FAKE", "");
+  NodeAccountService service;
+  g_node_base = service.base();
+  fleet_set_service_base_source([] { return g_node_base; });
+  fleet_set_computer_name_source([] { return std::string("desk \xc3\xa9"); });
+  ASSERT_TRUE(remote_set_enabled(true));
+
+  auto claim = fleet_claim();
+  EXPECT_TRUE(claim) << claim.message();
+  auto report = fleet_report_build(FleetReportKind::kReport);
+  EXPECT_TRUE(report) << report.message();
+  auto withdrawn = fleet_report_build(FleetReportKind::kDelete);  // the empty report
+  EXPECT_TRUE(withdrawn) << withdrawn.message();
+  auto unclaim = fleet_unclaim();
+  EXPECT_TRUE(unclaim) << unclaim.message();
+  fleet_set_service_base_source(nullptr);
+  fleet_set_computer_name_source(nullptr);
+
+  const auto seen = service.seen();
+  ASSERT_TRUE(seen.is_array());
+  std::vector<std::string> paths;
+  for (const auto& s : seen) {
+    paths.push_back(s["path"]);
+    EXPECT_TRUE(s["verified"].get<bool>()) << s.dump();
+  }
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"/api/claims", "/api/fleet/report", "/api/fleet/report", "/api/claims/remove"}));
+}
+
+}  // namespace
+}  // namespace quelt

@@ -1,0 +1,50 @@
+// Whether a newer release is out: the refusals of updating, one fetch of the
+// latest version from the update service, and the periodic check that keeps
+// it and tells the owner's devices once per version.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::update {
+
+inline constexpr std::chrono::hours kCheckPeriod{6};
+
+// The update service's base when it may be used: https, or plain http to
+// this computer only ("the update service must use https: <base>").
+Result<std::string> update_base_checked();
+
+// Why updating is refused here (a managed policy, or an install for every
+// user of the computer); nothing when it is allowed.
+std::optional<std::string> update_refusal();
+
+// One fetch of "version" from `/version.json` under the base; nothing when it
+// fails. Blocks the calling thread (at most about 10 s); keeps nothing.
+std::optional<std::string> update_check_once();
+
+// The check's step after one fetch: a newer version not yet announced is
+// logged and notified; every fetched version is kept.
+void update_check_note(const std::optional<std::string>& fetched);
+
+// The kept version when it is newer than this build and updating is allowed.
+std::optional<std::string> update_available();
+
+// Host start: QUELT_TEST_LATEST when set, else (outside test mode, updating
+// allowed) the periodic check on `io`.
+void update_check_init(boost::asio::io_context& io);
+
+// The periodic check on `io`, a fetch at once and then every `period` after
+// the end of the last one, for as long as `io` runs.
+void update_check_start(boost::asio::io_context& io, std::chrono::milliseconds period);
+
+// Forgets the kept version, for tests that start over in one process.
+void update_latest_clear();
+
+}  // namespace quelt::update

@@ -1,0 +1,84 @@
+// Tests' update service: a Python web server on a loopback port serving the
+// files of its own folder, and the signing of install scripts with the key
+// the test build trusts.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "paths/paths.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::testing {
+
+// Each request's path goes to `requests.log` in its folder.
+class UpdateService {
+ public:
+  UpdateService() {
+    static const char* kServer = R"(
+import http.server, os, sys
+os.chdir(sys.argv[1])
+class H(http.server.SimpleHTTPRequestHandler):
+    def log_request(self, code='-', size='-'):
+        with open('requests.log', 'a') as f:
+            f.write(self.path + '\n')
+    def log_message(self, fmt, *args):
+        pass
+s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+print(s.server_address[1], flush=True)
+s.serve_forever()
+)";
+    ProcessCommand c;
+    c.program = "/usr/bin/python3";
+    c.args = {"-c", kServer, dir_.path().string()};
+    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
+    if (!started) throw std::runtime_error(started.message());
+    child_ = std::move(*started);
+    std::string line;
+    char ch = 0;
+    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
+    base_ = "http://127.0.0.1:" + line;
+  }
+  ~UpdateService() { child_.kill_and_wait(); }
+
+  const std::string& base() const { return base_; }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void remove(const std::string& name) const { std::filesystem::remove(dir_ / name); }
+  // Signs `install.sh` as it stands with the key the test build trusts.
+  void sign() const {
+    ProcessCommand c;
+    c.program = "openssl";
+    c.args = {"pkeyutl",
+              "-sign",
+              "-rawin",
+              "-inkey",
+              (source_root() / "src/update/testdata/update_test_key.pem").string(),
+              "-in",
+              (dir_ / "install.sh").string(),
+              "-out",
+              (dir_ / "install.sh.sig").string()};
+    auto ran = process_run(c);
+    ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.message());
+  }
+  size_t requests(std::string_view path) const {
+    std::ifstream in(dir_ / "requests.log");
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line == path;
+    return n;
+  }
+
+ private:
+  TempDir dir_;
+  ChildProcess child_;
+  std::string base_;
+};
+
+}  // namespace quelt::testing

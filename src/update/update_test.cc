@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "paths/paths.h"
+#include "platform/process.h"
+#include "push/store.h"
+#include "testing/config_env.h"
+#include "testing/log_capture.h"
+#include "testing/temp_dir.h"
+#include "testmode/test_mode.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/test_service.h"
+#include "update/version.h"
+
+namespace quelt::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+// What the tests share: their own configuration, policy and log folders, and
+// no kept version from an earlier test.
+struct UpdateEnv {
+  testing::ConfigEnv config;
+  testing::TempDir state;
+  ScopedEnv local_app_data{"LOCALAPPDATA", std::nullopt};
+  ScopedEnv state_home{"XDG_STATE_HOME", state.path().string()};
+  ScopedEnv machine{"QUELT_MACHINE_DIR", (state / "machine").string()};
+  ScopedEnv latest{"QUELT_TEST_LATEST", std::nullopt};
+  UpdateEnv() { update_latest_clear(); }
+  ~UpdateEnv() { update_latest_clear(); }
+};
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(VersionIsNewer, AgainstTheRunningVersion) {
+  struct Case {
+    std::string_view a;
+    bool newer;
+  };
+  const Case cases[] = {
+      {"0.21.1", true},
+      {"0.22", true},
+      {"1.0.0", true},
+      {"0.21.0", false},
+      {"0.20.9", false},
+      {"0.21.0-1", true},
+      {"0.21.0-beta", true},
+      {"0.21.0.", true},
+      {"Ver1.0", false},
+      {"+0.+22", true},
+      {"0.21", false},
+      {"0.21.0.0", true},
+      {"0.99999999999999999999999", false},  // a piece too big for 64 bits counts 0
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_is_newer(c.a, "0.21.0"), c.newer) << c.a;
+  EXPECT_FALSE(version_is_newer("0.21.0", "0.21.0-1"));
+  EXPECT_TRUE(version_is_newer("10.0", "9.9"));  // numbers, not text
+}
+
+TEST(UpdateBase, HttpsOrThisComputer) {
+  struct Case {
+    std::string base;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://releases.example.com", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.9.9.9", true},
+      {"http://[::1]:80", true},
+      {"http://localhost:1", true},
+      {"http://10.0.0.1", false},
+      {"http://localhost.example.com", false},
+      {"ftp://127.0.0.1", false},
+      {"https://a b.example", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv base("QUELT_BASE", c.base);
+    auto checked = update_base_checked();
+    EXPECT_EQ(checked.ok(), c.ok) << c.base;
+    if (!c.ok) EXPECT_EQ(checked.message(), "the update service must use https: " + c.base);
+  }
+}
+
+TEST(UpdateRefusal, PolicyThenMachineWideInstall) {
+  UpdateEnv env;
+  ScopedEnv latest("QUELT_TEST_LATEST", "0.22.0");
+  boost::asio::io_context io;
+  update_check_init(io);
+  EXPECT_EQ(update_refusal(), std::nullopt);
+  EXPECT_EQ(update_available(), "0.22.0");
+
+  const std::string managed = "Updates are managed by your organization.";
+  for (const char* policy : {R"({"Updates": "off"})", R"({"Updates": 0})"}) {
+    env.config.machine_policy(policy);
+    EXPECT_EQ(update_refusal(), managed) << policy;
+    EXPECT_EQ(update_available(), std::nullopt);
+    auto background = update_start_background();
+    EXPECT_EQ(background.ok() ? "" : background.message(), managed);
+    auto wait = update_run_wait();
+    EXPECT_EQ(wait.ok() ? "" : wait.message(), managed);
+  }
+  env.config.machine_policy(R"({"Updates": "on"})");
+  EXPECT_EQ(update_refusal(), std::nullopt);
+
+  // An install folder named by the machine folder and holding the supervisor.
+  const fs::path prefix = env.state / "opt";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(env.state / "machine");
+  std::ofstream(env.state / "machine" / "install-dir") << prefix.string() << "\n";
+  EXPECT_EQ(update_refusal(), std::nullopt);  // no supervisor there yet
+  std::ofstream(prefix / "bin" / "queltw") << "";
+  EXPECT_EQ(update_refusal(),
+            "Quelt is installed for everyone on this computer: an administrator updates it with the system's package "
+            "manager.");
+  EXPECT_EQ(update_available(), std::nullopt);
+}
+
+TEST(UpdateCheck, TestLatestAsksNobody) {
+  UpdateEnv env;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  service.put("version.json", R"({"version": "0.30.0"})");
+  for (const auto& [given, available] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"0.22.0", "0.22.0"}, {"0.21.0", std::nullopt}}) {
+    ScopedEnv latest("QUELT_TEST_LATEST", given);
+    boost::asio::io_context io;
+    update_check_init(io);
+    io.run_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(update_available(), available) << given;
+  }
+  EXPECT_EQ(service.requests("/version.json"), 0u);
+}
+
+TEST(UpdateCheck, OnceReadsOnlyATextVersion) {
+  UpdateEnv env;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  struct Case {
+    std::optional<std::string> document;  // none: the service has no such file
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {R"({"version": "0.22.1", "notes": "x"})", "0.22.1"},
+      {R"({"version": 22})", std::nullopt},
+      {R"({"latest": "0.22.1"})", std::nullopt},
+      {"0.22.1", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.document) {
+      service.put("version.json", *c.document);
+    } else {
+      service.remove("version.json");
+    }
+    EXPECT_EQ(update_check_once(), c.version) << c.document.value_or("<none>");
+  }
+  EXPECT_EQ(service.requests("/version.json"), std::size(cases));
+}
+
+TEST(UpdateCheck, APeriodicCheckTellsOncePerVersion) {
+  UpdateEnv env;
+  testing::LogCapture log;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  service.put("version.json", R"({"version": "0.22.0"})");
+  boost::asio::io_context io;
+  update_check_start(io, std::chrono::milliseconds(50));
+  // Runs the check until `done`, and at least `fetches` more fetches.
+  auto run_until = [&](size_t fetches, const std::function<bool()>& done) {
+    const size_t target = service.requests("/version.json") + fetches;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(service.requests("/version.json") >= target && done())) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      io.run_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  using Latest = std::optional<std::string>;
+  EXPECT_TRUE(run_until(3, [] { return update_available() == Latest("0.22.0"); }));
+  service.put("version.json", R"({"version": "0.23.0"})");
+  EXPECT_TRUE(run_until(3, [] { return update_available() == Latest("0.23.0"); }));
+  service.put("version.json", R"({"version": "0.20.0"})");
+  EXPECT_TRUE(run_until(2, [] { return update_available() == std::nullopt; }));
+  service.remove("version.json");
+  EXPECT_TRUE(run_until(3, [] { return true; }));
+  EXPECT_EQ(update_available(), std::nullopt);  // a failed fetch keeps the last version, which isn't newer
+
+  const std::string text = log.text();
+  auto count = [&](std::string_view line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("info update available: 0.21.0 \u2192 0.22.0"), 1u) << text;
+  EXPECT_EQ(count("info update available: 0.21.0 \u2192 0.23.0"), 1u) << text;
+  EXPECT_EQ(count("update available"), 2u) << text;
+}
+
+TEST(UpdateCheck, TheNoticeReachesTheOwnersDevices) {
+  UpdateEnv env;
+  // Test mode can't be left again: the notices are recorded in a child.
+  const int rc = testing::wait_child(testing::run_child([] {
+    test_mode_enable();
+    push::PushStore store;
+    push::Subscription owner{
+        .id = "o", .endpoint = "https://fcm.googleapis.com/o", .key = "k", .device = "Phone", .owner = true};
+    owner.kinds.activity = true;
+    store.subscriptions = {owner};
+    if (!push::push_store_save(store)) return 1;
+    update_check_note("0.22.0");
+    update_check_note("0.22.0");
+    update_check_note("0.23.0");
+    for (int i = 0; i < 300 && testmode_records("push").size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto records = testmode_records("push");
+    if (records.size() != 2) return 2;
+    const auto& n = records[1]["payload"]["notification"];
+    if (n["title"] != "Quelt update ready" || n["body"] != "Version 0.23.0 is out (you have 0.21.0)." ||
+        n["tag"] != "update")
+      return 3;
+    return 0;
+  }));
+  EXPECT_EQ(rc, 0);
+}
+
+// An install script that leaves what it saw in `seen` beside the service's
+// folder: its base, its folder and that folder's mode, and its session.
+std::string script_writing(const fs::path& seen, const std::string& tail = "") {
+  return "echo \"$QUELT_BASE\" > '" + seen.string() + "'\n" + "pwd >> '" + seen.string() + "'\n" + "stat -c %a . >> '" +
+         seen.string() + "'\n" + "ps -o sid= -p $$ | tr -d ' ' >> '" + seen.string() + "'\n" + tail;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(UpdateInstall, OnlyAWellSignedScriptRuns) {
+  UpdateEnv env;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  const fs::path seen = env.state / "seen";
+
+  service.put("install.sh", script_writing(seen));
+  service.sign();
+  auto ran = update_run_wait();
+  ASSERT_TRUE(ran) << ran.message();
+  const auto got = lines_of(seen);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], service.base());
+  EXPECT_TRUE(fs::path(got[1]).filename().string().starts_with("quelt-update-")) << got[1];
+  EXPECT_EQ(got[2], "700");
+  EXPECT_FALSE(fs::exists(got[1])) << "the script's folder is left behind";
+
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"changed after signing", [&] { service.put("install.sh", script_writing(seen, "echo more\n")); },
+       "the installer failed: the install script's signature doesn't check"},
+      {"signature of another script",
+       [&] {
+         service.put("install.sh", "true\n");
+         service.sign();
+         service.put("install.sh", script_writing(seen));
+       },
+       "the installer failed: the install script's signature doesn't check"},
+      {"no signature", [&] { service.remove("install.sh.sig"); },
+       "the installer failed: couldn't fetch " + service.base() +
+           "/install.sh.sig: curl: (22) The requested URL "
+           "returned error: 404"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(seen);
+    c.arrange();
+    auto refused = update_run_wait();
+    EXPECT_EQ(refused.ok() ? "" : refused.message(), c.error) << c.name;
+    EXPECT_FALSE(fs::exists(seen)) << c.name << ": the script ran";
+  }
+
+  service.put("install.sh", script_writing(seen, "exit 3\n"));
+  service.sign();
+  auto failed = update_run_wait();
+  EXPECT_EQ(failed.ok() ? "" : failed.message(), "the installer failed");
+  EXPECT_TRUE(fs::exists(seen));
+}
+
+TEST(UpdateInstall, BackgroundOneAtATimeInItsOwnSessionLoggingFromEmpty) {
+  UpdateEnv env;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  const fs::path seen = env.state / "seen";
+  const fs::path release = env.state / "release";
+  service.put("install.sh", script_writing(seen,
+                                           "echo first out; echo first err >&2\n"
+                                           "while [ ! -e '" +
+                                               release.string() +
+                                               "' ]; do sleep 0.05; done\n"
+                                               "exit 1\n"));
+  service.sign();
+
+  ASSERT_TRUE(update_start_background());
+  EXPECT_TRUE(update_running());
+  auto second = update_start_background();
+  EXPECT_EQ(second.ok() ? "" : second.message(), "An update is already running.");
+  ASSERT_TRUE(wait_for([&] { return lines_of(seen).size() == 4; }));
+  EXPECT_NE(lines_of(seen)[3], std::to_string(::getsid(0)));  // a session of its own
+  std::ofstream(release) << "";
+  ASSERT_TRUE(wait_for([] { return !update_running(); }));
+  const fs::path log = env.state / "quelt" / "logs" / "update.log";
+  EXPECT_EQ(update_log_path(), log);
+  auto first = read_file(log);
+  ASSERT_TRUE(first.bytes);
+  EXPECT_NE(first.bytes->find("first out\n"), std::string::npos) << *first.bytes;
+  EXPECT_NE(first.bytes->find("first err\n"), std::string::npos) << *first.bytes;
+
+  // Once it ended another may start, and the log starts over.
+  service.put("install.sh", "echo second\n");
+  service.sign();
+  ASSERT_TRUE(update_start_background());
+  ASSERT_TRUE(wait_for([] { return !update_running(); }));
+  EXPECT_EQ(read_file(log).bytes, "second\n");
+
+  // A script that doesn't check leaves its reason in the log and runs nothing.
+  service.put("install.sh", script_writing(seen));
+  fs::remove(seen);
+  ASSERT_TRUE(update_start_background());
+  ASSERT_TRUE(wait_for([] { return !update_running(); }));
+  EXPECT_EQ(read_file(log).bytes, "the install script's signature doesn't check\n");
+  EXPECT_FALSE(fs::exists(seen));
+}
+
+}  // namespace
+}  // namespace quelt::update
