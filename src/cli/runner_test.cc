@@ -35,15 +35,9 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
     ADD_FAILURE() << "host started";
     return {};
   };
-  Args update;
-  update.command = cmd::Update{};
-  auto r = cli_run(update, refuse);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "`quelt update` is not available yet in this build");
-
   Args off;
   off.command = cmd::Notifications{"off", std::nullopt};
-  r = cli_run(off, refuse);
+  auto r = cli_run(off, refuse);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "which device? `quelt notifications` lists them");
 

@@ -25,6 +25,7 @@
 #include "testing/temp_dir.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
+#include "update/install.h"
 
 namespace quelt::session {
 namespace {
@@ -260,6 +261,8 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
   quelt::testing::PrivateSystemBus bus;
   ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
   quelt::testing::ScopedEnv unsupervised("QUELT_SUPERVISED", std::nullopt);
+  quelt::testing::ScopedEnv update_base("QUELT_BASE", "http://127.0.0.1:9");
+  quelt::testing::ScopedEnv logs("XDG_STATE_HOME", (dir.path() / "state").string());
   auto keys = std::make_shared<MediaKeys>();
   SessionHarness h({}, 4, {}, [keys](SessionServices& s) { s.input = std::make_shared<InputService>(keys); });
   struct Row {
@@ -276,7 +279,8 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
       {false,
        R"({"t":"restart","quelt":true})",
        {error_json("Couldn't restart: Quelt isn't running under its background launcher")}},
-      {false, R"({"t":"update"})", {error_json("update: updates aren't available on this computer yet")}},
+      // The update starts in the background; its download fails on loopback, into the test's log folder.
+      {false, R"({"t":"update"})", {}},
   };
   for (const auto& row : rows) {
     if (row.refuse) {
@@ -293,6 +297,8 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
     // it is over before the next row changes the logind stand-in.
     ASSERT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
   }
+  // The update's download reads the environment: it ends before the test's goes.
+  ASSERT_TRUE(SessionHarness::wait_until([] { return !update::update_running(); }));
   std::ifstream in(bus.call_log("logind"));
   std::stringstream text;
   text << in.rdbuf();

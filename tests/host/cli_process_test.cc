@@ -73,12 +73,7 @@ TEST(CliProcess, EverySubcommandsHelp) {
   }
 }
 
-TEST(CliProcess, SubcommandsNotBuiltYetSaySoAndFail) {
-  auto update = run({"update"});
-  EXPECT_EQ(update.code, 1);
-  EXPECT_EQ(update.err, "Error: `quelt update` is not available yet in this build\n");
-  EXPECT_EQ(update.out, "");
-
+TEST(CliProcess, SubcommandsNotOnThisSystemSaySo) {
   auto app_link = run({"link", "--app", "Figma"});
   EXPECT_EQ(app_link.code, 1);
   EXPECT_EQ(app_link.err, "Error: App links work on a Mac for now.\n");

@@ -77,9 +77,12 @@ TEST(HostPush, TheOwnersNotificationLetsSomeoneIn) {
                                           "https://fcm.googleapis.com/fcm/send/owner");
   ASSERT_FALSE(owner_key.empty()) << host.log();
 
+  // A link that asks the person first (loopback is never nearby, so a bare ask would not wait).
+  const std::string asking_url = host.owner("POST", "/admin/api/link", R"({"scope":{"ask":true}})").data()["url"];
+  const std::string asking_link = asking_url.substr(asking_url.find("#l=") + 3);
   auto asking = std::async(std::launch::async, [&] {
     return testing::visit_test_host(host.wt_port(), host.cert_hash(),
-                                    json{{"t", "hello"}, {"ask", true}, {"device", "asking-tablet"}}.dump());
+                                    json{{"t", "hello"}, {"link", asking_link}, {"device", "asking-tablet"}}.dump());
   });
   json pending;
   for (int i = 0; i < 300 && pending.empty(); ++i) {
