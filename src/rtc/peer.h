@@ -37,7 +37,8 @@ struct PeerConfig {
   bool offerer = false;    // we offer, and our ICE agent is controlling
 };
 
-// Called on "quelt-rtc"; they must not block.
+// Called on "quelt-rtc"; they must not block. Dropped (on "quelt-rtc") once
+// the peer has closed.
 struct PeerEvents {
   std::function<void()> gathering_done;
   std::function<void(std::string_view type)> local_candidate;  // "host", "srflx", "relay"

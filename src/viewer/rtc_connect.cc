@@ -55,7 +55,8 @@ RtcTask<void> datagram_sender(rtc::AsyncQueue<std::vector<uint8_t>>::Receiver qu
   }
 }
 
-RtcTask<Result<RendezvousLink>> connect_here(std::string service, std::string remote_id, RtcConnectLimits limits) {
+RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, RtcConnectLimits limits,
+                                   RendezvousLink& link) {
   auto ex = co_await asio::this_coro::executor;
   // 1. The link's key and the address.
   auto url = rtc_signal_url(service, remote_id);
@@ -101,7 +102,6 @@ RtcTask<Result<RendezvousLink>> connect_here(std::string service, std::string re
   auto creating = rtc::PeerConnection::create(std::move(config), std::move(events));
   auto made = co_await std::move(creating);
   if (!made.ok()) co_return made.error();
-  RendezvousLink link;
   link.peer = std::move(*made);
   link.state = std::move(state);
   link.incoming_channels = std::move(incoming);
@@ -174,7 +174,7 @@ RtcTask<Result<RendezvousLink>> connect_here(std::string service, std::string re
   auto [dtx, drx] = rtc::AsyncQueue<std::vector<uint8_t>>::make(ex);
   link.datagram_out = std::move(dtx);
   asio::co_spawn(ex, datagram_sender(std::move(drx), *d), asio::detached);
-  co_return link;
+  co_return Result<void>{};
 }
 
 }  // namespace
@@ -246,7 +246,12 @@ RtcTask<Result<RendezvousLink>> viewer_rtc_connect(std::string service, std::str
   // One strand: the WebSocket and its timers are touched from it alone.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto boxed = [](std::string s, std::string id, RtcConnectLimits l) -> RtcTask<std::optional<Result<RendezvousLink>>> {
-    co_return co_await connect_here(std::move(s), std::move(id), std::move(l));
+    RendezvousLink link;
+    auto r = co_await connect_here(std::move(s), std::move(id), std::move(l), link);
+    if (r.ok()) co_return std::move(link);
+    // A failed attempt leaves nothing running behind it.
+    co_await link.close_and_wait(std::chrono::seconds(2));
+    co_return r.error();
   };
   auto r = co_await asio::co_spawn(strand, boxed(std::move(service), std::move(remote_id), std::move(limits)),
                                    asio::use_awaitable);

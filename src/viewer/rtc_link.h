@@ -112,6 +112,9 @@ struct RendezvousLink {
   void send_datagram(std::span<const uint8_t> bytes);
   // A reliable channel with the label, as a stream.
   RtcTask<Result<ChannelStream>> open_stream(std::string label);
+  // Closes the peer and waits, at most `limit`, until it is torn down and
+  // its events dropped: nothing of it then touches the caller's runtime.
+  RtcTask<void> close_and_wait(std::chrono::milliseconds limit);
 };
 
 RtcTask<Result<RendezvousLink>> viewer_rtc_connect(std::string service, std::string remote_id,

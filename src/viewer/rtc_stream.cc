@@ -2,7 +2,10 @@
 // channel, byte streams over reliable channels, datagrams over "d".
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
 #include "viewer/rtc_link.h"
@@ -108,6 +111,19 @@ RtcTask<Result<ChannelStream>> RendezvousLink::open_stream(std::string label) {
   if (!made.ok()) co_return made.error();
   auto reader = co_await rtc_channel_reader(*made);
   co_return ChannelStream(std::move(reader));
+}
+
+RtcTask<void> RendezvousLink::close_and_wait(std::chrono::milliseconds limit) {
+  if (!peer || !state) co_return;
+  peer.close();
+  // The teardown happens on "quelt-rtc"; a short poll sees it done.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (state.live() && std::chrono::steady_clock::now() < until) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 }  // namespace quelt::viewer::net
