@@ -65,5 +65,51 @@ TEST_F(ProbeThroughRendezvous, FramesInputAndAnUploadThenTheHostComesBack) {
   EXPECT_EQ(slurp(home.path() / "Downloads" / "quelt-probe.txt"), "probe file");
 }
 
+TEST_F(ProbeThroughRendezvous, WhenTheHostDropsThePeerTheViewerComesBackWithPictures) {
+  testing::RendezvousFixture service;
+  testing::TempDir home, viewer_dir;
+  const std::vector<std::string> env{"QUELT_BASE=" + service.base_url(), "HOME=" + home.path().string()};
+  auto first = std::make_unique<Host>(env);
+  fs::create_directories(first->config() / "remote");
+  std::ofstream(first->config() / "remote" / "enabled") << "1";
+  first->start();
+  ASSERT_TRUE(service.wait_for([](const auto& c) { return !c.empty() && c.back().auth_ok; }, 20s));
+  const std::string link = service.base_url() + "/app/#r=" + host_key(service) + "&t=" + kToken;
+
+  Child probe({"viewer-probe", link, "--seconds", "25"},
+              {"QUELT_CONFIG_DIR=" + (viewer_dir.path() / "config").string()});
+  ASSERT_TRUE(wait_until(
+      [&] {
+        probe.pump(0);
+        return first->log().find("first keyframe of stream 0") != std::string::npos;
+      },
+      30s))
+      << first->log() << probe.err();
+  // The host goes, taking its peer with it; the same computer comes back.
+  const fs::path config = first->config();
+  first->stop();
+  Host second(env, config);
+  second.start();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        probe.pump(0);
+        return second.log().find("first keyframe of stream 0") != std::string::npos;
+      },
+      30s))
+      << second.log() << probe.err();
+  ASSERT_EQ(probe.wait(60s), 0) << probe.out() << probe.err();
+  const std::string logged = probe.out() + probe.err();
+  // Two connections, the first one ended, and a live one with pictures at the end.
+  size_t ups = 0;
+  for (size_t at = logged.find("viewer: remote connection up"); at != std::string::npos;
+       at = logged.find("viewer: remote connection up", at + 1)) {
+    ++ups;
+  }
+  EXPECT_GE(ups, 2u) << logged;
+  auto status = read_status(probe.out());
+  ASSERT_TRUE(status) << probe.out();
+  EXPECT_GT(status->frames, 0u);
+}
+
 }  // namespace
 }  // namespace quelt::viewer
