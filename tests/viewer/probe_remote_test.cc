@@ -37,7 +37,7 @@ class ProbeThroughRendezvous : public ::testing::Test {
   }
 };
 
-TEST_F(ProbeThroughRendezvous, FramesInputAndAnUploadThenTheHostComesBack) {
+TEST_F(ProbeThroughRendezvous, FramesInputAndAnUploadOverDataChannels) {
   testing::RendezvousFixture service;
   testing::TempDir home;  // the upload lands in its Downloads
   Host host({"QUELT_BASE=" + service.base_url(), "HOME=" + home.path().string()});
