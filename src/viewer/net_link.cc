@@ -82,6 +82,7 @@ wt::Task<Result<Bytes>> ViewerLink::recv_datagram() {
   if (!rtc) co_return co_await session.recv_datagram();
   auto item = co_await rtc->datagrams_in->queue.next();
   if (!item || item->end) co_return make_error("the connection ended");
+  rtc->datagrams_in->took(*item);
   co_return std::move(item->bytes);
 }
 

@@ -5,6 +5,7 @@
 // the engine only.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,13 @@ Result<std::string> rtc_signal_url(std::string_view service, std::string_view re
 // name or credential that isn't text is empty.
 std::vector<messages::rendezvous::IceServer> rtc_hello_ice_servers(const nlohmann::json& hello);
 
+// What a reader's queue may hold before its pump stops taking messages from
+// a reliable channel (SCTP's window then holds the host back), and how many
+// messages of an unreliable one it keeps before dropping (the direct path's
+// datagram backlog).
+inline constexpr int64_t kReaderHeldBytes = 1024 * 1024;
+inline constexpr int64_t kReaderHeldMessages = 1024;
+
 // A data channel's events as a queue of byte chunks and an end mark, and
 // whether it opened.
 struct ChannelReader {
@@ -65,9 +73,31 @@ struct ChannelReader {
     std::vector<uint8_t> bytes;
     bool end = false;
   };
+  struct Held {
+    explicit Held(boost::asio::any_io_executor ex) : space(std::move(ex)) {}
+    std::atomic<int64_t> bytes{0}, messages{0};
+    std::atomic<bool> reader_gone{false};
+    rtc::Wake space;
+  };
+  ChannelReader() = default;
+  ChannelReader(const ChannelReader&) = delete;
+  ChannelReader& operator=(const ChannelReader&) = delete;
+  ~ChannelReader() {
+    if (!held) return;
+    held->reader_gone = true;
+    held->space.notify();
+  }
+  // The reader took an item off the queue.
+  void took(const Item& item) {
+    held->bytes -= int64_t(item.bytes.size());
+    held->messages -= 1;
+    held->space.notify();
+  }
+
   rtc::DataChannel channel;
   rtc::AsyncQueue<Item>::Receiver queue;
   rtc::Latest<bool>::Receiver open;  // its sender goes with the pump
+  std::shared_ptr<Held> held;
 };
 // Starts the channel's pump on the caller's executor.
 RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel channel);
@@ -87,6 +117,7 @@ class ChannelStream {
   // Fills `out`, or "stream ended early".
   RtcTask<Result<void>> read_exact(std::span<uint8_t> out);
   rtc::DataChannel& channel() { return reader_->channel; }
+  const ChannelReader& reader() const { return *reader_; }
 
  private:
   std::shared_ptr<ChannelReader> reader_;

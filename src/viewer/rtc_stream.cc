@@ -16,15 +16,28 @@ namespace asio = boost::asio;
 
 namespace {
 
+bool reliable(const rtc::DataChannel& c) { return !c.options().max_retransmits && !c.options().max_packet_lifetime_ms; }
+
 RtcTask<void> pump(rtc::DataChannel channel, rtc::AsyncQueue<ChannelReader::Item>::Sender queue,
-                   rtc::Latest<bool>::Sender open) {
+                   rtc::Latest<bool>::Sender open, std::shared_ptr<ChannelReader::Held> held) {
+  const bool waits = reliable(channel);
   for (;;) {
     auto ev = co_await channel.next_event();
     switch (ev.kind) {
       case rtc::ChannelEvent::Kind::kOpen: open.set(true); break;
       case rtc::ChannelEvent::Kind::kMessage:
         if (!ev.text) {
-          queue.push({std::move(ev.data), false});
+          if (!waits && held->messages.load() >= kReaderHeldMessages) break;
+          const auto size = int64_t(ev.data.size());
+          held->bytes += size;
+          held->messages += 1;
+          if (!queue.push({std::move(ev.data), false})) {
+            held->bytes -= size;
+            held->messages -= 1;
+          }
+          while (waits && held->bytes.load() > kReaderHeldBytes && !held->reader_gone.load()) {
+            co_await held->space.wait();
+          }
         } else if (std::string_view(reinterpret_cast<const char*>(ev.data.data()), ev.data.size()) == "end") {
           queue.push({{}, true});
         }
@@ -45,7 +58,8 @@ RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel chan
   reader->channel = channel;
   reader->queue = std::move(qrx);
   reader->open = std::move(orx);
-  asio::co_spawn(ex, pump(std::move(channel), std::move(qtx), std::move(otx)), asio::detached);
+  reader->held = std::make_shared<ChannelReader::Held>(ex);
+  asio::co_spawn(ex, pump(std::move(channel), std::move(qtx), std::move(otx), reader->held), asio::detached);
   co_return reader;
 }
 
@@ -83,6 +97,7 @@ RtcTask<Result<size_t>> ChannelStream::read(std::span<uint8_t> out) {
       ended_ = true;
       co_return size_t(0);
     }
+    reader_->took(*item);
     buffer_ = std::move(item->bytes);
     taken_ = 0;
   }

@@ -370,5 +370,80 @@ TEST_F(RtcConnect, AnAnswerWithoutTButSignedConnectsAndBytesFlowBothWays) {
   EXPECT_EQ(link->state.get(), rtc::PeerState::kConnected);
 }
 
+struct Held {
+  std::string error;
+  int64_t bytes_held = 0, datagrams_held = 0;
+  size_t bytes_read = 0;
+  bool intact = true;
+};
+
+// The host sends far more than the viewer reads: what the viewer holds stays
+// bounded, and nothing of the stream is lost.
+asio::awaitable<Held> flood(RendezvousLink& link, std::shared_ptr<Answerer> host) {
+  Held h;
+  auto ex = co_await asio::this_coro::executor;
+  auto d_there = co_await host->channels.next();
+  auto bi = co_await link.open_stream("bi");
+  if (!d_there || !bi.ok()) {
+    h.error = "no channels";
+    co_return h;
+  }
+  (void)co_await bi->write(u8("x"));
+  auto bi_there = co_await host->channels.next();
+  if (!bi_there) {
+    h.error = "no bi at the host";
+    co_return h;
+  }
+  // Unreliable messages sent in a burst are dropped on the way; in small
+  // steps they arrive.
+  asio::steady_timer pause(ex);
+  for (int i = 0; i < 60; ++i) {
+    for (int j = 0; j < 50; ++j) (void)d_there->send(u8("datagram"));
+    pause.expires_after(5ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+  pause.expires_after(300ms);
+  co_await pause.async_wait(asio::use_awaitable);
+  h.datagrams_held = link.datagrams_in->held->messages.load();
+  // Then the stream: the association pauses with it, so it comes second.
+  constexpr size_t kPieces = 48, kSize = 65'536;
+  for (size_t i = 0; i < kPieces; ++i) (void)bi_there->send(std::vector<uint8_t>(kSize, uint8_t(i)));
+  pause.expires_after(500ms);
+  co_await pause.async_wait(asio::use_awaitable);
+  h.bytes_held = bi->reader().held->bytes.load();
+  // The stream's reader sits behind bi's own reader state; read it all now.
+  std::vector<uint8_t> buf(kSize);
+  while (h.bytes_read < kPieces * kSize) {
+    auto n = co_await bi->read(buf);
+    if (!n.ok() || *n == 0) break;
+    for (size_t i = 0; i < *n; ++i) h.intact &= buf[i] == uint8_t((h.bytes_read + i) / kSize);
+    h.bytes_read += *n;
+  }
+  co_return h;
+}
+
+TEST_F(RtcConnect, WhatTheViewerHoldsStaysBoundedWhileItDoesNotRead) {
+  testing::RendezvousFixture fixture;
+  const HostKey key = HostKey::generate().value();
+  std::shared_ptr<Answerer> host;
+  fixture.set_connect_hello(R"({"t":"hello","online":true})");
+  fixture.set_connect_reply([&](const std::string& offer) -> std::optional<std::string> {
+    auto [answer, a] = host_answer(offer);
+    host = a;
+    return json{{"t", "answer"}, {"sdp", answer}, {"sig", sign(key, offer, answer)}}.dump();
+  });
+  auto link = connect(fixture.base_url(), key.public_b64url());
+  ASSERT_TRUE(link.ok()) << link.message();
+  auto h = quelt::testing::run_or_abort(rt_->context(), flood(*link, host), 20s);
+  EXPECT_EQ(h.error, "");
+  EXPECT_GT(h.datagrams_held, 100);
+  EXPECT_LE(h.datagrams_held, kReaderHeldMessages);
+  // The pump stopped once it held its limit; SCTP's window holds the rest back.
+  EXPECT_GE(h.bytes_held, kReaderHeldBytes / 2);
+  EXPECT_LE(h.bytes_held, kReaderHeldBytes + 65'536);
+  EXPECT_EQ(h.bytes_read, 48u * 65'536u);
+  EXPECT_TRUE(h.intact);
+}
+
 }  // namespace
 }  // namespace quelt::viewer::net
