@@ -37,8 +37,7 @@ struct PeerConfig {
   bool offerer = false;    // we offer, and our ICE agent is controlling
 };
 
-// Called on "quelt-rtc"; they must not block. Dropped (on "quelt-rtc") once
-// the peer has closed.
+// Called on "quelt-rtc"; they must not block.
 struct PeerEvents {
   std::function<void()> gathering_done;
   std::function<void(std::string_view type)> local_candidate;  // "host", "srflx", "relay"

@@ -249,8 +249,6 @@ void PeerCore::teardown() {
   feedback.clear();
   channels.reset();
   ice.reset();
-  // Nothing more to report: whoever listens sees its queues end.
-  events = {};
 }
 
 }  // namespace quelt::rtc

@@ -88,7 +88,7 @@ wt::Task<Result<Bytes>> ViewerLink::recv_datagram() {
 
 void ViewerLink::close(std::string_view reason) {
   if (rtc) {
-    rtc->peer.close();
+    rtc->close();
     return;
   }
   session.close(0, reason);
@@ -112,7 +112,7 @@ wt::Task<void> viewer_watch_rtc_state(std::shared_ptr<RendezvousLink> link) {
     if (!next.ok()) co_return;
     s = *next;
   }
-  if (auto l = weak.lock()) l->peer.close();
+  if (auto l = weak.lock()) l->close();
 }
 
 }  // namespace quelt::viewer::net

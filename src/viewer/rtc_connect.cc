@@ -38,13 +38,6 @@ std::string text_member(const json& o, const char* key) {
   return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The event handler's three signals, held by the handler itself.
-struct Signals {
-  std::shared_ptr<rtc::AsyncQueue<bool>::Sender> gathered;
-  std::shared_ptr<rtc::Latest<rtc::PeerState>::Sender> state;
-  std::shared_ptr<rtc::AsyncQueue<rtc::DataChannel>::Sender> channels;
-};
-
 // Sends each queued datagram on "d" unless it already holds too much.
 RtcTask<void> datagram_sender(rtc::AsyncQueue<std::vector<uint8_t>>::Receiver queue, rtc::DataChannel d) {
   for (;;) {
@@ -84,25 +77,36 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   }
 
   // 4. The peer and its signals.
-  Signals signals;
+  auto signals = std::make_shared<RtcSignals>();
   auto [gtx, gathered] = rtc::AsyncQueue<bool>::make(ex);
   auto [stx, state] = rtc::Latest<rtc::PeerState>::make(rtc::PeerState::kNew, ex);
   auto [ctx, incoming] = rtc::AsyncQueue<rtc::DataChannel>::make(ex);
-  signals.gathered = std::make_shared<rtc::AsyncQueue<bool>::Sender>(std::move(gtx));
-  signals.state = std::make_shared<rtc::Latest<rtc::PeerState>::Sender>(std::move(stx));
-  signals.channels = std::make_shared<rtc::AsyncQueue<rtc::DataChannel>::Sender>(std::move(ctx));
+  signals->gathered = std::move(gtx);
+  signals->state = std::move(stx);
+  signals->channels = std::move(ctx);
   rtc::PeerConfig config;
   config.ice_servers = rtc::rtc_ice_servers(rtc_hello_ice_servers(*hello));
   config.bind_addresses = limits.bind_addresses;
   config.offerer = true;
   rtc::PeerEvents events;
-  events.gathering_done = [tx = signals.gathered] { tx->push(true); };
-  events.state = [tx = signals.state](rtc::PeerState s) { tx->set(s); };
-  events.data_channel = [tx = signals.channels](rtc::DataChannel c) { tx->push(std::move(c)); };
+  events.gathering_done = [signals] {
+    std::lock_guard lock(signals->mu);
+    if (signals->gathered) signals->gathered->push(true);
+  };
+  events.state = [signals](rtc::PeerState s) {
+    std::lock_guard lock(signals->mu);
+    if (signals->state) signals->state->set(s);
+  };
+  events.data_channel = [signals](rtc::DataChannel c) {
+    std::lock_guard lock(signals->mu);
+    if (signals->channels) signals->channels->push(std::move(c));
+  };
+  std::weak_ptr<RtcSignals> weak_signals = signals;
   auto creating = rtc::PeerConnection::create(std::move(config), std::move(events));
   auto made = co_await std::move(creating);
   if (!made.ok()) co_return made.error();
   link.peer = std::move(*made);
+  link.signals = weak_signals;
   link.state = std::move(state);
   link.incoming_channels = std::move(incoming);
 
@@ -115,8 +119,11 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   if (auto r = co_await link.peer.create_offer(); !r.ok()) co_return r.error();
   {
     asio::steady_timer timer(ex, limits.gathering);
-    timer.async_wait([g = signals.gathered](const boost::system::error_code& ec) {
-      if (!ec) g->push(false);
+    timer.async_wait([weak_signals](const boost::system::error_code& ec) {
+      auto s = weak_signals.lock();
+      if (ec || !s) return;
+      std::lock_guard lock(s->mu);
+      if (s->gathered) s->gathered->push(false);
     });
     (void)co_await gathered.next();
     timer.cancel();

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,13 +128,30 @@ class ChannelStream {
   bool ended_ = false;
 };
 
+// What the peer's event handler reports into. The link lets go of it when it
+// closes, so its queues end there; the handler's own hold ends only when the
+// peer is gone on its thread.
+struct RtcSignals {
+  std::mutex mu;
+  std::optional<rtc::AsyncQueue<bool>::Sender> gathered;
+  std::optional<rtc::Latest<rtc::PeerState>::Sender> state;
+  std::optional<rtc::AsyncQueue<rtc::DataChannel>::Sender> channels;
+  void drop() {
+    std::lock_guard lock(mu);
+    gathered.reset();
+    state.reset();
+    channels.reset();
+  }
+};
+
 struct RendezvousLink {
   RendezvousLink() = default;
   RendezvousLink(RendezvousLink&&) = default;
   RendezvousLink& operator=(RendezvousLink&&) = default;
-  ~RendezvousLink() { peer.close(); }
+  ~RendezvousLink() { close(); }
 
   rtc::PeerConnection peer;
+  std::weak_ptr<RtcSignals> signals;
   // To the datagram sender, which owns "d"'s sending side.
   rtc::AsyncQueue<std::vector<uint8_t>>::Sender datagram_out;
   rtc::Latest<rtc::PeerState>::Receiver state;
@@ -143,8 +162,10 @@ struct RendezvousLink {
   void send_datagram(std::span<const uint8_t> bytes);
   // A reliable channel with the label, as a stream.
   RtcTask<Result<ChannelStream>> open_stream(std::string label);
-  // Closes the peer and waits, at most `limit`, until it is torn down and
-  // its events dropped: nothing of it then touches the caller's runtime.
+  // Closes the peer; the state, the host's channels and the datagrams end.
+  void close();
+  // Closes, lets go of the peer and waits, at most `limit`, until it is gone
+  // on its own thread: nothing of it then touches the caller's runtime.
   RtcTask<void> close_and_wait(std::chrono::milliseconds limit);
 };
 

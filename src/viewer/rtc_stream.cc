@@ -122,19 +122,25 @@ void RendezvousLink::send_datagram(std::span<const uint8_t> bytes) {
 }
 
 RtcTask<Result<ChannelStream>> RendezvousLink::open_stream(std::string label) {
+  if (!peer) co_return make_error("the connection ended");
   auto made = co_await peer.create_data_channel(std::move(label), rtc::ChannelOptions{});
   if (!made.ok()) co_return made.error();
   auto reader = co_await rtc_channel_reader(*made);
   co_return ChannelStream(std::move(reader));
 }
 
-RtcTask<void> RendezvousLink::close_and_wait(std::chrono::milliseconds limit) {
-  if (!peer || !state) co_return;
+void RendezvousLink::close() {
   peer.close();
-  // The teardown happens on "quelt-rtc"; a short poll sees it done.
+  if (auto s = signals.lock()) s->drop();
+}
+
+RtcTask<void> RendezvousLink::close_and_wait(std::chrono::milliseconds limit) {
+  close();
+  peer = {};
+  // The peer goes on "quelt-rtc", and its handler's hold on the signals with it.
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (state.live() && std::chrono::steady_clock::now() < until) {
+  while (!signals.expired() && std::chrono::steady_clock::now() < until) {
     timer.expires_after(std::chrono::milliseconds(10));
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
