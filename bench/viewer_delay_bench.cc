@@ -118,6 +118,7 @@ struct Host {
   quelt::testing::TempDir dir;
   uint16_t http = quelt::testing::free_port(SOCK_STREAM), wt = quelt::testing::free_port(SOCK_DGRAM);
   std::string token = "viewer-delay-bench-token-0123456789";
+  std::string remote_key;  // as its remote link carries it, once it registered
   std::unique_ptr<quelt::testing::Child> child;
 
   std::string log() {
@@ -170,12 +171,22 @@ struct Service {
     return "";
 #endif
   }
-  // The host's public key from its signed `auth`, once it is there.
-  std::string host_key(std::chrono::milliseconds limit) const {
+  size_t connections() const {
+#if QUELT_BENCH_RENDEZVOUS
+    return fixture ? fixture->connections().size() : 0;
+#else
+    return 0;
+#endif
+  }
+  // The public key from the signed `auth` of a host connection made at or
+  // after `from`, once it is there.
+  std::string host_key(size_t from, std::chrono::milliseconds limit) const {
 #if QUELT_BENCH_RENDEZVOUS
     const auto until = Clock::now() + limit;
     while (fixture && Clock::now() < until) {
-      for (const auto& c : fixture->connections()) {
+      const auto conns = fixture->connections();
+      for (size_t i = from; i < conns.size(); ++i) {
+        const auto& c = conns[i];
         if (!c.auth_ok || c.ended) continue;
         for (const auto& t : c.texts) {
           const auto at = t.find("\"key\":\"");
@@ -187,6 +198,7 @@ struct Service {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 #endif
+    (void)from;
     (void)limit;
     return "";
   }
@@ -215,7 +227,12 @@ Host* host_for(uint64_t w, uint64_t h) {
   auto& slot = hosts[h];
   if (!slot) {
     slot = std::make_unique<Host>();
-    if (!slot->start(w, h, service().base())) slot.reset();
+    const size_t before = service().connections();
+    if (!slot->start(w, h, service().base())) {
+      slot.reset();
+    } else if (!service().base().empty()) {
+      slot->remote_key = service().host_key(before, std::chrono::seconds(20));
+    }
   }
   return slot.get();
 }
@@ -244,7 +261,7 @@ void BM_CaptureToDecoded(benchmark::State& state) {
     target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
     target.token = host.token;
     if (rendezvous) {
-      const std::string key = service().host_key(std::chrono::seconds(20));
+      const std::string key = host.remote_key;
       if (key.empty()) {
         state.SkipWithError("the host never registered with the rendezvous service");
         return;
