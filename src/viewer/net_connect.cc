@@ -65,7 +65,8 @@ std::string url_host(const std::string& host) { return host.find(':') != std::st
 wt::Task<std::optional<SessionEnd>> connect_rendezvous(Attempt& a) {
   const RendezvousTarget& rv = *a.target.rendezvous;
   a.rp_origin = rv.service;
-  auto link = co_await viewer_rtc_connect(rv.service, rv.remote_id);
+  auto connecting = viewer_rtc_connect(rv.service, rv.remote_id, RtcConnectLimits{});
+  auto link = co_await std::move(connecting);
   if (!link.ok()) co_return SessionEnd(failed(link.message()));
   a.link.rtc = std::make_shared<RendezvousLink>(std::move(*link));
   asio::co_spawn(co_await asio::this_coro::executor, viewer_watch_rtc_state(a.link.rtc), asio::detached);

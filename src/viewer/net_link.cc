@@ -35,7 +35,8 @@ wt::Task<Result<Bytes>> LinkRecv::read_exact(size_t n) {
 
 wt::Task<Result<LinkBidi>> ViewerLink::open_bidi() {
   if (rtc) {
-    auto s = co_await rtc->open_stream("bi");
+    auto opening = rtc->open_stream("bi");
+    auto s = co_await std::move(opening);
     if (!s.ok()) co_return s.error();
     auto shared = std::make_shared<ChannelStream>(std::move(*s));
     co_return LinkBidi{LinkSend(shared), LinkRecv(shared)};
@@ -47,7 +48,8 @@ wt::Task<Result<LinkBidi>> ViewerLink::open_bidi() {
 
 wt::Task<Result<LinkSend>> ViewerLink::open_uni() {
   if (rtc) {
-    auto s = co_await rtc->open_stream("uni");
+    auto opening = rtc->open_stream("uni");
+    auto s = co_await std::move(opening);
     if (!s.ok()) co_return s.error();
     co_return LinkSend(std::make_shared<ChannelStream>(std::move(*s)));
   }

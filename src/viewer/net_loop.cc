@@ -267,7 +267,10 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
   a.player.reset();
   a.media.clear();
   if (!a.link.is_closed()) a.link.close("");
-  if (a.link.rtc) co_await a.link.rtc->close_and_wait(std::chrono::seconds(2));
+  if (a.link.rtc) {
+    auto closing = a.link.rtc->close_and_wait(std::chrono::seconds(2));
+    co_await std::move(closing);
+  }
   co_return std::move(*a.end);
 }
 
@@ -280,7 +283,10 @@ wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared
   auto end = co_await viewer_connect(a);
   if (end) {
     if (a.link && !a.link.is_closed()) a.link.close("");
-    if (a.link.rtc) co_await a.link.rtc->close_and_wait(std::chrono::seconds(2));
+    if (a.link.rtc) {
+      auto closing = a.link.rtc->close_and_wait(std::chrono::seconds(2));
+      co_await std::move(closing);
+    }
     co_return std::move(*end);
   }
   co_return co_await viewer_run_loop(a);

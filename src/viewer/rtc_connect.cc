@@ -111,7 +111,8 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   link.incoming_channels = std::move(incoming);
 
   // 5. "d": unordered, never retransmitted.
-  auto d = co_await link.peer.create_data_channel("d", rtc::ChannelOptions{false, 0, std::nullopt, "", 256});
+  auto creating_d = link.peer.create_data_channel("d", rtc::ChannelOptions{false, 0, std::nullopt, "", 256});
+  auto d = co_await std::move(creating_d);
   if (!d.ok()) co_return d.error();
   link.datagrams_in = co_await rtc_channel_reader(*d);
 
@@ -132,9 +133,10 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   if (!offer) co_return make_error("no offer");
 
   // 7. Sent.
-  if (auto sent = co_await (*ws)->write_text(json{{"t", "offer"}, {"sdp", *offer}}.dump()); !sent.ok()) {
-    co_return sent.error();
-  }
+  // Awaitables stand in statements of their own: g++ 12 destroys a temporary
+  // inside a co_await expression twice.
+  auto sending = (*ws)->write_text(json{{"t", "offer"}, {"sdp", *offer}}.dump());
+  if (auto sent = co_await std::move(sending); !sent.ok()) co_return sent.error();
 
   // 8. The reply.
   auto reply = co_await rtc_recv_json(**ws, limits.reply);

@@ -123,7 +123,8 @@ void RendezvousLink::send_datagram(std::span<const uint8_t> bytes) {
 
 RtcTask<Result<ChannelStream>> RendezvousLink::open_stream(std::string label) {
   if (!peer) co_return make_error("the connection ended");
-  auto made = co_await peer.create_data_channel(std::move(label), rtc::ChannelOptions{});
+  auto creating = peer.create_data_channel(std::move(label), rtc::ChannelOptions{});
+  auto made = co_await std::move(creating);
   if (!made.ok()) co_return made.error();
   auto reader = co_await rtc_channel_reader(*made);
   co_return ChannelStream(std::move(reader));
