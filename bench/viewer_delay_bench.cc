@@ -1,7 +1,9 @@
 // Capture-to-picture delay of the program's own viewer against a test-mode
 // host over loopback, at 1280x720 and 1920x1080 with a 60 fps target: the
 // median and p99 of the viewer's per-frame record, from the test display's
-// drawing stamp to the BGRA picture. The reference, in the same process: one
+// drawing stamp to the BGRA picture, on the direct WebTransport path and
+// through a rendezvous service of the run's own over data channels (inside
+// a network namespace the run makes, as root), against the same host. The reference, in the same process: one
 // frame's stages back to back on one thread (drawing the test page, the
 // conversion to I420, OpenH264's encode, its decode, the BGRA conversion),
 // with each stage's median as a counter, so that what the whole road adds on
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -26,12 +29,16 @@
 #include "codec/soft_encoder.h"
 #include "codec/yuv.h"
 #include "testing/free_port.h"
+#include "testing/netns.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_displays.h"
 #include "tests/host/run_program.h"
 #include "viewer/decode.h"
 #include "viewer/delay_record.h"
 #include "viewer/spawn.h"
+#if QUELT_BENCH_RENDEZVOUS
+#include "rendezvous_fixture.h"
+#endif
 
 namespace {
 
@@ -111,6 +118,7 @@ struct Host {
   quelt::testing::TempDir dir;
   uint16_t http = quelt::testing::free_port(SOCK_STREAM), wt = quelt::testing::free_port(SOCK_DGRAM);
   std::string token = "viewer-delay-bench-token-0123456789";
+  std::string remote_key;  // as its remote link carries it, once it registered
   std::unique_ptr<quelt::testing::Child> child;
 
   std::string log() {
@@ -119,9 +127,17 @@ struct Host {
     ss << in.rdbuf();
     return ss.str();
   }
-  bool start(uint64_t w, uint64_t h) {
+  bool start(uint64_t w, uint64_t h, const std::string& service) {
     const auto config = dir.path() / "config";
     std::filesystem::create_directories(config);
+    std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
+                                 "QUELT_TEST_SIZE=" + std::to_string(w) + "x" + std::to_string(h),
+                                 "QUELT_TEST_BENCH=anim"};
+    if (!service.empty()) {
+      std::filesystem::create_directories(config / "remote");
+      std::ofstream(config / "remote" / "enabled") << "1";
+      env.push_back("QUELT_BASE=" + service);
+    }
     std::filesystem::permissions(config, std::filesystem::perms::owner_all);
     std::ofstream(config / "token") << token << "\n";
     std::filesystem::permissions(config / "token",
@@ -130,9 +146,7 @@ struct Host {
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
                                  std::to_string(wt), "--fps", std::to_string(kFps), "--log-dir",
                                  (dir.path() / "logs").string()},
-        std::vector<std::string>{"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
-                                 "QUELT_TEST_SIZE=" + std::to_string(w) + "x" + std::to_string(h),
-                                 "QUELT_TEST_BENCH=anim"});
+        env);
     return child->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
                            std::chrono::seconds(30));
   }
@@ -143,14 +157,101 @@ struct Host {
   }
 };
 
+// The run's rendezvous service, when this build has one and the namespace
+// could be made; the host of each size registers with it.
+struct Service {
+#if QUELT_BENCH_RENDEZVOUS
+  std::unique_ptr<quelt::testing::RendezvousFixture> fixture;
+#endif
+  std::string fault;
+  std::string base() const {
+#if QUELT_BENCH_RENDEZVOUS
+    return fixture ? fixture->base_url() : "";
+#else
+    return "";
+#endif
+  }
+  size_t connections() const {
+#if QUELT_BENCH_RENDEZVOUS
+    return fixture ? fixture->connections().size() : 0;
+#else
+    return 0;
+#endif
+  }
+  // The public key from the signed `auth` of a host connection made at or
+  // after `from`, once it is there.
+  std::string host_key(size_t from, std::chrono::milliseconds limit) const {
+#if QUELT_BENCH_RENDEZVOUS
+    const auto until = Clock::now() + limit;
+    while (fixture && Clock::now() < until) {
+      const auto conns = fixture->connections();
+      for (size_t i = from; i < conns.size(); ++i) {
+        const auto& c = conns[i];
+        if (!c.auth_ok || c.ended) continue;
+        for (const auto& t : c.texts) {
+          const auto at = t.find("\"key\":\"");
+          if (t.find("\"t\":\"auth\"") != std::string::npos && at != std::string::npos) {
+            return t.substr(at + 7, t.find('"', at + 7) - at - 7);
+          }
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+#endif
+    (void)from;
+    (void)limit;
+    return "";
+  }
+};
+
+Service& service() {
+  static Service s = [] {
+    Service made;
+#if QUELT_BENCH_RENDEZVOUS
+    if (auto fault = quelt::testing::enter_test_netns()) {
+      made.fault = "no network namespace for the rendezvous path: " + *fault;
+    } else {
+      made.fixture = std::make_unique<quelt::testing::RendezvousFixture>();
+    }
+#else
+    made.fault = "this build has no rendezvous service of its own";
+#endif
+    return made;
+  }();
+  return s;
+}
+
+// One host per size for both paths, so both are measured against the same one.
+Host* host_for(uint64_t w, uint64_t h) {
+  static std::map<uint64_t, std::unique_ptr<Host>> hosts;
+  auto& slot = hosts[h];
+  if (!slot) {
+    slot = std::make_unique<Host>();
+    const size_t before = service().connections();
+    if (!slot->start(w, h, service().base())) {
+      slot.reset();
+    } else if (!service().base().empty()) {
+      slot->remote_key = service().host_key(before, std::chrono::seconds(20));
+    }
+  }
+  return slot.get();
+}
+
+// range(0): the height; range(1): 0 direct, 1 through the rendezvous service.
 void BM_CaptureToDecoded(benchmark::State& state) {
   const uint64_t h = static_cast<uint64_t>(state.range(0)), w = width_for(state.range(0));
+  const bool rendezvous = state.range(1) == 1;
+  if (rendezvous && !service().fault.empty()) {
+    state.SkipWithError(service().fault.c_str());
+    return;
+  }
   for (auto _ : state) {
-    Host host;
-    if (!host.start(w, h)) {
+    Host* found = host_for(w, h);
+    if (!found) {
       state.SkipWithError("the test host didn't start");
       return;
     }
+    Host& host = *found;
     auto runtime = Runtime::build(2);
     if (!runtime) {
       state.SkipWithError("no runtime");
@@ -159,6 +260,15 @@ void BM_CaptureToDecoded(benchmark::State& state) {
     viewer::Target target;
     target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
     target.token = host.token;
+    if (rendezvous) {
+      const std::string key = host.remote_key;
+      if (key.empty()) {
+        state.SkipWithError("the host never registered with the rendezvous service");
+        return;
+      }
+      target.address = "remote:" + key.substr(0, 12);
+      target.rendezvous = viewer::RendezvousTarget{service().base(), key};
+    }
     std::optional<viewer::Viewer> v(viewer::viewer_spawn(**runtime, target));
     auto shared = v->shared();
     shared->sound_wanted.store(false);
@@ -195,13 +305,23 @@ void BM_CaptureToDecoded(benchmark::State& state) {
 }
 
 BENCHMARK(BM_FrameStages)->Arg(720)->Arg(1080)->Iterations(240)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureToDecoded)->Arg(720)->Arg(1080)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureToDecoded)
+    ->Args({720, 0})
+    ->Args({720, 1})
+    ->Args({1080, 0})
+    ->Args({1080, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return quelt::bench::run_with_ratios(
       argc, argv,
-      {{"BM_CaptureToDecoded/720/iterations:1/manual_time", "BM_FrameStages/720/iterations:240/manual_time"},
-       {"BM_CaptureToDecoded/1080/iterations:1/manual_time", "BM_FrameStages/1080/iterations:240/manual_time"}});
+      {{"BM_CaptureToDecoded/720/0/iterations:1/manual_time", "BM_FrameStages/720/iterations:240/manual_time"},
+       {"BM_CaptureToDecoded/1080/0/iterations:1/manual_time", "BM_FrameStages/1080/iterations:240/manual_time"},
+       // The rendezvous path's median against the direct one's.
+       {"BM_CaptureToDecoded/720/1/iterations:1/manual_time", "BM_CaptureToDecoded/720/0/iterations:1/manual_time"},
+       {"BM_CaptureToDecoded/1080/1/iterations:1/manual_time", "BM_CaptureToDecoded/1080/0/iterations:1/manual_time"}});
 }

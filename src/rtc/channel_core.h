@@ -32,7 +32,8 @@ struct ChannelCore {
 
   const std::string label;
   const ChannelOptions options;
-  const uint16_t stream;
+  // Fixed once the DTLS roles are known (an offerer's early channels move).
+  std::atomic<uint16_t> stream;
   const uint64_t max_send;  // the browser's message size limit
   std::shared_ptr<ReceiveBudget> budget;
 

@@ -80,6 +80,20 @@ Result<DataChannel> ChannelSet::create(std::string label, ChannelOptions options
   return DataChannel(c);
 }
 
+void ChannelSet::set_dtls_client(bool client) {
+  const uint16_t parity = client ? 0 : 1;
+  if (parity == parity_) return;
+  parity_ = parity;
+  next_stream_ = parity;
+  auto all = std::move(channels_);
+  channels_.clear();
+  for (auto& [stream, c] : all) {
+    c->stream = next_stream_;
+    channels_[next_stream_] = c;
+    next_stream_ = uint16_t(next_stream_ + 2);
+  }
+}
+
 void ChannelSet::up() {
   for (auto& [stream, c] : channels_) drain(c);
 }

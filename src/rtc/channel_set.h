@@ -32,6 +32,9 @@ class ChannelSet {
   void attach(SctpAssociation* sctp) { sctp_ = sctp; }
   // The browser's message size limit, from the answer.
   void set_max_send(uint64_t bytes) { max_send_ = bytes; }
+  // The answer decided the DTLS roles: channels made before then take ids
+  // of our parity. Only before the association is up.
+  void set_dtls_client(bool client);
   // The association is up: host channels opened before now are announced.
   void up();
   Result<DataChannel> create(std::string label, ChannelOptions options);

@@ -172,15 +172,16 @@ int verify_peer(int, X509_STORE_CTX* store) {
 }  // namespace
 
 Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<DtlsCertificate> certificate,
-                                                             Fingerprint expected, Callbacks callbacks) {
+                                                             Fingerprint expected, Callbacks callbacks, Role role) {
   std::unique_ptr<DtlsTransport> t(new DtlsTransport());
   t->cb_ = std::move(callbacks);
+  t->role_ = role;
   t->impl_ = std::make_unique<Impl>();
   Impl& i = *t->impl_;
   i.owner = t.get();
   i.certificate = std::move(certificate);
   i.expected = std::move(expected);
-  i.ctx = SSL_CTX_new(DTLS_client_method());
+  i.ctx = SSL_CTX_new(role == Role::kClient ? DTLS_client_method() : DTLS_server_method());
   if (!i.ctx) return make_error("SSL_CTX_new: " + ssl_error_text());
   SSL_CTX_set_min_proto_version(i.ctx, DTLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(i.ctx, DTLS1_2_VERSION);
@@ -207,7 +208,11 @@ Result<std::unique_ptr<DtlsTransport>> DtlsTransport::create(std::shared_ptr<Dtl
   BIO* out = BIO_new(datagram_method());
   BIO_set_data(out, &i);
   SSL_set_bio(i.ssl, i.in, out);
-  SSL_set_connect_state(i.ssl);
+  if (role == Role::kClient) {
+    SSL_set_connect_state(i.ssl);
+  } else {
+    SSL_set_accept_state(i.ssl);
+  }
   return t;
 }
 
@@ -219,7 +224,9 @@ void DtlsTransport::Impl::owner_send(std::span<const uint8_t> d) {
   if (owner && owner->cb_.send) owner->cb_.send(d);
 }
 
-void DtlsTransport::start() { pump(); }
+void DtlsTransport::start() {
+  if (role_ == Role::kClient) pump();
+}
 
 void DtlsTransport::fail(const std::string& why) {
   if (done_) return;
@@ -258,11 +265,13 @@ void DtlsTransport::pump() {
       fail("exporting the SRTP keys failed");
       return;
     }
-    // client key, server key, client salt, server salt; we are the client.
-    keys.local.assign(material.begin(), material.begin() + long(k));
-    keys.local.insert(keys.local.end(), material.begin() + long(2 * k), material.begin() + long(2 * k + s));
-    keys.remote.assign(material.begin() + long(k), material.begin() + long(2 * k));
-    keys.remote.insert(keys.remote.end(), material.begin() + long(2 * k + s), material.end());
+    // client key, server key, client salt, server salt.
+    std::vector<uint8_t> client(material.begin(), material.begin() + long(k));
+    client.insert(client.end(), material.begin() + long(2 * k), material.begin() + long(2 * k + s));
+    std::vector<uint8_t> server(material.begin() + long(k), material.begin() + long(2 * k));
+    server.insert(server.end(), material.begin() + long(2 * k + s), material.end());
+    keys.local = role_ == Role::kClient ? std::move(client) : std::move(server);
+    keys.remote = role_ == Role::kClient ? std::move(server) : std::move(client);
     connected_ = true;
     if (cb_.connected) cb_.connected(keys);
   }

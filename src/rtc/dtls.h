@@ -1,5 +1,5 @@
-// DTLS 1.2 over ICE with OpenSSL (RFC 5764, RFC 8827): we are always the
-// client (a=setup:active). The peer's certificate must hash to the
+// DTLS 1.2 over ICE with OpenSSL (RFC 5764, RFC 8827): the client when we
+// answer (a=setup:active), either role when we offer, as the answer says. The peer's certificate must hash to the
 // offer's a=fingerprint, or the handshake fails; once it is done the SRTP
 // keys are exported. Records travel through the callbacks, one datagram
 // each; OpenSSL stays behind this header.
@@ -63,13 +63,15 @@ class DtlsTransport {
     std::function<void()> closed;                        // the peer's close_notify
   };
 
+  enum class Role { kClient, kServer };
   static Result<std::unique_ptr<DtlsTransport>> create(std::shared_ptr<DtlsCertificate> certificate,
-                                                       Fingerprint expected, Callbacks callbacks);
+                                                       Fingerprint expected, Callbacks callbacks,
+                                                       Role role = Role::kClient);
   ~DtlsTransport();
   DtlsTransport(const DtlsTransport&) = delete;
   DtlsTransport& operator=(const DtlsTransport&) = delete;
 
-  // Sends the ClientHello.
+  // The client sends its ClientHello; the server waits for one.
   void start();
   void receive(std::span<const uint8_t> datagram);
   Result<void> send(std::span<const uint8_t> data);
@@ -88,6 +90,7 @@ class DtlsTransport {
   void fail(const std::string& why);
   std::unique_ptr<Impl> impl_;
   Callbacks cb_;
+  Role role_ = Role::kClient;
   bool connected_ = false;
   bool done_ = false;  // failed or closed
 };

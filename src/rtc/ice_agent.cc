@@ -75,7 +75,7 @@ struct IceAgent::Impl {
   }
 };
 
-Result<std::unique_ptr<IceAgent>> IceAgent::create(const IceBind& bind, Callbacks callbacks) {
+Result<std::unique_ptr<IceAgent>> IceAgent::create(const IceBind& bind, Callbacks callbacks, bool controlling) {
   std::unique_ptr<IceAgent> a(new IceAgent());
   a->impl_ = std::make_unique<Impl>();
   Impl& i = *a->impl_;
@@ -83,7 +83,8 @@ Result<std::unique_ptr<IceAgent>> IceAgent::create(const IceBind& bind, Callback
   i.agent = nice_agent_new_full(rtc_context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_CONSENT_FRESHNESS);
   if (!i.agent) return make_error("nice_agent_new_full failed");
   ++g_live;
-  g_object_set(G_OBJECT(i.agent), "controlling-mode", FALSE, "ice-tcp", FALSE, "ice-udp", TRUE, "upnp", FALSE, nullptr);
+  g_object_set(G_OBJECT(i.agent), "controlling-mode", controlling ? TRUE : FALSE, "ice-tcp", FALSE, "ice-udp", TRUE,
+               "upnp", FALSE, nullptr);
   // The interfaces to gather on: loopback and link-local addresses never
   // reach a browser elsewhere.
   std::vector<std::string> ips = bind.addresses;

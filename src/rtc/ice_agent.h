@@ -1,4 +1,5 @@
-// ICE with libnice (RFC 8445): one controlled agent per peer with one
+// ICE with libnice (RFC 8445): one agent per peer, controlled when we
+// answer and controlling when we offer, with one
 // bundled component, consent freshness (RFC 7675), UDP only, on the
 // "quelt-rtc" thread. Create, use and drop it there; libnice stays behind
 // this header.
@@ -45,7 +46,7 @@ class IceAgent {
     std::function<void(std::span<const uint8_t>)> packet;  // everything that isn't STUN
   };
 
-  static Result<std::unique_ptr<IceAgent>> create(const IceBind& bind, Callbacks callbacks);
+  static Result<std::unique_ptr<IceAgent>> create(const IceBind& bind, Callbacks callbacks, bool controlling = false);
   ~IceAgent();  // closes the agent: sockets, TURN allocations
   IceAgent(const IceAgent&) = delete;
   IceAgent& operator=(const IceAgent&) = delete;

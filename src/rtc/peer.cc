@@ -66,12 +66,13 @@ Result<void> PeerCore::init() {
   };
   cb.state = [this](IceState s) { on_ice_state(s); };
   cb.packet = [this](std::span<const uint8_t> p) { on_packet(p); };
-  auto agent = IceAgent::create(*bind, std::move(cb));
+  auto agent = IceAgent::create(*bind, std::move(cb), config.offerer);
   if (!agent.ok()) return agent.error();
   ice = std::move(*agent);
   session_id = random_u64() >> 2;
   cname = "quelt-" + std::to_string(random_u64() % 1000000000);
-  // We lead DTLS (a=setup:active): our stream ids are even.
+  // As answerer we lead DTLS (a=setup:active): our stream ids are even. An
+  // offerer's are set by the answer.
   channels = std::make_unique<ChannelSet>(
       ex, true, kDefaultRemoteMaxMessageSize,
       [weak](std::function<void(ChannelSet&)> fn) {
@@ -93,6 +94,7 @@ Result<void> PeerCore::init() {
 
 Result<void> PeerCore::set_remote(const std::string& sdp) {
   if (ended) return make_error("the peer connection is closed");
+  if (config.offerer) return make_error("an offerer takes an answer, not an offer");
   if (offer) return make_error("the offer was already set");
   auto parsed = sdp_parse(sdp);
   if (!parsed.ok()) return make_error("a malformed offer: " + parsed.message());
@@ -100,6 +102,36 @@ Result<void> PeerCore::set_remote(const std::string& sdp) {
   if (!summary.ok()) return make_error("an unusable offer: " + summary.message());
   if (summary->setup == DtlsSetup::kActive) return make_error("the offer wants to lead DTLS too");
   if (auto r = ice->set_remote(summary->ice_ufrag, summary->ice_pwd, summary->candidates); !r.ok()) return r;
+  offer = std::move(*summary);
+  return {};
+}
+
+Result<void> PeerCore::make_offer() {
+  if (ended) return make_error("the peer connection is closed");
+  if (!config.offerer) return make_error("an answerer makes no offer");
+  if (offered) return make_error("already offered");
+  offered = true;
+  set_state(PeerState::kConnecting);
+  gather_wanted = true;
+  refresh_names();
+  return {};
+}
+
+Result<void> PeerCore::set_answer(const std::string& sdp) {
+  if (ended) return make_error("the peer connection is closed");
+  if (!offered) return make_error("an answer without an offer");
+  if (offer) return make_error("the answer was already set");
+  auto parsed = sdp_parse(sdp);
+  if (!parsed.ok()) return make_error("a malformed answer: " + parsed.message());
+  auto summary = offer_read(*parsed);
+  if (!summary.ok()) return make_error("an unusable answer: " + summary.message());
+  auto data = data_answer_read(*summary);
+  if (!data.ok()) return data.error();
+  if (auto r = ice->set_remote(summary->ice_ufrag, summary->ice_pwd, summary->candidates); !r.ok()) return r;
+  dtls_client = data->dtls_client;
+  channels->set_dtls_client(dtls_client);
+  channels->set_max_send(data->negotiation.remote_max_message_size);
+  negotiation = std::move(data->negotiation);
   offer = std::move(*summary);
   return {};
 }
@@ -171,7 +203,16 @@ Result<void> PeerCore::answer() {
 }
 
 std::optional<std::string> PeerCore::describe() {
-  if (!negotiation || ended) return std::nullopt;
+  if (ended) return std::nullopt;
+  if (config.offerer) {
+    if (!offered) return std::nullopt;
+    if (!ice->gathering_started()) start_gathering();
+    LocalTransport transport{ice->ufrag(), ice->pwd(), certificate->fingerprint(), ice->local_candidates(),
+                             session_id,   cname};
+    local_sdp = data_offer_write(transport);
+    return local_sdp;
+  }
+  if (!negotiation) return std::nullopt;
   if (!ice->gathering_started()) start_gathering();
   std::vector<LocalTrack> local;
   for (const auto& t : tracks) local.push_back({t->spec.ssrc, t->spec.rtx_ssrc, t->spec.stream_id, t->spec.track_id});
@@ -183,7 +224,9 @@ std::optional<std::string> PeerCore::describe() {
 
 Result<DataChannel> PeerCore::make_channel(std::string label, ChannelOptions options) {
   if (ended || !channels) return make_error("the peer connection is closed");
-  if (!negotiation || !negotiation->data_section) return make_error("the peer has no data channels");
+  // An offerer's channels wait for the association; its offer always has data.
+  if (!config.offerer && (!negotiation || !negotiation->data_section))
+    return make_error("the peer has no data channels");
   return channels->create(std::move(label), std::move(options));
 }
 
@@ -230,6 +273,18 @@ boost::asio::awaitable<Result<PeerConnection>> PeerConnection::create(PeerConfig
 boost::asio::awaitable<Result<void>> PeerConnection::set_remote_offer(std::string sdp) {
   auto core = owner_->core;
   auto task = rtc_call([core, sdp = std::move(sdp)] { return core->set_remote(sdp); });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<void>> PeerConnection::create_offer() {
+  auto core = owner_->core;
+  auto task = rtc_call([core] { return core->make_offer(); });
+  co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<Result<void>> PeerConnection::set_remote_answer(std::string sdp) {
+  auto core = owner_->core;
+  auto task = rtc_call([core, sdp = std::move(sdp)] { return core->set_answer(sdp); });
   co_return co_await std::move(task);
 }
 

@@ -1,6 +1,7 @@
-// A WebRTC peer connection of our own stack, answering a browser's offer:
-// ICE (libnice), DTLS with SRTP keys, SRTP, SCTP data channels and H.264
-// tracks sent through the chain (chain.h). A copyable handle usable from
+// A WebRTC peer connection of our own stack, answering a browser's offer
+// (ICE (libnice), DTLS with SRTP keys, SRTP, SCTP data channels and H.264
+// tracks sent through the chain, chain.h) or making a data-only offer of
+// its own, whose answer settles the DTLS and SCTP roles. A copyable handle usable from
 // any task; the work happens on "quelt-rtc". Dropping the last handle closes
 // the peer, as does close(); a peer that fails (ICE, consent, DTLS, the
 // certificate) frees its agent, sockets and association at once.
@@ -33,6 +34,7 @@ struct PeerConfig {
   std::vector<std::string> bind_addresses;
   MediaEngine engine;
   RemoteBitrateCell cell;  // with video: the target bitrate goes here
+  bool offerer = false;    // we offer, and our ICE agent is controlling
 };
 
 // Called on "quelt-rtc"; they must not block.
@@ -73,12 +75,16 @@ class PeerConnection {
   static boost::asio::awaitable<Result<PeerConnection>> create(PeerConfig config, PeerEvents events);
 
   boost::asio::awaitable<Result<void>> set_remote_offer(std::string sdp);
+  // An offerer's: makes the offer and sets it as the local description
+  // (gathering starts), then takes the answer to it.
+  boost::asio::awaitable<Result<void>> create_offer();
+  boost::asio::awaitable<Result<void>> set_remote_answer(std::string sdp);
   // After the offer, before the answer: the track for video section n.
   boost::asio::awaitable<Result<VideoTrack>> add_video_track(TrackSpec spec);
   // Makes the answer and sets it as the local description: gathering starts.
   boost::asio::awaitable<Result<void>> create_answer();
-  // The answer with every candidate gathered so far (and the end of them);
-  // nothing before create_answer. Gathering that waited for server names
+  // The answer (or our offer) with every candidate gathered so far (and
+  // the end of them); nothing before create_answer or create_offer. Gathering that waited for server names
   // starts now without the ones not yet resolved.
   boost::asio::awaitable<std::optional<std::string>> local_description();
   boost::asio::awaitable<Result<DataChannel>> create_data_channel(std::string label, ChannelOptions options = {});

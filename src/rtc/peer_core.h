@@ -46,6 +46,8 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
 
   Result<void> init();
   Result<void> set_remote(const std::string& sdp);
+  Result<void> make_offer();
+  Result<void> set_answer(const std::string& sdp);
   Result<VideoTrack> add_track(TrackSpec spec);
   Result<void> answer();
   std::optional<std::string> describe();
@@ -86,7 +88,9 @@ struct PeerCore : std::enable_shared_from_this<PeerCore> {
   std::vector<std::shared_ptr<TrackCore>> tracks;
   std::vector<AsyncQueue<KeyframeRequestKind>::Sender> feedback;
 
-  std::optional<OfferSummary> offer;
+  std::optional<OfferSummary> offer;  // the remote description: the offer, or the answer to ours
+  bool offered = false;
+  bool dtls_client = true;
   std::optional<Negotiation> negotiation;
   std::optional<std::string> local_sdp;
   std::string cname;

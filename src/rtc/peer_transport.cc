@@ -76,6 +76,8 @@ void PeerCore::on_packet(std::span<const uint8_t> p) {
   if (ended) return;
   switch (packet_kind(p)) {
     case PacketKind::kDtls:
+      // As DTLS server, the client's hello may come before our ICE says so.
+      if (!dtls && !dtls_client && offer) start_dtls();
       if (dtls) {
         dtls->receive(p);
         schedule_dtls_timer();
@@ -109,7 +111,8 @@ void PeerCore::start_dtls() {
   };
   cb.failed = [this](const std::string& why) { end(PeerState::kFailed, why); };
   cb.closed = [this] { end(PeerState::kClosed, "the browser closed the connection"); };
-  auto t = DtlsTransport::create(certificate, offer->fingerprint, std::move(cb));
+  auto t = DtlsTransport::create(certificate, offer->fingerprint, std::move(cb),
+                                 dtls_client ? DtlsTransport::Role::kClient : DtlsTransport::Role::kServer);
   if (!t.ok()) {
     end(PeerState::kFailed, t.message());
     return;

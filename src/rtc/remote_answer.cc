@@ -1,4 +1,5 @@
 #include "rtc/remote_answer.h"
+#include "rtc/signed_text.h"
 
 #include <spdlog/spdlog.h>
 
@@ -172,7 +173,7 @@ asio::awaitable<Result<Answered>> answer(const messages::rendezvous::Offer& offe
   auto sdp = co_await peer.local_description();
   if (!sdp) co_return make_error("no local description");
   // 8. Signed.
-  const std::string text = remote_signed_text(offer.sdp, *sdp);
+  const std::string text = rtc_signed_text(offer.sdp, *sdp);
   auto sig = key.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (!sig.ok()) co_return make_error("signing failed");
   co_return Answered{std::move(*sdp), base64::encode_url(*sig)};
@@ -183,14 +184,6 @@ asio::awaitable<Result<Answered>> answer(const messages::rendezvous::Offer& offe
 void remote_bridge_starter_set(BridgeStarter starter) {
   std::lock_guard lock(g_starter_mu);
   g_starter = std::move(starter);
-}
-
-std::string remote_signed_text(std::string_view offer_sdp, std::string_view answer_sdp) {
-  std::string out = "quelt-rtc-v1\n";
-  out += offer_sdp;
-  out += "\n--\n";
-  out += answer_sdp;
-  return out;
 }
 
 boost::asio::awaitable<void> remote_answer_offer(messages::rendezvous::Offer offer, HostKey key,

@@ -66,7 +66,4 @@ boost::asio::awaitable<void> remote_answer_offer(messages::rendezvous::Offer off
 // disconnected, failed or closed first; an error when the peer is gone.
 boost::asio::awaitable<Result<void>> remote_wait_connected(Latest<PeerState>::Receiver& state);
 
-// What the host signs for an answer.
-std::string remote_signed_text(std::string_view offer_sdp, std::string_view answer_sdp);
-
 }  // namespace quelt::rtc

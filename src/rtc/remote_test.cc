@@ -3,12 +3,18 @@
 #include <boost/asio/steady_timer.hpp>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "base/base64.h"
 #include "base/runtime.h"
 #include "rtc/answer_wait.h"
 #include "rtc/async.h"
 #include "rtc/remote_answer.h"
 #include "rtc/remote_setup.h"
 #include "rtc/rtc_clock_testing.h"
+#include "rtc/rtc_testdata.h"
+#include "rtc/signed_text.h"
+#include "state/host_key.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
@@ -247,10 +253,27 @@ TEST_F(Remote, ABadOfferGetsTheFixedErrorAndTheDetailGoesToTheLog) {
   EXPECT_EQ(rtc_live_counts(), LiveCounts{});
 }
 
-TEST(RemoteAnswer, TheSignedTextJoinsBothDescriptions) {
-  EXPECT_EQ(remote_signed_text("v=0\r\noffer\r\n", "v=0\r\nanswer\r\n"),
-            "quelt-rtc-v1\nv=0\r\noffer\r\n\n--\nv=0\r\nanswer\r\n");
-  EXPECT_EQ(remote_signed_text("", ""), "quelt-rtc-v1\n\n--\n");
+// The vector every signer and checker shares: its text is written out in
+// full, and its signature was made elsewhere with the key it names.
+TEST(SignedText, TheSharedVectorVerifiesAndOneChangedByteDoesNot) {
+  const auto v = nlohmann::json::parse(testing::testdata("signed_text.json"));
+  const std::string offer = v["offer"], answer = v["answer"];
+  const std::string text = rtc_signed_text(offer, answer);
+  EXPECT_EQ(text, v["text"].get<std::string>());
+  const auto key = base64::decode_url(v["key"].get<std::string>());
+  const auto sig = base64::decode_url(v["sig"].get<std::string>());
+  ASSERT_TRUE(key && sig);
+  auto u8 = [](const std::string& s) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  EXPECT_TRUE(p256_verify(u8(*key), u8(text), u8(*sig)));
+  std::string changed_offer = offer, changed_answer = answer;
+  changed_offer[5] ^= 1;
+  changed_answer.back() ^= 1;
+  EXPECT_FALSE(p256_verify(u8(*key), u8(rtc_signed_text(changed_offer, answer)), u8(*sig)));
+  EXPECT_FALSE(p256_verify(u8(*key), u8(rtc_signed_text(offer, changed_answer)), u8(*sig)));
+  // Without the "--" line the text is another one.
+  EXPECT_FALSE(p256_verify(u8(*key), u8("quelt-rtc-v1\n" + offer + "\n" + answer), u8(*sig)));
 }
 
 }  // namespace

@@ -219,4 +219,55 @@ std::string answer_write(const Negotiation& n, const std::vector<LocalTrack>& tr
   return out;
 }
 
+std::string data_offer_write(const LocalTransport& local) {
+  std::string out;
+  out.reserve(2048);
+  line(out, "v=0");
+  line(out, "o=- " + std::to_string(local.session_id) + " 2 IN IP4 127.0.0.1");
+  line(out, "s=-");
+  line(out, "t=0 0");
+  line(out, "a=group:BUNDLE 0");
+  line(out, "a=msid-semantic: WMS");
+  line(out, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel");
+  line(out, "c=IN IP4 0.0.0.0");
+  for (const auto& c : local.candidates) line(out, "a=" + c);
+  line(out, "a=end-of-candidates");
+  line(out, "a=ice-ufrag:" + local.ice_ufrag);
+  line(out, "a=ice-pwd:" + local.ice_pwd);
+  line(out, "a=fingerprint:" + fingerprint_text(local.fingerprint));
+  line(out, "a=setup:actpass");
+  line(out, "a=mid:0");
+  line(out, "a=sctp-port:5000");
+  line(out, "a=max-message-size:" + std::to_string(kMaxMessageSize));
+  return out;
+}
+
+Result<DataAnswer> data_answer_read(const OfferSummary& answer) {
+  DataAnswer a;
+  switch (answer.setup) {
+    case DtlsSetup::kActive: a.dtls_client = false; break;
+    case DtlsSetup::kPassive: a.dtls_client = true; break;
+    case DtlsSetup::kActPass: return make_error("the answer left the DTLS roles open");
+  }
+  for (size_t i = 0; i < answer.sections.size(); ++i) {
+    const auto& s = answer.sections[i];
+    if (s.kind != "application" || s.port == 0) continue;
+    SectionAnswer section;
+    section.accepted = true;
+    section.kind = s.kind;
+    section.mid = s.mid;
+    section.protocol = s.protocol;
+    section.formats = s.formats;
+    a.negotiation.sections.push_back(std::move(section));
+    a.negotiation.data_section = a.negotiation.sections.size() - 1;
+    a.negotiation.bundle = {s.mid};
+    a.negotiation.remote_sctp_port = s.sctp_port.value_or(5000);
+    a.negotiation.remote_max_message_size = s.max_message_size.value_or(kDefaultRemoteMaxMessageSize);
+    // 0 means no limit (RFC 8841); ours still bounds what we send.
+    if (a.negotiation.remote_max_message_size == 0) a.negotiation.remote_max_message_size = kMaxMessageSize;
+    return a;
+  }
+  return make_error("the answer accepts no data channels");
+}
+
 }  // namespace quelt::rtc

@@ -69,4 +69,17 @@ struct LocalTransport {
 
 std::string answer_write(const Negotiation& n, const std::vector<LocalTrack>& tracks, const LocalTransport& local);
 
+// Our own offer, without trickle: one data section (a=setup:actpass, SCTP
+// port 5000, our message limit), nothing else.
+std::string data_offer_write(const LocalTransport& local);
+
+// What an answer to that offer settles: the DTLS roles (the answer's
+// a=setup must be active or passive), the peer's SCTP port and message
+// limit. Fails when the answer accepts no data section.
+struct DataAnswer {
+  bool dtls_client = false;
+  Negotiation negotiation;
+};
+Result<DataAnswer> data_answer_read(const OfferSummary& answer);
+
 }  // namespace quelt::rtc

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "messages/client_msg.h"
 #include "proto/framing.h"
+#include "viewer/rtc_link.h"
 #include "viewer/shared.h"
 #include "webtransport/webtransport.h"
 
@@ -30,11 +31,64 @@ inline constexpr size_t kPatchBytesLimit = 67'108'864;
 inline constexpr size_t kPiece = 262'144;
 inline constexpr size_t kDatagramBacklog = 1024;
 
-// The transport of one attempt. This build has the direct WebTransport path
-// only; the rendezvous link answers that it isn't available.
+// A stream's sending side and receiving side on either link: a WebTransport
+// stream, or a data channel of the rendezvous link read and written as a
+// stream (both sides of "bi" share one).
+class LinkSend {
+ public:
+  LinkSend() = default;
+  explicit LinkSend(wt::SendStream s) : wt_(std::move(s)) {}
+  explicit LinkSend(std::shared_ptr<ChannelStream> s) : rtc_(std::move(s)) {}
+  wt::Task<Result<void>> write(ByteView bytes);
+  wt::Task<Result<void>> finish();
+  explicit operator bool() const { return wt_ || rtc_; }
+
+ private:
+  wt::SendStream wt_;
+  std::shared_ptr<ChannelStream> rtc_;
+};
+
+class LinkRecv {
+ public:
+  LinkRecv() = default;
+  explicit LinkRecv(wt::RecvStream s) : wt_(std::move(s)) {}
+  explicit LinkRecv(std::shared_ptr<ChannelStream> s) : rtc_(std::move(s)) {}
+  // As wt::RecvStream's: an empty chunk with fin at the end.
+  wt::Task<Result<wt::Chunk>> read_some(size_t max);
+  wt::Task<Result<Bytes>> read_exact(size_t n);
+
+ private:
+  wt::RecvStream wt_;
+  std::shared_ptr<ChannelStream> rtc_;
+};
+
+struct LinkBidi {
+  LinkSend send;
+  LinkRecv recv;
+};
+
+// The transport of one attempt: the direct WebTransport session, or the
+// rendezvous link. Copies share it.
 struct ViewerLink {
   wt::Session session;
+  std::shared_ptr<RendezvousLink> rtc;
+
+  explicit operator bool() const { return session || rtc; }
+  // The control stream ("bi" on the rendezvous link).
+  wt::Task<Result<LinkBidi>> open_bidi();
+  // A one-way stream to the host ("uni").
+  wt::Task<Result<LinkSend>> open_uni();
+  // The next one-way stream the host opened; an error once the link ended.
+  wt::Task<Result<LinkRecv>> accept_uni();
+  Result<void> send_datagram(ByteView bytes);
+  wt::Task<Result<Bytes>> recv_datagram();
+  void close(std::string_view reason);
+  bool is_closed() const;
 };
+
+// Closes the rendezvous link once its peer is no longer connected, so the
+// session ends as it does when a WebTransport session ends.
+wt::Task<void> viewer_watch_rtc_state(std::shared_ptr<RendezvousLink> link);
 
 // A wake-up with one stored permit, usable from any thread.
 class Signal {
@@ -72,34 +126,34 @@ struct Inbox {
   Signal space;  // the datagram receiver waits on it when the backlog is full
 };
 
-wt::Task<Result<void>> viewer_stream_write(wt::SendStream& stream, ByteView bytes);
+wt::Task<Result<void>> viewer_stream_write(LinkSend& stream, ByteView bytes);
 // One control frame (messages/control_frame.h) with the message's JSON.
-wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const messages::ClientMsg& msg);
+wt::Task<Result<void>> viewer_send_control(LinkSend& stream, const messages::ClientMsg& msg);
 // The same for a message the user interface wrote itself, sent unchanged.
-wt::Task<Result<void>> viewer_send_control_text(wt::SendStream& stream, std::string_view text);
+wt::Task<Result<void>> viewer_send_control_text(LinkSend& stream, std::string_view text);
 
-wt::Task<Result<Bytes>> read_exact_vec(wt::RecvStream& stream, size_t n);
+wt::Task<Result<Bytes>> read_exact_vec(LinkRecv& stream, size_t n);
 // Everything up to the end of the stream; "too big" past `limit`.
-wt::Task<Result<Bytes>> read_stream_to_end(wt::RecvStream& stream, size_t limit);
+wt::Task<Result<Bytes>> read_stream_to_end(LinkRecv& stream, size_t limit);
 
 // Reads control frames into the inbox until the stream ends or fails, then
 // marks the control source closed.
-wt::Task<void> viewer_read_control(wt::RecvStream stream, std::shared_ptr<Inbox> inbox);
+wt::Task<void> viewer_read_control(LinkRecv stream, std::shared_ptr<Inbox> inbox);
 // Receives datagrams into the inbox until the session ends.
-wt::Task<void> viewer_read_datagrams(wt::Session session, std::shared_ptr<Inbox> inbox);
+wt::Task<void> viewer_read_datagrams(ViewerLink link, std::shared_ptr<Inbox> inbox);
 
 // One incoming one-way stream: "C" clipboard picture, "P" picture patch,
 // "F" file; any other kind is left after its header.
-wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared);
+wt::Task<Result<void>> viewer_read_stream(LinkRecv stream, std::shared_ptr<ViewerShared> shared);
 // Logs a failure of viewer_read_stream as a warning.
-wt::Task<void> viewer_incoming_stream_task(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared);
+wt::Task<void> viewer_incoming_stream_task(LinkRecv stream, std::shared_ptr<ViewerShared> shared);
 // Takes every one-way stream the host opens until the session ends.
-wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<ViewerShared> shared,
+wt::Task<void> viewer_accept_streams(ViewerLink link, std::shared_ptr<ViewerShared> shared,
                                      std::shared_ptr<Inbox> inbox);
 
 // The viewer's own one-way streams.
-wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob);
-wt::Task<void> viewer_upload(wt::Session session, std::shared_ptr<ViewerShared> shared, std::string path,
+wt::Task<void> viewer_send_blob_stream(ViewerLink link, command::Blob blob);
+wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shared, std::string path,
                              std::optional<std::string> folder);
 
 // The regular files of a path: the file itself, or a folder's files walked

@@ -1,6 +1,7 @@
-// One attempt's road to the running loop on the direct path: the identity
-// fetch, the saved-identity check, the QUIC connection, the control stream,
-// the hello and the input stream.
+// One attempt's road to the running loop: on the direct path the identity
+// fetch, the saved-identity check and the QUIC connection, or the
+// rendezvous link; then on either the control stream, the hello and the
+// input stream.
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -61,13 +62,18 @@ wt::Task<T> run_blocking(F fn) {
 
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
-}  // namespace
+wt::Task<std::optional<SessionEnd>> connect_rendezvous(Attempt& a) {
+  const RendezvousTarget& rv = *a.target.rendezvous;
+  a.rp_origin = rv.service;
+  auto connecting = viewer_rtc_connect(rv.service, rv.remote_id, RtcConnectLimits{});
+  auto link = co_await std::move(connecting);
+  if (!link.ok()) co_return SessionEnd(failed(link.message()));
+  a.link.rtc = std::make_shared<RendezvousLink>(std::move(*link));
+  asio::co_spawn(co_await asio::this_coro::executor, viewer_watch_rtc_state(a.link.rtc), asio::detached);
+  co_return std::nullopt;
+}
 
-wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
-  viewer_debug_log("start");
-  if (a.target.rendezvous) {
-    co_return SessionEnd(failed("connecting through the rendezvous service isn't available in this build"));
-  }
+wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
   MachineUrl url = machine_url_parse(a.target.address);
   std::optional<PinnedResolver> resolver;
   if (a.target.known_ip) {
@@ -121,8 +127,17 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   spdlog::info("viewer: connected to {} (datagrams up to {} bytes)", log_escape(target_url),
                session->max_datagram_size().value_or(0));
   a.link.session = *session;
+  co_return std::nullopt;
+}
 
-  auto control = co_await a.link.session.open_bidi();
+}  // namespace
+
+wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
+  viewer_debug_log("start");
+  auto connected = a.target.rendezvous ? connect_rendezvous(a) : connect_direct(a);
+  if (auto end = co_await std::move(connected)) co_return end;
+
+  auto control = co_await a.link.open_bidi();
   if (!control) co_return SessionEnd(failed("can't open the control stream", {control.message()}));
   viewer_debug_log("control stream open");
   a.control = control->send;
@@ -150,18 +165,18 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   a.inbox = std::make_shared<Inbox>(ex);
   asio::co_spawn(ex, viewer_read_control(std::move(control->recv), a.inbox), asio::detached);
 
-  auto input = co_await a.link.session.open_uni();
+  auto input = co_await a.link.open_uni();
   if (!input) co_return SessionEnd(failed("can't open the input stream", {input.message()}));
   a.input = *input;
   const uint8_t kind = messages::kind_byte(messages::StreamKind::kInput);
   if (auto w = co_await viewer_stream_write(a.input, ByteView(&kind, 1)); !w) {
     co_return SessionEnd(failed("can't open the input stream", {w.message()}));
   }
-  asio::co_spawn(ex, viewer_accept_streams(a.link.session, a.shared, a.inbox), asio::detached);
-  asio::co_spawn(ex, viewer_read_datagrams(a.link.session, a.inbox), asio::detached);
+  asio::co_spawn(ex, viewer_accept_streams(a.link, a.shared, a.inbox), asio::detached);
+  asio::co_spawn(ex, viewer_read_datagrams(a.link, a.inbox), asio::detached);
 
   a.start = Clock::now();
-  (void)a.link.session.send_datagram(ping_datagram(0));
+  (void)a.link.send_datagram(ping_datagram(0));
   for (int i = 0; i < 4; ++i) a.media.emplace_back(a.start);
   co_return std::nullopt;
 }

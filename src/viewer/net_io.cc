@@ -15,11 +15,9 @@ wt::Task<void> Signal::wait() {
   co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-wt::Task<Result<void>> viewer_stream_write(wt::SendStream& stream, ByteView bytes) {
-  co_return co_await stream.write(bytes);
-}
+wt::Task<Result<void>> viewer_stream_write(LinkSend& stream, ByteView bytes) { co_return co_await stream.write(bytes); }
 
-wt::Task<Result<void>> viewer_send_control_text(wt::SendStream& stream, std::string_view text) {
+wt::Task<Result<void>> viewer_send_control_text(LinkSend& stream, std::string_view text) {
   std::string frame;
   frame.reserve(128);
   if (auto framed = messages::control_frame_encode(text, frame); !framed) co_return framed.error();
@@ -27,17 +25,17 @@ wt::Task<Result<void>> viewer_send_control_text(wt::SendStream& stream, std::str
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
 }
 
-wt::Task<Result<void>> viewer_send_control(wt::SendStream& stream, const messages::ClientMsg& msg) {
+wt::Task<Result<void>> viewer_send_control(LinkSend& stream, const messages::ClientMsg& msg) {
   const std::string text = json::to_json(msg);
   co_return co_await viewer_send_control_text(stream, text);
 }
 
-wt::Task<Result<Bytes>> read_exact_vec(wt::RecvStream& stream, size_t n) {
+wt::Task<Result<Bytes>> read_exact_vec(LinkRecv& stream, size_t n) {
   if (n == 0) co_return Bytes{};
   co_return co_await stream.read_exact(n);
 }
 
-wt::Task<Result<Bytes>> read_stream_to_end(wt::RecvStream& stream, size_t limit) {
+wt::Task<Result<Bytes>> read_stream_to_end(LinkRecv& stream, size_t limit) {
   Bytes out;
   for (;;) {
     auto chunk = co_await stream.read_some(65'536);
@@ -48,7 +46,7 @@ wt::Task<Result<Bytes>> read_stream_to_end(wt::RecvStream& stream, size_t limit)
   }
 }
 
-wt::Task<void> viewer_read_control(wt::RecvStream stream, std::shared_ptr<Inbox> inbox) {
+wt::Task<void> viewer_read_control(LinkRecv stream, std::shared_ptr<Inbox> inbox) {
   // Ends quietly at the stream's end, a frame too long, a read error or a
   // message that isn't JSON; the loop then reports "control stream ended".
   messages::ControlFrameDecoder frames;
@@ -86,7 +84,7 @@ wt::Task<void> viewer_read_control(wt::RecvStream stream, std::shared_ptr<Inbox>
   inbox->wake.notify();
 }
 
-wt::Task<void> viewer_read_datagrams(wt::Session session, std::shared_ptr<Inbox> inbox) {
+wt::Task<void> viewer_read_datagrams(ViewerLink link, std::shared_ptr<Inbox> inbox) {
   for (;;) {
     for (;;) {
       {
@@ -96,7 +94,7 @@ wt::Task<void> viewer_read_datagrams(wt::Session session, std::shared_ptr<Inbox>
       }
       co_await inbox->space.wait();
     }
-    auto d = co_await session.recv_datagram();
+    auto d = co_await link.recv_datagram();
     std::lock_guard lock(inbox->mu);
     if (!d) {
       inbox->datagram_error = d.message();

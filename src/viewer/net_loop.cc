@@ -60,15 +60,14 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
       a.end = failed("the control stream broke", {w.message()});
     }
   } else if (auto* u = std::get_if<command::Upload>(&c)) {
-    asio::co_spawn(ex, viewer_upload(a.link.session, a.shared, std::move(u->path), std::move(u->folder)),
-                   asio::detached);
+    asio::co_spawn(ex, viewer_upload(a.link, a.shared, std::move(u->path), std::move(u->folder)), asio::detached);
   } else if (auto* b = std::get_if<command::Blob>(&c)) {
-    asio::co_spawn(ex, viewer_send_blob_stream(a.link.session, std::move(*b)), asio::detached);
+    asio::co_spawn(ex, viewer_send_blob_stream(a.link, std::move(*b)), asio::detached);
   } else if (auto* mic = std::get_if<command::Mic>(&c)) {
     a.mic.reset();
     if (mic->on) {
-      auto session = a.link.session;
-      auto started = microphone_start([session](Bytes d) mutable { (void)session.send_datagram(d); });
+      auto link = a.link;
+      auto started = microphone_start([link](Bytes d) mutable { (void)link.send_datagram(d); });
       if (started) {
         a.mic = std::move(*started);
       } else {
@@ -91,7 +90,7 @@ void tick_fast(Attempt& a) {
 
 void tick_slow(Attempt& a) {
   viewer_debug_log("tick");
-  (void)a.link.session.send_datagram(ping_datagram(a.ms_since_start()));
+  (void)a.link.send_datagram(ping_datagram(a.ms_since_start()));
   uint64_t dropped = 0;
   for (const auto& m : a.media) dropped += m.assembler.dropped();
   a.shared->stats.update([&](ViewerStats& s) { s.dropped_total = dropped; });
@@ -232,7 +231,7 @@ wt::Task<void> handle_event(Attempt& a, LoopEvent event) {
   } else if (auto* ended = std::get_if<SourceEnded>(&event)) {
     a.end = EndEnded{std::move(ended->reason)};
   } else if (std::holds_alternative<ViewerClosed>(event)) {
-    a.link.session.close(0, "closed");
+    a.link.close("closed");
     a.end = EndEnded{"viewer closed"};
   }
 }
@@ -267,7 +266,11 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
   a.mic.reset();
   a.player.reset();
   a.media.clear();
-  if (!a.link.session.is_closed()) a.link.session.close(0, "");
+  if (!a.link.is_closed()) a.link.close("");
+  if (a.link.rtc) {
+    auto closing = a.link.rtc->close_and_wait(std::chrono::seconds(2));
+    co_await std::move(closing);
+  }
   co_return std::move(*a.end);
 }
 
@@ -279,7 +282,11 @@ wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared
   a.commands = std::move(commands);
   auto end = co_await viewer_connect(a);
   if (end) {
-    if (a.link.session && !a.link.session.is_closed()) a.link.session.close(0, "");
+    if (a.link && !a.link.is_closed()) a.link.close("");
+    if (a.link.rtc) {
+      auto closing = a.link.rtc->close_and_wait(std::chrono::seconds(2));
+      co_await std::move(closing);
+    }
     co_return std::move(*end);
   }
   co_return co_await viewer_run_loop(a);

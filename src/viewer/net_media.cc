@@ -83,7 +83,7 @@ void handle_datagram(Attempt& a, Bytes d) {
 
 void pump_video(Attempt& a) {
   auto send = [&](const Bytes& d) {
-    if (!d.empty()) (void)a.link.session.send_datagram(d);
+    if (!d.empty()) (void)a.link.send_datagram(d);
   };
   for (uint8_t display = 0; display < kSlots; ++display) {
     auto& m = a.media[display];

@@ -47,8 +47,8 @@ struct Attempt {
   std::shared_ptr<ViewerShared> shared;
   std::shared_ptr<CommandQueue> commands;
   ViewerLink link;
-  wt::SendStream control;
-  wt::SendStream input;
+  LinkSend control;
+  LinkSend input;
   std::shared_ptr<Inbox> inbox;
   HelloCredentials creds;
   std::optional<ComputerIdentity> identity;  // for the welcome

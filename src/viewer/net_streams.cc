@@ -47,7 +47,7 @@ json progress_event(const std::string& name, uint64_t done, std::optional<uint64
   return e;
 }
 
-wt::Task<Result<void>> download(wt::RecvStream& stream, const messages::FileHeader& header, ViewerShared& shared) {
+wt::Task<Result<void>> download(LinkRecv& stream, const messages::FileHeader& header, ViewerShared& shared) {
   const std::string& name = header.name;
   const uint64_t size = header.size;
   const bool streamed = header.streamed;
@@ -91,7 +91,7 @@ wt::Task<Result<void>> download(wt::RecvStream& stream, const messages::FileHead
 
 }  // namespace
 
-wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared) {
+wt::Task<Result<void>> viewer_read_stream(LinkRecv stream, std::shared_ptr<ViewerShared> shared) {
   auto kind = co_await read_exact_vec(stream, 1);
   if (!kind) co_return kind.error();
   auto len = co_await read_exact_vec(stream, 4);
@@ -147,17 +147,17 @@ wt::Task<Result<void>> viewer_read_stream(wt::RecvStream stream, std::shared_ptr
   co_return Result<void>{};
 }
 
-wt::Task<void> viewer_incoming_stream_task(wt::RecvStream stream, std::shared_ptr<ViewerShared> shared) {
+wt::Task<void> viewer_incoming_stream_task(LinkRecv stream, std::shared_ptr<ViewerShared> shared) {
   auto r = co_await viewer_read_stream(std::move(stream), std::move(shared));
   // A host can open many failing streams: the warning is rate-limited.
   if (!r) log_warn_limited("viewer incoming stream", "viewer: incoming stream: " + log_escape(r.message()));
 }
 
-wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<ViewerShared> shared,
+wt::Task<void> viewer_accept_streams(ViewerLink link, std::shared_ptr<ViewerShared> shared,
                                      std::shared_ptr<Inbox> inbox) {
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
-    auto stream = co_await session.accept_uni();
+    auto stream = co_await link.accept_uni();
     if (!stream) co_return;
     {
       std::lock_guard lock(inbox->mu);
@@ -167,8 +167,8 @@ wt::Task<void> viewer_accept_streams(wt::Session session, std::shared_ptr<Viewer
   }
 }
 
-wt::Task<void> viewer_send_blob_stream(wt::Session session, command::Blob blob) {
-  auto stream = co_await session.open_uni();
+wt::Task<void> viewer_send_blob_stream(ViewerLink link, command::Blob blob) {
+  auto stream = co_await link.open_uni();
   if (!stream) co_return;
   const messages::ClipboardUploadHeader header{blob.mime, blob.data.size(), blob.text, blob.paste};
   const Bytes head = messages::stream_head(messages::StreamKind::kClipboard, quelt::json::to_json(header));
@@ -204,14 +204,14 @@ std::vector<std::string> collect_files(const std::string& path) {
 
 namespace {
 
-wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, const std::string& path,
+wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const std::string& path,
                                   const std::string& name, const std::optional<std::string>& folder) {
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
   if (ec) co_return make_error(ec.message());
   std::ifstream in(path, std::ios::binary);
   if (!in) co_return make_error("can't open " + path);
-  auto stream = co_await session.open_uni();
+  auto stream = co_await link.open_uni();
   if (!stream) co_return stream.error();
   messages::FileHeader header;
   header.name = name;
@@ -241,12 +241,12 @@ wt::Task<Result<void>> upload_one(wt::Session& session, ViewerShared& shared, co
 
 }  // namespace
 
-wt::Task<void> viewer_upload(wt::Session session, std::shared_ptr<ViewerShared> shared, std::string path,
+wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shared, std::string path,
                              std::optional<std::string> folder) {
   for (const auto& file : collect_files(path)) {
     const std::string name = fs::path(file).filename().string();
     const std::string sent_name = name.empty() ? "file" : name;
-    auto r = co_await upload_one(session, *shared, file, sent_name, folder);
+    auto r = co_await upload_one(link, *shared, file, sent_name, folder);
     if (!r) {
       json e = json::object();
       e["t"] = "_uploadFailed";

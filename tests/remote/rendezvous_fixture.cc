@@ -106,6 +106,8 @@ struct RendezvousFixture::Impl {
   std::map<std::string, std::shared_ptr<Link>> offer_sessions;  // io thread only
   uint64_t offer_counter = 0;
   std::string ice_servers = "[]";
+  std::optional<std::string> connect_hello;                                     // under mu
+  std::function<std::optional<std::string>(const std::string&)> connect_reply;  // under mu
 
   // The connect path: hello with whether the host is up, then each offer
   // relayed to the newest host connection and its answer back.
@@ -118,13 +120,17 @@ struct RendezvousFixture::Impl {
     asio::co_spawn(io, writer(ws, link, done), asio::detached);
     bool online = false;
     std::string servers;
+    std::optional<std::string> scripted_hello;
+    std::function<std::optional<std::string>(const std::string&)> reply;
     {
       std::lock_guard lock(mu);
       for (const auto& c : conns) online |= c.auth_ok && !c.ended;
       servers = ice_servers;
+      scripted_hello = connect_hello;
+      reply = connect_reply;
     }
     nlohmann::json hello{{"t", "hello"}, {"online", online}, {"iceServers", nlohmann::json::parse(servers)}};
-    push_to(*link, {Out::kText, hello.dump()});
+    push_to(*link, {Out::kText, scripted_hello ? *scripted_hello : hello.dump()});
     beast::flat_buffer buffer;
     for (;;) {
       buffer.clear();
@@ -132,6 +138,12 @@ struct RendezvousFixture::Impl {
       if (ec) break;
       auto m = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
       if (!m.is_object() || m.value("t", "") != "offer" || !m.contains("sdp")) continue;
+      if (reply) {
+        if (auto text = reply(m["sdp"].is_string() ? m["sdp"].get<std::string>() : "")) {
+          push_to(*link, {Out::kText, *text});
+        }
+        continue;
+      }
       const std::string session = "web-" + std::to_string(++offer_counter);
       offer_sessions[session] = link;
       nlohmann::json offer{{"t", "offer"},
@@ -323,6 +335,17 @@ void RendezvousFixture::set_hold_ready(bool hold) {
 void RendezvousFixture::set_ice_servers(std::string json_array) {
   std::lock_guard lock(impl_->mu);
   impl_->ice_servers = std::move(json_array);
+}
+
+void RendezvousFixture::set_connect_hello(std::optional<std::string> hello) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connect_hello = std::move(hello);
+}
+
+void RendezvousFixture::set_connect_reply(
+    std::function<std::optional<std::string>(const std::string& offer_sdp)> reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->connect_reply = std::move(reply);
 }
 
 void RendezvousFixture::set_drop_at_once(bool drop) {

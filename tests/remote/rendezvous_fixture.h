@@ -39,6 +39,11 @@ class RendezvousFixture {
   void set_answer_pings(bool answer);
   // The `iceServers` of hellos and relayed offers, as JSON ("[]" at first).
   void set_ice_servers(std::string json_array);
+  // The connect path scripted: `hello` sent in place of the usual one, and
+  // each offer answered by `reply` from its SDP in place of the relay
+  // (nothing: no reply at all). `reply` runs on the fixture's own thread.
+  void set_connect_hello(std::optional<std::string> hello);
+  void set_connect_reply(std::function<std::optional<std::string>(const std::string& offer_sdp)> reply);
   // Every new host connection is closed right after its challenge.
   void set_drop_at_once(bool drop);
 

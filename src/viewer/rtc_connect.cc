@@ -1,0 +1,270 @@
+// One connect through the rendezvous service, in the order of its waits:
+// the WebSocket, the hello, the peer with "d", the offer after gathering,
+// the reply, the signature, the answer, "d" open.
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/base64.h"
+#include "remote/ws_client.h"
+#include "rtc/remote_setup.h"
+#include "rtc/signed_text.h"
+#include "service/service_url.h"
+#include "state/host_key.h"
+#include "viewer/rtc_link.h"
+
+namespace quelt::viewer::net {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+std::string service_name() { return std::string(kServiceHost); }
+
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+Error caused(std::string message, const Error& cause) { return make_error(message + ": " + cause.message); }
+
+// Only text members count; anything else reads as empty.
+std::string text_member(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Sends each queued datagram on "d" unless it already holds too much.
+RtcTask<void> datagram_sender(rtc::AsyncQueue<std::vector<uint8_t>>::Receiver queue, rtc::DataChannel d) {
+  for (;;) {
+    auto next = co_await queue.next();
+    if (!next) co_return;
+    if (d.buffered_amount() > kDatagramBuffered) continue;
+    (void)d.send(*next);
+  }
+}
+
+RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, RtcConnectLimits limits,
+                                   RendezvousLink& link) {
+  auto ex = co_await asio::this_coro::executor;
+  // 1. The link's key and the address.
+  auto url = rtc_signal_url(service, remote_id);
+  if (!url.ok()) co_return url.error();
+  const std::string key = base64_decode_any(remote_id).value_or("");
+
+  // 2. The WebSocket.
+  const auto began = std::chrono::steady_clock::now();
+  auto opening = remote::WsClient::open(ex, *url, limits.open);
+  auto ws = co_await std::move(opening);
+  if (!ws.ok()) {
+    if (std::chrono::steady_clock::now() - began >= limits.open)
+      co_return make_error("couldn't reach " + service_name());
+    co_return ws.error();
+  }
+
+  // 3. The hello.
+  auto hello = co_await rtc_recv_json(**ws, limits.hello);
+  if (!hello.ok()) co_return caused(service_name() + " didn't answer", hello.error());
+  if (!hello->is_object() || text_member(*hello, "t") != "hello") {
+    co_return make_error("unexpected reply from " + service_name());
+  }
+  if (auto online = hello->find("online"); online == hello->end() || *online != json(true)) {
+    co_return make_error(std::string(kOffline));
+  }
+
+  // 4. The peer and its signals.
+  auto signals = std::make_shared<RtcSignals>();
+  auto [gtx, gathered] = rtc::AsyncQueue<bool>::make(ex);
+  auto [stx, state] = rtc::Latest<rtc::PeerState>::make(rtc::PeerState::kNew, ex);
+  auto [ctx, incoming] = rtc::AsyncQueue<rtc::DataChannel>::make(ex);
+  signals->gathered = std::move(gtx);
+  signals->state = std::move(stx);
+  signals->channels = std::move(ctx);
+  rtc::PeerConfig config;
+  config.ice_servers = rtc::rtc_ice_servers(rtc_hello_ice_servers(*hello));
+  config.bind_addresses = limits.bind_addresses;
+  config.offerer = true;
+  rtc::PeerEvents events;
+  events.gathering_done = [signals] {
+    std::lock_guard lock(signals->mu);
+    if (signals->gathered) signals->gathered->push(true);
+  };
+  events.state = [signals](rtc::PeerState s) {
+    std::lock_guard lock(signals->mu);
+    if (signals->state) signals->state->set(s);
+  };
+  events.data_channel = [signals](rtc::DataChannel c) {
+    std::lock_guard lock(signals->mu);
+    if (signals->channels) signals->channels->push(std::move(c));
+  };
+  std::weak_ptr<RtcSignals> weak_signals = signals;
+  auto creating = rtc::PeerConnection::create(std::move(config), std::move(events));
+  auto made = co_await std::move(creating);
+  if (!made.ok()) co_return made.error();
+  link.peer = std::move(*made);
+  link.signals = weak_signals;
+  link.state = std::move(state);
+  link.incoming_channels = std::move(incoming);
+
+  // 5. "d": unordered, never retransmitted.
+  auto creating_d = link.peer.create_data_channel("d", rtc::ChannelOptions{false, 0, std::nullopt, "", 256});
+  auto d = co_await std::move(creating_d);
+  if (!d.ok()) co_return d.error();
+  link.datagrams_in = co_await rtc_channel_reader(*d);
+
+  // 6. The offer with what gathering found in time.
+  if (auto r = co_await link.peer.create_offer(); !r.ok()) co_return r.error();
+  {
+    asio::steady_timer timer(ex, limits.gathering);
+    timer.async_wait([weak_signals](const boost::system::error_code& ec) {
+      auto s = weak_signals.lock();
+      if (ec || !s) return;
+      std::lock_guard lock(s->mu);
+      if (s->gathered) s->gathered->push(false);
+    });
+    (void)co_await gathered.next();
+    timer.cancel();
+  }
+  auto offer = co_await link.peer.local_description();
+  if (!offer) co_return make_error("no offer");
+
+  // 7. Sent.
+  // Awaitables stand in statements of their own: g++ 12 destroys a temporary
+  // inside a co_await expression twice.
+  auto sending = (*ws)->write_text(json{{"t", "offer"}, {"sdp", *offer}}.dump());
+  if (auto sent = co_await std::move(sending); !sent.ok()) co_return sent.error();
+
+  // 8. The reply.
+  auto reply = co_await rtc_recv_json(**ws, limits.reply);
+  if (!reply.ok()) co_return caused("the computer didn't answer", reply.error());
+  if (!reply->is_object()) co_return make_error("no answer");
+  if (text_member(*reply, "t") == "error") {
+    auto msg = reply->find("msg");
+    if (msg != reply->end() && msg->is_string()) co_return make_error(msg->get<std::string>());
+    co_return make_error(service_name() + " refused");
+  }
+  auto sdp = reply->find("sdp");
+  if (sdp == reply->end() || !sdp->is_string()) co_return make_error("no answer");
+  const std::string answer = sdp->get<std::string>();
+  const std::string sig = base64_decode_any(text_member(*reply, "sig")).value_or("");
+
+  // 9. Nothing of the answer is used before the host proved it.
+  const std::string text = rtc::rtc_signed_text(*offer, answer);
+  if (key.size() != 65 || uint8_t(key[0]) != 4 || !p256_verify(bytes_of(key), bytes_of(text), bytes_of(sig))) {
+    co_return make_error(std::string(kIdentityRefused));
+  }
+
+  // 10.
+  if (auto r = co_await link.peer.set_remote_answer(answer); !r.ok()) co_return r.error();
+
+  // 11. "d" open in time.
+  {
+    asio::steady_timer timer(ex, limits.channel);
+    auto late = std::make_shared<bool>(false);
+    auto reader = link.datagrams_in;
+    timer.async_wait([late, reader](const boost::system::error_code& ec) {
+      if (ec) return;
+      *late = true;
+      // Ends the wait below; the attempt is dropped anyway.
+      reader->channel.close();
+    });
+    const bool open = co_await rtc_channel_opened(*link.datagrams_in);
+    timer.cancel();
+    if (*late) co_return make_error(std::string(kNoDirectPath));
+    if (!open) co_return make_error("the data channel closed before it opened");
+  }
+
+  // 12.
+  spdlog::info("viewer: remote connection up");
+  auto [dtx, drx] = rtc::AsyncQueue<std::vector<uint8_t>>::make(ex);
+  link.datagram_out = std::move(dtx);
+  asio::co_spawn(ex, datagram_sender(std::move(drx), *d), asio::detached);
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Result<std::string> rtc_signal_url(std::string_view service, std::string_view remote_id) {
+  auto key = base64_decode_any(remote_id);
+  if (!key) return make_error("bad link");
+  unsigned char digest[32];
+  unsigned int n = 0;
+  EVP_Digest(key->data(), key->size(), digest, &n, EVP_sha256(), nullptr);
+  std::string url(service);
+  if (auto at = url.find("http"); at != std::string::npos) url.replace(at, 4, "ws");
+  return url + "/signal/connect/" + base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest), 16));
+}
+
+std::vector<messages::rendezvous::IceServer> rtc_hello_ice_servers(const json& hello) {
+  std::vector<messages::rendezvous::IceServer> out;
+  auto list = hello.find("iceServers");
+  if (list == hello.end() || !list->is_array()) return out;
+  for (const auto& e : *list) {
+    if (!e.is_object()) continue;
+    messages::rendezvous::IceServer s;
+    auto urls = e.find("urls");
+    if (urls == e.end()) continue;
+    if (urls->is_string()) {
+      s.urls.push_back(urls->get<std::string>());
+    } else if (urls->is_array()) {
+      for (const auto& u : *urls) {
+        if (u.is_string()) s.urls.push_back(u.get<std::string>());
+      }
+    } else {
+      continue;
+    }
+    s.username = text_member(e, "username");
+    s.credential = text_member(e, "credential");
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+RtcTask<Result<json>> rtc_recv_json(remote::WsClient& ws, std::chrono::milliseconds limit) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  auto late = std::make_shared<bool>(false);
+  timer.async_wait([late, &ws](const boost::system::error_code& ec) {
+    if (ec) return;
+    *late = true;
+    ws.abort();
+  });
+  struct Disarm {
+    asio::steady_timer& t;
+    ~Disarm() { t.cancel(); }
+  } disarm{timer};
+  for (;;) {
+    auto frame = co_await ws.read();
+    if (*late) co_return make_error("timed out");
+    if (!frame.ok() || frame->kind == remote::WsFrame::Kind::kEnd) {
+      co_return make_error(service_name() + " closed the connection");
+    }
+    if (frame->kind != remote::WsFrame::Kind::kText) continue;
+    auto value = json::parse(frame->data, nullptr, false);
+    if (value.is_discarded()) co_return make_error("bad reply from " + service_name() + ": not JSON");
+    co_return value;
+  }
+}
+
+RtcTask<Result<RendezvousLink>> viewer_rtc_connect(std::string service, std::string remote_id,
+                                                   RtcConnectLimits limits) {
+  // One strand: the WebSocket and its timers are touched from it alone.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto boxed = [](std::string s, std::string id, RtcConnectLimits l) -> RtcTask<std::optional<Result<RendezvousLink>>> {
+    RendezvousLink link;
+    auto r = co_await connect_here(std::move(s), std::move(id), std::move(l), link);
+    if (r.ok()) co_return std::move(link);
+    // A failed attempt leaves nothing running behind it.
+    co_await link.close_and_wait(std::chrono::seconds(2));
+    co_return r.error();
+  };
+  auto r = co_await asio::co_spawn(strand, boxed(std::move(service), std::move(remote_id), std::move(limits)),
+                                   asio::use_awaitable);
+  co_return std::move(*r);
+}
+
+}  // namespace quelt::viewer::net
