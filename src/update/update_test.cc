@@ -181,7 +181,10 @@ TEST(UpdateCheck, APeriodicCheckTellsOncePerVersion) {
   testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   service.put("version.json", R"({"version": "0.22.0"})");
-  boost::asio::io_context io;
+  // A fetch may still be on the blocking pool when the test ends, and hands
+  // its answer to this context then: like the host's, it outlives the check.
+  static auto* const context = new boost::asio::io_context;
+  auto& io = *context;
   update_check_start(io, std::chrono::milliseconds(50));
   // Runs the check until `done`, and at least `fetches` more fetches.
   auto run_until = [&](size_t fetches, const std::function<bool()>& done) {
