@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "state/remote_switch.h"
 #include "testing/config_env.h"
+#include "testing/port_child.h"
 
 namespace quelt {
 namespace {
@@ -19,19 +20,10 @@ std::string g_node_base;
 
 class NodeAccountService {
  public:
-  NodeAccountService() {
-    ProcessCommand c;
-    c.program = "node";
-    c.args = {(source_root() / "tests" / "peers" / "account_service.mjs").string()};
-    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
-    if (!started) throw std::runtime_error(started.message());
-    child_ = std::move(*started);
-    std::string line;
-    char ch = 0;
-    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    base_ = "http://127.0.0.1:" + line;
-  }
-  ~NodeAccountService() { child_.kill_and_wait(); }
+  NodeAccountService()
+      : server_(ProcessCommand{.program = "node",
+                               .args = {(source_root() / "tests" / "peers" / "account_service.mjs").string()}}),
+        base_("http://127.0.0.1:" + server_.port()) {}
   const std::string& base() const { return base_; }
   nlohmann::json seen() const {
     ProcessCommand curl{.program = "curl", .args = {"-fsS", "--url", base_ + "/seen"}};
@@ -40,7 +32,7 @@ class NodeAccountService {
   }
 
  private:
-  ChildProcess child_;
+  testing::PortChild server_;
   std::string base_;
 };
 

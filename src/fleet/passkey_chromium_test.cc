@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "base/base64.h"
@@ -21,6 +22,7 @@
 #include "testing/chromium.h"
 #include "testing/config_env.h"
 #include "testing/devtools.h"
+#include "testing/port_child.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -45,20 +47,14 @@ class Site {
               "print(s.server_address[1], flush=True)\n"
               "s.serve_forever()\n",
               dir_.path().string()};
-    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
-    if (!started) throw std::runtime_error(started.message());
-    child_ = std::move(*started);
-    std::string line;
-    char ch = 0;
-    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    origin_ = "http://localhost:" + line;
+    server_.emplace(c);
+    origin_ = "http://localhost:" + server_->port();
   }
-  ~Site() { child_.kill_and_wait(); }
   const std::string& origin() const { return origin_; }
 
  private:
   testing::TempDir dir_;
-  ChildProcess child_;
+  std::optional<testing::PortChild> server_;
   std::string origin_;
 };
 

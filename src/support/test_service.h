@@ -6,12 +6,14 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "testing/port_child.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::testing {
@@ -46,18 +48,9 @@ print(s.server_address[1], flush=True)
 s.serve_forever()
 )";
     answer(200, R"({"code":"123-456","cancel":"c1"})");
-    ProcessCommand c;
-    c.program = "/usr/bin/python3";
-    c.args = {"-c", kServer, dir_.path().string()};
-    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
-    if (!started) throw std::runtime_error(started.message());
-    child_ = std::move(*started);
-    std::string line;
-    char ch = 0;
-    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    base_ = "http://127.0.0.1:" + line;
+    server_.emplace(ProcessCommand{.program = "/usr/bin/python3", .args = {"-c", kServer, dir_.path().string()}});
+    base_ = "http://127.0.0.1:" + server_->port();
   }
-  ~SupportService() { child_.kill_and_wait(); }
 
   const std::string& base() const { return base_; }
   // What the next calls get: a status and a body.
@@ -74,7 +67,7 @@ s.serve_forever()
 
  private:
   TempDir dir_;
-  ChildProcess child_;
+  std::optional<PortChild> server_;
   std::string base_;
 };
 

@@ -8,11 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "paths/paths.h"
 #include "platform/process.h"
+#include "testing/port_child.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::testing {
@@ -34,18 +36,9 @@ s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
 print(s.server_address[1], flush=True)
 s.serve_forever()
 )";
-    ProcessCommand c;
-    c.program = "/usr/bin/python3";
-    c.args = {"-c", kServer, dir_.path().string()};
-    auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
-    if (!started) throw std::runtime_error(started.message());
-    child_ = std::move(*started);
-    std::string line;
-    char ch = 0;
-    while (::read(child_.out().get(), &ch, 1) == 1 && ch != '\n') line += ch;
-    base_ = "http://127.0.0.1:" + line;
+    server_.emplace(ProcessCommand{.program = "/usr/bin/python3", .args = {"-c", kServer, dir_.path().string()}});
+    base_ = "http://127.0.0.1:" + server_->port();
   }
-  ~UpdateService() { child_.kill_and_wait(); }
 
   const std::string& base() const { return base_; }
   void put(const std::string& name, const std::string& bytes) const {
@@ -77,7 +70,7 @@ s.serve_forever()
 
  private:
   TempDir dir_;
-  ChildProcess child_;
+  std::optional<PortChild> server_;
   std::string base_;
 };
 
