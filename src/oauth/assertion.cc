@@ -17,17 +17,6 @@ struct KeySet {
 };
 QUELT_JSON_RECORD(KeySet, QUELT_F(keys));
 
-std::vector<std::string_view> split_dots(std::string_view token) {
-  std::vector<std::string_view> parts;
-  size_t from = 0;
-  for (size_t at = token.find('.'); at != std::string_view::npos; at = token.find('.', from)) {
-    parts.push_back(token.substr(from, at - from));
-    from = at + 1;
-  }
-  parts.push_back(token.substr(from));
-  return parts;
-}
-
 bool verified_by(const std::vector<signin::Jwk>& keys, const signin::JwtHeader& header, std::string_view input,
                  std::string_view signature) {
   for (const auto& k : signin::jwks_candidates(keys, header)) {
@@ -104,7 +93,7 @@ Result<void> assertion_claims_check(const std::string& client_id, std::string_vi
 
 Result<void> client_assertion_check(const ResolvedClient& client, const std::string& assertion,
                                     const std::string& issuer) {
-  const auto parts = split_dots(assertion);
+  const auto parts = signin::jwt_split_dots(assertion);
   if (parts.size() != 3) return make_error("not a JWT");
   auto header = signin::jwt_header_parse(assertion);
   if (!header) return header.error();

@@ -37,17 +37,6 @@ struct PkeyFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-std::vector<std::string_view> split_dots(std::string_view token) {
-  std::vector<std::string_view> parts;
-  size_t from = 0;
-  for (size_t at = token.find('.'); at != std::string_view::npos; at = token.find('.', from)) {
-    parts.push_back(token.substr(from, at - from));
-    from = at + 1;
-  }
-  parts.push_back(token.substr(from));
-  return parts;
-}
-
 Pkey pkey_from(const char* type, OSSL_PARAM_BLD* bld) {
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr);
@@ -174,6 +163,17 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
   return out;
 }
 
+std::vector<std::string_view> jwt_split_dots(std::string_view token) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (size_t at = token.find('.'); at != std::string_view::npos; at = token.find('.', from)) {
+    parts.push_back(token.substr(from, at - from));
+    from = at + 1;
+  }
+  parts.push_back(token.substr(from));
+  return parts;
+}
+
 Result<JwtHeader> jwt_header_parse(std::string_view token) {
   auto bytes = base64_decode_any(token.substr(0, token.find('.')));
   if (!bytes) return make_error("bad JWT header");
@@ -204,7 +204,7 @@ bool jwt_signature_check(const Jwk& key, std::string_view alg, std::string_view 
 }
 
 Result<std::string> id_token_verify(std::string_view token, const std::vector<Jwk>& keys, const IdTokenExpect& x) {
-  const auto parts = split_dots(token);
+  const auto parts = jwt_split_dots(token);
   if (parts.size() != 3) return make_error("not a JWT");
   auto header = jwt_header_parse(token);
   if (!header) return header.error();

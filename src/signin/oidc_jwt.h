@@ -43,6 +43,8 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 // The first part of a token, decoded and read: "bad JWT header" when it
 // isn't base64, the reader's message when it isn't a header.
 Result<JwtHeader> jwt_header_parse(std::string_view token);
+// A compact JWT's parts between its dots (any count: the caller checks).
+std::vector<std::string_view> jwt_split_dots(std::string_view token);
 
 // The keys that may have signed: the header's `kid` (when it has one), and
 // an `alg` that is absent or the header's, in key-set order.
