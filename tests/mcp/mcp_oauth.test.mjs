@@ -237,3 +237,18 @@ test('a computer:view grant sees no input tool, and one is refused with the insu
     await client.close();
   }
 });
+
+test('a body past 64 KiB is refused with the headers of the routes\' own answers', async () => {
+  const local = 'http://localhost:3000';
+  for (const [path, origin, allowed] of [['/mcp', local, local], ['/mcp', undefined, null],
+    ['/oauth/token', undefined, '*'], ['/oauth/register', local, '*']]) {
+    const headers = { 'content-type': 'application/json', ...(origin ? { origin } : {}) };
+    const r = await fetch(`${base}${path}`, { method: 'POST', headers, body: 'x'.repeat(65537) });
+    const label = `${path} ${origin}`;
+    assert.equal(r.status, 413, label);
+    assert.match(await r.text(), /^Failed to buffer the request body: length limit exceeded/, label);
+    assert.equal(r.headers.get('cache-control'), 'no-store', label);
+    assert.equal(r.headers.get('access-control-allow-origin'), allowed, label);
+    if (allowed) assert.match(r.headers.get('access-control-expose-headers'), /www-authenticate/, label);
+  }
+});
