@@ -34,14 +34,14 @@ function recorder() {
 
 // An agent's OAuth provider kept in memory; its browser is an owner device
 // that approves, and the code it was sent back with waits in `code`.
-function provider(name) {
+function provider(name, authMethod = 'none') {
   const p = {
     saved: {},
     authorizationUrl: undefined,
     code: undefined,
     get redirectUrl() { return redirectUrl; },
     get clientMetadata() {
-      return { client_name: name, redirect_uris: [redirectUrl], token_endpoint_auth_method: 'none',
+      return { client_name: name, redirect_uris: [redirectUrl], token_endpoint_auth_method: authMethod,
         grant_types: ['authorization_code', 'refresh_token'], response_types: ['code'] };
     },
     state: () => 'st-' + name.length,
@@ -101,63 +101,69 @@ async function awayFromTheHour(seconds) {
   if (left < seconds) await new Promise((r) => setTimeout(r, (left + 1) * 1000));
 }
 
-test('an agent signs in through the SDK, works under its grant and refreshes past an expired token', async () => {
-  const agent = provider('SDK agent');
-  const rec = recorder();
-  const client = new Client({ name: 'quelt-oauth-test', version: '1' });
-  const first = new StreamableHTTPClientTransport(mcpUrl, { authProvider: agent, fetch: rec.fetchFn });
-  await assert.rejects(client.connect(first), UnauthorizedError);
-  assert.deepEqual(rec.seen, [
-    'POST /mcp 401',
-    'GET /.well-known/oauth-protected-resource/mcp 200',
-    'GET /.well-known/oauth-authorization-server 200',
-    'POST /oauth/register 201',
-  ]);
-  assert.deepEqual(rec.challenges, [`401 Bearer resource_metadata="${metadataUrl}"`]);
-  assert.ok(agent.saved.client.client_id.startsWith('qtc_'));
-  const asked = agent.authorizationUrl.searchParams;
-  assert.equal(agent.authorizationUrl.origin + agent.authorizationUrl.pathname, `${base}/oauth/authorize`);
-  assert.equal(asked.get('resource'), `${base}/mcp`);
-  assert.equal(asked.get('scope'), 'computer:view computer:use');
-  assert.equal(asked.get('code_challenge_method'), 'S256');
-  assert.ok(agent.code);
+// A public client, and confidential ones with the SDK authenticating itself.
+for (const method of ['none', 'client_secret_basic', 'client_secret_post']) {
+  test(`an agent (${method}) signs in through the SDK, works under its grant, refreshes past an expired token`,
+    async () => {
+    const agent = provider(`SDK agent ${method}`, method);
+    const rec = recorder();
+    const client = new Client({ name: 'quelt-oauth-test', version: '1' });
+    const first = new StreamableHTTPClientTransport(mcpUrl, { authProvider: agent, fetch: rec.fetchFn });
+    await assert.rejects(client.connect(first), UnauthorizedError);
+    assert.deepEqual(rec.seen, [
+      'POST /mcp 401',
+      'GET /.well-known/oauth-protected-resource/mcp 200',
+      'GET /.well-known/oauth-authorization-server 200',
+      'POST /oauth/register 201',
+    ]);
+    assert.deepEqual(rec.challenges, [`401 Bearer resource_metadata="${metadataUrl}"`]);
+    assert.ok(agent.saved.client.client_id.startsWith('qtc_'));
+    assert.equal(agent.saved.client.token_endpoint_auth_method, method);
+    assert.equal(agent.saved.client.client_secret === undefined, method === 'none');
+    const asked = agent.authorizationUrl.searchParams;
+    assert.equal(agent.authorizationUrl.origin + agent.authorizationUrl.pathname, `${base}/oauth/authorize`);
+    assert.equal(asked.get('resource'), `${base}/mcp`);
+    assert.equal(asked.get('scope'), 'computer:view computer:use');
+    assert.equal(asked.get('code_challenge_method'), 'S256');
+    assert.ok(agent.code);
 
-  await first.finishAuth(agent.code);
-  assert.equal(rec.seen.at(-1), 'POST /oauth/token 200');
-  const tokens = agent.saved.tokens;
-  assert.ok(tokens.access_token.startsWith('qta_'));
-  assert.ok(tokens.refresh_token.startsWith('qtr_'));
-  assert.equal(tokens.scope, 'computer:view computer:use');
-  await client.close();
+    await first.finishAuth(agent.code);
+    assert.equal(rec.seen.at(-1), 'POST /oauth/token 200');
+    const tokens = agent.saved.tokens;
+    assert.ok(tokens.access_token.startsWith('qta_'));
+    assert.ok(tokens.refresh_token.startsWith('qtr_'));
+    assert.equal(tokens.scope, 'computer:view computer:use');
+    await client.close();
 
-  const { client: user, transport } = await connected(agent, rec);
-  try {
-    assert.equal(transport.protocolVersion, '2025-11-25');
-    assert.equal(user.getServerVersion().name, 'quelt');
-    // Versions it knows are echoed; others get its newest.
-    for (const [version, answer] of [['2025-03-26', '2025-03-26'], ['2025-06-18', '2025-06-18'],
-      ['2025-11-25', '2025-11-25'], ['2024-11-05', '2025-11-25'], [7, '2025-11-25']]) {
-      const r = await post(tokens.access_token, { jsonrpc: '2.0', id: 1, method: 'initialize',
-        params: { protocolVersion: version, capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
-      assert.equal((await r.json()).result.protocolVersion, answer, String(version));
+    const { client: user, transport } = await connected(agent, rec);
+    try {
+      assert.equal(transport.protocolVersion, '2025-11-25');
+      assert.equal(user.getServerVersion().name, 'quelt');
+      // Versions it knows are echoed; others get its newest.
+      for (const [version, answer] of [['2025-03-26', '2025-03-26'], ['2025-06-18', '2025-06-18'],
+        ['2025-11-25', '2025-11-25'], ['2024-11-05', '2025-11-25'], [7, '2025-11-25']]) {
+        const r = await post(tokens.access_token, { jsonrpc: '2.0', id: 1, method: 'initialize',
+          params: { protocolVersion: version, capabilities: {}, clientInfo: { name: 'raw', version: '1' } } });
+        assert.equal((await r.json()).result.protocolVersion, answer, String(version));
+      }
+      const names = (await user.listTools()).tools.map((t) => t.name);
+      assert.equal(names.length, 20);
+      assert.ok(names.includes('click') && names.includes('batch'));
+
+      // An access token past its time: 401 invalid_token, a refresh, and the same call again.
+      expireAccess(agent.saved.client.client_id);
+      const shot = await user.callTool({ name: 'screenshot', arguments: {} });
+      assert.equal(shot.isError, undefined, JSON.stringify(shot));
+      pngSize(shot.content[0].data);
+      assert.deepEqual(rec.posts().slice(-3), ['POST /mcp 401', 'POST /oauth/token 200', 'POST /mcp 200']);
+      assert.equal(rec.challenges.at(-1), `401 Bearer resource_metadata="${metadataUrl}", error="invalid_token"`);
+      assert.notEqual(agent.saved.tokens.refresh_token, tokens.refresh_token);
+      assert.equal((await post(tokens.access_token, { jsonrpc: '2.0', id: 2, method: 'ping' })).status, 401);
+    } finally {
+      await user.close();
     }
-    const names = (await user.listTools()).tools.map((t) => t.name);
-    assert.equal(names.length, 20);
-    assert.ok(names.includes('click') && names.includes('batch'));
-
-    // An access token past its time: 401 invalid_token, a refresh, and the same call again.
-    expireAccess(agent.saved.client.client_id);
-    const shot = await user.callTool({ name: 'screenshot', arguments: {} });
-    assert.equal(shot.isError, undefined, JSON.stringify(shot));
-    pngSize(shot.content[0].data);
-    assert.deepEqual(rec.posts().slice(-3), ['POST /mcp 401', 'POST /oauth/token 200', 'POST /mcp 200']);
-    assert.equal(rec.challenges.at(-1), `401 Bearer resource_metadata="${metadataUrl}", error="invalid_token"`);
-    assert.notEqual(agent.saved.tokens.refresh_token, tokens.refresh_token);
-    assert.equal((await post(tokens.access_token, { jsonrpc: '2.0', id: 2, method: 'ping' })).status, 401);
-  } finally {
-    await user.close();
-  }
-});
+  });
+}
 
 test('the hourly budget counts a screenshot once and a batch once', async () => {
   const agent = provider('Budget agent');
