@@ -70,6 +70,13 @@ void finish_answer(web::Response& r, const std::optional<std::string>& origin) {
   r.set_header("Access-Control-Expose-Headers", "www-authenticate, mcp-session-id");
 }
 
+std::optional<std::string> allowed_origin(const web::Request& request) {
+  const auto origin_header = request.header("origin");
+  std::optional<std::string_view> origin;
+  if (origin_header && header_text_ok(*origin_header)) origin = origin_header;
+  return cors_allowed_origin(request.path, origin);
+}
+
 web::Handler path_handler(std::shared_ptr<const PathRoute> route) {
   return [route](web::Request request, web::Reply reply) {
     // An absolute-form target names the authority the way HTTP/2 does.
@@ -81,10 +88,7 @@ web::Handler path_handler(std::shared_ptr<const PathRoute> route) {
         if (!authority.empty() && header_text_ok(authority)) request.headers.push_back({"host", authority});
       }
     }
-    const auto origin_header = request.header("origin");
-    std::optional<std::string_view> origin;
-    if (origin_header && header_text_ok(*origin_header)) origin = origin_header;
-    const std::optional<std::string> allowed = cors_allowed_origin(request.path, origin);
+    const std::optional<std::string> allowed = allowed_origin(request);
     if (allowed && request.method == "OPTIONS") {
       web::Response r = empty(204);
       finish_answer(r, allowed);
@@ -144,7 +148,13 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
   web::Router router;
   for (auto& route : table) {
     auto shared = std::make_shared<const PathRoute>(std::move(route));
-    router.route(shared->pattern, web::kAnyMethod, path_handler(shared), web::RouteOptions{64 * 1024});
+    web::RouteOptions options;
+    options.body_limit = 64 * 1024;
+    // The server's 413 is an answer of these routes too.
+    options.finish_refusal = [](const web::Request& request, web::Response& r) {
+      finish_answer(r, allowed_origin(request));
+    };
+    router.route(shared->pattern, web::kAnyMethod, path_handler(shared), std::move(options));
   }
   return router;
 }

@@ -150,6 +150,12 @@ Response body_too_large(size_t limit) {
   return r;
 }
 
+Response body_too_large(const Request& request, const Service::Match& match) {
+  Response r = body_too_large(match.handler ? match.body_limit : 0);
+  if (match.finish_refusal) match.finish_refusal(request, r);
+  return r;
+}
+
 Handler sync_handler(std::function<Response(const Request&)> fn) {
   return [fn = std::move(fn)](Request request, Reply reply) { reply(fn(request)); };
 }
@@ -259,6 +265,7 @@ Service::Match Service::match(std::string_view method, std::string_view path) co
     out.handler = &best->handler;
     out.body_limit = best->options.body_limit;
     out.stream_body = best->options.stream_body;
+    out.finish_refusal = best->options.finish_refusal;
     return out;
   }
   if (path_methods) {
@@ -308,7 +315,7 @@ void Service::handle(Request request, Reply reply) const {
   }
   Match m = match(request.method, request.path);
   if (m.handler && request.body.size() > m.body_limit) {
-    Response r = body_too_large(m.body_limit);
+    Response r = body_too_large(request, m);
     dispatch(std::move(request), Match{nullptr, {}, 0, false, std::move(r)}, std::move(reply));
     return;
   }

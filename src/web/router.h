@@ -108,6 +108,8 @@ struct RouteOptions {
   // The handler gets the body as a stream (Request::body_stream), of any
   // size, instead of `body`.
   bool stream_body = false;
+  // Puts the route's own headers on the 413, which is answered without it.
+  void (*finish_refusal)(const Request&, Response&) = nullptr;
 };
 
 class Router {
@@ -166,6 +168,7 @@ class Service {
     size_t body_limit = 0;
     bool stream_body = false;
     std::optional<Response> early;  // 404 or 405 without a handler
+    void (*finish_refusal)(const Request&, Response&) = nullptr;
   };
   Match match(std::string_view method, std::string_view path) const;
 
@@ -181,6 +184,8 @@ class Service {
 
 // The 413 answer for a body past `limit`.
 Response body_too_large(size_t limit);
+// The same for a body past the limit of the route `match` found.
+Response body_too_large(const Request& request, const Service::Match& match);
 
 // Percent-decoding of a path piece; none for a broken escape.
 std::optional<std::string> percent_decode(std::string_view text);

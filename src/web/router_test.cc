@@ -140,11 +140,19 @@ TEST(Router, LayersRunLastAddedFirstAndGuardsBeforeEverything) {
 TEST(Router, BodyLimit) {
   Router r;
   r.post("/small", named("small"), RouteOptions{4});
+  r.post("/finished", named("finished"), RouteOptions{4, false, [](const Request& request, Response& answer) {
+                                                        answer.set_header("X-Path", request.path);
+                                                      }});
   auto s = build(std::move(r));
   EXPECT_EQ(run(*s, "POST", "/small", "1234").status, 200);
   Response big = run(*s, "POST", "/small", "12345");
   EXPECT_EQ(big.status, 413);
   EXPECT_TRUE(big.close);
+  EXPECT_FALSE(big.header("X-Path"));
+  Response finished = run(*s, "POST", "/finished", "12345");
+  EXPECT_EQ(finished.status, 413);
+  EXPECT_EQ(finished.header("X-Path").value_or(""), "/finished");
+  EXPECT_FALSE(run(*s, "POST", "/finished", "1234").header("X-Path"));
 }
 
 TEST(PercentDecode, Table) {

@@ -429,7 +429,7 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
       size_t limit = match.handler ? match.body_limit : 0;
       auto declared = parser.content_length();
       if (declared && *declared > limit) {
-        co_await write_response(stream, body_too_large(limit), version, head, false);
+        co_await write_response(stream, body_too_large(request, match), version, head, false);
         co_return std::nullopt;
       }
       parser.body_limit(limit);
@@ -437,7 +437,7 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
       set_timeout(stream, kIdleTimeout);
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
       if (bec == http::error::body_limit) {
-        co_await write_response(stream, body_too_large(limit), version, head, false);
+        co_await write_response(stream, body_too_large(request, match), version, head, false);
         co_return std::nullopt;
       }
       if (bec) co_return std::nullopt;

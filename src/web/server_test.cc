@@ -108,7 +108,9 @@ class WebServerTest : public ::testing::Test {
                 ++probe_runs_;
                 reply(Response::json(200, "{\"name\":\"" + p.name + "\",\"count\":" + std::to_string(p.count) + "}"));
               }),
-              RouteOptions{256});
+              RouteOptions{256, false, [](const Request& request, Response& r) {
+                             r.set_header("X-Refused-For", std::string(request.header("x-caller").value_or("")));
+                           }});
     test.post("/switch",
               with_form_body<messages::query::TestSwitch>([](Request, messages::query::TestSwitch v, Reply reply) {
                 reply(Response::text(200, v.on ? "on" : "off"));
@@ -405,13 +407,18 @@ TEST_F(WebServerTest, JsonBodyRefusalsAndSizeLimit) {
   EXPECT_EQ(negative.status, 422);
 
   int runs = probe_runs_;
-  CurlResult large = post("application/json", R"({"name":")" + std::string(300, 'x') + R"(","count":1})");
+  // The route finishes the 413 from the request's headers, whether the
+  // length was declared or found while reading.
+  CurlResult large = curl({"-H", "X-Caller: a", "-H", "Content-Type: application/json", "-X", "POST", "--data-binary",
+                           R"({"name":")" + std::string(300, 'x') + R"(","count":1})", url(port, "/probe")});
   EXPECT_EQ(large.status, 413);
+  EXPECT_EQ(large.header("X-Refused-For").value_or("-"), "a");
   // Chunked uploads carry no length up front; the limit still holds.
   CurlResult chunked =
-      curl({"-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked", "-X", "POST", "--data-binary",
-            R"({"name":")" + std::string(300, 'y') + R"(","count":1})", url(port, "/probe")});
+      curl({"-H", "X-Caller: b", "-H", "Content-Type: application/json", "-H", "Transfer-Encoding: chunked", "-X",
+            "POST", "--data-binary", R"({"name":")" + std::string(300, 'y') + R"(","count":1})", url(port, "/probe")});
   EXPECT_EQ(chunked.status, 413);
+  EXPECT_EQ(chunked.header("X-Refused-For").value_or("-"), "b");
   EXPECT_EQ(probe_runs_, runs);
   // A route without a body gets none.
   EXPECT_EQ(curl({"-X", "POST", "--data-binary", "abc", url(port, "/nothing")}).status, 413);

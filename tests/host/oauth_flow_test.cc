@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/process.h"
@@ -31,46 +32,76 @@ int status_of(const std::string& url) {
   return r ? std::atoi(r->out.c_str()) : -1;
 }
 
-TEST(HostOauth, AStandardClientRegistersSignsInAndHoldsRotatingTokens) {
-  quelt::testing::TempDir dir;
-  const auto config = dir.path() / "config";
-  std::filesystem::create_directories(config);
-  const uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
-  const uint16_t public_port = quelt::testing::free_port(SOCK_STREAM);
-  // The approver's device name comes from `tailscale whois`, a stand-in here.
-  const auto fake_dir = dir.path() / "tailscale";
-  std::filesystem::create_directories(fake_dir);
-  std::ofstream(fake_dir / "whois.json") << R"({"Node":{"ComputedName":"bea-phone"}})";
-  const std::string path = (source_dir() / "tests" / "fakes").string() + ":" + std::getenv("PATH");
-  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + config.string(),
-                                        "QUELT_NO_MENUBAR=1",
-                                        "PATH=" + path,
-                                        "FAKE_TAILSCALE_DIR=" + fake_dir.string(),
-                                        "QUELT_TEST_PUBLIC_PORT=" + std::to_string(public_port),
-                                        "QUELT_TEST_REMOTE_OWNER=1",
-                                        "QUELT_TEST_TRUST_LOOPBACK=1"};
-  quelt::testing::Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
-                              std::to_string(quelt::testing::free_port(SOCK_DGRAM)), "--https-port", "0", "--log-dir",
-                              (dir.path() / "logs").string()},
-                             env);
-  const std::string base = "http://127.0.0.1:" + std::to_string(public_port);
-  ASSERT_TRUE(host.wait_for([&] { return status_of(base + "/.well-known/oauth-authorization-server") == 200; },
-                            std::chrono::seconds(60)))
-      << host.err();
-  // The web listener carries the same routes.
-  EXPECT_EQ(status_of("http://127.0.0.1:" + std::to_string(http_port) + "/.well-known/oauth-protected-resource"), 200);
+// A test host whose loopback listener counts as reached from an owner
+// device; the approver's device name comes from a stand-in `tailscale whois`.
+class AgentsHost {
+ public:
+  AgentsHost()
+      : config_(dir_.path() / "config"),
+        http_port_(quelt::testing::free_port(SOCK_STREAM)),
+        public_port_(quelt::testing::free_port(SOCK_STREAM)) {
+    std::filesystem::create_directories(config_);
+    const auto fake_dir = dir_.path() / "tailscale";
+    std::filesystem::create_directories(fake_dir);
+    std::ofstream(fake_dir / "whois.json") << R"({"Node":{"ComputedName":"bea-phone"}})";
+    const std::string path = (source_dir() / "tests" / "fakes").string() + ":" + std::getenv("PATH");
+    host_.emplace(std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
+                                           "--wt-port", std::to_string(quelt::testing::free_port(SOCK_DGRAM)),
+                                           "--https-port", "0", "--log-dir", (dir_.path() / "logs").string()},
+                  std::vector<std::string>{"QUELT_CONFIG_DIR=" + config_.string(), "QUELT_NO_MENUBAR=1", "PATH=" + path,
+                                           "FAKE_TAILSCALE_DIR=" + fake_dir.string(),
+                                           "QUELT_TEST_PUBLIC_PORT=" + std::to_string(public_port_),
+                                           "QUELT_TEST_REMOTE_OWNER=1", "QUELT_TEST_TRUST_LOOPBACK=1"});
+  }
 
-  ProcessCommand node;
-  node.program = "node";
-  node.args = {"--test", "--test-reporter=spec", (source_dir() / "tests" / "oauth" / "flow.test.mjs").string()};
-  node.env = {{"QUELT_OAUTH_BASE", base},
-              {"QUELT_HOST_PROGRAM", quelt::testing::host_program().string()},
-              {"QUELT_CONFIG_DIR", config.string()},
-              {"NODE_PATH", (source_dir() / "tests" / "node_modules").string()}};
-  node.timeout = std::chrono::seconds(120);
-  auto ran = process_run(node);
-  ASSERT_TRUE(ran) << ran.message();
-  EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+  bool ready() {
+    return host_->wait_for([&] { return status_of(agents_base() + "/.well-known/oauth-authorization-server") == 200; },
+                           std::chrono::seconds(60));
+  }
+  std::string agents_base() const { return "http://127.0.0.1:" + std::to_string(public_port_); }
+  std::string web_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
+  std::string err() { return host_->err(); }
+
+  // One of the node scripts under tests/ against the listener at `base`.
+  void run_script(const std::filesystem::path& script, const std::string& base) {
+    ProcessCommand node;
+    node.program = "node";
+    node.args = {"--test", "--test-reporter=spec", (source_dir() / script).string()};
+    node.env = {{"QUELT_OAUTH_BASE", base},
+                {"QUELT_HOST_PROGRAM", quelt::testing::host_program().string()},
+                {"QUELT_CONFIG_DIR", config_.string()},
+                {"NODE_PATH", (source_dir() / "tests" / "node_modules").string()}};
+    node.timeout = std::chrono::seconds(120);
+    auto ran = process_run(node);
+    ASSERT_TRUE(ran) << ran.message();
+    EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+  }
+
+ private:
+  quelt::testing::TempDir dir_;
+  std::filesystem::path config_;
+  uint16_t http_port_;
+  uint16_t public_port_;
+  std::optional<quelt::testing::Child> host_;
+};
+
+TEST(HostOauth, AStandardClientRegistersSignsInAndHoldsRotatingTokens) {
+  AgentsHost host;
+  ASSERT_TRUE(host.ready()) << host.err();
+  // The web listener carries the same routes.
+  EXPECT_EQ(status_of(host.web_base() + "/.well-known/oauth-protected-resource"), 200);
+  host.run_script("tests/oauth/flow.test.mjs", host.agents_base());
+}
+
+// The MCP SDK's own OAuth provider, on the listener agents from anywhere
+// reach and on the web listener, whose base URL comes from another path.
+TEST(HostOauth, TheMcpSdkSignsInWithItsOauthProviderAndKeepsGoing) {
+  AgentsHost host;
+  ASSERT_TRUE(host.ready()) << host.err();
+  for (const auto& base : {host.agents_base(), host.web_base()}) {
+    SCOPED_TRACE(base);
+    host.run_script("tests/mcp/mcp_oauth.test.mjs", base);
+  }
 }
 
 TEST(HostOauth, ATakenLoopbackPortLeavesTheWebListenersRoutes) {

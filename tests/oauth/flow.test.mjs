@@ -11,6 +11,7 @@ import http from 'node:http';
 import crypto from 'node:crypto';
 import * as oauth from 'oauth4webapi';
 import * as jose from 'jose';
+import { decideOnOwnerDevice } from './owner_device.mjs';
 
 const base = process.env.QUELT_OAUTH_BASE;
 const issuer = new URL(base);
@@ -40,8 +41,7 @@ async function register(as, metadata) {
   return oauth.processDynamicClientRegistrationResponse(response);
 }
 
-// The person's browser on an owner device: the consent page, its cookie,
-// then Approve (or Deny).
+// Sign-in with PKCE, decided on an owner device.
 async function signIn(as, client, { allow = 'yes', resource = `${base}/mcp`, registeredPort = 7777 } = {}) {
   const verifier = oauth.generateRandomCodeVerifier();
   const state = oauth.generateRandomState();
@@ -53,22 +53,7 @@ async function signIn(as, client, { allow = 'yes', resource = `${base}/mcp`, reg
     code_challenge: await oauth.calculatePKCECodeChallenge(verifier), code_challenge_method: 'S256',
     scope: 'computer:use',
   });
-  const page = await fetch(url, { redirect: 'manual' });
-  assert.equal(page.status, 200);
-  const html = await page.text();
-  assert.match(html, /Allow this agent\?/);
-  assert.match(html, /name=allow value=yes class=primary disabled/);
-  const id = html.match(/name=id value="([^"]+)"/)[1];
-  const cookie = page.headers.get('set-cookie').split(';')[0];
-  assert.ok(cookie.startsWith(`quelt_consent_${id}=`));
-  const decided = await fetch(new URL('/oauth/authorize/decide', base), {
-    method: 'POST', redirect: 'manual',
-    headers: { cookie, 'content-type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ id, allow }),
-  });
-  assert.equal(decided.status, 303);
-  assert.equal(decided.headers.get('cache-control'), 'no-store');
-  return { location: new URL(decided.headers.get('location')), state, verifier, redirect };
+  return { location: await decideOnOwnerDevice(url, { allow }), state, verifier, redirect };
 }
 
 async function exchange(as, client, auth, signedIn) {
