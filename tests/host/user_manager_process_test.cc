@@ -46,17 +46,6 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
   const fs::path bin = dir.path() / "prefix" / "bin";
   // Not the default folder: the unit must carry it to the host.
   const fs::path config = dir.path() / "my 100% config";
-  fs::create_directories(bin);
-  std::error_code ec;
-  fs::create_hard_link(testing::host_program(), bin / "quelt-host", ec);
-  if (ec) GTEST_SKIP() << "the build and the temporary folder are on different file systems";
-  fs::create_hard_link(testing::build_program("supervisor/queltw"), bin / "queltw");
-  {
-    std::ofstream script(bin / "quelt");
-    script << "#!/bin/sh\nexec \"$(dirname \"$0\")/quelt-host\" --test --bind 127.0.0.1 --http-port "
-           << testing::free_port() << " --wt-port " << testing::free_port(SOCK_DGRAM) << " \"$@\"\n";
-  }
-  fs::permissions(bin / "quelt", fs::perms::owner_all);
   testing::FakeTailscale tailscale;
   tailscale.set("status.json", kReady);
   tailscale.set("cert.pem", kCertOutput);
@@ -70,6 +59,21 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
     fs::path config;
     ~StopAtEnd() { agent_signal(config, kAgentStop); }
   } stop_at_end{config};
+
+  // Without the supervisor beside the host: one service item, and no wait for a host.
+  ASSERT_TRUE(testing::install_programs(bin)) << "the build and the temporary folder are on different file systems";
+  fs::remove(bin / "queltw");
+  const auto before_setup = std::chrono::steady_clock::now();
+  auto missing = testing::run_installed(bin / "quelt-host", {"setup", "--yes", "--json"});
+  EXPECT_LT(std::chrono::steady_clock::now() - before_setup, 10s);
+  auto missing_report = nlohmann::json::parse(missing.out, nullptr, false);
+  ASSERT_TRUE(missing_report.is_object()) << missing.out << missing.err;
+  EXPECT_EQ(missing_report["needs"],
+            nlohmann::json::parse(R"([{"step":"service","action":"Couldn't install the background service: )" +
+                                  (bin / "queltw").string() + R"( is missing; reinstall Quelt","on_screen":false}])"))
+      << missing.out;
+  EXPECT_EQ(missing_report["running"], false);
+  fs::create_hard_link(testing::build_program("supervisor/queltw"), bin / "queltw");
 
   auto setup = testing::run_installed(bin / "quelt-host", {"setup", "--yes", "--json"});
   ASSERT_EQ(setup.exit_code, 0) << setup.err;
