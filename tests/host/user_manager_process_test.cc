@@ -1,6 +1,7 @@
 // The background service under a real systemd user manager of the test's
 // own: `setup --yes` with Tailscale ready installs and starts the unit,
-// whose cgroup holds the host; `restart` gives a new host in it;
+// whose cgroup holds the host (each way Tailscale isn't ready, and a
+// missing supervisor, are one item each); `restart` gives a new host in it;
 // `uninstall` stops the unit and the manager forgets it.
 #include <signal.h>
 
@@ -102,6 +103,35 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
       30s))
       << slurp(logs / "agent.log");
   EXPECT_TRUE(in_unit(first)) << slurp("/proc/" + std::to_string(first) + "/cgroup");
+
+  // Tailscale not ready: one item each, the host still started.
+  struct Case {
+    const char* fixture;
+    const char* content;
+    const char* step;
+    const char* action;
+  } cases[] = {
+      {"fail-status", "failed to connect to local tailscaled\n", "tailscale-start",
+       "Tailscale is installed but its service isn't running. Start it, or run:   sudo systemctl start tailscaled"},
+      {"status.json", R"({"BackendState":"NeedsLogin"})", "tailscale-login",
+       "Tailscale isn't signed in. Click its tray icon and log in, or run: tailscale up"},
+      {"status.json", R"({"BackendState":"Running","Self":{"DNSName":"host.tail-x.ts.net."}})", "tailscale-https",
+       "Enable HTTPS Certificates for the tailnet at https://login.tailscale.com/admin/dns"},
+  };
+  for (const auto& c : cases) {
+    tailscale.set(c.fixture, c.content);
+    auto partly = testing::run_installed(bin / "quelt-host", {"setup", "--yes", "--json"});
+    tailscale.clear("fail-status");
+    tailscale.set("status.json", kReady);
+    EXPECT_EQ(partly.exit_code, 0) << c.step << partly.err;
+    auto got = nlohmann::json::parse(partly.out, nullptr, false);
+    ASSERT_TRUE(got.is_object()) << c.step << partly.out;
+    EXPECT_EQ(got["needs"], nlohmann::json::array({{{"step", c.step}, {"action", c.action}, {"on_screen", false}}}))
+        << partly.out;
+    EXPECT_EQ(got["tailnet_name"], nullptr) << partly.out;
+    EXPECT_EQ(got["running"], true) << partly.out;
+    EXPECT_EQ(got["ok"], false) << partly.out;
+  }
 
   // Again, as text: the host is restarted through its supervisor and the wait ends on its fresh record.
   auto again = testing::run_installed(bin / "quelt-host", {"setup", "--yes"});
