@@ -152,7 +152,7 @@ class PrivateUserManager {
   };
   // `systemctl --user` with `args`, against this manager.
   Answer systemctl(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"systemctl", "--user"});
+    args.insert(args.begin(), {"/usr/bin/systemctl", "--user"});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -163,7 +163,7 @@ class PrivateUserManager {
     if (child == 0) {
       ::dup2(fds[1], 1);
       ::dup2(fds[1], 2);
-      ::execvp(argv[0], argv.data());
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);

@@ -157,6 +157,9 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
   EXPECT_EQ(manager.property("quelt.service", "ActiveState"), "inactive");
   EXPECT_EQ(manager.property("quelt.service", "LoadState"), "not-found");
   EXPECT_FALSE(fs::exists(manager.home() / ".config" / "systemd" / "user" / "quelt.service"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(manager.home() / ".config" / "systemd" / "user" /
+                                             "graphical-session.target.wants" / "quelt.service")));
+  EXPECT_FALSE(fs::exists(manager.home() / ".config" / "autostart" / "quelt.desktop"));
   EXPECT_TRUE(fs::exists(config));
 }
 
