@@ -56,6 +56,8 @@ PACKAGES=(
   libldap-dev slapd ldap-utils
   # the support console's test types into it as a person would; signatures of its install scripts
   tmux openssl
+  # the background service's tests: a private systemd user manager, in a mount namespace of its own
+  systemd util-linux
 )
 
 missing=()

@@ -161,6 +161,7 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             Prompts prompts(*terminal);
             return setup_menu(prompts, guided_ops_default());
           }
+          log_init_console();  // the certificate's log line on standard error, the report alone on standard output
           print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Notifications>) {

@@ -1,5 +1,6 @@
 #include "ipc/launcher.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "ipc/client.h"
 #include "paths/paths.h"
 #include "platform/agent_link.h"
+#include "platform/local_socket.h"
 #include "platform/process.h"
 
 namespace quelt::ipc {
@@ -33,13 +35,18 @@ fs::path wants_link_path() {
   return launcher_unit_path().parent_path() / "graphical-session.target.wants" / "quelt.service";
 }
 
-// A path as one quoted word of a unit's command line: backslash and quote
-// escaped, and the specifier and variable signs doubled.
-std::string unit_quoted(const fs::path& path) {
+// Text as one quoted word of a unit file: backslash and quote escaped, a
+// line break as its escape, the specifier sign doubled, and in a command
+// line the variable sign doubled too.
+std::string unit_quoted(std::string_view text, bool command) {
   std::string out = "\"";
-  for (char c : path.string()) {
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
-    if (c == '%' || c == '$') out += c;
+    if (c == '%' || (command && c == '$')) out += c;
     out += c;
   }
   return out + "\"";
@@ -48,9 +55,9 @@ std::string unit_quoted(const fs::path& path) {
 // A path as one quoted argument of a desktop entry's Exec key: the
 // characters the quoting reserves escaped, then the string value's own
 // escaping of backslashes, and the field-code sign doubled.
-std::string desktop_quoted(const fs::path& path) {
+std::string desktop_quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : path.string()) {
+  for (char c : text) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
     if (c == '%') out += '%';
     out += c;
@@ -66,6 +73,15 @@ bool has_desktop() {
   return false;
 }
 
+// A systemd user manager answering on its private socket: it then owns the
+// supervisor's start and stop, desktop or not, so the login start and the
+// start now run the same unit.
+bool user_manager_present() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return false;
+  return local_connect(fs::path(runtime) / "systemd" / "private", std::chrono::seconds(2)).fd.has_value();
+}
+
 Result<ProcessOutput> systemctl_user(std::vector<std::string> args) {
   ProcessCommand c;
   c.program = "systemctl";
@@ -75,15 +91,27 @@ Result<ProcessOutput> systemctl_user(std::vector<std::string> args) {
   return process_run(c);
 }
 
+// The folder a setup run with QUELT_CONFIG_DIR chose, for the supervisor
+// started at login to use too.
+std::optional<fs::path> chosen_config_dir() {
+  const char* dir = std::getenv("QUELT_CONFIG_DIR");
+  if (dir == nullptr || dir[0] == '\0') return std::nullopt;
+  std::error_code ec;
+  auto absolute = fs::absolute(dir, ec);
+  if (ec) return std::nullopt;
+  return absolute;
+}
+
 Result<void> write_registration(const fs::path& queltw) {
-  if (auto w = write_file_atomic(launcher_unit_path(), launcher_unit_text(queltw)); !w) return w;
+  const auto config = chosen_config_dir();
+  if (auto w = write_file_atomic(launcher_unit_path(), launcher_unit_text(queltw, config)); !w) return w;
   const fs::path link = wants_link_path();
   if (auto made = create_dirs(link.parent_path()); !made) return made;
   std::error_code ec;
   fs::remove(link, ec);
   fs::create_symlink(launcher_unit_path(), link, ec);
   if (ec) return make_error("link " + link.string() + ": " + ec.message());
-  return write_file_atomic(launcher_autostart_path(), launcher_autostart_text(queltw));
+  return write_file_atomic(launcher_autostart_path(), launcher_autostart_text(queltw, config));
 }
 
 }  // namespace
@@ -122,6 +150,8 @@ Result<void> launcher_enable() {
     return make_error("add Quelt to the programs that start at login: " + written.message());
   }
   if (auto marker = write_file_atomic(launcher_marker_path(), exe->string()); !marker) return marker;
+  // A running supervisor is only restarted below; the manager still learns the new unit.
+  if (user_manager_present()) (void)systemctl_user({"daemon-reload"});
   return launcher_start();
 }
 
@@ -131,8 +161,9 @@ Result<void> launcher_start() {
   if (launcher_ipc_request("restart")) return {};
   auto exe = launcher_exe_path();
   if (!exe) return exe.error();
-  if (!has_desktop()) {
-    // No display here: the user's service manager starts it in the session.
+  if (user_manager_present() || !has_desktop()) {
+    // The user's service manager starts it in the session (tried also when
+    // none answers here: without a display nothing else can).
     (void)systemctl_user({"daemon-reload"});
     auto started = systemctl_user({"start", "quelt.service"});
     std::string why;
@@ -150,10 +181,15 @@ Result<void> launcher_start() {
 
 Result<void> launcher_disable() {
   if (launcher_machine_exe()) return make_error(std::string(kLauncherEveryone));
+  const bool manager = user_manager_present();
+  // Stopped through the manager, which waits for the end; a supervisor
+  // started some other way still gets the stop request.
+  if (manager) (void)systemctl_user({"disable", "--now", "quelt.service"});
   if (!launcher_signal(kAgentStop)) (void)launcher_ipc_request("stop");
   launcher_run_value_delete();
   std::error_code ec;
   fs::remove(launcher_marker_path(), ec);
+  if (manager) (void)systemctl_user({"daemon-reload"});
   return {};
 }
 
@@ -178,15 +214,16 @@ fs::path launcher_unit_path() { return user_config_home() / "systemd" / "user" /
 
 fs::path launcher_autostart_path() { return user_config_home() / "autostart" / "quelt.desktop"; }
 
-std::string launcher_unit_text(const fs::path& queltw) {
+std::string launcher_unit_text(const fs::path& queltw, const std::optional<fs::path>& config) {
+  std::string environment;
+  if (config) environment = "Environment=" + unit_quoted("QUELT_CONFIG_DIR=" + config->string(), false) + "\n";
   return "[Unit]\n"
          "Description=Quelt remote desktop host\n"
          "PartOf=graphical-session.target\n"
          "After=graphical-session.target\n"
          "\n"
-         "[Service]\n"
-         "ExecStart=" +
-         unit_quoted(queltw) +
+         "[Service]\n" +
+         environment + "ExecStart=" + unit_quoted(queltw.string(), true) +
          "\n"
          // The supervisor ends the host itself, with its own grace time.
          "KillMode=mixed\n"
@@ -196,13 +233,15 @@ std::string launcher_unit_text(const fs::path& queltw) {
          "WantedBy=graphical-session.target\n";
 }
 
-std::string launcher_autostart_text(const fs::path& queltw) {
+std::string launcher_autostart_text(const fs::path& queltw, const std::optional<fs::path>& config) {
+  std::string exec = desktop_quoted(queltw.string());
+  if (config) exec = "env " + desktop_quoted("QUELT_CONFIG_DIR=" + config->string()) + " " + exec;
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Quelt\n"
          "Comment=Quelt remote desktop host\n"
          "Exec=" +
-         desktop_quoted(queltw) +
+         exec +
          "\n"
          "NoDisplay=true\n"
          "X-GNOME-Autostart-enabled=true\n";

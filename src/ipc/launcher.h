@@ -45,9 +45,12 @@ bool launcher_ipc_request(std::string_view op);
 // `autostart/quelt.desktop` under XDG_CONFIG_HOME (else ~/.config).
 std::filesystem::path launcher_unit_path();
 std::filesystem::path launcher_autostart_path();
-// The two files' text for a supervisor at `queltw`.
-std::string launcher_unit_text(const std::filesystem::path& queltw);
-std::string launcher_autostart_text(const std::filesystem::path& queltw);
+// The two files' text for a supervisor at `queltw`, with QUELT_CONFIG_DIR
+// set to `config` when given.
+std::string launcher_unit_text(const std::filesystem::path& queltw,
+                               const std::optional<std::filesystem::path>& config = std::nullopt);
+std::string launcher_autostart_text(const std::filesystem::path& queltw,
+                                    const std::optional<std::filesystem::path>& config = std::nullopt);
 
 inline constexpr std::string_view kLauncherEveryone =
     "Quelt is installed for everyone on this computer, so it starts for each user. An administrator removes it "

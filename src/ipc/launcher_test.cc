@@ -72,6 +72,15 @@ TEST_F(Launcher, UnitAndAutostartQuoteThePath) {
   EXPECT_NE(unit.find("WantedBy=graphical-session.target\n"), std::string::npos);
   const std::string entry = launcher_autostart_text(odd);
   EXPECT_NE(entry.find("Exec=\"/home/a b/100%%/\\\\\"q\\\\\"/\\\\$x/queltw\"\n"), std::string::npos) << entry;
+  EXPECT_EQ(unit.find("Environment="), std::string::npos) << unit;
+
+  // A chosen configuration folder goes along; `$` means nothing in an assignment.
+  const fs::path config = "/c/50%/$d/\"e\"\nf";
+  const std::string with = launcher_unit_text(odd, config);
+  EXPECT_NE(with.find("\nEnvironment=\"QUELT_CONFIG_DIR=/c/50%%/$d/\\\"e\\\"\\nf\"\nExecStart="), std::string::npos)
+      << with;
+  const std::string with_entry = launcher_autostart_text("/q/queltw", fs::path("/c/a b"));
+  EXPECT_NE(with_entry.find("Exec=env \"QUELT_CONFIG_DIR=/c/a b\" \"/q/queltw\"\n"), std::string::npos) << with_entry;
 }
 
 TEST_F(Launcher, TheWrittenUnitPassesSystemdVerify) {

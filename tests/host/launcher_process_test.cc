@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "installed_host.h"
 #include "platform/agent_link.h"
 #include "platform/process.h"
 #include "run_program.h"
@@ -22,34 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::slurp;
+using testing::status_pid;
 
 // Runs an installed program to its end with the user's environment.
-ProcessOutput run(const fs::path& program, std::vector<std::string> args) {
-  ProcessCommand c;
-  c.program = program.string();
-  c.args = std::move(args);
-  c.timeout = 120s;
-  auto got = process_run(c);
-  return got ? *got : ProcessOutput{};
-}
-
-pid_t status_pid(const fs::path& config) {
-  std::smatch m;
-  const std::string status = slurp(config / "status.json");
-  if (!std::regex_search(status, m, std::regex("\"pid\": ([0-9]+)"))) return 0;
-  return static_cast<pid_t>(std::stoi(m[1]));
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
 TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   testing::TempDir dir;
   const fs::path bin = dir.path() / "prefix" / "bin";
@@ -87,13 +65,17 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
     ~StopAtEnd() { agent_signal(config, kAgentStop); }
   } stop_at_end{config};
 
-  auto on = run(bin / "launcher-on", {});
+  auto on = testing::run_installed(bin / "launcher-on", {});
   ASSERT_EQ(on.exit_code, 0) << on.err;
   const fs::path unit = dir.path() / "xdg" / "systemd" / "user" / "quelt.service";
-  EXPECT_NE(slurp(unit).find("ExecStart=\"" + (bin / "queltw").string() + "\"\n"), std::string::npos) << slurp(unit);
+  EXPECT_NE(slurp(unit).find("Environment=\"QUELT_CONFIG_DIR=" + config.string() + "\"\nExecStart=\"" +
+                             (bin / "queltw").string() + "\"\n"),
+            std::string::npos)
+      << slurp(unit);
   EXPECT_TRUE(
       fs::is_symlink(dir.path() / "xdg" / "systemd" / "user" / "graphical-session.target.wants" / "quelt.service"));
-  EXPECT_NE(slurp(dir.path() / "xdg" / "autostart" / "quelt.desktop").find("Exec=\"" + (bin / "queltw").string()),
+  EXPECT_NE(slurp(dir.path() / "xdg" / "autostart" / "quelt.desktop")
+                .find("Exec=env \"QUELT_CONFIG_DIR=" + config.string() + "\" \"" + (bin / "queltw").string()),
             std::string::npos);
   EXPECT_EQ(slurp(dir.path() / "data" / "quelt" / "agent"), (bin / "queltw").string());
 
@@ -117,7 +99,7 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
       90s))
       << slurp(agent_log);
 
-  auto restarted = run(bin / "quelt-host", {"restart"});
+  auto restarted = testing::run_installed(bin / "quelt-host", {"restart"});
   ASSERT_EQ(restarted.exit_code, 0) << restarted.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
@@ -127,7 +109,7 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   EXPECT_NE(third, second);
   EXPECT_EQ(::kill(third, 0), 0);
 
-  auto removed = run(bin / "quelt-host", {"uninstall"});
+  auto removed = testing::run_installed(bin / "quelt-host", {"uninstall"});
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out,
             "Quelt service removed. Delete " + bin.string() + " and " + config.string() + " to remove everything.\n");
