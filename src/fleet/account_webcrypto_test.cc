@@ -8,10 +8,10 @@
 #include "fleet/assertion.h"
 #include "fleet/fleet.h"
 #include "paths/paths.h"
+#include "platform/port_child_testing.h"
 #include "platform/process.h"
 #include "state/remote_switch.h"
 #include "testing/config_env.h"
-#include "testing/port_child.h"
 
 namespace quelt {
 namespace {

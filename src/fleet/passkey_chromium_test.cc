@@ -17,12 +17,12 @@
 #include "fleet/command.h"
 #include "fleet/fleet.h"
 #include "messages/rendezvous.h"
+#include "platform/port_child_testing.h"
 #include "platform/process.h"
 #include "state/host_key.h"
 #include "testing/chromium.h"
 #include "testing/config_env.h"
 #include "testing/devtools.h"
-#include "testing/port_child.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/port_child_testing.h"
 #include "platform/process.h"
-#include "testing/port_child.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::testing {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "paths/paths.h"
+#include "platform/port_child_testing.h"
 #include "platform/process.h"
-#include "testing/port_child.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::testing {
