@@ -1,0 +1,397 @@
+// `quelt service` and `quelt uninstall --everything` as the built program
+// runs them on the machine's own folders: /etc, /opt, /var and /run are
+// overlays whose changes land in a tmpfs of the test's, inside a mount
+// namespace only this test's thread and its children see. systemctl,
+// pkexec, firewall-cmd and nft are stand-ins on PATH; useradd is the real
+// one, so the sign-in account exists inside the overlays only.
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "testing/dbus_mock.h"
+#include "testing/temp_dir.h"
+
+namespace quelt {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr const char* kUnit = "/etc/systemd/system/quelt-secure-desktop.service";
+constexpr const char* kServiceDir = "/opt/quelt/service";
+constexpr const char* kWebCopy = "/opt/quelt/share/quelt/web";
+constexpr const char* kSignin = "/var/lib/quelt/signin";
+constexpr const char* kNotInstalled =
+    "The Quelt secure-desktop service isn't installed. Install it (lets viewers use the\nlock screen, answer UAC, "
+    "control elevated windows and send Ctrl+Alt+Del) with:\n  quelt service install\n";
+
+// The calling thread in a mount namespace of its own with the overlays; the
+// destructor takes it back to the machine's, and the overlays end with the
+// last process inside.
+class Overlays {
+ public:
+  explicit Overlays(const fs::path& scratch) {
+    machine_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (machine_ < 0 || ::unshare(CLONE_NEWNS) != 0) {
+      error_ = "unshare(CLONE_NEWNS) failed";
+      return;
+    }
+    entered_ = true;
+    // Nothing mounted below propagates back to the machine.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      error_ = "making / private failed";
+      return;
+    }
+    fs::create_directories(scratch);
+    if (::mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0700") != 0) {
+      error_ = "tmpfs on " + scratch.string() + " failed";
+      return;
+    }
+    for (const char* dir : {"/etc", "/opt", "/var", "/run"}) {
+      const fs::path upper = scratch / (std::string(dir + 1) + "-upper");
+      const fs::path work = scratch / (std::string(dir + 1) + "-work");
+      fs::create_directories(upper);
+      fs::create_directories(work);
+      const std::string options =
+          "lowerdir=" + std::string(dir) + ",upperdir=" + upper.string() + ",workdir=" + work.string();
+      if (::mount("overlay", dir, "overlay", 0, options.c_str()) != 0) {
+        error_ = std::string("overlay on ") + dir + " failed: " + std::strerror(errno);
+        return;
+      }
+    }
+  }
+  ~Overlays() {
+    if (entered_) ::setns(machine_, CLONE_NEWNS);
+    if (machine_ >= 0) ::close(machine_);
+  }
+  Overlays(const Overlays&) = delete;
+  Overlays& operator=(const Overlays&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  int machine_ = -1;
+  bool entered_ = false;
+  std::string error_;
+};
+
+void write_script(const fs::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+}
+
+// Where the machine stands on what the commands change, to show that none
+// of it leaked out of the overlays.
+std::string machine_state() {
+  std::string out = ::getpwnam("quelt-signin") != nullptr ? "account " : "no account ";
+  std::error_code ec;
+  for (const char* p : {kUnit, kServiceDir, kSignin}) out += fs::exists(p, ec) ? "+" : "-";
+  return out;
+}
+
+struct Stat {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  bool regular = false;
+};
+std::optional<Stat> stat_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return Stat{static_cast<mode_t>(st.st_mode & 07777), st.st_uid, S_ISREG(st.st_mode)};
+}
+
+std::vector<std::string> old_copies() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(kServiceDir, ec))
+    if (e.path().string().ends_with(".old")) out.push_back(e.path().filename().string());
+  return out;
+}
+
+class ServiceOnTheMachinesFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mount namespaces and overlays need root";
+    before_ = machine_state();
+    overlays_.emplace(tmp_.path() / "scratch");
+    if (!overlays_->error().empty()) GTEST_SKIP() << "no overlays here: " << overlays_->error();
+    ::chmod(tmp_.path().c_str(), 0755);
+    fs::create_directories(fake_);
+    write_script(fake_ / "systemctl", "echo \"systemctl $*\" >> " + calls_.string() + "\n[ \"$1\" = show ] && { cat " +
+                                          show_.string() +
+                                          " 2>/dev/null || printf 'LoadState=not-found\\nActiveState=inactive\\n'; }\n"
+                                          "exit 0\n");
+    write_script(fake_ / "pkexec", "echo \"pkexec $*\" >> " + calls_.string() + "\nexit 126\n");
+    write_script(fake_ / "firewall-cmd", "[ \"$1\" = --state ] && echo 'not running'\nexit 252\n");
+    write_script(fake_ / "nft", "exit 0\n");
+    fs::create_directories(tmp_.path() / "calls-dir");
+    ::chmod((tmp_.path() / "calls-dir").c_str(), 0777);
+  }
+  void TearDown() override {
+    if (!overlays_ || !overlays_->error().empty()) return;
+    overlays_.reset();
+    EXPECT_EQ(machine_state(), before_) << "a change reached the machine";
+  }
+
+  // A program of the build's at `path` with a web client beside it, as an
+  // install lays it out. A hard link when it can be: nothing here changes
+  // the file's owner or modes.
+  fs::path stage(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(testing::host_program(), path, ec);
+    if (ec) fs::copy_file(testing::host_program(), path, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    const fs::path web = path.parent_path().parent_path() / "share" / "quelt" / "web";
+    fs::create_directories(web / "js");
+    std::ofstream(web / "index.html") << "<html>";
+    std::ofstream(web / "js" / "app.js") << "app";
+    fs::create_symlink("/etc/hostname", web / "planted");
+    return path;
+  }
+
+  testing::Outcome run(const fs::path& program, const std::vector<std::string>& args, const fs::path& home,
+                       uid_t uid = 0) {
+    const std::vector<std::string> env = {"PATH=" + fake_.string() + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                          "HOME=" + home.string(),
+                                          "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                          "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                          "XDG_RUNTIME_DIR=" + (home / "run").string()};
+    testing::Child c(args, env, program, [uid] {
+      if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(100);
+    });
+    const int code = c.wait();
+    return {code, c.out(), c.err()};
+  }
+
+  std::string take_calls() {
+    std::string c = testing::slurp(calls_);
+    fs::remove(calls_);
+    return c;
+  }
+  void service_shows(const char* state) {
+    if (state == nullptr) {
+      fs::remove(show_);
+    } else {
+      std::ofstream(show_) << state;
+    }
+  }
+
+  testing::TempDir tmp_;
+  fs::path fake_ = tmp_.path() / "fake";
+  fs::path calls_ = tmp_.path() / "calls-dir" / "calls";
+  fs::path show_ = tmp_.path() / "show";
+  // Cleared so the program uses the real folders.
+  testing::ScopedEnv no_units_{"QUELT_SYSTEMD_DIR", std::nullopt}, no_service_{"QUELT_SERVICE_DIR", std::nullopt},
+      no_machine_{"QUELT_MACHINE_DIR", std::nullopt}, no_signin_{"QUELT_SIGNIN_DIR", std::nullopt},
+      no_config_{"QUELT_CONFIG_DIR", std::nullopt}, no_logs_{"QUELT_MACHINE_LOG_DIR", std::nullopt};
+  std::optional<Overlays> overlays_;
+  std::string before_;
+};
+
+TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
+  const fs::path home = tmp_.path() / "home";
+  const fs::path program = stage(tmp_.path() / "install" / "bin" / "quelt-host");
+
+  auto r = run(program, {"service", "status"}, home);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kNotInstalled);
+  EXPECT_EQ(take_calls(), "systemctl show --property=LoadState,ActiveState quelt-secure-desktop.service\n");
+
+  // Before the first setup: the service goes in, the sign-in screen waits for a token.
+  r = run(program, {"service", "install"}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "No firewall scope was given, so the sign-in screen's rule was left unchanged.\n"
+            "Not on the sign-in screen after a restart (no token in " +
+                (home / ".config" / "quelt").string() +
+                " yet: run quelt setup first).\n"
+                "Installed and started the Quelt secure-desktop service.\n");
+  EXPECT_EQ(take_calls(),
+            "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
+            "systemctl start quelt-secure-desktop.service\n");
+  const fs::path copy = fs::path(kServiceDir) / "quelt-host";
+  auto st = stat_of(copy);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->mode, 0755u);
+  EXPECT_EQ(st->uid, 0u);
+  EXPECT_EQ(fs::file_size(copy), fs::file_size(program));
+  for (const char* dir : {"/opt/quelt", kServiceDir, "/opt/quelt/share/quelt", kWebCopy}) {
+    st = stat_of(dir);
+    ASSERT_TRUE(st) << dir;
+    EXPECT_EQ(st->mode, 0755u) << dir;
+  }
+  EXPECT_EQ(testing::slurp(fs::path(kWebCopy) / "js" / "app.js"), "app");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(kWebCopy) / "planted")));
+  st = stat_of(kUnit);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->mode, 0644u);
+  EXPECT_NE(testing::slurp(kUnit).find("\nExecStart=\"" + copy.string() + "\" --quelt-service\n"), std::string::npos);
+  // Checked where it lies, its program there too.
+  auto verify = testing::run_plain({"/usr/bin/systemd-analyze", "verify", kUnit});
+  EXPECT_TRUE(verify.success()) << verify.out;
+  const passwd* account = ::getpwnam("quelt-signin");
+  ASSERT_NE(account, nullptr);
+  EXPECT_NE(account->pw_uid, 0u);
+  const uid_t signin_uid = account->pw_uid;
+  EXPECT_TRUE(old_copies().empty());
+
+  // After setup, with a scope: the sign-in folder is the account's, the previous copy set aside once.
+  fs::create_directories(home / ".config" / "quelt" / "certs");
+  std::ofstream(home / ".config" / "quelt" / "token") << "owner-token";
+  std::ofstream(home / ".config" / "quelt" / "settings.json") << "{}";
+  std::ofstream(home / ".config" / "quelt" / "certs" / "host.crt") << "crt";
+  service_shows("LoadState=loaded\nActiveState=active\n");
+  std::vector<std::string> olds;
+  for (int round = 0; round < 2; ++round) {
+    r = run(program, {"service", "install", "--firewall-scope", "any"}, home);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Viewers can sign in to this computer after it restarts.\n"
+              "Updated and restarted the Quelt secure-desktop service.\n");
+    EXPECT_EQ(take_calls(),
+              "systemctl daemon-reload\nsystemctl enable quelt-secure-desktop.service\n"
+              "systemctl restart quelt-secure-desktop.service\n");
+    auto now = old_copies();
+    ASSERT_EQ(now.size(), 1u) << round;
+    EXPECT_TRUE(std::find(olds.begin(), olds.end(), now[0]) == olds.end()) << "an earlier .old stayed";
+    olds.push_back(now[0]);
+  }
+  EXPECT_EQ(testing::slurp("/etc/quelt/firewall-scope").substr(0, 3), "any");
+  for (const fs::path& p : {fs::path(kSignin), fs::path(kSignin) / "certs"}) {
+    st = stat_of(p);
+    ASSERT_TRUE(st) << p;
+    EXPECT_EQ(st->mode, 0700u) << p;
+    EXPECT_EQ(st->uid, signin_uid) << p;
+  }
+  for (const char* item : {"token", "settings.json", "certs/host.crt"}) {
+    st = stat_of(fs::path(kSignin) / item);
+    ASSERT_TRUE(st && st->regular) << item;
+    EXPECT_EQ(st->mode, 0600u) << item;
+    EXPECT_EQ(st->uid, signin_uid) << item;
+  }
+  EXPECT_EQ(testing::slurp(fs::path(kSignin) / "token"), "owner-token");
+
+  r = run(program, {"service", "status"}, home);
+  EXPECT_EQ(r.out, "The Quelt secure-desktop service is installed and running.\n");
+  service_shows("LoadState=loaded\nActiveState=failed\n");
+  r = run(program, {"service", "status"}, home);
+  EXPECT_EQ(r.out, "The Quelt secure-desktop service is installed but not running.\n");
+  take_calls();
+
+  // Another user is sent through pkexec, and a refusal there is this run's failure.
+  const fs::path other_home = tmp_.path() / "other";
+  fs::create_directories(other_home);
+  ::chown(other_home.c_str(), 1234, 1234);
+  r = run(program, {"service", "uninstall"}, other_home, 1234);
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("administrator approval was declined, or the elevated step failed"), std::string::npos) << r.err;
+  EXPECT_EQ(take_calls(), "pkexec " + program.string() + " service uninstall\n");
+  EXPECT_TRUE(fs::exists(kUnit));
+
+  r = run(program, {"service", "uninstall"}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(take_calls(), "systemctl disable --now --no-block quelt-secure-desktop.service\nsystemctl daemon-reload\n");
+  EXPECT_FALSE(fs::exists(kUnit));
+  EXPECT_FALSE(fs::exists(kSignin));
+  EXPECT_FALSE(fs::exists("/opt/quelt/share"));
+  EXPECT_TRUE(fs::exists(copy));  // a service still stopping runs from it
+
+  service_shows(nullptr);
+  r = run(program, {"service", "uninstall"}, home);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "The Quelt secure-desktop service isn't installed.\n");
+  r = run(program, {"service", "status"}, home);
+  EXPECT_EQ(r.out, kNotInstalled);
+}
+
+// A machine-wide install's program is the unit's where it lies; nothing is copied.
+TEST_F(ServiceOnTheMachinesFolders, AMachineWideInstallRunsItsOwnProgram) {
+  const fs::path home = tmp_.path() / "home";
+  const fs::path machine = tmp_.path() / "machine";
+  const fs::path installed = stage(machine / "bin" / "quelt-host");
+  std::ofstream(machine / "bin" / "queltw") << "";
+  fs::create_directories("/etc/quelt");
+  std::ofstream("/etc/quelt/install-dir") << machine.string() << "\n";
+  const fs::path program = stage(tmp_.path() / "elsewhere" / "bin" / "quelt-host");
+
+  auto r = run(program, {"service", "install"}, home);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Installed and started the Quelt secure-desktop service.\n")) << r.out;
+  EXPECT_NE(testing::slurp(kUnit).find("\nExecStart=\"" + installed.string() + "\" --quelt-service\n"),
+            std::string::npos);
+  auto verify = testing::run_plain({"/usr/bin/systemd-analyze", "verify", kUnit});
+  EXPECT_TRUE(verify.success()) << verify.out;
+  EXPECT_FALSE(fs::exists(kServiceDir));
+  EXPECT_FALSE(fs::exists("/opt/quelt/share"));
+}
+
+// The full uninstall of a per-user install: root's part through the same
+// uninstall, then the install's own files; its settings stay.
+TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
+  struct Case {
+    uid_t uid;
+    const char* told;  // on standard error
+    bool service_left;
+  } cases[] = {
+      {0, "", false},
+      {1234,
+       "The secure-desktop service, firewall rule, and saved firewall scope weren't removed (administrator "
+       "approval was declined?). Remove the service later with: quelt service uninstall\n",
+       true},
+  };
+  const fs::path root_program = stage(tmp_.path() / "root" / "bin" / "quelt-host");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uid);
+    const fs::path home = tmp_.path() / ("home-" + std::to_string(c.uid));
+    const fs::path program = stage(home / ".local" / "bin" / "quelt-host");
+    std::ofstream(home / ".local" / "bin" / "queltw") << "";
+    fs::create_directories(home / ".config" / "quelt");
+    std::ofstream(home / ".config" / "quelt" / "token") << "owner-token";
+    auto r = run(program, {"service", "install"}, home);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(fs::exists(kUnit));
+    service_shows("LoadState=loaded\nActiveState=active\n");
+    // The user's folders, so that the user can empty them.
+    const std::string owner = std::to_string(c.uid) + ":" + std::to_string(c.uid);
+    testing::run_plain({"/usr/bin/find", home.string(), "-type", "d", "-exec", "chown", owner, "{}", "+"});
+    take_calls();
+
+    r = run(program, {"uninstall", "--everything"}, home, c.uid);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Quelt is removed. Its settings stay in " + (home / ".config" / "quelt").string() +
+                         ", in case you install it again.\n");
+    if (*c.told != '\0') {
+      EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("weren't removed"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(fs::exists(kUnit), c.service_left);
+    EXPECT_EQ(take_calls().find("pkexec " + program.string() + " service uninstall --remove-host-rule\n") !=
+                  std::string::npos,
+              c.uid != 0);
+    EXPECT_FALSE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(home / ".local" / "bin" / "queltw"));
+    EXPECT_FALSE(fs::exists(home / ".local" / "share" / "quelt"));
+    EXPECT_TRUE(fs::exists(home / ".config" / "quelt" / "token"));
+    service_shows(nullptr);
+    if (c.service_left) run(root_program, {"service", "uninstall"}, tmp_.path() / "root");
+  }
+}
+
+}  // namespace
+}  // namespace quelt
