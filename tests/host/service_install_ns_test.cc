@@ -15,15 +15,19 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
 #include "testing/dbus_mock.h"
+#include "testing/netns.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 
 namespace quelt {
 namespace {
@@ -97,7 +101,7 @@ void write_script(const fs::path& path, const std::string& body) {
 std::string machine_state() {
   std::string out = ::getpwnam("quelt-signin") != nullptr ? "account " : "no account ";
   std::error_code ec;
-  for (const char* p : {kUnit, kServiceDir, kSignin}) out += fs::exists(p, ec) ? "+" : "-";
+  for (const char* p : {kUnit, kServiceDir, kSignin, "/run/quelt-secure"}) out += fs::exists(p, ec) ? "+" : "-";
   return out;
 }
 
@@ -391,6 +395,112 @@ TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
     service_shows(nullptr);
     if (c.service_left) run(root_program, {"service", "uninstall"}, tmp_.path() / "root");
   }
+}
+
+// The children of `parent` whose command line holds `arg`, with their real
+// uids (other tests' processes on the machine are no concern here).
+std::vector<std::pair<pid_t, uid_t>> children_with(pid_t parent, const std::string& arg) {
+  std::vector<std::pair<pid_t, uid_t>> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::slurp(e.path() / "stat");
+    const size_t after_name = stat.rfind(')');
+    if (after_name == std::string::npos || std::atoi(stat.c_str() + after_name + 4) != parent) continue;
+    const std::string cmdline = testing::slurp(e.path() / "cmdline");
+    if (cmdline.find(std::string(1, '\0') + arg + '\0') == std::string::npos) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0) out.emplace_back(std::stoi(name), st.st_uid);
+  }
+  return out;
+}
+
+int http_status(const std::string& url) {
+  auto r = testing::run_plain({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "2", url});
+  return r.out.empty() ? 0 : std::atoi(r.out.c_str());
+}
+
+// The service as its unit starts it, root, with a greeter on the seat and
+// nobody signed in: the sign-in host runs as the sign-in account and answers
+// on its loopback listener, and a login ends it within a pass or so.
+TEST_F(ServiceOnTheMachinesFolders, TheSignInHostServesUntilSomeoneLogsIn) {
+  if (auto why = testing::enter_test_netns()) GTEST_SKIP() << *why;
+  const fs::path home = tmp_.path() / "home";
+  const fs::path program = stage(tmp_.path() / "install" / "bin" / "quelt-host");
+  fs::create_directories(home / ".config" / "quelt");
+  std::ofstream(home / ".config" / "quelt" / "token") << "owner-token";
+  std::ofstream(home / ".config" / "quelt" / "settings.json") << R"({"bind": ["127.0.0.1"]})";
+  auto r = run(program, {"service", "install"}, home);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(r.out.find("Viewers can sign in to this computer after it restarts.\n"), std::string::npos) << r.out;
+  const passwd* account = ::getpwnam("quelt-signin");
+  ASSERT_NE(account, nullptr);
+  const uid_t signin_uid = account->pw_uid;
+
+  // The greeter's X server, its display on its command line as a display manager starts it.
+  int number = 90;
+  while (number < 200 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+  const std::string display = ":" + std::to_string(number);
+  const fs::path auth = tmp_.path() / "greeter.auth";
+  ASSERT_TRUE(testing::run_plain({"/usr/bin/xauth", "-f", auth.string(), "add", display, "MIT-MAGIC-COOKIE-1",
+                                  "0123456789abcdef0123456789abcdef"})
+                  .success());
+  testing::Xvfb greeter("800x600x24", {display, "-auth", auth.string()});
+  ASSERT_TRUE(greeter.ok());
+  ASSERT_EQ(greeter.display(), display);
+
+  testing::PrivateSystemBus bus;
+  ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
+  auto logind = [&](std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"});
+    return bus.busctl(args).success();
+  };
+  auto session_set = [&](const char* property, const std::string& value) {
+    return bus
+        .busctl({"set-property", "org.freedesktop.login1", "/org/freedesktop/login1/session/g1",
+                 "org.freedesktop.login1.Session", property, "s", value})
+        .success();
+  };
+  ASSERT_TRUE(logind({"AddSession", "ssusb", "g1", "seat0", std::to_string(signin_uid), "greeter", "true"}));
+  ASSERT_TRUE(session_set("Display", display));
+  ASSERT_TRUE(session_set("Class", "greeter"));
+
+  // ExecStart as the unit has it.
+  const std::string unit = testing::slurp(kUnit);
+  const size_t open = unit.find("ExecStart=\"") + 11;
+  const fs::path service_program = unit.substr(open, unit.find('"', open) - open);
+  ASSERT_NE(unit.find("ExecStart=\"" + service_program.string() + "\" --quelt-service\n"), std::string::npos);
+  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, service_program);
+
+  const std::string url = "http://127.0.0.1:8080/config.json";
+  ASSERT_TRUE(service.wait_for([&] { return http_status(url) == 200; }, std::chrono::seconds(90))) << service.err();
+  const auto signin_hosts = children_with(service.pid(), "--quelt-signin-host");
+  ASSERT_FALSE(signin_hosts.empty());
+  for (const auto& [pid, uid] : signin_hosts) EXPECT_EQ(uid, signin_uid) << pid;  // never root
+  const auto cookie = stat_of("/run/quelt-secure/signin-cookie");
+  ASSERT_TRUE(cookie);
+  EXPECT_EQ(cookie->mode, 0600u);
+  EXPECT_EQ(cookie->uid, signin_uid);
+  const auto helpers = children_with(service.pid(), "--quelt-secure-helper");
+  EXPECT_EQ(helpers.size(), 1u);
+
+  // Someone signs in at the console: the sign-in host goes.
+  const auto login = std::chrono::steady_clock::now();
+  ASSERT_TRUE(logind({"AddSession", "ssusb", "c1", "seat0", "1234", "alice", "false"}));
+  ASSERT_TRUE(service.wait_for([&] { return children_with(service.pid(), "--quelt-signin-host").empty(); },
+                               std::chrono::seconds(10)));
+  const auto took = std::chrono::steady_clock::now() - login;
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  std::cout << "the sign-in host ended " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after the login\n";
+  EXPECT_NE(http_status(url), 200);
+
+  const pid_t service_pid = service.pid();
+  ASSERT_EQ(::kill(service_pid, SIGTERM), 0);
+  EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
+  for (const auto& [pid, uid] : helpers) EXPECT_NE(::kill(pid, 0), 0) << "the helper outlived the service";
 }
 
 }  // namespace
