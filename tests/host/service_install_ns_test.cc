@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -27,7 +29,9 @@
 #include "testing/dbus_mock.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
+#include "testing/x_client.h"
 #include "testing/xvfb.h"
+#include "tests/viewer/desktop_host.h"
 
 namespace quelt {
 namespace {
@@ -501,6 +505,149 @@ TEST_F(ServiceOnTheMachinesFolders, TheSignInHostServesUntilSomeoneLogsIn) {
   ASSERT_EQ(::kill(service_pid, SIGTERM), 0);
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
   for (const auto& [pid, uid] : helpers) EXPECT_NE(::kill(pid, 0), 0) << "the helper outlived the service";
+}
+
+// The greeter's X server as a display manager starts it: its display and
+// cookie file on its command line, the cookie in that file; a window of
+// `rgb` covers it.
+struct Greeter {
+  fs::path auth;
+  std::string display;
+  std::optional<testing::Xvfb> x;
+  std::optional<testing::XClient> client;
+  Greeter(const fs::path& dir, uint32_t rgb) : auth(dir / "greeter.auth") {
+    int number = 90;
+    while (number < 200 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+    display = ":" + std::to_string(number);
+    if (!testing::run_plain({"/usr/bin/xauth", "-f", auth.string(), "add", display, "MIT-MAGIC-COOKIE-1",
+                             "0123456789abcdef0123456789abcdef"})
+             .success())
+      return;
+    x.emplace("640x480x24", std::vector<std::string>{display, "-auth", auth.string()});
+    testing::ScopedEnv cookie("XAUTHORITY", auth.string());
+    client.emplace(display);
+    if (client->ok()) client->window(0, 0, 640, 480, rgb);
+  }
+  bool ok() const { return x && x->ok() && x->display() == display && client->ok(); }
+};
+
+// logind on a private system bus with a greeter session "g1" on seat0.
+struct Logind {
+  testing::PrivateSystemBus bus;
+  bool up = false;
+  Logind(uid_t greeter_uid, const std::string& display) {
+    up = bus.mock("logind", "org.freedesktop.login1") &&
+         mock({"AddSession", "ssusb", "g1", "seat0", std::to_string(greeter_uid), "greeter", "true"}) &&
+         set("g1", "Display", "s", display) && set("g1", "Class", "s", "greeter");
+  }
+  bool mock(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock"});
+    return bus.busctl(args).success();
+  }
+  bool set(const std::string& session, const char* property, const char* type, const std::string& value) {
+    return bus
+        .busctl({"set-property", "org.freedesktop.login1", "/org/freedesktop/login1/session/" + session,
+                 "org.freedesktop.login1.Session", property, type, value})
+        .success();
+  }
+  // The seat handed to `to`, `from` no longer active.
+  bool switch_seat(const std::string& from, const std::string& to) {
+    return set(from, "Active", "b", "false") && set(to, "Active", "b", "true") &&
+           bus.busctl({"set-property", "org.freedesktop.login1", "/org/freedesktop/login1/seat/seat0",
+                       "org.freedesktop.login1.Seat", "ActiveSession", "(so)", to,
+                       "/org/freedesktop/login1/session/" + to})
+               .success();
+  }
+};
+
+// The colour in the middle of the picture the viewer engine saved.
+std::optional<std::array<int, 3>> probe_picture(const std::string& address, const fs::path& dir) {
+  const fs::path shot = dir / "shot.png";
+  fs::remove(shot);
+  testing::Child probe(
+      {"viewer-probe", address, "--token", testing::DesktopHost::kToken, "--seconds", "4", "--save", shot.string()},
+      {"QUELT_CONFIG_DIR=" + (dir / "viewer").string()});
+  if (probe.wait(std::chrono::seconds(90)) != 0) return std::nullopt;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, shot.c_str())) return std::nullopt;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return std::nullopt;
+  const size_t at = (static_cast<size_t>(image.height / 2) * image.width + image.width / 2) * 3;
+  return std::array<int, 3>{rgb[at], rgb[at + 1], rgb[at + 2]};
+}
+
+// The sign-in screen end to end: the service as its unit starts it keeps a
+// helper on the greeter's display; a user's host on its own display sees the
+// greeter take the seat, and a viewer of that host then sees the greeter's
+// picture, until the seat comes back.
+TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
+  if (auto why = testing::enter_test_netns()) GTEST_SKIP() << *why;
+  const fs::path home = tmp_.path() / "home";
+  const fs::path program = stage(tmp_.path() / "install" / "bin" / "quelt-host");
+  auto r = run(program, {"service", "install"}, home);
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  Greeter greeter(tmp_.path(), 0x0000ff);
+  ASSERT_TRUE(greeter.ok());
+  testing::Xvfb user("640x480x24");
+  ASSERT_TRUE(user.ok());
+  testing::XClient user_client(user.display());
+  ASSERT_TRUE(user_client.ok());
+  user_client.window(0, 0, 640, 480, 0xff0000);
+  // The user's session is the seat's when the host starts.
+  Logind logind(990, greeter.display);
+  ASSERT_TRUE(logind.up);
+  ASSERT_TRUE(logind.mock({"AddSession", "ssusb", "c1", "seat0", "0", "root", "true"}));
+
+  const std::string unit = testing::slurp(kUnit);
+  const size_t open = unit.find("ExecStart=\"") + 11;
+  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                         unit.substr(open, unit.find('"', open) - open));
+  testing::DesktopHost host(user.display(), {"XDG_SESSION_ID=c1"});
+  ASSERT_TRUE(host.start()) << host.log();
+  auto mine = probe_picture(host.address(), tmp_.path());
+  ASSERT_TRUE(mine) << host.log();
+  EXPECT_LT((*mine)[2], 60) << "the greeter's picture while the user has the seat";
+
+  // The service replaces its helper with one on the greeter's display; the
+  // host's link to it comes up again.
+  ASSERT_TRUE(logind.switch_seat("c1", "g1"));
+  auto on_greeter = [&] {
+    for (const auto& [pid, uid] : children_with(service.pid(), "--quelt-secure-helper")) {
+      const std::string environ = testing::slurp("/proc/" + std::to_string(pid) + "/environ");
+      if (environ.find(std::string(1, '\0') + "DISPLAY=" + greeter.display + '\0') != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(service.wait_for(on_greeter, std::chrono::seconds(20))) << service.err();
+  const size_t seen = host.log().size();
+  ASSERT_TRUE(host.child().wait_for(
+      [&] {
+        return host.log().find("secure desktop up: viewers now see the root helper's capture", seen) !=
+               std::string::npos;
+      },
+      std::chrono::seconds(20)))
+      << host.log() << service.err();
+  auto blue = probe_picture(host.address(), tmp_.path());
+  ASSERT_TRUE(blue) << host.log() << service.out() << service.err();
+  EXPECT_LT((*blue)[0], 60);
+  EXPECT_GT((*blue)[2], 200) << "not the greeter's picture";
+
+  ASSERT_TRUE(logind.switch_seat("g1", "c1"));
+  ASSERT_TRUE(host.child().wait_for(
+      [&] { return host.log_has("secure desktop gone: viewers back on the user host's capture"); },
+      std::chrono::seconds(20)))
+      << host.log();
+  mine = probe_picture(host.address(), tmp_.path());
+  ASSERT_TRUE(mine) << host.log();
+  EXPECT_LT((*mine)[2], 60) << "still the greeter's picture";
+
+  EXPECT_EQ(host.stop(), 0);
+  ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+  EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
 }
 
 }  // namespace
