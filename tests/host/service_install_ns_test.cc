@@ -526,8 +526,28 @@ struct Greeter {
     x.emplace("640x480x24", std::vector<std::string>{display, "-auth", auth.string()});
     testing::ScopedEnv cookie("XAUTHORITY", auth.string());
     client.emplace(display);
-    if (client->ok()) client->window(0, 0, 640, 480, rgb);
+    if (!client->ok()) return;
+    window = client->window(0, 0, 640, 480, rgb);
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
+    xcb_change_window_attributes(client->c(), window, XCB_CW_EVENT_MASK, &mask);
+    xcb_set_input_focus(client->c(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    client->sync();
   }
+  // Whether a key press and a button press reached the window, waiting up to 5 s.
+  bool pressed() {
+    bool key = false, button = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !(key && button) && std::chrono::steady_clock::now() < end;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(client->c())) {
+        key |= (e->response_type & 0x7f) == XCB_KEY_PRESS;
+        button |= (e->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        std::free(e);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return key && button;
+  }
+  xcb_window_t window = 0;
   bool ok() const { return x && x->ok() && x->display() == display && client->ok(); }
 };
 
@@ -562,12 +582,14 @@ struct Logind {
 };
 
 // The colour in the middle of the picture the viewer engine saved.
-std::optional<std::array<int, 3>> probe_picture(const std::string& address, const fs::path& dir) {
+std::optional<std::array<int, 3>> probe_picture(const std::string& address, const fs::path& dir,
+                                                std::vector<std::string> more = {}) {
   const fs::path shot = dir / "shot.png";
   fs::remove(shot);
-  testing::Child probe(
-      {"viewer-probe", address, "--token", testing::DesktopHost::kToken, "--seconds", "4", "--save", shot.string()},
-      {"QUELT_CONFIG_DIR=" + (dir / "viewer").string()});
+  std::vector<std::string> args = {"viewer-probe", address, "--token", testing::DesktopHost::kToken,
+                                   "--seconds",    "4",     "--save",  shot.string()};
+  args.insert(args.end(), more.begin(), more.end());
+  testing::Child probe(args, {"QUELT_CONFIG_DIR=" + (dir / "viewer").string(), "QUELT_VIEWER_SETTLE="});
   if (probe.wait(std::chrono::seconds(90)) != 0) return std::nullopt;
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -631,14 +653,24 @@ TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
       },
       std::chrono::seconds(20)))
       << host.log() << service.err();
-  auto blue = probe_picture(host.address(), tmp_.path());
+  auto blue = probe_picture(host.address(), tmp_.path(), {"--click", "0.5, 0.5", "--keys", "a"});
   ASSERT_TRUE(blue) << host.log() << service.out() << service.err();
   EXPECT_LT((*blue)[0], 60);
   EXPECT_GT((*blue)[2], 200) << "not the greeter's picture";
+  // The viewer's click and key went through the host and the helper to the greeter.
+  EXPECT_TRUE(greeter.pressed());
 
+  // Back to the user: the host's watch says so, or the service's new helper
+  // ends the connection first, which puts viewers back the same way.
+  const size_t before_back = host.log().size();
   ASSERT_TRUE(logind.switch_seat("g1", "c1"));
   ASSERT_TRUE(host.child().wait_for(
-      [&] { return host.log_has("secure desktop gone: viewers back on the user host's capture"); },
+      [&] {
+        const std::string log = host.log();
+        return log.find("secure desktop gone: viewers back on the user host's capture", before_back) !=
+                   std::string::npos ||
+               log.find("secure desktop: connected to the root helper", before_back) != std::string::npos;
+      },
       std::chrono::seconds(20)))
       << host.log();
   mine = probe_picture(host.address(), tmp_.path());
