@@ -401,6 +401,57 @@ TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
   }
 }
 
+// The greeter's X server as a display manager starts it: its display and
+// cookie file on its command line, the cookie in that file; a window of
+// `rgb` covers it.
+struct Greeter {
+  fs::path auth;
+  std::string display;
+  std::optional<testing::Xvfb> x;
+  std::optional<testing::XClient> client;
+  Greeter(const fs::path& dir, uint32_t rgb) : auth(dir / "greeter.auth") {
+    // A number nobody holds; another test may take the same one at once, so a few are tried.
+    for (int number = 90, tries = 0; number < 200 && tries < 5; ++number) {
+      if (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
+      ++tries;
+      display = ":" + std::to_string(number);
+      fs::remove(auth);
+      if (!testing::run_plain({"/usr/bin/xauth", "-f", auth.string(), "add", display, "MIT-MAGIC-COOKIE-1",
+                               "0123456789abcdef0123456789abcdef"})
+               .success())
+        return;
+      x.emplace("640x480x24", std::vector<std::string>{display, "-auth", auth.string()});
+      if (x->ok() && x->display() == display) break;
+      x.reset();
+    }
+    if (!x) return;
+    testing::ScopedEnv cookie("XAUTHORITY", auth.string());
+    client.emplace(display);
+    if (!client->ok()) return;
+    window = client->window(0, 0, 640, 480, rgb);
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
+    xcb_change_window_attributes(client->c(), window, XCB_CW_EVENT_MASK, &mask);
+    xcb_set_input_focus(client->c(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    client->sync();
+  }
+  // Whether a key press and a button press reached the window, waiting up to 5 s.
+  bool pressed() {
+    bool key = false, button = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !(key && button) && std::chrono::steady_clock::now() < end;) {
+      while (xcb_generic_event_t* e = xcb_poll_for_event(client->c())) {
+        key |= (e->response_type & 0x7f) == XCB_KEY_PRESS;
+        button |= (e->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        std::free(e);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return key && button;
+  }
+  xcb_window_t window = 0;
+  bool ok() const { return x && x->ok() && x->display() == display && client && client->ok(); }
+};
+
 // The children of `parent` whose command line holds `arg`, with their real
 // uids (other tests' processes on the machine are no concern here).
 std::vector<std::pair<pid_t, uid_t>> children_with(pid_t parent, const std::string& arg) {
@@ -442,17 +493,9 @@ TEST_F(ServiceOnTheMachinesFolders, TheSignInHostServesUntilSomeoneLogsIn) {
   ASSERT_NE(account, nullptr);
   const uid_t signin_uid = account->pw_uid;
 
-  // The greeter's X server, its display on its command line as a display manager starts it.
-  int number = 90;
-  while (number < 200 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-  const std::string display = ":" + std::to_string(number);
-  const fs::path auth = tmp_.path() / "greeter.auth";
-  ASSERT_TRUE(testing::run_plain({"/usr/bin/xauth", "-f", auth.string(), "add", display, "MIT-MAGIC-COOKIE-1",
-                                  "0123456789abcdef0123456789abcdef"})
-                  .success());
-  testing::Xvfb greeter("800x600x24", {display, "-auth", auth.string()});
+  Greeter greeter(tmp_.path(), 0x000000);
   ASSERT_TRUE(greeter.ok());
-  ASSERT_EQ(greeter.display(), display);
+  const std::string display = greeter.display;
 
   testing::PrivateSystemBus bus;
   ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
@@ -506,50 +549,6 @@ TEST_F(ServiceOnTheMachinesFolders, TheSignInHostServesUntilSomeoneLogsIn) {
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
   for (const auto& [pid, uid] : helpers) EXPECT_NE(::kill(pid, 0), 0) << "the helper outlived the service";
 }
-
-// The greeter's X server as a display manager starts it: its display and
-// cookie file on its command line, the cookie in that file; a window of
-// `rgb` covers it.
-struct Greeter {
-  fs::path auth;
-  std::string display;
-  std::optional<testing::Xvfb> x;
-  std::optional<testing::XClient> client;
-  Greeter(const fs::path& dir, uint32_t rgb) : auth(dir / "greeter.auth") {
-    int number = 90;
-    while (number < 200 && fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
-    display = ":" + std::to_string(number);
-    if (!testing::run_plain({"/usr/bin/xauth", "-f", auth.string(), "add", display, "MIT-MAGIC-COOKIE-1",
-                             "0123456789abcdef0123456789abcdef"})
-             .success())
-      return;
-    x.emplace("640x480x24", std::vector<std::string>{display, "-auth", auth.string()});
-    testing::ScopedEnv cookie("XAUTHORITY", auth.string());
-    client.emplace(display);
-    if (!client->ok()) return;
-    window = client->window(0, 0, 640, 480, rgb);
-    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_PRESS;
-    xcb_change_window_attributes(client->c(), window, XCB_CW_EVENT_MASK, &mask);
-    xcb_set_input_focus(client->c(), XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    client->sync();
-  }
-  // Whether a key press and a button press reached the window, waiting up to 5 s.
-  bool pressed() {
-    bool key = false, button = false;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-         !(key && button) && std::chrono::steady_clock::now() < end;) {
-      while (xcb_generic_event_t* e = xcb_poll_for_event(client->c())) {
-        key |= (e->response_type & 0x7f) == XCB_KEY_PRESS;
-        button |= (e->response_type & 0x7f) == XCB_BUTTON_PRESS;
-        std::free(e);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return key && button;
-  }
-  xcb_window_t window = 0;
-  bool ok() const { return x && x->ok() && x->display() == display && client->ok(); }
-};
 
 // logind on a private system bus with a greeter session "g1" on seat0.
 struct Logind {
@@ -678,6 +677,42 @@ TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
   EXPECT_LT((*mine)[2], 60) << "still the greeter's picture";
 
   EXPECT_EQ(host.stop(), 0);
+  ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+  EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// A helper that keeps dying comes back later each time: 2, 4, then 8 s.
+TEST_F(ServiceOnTheMachinesFolders, AKilledHelperComesBackLaterEachTime) {
+  const fs::path home = tmp_.path() / "home";
+  const fs::path program = stage(tmp_.path() / "install" / "bin" / "quelt-host");
+  auto r = run(program, {"service", "install"}, home);
+  ASSERT_EQ(r.code, 0) << r.err;
+  testing::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tmp_.path() / "no-bus").string());
+  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+                         fs::path(kServiceDir) / "quelt-host");
+  auto helper = [&]() -> pid_t {
+    auto found = children_with(service.pid(), "--quelt-secure-helper");
+    return found.size() == 1 ? found[0].first : -1;
+  };
+  ASSERT_TRUE(service.wait_for([&] { return helper() != -1; }, std::chrono::seconds(20))) << service.err();
+  for (int wait : {2, 4, 8}) {
+    const pid_t was = helper();
+    ASSERT_EQ(::kill(was, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(service.wait_for([&] { return helper() != -1 && helper() != was; }, std::chrono::seconds(20)))
+        << service.err();
+    const auto gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    // A pass a second notices the end; a loaded machine is a little late.
+    EXPECT_GE(gap, wait);
+    EXPECT_LT(gap, wait + 2.5);
+    std::cout << "the helper came back after " << gap << " s\n";
+  }
   ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
   EXPECT_EQ(service.wait(std::chrono::seconds(10)), 0) << service.err();
 }
