@@ -51,9 +51,12 @@ Result<void> create_dirs(const fs::path& dir, mode_t mode) {
   if (!parent.empty() && parent != dir) {
     if (auto r = create_dirs(parent, mode); !r) return r;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};
     return make_error(fs_error("can't create folder", dir, errno));
   }
+  // The mode asked for, whatever the umask: others may need to enter.
+  if (::chmod(dir.c_str(), mode) != 0) return make_error(fs_error("can't create folder", dir, errno));
   return {};
 }
 

@@ -34,7 +34,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // temporary file of its own for writers that may race (the last rename wins).
 std::filesystem::path temp_path_unique(const std::filesystem::path& target);
 
-// Creates `dir` and its missing parents with `mode`. Errors name the folder.
+// Creates `dir` and its missing parents with `mode` (umask does not apply);
+// existing folders are left as they are. Errors name the folder.
 Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode = 0700);
 
 // Writes `bytes` to `target` through the temporary file: removes a leftover

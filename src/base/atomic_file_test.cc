@@ -77,6 +77,14 @@ TEST(WriteFileAtomic, CreatesMissingFoldersWithTheirModeAndTheFileWithItsMode) {
   ASSERT_TRUE(write_file_atomic(target, "{}", open_file).ok());
   EXPECT_EQ(mode_of(target), 0644u);
   EXPECT_EQ(slurp(target), "{}");
+
+  // A strict umask doesn't narrow folders others must enter; existing ones are kept.
+  ::umask(077);
+  ASSERT_TRUE(create_dirs(dir / "a/shared/inner", 0755).ok());
+  ::umask(022);
+  EXPECT_EQ(mode_of(dir / "a/shared"), 0755u);
+  EXPECT_EQ(mode_of(dir / "a/shared/inner"), 0755u);
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
 }
 
 TEST(WriteFileAtomic, ALeftoverTemporaryFileDoesNotBlockTheNextWrite) {

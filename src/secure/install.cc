@@ -41,8 +41,6 @@ bool systemctl_ok(std::vector<std::string> args) {
   return r && r->success();
 }
 
-// Leaves the previous copy beside the new one: a running service keeps
-// working from the file under its new name.
 bool fd_write(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -54,14 +52,60 @@ bool fd_write(int fd, const char* data, size_t size) {
   return true;
 }
 
-Result<fs::path> copy_program(const fs::path& program) {
+// What `copy_tree` takes and whose its copies are: the sign-in folder gets
+// the asking user's own items only, the web client everything but links.
+struct TreeCopy {
+  std::optional<uid_t> only_owner;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t file_mode = 0644;
+  mode_t dir_mode = 0755;
+};
+
+// A file, or a folder with everything below it; nothing for a source that
+// isn't there. Links, devices and other owners' items are left out, and the
+// copies are made new with their modes set (umask doesn't apply).
+Result<void> copy_tree(const fs::path& from, const fs::path& to, const TreeCopy& how) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return {};
+  if (how.only_owner && st.st_uid != *how.only_owner) return {};
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0 || ::chown(to.c_str(), how.uid, how.gid) != 0 ||
+        ::chmod(to.c_str(), how.dir_mode) != 0)
+      return make_error(fs_error("create", to, errno));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+      if (auto r = copy_tree(entry.path(), to / entry.path().filename(), how); !r) return r;
+    }
+    if (ec) return make_error("read " + from.string() + ": " + ec.message());
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return make_error(fs_error("read", from, errno));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid() || ::fchown(out.get(), how.uid, how.gid) != 0 || ::fchmod(out.get(), how.file_mode) != 0)
+    return make_error(fs_error("write", to, errno));
+  char buf[65536];
+  for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
+    if (n < 0 || !fd_write(out.get(), buf, static_cast<size_t>(n))) return make_error(fs_error("copy", from, errno));
+  }
+  if (out.close() != 0) return make_error(fs_error("write", to, errno));
+  return {};
+}
+
+// The program the unit runs: a machine-wide install's own, else a copy in
+// the service folder with the web client beside it, where the copy's sign-in
+// host finds it.
+Result<fs::path> service_program(const fs::path& program) {
+  if (auto machine = machine_install_dir(machine_config_dir() / "install-dir")) return *machine / "bin" / "quelt-host";
   const fs::path dir = secure_program_dir();
+  if (auto made = create_dirs(dir, 0755); !made) return make_error("create " + dir.string() + ": " + made.message());
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return make_error("create " + dir.string() + ": " + ec.message());
   for (const auto& entry : fs::directory_iterator(dir, ec))
     if (entry.path().string().ends_with(".old")) fs::remove(entry.path(), ec);
   const fs::path copy = dir / "quelt-host";
+  // A running service keeps working from the previous copy under its new name.
   if (fs::exists(copy, ec)) fs::rename(copy, dir / ("quelt-host." + std::to_string(::getpid()) + ".old"), ec);
   fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) return make_error("copy Quelt to " + copy.string() + ": " + ec.message());
@@ -69,37 +113,19 @@ Result<fs::path> copy_program(const fs::path& program) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                       fs::perms::others_exec,
                   ec);
+  if (auto web = installed_web_dir(program)) {
+    const fs::path root = dir.parent_path();
+    if (root.empty() || root == dir) return make_error("no Quelt folder");
+    const fs::path to = root / "share" / "quelt" / "web";
+    fs::remove_all(to, ec);
+    TreeCopy how;
+    how.uid = ::geteuid();
+    how.gid = ::getegid();
+    auto made = create_dirs(to.parent_path(), 0755);
+    if (made) made = copy_tree(*web, to, how);
+    if (!made) return make_error("copy the web client to " + to.string() + ": " + made.message());
+  }
   return copy;
-}
-
-// Copies one item of `owner`'s into the sign-in folder; anything else
-// (links, devices, other owners' files) is left out.
-Result<void> copy_item(const fs::path& from, const fs::path& to, uid_t owner, uid_t uid, gid_t gid) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return {};  // nothing to copy
-  if (st.st_uid != owner) return {};
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0 || ::chown(to.c_str(), uid, gid) != 0)
-      return make_error("create " + to.string() + ": " + std::strerror(errno));
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(from, ec)) {
-      if (auto r = copy_item(entry.path(), to / entry.path().filename(), owner, uid, gid); !r) return r;
-    }
-    return {};
-  }
-  if (!S_ISREG(st.st_mode)) return {};
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in.valid()) return make_error("read " + from.string() + ": " + std::strerror(errno));
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.valid() || ::fchown(out.get(), uid, gid) != 0)
-    return make_error("write " + to.string() + ": " + std::strerror(errno));
-  char buf[65536];
-  for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) != 0;) {
-    if (n < 0 || !fd_write(out.get(), buf, static_cast<size_t>(n)))
-      return make_error("copy " + from.string() + ": " + std::strerror(errno));
-  }
-  if (out.close() != 0) return make_error("write " + to.string() + ": " + std::strerror(errno));
-  return {};
 }
 
 Result<void> elevate(const fs::path& program, std::vector<std::string> args) {
@@ -149,7 +175,7 @@ void signin_step(const SecurePrint& print) {
 
 Result<void> install(const fs::path& program, const std::optional<std::string>& scope_word, const SecurePrint& print,
                      const SecureFirewall& firewall) {
-  auto copy = copy_program(program);
+  auto copy = service_program(program);
   if (!copy) return copy.error();
   const auto saved = firewall_scope_load();
   const auto scope = firewall_scope_parse(scope_word ? std::optional<std::string_view>(*scope_word) : std::nullopt,
@@ -202,8 +228,15 @@ Result<void> uninstall(const fs::path& program, bool remove_host_rule, const Sec
   if (!fs::remove(unit, ec) || ec) return make_error("couldn't remove the service");
   systemctl_ok({"daemon-reload"});
   fs::remove_all(signin_config_dir(), ec);  // a link there goes, not what it points at
-  // The copy itself stays (a service still stopping runs from it); its rule goes.
-  if (fw) firewall_remove_rule(*fw, secure_program_dir() / "quelt-host");
+  // The copy itself stays (a service still stopping runs from it); its rule
+  // and web client go. A machine-wide install's program and files are its own.
+  if (!machine_install_dir(machine_config_dir() / "install-dir")) {
+    if (fw) firewall_remove_rule(*fw, secure_program_dir() / "quelt-host");
+    if (const fs::path root = secure_program_dir().parent_path(); !root.empty() && root != secure_program_dir()) {
+      fs::remove_all(root / "share" / "quelt", ec);
+      fs::remove(root / "share", ec);  // only when nothing else is left there
+    }
+  }
   print("Removed the Quelt secure-desktop service.\n");
   return {};
 }
@@ -225,8 +258,14 @@ Result<void> signin_folder_prepare(const fs::path& config, uid_t config_owner, c
   // Made 0700: nobody else can enter before it is the sign-in account's.
   if (::mkdir(signin.c_str(), 0700) != 0 || ::chown(signin.c_str(), uid, gid) != 0)
     return make_error("create " + signin.string() + ": " + std::strerror(errno));
+  TreeCopy how;
+  how.only_owner = config_owner;
+  how.uid = uid;
+  how.gid = gid;
+  how.file_mode = 0600;
+  how.dir_mode = 0700;
   for (const char* item : {"token", "settings.json", "acl.json", "certs", "remote"}) {
-    if (auto r = copy_item(config / item, signin / item, config_owner, uid, gid); !r) return r;
+    if (auto r = copy_tree(config / item, signin / item, how); !r) return r;
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 
+#include "paths/paths.h"
 #include "testing/dbus_mock.h"
 #include "testing/temp_dir.h"
 
@@ -398,6 +399,84 @@ TEST(SecureInstall, TheSignInFolderIsTheSignInAccountsFromTheStart) {
   EXPECT_EQ(names, (std::vector<std::string>{"certs", "certs/host.crt", "settings.json", "token"}));
   EXPECT_EQ(testing::slurp(signin / "token"), "secret");
   EXPECT_TRUE(fs::is_empty(tmp.path() / "target"));
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+// The copy's web client lies where its sign-in host looks for it; links in
+// the install's web folder aren't followed, and uninstall takes it away.
+TEST(SecureInstall, TheWebClientGoesBesideTheCopy) {
+  ASSERT_EQ(::geteuid(), 0u);
+  Rig rig;
+  const fs::path install = rig.tmp.path() / "install";
+  rig.program = install / "bin" / "quelt-host";
+  fs::create_directories(rig.program.parent_path());
+  fs::copy_file("/bin/true", rig.program);
+  const fs::path web = install / "share" / "quelt" / "web";
+  fs::create_directories(web / "js");
+  std::ofstream(web / "index.html") << "<html>";
+  std::ofstream(web / "js" / "app.js") << "app";
+  fs::create_symlink("/etc/hostname", web / "planted");
+  const fs::path copied = secure_program_dir().parent_path() / "share" / "quelt" / "web";
+  fs::create_directories(copied / "stale");  // an earlier install's: replaced whole
+
+  const mode_t umask_was = ::umask(077);  // the copies' modes don't depend on it
+  auto done = rig.run("install", false, "any");
+  ::umask(umask_was);
+  ASSERT_TRUE(done) << done.message();
+  EXPECT_TRUE(rig.printed.ends_with("Installed and started the Quelt secure-desktop service.\n")) << rig.printed;
+  EXPECT_EQ(installed_web_dir(secure_program_dir() / "quelt-host"), copied);
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(copied)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    names.push_back(fs::relative(e.path(), copied).string());
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << e.path();
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"index.html", "js", "js/app.js"}));
+  EXPECT_EQ(testing::slurp(copied / "js" / "app.js"), "app");
+  for (const fs::path& dir : {secure_program_dir(), secure_program_dir().parent_path() / "share" / "quelt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << dir;
+  }
+
+  ASSERT_TRUE(rig.run("uninstall"));
+  EXPECT_FALSE(fs::exists(secure_program_dir().parent_path() / "share"));
+  EXPECT_TRUE(fs::exists(secure_program_dir() / "quelt-host"));
+  EXPECT_TRUE(fs::exists(web / "index.html"));
+}
+
+// A machine-wide install's program runs the service where it lies: nothing
+// is copied, its rule is the sign-in screen's, and uninstall leaves it alone.
+TEST(SecureInstall, AMachineWideInstallsProgramRunsInPlace) {
+  ASSERT_EQ(::geteuid(), 0u);
+  Rig rig;
+  const fs::path machine = rig.tmp.path() / "machine";
+  const fs::path program = machine / "bin" / "quelt-host";
+  fs::create_directories(machine / "bin");
+  fs::copy_file("/bin/true", program);
+  fs::copy_file("/bin/true", machine / "bin" / "queltw");
+  fs::create_directories(machine_config_dir());
+  std::ofstream(machine_config_dir() / "install-dir") << machine.string() << "\n";
+  fs::create_directories(secure_program_dir().parent_path() / "share" / "quelt" / "web");  // not this install's
+
+  ASSERT_TRUE(rig.run("install", false, "tailscale"));
+  EXPECT_TRUE(rig.printed.ends_with("Installed and started the Quelt secure-desktop service.\n")) << rig.printed;
+  EXPECT_EQ(testing::slurp(secure_unit_dir() / kSecureUnitName), secure_service_unit(program));
+  EXPECT_FALSE(fs::exists(secure_program_dir() / "quelt-host"));
+  EXPECT_EQ(rig.rules, (std::map<std::string, FirewallScope>{{program.string(), FirewallScope::Tailscale}}));
+
+  ASSERT_TRUE(rig.run("uninstall"));
+  EXPECT_EQ(rig.printed, "Removed the Quelt secure-desktop service.\n");
+  EXPECT_EQ(rig.rules.count(program.string()), 1u);
+  EXPECT_TRUE(fs::exists(secure_program_dir().parent_path() / "share" / "quelt" / "web"));
+  EXPECT_TRUE(fs::exists(program));
 }
 
 }  // namespace

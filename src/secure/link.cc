@@ -100,6 +100,10 @@ bool SecureLink::try_connect() {
   {
     std::lock_guard lock(mu_);
     current_ = c;
+    // A new helper's video is off. The flag may still be set from the last
+    // connection (the watch can set it just as a reader drops that one), and
+    // then V 1 would never be sent to this one.
+    parts_.active->store(false);
     // Readers of earlier connections that ended are joined here, outside the lock.
     for (auto it = readers_.begin(); it != readers_.end();) {
       if (it->done->load()) {

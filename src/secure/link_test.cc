@@ -137,6 +137,20 @@ TEST(SecureLink, GreeterUpAndDownDriveTheHelpersVideo) {
   EXPECT_TRUE(helper.journal.wait_for("secure helper: host disconnected", 1));
 }
 
+// However the last connection ended, the next helper is told to send video
+// when the greeter has the screen, even with the flag still set from before.
+TEST(SecureLink, ANewConnectionStartsWithVideoOff) {
+  ASSERT_EQ(::geteuid(), 0u);
+  testing::TempDir tmp;
+  HelperRig helper(tmp.path() / "secure");
+  HostRig host(helper.dir);
+  host.active = true;
+  host.up = true;
+  ASSERT_TRUE(helper.journal.wait_for("keyframe 255", 1));
+  EXPECT_TRUE(host.journal.wait_for(kSecureUpText, 1));
+  EXPECT_TRUE(host.link->route());
+}
+
 // A scripted helper: root's socket, each client given `script`.
 struct ScriptedHelper {
   UniqueFd listener;
