@@ -199,6 +199,8 @@ class ServiceOnTheMachinesFolders : public ::testing::Test {
   }
 
   testing::TempDir tmp_;
+  // The service's helpers log into the test's own folder, not root's home.
+  std::string service_logs() const { return "XDG_STATE_HOME=" + (tmp_.path() / "state").string(); }
   fs::path fake_ = tmp_.path() / "fake";
   fs::path calls_ = tmp_.path() / "calls-dir" / "calls";
   fs::path show_ = tmp_.path() / "show";
@@ -519,7 +521,7 @@ TEST_F(ServiceOnTheMachinesFolders, TheSignInHostServesUntilSomeoneLogsIn) {
   const size_t open = unit.find("ExecStart=\"") + 11;
   const fs::path service_program = unit.substr(open, unit.find('"', open) - open);
   ASSERT_NE(unit.find("ExecStart=\"" + service_program.string() + "\" --quelt-service\n"), std::string::npos);
-  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}, service_program);
+  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", service_logs()}, service_program);
 
   const std::string url = "http://127.0.0.1:8080/config.json";
   ASSERT_TRUE(service.wait_for([&] { return http_status(url) == 200; }, std::chrono::seconds(90))) << service.err();
@@ -625,7 +627,7 @@ TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
 
   const std::string unit = testing::slurp(kUnit);
   const size_t open = unit.find("ExecStart=\"") + 11;
-  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", service_logs()},
                          unit.substr(open, unit.find('"', open) - open));
   testing::DesktopHost host(user.display(), {"XDG_SESSION_ID=c1"});
   ASSERT_TRUE(host.start()) << host.log();
@@ -694,7 +696,7 @@ TEST_F(ServiceOnTheMachinesFolders, AKilledHelperComesBackLaterEachTime) {
   auto r = run(program, {"service", "install"}, home);
   ASSERT_EQ(r.code, 0) << r.err;
   testing::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (tmp_.path() / "no-bus").string());
-  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"},
+  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", service_logs()},
                          fs::path(kServiceDir) / "quelt-host");
   auto helper = [&]() -> pid_t {
     auto found = children_with(service.pid(), "--quelt-secure-helper");
