@@ -173,7 +173,11 @@ ProcessCommand signin_host_command(const fs::path& program, uid_t uid, gid_t gid
            {"QUELT_NO_MENUBAR", "1"},
            {"DISPLAY", greeter.display},
            {"XAUTHORITY", cookie.string()},
-           {"HOME", signin_dir.string()}};
+           {"HOME", signin_dir.string()},
+           // Its own folders follow its home, never the service's.
+           {"XDG_CONFIG_HOME", std::nullopt},
+           {"XDG_DATA_HOME", std::nullopt},
+           {"XDG_STATE_HOME", std::nullopt}};
   return c;
 }
 

@@ -247,7 +247,10 @@ TEST(SecureService, TheSignInHostsCommand) {
                         {"QUELT_NO_MENUBAR", "1"},
                         {"DISPLAY", ":7"},
                         {"XAUTHORITY", "/run/quelt-secure/signin-cookie"},
-                        {"HOME", "/var/lib/quelt/signin"}}));
+                        {"HOME", "/var/lib/quelt/signin"},
+                        {"XDG_CONFIG_HOME", std::nullopt},
+                        {"XDG_DATA_HOME", std::nullopt},
+                        {"XDG_STATE_HOME", std::nullopt}}));
 }
 
 }  // namespace
