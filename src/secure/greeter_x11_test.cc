@@ -3,6 +3,7 @@
 #include "secure/greeter_x11.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
@@ -109,6 +110,10 @@ TEST(SecureGreeter, TheHelpersInputReachesAGreeterBehindItsCookie) {
 // The greeter's picture: V 1 opens its capture and encoded frames follow,
 // a keyframe first.
 TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
+  // The capture's threads live as long as the process and may still write to
+  // the greeter's X server after it stops at the end of the test, as the
+  // helper's do when a greeter goes; that must not end the test's process.
+  ::signal(SIGPIPE, SIG_IGN);
   testing::TempDir tmp;
   const auto auth = tmp.path() / "greeter.auth";
   ASSERT_TRUE(xauth_add(auth, ":0"));
