@@ -15,8 +15,6 @@
 #include "mcp/stdio.h"
 #include "mcp/tool_run.h"
 #include "secrets/digest.h"
-#include "state/status.h"
-#include "testmode/test_mode.h"
 #include "web/identity.h"
 
 namespace quelt::mcp {
@@ -206,7 +204,7 @@ web::Response run_job(ToolJob job) {
 // Everything but running a tool answers at once.
 Handled handle(const McpHttpOptions& o, const web::Request& req) {
   if (std::getenv("QUELT_SUPPORT") != nullptr) return empty(404);
-  auto base = o.base_url(req);
+  auto base = o.base_url ? o.base_url(req) : std::nullopt;
   if (!base) return web::Response::text(421, "unknown host name");
   if (!origin_passes(req, *base)) return empty(403);
   auto token = bearer_token(req);
@@ -251,28 +249,8 @@ Result<Json> gate(const oauth::Grant& grant, const Json& action, bool count, uin
 
 }  // namespace
 
-std::optional<std::string> mcp_public_base_url(const web::Request& request) {
-  auto host = request.header("host");
-  if (!host || !visible_ascii(*host)) return std::nullopt;
-  std::string value;
-  for (char c : *host) value += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  std::string name = value;
-  if (auto colon = value.rfind(':'); colon != std::string::npos) {
-    bool digits = value.find_first_not_of("0123456789", colon + 1) == std::string::npos;
-    if (digits) name = value.substr(0, colon);
-  }
-  if (test_mode_enabled() && (name == "localhost" || name == "127.0.0.1")) return "http://" + value;
-  auto status = status_snapshot();
-  if (!status || !status->url) return std::nullopt;
-  auto own = url_scheme_host(*status->url);
-  if (!own || own->host != name) return std::nullopt;
-  while (value.size() >= 4 && value.ends_with(":443")) value.resize(value.size() - 4);
-  return "https://" + value;
-}
-
 McpHttpOptions mcp_http_options_default() {
   McpHttpOptions o;
-  o.base_url = mcp_public_base_url;
   o.load_store = agents_store_load_with_policy;
   o.now_s = [] { return unix_time_s(); };
   return o;
@@ -368,18 +346,6 @@ web::Handler mcp_http_handler(McpHttpOptions options) {
       reply(run_job(std::move(job)));
     }).detach();
   };
-}
-
-web::Router mcp_router(McpHttpOptions options) {
-  web::Router r;
-  r.post("/mcp", mcp_http_handler(std::move(options)));
-  r.route("/mcp", web::kGet | web::kDelete, web::sync_handler([](const web::Request&) {
-            web::Response res;
-            res.status = 405;
-            res.set_header("allow", "POST");
-            return res;
-          }));
-  return r;
 }
 
 }  // namespace quelt::mcp

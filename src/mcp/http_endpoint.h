@@ -27,19 +27,14 @@ struct McpHttpOptions {
   std::function<uint64_t()> now_s;
 };
 
-// The defaults: the request's Host against this computer's names, the
-// agents store with the managed policy, the system clock.
+// The defaults: the agents store with the managed policy and the system
+// clock. The public base URL is the listener's to give (the host gives the
+// OAuth server's reading of the Host header); without one every request
+// answers 421.
 McpHttpOptions mcp_http_options_default();
 
 // The handler of POST /mcp, for any listener to mount.
 web::Handler mcp_http_handler(McpHttpOptions options = mcp_http_options_default());
-
-// POST /mcp, and GET and DELETE answered 405.
-web::Router mcp_router(McpHttpOptions options = mcp_http_options_default());
-
-// "https://" and the Host header's name unless it isn't one of this
-// computer's names; "http://" for localhost and 127.0.0.1 in test mode.
-std::optional<std::string> mcp_public_base_url(const web::Request& request);
 
 std::optional<std::string> mcp_protocol_version_supported(const std::string& version);
 // The grant of a live access entry whose hash matches the token's.
