@@ -155,20 +155,6 @@ TEST(X11Screen, AServerThatGoesAwayEndsTheSession) {
   ASSERT_TRUE((*s)->acquire(10ms).ok());
   ASSERT_TRUE((*s)->copy_whole().ok());
   x.stop();
-  // Tests beside this one start servers on the first free number: the gone
-  // server's number is held with a lock file of ours, so that opening it
-  // again below meets no server rather than another test's.
-  const std::string lock = "/tmp/.X" + x.display().substr(1) + "-lock";
-  const int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
-  ASSERT_GE(fd, 0) << lock << ": another server took the number at once";
-  char pid[16];
-  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(::getpid()));
-  (void)!::write(fd, pid, 11);
-  ::close(fd);
-  struct Unlock {
-    std::string path;
-    ~Unlock() { ::unlink(path.c_str()); }
-  } unlock{lock};
   std::optional<std::string> ended;
   for (int i = 0; i < 30 && !ended; ++i) {
     auto a = (*s)->acquire(100ms);
@@ -180,8 +166,9 @@ TEST(X11Screen, AServerThatGoesAwayEndsTheSession) {
   ASSERT_TRUE(ended);
   EXPECT_FALSE((*s)->copy_whole().ok());
   EXPECT_FALSE((*s)->copy_rects({{0, 0, 10, 10}}).ok());
-  EXPECT_FALSE(x11_screen_open(x.display(), "screen").ok());
-  EXPECT_FALSE(x11_display_check(x.display()).ok());
+  // Whether the gone server's number answers again is the machine's matter:
+  // tests beside this one start servers, in other network namespaces too. A
+  // display nobody serves is NoDisplayIsReportedPlainly's.
 }
 
 TEST(X11Screen, SharedSegmentIsMarkedForRemovalOnceBothSidesHoldIt) {
