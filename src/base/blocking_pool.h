@@ -61,7 +61,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F f
                                     boost::asio::execution::outstanding_work.untracked);
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     waiter->handler.emplace(std::move(handler));
-    auto answer = [waiter, back, slot](bool answered) mutable {
+    auto answer = [waiter, back](bool answered) mutable {
       std::optional<Handler> taken;
       {
         std::lock_guard<std::mutex> held(waiter->lock);
@@ -71,10 +71,12 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F f
         }
       }
       if (!taken) return;
-      boost::asio::post(back, [h = std::move(*taken), slot, answered]() mutable {
-        if (slot.is_connected()) slot.clear();  // on the waiting task's own executor
-        std::move(h)(answered);
-      });
+      // The slot's handler stays installed: a cancellation may be running it
+      // on another thread this very moment (the other side of `||` on a
+      // runtime of several threads), and clearing it would free it under
+      // that thread. Left in place, it finds the handler taken and does
+      // nothing; whoever owns the slot replaces or frees it later.
+      boost::asio::post(back, [h = std::move(*taken), answered]() mutable { std::move(h)(answered); });
     };
     if (slot.is_connected()) slot.assign([answer](boost::asio::cancellation_type) mutable { answer(false); });
     boost::asio::post(blocking_executor(), [job, answer]() mutable {
