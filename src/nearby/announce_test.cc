@@ -13,11 +13,11 @@ namespace quelt::nearby {
 namespace {
 
 // Whether the announcing task was started: it leaves work on the context.
-// The contexts outlive the test: a started task waits on a blocking job
-// that answers to its context.
+// The contexts outlive the test, the process's exit included: a started task
+// waits on a blocking job that answers to its context, maybe after main ends.
 bool spawned(bool signin_host) {
-  static std::list<boost::asio::io_context> contexts;
-  auto& io = contexts.emplace_back();
+  static auto* const contexts = new std::list<boost::asio::io_context>;
+  auto& io = contexts->emplace_back();
   nearby_spawn_announce(io, AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host);
   return io.poll_one() > 0;
 }
