@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -69,6 +70,12 @@ bool url_accepted(std::string_view url) {
     }
   }
   return false;
+}
+
+// Whether the record was subscribed under this credential; none matches none.
+bool same_credential(const Subscription& s, const std::optional<PushCredential>& credential) {
+  if (!s.credential) return !credential;
+  return credential && credential_from_json(*s.credential) == *credential;
 }
 
 int64_t unix_now() {
@@ -167,17 +174,27 @@ Result<std::string> push_subscribe(const messages::NewSubscription& request, std
   auto& list = store.subscriptions;
   auto same = std::find_if(list.begin(), list.end(), [&](const auto& s) { return s.endpoint == request.endpoint; });
   if (same != list.end()) {
+    // Renewing hands back the stored key, which answers the device's
+    // notifications: only for the sign-in that subscribed it.
+    if (!same_credential(*same, credential)) return make_error("this browser gets notifications for another sign-in");
     record.id = same->id;
     record.key = same->key;
     record.unread = same->unread;
     list.erase(same);
   } else {
+    const auto held =
+        std::count_if(list.begin(), list.end(), [&](const auto& s) { return same_credential(s, credential); });
+    if (!owner && static_cast<size_t>(held) >= kMaxGuestSubscriptions)
+      return make_error("a guest gets notifications on " + std::to_string(kMaxGuestSubscriptions) + " devices at most");
+    // Full: nobody's device is pushed out, least of all the owner's.
+    if (list.size() >= kMaxSubscriptions)
+      return make_error("notifications are on for " + std::to_string(kMaxSubscriptions) +
+                        " devices already; turn one off first");
     record.key = random_b64(24);
     record.id = random_b64(6);
   }
   std::string key = record.key;
   list.push_back(std::move(record));
-  if (list.size() > kMaxSubscriptions) list.erase(list.begin(), list.end() - kMaxSubscriptions);
   if (auto saved = push_store_save(store); !saved) return saved.error();
   return key;
 }
@@ -203,16 +220,16 @@ Result<bool> push_unsubscribe(std::string_view text) {
   });
 }
 
-Result<bool> push_unsubscribe_endpoint(std::string_view endpoint) {
-  return remove_where([&](const Subscription& s) { return s.endpoint == endpoint; });
+Result<bool> push_unsubscribe_endpoint(std::string_view endpoint, const std::optional<PushCredential>& credential) {
+  return remove_where([&](const Subscription& s) { return s.endpoint == endpoint && same_credential(s, credential); });
 }
 
-void push_mark_seen(std::string_view endpoint) {
+void push_mark_seen(std::string_view endpoint, const std::optional<PushCredential>& credential) {
   auto hold = push_lock();
   if (!hold) return;
   PushStore store = push_store_load();
   for (auto& s : store.subscriptions) {
-    if (s.endpoint == endpoint) s.unread = 0;
+    if (s.endpoint == endpoint && same_credential(s, credential)) s.unread = 0;
   }
   (void)push_store_save(store);
 }

@@ -48,6 +48,8 @@ struct PushStore {
 QUELT_JSON_DECLARE(PushStore);
 
 inline constexpr size_t kMaxSubscriptions = 64;
+// Per credential of a subscriber that isn't the owner (a pass, a tailnet guest).
+inline constexpr size_t kMaxGuestSubscriptions = 2;
 inline constexpr size_t kMaxDeviceChars = 80;
 
 json::Any credential_to_json(const PushCredential& credential);
@@ -62,15 +64,20 @@ Result<LockFile> push_lock();
 PushStore push_store_load();
 Result<void> push_store_save(const PushStore& store);
 
-// Adds or renews the subscription of one browser; returns its `key`.
+// Adds or renews the subscription of one browser; returns its `key`. A
+// stored endpoint is renewed only under the credential that stored it; one
+// that isn't the owner's holds at most kMaxGuestSubscriptions; a full store
+// refuses a new endpoint rather than forget anyone's.
 Result<std::string> push_subscribe(const messages::NewSubscription& request, std::string_view device, bool owner,
                                    const std::optional<PushCredential>& credential);
 // Removes every subscription with this endpoint, id or key; whether any went.
 Result<bool> push_unsubscribe(std::string_view text);
-// For a viewer's own request: its endpoint only, never an id or a key.
-Result<bool> push_unsubscribe_endpoint(std::string_view endpoint);
-// Sets `unread` to 0 for the endpoint; a save error is dropped.
-void push_mark_seen(std::string_view endpoint);
+// For a viewer's own request: its endpoint only, never an id or a key, and
+// only when it was subscribed under the viewer's credential.
+Result<bool> push_unsubscribe_endpoint(std::string_view endpoint, const std::optional<PushCredential>& credential);
+// Sets `unread` to 0 for the endpoint subscribed under this credential; a
+// save error is dropped.
+void push_mark_seen(std::string_view endpoint, const std::optional<PushCredential>& credential);
 
 // The host of an endpoint when it is one of the browser push services.
 // Errors: "push endpoint must be https", "unknown push service <host>".

@@ -93,7 +93,8 @@ TEST(PushSubscribe, PageAddressTable) {
 
 TEST(PushSubscribe, AgainKeepsIdKeyAndUnreadAndMovesToTheEnd) {
   ConfigEnv env;
-  auto first = push_subscribe(sub("https://fcm.googleapis.com/a"), "Phone", true, std::nullopt);
+  const PushCredential pass{PushCredential::Form::pass, "0123abcd"};
+  auto first = push_subscribe(sub("https://fcm.googleapis.com/a"), "Phone", false, pass);
   ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/b"), "Laptop", false, std::nullopt));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 32u);
@@ -104,7 +105,6 @@ TEST(PushSubscribe, AgainKeepsIdKeyAndUnreadAndMovesToTheEnd) {
   }
   const auto before = push_store_load().subscriptions[0];
   EXPECT_EQ(before.id.size(), 8u);
-  PushCredential pass{PushCredential::Form::pass, "0123abcd"};
   auto again = push_subscribe(sub("https://fcm.googleapis.com/a"), "Phone 2", false, pass);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
@@ -120,16 +120,71 @@ TEST(PushSubscribe, AgainKeepsIdKeyAndUnreadAndMovesToTheEnd) {
   EXPECT_EQ(mode_of(env.config() / "push.json"), 0600u);
 }
 
-TEST(PushSubscribe, SixtyFifthPushesOutTheOldestAndLabelsAreCutByCharacters) {
+// A stored endpoint, its key and its owner flag belong to the credential
+// that subscribed it; a guest holds two devices; the owner's are never
+// pushed out.
+TEST(PushSubscribe, EachCredentialKeepsItsOwn) {
   ConfigEnv env;
-  for (int i = 0; i < 65; ++i) {
-    ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/" + std::to_string(i)), std::string(100, 'x'), true,
-                               std::nullopt));
+  const PushCredential owner{PushCredential::Form::token, std::string(43, 't')};
+  const PushCredential pass{PushCredential::Form::pass, "0123abcd"};
+  const PushCredential other_pass{PushCredential::Form::pass, "89abcdef"};
+  const PushCredential guest{PushCredential::Form::tailnet_guest, "ann@example"};
+  auto phone = push_subscribe(sub("https://fcm.googleapis.com/phone"), "Phone", true, owner);
+  ASSERT_TRUE(phone);
+  const auto stored = push_store_load().subscriptions;
+
+  struct Case {
+    std::string endpoint;
+    bool owner;
+    std::optional<PushCredential> credential;
+    std::string error;  // empty: accepted
+  };
+  const std::string taken = "this browser gets notifications for another sign-in";
+  const std::string two = "a guest gets notifications on 2 devices at most";
+  const std::vector<Case> cases = {
+      {"https://fcm.googleapis.com/phone", false, pass, taken},
+      {"https://fcm.googleapis.com/phone", true, PushCredential{PushCredential::Form::tailnet, ""}, taken},
+      {"https://fcm.googleapis.com/phone", true, std::nullopt, taken},
+      {"https://fcm.googleapis.com/p1", false, pass, ""},
+      {"https://fcm.googleapis.com/p2", false, pass, ""},
+      {"https://fcm.googleapis.com/p3", false, pass, two},
+      {"https://fcm.googleapis.com/p2", false, pass, ""},  // renewing its own
+      {"https://fcm.googleapis.com/p2", false, other_pass, taken},
+      {"https://fcm.googleapis.com/q1", false, other_pass, ""},
+      {"https://fcm.googleapis.com/g1", false, guest, ""},
+      {"https://fcm.googleapis.com/g2", false, guest, ""},
+      {"https://fcm.googleapis.com/g3", false, guest, two},
+  };
+  for (const auto& c : cases) {
+    auto key = push_subscribe(sub(c.endpoint), "d", c.owner, c.credential);
+    EXPECT_EQ(key ? "" : key.message(), c.error) << c.endpoint;
+    if (key) EXPECT_NE(*key, *phone) << c.endpoint;
   }
   auto list = push_store_load().subscriptions;
-  ASSERT_EQ(list.size(), 64u);
-  EXPECT_EQ(list.front().endpoint, "https://fcm.googleapis.com/1");
-  EXPECT_EQ(list.back().device, std::string(80, 'x'));
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[0], stored[0]);
+
+  // The owner fills the store; then nobody's new device gets in.
+  for (size_t i = list.size(); i < kMaxSubscriptions; ++i) {
+    ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/o" + std::to_string(i)), "d", true, owner));
+  }
+  const std::string full = "notifications are on for 64 devices already; turn one off first";
+  for (const auto& [is_owner, credential] : std::vector<std::pair<bool, PushCredential>>{
+           {true, owner}, {false, PushCredential{PushCredential::Form::pass, "00000000"}}}) {
+    auto key = push_subscribe(sub("https://fcm.googleapis.com/late"), "d", is_owner, credential);
+    EXPECT_EQ(key ? "" : key.message(), full);
+  }
+  list = push_store_load().subscriptions;
+  ASSERT_EQ(list.size(), kMaxSubscriptions);
+  EXPECT_EQ(list[0], stored[0]);
+  // Renewing needs no room.
+  EXPECT_EQ(push_subscribe(sub("https://fcm.googleapis.com/p1"), "d", false, pass).ok(), true);
+}
+
+TEST(PushSubscribe, LabelsAreCutByCharacters) {
+  ConfigEnv env;
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/x"), std::string(100, 'x'), true, std::nullopt));
+  EXPECT_EQ(push_store_load().subscriptions.back().device, std::string(80, 'x'));
   std::string wide;
   for (int i = 0; i < 90; ++i) wide += "\xc3\xa9";  // é
   ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/w"), wide, true, std::nullopt));
@@ -199,19 +254,46 @@ TEST(PushUnsubscribe, ByEndpointIdOrKeyAndMarkSeen) {
   auto store = push_store_load();
   for (auto& s : store.subscriptions) s.unread = 3;
   ASSERT_TRUE(push_store_save(store));
-  push_mark_seen("https://fcm.googleapis.com/b");
+  push_mark_seen("https://fcm.googleapis.com/b", std::nullopt);
   store = push_store_load();
   EXPECT_EQ(store.subscriptions[0].unread, 3u);
   EXPECT_EQ(store.subscriptions[1].unread, 0u);
 
-  EXPECT_FALSE(*push_unsubscribe_endpoint(store.subscriptions[1].id));
-  EXPECT_FALSE(*push_unsubscribe_endpoint(*a));
+  EXPECT_FALSE(*push_unsubscribe_endpoint(store.subscriptions[1].id, std::nullopt));
+  EXPECT_FALSE(*push_unsubscribe_endpoint(*a, std::nullopt));
   EXPECT_FALSE(*push_unsubscribe(""));
   EXPECT_FALSE(*push_unsubscribe(a->substr(0, 31)));
   EXPECT_TRUE(*push_unsubscribe(*a));
   EXPECT_TRUE(*push_unsubscribe(store.subscriptions[1].id));
   EXPECT_TRUE(*push_unsubscribe("https://fcm.googleapis.com/c"));
   EXPECT_FALSE(*push_unsubscribe("https://fcm.googleapis.com/c"));
+  EXPECT_TRUE(push_store_load().subscriptions.empty());
+}
+
+// A viewer names an endpoint; only its own credential's record answers.
+TEST(PushUnsubscribe, AViewerReachesOnlyItsOwn) {
+  ConfigEnv env;
+  const PushCredential owner{PushCredential::Form::tailnet, ""};
+  const PushCredential pass{PushCredential::Form::pass, "0123abcd"};
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/o"), "O", true, owner));
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/g"), "G", false, pass));
+  auto store = push_store_load();
+  for (auto& s : store.subscriptions) s.unread = 3;
+  ASSERT_TRUE(push_store_save(store));
+
+  push_mark_seen("https://fcm.googleapis.com/o", pass);
+  push_mark_seen("https://fcm.googleapis.com/g", owner);
+  push_mark_seen("https://fcm.googleapis.com/o", std::nullopt);
+  for (const auto& s : push_store_load().subscriptions) EXPECT_EQ(s.unread, 3u) << s.device;
+  push_mark_seen("https://fcm.googleapis.com/g", pass);
+  EXPECT_EQ(push_store_load().subscriptions[1].unread, 0u);
+
+  EXPECT_FALSE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/o", pass));
+  EXPECT_FALSE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/o", std::nullopt));
+  EXPECT_FALSE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/g", owner));
+  EXPECT_EQ(push_store_load().subscriptions.size(), 2u);
+  EXPECT_TRUE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/g", pass));
+  EXPECT_TRUE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/o", owner));
   EXPECT_TRUE(push_store_load().subscriptions.empty());
 }
 
@@ -255,7 +337,7 @@ TEST(PushLock, ProcessesWritingAtOnceLoseNothing) {
       for (int i = 0; i < kEach; ++i) {
         const std::string endpoint = "https://fcm.googleapis.com/" + std::to_string(c) + "-" + std::to_string(i);
         if (!push_subscribe(sub(endpoint), "d", true, std::nullopt)) return 1;
-        push_mark_seen(endpoint);
+        push_mark_seen(endpoint, std::nullopt);
       }
       return 0;
     }));

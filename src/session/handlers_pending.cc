@@ -127,16 +127,17 @@ wt::Task<void> on_push_subscribe(ViewerState& st, const messages::client::PushSu
 }
 
 wt::Task<void> on_push_unsubscribe(ViewerState& st, const messages::client::PushUnsubscribe& m) {
-  auto gone =
-      co_await run_blocking_value([endpoint = m.endpoint] { return push::push_unsubscribe_endpoint(endpoint); });
+  auto gone = co_await run_blocking_value([endpoint = m.endpoint, credential = push_credential_of(st)] {
+    return push::push_unsubscribe_endpoint(endpoint, credential);
+  });
   if (gone && *gone) spdlog::info("{}: notifications off", st.client_addr);
 }
 
 namespace {
 
-asio::awaitable<void> push_mark_seen_task(std::string endpoint) {
-  co_await run_blocking_value([endpoint = std::move(endpoint)] {
-    push::push_mark_seen(endpoint);
+asio::awaitable<void> push_mark_seen_task(std::string endpoint, push::PushCredential credential) {
+  co_await run_blocking_value([endpoint = std::move(endpoint), credential = std::move(credential)] {
+    push::push_mark_seen(endpoint, credential);
     return true;
   });
 }
@@ -145,7 +146,7 @@ asio::awaitable<void> push_mark_seen_task(std::string endpoint) {
 
 void on_push_seen(ViewerState& st, const messages::client::PushSeen& m) {
   // A short blocking write on a worker; nothing waits for it.
-  asio::co_spawn(st.executor, push_mark_seen_task(m.endpoint), asio::detached);
+  asio::co_spawn(st.executor, push_mark_seen_task(m.endpoint, push_credential_of(st)), asio::detached);
 }
 
 void on_watch_text_focus(ViewerState& st, const messages::client::WatchTextFocus& m) {
