@@ -38,7 +38,7 @@ struct Mcp {
 struct Agents { std::string action; std::optional<std::string> id; bool json = false; };
 struct Restart {};
 struct Uninstall { bool everything = false; };
-struct Update {};
+struct Update { std::optional<std::string> version; };
 struct Link {
   Seconds grant = 0;
   std::optional<std::string> revoke;  // the empty text when given without an id

@@ -132,7 +132,7 @@ const Entry kConverters[] = {
        return done(c, v); }},
     {"restart", [](const Matches& m) { Conv c(m); return done(c, cmd::Restart{}); }},
     {"uninstall", [](const Matches& m) { Conv c(m); cmd::Uninstall v; v.everything = c.flag("everything"); return done(c, v); }},
-    {"update", [](const Matches& m) { Conv c(m); return done(c, cmd::Update{}); }},
+    {"update", [](const Matches& m) { Conv c(m); cmd::Update v; v.version = c.opt_text("version"); return done(c, v); }},
     {"link", [](const Matches& m) {
        Conv c(m); cmd::Link v;
        v.grant = c.number<Seconds>("grant", duration_parse);

@@ -115,7 +115,9 @@ std::vector<CommandSpec> setup_to_update() {
               {flag("everything", "--everything")
                    .help("Windows: remove everything Quelt added except its settings (Settings › Apps runs this)")
                    .hidden()}),
-      command("update", "Install the latest release (and restart the service onto it)"),
+      command("update", "Install the latest release (and restart the service onto it)",
+              {pos("version", ArgKind::Text, "VERSION")
+                   .help("Install this release only, even one that isn't newer than this one")}),
   };
 }
 

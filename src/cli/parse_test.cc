@@ -146,6 +146,8 @@ TEST(Parse, SubcommandFields) {
   EXPECT_FALSE(token.set);
   EXPECT_TRUE(command<cmd::Support>({"support", "--test"}).test);
   EXPECT_TRUE(command<cmd::Uninstall>({"uninstall", "--everything"}).everything);
+  EXPECT_EQ(command<cmd::Update>({"update", "0.20.0"}).version, "0.20.0");
+  EXPECT_EQ(command<cmd::Update>({"update"}).version, std::nullopt);
   auto fleet = command<cmd::Fleet>({"fleet", "manage", "off"});
   EXPECT_EQ(fleet.arg, "off");
   auto config = command<cmd::Config>({"config", "bind", "127.0.0.1, ::1"});

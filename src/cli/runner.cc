@@ -149,7 +149,7 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Uninstall>) {
           return uninstall_command(c.everything, uninstall_ops_default(), print_stdout, print_stderr);
         } else if constexpr (std::is_same_v<T, cmd::Update>) {
-          return update::update_run_wait();
+          return update::update_run_wait(c.version);
         } else if constexpr (std::is_same_v<T, cmd::Service>) {
           std::error_code ec;
           const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -1,23 +1,19 @@
 #include "update/install.h"
 
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "paths/paths.h"
 #include "update/check.h"
-
-#ifndef QUELT_UPDATE_KEY
-#define QUELT_UPDATE_KEY ""
-#endif
+#include "update/manifest.h"
 
 namespace quelt::update {
 
@@ -26,24 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> running{false};
-
-std::optional<std::string> build_key() {
-  constexpr std::string_view hex = QUELT_UPDATE_KEY;
-  if (hex.size() != 64) return std::nullopt;
-  std::string key;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    key.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return key;
-}
 
 Result<fs::path> fresh_folder() {
   std::error_code ec;
@@ -77,6 +55,21 @@ void append_log(const fs::path& log, std::string_view line) {
   (void)write_file_replace(log, (read.bytes ? *read.bytes : std::string()) + std::string(line) + "\n");
 }
 
+// The installer with its output appended to `log`.
+ProcessCommand logged_to(ProcessCommand c, const fs::path& log) {
+  std::vector<std::string> args = {"-c", "exec \"$@\" >>\"$0\" 2>&1", log.string(), c.program};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  c.program = "sh";
+  c.args = std::move(args);
+  return c;
+}
+
+// Emptied, its folder made when missing.
+Result<void> log_start(const fs::path& log) {
+  (void)create_dirs(log.parent_path());
+  return write_file_replace(log, "");
+}
+
 void install_in_background(const fs::path& log) {
   auto installer = update_installer_command();
   if (!installer) {
@@ -84,13 +77,11 @@ void install_in_background(const fs::path& log) {
     append_log(log, installer.message());
     return;
   }
-  // The installer's output goes to update.log; `setsid --wait` gives it a
-  // session of its own and hands back its exit code.
-  ProcessCommand c = installer->command();
-  std::vector<std::string> args = {"--wait", "sh", "-c", "exec \"$@\" >>\"$0\" 2>&1", log.string(), c.program};
-  args.insert(args.end(), c.args.begin(), c.args.end());
+  // `setsid --wait` gives the installer a session of its own and hands back
+  // its exit code.
+  ProcessCommand c = logged_to(installer->command(), log);
+  c.args.insert(c.args.begin(), {"--wait", c.program});
   c.program = "setsid";
-  c.args = std::move(args);
   auto child = process_start(c, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
   if (!child) {
     spdlog::warn("self-update: {}", log_escape(child.message()));
@@ -109,20 +100,7 @@ Installer::~Installer() {
   if (!folder_.empty()) remove_folder(folder_);
 }
 
-bool update_signature_ok(std::string_view script, std::string_view signature) {
-  const auto key = build_key();
-  if (!key || signature.size() != 64) return false;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
-                                  key->size()),
-      EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(script.data()), script.size()) == 1;
-}
-
-Result<Installer> update_installer_command() {
+Result<Installer> update_installer_command(const std::optional<std::string>& wanted) {
   auto base = update_base_checked();
   if (!base) return base.error();
   auto folder = fresh_folder();
@@ -134,11 +112,16 @@ Result<Installer> update_installer_command() {
   run.cwd = *folder;
   run.env = {{"QUELT_BASE", *base}};
   Installer installer(*folder, std::move(run));
+  // The manifest first: which release this is, before its script is fetched.
+  auto bytes = fetch(*base + "/manifest.json", *folder / "manifest.json");
+  if (!bytes) return bytes.error();
+  auto signature = fetch(*base + "/manifest.json.sig", *folder / "manifest.json.sig");
+  if (!signature) return signature.error();
+  auto manifest = manifest_check(*bytes, *signature, static_cast<int64_t>(unix_time_s()), wanted);
+  if (!manifest) return manifest.error();
   auto script = fetch(*base + "/install.sh", script_path);
   if (!script) return script.error();
-  auto signature = fetch(*base + "/install.sh.sig", *folder / "install.sh.sig");
-  if (!signature) return signature.error();
-  if (!update_signature_ok(*script, *signature)) return make_error("the install script's signature doesn't check");
+  if (auto same = manifest_script_check(*manifest, *script); !same) return same.error();
   return installer;
 }
 
@@ -150,8 +133,7 @@ Result<void> update_start_background() {
   if (auto refused = update_refusal()) return make_error(*refused);
   if (running.exchange(true)) return make_error("An update is already running.");
   const fs::path log = update_log_path();
-  (void)create_dirs(log.parent_path());
-  if (auto emptied = write_file_replace(log, ""); !emptied) {
+  if (auto emptied = log_start(log); !emptied) {
     running = false;
     return emptied.error();
   }
@@ -168,9 +150,30 @@ Result<void> update_start_background() {
   return {};
 }
 
-Result<void> update_run_wait() {
+Result<void> update_run_logged() {
   if (auto refused = update_refusal()) return make_error(*refused);
+  if (running.exchange(true)) return make_error("An update is already running.");
+  struct Clear {
+    ~Clear() { running = false; }
+  } clear;
+  const fs::path log = update_log_path();
+  if (auto emptied = log_start(log); !emptied) return emptied.error();
   auto installer = update_installer_command();
+  if (!installer) {
+    append_log(log, installer.message());
+    return installer.error();
+  }
+  auto child =
+      process_start(logged_to(installer->command(), log), {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
+  if (!child) return child.error();
+  child->wait();
+  if (child->exit_code() != 0) return make_error("the update didn't finish; see update.log in Quelt's logs");
+  return {};
+}
+
+Result<void> update_run_wait(const std::optional<std::string>& version) {
+  if (auto refused = update_refusal()) return make_error(*refused);
+  auto installer = update_installer_command(version);
   if (!installer) return make_error("the installer failed: " + installer.message());
   auto child = process_start(installer->command(), {ChildStdio::kInherit, ChildStdio::kInherit, ChildStdio::kInherit});
   if (!child) return child.error();

@@ -1,19 +1,18 @@
 // Installing a release: the install script of the update service, run with
-// `sh` only when its Ed25519 signature checks against the key this build
-// carries (fixed when it is built; nothing at run time can change it).
+// `sh` only when the release manifest's Ed25519 signature checks against the
+// key this build carries (fixed when it is built; nothing at run time can
+// change it), the manifest is current and newer, and names the script's
+// digest.
 #pragma once
 
 #include <filesystem>
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "platform/process.h"
 
 namespace quelt::update {
-
-// Whether `signature` (64 bytes, `/install.sh.sig`) signs `script` with the
-// build's key; a build without a key trusts nothing.
-bool update_signature_ok(std::string_view script, std::string_view signature);
 
 // A fetched and checked install script in a fresh private folder, and the
 // command that runs it there with QUELT_BASE set. The folder goes with it.
@@ -32,9 +31,10 @@ class Installer {
   ProcessCommand command_;
 };
 
-// Fetches `/install.sh` and `/install.sh.sig` under the update base; refuses
-// a script whose signature doesn't check. Blocks.
-Result<Installer> update_installer_command();
+// Fetches `/manifest.json` and its signature under the update base, checks
+// them (`manifest_check`: a newer release, or the one `wanted` names), then
+// `/install.sh` against the manifest's digest; nothing is run. Blocks.
+Result<Installer> update_installer_command(const std::optional<std::string>& wanted = std::nullopt);
 
 // `update.log` in the host's log folder: the output of the last installation.
 std::filesystem::path update_log_path();
@@ -48,8 +48,16 @@ Result<void> update_start_background();
 // Whether a background installation is under way.
 bool update_running();
 
+// For the desktop app: refused and guarded as the background installation;
+// `update.log` emptied, the installer's output written to it, waited for;
+// "the update didn't finish; see update.log in Quelt's logs" when it ends
+// with another code than 0. A refused manifest or script is the error (and
+// the log's line), and nothing runs.
+Result<void> update_run_logged();
+
 // For the command line: the installer in this console, waited for; "the
 // installer failed" when it ends with another code than 0 or can't be run.
-Result<void> update_run_wait();
+// `version` names the release wanted, which may then be older than this one.
+Result<void> update_run_wait(const std::optional<std::string>& version = std::nullopt);
 
 }  // namespace quelt::update

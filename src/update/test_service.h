@@ -1,10 +1,13 @@
 // Tests' update service: a Python web server on a loopback port serving the
-// files of its own folder, and the signing of install scripts with the key
+// files of its own folder, and the signing of release manifests with the key
 // the test build trusts.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
 
 #include <filesystem>
 #include <fstream>
@@ -45,8 +48,21 @@ s.serve_forever()
     std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
   }
   void remove(const std::string& name) const { std::filesystem::remove(dir_ / name); }
-  // Signs `install.sh` as it stands with the key the test build trusts.
-  void sign() const {
+  // Publishes `script` as `install.sh` with a signed manifest naming it as
+  // `version`, valid for an hour.
+  void publish(const std::string& script, const std::string& version = "0.22.0") const {
+    put("install.sh", script);
+    put_manifest(version, sha256_of(script), static_cast<int64_t>(::time(nullptr)) + 3600);
+  }
+  // `manifest.json` as given, signed.
+  void put_manifest(const std::string& version, const std::string& sha256, int64_t expires) const {
+    put("manifest.json", R"({"version": ")" + version + R"(", "sha256": ")" + sha256 + R"(", "expires": )" +
+                             std::to_string(expires) + "}\n");
+    sign("manifest.json");
+  }
+  // Signs the file `name` as it stands into `name.sig` with the key the test
+  // build trusts.
+  void sign(const std::string& name) const {
     ProcessCommand c;
     c.program = "openssl";
     c.args = {"pkeyutl",
@@ -55,11 +71,18 @@ s.serve_forever()
               "-inkey",
               (source_root() / "src/update/testdata/update_test_key.pem").string(),
               "-in",
-              (dir_ / "install.sh").string(),
+              (dir_ / name).string(),
               "-out",
-              (dir_ / "install.sh.sig").string()};
+              (dir_ / (name + ".sig")).string()};
     auto ran = process_run(c);
     ASSERT_TRUE(ran && ran->success()) << (ran ? ran->err : ran.message());
+  }
+  // Lower-case hex, by the system's own tool.
+  std::string sha256_of(const std::string& bytes) const {
+    put("digest.tmp", bytes);
+    auto ran = process_run(ProcessCommand{.program = "sha256sum", .args = {(dir_ / "digest.tmp").string()}});
+    if (!ran || !ran->success() || ran->out.size() < 64) throw std::runtime_error("sha256sum");
+    return ran->out.substr(0, 64);
   }
   size_t requests(std::string_view path) const {
     std::ifstream in(dir_ / "requests.log");

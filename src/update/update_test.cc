@@ -259,14 +259,13 @@ std::vector<std::string> lines_of(const fs::path& file) {
   return out;
 }
 
-TEST(UpdateInstall, OnlyAWellSignedScriptRuns) {
+TEST(UpdateInstall, OnlyANewerCurrentSignedReleaseRuns) {
   UpdateEnv env;
   testing::UpdateService service;
   ScopedEnv base("QUELT_BASE", service.base());
   const fs::path seen = env.state / "seen";
 
-  service.put("install.sh", script_writing(seen));
-  service.sign();
+  service.publish(script_writing(seen));
   auto ran = update_run_wait();
   ASSERT_TRUE(ran) << ran.message();
   const auto got = lines_of(seen);
@@ -275,40 +274,120 @@ TEST(UpdateInstall, OnlyAWellSignedScriptRuns) {
   EXPECT_TRUE(fs::path(got[1]).filename().string().starts_with("quelt-update-")) << got[1];
   EXPECT_EQ(got[2], "700");
   EXPECT_FALSE(fs::exists(got[1])) << "the script's folder is left behind";
+  EXPECT_EQ(service.requests("/install.sh"), 1u);
 
   struct Case {
     std::string name;
     std::function<void()> arrange;
     std::string error;
+    bool script_fetched;  // the script is looked at only after its manifest checks
   };
+  const std::string failed = "the installer failed: ";
+  const std::string script = script_writing(seen);
   const std::vector<Case> cases = {
-      {"changed after signing", [&] { service.put("install.sh", script_writing(seen, "echo more\n")); },
-       "the installer failed: the install script's signature doesn't check"},
-      {"signature of another script",
+      {"an older release replayed", [&] { service.publish(script, "0.20.0"); },
+       failed + R"(the update service offers "0.20.0", which isn't newer than this version (0.21.0))", false},
+      {"this release again", [&] { service.publish(script, "0.21.0"); },
+       failed + R"(the update service offers "0.21.0", which isn't newer than this version (0.21.0))", false},
+      {"expired", [&] { service.put_manifest("0.22.0", service.sha256_of(script), 1'700'000'000); },
+       failed + "the update manifest expired on 2023-11-14 22:13 UTC", false},
+      {"script changed after signing",
        [&] {
-         service.put("install.sh", "true\n");
-         service.sign();
-         service.put("install.sh", script_writing(seen));
+         service.publish(script);
+         service.put("install.sh", script + "echo more\n");
        },
-       "the installer failed: the install script's signature doesn't check"},
-      {"no signature", [&] { service.remove("install.sh.sig"); },
-       "the installer failed: couldn't fetch " + service.base() +
-           "/install.sh.sig: curl: (22) The requested URL "
-           "returned error: 404"},
+       failed + "the install script doesn't match the update manifest", true},
+      {"manifest changed after signing",
+       [&] {
+         service.publish(script);
+         service.put("manifest.json", R"({"version": "9.0.0", "sha256": ")" + service.sha256_of(script) +
+                                          R"(", "expires": 4000000000})");
+       },
+       failed + "the update manifest's signature doesn't check", false},
+      {"a digest that isn't one", [&] { service.put_manifest("0.22.0", "ABC", 4'000'000'000); },
+       failed + R"(the update manifest can't be read: "sha256" isn't 64 lower-case hex digits)", false},
+      {"no signature",
+       [&] {
+         service.publish(script);
+         service.remove("manifest.json.sig");
+       },
+       failed + "couldn't fetch " + service.base() +
+           "/manifest.json.sig: curl: (22) The requested URL returned error: 404",
+       false},
   };
   for (const auto& c : cases) {
     fs::remove(seen);
     c.arrange();
+    const size_t fetched = service.requests("/install.sh");
     auto refused = update_run_wait();
     EXPECT_EQ(refused.ok() ? "" : refused.message(), c.error) << c.name;
     EXPECT_FALSE(fs::exists(seen)) << c.name << ": the script ran";
+    EXPECT_EQ(service.requests("/install.sh") - fetched, c.script_fetched ? 1u : 0u) << c.name;
   }
 
-  service.put("install.sh", script_writing(seen, "exit 3\n"));
-  service.sign();
-  auto failed = update_run_wait();
-  EXPECT_EQ(failed.ok() ? "" : failed.message(), "the installer failed");
+  // A manifest that isn't a record at all is refused too.
+  service.put("manifest.json", R"({"version": "0.22.0"})");
+  service.sign("manifest.json");
+  auto unreadable = update_run_wait();
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.message().starts_with(failed + "the update manifest can't be read: ")) << unreadable.message();
+
+  service.publish(script_writing(seen, "exit 3\n"));
+  auto exit3 = update_run_wait();
+  EXPECT_EQ(exit3.ok() ? "" : exit3.message(), "the installer failed");
   EXPECT_TRUE(fs::exists(seen));
+}
+
+TEST(UpdateInstall, AnOlderReleaseOnlyWhenAskedForByName) {
+  UpdateEnv env;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  const fs::path seen = env.state / "seen";
+  service.publish(script_writing(seen), "0.20.0");
+  auto other = update_run_wait("0.19.0");
+  EXPECT_EQ(other.ok() ? "" : other.message(),
+            R"(the installer failed: the update service offers "0.20.0", not "0.19.0")");
+  EXPECT_FALSE(fs::exists(seen));
+  auto named = update_run_wait("0.20.0");
+  ASSERT_TRUE(named) << named.message();
+  EXPECT_EQ(lines_of(seen).size(), 4u);
+
+  // Naming it doesn't lift the expiry.
+  fs::remove(seen);
+  service.put_manifest("0.20.0", service.sha256_of(script_writing(seen)), 1'700'000'000);
+  auto expired = update_run_wait("0.20.0");
+  EXPECT_EQ(expired.ok() ? "" : expired.message(),
+            "the installer failed: the update manifest expired on 2023-11-14 22:13 UTC");
+  EXPECT_FALSE(fs::exists(seen));
+}
+
+TEST(UpdateInstall, LoggedRunWritesTheLogAndWaits) {
+  UpdateEnv env;
+  testing::UpdateService service;
+  ScopedEnv base("QUELT_BASE", service.base());
+  const fs::path seen = env.state / "seen";
+  const fs::path log = env.state / "quelt" / "logs" / "update.log";
+
+  service.publish(script_writing(seen, "echo out; echo err >&2\n"));
+  auto ran = update_run_logged();
+  ASSERT_TRUE(ran) << ran.message();
+  EXPECT_FALSE(update_running());
+  EXPECT_EQ(lines_of(seen).size(), 4u);
+  EXPECT_EQ(read_file(log).bytes, "out\nerr\n");
+
+  service.publish("echo again; exit 2\n");
+  auto failed = update_run_logged();
+  EXPECT_EQ(failed.ok() ? "" : failed.message(), "the update didn't finish; see update.log in Quelt's logs");
+  EXPECT_EQ(read_file(log).bytes, "again\n");
+
+  fs::remove(seen);
+  service.publish(script_writing(seen), "0.20.0");
+  auto old = update_run_logged();
+  const std::string why = R"(the update service offers "0.20.0", which isn't newer than this version (0.21.0))";
+  EXPECT_EQ(old.ok() ? "" : old.message(), why);
+  EXPECT_EQ(read_file(log).bytes, why + "\n");
+  EXPECT_FALSE(fs::exists(seen));
+  EXPECT_FALSE(update_running());
 }
 
 TEST(UpdateInstall, BackgroundOneAtATimeInItsOwnSessionLoggingFromEmpty) {
@@ -317,13 +396,12 @@ TEST(UpdateInstall, BackgroundOneAtATimeInItsOwnSessionLoggingFromEmpty) {
   ScopedEnv base("QUELT_BASE", service.base());
   const fs::path seen = env.state / "seen";
   const fs::path release = env.state / "release";
-  service.put("install.sh", script_writing(seen,
-                                           "echo first out; echo first err >&2\n"
-                                           "while [ ! -e '" +
-                                               release.string() +
-                                               "' ]; do sleep 0.05; done\n"
-                                               "exit 1\n"));
-  service.sign();
+  service.publish(script_writing(seen,
+                                 "echo first out; echo first err >&2\n"
+                                 "while [ ! -e '" +
+                                     release.string() +
+                                     "' ]; do sleep 0.05; done\n"
+                                     "exit 1\n"));
 
   ASSERT_TRUE(update_start_background());
   EXPECT_TRUE(update_running());
@@ -341,18 +419,23 @@ TEST(UpdateInstall, BackgroundOneAtATimeInItsOwnSessionLoggingFromEmpty) {
   EXPECT_NE(first.bytes->find("first err\n"), std::string::npos) << *first.bytes;
 
   // Once it ended another may start, and the log starts over.
-  service.put("install.sh", "echo second\n");
-  service.sign();
+  service.publish("echo second\n");
   ASSERT_TRUE(update_start_background());
   ASSERT_TRUE(wait_for([] { return !update_running(); }));
   EXPECT_EQ(read_file(log).bytes, "second\n");
 
-  // A script that doesn't check leaves its reason in the log and runs nothing.
+  // A script that doesn't check, or an older release, leaves its reason in
+  // the log and runs nothing.
   service.put("install.sh", script_writing(seen));
   fs::remove(seen);
   ASSERT_TRUE(update_start_background());
   ASSERT_TRUE(wait_for([] { return !update_running(); }));
-  EXPECT_EQ(read_file(log).bytes, "the install script's signature doesn't check\n");
+  EXPECT_EQ(read_file(log).bytes, "the install script doesn't match the update manifest\n");
+  service.publish(script_writing(seen), "0.20.0");
+  ASSERT_TRUE(update_start_background());
+  ASSERT_TRUE(wait_for([] { return !update_running(); }));
+  EXPECT_EQ(read_file(log).bytes,
+            "the update service offers \"0.20.0\", which isn't newer than this version (0.21.0)\n");
   EXPECT_FALSE(fs::exists(seen));
 }
 

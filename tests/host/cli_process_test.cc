@@ -223,14 +223,13 @@ TEST(CliProcess, HelperModesAreChosenBeforeParsing) {
   EXPECT_EQ(signin_first.out, "quelt 0.21.0\n");
 }
 
-TEST(CliProcess, UpdateRunsOnlyAWellSignedScriptInThisConsole) {
+TEST(CliProcess, UpdateRunsOnlyAWellSignedNewerScriptInThisConsole) {
   testing::ConfigEnv config;
   testing::TempDir machine;
   testing::UpdateService service;
   const std::vector<std::string> env = {"QUELT_BASE=" + service.base(),
                                         "QUELT_MACHINE_DIR=" + (machine / "etc").string()};
-  service.put("install.sh", "echo \"installing from $QUELT_BASE\"\n");
-  service.sign();
+  service.publish("echo \"installing from $QUELT_BASE\"\n");
   auto good = testing::run_to_exit({"update"}, env);
   EXPECT_EQ(good.code, 0) << good.err;
   EXPECT_EQ(good.out, "installing from " + service.base() + "\n");
@@ -239,7 +238,19 @@ TEST(CliProcess, UpdateRunsOnlyAWellSignedScriptInThisConsole) {
   auto bad = testing::run_to_exit({"update"}, env);
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "Error: the installer failed: the install script's signature doesn't check\n");
+  EXPECT_EQ(bad.err, "Error: the installer failed: the install script doesn't match the update manifest\n");
+
+  // An older release runs only when asked for by its number.
+  service.publish("echo downgraded\n", "0.20.0");
+  auto older = testing::run_to_exit({"update"}, env);
+  EXPECT_EQ(older.code, 1);
+  EXPECT_EQ(older.out, "");
+  EXPECT_EQ(older.err,
+            "Error: the installer failed: the update service offers \"0.20.0\", which isn't newer than this version "
+            "(0.21.0)\n");
+  auto named = testing::run_to_exit({"update", "0.20.0"}, env);
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.out, "downgraded\n");
 }
 
 }  // namespace
