@@ -62,8 +62,9 @@ void enter(AppOrigins& origins, uint16_t app_port, const web::Request& request, 
   auto token = tailscale::owner_token();
   if (!token || !origins.codes().redeem(query["code"], app_port)) {
     return reply(web::Response::text(
-        403, fmt::format("This link was used already or is too old. Open /fwd/{}/ on this computer's web address again.",
-                         app_port)));
+        403,
+        fmt::format("This link was used already or is too old. Open /fwd/{}/ on this computer's web address again.",
+                    app_port)));
   }
   std::string cookie = app_cookie_name(app_port) + "=" + app_cookie_value(*token, app_port);
   cookie += kAppCookieAttributes;
@@ -71,8 +72,8 @@ void enter(AppOrigins& origins, uint16_t app_port, const web::Request& request, 
   reply(redirect_see_other(landing(query["to"]), std::move(cookie)));
 }
 
-net::awaitable<void> admit(net::io_context& io, std::shared_ptr<AppOrigins> origins, uint16_t app_port, uint16_t web_port,
-                           web::Request request, web::Reply reply) {
+net::awaitable<void> admit(net::io_context& io, std::shared_ptr<AppOrigins> origins, uint16_t app_port,
+                           uint16_t web_port, web::Request request, web::Reply reply) {
   std::string rest = request.path.size() > 1 ? request.path.substr(1) : std::string();
   if (auto token = tailscale::owner_token(); token && has_app_cookie(request, app_port, *token)) {
     forward_proxy(io, app_port, std::move(rest), std::move(request), std::move(reply));

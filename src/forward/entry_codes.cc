@@ -27,8 +27,8 @@ std::optional<std::string> EntryCodes::issue(uint16_t port) {
 bool EntryCodes::redeem(std::string_view code, uint16_t port) {
   std::lock_guard lock(mu_);
   drop_expired();
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& e) { return constant_time_equal(e.code, code); });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return constant_time_equal(e.code, code); });
   if (it == entries_.end()) return false;
   const bool good = it->port == port;
   entries_.erase(it);

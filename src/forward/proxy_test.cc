@@ -268,9 +268,7 @@ class ForwardTest : public ::testing::Test {
 
   std::string url(uint16_t port, const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
   // The app's own origin.
-  std::string app_url(uint16_t app_port, const std::string& path) {
-    return url(forward_listen_port(app_port), path);
-  }
+  std::string app_url(uint16_t app_port, const std::string& path) { return url(forward_listen_port(app_port), path); }
   static std::string app_cookie(uint16_t app_port) {
     return "Cookie: " + app_cookie_name(app_port) + "=" + app_cookie_value(kToken, app_port);
   }
@@ -291,8 +289,7 @@ TEST_F(ForwardTest, TargetsAndRequestHeadersAsTheAppSeesThem) {
   struct Case {
     std::string path, upstream;
   } cases[] = {
-      {"/", "/"},           {"/a/b?x=1", "/a/b?x=1"}, {"/a?", "/a?"},
-      {"/a%20b", "/a%20b"}, {"/x%2Fy/z", "/x%2Fy/z"},
+      {"/", "/"}, {"/a/b?x=1", "/a/b?x=1"}, {"/a?", "/a?"}, {"/a%20b", "/a%20b"}, {"/x%2Fy/z", "/x%2Fy/z"},
   };
   for (const auto& c : cases) {
     auto r = curl({app_url(app.port(), c.path), "-H", bearer()});
@@ -301,11 +298,31 @@ TEST_F(ForwardTest, TargetsAndRequestHeadersAsTheAppSeesThem) {
     EXPECT_TRUE(app.last_head().starts_with("GET " + c.upstream + " HTTP/1.1\r\n")) << app.last_head();
   }
 
-  auto r = curl({app_url(app.port(), "/h"), "-H", bearer(), "-H", "Cookie: quelt_fwd=zzz; theme=dark", "-H",
-                 "Cookie: lang=en; quelt_fwd_1=x", "-H", "Connection: X-Private", "-H", "X-Private: secret", "-H",
-                 "Keep-Alive: timeout=5", "-H", "Origin: http://" + origin_host, "-H", "X-Kept: 1", "-H",
-                 "X-Forwarded-For: 10.9.8.7", "-H", "X-Forwarded-Host: evil.example", "-H",
-                 "X-Forwarded-Proto: https", "-H", "Forwarded: for=10.9.8.7"});
+  auto r = curl({app_url(app.port(), "/h"),
+                 "-H",
+                 bearer(),
+                 "-H",
+                 "Cookie: quelt_fwd=zzz; theme=dark",
+                 "-H",
+                 "Cookie: lang=en; quelt_fwd_1=x",
+                 "-H",
+                 "Connection: X-Private",
+                 "-H",
+                 "X-Private: secret",
+                 "-H",
+                 "Keep-Alive: timeout=5",
+                 "-H",
+                 "Origin: http://" + origin_host,
+                 "-H",
+                 "X-Kept: 1",
+                 "-H",
+                 "X-Forwarded-For: 10.9.8.7",
+                 "-H",
+                 "X-Forwarded-Host: evil.example",
+                 "-H",
+                 "X-Forwarded-Proto: https",
+                 "-H",
+                 "Forwarded: for=10.9.8.7"});
   EXPECT_EQ(r.status, 200);
   std::string head = app.last_head();
   EXPECT_EQ(header_of(head, "host"), "127.0.0.1:" + std::to_string(app.port()));
@@ -415,8 +432,8 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
   EXPECT_EQ(curl({url(port, listed), "-H", bearer()}).status, 404);
   auto gone = curl({app_url(app.port(), "/"), "-H", bearer()});
   EXPECT_EQ(gone.status, 404);
-  EXPECT_EQ(gone.body, "Port " + std::to_string(app.port()) + " isn't forwarded. On the host: quelt config forward-ports " +
-                           std::to_string(app.port()));
+  EXPECT_EQ(gone.body, "Port " + std::to_string(app.port()) +
+                           " isn't forwarded. On the host: quelt config forward-ports " + std::to_string(app.port()));
 }
 
 // The host's sign-in, then its way in: a one-time code on the app's own
@@ -681,8 +698,8 @@ TEST_F(ForwardTest, WebSocketThroughThePipe) {
   check_upgrade(s, app, port, [&] { s.shutdown(tcp::socket::shutdown_send); });
 
   // An upgrade the app declines is an ordinary answer.
-  auto r = curl({app_url(app.port(), "/refuse"), "-H", bearer(), "-H",
-                 "Connection: Upgrade", "-H", "Upgrade: websocket"});
+  auto r =
+      curl({app_url(app.port(), "/refuse"), "-H", bearer(), "-H", "Connection: Upgrade", "-H", "Upgrade: websocket"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "no ws!!");
 }
@@ -710,12 +727,11 @@ TEST_F(ForwardTest, WebSocketOverTls) {
   EXPECT_EQ(r.status, 303);
   EXPECT_TRUE(r.header("set-cookie").value_or("").ends_with("; Max-Age=2592000; Secure"));
   // The way in names the app's origin over TLS too, and its cookie stays encrypted.
-  auto way_in = curl({"-k", "https://127.0.0.1:" + std::to_string(host_port) + "/fwd/" + std::to_string(app.port()) +
-                                "/",
-                      "-H", bearer()});
+  auto way_in =
+      curl({"-k", "https://127.0.0.1:" + std::to_string(host_port) + "/fwd/" + std::to_string(app.port()) + "/", "-H",
+            bearer()});
   const std::string location = way_in.header("location").value_or("");
-  EXPECT_TRUE(location.starts_with("https://127.0.0.1:" + std::to_string(port) + std::string(kEntryPath)))
-      << location;
+  EXPECT_TRUE(location.starts_with("https://127.0.0.1:" + std::to_string(port) + std::string(kEntryPath))) << location;
   auto entered = curl({"-k", location});
   EXPECT_TRUE(entered.header("set-cookie").value_or("").ends_with("; Max-Age=2592000; Secure"));
 }

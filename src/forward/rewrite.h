@@ -43,8 +43,7 @@ void drop_host_credentials(std::vector<web::Header>& headers,
 
 // The forwarding headers as this listener saw the request: the browser's
 // own `forwarded` and `x-forwarded-*` values are replaced.
-void set_forwarded_headers(std::vector<web::Header>& headers, std::string_view caller, bool tls,
-                           std::string_view host);
+void set_forwarded_headers(std::vector<web::Header>& headers, std::string_view caller, bool tls, std::string_view host);
 
 // The upstream target: "/" + `rest` as received, then the browser's query
 // (an empty one too) when its target has one.

@@ -92,8 +92,7 @@ web::Handler forward_port_redirect() {
 
 // The owner goes on to the app's own origin, the admission carried by a
 // one-time code; "/" and the rest of the path with its query is where he lands.
-web::Response to_app_origin(AppOrigins& origins, uint16_t port, const std::string& rest,
-                            const web::Request& request) {
+web::Response to_app_origin(AppOrigins& origins, uint16_t port, const std::string& rest, const web::Request& request) {
   auto listening = origins.ensure(port);
   if (!listening) {
     return web::Response::text(503, fmt::format("Port {} can't be served: {}", port, listening.message()));

@@ -260,7 +260,7 @@ struct Registry {
   std::mutex names_mu;
   std::vector<std::string> names;
   std::vector<uint16_t> forward_ports;  // the listeners started, under names_mu
-  std::mutex cache_mu;  // held across a rebuild; taken before names_mu
+  std::mutex cache_mu;                  // held across a rebuild; taken before names_mu
   std::shared_ptr<const OriginPolicy> cached;
   std::chrono::steady_clock::time_point built;
 };

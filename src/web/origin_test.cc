@@ -213,8 +213,8 @@ TEST(OriginGuard, ForwardedAppsAreNoPagesOfTheHost) {
   p.forward_origin_ports = {13000, 443};
   for (const char* path : {"/admin/api/link", "/admin/api/state", "/agent/v1/act", "/oauth/token", "/oauth/register",
                            "/.well-known/oauth-authorization-server", "/mcp", "/fwd/3000/"}) {
-    for (const char* origin : {"http://pc.tn7.ts.net:13000", "HTTP://127.0.0.1:13000", "http://localhost:13000",
-                               "https://pc.tn7.ts.net"}) {
+    for (const char* origin :
+         {"http://pc.tn7.ts.net:13000", "HTTP://127.0.0.1:13000", "http://localhost:13000", "https://pc.tn7.ts.net"}) {
       auto r = origin_guard(p, path, "pc.tn7.ts.net:8080", origin);
       ASSERT_TRUE(r) << path << " " << origin;
       EXPECT_EQ(r->rfind("Quelt doesn't take requests from the pages of a forwarded app (", 0), 0u) << *r;

@@ -170,16 +170,14 @@ class ForwardedApp : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
     fs::create_directories(dir_.path() / "config");
-    std::ofstream(dir_.path() / "config" / "settings.json")
-        << "{\"forward_ports\": [" << app_.port() << "]}";
+    std::ofstream(dir_.path() / "config" / "settings.json") << "{\"forward_ports\": [" << app_.port() << "]}";
     host_ = std::make_unique<testing::Child>(
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(port_), "--wt-port",
                                  std::to_string(testing::free_port(SOCK_DGRAM)), "--https-port", "0", "--log-dir",
                                  (dir_.path() / "logs").string()},
         std::vector<std::string>{"QUELT_CONFIG_DIR=" + (dir_.path() / "config").string(), "QUELT_NO_MENUBAR=1"});
-    ASSERT_TRUE(eventually([&] { return log().find("forwarded port " + std::to_string(app_.port()) + " at ") !=
-                                        std::string::npos; },
-                           60s))
+    ASSERT_TRUE(eventually(
+        [&] { return log().find("forwarded port " + std::to_string(app_.port()) + " at ") != std::string::npos; }, 60s))
         << log();
     ASSERT_TRUE(eventually([&] { return curl({host() + "/config.json"}).status == 200; }, 60s));
     std::ifstream in(dir_.path() / "config" / "token");
@@ -240,7 +238,8 @@ TEST_F(ForwardedApp, ItsPageCannotUseTheHostAndTheAppStillWorks) {
   ASSERT_EQ(eval(state), 200);  // the owner is signed in to the admin API
 
   // Through the host's way in to the app's own origin.
-  ASSERT_NO_FATAL_FAILURE(go(host() + "/fwd/auth?t=" + token_ + "&to=%2Ffwd%2F" + std::to_string(app_.port()) + "%2F", app_origin()));
+  ASSERT_NO_FATAL_FAILURE(
+      go(host() + "/fwd/auth?t=" + token_ + "&to=%2Ffwd%2F" + std::to_string(app_.port()) + "%2F", app_origin()));
   EXPECT_EQ(eval("document.title"), "forwarded app");
   EXPECT_EQ(eval("location.pathname"), "/");
 
@@ -258,8 +257,9 @@ TEST_F(ForwardedApp, ItsPageCannotUseTheHostAndTheAppStillWorks) {
             "blocked");
   // Its own origin's /admin is the app's.
   EXPECT_EQ(eval("fetch('/admin/api/state').then(r => r.text())"), "the app has no /admin/api/state");
-  eval("document.cookie = 'quelt_fwd=evil; path=/admin'; document.cookie = 'quelt_fwd=evil2; path=/admin/api';"
-       "document.cookie = 'quelt_fwd=evil3; path=/fwd'; 1");
+  eval(
+      "document.cookie = 'quelt_fwd=evil; path=/admin'; document.cookie = 'quelt_fwd=evil2; path=/admin/api';"
+      "document.cookie = 'quelt_fwd=evil3; path=/fwd'; 1");
   // The host's server refused what reached it, by the page's origin.
   const std::string refusal = "Quelt doesn't take requests from the pages of a forwarded app (" + app_origin() + ")";
   EXPECT_TRUE(eventually([&] { return log().find("refused POST /admin/api/link: " + refusal) != std::string::npos; }))
@@ -302,7 +302,8 @@ TEST_F(ForwardedApp, ItsPageCannotUseTheHostAndTheAppStillWorks) {
 // and its Domain attribute dropped; the address of the way in carries a code,
 // never the access token.
 TEST_F(ForwardedApp, TheWayInAndTheAppsCookiesAsSent) {
-  const Http way_in = curl({"-H", "Authorization: Bearer " + token_, host() + "/fwd/" + std::to_string(app_.port()) + "/"});
+  const Http way_in =
+      curl({"-H", "Authorization: Bearer " + token_, host() + "/fwd/" + std::to_string(app_.port()) + "/"});
   EXPECT_EQ(way_in.status, 303);
   const auto at = way_in.head.find("\nLocation: ");
   ASSERT_NE(at, std::string::npos) << way_in.head;
