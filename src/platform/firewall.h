@@ -76,7 +76,7 @@ struct FirewallPorts {
   uint16_t tcp = 8080;
   uint16_t udp = 4433;
   uint16_t https = 0;  // none
-  std::vector<uint16_t> forward;
+  std::vector<uint16_t> forward = {};
 
   bool operator==(const FirewallPorts&) const = default;
 };
