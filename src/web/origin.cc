@@ -208,21 +208,23 @@ std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_
   }
   if (!origin) return std::nullopt;
   std::string_view o = text::trim(*origin);
-  // A forwarded app's page is no page of the host's on any route: it could
-  // otherwise act with the owner's cookie or tailnet identity.
-  if (origin_is_forwarded_app(policy, origin_parse(text::ascii_lower(o)))) return forwarded_refusal(o);
-  if (path.starts_with("/.well-known/") || path == "/oauth/register" || path == "/oauth/token" ||
-      path == "/oauth/revoke") {
-    return std::nullopt;
-  }
   std::string lowered = text::ascii_lower(o);
-  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
   auto r = origin_parse(lowered);
   bool same = false;
   if (hp && r && r->host == hp->host) {
     same = r->effective_port() == hp->port.value_or(r->default_port);
   }
+  // The listener's own pages; a forwarded app's are served by listeners of
+  // their own and never reach this check as such.
   if (same) return std::nullopt;
+  // A forwarded app's page is no page of the host's on any route: it could
+  // otherwise act with the owner's cookie or tailnet identity.
+  if (origin_is_forwarded_app(policy, r)) return forwarded_refusal(o);
+  if (path.starts_with("/.well-known/") || path == "/oauth/register" || path == "/oauth/token" ||
+      path == "/oauth/revoke") {
+    return std::nullopt;
+  }
+  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
   if (path == "/mcp" && r && host_is_loopback(r->host)) return std::nullopt;
   return origin_refusal(o);
 }

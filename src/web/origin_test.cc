@@ -222,6 +222,8 @@ TEST(OriginGuard, ForwardedAppsAreNoPagesOfTheHost) {
   }
   EXPECT_FALSE(origin_guard(p, "/admin/api/state", "pc.tn7.ts.net:8080", "http://pc.tn7.ts.net:8080"));
   EXPECT_FALSE(origin_guard(p, "/admin/api/state", "pc.tn7.ts.net:13000", std::nullopt));
+  // A web listener on a port the apps' origins would take still serves its own pages.
+  EXPECT_FALSE(origin_guard(p, "/admin/api/state", "pc.tn7.ts.net:13000", "http://pc.tn7.ts.net:13000"));
   EXPECT_EQ(*origin_check_wt_with(p, "pc.tn7.ts.net:4433", "http://pc.tn7.ts.net:13000"),
             "a page at http://pc.tn7.ts.net:13000 isn't Quelt's own");
   EXPECT_TRUE(origin_check_wt_with(p, "pc.tn7.ts.net:4433", "http://localhost:13000"));
