@@ -157,7 +157,10 @@ Result<uint16_t> AppOrigins::ensure(uint16_t app_port) {
   std::shared_ptr<web::TlsConfig> tls;
   if (options_.cert_files) {
     auto loaded = web::tls_config_load(options_.cert_files->first, options_.cert_files->second);
-    if (!loaded) return loaded.error();
+    if (!loaded) {
+      spdlog::warn("forwarded port {}: can't serve it over TLS ({})", app_port, loaded.message());
+      return loaded.error();
+    }
     tls = std::move(*loaded);
   }
   web::Router router;
