@@ -1,5 +1,6 @@
 #include "cli/firewall_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 
@@ -8,6 +9,8 @@
 #include "platform/listening_ports.h"
 #include "platform/process.h"
 #include "settings/firewall_scope.h"
+#include "settings/forward_address.h"
+#include "settings/store.h"
 #include "tailscale/host_config.h"
 
 namespace quelt::cli {
@@ -60,6 +63,9 @@ struct PortOption {
 constexpr PortOption kPortOptions[] = {
     {"--http-port", &FirewallPorts::tcp}, {"--wt-port", &FirewallPorts::udp}, {"--https-port", &FirewallPorts::https}};
 
+// Given once for each forwarded app's port.
+constexpr std::string_view kForwardPortOption = "--forward-port";
+
 // The helper may wait for a person at the authentication prompt.
 constexpr auto kHelperLimit = std::chrono::minutes(10);
 
@@ -67,6 +73,13 @@ constexpr auto kHelperLimit = std::chrono::minutes(10);
 
 FirewallPorts firewall_ports_now() {
   FirewallPorts ports{port_of(kDefaultHttpPort), port_of(kDefaultWtPort)};
+  // The forwarded apps' origins are opened where the web port is.
+  for (uint16_t app : settings_load().forward_ports) {
+    const uint16_t port = forward_listen_port(app);
+    if (std::find(ports.forward.begin(), ports.forward.end(), port) == ports.forward.end()) {
+      ports.forward.push_back(port);
+    }
+  }
   auto status = status_if_fresh(status_read());
   if (!status || !status->url) return ports;
   if (uint16_t p = url_port(*status->url); p != 0) {
@@ -80,6 +93,7 @@ FirewallPorts firewall_ports_now() {
     // The web port is then the one other port the host listens on.
     auto listening = process_listening_tcp_ports(static_cast<pid_t>(status->pid));
     listening.erase(ports.https);
+    for (uint16_t port : ports.forward) listening.erase(port);
     if (listening.size() == 1) ports.tcp = *listening.begin();
   }
   if (uint16_t p = host_wt_port(*status->url); p != 0) ports.udp = p;
@@ -93,6 +107,10 @@ std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports) {
     args.emplace_back(option.name);
     args.push_back(std::to_string(ports.*option.port));
   }
+  for (uint16_t port : ports.forward) {
+    args.emplace_back(kForwardPortOption);
+    args.push_back(std::to_string(port));
+  }
   return args;
 }
 
@@ -101,6 +119,12 @@ std::optional<FirewallHelperArgs> firewall_helper_parse(const std::vector<std::s
   out.ports = FirewallPorts{port_of(kDefaultHttpPort), port_of(kDefaultWtPort)};
   bool seen[std::size(kPortOptions)] = {};
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == kForwardPortOption) {
+      auto port = i + 1 < args.size() ? strict_port(args[++i]) : std::nullopt;
+      if (!port) return std::nullopt;
+      out.ports.forward.push_back(*port);
+      continue;
+    }
     size_t k = 0;
     while (k < std::size(kPortOptions) && args[i] != kPortOptions[k].name) ++k;
     if (k == std::size(kPortOptions)) {

@@ -82,6 +82,11 @@ TEST(FirewallHelperArgs, PortsAreStrictNumbersEachGivenOnce) {
       {{"--http-port", "0x50", "any"}, std::nullopt, {}},
       {{"--http-port", " 80", "any"}, std::nullopt, {}},
       {{"--wt-port", "4433", "--wt-port", "4434", "any"}, std::nullopt, {}},
+      {{"--forward-port", "13000", "--forward-port", "18888", "any"},
+       FirewallPorts{8080, 4433, 0, {13000, 18888}},
+       {"any"}},
+      {{"--forward-port", "0", "any"}, std::nullopt, {}},
+      {{"any", "--forward-port"}, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -95,7 +100,8 @@ TEST(FirewallHelperArgs, PortsAreStrictNumbersEachGivenOnce) {
 }
 
 TEST(FirewallHelperArgs, TheOptionsReadBackAsTheSamePorts) {
-  for (const FirewallPorts& ports : {FirewallPorts{8080, 4433, 0}, FirewallPorts{1, 65535, 443}}) {
+  for (const FirewallPorts& ports :
+       {FirewallPorts{8080, 4433, 0}, FirewallPorts{1, 65535, 443}, FirewallPorts{8080, 4433, 0, {13000, 50000}}}) {
     auto args = firewall_helper_port_args(ports);
     args.emplace_back("any");
     auto parsed = firewall_helper_parse(args);
@@ -112,6 +118,13 @@ void write_fresh_status(const testing::SettingsEnv& env, const std::string& url)
   status.updated = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   env.write_config("status.json", status_file_text(status));
+}
+
+// The forwarded apps' own origins are opened with the web port.
+TEST(FirewallPorts, TheForwardedAppsPortsComeFromTheSettings) {
+  testing::SettingsEnv env;
+  env.write_settings(R"({"forward_ports": [3000, 8888, 3000, 60000]})");
+  EXPECT_EQ(firewall_ports_now().forward, (std::vector<uint16_t>{13000, 18888, 50000}));
 }
 
 TEST(FirewallPorts, TheStatusAddressGivesTheWebOrTheStandardHttpsPort) {

@@ -13,9 +13,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include "access/passes.h"
+#include "access/store.h"
 #include "base/text.h"
 #include "forward/pipe.h"
 #include "forward/rewrite.h"
+#include "forward/routes.h"
 #include "tailscale/identity.h"
 #include "web/stream_io.h"
 
@@ -112,16 +115,15 @@ awaitable<void> send_body(std::shared_ptr<Upstream> up, std::shared_ptr<web::Bod
   if (chunked) co_await net::async_write(up->socket, http::make_chunk_last(), net::as_tuple(net::use_awaitable));
 }
 
-// The owner's access token is for this host, never for the app behind it.
-void drop_owner_authorization(std::vector<web::Header>& headers) {
-  auto token = tailscale::owner_token();
-  if (!token) return;
-  std::erase_if(headers, [&](const web::Header& h) {
-    if (!text::iequals_ascii(h.name, "authorization")) return false;
-    std::string_view v = h.value;
-    if (!v.starts_with("Bearer ")) return false;
-    return tailscale::secret_equal(text::trim(v.substr(7)), *token);
-  });
+// A credential of the host's is never the app's: the access token under
+// any scheme or spelling, the forward cookies' values, a device pass.
+bool is_host_secret(std::string_view candidate) {
+  if (candidate.empty()) return false;
+  if (auto token = tailscale::owner_token()) {
+    if (candidate.find(*token) != std::string_view::npos) return true;
+    if (tailscale::secret_equal(candidate, tailscale::forward_token(*token))) return true;
+  }
+  return access_find_pass(access_store_path(), candidate).has_value();
 }
 
 bool has_header(const std::vector<web::Header>& headers, std::string_view name) {
@@ -133,11 +135,13 @@ awaitable<web::Response> proxy(uint16_t port, std::string rest, web::Request req
   // 4-9: what goes upstream.
   const bool upgrade = request.header("upgrade").has_value();
   const std::string target = upstream_target(rest, request.target);
+  const std::string browser_host(request.header("host").value_or(""));
   std::vector<web::Header> headers = std::move(request.headers);
   const bool body_chunked = has_header(headers, "transfer-encoding");
   filter_cookies(headers);
-  drop_owner_authorization(headers);
+  drop_host_credentials(headers, is_host_secret);
   strip_hop_by_hop(headers, upgrade);
+  set_forwarded_headers(headers, caller_address(request.remote), request.tls, browser_host);
   std::erase_if(headers, [](const auto& h) { return text::iequals_ascii(h.name, "host"); });
   headers.push_back({"host", "127.0.0.1:" + std::to_string(port)});
   if (!origin_form_ok(target)) {
@@ -195,7 +199,9 @@ awaitable<web::Response> proxy(uint16_t port, std::string rest, web::Request req
   out.status = answer.result_int();
   for (const auto& f : answer) out.headers.push_back({std::string(f.name_string()), std::string(f.value())});
 
-  // 14. A switch: the app's head unchanged, then the pipe.
+  // The app's cookies stay its own, whatever the answer.
+  filter_set_cookies(out.headers);
+  // 14. A switch: the app's head otherwise unchanged, then the pipe.
   if (out.status == 101 && upgrade) {
     out.on_upgrade = [up, port](Result<std::shared_ptr<web::RawConnection>> browser) {
       auto left = up->buffer.data();

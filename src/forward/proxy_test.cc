@@ -1,5 +1,6 @@
-// The /fwd routes over real HTTP: curl and raw sockets (plain and TLS) as
-// the browser, a small app of the test's own on a loopback port behind.
+// The /fwd routes and the apps' own origins over real HTTP: curl and raw
+// sockets (plain and TLS) as the browser, a small app of the test's own on a
+// loopback port behind.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <strings.h>
@@ -20,9 +21,14 @@
 #include <mutex>
 #include <thread>
 
+#include "access/passes.h"
+#include "access/store.h"
+#include "base/base64.h"
 #include "base/runtime.h"
 #include "base/unique_fd.h"
+#include "forward/app_origin.h"
 #include "forward/routes.h"
+#include "settings/forward_address.h"
 #include "settings/test_env.h"
 #include "tailscale/identity.h"
 #include "testing/free_port.h"
@@ -110,21 +116,40 @@ bool read_chunked(int fd, const std::function<void(std::string_view)>& piece) {
   }
 }
 
+bool port_free(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+// A port nothing listens on, whose app origin's port is free too.
+uint16_t silent_port() {
+  for (;;) {
+    uint16_t p = testing::free_port();
+    if (port_free(forward_listen_port(p))) return p;
+  }
+}
+
 // The local web app: every connection goes to `serve` on a thread of its own.
 class App {
  public:
   explicit App(std::function<void(int fd, const std::string& head)> serve) : serve_(std::move(serve)) {
-    listen_.reset(::socket(AF_INET, SOCK_STREAM, 0));
-    int one = 1;
-    ::setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // A port whose app origin's port is free as well.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      listen_.reset(::socket(AF_INET, SOCK_STREAM, 0));
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof addr;
+      ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+      port_ = ntohs(addr.sin_port);
+      if (port_free(forward_listen_port(port_))) break;
+    }
     ::listen(listen_.get(), 16);
-    ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     accept_ = std::thread([this] {
       for (;;) {
         int fd = ::accept(listen_.get(), nullptr, nullptr);
@@ -191,6 +216,7 @@ class ForwardTest : public ::testing::Test {
   }
   void TearDown() override {
     runtime_.reset();
+    origins_.reset();
     tailscale::identity_context_set(std::nullopt);
     web::origin_reset_for_tests();
   }
@@ -202,14 +228,17 @@ class ForwardTest : public ::testing::Test {
   }
 
   uint16_t start(std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls = {}) {
-    web::WebRouterOptions o;
-    o.web_dir = files_ / "web";
-    o.features.forward = forward_routes(runtime_->context());
-    auto service = web::web_router_build(std::move(o));
-    EXPECT_TRUE(service) << service.message();
     auto sockets = web::tcp_listen_all({"127.0.0.1"}, 0);
     EXPECT_EQ(sockets.error, 0) << sockets.message;
     uint16_t port = sockets.sockets.at(0).port();
+    origins_ = std::make_shared<AppOrigins>(runtime_->context(),
+                                            AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, tls, port});
+    origins_->start_listed();
+    web::WebRouterOptions o;
+    o.web_dir = files_ / "web";
+    o.features.forward = forward_routes(runtime_->context(), origins_);
+    auto service = web::web_router_build(std::move(o));
+    EXPECT_TRUE(service) << service.message();
     web::WebListeners l;
     l.main_listeners = std::move(sockets.sockets);
     l.cert_files = std::move(tls);
@@ -238,48 +267,117 @@ class ForwardTest : public ::testing::Test {
   }
 
   std::string url(uint16_t port, const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  // The app's own origin.
+  std::string app_url(uint16_t app_port, const std::string& path) { return url(forward_listen_port(app_port), path); }
+  static std::string app_cookie(uint16_t app_port) {
+    return "Cookie: " + app_cookie_name(app_port) + "=" + app_cookie_value(kToken, app_port);
+  }
   static std::string bearer() { return "Authorization: Bearer " + std::string(kToken); }
 
   testing::SettingsEnv env_;
   testing::TempDir files_;
   std::unique_ptr<Runtime> runtime_;
+  std::shared_ptr<AppOrigins> origins_;
 };
 
 TEST_F(ForwardTest, TargetsAndRequestHeadersAsTheAppSeesThem) {
   App app(answer_ok);
   list_ports({app.port()});
-  uint16_t port = start();
-  std::string p = "/fwd/" + std::to_string(app.port());
+  start();
+  const uint16_t origin_port = forward_listen_port(app.port());
+  const std::string origin_host = "127.0.0.1:" + std::to_string(origin_port);
   struct Case {
     std::string path, upstream;
   } cases[] = {
-      {p + "/", "/"},           {p + "/a/b?x=1", "/a/b?x=1"}, {p + "/a?", "/a?"},
-      {p + "/a%20b", "/a%20b"}, {p + "/x%2Fy/z", "/x%2Fy/z"},
+      {"/", "/"}, {"/a/b?x=1", "/a/b?x=1"}, {"/a?", "/a?"}, {"/a%20b", "/a%20b"}, {"/x%2Fy/z", "/x%2Fy/z"},
   };
   for (const auto& c : cases) {
-    auto r = curl({url(port, c.path), "-H", bearer()});
+    auto r = curl({app_url(app.port(), c.path), "-H", bearer()});
     EXPECT_EQ(r.status, 200) << c.path;
     EXPECT_EQ(r.body, "ok");
     EXPECT_TRUE(app.last_head().starts_with("GET " + c.upstream + " HTTP/1.1\r\n")) << app.last_head();
   }
 
-  auto r = curl({url(port, p + "/h"), "-H", bearer(), "-H", "Cookie: quelt_fwd=zzz; theme=dark", "-H",
-                 "Cookie: lang=en", "-H", "Connection: X-Private", "-H", "X-Private: secret", "-H",
-                 "Keep-Alive: timeout=5", "-H", "Origin: http://127.0.0.1:" + std::to_string(port), "-H", "X-Kept: 1"});
+  auto r = curl({app_url(app.port(), "/h"),
+                 "-H",
+                 bearer(),
+                 "-H",
+                 "Cookie: quelt_fwd=zzz; theme=dark",
+                 "-H",
+                 "Cookie: lang=en; quelt_fwd_1=x",
+                 "-H",
+                 "Connection: X-Private",
+                 "-H",
+                 "X-Private: secret",
+                 "-H",
+                 "Keep-Alive: timeout=5",
+                 "-H",
+                 "Origin: http://" + origin_host,
+                 "-H",
+                 "X-Kept: 1",
+                 "-H",
+                 "X-Forwarded-For: 10.9.8.7",
+                 "-H",
+                 "X-Forwarded-Host: evil.example",
+                 "-H",
+                 "X-Forwarded-Proto: https",
+                 "-H",
+                 "Forwarded: for=10.9.8.7"});
   EXPECT_EQ(r.status, 200);
   std::string head = app.last_head();
   EXPECT_EQ(header_of(head, "host"), "127.0.0.1:" + std::to_string(app.port()));
   EXPECT_EQ(header_of(head, "cookie"), "theme=dark; lang=en");
   EXPECT_EQ(header_of(head, "x-kept"), "1");
-  EXPECT_EQ(header_of(head, "origin"), "http://127.0.0.1:" + std::to_string(port));
-  for (const char* gone : {"authorization", "x-private", "keep-alive", "connection"}) {
+  EXPECT_EQ(header_of(head, "origin"), "http://" + origin_host);
+  // What the app learns of its caller comes from the listener alone.
+  EXPECT_EQ(header_of(head, "x-forwarded-for"), "127.0.0.1");
+  EXPECT_EQ(header_of(head, "x-forwarded-proto"), "http");
+  EXPECT_EQ(header_of(head, "x-forwarded-host"), origin_host);
+  for (const char* gone : {"authorization", "x-private", "keep-alive", "connection", "forwarded"}) {
     EXPECT_FALSE(header_of(head, gone)) << gone << " in " << head;
   }
-  // Only the owner's own token is taken out: an app's own credentials pass.
-  curl({url(port, p + "/h"), "-H", "Cookie: quelt_fwd=" + tailscale::forward_token(kToken), "-H",
-        "Authorization: Bearer app-key"});
+  // Only the host's own credentials are taken out: an app's own pass.
+  curl({app_url(app.port(), "/h"), "-H", app_cookie(app.port()), "-H", "Authorization: Bearer app-key"});
   EXPECT_EQ(header_of(app.last_head(), "authorization"), "Bearer app-key");
   EXPECT_FALSE(header_of(app.last_head(), "cookie"));
+}
+
+// Whatever the spelling, a credential of the host's never reaches the app.
+TEST_F(ForwardTest, HostCredentialsNeverReachTheApp) {
+  App app(answer_ok);
+  list_ports({app.port()});
+  start();
+  auto pass = access_issue_pass(access_store_path(), std::chrono::hours(1), Scope{}, "phone");
+  ASSERT_TRUE(pass) << pass.message();
+  const std::string t(kToken);
+  const std::string fwd = tailscale::forward_token(kToken);
+  const std::vector<std::string> spellings = {
+      "Authorization: Bearer " + t,
+      "Authorization: bearer " + t,
+      "Authorization: BEARER " + t,
+      "Authorization: Bearer\t" + t,
+      "Authorization: Bearer  " + t + " ",
+      "Authorization: " + t,
+      "Authorization: Token " + t,
+      "Authorization: Basic " + base64::encode("owner:" + t),
+      "Authorization: basic " + base64::encode(t + ":"),
+      "Authorization: Bearer " + fwd,
+      "Authorization: Bearer " + pass->token,
+      "Authorization: Basic " + base64::encode("guest:" + pass->token),
+      "Proxy-Authorization: Bearer " + t,
+  };
+  for (const auto& spelling : spellings) {
+    // Admitted by the app origin's cookie, and by the token itself.
+    for (const auto& admitted : {app_cookie(app.port()), bearer()}) {
+      auto r = curl({app_url(app.port(), "/x"), "-H", admitted, "-H", spelling});
+      EXPECT_EQ(r.status, 200) << spelling;
+      const std::string head = app.last_head();
+      EXPECT_FALSE(header_of(head, "authorization")) << spelling << " reached the app: " << head;
+      EXPECT_FALSE(header_of(head, "proxy-authorization")) << spelling;
+      EXPECT_EQ(head.find(t), std::string::npos) << spelling;
+      EXPECT_EQ(head.find(pass->token), std::string::npos) << spelling;
+    }
+  }
 }
 
 TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
@@ -307,6 +405,13 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
   EXPECT_NE(log.text().find("warning 127.0.0.1: refused forwarded port " + std::to_string(app.port())),
             std::string::npos)
       << log.text();
+  // On the app's own origin a stranger's page load goes to the way in; any other method is refused.
+  auto stranger_there = curl({app_url(app.port(), "/a?b=1"), "-H", "Authorization: Bearer wrong"});
+  EXPECT_EQ(stranger_there.status, 303);
+  EXPECT_EQ(stranger_there.header("location"), url(port, "/fwd/" + std::to_string(app.port()) + "/a?b=1"));
+  auto stranger_post = curl({"-X", "POST", app_url(app.port(), "/a"), "-H", app_cookie(app.port()) + "x"});
+  EXPECT_EQ(stranger_post.status, 403);
+  EXPECT_EQ(stranger_post.body, "Only this computer's owner can open forwarded ports.");
   EXPECT_EQ(app.requests(), 0u);
 
   struct Case {
@@ -322,12 +427,18 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.header("location"), c.location) << c.path;
   }
-  // Settings are read for every request.
+  // Settings are read for every request, on both listeners.
   list_ports({});
   EXPECT_EQ(curl({url(port, listed), "-H", bearer()}).status, 404);
+  auto gone = curl({app_url(app.port(), "/"), "-H", bearer()});
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "Port " + std::to_string(app.port()) +
+                           " isn't forwarded. On the host: quelt config forward-ports " + std::to_string(app.port()));
 }
 
-TEST_F(ForwardTest, SignInSetsTheCookieThatOpensAListedPort) {
+// The host's sign-in, then its way in: a one-time code on the app's own
+// origin, exchanged there for a cookie of that origin's own.
+TEST_F(ForwardTest, SignInThenTheWayInToTheAppsOrigin) {
   App app(answer_ok);
   list_ports({app.port()});
   uint16_t port = start();
@@ -354,15 +465,69 @@ TEST_F(ForwardTest, SignInSetsTheCookieThatOpensAListedPort) {
   EXPECT_EQ(curl({url(port, "/fwd/auth")}).status, 400);
   EXPECT_EQ(curl({url(port, "/fwd/auth?t=a&t=b")}).status, 400);
 
+  // The host's cookie opens the way in, which hands out a code, never a secret.
   std::string value = cookie.substr(0, cookie.find(';'));
-  auto opened = curl({url(port, "/fwd/" + std::to_string(app.port()) + "/"), "-H", "Cookie: " + value});
+  auto way_in = curl({url(port, "/fwd/" + std::to_string(app.port()) + "/app/x%20y?q=1"), "-H", "Cookie: " + value});
+  EXPECT_EQ(way_in.status, 303);
+  const std::string location = way_in.header("location").value_or("");
+  const std::string entry = app_url(app.port(), std::string(kEntryPath) + "?code=");
+  ASSERT_TRUE(location.starts_with(entry)) << location;
+  EXPECT_EQ(location.find(kToken), std::string::npos);
+  EXPECT_EQ(location.find(tailscale::forward_token(kToken)), std::string::npos);
+  EXPECT_TRUE(location.ends_with("&to=%2Fapp%2Fx%2520y%3Fq%3D1")) << location;
+  EXPECT_FALSE(way_in.header("set-cookie"));
+  EXPECT_EQ(app.requests(), 0u);
+
+  auto entered = curl({location});
+  EXPECT_EQ(entered.status, 303);
+  EXPECT_EQ(entered.header("location"), "/app/x%20y?q=1");
+  const std::string app_cookie_text = entered.header("set-cookie").value_or("");
+  EXPECT_EQ(app_cookie_text, app_cookie_name(app.port()) + "=" + app_cookie_value(kToken, app.port()) +
+                                 "; Path=/; HttpOnly; SameSite=Lax; Max-Age=2592000");
+  // The app origin's cookie is no credential of the host's.
+  EXPECT_NE(app_cookie_value(kToken, app.port()), tailscale::forward_token(kToken));
+  EXPECT_EQ(curl({url(port, "/fwd/" + std::to_string(app.port()) + "/"), "-H",
+                  "Cookie: quelt_fwd=" + app_cookie_value(kToken, app.port())})
+                .status,
+            403);
+  // A code is good once, and only for its own port.
+  auto again = curl({location});
+  EXPECT_EQ(again.status, 403);
+  EXPECT_FALSE(again.header("set-cookie"));
+
+  auto opened = curl({app_url(app.port(), "/app/x%20y?q=1"), "-H", app_cookie(app.port())});
   EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(opened.body, "ok");
+  EXPECT_TRUE(app.last_head().starts_with("GET /app/x%20y?q=1 HTTP/1.1\r\n")) << app.last_head();
   EXPECT_FALSE(header_of(app.last_head(), "cookie"));
 
   // Without a readable token there is nothing to sign in with.
   std::filesystem::remove(files_ / "token");
   EXPECT_EQ(curl({url(port, "/fwd/auth?t=x")}).status, 503);
+}
+
+TEST_F(ForwardTest, EntryCodesAreOneTimeAndExpire) {
+  auto now = std::chrono::steady_clock::now();
+  EntryCodes codes([&] { return now; });
+  auto a = codes.issue(3000);
+  auto b = codes.issue(3000);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_NE(*a, *b);
+  EXPECT_FALSE(codes.redeem(*a, 3001));  // another port's, and used up by trying
+  EXPECT_FALSE(codes.redeem(*a, 3000));
+  EXPECT_FALSE(codes.redeem("", 3000));
+  now += EntryCodes::kLifetime;
+  EXPECT_FALSE(codes.redeem(*b, 3000));
+  auto c = codes.issue(3000);
+  EXPECT_TRUE(codes.redeem(*c, 3000));
+  EXPECT_FALSE(codes.redeem(*c, 3000));
+  // A flood of codes pushes out the oldest, never the newest.
+  auto first = codes.issue(1);
+  for (size_t i = 0; i < EntryCodes::kMaxOutstanding; ++i) codes.issue(2);
+  auto last = codes.issue(3);
+  EXPECT_FALSE(codes.redeem(*first, 1));
+  EXPECT_TRUE(codes.redeem(*last, 3));
 }
 
 TEST_F(ForwardTest, AnswersFromTheApp) {
@@ -394,43 +559,45 @@ TEST_F(ForwardTest, AnswersFromTheApp) {
     }
     send_all(fd,
              "HTTP/1.1 201 Created\r\nConnection: keep-alive, X-Drop\r\nX-Drop: 1\r\nKeep-Alive: timeout=9\r\n"
-             "Set-Cookie: s=1; Path=/\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+             "Set-Cookie: s=1; Path=/\r\nSet-Cookie: quelt_fwd=evil; Path=/admin\r\n"
+             "Set-Cookie: quelt_admin=x\r\nSet-Cookie: t=2; domain=127.0.0.1; Path=/; HttpOnly\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
   });
   app_port_text = std::to_string(app.port());
-  uint16_t nothing = testing::free_port();
+  uint16_t nothing = silent_port();
   list_ports({app.port(), nothing});
-  uint16_t port = start();
-  std::string p = "/fwd/" + app_port_text;
+  start();
 
-  auto r = curl({url(port, p + "/x"), "-H", bearer()});
+  auto r = curl({app_url(app.port(), "/x"), "-H", bearer()});
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, "hello world");
-  EXPECT_EQ(r.header("set-cookie"), "s=1; Path=/");
+  // The app's own cookies on its own name; the host's names never.
+  EXPECT_EQ(r.header("set-cookie"), "s=1; Path=/\nt=2; Path=/; HttpOnly");
   for (const char* gone : {"x-drop", "keep-alive"}) EXPECT_FALSE(r.header(gone)) << gone;
   EXPECT_NE(r.header("connection").value_or(""), "keep-alive, X-Drop");
 
-  auto posted = curl({url(port, p + "/length"), "-H", bearer(), "--data-binary", "a body of 21 bytes!!!"});
+  auto posted = curl({app_url(app.port(), "/length"), "-H", bearer(), "--data-binary", "a body of 21 bytes!!!"});
   EXPECT_EQ(posted.status, 200);
   EXPECT_EQ(posted.body, "a body of 21 bytes!!!");
-  auto head = curl({"-I", url(port, p + "/length"), "-H", bearer()});
+  auto head = curl({"-I", app_url(app.port(), "/length"), "-H", bearer()});
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), "42");
 
-  auto moved = curl({url(port, p + "/moved"), "-H", bearer()});
+  auto moved = curl({app_url(app.port(), "/moved"), "-H", bearer()});
   EXPECT_EQ(moved.status, 302);
-  EXPECT_EQ(moved.header("location"), p + "/next?a=1");
+  EXPECT_EQ(moved.header("location"), "/next?a=1");
 
   testing::LogCapture log;
-  auto cut = curl({url(port, p + "/cut"), "-H", bearer()});
+  auto cut = curl({app_url(app.port(), "/cut"), "-H", bearer()});
   EXPECT_EQ(cut.status, 200);
   EXPECT_EQ(cut.body, "only this");  // and no more: the browser sees the answer end short
   EXPECT_NE(log.text().find("info forwarded port " + app_port_text + ": "), std::string::npos) << log.text();
 
-  auto closed = curl({url(port, p + "/close"), "-H", bearer()});
+  auto closed = curl({app_url(app.port(), "/close"), "-H", bearer()});
   EXPECT_EQ(closed.status, 502);
   EXPECT_FALSE(closed.body.empty());
 
-  auto refused = curl({url(port, "/fwd/" + std::to_string(nothing) + "/"), "-H", bearer()});
+  auto refused = curl({app_url(nothing, "/"), "-H", bearer()});
   EXPECT_EQ(refused.status, 502);
   EXPECT_EQ(refused.body, "Nothing answered on port " + std::to_string(nothing) + ": Connection refused");
 }
@@ -500,7 +667,7 @@ std::string upgrade_request(const std::string& path, uint16_t port) {
 template <class Stream>
 void check_upgrade(Stream& stream, App& app, uint16_t port, const std::function<void()>& half_close) {
   Browser<Stream> b(stream);
-  b.send(upgrade_request("/fwd/" + std::to_string(app.port()) + "/ws", port));
+  b.send(upgrade_request("/ws", port));
   std::string head = b.head();
   ASSERT_TRUE(head.starts_with("HTTP/1.1 101")) << head;
   EXPECT_EQ(header_of(head, "sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
@@ -523,15 +690,16 @@ void check_upgrade(Stream& stream, App& app, uint16_t port, const std::function<
 TEST_F(ForwardTest, WebSocketThroughThePipe) {
   App app(echo_app);
   list_ports({app.port()});
-  uint16_t port = start();
+  start();
+  const uint16_t port = forward_listen_port(app.port());
   net::io_context io;
   tcp::socket s(io);
   s.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
   check_upgrade(s, app, port, [&] { s.shutdown(tcp::socket::shutdown_send); });
 
   // An upgrade the app declines is an ordinary answer.
-  auto r = curl({url(port, "/fwd/" + std::to_string(app.port()) + "/refuse"), "-H", bearer(), "-H",
-                 "Connection: Upgrade", "-H", "Upgrade: websocket"});
+  auto r =
+      curl({app_url(app.port(), "/refuse"), "-H", bearer(), "-H", "Connection: Upgrade", "-H", "Upgrade: websocket"});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "no ws!!");
 }
@@ -546,7 +714,8 @@ TEST_F(ForwardTest, WebSocketOverTls) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   App app(echo_app);
   list_ports({app.port()});
-  uint16_t port = start(std::make_pair(cert, key));
+  uint16_t host_port = start(std::make_pair(cert, key));
+  const uint16_t port = forward_listen_port(app.port());
   net::io_context io;
   net::ssl::context ctx(net::ssl::context::tls_client);
   net::ssl::stream<tcp::socket> s(io, ctx);
@@ -554,9 +723,17 @@ TEST_F(ForwardTest, WebSocketOverTls) {
   s.handshake(net::ssl::stream_base::client);
   check_upgrade(s, app, port, [&] { s.next_layer().shutdown(tcp::socket::shutdown_send); });
 
-  auto r = curl({"-k", "https://127.0.0.1:" + std::to_string(port) + "/fwd/auth?t=" + std::string(kToken)});
+  auto r = curl({"-k", "https://127.0.0.1:" + std::to_string(host_port) + "/fwd/auth?t=" + std::string(kToken)});
   EXPECT_EQ(r.status, 303);
   EXPECT_TRUE(r.header("set-cookie").value_or("").ends_with("; Max-Age=2592000; Secure"));
+  // The way in names the app's origin over TLS too, and its cookie stays encrypted.
+  auto way_in =
+      curl({"-k", "https://127.0.0.1:" + std::to_string(host_port) + "/fwd/" + std::to_string(app.port()) + "/", "-H",
+            bearer()});
+  const std::string location = way_in.header("location").value_or("");
+  EXPECT_TRUE(location.starts_with("https://127.0.0.1:" + std::to_string(port) + std::string(kEntryPath))) << location;
+  auto entered = curl({"-k", location});
+  EXPECT_TRUE(entered.header("set-cookie").value_or("").ends_with("; Max-Age=2592000; Secure"));
 }
 
 // The browser gets the app's first piece while the app is still writing,
@@ -586,8 +763,9 @@ TEST_F(ForwardTest, BodiesStreamBothWays) {
     send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
   });
   list_ports({app.port()});
-  uint16_t port = start();
-  std::string p = "/fwd/" + std::to_string(app.port());
+  start();
+  const uint16_t port = forward_listen_port(app.port());
+  std::string p;
   net::io_context io;
 
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/base64.h"
 #include "base/text.h"
 
 namespace quelt::forward {
@@ -90,9 +91,7 @@ void filter_cookies(std::vector<web::Header>& headers) {
     for (;;) {
       size_t semi = rest.find(';');
       std::string_view piece = text::trim(rest.substr(0, semi));
-      bool ours = piece.size() > kForwardCookie.size() && piece.starts_with(kForwardCookie) &&
-                  piece[kForwardCookie.size()] == '=';
-      if (!piece.empty() && !ours) kept.push_back(piece);
+      if (!piece.empty() && !piece.starts_with(kHostCookiePrefix)) kept.push_back(piece);
       if (semi == std::string_view::npos) break;
       rest.remove_prefix(semi + 1);
     }
@@ -104,6 +103,94 @@ void filter_cookies(std::vector<web::Header>& headers) {
   }
   erase_named(headers, "cookie");
   if (!joined.empty() && header_value_ok(joined)) headers.push_back({"cookie", std::move(joined)});
+}
+
+namespace {
+
+bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim_white(std::string_view s) {
+  while (!s.empty() && white(s.front())) s.remove_prefix(1);
+  while (!s.empty() && white(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One Set-Cookie value without its Domain attributes; none when the cookie
+// is the host's or the value can't be read.
+std::optional<std::string> app_set_cookie(std::string_view value) {
+  if (!visible_ascii(value)) return std::nullopt;
+  size_t semi = value.find(';');
+  std::string_view pair = trim_white(value.substr(0, semi));
+  size_t eq = pair.find('=');
+  std::string_view name = trim_white(eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq));
+  if (name.starts_with(kHostCookiePrefix)) return std::nullopt;
+  std::string out(pair);
+  while (semi != std::string_view::npos) {
+    value.remove_prefix(semi + 1);
+    semi = value.find(';');
+    std::string_view attribute = trim_white(value.substr(0, semi));
+    std::string_view key = trim_white(attribute.substr(0, attribute.find('=')));
+    if (attribute.empty() || text::iequals_ascii(key, "domain")) continue;
+    out += "; ";
+    out += attribute;
+  }
+  return out;
+}
+
+}  // namespace
+
+void filter_set_cookies(std::vector<web::Header>& headers) {
+  std::vector<web::Header> kept;
+  for (auto& h : headers) {
+    if (!text::iequals_ascii(h.name, "set-cookie")) {
+      kept.push_back(std::move(h));
+    } else if (auto value = app_set_cookie(h.value)) {
+      kept.push_back({std::move(h.name), std::move(*value)});
+    }
+  }
+  headers = std::move(kept);
+}
+
+std::vector<std::string> credential_candidates(std::string_view value) {
+  std::vector<std::string> out;
+  std::string_view whole = trim_white(value);
+  if (whole.empty()) return out;
+  out.emplace_back(whole);
+  size_t gap = 0;
+  while (gap < whole.size() && !white(whole[gap])) ++gap;
+  std::string_view credential = trim_white(whole.substr(gap));
+  if (!credential.empty()) out.emplace_back(credential);
+  for (std::string_view encoded : {whole, credential}) {
+    auto decoded = base64_decode_any(encoded);
+    if (!decoded || decoded->empty()) continue;
+    out.push_back(*decoded);
+    if (size_t colon = decoded->find(':'); colon != std::string::npos) {
+      out.push_back(decoded->substr(0, colon));
+      out.push_back(decoded->substr(colon + 1));
+    }
+  }
+  return out;
+}
+
+void drop_host_credentials(std::vector<web::Header>& headers,
+                           const std::function<bool(std::string_view)>& is_host_secret) {
+  std::erase_if(headers, [&](const web::Header& h) {
+    if (!text::iequals_ascii(h.name, "authorization") && !text::iequals_ascii(h.name, "proxy-authorization")) {
+      return false;
+    }
+    auto candidates = credential_candidates(h.value);
+    return std::any_of(candidates.begin(), candidates.end(), [&](const std::string& c) { return is_host_secret(c); });
+  });
+}
+
+void set_forwarded_headers(std::vector<web::Header>& headers, std::string_view caller, bool tls,
+                           std::string_view host) {
+  for (auto name : {"forwarded", "x-forwarded-for", "x-forwarded-proto", "x-forwarded-host"}) {
+    erase_named(headers, name);
+  }
+  headers.push_back({"x-forwarded-for", std::string(caller)});
+  headers.push_back({"x-forwarded-proto", tls ? "https" : "http"});
+  if (!host.empty() && visible_ascii(host)) headers.push_back({"x-forwarded-host", std::string(host)});
 }
 
 std::string upstream_target(std::string_view rest, std::string_view browser_target) {
@@ -137,7 +224,6 @@ bool origin_form_ok(std::string_view target) {
 }
 
 std::string rewrite_location(std::string_view value, uint16_t port) {
-  const std::string prefix = "/fwd/" + std::to_string(port);
   const std::string origins[] = {"http://127.0.0.1:" + std::to_string(port),
                                  "http://localhost:" + std::to_string(port)};
   for (const auto& origin : origins) {
@@ -145,10 +231,8 @@ std::string rewrite_location(std::string_view value, uint16_t port) {
     std::string_view rest = value.substr(origin.size());
     // Only the origin itself: port 3000's "http://localhost:30001/x" is another app.
     if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') continue;
-    return prefix + (rest.empty() ? std::string("/") : std::string(rest));
-  }
-  if (value.starts_with("/") && !value.starts_with("//") && !value.starts_with(prefix)) {
-    return prefix + std::string(value);
+    if (rest.empty() || rest[0] != '/') return "/" + std::string(rest);
+    return std::string(rest);
   }
   return std::string(value);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "forward/routes.h"
 
 namespace quelt::forward {
@@ -21,11 +22,12 @@ TEST(ForwardRewrite, LocationTable) {
     uint16_t port;
     std::string out;
   } cases[] = {
-      {"http://localhost:3000", 3000, "/fwd/3000/"},
-      {"http://127.0.0.1:3000/login?next=%2F", 3000, "/fwd/3000/login?next=%2F"},
-      {"http://127.0.0.1:3000?x", 3000, "/fwd/3000?x"},
-      {"http://localhost:3000#top", 3000, "/fwd/3000#top"},
-      {"/app/", 3000, "/fwd/3000/app/"},
+      // The app's local address becomes a path of its own origin.
+      {"http://localhost:3000", 3000, "/"},
+      {"http://127.0.0.1:3000/login?next=%2F", 3000, "/login?next=%2F"},
+      {"http://127.0.0.1:3000?x", 3000, "/?x"},
+      {"http://localhost:3000#top", 3000, "/#top"},
+      {"/app/", 3000, "/app/"},
       {"/fwd/3000/app/", 3000, "/fwd/3000/app/"},
       {"login", 3000, "login"},
       {"//evil.example/x", 3000, "//evil.example/x"},
@@ -33,16 +35,16 @@ TEST(ForwardRewrite, LocationTable) {
       {"http://localhost:3001/x", 3000, "http://localhost:3001/x"},
       // Another port that only begins with this one's digits is another app.
       {"http://localhost:30001/x", 3000, "http://localhost:30001/x"},
-      {"http://localhost:30001/x", 30001, "/fwd/30001/x"},
+      {"http://localhost:30001/x", 30001, "/x"},
       {"", 3000, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(rewrite_location(c.in, c.port), c.out) << c.in;
 }
 
 TEST(ForwardRewrite, LocationHeaderKeepsOneValueAndSkipsNonAscii) {
-  std::vector<web::Header> h = {{"Location", "/a"}, {"location", "/b"}, {"x", "y"}};
+  std::vector<web::Header> h = {{"Location", "http://127.0.0.1:8080/a"}, {"location", "/b"}, {"x", "y"}};
   rewrite_location_header(h, 8080);
-  EXPECT_EQ(values(h, "location"), std::vector<std::string>{"/fwd/8080/a"});
+  EXPECT_EQ(values(h, "location"), std::vector<std::string>{"/a"});
   EXPECT_EQ(values(h, "Location"), std::vector<std::string>{});
   std::vector<web::Header> odd = {{"Location", "/caf\xc3\xa9"}};
   rewrite_location_header(odd, 8080);
@@ -88,7 +90,8 @@ TEST(ForwardRewrite, CookieTable) {
       {{"quelt_fwd=abc; theme=dark"}, "theme=dark"},
       {{"quelt_fwd=abc"}, std::nullopt},
       {{" a=1 ;; b=2 ", "c=3;quelt_fwd=z"}, "a=1; b=2; c=3"},
-      {{"quelt_fwdx=1; QUELT_FWD=2"}, "quelt_fwdx=1; QUELT_FWD=2"},
+      // Every cookie of the host's own, the app origins' too; names are case-sensitive.
+      {{"quelt_fwdx=1; QUELT_FWD=2; quelt_fwd_3000=z; quelt_=4; quelt=5"}, "QUELT_FWD=2; quelt=5"},
       {{"a=\x01", "b=2"}, "b=2"},
       {{";;"}, std::nullopt},
   };
@@ -104,6 +107,74 @@ TEST(ForwardRewrite, CookieTable) {
     }
     EXPECT_EQ(values(h, "Cookie"), std::vector<std::string>{});
   }
+}
+
+TEST(ForwardRewrite, SetCookieTable) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> out;
+  } cases[] = {
+      {"s=1; Path=/", "s=1; Path=/"},
+      {"quelt_fwd=evil; Path=/admin", std::nullopt},
+      {" quelt_admin=x", std::nullopt},
+      {"t=2; Domain=example.com; Path=/; HttpOnly", "t=2; Path=/; HttpOnly"},
+      {"t=2;domain=.127.0.0.1;  DOMAIN = x ;Secure", "t=2; Secure"},
+      {"u=; Path=/", std::nullopt},
+      {"v=1; Path=/domain", "v=1; Path=/domain"},
+  };
+  for (const auto& c : cases) {
+    std::vector<web::Header> h = {{"X", "y"}, {"Set-Cookie", c.in}};
+    filter_set_cookies(h);
+    auto got = values(h, "Set-Cookie");
+    if (c.out) {
+      EXPECT_EQ(got, std::vector<std::string>{*c.out}) << c.in;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.in;
+    }
+    EXPECT_EQ(values(h, "X"), std::vector<std::string>{"y"});
+  }
+}
+
+TEST(ForwardRewrite, CredentialsOfTheHostAreDropped) {
+  const std::string secret = "s3cret-token";
+  auto is_secret = [&](std::string_view c) { return c.find(secret) != std::string_view::npos; };
+  struct Case {
+    std::string name, value;
+    bool dropped;
+  } cases[] = {
+      {"Authorization", "Bearer " + secret, true},
+      {"authorization", "bearer " + secret, true},
+      {"AUTHORIZATION", "BEARER " + secret, true},
+      {"Authorization", "Bearer\t" + secret, true},
+      {"Authorization", "Bearer  " + secret + "  ", true},
+      {"Authorization", "\t" + secret, true},
+      {"Authorization", "Basic " + base64::encode("user:" + secret), true},
+      {"Authorization", "Basic " + base64::encode(secret + ":"), true},
+      {"Proxy-Authorization", "Digest " + secret, true},
+      {"Authorization", "Bearer app-key", false},
+      {"Authorization", "Basic " + base64::encode("user:other"), false},
+      {"X-Token", secret, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<web::Header> h = {{c.name, c.value}};
+    drop_host_credentials(h, is_secret);
+    EXPECT_EQ(h.empty(), c.dropped) << c.name << ": " << c.value;
+  }
+}
+
+TEST(ForwardRewrite, ForwardingHeadersAreTheListeners) {
+  std::vector<web::Header> h = {{"X-Forwarded-For", "10.0.0.1"},
+                                {"x-forwarded-host", "evil.example"},
+                                {"X-Forwarded-Proto", "https"},
+                                {"Forwarded", "for=10.0.0.1"},
+                                {"Accept", "*/*"}};
+  set_forwarded_headers(h, "100.64.1.2", false, "pc.example.ts.net:13000");
+  EXPECT_EQ(values(h, "x-forwarded-for"), std::vector<std::string>{"100.64.1.2"});
+  EXPECT_EQ(values(h, "x-forwarded-proto"), std::vector<std::string>{"http"});
+  EXPECT_EQ(values(h, "x-forwarded-host"), std::vector<std::string>{"pc.example.ts.net:13000"});
+  EXPECT_EQ(values(h, "Forwarded"), std::vector<std::string>{});
+  EXPECT_EQ(values(h, "X-Forwarded-For"), std::vector<std::string>{});
+  EXPECT_EQ(h.size(), 4u);
 }
 
 TEST(ForwardRewrite, TargetTable) {

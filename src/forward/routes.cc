@@ -11,7 +11,8 @@
 #include <spdlog/spdlog.h>
 
 #include "base/ip.h"
-#include "forward/proxy.h"
+#include "base/percent.h"
+#include "forward/app_origin.h"
 #include "forward/rewrite.h"
 #include "messages/query.h"
 #include "settings/store.h"
@@ -89,8 +90,25 @@ web::Handler forward_port_redirect() {
   };
 }
 
-net::awaitable<void> admit_owner(net::io_context& io, uint16_t port, std::string rest, web::Request request,
-                                 web::Reply reply) {
+// The owner goes on to the app's own origin, the admission carried by a
+// one-time code; "/" and the rest of the path with its query is where he lands.
+web::Response to_app_origin(AppOrigins& origins, uint16_t port, const std::string& rest, const web::Request& request) {
+  auto listening = origins.ensure(port);
+  if (!listening) {
+    return web::Response::text(503, fmt::format("Port {} can't be served: {}", port, listening.message()));
+  }
+  auto code = origins.codes().issue(port);
+  if (!code) return web::Response::text(503, "no system randomness");
+  std::string to = "/" + rest;
+  if (request.target.find('?') != std::string::npos) to += "?" + request.query;
+  const char* scheme = origins.tls() ? "https" : "http";
+  return redirect_see_other(fmt::format("{}://{}{}?code={}&to={}", scheme,
+                                        authority_with_port(request.header("host"), *listening), kEntryPath, *code,
+                                        text::percent_encode(to)));
+}
+
+net::awaitable<void> admit_owner(std::shared_ptr<AppOrigins> origins, uint16_t port, std::string rest,
+                                 web::Request request, web::Reply reply) {
   std::string ip = caller_address(request.remote);
   tailscale::HeaderList headers;
   headers.reserve(request.headers.size());
@@ -101,12 +119,12 @@ net::awaitable<void> admit_owner(net::io_context& io, uint16_t port, std::string
     reply(web::Response::text(403, "Only this computer's owner can open forwarded ports."));
     co_return;
   }
-  forward_proxy(io, port, std::move(rest), std::move(request), std::move(reply));
+  reply(to_app_origin(*origins, port, rest, request));
 }
 
 // Admission of a forwarded request: a listed port, whoever asks, then the owner.
-web::Handler forward_port_handler(net::io_context& io) {
-  return [&io](web::Request request, web::Reply reply) {
+web::Handler forward_port_handler(net::io_context& io, std::shared_ptr<AppOrigins> origins) {
+  return [&io, origins](web::Request request, web::Reply reply) {
     const std::string segment = request.params["port"];
     auto port = port_of(segment);
     if (!port) return reply(bad_port(segment));
@@ -116,7 +134,8 @@ web::Handler forward_port_handler(net::io_context& io) {
           404, fmt::format("Port {} isn't forwarded. On the host: quelt config forward-ports {}", *port, *port)));
     }
     std::string rest = raw_rest(request.path);
-    net::co_spawn(io, admit_owner(io, *port, std::move(rest), std::move(request), std::move(reply)), net::detached);
+    net::co_spawn(io, admit_owner(origins, *port, std::move(rest), std::move(request), std::move(reply)),
+                  net::detached);
   };
 }
 
@@ -135,14 +154,14 @@ web::Response redirect_see_other(std::string location, std::optional<std::string
   return r;
 }
 
-web::Router forward_routes(net::io_context& io) {
-  // Bodies of forwarded requests stream to the app at any size.
+web::Router forward_routes(net::io_context& io, std::shared_ptr<AppOrigins> origins) {
+  // A body sent here is not read: the browser goes on without it.
   const web::RouteOptions streamed{0, true};
   web::Router r;
   r.get("/fwd/auth", forward_auth(io));
   r.route("/fwd/{port}", web::kAnyMethod, forward_port_redirect());
-  r.route("/fwd/{port}/", web::kAnyMethod, forward_port_handler(io), streamed);
-  r.route("/fwd/{port}/{*rest}", web::kAnyMethod, forward_port_handler(io), streamed);
+  r.route("/fwd/{port}/", web::kAnyMethod, forward_port_handler(io, origins), streamed);
+  r.route("/fwd/{port}/{*rest}", web::kAnyMethod, forward_port_handler(io, origins), streamed);
   return r;
 }
 

@@ -26,6 +26,7 @@
 #include "computer/routes.h"
 #include "desktop/local_input.h"
 #include "files/raw_route.h"
+#include "forward/app_origin.h"
 #include "forward/routes.h"
 #include "host/role.h"
 #include "input/gamepad.h"
@@ -281,7 +282,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   router.features.scim = scim::scim_router();
   router.features.admin = admin::admin_router(io);
-  router.features.forward = forward::forward_routes(io);
+  const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
+  // Forwarded apps are served from origins of their own, beside this listener.
+  auto app_origins =
+      std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port});
+  router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io);
   router.features.ldap_signin = signin::ldap_signin_handler(io);
   router.features.oidc = signin::oidc_router(io);
@@ -311,7 +316,6 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 
-  const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   web::WebListeners listeners;
   listeners.main_listeners = std::move(o.http_listeners);
   listeners.https_listeners = std::move(o.https_listeners);
@@ -319,6 +323,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
+  if (!signin_host()) app_origins->start_listed();
   nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name);
   // Deprovisioning takes passes out of the store the sessions admit by.
   scim::scim_access_store_set(access_store_path());

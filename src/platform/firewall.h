@@ -70,11 +70,13 @@ bool firewall_rule_in_scope(const Result<std::vector<FirewallRule>>& rules, cons
 inline constexpr const char* kTailnetRanges[] = {"100.64.0.0/10", "fd7a:115c:a1e0::/48"};
 
 // What the rule admits: the host's web (TCP) and WebTransport (UDP) ports,
-// and its standard HTTPS port (TCP) when it serves one.
+// its standard HTTPS port (TCP) when it serves one, and the ports its
+// forwarded apps are served on (TCP).
 struct FirewallPorts {
   uint16_t tcp = 8080;
   uint16_t udp = 4433;
   uint16_t https = 0;  // none
+  std::vector<uint16_t> forward = {};
 
   bool operator==(const FirewallPorts&) const = default;
 };

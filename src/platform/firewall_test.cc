@@ -355,6 +355,13 @@ TEST_F(Firewalld, AnHttpsPortJoinsTheWebAndWebTransportPorts) {
   EXPECT_NE(state().find("\"ports\": [\"8443/tcp\", \"4444/udp\", \"443/tcp\"]"), std::string::npos) << state();
 }
 
+TEST_F(Firewalld, ForwardedAppsPortsJoinTheWebPort) {
+  auto fw = firewalld_backend({8443, 4444, 0, {13000, 18888}});
+  ASSERT_TRUE(firewall_apply(*fw, me, FirewallScope::Tailscale));
+  EXPECT_NE(state().find("\"ports\": [\"8443/tcp\", \"4444/udp\", \"13000/tcp\", \"18888/tcp\"]"), std::string::npos)
+      << state();
+}
+
 TEST_F(Firewalld, PathsReachFirewallCmdAsOneArgument) {
   auto fw = firewalld_backend({});
   const fs::path odd = "/opt/my quelt/bin/quelt-host; touch /tmp/x";

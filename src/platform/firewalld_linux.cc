@@ -120,6 +120,9 @@ class Firewalld : public FirewallBackend {
     if (ports_.https != 0) {
       (void)cmd({"--permanent", "--service=" + service, "--add-port=" + std::to_string(ports_.https) + "/tcp"});
     }
+    for (uint16_t port : ports_.forward) {
+      (void)cmd({"--permanent", "--service=" + service, "--add-port=" + std::to_string(port) + "/tcp"});
+    }
     if (scope == FirewallScope::Any) {
       (void)cmd({"--permanent", "--add-service=" + service});
     } else if (scope == FirewallScope::Tailscale) {

@@ -224,7 +224,9 @@ const std::vector<SettingRow>& setting_rows() {
                  },
                  [](const Settings&) { return on_off(agents_store_load_with_policy().enabled); }});
     r.push_back({"forward-ports",
-                 "comma-separated ports owner devices may open, e.g. 3000,8888",
+                 "comma-separated ports owner devices may open, e.g. 3000,8888; each app is reached at this "
+                 "computer's address on its port plus 10000 (3000 at :13000; from 55536 on, minus 10000), its way "
+                 "in /fwd/PORT/",
                  {"forward_ports", 11},
                  &Settings::forward_ports,
                  [](Settings& s, std::string_view v) -> Result<Effect> {

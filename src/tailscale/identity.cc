@@ -84,6 +84,13 @@ std::string forward_token(std::string_view key) {
 }
 
 std::optional<std::string> forward_cookie_value(const HeaderList& headers) {
+  auto all = forward_cookie_values(headers);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+std::vector<std::string> forward_cookie_values(const HeaderList& headers) {
+  std::vector<std::string> out;
   for (const auto& [name, value] : headers) {
     if (!name_is(name, "cookie") || !visible_ascii(value)) continue;
     std::string_view rest = value;
@@ -92,11 +99,11 @@ std::optional<std::string> forward_cookie_value(const HeaderList& headers) {
       std::string_view piece = trim_ascii(rest.substr(0, semi));
       rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
       auto eq = piece.find('=');
-      if (eq != std::string_view::npos && piece.substr(0, eq) == "quelt_fwd") return std::string(piece.substr(eq + 1));
+      if (eq != std::string_view::npos && piece.substr(0, eq) == "quelt_fwd") out.emplace_back(piece.substr(eq + 1));
       if (semi == std::string_view::npos) break;
     }
   }
-  return std::nullopt;
+  return out;
 }
 
 bool secret_equal(std::string_view a, std::string_view b) {
@@ -135,9 +142,12 @@ Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
       break;  // only the first counts
     }
   }
-  // 3. The forward cookie.
-  if (auto cookie = forward_cookie_value(headers); cookie && token && secret_equal(*cookie, forward_token(*token))) {
-    co_return true;
+  // 3. The forward cookie, any of its values.
+  if (token) {
+    const std::string want = forward_token(*token);
+    for (const auto& cookie : forward_cookie_values(headers)) {
+      if (secret_equal(cookie, want)) co_return true;
+    }
   }
   // 4. Nothing more to go by before the server has started.
   auto c = context();

@@ -39,6 +39,9 @@ static_assert(kForwardLabel.size() == 21);
 std::string forward_token(std::string_view key);
 // The first `quelt_fwd` cookie of the request's Cookie headers.
 std::optional<std::string> forward_cookie_value(const HeaderList& headers);
+// Every `quelt_fwd` cookie, in the order sent: another page of the same
+// host may have added one under a longer path, which comes first.
+std::vector<std::string> forward_cookie_values(const HeaderList& headers);
 // Lengths first, then every byte, never stopping at the first difference.
 bool secret_equal(std::string_view a, std::string_view b);
 

@@ -125,6 +125,8 @@ TEST(ForwardToken, CookieAndToken) {
       {"no equals", H{{"Cookie", "quelt_fwd"}}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(forward_cookie_value(c.headers), c.want) << c.name;
+  EXPECT_EQ(forward_cookie_values(H{{"Cookie", "a=1; quelt_fwd=v1; quelt_fwd=v2"}, {"Cookie", "quelt_fwd=v3"}}),
+            (std::vector<std::string>{"v1", "v2", "v3"}));
   EXPECT_TRUE(secret_equal("abc", "abc"));
   EXPECT_FALSE(secret_equal("abc", "abd"));
   EXPECT_FALSE(secret_equal("abc", "abcd"));
@@ -177,6 +179,9 @@ TEST_F(Identity, Rules) {
        "192.168.1.5", false},
       {"cookie", H{{"Cookie", "quelt_fwd=" + forward_token(token)}}, "192.168.1.5", true},
       {"wrong cookie", H{{"Cookie", "quelt_fwd=" + forward_token("other")}}, "192.168.1.5", false},
+      // A page of another port of this host may add one under a longer path, sent first.
+      {"the right cookie after another", H{{"Cookie", "quelt_fwd=evil; quelt_fwd=" + forward_token(token)}},
+       "192.168.1.5", true},
       {"loopback without test mode", H{}, "127.0.0.1", false},
       {"the owner's device", H{}, "100.64.0.9", true},
       {"the owner's device, mapped", H{}, "::ffff:100.64.0.9", true},

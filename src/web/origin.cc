@@ -7,6 +7,7 @@
 #include "base/ip.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "settings/forward_address.h"
 #include "settings/store.h"
 
 namespace quelt::web {
@@ -46,6 +47,11 @@ std::string host_refusal(std::string_view h) {
 std::string origin_refusal(std::string_view o) {
   return "Quelt only takes requests from its own pages, not from " + std::string(o) +
          ". To let that site call this computer, run `quelt config allowed-origins " + std::string(o) + "` on it.";
+}
+
+std::string forwarded_refusal(std::string_view o) {
+  return "Quelt doesn't take requests from the pages of a forwarded app (" + std::string(o) +
+         "): they are served apart from its own.";
 }
 
 bool origin_allowed_by_list(const OriginPolicy& policy, std::string_view lowered) {
@@ -185,6 +191,13 @@ OriginPolicy origin_policy_build(const std::vector<std::string>& names,
   return p;
 }
 
+bool origin_is_forwarded_app(const OriginPolicy& policy, const std::optional<ParsedOrigin>& origin) {
+  if (!origin) return false;
+  const uint16_t port = origin->effective_port();
+  return std::find(policy.forward_origin_ports.begin(), policy.forward_origin_ports.end(), port) !=
+         policy.forward_origin_ports.end();
+}
+
 std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_view path,
                                         const std::optional<std::string_view>& host,
                                         const std::optional<std::string_view>& origin) {
@@ -195,18 +208,23 @@ std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_
   }
   if (!origin) return std::nullopt;
   std::string_view o = text::trim(*origin);
-  if (path.starts_with("/.well-known/") || path == "/oauth/register" || path == "/oauth/token" ||
-      path == "/oauth/revoke") {
-    return std::nullopt;
-  }
   std::string lowered = text::ascii_lower(o);
-  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
   auto r = origin_parse(lowered);
   bool same = false;
   if (hp && r && r->host == hp->host) {
     same = r->effective_port() == hp->port.value_or(r->default_port);
   }
+  // The listener's own pages; a forwarded app's are served by listeners of
+  // their own and never reach this check as such.
   if (same) return std::nullopt;
+  // A forwarded app's page is no page of the host's on any route: it could
+  // otherwise act with the owner's cookie or tailnet identity.
+  if (origin_is_forwarded_app(policy, r)) return forwarded_refusal(o);
+  if (path.starts_with("/.well-known/") || path == "/oauth/register" || path == "/oauth/token" ||
+      path == "/oauth/revoke") {
+    return std::nullopt;
+  }
+  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
   if (path == "/mcp" && r && host_is_loopback(r->host)) return std::nullopt;
   return origin_refusal(o);
 }
@@ -218,8 +236,9 @@ std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std:
   if (!origin) return std::nullopt;
   std::string_view o = text::trim(*origin);
   std::string lowered = text::ascii_lower(o);
-  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
   std::string foreign = "a page at " + std::string(o) + " isn't Quelt's own";
+  if (origin_is_forwarded_app(policy, origin_parse(lowered))) return foreign;
+  if (origin_allowed_by_list(policy, lowered)) return std::nullopt;
   auto r = origin_parse(lowered);
   if (!r) return foreign;
   const std::string& h = r->host;
@@ -242,7 +261,8 @@ namespace {
 struct Registry {
   std::mutex names_mu;
   std::vector<std::string> names;
-  std::mutex cache_mu;  // held across a rebuild; taken before names_mu
+  std::vector<uint16_t> forward_ports;  // the listeners started, under names_mu
+  std::mutex cache_mu;                  // held across a rebuild; taken before names_mu
   std::shared_ptr<const OriginPolicy> cached;
   std::chrono::steady_clock::time_point built;
 };
@@ -268,6 +288,17 @@ void origin_add_names(const std::vector<std::string>& names) {
   r.cached.reset();
 }
 
+void origin_add_forward_port(uint16_t port) {
+  Registry& r = registry();
+  {
+    std::lock_guard lock(r.names_mu);
+    if (std::find(r.forward_ports.begin(), r.forward_ports.end(), port) != r.forward_ports.end()) return;
+    r.forward_ports.push_back(port);
+  }
+  std::lock_guard lock(r.cache_mu);
+  r.cached.reset();
+}
+
 void origin_add_names(const std::optional<std::string>& a, const std::optional<std::string>& b) {
   std::vector<std::string> names;
   if (a) names.push_back(*a);
@@ -282,12 +313,16 @@ std::shared_ptr<const OriginPolicy> origin_policy() {
   if (r.cached && now - r.built < std::chrono::seconds(2)) return r.cached;
   Settings settings = settings_load();
   std::vector<std::string> names;
+  std::vector<uint16_t> forward_ports;
   {
     std::lock_guard names_lock(r.names_mu);
     names = r.names;
+    forward_ports = r.forward_ports;
   }
-  r.cached = std::make_shared<const OriginPolicy>(
-      origin_policy_build(names, settings.allowed_hosts, settings.allowed_origins));
+  for (uint16_t app : settings.forward_ports) forward_ports.push_back(forward_listen_port(app));
+  auto policy = origin_policy_build(names, settings.allowed_hosts, settings.allowed_origins);
+  policy.forward_origin_ports = std::move(forward_ports);
+  r.cached = std::make_shared<const OriginPolicy>(std::move(policy));
   r.built = now;
   return r.cached;
 }
@@ -302,6 +337,7 @@ void origin_reset_for_tests() {
   {
     std::lock_guard lock(r.names_mu);
     r.names.clear();
+    r.forward_ports.clear();
   }
   std::lock_guard lock(r.cache_mu);
   r.cached.reset();

@@ -32,6 +32,9 @@ struct OriginPolicy {
   std::vector<std::string> tailnet_suffixes;
   std::vector<std::string> allowed_hosts;
   std::vector<std::string> allowed_origins;
+  // The ports forwarded apps are served on: their pages are no pages of the
+  // host's, whatever the allowed lists say.
+  std::vector<uint16_t> forward_origin_ports;
 };
 
 HostPort split_host_port(std::string_view text);
@@ -56,8 +59,14 @@ std::optional<std::string> origin_guard(const OriginPolicy& policy, std::string_
 std::optional<std::string> origin_check_wt_with(const OriginPolicy& policy, std::string_view authority,
                                                 const std::optional<std::string_view>& origin);
 
+// Does this origin belong to a forwarded app's listener?
+bool origin_is_forwarded_app(const OriginPolicy& policy, const std::optional<ParsedOrigin>& origin);
+
 // Process-wide names registry and policy cache.
 void origin_add_names(const std::vector<std::string>& names);
+// A forwarded app's listener, refused from then on even after its port
+// leaves the settings: its pages may still be open.
+void origin_add_forward_port(uint16_t port);
 void origin_add_names(const std::optional<std::string>& a, const std::optional<std::string>& b);
 std::shared_ptr<const OriginPolicy> origin_policy();
 std::optional<std::string> origin_check_wt(std::string_view authority, const std::optional<std::string_view>& origin);

@@ -206,6 +206,43 @@ TEST(OriginCheckWt, Matrix) {
             "the host evil.test isn't one of this computer's names");
 }
 
+// A forwarded app's page is refused on every route and by the WebTransport
+// check, whatever the allowed lists say; the host's own port still passes.
+TEST(OriginGuard, ForwardedAppsAreNoPagesOfTheHost) {
+  OriginPolicy p = origin_policy_build({"pc.tn7.ts.net"}, {"*"}, {"*"});
+  p.forward_origin_ports = {13000, 443};
+  for (const char* path : {"/admin/api/link", "/admin/api/state", "/agent/v1/act", "/oauth/token", "/oauth/register",
+                           "/.well-known/oauth-authorization-server", "/mcp", "/fwd/3000/"}) {
+    for (const char* origin :
+         {"http://pc.tn7.ts.net:13000", "HTTP://127.0.0.1:13000", "http://localhost:13000", "https://pc.tn7.ts.net"}) {
+      auto r = origin_guard(p, path, "pc.tn7.ts.net:8080", origin);
+      ASSERT_TRUE(r) << path << " " << origin;
+      EXPECT_EQ(r->rfind("Quelt doesn't take requests from the pages of a forwarded app (", 0), 0u) << *r;
+    }
+  }
+  EXPECT_FALSE(origin_guard(p, "/admin/api/state", "pc.tn7.ts.net:8080", "http://pc.tn7.ts.net:8080"));
+  EXPECT_FALSE(origin_guard(p, "/admin/api/state", "pc.tn7.ts.net:13000", std::nullopt));
+  // A web listener on a port the apps' origins would take still serves its own pages.
+  EXPECT_FALSE(origin_guard(p, "/admin/api/state", "pc.tn7.ts.net:13000", "http://pc.tn7.ts.net:13000"));
+  EXPECT_EQ(*origin_check_wt_with(p, "pc.tn7.ts.net:4433", "http://pc.tn7.ts.net:13000"),
+            "a page at http://pc.tn7.ts.net:13000 isn't Quelt's own");
+  EXPECT_TRUE(origin_check_wt_with(p, "pc.tn7.ts.net:4433", "http://localhost:13000"));
+  EXPECT_FALSE(origin_check_wt_with(p, "pc.tn7.ts.net:4433", "https://pc.tn7.ts.net:8443"));
+}
+
+TEST(OriginPolicyCache, ForwardedAppPortsFromTheSettingsAndTheListeners) {
+  testing::SettingsEnv env;
+  origin_reset_for_tests();
+  env.write_settings(R"({"forward_ports": [3000, 60000]})");
+  EXPECT_EQ(origin_policy()->forward_origin_ports, (std::vector<uint16_t>{13000, 50000}));
+  // A listener stays refused after its port leaves the settings: its pages may still be open.
+  origin_add_forward_port(18888);
+  env.write_settings(R"({"forward_ports": []})");
+  EXPECT_EQ(origin_policy()->forward_origin_ports, (std::vector<uint16_t>{18888}));
+  EXPECT_TRUE(origin_guard(*origin_policy(), "/admin/api/state", "desk:8080", "http://desk:18888"));
+  origin_reset_for_tests();
+}
+
 TEST(OriginPolicyCache, NamesAndSettingChanges) {
   testing::SettingsEnv env;
   origin_reset_for_tests();

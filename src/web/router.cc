@@ -279,6 +279,8 @@ Service::Match Service::match(std::string_view method, std::string_view path) co
   if (router_.fallback_) {
     out.handler = &router_.fallback_->handler;
     out.body_limit = router_.fallback_->options.body_limit;
+    out.stream_body = router_.fallback_->options.stream_body;
+    out.finish_refusal = router_.fallback_->options.finish_refusal;
     return out;
   }
   Response r;

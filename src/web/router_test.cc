@@ -81,6 +81,15 @@ TEST(Router, MethodsHeadAndFallback) {
   auto sf = build(std::move(f));
   EXPECT_EQ(run(*sf, "GET", "/zzz").body, "static");
   EXPECT_EQ(run(*sf, "PUT", "/a").status, 405);
+
+  // A fallback takes its options as a route does: a streamed body too.
+  Router streamed;
+  RouteOptions any_size{0, true};
+  streamed.fallback(named("all"), any_size);
+  auto ss = build(std::move(streamed));
+  auto m = ss->match("POST", "/anything");
+  EXPECT_TRUE(m.stream_body);
+  EXPECT_EQ(m.body_limit, 0u);
 }
 
 TEST(Router, MergeAndConflicts) {
