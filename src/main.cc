@@ -73,7 +73,7 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
 
   const auto* app = args.command ? std::get_if<quelt::cli::cmd::App>(&*args.command) : nullptr;
   if (app != nullptr && app->install) {
-    std::fputs("the Start menu shortcut is not available in this build\n", stderr);
+    std::fputs("the application menu entry is not available in this build\n", stderr);
     return {};
   }
   // The console in every case: there is no support window to show yet.

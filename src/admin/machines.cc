@@ -14,7 +14,7 @@ namespace quelt::admin {
 
 std::vector<tailscale::TailnetPeer> admin_test_machines() {
   return {
-      {"quelt-test", "quelt-test.example.ts.net", "macOS", true, true},
+      {"quelt-test", "quelt-test.example.ts.net", "Linux", true, true},
       {std::string(kTestNasName), std::string(kTestNasDns), "linux", false, false},
   };
 }

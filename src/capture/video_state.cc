@@ -220,7 +220,7 @@ Result<std::vector<uint32_t>> VideoState::resolve(const CaptureTarget& target,
     if (!best) return make_error("that window isn't on a display");
     return std::vector<uint32_t>{*best};
   }
-  return make_error("app links aren't available on Windows yet");
+  return make_error("app links aren't available on this computer yet");
 }
 
 Result<std::vector<DisplayDesc>> VideoState::open_capture(const CaptureTarget& target) {

@@ -87,7 +87,7 @@ TEST(VideoState, TargetResolutionTable) {
       {"window on display A", two_second_main, CaptureTarget::window(8), {0}, nullptr},
       {"minimised window", two_second_main, CaptureTarget::window(99), {}, "that window is gone (or minimized)"},
       {"window off every display", two_second_main, CaptureTarget::window(9), {}, "that window isn't on a display"},
-      {"app", two_second_main, CaptureTarget::app(0, 1, false), {}, "app links aren't available on Windows yet"},
+      {"app", two_second_main, CaptureTarget::app(0, 1, false), {}, "app links aren't available on this computer yet"},
   };
   for (const auto& c : cases) {
     Rig rig(c.outputs);

@@ -54,7 +54,7 @@ Result<void> listing(const Settings& settings, const Print& print) {
 }  // namespace
 
 Result<void> config_command(const std::optional<std::string>& key, const std::optional<std::string>& value,
-                            const Print& print) {
+                            const Print& print, const ListenScopeOps& firewall) {
   if (key && value) {
     if (auto changed = settings_update_key(*key, *value); !changed) return changed;
     auto shown = settings_get(settings_load(), *key);
@@ -68,9 +68,9 @@ Result<void> config_command(const std::optional<std::string>& key, const std::op
               "above.\n");
       }
     }
-    // After `bind`, the firewall would be brought in line with the new
-    // listen addresses; there is no per-program rule to change here, so
-    // there is nothing to say.
+    if (*key == "bind") {
+      if (auto sentence = firewall_apply_listen_scope(firewall, true)) print(*sentence + "\n");
+    }
     return {};
   }
   const Settings settings = settings_load();

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "base/result.h"
+#include "cli/firewall_commands.h"
 #include "cli/print.h"
 
 namespace quelt::cli {
 
+// After a change of `bind` the firewall follows it (`firewall_apply_listen_scope`).
 Result<void> config_command(const std::optional<std::string>& key, const std::optional<std::string>& value,
-                            const Print& print);
+                            const Print& print, const ListenScopeOps& firewall = listen_scope_ops_default());
 
 }  // namespace quelt::cli

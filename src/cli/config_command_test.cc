@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/firewall_scope.h"
 #include "settings/side_files.h"
 #include "testing/config_env.h"
 
@@ -15,11 +16,56 @@ struct ConfigRun {
   Result<void> result;
 };
 
-ConfigRun config(std::optional<std::string> key = std::nullopt, std::optional<std::string> value = std::nullopt) {
+// No firewalld: the follow-up of `bind` has nothing to say.
+ListenScopeOps no_firewall() {
+  ListenScopeOps ops = listen_scope_ops_default();
+  ops.managed = [] { return false; };
+  return ops;
+}
+
+ConfigRun config(std::optional<std::string> key = std::nullopt, std::optional<std::string> value = std::nullopt,
+                 const ListenScopeOps& firewall = no_firewall()) {
   ConfigRun run;
-  run.result = config_command(key, value, [&](std::string_view t) { run.out += t; });
+  run.result = config_command(
+      key, value, [&](std::string_view t) { run.out += t; }, firewall);
   return run;
 }
+
+// firewalld of the test's own: the rules of one program, changed only by
+// the scripted pkexec (or directly as root) to what the saved scope asks.
+struct ScriptedFirewall {
+  const std::filesystem::path exe = "/opt/quelt/bin/quelt";
+  std::vector<FirewallRule> rules{FirewallRule{"/opt/quelt/bin/quelt", "Quelt", "any"}};
+  bool root = false;
+  bool pkexec_works = true;
+  int asked = 0;
+
+  void bring_in_line() {
+    rules.clear();
+    auto scope = firewall_scope_from_bind();
+    if (!scope || *scope == FirewallScope::Loopback) return;
+    FirewallRule r{exe.string(), "Quelt", "any"};
+    if (*scope == FirewallScope::Tailscale) r.remote = "100.64.0.0/10,fd7a:115c:a1e0::/48";
+    rules.push_back(r);
+  }
+  ListenScopeOps ops() {
+    ListenScopeOps o;
+    o.exe = [this]() -> Result<std::filesystem::path> { return exe; };
+    o.scope = [] { return firewall_scope_from_bind(); };
+    o.managed = [] { return true; };
+    o.elevated = [this] { return root; };
+    o.save = [this](const std::filesystem::path&, FirewallScope) {
+      bring_in_line();
+      return true;
+    };
+    o.apply_elevated = [this](const std::filesystem::path&) {
+      ++asked;
+      if (pkexec_works) bring_in_line();
+    };
+    o.rules = [this]() -> Result<std::vector<FirewallRule>> { return rules; };
+    return o;
+  }
+};
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -36,8 +82,8 @@ const char* const kDescriptions[] = {
     "on/off: ask before anyone connects",
     "on/off: anyone on this tailnet connects without the token, as a guest",
     "on/off: computers on the same network find this one, and can ask to connect",
-    "on/off: your quelt.example.net account's passkey can open this computer (once it's pinned here by quelt account "
-    "add)",
+    ("on/off: your quelt.example.net account's passkey can open this computer (once it's pinned here by quelt "
+     "account add)"),
     "on/off: record every session",
     "folder for recordings",
     "on/off: blank this screen and block local input while viewed",
@@ -47,8 +93,7 @@ const char* const kDescriptions[] = {
     "on/off: AI agents on other devices may ask to use this computer (quelt agents)",
     "comma-separated ports owner devices may open, e.g. 3000,8888; each app is reached at this computer's address "
     "on its port plus 10000 (3000 at :13000; from 55536 on, minus 10000), its way in /fwd/PORT/",
-    "listen addresses, comma-separated (or tailscale); default 0.0.0.0; on macOS, port 443 needs the default or "
-    "0.0.0.0; applies on restart",
+    "listen addresses, comma-separated (or tailscale); default 0.0.0.0; applies on restart",
     "name shown in the viewer",
     "viewer accent colour, e.g. #ff8800",
     "self-hosted remote-access server, e.g. https://relay.example.com",
@@ -136,6 +181,59 @@ TEST(ConfigCommand, ShowAndSet) {
   auto invalid = config("ask-guests", "maybe");
   EXPECT_FALSE(invalid.result);
   EXPECT_EQ(invalid.out, "");
+}
+
+TEST(ConfigCommand, NarrowingBindNarrowsTheFirewallRule) {
+  testing::ConfigEnv env;
+  ScriptedFirewall fw;
+  auto set = config("bind", "127.0.0.1", fw.ops());
+  ASSERT_TRUE(set.result) << set.result.message();
+  EXPECT_EQ(set.out, "bind = 127.0.0.1\nThe inbound firewall rule was removed; Quelt only listens on this computer.\n");
+  EXPECT_TRUE(fw.rules.empty());
+  EXPECT_EQ(fw.asked, 1);
+
+  // Already in line: nothing asked, nothing said.
+  set = config("bind", "::1", fw.ops());
+  EXPECT_EQ(set.out, "bind = ::1\n");
+  EXPECT_EQ(fw.asked, 1);
+
+  set = config("bind", "tailscale", fw.ops());
+  EXPECT_EQ(set.out, "bind = tailscale\nThe firewall rule now allows only 100.64.0.0/10 and fd7a:115c:a1e0::/48.\n");
+  ASSERT_EQ(fw.rules.size(), 1u);
+  EXPECT_EQ(fw.rules[0].remote, "100.64.0.0/10,fd7a:115c:a1e0::/48");
+
+  // The password refused: the rule stays open and the sentence says how to fix it.
+  fw.pkexec_works = false;
+  set = config("bind", "0.0.0.0", fw.ops());
+  EXPECT_EQ(set.out,
+            "bind = 0.0.0.0\nThe firewall rule was not changed. Run `quelt setup` to allow Quelt through the "
+            "firewall.\n");
+
+  fw.root = true;
+  set = config("bind", "0.0.0.0", fw.ops());
+  EXPECT_EQ(set.out, "bind = 0.0.0.0\nThe firewall rule allows connections from your other devices.\n");
+  EXPECT_EQ(fw.asked, 3);
+}
+
+TEST(ListenScope, WithoutPkexecTheSentenceNamesTheCommand) {
+  testing::ConfigEnv env;
+  ScriptedFirewall fw;
+  auto ops = fw.ops();
+  ASSERT_TRUE(config("bind", "127.0.0.1").result);
+  EXPECT_EQ(firewall_apply_listen_scope(ops, false),
+            "The firewall rule was not changed. Run `quelt setup` to remove the inbound allow.");
+  EXPECT_EQ(fw.asked, 0);
+  ops.rules = []() -> Result<std::vector<FirewallRule>> { return make_error("no listing"); };
+  EXPECT_EQ(firewall_apply_listen_scope(ops, false),
+            "The firewall rule was not changed. Run `quelt setup` to remove the inbound allow.");
+  ops.managed = [] { return false; };
+  EXPECT_EQ(firewall_apply_listen_scope(ops, true), std::nullopt);
+  auto root = fw.ops();
+  root.elevated = [] { return true; };
+  root.save = [](const std::filesystem::path&, FirewallScope) { return false; };
+  EXPECT_EQ(firewall_apply_listen_scope(root, true), "Couldn't update the firewall rule.");
+  root.exe = []() -> Result<std::filesystem::path> { return make_error("gone"); };
+  EXPECT_EQ(firewall_apply_listen_scope(root, true), std::nullopt);
 }
 
 TEST(ConfigCommand, TheScimTokenIsShownOnlyWhenMadeHere) {

@@ -52,22 +52,24 @@ Result<void> setup_connect_hints(const std::optional<std::string>& tailnet_name,
     auto link = ops.make_link(base, std::chrono::seconds(kSetupGrantSecs), scope);
     if (!link) {
       if (auto r = prompts.line(LineKind::kWarning, "Couldn't make a link: " + link.error().message); !r) return r;
-      if (auto r = prompts.note("Use Quelt on this computer",
-                                "Open http://localhost:8080/ to try it here.\nTo connect another device later, run "
-                                "quelt link.");
+      if (auto r =
+              prompts.note("Use Quelt on this computer", "Open " + prompts.url("http://localhost:8080/") +
+                                                             " to try it here.\nTo connect another device later, run " +
+                                                             prompts.command("quelt link") + ".");
           !r) {
         return r;
       }
     } else {
       const std::string text = qr_text(link->url) + "\nPoint the iPad's camera here, or open the link on it:\n" +
-                               link->url + "\n\nWorks from any network, on one device, within " +
+                               prompts.url(link->url) + "\n\nWorks from any network, on one device, within " +
                                format_duration_words(kLinkLifetimeSecs) + ", and gives that device " +
-                               format_duration_words(whole_secs(link->grant)) + ".\nMake another any time: quelt link";
+                               format_duration_words(whole_secs(link->grant)) +
+                               ".\nMake another any time: " + prompts.command("quelt link");
       if (auto r = prompts.note("Connect from your iPad", text); !r) return r;
     }
   } else {
     const std::string url = tailnet_web_url(*tailnet_name, ops.read_status(), ops.now());
-    const std::string text = qr_text(url) + "\nScan this, or open " + url +
+    const std::string text = qr_text(url) + "\nScan this, or open " + prompts.url(url) +
                              " on any device signed in to your Tailscale.\nTip: Share \xE2\x80\xBA Add to Home Screen "
                              "for a true fullscreen app.\n\nDevices outside your tailnet need this token: " +
                              token;
@@ -77,12 +79,12 @@ Result<void> setup_connect_hints(const std::optional<std::string>& tailnet_name,
     if (auto r = prompts.line(LineKind::kRemark,
                               "From another computer's Quelt app: this one is listed under Machines on this network. "
                               "Over a VPN into it, enter its address there: " +
-                                  *ip);
+                                  prompts.url(*ip));
         !r) {
       return r;
     }
   }
-  return prompts.outro("All set. Problems or ideas? quelt feedback \"\xE2\x80\xA6\"");
+  return prompts.outro("All set. Problems or ideas? " + prompts.command("quelt feedback \"\xE2\x80\xA6\""));
 }
 
 }  // namespace quelt::cli

@@ -160,6 +160,70 @@ bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated
   return ran && ran->success();
 }
 
+ListenScopeOps listen_scope_ops_default() {
+  ListenScopeOps ops;
+  ops.exe = []() -> Result<std::filesystem::path> {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return make_error("can't tell where this program is: " + ec.message());
+    return path;
+  };
+  ops.scope = [] { return firewall_scope_from_bind(); };
+  ops.managed = [] { return firewalld_backend({})->managed(); };
+  ops.elevated = [] { return process_is_elevated(); };
+  ops.save = [](const std::filesystem::path& program, FirewallScope scope) {
+    auto fw = firewalld_backend(firewall_ports_now());
+    return firewall_apply_and_save(*fw, program, scope);
+  };
+  ops.apply_elevated = [](const std::filesystem::path& program) { (void)firewall_apply_elevated(program, false); };
+  ops.rules = [] { return firewalld_backend(firewall_ports_now())->list(); };
+  return ops;
+}
+
+namespace {
+
+std::string tailnet_ranges_text() { return std::string(kTailnetRanges[0]) + " and " + kTailnetRanges[1]; }
+
+std::string applied_text(FirewallScope scope) {
+  switch (scope) {
+    case FirewallScope::Tailscale: return "The firewall rule now allows only " + tailnet_ranges_text() + ".";
+    case FirewallScope::Loopback: return "The inbound firewall rule was removed; Quelt only listens on this computer.";
+    case FirewallScope::Any: break;
+  }
+  return "The firewall rule allows connections from your other devices.";
+}
+
+std::string unchanged_text(FirewallScope scope) {
+  const std::string head = "The firewall rule was not changed. Run `quelt setup` to ";
+  switch (scope) {
+    case FirewallScope::Tailscale: return head + "allow only " + tailnet_ranges_text() + ".";
+    case FirewallScope::Loopback: return head + "remove the inbound allow.";
+    case FirewallScope::Any: break;
+  }
+  return head + "allow Quelt through the firewall.";
+}
+
+}  // namespace
+
+std::optional<std::string> firewall_apply_listen_scope(const ListenScopeOps& ops, bool may_elevate) {
+  auto exe = ops.exe();
+  if (!exe) return std::nullopt;
+  // Without firewalld no rule of ours exists to bring in line.
+  if (!ops.managed()) return std::nullopt;
+  const auto scope = ops.scope();
+  if (!scope) return "Couldn't read the saved listen address, so the firewall rule was left unchanged.";
+  if (ops.elevated()) {
+    if (!ops.save(*exe, *scope)) return "Couldn't update the firewall rule.";
+    return applied_text(*scope);
+  }
+  if (firewall_rule_in_scope(ops.rules(), *exe, *scope)) return std::nullopt;
+  if (may_elevate) {
+    ops.apply_elevated(*exe);
+    if (firewall_rule_in_scope(ops.rules(), *exe, *scope)) return applied_text(*scope);
+  }
+  return unchanged_text(*scope);
+}
+
 int firewall_helper_main(const std::vector<std::string>& args) {
   auto parsed = firewall_helper_parse(args);
   if (!parsed) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,28 @@ std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports);
 // `pkexec <program> --apply-firewall-rule <port options> <word>`.
 // False without readable settings (nothing is started) and when the helper failed.
 bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated = process_is_elevated());
+
+// What the follow-up of a saved `bind` works on; tests script it.
+struct ListenScopeOps {
+  std::function<Result<std::filesystem::path>()> exe;   // this program
+  std::function<std::optional<FirewallScope>()> scope;  // from the saved listen addresses
+  std::function<bool()> managed;                        // firewalld runs
+  std::function<bool()> elevated;
+  // As root: the rule brought in line and the scope recorded.
+  std::function<bool(const std::filesystem::path&, FirewallScope)> save;
+  // Without root: the same through pkexec.
+  std::function<void(const std::filesystem::path&)> apply_elevated;
+  std::function<Result<std::vector<FirewallRule>>()> rules;
+};
+ListenScopeOps listen_scope_ops_default();
+
+// After `bind` was saved: brings the program's rule in line with what the
+// host now listens on, so narrowing `bind` never leaves the ports open to
+// every network. Root applies it at once; otherwise, with `may_elevate`,
+// pkexec asks for an administrator's password, and without it the sentence
+// only names the command that fits it. The sentence to print, if any:
+// nothing when the rule already fits or firewalld doesn't run.
+std::optional<std::string> firewall_apply_listen_scope(const ListenScopeOps& ops, bool may_elevate);
 
 // The helper mode: 0 on success, 1 otherwise (also for bad port options).
 // It reads no user's files for the ports.

@@ -80,8 +80,7 @@ std::vector<CommandSpec> setup_to_update() {
                          "human, then report what's left. Uses sudo only if it needs no password"),
                flag("json", "--json").help("With --yes: print the report as JSON").needs("yes")}),
       command("app", "Open the Quelt app: setup, who's connected, links, settings and more, in a window",
-              {flag("install", "--install")
-                   .help("Just (re)create Quelt.app in ~/Applications (on Windows, the Start menu shortcut)")}),
+              {flag("install", "--install").help("Just (re)create Quelt's entry in the desktop's application menu")}),
       command("support",
               "Get help from someone: shows a code they type at " + kHost +
                   "/help to see and control this computer, after you allow them. Nothing stays once you stop it",
@@ -112,9 +111,7 @@ std::vector<CommandSpec> setup_to_update() {
                flag("json", "--json")}),
       command("restart", "Restart the background service (viewers reconnect by themselves)"),
       command("uninstall", "Stop the background service and remove it from login items",
-              {flag("everything", "--everything")
-                   .help("Windows: remove everything Quelt added except its settings (Settings › Apps runs this)")
-                   .hidden()}),
+              {flag("everything", "--everything").help("Remove everything Quelt added except its settings").hidden()}),
       command("update", "Install the latest release (and restart the service onto it)",
               {pos("version", ArgKind::Text, "VERSION")
                    .help("Install this release only, even one that isn't newer than this one")}),
@@ -140,8 +137,8 @@ std::vector<CommandSpec> link_to_fleet() {
            flag("passkey", "--passkey")
                .help("The device must register a passkey (Face ID, Touch ID, a security key) and use it every time"),
            opt("app", ArgKind::Text, "--app", "APP")
-               .help("Only this app (its name or bundle id, e.g. Figma): the device sees and uses it alone, filling "
-                     "its screen like an app made for it (macOS)"),
+               .help("Only this app (its name or desktop-file id): the device sees and uses it alone, filling its "
+                     "screen like an app made for it (not available on this computer yet)"),
            flag("json", "--json").help("Print JSON ({url, link_expires, grant_secs, summary}) for scripts and agents"),
            flag("tailnet", "--tailnet")
                .help("Only for devices on your tailnet, at this computer's own address. Without it the link works "
@@ -192,7 +189,7 @@ std::vector<CommandSpec> viewer_tools() {
            opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultProbeSeconds)),
            opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token (`quelt token` there)"),
            token_file_option(),
-           flag("input", "--input").help("Also send a pointer move and ⌘Tab (to a test host: they're real input)"),
+           flag("input", "--input").help("Also send a pointer move and Super+Tab (to a test host: they're real input)"),
            opt("save", ArgKind::Path, "--save", "SAVE").help("Save the last picture of the first display as a PNG"),
            flag("sharp", "--sharp").help("Also turn sharp text on for a few seconds (shared by everyone viewing)"),
            opt("click", ArgKind::Point, "--click", "CLICK")
@@ -211,7 +208,7 @@ std::vector<CommandSpec> viewer_tools() {
                      {opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultGamepadSeconds)),
                       opt("out", ArgKind::Path, "--out", "OUT").help("Write to this file instead of the terminal")}),
       hidden_command("viewer-confirm",
-                     "Shows the passkey confirmation (Touch ID, Windows Hello) and says what came of it",
+                     "Shows the passkey confirmation (the system's authentication prompt) and says what came of it",
                      {opt("out", ArgKind::Path, "--out", "OUT").help("Write the result to this file too")}),
   };
 }
@@ -251,7 +248,7 @@ std::vector<CommandSpec> viewers_to_token() {
       command("deny", "Turn a waiting connection away (the oldest, without an id)", {pos("id", ArgKind::Whole, "ID")}),
       command("chat", "Send a message to everyone viewing", {pos("message", ArgKind::Words, "MESSAGE")}),
       command("mic",
-              "Viewers' microphones on this computer (macOS: Quelt Microphone; Windows: VB-CABLE): status, or "
+              "Viewers' microphones on this computer (a virtual microphone of the sound server): status, or "
               "install what they need",
               {pos("action", ArgKind::Text, "ACTION").choices({"status", "install", "uninstall"}).def("status")}),
       command("notifications",
@@ -261,12 +258,12 @@ std::vector<CommandSpec> viewers_to_token() {
       command("privacy", "Blank this screen and block local input while viewed (or stop): on or off",
               {pos("state", ArgKind::Text, "STATE").choices({"on", "off"}).required()}),
       command("service",
-              "The secure-desktop service (LocalSystem): lets viewers use the lock screen, answer UAC prompts, "
-              "control elevated windows and send Ctrl+Alt+Del. Install or remove it (needs administrator; `quelt "
+              "The sign-in screen service (a system unit running as root): lets viewers see and use the login "
+              "screen before anyone signs in. Install or remove it (needs an administrator's password; `quelt "
               "setup` asks for you)",
               {pos("action", ArgKind::Text, "ACTION").choices({"install", "uninstall", "status"}).def("status"),
                flag("remove_host_rule", "--remove-host-rule")
-                   .help("MSI full uninstall only: also remove the installed program's firewall rule")
+                   .help("Full uninstall only: also remove the installed program's firewall rule")
                    .hidden(),
                opt("firewall_scope", ArgKind::Text, "--firewall-scope", "FIREWALL_SCOPE")
                    .choices({"tailscale", "loopback", "any"})
@@ -299,20 +296,21 @@ std::vector<ArgSpec> host_options() {
       opt("bind", ArgKind::Split, "--bind", "ADDR")
           .help("Addresses to listen on, for the web client and WebTransport. Repeat the flag or separate addresses "
                 "with commas (`127.0.0.1,100.64.0.2`). `tailscale` uses this machine's Tailscale addresses and fails "
-                "if Tailscale isn't running. Default: `0.0.0.0`. On macOS, port 443 needs the default bind (or "
-                "`0.0.0.0`). When set, overrides `quelt config bind`"),
+                "if Tailscale isn't running. Default: `0.0.0.0`. Ports below 1024 (443 too) need root or "
+                "`CAP_NET_BIND_SERVICE`. When set, overrides `quelt config bind`"),
       opt("fps", ArgKind::Int32, "--fps", "FPS")
-          .help("Capture frame rate cap. Viewers get 60, or up to 120 on a fast screen (macOS, or a hardware encoder "
-                "on Linux and Windows; OpenH264 stays at 60)")
+          .help("Capture frame rate cap. Viewers get 60, or up to 120 on a fast screen with a hardware encoder "
+                "(OpenH264 stays at 60)")
           .def(std::string(kDefaultFps)),
       opt("mbps", ArgKind::Int32, "--mbps", "MBPS").help("Target bitrate in Mbps").def(std::string(kDefaultMbps)),
       opt("scale", ArgKind::Float, "--scale", "SCALE")
           .help("Output scale relative to the display's native pixel size")
           .def(std::string(kDefaultScale)),
       opt("cert", ArgKind::Path, "--cert", "CERT")
-          .help("TLS certificate (PEM). Defaults to an automatic `tailscale cert` for this Mac when Tailscale HTTPS "
-                "is enabled; without any, the web client is served over plain HTTP, which browsers only treat as "
-                "secure on localhost")
+          .help(
+              "TLS certificate (PEM). Defaults to an automatic `tailscale cert` for this computer when Tailscale HTTPS "
+              "is enabled; without any, the web client is served over plain HTTP, which browsers only treat as "
+              "secure on localhost")
           .needs("key"),
       opt("key", ArgKind::Path, "--key", "KEY").needs("cert"),
       opt("wt_host", ArgKind::Text, "--wt-host", "WT_HOST")
@@ -332,7 +330,7 @@ std::vector<ArgSpec> host_options() {
           .def(default_token_file_text()),
       opt("log_dir", ArgKind::Path, "--log-dir", "LOG_DIR")
           .help("Where host.log and client.log (forwarded from browsers) are written. Defaults to "
-                "~/Library/Logs/Quelt (macOS) or ~/.local/state/quelt (Linux) when installed, or logs/ in the source "
+                "~/.local/state/quelt/logs (under $XDG_STATE_HOME when set) when installed, or logs/ in the source "
                 "tree"),
   };
 }

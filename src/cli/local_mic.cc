@@ -25,8 +25,9 @@ Result<void> mic_command(const std::string& action, const MicOps& ops,
   if (auto name = ops.status()) {
     print("Ready: while a viewer's mic is on, apps here can pick \"" + *name + "\".\n");
   } else {
-    print("Not set up: a viewer's microphone needs VB-CABLE, a free virtual audio cable (" +
-          std::string(kVirtualCablePage) + "). Get it: quelt mic install\n");
+    print(
+        "Not set up: a viewer's microphone needs a virtual microphone in the sound server. Make it: quelt mic "
+        "install\n");
   }
   return {};
 }

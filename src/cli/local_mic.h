@@ -19,9 +19,6 @@ struct MicOps {
 // The sound server's own operations.
 MicOps mic_ops_default();
 
-// Where the "Not set up" line sends people for the outside virtual cable.
-inline constexpr std::string_view kVirtualCablePage = "https://vb-audio.com/Cable/";
-
 // `action` is "status", "install" or "uninstall" (anything else reads as
 // "status"); what it prints goes to `print`.
 Result<void> mic_command(const std::string& action, const MicOps& ops,

@@ -35,10 +35,9 @@ TEST(MicCommand, StatusNamesWhatAppsPickOrSaysWhatIsMissing) {
 
   auto missing = run("status", std::nullopt, std::string("unused"));
   ASSERT_TRUE(missing.result);
-  EXPECT_EQ(
-      missing.printed,
-      "Not set up: a viewer's microphone needs VB-CABLE, a free virtual audio cable (https://vb-audio.com/Cable/). "
-      "Get it: quelt mic install\n");
+  EXPECT_EQ(missing.printed,
+            "Not set up: a viewer's microphone needs a virtual microphone in the sound server. Make it: quelt mic "
+            "install\n");
   EXPECT_EQ(missing.install_calls, 0);
 }
 

@@ -12,9 +12,17 @@ namespace {
 // Up one line and clear it.
 constexpr std::string_view kEraseLineAbove = "\x1b[1A\x1b[2K";
 
+// Characters shown: UTF-8 continuation bytes and colour sequences take no column.
 size_t chars_of(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+      i += 2;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+      continue;
+    }
+    n += (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80;
+  }
   return n;
 }
 
@@ -54,6 +62,16 @@ bool is_char(const KeyPress& k, char32_t a, char32_t b = 0) {
 
 bool prompt_cancelled(const Error& error) { return error.message == kPromptCancelled; }
 bool prompt_not_connected(const Error& error) { return error.message == kPromptNotConnected; }
+
+std::string Prompts::url(std::string_view text) const {
+  if (!t_.colours()) return std::string(text);
+  return "\x1b[36m" + std::string(text) + "\x1b[39m";
+}
+
+std::string Prompts::command(std::string_view text) const {
+  if (!t_.colours()) return std::string(text);
+  return "\x1b[1m" + std::string(text) + "\x1b[22m";
+}
 
 std::string_view Prompts::mark(LineKind kind) const {
   const bool plain = t_.plain();

@@ -40,6 +40,11 @@ class Prompts {
  public:
   explicit Prompts(Terminal& terminal) : t_(terminal) {}
 
+  // `text` in cyan (a URL or an address) or bold (a command), where the
+  // terminal takes colours; as it is otherwise.
+  std::string url(std::string_view text) const;
+  std::string command(std::string_view text) const;
+
   // "◇" step heading, "◆" success, "▲" warning, "├" remark (plain: o * ! +).
   Result<void> line(LineKind kind, std::string_view text);
   // A boxed block: the title, then each line of `text`.

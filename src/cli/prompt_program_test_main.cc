@@ -1,6 +1,7 @@
 // A small program for the prompts' pseudo-terminal tests: runs one prompt
 // and prints its outcome on standard output ("result: ..." or "error: ...").
-//   prompt_program [--ignore-hup] select <count> | confirm <yes|no> | hidden | spinner [<ms>] [--stderr <file>]
+//   prompt_program [--ignore-hup] select <count> | confirm <yes|no> | hidden | spinner [<ms>] | styled
+//                  [--stderr <file>]
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(args.size() > 1 ? std::stoi(args[1]) : 400));
     failed = spin.stop("Quelt is running");
     result = "stopped";
+  } else if (args[0] == "styled") {
+    failed = prompts.line(cli::LineKind::kRemark, "Open " + prompts.url("http://localhost:8080/") + " or run " +
+                                                      prompts.command("quelt link") + ".");
+    result = "styled";
   } else {
     return 2;
   }

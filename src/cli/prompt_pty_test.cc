@@ -30,11 +30,16 @@ constexpr int kCols = 80;
 
 class PromptRun {
  public:
-  explicit PromptRun(std::vector<std::string> args) {
+  explicit PromptRun(std::vector<std::string> args, std::vector<std::string> more_env = {}) {
     PtyCommand c;
     c.program = quelt::testing::build_program("src/cli/prompt_program");
     c.args = std::move(args);
     c.environment = {"LANG=C.UTF-8", "TERM=xterm-256color", "PATH=/usr/bin:/bin"};
+    for (auto& v : more_env) {
+      const std::string key = v.substr(0, v.find('=') + 1);
+      std::erase_if(c.environment, [&](const std::string& e) { return e.starts_with(key); });
+      c.environment.push_back(std::move(v));
+    }
     c.size = {static_cast<uint16_t>(kCols), static_cast<uint16_t>(kRows)};
     auto child = pty_spawn(c);
     EXPECT_TRUE(child.ok()) << child.message();
@@ -267,6 +272,25 @@ TEST(PromptPty, SpinnerEndsWithItsLine) {
   EXPECT_NE(run.raw().find("Starting Quelt"), std::string::npos);
   EXPECT_NE(run.screen().find("◆  Quelt is running"), std::string::npos) << run.screen();
   EXPECT_TRUE(run.cursor_shown());
+}
+
+TEST(PromptPty, AddressesAreCyanAndCommandsBoldOnlyWhereColoursAreTaken) {
+  struct Case {
+    std::vector<std::string> env;
+    bool coloured;
+  } cases[] = {{{}, true}, {{"NO_COLOR=1"}, false}, {{"NO_COLOR="}, true}, {{"TERM=dumb"}, false}};
+  for (const auto& c : cases) {
+    PromptRun run({"styled"}, c.env);
+    ASSERT_TRUE(run.wait_for("result: styled")) << run.raw();
+    const std::string& raw = run.raw();
+    const bool cyan = raw.find("\x1b[36mhttp://localhost:8080/\x1b[39m") != std::string::npos;
+    const bool bold = raw.find("\x1b[1mquelt link\x1b[22m") != std::string::npos;
+    EXPECT_EQ(cyan, c.coloured) << raw;
+    EXPECT_EQ(bold, c.coloured) << raw;
+    if (!c.coloured) EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+    EXPECT_NE(raw.find("Open http://localhost:8080/ or run quelt link.") != std::string::npos, c.coloured) << raw;
+    EXPECT_EQ(run.finish(), 0);
+  }
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             return {};
           }
           if (c.revoke) return link_revoke(access_store_path(), *c.revoke, c.json, print_stdout);
-          if (c.app) return make_error("App links work on a Mac for now.");
+          if (c.app) return make_error("App links aren't available on this computer yet.");
           return link_command(std::chrono::seconds(c.grant), c.json, !c.tailnet, link_scope(c), print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Token>) {
           if (c.set) return token_set(token_file_path(), token_input_default());

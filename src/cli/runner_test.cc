@@ -47,7 +47,7 @@ TEST(Runner, SubcommandsNeverStartTheHost) {
   app_link.command = figma;
   r = cli_run(app_link, refuse);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "App links work on a Mac for now.");
+  EXPECT_EQ(r.message(), "App links aren't available on this computer yet.");
 
   // --list and --revoke win over --app.
   testing::ConfigEnv env;

@@ -75,6 +75,7 @@ GuidedOps guided_ops_default() {
   ops.connect_hints = [](const std::optional<std::string>& name, Prompts& prompts) {
     return setup_connect_hints(name, prompts, connect_hints_ops_default());
   };
+  ops.system = system_setup_ops_default();
   return ops;
 }
 
@@ -96,9 +97,11 @@ Result<void> setup_menu(Prompts& prompts, const GuidedOps& ops) {
 Result<void> setup_interactive(Prompts& prompts, const GuidedOps& ops) {
   auto tailnet = tailscale_step(prompts, ops);
   if (!tailnet) return tailnet.error();
-  if (ops.windows.present) {
-    if (auto r = setup_firewall_step(prompts, ops.windows); !r) return r;
-    if (auto r = setup_secure_desktop_step(prompts, ops.windows); !r) return r;
+  if (ops.system.firewall) {
+    if (auto r = setup_firewall_step(prompts, ops.system); !r) return r;
+  }
+  if (ops.system.signin_screen) {
+    if (auto r = setup_secure_desktop_step(prompts, ops.system); !r) return r;
   }
   if (auto r = setup_background_service(prompts, ops); !r) return r;
   if (auto status = setup_start_and_wait(prompts, ops); !status) return status.error();

@@ -11,8 +11,8 @@
 
 #include "base/result.h"
 #include "cli/prompt.h"
+#include "cli/setup_system.h"
 #include "cli/setup_unattended.h"
-#include "cli/setup_windows.h"
 #include "state/status.h"
 
 namespace quelt::cli {
@@ -30,8 +30,8 @@ struct GuidedOps {
   // This program with `support`, on this terminal; its exit code is not looked at.
   std::function<Result<void>()> run_support;
   std::function<Result<void>(const std::optional<std::string>& tailnet_name, Prompts& prompts)> connect_hints;
-  // The firewall and secure-desktop steps; absent here unless switched on.
-  WindowsOps windows;
+  // The firewall and sign-in screen steps, where this system has them.
+  SystemSetupOps system;
 };
 GuidedOps guided_ops_default();
 

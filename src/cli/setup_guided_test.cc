@@ -202,7 +202,7 @@ namespace {
 
 // A firewall and a secure-desktop service of the test's own: rules as
 // records, the elevated apply and the direct save as scripted.
-struct FakeWindows {
+struct FakeSystem {
   std::optional<FirewallScope> scope = FirewallScope::Any;
   std::vector<FirewallRule> rules;
   bool rules_fail = false;
@@ -222,9 +222,10 @@ struct FakeWindows {
     std::erase_if(rules, [&](const FirewallRule& r) { return firewall_rule_is_ours(r); });
     if (scope != FirewallScope::Loopback) rules.push_back(ours());
   }
-  WindowsOps ops() {
-    WindowsOps o;
-    o.present = true;
+  SystemSetupOps ops() {
+    SystemSetupOps o;
+    o.firewall = true;
+    o.signin_screen = true;
     o.exe = [this]() -> Result<std::filesystem::path> { return exe; };
     o.scope = [this] { return scope; };
     o.rules = [this]() -> Result<std::vector<FirewallRule>> {
@@ -288,7 +289,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        true,
        {},
        true,
-       {"Couldn't read the firewall's rules; Windows may ask about Quelt when it starts."},
+       {"Couldn't read firewalld's rules, so Quelt's rule was left as it is."},
        {"?"},
        0},
       {"any, no rule, yes",
@@ -298,8 +299,8 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        {kYes},
        true,
        {"Let your other devices connect",
-        "Windows Defender Firewall blocks incoming connections until a program is allowed.\n", "Add the rule now?",
-        "Quelt can accept connections on private networks"},
+        "firewalld turns away incoming connections to ports it hasn't been told about.\n", "Add the rule now?",
+        "Quelt can accept connections through the firewall"},
        {"Skipped"},
        1},
       {"any, no rule, no",
@@ -308,7 +309,9 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        false,
        {kNo},
        true,
-       {"Add the rule now?", "Skipped: Windows will ask when Quelt first starts. Choose Allow there."},
+       {"Add the rule now?",
+        "Skipped: other devices can't connect until Quelt's ports are allowed. Run `quelt setup` again to add the "
+        "rule."},
        {"accept connections"},
        0},
       {"any, allowed already, apply fails",
@@ -317,7 +320,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        false,
        {kYes},
        false,
-       {"Quelt can update its firewall rule so private networks", "Update the firewall rule now?",
+       {"Quelt can update its firewall rule so your other devices", "Update the firewall rule now?",
         "The firewall rule wasn't updated. Run `quelt setup` again."},
        {"Add the rule now?"},
        1},
@@ -327,7 +330,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        false,
        {},
        true,
-       {"Quelt can accept connections on private networks"},
+       {"Quelt can accept connections through the firewall"},
        {"?"},
        0},
       {"blocked",
@@ -336,8 +339,8 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        false,
        {},
        true,
-       {"Windows Defender Firewall is blocking Quelt (maybe its prompt was turned down). In\n",
-        "tick Private for Quelt, then run `quelt setup` again."},
+       {"firewalld is blocking Quelt: a rich rule rejects its service for some addresses.\n",
+        "then run `quelt setup` again."},
        {"?"},
        0},
       {"tailscale, no",
@@ -384,7 +387,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        false,
        {},
        true,
-       {"Windows also allows this program through another rule: Zeta."},
+       {"firewalld also lets this program in through another rule: Zeta."},
        {},
        0},
       {"other rules",
@@ -393,12 +396,12 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        false,
        {},
        true,
-       {"Windows also allows this program through other rules: (unnamed), Zeta."},
+       {"firewalld also lets this program in through other rules: (unnamed), Zeta."},
        {},
        0},
   };
   for (const auto& c : cases) {
-    FakeWindows w;
+    FakeSystem w;
     w.scope = c.scope;
     w.rules = c.rules;
     w.rules_fail = c.rules_fail;
@@ -407,7 +410,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
     Prompts p(t);
     ASSERT_TRUE(setup_firewall_step(p, w.ops())) << c.what << t.out();
     const std::string out = t.out();
-    EXPECT_NE(out.find("Windows Defender Firewall\n"), std::string::npos) << c.what << out;
+    EXPECT_NE(out.find("Firewall (firewalld)\n"), std::string::npos) << c.what << out;
     size_t at = 0;
     for (const auto& l : c.lines) {
       const size_t found = out.find(l, at);
@@ -420,7 +423,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
 }
 
 TEST(SetupFirewallStep, AnUnknownProgramOrACancelledQuestionFails) {
-  FakeWindows w;
+  FakeSystem w;
   auto ops = w.ops();
   ops.exe = []() -> Result<std::filesystem::path> { return make_error("no /proc/self/exe"); };
   KeysTerminal t({});
@@ -451,14 +454,14 @@ TEST(SetupSecureDesktopStep, InstalledAskedInstalledOrNot) {
        SecureDesktopState::kStopped,
        {},
        true,
-       "The Quelt secure-desktop service is installed",
+       "The Quelt sign-in screen service is installed",
        0},
-      {"yes", SecureDesktopState::kNotInstalled, {kYes}, true, "The secure-desktop service is installed", 1},
+      {"yes", SecureDesktopState::kNotInstalled, {kYes}, true, "The sign-in screen service is installed", 1},
       {"yes, but declined",
        SecureDesktopState::kNotInstalled,
        {kYes},
        false,
-       "The service wasn't installed. Try again as administrator: quelt service install",
+       "The service wasn't installed. Try again with an administrator's password: quelt service install",
        1},
       {"no",
        SecureDesktopState::kNotInstalled,
@@ -468,23 +471,23 @@ TEST(SetupSecureDesktopStep, InstalledAskedInstalledOrNot) {
        0},
   };
   for (const auto& c : cases) {
-    FakeWindows w;
+    FakeSystem w;
     w.secure = c.state;
     w.install_works = c.install_works;
     KeysTerminal t(std::deque<KeyPress>(c.keys.begin(), c.keys.end()));
     Prompts p(t);
     ASSERT_TRUE(setup_secure_desktop_step(p, w.ops())) << c.what;
     const std::string out = t.out();
-    EXPECT_NE(out.find("Secure desktop (lock screen, UAC, Ctrl+Alt+Del)"), std::string::npos) << c.what;
+    EXPECT_NE(out.find("Sign-in screen (the login screen before anyone signs in)"), std::string::npos) << c.what;
     EXPECT_NE(out.find(std::string(c.last) + "\n"), std::string::npos) << c.what << out;
-    EXPECT_EQ(out.find("Install the secure-desktop service?") != std::string::npos,
+    EXPECT_EQ(out.find("Install the sign-in screen service?") != std::string::npos,
               c.state == SecureDesktopState::kNotInstalled)
         << c.what;
     EXPECT_EQ(w.installs, c.installs) << c.what;
   }
 }
 
-TEST(SetupWindowsRemaining, FirewallThenSecureDesktop) {
+TEST(SetupSystemRemaining, FirewallThenSignInScreen) {
   const std::string exe = "/opt/quelt/quelt-host";
   const FirewallRule block{exe, "Quelt", "any", kFirewallPrivateProfile, true, true, false};
   const FirewallRule subnet{exe, "Quelt", "LocalSubnet"};
@@ -511,8 +514,8 @@ TEST(SetupWindowsRemaining, FirewallThenSecureDesktop) {
        true,
        SecureDesktopState::kRunning,
        {"firewall"},
-       "Windows Defender Firewall blocks Quelt: in Windows Security › Firewall & network protection › Allow an app "
-       "through firewall, tick Private for Quelt"},
+       "firewalld blocks Quelt: remove the rich rule that rejects its service (`sudo firewall-cmd --permanent "
+       "--list-rich-rules` lists them)"},
       {"in scope",
        FirewallScope::Any,
        {FirewallRule{exe, "Quelt", "any"}},
@@ -527,8 +530,7 @@ TEST(SetupWindowsRemaining, FirewallThenSecureDesktop) {
        false,
        SecureDesktopState::kRunning,
        {"firewall"},
-       "Allow Quelt through Windows Defender Firewall on private networks. Run `quelt setup` (asks for administrator "
-       "approval once)."},
+       "Allow Quelt's ports through firewalld. Run `quelt setup` (asks for an administrator's password once)."},
       {"tailscale",
        FirewallScope::Tailscale,
        {subnet},
@@ -545,12 +547,12 @@ TEST(SetupWindowsRemaining, FirewallThenSecureDesktop) {
        "Remove Quelt's inbound firewall rule (it only listens on this computer). Run `quelt setup`."},
   };
   for (const auto& c : cases) {
-    FakeWindows w;
+    FakeSystem w;
     w.scope = c.scope;
     w.rules = c.rules;
     w.save_works = c.save_works;
     w.secure = c.secure;
-    auto items = setup_windows_remaining(w.ops());
+    auto items = setup_system_remaining(w.ops());
     std::vector<std::string> steps;
     for (const auto& i : items) {
       steps.push_back(i.step);
@@ -563,32 +565,48 @@ TEST(SetupWindowsRemaining, FirewallThenSecureDesktop) {
     }
     if (!steps.empty() && steps.back() == "secure-desktop") {
       EXPECT_EQ(items.back().action,
-                "Optional: to use the lock screen, answer UAC, control elevated apps and send Ctrl+Alt+Del, install "
-                "the secure-desktop service (asks for administrator once): quelt service install");
+                "Optional: to use the login screen before anyone signs in, install the sign-in screen service (asks "
+                "for an administrator's password once): quelt service install");
     }
   }
-  // Not on this system: nothing to report, nothing looked at.
-  EXPECT_TRUE(setup_windows_remaining(windows_ops_default()).empty());
-  FakeWindows w;
+  // Neither firewalld nor a system manager: nothing to report, nothing looked at.
+  FakeSystem none;
+  none.secure = SecureDesktopState::kNotInstalled;
+  auto absent = none.ops();
+  absent.firewall = false;
+  absent.signin_screen = false;
+  EXPECT_TRUE(setup_system_remaining(absent).empty());
+  // Each step reports only where this system has it.
+  auto only_firewall = none.ops();
+  only_firewall.signin_screen = false;
+  auto items = setup_system_remaining(only_firewall);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].step, "firewall");
+  auto only_signin = none.ops();
+  only_signin.firewall = false;
+  items = setup_system_remaining(only_signin);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].step, "secure-desktop");
+  FakeSystem w;
   auto ops = w.ops();
   ops.exe = []() -> Result<std::filesystem::path> { return make_error("no exe"); };
-  EXPECT_TRUE(setup_windows_remaining(ops).empty());
+  EXPECT_TRUE(setup_system_remaining(ops).empty());
 }
 
-TEST(SetupMenu, WindowsStepsRunOnlyWhenPresent) {
+TEST(SetupMenu, SystemStepsRunOnlyWhenPresent) {
   GuidedScript s;
   s.status = fresh();
-  FakeWindows w;
+  FakeSystem w;
   w.rules = {FirewallRule{w.exe.string(), "Quelt", "any"}};
   w.secure = SecureDesktopState::kRunning;
   auto ops = s.ops();
-  ops.windows = w.ops();
+  ops.system = w.ops();
   KeysTerminal t({KeyPress{Key::kEnter, 0}});
   Prompts p(t);
   ASSERT_TRUE(setup_menu(p, ops));
   const std::string out = t.out();
-  const size_t firewall = out.find("Windows Defender Firewall");
-  const size_t secure = out.find("Secure desktop (lock screen, UAC, Ctrl+Alt+Del)");
+  const size_t firewall = out.find("Firewall (firewalld)");
+  const size_t secure = out.find("Sign-in screen (the login screen before anyone signs in)");
   const size_t service = out.find("Background service");
   ASSERT_NE(firewall, std::string::npos) << out;
   ASSERT_NE(secure, std::string::npos) << out;
@@ -601,7 +619,7 @@ TEST(SetupMenu, WindowsStepsRunOnlyWhenPresent) {
   Prompts p2(t2);
   ASSERT_TRUE(setup_menu(p2, plain.ops()));
   EXPECT_EQ(t2.out().find("Firewall"), std::string::npos);
-  EXPECT_EQ(t2.out().find("Secure desktop"), std::string::npos);
+  EXPECT_EQ(t2.out().find("Sign-in screen"), std::string::npos);
 }
 
 }  // namespace

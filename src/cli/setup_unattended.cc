@@ -10,7 +10,7 @@
 #include "base/runtime.h"
 #include "base/version.h"
 #include "cli/connect_hints.h"
-#include "cli/setup_windows.h"
+#include "cli/setup_system.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
@@ -73,7 +73,7 @@ SetupOps setup_ops_default() {
   SetupOps ops;
   ops.tailscale = [] { return tailscale_found_now(); };
   ops.fetch_cert = [](const std::string&) { return tailscale_cert_now(); };
-  ops.windows_remaining = [] { return setup_windows_remaining(windows_ops_default()); };
+  ops.system_remaining = [] { return setup_system_remaining(system_setup_ops_default()); };
   ops.enable = [] { return ipc::launcher_enable(); };
   ops.read_status = [] { return status_read(); };
   ops.wall_now = [] { return static_cast<uint64_t>(std::time(nullptr)); };
@@ -123,7 +123,7 @@ SetupReport setup_unattended(const SetupOps& ops) {
       }
       break;
   }
-  for (auto& item : ops.windows_remaining()) needs.push_back(std::move(item));
+  for (auto& item : ops.system_remaining()) needs.push_back(std::move(item));
 
   std::optional<Status> last_fresh;
   if (auto enabled = ops.enable(); !enabled) {

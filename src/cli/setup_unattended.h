@@ -47,7 +47,7 @@ struct SetupOps {
   // The certificate for the name fetched into the configuration folder's `certs`.
   std::function<bool(const std::string& name)> fetch_cert;
   // The firewall and secure-desktop items; this system has neither.
-  std::function<std::vector<RemainingStep>()> windows_remaining;
+  std::function<std::vector<RemainingStep>()> system_remaining;
   std::function<Result<void>()> enable;  // the launcher, started now
   std::function<std::optional<Status>()> read_status;
   std::function<uint64_t()> wall_now;  // seconds since 1970

@@ -32,7 +32,7 @@ struct Script {
       certs.push_back(name);
       return cert;
     };
-    o.windows_remaining = [] { return std::vector<RemainingStep>{}; };
+    o.system_remaining = [] { return std::vector<RemainingStep>{}; };
     o.enable = [this]() -> Result<void> {
       ++enables;
       if (enable_fails) return make_error("systemctl --user enable --now quelt.service failed");

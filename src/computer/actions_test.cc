@@ -270,12 +270,13 @@ TEST_F(Actions, StopRefusesEverythingButReleases) {
 
 TEST_F(Actions, PlatformRowsRefuse) {
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"action":"apps"})", "Listing apps works on macOS only for now."},
-      {R"({"action":"app_link","app":"x"})", "App links work on a Mac for now."},
+      {R"({"action":"apps"})", "Listing apps isn't available on this computer yet."},
+      {R"({"action":"app_link","app":"x"})", "App links aren't available on this computer yet."},
       {R"({"action":"open","app":"  ","url":""})", "say which app or url to open"},
       {R"({"action":"open","app":"a","url":"b"})", "give app or url, not both"},
       {R"({"action":"open","url":"file:///etc"})",
-       "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher)."},
+       "open isn't available on this computer yet: use press_keys and type_text (the desktop's application menu, or "
+       "the launcher)."},
   };
   for (const auto& [body, text] : cases) {
     auto out = run(owner_, body);

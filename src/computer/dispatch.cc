@@ -39,7 +39,8 @@ Outcome open_app(const AgentCall& call, const act::Open& a) {
   }
   if (app && call.grant_id) return make_error("no app called " + json_quoted(*a.app) + " on this computer");
   return make_error(
-      "open works on macOS only for now: use press_keys and type_text (the Start menu, or the launcher).");
+      "open isn't available on this computer yet: use press_keys and type_text (the desktop's application menu, or "
+      "the launcher).");
 }
 
 Outcome screenshot(const AgentCall& call, const act::Screenshot& a) {
@@ -132,9 +133,9 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
         } else if constexpr (std::is_same_v<T, act::Open>) {
           return open_app(call, a);
         } else if constexpr (std::is_same_v<T, act::Apps>) {
-          return make_error("Listing apps works on macOS only for now.");
+          return make_error("Listing apps isn't available on this computer yet.");
         } else if constexpr (std::is_same_v<T, act::AppLink>) {
-          if (!call.grant_id) return make_error("App links work on a Mac for now.");
+          if (!call.grant_id) return make_error("App links aren't available on this computer yet.");
           return make_error("Only the computer's owner can make links. Ask the person with request_help.");
         } else {
           // A kind this computer doesn't carry out refuses plainly.

@@ -89,7 +89,7 @@ MachineReport gather() {
   r.managed = fleet_managers_any();
   // A test hook: it changes only what this computer says about itself.
   if (std::getenv("QUELT_FLEET_FAKE") != nullptr) {
-    r.os = "macOS 15.1";
+    r.os = "Debian GNU/Linux 12";
     r.model = "MacBook Pro";
     r.chip = "Apple M3 Max";
     r.ram_gb = 64;

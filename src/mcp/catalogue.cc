@@ -34,7 +34,7 @@ constexpr ToolRow kTools[] = {
      "pixels of the latest screenshot of that display. Comes with a seq: pass it to wait_for_change as `since` to "
      "count only changes after this picture.",
      R"({"display": "$display", "max_width": {"type": "integer"}, "max_height": {"type": "integer"},
-         "marks": {"type": "boolean", "description": "Also read the app in front (as snapshot does) and number its elements on the picture: box N is ref eN in the text that comes with it, to press or set_value. macOS and Windows."}})",
+         "marks": {"type": "boolean", "description": "Also read the app in front (as snapshot does) and number its elements on the picture: box N is ref eN in the text that comes with it, to press or set_value. Works for apps on the desktop's accessibility bus (GTK, Qt, and browsers with accessibility on)."}})",
      "[]"},
     {"click", "Clicks at a point.",
      R"({"x": "$coordinate", "y": "$coordinate", "display": "$display",
@@ -56,24 +56,27 @@ constexpr ToolRow kTools[] = {
     {"type_text", "Types text where the keyboard focus is.",
      R"({"text": {"type": "string"}, "screenshot_after": "$screenshot_after"})", R"(["text"])"},
     {"press_keys",
-     "Presses a key or shortcut, e.g. \"return\", \"cmd+s\", \"cmd+shift+4\", \"ctrl+c\", \"tab\", \"escape\", "
-     "\"left\", \"f5\". On Linux, use ctrl where macOS uses cmd.",
+     "Presses a key or shortcut, e.g. \"return\", \"ctrl+s\", \"ctrl+shift+t\", \"ctrl+c\", \"tab\", \"escape\", "
+     "\"left\", \"f5\".",
      R"({"keys": {"type": "string"}, "screenshot_after": "$screenshot_after"})", R"(["keys"])"},
     {"open",
-     "Opens an app (by name, e.g. \"Notes\", or bundle id) or a web page (url), bringing it to the front: one step "
-     "instead of searching for it. Answers with where the keyboard is after. macOS.",
+     "Opens an app (by name, e.g. \"Text Editor\", or desktop-file id, e.g. \"org.gnome.TextEditor\") or a web page "
+     "(url), bringing it to the front: one step instead of searching for it. Answers with where the keyboard is "
+     "after. Not available on this computer yet: use press_keys and type_text in the desktop's application menu or "
+     "launcher.",
      R"({"app": {"type": "string"}, "url": {"type": "string", "description": "A web page, e.g. https://example.com."},
          "screenshot_after": "$screenshot_after"})",
      "[]"},
     {"list_apps",
      "The apps open on the computer: name, bundle id, how many windows, which is in front. Go to one with open "
-     "(brings it to the front here), or app_link (a link that opens it alone on a phone or tablet). macOS.",
+     "(brings it to the front here), or app_link (a link that opens it alone on a phone or tablet). Not available on "
+     "this computer yet.",
      "{}", "[]"},
     {"app_link",
      "Makes a link that opens one app alone on a phone or tablet: the app fills that screen like an app made for it, "
      "and nothing else of the computer shows. Give the link to the person to open. Works once, within 15 minutes; "
      "the device keeps access for `minutes` (a day if not said). Only from devices on the tailnet unless `anywhere`. "
-     "Owner only. macOS.",
+     "Owner only. Not available on this computer yet.",
      R"({"app": {"type": "string", "description": "The app's name or bundle id, e.g. \"Figma\" (see list_apps)."},
          "minutes": {"type": "integer", "description": "How long the device keeps access once it opens the link (5 to 43200)."},
          "view_only": {"type": "boolean", "description": "Watch only: no mouse or keyboard."},
@@ -85,8 +88,8 @@ constexpr ToolRow kTools[] = {
      "games, video and some custom-drawn apps don't show up, so use screenshot for those. Chrome and Electron apps "
      "show a page's content only while its window is visible: if you get just the window frame, bring it to the "
      "front first (the first snapshot of a Chrome page takes a few seconds longer). The app in front unless you name "
-     "one. macOS and Windows.",
-     R"({"app": {"type": "string", "description": "The app's name or bundle id, e.g. \"Mail\" or \"com.apple.mail\" (on Windows, its name or executable, e.g. \"notepad\"); the app in front if left out."},
+     "one. Works for apps on the desktop's accessibility bus (GTK, Qt, and browsers with accessibility on).",
+     R"({"app": {"type": "string", "description": "The app's name or desktop-file id, e.g. \"Text Editor\" or \"org.gnome.TextEditor\"; the app in front if left out."},
          "all_windows": {"type": "boolean", "description": "Every window of the app, not just its focused one."},
          "max_lines": {"type": "integer", "minimum": 20, "maximum": 2000, "description": "Default 400."},
          "find": {"type": "string", "description": "Only the elements whose name or value has this text (any case), under what they're in: far shorter than the whole window. E.g. \"Send\" or \"search\"."}})",
@@ -140,7 +143,7 @@ constexpr ToolRow kTools[] = {
          "stop": {"type": "integer", "description": "Stop the recording with this id (from start) and return it."}})",
      "[]"},
     {"run_command",
-     "Runs a command in the computer's shell (the user's login shell; PowerShell on Windows), in their home folder "
+     "Runs a command in the computer's shell (the user's login shell), in their home folder "
      "unless `cwd` says otherwise, and returns its exit code and the end of its output. Not a terminal: nothing can "
      "be typed at a prompt (pass `stdin` instead) and full-screen programs don't work; for those, use a terminal "
      "window on the screen. Off unless the computer's owner turned it on.",

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agents/audit.h"
+#include "agents/grants.h"
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/clock.h"
@@ -20,16 +21,14 @@
 namespace quelt::mcp {
 namespace {
 
-constexpr uint64_t kGrantLifetime = 15552000;
-constexpr uint64_t kGrantIdle = 2592000;
-
 constexpr const char* kInstructions[] = {
     "Quelt gives you a real computer: its screens, pointer and keyboard. The person who owns it approved you, can "
     "watch you live, and can pause, stop or revoke you at any time.",
     "- Start with `screenshot`. Coordinates for click, move, drag and scroll are in the pixels of the latest "
     "screenshot "
     "of that display.",
-    "- On a Mac or a Windows PC, `snapshot` reads an app's window as text, with a ref on each element you can act on; "
+    "- For apps on the desktop's accessibility bus (GTK, Qt, and browsers with accessibility on), `snapshot` reads a "
+    "window as text, with a ref on each element you can act on; "
     "`press` and `set_value` act on a ref without moving the pointer. Prefer them for ordinary app windows, and "
     "screenshot and click for what a snapshot doesn't show (canvases, games, video).",
     "- After acting, check the result: pass `screenshot_after: true`, or call `wait_for_change` then `screenshot`. To "
@@ -269,9 +268,7 @@ std::optional<oauth::Grant> mcp_grant_for_token(const oauth::Store& store, const
   for (const auto& g : store.grants) {
     for (const auto& a : g.access) {
       if (a.expires <= now || !constant_time_equal(a.hash, hash)) continue;
-      if (g.revoked || now >= g.created + kGrantLifetime || now >= std::max(g.created, g.last_used) + kGrantIdle) {
-        return std::nullopt;
-      }
+      if (!grant_is_active(g, now)) return std::nullopt;
       return g;
     }
   }

@@ -25,10 +25,11 @@ constexpr const char* kInstructions[] = {
     "- Start with `screenshot`. Coordinates for click, move, drag and scroll are in the pixels of the latest "
     "screenshot "
     "of that display.",
-    "- On a Mac or a Windows PC, `snapshot` reads an app's window as text, with a ref on each element you can act on; "
+    "- For apps on the desktop's accessibility bus (GTK, Qt, and browsers with accessibility on), `snapshot` reads a "
+    "window as text, with a ref on each element you can act on; "
     "`press` and `set_value` act on a ref without moving the pointer. Prefer them for ordinary app windows, and "
     "screenshot and click for what a snapshot doesn't show (canvases, games, video).",
-    "- On a Mac or a Windows PC, clicks, keys and typing answer with where the keyboard is now (the app, window and "
+    "- Clicks, keys and typing answer with where the keyboard is now (the app, window and "
     "focused field, with its text): often enough to go on without looking.",
     "- When you need to see the result: pass `screenshot_after: true`, or call `wait_for_change` then `screenshot`. To "
     "wait for an action's effect, pass `wait_for_change` the `seq` from the screenshot before it as `since`, with "
@@ -39,7 +40,8 @@ constexpr const char* kInstructions[] = {
     "element is (\"at x,y\", screenshot pixels), so you can click one without a screenshot.",
     "- `screenshot` with `marks: true` numbers the front app's elements on the picture (box N is ref eN): see and act "
     "in one step.",
-    "- `open` opens an app or a web page directly (macOS).",
+    "- `open` isn't available on this computer yet: open apps from the desktop's application menu or launcher with "
+    "`press_keys` and `type_text`.",
     "- Before anything hard to undo (sending, buying, deleting, posting, changing settings or accounts), call "
     "`confirm` and only go ahead if approved.",
     "- When you're blocked (a login, a 2FA code, a CAPTCHA, a choice only the person can make), call `request_help` "

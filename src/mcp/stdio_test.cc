@@ -97,7 +97,10 @@ TEST(McpDispatch, Initialize) {
     EXPECT_EQ(result["serverInfo"].dump(), R"({"name":"quelt","version":"0.21.0"})");
     EXPECT_EQ(result["capabilities"].dump(), R"({"tools":{}})");
     const std::string text = result["instructions"];
-    EXPECT_EQ(text.size(), 2357u);
+    // Told only what holds on this computer.
+    for (const char* other : {"Mac", "macOS", "Windows", "PowerShell"}) EXPECT_EQ(text.find(other), std::string::npos);
+    EXPECT_NE(text.find("accessibility bus"), std::string::npos);
+    EXPECT_NE(text.find("`open` isn't available on this computer yet"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
     EXPECT_NE(text.back(), '\n');
   }

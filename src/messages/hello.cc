@@ -50,7 +50,7 @@ ViewerHello viewer_hello(std::optional<std::string> token, std::optional<std::st
   }
   h.cursor = false;
   h.acks = true;
-  h.ua = "Quelt app (Windows)";
+  h.ua = "Quelt app (Linux)";
   return h;
 }
 

@@ -89,11 +89,11 @@ TEST(NetStats, OptionalNumbersAcceptIntegers) {
 TEST(ViewerHello, KeysInTheViewerEnginesOrder) {
   EXPECT_EQ(viewer_hello_json(viewer_hello("tok", std::nullopt, std::nullopt, "Laptop", false)),
             R"j({"t":"hello","token":"tok","device":"Laptop","codecs":["h264","opus"],"cursor":false,)j"
-            R"j("acks":true,"ua":"Quelt app (Windows)","link":null,"pass":null,"ask":false,"grant":null})j");
+            R"j("acks":true,"ua":"Quelt app (Linux)","link":null,"pass":null,"ask":false,"grant":null})j");
   EXPECT_EQ(
       viewer_hello_json(viewer_hello(std::nullopt, std::nullopt, std::nullopt, "Box", true)),
       R"j({"t":"hello","token":null,"device":"Box","codecs":["h264","opus","hevc","hevc-rext"],)j"
-      R"j("cursor":false,"acks":true,"ua":"Quelt app (Windows)","link":null,"pass":null,"ask":true,"grant":null})j");
+      R"j("cursor":false,"acks":true,"ua":"Quelt app (Linux)","link":null,"pass":null,"ask":true,"grant":null})j");
 }
 
 TEST(ViewerHello, TheHostReadsWhatTheViewerEngineWrites) {

@@ -62,8 +62,8 @@ TEST(ServerMsg, PresenceRulesOfTheSessionVariants) {
   };
   const Case cases[] = {
       {server::MicReady{}, R"({"t":"micReady"})"},
-      {server::AppState{false, "App links work on a Mac for now."},
-       R"({"t":"appState","on":false,"msg":"App links work on a Mac for now."})"},
+      {server::AppState{false, "App links aren't available on this computer yet."},
+       R"({"t":"appState","on":false,"msg":"App links aren't available on this computer yet."})"},
       {server::AppState{true, std::nullopt}, R"({"t":"appState","on":true})"},
       {server::Waiting{"Waiting for the person at this computer to let you in…"},
        R"({"t":"waiting","msg":"Waiting for the person at this computer to let you in…"})"},

@@ -54,6 +54,8 @@ class Terminal {
   virtual bool connected() = 0;
   // Plain marks instead of symbols: no UTF-8 locale, or TERM is "dumb".
   virtual bool plain() = 0;
+  // Colours and bold may be written: see terminal_takes_colours.
+  virtual bool colours() { return false; }
   // Columns of the output, 79 when it can't be told.
   virtual int width() = 0;
   virtual Result<void> write(std::string_view text) = 0;
@@ -73,5 +75,9 @@ std::unique_ptr<Terminal> terminal_stderr();
 // The plain-marks rule on the environment: the first set of LC_ALL,
 // LC_CTYPE and LANG names no UTF-8 character set, or TERM is "dumb".
 bool terminal_plain_marks();
+
+// The colour rule on the environment: NO_COLOR unset or empty and TERM set
+// and not "dumb" (the output must also be a terminal).
+bool terminal_takes_colours();
 
 }  // namespace quelt

@@ -73,6 +73,13 @@ KeyDecode key_decode(std::string_view b, bool complete) {
   return one(Key::kOther, 1);
 }
 
+bool terminal_takes_colours() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color && *no_color) return false;
+  const char* term = std::getenv("TERM");
+  return term && *term && std::string_view(term) != "dumb";
+}
+
 bool terminal_plain_marks() {
   if (const char* term = std::getenv("TERM"); term != nullptr && std::string_view(term) == "dumb") return true;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -147,6 +154,7 @@ class TtyTerminal final : public Terminal {
 
   bool connected() override { return ::isatty(2) == 1; }
   bool plain() override { return terminal_plain_marks(); }
+  bool colours() override { return connected() && terminal_takes_colours(); }
 
   int width() override {
     winsize ws{};

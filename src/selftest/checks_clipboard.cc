@@ -63,12 +63,12 @@ asio::awaitable<void> check_microphone(Run& run) {
 asio::awaitable<void> check_clipboard_to_host(Run& run) {
   Event msg = Event::object();
   msg["t"] = "clipboard";
-  msg["text"] = "from the Mac";
-  msg["html"] = "<b>from the Mac</b>";
+  msg["text"] = "from the viewer";
+  msg["html"] = "<b>from the viewer</b>";
   run.viewer->send_json(std::move(msg));
   auto waiting = wait_until(3s, [&] {
     auto text = hook_get_text(run.base, "/test/clipboard");
-    return text && *text == "from the Mac";
+    return text && *text == "from the viewer";
   });
   const bool ok = co_await std::move(waiting);
   auto text = hook_get_text(run.base, "/test/clipboard");

@@ -272,8 +272,9 @@ TEST(ControlLoop, TheAppGateComesFirstAndTheTerminalGateNamesWhatIsOff) {
     SessionHarness h({}, 4, {}, view_only_guest("Notes"));
     auto got = h.run(session::got(exchange(h, {R"({"t":"fit","size":[1,1]})", R"({"t":"listWindows"})"}, true)));
     ASSERT_TRUE(got) << got.message();
-    EXPECT_EQ(texts(*got), error_json("This link is for one app.") + "\n" + error_json("This link is for one app.") +
-                               "\n" + R"({"t":"appState","on":false,"msg":"App links work on a Mac for now."})" + "\n");
+    EXPECT_EQ(texts(*got),
+              error_json("This link is for one app.") + "\n" + error_json("This link is for one app.") + "\n" +
+                  R"({"t":"appState","on":false,"msg":"App links aren't available on this computer yet."})" + "\n");
   }
   SessionHarness h({}, 4, {},
                    [](SessionServices& s) { s.admitted_adjust = [](Admitted& a) { a.terminal_allowed = false; }; });

@@ -68,7 +68,7 @@ void on_fit(ViewerState& st, const messages::client::Fit& m) {
     testmode_note_request(size);
     return;
   }
-  if (m.size) send_notice(st.to_viewer, "Fitting the desktop to this device is only available on a Mac for now.");
+  if (m.size) send_notice(st.to_viewer, "Fitting the desktop to this device isn't available on this computer yet.");
 }
 
 void on_extend(ViewerState& st, const messages::client::Extend& m) {
@@ -103,7 +103,7 @@ void on_app(ViewerState& st, const messages::client::App& m) {
     st.to_viewer.send(messages::server::AppState{false, std::string("App links aren't simulated in test mode.")});
     return;
   }
-  st.to_viewer.send(messages::server::AppState{false, std::string("App links work on a Mac for now.")});
+  st.to_viewer.send(messages::server::AppState{false, std::string("App links aren't available on this computer yet.")});
 }
 
 void on_record(ViewerState& st, const messages::client::Record& m) {

@@ -246,7 +246,6 @@ const std::vector<SettingRow>& setting_rows() {
                  }});
     r.push_back({"bind",
                  "listen addresses, comma-separated (or tailscale); default "
-                 "0.0.0.0; on macOS, port 443 needs the default or "
                  "0.0.0.0; applies on restart",
                  {"bind", 12},
                  &Settings::bind,

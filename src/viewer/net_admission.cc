@@ -96,7 +96,8 @@ wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, st
 }
 
 void passkey_asked(Attempt& a, const messages::Challenge& c) {
-  a.shared->link_state.set(LinkConnecting{"Confirm with Windows Hello to use this link's passkey\u2026"});
+  a.shared->link_state.set(
+      LinkConnecting{"Confirm it's you in the authentication prompt to use this link's passkey\u2026"});
   viewer_debug_log("passkey " + json::value_to_json(c.mode) + ": asking");
   // The person may take a while: the answer comes from a thread of its
   // own. A newer request withdraws the older question, whose answer is

@@ -130,7 +130,7 @@ Result<messages::Response> answer_get(const messages::Challenge& request, const 
   if (id.find('/') != std::string::npos || id.empty()) return make_error("bad credential");
   const std::filesystem::path dir = viewer_passkeys_dir();
   ReadOutcome stored = read_file(dir / (id + ".pk8"));
-  if (!stored.bytes) return make_error("this Mac doesn't have that passkey");
+  if (!stored.bytes) return make_error("this computer doesn't have that passkey");
   auto document = unprotect_file(*stored.bytes);
   clear_bytes(stored.bytes->data(), stored.bytes->size());
   if (!document) {

@@ -145,7 +145,7 @@ TEST(ViewerPasskeys, RequestsThatCannotBeAnswered) {
            {asked("get", "x", "not base64!"), "bad credential"},
            {asked("get", "x", "../../x"), "bad credential"},
            {asked("get", "x", "ab/cd+ef"), "bad credential"},
-           {asked("get", "x", unknown), "this Mac doesn't have that passkey"},
+           {asked("get", "x", unknown), "this computer doesn't have that passkey"},
        }) {
     const std::string text = messages::server_msg_json(c.request);
     auto r = passkey_answer("https://desk", "desk", c.request, kept);

@@ -27,7 +27,7 @@ TEST(ViewerHello, KeysInOrderAndTheAskAndGrantRules) {
   EXPECT_EQ(h["codecs"], json(codecs));
   EXPECT_EQ(h["cursor"], false);
   EXPECT_EQ(h["acks"], true);
-  EXPECT_EQ(h["ua"], "Quelt app (Windows)");
+  EXPECT_EQ(h["ua"], "Quelt app (Linux)");
 
   struct Case {
     HelloCredentials creds;

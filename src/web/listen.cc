@@ -167,8 +167,8 @@ Result<std::vector<ListenSocket>> listen_addrs_resolve(const std::optional<std::
   }
   if (r.error == EACCES || r.error == EPERM) {
     spdlog::warn(
-        "port {} refused ({}). On macOS, port 443 needs the default bind (or 0.0.0.0); links include the web port.",
-        port, r.message);
+        "port {} refused ({}). Ports below 1024 need root or CAP_NET_BIND_SERVICE; links include the web port.", port,
+        r.message);
   } else {
     spdlog::info("port {} unavailable ({}); links include the web port", port, r.message);
   }

@@ -119,13 +119,14 @@ TEST_F(AgentApi, OwnerOnlyBeforeTheBodyCounts) {
     return R"({"action":"apps","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
   };
   const Case cases[] = {
-      {bearer, nested(127), "application/json", 409, R"({"error":"Listing apps works on macOS only for now."})"},
+      {bearer, nested(127), "application/json", 409,
+       R"({"error":"Listing apps isn't available on this computer yet."})"},
       {bearer, nested(128), "application/json", 400, ""},
       {"", "{broken", "application/json", 403, owner_only},
       {std::string("bearer ") + kToken, R"({"action":"apps"})", "application/json", 403, owner_only},
       {"Bearer wrong", R"({"action":"apps"})", "application/json", 403, owner_only},
       {std::string("Bearer   ") + kToken + "  ", R"({"action":"apps"})", "APPLICATION/Json; charset=utf-8", 409,
-       R"({"error":"Listing apps works on macOS only for now."})"},
+       R"({"error":"Listing apps isn't available on this computer yet."})"},
       {bearer, R"({"action":"apps"})", "text/plain", 415, wrong_type},
       {bearer, "", "application/json", 400, ""},
       {bearer, R"({"action":"click","x":1})", "application/json", 400, ""},

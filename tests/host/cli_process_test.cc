@@ -76,7 +76,7 @@ TEST(CliProcess, EverySubcommandsHelp) {
 TEST(CliProcess, SubcommandsNotOnThisSystemSaySo) {
   auto app_link = run({"link", "--app", "Figma"});
   EXPECT_EQ(app_link.code, 1);
-  EXPECT_EQ(app_link.err, "Error: App links work on a Mac for now.\n");
+  EXPECT_EQ(app_link.err, "Error: App links aren't available on this computer yet.\n");
 
   // A failed shortcut is only reported.
   auto install = run({"app", "--install"});

@@ -252,7 +252,7 @@ TEST(HostAdmin, EveryEndpointOnTheLiveHost) {
                 .body,
             R"({"groups":[{"name":"Home","machines":["nas.example.ts.net","quelt-test.example.ts.net"]}]})");
   EXPECT_EQ(host.owner("GET", "/admin/api/machines").body,
-            R"({"machines":[{"name":"quelt-test","dns":"quelt-test.example.ts.net","os":"macOS","online":true,)"
+            R"({"machines":[{"name":"quelt-test","dns":"quelt-test.example.ts.net","os":"Linux","online":true,)"
             R"("self":true,"group":"Home","macs":["aa:bb:cc:dd:ee:01"]},{"name":"nas","dns":"nas.example.ts.net",)"
             R"("os":"linux","online":false,"self":false,"group":"Home","macs":["02:00:00:00:00:02"]}],)"
             R"("groups":[{"name":"Home","machines":["nas.example.ts.net","quelt-test.example.ts.net"]}]})");

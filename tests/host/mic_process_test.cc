@@ -30,8 +30,8 @@ std::string pactl_list(const char* what) {
 }
 
 const std::string kNotSetUp =
-    "Not set up: a viewer's microphone needs VB-CABLE, a free virtual audio cable (https://vb-audio.com/Cable/). Get "
-    "it: quelt mic install\n";
+    "Not set up: a viewer's microphone needs a virtual microphone in the sound server. Make it: quelt mic "
+    "install\n";
 const std::string kReady = "Ready: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".\n";
 
 TEST(MicProcess, StatusInstallStatusUninstallOnAServerOfItsOwn) {
