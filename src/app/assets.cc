@@ -5,21 +5,7 @@
 namespace quelt::app {
 
 const std::array<std::string_view, 75> kIconNames{
-    "house",          "monitor-smartphone", "link",          "network",       "clock-fading",
-    "bot",            "settings",           "building-2",    "info",          "copy",
-    "external-link",  "check",              "circle-check",  "circle-alert",  "triangle-alert",
-    "power",          "refresh-cw",         "download",      "shield",        "shield-check",
-    "eye",            "eye-off",            "qr-code",       "globe",         "lock",
-    "key-round",      "plus",               "trash",         "x",             "pause",
-    "play",           "square",             "send",          "folder",        "sparkles",
-    "rotate-cw",      "square-terminal",    "message-square", "fingerprint-pattern", "hand",
-    "users",          "zap",                "clipboard",     "file-text",     "chevron-right",
-    "log-out",        "circle-x",           "mouse-pointer-click", "loader-circle", "radio-tower",
-    "monitor",        "laptop",             "server",        "mail",          "ban",
-    "video",          "palette",            "wifi",          "moon",          "circle-dot",
-    "arrow-right",    "bell",               "smartphone",    "mic",           "keyboard",
-    "maximize",       "minimize",           "unplug",        "volume-2",      "volume-x",
-    "skip-back",      "skip-forward",       "pencil",        "chevron-left",  "chevron-down",
+#include "app/icon_names.inc"
 };
 
 Result<std::optional<std::string_view>> AssetSource::load(std::string_view path) const {
