@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <thread>
@@ -98,10 +100,25 @@ class QtApp final : public AppHooks, public ActionTarget {
   bool quitting_ = false;
 };
 
+QtMessageHandler g_default_messages = nullptr;
+
+// While the window opens, the toolkit's fatal errors (no display, no
+// platform plugin) end the start with our message instead of an abort.
+void opening_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    const std::string line = "Error: open the Quelt window: " + message.toStdString() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  if (g_default_messages != nullptr) g_default_messages(type, context, message);
+}
+
 }  // namespace
 
 int run_app_window(const QueltAppStart& start) {
   int argc = start.argc;
+  g_default_messages = qInstallMessageHandler(opening_messages);
   QApplication application(argc, start.argv);
   QApplication::setApplicationName(QStringLiteral("Quelt"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quelt"));
@@ -111,6 +128,7 @@ int run_app_window(const QueltAppStart& start) {
 
   QtApp app(application, start.config_dir != nullptr ? start.config_dir : ".");
   app.open_window();
+  qInstallMessageHandler(g_default_messages);
 
   // Show requests arrive on a blocking wait: a thread of its own waits and
   // hands each to the UI thread.

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QTimer>
+#include <optional>
 
 namespace quelt::app::qt {
 
@@ -25,19 +27,39 @@ QVariant unwrap(QVariant value) {
 
 Mode mode_of_color_scheme(uint32_t value) { return value == 1 ? Mode::dark : Mode::light; }
 
-Appearance::Appearance(Changed changed, QObject* parent) : QObject(parent), changed_(std::move(changed)) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
-  bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-              QStringLiteral("SettingChanged"), this, SLOT(setting_changed(QString, QString, QDBusVariant)));
+namespace {
+
+// The portal's current value; none when no portal answers.
+std::optional<Mode> read_mode(QDBusConnection& bus) {
   QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                      QString::fromLatin1(kInterface), QStringLiteral("Read"));
   read << QString::fromLatin1(kNamespace) << QString::fromLatin1(kKey);
   QDBusMessage reply = bus.call(read, QDBus::Block, 2000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
   bool ok = false;
   const uint value = unwrap(reply.arguments().front()).toUInt(&ok);
-  if (ok) mode_ = mode_of_color_scheme(value);
+  if (!ok) return std::nullopt;
+  return mode_of_color_scheme(value);
+}
+
+}  // namespace
+
+Appearance::Appearance(Changed changed, QObject* parent) : QObject(parent), changed_(std::move(changed)) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  mode_ = read_mode(bus).value_or(Mode::light);
+  // Hooked once the event loop runs: a hook made before it, while the bus
+  // still holds delivery back, is never served. A change in between is
+  // caught by reading again.
+  QTimer::singleShot(0, this, [this] {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                QStringLiteral("SettingChanged"), this, SLOT(setting_changed(QString,QString,QDBusVariant)));
+    if (auto now = read_mode(bus); now && *now != mode_) {
+      mode_ = *now;
+      if (changed_) changed_(mode_);
+    }
+  });
 }
 
 void Appearance::setting_changed(const QString& name_space, const QString& key, const QDBusVariant& value) {

@@ -24,7 +24,7 @@ class Appearance final : public QObject {
   explicit Appearance(Changed changed, QObject* parent = nullptr);
   Mode mode() const { return mode_; }
 
- private slots:
+ public slots:  // D-Bus delivers signals to public slots only
   void setting_changed(const QString& name_space, const QString& key, const QDBusVariant& value);
 
  private:

@@ -33,7 +33,7 @@ QColor over_background(Mode mode, Role role) {
 
 }  // namespace
 
-void apply_theme(QApplication& application, Mode mode, float size) {
+QPalette theme_palette(Mode mode) {
   QPalette palette;
   const QColor background = qcolor(mode, Role::background);
   const QColor text = qcolor(mode, Role::foreground);
@@ -53,7 +53,11 @@ void apply_theme(QApplication& application, Mode mode, float size) {
   palette.setColor(QPalette::Disabled, QPalette::Text, qcolor(mode, Role::muted_foreground));
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, qcolor(mode, Role::muted_foreground));
   palette.setColor(QPalette::Disabled, QPalette::WindowText, qcolor(mode, Role::muted_foreground));
-  application.setPalette(palette);
+  return palette;
+}
+
+void apply_theme(QApplication& application, Mode mode, float size) {
+  application.setPalette(theme_palette(mode));
   QFont font(kSansFamily);
   font.setPixelSize(static_cast<int>(size));
   application.setFont(font);

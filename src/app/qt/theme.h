@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPalette>
 #include <QString>
 
 #include "app/theme.h"
@@ -17,6 +18,7 @@ QColor qcolor(Mode mode, Role role);
 QString css(Mode mode, Role role);
 QString css(QColor colour);
 
+QPalette theme_palette(Mode mode);
 // The base font (DejaVu Sans) at `size` px and the palette of `mode`.
 void apply_theme(QApplication& application, Mode mode, float size);
 
