@@ -25,9 +25,8 @@ class FakeKit final : public KitAssets {
     if (!out.empty()) out.push_back(out.front());
     return out;
   }
-  std::map<std::string, std::string> files{{"icons/mic.svg", "<kit mic/>"},
-                                           {"icons/arrow-up.svg", "<kit arrow/>"},
-                                           {"themes/plain.json", "{}"}};
+  std::map<std::string, std::string> files{
+      {"icons/mic.svg", "<kit mic/>"}, {"icons/arrow-up.svg", "<kit arrow/>"}, {"themes/plain.json", "{}"}};
   bool broken = false;
 };
 

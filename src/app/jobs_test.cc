@@ -36,7 +36,10 @@ struct Rig {
 TEST(JobRunner, NothingRunsInsideTheHandler) {
   Rig rig;
   int runs = 0;
-  spawn_background_job(rig.app, 1, [&]() -> JobResult { ++runs; return std::string("done"); });
+  spawn_background_job(rig.app, 1, [&]() -> JobResult {
+    ++runs;
+    return std::string("done");
+  });
   EXPECT_EQ(rig.background->queued(), 0u);
   EXPECT_EQ(runs, 0);
   rig.ui->run_ready();
@@ -59,7 +62,9 @@ TEST(JobRunner, OutcomesAndGate) {
   const std::vector<Case> cases = {
       {"success text", std::string("Saved."), Then::nothing, {"notice 1 success Saved.", "refresh"}},
       {"empty text: no notice, still a refresh", std::string(), Then::nothing, {"refresh"}},
-      {"error with causes", make_error("Quelt isn't answering there: connection refused: no socket"), Then::nothing,
+      {"error with causes",
+       make_error("Quelt isn't answering there: connection refused: no socket"),
+       Then::nothing,
        {"notice 1 error Quelt isn't answering there: connection refused: no socket", "refresh"}},
       {"window closed meanwhile", std::string("Saved."), Then::close_window, {}},
       {"quitting meanwhile", make_error("failed"), Then::quit, {}},

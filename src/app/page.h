@@ -26,8 +26,8 @@ enum class ControlKind {
   status_label,  // a dot and the label in `colour`
   count_badge,   // the label on a pill of `colour`, text in `text_colour`
   mono_text,
-  qr_code,       // state: the text encoded; `side` px square
-  group,         // `children` side by side
+  qr_code,  // state: the text encoded; `side` px square
+  group,    // `children` side by side
 };
 
 enum class Style { normal, primary, ghost, danger };

@@ -18,30 +18,30 @@ struct Pair {
 
 const std::array<Pair, kRoleCount>& table() {
   static const std::array<Pair, kRoleCount> colours{{
-      {{240, 14.3f, 98.6f, 1}, {216, 15.2f, 6.5f, 1}},            // background
-      {kBlack.with_alpha(0.08f), kWhite.with_alpha(0.08f)},       // border
-      {{222.8f, 13.7f, 10, 1}, {216, 17.2f, 94.3f, 1}},           // foreground
-      {{220, 8.9f, 46.1f, 1}, {219, 9.8f, 60, 1}},                // muted foreground
-      {kLightPrimary, kDarkPrimary},                              // primary
-      {kLightPrimary, kDarkPrimary},                              // primary button
+      {{240, 14.3f, 98.6f, 1}, {216, 15.2f, 6.5f, 1}},       // background
+      {kBlack.with_alpha(0.08f), kWhite.with_alpha(0.08f)},  // border
+      {{222.8f, 13.7f, 10, 1}, {216, 17.2f, 94.3f, 1}},      // foreground
+      {{220, 8.9f, 46.1f, 1}, {219, 9.8f, 60, 1}},           // muted foreground
+      {kLightPrimary, kDarkPrimary},                         // primary
+      {kLightPrimary, kDarkPrimary},                         // primary button
       {kLightPrimary.with_alpha(0.8f), kDarkPrimary.with_alpha(0.8f)},
       {kLightPrimary.with_alpha(0.8f), kDarkPrimary.with_alpha(0.8f)},
       {kLightPrimary.with_alpha(0.9f), kDarkPrimary.with_alpha(0.9f)},
       {kLightPrimary.with_alpha(0.9f), kDarkPrimary.with_alpha(0.9f)},
-      {kWhite, {208.9f, 77.1f, 6.9f, 1}},                         // text on primary
-      {kWhite, {208.9f, 77.1f, 6.9f, 1}},                         // text on the primary button
-      {kLightPrimary, kDarkPrimary},                              // focus ring
-      {kLightPrimary, kDarkPrimary},                              // link
+      {kWhite, {208.9f, 77.1f, 6.9f, 1}},  // text on primary
+      {kWhite, {208.9f, 77.1f, 6.9f, 1}},  // text on the primary button
+      {kLightPrimary, kDarkPrimary},       // focus ring
+      {kLightPrimary, kDarkPrimary},       // link
       {kLightPrimary.with_alpha(0.3f), kDarkPrimary.with_alpha(0.3f)},
-      {kBlack.with_alpha(0.035f), kWhite.with_alpha(0.05f)},      // secondary
-      {kBlack.with_alpha(0.06f), kWhite.with_alpha(0.09f)},       // secondary hover
-      {kBlack.with_alpha(0.09f), kWhite.with_alpha(0.12f)},       // secondary pressed
-      {kBlack.with_alpha(0.14f), kWhite.with_alpha(0.12f)},       // overlay
-      {{220, 20, 96, 0.7f}, {220, 12, 6, 0.72f}},                 // panel tint
-      {{0, 68.2f, 53.1f, 1}, {0, 100, 74.1f, 1}},                 // danger
-      {{139.5f, 67, 36.9f, 1}, {136, 60.9f, 64.9f, 1}},           // success
-      {{35.5f, 71, 42, 1}, {38.7f, 83.9f, 68.4f, 1}},             // warning
-      {kWhite, kWhite},                                           // white
+      {kBlack.with_alpha(0.035f), kWhite.with_alpha(0.05f)},  // secondary
+      {kBlack.with_alpha(0.06f), kWhite.with_alpha(0.09f)},   // secondary hover
+      {kBlack.with_alpha(0.09f), kWhite.with_alpha(0.12f)},   // secondary pressed
+      {kBlack.with_alpha(0.14f), kWhite.with_alpha(0.12f)},   // overlay
+      {{220, 20, 96, 0.7f}, {220, 12, 6, 0.72f}},             // panel tint
+      {{0, 68.2f, 53.1f, 1}, {0, 100, 74.1f, 1}},             // danger
+      {{139.5f, 67, 36.9f, 1}, {136, 60.9f, 64.9f, 1}},       // success
+      {{35.5f, 71, 42, 1}, {38.7f, 83.9f, 68.4f, 1}},         // warning
+      {kWhite, kWhite},                                       // white
   }};
   return colours;
 }

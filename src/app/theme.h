@@ -37,7 +37,7 @@ enum class Role : uint8_t {
   ring,
   link,  // the slot that follows the primary colour beside the focus ring
   selection,
-  secondary,  // also the card fill
+  secondary,        // also the card fill
   secondary_hover,  // also the subtle overlay behind segmented choices
   secondary_active,
   overlay,

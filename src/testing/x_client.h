@@ -121,7 +121,8 @@ class XClient {
     auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
                                      nullptr);
     std::string value;
-    if (r != nullptr) value.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    if (r != nullptr)
+      value.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
     std::free(r);
     return value;
   }

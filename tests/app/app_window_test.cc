@@ -69,8 +69,12 @@ class AppWindow : public ::testing::Test {
   }
 
   std::vector<std::string> env(const TempDir& config) const {
-    return {"DISPLAY=" + x_.display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime_.path().string(),
-            "HOME=" + home_.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(), "QUELT_NO_MENUBAR=1"};
+    return {"DISPLAY=" + x_.display(),
+            "QT_QPA_PLATFORM=xcb",
+            "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+            "HOME=" + home_.path().string(),
+            "QUELT_CONFIG_DIR=" + config.path().string(),
+            "QUELT_NO_MENUBAR=1"};
   }
 
   xcb_window_t window_of(Child& app) {
@@ -230,8 +234,8 @@ TEST(AppLibrary, MissingItTheAppSaysSo) {
   Child app({"app"}, {"QUELT_CONFIG_DIR=" + config.path().string(), "XDG_RUNTIME_DIR=" + runtime.path().string()},
             prefix / "bin" / "quelt-host");
   EXPECT_EQ(app.wait(seconds(30)), 1);
-  EXPECT_EQ(app.err(), "Error: the desktop app isn't installed here: " + (prefix / "lib/quelt/libquelt-app.so").string() +
-                           " is missing\n");
+  EXPECT_EQ(app.err(), "Error: the desktop app isn't installed here: " +
+                           (prefix / "lib/quelt/libquelt-app.so").string() + " is missing\n");
 }
 
 }  // namespace

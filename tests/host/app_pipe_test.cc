@@ -34,8 +34,9 @@ TEST(AppPipe, ASecondStartPokesTheFirstAndAnotherFolderKeepsBoth) {
 
 TEST(AppPipe, TheAppWithoutADisplaySaysItCantOpenItsWindow) {
   TempDir runtime, config;
-  auto r = run_to_exit({"app"}, {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(),
-                                 "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+  auto r =
+      run_to_exit({"app"}, {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(),
+                            "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("Error: open the Quelt window: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");

@@ -29,7 +29,8 @@ class QtApp final : public AppHooks, public ActionTarget {
   QtApp(QApplication& application, const std::filesystem::path& config_dir)
       : application_(application), sizes_(config_dir / "app.json") {
     QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
-    context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), make_thread_background(), this});
+    context_ =
+        std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), make_thread_background(), this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
   }
@@ -39,8 +40,7 @@ class QtApp final : public AppHooks, public ActionTarget {
   MainWindow& open_window() {
     const WindowId id = next_id_++;
     auto* window = new MainWindow(
-        id, [this](Action action) { run_action(action, sizes_, *this); },
-        [](std::string_view, std::string_view) {});
+        id, [this](Action action) { run_action(action, sizes_, *this); }, [](std::string_view, std::string_view) {});
     window->setWindowIcon(app_window_icon());
     window->restyle(appearance_->mode(), sizes_.load());
     window->page().render(Page{});
@@ -69,7 +69,8 @@ class QtApp final : public AppHooks, public ActionTarget {
     return found != windows_.end() && found->second;
   }
   void show_notice(WindowId window, Notice notice) override {
-    if (auto found = windows_.find(window); found != windows_.end() && found->second) found->second->show_notice(notice);
+    if (auto found = windows_.find(window); found != windows_.end() && found->second)
+      found->second->show_notice(notice);
   }
   // The host's state is mirrored by the store, which comes with the pages
   // that show it; until then there is nothing to reload.

@@ -54,7 +54,7 @@ Appearance::Appearance(Changed changed, QObject* parent) : QObject(parent), chan
   QTimer::singleShot(0, this, [this] {
     QDBusConnection bus = QDBusConnection::sessionBus();
     bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                QStringLiteral("SettingChanged"), this, SLOT(setting_changed(QString,QString,QDBusVariant)));
+                QStringLiteral("SettingChanged"), this, SLOT(setting_changed(QString, QString, QDBusVariant)));
     if (auto now = read_mode(bus); now && *now != mode_) {
       mode_ = *now;
       if (changed_) changed_(mode_);

@@ -249,9 +249,8 @@ QWidget* PageView::make_control(const Control& control) {
       auto* button = new QToolButton;
       button->setAutoRaise(true);
       button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      QObject::connect(button, &QToolButton::clicked, button, [this, id, button] {
-        on_click_(id, button->property(kChosen).toBool() ? "closed" : "open");
-      });
+      QObject::connect(button, &QToolButton::clicked, button,
+                       [this, id, button] { on_click_(id, button->property(kChosen).toBool() ? "closed" : "open"); });
       return button;
     }
     case ControlKind::status_label: {
@@ -295,7 +294,8 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       if (!control.icon.empty()) button->setIcon(themed_icon(control.icon, fore, px(1)));
       QString look;
       if (control.style == Style::primary) {
-        look = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
+        look = QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
                    .arg(css(mode_, Role::primary_button), css(mode_, Role::primary_button_foreground))
                    .arg(px(0.375))
                    .arg(px(0.75));
@@ -420,11 +420,13 @@ void PageView::fill_choice(QWidget* track, const Control& control) {
     button->setFlat(!option.chosen);
     button->setStyleSheet(
         option.chosen
-            ? QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 7px; padding: %3px %4px; }")
+            ? QStringLiteral(
+                  "QPushButton { background: %1; color: %2; border: none; border-radius: 7px; padding: %3px %4px; }")
                   .arg(css(mode_, Role::background), css(mode_, Role::foreground))
                   .arg(px(0.25))
                   .arg(px(0.75))
-            : QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 7px; padding: %2px %3px; }")
+            : QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 7px; "
+                             "padding: %2px %3px; }")
                   .arg(css(mode_, Role::muted_foreground))
                   .arg(px(0.25))
                   .arg(px(0.75)));

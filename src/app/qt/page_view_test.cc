@@ -84,8 +84,9 @@ TEST(PageView, SectionHeadingNoteAndHairlines) {
 
 TEST(PageView, CountBadgeRoundOrWide) {
   View v;
-  v.show(one_section({setting_row("Waiting", "", {count_badge("seven", 7, Role::primary, Role::white),
-                                                 count_badge("many", 1234, Role::primary, Role::white)})}));
+  v.show(one_section({setting_row(
+      "Waiting", "",
+      {count_badge("seven", 7, Role::primary, Role::white), count_badge("many", 1234, Role::primary, Role::white)})}));
   auto* seven = v.find<QLabel>("seven");
   auto* many = v.find<QLabel>("many");
   ASSERT_TRUE(seven && many);
@@ -97,10 +98,10 @@ TEST(PageView, CountBadgeRoundOrWide) {
 TEST(PageView, ClicksComeBackAsIdAndValueAndTheChosenChipDoesNothing) {
   View v;
   auto page = [](bool guests) {
-    return one_section({setting_row(
-        "Ask before connecting", "",
-        {choice("ask", {choice_option("0", "Never", !guests), choice_option("1", "Guests", guests)}),
-         toggle("remote", "Remote", false), button("save", "Save")})});
+    return one_section(
+        {setting_row("Ask before connecting", "",
+                     {choice("ask", {choice_option("0", "Never", !guests), choice_option("1", "Guests", guests)}),
+                      toggle("remote", "Remote", false), button("save", "Save")})});
   };
   v.show(page(false));
   QTest::mouseClick(v.find<QPushButton>("ask/0"), Qt::LeftButton);

@@ -12,15 +12,14 @@ class QtUi final : public UiExecutor {
  public:
   explicit QtUi(QObject* context) : context_(context) {}
 
-  void post(Task task) override {
-    QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
-  }
+  void post(Task task) override { QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection); }
 
   void post_after(std::chrono::milliseconds delay, Task task) override {
     // The timer must start on the UI thread: hop there first.
     QObject* context = context_;
     QMetaObject::invokeMethod(
-        context_, [context, delay, task = std::move(task)]() mutable { QTimer::singleShot(delay, context, std::move(task)); },
+        context_,
+        [context, delay, task = std::move(task)]() mutable { QTimer::singleShot(delay, context, std::move(task)); },
         Qt::QueuedConnection);
   }
 

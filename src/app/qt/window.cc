@@ -62,7 +62,8 @@ MainWindow::MainWindow(WindowId id, std::function<void(Action)> act, ClickHandle
 
   QMenu* menu = nullptr;
   for (const MenuItem& item : kMenus) {
-    if (menu == nullptr || menu->title() != QLatin1String(item.menu)) menu = menuBar()->addMenu(QString::fromLatin1(item.menu));
+    if (menu == nullptr || menu->title() != QLatin1String(item.menu))
+      menu = menuBar()->addMenu(QString::fromLatin1(item.menu));
     const Action action = item.action;
     menu->addAction(QString::fromLatin1(item.item), this, [act, action] { act(action); });
   }
@@ -95,9 +96,10 @@ void MainWindow::show_notice(const Notice& notice) {
   const bool error = notice.kind == Notice::Kind::error;
   notice_->setProperty("quelt-notice", error ? "error" : "success");
   notice_->setText(QString::fromStdString(notice.text));
-  notice_->setStyleSheet(QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px;")
-                             .arg(css(mode_, Role::background), css(mode_, error ? Role::danger : Role::success),
-                                  css(mode_, Role::border)));
+  notice_->setStyleSheet(
+      QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px;")
+          .arg(css(mode_, Role::background), css(mode_, error ? Role::danger : Role::success),
+               css(mode_, Role::border)));
   notice_->setMaximumWidth(360);
   notice_->adjustSize();
   QWidget* area = centralWidget();
