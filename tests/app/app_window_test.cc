@@ -187,6 +187,29 @@ TEST_F(AppWindow, ASecondStartBringsTheFirstForwardAndAnotherFolderOpensItsOwn) 
   EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
 }
 
+TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySaysSo) {
+  const std::string build = host_program().parent_path().parent_path().string();  // <build>/src/quelt-host
+  TempDir prefix, config;
+  ASSERT_EQ(
+      std::system(
+          (source("scripts/install.sh") + " '" + build + "' '" + prefix.path().string() + "' >/dev/null").c_str()),
+      0);
+  ASSERT_TRUE(fs::exists(prefix / "share/doc/quelt/lucide-static.LICENSE"));
+  const fs::path program = prefix / "bin" / "quelt-host";
+  {
+    Child app({"app"}, env(config), program);
+    const xcb_window_t w = window_of(app);
+    ASSERT_NE(w, 0u) << app.err();
+    client_->close(w);
+    EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+  }
+  fs::remove(prefix / "lib/quelt/libquelt-app.so");
+  Child app({"app"}, env(config), program);
+  EXPECT_EQ(app.wait(seconds(30)), 1);
+  EXPECT_EQ(app.err(), "Error: the desktop app isn't installed here: " +
+                           (prefix / "lib/quelt/libquelt-app.so").string() + " is missing\n");
+}
+
 // Everything `ld.so` loaded in a program's life, as LD_DEBUG=libs tells it.
 bool mentions_qt(const std::string& text) { return text.find("libQt6") != std::string::npos; }
 
@@ -225,17 +248,6 @@ TEST(NoToolkitInTheHost, TheHostTheCommandsAndTheMcpServerNeverMapQt) {
   EXPECT_FALSE(mentions_qt(mcp.err()));
   EXPECT_FALSE(mentions_qt(host.err()));
   EXPECT_FALSE(mentions_qt(maps_of(host.pid())));
-}
-
-TEST(AppLibrary, MissingItTheAppSaysSo) {
-  TempDir prefix, config, runtime;
-  fs::create_directories(prefix / "bin");
-  fs::copy_file(host_program(), prefix / "bin" / "quelt-host");
-  Child app({"app"}, {"QUELT_CONFIG_DIR=" + config.path().string(), "XDG_RUNTIME_DIR=" + runtime.path().string()},
-            prefix / "bin" / "quelt-host");
-  EXPECT_EQ(app.wait(seconds(30)), 1);
-  EXPECT_EQ(app.err(), "Error: the desktop app isn't installed here: " +
-                           (prefix / "lib/quelt/libquelt-app.so").string() + " is missing\n");
 }
 
 }  // namespace
