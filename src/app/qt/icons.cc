@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 namespace quelt::app::qt {
 
@@ -70,6 +71,10 @@ const AssetSource& app_assets() {
 }
 
 QIcon themed_icon(std::string_view name, QColor tint, int px) {
+  // Drawn once per name, colour and size: pages ask again on every render.
+  static std::map<std::tuple<std::string, QRgb, int>, QIcon> drawn;
+  const auto key = std::make_tuple(std::string(name), tint.rgba(), px);
+  if (auto found = drawn.find(key); found != drawn.end()) return found->second;
   auto bytes = app_assets().load("icons/" + std::string(name) + ".svg");
   if (!bytes || !bytes->has_value()) return {};
   QByteArray svg(bytes->value().data(), static_cast<qsizetype>(bytes->value().size()));
@@ -86,6 +91,7 @@ QIcon themed_icon(std::string_view name, QColor tint, int px) {
     pixmap.setDevicePixelRatio(scale);
     icon.addPixmap(pixmap);
   }
+  drawn.emplace(key, icon);
   return icon;
 }
 

@@ -31,7 +31,10 @@ QLabel* text_label(const std::string& text, int size_px, int weight, QColor colo
   font.setPixelSize(size_px);
   font.setWeight(static_cast<QFont::Weight>(weight));
   label->setFont(font);
-  label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(colour)));
+  // A palette, not a style sheet: style sheets cost most of a render.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
   return label;
 }
 
