@@ -160,7 +160,13 @@ TEST_F(AppWindow, NoPortalMeansLight) {
 }
 
 TEST_F(AppWindow, ASecondStartBringsTheFirstForwardAndAnotherFolderOpensItsOwn) {
-  TempDir a, b;
+  TempDir a, b, logs;
+  // The host of folder a runs beside its app and outlives it.
+  const uint16_t http_port = free_port(SOCK_STREAM), wt_port = free_port(SOCK_DGRAM);
+  Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
+              std::to_string(wt_port), "--log-dir", logs.path().string()},
+             env(a));
+  ASSERT_TRUE(host.wait_for([&] { return fs::exists(a / "status.json"); }, seconds(60))) << host.err();
   Child first({"app"}, env(a));
   const xcb_window_t wa = window_of(first);
   ASSERT_NE(wa, 0u) << first.err();
@@ -185,6 +191,7 @@ TEST_F(AppWindow, ASecondStartBringsTheFirstForwardAndAnotherFolderOpensItsOwn) 
   EXPECT_FALSE(first.exited()) << "each folder's app ends on its own";
   client_->close(wa);
   EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
+  EXPECT_FALSE(host.exited()) << "the app's end is not the host's";
 }
 
 TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySaysSo) {
