@@ -54,6 +54,8 @@ PACKAGES=(
   iproute2
   # directory sign-in: the LDAP client library; a directory server and its tools for its tests
   libldap-dev slapd ldap-utils
+  # the desktop app: widgets, SVG icons, the X platform (and offscreen for tests), its fonts
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
   # the support console's test types into it as a person would; signatures of its install scripts
   tmux openssl
   # the background service's tests: a private systemd user manager, in a mount namespace of its own

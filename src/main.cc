@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/runtime.h"
+#include "cli/app_command.h"
 #include "cli/firewall_commands.h"
 #include "cli/parse.h"
 #include "cli/runner.h"
@@ -86,8 +87,8 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
 
   // One app window per configuration folder: a second start pokes the first.
   if (app != nullptr) {
-    return quelt::ipc::run_app([](quelt::ipc::ShowReceiver) -> Result<void> {
-      return quelt::make_error("the desktop app is not available in this build");
+    return quelt::ipc::run_app([&](quelt::ipc::ShowReceiver shows) {
+      return quelt::cli::app_run(argv, (*runtime)->context(), std::move(shows));
     });
   }
 

@@ -104,6 +104,99 @@ class XClient {
   // Waits until the server has handled everything sent so far.
   void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
+  // What a test reads of other programs' windows (no window manager runs:
+  // top-level windows are children of the root).
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Geometry geometry(xcb_window_t w) {
+    Geometry g;
+    auto* r = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    if (r == nullptr) return g;
+    g = Geometry{r->x, r->y, r->width, r->height};
+    std::free(r);
+    return g;
+  }
+  std::string text(xcb_window_t w, const char* property) {
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                     nullptr);
+    std::string value;
+    if (r != nullptr)
+      value.assign(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+    std::free(r);
+    return value;
+  }
+  std::vector<uint32_t> u32(xcb_window_t w, const char* property) {
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                     nullptr);
+    std::vector<uint32_t> values;
+    if (r != nullptr && r->format == 32) {
+      const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+      values.assign(v, v + xcb_get_property_value_length(r) / 4);
+    }
+    std::free(r);
+    return values;
+  }
+  // The mapped top-level windows whose _NET_WM_PID is `pid` and whose title is `title`.
+  std::vector<xcb_window_t> windows_of(uint32_t pid, const std::string& title) {
+    std::vector<xcb_window_t> found;
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (tree == nullptr) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+      const bool mapped = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      if (!mapped || text(children[i], "_NET_WM_NAME") != title) continue;
+      if (u32(children[i], "_NET_WM_PID") == std::vector<uint32_t>{pid}) found.push_back(children[i]);
+    }
+    std::free(tree);
+    return found;
+  }
+  // Whether `upper` is stacked above `lower` among the root's children.
+  bool above(xcb_window_t upper, xcb_window_t lower) {
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (tree == nullptr) return false;
+    int up = -1, low = -1;
+    const xcb_window_t* children = xcb_query_tree_children(tree);  // bottom to top
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      if (children[i] == upper) up = i;
+      if (children[i] == lower) low = i;
+    }
+    std::free(tree);
+    return up >= 0 && low >= 0 && up > low;
+  }
+  // 0xRRGGBB of one pixel of a 24-bit window.
+  uint32_t pixel(xcb_window_t w, int16_t x, int16_t y) {
+    auto* r = xcb_get_image_reply(c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, 1, 1, ~0u), nullptr);
+    uint32_t value = 0xFFFFFFFF;
+    if (r != nullptr && xcb_get_image_data_length(r) >= 4) std::memcpy(&value, xcb_get_image_data(r), 4);
+    std::free(r);
+    return value == 0xFFFFFFFF ? value : (value & 0xFFFFFF);
+  }
+  xcb_window_t input_focus() {
+    auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+    xcb_window_t w = r ? r->focus : 0;
+    std::free(r);
+    return w;
+  }
+  void focus(xcb_window_t w) {
+    xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    sync();
+  }
+  // The close request a window manager sends for the frame's close button.
+  void close(xcb_window_t w) {
+    xcb_client_message_event_t e{};
+    e.response_type = XCB_CLIENT_MESSAGE;
+    e.format = 32;
+    e.window = w;
+    e.type = atom("WM_PROTOCOLS");
+    e.data.data32[0] = atom("WM_DELETE_WINDOW");
+    e.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+    sync();
+  }
+
  private:
   xcb_connection_t* c_ = nullptr;
   const xcb_screen_t* screen_ = nullptr;

@@ -32,12 +32,13 @@ TEST(AppPipe, ASecondStartPokesTheFirstAndAnotherFolderKeepsBoth) {
   EXPECT_EQ(first.out(), "ready\nshows: 1\n");
 }
 
-TEST(AppPipe, TheAppCommandStillSaysItIsNotAvailable) {
+TEST(AppPipe, TheAppWithoutADisplaySaysItCantOpenItsWindow) {
   TempDir runtime, config;
-  auto r = run_to_exit({"app"},
-                       {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string()});
+  auto r =
+      run_to_exit({"app"}, {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(),
+                            "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error: the desktop app is not available in this build\n");
+  EXPECT_NE(r.err.find("Error: open the Quelt window: "), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
 }
 

@@ -1,0 +1,64 @@
+// A control's blocking work runs off the UI thread through one runner; its
+// outcome comes back as a notice in the window the person acted in, then
+// the host state is read again. There is no other completion path.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/executor.h"
+#include "base/result.h"
+
+namespace quelt::app {
+
+// A window by number: it does not keep the window alive.
+using WindowId = uint64_t;
+
+struct Notice {
+  enum class Kind { success, error };
+  Kind kind = Kind::success;
+  std::string text;
+  bool operator==(const Notice&) const = default;
+};
+
+// What the runner asks of the app on the UI thread (the Qt app, or a test's
+// fake).
+class AppHooks {
+ public:
+  virtual ~AppHooks() = default;
+  virtual bool quitting() const = 0;
+  virtual bool window_open(WindowId window) const = 0;
+  virtual void show_notice(WindowId window, Notice notice) = 0;
+  // A one-off reload of the host's state, started at once, applied later.
+  virtual void refresh_host_state() = 0;
+};
+
+// The app as its jobs see it. Jobs hold it weakly: one that ends after the
+// app is gone reports nothing.
+struct AppContext {
+  std::shared_ptr<UiExecutor> ui;
+  std::shared_ptr<Background> background;
+  AppHooks* hooks = nullptr;  // outlives the context's owner
+};
+
+// A success text (empty: nothing to say) or an error whose message already
+// holds its causes ("message: cause: cause").
+using JobResult = Result<std::string>;
+// Owns copies of all its inputs, taken when the event fired; never the
+// window, a view or the store.
+using Job = std::function<JobResult()>;
+
+// An error notice for an error, a success notice for a text, nothing for an
+// empty text.
+void notify_result(AppHooks& hooks, WindowId window, const JobResult& result);
+
+// Called on the UI thread from an event of `window`; returns at once. The
+// job starts on a later turn of the UI loop, runs on the background, and
+// its result is shown and the host state refreshed only while the app
+// lives, is not quitting and the window is still open. Otherwise the
+// report is dropped; what the job did stays done.
+void spawn_background_job(const std::shared_ptr<AppContext>& app, WindowId window, Job job);
+
+}  // namespace quelt::app

@@ -1,0 +1,120 @@
+// A page of the app as plain data: the page frame holds sections, a section
+// one card of rows, a row its text and controls. The pages build this on
+// every render with the builders below (one per shape); the Qt renderer
+// turns it into widgets, keeping the widget of each control id from one
+// render to the next, and hands clicks back as (id, value).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/theme.h"
+
+namespace quelt::app {
+
+enum class ControlKind {
+  button,
+  toggle,        // state "on" or "off"; a click hands back the new state
+  text_input,    // state: the text it starts with (an input keeps what was typed)
+  secret_input,  // the same, shown masked
+  choice,        // segmented: a click on an option hands back the option's id
+  icon_button,
+  disclosure,
+  status_label,  // a dot and the label in `colour`
+  count_badge,   // the label on a pill of `colour`, text in `text_colour`
+  mono_text,
+  qr_code,  // state: the text encoded; `side` px square
+  group,    // `children` side by side
+};
+
+enum class Style { normal, primary, ghost, danger };
+
+struct Option {
+  std::string id;
+  std::string label;
+  bool chosen = false;
+};
+
+struct Control {
+  std::string id;  // the widget's objectName; empty for what takes no clicks
+  ControlKind kind = ControlKind::button;
+  std::string label;
+  std::string state;
+  bool enabled = true;
+  Style style = Style::normal;
+  std::string icon;  // a name of the icon set, e.g. "copy"
+  std::string tooltip;
+  std::string placeholder;
+  Role colour = Role::foreground;
+  Role text_colour = Role::foreground;
+  int side = 0;
+  std::vector<Option> options;
+  std::vector<Control> children;
+};
+
+enum class RowKind {
+  setting,  // title, description, controls at the right
+  icon,     // the same behind a tinted icon badge
+  note,     // a muted line: an empty list's note
+  plain,    // controls alone (a QR code, monospace text)
+};
+
+struct Row {
+  std::string id;
+  RowKind kind = RowKind::setting;
+  std::string title;
+  std::string description;  // left out when empty
+  std::string icon;
+  Role tint = Role::primary;
+  std::vector<Control> controls;
+};
+
+struct Section {
+  std::string heading;  // already in capitals; empty: the card alone
+  std::vector<Row> rows;
+};
+
+struct Page {
+  std::string title;
+  std::string description;  // its line stays even when empty
+  std::vector<Section> sections;
+};
+
+// A click handed back by the renderer: the control's id and its value (a
+// toggle's new state, the option chosen, an input's text).
+using ClickHandler = std::function<void(std::string_view id, std::string_view value)>;
+
+// ---- builders, one per shape ----
+
+Page page_frame(std::string title, std::string description);
+// The heading upper-cased in full (ICU): "Access rules" gives "ACCESS RULES".
+Section section(std::string_view name, std::vector<Row> rows);
+Section card(std::vector<Row> rows);
+
+Row setting_row(std::string title, std::string description, std::vector<Control> controls);
+Row icon_row(std::string icon, Role tint, std::string title, std::string description, std::vector<Control> controls);
+Row empty_note(std::string text);
+Row plain_row(std::vector<Control> controls);
+
+// The description, followed directly by " Managed by your organization."
+// when the setting is pinned.
+std::string setting_note_managed(std::string_view description, bool pinned);
+
+Control button(std::string id, std::string label, Style style = Style::normal);
+Control toggle(std::string id, std::string label, bool on, bool enabled = true);
+Control text_input(std::string id, std::string text, std::string placeholder, bool secret = false);
+Option choice_option(std::string id, std::string label, bool chosen);
+Control choice(std::string id, std::vector<Option> options, bool enabled = true);
+Control icon_button(std::string id, std::string icon, std::string tooltip);
+// "chevron-down" when open, "chevron-right" when closed.
+Control disclosure_button(std::string id, std::string label, bool open);
+Control status_label(std::string text, Role colour);
+Control count_badge(std::string id, uint64_t count, Role background, Role text);
+Control mono_text(std::string text);
+Control qr_code(std::string id, std::string text, int side_px);
+Control group(std::vector<Control> children);
+
+}  // namespace quelt::app

@@ -1,0 +1,53 @@
+#include "app/qt/icons.h"
+
+#include <gtest/gtest.h>
+
+#include "app/qt/test_app.h"
+
+namespace quelt::app::qt {
+namespace {
+
+TEST(AppAssets, TheOwnSetIsCompiledIn) {
+  offscreen_app();
+  const AssetSource& assets = app_assets();
+  for (std::string_view name : kIconNames) {
+    auto svg = assets.load("icons/" + std::string(name) + ".svg");
+    ASSERT_TRUE(svg) << svg.message();
+    ASSERT_TRUE(svg->has_value()) << name;
+    const std::string_view bytes = **svg;
+    EXPECT_NE(bytes.find("viewBox=\"0 0 24 24\""), std::string_view::npos) << name;
+    EXPECT_NE(bytes.find("stroke=\"currentColor\""), std::string_view::npos) << name;
+  }
+  auto missing = assets.load("icons/Mic.svg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "could not find asset at path \"icons/Mic.svg\"");
+  auto listed = assets.list("icons/");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 75u);
+  EXPECT_TRUE(std::is_sorted(listed->begin(), listed->end()));
+}
+
+TEST(AppAssets, IconsDrawInTheirTint) {
+  offscreen_app();
+  QIcon icon = themed_icon("square", QColor(255, 0, 0), 24);
+  ASSERT_FALSE(icon.isNull());
+  QImage image = icon.pixmap(24, 24).toImage();
+  int red = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() > 200) {
+        EXPECT_GT(c.red(), 200);
+        EXPECT_LT(c.green(), 60);
+        ++red;
+      }
+    }
+  }
+  EXPECT_GT(red, 40);
+  EXPECT_TRUE(themed_icon("no-such-icon", Qt::red, 24).isNull());
+  EXPECT_FALSE(app_window_icon().isNull());
+  EXPECT_EQ(app_window_icon().availableSizes().value(0), QSize(512, 512));
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

@@ -1,0 +1,439 @@
+#include "app/qt/page_view.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "app/qt/icons.h"
+#include "app/qt/painters.h"
+#include "app/qt/theme.h"
+
+namespace quelt::app::qt {
+
+namespace {
+
+const char* const kKind = "quelt-kind";
+const char* const kChosen = "quelt-chosen";
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QLabel* text_label(const std::string& text, int size_px, int weight, QColor colour, QWidget* parent) {
+  auto* label = new QLabel(qs(text), parent);
+  QFont font = label->font();
+  font.setPixelSize(size_px);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  label->setFont(font);
+  // A palette, not a style sheet: style sheets cost most of a render.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
+}
+
+}  // namespace
+
+PageView::PageView(ClickHandler on_click, QWidget* parent) : QScrollArea(parent), on_click_(std::move(on_click)) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  setBackgroundRole(QPalette::Window);
+  viewport()->setBackgroundRole(QPalette::Window);
+}
+
+void PageView::set_look(Mode mode, float rem) {
+  mode_ = mode;
+  rem_ = rem;
+}
+
+int PageView::px(double rem) const { return static_cast<int>(std::lround(rem * rem_)); }
+
+void PageView::render(const Page& page) {
+  if (&page != &page_) page_ = page;
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  next_.clear();
+
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("page"));
+  content->setBackgroundRole(QPalette::Window);
+  auto* outer = new QHBoxLayout(content);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QWidget(content);
+  column->setObjectName(QStringLiteral("page-column"));
+  column->setMaximumWidth(px(760.0 / 14));
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(px(36.0 / 14), px(0.25), px(36.0 / 14), px(40.0 / 14));
+  layout->setSpacing(px(26.0 / 14));
+
+  auto* header = new QWidget(column);
+  header->setObjectName(QStringLiteral("page-header"));
+  auto* header_layout = new QVBoxLayout(header);
+  header_layout->setContentsMargins(0, 0, 0, 0);
+  header_layout->setSpacing(px(0.25));
+  auto* title = text_label(page_.title, px(1.5), 600, qcolor(mode_, Role::foreground), header);
+  title->setObjectName(QStringLiteral("page-title"));
+  auto* description = text_label(page_.description, px(0.875), 400, qcolor(mode_, Role::muted_foreground), header);
+  description->setObjectName(QStringLiteral("page-description"));
+  description->setWordWrap(true);
+  header_layout->addWidget(title);
+  header_layout->addWidget(description);
+  layout->addWidget(header);
+  for (const Section& section : page_.sections) layout->addWidget(build_section(section, column));
+  layout->addStretch(1);
+  outer->addWidget(column, 1);
+  outer->addStretch(0);
+
+  setWidget(content);  // drops the old content and the widgets no longer used
+  pool_.swap(next_);
+  next_.clear();
+  if (focused && focused->window() == window()) focused->setFocus();
+}
+
+QWidget* PageView::build_section(const Section& section, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(QStringLiteral("section"));
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(px(0.5));
+  if (!section.heading.empty()) {
+    auto* heading = text_label(section.heading, px(0.75), 600, qcolor(mode_, Role::muted_foreground), box);
+    heading->setObjectName(QStringLiteral("section-heading"));
+    heading->setContentsMargins(px(0.25), 0, px(0.25), 0);
+    layout->addWidget(heading);
+  }
+  auto* card = new QFrame(box);
+  card->setObjectName(QStringLiteral("card"));
+  card->setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid %1; border-radius: 12px; background: %2; }")
+                          .arg(css(mode_, Role::border), css(mode_, Role::secondary)));
+  auto* rows = new QVBoxLayout(card);
+  rows->setContentsMargins(1, 1, 1, 1);
+  rows->setSpacing(0);
+  bool first = true;
+  for (const Row& row : section.rows) {
+    if (!first) {
+      // One hairline between neighbours, none above the first or below the last.
+      auto* line = new QFrame(card);
+      line->setObjectName(QStringLiteral("hairline"));
+      line->setFixedHeight(1);
+      line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(css(mode_, Role::border)));
+      rows->addWidget(line);
+    }
+    first = false;
+    rows->addWidget(build_row(row, card));
+  }
+  layout->addWidget(card);
+  return box;
+}
+
+QWidget* PageView::build_row(const Row& row, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(row.id.empty() ? QStringLiteral("row") : qs(row.id));
+  box->setAttribute(Qt::WA_StyledBackground, false);
+  auto* layout = new QHBoxLayout(box);
+  if (row.kind == RowKind::note) {
+    layout->setContentsMargins(px(1), px(0.875), px(1), px(0.875));
+    auto* note = text_label(row.title, px(0.875), 400, qcolor(mode_, Role::muted_foreground), box);
+    note->setObjectName(QStringLiteral("note"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    return box;
+  }
+  layout->setContentsMargins(px(1), px(0.625), px(1), px(0.625));
+  const bool icon = row.kind == RowKind::icon;
+  layout->setSpacing(icon ? px(0.75) : px(1));
+  box->setMinimumHeight(icon ? px(4) : static_cast<int>(std::ceil(52.0 / 14 * rem_)));
+
+  if (icon) {
+    const int side = px(30.0 / 14);
+    auto* badge = new QLabel(box);
+    badge->setObjectName(QStringLiteral("icon-badge"));
+    badge->setFixedSize(side, side);
+    badge->setAlignment(Qt::AlignCenter);
+    QColor tint = qcolor(mode_, row.tint);
+    QColor fill = tint;
+    fill.setAlphaF(tint.alphaF() * 0.14f);
+    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(css(fill)));
+    badge->setPixmap(themed_icon(row.icon, tint, px(1)).pixmap(px(1), px(1)));
+    layout->addWidget(badge, 0, Qt::AlignVCenter);
+  }
+  if (row.kind != RowKind::plain) {
+    auto* texts = new QWidget(box);
+    texts->setObjectName(QStringLiteral("texts"));
+    texts->setMinimumWidth(0);
+    texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(px(0.125));
+    auto* title = text_label(row.title, px(0.875), 500, qcolor(mode_, Role::foreground), texts);
+    title->setObjectName(QStringLiteral("title"));
+    title->setWordWrap(true);
+    column->addWidget(title);
+    if (!row.description.empty()) {
+      auto* description = text_label(row.description, px(0.75), 400, qcolor(mode_, Role::muted_foreground), texts);
+      description->setObjectName(QStringLiteral("description"));
+      description->setWordWrap(true);
+      column->addWidget(description);
+    }
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
+  }
+  auto* controls = new QWidget(box);
+  controls->setObjectName(QStringLiteral("controls"));
+  controls->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  auto* line = new QHBoxLayout(controls);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(px(0.5));
+  for (const Control& control : row.controls) line->addWidget(build_control(control, controls));
+  layout->addWidget(controls, 0, Qt::AlignVCenter);
+  if (row.kind == RowKind::plain) layout->addStretch(1);
+  return box;
+}
+
+QWidget* PageView::build_control(const Control& control, QWidget* parent) {
+  QWidget* widget = nullptr;
+  if (!control.id.empty()) {
+    auto found = pool_.find(control.id);
+    if (found != pool_.end() && found->second &&
+        found->second->property(kKind).toInt() == static_cast<int>(control.kind)) {
+      widget = found->second;
+      pool_.erase(found);
+    }
+  }
+  if (widget == nullptr) {
+    widget = make_control(control);
+    widget->setProperty(kKind, static_cast<int>(control.kind));
+    if (!control.id.empty()) widget->setObjectName(qs(control.id));
+  }
+  widget->setParent(parent);
+  update_control(widget, control);
+  widget->show();
+  if (!control.id.empty()) next_[control.id] = widget;
+  return widget;
+}
+
+QWidget* PageView::make_control(const Control& control) {
+  const std::string id = control.id;
+  switch (control.kind) {
+    case ControlKind::button: {
+      auto* button = new QPushButton;
+      QObject::connect(button, &QPushButton::clicked, button, [this, id] { on_click_(id, ""); });
+      return button;
+    }
+    case ControlKind::toggle: {
+      auto* box = new QCheckBox;
+      QObject::connect(box, &QCheckBox::clicked, box, [this, id](bool on) { on_click_(id, on ? "on" : "off"); });
+      return box;
+    }
+    case ControlKind::text_input:
+    case ControlKind::secret_input: {
+      auto* edit = new QLineEdit(qs(control.state));
+      QObject::connect(edit, &QLineEdit::returnPressed, edit,
+                       [this, id, edit] { on_click_(id, edit->text().toStdString()); });
+      return edit;
+    }
+    case ControlKind::choice: {
+      auto* track = new QFrame;
+      auto* layout = new QHBoxLayout(track);
+      layout->setSpacing(px(0.125));
+      return track;
+    }
+    case ControlKind::icon_button: {
+      auto* button = new QToolButton;
+      button->setAutoRaise(true);
+      QObject::connect(button, &QToolButton::clicked, button, [this, id] { on_click_(id, ""); });
+      return button;
+    }
+    case ControlKind::disclosure: {
+      auto* button = new QToolButton;
+      button->setAutoRaise(true);
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      QObject::connect(button, &QToolButton::clicked, button,
+                       [this, id, button] { on_click_(id, button->property(kChosen).toBool() ? "closed" : "open"); });
+      return button;
+    }
+    case ControlKind::status_label: {
+      auto* box = new QWidget;
+      auto* layout = new QHBoxLayout(box);
+      layout->setContentsMargins(0, 0, 0, 0);
+      auto* dot = new QFrame(box);
+      dot->setObjectName(QStringLiteral("dot"));
+      dot->setFixedSize(7, 7);
+      layout->addWidget(dot);
+      auto* text = new QLabel(box);
+      text->setObjectName(QStringLiteral("text"));
+      layout->addWidget(text);
+      return box;
+    }
+    case ControlKind::count_badge:
+    case ControlKind::mono_text: {
+      auto* label = new QLabel;
+      if (control.kind == ControlKind::mono_text) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      return label;
+    }
+    case ControlKind::qr_code: return new QrCodeWidget;
+    case ControlKind::group: {
+      auto* box = new QWidget;
+      auto* layout = new QHBoxLayout(box);
+      layout->setContentsMargins(0, 0, 0, 0);
+      return box;
+    }
+  }
+  return new QWidget;
+}
+
+void PageView::update_control(QWidget* widget, const Control& control) {
+  widget->setEnabled(control.enabled);
+  widget->setToolTip(qs(control.tooltip));
+  const QColor fore = qcolor(mode_, Role::foreground);
+  switch (control.kind) {
+    case ControlKind::button: {
+      auto* button = static_cast<QPushButton*>(widget);
+      button->setText(qs(control.label));
+      if (!control.icon.empty()) button->setIcon(themed_icon(control.icon, fore, px(1)));
+      QString look;
+      if (control.style == Style::primary) {
+        look = QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
+                   .arg(css(mode_, Role::primary_button), css(mode_, Role::primary_button_foreground))
+                   .arg(px(0.375))
+                   .arg(px(0.75));
+      } else if (control.style == Style::danger) {
+        look = QStringLiteral("QPushButton { color: %1; }").arg(css(mode_, Role::danger));
+      }
+      button->setStyleSheet(look);
+      return;
+    }
+    case ControlKind::toggle: {
+      auto* box = static_cast<QCheckBox*>(widget);
+      QSignalBlocker block(box);
+      box->setChecked(control.state == "on");
+      box->setAccessibleName(qs(control.label));
+      return;
+    }
+    case ControlKind::text_input:
+    case ControlKind::secret_input: {
+      auto* edit = static_cast<QLineEdit*>(widget);
+      edit->setEchoMode(control.kind == ControlKind::secret_input ? QLineEdit::Password : QLineEdit::Normal);
+      edit->setPlaceholderText(qs(control.placeholder));
+      return;  // the text is the person's from the first render on
+    }
+    case ControlKind::choice: fill_choice(widget, control); return;
+    case ControlKind::icon_button: {
+      auto* button = static_cast<QToolButton*>(widget);
+      button->setIcon(themed_icon(control.icon, fore, px(1)));
+      return;
+    }
+    case ControlKind::disclosure: {
+      auto* button = static_cast<QToolButton*>(widget);
+      button->setText(qs(control.label));
+      button->setIcon(themed_icon(control.icon, fore, px(1)));
+      button->setProperty(kChosen, control.state == "open");
+      return;
+    }
+    case ControlKind::status_label: {
+      const QColor colour = qcolor(mode_, control.colour);
+      auto* dot = widget->findChild<QFrame*>(QStringLiteral("dot"));
+      dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(css(colour)));
+      auto* text = widget->findChild<QLabel*>(QStringLiteral("text"));
+      text->setText(qs(control.label));
+      QFont font = text->font();
+      font.setPixelSize(px(0.75));
+      font.setWeight(QFont::Medium);
+      text->setFont(font);
+      text->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+      widget->layout()->setSpacing(px(0.375));
+      return;
+    }
+    case ControlKind::count_badge: {
+      auto* label = static_cast<QLabel*>(widget);
+      const int height = px(18.0 / 14);
+      label->setText(qs(control.label));
+      label->setAlignment(Qt::AlignCenter);
+      QFont font = label->font();
+      font.setPixelSize(px(0.75));
+      font.setWeight(QFont::DemiBold);
+      label->setFont(font);
+      label->setFixedHeight(height);
+      label->setMinimumWidth(height);
+      label->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;")
+                               .arg(css(mode_, control.colour), css(mode_, control.text_colour))
+                               .arg(height / 2)
+                               .arg(px(0.375)));
+      return;
+    }
+    case ControlKind::mono_text: {
+      auto* label = static_cast<QLabel*>(widget);
+      label->setText(qs(control.label));
+      QFont font(kMonoFamily);
+      font.setPixelSize(px(0.75));
+      label->setFont(font);
+      label->setStyleSheet(QStringLiteral("color: %1;").arg(css(fore)));
+      return;
+    }
+    case ControlKind::qr_code: static_cast<QrCodeWidget*>(widget)->set_code(control.state, control.side); return;
+    case ControlKind::group: {
+      auto* layout = static_cast<QHBoxLayout*>(widget->layout());
+      layout->setSpacing(px(0.5));
+      // The children are controls of their own, kept by their ids.
+      while (QLayoutItem* item = layout->takeAt(0)) delete item;
+      for (const Control& child : control.children) layout->addWidget(build_control(child, widget));
+      return;
+    }
+  }
+}
+
+void PageView::fill_choice(QWidget* track, const Control& control) {
+  track->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 9px; }")
+                           .arg(qs(control.id), css(mode_, Role::secondary_hover)));
+  auto* layout = static_cast<QHBoxLayout*>(track->layout());
+  layout->setContentsMargins(px(0.125), px(0.125), px(0.125), px(0.125));
+  auto buttons = track->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);
+  bool same = buttons.size() == static_cast<qsizetype>(control.options.size());
+  for (size_t i = 0; same && i < control.options.size(); ++i) {
+    same = buttons[static_cast<qsizetype>(i)]->property("quelt-option").toString() == qs(control.options[i].id);
+  }
+  if (!same) {
+    for (QPushButton* old : buttons) delete old;
+    buttons.clear();
+    const std::string id = control.id;
+    for (const Option& option : control.options) {
+      auto* button = new QPushButton(track);
+      button->setObjectName(qs(control.id + "/" + option.id));
+      button->setProperty("quelt-option", qs(option.id));
+      const std::string value = option.id;
+      // The chosen option takes its click and does nothing.
+      QObject::connect(button, &QPushButton::clicked, button, [this, id, value, button] {
+        if (!button->property(kChosen).toBool()) on_click_(id, value);
+      });
+      layout->addWidget(button);
+      buttons.push_back(button);
+    }
+  }
+  for (size_t i = 0; i < control.options.size(); ++i) {
+    const Option& option = control.options[i];
+    QPushButton* button = buttons[static_cast<qsizetype>(i)];
+    button->setText(qs(option.label));
+    button->setEnabled(control.enabled);
+    button->setProperty(kChosen, option.chosen);
+    button->setFlat(!option.chosen);
+    button->setStyleSheet(
+        option.chosen
+            ? QStringLiteral(
+                  "QPushButton { background: %1; color: %2; border: none; border-radius: 7px; padding: %3px %4px; }")
+                  .arg(css(mode_, Role::background), css(mode_, Role::foreground))
+                  .arg(px(0.25))
+                  .arg(px(0.75))
+            : QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 7px; "
+                             "padding: %2px %3px; }")
+                  .arg(css(mode_, Role::muted_foreground))
+                  .arg(px(0.25))
+                  .arg(px(0.75)));
+  }
+}
+
+}  // namespace quelt::app::qt

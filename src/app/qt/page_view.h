@@ -1,0 +1,43 @@
+// The one renderer from a page model to widgets. Every control with an id
+// is a widget of that objectName, and the same widget from one render to
+// the next (an input keeps its text and focus); its clicks come back as
+// (id, value).
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+#include <map>
+#include <string>
+
+#include "app/page.h"
+
+namespace quelt::app::qt {
+
+class PageView final : public QScrollArea {
+ public:
+  explicit PageView(ClickHandler on_click, QWidget* parent = nullptr);
+
+  // The colours and the rem (the base text size in px) of later renders.
+  void set_look(Mode mode, float rem);
+  void render(const Page& page);
+  // The last page again, in the current look.
+  void rerender() { render(page_); }
+
+ private:
+  int px(double rem) const;
+  QWidget* build_section(const Section& section, QWidget* parent);
+  QWidget* build_row(const Row& row, QWidget* parent);
+  QWidget* build_control(const Control& control, QWidget* parent);
+  QWidget* make_control(const Control& control);
+  void update_control(QWidget* widget, const Control& control);
+  void fill_choice(QWidget* track, const Control& control);
+
+  ClickHandler on_click_;
+  Mode mode_ = Mode::light;
+  float rem_ = 14;
+  Page page_;
+  std::map<std::string, QPointer<QWidget>> pool_;
+  std::map<std::string, QPointer<QWidget>> next_;
+};
+
+}  // namespace quelt::app::qt

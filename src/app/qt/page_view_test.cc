@@ -1,0 +1,141 @@
+#include "app/qt/page_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/qt/test_app.h"
+
+namespace quelt::app::qt {
+namespace {
+
+struct Click {
+  std::string id, value;
+  bool operator==(const Click&) const = default;
+};
+
+struct View {
+  QApplication& app = offscreen_app();
+  std::vector<Click> clicks;
+  PageView view{[this](std::string_view id, std::string_view value) {
+    clicks.push_back(Click{std::string(id), std::string(value)});
+  }};
+  explicit View(float rem = 14) {
+    view.set_look(Mode::light, rem);
+    view.resize(900, 700);
+  }
+  void show(const Page& page) {
+    view.render(page);
+    view.show();
+    QApplication::processEvents();
+    view.widget()->adjustSize();
+    QApplication::processEvents();
+  }
+  template <class T = QWidget>
+  T* find(const char* name) const {
+    return view.findChild<T*>(QString::fromLatin1(name));
+  }
+};
+
+Page one_section(std::vector<Row> rows, std::string_view name = "Access rules") {
+  Page page = page_frame("Settings", "");
+  page.sections.push_back(section(name, std::move(rows)));
+  return page;
+}
+
+TEST(PageView, RowHeightFollowsTheTextSize) {
+  for (float rem : {14.f, 18.f}) {
+    SCOPED_TRACE(rem);
+    View v(rem);
+    Row row = setting_row("Name", "", {toggle("t", "Name", true)});
+    row.id = "row-name";
+    v.show(one_section({row}));
+    QWidget* shown = v.find("row-name");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_GE(shown->height(), static_cast<int>(52.0 / 14 * rem));
+    EXPECT_LE(shown->height(), static_cast<int>(52.0 / 14 * rem) + 2) << "a one-line row stays at its minimum";
+    EXPECT_EQ(shown->findChild<QLabel*>(QStringLiteral("description")), nullptr) << "an empty description is left out";
+  }
+}
+
+TEST(PageView, SectionHeadingNoteAndHairlines) {
+  View v;
+  Row managed = setting_row("Ask", setting_note_managed("Ask before connecting.", true), {});
+  v.show(one_section({managed, setting_row("B", "b", {}), setting_row("C", "c", {})}));
+  auto* heading = v.find<QLabel>("section-heading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->text(), QStringLiteral("ACCESS RULES"));
+  auto* note = v.find<QLabel>("description");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->text(), QStringLiteral("Ask before connecting. Managed by your organization."));
+  EXPECT_EQ(v.view.findChildren<QFrame*>(QStringLiteral("hairline")).size(), 2) << "three rows, two lines";
+
+  v.show(one_section({setting_row("Only", "", {})}, ""));
+  EXPECT_EQ(v.find("section-heading"), nullptr);
+  EXPECT_EQ(v.view.findChildren<QFrame*>(QStringLiteral("hairline")).size(), 0);
+  auto* description = v.find<QLabel>("page-description");
+  ASSERT_NE(description, nullptr) << "the page's description line stays when empty";
+}
+
+TEST(PageView, CountBadgeRoundOrWide) {
+  View v;
+  v.show(one_section({setting_row(
+      "Waiting", "",
+      {count_badge("seven", 7, Role::primary, Role::white), count_badge("many", 1234, Role::primary, Role::white)})}));
+  auto* seven = v.find<QLabel>("seven");
+  auto* many = v.find<QLabel>("many");
+  ASSERT_TRUE(seven && many);
+  EXPECT_GE(seven->width(), seven->height()) << "a circle at least";
+  EXPECT_LE(seven->width(), seven->height() + 4);
+  EXPECT_GT(many->width(), many->height() + 8) << "widened to fit 1234";
+}
+
+TEST(PageView, ClicksComeBackAsIdAndValueAndTheChosenChipDoesNothing) {
+  View v;
+  auto page = [](bool guests) {
+    return one_section(
+        {setting_row("Ask before connecting", "",
+                     {choice("ask", {choice_option("0", "Never", !guests), choice_option("1", "Guests", guests)}),
+                      toggle("remote", "Remote", false), button("save", "Save")})});
+  };
+  v.show(page(false));
+  QTest::mouseClick(v.find<QPushButton>("ask/0"), Qt::LeftButton);
+  EXPECT_TRUE(v.clicks.empty()) << "the chosen option takes no action";
+  QTest::mouseClick(v.find<QPushButton>("ask/1"), Qt::LeftButton);
+  QTest::mouseClick(v.find<QCheckBox>("remote"), Qt::LeftButton);
+  QTest::mouseClick(v.find<QPushButton>("save"), Qt::LeftButton);
+  EXPECT_EQ(v.clicks, (std::vector<Click>{{"ask", "1"}, {"remote", "on"}, {"save", ""}}));
+  v.clicks.clear();
+  v.show(page(true));
+  QTest::mouseClick(v.find<QPushButton>("ask/1"), Qt::LeftButton);
+  QTest::mouseClick(v.find<QPushButton>("ask/0"), Qt::LeftButton);
+  EXPECT_EQ(v.clicks, (std::vector<Click>{{"ask", "0"}}));
+}
+
+TEST(PageView, InputsKeepTheirWidgetTextAndFocusAcrossRenders) {
+  View v;
+  auto page = [](std::string title) {
+    return one_section({setting_row(std::move(title), "", {text_input("name", "first", "e.g. office")})});
+  };
+  v.show(page("Name"));
+  auto* edit = v.find<QLineEdit>("name");
+  ASSERT_NE(edit, nullptr);
+  v.view.activateWindow();
+  edit->setFocus();
+  edit->setText("typed");
+  v.show(page("Computer name"));
+  EXPECT_EQ(v.find<QLineEdit>("name"), edit) << "the same widget";
+  EXPECT_EQ(edit->text(), QStringLiteral("typed"));
+  EXPECT_TRUE(edit->hasFocus() || QApplication::focusWidget() == edit);
+  EXPECT_EQ(v.find<QLabel>("title")->text(), QStringLiteral("Computer name"));
+  v.show(page_frame("Empty", ""));
+  EXPECT_EQ(v.find("name"), nullptr) << "a control no longer shown goes";
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

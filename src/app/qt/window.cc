@@ -1,0 +1,121 @@
+#include "app/qt/window.h"
+
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/qt/page_view.h"
+#include "app/qt/theme.h"
+
+namespace quelt::app::qt {
+
+namespace {
+
+// The keys of the five actions; Ctrl+W is bound and does nothing.
+struct Binding {
+  QKeySequence keys;
+  Action action;
+};
+
+std::vector<Binding> bindings() {
+  return {
+      {QKeySequence(Qt::CTRL | Qt::Key_Q), Action::quit},
+      {QKeySequence(Qt::CTRL | Qt::Key_W), Action::close},
+      {QKeySequence(Qt::CTRL | Qt::Key_Equal), Action::bigger},
+      {QKeySequence(Qt::CTRL | Qt::Key_Plus), Action::bigger},
+      {QKeySequence(Qt::CTRL | Qt::Key_Minus), Action::smaller},
+      {QKeySequence(Qt::CTRL | Qt::Key_0), Action::actual_size},
+  };
+}
+
+struct MenuItem {
+  const char* menu;
+  const char* item;
+  Action action;
+};
+
+const MenuItem kMenus[] = {
+    {"Quelt", "Quit Quelt", Action::quit},
+    {"View", "Bigger Text", Action::bigger},
+    {"View", "Smaller Text", Action::smaller},
+    {"View", "Actual Size", Action::actual_size},
+};
+
+}  // namespace
+
+MainWindow::MainWindow(WindowId id, std::function<void(Action)> act, ClickHandler on_click) : id_(id) {
+  setObjectName(QStringLiteral("quelt-main"));
+  setWindowTitle(QStringLiteral("Quelt"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setMinimumSize(780, 540);
+  resize(980, 680);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), QSize(980, 680));
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+
+  QMenu* menu = nullptr;
+  for (const MenuItem& item : kMenus) {
+    if (menu == nullptr || menu->title() != QLatin1String(item.menu))
+      menu = menuBar()->addMenu(QString::fromLatin1(item.menu));
+    const Action action = item.action;
+    menu->addAction(QString::fromLatin1(item.item), this, [act, action] { act(action); });
+  }
+  for (const Binding& binding : bindings()) {
+    auto* shortcut = new QShortcut(binding.keys, this);
+    shortcut->setContext(Qt::ApplicationShortcut);
+    const Action action = binding.action;
+    connect(shortcut, &QShortcut::activated, this, [act, action] { act(action); });
+  }
+
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  page_ = new PageView(std::move(on_click), central);
+  layout->addWidget(page_);
+  setCentralWidget(central);
+  notice_ = new QLabel(central);
+  notice_->setObjectName(QStringLiteral("notice"));
+  notice_->setWordWrap(true);
+  notice_->hide();
+}
+
+void MainWindow::restyle(Mode mode, float rem) {
+  mode_ = mode;
+  page_->set_look(mode, rem);
+  page_->rerender();
+}
+
+void MainWindow::show_notice(const Notice& notice) {
+  const bool error = notice.kind == Notice::Kind::error;
+  notice_->setProperty("quelt-notice", error ? "error" : "success");
+  notice_->setText(QString::fromStdString(notice.text));
+  notice_->setStyleSheet(
+      QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px;")
+          .arg(css(mode_, Role::background), css(mode_, error ? Role::danger : Role::success),
+               css(mode_, Role::border)));
+  notice_->setMaximumWidth(360);
+  notice_->adjustSize();
+  QWidget* area = centralWidget();
+  notice_->move(area->width() - notice_->width() - 16, area->height() - notice_->height() - 16);
+  notice_->raise();
+  notice_->show();
+  QTimer::singleShot(4000, notice_, [label = notice_, text = notice_->text()] {
+    if (label->text() == text) label->hide();
+  });
+}
+
+void MainWindow::bring_to_front() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace quelt::app::qt

@@ -1,0 +1,55 @@
+#include "cli/app_command.h"
+
+#include <dlfcn.h>
+
+#include "ipc/app_entry.h"
+#include "paths/paths.h"
+
+namespace quelt::cli {
+
+std::filesystem::path app_library_path() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto bin = ec ? std::filesystem::current_path(ec) : self.parent_path();
+  return (bin.parent_path() / "lib" / "quelt" / "libquelt-app.so").lexically_normal();
+}
+
+namespace {
+
+int wait_show(void* context, int timeout_ms) {
+  return static_cast<ipc::ShowReceiver*>(context)->wait_for(std::chrono::milliseconds(timeout_ms)) ? 1 : 0;
+}
+
+}  // namespace
+
+Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows) {
+  const auto library = app_library_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(library, ec)) {
+    return make_error("the desktop app isn't installed here: " + library.string() + " is missing");
+  }
+  // Never closed: the toolkit's threads and handlers live to the process's end.
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return make_error(std::string("the desktop app can't be loaded: ") + ::dlerror());
+  auto entry = reinterpret_cast<QueltAppMain>(::dlsym(handle, ipc::kAppEntry));
+  if (entry == nullptr) return make_error("the desktop app can't be loaded: " + library.string() + " has no entry");
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_ptrs;
+  for (auto& a : args) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  const std::string config = config_dir().string();
+  QueltAppStart start{};
+  start.size = sizeof start;
+  start.argc = static_cast<int>(args.size());
+  start.argv = arg_ptrs.data();
+  start.io_context = &runtime;
+  start.show_context = &shows;
+  start.wait_show = wait_show;
+  start.config_dir = config.c_str();
+  const int status = entry(&start);
+  if (status != 0) return make_error("the desktop app ended with status " + std::to_string(status));
+  return {};
+}
+
+}  // namespace quelt::cli

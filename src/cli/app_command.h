@@ -1,0 +1,26 @@
+// `app`: the desktop app lives in a library of its own, loaded only here,
+// so that the host, the other commands and the MCP server never map the
+// widget toolkit.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "ipc/app_pipe.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::cli {
+
+// ../lib/quelt/libquelt-app.so beside this program's own folder.
+std::filesystem::path app_library_path();
+
+// Loads the library and runs the app in it until it quits; `shows` are the
+// show requests of later starts for this configuration folder.
+Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows);
+
+}  // namespace quelt::cli

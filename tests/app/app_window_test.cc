@@ -1,0 +1,261 @@
+// The desktop app as a person meets it, under Xvfb with a settings portal
+// of the test's own on a private session bus: the window, its theme and
+// keys, one app per folder, and the program without the toolkit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "testing/dbus_mock.h"
+#include "testing/desktop_bus.h"
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
+#include "testing/x_client.h"
+#include "testing/xvfb.h"
+#include "tests/host/run_program.h"
+
+namespace quelt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+constexpr uint32_t kDarkBackground = 0x0E1013;   // hsla(216°, 15.2%, 6.5%)
+constexpr uint32_t kLightBackground = 0xFBFBFC;  // hsla(240°, 14.3%, 98.6%)
+
+bool near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2) return false;
+  }
+  return true;
+}
+
+bool eventually(const std::function<bool()>& ready, seconds limit = seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+std::string source(const char* relative) {
+  const char* root = std::getenv("QUELT_SOURCE_DIR");
+  return (fs::path(root != nullptr ? root : ".") / relative).string();
+}
+
+class AppWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x_.ok()) GTEST_SKIP() << x_.reason();
+    if (!bus_.running()) GTEST_SKIP() << bus_.reason();
+    client_.emplace(x_.display());
+    ASSERT_TRUE(client_->ok());
+  }
+
+  void start_portal(int scheme) {
+    portal_.emplace(std::vector<std::string>{std::to_string(scheme)}, std::vector<std::string>{},
+                    source("tests/app/fake_portal.py"));
+    ASSERT_TRUE(portal_->wait_for([&] { return portal_->out() == "ready\n"; }, seconds(30))) << portal_->err();
+  }
+  void set_scheme(int scheme) {
+    ASSERT_EQ(std::system(("dbus-send --session --type=method_call --print-reply --dest=org.freedesktop.portal.Desktop "
+                           "/org/freedesktop/portal/desktop org.quelt.test.Portal.SetScheme uint32:" +
+                           std::to_string(scheme) + " >/dev/null")
+                              .c_str()),
+              0);
+  }
+
+  std::vector<std::string> env(const TempDir& config) const {
+    return {"DISPLAY=" + x_.display(),
+            "QT_QPA_PLATFORM=xcb",
+            "XDG_RUNTIME_DIR=" + runtime_.path().string(),
+            "HOME=" + home_.path().string(),
+            "QUELT_CONFIG_DIR=" + config.path().string(),
+            "QUELT_NO_MENUBAR=1"};
+  }
+
+  xcb_window_t window_of(Child& app) {
+    std::vector<xcb_window_t> found;
+    eventually([&] {
+      app.pump(0);
+      found = client_->windows_of(static_cast<uint32_t>(app.pid()), "Quelt");
+      return found.size() == 1 || app.exited();
+    });
+    return found.size() == 1 ? found[0] : 0;
+  }
+
+  void press(const char* keys) {
+    ASSERT_EQ(std::system(("DISPLAY=" + x_.display() + " xdotool key " + keys).c_str()), 0);
+  }
+
+  Xvfb x_;
+  PrivateBus bus_{PrivateBus::Stands::kSession};
+  TempDir runtime_, home_;
+  std::optional<XClient> client_;
+  std::optional<Child> portal_;
+};
+
+std::string text_size_of(const TempDir& config) { return slurp(config / "app.json"); }
+
+TEST_F(AppWindow, OpensCentredInTheDesktopsThemeFollowsItAndTakesTheTextKeys) {
+  start_portal(1);
+  TempDir config;
+  std::ofstream(config / "app.json") << "{\"keep\": true, \"textSize\": 18}";
+  Child app({"app"}, env(config));
+  const xcb_window_t w = window_of(app);
+  ASSERT_NE(w, 0u) << app.err();
+  const auto g = client_->geometry(w);
+  EXPECT_EQ(g.width, 980);
+  EXPECT_EQ(g.height, 680);
+  EXPECT_EQ(g.x, (1920 - 980) / 2);
+  EXPECT_EQ(g.y, (1080 - 680) / 2);
+  const auto hints = client_->u32(w, "WM_NORMAL_HINTS");
+  ASSERT_GE(hints.size(), 7u);
+  EXPECT_EQ(hints[5], 780u) << "minimum width";
+  EXPECT_EQ(hints[6], 540u) << "minimum height";
+
+  EXPECT_TRUE(eventually([&] { return near(client_->pixel(w, 900, 600), kDarkBackground); }))
+      << std::hex << client_->pixel(w, 900, 600);
+  set_scheme(2);
+  EXPECT_TRUE(eventually([&] { return near(client_->pixel(w, 900, 600), kLightBackground); }))
+      << std::hex << client_->pixel(w, 900, 600);
+  EXPECT_EQ(text_size_of(config), "{\"keep\": true, \"textSize\": 18}") << "a change of theme leaves the size alone";
+
+  client_->focus(w);
+  press("ctrl+0");
+  EXPECT_TRUE(eventually([&] { return text_size_of(config).find("\"textSize\": 14.0") != std::string::npos; }))
+      << text_size_of(config);
+  press("ctrl+equal");
+  EXPECT_TRUE(eventually([&] { return text_size_of(config).find("\"textSize\": 16.0") != std::string::npos; }))
+      << text_size_of(config);
+  press("ctrl+0");
+  EXPECT_TRUE(eventually([&] { return text_size_of(config).find("\"textSize\": 14.0") != std::string::npos; }));
+  press("ctrl+plus");
+  EXPECT_TRUE(eventually([&] { return text_size_of(config).find("\"textSize\": 16.0") != std::string::npos; }))
+      << text_size_of(config);
+  EXPECT_NE(text_size_of(config).find("\"keep\": true"), std::string::npos);
+  press("ctrl+w");
+  press("ctrl+minus");
+  EXPECT_TRUE(eventually([&] { return text_size_of(config).find("\"textSize\": 14.0") != std::string::npos; }));
+  EXPECT_FALSE(app.exited()) << "Ctrl+W does nothing";
+
+  // The last window closed: the app ends.
+  client_->close(w);
+  EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+}
+
+TEST_F(AppWindow, NoPortalMeansLight) {
+  TempDir config;
+  Child app({"app"}, env(config));
+  const xcb_window_t w = window_of(app);
+  ASSERT_NE(w, 0u) << app.err();
+  EXPECT_TRUE(eventually([&] { return near(client_->pixel(w, 900, 600), kLightBackground); }))
+      << std::hex << client_->pixel(w, 900, 600);
+  client_->focus(w);
+  press("ctrl+q");
+  EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+}
+
+TEST_F(AppWindow, ASecondStartBringsTheFirstForwardAndAnotherFolderOpensItsOwn) {
+  TempDir a, b, logs;
+  // The host of folder a runs beside its app and outlives it.
+  const uint16_t http_port = free_port(SOCK_STREAM), wt_port = free_port(SOCK_DGRAM);
+  Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
+              std::to_string(wt_port), "--log-dir", logs.path().string()},
+             env(a));
+  ASSERT_TRUE(host.wait_for([&] { return fs::exists(a / "status.json"); }, seconds(60))) << host.err();
+  Child first({"app"}, env(a));
+  const xcb_window_t wa = window_of(first);
+  ASSERT_NE(wa, 0u) << first.err();
+  Child other({"app"}, env(b));
+  const xcb_window_t wb = window_of(other);
+  ASSERT_NE(wb, 0u) << other.err();
+  EXPECT_NE(wa, wb);
+  ASSERT_TRUE(eventually([&] { return client_->above(wb, wa); })) << "the later window opens on top";
+
+  // No window manager runs here to keep _NET_ACTIVE_WINDOW (nor to grant
+  // the focus to a request stamped before the last focus change): what the
+  // first app does on the request shows in the stacking order.
+  Child again({"app"}, env(a));
+  EXPECT_EQ(again.wait(seconds(30)), 0) << again.err();
+  EXPECT_EQ(again.out(), "");
+  EXPECT_TRUE(client_->windows_of(static_cast<uint32_t>(again.pid()), "Quelt").empty());
+  EXPECT_TRUE(eventually([&] { return client_->above(wa, wb); })) << "the first app's window comes to the front";
+  EXPECT_FALSE(first.exited());
+
+  client_->close(wb);
+  EXPECT_EQ(other.wait(seconds(30)), 0) << other.err();
+  EXPECT_FALSE(first.exited()) << "each folder's app ends on its own";
+  client_->close(wa);
+  EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
+  EXPECT_FALSE(host.exited()) << "the app's end is not the host's";
+}
+
+TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySaysSo) {
+  const std::string build = host_program().parent_path().parent_path().string();  // <build>/src/quelt-host
+  TempDir prefix, config;
+  ASSERT_EQ(
+      std::system(
+          (source("scripts/install.sh") + " '" + build + "' '" + prefix.path().string() + "' >/dev/null").c_str()),
+      0);
+  ASSERT_TRUE(fs::exists(prefix / "share/doc/quelt/lucide-static.LICENSE"));
+  const fs::path program = prefix / "bin" / "quelt-host";
+  {
+    Child app({"app"}, env(config), program);
+    const xcb_window_t w = window_of(app);
+    ASSERT_NE(w, 0u) << app.err();
+    client_->close(w);
+    EXPECT_EQ(app.wait(seconds(30)), 0) << app.err();
+  }
+  fs::remove(prefix / "lib/quelt/libquelt-app.so");
+  Child app({"app"}, env(config), program);
+  EXPECT_EQ(app.wait(seconds(30)), 1);
+  EXPECT_EQ(app.err(), "Error: the desktop app isn't installed here: " +
+                           (prefix / "lib/quelt/libquelt-app.so").string() + " is missing\n");
+}
+
+// Everything `ld.so` loaded in a program's life, as LD_DEBUG=libs tells it.
+bool mentions_qt(const std::string& text) { return text.find("libQt6") != std::string::npos; }
+
+std::string maps_of(pid_t pid) { return slurp(fs::path("/proc") / std::to_string(pid) / "maps"); }
+
+TEST(NoToolkitInTheHost, TheHostTheCommandsAndTheMcpServerNeverMapQt) {
+  TempDir config, runtime, logs;
+  const std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config.path().string(),
+                                     "XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_NO_MENUBAR=1",
+                                     "LD_DEBUG=libs"};
+  const auto ldd = run_plain({"/usr/bin/ldd", host_program().string()});
+  EXPECT_FALSE(mentions_qt(ldd.out)) << ldd.out;
+  EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.out;
+
+  const uint16_t http_port = free_port(SOCK_STREAM), wt_port = free_port(SOCK_DGRAM);
+  Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
+              std::to_string(wt_port), "--log-dir", logs.path().string()},
+             env);
+  ASSERT_TRUE(host.wait_for([&] { return fs::exists(config / "status.json"); }, seconds(60))) << host.err();
+  const std::string maps = maps_of(host.pid());
+  EXPECT_NE(maps.find("libc.so"), std::string::npos);
+  EXPECT_FALSE(mentions_qt(maps));
+
+  Child status({"status"}, env);
+  EXPECT_GE(status.wait(seconds(60)), 0);
+  EXPECT_NE(status.err().find("calling init"), std::string::npos) << "the loader's report is read";
+  EXPECT_FALSE(mentions_qt(status.err()));
+
+  // The MCP server on an empty input: it starts, reads its end and ends.
+  Child mcp({"mcp"}, env, host_program(), [] {
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+  });
+  EXPECT_GE(mcp.wait(seconds(60)), 0);
+  EXPECT_NE(mcp.err().find("calling init"), std::string::npos);
+  EXPECT_FALSE(mentions_qt(mcp.err()));
+  EXPECT_FALSE(mentions_qt(host.err()));
+  EXPECT_FALSE(mentions_qt(maps_of(host.pid())));
+}
+
+}  // namespace
+}  // namespace quelt::testing
