@@ -10,7 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include "app/host_actions_settings.h"
 #include "base/atomic_file.h"
+#include "fleet/assertion.h"
+#include "platform/process.h"
+#include "service/service_url.h"
+#include "testing/config_env.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app {
@@ -164,6 +170,85 @@ TEST(TailscaleSignIn, OpensTheAddressItPrintsAndNamesTheOperatorFix) {
   fs::remove(fakes.bin() / "tailscale");
   testing::ScopedEnv bare("PATH", fakes.bin().string());
   EXPECT_EQ(*tailscale_launch_app(), "");
+}
+
+// The account service's claim route, as a small Python server on loopback.
+class ClaimService {
+ public:
+  ClaimService() : port_(testing::free_port()) {
+    ProcessCommand c;
+    c.program = "python3";
+    c.args = {"-c", R"PY(
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(sys.argv[2], "a") as f: f.write(self.path + "\n")
+        body = b'{"url": "https://svc.test/claim?c=1", "expires": 77}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()
+)PY",
+              std::to_string(port_), (dir_ / "seen").string()};
+    auto child = process_start(c, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kInherit});
+    EXPECT_TRUE(child) << child.message();
+    if (child) child_ = std::move(*child);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ProcessCommand probe;
+      probe.program = "curl";
+      probe.args = {"-s", "-o", "/dev/null", base()};
+      probe.timeout = 5s;
+      auto out = process_run(probe);
+      if (out && out->exit_code != 7) break;  // 7: nothing listens yet
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~ClaimService() { child_.kill_and_wait(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string seen() const {
+    auto r = read_file(dir_ / "seen");
+    return r.bytes ? *r.bytes : std::string();
+  }
+
+ private:
+  testing::TempDir dir_;
+  uint16_t port_;
+  ChildProcess child_;
+};
+
+TEST(AccountAdd, TurnsRemoteAccessOnClaimsAndOpensTheClaimPage) {
+  testing::ConfigEnv env;
+  FakePrograms fakes;
+  const fs::path opener = fakes.add(fakes.bin() / "xdg-open");
+  ClaimService service;
+  testing::ScopedEnv base("QUELT_BASE", service.base());
+  // As the app's start does, like the command line's and the host's.
+  fleet_set_service_base_source(service_base_url);
+  struct Unset {
+    ~Unset() { fleet_set_service_base_source(nullptr); }
+  } unset;
+
+  env.machine_policy(R"({"ReachFromAnywhere": "off"})");
+  auto refused = account_add_open_browser();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.message(), "remote is managed by your organization (it's off); ask your IT administrator");
+  EXPECT_EQ(service.seen(), "");
+
+  env.machine_policy("{}");
+  env.write_config("support-remote-on", "1");
+  auto added = account_add_open_browser();
+  ASSERT_TRUE(added) << added.message();
+  EXPECT_EQ(added->rfind("Opened 127.0.0.1 in your browser: sign in with your passkey there to add ", 0), 0u) << *added;
+  EXPECT_TRUE(added->ends_with(".")) << *added;
+  EXPECT_EQ(service.seen(), "/api/claims\n");
+  EXPECT_EQ(env.read("remote/enabled"), "1");
+  EXPECT_EQ(env.read("support-remote-on"), "<missing>");
+  EXPECT_EQ(FakePrograms::wait_calls(opener).rfind("https://svc.test/claim?c=1", 0), 0u) << FakePrograms::calls(opener);
 }
 
 }  // namespace

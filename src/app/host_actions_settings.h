@@ -39,7 +39,8 @@ Result<std::string> agent_client_install(std::string_view client_id);
 Result<std::string> wake_computer(std::string_view target);
 
 // Remote access on first when it is off, then the account service's claim
-// page opened in the browser.
+// page opened in the browser. The process names the service first
+// (fleet_set_service_base_source with service_base_url), as every program does.
 Result<std::string> account_add_open_browser();
 
 }  // namespace quelt::app
