@@ -1,6 +1,13 @@
 #include "app/host_actions_launch.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "agents/funnel.h"
@@ -68,17 +75,46 @@ Result<std::string> tailscale_launch_app() {
   ProcessCommand command;
   command.program = tailscale_cli_path();
   command.args = {"up"};
-  command.timeout = kTailscaleFunnelLimit;
-  auto out = process_run(command);
-  if (!out) return std::string();
-  // The sign-in address comes on either stream, and before the cap if at all.
-  if (auto address = first_address(out->err + "\n" + out->out)) {
-    shell_open(*address);
-    return std::string();
+  auto child = process_start(command, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kPipe});
+  if (!child) return std::string();
+  const auto deadline = std::chrono::steady_clock::now() + kTailscaleFunnelLimit;
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  };
+  // The address is opened as soon as it is printed: the command itself goes
+  // on waiting until the sign-in is done.
+  std::string said;
+  std::optional<std::string> address;
+  UniqueFd* streams[] = {&child->out(), &child->err()};
+  while (!address && (streams[0]->valid() || streams[1]->valid()) && left_ms() > 0) {
+    pollfd fds[2] = {{streams[0]->get(), POLLIN, 0}, {streams[1]->get(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, left_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    for (size_t i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(streams[i]->get(), buf, sizeof buf);
+      if (n <= 0) {
+        streams[i]->reset();
+      } else {
+        said.append(buf, static_cast<size_t>(n));
+      }
+    }
+    // Only whole words: an address may arrive in pieces.
+    const size_t end = said.find_last_of(" \t\r\n");
+    if (end != std::string::npos) address = first_address(std::string_view(said).substr(0, end));
   }
-  if (!out->success()) {
-    const std::string said = text::ascii_lower(out->err);
-    if (said.find("access denied") != std::string::npos || said.find("--operator") != std::string::npos) {
+  if (!address && !streams[0]->valid() && !streams[1]->valid()) address = first_address(said);
+  if (address) shell_open(*address);
+  while (!child->exited() && left_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!child->exited()) child->kill_and_wait();
+  if (address) return std::string();
+  const std::optional<int> code = child->exit_code();
+  if (code && *code != 0) {
+    const std::string lower = text::ascii_lower(said);
+    if (lower.find("access denied") != std::string::npos || lower.find("--operator") != std::string::npos) {
       return make_error("Tailscale lets only its operator sign in; allow this user: " + std::string(kOperatorHint));
     }
   }

@@ -30,7 +30,8 @@ using UpdateRunner = std::function<Result<void>()>;
 // The installed program's version after the update (its `--version`'s second word).
 Result<std::string> app_update_run(const UpdateRunner& run);
 
-// `tailscale up`, capped at 20 s, and the sign-in address it prints opened;
+// `tailscale up`, capped at 20 s, the sign-in address opened as soon as it
+// is printed; blocks for as long as the command runs (a job, then);
 // a user who isn't Tailscale's operator hears how to become one. Empty
 // text otherwise; a Tailscale that can't be run is ignored.
 Result<std::string> tailscale_launch_app();

@@ -145,16 +145,25 @@ TEST(TailscaleSignIn, OpensTheAddressItPrintsAndNamesTheOperatorFix) {
   FakePrograms fakes;
   const fs::path opener = fakes.add(fakes.bin() / "xdg-open");
   const fs::path answer = fakes.root() / "tailscale-answer";
-  fakes.add(fakes.bin() / "tailscale",
-            "cat \"" + answer.string() + "\" >&2; exit $(cat \"" + answer.string() + ".code\")");
+  // Like the real command: the address first, then waiting for the sign-in
+  // (here: for the test's word) before it exits.
+  const fs::path release = answer.string() + ".release";
+  fakes.add(fakes.bin() / "tailscale", "cat \"" + answer.string() + "\" >&2\n" + "i=0; while [ ! -f \"" +
+                                           release.string() +
+                                           "\" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i+1)); done\n" +
+                                           "exit $(cat \"" + answer.string() + ".code\")");
 
   std::ofstream(answer) << "\nTo authenticate, visit:\n\n\thttps://login.example.net/a/1f2e3d\n\n";
   std::ofstream(answer.string() + ".code") << "0";
-  auto opened = tailscale_launch_app();
-  ASSERT_TRUE(opened) << opened.message();
-  EXPECT_EQ(*opened, "");
-  EXPECT_EQ(FakePrograms::calls(fakes.bin() / "tailscale"), "up\n");
+  std::optional<Result<std::string>> opened;
+  std::thread signing_in([&] { opened.emplace(tailscale_launch_app()); });
+  // Opened while the command still waits.
   EXPECT_EQ(FakePrograms::wait_calls(opener), "https://login.example.net/a/1f2e3d\n");
+  std::ofstream(release) << "";
+  signing_in.join();
+  ASSERT_TRUE(*opened) << opened->message();
+  EXPECT_EQ(**opened, "");
+  EXPECT_EQ(FakePrograms::calls(fakes.bin() / "tailscale"), "up\n");
 
   std::ofstream(answer) << "Access denied: prefs write access denied\n\n"
                            "Use 'sudo tailscale up' or 'sudo tailscale set --operator=$USER' to allow.\n";
