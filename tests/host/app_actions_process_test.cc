@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_actions_access.h"
+#include "app/host_actions_launch.h"
 #include "app/host_actions_pipe.h"
 #include "base/runtime.h"
 #include "ipc/client.h"
 #include "ipc/names.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
+#include "testing/build_program.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
@@ -168,6 +170,20 @@ TEST_F(AppActions, ApproveDisconnectPrivacyAgentsAndToken) {
   auto gone = app::ipc_privacy_screen(true, pipe);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.message(), "Quelt isn't running here. Start it (quelt setup), then try again.");
+}
+
+// After an update the version comes from the installed program itself.
+TEST(AppUpdateVersion, TheInstalledProgramsOwnVersion) {
+  testing::TempDir home;
+  testing::ScopedEnv home_env("HOME", home.path().string());
+  std::filesystem::create_directories(home / ".local" / "bin");
+  std::filesystem::create_symlink(std::filesystem::absolute(testing::build_program("src/quelt-host")),
+                                  home / ".local" / "bin" / "quelt-host");
+  auto version = app::app_update_run([]() -> Result<void> { return {}; });
+  ASSERT_TRUE(version) << version.message();
+  auto printed = testing::run_to_exit({"--version"}, {}, std::chrono::seconds(60));
+  EXPECT_EQ(printed.out, "quelt " + *version + "\n") << printed.err;
+  EXPECT_EQ(version->find_first_not_of("0123456789."), std::string::npos) << *version;
 }
 
 }  // namespace
