@@ -15,6 +15,7 @@
 #include "base/runtime.h"
 #include "base/unique_fd.h"
 #include "bench/ratio_main.h"
+#include "forward/app_origin.h"
 #include "forward/routes.h"
 #include "settings/test_env.h"
 #include "tailscale/identity.h"
@@ -119,6 +120,7 @@ struct Setup {
   App app;
   std::unique_ptr<Runtime> runtime;
   uint16_t host_port = 0;
+  uint16_t app_origin_port = 0;  // where the forwarded app is served
 
   Setup() {
     std::ofstream(files / "token") << kToken;
@@ -127,12 +129,18 @@ struct Setup {
     auto built = Runtime::build(2);
     if (!built) std::abort();
     runtime = std::move(*built);
-    web::WebRouterOptions o;
-    o.web_dir = files / "web";
-    o.features.forward = forward::forward_routes(runtime->context());
-    auto service = web::web_router_build(std::move(o));
     auto sockets = web::tcp_listen_all({"127.0.0.1"}, 0);
     host_port = sockets.sockets.at(0).port();
+    // The app is served from an origin of its own; its listener is what the browser talks to.
+    auto origins = std::make_shared<forward::AppOrigins>(
+        runtime->context(), forward::AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, std::nullopt, host_port});
+    auto served = origins->ensure(app.port());
+    if (!served) std::abort();
+    app_origin_port = *served;
+    web::WebRouterOptions o;
+    o.web_dir = files / "web";
+    o.features.forward = forward::forward_routes(runtime->context(), origins);
+    auto service = web::web_router_build(std::move(o));
     web::WebListeners l;
     l.main_listeners = std::move(sockets.sockets);
     (void)web::web_listeners_start(runtime->context(), *service, std::move(l));
@@ -170,9 +178,8 @@ size_t download(uint16_t port, const std::string& path) {
 
 void BM_DownloadThroughForward(benchmark::State& state) {
   auto& s = Setup::get();
-  const std::string path = "/fwd/" + std::to_string(s.app.port()) + "/big";
   for (auto _ : state) {
-    if (download(s.host_port, path) < kDownload) state.SkipWithError("short download");
+    if (download(s.app_origin_port, "/big") < kDownload) state.SkipWithError("short download");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownload));
 }
@@ -207,7 +214,7 @@ void echo(benchmark::State& state, uint16_t port, const std::string& path) {
 
 void BM_EchoThroughForward(benchmark::State& state) {
   auto& s = Setup::get();
-  echo(state, s.host_port, "/fwd/" + std::to_string(s.app.port()) + "/ws");
+  echo(state, s.app_origin_port, "/ws");
 }
 BENCHMARK(BM_EchoThroughForward)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
