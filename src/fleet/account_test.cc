@@ -325,7 +325,7 @@ TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
 }
 
 std::string fake_facts(bool managed) {
-  return std::string(R"({"os":"macOS 15.1","model":"MacBook Pro","chip":"Apple M3 Max","ram_gb":64,)") +
+  return std::string(R"({"os":"Debian GNU/Linux 12","model":"ThinkPad X1 Carbon","chip":"Intel Core i7-1365U","ram_gb":64,)") +
          R"("disk_total_gb":994,"disk_free_gb":412,"filevault":true,"firewall":false,"uptime_h":52,"battery":83,)" +
          R"("version":"0.21.0","managed":)" + (managed ? "true" : "false") + "}";
 }
@@ -373,7 +373,7 @@ TEST_F(FleetAccount, TheReportActionSaysWhatWasSent) {
   service_.answer([](const Seen&) { return std::pair{200, std::string("{}")}; });
   auto done = fleet_run_action("report", "");
   ASSERT_TRUE(done) << done.message();
-  EXPECT_EQ(done->message, "Details sent: MacBook Pro macOS 15.1.");
+  EXPECT_EQ(done->message, "Details sent: ThinkPad X1 Carbon Debian GNU/Linux 12.");
   EXPECT_EQ(done->after, FleetAfterStep::kNone);
   service_.answer([](const Seen&) { return std::pair{500, std::string()}; });
   EXPECT_EQ(fleet_run_action("report", "").message(), "the server said no");

@@ -90,8 +90,8 @@ MachineReport gather() {
   // A test hook: it changes only what this computer says about itself.
   if (std::getenv("QUELT_FLEET_FAKE") != nullptr) {
     r.os = "Debian GNU/Linux 12";
-    r.model = "MacBook Pro";
-    r.chip = "Apple M3 Max";
+    r.model = "ThinkPad X1 Carbon";
+    r.chip = "Intel Core i7-1365U";
     r.ram_gb = 64;
     r.disk_total_gb = 994;
     r.disk_free_gb = 412;
