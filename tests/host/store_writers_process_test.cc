@@ -3,7 +3,6 @@
 // `quelt acl add` runs lose nothing, and what killed writers leave of their
 // temporary files is gone once a host has started.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,19 +43,11 @@ std::vector<std::string> matches_in(const fs::path& acl_file) {
   return out;
 }
 
-std::chrono::system_clock::time_point renamed_at(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(::stat(file.c_str(), &st), 0);
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
-}
-
 // Each round one `quelt acl add` while replaces over HTTP follow one
 // another until the add's rule shows. Under one lock the outcome is a
-// serial one: the last replace's list alone, or a replace's list with the
-// added rule after it, that replace being no older than every replace
-// answered before the add renamed its file in. A replace saved without
-// the lock is lost under the add's older list.
+// serial one: the last replace's list alone, or the last replace's list
+// with the added rule after it. A replace saved without the lock is lost
+// under the add's older list.
 TEST(StoreWriters, HttpReplacesAndAclAddsAtOnceLoseNoRule) {
   testing::AdminHost host;
   host.start();
@@ -72,40 +63,32 @@ TEST(StoreWriters, HttpReplacesAndAclAddsAtOnceLoseNoRule) {
     auto adding = std::async(std::launch::async, [&] {
       return testing::run_to_exit({"acl", "add", add}, env, std::chrono::seconds(60));
     });
-    std::vector<std::chrono::system_clock::time_point> answered;  // of each replace of this round, in order
+    size_t answered = 0;  // replaces of this round, one after another
     auto put = [&](size_t n) { return "put" + std::to_string(round) + "-" + std::to_string(n) + "@example.org"; };
     for (;;) {
       const auto now = matches_in(file);
       const bool shown = std::find(now.begin(), now.end(), add) != now.end();
       if (shown || adding.wait_for(0s) == std::future_status::ready) break;
       const auto replaced =
-          host.owner("PUT", "/admin/api/acl", R"({"rules": [{"match": ")" + put(answered.size()) + R"("}]})");
+          host.owner("PUT", "/admin/api/acl", R"({"rules": [{"match": ")" + put(answered) + R"("}]})");
       ASSERT_EQ(replaced.status, 200) << replaced.body;
-      answered.push_back(std::chrono::system_clock::now());
+      ++answered;
     }
     const auto added = adding.get();
     ASSERT_EQ(added.code, 0) << added.err;
-    replaces += answered.size();
+    replaces += answered;
     const auto now = matches_in(file);
     if (!now.empty() && now.back() == add) {
       ++added_last;
-      // The add's list is the newest it could have read: no replace answered
-      // before it renamed its file in (the inode's change time, which the
-      // kernel's coarse clock keeps at or before the true time) is missing.
+      // The add wrote last, so every replace answered had renamed its file
+      // in before that: under the lock, before the add read the rules.
       const std::vector<std::string> base(now.begin(), now.end() - 1);
-      const auto written = renamed_at(file);
-      size_t before = 0;
-      while (before < answered.size() && answered[before] < written) ++before;
-      bool serial = before == 0 && base == last_round;
-      for (size_t n = before == 0 ? 0 : before - 1; n < answered.size(); ++n) {
-        serial = serial || base == std::vector<std::string>{put(n)};
-      }
-      ASSERT_TRUE(serial) << "round " << round << ": " << nlohmann::json(now).dump() << " after " << before
-                          << " replace(s) answered";
+      const auto expected = answered == 0 ? last_round : std::vector<std::string>{put(answered - 1)};
+      ASSERT_EQ(base, expected) << "round " << round << " after " << answered << " replace(s)";
     } else {
       // The last replace came after the add: its list alone.
-      ASSERT_FALSE(answered.empty()) << "round " << round << ": the add is lost: " << nlohmann::json(now).dump();
-      ASSERT_EQ(now, std::vector<std::string>{put(answered.size() - 1)}) << "round " << round;
+      ASSERT_GT(answered, 0u) << "round " << round << ": the add is lost: " << nlohmann::json(now).dump();
+      ASSERT_EQ(now, std::vector<std::string>{put(answered - 1)}) << "round " << round;
     }
     last_round = now;
   }
