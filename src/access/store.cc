@@ -1,9 +1,5 @@
 #include "access/store.h"
 
-#include <unistd.h>
-
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -12,7 +8,7 @@
 #include "access/support_owner.h"
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
-#include "base/log.h"
+#include "base/store_file.h"
 #include "paths/paths.h"
 
 namespace quelt {
@@ -26,12 +22,6 @@ namespace {
 std::mutex& access_mutex() {
   static std::mutex m;
   return m;
-}
-
-fs::path temp_path(const fs::path& path) {
-  fs::path tmp = path;
-  tmp.replace_extension("tmp." + std::to_string(::getpid()));
-  return tmp;
 }
 
 void prune(AccessStore& store, uint64_t now) {
@@ -52,13 +42,10 @@ Result<void> change_locked(const fs::path& path, const AccessChange& step) {
   auto text = access_store_write(store);
   if (!text) return text.error();
   if (stored.state == StoredAccess::State::kInvalid) {
-    auto bad = keep_file_aside(path);
-    if (!bad) return bad.error();
-    spdlog::warn("access: {} couldn't be used ({}); kept it as {}", log_escape(path.string()),
-                 log_escape(stored.problem), log_escape(bad->string()));
+    if (auto way = store_file_make_way(path, "access", {StoreFile::State::kInvalid, stored.problem}); !way) return way;
   }
   AtomicWriteOptions options;
-  options.temp_path = temp_path(path);
+  options.temp_path = temp_path_unique(path);
   return write_file_atomic(path, *text, options);
 }
 

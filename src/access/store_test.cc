@@ -14,6 +14,7 @@
 #include "access/passes.h"
 #include "access/support_owner.h"
 #include "access/test_env.h"
+#include "base/atomic_file.h"
 #include "base/lock_file.h"
 
 namespace quelt {
@@ -120,16 +121,20 @@ TEST(AccessUpdate, WritesAnOwnerOnlyFileInAnOwnerOnlyFolderAndLeavesNoTemporaryF
   EXPECT_FALSE(fs::exists(env.config() / ("access.tmp." + std::to_string(::getpid()))));
 }
 
-TEST(AccessUpdate, ALeftoverTemporaryFileOfThisProcessDoesNotBlock) {
+TEST(AccessUpdate, ALeftoverTemporaryFileDoesNotBlock) {
   AccessEnv env;
   fs::create_directories(env.config());
-  fs::path tmp = env.config() / ("access.tmp." + std::to_string(::getpid()));
+  // Named by the one rule for temporary files; the host's start sweeps them, not the writer.
+  const fs::path next = temp_path_unique(env.store());
+  const std::string serial = next.filename().string().substr(next.filename().string().rfind('-') + 1);
+  fs::path tmp =
+      env.config() / ("access.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(std::stoull(serial) + 1));
   std::ofstream(tmp) << "half a file";
-  fs::path other = env.config() / "access.tmp.1";
+  fs::path other = env.config() / "access.json.tmp-1-0";
   std::ofstream(other) << "another process's";
   ASSERT_TRUE(access_issue_pass(env.store(), std::chrono::hours(1), Scope{}, "Laptop").ok());
   EXPECT_EQ(access_read_store(env.store()).passes.size(), 1u);
-  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_FALSE(fs::exists(tmp));  // it had the name the write took
   EXPECT_TRUE(fs::exists(other));
 }
 

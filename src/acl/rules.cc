@@ -2,6 +2,7 @@
 
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
+#include "base/store_file.h"
 #include "base/text.h"
 #include "json/declare.h"
 #include "paths/paths.h"
@@ -48,33 +49,44 @@ Result<std::vector<Rule>> acl_rules_parse(std::string_view text) {
   return std::move(parsed->rules);
 }
 
-std::vector<Rule> acl_load() {
-  auto read = read_file(acl_path());
-  if (!read.bytes) return {};
-  auto parsed = acl_rules_parse(*read.bytes);
-  return parsed ? std::move(*parsed) : std::vector<Rule>{};
+StoredRules acl_read_stored() {
+  StoredRules out;
+  out.file = store_file_read(acl_path(), [&](std::string_view text) -> Result<void> {
+    auto parsed = acl_rules_parse(text);
+    if (!parsed) return parsed.error();
+    out.rules = std::move(*parsed);
+    return {};
+  });
+  if (out.file.state != StoreFile::State::kValid) out.rules.clear();
+  return out;
 }
 
+std::vector<Rule> acl_load() { return acl_read_stored().rules; }
+
 Result<void> acl_save(const std::vector<Rule>& rules) {
-  for (const Rule& rule : rules) {
-    if (auto valid = acl_matcher_check(rule.match); !valid) return valid;
-  }
-  const fs::path path = acl_path();
-  if (auto made = create_dirs(path.parent_path()); !made) return made;
-  // The app, the command line and the admin API may save at once: each
-  // through a temporary file of its own, so no rename carries a mixed file.
-  AtomicWriteOptions options;
-  options.temp_path = temp_path_unique(path);
-  return write_file_atomic(path, json::to_json_pretty(Rules{rules}), options);
+  return acl_update([&](std::vector<Rule>& stored) -> Result<void> {
+    stored = rules;
+    return {};
+  });
 }
 
 Result<void> acl_update(const std::function<Result<void>(std::vector<Rule>&)>& change) {
-  if (auto made = create_dirs(acl_path().parent_path()); !made) return made;
-  auto lock = LockFile::acquire(lock_path_for(acl_path()));
+  const fs::path path = acl_path();
+  if (auto made = create_dirs(path.parent_path()); !made) return made;
+  auto lock = LockFile::acquire(lock_path_for(path));
   if (!lock) return lock.error();
-  std::vector<Rule> rules = acl_load();
+  StoredRules stored = acl_read_stored();
+  // Rules we could not even look at are not replaced by what a change makes of none.
+  if (stored.file.state == StoreFile::State::kUnreadable) return make_error(stored.file.problem);
+  std::vector<Rule> rules = std::move(stored.rules);
   if (auto changed = change(rules); !changed) return changed;
-  return acl_save(rules);
+  for (const Rule& rule : rules) {
+    if (auto valid = acl_matcher_check(rule.match); !valid) return valid;
+  }
+  if (auto way = store_file_make_way(path, "acl", stored.file); !way) return way;
+  AtomicWriteOptions options;
+  options.temp_path = temp_path_unique(path);
+  return write_file_atomic(path, json::to_json_pretty(Rules{rules}), options);
 }
 
 Result<void> acl_matcher_check(std::string_view matcher) {

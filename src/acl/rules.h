@@ -15,6 +15,7 @@
 
 #include "access/records.h"
 #include "base/result.h"
+#include "base/store_file.h"
 #include "json/record.h"
 
 namespace quelt {
@@ -35,16 +36,26 @@ inline constexpr uint64_t kRuleDefaultSecs = 86'400;
 // `acl.json` in the configuration folder.
 std::filesystem::path acl_path();
 
+// What `acl.json` holds, and whether it could be used: the rules are none
+// unless it is valid.
+struct StoredRules {
+  StoreFile file;
+  std::vector<Rule> rules;
+};
+StoredRules acl_read_stored();
+
 // The stored rules; none when the file is missing, unreadable or not of that
 // form. Silent.
 std::vector<Rule> acl_load();
 
-// Checks every matcher first (the first refusal is returned, nothing
-// written), then replaces the file with {"rules": [...]}, pretty.
+// Replaces the rules with these, through acl_update.
 Result<void> acl_save(const std::vector<Rule>& rules);
 
-// Loads, changes and saves under the rules' lock; a change that fails
-// writes nothing.
+// Loads, changes and saves under the rules' lock, the one way `acl.json` is
+// written. The changed rules' matchers are checked first (the first refusal
+// is returned); a change that fails writes nothing. A file that isn't of
+// the form is kept aside as `acl.json.bad` (with a warning) before it is
+// replaced; an unreadable one is never replaced.
 Result<void> acl_update(const std::function<Result<void>(std::vector<Rule>&)>& change);
 
 // "*", "@domain.tld", "group:<name>" or an e-mail address; otherwise

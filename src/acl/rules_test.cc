@@ -4,6 +4,7 @@
 
 #include "settings/settings.h"
 #include "testing/config_env.h"
+#include "testing/log_capture.h"
 
 namespace quelt {
 namespace {
@@ -55,6 +56,36 @@ TEST(AclRules, TheFileRoundTripsAndBadFilesReadAsNoRules) {
             "    \"scope\": {\n        \"view_only\": false,\n        \"files\": true,\n        \"clipboard\": true,\n "
             "       \"ask\": false,\n        \"passkey\": false\n      }\n    }\n  ]\n}");
   EXPECT_TRUE(acl_rules_equal(acl_load(), {viewer, Rule{"*", Scope{}, std::nullopt}}));
+}
+
+TEST(AclRules, ADamagedFileIsKeptAsideBeforeTheNextChangeAndAnUnreadableOneIsNeverReplaced) {
+  testing::ConfigEnv env;
+  const std::string damaged = R"({"rules": [{"match": "ann@example.org"}, )";
+  env.write_config("acl.json", damaged);
+  const StoredRules stored = acl_read_stored();
+  EXPECT_EQ(stored.file.state, StoreFile::State::kInvalid);
+  EXPECT_TRUE(stored.rules.empty());
+  {
+    testing::LogCapture log;
+    ASSERT_TRUE(acl_update([](std::vector<Rule>& rules) -> Result<void> {
+      rules.push_back(Rule{"bob@example.org", Scope{}, std::nullopt});
+      return {};
+    }));
+    const std::string path = (env.config() / "acl.json").string();
+    EXPECT_NE(log.text().find("warning acl: " + path + " couldn't be used ("), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("); kept it as " + path + ".bad"), std::string::npos) << log.text();
+  }
+  EXPECT_EQ(env.read("acl.json.bad"), damaged);
+  ASSERT_EQ(acl_load().size(), 1u);
+  EXPECT_EQ(acl_load()[0].match, "bob@example.org");
+  // A change of a usable file keeps no copy.
+  ASSERT_TRUE(acl_save({}));
+  EXPECT_FALSE(std::filesystem::exists(env.config() / "acl.json.bad.1"));
+
+  std::filesystem::remove(env.config() / "acl.json");
+  std::filesystem::create_directory(env.config() / "acl.json");  // can't be read as a file
+  EXPECT_FALSE(acl_save({Rule{"*", Scope{}, std::nullopt}}));
+  EXPECT_TRUE(std::filesystem::is_directory(env.config() / "acl.json"));
 }
 
 TEST(AclRules, SavingRefusesABadMatcherAndWritesNothing) {

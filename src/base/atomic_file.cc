@@ -1,12 +1,15 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -39,6 +42,55 @@ fs::path temp_path_unique(const fs::path& target) {
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
   return tmp;
 }
+
+std::optional<pid_t> temp_path_writer(std::string_view name) {
+  const size_t at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  const std::string_view rest = name.substr(at + 5);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, dash), serial = rest.substr(dash + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 19 && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(pid) || !digits(serial) || pid.size() > 10) return std::nullopt;
+  const uint64_t value = std::stoull(std::string(pid));
+  if (value == 0 || value > static_cast<uint64_t>(INT32_MAX)) return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+namespace {
+
+bool writer_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+size_t sweep_folder(const fs::path& dir, std::chrono::seconds max_age, int depth) {
+  size_t removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  const auto now = fs::file_time_type::clock::now();
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) removed += sweep_folder(path, max_age, depth - 1);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    auto writer = temp_path_writer(path.filename().string());
+    if (!writer) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(path, time_ec);
+    const bool old = !time_ec && now - written > max_age;
+    if (writer_running(*writer) && !old) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+size_t temp_files_sweep(const fs::path& dir, std::chrono::seconds max_age) { return sweep_folder(dir, max_age, 1); }
 
 Result<void> create_dirs(const fs::path& dir, mode_t mode) {
   if (dir.empty()) return {};

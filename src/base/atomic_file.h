@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +34,19 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // "<name>.tmp-<pid>-<n>" beside the target, n counting per process: a
 // temporary file of its own for writers that may race (the last rename wins).
+// The one naming rule of every store's own temporary files, so that what a
+// killed writer leaves can be told and swept (temp_files_sweep).
 std::filesystem::path temp_path_unique(const std::filesystem::path& target);
+
+// The writer's process id in a file name of that form
+// (`acl.json.tmp-412-3` gives 412); nothing for any other name.
+std::optional<pid_t> temp_path_writer(std::string_view file_name);
+
+// Removes from `dir` and the folders directly in it the temporary files of
+// that form whose writer has ended, or that are older than `max_age` (no
+// write takes that long, and a reused process id must not keep one
+// forever). Returns how many went; what can't be removed stays, unsaid.
+size_t temp_files_sweep(const std::filesystem::path& dir, std::chrono::seconds max_age = std::chrono::seconds(60));
 
 // Creates `dir` and its missing parents with `mode` (umask does not apply);
 // existing folders are left as they are. Errors name the folder.

@@ -39,8 +39,11 @@ void print_list(const std::vector<Rule>& rules, bool json, const Print& print) {
   }
 }
 
-void listing(bool json, const Print& print) {
-  std::vector<Rule> rules = acl_load();
+void listing(bool json, const Print& print, const Print& warn) {
+  StoredRules stored = acl_read_stored();
+  // A damaged file holds rules we can't show: say so, never "no rules" alone.
+  if (stored.file.damaged()) warn(store_file_damage_text(acl_path(), stored.file) + "\n");
+  std::vector<Rule> rules = std::move(stored.rules);
   const bool implicit = rules.empty();
   if (implicit) rules = acl_rules_effective();
   if (json) {
@@ -98,7 +101,7 @@ Result<void> remove(const cmd::AclRemove& r, bool json, const Print& print, cons
 Result<void> acl_command(const std::optional<cmd::AclCommand>& command, bool json, const Print& print,
                          const Print& warn) {
   if (!command) {
-    listing(json, print);
+    listing(json, print, warn);
     return {};
   }
   if (const auto* a = std::get_if<cmd::AclAdd>(&*command)) return add(*a, json, print);

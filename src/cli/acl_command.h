@@ -10,8 +10,8 @@
 
 namespace quelt::cli {
 
-// Results go to `print`; the one warning (the last stored rule removed while
-// `oidc-allow` has entries) to `warn`.
+// Results go to `print`; warnings (a damaged `acl.json`, the last stored
+// rule removed while `oidc-allow` has entries) to `warn`.
 Result<void> acl_command(const std::optional<cmd::AclCommand>& command, bool json, const Print& print,
                          const Print& warn);
 

@@ -49,6 +49,23 @@ TEST(AclCommand, NothingStoredAndNothingAllowed) {
   EXPECT_EQ(env.read("acl.json"), "<missing>");
 }
 
+TEST(AclCommand, ADamagedFileIsNamedNotListedAsNoRules) {
+  testing::ConfigEnv env;
+  env.write_config("acl.json", "{\"rules\": [");
+  const std::string path = (env.config() / "acl.json").string();
+  const std::string said = path + " couldn't be used (";
+  auto text = acl(std::nullopt);
+  ASSERT_TRUE(text.result);
+  EXPECT_TRUE(text.err.starts_with(said)) << text.err;
+  EXPECT_NE(text.err.find("); the next change keeps it aside as acl.json.bad\n"), std::string::npos) << text.err;
+  EXPECT_TRUE(acl(std::nullopt, true).err.starts_with(said));
+  // The add that follows keeps the old bytes aside and stores its rule alone.
+  ASSERT_TRUE(acl(add("ann@example.org")).result);
+  EXPECT_EQ(env.read("acl.json.bad"), "{\"rules\": [");
+  EXPECT_EQ(acl(std::nullopt).err, "");
+  EXPECT_EQ(acl_load().size(), 1u);
+}
+
 TEST(AclCommand, OidcAllowEntriesListAndBecomeStoredRules) {
   testing::ConfigEnv env;
   env.write_config("settings.json", R"({"oidc_allow": ["Ann@Example.com", "@corp.example"]})");

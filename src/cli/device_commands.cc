@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "base/store_file.h"
 #include "base/text.h"
+#include "paths/paths.h"
 #include "push/store.h"
 #include "startup/notifications.h"
 
@@ -26,7 +28,8 @@ Result<void> nearby_command(const std::function<std::vector<nearby::NearbyComput
   return {};
 }
 
-Result<void> notifications_command(std::string_view action, const std::optional<std::string>& id, const Print& print) {
+Result<void> notifications_command(std::string_view action, const std::optional<std::string>& id, const Print& print,
+                                   const Print& warn) {
   if (action == "test") {
     auto sent = notifications_summary(id);
     if (!sent) return sent.error();
@@ -41,7 +44,9 @@ Result<void> notifications_command(std::string_view action, const std::optional<
     print("Notifications off for " + *id + ".\n");
     return {};
   }
-  const auto store = push::push_store_load();
+  const auto stored = push::push_store_read_stored();
+  if (stored.file.damaged()) warn(store_file_damage_text(config_dir() / "push.json", stored.file) + "\n");
+  const auto& store = stored.store;
   if (store.subscriptions.empty()) {
     print("No devices get notifications. Turn them on in a viewer: the bell in its toolbar.\n");
     return {};

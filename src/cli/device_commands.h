@@ -19,6 +19,8 @@ namespace quelt::cli {
 std::vector<nearby::NearbyComputer> nearby_find();
 Result<void> nearby_command(const std::function<std::vector<nearby::NearbyComputer>()>& find, const Print& print);
 
-Result<void> notifications_command(std::string_view action, const std::optional<std::string>& id, const Print& print);
+// The list, `test` and `off`; a damaged `push.json` is named on `warn`.
+Result<void> notifications_command(std::string_view action, const std::optional<std::string>& id, const Print& print,
+                                   const Print& warn);
 
 }  // namespace quelt::cli

@@ -48,11 +48,24 @@ class NotificationsCommand : public ::testing::Test {
  protected:
   Result<void> run(std::string_view action, std::optional<std::string> id = std::nullopt) {
     out.text.clear();
-    return notifications_command(action, id, out.print());
+    warned.text.clear();
+    return notifications_command(action, id, out.print(), warned.print());
   }
   testing::ConfigEnv env;
-  Printed out;
+  Printed out, warned;
 };
+
+TEST_F(NotificationsCommand, ADamagedFileIsNamedAndOffWithoutAMatchLeavesItAlone) {
+  env.write_config("push.json", "{\"subscriptions\": [");
+  ASSERT_TRUE(run("list"));
+  EXPECT_TRUE(warned.text.starts_with((env.config() / "push.json").string() + " couldn't be used (")) << warned.text;
+  EXPECT_NE(warned.text.find("); the next change keeps it aside as push.json.bad\n"), std::string::npos);
+  auto none = run("off", "zz99");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.message(), "no device zz99");
+  EXPECT_EQ(env.read("push.json"), "{\"subscriptions\": [");
+  EXPECT_EQ(env.read("push.json.bad"), "<missing>");
+}
 
 TEST_F(NotificationsCommand, ListsTestsAndTurnsOff) {
   ASSERT_TRUE(run("list"));

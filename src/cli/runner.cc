@@ -166,7 +166,7 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Notifications>) {
           log_init_console();  // delivery errors on standard error
-          return notifications_command(c.action, c.id, print_stdout);
+          return notifications_command(c.action, c.id, print_stdout, print_stderr);
         } else if constexpr (std::is_same_v<T, cmd::Nearby>) {
           log_init_console();  // mDNS warnings on standard error, the list alone on standard output
           return nearby_command(nearby_find, print_stdout);

@@ -1,9 +1,5 @@
 #include "directory/store.h"
 
-#include <unistd.h>
-
-#include <atomic>
-
 #include "base/atomic_file.h"
 #include "json/declare.h"
 #include "paths/paths.h"
@@ -39,12 +35,10 @@ Directory scim_directory_load() {
 }
 
 Result<void> scim_directory_save(const Directory& directory) {
-  static std::atomic<uint64_t> serial{0};
   const std::filesystem::path target = directory_path();
   AtomicWriteOptions options;
   // A name of its own, so that no other writer's half-written file is renamed in.
-  options.temp_path = target.parent_path() / ("directory.tmp." + std::to_string(::getpid()) + "." +
-                                              std::to_string(serial.fetch_add(1, std::memory_order_relaxed)));
+  options.temp_path = temp_path_unique(target);
   return write_file_atomic(target, directory_text(directory), options);
 }
 

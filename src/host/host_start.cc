@@ -18,6 +18,7 @@
 
 #include "audio/capture.h"
 #include "audio/opus_thread.h"
+#include "base/atomic_file.h"
 #include "base/broadcast.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -121,6 +122,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
   config_dir_narrow();
+  // What writers killed in the middle of a write left of their temporary files.
+  if (const size_t swept = temp_files_sweep(config_dir()); swept != 0) {
+    spdlog::info("configuration folder: removed {} temporary file(s) left by ended writers", swept);
+  }
 
   OPENSSL_init_ssl(0, nullptr);
 

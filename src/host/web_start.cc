@@ -29,6 +29,7 @@
 #include "forward/app_origin.h"
 #include "forward/routes.h"
 #include "host/role.h"
+#include "host/support_cleanup.h"
 #include "input/gamepad.h"
 #include "mcp/http_endpoint.h"
 #include "nearby/announce.h"
@@ -251,6 +252,8 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
 }  // namespace
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
+  // Links and passes of a `quelt support` that ended without ending its session.
+  support_links_cleanup_start(access_store_path());
   wt::WtStartOptions wt_options;
   wt_options.cert_files = o.cert_files;
   wt_options.wt_host = o.wt_host;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/store_file.h"
 
 namespace quelt {
 
@@ -76,10 +77,19 @@ void wol_thread_spawn();
 // address texts it published.
 using PeerMacs = std::map<std::string, std::vector<std::string>>;
 
+// What the file holds, and whether it could be used (no entries unless it
+// is valid).
+struct StoredPeers {
+  StoreFile file;
+  PeerMacs peers;
+};
+StoredPeers wol_peers_read_stored(const std::filesystem::path& file);
 // Empty when the file is missing, unreadable or not such an object.
 PeerMacs wol_peers_load(const std::filesystem::path& file);
 // Records a computer's addresses; nothing for an empty list or an unchanged
-// one. Failures are ignored.
+// one. A file that isn't such an object is kept aside as `peers.json.bad`
+// (with a warning) first; an unreadable one is left alone. Failures are
+// ignored.
 void wol_peers_save(const std::filesystem::path& file, const std::string& name, const std::vector<std::string>& macs);
 
 // Wakes a MAC address (the result is its text) or a computer known in

@@ -10,12 +10,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "base/atomic_file.h"
 #include "base/ip.h"
 #include "base/lock_file.h"
+#include "base/store_file.h"
 #include "base/unique_fd.h"
 #include "json/traits.h"
 
@@ -131,15 +130,19 @@ Result<void> wol_send_magic(const MacAddress& mac, const WolDestination& to) {
   return {};
 }
 
-PeerMacs wol_peers_load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto peers = json::value_from_json<PeerMacs>(ss.str());
-  if (!peers) return {};
-  return std::move(*peers);
+StoredPeers wol_peers_read_stored(const std::filesystem::path& file) {
+  StoredPeers out;
+  out.file = store_file_read(file, [&](std::string_view text) -> Result<void> {
+    auto peers = json::value_from_json<PeerMacs>(std::string(text));
+    if (!peers) return peers.error();
+    out.peers = std::move(*peers);
+    return {};
+  });
+  if (out.file.state != StoreFile::State::kValid) out.peers.clear();
+  return out;
 }
+
+PeerMacs wol_peers_load(const std::filesystem::path& file) { return wol_peers_read_stored(file).peers; }
 
 void wol_peers_save(const std::filesystem::path& file, const std::string& name, const std::vector<std::string>& macs) {
   if (macs.empty()) return;
@@ -147,11 +150,13 @@ void wol_peers_save(const std::filesystem::path& file, const std::string& name, 
   // probes of one machines list, other processes) keep each other's entries.
   auto lock = LockFile::acquire(lock_path_for(file));
   if (!lock) return;
-  PeerMacs peers = wol_peers_load(file);
-  auto it = peers.find(name);
-  if (it != peers.end() && it->second == macs) return;
-  peers[name] = macs;
-  const std::string text = json::pretty(json::value_to_json(peers));
+  StoredPeers stored = wol_peers_read_stored(file);
+  auto it = stored.peers.find(name);
+  if (it != stored.peers.end() && it->second == macs) return;
+  // A file that couldn't be read is kept aside, not replaced by this one entry.
+  if (!store_file_make_way(file, "wake", stored.file)) return;
+  stored.peers[name] = macs;
+  const std::string text = json::pretty(json::value_to_json(stored.peers));
   (void)write_file_atomic(file, text);
 }
 
@@ -167,8 +172,8 @@ Result<std::string> wol_wake_with(std::string_view target, const std::filesystem
     return mac_to_text(*mac);
   }
   std::string wanted = name_key(target);
-  PeerMacs peers = wol_peers_load(peers_file);
-  for (const auto& [name, macs] : peers) {
+  const StoredPeers stored = wol_peers_read_stored(peers_file);
+  for (const auto& [name, macs] : stored.peers) {
     std::string key = name_key(name);
     if (key != wanted && key.substr(0, key.find('.')) != wanted) continue;
     std::string joined;
@@ -187,7 +192,9 @@ Result<std::string> wol_wake_with(std::string_view target, const std::filesystem
     }
     return joined;
   }
-  return make_error("no MAC address known for " + std::string(target) + "; pass one like aa:bb:cc:dd:ee:ff");
+  std::string unknown = "no MAC address known for " + std::string(target) + "; pass one like aa:bb:cc:dd:ee:ff";
+  if (stored.file.damaged()) unknown += " (" + store_file_damage_text(peers_file, stored.file) + ")";
+  return make_error(std::move(unknown));
 }
 
 }  // namespace quelt

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace quelt {
@@ -135,10 +136,39 @@ TEST(Wol, PeersFile) {
   }
   std::ofstream(file) << "{\"a\":[\"aa:bb:cc:dd:ee:ff\"]}\n\t ";
   EXPECT_EQ(wol_peers_load(file).size(), 1u);
-  // A broken file is replaced by the next save.
+  // A broken file is kept aside by the next save, which then starts afresh.
   std::ofstream(file) << "{";
   wol_peers_save(file, "new", {"02:00:00:00:00:0a"});
   EXPECT_EQ(wol_peers_load(file).size(), 1u);
+  EXPECT_EQ(read_text(dir / "peers.json.bad"), "{");
+}
+
+TEST(Wol, ADamagedPeersFileIsNamedAndKeptAsideAndAnUnreadableOneLeftAlone) {
+  testing::TempDir dir;
+  auto file = dir / "peers.json";
+  const std::string damaged = "{\"desk\": [\"02:00:00:00:00:09\"], \"laptop\": [";
+  std::ofstream(file) << damaged;
+  EXPECT_EQ(wol_peers_read_stored(file).file.state, StoreFile::State::kInvalid);
+  auto unknown = wol_wake_with("desk", file, [](const MacAddress&) -> Result<void> { return {}; });
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.message().find("no MAC address known for desk; pass one like aa:bb:cc:dd:ee:ff (" + file.string() +
+                                   " couldn't be used ("),
+            std::string::npos)
+      << unknown.message();
+  {
+    testing::LogCapture log;
+    wol_peers_save(file, "new", {"02:00:00:00:00:0a"});
+    EXPECT_NE(log.text().find("warning wake: " + file.string() + " couldn't be used ("), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("); kept it as " + file.string() + ".bad"), std::string::npos) << log.text();
+  }
+  EXPECT_EQ(read_text(dir / "peers.json.bad"), damaged);
+  EXPECT_EQ(wol_peers_load(file).size(), 1u);
+
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  wol_peers_save(file, "other", {"02:00:00:00:00:0b"});
+  EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 
 TEST(Wol, WakeByAddressOrName) {

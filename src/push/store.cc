@@ -9,6 +9,8 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/log.h"
+#include "base/store_file.h"
 #include "base/text.h"
 #include "json/declare.h"
 #include "json/nlohmann.h"
@@ -17,6 +19,8 @@
 #include "secrets/random.h"
 
 namespace quelt::push {
+
+namespace fs = std::filesystem;
 
 QUELT_JSON_RECORD(Subscription, QUELT_F(id), QUELT_F(endpoint), QUELT_F(p256dh), QUELT_F(auth), QUELT_F(key),
                   QUELT_F(device), QUELT_F(url), QUELT_F(owner), QUELT_F(kinds), QUELT_F(created),
@@ -116,19 +120,38 @@ std::optional<PushCredential> credential_from_json(const json::Any& value) {
 
 Result<LockFile> push_lock() { return LockFile::acquire(lock_path_for(store_path())); }
 
-PushStore push_store_load() {
-  auto read = read_file(store_path());
-  if (!read.bytes) return {};
-  auto store = json::from_json_object<PushStore>(*read.bytes);
-  if (!store) return {};
-  for (const auto& s : store->subscriptions) {
-    if (s.credential && !credential_from_json(*s.credential)) return {};
-  }
-  return std::move(store).value();
+StoredPush push_store_read_stored() {
+  StoredPush out;
+  out.file = store_file_read(store_path(), [&](std::string_view text) -> Result<void> {
+    auto store = json::from_json_object<PushStore>(text);
+    if (!store) return store.error();
+    out.store = std::move(*store);
+    return {};
+  });
+  if (out.file.state != StoreFile::State::kValid) out.store = {};
+  // A way in of a kind this version doesn't know costs that device alone.
+  std::erase_if(out.store.subscriptions, [](const Subscription& s) {
+    if (!s.credential || credential_from_json(*s.credential)) return false;
+    spdlog::warn("push: skipping the subscription of {} ({}): its way in isn't one this version knows",
+                 log_escape(s.device), log_escape(s.id));
+    return true;
+  });
+  return out;
 }
 
+PushStore push_store_load() { return push_store_read_stored().store; }
+
 Result<void> push_store_save(const PushStore& store) {
-  return write_file_replace(store_path(), json::to_json_pretty(store));
+  // Whoever loaded the store to change it loaded nothing from a damaged
+  // file: that file is kept aside, not written over.
+  const fs::path path = store_path();
+  const StoreFile found = store_file_read(path, [](std::string_view text) -> Result<void> {
+    auto parsed = json::from_json_object<PushStore>(text);
+    if (!parsed) return parsed.error();
+    return {};
+  });
+  if (auto way = store_file_make_way(path, "push", found); !way) return way;
+  return write_file_replace(path, json::to_json_pretty(store));
 }
 
 Result<std::string> push_endpoint_host(std::string_view endpoint) {
@@ -208,6 +231,7 @@ Result<bool> remove_where(Match match) {
   PushStore store = push_store_load();
   const size_t before = store.subscriptions.size();
   std::erase_if(store.subscriptions, match);
+  if (store.subscriptions.size() == before) return false;  // nothing to write
   if (auto saved = push_store_save(store); !saved) return saved.error();
   return store.subscriptions.size() != before;
 }

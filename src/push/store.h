@@ -10,6 +10,7 @@
 
 #include "base/lock_file.h"
 #include "base/result.h"
+#include "base/store_file.h"
 #include "json/record.h"
 #include "messages/client_view.h"
 
@@ -60,8 +61,19 @@ std::optional<PushCredential> credential_from_json(const json::Any& value);
 // since the command line changes the file from its own process.
 Result<LockFile> push_lock();
 
+// What `push.json` holds, and whether it could be used (the store is empty
+// unless it is valid). A subscription whose way in is of no known form is
+// skipped alone, with a warning.
+struct StoredPush {
+  StoreFile file;
+  PushStore store;
+};
+StoredPush push_store_read_stored();
 // An unreadable or damaged file reads as an empty store.
 PushStore push_store_load();
+// Under the push lock. A damaged file is kept aside as `push.json.bad`
+// (with a warning) before it is replaced; an unreadable one is never
+// replaced.
 Result<void> push_store_save(const PushStore& store);
 
 // Adds or renews the subscription of one browser; returns its `key`. A

@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "push/vapid.h"
 #include "testing/config_env.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::push {
@@ -222,15 +223,77 @@ TEST(PushStore, FileFormAndDamagedFiles) {
               R"({"subscriptions":[{"id":"i","endpoint":"e","p256dh":"p","auth":"a","key":"k","device":"d","url":"","owner":true,"kinds":{}}]})"),
           R"({"subscriptions":[)" + record + R"(,"unread":-1}]})",
           R"({"subscriptions":[)" + record + R"(,"owner":false}]})",
-          R"({"subscriptions":[)" + record + R"(,"credential":{"token":"a","pass":"b"}}]})",
-          R"({"subscriptions":[)" + record + R"(,"credential":"guest"}]})",
           std::string("not json"),
       }) {
     env.write_config("push.json", broken);
     EXPECT_TRUE(push_store_load().subscriptions.empty()) << broken;
+    EXPECT_EQ(push_store_read_stored().file.state, StoreFile::State::kInvalid) << broken;
   }
   ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/n"), "d", true, std::nullopt));
   EXPECT_EQ(push_store_load().subscriptions.size(), 1u);
+}
+
+TEST(PushStore, ARecordWithAWayInOfNoKnownFormIsSkippedAlone) {
+  ConfigEnv env;
+  auto record = [](const char* id, const char* credential) {
+    return std::string(R"({"id":")") + id + R"(","endpoint":"https://fcm.googleapis.com/)" + id +
+           R"(","p256dh":"p","auth":"a","key":"k","device":"Phone )" + id +
+           R"(","url":"","owner":true,"kinds":{},"created":5,"credential":)" + credential + "}";
+  };
+  for (const char* unknown : {R"({"token":"a","pass":"b"})", R"("guest")", R"({"device":"x"})"}) {
+    env.write_config("push.json", R"({"subscriptions":[)" + record("a", R"({"token":"t"})") + "," +
+                                      record("b", unknown) + "," + record("c", R"("tailnet")") + "]}");
+    testing::LogCapture log;
+    const auto stored = push_store_read_stored();
+    EXPECT_EQ(stored.file.state, StoreFile::State::kValid);
+    ASSERT_EQ(stored.store.subscriptions.size(), 2u) << unknown;
+    EXPECT_EQ(stored.store.subscriptions[0].id, "a");
+    EXPECT_EQ(stored.store.subscriptions[1].id, "c");
+    EXPECT_NE(log.text().find("warning push: skipping the subscription of Phone b (b)"), std::string::npos)
+        << log.text();
+  }
+}
+
+TEST(PushStore, ADamagedFileIsKeptAsideBeforeTheNextWriteAndAnUnreadableOneIsNeverReplaced) {
+  ConfigEnv env;
+  const std::string damaged = R"({"subscriptions":[{"id":"i","endpoint")";
+  env.write_config("push.json", damaged);
+  {
+    testing::LogCapture log;
+    ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/n"), "d", true, std::nullopt));
+    const std::string path = (env.config() / "push.json").string();
+    EXPECT_NE(log.text().find("warning push: " + path + " couldn't be used ("), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("); kept it as " + path + ".bad"), std::string::npos) << log.text();
+  }
+  EXPECT_EQ(env.read("push.json.bad"), damaged);
+  EXPECT_EQ(push_store_load().subscriptions.size(), 1u);
+  // Every writer goes through the same save.
+  env.write_config("push.json", "[1, 2");
+  push_mark_seen("https://fcm.googleapis.com/n");
+  EXPECT_EQ(env.read("push.json.bad.1"), "[1, 2");
+
+  std::filesystem::remove(env.config() / "push.json");
+  std::filesystem::create_directory(env.config() / "push.json");
+  EXPECT_FALSE(push_store_save(PushStore{}));
+  EXPECT_FALSE(push_subscribe(sub("https://fcm.googleapis.com/m"), "d", true, std::nullopt));
+  EXPECT_TRUE(std::filesystem::is_directory(env.config() / "push.json"));
+}
+
+TEST(PushUnsubscribe, NoMatchLeavesTheFileUntouched) {
+  ConfigEnv env;
+  ASSERT_TRUE(push_subscribe(sub("https://fcm.googleapis.com/a"), "A", true, std::nullopt));
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::stat((env.config() / "push.json").c_str(), &before), 0);
+  EXPECT_FALSE(*push_unsubscribe("nobody"));
+  EXPECT_FALSE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/b"));
+  ASSERT_EQ(::stat((env.config() / "push.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // every write renames a new file in
+  // Nor over a damaged file: it stays for whoever mends it.
+  env.write_config("push.json", "{");
+  EXPECT_FALSE(*push_unsubscribe("nobody"));
+  EXPECT_EQ(env.read("push.json"), "{");
+  EXPECT_FALSE(std::filesystem::exists(env.config() / "push.json.bad"));
 }
 
 TEST(PushStore, CredentialForms) {

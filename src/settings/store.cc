@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
 #include "base/log.h"
+#include "base/store_file.h"
 #include "settings/keys.h"
 
 namespace quelt {
@@ -42,10 +43,8 @@ Result<void> save_locked(const Settings& settings) {
   if (!text) return text.error();
   fs::path path = settings_path();
   if (stored.state == StoredSettings::State::kInvalid) {
-    auto bad = keep_file_aside(path);
-    if (!bad) return bad.error();
-    spdlog::warn("settings: {} couldn't be used ({}); kept it as {}", log_escape(path.string()),
-                 log_escape(stored.problem), log_escape(bad->string()));
+    if (auto way = store_file_make_way(path, "settings", {StoreFile::State::kInvalid, stored.problem}); !way)
+      return way;
   }
   return write_file_atomic(path, *text);
 }

@@ -23,6 +23,7 @@
 #include "base/unique_fd.h"
 #include "fleet/service_http.h"
 #include "host/liveness.h"
+#include "host/support_cleanup.h"
 #include "ipc/client.h"
 #include "json/nlohmann.h"
 #include "messages/pipe.h"
@@ -195,18 +196,6 @@ bool support_host_live() {
   auto status = status_read();
   if (!status || !status->support_links) return false;
   return host_is_live();
-}
-
-void support_remote_restore(const fs::path& access_path) {
-  std::error_code ec;
-  if (!fs::exists(support_marker_path(), ec)) return;
-  const AccessStore store = access_read_store(access_path);
-  for (const auto& link : store.links) {
-    if (link.owner) return;  // another support session still has a link
-  }
-  support_clear_remote_marker();
-  if (auto off = remote_set_enabled(false); !off)
-    spdlog::warn("support: couldn't turn remote access back off: {}", log_escape(off.message()));
 }
 
 Result<SupportSession> support_start() {

@@ -79,10 +79,6 @@ bool support_host_live();
 // The port of a status URL: the text after its last ":", trailing "/" cut.
 uint16_t support_port_of_url(std::string_view url);
 
-// Switches remote access back off when a support session switched it on and
-// no support link is left in `access_path`.
-void support_remote_restore(const std::filesystem::path& access_path);
-
 // The child host: this program on `dir`, its ports, `test`.
 Result<ChildProcess> support_child_env(const std::filesystem::path& dir, uint16_t http_port, uint16_t wt_port,
                                        bool test);

@@ -85,13 +85,13 @@ TEST(HostNearby, ADeviceOnThisNetworkAsksThePersonAndAnotherWaitsItsTurn) {
   auto ask = [&](const std::string& device) {
     return std::async(std::launch::async, [=] {
       auto runtime = Runtime::build(2);
-      if (!runtime) return testing::Visit{{}, runtime.message()};
+      if (!runtime) return testing::Visit{{}, runtime.message(), {}};
       auto client = testing::test_host_client(wt_port, hash);
       client.host = "10.99.0.1";
       const std::string hello = json{{"t", "hello"}, {"ask", true}, {"device", device}}.dump();
       auto v = testing::run_awaitable(**runtime, testing::visit_with((*runtime)->context(), client, hello, false),
                                       std::chrono::seconds(60));
-      return v ? *v : testing::Visit{{}, "no outcome"};
+      return v ? *v : testing::Visit{{}, "no outcome", {}};
     });
   };
   auto first = ask("tablet");

@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "access/links.h"
+#include "access/records.h"
 #include "platform/process.h"
+#include "rendezvous_fixture.h"
 #include "run_program.h"
 #include "support/test_service.h"
+#include "test_host.h"
 #include "testing/config_env.h"
 #include "testing/netns.h"
 #include "visit.h"
@@ -231,6 +234,78 @@ TEST_F(SupportProcess, TheConsoleAsksLetsInRenewsAndStops) {
   std::vector<std::string> seen;
   for (const auto& c : calls) seen.push_back(c["method"].get<std::string>() + " " + c["cancel"].dump());
   EXPECT_EQ(seen, (std::vector<std::string>{"POST null", "DELETE \"c1\"", "POST null", "DELETE \"c2\""}));
+}
+
+// A `quelt support` on the folder of a running host, killed while its
+// helper is in: the host's clean-up takes the helper's link and pass, the
+// helper's session ends at its next re-check, and remote access, turned on
+// for the session, goes back off.
+TEST_F(SupportProcess, AKilledSupportProcessOnARunningHostLeavesNothingOpen) {
+  testing::RendezvousFixture rendezvous;
+  testing::AdminHost host({"QUELT_BASE=" + rendezvous.base_url(), "HOME=" + home_.path().string()});
+  host.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path config = host.config();
+
+  std::string command = "exec env";
+  for (const auto& e : env_) command += " '" + e + "'";
+  for (const std::string& e : {"QUELT_CONFIG_DIR=" + config.string(),
+                               "QUELT_POLICY_MACHINE_FILE=" + (host.root() / "machine-policies.json").string(),
+                               "QUELT_POLICY_USER_FILE=" + (host.root() / "user-policies.json").string()}) {
+    command += " '" + e + "'";
+  }
+  command += " '" + testing::host_program().string() + "' support --no-window";
+  Terminal term(command);
+  const std::string marker = "Or send them this link: ";
+  ASSERT_TRUE(term.shows(marker)) << term.screen() << host.log();
+  ASSERT_TRUE(term.shows("Waiting for your helper")) << term.screen();
+  const std::string screen = term.screen();
+  const size_t at = screen.find(marker);
+  const std::string url = screen.substr(at + marker.size(), screen.find('\n', at) - at - marker.size());
+  const std::string token = url.substr(url.find("&l=") + 3);
+  const pid_t support = term.pid();
+  EXPECT_TRUE(children_of(support).empty());  // the running host serves it
+  // Remote access on for the session: the host's link to the rendezvous service is up.
+  ASSERT_TRUE(rendezvous.wait_for([](const auto& c) { return !c.empty() && c.back().auth_ok; }, 30s)) << host.log();
+  EXPECT_TRUE(fs::exists(config / "remote" / "enabled"));
+
+  auto helper = std::async(std::launch::async, [&] {
+    return testing::visit_test_host(host.wt_port(), host.cert_hash(),
+                                    nlohmann::json{{"t", "hello"}, {"link", token}, {"device", "helper-laptop"}}.dump(),
+                                    true, true);
+  });
+  ASSERT_TRUE(term.shows("wants to see and control this computer. Allow? [y/n]")) << term.screen();
+  term.type("y");
+  ASSERT_TRUE(term.shows("Connected: ")) << term.screen() << host.log();
+  auto store = access_read_store(config / "access.json");
+  ASSERT_EQ(store.links.size(), 1u);
+  EXPECT_EQ(store.links[0].owner, static_cast<uint32_t>(support));
+  ASSERT_EQ(store.passes.size(), 1u);
+  EXPECT_TRUE(fs::exists(config / ("support-" + std::to_string(support) + ".lock")));
+
+  ASSERT_EQ(::kill(support, SIGKILL), 0);
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_EQ(helper.wait_until(killed + 25s), std::future_status::ready) << host.log();
+  const testing::Visit visit = helper.get();
+  EXPECT_TRUE(visit.welcomed());
+  EXPECT_EQ(visit.closed, "access ended");
+  store = access_read_store(config / "access.json");
+  EXPECT_TRUE(store.links.empty());
+  EXPECT_TRUE(store.passes.empty());
+  EXPECT_FALSE(fs::exists(config / ("support-" + std::to_string(support) + ".lock")));
+  EXPECT_FALSE(fs::exists(config / "support-remote-on"));
+  EXPECT_FALSE(fs::exists(config / "remote" / "enabled"));
+  EXPECT_TRUE(rendezvous.wait_for([](const auto& c) { return !c.empty() && c.back().ended; }, 15s)) << host.log();
+  EXPECT_NE(host.log().find("support: removed 1 helper link(s) left by an ended quelt support"), std::string::npos)
+      << host.log();
+
+  // The pass the helper was given lets nobody in any more.
+  const std::string pass = visit.pass();
+  ASSERT_FALSE(pass.empty());
+  const auto again =
+      testing::visit_test_host(host.wt_port(), host.cert_hash(),
+                               nlohmann::json{{"t", "hello"}, {"pass", pass}, {"device", "helper-laptop"}}.dump());
+  EXPECT_FALSE(again.welcomed()) << again.closed;
 }
 
 }  // namespace
