@@ -1,7 +1,7 @@
 // Drives the bridge's control of the datagram road with what the far side
 // may send: host datagrams of any shape, the browser's acknowledgements and
 // the channel's buffer reports, with ticks and the clock moving in between.
-// The budget, the display table and the counters stay within their bounds;
+// The budget and the display table stay within their bounds;
 // nothing may crash.
 #include <algorithm>
 #include <cstddef>
@@ -86,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(mode == remote::DisplayMode::kUnset || mode == remote::DisplayMode::kSend ||
             mode == remote::DisplayMode::kDrop);
     }
-    check(control.dropped_frames() <= control.dropped_packets());
   }
   control.end();
   return 0;

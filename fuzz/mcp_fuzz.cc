@@ -68,7 +68,7 @@ void over_stdio(std::string_view line) {
   const Json* method = message.is_object() && message.contains("method") ? &message["method"] : nullptr;
   if (method && *method == "tools/call") {
     // What would be sent to a host: the translation only.
-    const Json& params = message["params"];
+    const Json params = message.value("params", Json());
     if (params.is_object() && params.contains("name") && params["name"].is_string()) {
       (void)mcp::mcp_tool_to_actions(params["name"].get<std::string>(),
                                      params.contains("arguments") ? params["arguments"] : Json());
