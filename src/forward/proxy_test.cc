@@ -327,6 +327,17 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
   EXPECT_EQ(curl({url(port, listed), "-H", bearer()}).status, 404);
 }
 
+// Wrong tokens count with the viewers' failed sign-ins: after ten the
+// address is refused whatever it sends, the right token too.
+TEST_F(ForwardTest, TenWrongTokensBlockTheAddress) {
+  uint16_t port = start();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(curl({url(port, "/fwd/auth?t=wrong" + std::to_string(i))}).status, 403) << i;
+  auto right = curl({url(port, "/fwd/auth?t=" + std::string(kToken))});
+  EXPECT_EQ(right.status, 429);
+  EXPECT_EQ(right.body, "too many attempts");
+  EXPECT_FALSE(right.header("set-cookie"));
+}
+
 TEST_F(ForwardTest, SignInSetsTheCookieThatOpensAListedPort) {
   App app(answer_ok);
   list_ports({app.port()});
