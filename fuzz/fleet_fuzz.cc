@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/quelt-fuzz-fleet-XXXXXX";
   const char* dir = ::mkdtemp(pattern);
   if (dir == nullptr) std::abort();
+  static std::string made;
+  made = dir;
+  std::atexit([] { std::filesystem::remove_all(made); });
   const std::string file = std::string(dir) + "/file";
   std::ofstream(file) << "";
   ::setenv("QUELT_CONFIG_DIR", (file + "/config").c_str(), 1);

@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/quelt-fuzz-ipc-XXXXXX";
   const char* dir = ::mkdtemp(pattern);
   if (dir == nullptr) std::abort();
+  static std::string made;
+  made = dir;
+  std::atexit([] { std::filesystem::remove_all(made); });
   ::setenv("QUELT_CONFIG_DIR", dir, 1);
   ::setenv("HOME", dir, 1);
   ::unsetenv("QUELT_SUPERVISED");
