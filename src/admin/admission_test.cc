@@ -6,10 +6,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include <fstream>
+#include <thread>
 
 #include "admin/router.h"
 #include "admin/signin.h"
+#include "state/signin_failures.h"
 #include "tailscale/identity.h"
+#include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::admin {
@@ -22,6 +25,7 @@ class Admission : public ::testing::Test {
   Admission() {
     std::filesystem::create_directories(dir_.path());
     std::ofstream(dir_.path() / "token") << kToken << "\n";
+    signin_failures_clear_for_testing();
     tailscale::identity_context_set(tailscale::IdentityContext{dir_.path() / "token", nullptr});
     files_ = AdminFiles{dir_.path() / "access.json", dir_.path() / "groups.json", dir_.path() / "peers.json"};
     auto built = web::Service::build(admin_router(io_, files_));
@@ -188,6 +192,48 @@ TEST_F(Admission, SignInWithoutATokenIsUnavailableAndMakesNone) {
     EXPECT_EQ(got->header("Referrer-Policy").value_or(""), "no-referrer");
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "token"));
+}
+
+// Wrong owner tokens count with the viewers' failed sign-ins: after ten the
+// address is refused as the sign-in refuses it, the right token too, and the
+// minute's tokens come to the log as one line.
+TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
+  quelt::testing::LogCapture log;
+  const std::string addr = "192.0.2.44";
+  auto auth = [&](const std::string& token, const std::string& from) {
+    web::Request r;
+    r.method = "GET";
+    r.target = "/admin/auth?token=" + token;
+    r.path = "/admin/auth";
+    r.query = "token=" + token;
+    r.remote = from;
+    r.headers.push_back({"Host", "localhost"});
+    std::optional<web::Response> got;
+    service_->handle(std::move(r), [&](web::Response a) { got = std::move(a); });
+    for (int i = 0; i < 500 && !got; ++i) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(got);
+    return got.value_or(web::Response{});
+  };
+  for (int i = 0; i < 20; ++i) {
+    auto r = auth("wrong-" + std::to_string(i), i % 2 ? "::ffff:" + addr : addr);
+    EXPECT_EQ(r.status, i < 10 ? 403 : 429) << i;
+    EXPECT_FALSE(r.header("Set-Cookie")) << i;
+  }
+  EXPECT_TRUE(signin_failures_blocked(addr));  // what the viewers' sign-in asks first
+  auto right = auth(kToken, addr);
+  EXPECT_EQ(right.status, 429);
+  EXPECT_EQ(right.body, "too many attempts");
+  EXPECT_FALSE(right.header("Set-Cookie"));
+  EXPECT_EQ(auth(kToken, "192.0.2.45").status, 303);
+
+  EXPECT_EQ(log.text().find("wrong tokens"), std::string::npos);  // not before the minute is over
+  signin_failures_advance_for_testing(std::chrono::seconds(61));
+  wrong_token_log_flush();
+  for (int i = 0; i < 1000 && log.text().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log.text(), "warning 20 wrong tokens from 192.0.2.44 in the last minute\n");
 }
 
 TEST(SignInCookie, SecureOnlyOverTls) {

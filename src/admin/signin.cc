@@ -8,6 +8,7 @@
 #include "admin/answers.h"
 #include "json/declare.h"
 #include "messages/query.h"
+#include "state/signin_failures.h"
 #include "tailscale/identity.h"
 #include "web/body.h"
 
@@ -35,7 +36,10 @@ web::Handler admin_auth(boost::asio::io_context& io) {
           unavailable.status = 503;
           return send(std::move(unavailable));
         }
-        if (tailscale::secret_equal(query.token, *token)) {
+        // Wrong tokens count with the viewers' failed sign-ins, under the same block.
+        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(query.token, *token));
+        if (check == SecretCheck::kBlocked) return send(web::Response::text(429, "too many attempts"));
+        if (check == SecretCheck::kRight) {
           const std::string cookie = admin_cookie_text(tailscale::forward_token(*token), request.tls);
           return send(admin_redirect_home(&cookie));
         }

@@ -436,6 +436,17 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
                            " isn't forwarded. On the host: quelt config forward-ports " + std::to_string(app.port()));
 }
 
+// Wrong tokens count with the viewers' failed sign-ins: after ten the
+// address is refused whatever it sends, the right token too.
+TEST_F(ForwardTest, TenWrongTokensBlockTheAddress) {
+  uint16_t port = start();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(curl({url(port, "/fwd/auth?t=wrong" + std::to_string(i))}).status, 403) << i;
+  auto right = curl({url(port, "/fwd/auth?t=" + std::string(kToken))});
+  EXPECT_EQ(right.status, 429);
+  EXPECT_EQ(right.body, "too many attempts");
+  EXPECT_FALSE(right.header("set-cookie"));
+}
+
 // The host's sign-in, then its way in: a one-time code on the app's own
 // origin, exchanged there for a cookie of that origin's own.
 TEST_F(ForwardTest, SignInThenTheWayInToTheAppsOrigin) {

@@ -16,6 +16,7 @@
 #include "forward/rewrite.h"
 #include "messages/query.h"
 #include "settings/store.h"
+#include "state/signin_failures.h"
 #include "tailscale/identity.h"
 #include "web/body.h"
 
@@ -69,7 +70,9 @@ web::Handler forward_auth(net::io_context& io) {
           unavailable.status = 503;
           return reply(std::move(unavailable));
         }
-        if (!tailscale::secret_equal(q.t, *token)) {
+        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(q.t, *token));
+        if (check == SecretCheck::kBlocked) return reply(web::Response::text(429, "too many attempts"));
+        if (check == SecretCheck::kWrong) {
           net::co_spawn(io, wrong_token(std::move(reply)), net::detached);
           return;
         }

@@ -171,6 +171,12 @@ bool peer_is_local(std::string_view address) {
 }
 
 bool redirect_uri_allowed(std::string_view uri) {
+  // Browsers drop tabs and line breaks from an address and read other bytes
+  // their own way, so the consent page would name one site while the browser
+  // goes to another: printable ASCII only.
+  for (unsigned char c : uri) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+  }
   if (uri.find('#') != std::string_view::npos) return false;
   if (auto sh = url_scheme_host(uri)) {
     if (sh->scheme == "https") return true;

@@ -57,7 +57,7 @@ std::string https_base_from_host(std::string host);
 bool peer_is_local(std::string_view address);
 
 // Registered redirect URIs: https anywhere, http only to this device, or a
-// private-use app scheme; never a fragment.
+// private-use app scheme; never a fragment, and printable ASCII only.
 bool redirect_uri_allowed(std::string_view uri);
 // "http://" + host + the rest after the authority for a loopback http URI,
 // so that any port matches.

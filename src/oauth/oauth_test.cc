@@ -10,6 +10,7 @@
 #include "oauth/http.h"
 #include "oauth/limits.h"
 #include "oauth/pending.h"
+#include "oauth/register.h"
 #include "oauth/routes.h"
 #include "secrets/digest.h"
 #include "testing/temp_dir.h"
@@ -135,6 +136,15 @@ TEST(OauthUrls, PublicBaseUrl) {
   }
 }
 
+// Each would reach a Location header or the browser other than as the
+// consent page shows it.
+constexpr std::string_view kUnprintableRedirects[] = {
+    "https://good.example /cb",        "https://good.example\t.evil.example/cb",
+    "https://good.example/cb\r\nX: y", "https://good.example/\x7F",
+    "https://g\xC3\xB6od.example/cb",  std::string_view("https://good.example/\0cb", 24),
+    "http://localhost/cb\x01",
+};
+
 TEST(OauthUrls, RedirectUrisAndNames) {
   for (const char* ok : {"https://any.example/cb", "http://localhost/cb", "http://127.0.0.1:8000/x", "http://[::1]/",
                          "com.example.app:/cb"}) {
@@ -143,6 +153,7 @@ TEST(OauthUrls, RedirectUrisAndNames) {
   for (const char* bad : {"http://example.com/cb", "https://a.example/cb#x", "myapp:/cb", "com.example.app://cb"}) {
     EXPECT_FALSE(redirect_uri_allowed(bad)) << bad;
   }
+  for (std::string_view bad : kUnprintableRedirects) EXPECT_FALSE(redirect_uri_allowed(bad)) << bad;
   EXPECT_EQ(client_name_clean(std::string(50, 'a')), std::string(40, 'a'));
   EXPECT_EQ(client_name_clean("  \xE2\x80\x8B\t "), "");
   EXPECT_EQ(client_name_clean(" Ag\xE2\x80\xAEnt\x07 "), "Agnt");
@@ -150,6 +161,21 @@ TEST(OauthUrls, RedirectUrisAndNames) {
             "https://a/cb?x=1&error=access_denied&iss=a%20b%26c");
   EXPECT_EQ(form_urldecode("a%3Ab+c%4"), "a:b c%4");
   EXPECT_EQ(html_escape("<b a=\"x\">'&"), "&lt;b a=&quot;x&quot;&gt;&#39;&amp;");
+}
+
+TEST(OauthRegistration, RedirectUrisOfUnprintableBytesAreRefused) {
+  for (std::string_view bad : kUnprintableRedirects) {
+    nlohmann::ordered_json meta = {{"redirect_uris", {"https://good.example/cb", std::string(bad)}},
+                                   {"token_endpoint_auth_method", "none"}};
+    auto r = client_registration_validate(meta);
+    auto* refusal = std::get_if<web::Response>(&r);
+    ASSERT_NE(refusal, nullptr) << bad;
+    EXPECT_EQ(refusal->status, 400);
+    EXPECT_EQ(nlohmann::json::parse(refusal->body).value("error", ""), "invalid_redirect_uri") << bad;
+  }
+  nlohmann::ordered_json good = {{"redirect_uris", {"https://good.example/cb?a=1"}},
+                                 {"token_endpoint_auth_method", "none"}};
+  EXPECT_TRUE(std::holds_alternative<ValidatedMetadata>(client_registration_validate(good)));
 }
 
 TEST(OauthUrls, CorsOrigins) {
@@ -317,6 +343,11 @@ TEST(OauthDocuments, UrlRulesAndDocumentChecks) {
             "the client's metadata has no usable redirect_uris");
   EXPECT_EQ(check({{"client_id", id}, {"redirect_uris", nlohmann::json::array()}}),
             "the client's metadata has no usable redirect_uris");
+  for (std::string_view bad : kUnprintableRedirects) {
+    EXPECT_EQ(check({{"client_id", id}, {"redirect_uris", {"https://a.example/cb", std::string(bad)}}}),
+              "the client's metadata has no usable redirect_uris")
+        << bad;
+  }
   EXPECT_EQ(check({{"client_id", id},
                    {"redirect_uris", {"https://a/cb"}},
                    {"token_endpoint_auth_method", "client_secret_basic"}}),

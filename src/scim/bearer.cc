@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "scim/answers.h"
 #include "settings/side_files.h"
+#include "state/signin_failures.h"
 
 namespace quelt::scim {
 
@@ -24,11 +25,16 @@ std::optional<web::Response> scim_check_bearer(const web::Request& request) {
   if (!token) return scim_error(404, "SCIM isn't set up on this computer");
   auto refused = [] { return scim_error(401, "bad or missing bearer token"); };
   std::optional<std::string_view> header = request.header("Authorization");
-  if (!header || header->empty() || !visible_ascii_or_tab(*header)) return refused();
-  if (!header->starts_with(kScheme)) return refused();
-  std::string_view presented = text::trim(header->substr(kScheme.size()));
-  if (!hash_equals(presented, *token)) return refused();
-  return std::nullopt;
+  if (!header || header->empty()) return refused();
+  // What was sent counts with the viewers' failed sign-ins, under the same block.
+  const bool right = visible_ascii_or_tab(*header) && header->starts_with(kScheme) &&
+                     hash_equals(text::trim(header->substr(kScheme.size())), *token);
+  switch (secret_check(request.remote, right)) {
+    case SecretCheck::kRight: return std::nullopt;
+    case SecretCheck::kWrong: return refused();
+    case SecretCheck::kBlocked: return scim_error(429, "too many attempts");
+  }
+  return refused();
 }
 
 }  // namespace quelt::scim

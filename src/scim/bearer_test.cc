@@ -14,9 +14,10 @@ constexpr const char* kUnauthorized =
 constexpr const char* kNotSetUp =
     R"({"schemas":["urn:ietf:params:scim:api:messages:2.0:Error"],"status":"404","detail":"SCIM isn't set up on this computer"})";
 
-std::optional<web::Response> check(std::vector<web::Header> headers) {
+std::optional<web::Response> check(std::vector<web::Header> headers, std::string remote = "192.0.2.1") {
   web::Request r;
   r.headers = std::move(headers);
+  r.remote = std::move(remote);
   return scim_check_bearer(r);
 }
 
@@ -52,8 +53,10 @@ TEST(ScimBearer, Table) {
       {{{"Authorization", "Bearer " + t + "\x01"}}, false},
       {{{"Authorization", "Bearer " + t + "\x80"}}, false},
   };
+  int n = 0;
   for (const auto& c : cases) {
-    auto refusal = check(c.headers);
+    // An address each: ten wrong tokens from one would block it.
+    auto refusal = check(c.headers, "198.51.100." + std::to_string(++n));
     std::string shown = c.headers.empty() ? "(none)" : c.headers[0].value;
     EXPECT_EQ(!refusal.has_value(), c.allowed) << shown;
     if (refusal) {
@@ -62,6 +65,26 @@ TEST(ScimBearer, Table) {
       EXPECT_EQ(refusal->header("Content-Type"), "application/scim+json");
     }
   }
+}
+
+// Wrong tokens count with the viewers' failed sign-ins: ten block the
+// address, the right token included, and no other address.
+TEST(ScimBearer, TenWrongTokensBlockTheAddress) {
+  testing::ScimEnv env;
+  const std::vector<web::Header> wrong = {{"Authorization", "Bearer wrong"}};
+  const std::vector<web::Header> right = {{"Authorization", std::string("Bearer ") + kScimToken}};
+  // No token at all is no secret tried.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(check({}, "203.0.113.9")->status, 401);
+  EXPECT_FALSE(check(right, "203.0.113.9"));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(check(wrong, "203.0.113.9")->status, 401) << i;
+  for (const auto& headers : {wrong, right}) {
+    auto refusal = check(headers, "::ffff:203.0.113.9");
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->status, 429);
+    EXPECT_EQ(refusal->body, testing::scim_error_text(429, "too many attempts"));
+  }
+  EXPECT_TRUE(signin_failures_blocked("203.0.113.9"));
+  EXPECT_FALSE(check(right, "203.0.113.10"));
 }
 
 TEST(ScimBearer, NotSetUpComesFirstAndTheTokenIsReadEachTime) {

@@ -45,8 +45,10 @@ const Route kRoutes[] = {
 TEST(ScimService, TheBearerComesBeforeTheBodyAndTheQueryBeforeTheBearer) {
   testing::ScimEnv env;
   const std::vector<web::Header> wrong = {{"Authorization", "Bearer wrong"}};
+  int n = 0;
   for (const auto& route : kRoutes) {
-    web::Response r = env.call(route.method, route.path, "not json", wrong);
+    // An address each: ten wrong tokens from one would block it.
+    web::Response r = env.call(route.method, route.path, "not json", wrong, "198.51.100." + std::to_string(++n));
     EXPECT_EQ(r.status, 401) << route.method << " " << route.path;
     EXPECT_EQ(r.header("Content-Type"), "application/scim+json");
   }

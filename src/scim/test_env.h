@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.h"
 #include "scim/router.h"
+#include "state/signin_failures.h"
 #include "testing/temp_dir.h"
 #include "web/router.h"
 
@@ -33,6 +34,8 @@ class ScimEnv {
   ScimEnv() : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()) {
     std::filesystem::create_directories(config());
     token(std::string(kScimToken) + "\n");
+    // Wrong tokens of earlier tests must not block this one's address.
+    signin_failures_clear_for_testing();
     service_ = web::Service::build(scim::scim_router()).value();
   }
 
@@ -56,9 +59,10 @@ class ScimEnv {
 
   // One request with the right bearer unless other headers are given.
   web::Response call(const std::string& method, const std::string& target, const std::string& body = "",
-                     std::vector<web::Header> headers = {
-                         {"Authorization", std::string("Bearer ") + kScimToken}}) const {
+                     std::vector<web::Header> headers = {{"Authorization", std::string("Bearer ") + kScimToken}},
+                     std::string remote = "192.0.2.1") const {
     web::Request request;
+    request.remote = std::move(remote);
     request.method = method;
     request.target = target;
     auto q = target.find('?');

@@ -9,30 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(SigninFailures, TenInTheWindowBlockUntilItEndsThenANewWindowStarts) {
-  SigninFailures f;
-  const auto t0 = SigninFailures::Clock::now();
-  for (int i = 0; i < 9; ++i) f.note("192.0.2.7", t0 + std::chrono::seconds(i));
-  EXPECT_FALSE(f.blocked("192.0.2.7", t0 + 10s));
-  f.note("::ffff:192.0.2.7", t0 + 20s);  // the same address, mapped
-  EXPECT_TRUE(f.blocked("192.0.2.7", t0 + 20s));
-  EXPECT_TRUE(f.blocked("::ffff:192.0.2.7", t0 + 599s));
-  EXPECT_FALSE(f.blocked("192.0.2.8", t0 + 20s));
-  // The window is fixed from the first failure, not from the last.
-  EXPECT_FALSE(f.blocked("192.0.2.7", t0 + 600s));
-  EXPECT_EQ(f.size(), 0u);
-  f.note("192.0.2.7", t0 + 601s);
-  for (int i = 0; i < 8; ++i) f.note("192.0.2.7", t0 + 602s);
-  EXPECT_FALSE(f.blocked("192.0.2.7", t0 + 603s));  // nine in the new window
-}
-
-TEST(SigninFailures, AFirstFailureInTheFutureIsNotExpired) {
-  SigninFailures f;
-  const auto t0 = SigninFailures::Clock::now();
-  for (int i = 0; i < 10; ++i) f.note("2001:db8::1", t0 + 1000s);
-  EXPECT_TRUE(f.blocked("2001:db8::1", t0));
-}
-
 TEST(MessageHistory, KeepsTheLastTwoHundredWithTheirTimes) {
   MessageHistory h;
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));

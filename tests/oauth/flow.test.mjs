@@ -308,14 +308,29 @@ for (const alg of ['RS256', 'ES256']) {
   });
 }
 
-test('a redirect URI that is no header value gets a page, never a broken answer', async () => {
+// Browsers drop tabs and line breaks from an address: the consent page would
+// name one site while the browser went to another.
+test('redirect URIs of bytes no address holds are refused at registration and at sign-in', async () => {
   const as = await discover();
-  const client = await register(as, { redirect_uris: ['https://agent.example/cb\u0001'], token_endpoint_auth_method: 'none' });
-  const url = new URL(as.authorization_endpoint);
-  url.search = new URLSearchParams({ client_id: client.client_id, response_type: 'token' });
-  const r = await fetch(url, { redirect: 'manual' });
-  assert.equal(r.status, 400);
-  assert.match(await r.text(), /Can&#39;t sign in/);
+  const refused = await fetch(as.registration_endpoint, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ redirect_uris: ['https://agent.example\t.evil.example/cb'], token_endpoint_auth_method: 'none' }),
+  });
+  assert.equal(refused.status, 400);
+  assert.equal((await refused.json()).error, 'invalid_redirect_uri');
+
+  const client = await register(as, { redirect_uris: ['https://agent.example/cb'], token_endpoint_auth_method: 'none' });
+  for (const bad of ['https://agent.example/cb\u0001', 'https://agent.example/cb\t', 'https://agent.example/cb\r\nX: y',
+    'https://agent.example/cb ', 'https://agent.example/cb\u007f', 'https://agent.example/c\u00e9']) {
+    const url = new URL(as.authorization_endpoint);
+    url.search = new URLSearchParams({ client_id: client.client_id, redirect_uri: bad, response_type: 'code',
+      code_challenge: 'x', code_challenge_method: 'S256' });
+    const r = await fetch(url, { redirect: 'manual' });
+    assert.equal(r.status, 400, JSON.stringify(bad));
+    assert.equal(r.headers.get('location'), null);
+    assert.match(await r.text(), /Can&#39;t sign in/);
+  }
 });
 
 test('client documents: bad URLs are refused before any fetch, bad documents after it', async () => {
