@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   (void)document_url_ok(text);
-  (void)oauth::url_scheme_host(text);
+  (void)url_scheme_host(text);
   if (redirect_uri_allowed(text)) {
     for (unsigned char c : text) check(c > 0x20 && c < 0x7F);
   }

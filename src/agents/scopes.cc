@@ -121,7 +121,8 @@ std::optional<SchemeHost> url_scheme_host(std::string_view url) {
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return std::nullopt;
   std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // User information is refused, never skipped: "https://good@evil/" must not read as good's.
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
   std::string_view host;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');

@@ -44,7 +44,8 @@ std::string scope_consent_words(const std::vector<std::string>& scopes,
 std::optional<std::string> is_private_use_redirect(std::string_view uri);
 
 // Scheme and host of a URL with an authority, both in lower case, an IPv6
-// host without brackets.
+// host without brackets; none for an empty or unclosed host or with user
+// information. The port is not examined.
 struct SchemeHost {
   std::string scheme;
   std::string host;

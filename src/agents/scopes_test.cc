@@ -99,6 +99,8 @@ TEST(Redirects, PrivateUseSchemesAndLabels) {
   EXPECT_EQ(redirect_uri_label({"http://[::1]:8080/cb"}), "an app on the requesting device");
   EXPECT_EQ(redirect_uri_label({"HTTPS://Agent.Example:443/cb"}), "agent.example");
   EXPECT_EQ(redirect_uri_label({"not a url"}), "unknown");
+  // User information never passes for the host it hides.
+  EXPECT_EQ(redirect_uri_label({"https://agent.example@evil.example/cb"}), "unknown");
 }
 
 }  // namespace

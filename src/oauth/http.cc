@@ -100,22 +100,6 @@ std::string url_append_params(std::string url,
   return url;
 }
 
-std::optional<SchemeHost> url_scheme_host(std::string_view url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = url.substr(sep + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  if (authority.starts_with('[')) {
-    host = authority.substr(
-        1, authority.find(']') == std::string_view::npos ? std::string_view::npos : authority.find(']') - 1);
-  } else {
-    host = authority.substr(0, authority.rfind(':'));
-  }
-  return SchemeHost{ascii_lower(url.substr(0, sep)), ascii_lower(host)};
-}
-
 std::string https_base_from_host(std::string host) {
   while (host.ends_with(":443")) host.resize(host.size() - 4);
   return "https://" + host;

@@ -41,9 +41,6 @@ std::string html_escape(std::string_view text);
 std::string url_append_params(std::string url,
                               const std::vector<std::pair<std::string_view, std::string_view>>& params);
 
-// Lower-cased scheme and host of an absolute URL: none without "://", with
-// an empty authority or with user information; the port is not examined.
-std::optional<SchemeHost> url_scheme_host(std::string_view url);
 
 // The base URL for a host header: http for the two loopback names in test
 // mode, otherwise https for the host of the status record's `url` only.

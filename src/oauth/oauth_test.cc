@@ -100,9 +100,11 @@ TEST(OauthUrls, SchemeAndHost) {
       {"https://user@box/", std::nullopt},
       {"https:///path", std::nullopt},
       {"http://[::1]:3000/", std::pair<std::string, std::string>{"http", "::1"}},
-      {"http://[::1", std::pair<std::string, std::string>{"http", "::1"}},
-      {"a://b:c:d", std::pair<std::string, std::string>{"a", "b:c"}},
-      {"://name", std::pair<std::string, std::string>{"", "name"}},
+      {"https://good@evil.example/", std::nullopt},
+      {"https://a:b@box/", std::nullopt},
+      {"http://[::1", std::nullopt},
+      {"a://b:c:d", std::pair<std::string, std::string>{"a", "b"}},
+      {"://name", std::nullopt},
   };
   for (const auto& c : cases) {
     auto sh = url_scheme_host(c.url);

@@ -269,7 +269,7 @@ TEST(PushStore, ADamagedFileIsKeptAsideBeforeTheNextWriteAndAnUnreadableOneIsNev
   EXPECT_EQ(push_store_load().subscriptions.size(), 1u);
   // Every writer goes through the same save.
   env.write_config("push.json", "[1, 2");
-  push_mark_seen("https://fcm.googleapis.com/n");
+  push_mark_seen("https://fcm.googleapis.com/n", std::nullopt);
   EXPECT_EQ(env.read("push.json.bad.1"), "[1, 2");
 
   std::filesystem::remove(env.config() / "push.json");
@@ -286,7 +286,7 @@ TEST(PushUnsubscribe, NoMatchLeavesTheFileUntouched) {
   }, after{};
   ASSERT_EQ(::stat((env.config() / "push.json").c_str(), &before), 0);
   EXPECT_FALSE(*push_unsubscribe("nobody"));
-  EXPECT_FALSE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/b"));
+  EXPECT_FALSE(*push_unsubscribe_endpoint("https://fcm.googleapis.com/b", std::nullopt));
   ASSERT_EQ(::stat((env.config() / "push.json").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // every write renames a new file in
   // Nor over a damaged file: it stays for whoever mends it.
