@@ -60,8 +60,8 @@ Outcome agent_wait_for_change(const AgentCall& call, const messages::action::Wai
     if (!a.change || stats.latest > baseline) settled_at = std::max(start, stats.at) + idle;
     // Still for the idle time means a look came after it and found nothing:
     // a capture slow to come round has seen nothing either way.
-    const bool confirmed = idle.count() == 0 || (stats.looked && *stats.looked >= *settled_at);
-    if (settled_at && now >= *settled_at && confirmed) break;
+    const bool confirmed = settled_at && (idle.count() == 0 || (stats.looked && *stats.looked >= *settled_at));
+    if (confirmed && now >= *settled_at) break;
     if (now >= deadline) {
       timed_out = true;
       break;
