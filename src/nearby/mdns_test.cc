@@ -335,7 +335,9 @@ TEST_F(NearbyMdns, AnIdTakenOnTheLinkIsAWarningAndRetried) {
         return false;
       },
       90s))
-      << "A:\n" << slurp(a_log) << "B:\n" << slurp(b_log);
+      << "A:\n"
+      << slurp(a_log) << "B:\n"
+      << slurp(b_log);
   EXPECT_EQ(lost.find(announcing, lost.find(refused)), std::string::npos) << lost;
   EXPECT_NE(kept.find(announcing), std::string::npos) << kept;
 }

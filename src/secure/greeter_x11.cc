@@ -70,9 +70,7 @@ class GreeterCapture : public SecureCapture {
  public:
   GreeterCapture(std::shared_ptr<VideoState> video, std::shared_ptr<std::atomic<bool>> stop, FrameReceiver frames,
                  std::shared_ptr<SecureFrameOutlet> outlet)
-      : video_(std::move(video)),
-        stop_(std::move(stop)),
-        sender_(send_frames, std::move(frames), std::move(outlet)) {}
+      : video_(std::move(video)), stop_(std::move(stop)), sender_(send_frames, std::move(frames), std::move(outlet)) {}
   ~GreeterCapture() override {
     stop_->store(true);
     video_.reset();  // its sender of the channel goes with it
