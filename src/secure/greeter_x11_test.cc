@@ -177,6 +177,16 @@ size_t thread_count() {
   return n;
 }
 
+// The process's thread count once it is down to `n`, or when `limit` passed.
+size_t threads_down_to(size_t n, std::chrono::seconds limit) {
+  size_t now = thread_count();
+  for (auto end = std::chrono::steady_clock::now() + limit; now > n && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    now = thread_count();
+  }
+  return now;
+}
+
 // Every thread of a greeter capture ends with it: opened and closed twenty
 // times, each time with its frames reaching the connection, the process is
 // left with the threads it had, and a closed capture sends nothing more.
@@ -214,16 +224,13 @@ TEST(SecureGreeter, EachCaptureTakesItsThreadsWithIt) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(frames, closed) << "a closed capture sent on";
   };
-  // The first capture may start what the process keeps once, whoever captures.
+  // The first capture may start what the process keeps once, whoever
+  // captures; the last of its own threads are gone a moment after it closed.
+  const size_t before = thread_count();
   open_once();
-  const size_t start = thread_count();
+  const size_t start = threads_down_to(before, 5s);
   for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) open_once();
-  size_t now = thread_count();
-  for (auto end = std::chrono::steady_clock::now() + 30s; now > start && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(20ms);
-    now = thread_count();
-  }
-  EXPECT_EQ(now, start);
+  EXPECT_EQ(threads_down_to(start, 30s), start) << before << " before the first capture";
 }
 
 TEST(SecureGreeterCapture, TheUpkeepReopensAStoppedCaptureOrOneOffTheMainDisplay) {
