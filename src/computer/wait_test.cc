@@ -23,7 +23,9 @@ class WaitForChange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     displays_ = std::make_shared<FakeDisplays>();
-    displays_->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true)};
+    // Display 3 is watched by the starved-capture tests alone.
+    displays_->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true),
+                       display(3, 1280, 720, 4480, false)};
     auto ctx = std::make_shared<ComputerContext>();
     ctx->displays = displays_;
     computer_context_set(ctx);
@@ -87,13 +89,13 @@ TEST_F(WaitForChange, AStarvedCaptureIsNoStillScreen) {
   std::atomic<bool> done{false};
   std::thread capture([&] {
     std::this_thread::sleep_for(milliseconds(800));
-    change_at();
+    damage_map().apply_rects(3, 1280, 720, {DamageRect{0, 0, 16, 16}});
     while (!done) {
-      damage_map().note_look(2);
+      damage_map().note_look(3);
       std::this_thread::sleep_for(milliseconds(40));
     }
   });
-  auto out = wait(R"(,"timeout_ms":20000)");
+  auto out = wait(R"(,"display":3,"timeout_ms":20000)");
   done = true;
   capture.join();
   displays_->no_picture = false;
@@ -106,7 +108,7 @@ TEST_F(WaitForChange, AStarvedCaptureIsNoStillScreen) {
 // limit and says it did.
 TEST_F(WaitForChange, NoLookAtAllTimesOut) {
   displays_->no_picture = true;
-  auto out = wait(R"(,"timeout_ms":700)");
+  auto out = wait(R"(,"display":3,"timeout_ms":700)");
   displays_->no_picture = false;
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ((*out)["changed"], false);
