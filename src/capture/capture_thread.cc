@@ -175,6 +175,9 @@ Result<void> run_session(const CaptureThreadArgs& a, ScreenSession& screen) {
       } else {
         a.damage->apply_rects(a.display, W, H, {DamageRect{0, 0, static_cast<uint32_t>(W), static_cast<uint32_t>(H)}});
       }
+    } else if (s.has_image) {
+      // A round that found nothing new tells an agent's wait the screen held still.
+      a.damage->note_look(a.display);
     }
     if (!s.has_image) continue;
     auto crop = crop_for(a, s, window);

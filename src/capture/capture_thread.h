@@ -28,7 +28,8 @@ struct CaptureThreadArgs {
   std::function<std::optional<WindowRect>(uint32_t)> window_bounds;
   VideoGlobals* globals = &video_globals();
   DamageMap* damage = &damage_map();
-  // Set to end the thread (tests); the host's threads run for the process's life.
+  // Set to end the thread (tests, a greeter's capture that closes); the host's
+  // threads run for the process's life.
   std::shared_ptr<std::atomic<bool>> stop;
   std::chrono::milliseconds retry_interval{500};
 };

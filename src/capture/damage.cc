@@ -45,7 +45,7 @@ uint64_t div_up(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
 void DamageMap::apply_rects(uint32_t display, uint64_t width, uint64_t height, const std::vector<DamageRect>& rects) {
   if (width == 0 || height == 0) return;
-  uint64_t sent = 0;
+  uint64_t sent = 0, looks = 0;
   {
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
@@ -60,6 +60,8 @@ void DamageMap::apply_rects(uint32_t display, uint64_t width, uint64_t height, c
       g.tiles.assign(g.cols * g.rows, Tile{0, now});
       g.last_time = now;
     }
+    g.looked = now;
+    looks = ++looks_counter_;
     const double sx = double(g.width) / double(width), sy = double(g.height) / double(height);
     bool marked = false;
     for (const auto& r : rects) {
@@ -75,13 +77,27 @@ void DamageMap::apply_rects(uint32_t display, uint64_t width, uint64_t height, c
       }
       marked = true;
     }
-    if (!marked) return;
-    g.last_counter = c + 1;
-    g.last_time = now;
-    counter_ = c + 1;
-    sent = counter_;
+    if (marked) {
+      g.last_counter = c + 1;
+      g.last_time = now;
+      counter_ = c + 1;
+      sent = counter_;
+    }
   }
-  signal_.send(sent);
+  if (sent != 0) signal_.send(sent);
+  looks_.send(looks);
+}
+
+void DamageMap::note_look(uint32_t display) {
+  uint64_t looks = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = grids_.find(display);
+    if (it == grids_.end()) return;
+    it->second.looked = Clock::now();
+    looks = ++looks_counter_;
+  }
+  looks_.send(looks);
 }
 
 uint64_t DamageMap::generation() {
@@ -104,6 +120,7 @@ DamageRegionStats DamageMap::query_region(uint32_t display, std::optional<Damage
     return out;
   }
   const Grid& g = it->second;
+  out.looked = g.looked;
   if (!region) {
     out.latest = g.last_counter;
     out.at = g.last_time;

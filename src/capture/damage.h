@@ -30,6 +30,9 @@ struct DamageRegionStats {
   uint64_t latest = 0;
   std::chrono::steady_clock::time_point at;
   uint64_t counter = 0;
+  // The display's latest look, whether it found a change or not; none
+  // before the first.
+  std::optional<std::chrono::steady_clock::time_point> looked;
 };
 
 // A latest-value channel carrying the change counter.
@@ -53,7 +56,11 @@ class DamageMap {
   static constexpr auto kQueryWindow = std::chrono::seconds(60);
   static constexpr auto kPollPeriod = std::chrono::milliseconds(200);
 
+  // One look at the display's picture: a capture round or a comparison of
+  // screenshots, with what it found changed (nothing when it found nothing).
   void apply_rects(uint32_t display, uint64_t width, uint64_t height, const std::vector<DamageRect>& rects);
+  // A look that found nothing changed, at a display whose grid exists.
+  void note_look(uint32_t display);
   uint64_t generation();
   DamageRegionStats query_region(uint32_t display, std::optional<DamageRegion> region);
   // Notes an agent's interest and, for a known display without live capture,
@@ -61,6 +68,8 @@ class DamageMap {
   void watch_display(std::shared_ptr<VideoSource> source, uint32_t display);
   bool recently_queried(uint32_t display, Clock::time_point now = Clock::now());
   DamageSignal& signal() { return signal_; }
+  // Carries a count of looks at any display.
+  DamageSignal& looks() { return looks_; }
 
   // For tests: the instant of the last query, as if it happened then.
   void note_query(uint32_t display, Clock::time_point when);
@@ -76,6 +85,7 @@ class DamageMap {
     std::vector<Tile> tiles;
     uint64_t last_counter = 0;
     Clock::time_point last_time;
+    std::optional<Clock::time_point> looked;
   };
   void poll_thread(std::shared_ptr<VideoSource> source, uint32_t display);
   Clock::time_point default_time_locked();
@@ -85,8 +95,10 @@ class DamageMap {
   std::map<uint32_t, Clock::time_point> queried_;
   std::set<uint32_t> pollers_;
   uint64_t counter_ = 0;
+  uint64_t looks_counter_ = 0;
   std::optional<Clock::time_point> default_time_;
   DamageSignal signal_;
+  DamageSignal looks_;
 };
 
 // The process-wide map, made on first use.

@@ -22,6 +22,30 @@ TEST(Damage, EmptyOrOutsideRectanglesChangeNothing) {
   EXPECT_EQ(m.signal().value(), 0u);
 }
 
+// What an agent's wait calls settled rests on looks: every report is one,
+// changed or not, and so is a round that found nothing.
+TEST(Damage, EveryReportAndEveryRoundIsALook) {
+  DamageMap m;
+  m.note_look(0);  // no grid yet: nothing to have looked at
+  EXPECT_FALSE(m.query_region(0, std::nullopt).looked);
+  EXPECT_EQ(m.looks().value(), 0u);
+  const auto before = Clock::now();
+  m.apply_rects(0, 64, 64, {});
+  auto first = m.query_region(0, DamageRegion{0, 0, 0.25, 0.25}).looked;
+  ASSERT_TRUE(first);
+  EXPECT_GE(*first, before);
+  EXPECT_EQ(m.looks().value(), 1u);
+  m.note_look(0);
+  m.apply_rects(0, 64, 64, {{0, 0, 8, 8}});
+  const auto last = m.query_region(0, std::nullopt);
+  ASSERT_TRUE(last.looked);
+  EXPECT_GE(*last.looked, *first);
+  EXPECT_EQ(last.at, *last.looked);  // the change and its look are one moment
+  EXPECT_EQ(m.looks().value(), 3u);
+  EXPECT_EQ(m.signal().value(), 1u);  // only the change is a change
+  EXPECT_FALSE(m.query_region(1, std::nullopt).looked);
+}
+
 TEST(Damage, TileBordersAndScaledReports) {
   struct Case {
     const char* what;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -19,7 +20,7 @@ namespace quelt::computer {
 class FakeDisplays : public VideoSource {
  public:
   std::vector<DisplayDesc> list;
-  bool no_picture = false;
+  std::atomic<bool> no_picture{false};  // read by the change tracking's comparing thread
   std::vector<DisplayDesc> selected_displays() override { return list; }
   void request_keyframe(std::optional<uint8_t>) override {}
   Result<std::vector<DisplayDesc>> open_capture(const CaptureTarget&) override { return list; }

@@ -49,20 +49,29 @@ Outcome agent_wait_for_change(const AgentCall& call, const messages::action::Wai
   const uint64_t baseline = a.since ? *a.since : damage.generation();
   const auto deadline = start + timeout;
   DamageSignal& signal = damage.signal();
+  DamageSignal& looks = damage.looks();
   bool timed_out = false;
   for (;;) {
     const uint64_t seen = signal.value();
+    const uint64_t looks_seen = looks.value();
     const DamageRegionStats stats = damage.query_region(d->id, region);
     const auto now = Clock::now();
     std::optional<Clock::time_point> settled_at;
     if (!a.change || stats.latest > baseline) settled_at = std::max(start, stats.at) + idle;
-    if (settled_at && now >= *settled_at) break;
+    // Still for the idle time means a look came after it and found nothing:
+    // a capture slow to come round has seen nothing either way.
+    const bool confirmed = settled_at && (idle.count() == 0 || (stats.looked && *stats.looked >= *settled_at));
+    if (confirmed && now >= *settled_at) break;
     if (now >= deadline) {
       timed_out = true;
       break;
     }
-    const auto until = settled_at ? std::min(deadline, *settled_at) : deadline;
-    signal.wait_change(seen, std::chrono::ceil<milliseconds>(until - now));
+    if (settled_at && now >= *settled_at) {
+      looks.wait_change(looks_seen, std::chrono::ceil<milliseconds>(deadline - now));
+    } else {
+      const auto until = settled_at ? std::min(deadline, *settled_at) : deadline;
+      signal.wait_change(seen, std::chrono::ceil<milliseconds>(until - now));
+    }
   }
   const DamageRegionStats last = damage.query_region(d->id, region);
   const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - start);

@@ -22,10 +22,12 @@ using std::chrono::milliseconds;
 class WaitForChange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static auto displays = std::make_shared<FakeDisplays>();
-    displays->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true)};
+    displays_ = std::make_shared<FakeDisplays>();
+    // Display 3 is watched by the starved-capture tests alone.
+    displays_->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true),
+                       display(3, 1280, 720, 4480, false)};
     auto ctx = std::make_shared<ComputerContext>();
-    ctx->displays = displays;
+    ctx->displays = displays_;
     computer_context_set(ctx);
   }
   void SetUp() override { agent_status_store_set(&store_); }
@@ -41,6 +43,8 @@ class WaitForChange : public ::testing::Test {
     damage_map().apply_rects(2, 2560, 1600, {DamageRect{x, y, x + 16, y + 16}});
   }
 
+  // Lives as long as the comparing threads it starts.
+  static inline std::shared_ptr<FakeDisplays> displays_;
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
 };
@@ -75,6 +79,41 @@ TEST_F(WaitForChange, ChangingScreenTimesOutChanged) {
   EXPECT_EQ((*out)["timed_out"], true);
   EXPECT_GE((*out)["waited_ms"].get<uint64_t>(), 1000u);
   EXPECT_LT((*out)["waited_ms"].get<uint64_t>(), 2500u);
+}
+
+// A capture that is slow to come round has seen nothing: the screen counts
+// as settled only once a look after the idle time found it still, so the
+// change the late round brings is in the answer.
+TEST_F(WaitForChange, AStarvedCaptureIsNoStillScreen) {
+  displays_->no_picture = true;  // the comparing thread gets no pictures: nothing looks
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    std::this_thread::sleep_for(milliseconds(800));
+    damage_map().apply_rects(3, 1280, 720, {DamageRect{0, 0, 16, 16}});
+    while (!done) {
+      damage_map().note_look(3);
+      std::this_thread::sleep_for(milliseconds(40));
+    }
+  });
+  auto out = wait(R"(,"display":3,"timeout_ms":20000)");
+  done = true;
+  capture.join();
+  displays_->no_picture = false;
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ((*out)["changed"], true);
+  EXPECT_EQ((*out)["timed_out"], false);
+}
+
+// With no look at all there is nothing to call settled: the wait runs to its
+// limit and says it did.
+TEST_F(WaitForChange, NoLookAtAllTimesOut) {
+  displays_->no_picture = true;
+  auto out = wait(R"(,"display":3,"timeout_ms":700)");
+  displays_->no_picture = false;
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ((*out)["changed"], false);
+  EXPECT_EQ((*out)["timed_out"], true);
+  EXPECT_GE((*out)["waited_ms"].get<uint64_t>(), 700u);
 }
 
 TEST_F(WaitForChange, ChangeWaitsForAChangeAndWakesOnIt) {

@@ -3,6 +3,7 @@
 // the window manager's EWMH properties. No X types here.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +18,10 @@ std::shared_ptr<CapturePlatform> x11_capture_platform(std::optional<std::string>
 
 // What a VideoState runs to capture one of `platform`'s displays from the X
 // server of `display`: a capture thread over MIT-SHM, window crops from
-// `platform`.
+// `platform`; the threads end once `stop` is set (none: they run for the
+// process's life).
 decltype(DisplayThreadStarter::capture) x11_capture_starter(std::optional<std::string> display,
-                                                            std::shared_ptr<CapturePlatform> platform);
+                                                            std::shared_ptr<CapturePlatform> platform,
+                                                            std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 }  // namespace quelt

@@ -198,7 +198,8 @@ TEST_F(ServerTest, AnotherUsersProgramIsClosedByTheUidCheckAlone) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket_.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return std::string("no connect");
-    (void)!::write(fd, "{\"cmd\":\"viewers\"}\n", 18);
+    // The server may have closed it already: a refusal, not a SIGPIPE that ends the program.
+    (void)!::send(fd, "{\"cmd\":\"viewers\"}\n", 18, MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);  // one request: the host ends the connection once it answered
     std::string got;
     char buf[256];

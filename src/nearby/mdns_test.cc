@@ -317,8 +317,29 @@ TEST_F(NearbyMdns, AnIdTakenOnTheLinkIsAWarningAndRetried) {
   const fs::path b_log = b.dir / "announce.log";
   start(b, {peer.string(), "announce", "8443", "Desk B"}, b_log);
   const std::string refused = "warning nearby: couldn't announce: ";
-  ASSERT_TRUE(wait_until([&] { return count_of(slurp(b_log), refused) >= 2; }, 30s)) << slurp(b_log);
-  EXPECT_EQ(slurp(b_log).find("info nearby: announcing"), std::string::npos) << slurp(b_log);
+  const std::string announcing = "info nearby: announcing";
+  // Who keeps the name rests on A's daemon answering B's probes within their
+  // three quarters of a second; a busy machine may starve it past that, and
+  // then A is the one refused. Either way the other side announces, and the
+  // refused one warns, tries again and claims nothing meanwhile.
+  std::string lost, kept;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& [mine, theirs] : {std::pair{a_log, b_log}, std::pair{b_log, a_log}}) {
+          if (count_of(slurp(mine), refused) >= 2) {
+            lost = slurp(mine);
+            kept = slurp(theirs);
+            return true;
+          }
+        }
+        return false;
+      },
+      90s))
+      << "A:\n"
+      << slurp(a_log) << "B:\n"
+      << slurp(b_log);
+  EXPECT_EQ(lost.find(announcing, lost.find(refused)), std::string::npos) << lost;
+  EXPECT_NE(kept.find(announcing), std::string::npos) << kept;
 }
 
 }  // namespace

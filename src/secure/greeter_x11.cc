@@ -1,7 +1,9 @@
 #include "secure/greeter_x11.h"
 
 #include <algorithm>
-
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/thread_name.h"
@@ -34,14 +36,58 @@ class GreeterInject : public SecureInjectTarget {
   X11Injector injector_;
 };
 
+using namespace std::chrono_literals;
+
+// How long a closing capture waits for its encoders to let go of the
+// channel; past it a capture thread stuck on a hung X server is left behind.
+constexpr auto kStopWait = 5s;
+
+// Hands each encoded frame to `outlet` until the channel closes; once asked
+// to stop it sends nothing more and waits for the close.
+void send_frames(std::stop_token stop, FrameReceiver rx, std::shared_ptr<SecureFrameOutlet> outlet) {
+  set_thread_name("quelt-secure-tx");
+  std::optional<std::chrono::steady_clock::time_point> give_up;
+  for (;;) {
+    auto got = rx.recv_for(250ms);
+    if (got.status == FrameBroadcast::Status::kClosed) return;
+    if (stop.stop_requested()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!give_up) give_up = now + kStopWait;
+      if (now >= *give_up) return;
+      continue;
+    }
+    // A slow socket skips frames rather than holding up the encoder.
+    if (!got.value) continue;
+    const EncodedFrame& f = **got.value;
+    outlet->send_frame(SecureFrame{f.stream, f.keyframe, f.timestamp_us, f.data});
+  }
+}
+
+// Owns every thread of the greeter's picture: closing it stops the capture
+// threads (their encoders follow when the mailboxes close) and joins the
+// sending thread once the encoders let go of the channel.
 class GreeterCapture : public SecureCapture {
  public:
-  explicit GreeterCapture(std::shared_ptr<VideoState> video) : video_(std::move(video)) {}
+  GreeterCapture(std::shared_ptr<VideoState> video, std::shared_ptr<std::atomic<bool>> stop, FrameReceiver frames,
+                 std::shared_ptr<SecureFrameOutlet> outlet)
+      : video_(std::move(video)), stop_(std::move(stop)), sender_(send_frames, std::move(frames), std::move(outlet)) {}
+  ~GreeterCapture() override {
+    stop_->store(true);
+    video_.reset();  // its sender of the channel goes with it
+    // `sender_`, last, is asked to stop and joined.
+  }
+  GreeterCapture(const GreeterCapture&) = delete;
+  GreeterCapture& operator=(const GreeterCapture&) = delete;
   void set_bitrate(uint32_t bps) override { video_->set_bitrate(bps); }
   void request_keyframe(uint8_t display) override {
     video_->request_keyframe(display == kSecureAllDisplays ? std::nullopt : std::optional<uint8_t>(display));
   }
   void set_paused(bool paused) override { video_->globals().capture_paused = paused; }
+  Result<void> open() {
+    auto opened = video_->open_capture(CaptureTarget::single());
+    if (!opened.ok()) return opened.error();
+    return {};
+  }
   Result<void> upkeep() override {
     video_->displays_changed();
     if (!secure_capture_needs_reopen(video_->selected_displays(), video_->all_displays())) return {};
@@ -52,6 +98,8 @@ class GreeterCapture : public SecureCapture {
 
  private:
   std::shared_ptr<VideoState> video_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::jthread sender_;
 };
 
 }  // namespace
@@ -64,12 +112,14 @@ bool secure_capture_needs_reopen(const std::vector<DisplayDesc>& running,
   return main != listed->end() && main->id != running.front().id;
 }
 
-Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state) {
+Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display,
+                                                              std::shared_ptr<SecureFrameOutlet> outlet) {
   if (auto ok = x11_display_check(display); !ok.ok()) return ok.error();
   auto platform = x11_capture_platform(display);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
   DisplayThreadStarter threads;
   threads.encode = encode_thread_starter();
-  threads.capture = x11_capture_starter(display, platform);
+  threads.capture = x11_capture_starter(display, platform, stop);
   VideoOptions options;
   options.scale = 1.0;
   options.fps_cap = kSecureCaptureFps;
@@ -77,19 +127,13 @@ Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string&
   // Video on and off pause it; there is no other watcher to wait for.
   options.pauses_when_idle = false;
   FrameSender frames = FrameBroadcast::make(64);
-  auto video = std::make_shared<VideoState>(platform, std::move(threads), frames, options);
-  if (auto opened = video->open_capture(CaptureTarget::single()); !opened.ok()) return opened.error();
-  std::thread([rx = frames.subscribe(), &state]() mutable {
-    set_thread_name("quelt-secure-tx");
-    for (;;) {
-      auto got = rx.recv_for(std::chrono::seconds(1));
-      // A slow socket skips frames rather than holding up the encoder.
-      if (!got.value) continue;
-      const EncodedFrame& f = **got.value;
-      state.send_frame(SecureFrame{f.stream, f.keyframe, f.timestamp_us, f.data});
-    }
-  }).detach();
-  return std::unique_ptr<SecureCapture>(std::make_unique<GreeterCapture>(std::move(video)));
+  FrameReceiver rx = frames.subscribe();
+  auto video = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options);
+  // Made before the capture opens, so that threads an open that fails half-way started still end.
+  auto capture = std::make_unique<GreeterCapture>(video, std::move(stop), std::move(rx), std::move(outlet));
+  video.reset();
+  if (auto opened = capture->open(); !opened.ok()) return opened.error();
+  return std::unique_ptr<SecureCapture>(std::move(capture));
 }
 
 Result<std::unique_ptr<SecureInjectTarget>> secure_greeter_inject(const std::string& display) {

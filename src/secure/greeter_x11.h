@@ -18,9 +18,10 @@ Result<std::unique_ptr<SecureInjectTarget>> secure_greeter_inject(const std::str
 
 // The capture of `display`'s main monitor at 60 fps and 20 Mbit/s through
 // the desktop's capture and encode threads; the thread "quelt-secure-tx"
-// hands each encoded frame to `state`. Its threads live as long as the
-// helper: it is made once a process.
-Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display, SecureCaptureState& state);
+// hands each encoded frame to `outlet`. Its threads end with it: closing it
+// stops them and waits (5 s at most) until they have.
+Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string& display,
+                                                              std::shared_ptr<SecureFrameOutlet> outlet);
 
 // The upkeep's choice: reopen when nothing is captured, or when the main
 // display moved off the one captured first; a list that can't be read or

@@ -3,11 +3,12 @@
 #include "secure/greeter_x11.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testing/dbus_mock.h"
@@ -110,10 +111,6 @@ TEST(SecureGreeter, TheHelpersInputReachesAGreeterBehindItsCookie) {
 // The greeter's picture: V 1 opens its capture and encoded frames follow,
 // a keyframe first.
 TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
-  // The capture's threads live as long as the process and may still write to
-  // the greeter's X server after it stops at the end of the test, as the
-  // helper's do when a greeter goes; that must not end the test's process.
-  ::signal(SIGPIPE, SIG_IGN);
   testing::TempDir tmp;
   const auto auth = tmp.path() / "greeter.auth";
   ASSERT_TRUE(xauth_add(auth, ":0"));
@@ -126,7 +123,7 @@ TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
 
   std::string opened;
   SecureCaptureState capture([&](SecureCaptureState& state) {
-    auto c = secure_greeter_capture(greeter.display(), state);
+    auto c = secure_greeter_capture(greeter.display(), state.outlet());
     if (!c) opened = c.message();
     return c;
   });
@@ -172,6 +169,68 @@ TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
   painter.join();
   host.reset();
   helper.join();
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The process's thread count once it is down to `n`, or when `limit` passed.
+size_t threads_down_to(size_t n, std::chrono::seconds limit) {
+  size_t now = thread_count();
+  for (auto end = std::chrono::steady_clock::now() + limit; now > n && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    now = thread_count();
+  }
+  return now;
+}
+
+// Every thread of a greeter capture ends with it: opened and closed twenty
+// times, each time with its frames reaching the connection, the process is
+// left with the threads it had, and a closed capture sends nothing more.
+TEST(SecureGreeter, EachCaptureTakesItsThreadsWithIt) {
+  testing::TempDir tmp;
+  const auto auth = tmp.path() / "greeter.auth";
+  ASSERT_TRUE(xauth_add(auth, ":0"));
+  testing::Xvfb greeter("640x480x24", {"-auth", auth.string()});
+  QUELT_NEED_XVFB(greeter);
+  ASSERT_TRUE(xauth_add(auth, greeter.display()));
+  testing::ScopedEnv cookie("XAUTHORITY", auth.string());
+
+  std::atomic<uint64_t> frames{0};
+  auto outlet = std::make_shared<SecureFrameOutlet>();
+  outlet->start(std::make_shared<SecureWriter>([&](std::span<const uint8_t>) {
+    ++frames;
+    return true;
+  }));
+  auto wait_frames = [&](uint64_t above) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      if (frames > above) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto open_once = [&] {
+    const uint64_t before = frames;
+    auto c = secure_greeter_capture(greeter.display(), outlet);
+    ASSERT_TRUE(c) << c.message();
+    (*c)->set_paused(false);
+    (*c)->request_keyframe(kSecureAllDisplays);
+    ASSERT_TRUE(wait_frames(before)) << "no frame from the capture";
+    c->reset();
+    const uint64_t closed = frames;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(frames, closed) << "a closed capture sent on";
+  };
+  // The first capture may start what the process keeps once, whoever
+  // captures; the last of its own threads are gone a moment after it closed.
+  const size_t before = thread_count();
+  open_once();
+  const size_t start = threads_down_to(before, 5s);
+  for (int i = 0; i < 20 && !::testing::Test::HasFatalFailure(); ++i) open_once();
+  EXPECT_EQ(threads_down_to(start, 30s), start) << before << " before the first capture";
 }
 
 TEST(SecureGreeterCapture, TheUpkeepReopensAStoppedCaptureOrOneOffTheMainDisplay) {

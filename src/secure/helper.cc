@@ -5,6 +5,40 @@
 
 namespace quelt {
 
+void SecureFrameOutlet::start(std::shared_ptr<SecureWriter> sink) {
+  std::lock_guard lock(mu_);
+  sink_ = std::move(sink);
+  video_on_ = true;
+}
+
+void SecureFrameOutlet::stop() {
+  std::lock_guard lock(mu_);
+  video_on_ = false;
+}
+
+bool SecureFrameOutlet::end(const std::shared_ptr<SecureWriter>& sink) {
+  std::lock_guard lock(mu_);
+  if (sink_ != sink) return false;
+  sink_.reset();
+  video_on_ = false;
+  return true;
+}
+
+bool SecureFrameOutlet::video_on() const {
+  std::lock_guard lock(mu_);
+  return video_on_;
+}
+
+void SecureFrameOutlet::send_frame(const SecureFrame& frame) {
+  std::shared_ptr<SecureWriter> sink;
+  {
+    std::lock_guard lock(mu_);
+    if (!video_on_) return;
+    sink = sink_;
+  }
+  if (sink) sink->send_frame(frame);
+}
+
 SecureCaptureState::~SecureCaptureState() {
   if (upkeep_.joinable()) {
     upkeep_.request_stop();
@@ -27,7 +61,7 @@ void SecureCaptureState::video(bool on, const std::shared_ptr<SecureWriter>& sin
   std::lock_guard lock(mu_);
   if (!on) {
     if (!capture_) return;
-    video_on_ = false;
+    outlet_->stop();
     capture_->set_paused(true);
     return;
   }
@@ -42,8 +76,7 @@ void SecureCaptureState::video(bool on, const std::shared_ptr<SecureWriter>& sin
     }
   }
   if (!upkeep_.joinable()) upkeep_ = std::jthread([this](std::stop_token stop) { upkeep_loop(stop); });
-  sink_ = sink;
-  video_on_ = true;
+  outlet_->start(sink);
   if (capture_) {
     capture_->set_paused(false);
     capture_->request_keyframe(kSecureAllDisplays);
@@ -52,20 +85,8 @@ void SecureCaptureState::video(bool on, const std::shared_ptr<SecureWriter>& sin
 
 void SecureCaptureState::connection_ended(const std::shared_ptr<SecureWriter>& sink) {
   std::lock_guard lock(mu_);
-  if (sink_ != sink) return;
-  sink_.reset();
-  video_on_ = false;
+  if (!outlet_->end(sink)) return;
   if (capture_) capture_->set_paused(true);
-}
-
-void SecureCaptureState::send_frame(const SecureFrame& frame) {
-  std::shared_ptr<SecureWriter> sink;
-  {
-    std::lock_guard lock(mu_);
-    if (!video_on_) return;
-    sink = sink_;
-  }
-  if (sink) sink->send_frame(frame);
 }
 
 bool SecureCaptureState::exists() const {
@@ -79,7 +100,7 @@ void SecureCaptureState::upkeep_pass() {
   SecureCapture* capture = nullptr;
   {
     std::lock_guard lock(mu_);
-    if (!video_on_) return;
+    if (!outlet_->video_on()) return;
     if (!capture_) {
       auto opened = open_(*this);
       if (opened) {

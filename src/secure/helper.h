@@ -44,11 +44,34 @@ class SecureCapture {
 inline constexpr uint32_t kSecureCaptureFps = 60;
 inline constexpr uint32_t kSecureCaptureBitrate = 20'000'000;
 
+// Where the capture's frames go: the connection that turned video on, while
+// it is on. Shared by the state and the capture's sending thread, so neither
+// writes through the other after it is gone.
+class SecureFrameOutlet {
+ public:
+  // Video on, to `sink`.
+  void start(std::shared_ptr<SecureWriter> sink);
+  // Video off; the sink stays for the next video-on.
+  void stop();
+  // `sink`'s connection ended: video off and no sink, unless another
+  // connection took over meanwhile (false then).
+  bool end(const std::shared_ptr<SecureWriter>& sink);
+  bool video_on() const;
+  // Written while video is on and a sink is set; a failed write is the
+  // reading loop's to notice.
+  void send_frame(const SecureFrame& frame);
+
+ private:
+  mutable std::mutex mu_;
+  bool video_on_ = false;
+  std::shared_ptr<SecureWriter> sink_;
+};
+
 // One per process: the capture and the connection that receives its frames.
 class SecureCaptureState {
  public:
   // Opens the capture at 60 fps and 20 Mbit/s (nothing when it can't yet);
-  // its encoders send their frames to `send_frame` from their own threads.
+  // its encoders' frames go to `outlet()` from a thread the capture owns.
   using Open = std::function<Result<std::unique_ptr<SecureCapture>>(SecureCaptureState& state)>;
   using Log = std::function<void(const std::string&)>;
   // The first video-on starts "quelt-secure-upkeep", which runs
@@ -68,9 +91,9 @@ class SecureCaptureState {
   void video(bool on, const std::shared_ptr<SecureWriter>& sink);
   // The connection ended: video off, paused, no sink.
   void connection_ended(const std::shared_ptr<SecureWriter>& sink);
-  // A frame from the capture's encoders: written while video is on and a
-  // sink is set; a failed write is the reading loop's to notice.
-  void send_frame(const SecureFrame& frame);
+  // A frame from the capture's encoders, through `outlet()`.
+  void send_frame(const SecureFrame& frame) { outlet_->send_frame(frame); }
+  const std::shared_ptr<SecureFrameOutlet>& outlet() const { return outlet_; }
   bool exists() const;
   // Nothing while video is off; opens a capture that couldn't open yet, else
   // the capture's own upkeep. Only the first of consecutive failures is logged.
@@ -86,9 +109,8 @@ class SecureCaptureState {
   Log log_;
   std::chrono::milliseconds upkeep_period_;
   mutable std::mutex mu_;
+  const std::shared_ptr<SecureFrameOutlet> outlet_ = std::make_shared<SecureFrameOutlet>();
   std::unique_ptr<SecureCapture> capture_;
-  bool video_on_ = false;
-  std::shared_ptr<SecureWriter> sink_;
   std::mutex upkeep_mu_;  // one pass at a time
   bool upkeep_failing_ = false;
   std::condition_variable_any upkeep_wake_;

@@ -87,7 +87,7 @@ Result<void> secure_helper_main(const std::vector<std::string>& argv) {
   SecureCaptureState capture(
       [](SecureCaptureState& state) {
         const char* display = std::getenv("DISPLAY");
-        return secure_greeter_capture(display != nullptr ? display : "", state);
+        return secure_greeter_capture(display != nullptr ? display : "", state.outlet());
       },
       log);
   SecureHelperParts parts;

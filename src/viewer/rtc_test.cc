@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <thread>
 
 #include "base/base64.h"
@@ -377,6 +378,17 @@ struct Held {
   bool intact = true;
 };
 
+// Polls `done` every 20 ms until it holds or `limit` passes; whether it held.
+asio::awaitable<bool> poll_until(std::function<bool()> done, std::chrono::milliseconds limit) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (const auto end = std::chrono::steady_clock::now() + limit;;) {
+    if (done()) co_return true;
+    if (std::chrono::steady_clock::now() >= end) co_return false;
+    pause.expires_after(20ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
 // The host sends far more than the viewer reads: what the viewer holds stays
 // bounded, and nothing of the stream is lost.
 asio::awaitable<Held> flood(RendezvousLink& link, std::shared_ptr<Answerer> host) {
@@ -402,15 +414,21 @@ asio::awaitable<Held> flood(RendezvousLink& link, std::shared_ptr<Answerer> host
     pause.expires_after(5ms);
     co_await pause.async_wait(asio::use_awaitable);
   }
+  // The rest have a moment to arrive, past the bound should it not hold.
   pause.expires_after(300ms);
   co_await pause.async_wait(asio::use_awaitable);
-  h.datagrams_held = link.datagrams_in->held->messages.load();
+  auto& datagrams = link.datagrams_in->held->messages;
+  (void)co_await poll_until([&] { return datagrams.load() > 100; }, 15s);
+  h.datagrams_held = datagrams.load();
   // Then the stream: the association pauses with it, so it comes second.
+  // However slowly it arrives, the pump stops once it holds past its limit.
   constexpr size_t kPieces = 48, kSize = 65'536;
   for (size_t i = 0; i < kPieces; ++i) (void)bi_there->send(std::vector<uint8_t>(kSize, uint8_t(i)));
-  pause.expires_after(500ms);
+  auto& bytes = bi->reader().held->bytes;
+  (void)co_await poll_until([&] { return bytes.load() > kReaderHeldBytes; }, 20s);
+  pause.expires_after(300ms);
   co_await pause.async_wait(asio::use_awaitable);
-  h.bytes_held = bi->reader().held->bytes.load();
+  h.bytes_held = bytes.load();
   // The stream's reader sits behind bi's own reader state; read it all now.
   std::vector<uint8_t> buf(kSize);
   while (h.bytes_read < kPieces * kSize) {
@@ -434,12 +452,12 @@ TEST_F(RtcConnect, WhatTheViewerHoldsStaysBoundedWhileItDoesNotRead) {
   });
   auto link = connect(fixture.base_url(), key.public_b64url());
   ASSERT_TRUE(link.ok()) << link.message();
-  auto h = quelt::testing::run_or_abort(rt_->context(), flood(*link, host), 20s);
+  auto h = quelt::testing::run_or_abort(rt_->context(), flood(*link, host), 60s);
   EXPECT_EQ(h.error, "");
   EXPECT_GT(h.datagrams_held, 100);
   EXPECT_LE(h.datagrams_held, kReaderHeldMessages);
   // The pump stopped once it held its limit; SCTP's window holds the rest back.
-  EXPECT_GE(h.bytes_held, kReaderHeldBytes / 2);
+  EXPECT_GT(h.bytes_held, kReaderHeldBytes);
   EXPECT_LE(h.bytes_held, kReaderHeldBytes + 65'536);
   EXPECT_EQ(h.bytes_read, 48u * 65'536u);
   EXPECT_TRUE(h.intact);

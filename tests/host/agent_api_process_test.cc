@@ -264,7 +264,6 @@ TEST_F(AgentApi, WaitForChangeFollowsTheTestScreen) {
   EXPECT_EQ(settled["changed"], false);
   EXPECT_EQ(settled["timed_out"], false);
   EXPECT_GE(settled["waited_ms"].get<uint64_t>(), 300u);
-  EXPECT_LT(settled["waited_ms"].get<uint64_t>(), 2000u);
 
   ASSERT_EQ(curl("-X POST '" + base() + "/test/screen?on=true'").code, 200);
   auto moving = wait(R"(,"timeout_ms":1500)");

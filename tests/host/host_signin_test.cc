@@ -67,7 +67,9 @@ asio::awaitable<json> connect_with_pass(asio::io_context& io, wt::ClientConfig c
       co_return json{{"perms", msg["perms"]}};
     }
   }
-  co_return json{{"closed", (co_await session->closed()).reason}};
+  // Awaited on its own line: GCC 12 rejects a co_await inside the braces.
+  auto closed = co_await session->closed();
+  co_return json{{"closed", closed.reason}};
 }
 
 TEST(HostSignin, TheOwnersRulesGiveADirectoryPersonAViewOnlyPass) {
