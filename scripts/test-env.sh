@@ -11,15 +11,18 @@ test_mark=""
 real_home="$HOME"
 load_pids=()
 
-# Where the programs under test write in a home: made there by a test, they
+# Where the programs under test write by default: made there by a test, they
 # are a test writing outside its own folders.
-test_env_watched=(Videos/Quelt .config/quelt .local/state/quelt .local/share/quelt .cache/at-spi)
+test_env_watched=("$real_home/Videos/Quelt" "$real_home/.config/quelt" "$real_home/.local/state/quelt"
+  "$real_home/.local/share/quelt" "$real_home/.cache/at-spi"
+  # A host run from the build tree logs into the checkout's logs/.
+  "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/logs")
 
-# Every path under the watched folders of the real home, one a line, sorted.
+# Every path under the watched folders, one a line, sorted.
 test_env_listing() {
   local p
   for p in "${test_env_watched[@]}"; do
-    if [[ -e "$real_home/$p" ]]; then find "$real_home/$p" -print 2>/dev/null || true; fi
+    if [[ -e "$p" ]]; then find "$p" -print 2>/dev/null || true; fi
   done | LC_ALL=C sort
 }
 
@@ -54,7 +57,7 @@ test_env_check() {
   unset QUELT_TEST_RUN
   made=$(LC_ALL=C comm -13 "$test_state/before" <(test_env_listing))
   if [[ -n "$made" ]]; then
-    echo "the tests wrote in the real home ($real_home):" >&2
+    echo "the tests wrote outside their own folders (the real home $real_home, the checkout's logs/):" >&2
     sed 's/^/  /' <<<"$made" >&2
     problem=1
   fi
