@@ -3,14 +3,31 @@
 # (warnings as errors) the tests and the fuzz targets in one tree, runs each
 # fuzz target for a few seconds, the viewer self-test against a test host and
 # every test.
+# The tests run with a home of their own; at the end the command fails when
+# they left anything in the real home or any process running.
 # Ends with the CPU and wall time of each phase and the compile cache's figures.
+#   QUELT_TEST_LOAD=N  N busy processes beside CTest, to see the suite on a busy machine
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${QUELT_JOBS:-$(nproc)}"
+load="${QUELT_TEST_LOAD:-0}"
+[[ "$load" =~ ^[0-9]+$ ]] || { echo "QUELT_TEST_LOAD must be a number of processes, not \"$load\"" >&2; exit 2; }
 source "$root/scripts/phases.sh"
 source "$root/scripts/ccache-env.sh"
+source "$root/scripts/test-env.sh"
 ccache -z >/dev/null 2>&1 || true
-trap 'phase_report; ccache_report' EXIT
+finish() {
+  local status=$?
+  load_stop
+  if [[ -n "$test_state" ]]; then
+    phase leftovers test_env_check || status=1
+    test_env_remove
+  fi
+  phase_report
+  ccache_report
+  exit "$status"
+}
+trap finish EXIT
 
 phase install "$root/scripts/install-deps.sh"
 
@@ -20,6 +37,8 @@ phase format "$root/scripts/check-format.sh"
 phase configure "$root/scripts/check-configure.sh"
 
 phase "sanitizer build" "$root/scripts/build.sh" asan
+# From here on HOME is a folder of the run's own (the compile cache stays the real one's).
+test_env_enter
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
@@ -31,4 +50,6 @@ fi
 # that it has the machine to itself: prints its report and fails when a
 # check that passed before does not pass. CTest need not run it again.
 phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt-host"
+# Every test passes on its first run: CTest is never asked to repeat one.
+load_start "$load"
 phase ctest ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'

@@ -46,13 +46,7 @@ class ElementsOnGtk : public ::testing::Test {
     if (!xvfb_->ok() || !bus_->running()) return;
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
     ::unsetenv("XDG_SESSION_ID");
-    ProcessCommand a11y;
-    a11y.program = "/usr/libexec/at-spi-bus-launcher";
-    a11y.args = {"--launch-immediately"};
-    runtime_ = new testing::TempDir();  // the accessibility bus's socket goes here
-    a11y.env = {{"XDG_RUNTIME_DIR", runtime_->path().string()}};
-    auto launcher = process_start(a11y, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
-    if (launcher) launcher_ = new ChildProcess(std::move(*launcher));
+    a11y_ = new testing::AccessibilityBus(*bus_);
     auto sink = x11_input_open(xvfb_->display());
     if (!sink) return;
     auto injector = std::make_shared<X11Injector>(std::move(*sink), 0, [](uint32_t d) -> std::optional<ScreenRect> {
@@ -67,11 +61,7 @@ class ElementsOnGtk : public ::testing::Test {
     computer_context_set(ctx);
   }
   static void TearDownTestSuite() {
-    // The launcher's own bus daemon is in its process group.
-    if (launcher_) process_group_signal(launcher_->pid(), SIGKILL);
-    if (launcher_) launcher_->kill_and_wait();
-    delete launcher_;
-    delete runtime_;
+    delete a11y_;
     delete bus_;
     delete xvfb_;
     ::unsetenv("DISPLAY");
@@ -82,7 +72,7 @@ class ElementsOnGtk : public ::testing::Test {
     if (test_mode_enabled()) GTEST_SKIP() << "test mode is on in this process; run these tests on their own";
     QUELT_NEED_XVFB(*xvfb_);
     ASSERT_TRUE(bus_->running());
-    ASSERT_NE(launcher_, nullptr);
+    ASSERT_TRUE(a11y_ != nullptr && a11y_->running()) << (a11y_ ? a11y_->reason() : "no accessibility bus");
     agent_status_store_set(&status_);
     elements_snapshots_clear();
     write_grants(env_, {"g1"});
@@ -99,7 +89,8 @@ class ElementsOnGtk : public ::testing::Test {
     ProcessCommand c;
     c.program = testing::build_program(std::string("src/computer/") + kForm).string();
     c.args = {std::to_string(extra)};
-    c.env = {{"NO_AT_BRIDGE", std::nullopt}, {"GTK_MODULES", std::nullopt}};
+    c.env = testing::home_env(dir_.path());
+    c.env.insert(c.env.end(), {{"NO_AT_BRIDGE", std::nullopt}, {"GTK_MODULES", std::nullopt}});
     auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
     ASSERT_TRUE(started) << started.message();
     form_ = std::move(*started);
@@ -152,8 +143,7 @@ class ElementsOnGtk : public ::testing::Test {
 
   static inline testing::Xvfb* xvfb_ = nullptr;
   static inline testing::PrivateBus* bus_ = nullptr;
-  static inline ChildProcess* launcher_ = nullptr;
-  static inline testing::TempDir* runtime_ = nullptr;
+  static inline testing::AccessibilityBus* a11y_ = nullptr;
   testing::AgentsEnv env_;
   testing::TempDir dir_;
   AgentStatusStore status_{dir_.path() / "agent-status.json"};

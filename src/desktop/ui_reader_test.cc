@@ -47,17 +47,13 @@ class UiReaderTest : public ::testing::Test {
     ASSERT_TRUE(bus_.running());
     ::setenv("DISPLAY", xvfb_.display().c_str(), 1);
     ::unsetenv("XDG_SESSION_ID");
-    ProcessCommand a11y;
-    a11y.program = "/usr/libexec/at-spi-bus-launcher";
-    a11y.args = {"--launch-immediately"};
-    auto launcher = process_start(a11y, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
-    ASSERT_TRUE(launcher) << launcher.message();
-    launcher_ = std::move(*launcher);
+    a11y_.emplace(bus_);
+    ASSERT_TRUE(a11y_->running()) << a11y_->reason();
     start_app(0);
   }
   void TearDown() override {
     app_.kill_and_wait();
-    launcher_.kill_and_wait();
+    a11y_.reset();
     ::unsetenv("DISPLAY");
   }
 
@@ -66,7 +62,8 @@ class UiReaderTest : public ::testing::Test {
     ProcessCommand c;
     c.program = "/usr/bin/python3";
     c.args = {testing::build_program("src/desktop/ui_test_app.py").string(), std::to_string(extra_buttons)};
-    c.env = {{"NO_AT_BRIDGE", std::nullopt}, {"GTK_MODULES", std::nullopt}};
+    c.env = testing::home_env(home_.path());
+    c.env.insert(c.env.end(), {{"NO_AT_BRIDGE", std::nullopt}, {"GTK_MODULES", std::nullopt}});
     auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
     ASSERT_TRUE(started) << started.message();
     app_ = std::move(*started);
@@ -103,7 +100,9 @@ class UiReaderTest : public ::testing::Test {
 
   testing::Xvfb xvfb_;
   testing::PrivateBus bus_{testing::PrivateBus::Stands::kSession};
-  ChildProcess launcher_, app_;
+  std::optional<testing::AccessibilityBus> a11y_;
+  testing::TempDir home_;  // the app's
+  ChildProcess app_;
   std::string out_;
   AppRef ref_;
 };

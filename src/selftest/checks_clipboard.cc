@@ -24,8 +24,8 @@ bool event_is(const Event& e, std::string_view t, std::optional<std::string_view
 asio::awaitable<void> check_sound(Run& run) {
   auto& played = viewer::viewer_audio_frames_played();
   const uint64_t baseline = played.load();
-  auto waiting =
-      wait_until(4s, [&] { return run.shared->stats.get().audio_packets > 100 && played.load() > baseline + 4800; });
+  auto waiting = wait_until(
+      kAnswerLimit, [&] { return run.shared->stats.get().audio_packets > 100 && played.load() > baseline + 4800; });
   const bool ok = co_await std::move(waiting);
   run.record(
       "sound", ok,
@@ -35,7 +35,7 @@ asio::awaitable<void> check_sound(Run& run) {
 asio::awaitable<void> check_microphone(Run& run) {
   const size_t baseline = hook_records(run.base, "mic").size();
   run.viewer->mic(true);
-  auto waiting = wait_until(4s, [&] { return hook_records(run.base, "mic").size() > baseline + 20; });
+  auto waiting = wait_until(kAnswerLimit, [&] { return hook_records(run.base, "mic").size() > baseline + 20; });
   const bool ok = co_await std::move(waiting);
   std::optional<std::string> error;
   auto first_error = [&](const std::vector<Event>& events) {
@@ -66,7 +66,7 @@ asio::awaitable<void> check_clipboard_to_host(Run& run) {
   msg["text"] = "from the viewer";
   msg["html"] = "<b>from the viewer</b>";
   run.viewer->send_json(std::move(msg));
-  auto waiting = wait_until(3s, [&] {
+  auto waiting = wait_until(kAnswerLimit, [&] {
     auto text = hook_get_text(run.base, "/test/clipboard");
     return text && *text == "from the viewer";
   });
@@ -78,7 +78,7 @@ asio::awaitable<void> check_clipboard_to_host(Run& run) {
 asio::awaitable<void> check_clipboard_image_to_host(Run& run) {
   run.test_picture = test_png();
   run.viewer->send_blob("image/png", run.test_picture, "pic", false);
-  auto waiting = wait_until(3s, [&] {
+  auto waiting = wait_until(kAnswerLimit, [&] {
     auto rich = hook_get_json(run.base, "/test/clipboard/rich");
     return rich && host_clip_image_in(*rich, run.test_picture);
   });
@@ -92,7 +92,8 @@ asio::awaitable<void> check_clipboard_from_host(Run& run) {
   body["image"] =
       base64::encode(std::string_view(reinterpret_cast<const char*>(run.test_picture.data()), run.test_picture.size()));
   (void)hook_request(run.base, "POST", "/test/clipboard/rich", body.dump());
-  auto announced = wait_event(run, 3s, [](const Event& e) { return event_is(e, "clipboard", "from the host"); });
+  auto announced =
+      wait_event(run, kAnswerLimit, [](const Event& e) { return event_is(e, "clipboard", "from the host"); });
   std::optional<Event> clip_event = co_await std::move(announced);
   bool has_image = false;
   if (clip_event) {
@@ -103,7 +104,7 @@ asio::awaitable<void> check_clipboard_from_host(Run& run) {
   ask["t"] = "clipboardImage";
   ask["id"] = 1;
   run.viewer->send_json(std::move(ask));
-  auto arrived = wait_event(run, 3s, [](const Event& e) { return event_is(e, "_clipboardImage"); });
+  auto arrived = wait_event(run, kAnswerLimit, [](const Event& e) { return event_is(e, "_clipboardImage"); });
   const bool got = (co_await std::move(arrived)).has_value();
   bool good = false;
   if (got) {

@@ -31,7 +31,7 @@ uint64_t update_count(const std::string& base) {
 
 asio::awaitable<void> check_previews(Run& run) {
   run.viewer->send_json(control_message("thumbs"));
-  auto waiting = wait_event(run, 3s, previews_event);
+  auto waiting = wait_event(run, kAnswerLimit, previews_event);
   const bool found = (co_await std::move(waiting)).has_value();
   run.record("display previews", found);
   run.host_displays = host_display_list(*run.shared);
@@ -41,7 +41,7 @@ asio::awaitable<void> check_displays(Run& run) {
   const auto chosen = second_display_id(run.host_displays);
   if (!chosen) co_return;  // one display: neither check applies
   run.viewer->send_json(control_message("selectDisplay", "id", *chosen));
-  auto one = wait_until(5s, [&] {
+  auto one = wait_until(kAnswerLimit, [&] {
     auto streams = run.shared->host.displays();
     return !streams.empty() && streams.front().id == *chosen && run.shared->host.displays().size() == 1;
   });
@@ -49,14 +49,14 @@ asio::awaitable<void> check_displays(Run& run) {
   run.record("one display", single, fmt::format("display {}", *chosen));
 
   run.viewer->send_json(control_message("showAll"));
-  auto all = wait_until(5s, [&] { return run.shared->host.displays().size() == run.host_displays.size(); });
+  auto all = wait_until(kAnswerLimit, [&] { return run.shared->host.displays().size() == run.host_displays.size(); });
   const bool every = co_await std::move(all);
   run.record("all displays side by side", every, fmt::format("{} streams", run.shared->host.displays().size()));
 }
 
 asio::awaitable<void> check_window(Run& run) {
   run.viewer->send_json(control_message("listWindows"));
-  auto listing = wait_event(run, 3s, [](const Event& e) { return tagged(e, "windows"); });
+  auto listing = wait_event(run, kAnswerLimit, [](const Event& e) { return tagged(e, "windows"); });
   const std::optional<Event> windows = co_await std::move(listing);
   bool laid_out = false;
   if (auto id = first_window_id(windows)) {
@@ -65,7 +65,7 @@ asio::awaitable<void> check_window(Run& run) {
     run.keep_events();
     const size_t from = run.kept.size();
     run.viewer->send_json(control_message("selectWindow", "id", *id));
-    auto layout = wait_event_from(run, from, 4s, [](const Event& e) { return tagged(e, "layout"); });
+    auto layout = wait_event_from(run, from, kAnswerLimit, [](const Event& e) { return tagged(e, "layout"); });
     laid_out = (co_await std::move(layout)).has_value();
   }
   run.record("one window", laid_out, fmt::format("{} windows listed", windows_listed(windows)));
@@ -76,14 +76,15 @@ asio::awaitable<void> check_privacy(Run& run) {
   const size_t baseline = hook_records(run.base, "privacy").size();
   run.viewer->send_json(control_message("privacy", "on", true));
   run.viewer->send_json(control_message("privacy", "on", false));
-  auto waiting = wait_until(3s, [&] { return privacy_toggled_in(hook_records(run.base, "privacy"), baseline); });
+  auto waiting =
+      wait_until(kAnswerLimit, [&] { return privacy_toggled_in(hook_records(run.base, "privacy"), baseline); });
   const bool toggled = co_await std::move(waiting);
   run.record("privacy mode", toggled);
 }
 
 asio::awaitable<void> check_fit(Run& run) {
   run.viewer->send_json(control_message("fit", "size", Event::array({1000, 700})));
-  auto waiting = wait_until(4s, [&] {
+  auto waiting = wait_until(kAnswerLimit, [&] {
     auto fit = hook_get_json(run.base, "/test/fit");
     return fit && fit_requested_in(*fit);
   });
@@ -96,7 +97,7 @@ asio::awaitable<void> check_extend(Run& run) {
   Event extend = control_message("extend", "size", Event::array({1280, 800}));
   extend["hidpi"] = true;
   run.viewer->send_json(std::move(extend));
-  auto waiting = wait_until(4s, [&] { return extend_size_in(hook_records(run.base, "extend")); });
+  auto waiting = wait_until(kAnswerLimit, [&] { return extend_size_in(hook_records(run.base, "extend")); });
   const bool asked = co_await std::move(waiting);
   run.viewer->send_json(control_message("extend", "size", nullptr));
   run.record("use as another display", asked);
@@ -105,7 +106,7 @@ asio::awaitable<void> check_extend(Run& run) {
 asio::awaitable<void> check_restart(Run& run) {
   const size_t baseline = hook_records(run.base, "restart").size();
   run.viewer->send_json(control_message("restart", "quelt", true));
-  auto waiting = wait_until(3s, [&] { return hook_records(run.base, "restart").size() > baseline; });
+  auto waiting = wait_until(kAnswerLimit, [&] { return hook_records(run.base, "restart").size() > baseline; });
   const bool asked = co_await std::move(waiting);
   run.record("restart Quelt there", asked, last_record_text(hook_records(run.base, "restart")));
 }
@@ -113,19 +114,19 @@ asio::awaitable<void> check_restart(Run& run) {
 asio::awaitable<void> check_update(Run& run) {
   const uint64_t baseline = update_count(run.base);
   run.viewer->send_json(control_message("update"));
-  auto waiting = wait_until(3s, [&] { return update_count(run.base) > baseline; });
+  auto waiting = wait_until(kAnswerLimit, [&] { return update_count(run.base) > baseline; });
   const bool asked = co_await std::move(waiting);
   run.record("update Quelt there", asked);
 }
 
 asio::awaitable<void> check_record(Run& run) {
   run.viewer->send_json(control_message("record", "on", true));
-  auto starting = wait_event(run, 4s, [](const Event& e) { return recording_event(e, true); });
+  auto starting = wait_event(run, kAnswerLimit, [](const Event& e) { return recording_event(e, true); });
   const bool started = (co_await std::move(starting)).has_value();
   auto recording = sleep_for(1500ms);
   co_await std::move(recording);
   run.viewer->send_json(control_message("record", "on", false));
-  auto stopping = wait_event(run, 6s, [](const Event& e) { return recording_event(e, false); });
+  auto stopping = wait_event(run, kAnswerLimit, [](const Event& e) { return recording_event(e, false); });
   const std::optional<Event> stop = co_await std::move(stopping);
   std::optional<std::string> path;
   if (stop && stop->contains("path") && (*stop)["path"].is_string()) path = (*stop)["path"].get<std::string>();

@@ -54,7 +54,7 @@ struct AgentCall {
 asio::awaitable<void> check_sharp(Run& run) {
   (void)hook_request(run.base, "POST", "/test/pause?on=true");
   run.viewer->send_json(control_message("sharp", "on", true));
-  auto pictures = wait_until(15s, [&] { return !run.shared->frames.patches().empty(); });
+  auto pictures = wait_until(kAnswerLimit, [&] { return !run.shared->frames.patches().empty(); });
   const bool seen = co_await std::move(pictures);
   auto replying = wait_event(run, 1s, [](const Event& e) { return tagged(e, "sharp"); });
   const std::optional<Event> reply = co_await std::move(replying);
@@ -70,14 +70,15 @@ asio::awaitable<void> check_drawing(Run& run) {
   stroke["color"] = "#ff453a";
   stroke["points"] = Event::array({Event::array({0.1, 0.1}), Event::array({0.5, 0.5})});
   run.viewer->send_json(control_message("annotate", "stroke", std::move(stroke)));
-  auto echo = wait_event(run, 3s, echoed_stroke);
+  auto echo = wait_event(run, kAnswerLimit, echoed_stroke);
   const bool drawn = (co_await std::move(echo)).has_value();
   run.viewer->send_json(control_message("annotateClear"));
   run.record("drawing on the screen", drawn);
 }
 
 asio::awaitable<void> check_media(Run& run) {
-  auto step = check_new_record(run, "media controls", "media", control_message("media", "action", "toggle"), 3s);
+  auto step =
+      check_new_record(run, "media controls", "media", control_message("media", "action", "toggle"), kAnswerLimit);
   co_await std::move(step);
 }
 
@@ -85,7 +86,7 @@ asio::awaitable<void> check_file_browser(Run& run) {
   Event list = control_message("filesList", "path", "");
   list["req"] = 7;
   run.viewer->send_json(std::move(list));
-  auto listing = wait_event(run, 4s, [](const Event& e) { return tagged(e, "files"); });
+  auto listing = wait_event(run, kAnswerLimit, [](const Event& e) { return tagged(e, "files"); });
   const std::optional<Event> files = co_await std::move(listing);
   const std::optional<Event> chosen = chosen_file_entry(files);
   bool passed = files.has_value();
@@ -93,8 +94,9 @@ asio::awaitable<void> check_file_browser(Run& run) {
     const Event name = member_or_null(*chosen, "name");
     run.viewer->send_json(control_message("filesFetch", "path", name));
     // Same type and value: their JSON texts agree.
-    auto saved = wait_event(
-        run, 8s, [&](const Event& e) { return tagged(e, "_file") && member_or_null(e, "name").dump() == name.dump(); });
+    auto saved = wait_event(run, kAnswerLimit, [&](const Event& e) {
+      return tagged(e, "_file") && member_or_null(e, "name").dump() == name.dump();
+    });
     passed = (co_await std::move(saved)).has_value();
   }
   run.record("file browser (list, fetch)", passed, file_browser_detail(chosen, error_messages(run.kept)));
@@ -103,7 +105,7 @@ asio::awaitable<void> check_file_browser(Run& run) {
 asio::awaitable<void> check_host_files(Run& run) {
   const size_t baseline = count_tagged(run.kept, "_file");
   run.viewer->send_json(control_message("pickFiles"));
-  auto waiting = wait_until(8s, [&] {
+  auto waiting = wait_until(kAnswerLimit, [&] {
     run.keep_events();
     return count_tagged(run.kept, "_file") > baseline;
   });
@@ -117,8 +119,8 @@ asio::awaitable<void> check_wake(Run& run) {
   if (folder && *folder && text::utf8_valid(folder)) {
     (void)write_file_replace(fs::path(folder) / "peers.json", peers_file_text());
   }
-  auto step =
-      check_new_record(run, "wake a computer through this one", "wake", control_message("wake", "dns", kWakeName), 4s);
+  auto step = check_new_record(run, "wake a computer through this one", "wake",
+                               control_message("wake", "dns", kWakeName), kAnswerLimit);
   co_await std::move(step);
 }
 
@@ -131,7 +133,7 @@ asio::awaitable<void> check_agent_question(Run& run) {
     asio::post(blocking_executor(), [call, base = run.base, file = *token_file] {
       std::optional<std::string> text;
       try {
-        text = selftest_mcp_call(base, file);
+        text = selftest_mcp_call(base, file, kAgentLimit);
       } catch (...) {
       }
       std::lock_guard held(call->lock);
@@ -141,8 +143,21 @@ asio::awaitable<void> check_agent_question(Run& run) {
   } else {
     call->ended = true;  // no token to hand on: no call, no answer
   }
-  auto asking = wait_event(run, 10s, [](const Event& e) { return tagged(e, "agentAsk"); });
-  const std::optional<Event> ask = co_await std::move(asking);
+  // The question comes once the call's child is up, which a busy machine can
+  // hold for a while; a call that ended without asking ends the wait.
+  std::optional<Event> ask;
+  auto asking = wait_until(kAgentLimit, [&] {
+    run.keep_events();
+    for (const auto& e : run.kept) {
+      if (tagged(e, "agentAsk")) {
+        ask = e;
+        return true;
+      }
+    }
+    std::lock_guard held(call->lock);
+    return call->ended;
+  });
+  (void)co_await std::move(asking);
   if (ask) {
     Event answer = control_message("agentAnswer", "id", member_or_null(*ask, "id"));
     answer["ok"] = true;

@@ -31,7 +31,8 @@ asio::awaitable<void> check_chat(Run& run) {
   msg["t"] = "chat";
   msg["text"] = "hello from the app";
   run.viewer->send_json(std::move(msg));
-  auto waiting = wait_event(run, 3s, [](const Event& e) { return event_is(e, "chat", "hello from the app"); });
+  auto waiting =
+      wait_event(run, kAnswerLimit, [](const Event& e) { return event_is(e, "chat", "hello from the app"); });
   const bool found = (co_await std::move(waiting)).has_value();
   run.record("chat", found);
 }
@@ -48,7 +49,7 @@ asio::awaitable<void> check_terminal(Run& run) {
   input["data"] = base64::encode("echo quelt-$((40+2))\r");
   run.viewer->send_json(std::move(input));
   std::string output;
-  auto waiting = wait_until(5s, [&] {
+  auto waiting = wait_until(kAnswerLimit, [&] {
     run.keep_events();
     output = terminal_output_of(run.kept);
     return output.find(kAnswer) != std::string::npos;
@@ -64,7 +65,7 @@ asio::awaitable<void> check_gamepad(Run& run) {
   run.viewer->send_event(Gamepad{0, 2, 0, 1.0f});
   run.viewer->send_event(Gamepad{0, 0, 0, 1.0f});
   run.viewer->send_event(MouseMoveBy{12.0f, -3.0f});
-  auto waiting = wait_until(3s, [&] {
+  auto waiting = wait_until(kAnswerLimit, [&] {
     auto input = hook_get_json(run.base, "/test/input");
     return input && gamepad_moved_in(*input);
   });

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "session/viewers.h"
+#include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "testmode/test_mode.h"
@@ -155,6 +156,12 @@ TEST(ApprovalPopup, OnlyAPressedButtonAnswers) {
 TEST(ApprovalPopup, TheRealDialogTellsAClosedWindowFromDeny) {
   quelt::testing::Xvfb x("800x600x24");
   ASSERT_TRUE(x.ok()) << x.reason();
+  // A session bus and a home of the test's own: without one the toolkit
+  // starts a session bus on the display, and with it an accessibility bus
+  // that outlives the test.
+  quelt::testing::PrivateBus session(quelt::testing::PrivateBus::Stands::kSession);
+  ASSERT_TRUE(session.running()) << session.reason();
+  quelt::testing::TempDir home;
   struct Case {
     const char* keys;
     std::optional<bool> answer;
@@ -162,6 +169,7 @@ TEST(ApprovalPopup, TheRealDialogTellsAClosedWindowFromDeny) {
   for (const auto& c : std::vector<Case>{{"Escape", std::nullopt}, {"Tab space", false}, {"Return", true}}) {
     auto cmd = approval_popup_command("Ann · guest\nwants to see and control this computer.");
     cmd.env.emplace_back("DISPLAY", x.display());
+    for (auto& change : quelt::testing::home_env(home.path())) cmd.env.push_back(std::move(change));
     cmd.timeout = 30s;
     auto dialog = std::async(std::launch::async, [cmd] { return process_run(cmd); });
     // The dialog's window once it shows, then the keys to it.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.h"
@@ -27,6 +28,13 @@
 extern char** environ;
 
 namespace quelt::testing {
+
+// The environment changes (as in `ProcessCommand::env`) that give a child
+// program `home` as its home, with the XDG folders following it.
+inline std::vector<std::pair<std::string, std::optional<std::string>>> home_env(const std::filesystem::path& home) {
+  return {{"HOME", home.string()},          {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
+          {"XDG_STATE_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt},  {"XDG_RUNTIME_DIR", std::nullopt}};
+}
 
 // One child program, its output in `log`; `input` written to its standard input.
 inline pid_t spawn_program(const std::vector<std::string>& args, const std::vector<std::string>& env_changes,
@@ -148,6 +156,83 @@ class PrivateBus {
   TempDir dir_;
   std::string address_;
   ScopedEnv env_;
+  pid_t pid_ = -1;
+  std::string reason_;
+};
+
+// at-spi's accessibility bus for a private session bus: its launcher, which
+// owns "org.a11y.Bus" there and starts the bus's own dbus-daemon, with a home
+// and runtime folder of its own for the bus's socket. The launcher leads a
+// process group of its own, the daemon in it, and both end with the object:
+// ending the launcher alone leaves the daemon running.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(const PrivateBus& session) {
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      const bool replaced = name == "HOME" || name == "XDG_RUNTIME_DIR" || name == "DBUS_SESSION_BUS_ADDRESS" ||
+                            name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME" || name == "XDG_STATE_HOME" ||
+                            name == "XDG_CACHE_HOME";
+      if (!replaced) env_text.push_back(entry);
+    }
+    env_text.push_back("HOME=" + (dir_ / "home").string());
+    env_text.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env_text.push_back("DBUS_SESSION_BUS_ADDRESS=" + session.address());
+    std::vector<std::string> args = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, (dir_ / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (::posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    if (pid_ <= 0) {
+      reason_ = "at-spi-bus-launcher can't be started (is the at-spi2-core package installed?)";
+      return;
+    }
+    if (!wait_for_name(session.address(), "org.a11y.Bus", pid_)) {
+      stop();
+      reason_ = "at-spi-bus-launcher didn't take its name";
+    }
+  }
+  ~AccessibilityBus() { stop(); }
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  const std::string& reason() const { return reason_; }
+
+  // Ends the launcher and its bus, and waits until no process of the group is
+  // left (the daemon, no child of ours, is reaped by whoever adopted it).
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  TempDir dir_;
   pid_t pid_ = -1;
   std::string reason_;
 };

@@ -35,9 +35,11 @@ inline bool install_programs(const std::filesystem::path& bin) {
   if (ec) return false;
   fs::create_hard_link(build_program("supervisor/queltw"), bin / "queltw", ec);
   if (ec) return false;
+  // Its logs beside it: a program outside an installed layout would log
+  // into the source tree.
   std::ofstream(bin / "quelt")
       << "#!/bin/sh\nexec \"$(dirname \"$0\")/quelt-host\" --test --bind 127.0.0.1 --http-port " << free_port()
-      << " --wt-port " << free_port(SOCK_DGRAM) << " \"$@\"\n";
+      << " --wt-port " << free_port(SOCK_DGRAM) << " --log-dir \"$(dirname \"$0\")/../logs\" \"$@\"\n";
   fs::permissions(bin / "quelt", fs::perms::owner_all);
   return true;
 }

@@ -14,6 +14,11 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# Whatever the script, its host and the self-test write goes in a home of
+# their own (recordings, logs, caches).
+mkdir -m 700 "$tmp/home"
+export HOME="$tmp/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 fail() { echo "FAIL: $*" >&2; echo "--- run.sh printed:" >&2; cat "$out" >&2; exit 1; }
 
 read -r http_port wt_port http_port2 wt_port2 < <(python3 - <<'PY'

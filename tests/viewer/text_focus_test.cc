@@ -55,19 +55,22 @@ TEST(ViewerTextFocus, AClickIntoAnEntryAndOntoAButtonAreTheOnlyChanges) {
   testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
   ASSERT_TRUE(bus.running()) << bus.reason();
   testing::ScopedEnv display("DISPLAY", x.display());
-  testing::TempDir runtime;
-  ProcessCommand a11y;
-  a11y.program = "/usr/libexec/at-spi-bus-launcher";
-  a11y.args = {"--launch-immediately"};
-  a11y.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}};
-  auto launcher = process_start(a11y, {ChildStdio::kNull, ChildStdio::kNull, ChildStdio::kNull});
-  ASSERT_TRUE(launcher) << launcher.message();
+  testing::AccessibilityBus a11y(bus);
+  ASSERT_TRUE(a11y.running()) << a11y.reason();
   ProcessCommand c;
   c.program = testing::build_program("src/computer/quelt-test-form").string();
-  c.env = {{"NO_AT_BRIDGE", std::nullopt}, {"GTK_MODULES", std::nullopt}};
-  auto form = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
-  ASSERT_TRUE(form) << form.message();
-  ASSERT_TRUE(said_ready(*form));
+  testing::TempDir form_home;
+  c.env = testing::home_env(form_home.path());
+  c.env.insert(c.env.end(), {{"NO_AT_BRIDGE", std::nullopt}, {"GTK_MODULES", std::nullopt}});
+  auto started = process_start(c, {ChildStdio::kNull, ChildStdio::kPipe, ChildStdio::kNull});
+  ASSERT_TRUE(started) << started.message();
+  ChildProcess form = std::move(*started);
+  // Ended however the test ends, before the buses and the display it uses.
+  struct EndForm {
+    ChildProcess& form;
+    ~EndForm() { form.kill_and_wait(); }
+  } end_form{form};
+  ASSERT_TRUE(said_ready(form));
 
   // Where the entry and the button are, as the accessibility bus says.
   auto app = resolve_target_app(std::string("quelt-test-form"));
@@ -130,9 +133,6 @@ TEST(ViewerTextFocus, AClickIntoAnEntryAndOntoAButtonAreTheOnlyChanges) {
   EXPECT_EQ(heard, (std::vector<bool>{true, false})) << host.log();
 
   EXPECT_EQ(host.stop(), 0) << host.log();
-  form->kill_and_wait();
-  process_group_signal(launcher->pid(), SIGKILL);  // with the launcher's own bus daemon
-  launcher->kill_and_wait();
 }
 
 }  // namespace
