@@ -11,14 +11,14 @@ namespace quelt::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeWorld;
+using store_fakes::FakeWorld;
 
 TEST(StoreLoops, EqualSnapshotsNotifyOnceAndAChangeNotifiesAgain) {
   FakeWorld w;
   w.snapshot.token = "t1";
   auto store = w.make();
   size_t notices = 0;
-  testing::count_notices(*store, notices);
+  store_fakes::count_notices(*store, notices);
   w.drain();
   EXPECT_TRUE(store->has_snapshot());
   EXPECT_EQ(notices, 1u);
@@ -76,7 +76,7 @@ TEST(StoreLoops, AnAccountErrorKeepsTheListAndAGoneAccountEndsTheRequests) {
   auto store = w.make();
   ASSERT_TRUE(store->account_computers());  // present and empty until the first answer
   size_t notices = 0;
-  testing::count_notices(*store, notices);
+  store_fakes::count_notices(*store, notices);
   w.drain();
   ASSERT_TRUE(store->account_computers());
   ASSERT_EQ(store->account_computers()->size(), 1u);
@@ -167,7 +167,7 @@ TEST(StoreLoops, TheTailnetLoopComparesAndTheRefreshAlwaysRedraws) {
   w.tailnet.peers = {{"laptop", "laptop.tail1234.ts.net", "linux", true, false}};
   auto store = w.make();
   size_t notices = 0;
-  testing::count_notices(*store, notices);
+  store_fakes::count_notices(*store, notices);
   w.drain();
   EXPECT_EQ(store->tailnet().kind, 4);
   const size_t first = notices;

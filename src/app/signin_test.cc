@@ -11,17 +11,8 @@ namespace quelt::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeWorld;
-
-class Hooks final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId window) const override { return window == open; }
-  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
-  void refresh_host_state() override {}
-  WindowId open = 1;
-  std::vector<Notice> notices;
-};
+using store_fakes::FakeWorld;
+using Hooks = store_fakes::RecordingHooks;
 
 class SignIn : public ::testing::Test {
  protected:

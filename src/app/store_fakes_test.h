@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "app/fake_executor.h"
+#include "app/jobs.h"
 #include "app/store.h"
 
-namespace quelt::app::testing {
+namespace quelt::app::store_fakes {
 
 struct FakeWorld {
   std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
@@ -90,8 +91,19 @@ struct FakeWorld {
   }
 };
 
+// The app as the sign-in sees it: one open window, the notices recorded.
+class RecordingHooks final : public AppHooks {
+ public:
+  bool quitting() const override { return false; }
+  bool window_open(WindowId window) const override { return window == open; }
+  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
+  void refresh_host_state() override {}
+  WindowId open = 1;
+  std::vector<Notice> notices;
+};
+
 inline size_t count_notices(Store& store, size_t& count) {
   return store.observe([&count] { ++count; });
 }
 
-}  // namespace quelt::app::testing
+}  // namespace quelt::app::store_fakes
