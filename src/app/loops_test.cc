@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/store_fakes_test.h"
+#include "testing/config_env.h"
 
 namespace quelt::app {
 namespace {
@@ -188,6 +189,24 @@ TEST(StoreLoops, TheTailnetLoopComparesAndTheRefreshAlwaysRedraws) {
   EXPECT_EQ(store->snapshot().token, "new");
   EXPECT_EQ(store->nearby().size(), nearby_before);
   store_handle_reset_for_tests();
+}
+
+TEST(LocateSavedComputers, OnesFoundNearbyAreNotProbed) {
+  ::quelt::testing::ConfigEnv env;
+  viewer::Computer near, far;
+  near.id = "near";
+  near.url = "https://127.0.0.1:1";
+  near.addrs = {"127.0.0.1"};
+  far.id = "far";
+  far.url = "https://127.0.0.1:1";  // nobody listens there
+  far.addrs = {"127.0.0.1"};
+  viewer::save_computers({near, far});
+  const auto saved = locate_saved_computers({"near"});
+  ASSERT_EQ(saved.computers.size(), 2u);
+  EXPECT_EQ(saved.addresses.size(), 1u);
+  ASSERT_TRUE(saved.addresses.contains("far"));
+  EXPECT_FALSE(saved.addresses.at("far"));
+  EXPECT_EQ(locate_saved_computers({}).addresses.size(), 2u);  // gone from nearby: probed
 }
 
 TEST(StoreHandleDeathTest, FetchingItUnsetAborts) {

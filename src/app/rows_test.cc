@@ -18,14 +18,17 @@ TEST(Rows, PipeRepliesReadLeniently) {
     std::vector<ViewerRow> viewers;
   };
   const Case cases[] = {
-      {"three elements, two malformed", R"({"viewers":[{"id":3,"describe":"Ann on Firefox"},{"id":-1},"bob"]})",
+      {"three elements, two malformed",
+       R"({"viewers":[{"id":3,"describe":"Ann on Firefox"},{"id":-1},"bob"]})",
        {{3, "Ann on Firefox"}, {0, ""}, {0, ""}}},
       {"key missing", R"({"other":[]})", {}},
       {"key holding an object", R"({"viewers":{"id":1}})", {}},
       {"not an object", R"([{"id":1}])", {}},
-      {"same id twice stays twice", R"({"viewers":[{"id":7,"describe":"a"},{"id":7,"describe":"a"}]})",
+      {"same id twice stays twice",
+       R"({"viewers":[{"id":7,"describe":"a"},{"id":7,"describe":"a"}]})",
        {{7, "a"}, {7, "a"}}},
-      {"id a fraction or a text", R"({"viewers":[{"id":2.5,"describe":4},{"id":"9","describe":"x"}]})",
+      {"id a fraction or a text",
+       R"({"viewers":[{"id":2.5,"describe":4},{"id":"9","describe":"x"}]})",
        {{0, ""}, {0, "x"}}},
       {"id past 63 bits", R"({"viewers":[{"id":18446744073709551615}]})", {{18446744073709551615ull, ""}}},
   };
@@ -125,10 +128,8 @@ TEST(Rows, PushDeviceLabels) {
     const char* label;
   };
   const Case cases[] = {
-      {false, true, true, true, "Messages \xC2\xB7 guest"},
-      {true, false, false, false, "Nothing"},
-      {true, true, true, true, "Messages, questions, activity"},
-      {true, false, true, true, "Questions, activity"},
+      {false, true, true, true, "Messages \xC2\xB7 guest"},      {true, false, false, false, "Nothing"},
+      {true, true, true, true, "Messages, questions, activity"}, {true, false, true, true, "Questions, activity"},
       {false, false, true, false, "Nothing \xC2\xB7 guest"},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,18 @@ bool store_state_equal(const HostSnapshot& a, const HostSnapshot& b) {
          a.agent_activity == b.agent_activity;
 }
 
+// The time of taking and the host's heartbeat change every second even when
+// nothing else does; comparing them would redraw the window every second.
+static bool same_status(const std::optional<Status>& a, const std::optional<Status>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  Status x = *a;
+  x.updated = b->updated;
+  return x == *b;
+}
+
 bool snapshots_equal(const HostSnapshot& a, const HostSnapshot& b) {
-  if (a.now != b.now || a.launcher_installed != b.launcher_installed || a.remote_on != b.remote_on ||
+  if (a.launcher_installed != b.launcher_installed || a.remote_on != b.remote_on ||
       a.fleet_openers != b.fleet_openers || a.has_oidc_secret != b.has_oidc_secret ||
       a.has_ldap_bind_password != b.has_ldap_bind_password || a.has_scim_token != b.has_scim_token ||
       a.rules_from_settings != b.rules_from_settings || a.local_address != b.local_address ||
@@ -81,7 +91,8 @@ bool snapshots_equal(const HostSnapshot& a, const HostSnapshot& b) {
       a.history != b.history || a.push_devices != b.push_devices || a.access_rules != b.access_rules) {
     return false;
   }
-  return store_state_equal(a, b) && a.status == b.status && a.settings == b.settings && a.policies == b.policies;
+  return store_state_equal(a, b) && same_status(a.status, b.status) && a.settings == b.settings &&
+         a.policies == b.policies;
 }
 
 std::optional<uint16_t> status_url_port(std::string_view url) {

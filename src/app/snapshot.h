@@ -71,7 +71,8 @@ struct HostSnapshot {
 
 // The agents' part of two snapshots alike.
 bool store_state_equal(const HostSnapshot& a, const HostSnapshot& b);
-// Cheap parts first, then lists, then nested records.
+// Cheap parts first, then lists, then nested records; the time of taking and
+// the status's `updated` heartbeat are left out.
 bool snapshots_equal(const HostSnapshot& a, const HostSnapshot& b);
 
 struct SnapshotOptions {

@@ -151,6 +151,26 @@ TEST_F(SnapshotTest, ASilentHostEmptiesThePipePartsOnly) {
   if (auto ip = nearby::local_ip_probe()) EXPECT_EQ(s.local_address, ip_text(*ip));
 }
 
+TEST(SnapshotEquality, TheClockAndTheHeartbeatAloneChangeNothing) {
+  HostSnapshot a;
+  a.status = Status{};
+  a.status->updated = 100;
+  a.now = 100;
+  HostSnapshot b = a;
+  b.status->updated = 101;
+  b.now = 101;
+  EXPECT_TRUE(snapshots_equal(a, b));
+  b.status->capturing = true;
+  EXPECT_FALSE(snapshots_equal(a, b));
+  b = a;
+  b.status.reset();
+  EXPECT_FALSE(snapshots_equal(a, b));
+  b = a;
+  b.questions = {{1, true, false, "Stuck", {}}};
+  EXPECT_FALSE(store_state_equal(a, b));
+  EXPECT_FALSE(snapshots_equal(a, b));
+}
+
 TEST(LocalAddress, ThePortRule) {
   struct Case {
     const char* url;
