@@ -91,6 +91,11 @@ class Store : public std::enable_shared_from_this<Store> {
   std::optional<uint64_t> sign_in_attempt_;
 };
 
+// The steps by the names the pages and jobs call them.
+inline void store_apply_host_state(Store& store, HostSnapshot snapshot) { store.apply_host_state(std::move(snapshot)); }
+inline void store_apply_computers(Store& store, SavedComputers saved) { store.apply_saved_computers(std::move(saved)); }
+inline Result<void> store_check_updates(Store& store) { return store.check_updates(); }
+
 // The app's one Store, set once at start; fetching it unset aborts.
 void store_handle_set(std::shared_ptr<Store> store);
 Store& store_handle();
