@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/store_fakes_test.h"
+#include "base/runtime.h"
 #include "testing/config_env.h"
+#include "testing/fake_tailscale.h"
 
 namespace quelt::app {
 namespace {
@@ -207,6 +209,26 @@ TEST(LocateSavedComputers, OnesFoundNearbyAreNotProbed) {
   ASSERT_TRUE(saved.addresses.contains("far"));
   EXPECT_FALSE(saved.addresses.at("far"));
   EXPECT_EQ(locate_saved_computers({}).addresses.size(), 2u);  // gone from nearby: probed
+}
+
+TEST(TailnetListLoad, TheKindsFromTheTool) {
+  ::quelt::testing::FakeTailscale tool;
+  auto runtime = std::move(Runtime::build(1).value());
+  auto load = [&] { return tailnet_list_load(runtime->context()); };
+
+  tool.set("fail-version", "no");  // neither status nor version
+  EXPECT_EQ(load().state, (TailnetState{1, ""}));
+  tool.clear("fail-version");  // installed, status unreadable
+  auto installed = load();
+  EXPECT_EQ(installed.state, (TailnetState{2, ""}));
+  EXPECT_TRUE(installed.peers.empty());
+  tool.set("status.json", R"({"BackendState":"Stopped","Self":{"DNSName":"desk.tail1.ts.net."}})");
+  EXPECT_EQ(load().state, (TailnetState{3, ""}));
+  tool.set("status.json", R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net."}})");
+  EXPECT_EQ(load().state, (TailnetState{4, "desk.tail1.ts.net"}));
+  tool.set("status.json", R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net."},)"
+                          R"("CertDomains":["desk.tail1.ts.net"]})");
+  EXPECT_EQ(load().state, (TailnetState{5, "desk.tail1.ts.net"}));
 }
 
 TEST(StoreHandleDeathTest, FetchingItUnsetAborts) {
