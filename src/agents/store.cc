@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+#include <optional>
+
 #include "agents/audit.h"
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
@@ -27,6 +30,22 @@ Result<oauth::Store> load_from(const fs::path& path) {
   return oauth::agents_store_parse(*read.bytes);
 }
 
+// The app reads the store every second: an unreadable file is reported when
+// first found so, and again only once the problem has changed or the file
+// has been readable in between.
+void warn_unreadable_once(const std::optional<std::string>& problem) {
+  static std::mutex mutex;
+  static std::optional<std::string> warned;
+  std::lock_guard lock(mutex);
+  if (!problem) {
+    warned.reset();
+    return;
+  }
+  if (warned == problem) return;
+  warned = problem;
+  spdlog::warn("agents: can't read {}: {}", log_escape(agents_json_path().string()), log_escape(*problem));
+}
+
 }  // namespace
 
 fs::path agents_json_path() { return config_dir() / "agents.json"; }
@@ -37,9 +56,10 @@ oauth::Store agents_store_load_with_policy() {
   auto loaded = agents_store_load();
   oauth::Store store;
   if (loaded) {
+    warn_unreadable_once(std::nullopt);
     store = std::move(*loaded);
   } else {
-    spdlog::warn("agents: can't read {}: {}", log_escape(agents_json_path().string()), log_escape(loaded.message()));
+    warn_unreadable_once(loaded.message());
     store.enabled = false;
   }
   ManagedPolicies policies = policy_read_managed();

@@ -7,6 +7,7 @@
 
 #include "agents/audit.h"
 #include "agents/test_env.h"
+#include "testing/log_capture.h"
 
 namespace quelt {
 namespace {
@@ -67,6 +68,25 @@ TEST(AgentsStore, ADamagedStoreIsNeverOverwrittenAndReadsAsOff) {
   EXPECT_FALSE(seen.is_public);
   EXPECT_FALSE(grants_revoke(std::nullopt, "by the owner").ok());
   EXPECT_EQ(env.read(), damaged);
+}
+
+TEST(AgentsStore, AnUnreadableFileIsReportedOnceNotAtEveryRead) {
+  AgentsEnv env;
+  ::quelt::testing::LogCapture log;
+  auto count = [&] {
+    const std::string text = log.text();
+    size_t n = 0;
+    for (size_t at = text.find("can't read"); at != std::string::npos; at = text.find("can't read", at + 1)) ++n;
+    return n;
+  };
+  env.write("agents.json", "{not json");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(agents_store_load_with_policy().enabled);
+  EXPECT_EQ(count(), 1u);
+  env.write_store(oauth::Store{});
+  EXPECT_TRUE(agents_store_load_with_policy().enabled);
+  env.write("agents.json", "{not json");
+  (void)agents_store_load_with_policy();
+  EXPECT_EQ(count(), 2u);  // readable in between: told again
 }
 
 TEST(AgentsStore, ReadersSeeTheManagedPolicyOverTheFile) {

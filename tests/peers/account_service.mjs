@@ -3,8 +3,53 @@
 // carries (the 65-byte P-256 point, base64url; the signature r‖s) and the
 // texts the service signs over. Prints its loopback port, then serves:
 // every request is recorded and GET /seen gives the records.
+//
+// The app's sign-in too: POST /api/app/logins gives a link that expires
+// after ACCOUNT_LOGIN_SECS (600); POST /api/app/token answers 202 for the
+// first ACCOUNT_PENDING_POLLS (1) polls, then the token, once the secret
+// hashes to the login's code; GET /api/app/computers lists
+// ACCOUNT_COMPUTERS (1) computers to that token; DELETE /api/app/session
+// ends it.
 import http from 'node:http';
-import { webcrypto } from 'node:crypto';
+import { createHash, webcrypto } from 'node:crypto';
+
+const loginSecs = Number(process.env.ACCOUNT_LOGIN_SECS ?? 600);
+const pendingPolls = Number(process.env.ACCOUNT_PENDING_POLLS ?? 1);
+const computerCount = Number(process.env.ACCOUNT_COMPUTERS ?? 1);
+const logins = [];  // codes in order
+const tokens = new Set();
+let polls = 0;
+
+function appAnswer(req, body) {
+  const path = req.url;
+  if (req.method === 'POST' && path === '/api/app/logins') {
+    if (body === null || typeof body.code !== 'string') return [400, { error: 'no code' }];
+    logins.push(body.code);
+    return [200, { url: `https://svc.test/login/${logins.length}`, expires: Math.floor(Date.now() / 1000) + loginSecs }];
+  }
+  if (req.method === 'POST' && path === '/api/app/token') {
+    if (body === null || typeof body.secret !== 'string') return [400, { error: 'no secret' }];
+    const code = createHash('sha256').update(`quelt-app-login-v1\n${body.secret}`).digest('base64url');
+    if (!logins.includes(code)) return [403, { error: 'unknown login' }];
+    polls += 1;
+    if (polls <= pendingPolls) return [202, {}];
+    const token = `tok-${logins.indexOf(code) + 1}`;
+    tokens.add(token);
+    return [200, { token }];
+  }
+  const bearer = (req.headers.authorization ?? '').replace(/^Bearer /, '');
+  if (req.method === 'GET' && path === '/api/app/computers') {
+    if (!tokens.has(bearer)) return [401, { error: 'signed out' }];
+    const computers = [];
+    for (let i = 0; i < computerCount; i += 1) computers.push({ id: `c${i}`, key: `k${i}`, name: `Computer ${i}`, online: i === 0 });
+    return [200, { computers }];
+  }
+  if (req.method === 'DELETE' && path === '/api/app/session') {
+    tokens.delete(bearer);
+    return [200, {}];
+  }
+  return null;
+}
 
 const seen = [];
 
@@ -43,6 +88,13 @@ const server = http.createServer((req, res) => {
     }
     let body = null;
     try { body = JSON.parse(raw); } catch { body = null; }
+    const app = appAnswer(req, body);
+    if (app !== null) {
+      seen.push({ method: req.method, path: req.url, status: app[0] });
+      res.writeHead(app[0], { 'content-type': 'application/json' });
+      res.end(JSON.stringify(app[1]));
+      return;
+    }
     const ok = body !== null && await verified(req.url, body).catch(() => false);
     seen.push({ method: req.method, path: req.url, verified: ok });
     res.writeHead(ok ? 200 : 401, { 'content-type': 'application/json' });

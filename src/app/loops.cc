@@ -1,0 +1,117 @@
+#include "app/loops.h"
+
+#include "app/store.h"
+
+namespace quelt::app {
+namespace {
+
+using Weak = std::weak_ptr<Store>;
+
+// `work` on the background, then `apply` on the UI executor while the Store
+// lives; neither holds the Store meanwhile.
+template <class Work, class Apply>
+void background_then(Store& store, Work work, Apply apply) {
+  Weak weak = store.weak_from_this();
+  store.background()->run([weak, ui = store.ui(), work = std::move(work), apply = std::move(apply)] {
+    auto value = work();
+    ui->post([weak, value = std::move(value), apply] {
+      if (auto s = weak.lock()) apply(*s, value);
+    });
+  });
+}
+
+void again(Store& store, std::chrono::milliseconds period, void (*cycle)(Weak)) {
+  store.ui()->post_after(period, [weak = store.weak_from_this(), cycle] { cycle(weak); });
+}
+
+void host_state_cycle(Weak weak) {
+  auto store = weak.lock();
+  if (!store) return;
+  background_then(
+      *store, [sources = store->sources()] { return sources->snapshot(); },
+      [](Store& s, const HostSnapshot& snapshot) {
+        s.apply_host_state(snapshot);
+        s.apply_nearby(s.sources()->nearby());
+        again(s, kHostStatePeriod, host_state_cycle);
+      });
+}
+
+void tailnet_cycle(Weak weak) {
+  auto store = weak.lock();
+  if (!store) return;
+  background_then(
+      *store, [sources = store->sources()] { return sources->tailnet(); },
+      [](Store& s, const TailnetList& list) {
+        s.apply_tailnet(list, true);
+        again(s, kTailnetPeriod, tailnet_cycle);
+      });
+}
+
+std::vector<std::string> nearby_ids(const Store& store) {
+  std::vector<std::string> ids;
+  for (const auto& n : store.nearby()) ids.push_back(n.id);
+  return ids;
+}
+
+void saved_computers_cycle(Weak weak) {
+  auto store = weak.lock();
+  if (!store) return;
+  background_then(
+      *store, [sources = store->sources(), ids = nearby_ids(*store)] { return sources->saved_computers(ids); },
+      [](Store& s, const SavedComputers& saved) {
+        s.apply_saved_computers(saved);
+        again(s, kSavedComputersPeriod, saved_computers_cycle);
+      });
+}
+
+void account_cycle(Weak weak) {
+  auto store = weak.lock();
+  if (!store) return;
+  // Without an account there is nobody to ask until a sign-in stores a list.
+  if (!store->account_computers()) {
+    again(*store, kAccountPeriod, account_cycle);
+    return;
+  }
+  background_then(
+      *store, [sources = store->sources()] { return sources->account_computers(); },
+      [](Store& s, const Result<AccountList>& answer) {
+        s.apply_account(answer);
+        again(s, kAccountPeriod, account_cycle);
+      });
+}
+
+void updates_cycle(Weak weak) {
+  auto store = weak.lock();
+  if (!store) return;
+  (void)store->check_updates();  // a refusal shows nothing here
+  again(*store, kUpdatesPeriod, updates_cycle);
+}
+
+}  // namespace
+
+void store_loops_start(const std::shared_ptr<Store>& store) {
+  Weak weak = store;
+  for (auto cycle : {host_state_cycle, tailnet_cycle, saved_computers_cycle, account_cycle, updates_cycle}) {
+    store->ui()->post([weak, cycle] { cycle(weak); });
+  }
+}
+
+void store_host_state_refresh(Store& store) {
+  background_then(
+      store, [sources = store.sources()] { return sources->snapshot(); },
+      [](Store& s, const HostSnapshot& snapshot) { s.apply_host_state(snapshot); });
+}
+
+void store_tailnet_refresh(Store& store) {
+  background_then(
+      store, [sources = store.sources()] { return sources->tailnet(); },
+      [](Store& s, const TailnetList& list) { s.apply_tailnet(list, false); });
+}
+
+void store_saved_computers_refresh(Store& store) {
+  background_then(
+      store, [sources = store.sources(), ids = nearby_ids(store)] { return sources->saved_computers(ids); },
+      [](Store& s, const SavedComputers& saved) { s.apply_saved_computers(saved); });
+}
+
+}  // namespace quelt::app

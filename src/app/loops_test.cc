@@ -1,0 +1,240 @@
+// The Store's loops on the fake clock: change-only applies, the period
+// counted from the end of the apply, the account and update rules, and the
+// loops ending with the Store.
+#include "app/loops.h"
+
+#include <gtest/gtest.h>
+
+#include "app/store_fakes_test.h"
+#include "base/runtime.h"
+#include "testing/config_env.h"
+#include "testing/fake_tailscale.h"
+
+namespace quelt::app {
+namespace {
+
+using namespace std::chrono_literals;
+using store_fakes::FakeWorld;
+
+TEST(StoreLoops, EqualSnapshotsNotifyOnceAndAChangeNotifiesAgain) {
+  FakeWorld w;
+  w.snapshot.token = "t1";
+  auto store = w.make();
+  size_t notices = 0;
+  store_fakes::count_notices(*store, notices);
+  w.drain();
+  EXPECT_TRUE(store->has_snapshot());
+  EXPECT_EQ(notices, 1u);
+  for (int i = 0; i < 5; ++i) w.advance(1s);
+  EXPECT_EQ(w.snapshot_times.size(), 6u);
+  EXPECT_EQ(notices, 1u);
+
+  w.snapshot.viewers = {{3, "Ann"}};
+  w.advance(1s);
+  EXPECT_EQ(notices, 2u);
+  EXPECT_EQ(store->snapshot().viewers.size(), 1u);
+
+  // The nearby list is compared entry by entry.
+  w.nearby = {{"id1", "Mac", "macos", "https://m.local:8080", {}}};
+  w.advance(1s);
+  EXPECT_EQ(notices, 3u);
+  w.advance(1s);
+  EXPECT_EQ(notices, 3u);
+  w.nearby[0].name = "Mac mini";
+  w.advance(1s);
+  EXPECT_EQ(notices, 4u);
+}
+
+TEST(StoreLoops, ASlowCycleDelaysTheNextByItsPeriodAfterTheApply) {
+  FakeWorld w;
+  auto store = w.make();
+  const auto start = w.ui->now();
+  w.ui->run_ready();  // the five loops' first turns
+  const size_t first = w.background->queued();
+  w.ui->advance(5s);                         // the snapshot takes 5 s
+  EXPECT_EQ(w.background->queued(), first);  // no second cycle meanwhile
+  w.drain();
+  ASSERT_EQ(w.snapshot_times.size(), 1u);
+  EXPECT_EQ(w.snapshot_times[0], start + 5s);
+  w.advance(999ms);
+  EXPECT_EQ(w.snapshot_times.size(), 1u);
+  w.advance(1ms);
+  ASSERT_EQ(w.snapshot_times.size(), 2u);
+  EXPECT_EQ(w.snapshot_times[1], start + 6s);
+}
+
+TEST(StoreLoops, NoAccountFileNoAccountRequest) {
+  FakeWorld w;
+  auto store = w.make();
+  w.drain();
+  w.advance(95s);
+  EXPECT_EQ(w.account_calls, 0);
+  EXPECT_FALSE(store->account_computers());
+}
+
+TEST(StoreLoops, AnAccountErrorKeepsTheListAndAGoneAccountEndsTheRequests) {
+  FakeWorld w;
+  w.account_file = true;
+  w.account = AccountList(std::vector<AccountComputer>{{"c1", "k1", "Desk", true}});
+  auto store = w.make();
+  ASSERT_TRUE(store->account_computers());  // present and empty until the first answer
+  size_t notices = 0;
+  store_fakes::count_notices(*store, notices);
+  w.drain();
+  ASSERT_TRUE(store->account_computers());
+  ASSERT_EQ(store->account_computers()->size(), 1u);
+  const size_t after_first = notices;
+
+  w.account = make_error("reach https://accounts.example: refused");
+  w.advance(30s);
+  EXPECT_EQ(w.account_calls, 2);
+  ASSERT_TRUE(store->account_computers());
+  EXPECT_EQ((*store->account_computers())[0].name, "Desk");
+  w.account = AccountList(std::vector<AccountComputer>{{"c1", "k1", "Desk", true}});
+  w.advance(30s);
+  EXPECT_EQ(notices, after_first);  // the same list again changes nothing
+
+  w.account = AccountList();  // the service says the account is gone
+  w.advance(30s);
+  EXPECT_FALSE(store->account_computers());
+  EXPECT_EQ(w.account_calls, 4);
+  w.advance(90s);
+  EXPECT_EQ(w.account_calls, 4);
+}
+
+TEST(StoreLoops, UpdateChecksNeverRunTwiceAndARefusalShowsNothing) {
+  FakeWorld w;
+  w.refusal.reset();
+  w.latest = "0.22.0";
+  auto store = w.make();
+  w.ui->run_ready();
+  EXPECT_TRUE(store->checking_for_updates());
+  EXPECT_TRUE(store->check_updates());  // the button, while the loop's check runs
+  w.drain();
+  EXPECT_EQ(w.update_calls, 1);
+  EXPECT_FALSE(store->checking_for_updates());
+  EXPECT_EQ(store->update_version(), "0.22.0");
+
+  w.latest.reset();  // a failed check keeps the version found before
+  ASSERT_TRUE(store->check_updates());
+  w.drain();
+  EXPECT_EQ(w.update_calls, 2);
+  EXPECT_EQ(store->update_version(), "0.22.0");
+
+  FakeWorld refused;
+  auto other = refused.make();
+  refused.drain();
+  refused.advance(1800s);
+  EXPECT_EQ(refused.update_calls, 0);
+  EXPECT_FALSE(other->checking_for_updates());
+  EXPECT_EQ(other->check_updates().message(), "refused here");
+}
+
+TEST(StoreLoops, DroppingTheStoreEndsAllFiveQuietly) {
+  FakeWorld w;
+  w.account_file = true;
+  auto store = w.make();
+  w.ui->run_ready();
+  store.reset();
+  w.drain();  // work already under way still runs; its result is dropped
+  const auto snapshots = w.snapshot_times.size();
+  const int tailnets = w.tailnet_calls;
+  const auto saved = w.saved_asked.size();
+  const int accounts = w.account_calls;
+  w.advance(3600s);
+  EXPECT_EQ(w.snapshot_times.size(), snapshots);
+  EXPECT_EQ(w.tailnet_calls, tailnets);
+  EXPECT_EQ(w.saved_asked.size(), saved);
+  EXPECT_EQ(w.account_calls, accounts);
+  EXPECT_EQ(w.ui->pending(), 0u);
+  EXPECT_EQ(w.background->queued(), 0u);
+}
+
+TEST(StoreLoops, SavedComputersFoundNearbyAreLeftOutOfTheProbes) {
+  FakeWorld w;
+  w.nearby = {{"near", "Mac", "macos", "https://m.local:8080", {}}};
+  auto store = w.make();
+  w.drain();  // the first cycle starts before any nearby list
+  w.advance(10s);
+  ASSERT_GE(w.saved_asked.size(), 2u);
+  EXPECT_EQ(w.saved_asked.back(), std::vector<std::string>{"near"});
+  w.nearby.clear();
+  w.advance(1s);
+  w.advance(9s);
+  EXPECT_EQ(w.saved_asked.back(), std::vector<std::string>{});
+}
+
+TEST(StoreLoops, TheTailnetLoopComparesAndTheRefreshAlwaysRedraws) {
+  FakeWorld w;
+  w.tailnet.state = {4, "desk.tail1234.ts.net"};
+  w.tailnet.peers = {{"laptop", "laptop.tail1234.ts.net", "linux", true, false}};
+  auto store = w.make();
+  size_t notices = 0;
+  store_fakes::count_notices(*store, notices);
+  w.drain();
+  EXPECT_EQ(store->tailnet().kind, 4);
+  const size_t first = notices;
+  w.advance(10s);
+  EXPECT_EQ(notices, first);
+
+  store_handle_set(store);
+  store_refresh_tailnet();
+  w.drain();
+  EXPECT_EQ(notices, first + 1);
+
+  // A host-state refresh applies a snapshot and leaves the nearby list.
+  w.nearby = {{"n", "N", "linux", "https://n.local:8080", {}}};
+  w.snapshot.token = "new";
+  const auto nearby_before = store->nearby().size();
+  store_refresh_host_state();
+  w.drain();
+  EXPECT_EQ(store->snapshot().token, "new");
+  EXPECT_EQ(store->nearby().size(), nearby_before);
+  store_handle_reset_for_tests();
+}
+
+TEST(LocateSavedComputers, OnesFoundNearbyAreNotProbed) {
+  ::quelt::testing::ConfigEnv env;
+  viewer::Computer near, far;
+  near.id = "near";
+  near.url = "https://127.0.0.1:1";
+  near.addrs = {"127.0.0.1"};
+  far.id = "far";
+  far.url = "https://127.0.0.1:1";  // nobody listens there
+  far.addrs = {"127.0.0.1"};
+  viewer::save_computers({near, far});
+  const auto saved = locate_saved_computers({"near"});
+  ASSERT_EQ(saved.computers.size(), 2u);
+  EXPECT_EQ(saved.addresses.size(), 1u);
+  ASSERT_TRUE(saved.addresses.contains("far"));
+  EXPECT_FALSE(saved.addresses.at("far"));
+  EXPECT_EQ(locate_saved_computers({}).addresses.size(), 2u);  // gone from nearby: probed
+}
+
+TEST(TailnetListLoad, TheKindsFromTheTool) {
+  ::quelt::testing::FakeTailscale tool;
+  auto runtime = std::move(Runtime::build(1).value());
+  auto load = [&] { return tailnet_list_load(runtime->context()); };
+
+  tool.set("fail-version", "no");  // neither status nor version
+  EXPECT_EQ(load().state, (TailnetState{1, ""}));
+  tool.clear("fail-version");  // installed, status unreadable
+  auto installed = load();
+  EXPECT_EQ(installed.state, (TailnetState{2, ""}));
+  EXPECT_TRUE(installed.peers.empty());
+  tool.set("status.json", R"({"BackendState":"Stopped","Self":{"DNSName":"desk.tail1.ts.net."}})");
+  EXPECT_EQ(load().state, (TailnetState{3, ""}));
+  tool.set("status.json", R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net."}})");
+  EXPECT_EQ(load().state, (TailnetState{4, "desk.tail1.ts.net"}));
+  tool.set("status.json", R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net."},)"
+                          R"("CertDomains":["desk.tail1.ts.net"]})");
+  EXPECT_EQ(load().state, (TailnetState{5, "desk.tail1.ts.net"}));
+}
+
+TEST(StoreHandleDeathTest, FetchingItUnsetAborts) {
+  store_handle_reset_for_tests();
+  EXPECT_DEATH(store_handle(), "");
+}
+
+}  // namespace
+}  // namespace quelt::app

@@ -1,0 +1,157 @@
+#include "app/store.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "app/loops.h"
+
+namespace quelt::app {
+namespace {
+
+bool same_nearby(const nearby::NearbyComputer& a, const nearby::NearbyComputer& b) {
+  return a.id == b.id && a.name == b.name && a.os == b.os && a.url == b.url && a.addr.v6 == b.addr.v6 &&
+         a.addr.bytes == b.addr.bytes;
+}
+
+bool same_account(const AccountComputer& a, const AccountComputer& b) {
+  return a.id == b.id && a.key == b.key && a.name == b.name && a.online == b.online;
+}
+
+bool same_accounts(const AccountList& a, const AccountList& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return std::equal(a->begin(), a->end(), b->begin(), b->end(), same_account);
+}
+
+std::shared_ptr<Store>& handle() {
+  static std::shared_ptr<Store> store;
+  return store;
+}
+
+}  // namespace
+
+Store::Store(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background, StoreSources sources)
+    : ui_(std::move(ui)),
+      background_(std::move(background)),
+      sources_(std::make_shared<const StoreSources>(std::move(sources))) {}
+
+std::shared_ptr<Store> Store::create(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background,
+                                     StoreSources sources) {
+  std::shared_ptr<Store> store(new Store(std::move(ui), std::move(background), std::move(sources)));
+  static std::once_flag browsing;
+  std::call_once(browsing, [&] { store->sources_->start_browsing(); });
+  if (store->sources_->account_present()) store->account_.emplace();
+  store->own_key_ = store->sources_->own_key();
+  store_loops_start(store);
+  return store;
+}
+
+Store::ObserverId Store::observe(std::function<void()> observer) {
+  const ObserverId id = next_observer_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void Store::unobserve(ObserverId id) { observers_.erase(id); }
+
+void Store::notify() {
+  // An observer may unsubscribe while it runs.
+  auto observers = observers_;
+  for (auto& [id, observer] : observers) observer();
+}
+
+void Store::apply_host_state(HostSnapshot snapshot) {
+  if (has_snapshot_ && snapshots_equal(snapshot_, snapshot)) return;
+  snapshot_ = std::move(snapshot);
+  has_snapshot_ = true;
+  notify();
+}
+
+void Store::apply_nearby(std::vector<nearby::NearbyComputer> nearby) {
+  if (std::equal(nearby_.begin(), nearby_.end(), nearby.begin(), nearby.end(), same_nearby)) return;
+  nearby_ = std::move(nearby);
+  notify();
+}
+
+void Store::apply_tailnet(TailnetList list, bool compare) {
+  if (compare && list.state == tailnet_ && list.peers == tailnet_peers_) return;
+  tailnet_ = std::move(list.state);
+  tailnet_peers_ = std::move(list.peers);
+  notify();
+}
+
+void Store::apply_saved_computers(SavedComputers saved) {
+  if (saved == saved_) return;
+  saved_ = std::move(saved);
+  notify();
+}
+
+void Store::apply_account(Result<AccountList> answer) {
+  // A failed request keeps the list on screen.
+  if (!answer) return;
+  if (same_accounts(*answer, account_)) return;
+  account_ = std::move(*answer);
+  notify();
+}
+
+uint64_t Store::sign_in_start() {
+  sign_in_attempt_ = sign_in_attempt_ ? *sign_in_attempt_ + 1 : 1;
+  notify();
+  return *sign_in_attempt_;
+}
+
+void Store::sign_out_step() {
+  account_.reset();
+  sign_in_attempt_.reset();
+  notify();
+}
+
+bool Store::sign_in_finish_step(uint64_t attempt, const std::optional<std::vector<AccountComputer>>& computers) {
+  if (sign_in_attempt_ != attempt) return false;
+  sign_in_attempt_.reset();
+  if (computers) account_ = *computers;
+  notify();
+  return true;
+}
+
+void Store::set_installing_update(bool on) {
+  installing_update_ = on;
+  notify();
+}
+
+Result<void> Store::check_updates() {
+  if (checking_updates_) return {};
+  if (auto refusal = sources_->update_refusal()) return make_error(*refusal);
+  checking_updates_ = true;
+  notify();
+  std::weak_ptr<Store> weak = weak_from_this();
+  background_->run([weak, sources = sources_, ui = ui_] {
+    auto found = sources->update_check();
+    ui->post([weak, found] {
+      auto store = weak.lock();
+      if (!store) return;
+      if (found) store->update_version_ = found;
+      store->checking_updates_ = false;
+      store->notify();
+    });
+  });
+  return {};
+}
+
+void store_handle_set(std::shared_ptr<Store> store) {
+  if (handle()) std::abort();  // set once
+  handle() = std::move(store);
+}
+
+Store& store_handle() {
+  if (!handle()) std::abort();  // fetched before the app made its Store
+  return *handle();
+}
+
+void store_handle_reset_for_tests() { handle().reset(); }
+
+void store_refresh_host_state() { store_host_state_refresh(store_handle()); }
+void store_refresh_tailnet() { store_tailnet_refresh(store_handle()); }
+void store_refresh_computers() { store_saved_computers_refresh(store_handle()); }
+
+}  // namespace quelt::app

@@ -1,0 +1,99 @@
+#include "app/store_sources.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <thread>
+
+#include "base/ip.h"
+#include "platform/process.h"
+#include "update/check.h"
+#include "viewer/identity.h"
+
+namespace quelt::app {
+namespace {
+
+constexpr auto kShellOpenLimit = std::chrono::seconds(30);
+
+template <class T>
+T run_to_end(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
+}
+
+// The peers, or none; a future needs a value it can make empty.
+boost::asio::awaitable<std::optional<std::vector<tailscale::TailnetPeer>>> peers_or_none() {
+  auto peers = co_await tailscale::tailnet_peers();
+  if (!peers) co_return std::nullopt;
+  co_return std::move(*peers);
+}
+
+}  // namespace
+
+TailnetList tailnet_list_load(boost::asio::io_context& io) {
+  TailnetList out;
+  const auto state = run_to_end(io, tailscale::tailscale_status_summary());
+  // The Store counts from 1: 0 stays "not known yet".
+  out.state.kind = static_cast<uint8_t>(state.index() + 1);
+  if (const auto* running = std::get_if<tailscale::state::NoCertificate>(&state)) out.state.text = running->dns;
+  if (const auto* ready = std::get_if<tailscale::state::Ready>(&state)) out.state.text = ready->domain;
+  if (out.state.kind >= 4) {
+    if (auto peers = run_to_end(io, peers_or_none())) out.peers = std::move(*peers);
+  }
+  return out;
+}
+
+SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids) {
+  SavedComputers out;
+  out.computers = viewer::computers_store_load();
+  std::vector<const viewer::Computer*> far;
+  for (const auto& c : out.computers) {
+    if (std::find(nearby_ids.begin(), nearby_ids.end(), c.id) == nearby_ids.end()) far.push_back(&c);
+  }
+  std::vector<std::optional<std::string>> found(far.size());
+  {
+    std::vector<std::jthread> probes;
+    probes.reserve(far.size());
+    for (size_t i = 0; i < far.size(); ++i) {
+      probes.emplace_back([&, i] {
+        if (auto ip = viewer::find_machine_address(*far[i])) found[i] = ip_text(*ip);
+      });
+    }
+  }
+  for (size_t i = 0; i < far.size(); ++i) out.addresses[far[i]->id] = std::move(found[i]);
+  return out;
+}
+
+Result<void> shell_open(const std::string& target) {
+  ProcessCommand command;
+  command.program = "xdg-open";
+  command.args = {target};
+  command.timeout = kShellOpenLimit;
+  auto run = process_run(command);
+  if (!run) return run.error();
+  if (!run->success())
+    return make_error("xdg-open couldn't open the link (exit " + std::to_string(run->exit_code) + ")");
+  return {};
+}
+
+StoreSources store_sources_default(boost::asio::io_context& io) {
+  StoreSources s;
+  s.snapshot = [] { return app_snapshot_load(); };
+  s.start_browsing = [] { nearby::nearby_start_browsing(); };
+  s.nearby = [] { return nearby::nearby_list(); };
+  s.tailnet = [&io] { return tailnet_list_load(io); };
+  s.saved_computers = locate_saved_computers;
+  s.account_present = [] { return fleet_account_load().has_value(); };
+  s.account_computers = [] { return fleet_account_computers(); };
+  s.own_key = host_public_key_read;
+  s.update_refusal = update::update_refusal;
+  s.update_check = update::update_check_once;
+  s.login_start = fleet_app_login_start;
+  s.sign_in_finish = account_sign_in_finish;
+  s.sign_out = fleet_sign_out;
+  s.shell_open = shell_open;
+  return s;
+}
+
+}  // namespace quelt::app
