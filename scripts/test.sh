@@ -12,7 +12,7 @@ source "$root/scripts/ccache-env.sh"
 ccache -z >/dev/null 2>&1 || true
 trap 'phase_report; ccache_report' EXIT
 
-phase install "$root/scripts/install-deps.sh"
+phase install "$root/scripts/install-deps.sh" test
 
 # The layer rule and the layout of changed files first: they need no build.
 phase layers "$root/scripts/check-layers.sh"

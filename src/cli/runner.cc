@@ -138,11 +138,8 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Privacy>) {
           return privacy_command(c.state, ipc_call, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Status>) {
-          if (!c.json) {
-            status_report(print_stdout);
-            return {};
-          }
-          print_stdout(status_json_text(status_if_fresh(status_read())));
+          // The program answers `status` before this, with the exit status of the report.
+          (void)status_report(c.json, print_stdout);
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Restart>) {
           return restart_command(restart_ops_default(), print_stdout);
