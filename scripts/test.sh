@@ -30,5 +30,5 @@ fi
 # The viewer self-test against a test host of its own, before the suite so
 # that it has the machine to itself: prints its report and fails when a
 # check that passed before does not pass. CTest need not run it again.
-phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt-host"
+phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt"
 phase ctest ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'
