@@ -170,7 +170,7 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Mcp>) {
           auto served = mcp::mcp_run({c.url, c.machine, c.token_file}, std::cin, stdout, stderr);
           if (!served) return served;
-          // Messages still being worked on end with the process, unwaited.
+          // Every message is answered by now; the workers' threads end with the process.
           std::fflush(nullptr);
           std::_Exit(0);
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {
