@@ -68,11 +68,6 @@ CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> ar
   c.args = std::move(args);
   return c;
 }
-// Listed in the help under a heading of its own.
-CommandSpec grouped(std::string group, CommandSpec c) {
-  c.group = std::move(group);
-  return c;
-}
 const std::string kViewerTools = "Viewer tools";
 CommandSpec hidden_command(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
   auto c = command(std::move(name), std::move(about), std::move(args));
@@ -191,34 +186,30 @@ ArgSpec token_file_option() {
 }
 
 std::vector<CommandSpec> viewer_tools() {
-  return {
-      grouped(
-          kViewerTools,
-          command(
-              "viewer-probe",
-              "Connect to a computer the way the app's viewer does, without a window, and report what arrived (frames "
-              "decoded, delay). For testing the native viewer",
-              {pos("target", ArgKind::Text, "TARGET")
-                   .help("A tailnet name, or a URL like http://127.0.0.1:8080")
-                   .required(),
-               opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultProbeSeconds)),
-               opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token (`quelt token` there)"),
-               token_file_option(),
-               flag("input", "--input").help("Also send a pointer move and ⌘Tab (to a test host: they're real input)"),
-               opt("save", ArgKind::Path, "--save", "SAVE").help("Save the last picture of the first display as a PNG"),
-               flag("sharp", "--sharp").help("Also turn sharp text on for a few seconds (shared by everyone viewing)"),
-               opt("click", ArgKind::Point, "--click", "CLICK")
-                   .help("Click once at x,y (0..1 of the first display) when connected"),
-               opt("controls", ArgKind::Repeat, "--control", "CONTROLS")
-                   .help("Send this control message (JSON) once connected; repeatable"),
-               opt("keys", ArgKind::Text, "--keys", "KEYS")
-                   .help("Type this, key by key (`{wait:N}` pauses; \\n is Return, \\t is Tab)")})),
-      grouped(
-          kViewerTools,
-          command(
-              "viewer-selftest", "Drives every native-viewer feature against a `quelt --test` host and checks it",
-              {pos("target", ArgKind::Text, "TARGET").help("The test host, e.g. http://localhost:8080").required(),
-               opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token"), token_file_option()})),
+  std::vector<CommandSpec> tools = {
+      hidden_command(
+          "viewer-probe",
+          "Connect to a computer the way the app's viewer does, without a window, and report what arrived (frames "
+          "decoded, delay). For testing the native viewer",
+          {pos("target", ArgKind::Text, "TARGET")
+               .help("A tailnet name, or a URL like http://127.0.0.1:8080")
+               .required(),
+           opt("seconds", ArgKind::Whole, "--seconds", "SECONDS").def(std::string(kDefaultProbeSeconds)),
+           opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token (`quelt token` there)"),
+           token_file_option(),
+           flag("input", "--input").help("Also send a pointer move and ⌘Tab (to a test host: they're real input)"),
+           opt("save", ArgKind::Path, "--save", "SAVE").help("Save the last picture of the first display as a PNG"),
+           flag("sharp", "--sharp").help("Also turn sharp text on for a few seconds (shared by everyone viewing)"),
+           opt("click", ArgKind::Point, "--click", "CLICK")
+               .help("Click once at x,y (0..1 of the first display) when connected"),
+           opt("controls", ArgKind::Repeat, "--control", "CONTROLS")
+               .help("Send this control message (JSON) once connected; repeatable"),
+           opt("keys", ArgKind::Text, "--keys", "KEYS")
+               .help("Type this, key by key (`{wait:N}` pauses; \\n is Return, \\t is Tab)")}),
+      hidden_command(
+          "viewer-selftest", "Drives every native-viewer feature against a `quelt --test` host and checks it",
+          {pos("target", ArgKind::Text, "TARGET").help("The test host, e.g. http://localhost:8080").required(),
+           opt("token", ArgKind::Text, "--token", "TOKEN").help("The host's access token"), token_file_option()}),
       hidden_command("viewer-codecs",
                      "The codecs the native viewer offers on this computer (each checked by decoding)"),
       hidden_command("viewer-gamepad", "Prints what the native viewer reads from game controllers here, for a while",
@@ -228,6 +219,13 @@ std::vector<CommandSpec> viewer_tools() {
                      "Shows the passkey confirmation (Touch ID, Windows Hello) and says what came of it",
                      {opt("out", ArgKind::Path, "--out", "OUT").help("Write the result to this file too")}),
   };
+  // The two that the README and scripts/run.sh give are listed, under a heading of their own.
+  for (auto& c : tools) {
+    if (c.name != "viewer-probe" && c.name != "viewer-selftest") continue;
+    c.hidden = false;
+    c.group = kViewerTools;
+  }
+  return tools;
 }
 
 std::vector<CommandSpec> address_rules_settings_log() {

@@ -112,10 +112,15 @@ asio::awaitable<void> check_host_files(Run& run) {
 }
 
 asio::awaitable<void> check_wake(Run& run) {
-  // Only the test host's own folder, when the caller names it, gets a peers file.
+  // Only the host folder the caller names gets the peer, beside the peers it
+  // holds already: it may be the user's own (scripts/run.sh names it).
   const char* folder = std::getenv("QUELT_SELFTEST_HOST_CONFIG");
   if (folder && *folder && text::utf8_valid(folder)) {
-    (void)write_file_replace(fs::path(folder) / "peers.json", peers_file_text());
+    const fs::path peers = fs::path(folder) / "peers.json";
+    const ReadOutcome held = read_file(peers);
+    if (held.bytes || held.failure.missing) {
+      if (auto text = peers_file_with_test_peer(held.bytes)) (void)write_file_replace(peers, *text);
+    }
   }
   const size_t baseline = hook_records(run.base, "wake").size();
   run.viewer->send_json(control_message("wake", "dns", kWakeName));

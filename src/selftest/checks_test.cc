@@ -320,6 +320,26 @@ TEST_F(SelftestChecks, WakePutsThePeersFileOnlyWhereItIsTold) {
   }
 }
 
+// The folder named may be a user's own: its peers stay beside the made-up one.
+TEST_F(SelftestChecks, WakeKeepsThePeersTheFolderHolds) {
+  FakeViewer v([&](const Event& m, viewer::ViewerShared&) {
+    if (is(m, "wake") && m["dns"] == kWakeName) host.add("wake", std::string(kWakeAddress));
+  });
+  use(v);
+  quelt::testing::TempDir folder;
+  std::ofstream(folder.path() / "peers.json") << R"({"mine.example-tailnet.ts.net":["aa:bb:cc:dd:ee:99"]})";
+  {
+    quelt::testing::ScopedEnv told("QUELT_SELFTEST_HOST_CONFIG", folder.path().string());
+    go(check_wake);
+  }
+  std::ifstream peers(folder.path() / "peers.json");
+  const Event held = Event::parse(std::string(std::istreambuf_iterator<char>(peers), {}));
+  EXPECT_EQ(held["mine.example-tailnet.ts.net"], Event::array({"aa:bb:cc:dd:ee:99"}));
+  EXPECT_TRUE(held.contains(std::string(kWakeName)));
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_TRUE(run.results[0].passed);
+}
+
 // A host without the peer says why in a notice: the reason goes on the check's own line.
 TEST_F(SelftestChecks, ARefusedWakeGivesTheHostsReason) {
   FakeViewer v([&](const Event& m, viewer::ViewerShared& shared) {

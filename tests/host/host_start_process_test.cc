@@ -104,6 +104,12 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   EXPECT_NE(status.find("\"url\": \"" + url + "\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"pid\": " + std::to_string(host.pid())), std::string::npos) << status;
   EXPECT_NE(log.find("TEST MODE: test pattern, recorded input, in-memory clipboard"), std::string::npos);
+  // Finished sentences: no step that isn't there, no path with dots in it.
+  EXPECT_EQ(log.find("not built yet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/../"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/./"), std::string::npos) << log;
+  // Quiet on the terminal: everything goes to the log.
+  EXPECT_EQ(host.out(), "");
 
   // The token was made, owner-only, and never logged.
   auto token_path = d.dir.path() / "config" / "token";
