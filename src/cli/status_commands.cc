@@ -92,7 +92,8 @@ std::string status_report_text(const std::optional<Status>& status, const Status
 int status_report(bool json, const Print& print) {
   const auto fresh = status_if_fresh(status_read());
   print(json ? status_json_text(fresh) : status_report_text(fresh, status_facts_now()));
-  return fresh ? 0 : kStatusNotRunning;
+  // The JSON says it in "running"; scripts reading it keep their exit status 0.
+  return fresh || json ? 0 : kStatusNotRunning;
 }
 
 std::string feedback_body(std::string_view message, std::string_view source) {

@@ -33,8 +33,8 @@ std::optional<std::filesystem::path> checkout_run_script(const std::filesystem::
 // The text of `quelt status`: "isn't running" with a hint for a missing or
 // stale record, else one line per fact and the reachability line.
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts);
-// What a stopped host gives `quelt status`, as service managers do for a
-// stopped service; a running one gives 0.
+// What a stopped host gives `quelt status` (the text), as service managers do
+// for a stopped service; a running one gives 0, and so does `--json`.
 inline constexpr int kStatusNotRunning = 3;
 // Prints the report (JSON or text); the exit status it stands for.
 int status_report(bool json, const Print& print);
