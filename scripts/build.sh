@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the project.
+# Installs what the flavour needs, then configures and builds it.
 #   scripts/build.sh [release|asan|bench]   (default release)
+# release is the program alone (what scripts/run.sh runs); asan the tests and
+# fuzz targets; bench the benchmarks.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 flavour="${1:-release}"
-"$root/scripts/install-deps.sh"
 source "$root/scripts/ccache-env.sh"
 
 jobs="${QUELT_JOBS:-$(nproc)}"
 case "$flavour" in
   release)
+    # What running needs and nothing more: no tests, no benchmarks.
+    need=run
     dir="$root/build"
-    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_TESTS=OFF)
+    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF)
     ;;
   asan)
     # One tree for the tests and the fuzz targets: clang with AddressSanitizer
     # and UBSan, the libraries the fuzz targets link also instrumented for
     # libFuzzer. Line tables only: reports keep their file:line frames.
+    need=test
     dir="$root/build-asan"
     args=(-DCMAKE_BUILD_TYPE=Debug -DQUELT_SANITIZE=ON -DQUELT_FUZZ=ON -DQUELT_WERROR=ON -DQUELT_BENCH=ON
           -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
           -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
     ;;
   bench)
+    need=test
     dir="$root/build-bench"
     args=(-DCMAKE_BUILD_TYPE=Release -DQUELT_TESTS=OFF -DQUELT_BENCH=ON)
     ;;
@@ -32,5 +37,6 @@ case "$flavour" in
     ;;
 esac
 
+"$root/scripts/install-deps.sh" "$need"
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"

@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-for flavour in "release:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_TESTS=OFF" \
+for flavour in "release:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_TESTS=OFF -DQUELT_BENCH=OFF" \
                "bench:-DCMAKE_BUILD_TYPE=Release -DQUELT_TESTS=OFF -DQUELT_BENCH=ON"; do
   name="${flavour%%:*}"
   # shellcheck disable=SC2086
@@ -17,4 +17,13 @@ for flavour in "release:-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELT_TESTS=OFF" \
     exit 1
   fi
 done
-echo "check-configure: release and bench flavours configure"
+# The release flavour (what scripts/run.sh builds) is the programs alone: no
+# benchmark and no test program among its targets.
+targets=$(ninja -C "$tmp/release" -t targets all 2>/dev/null | sed -n 's/^\([^:]*\): \(CXX\|C\)_EXECUTABLE_LINKER.*/\1/p')
+grep -qx "src/quelt" <<<"$targets" || { echo "check-configure: the release flavour does not build src/quelt" >&2; exit 1; }
+extra=$(grep -E '(^|/)(bench_[^/]*|[^/]*_test|quelt_tests_[^/]*|fuzz_[^/]*)$' <<<"$targets" || true)
+if [[ -n "$extra" ]]; then
+  echo "check-configure: the release flavour builds what running does not need:" $extra >&2
+  exit 1
+fi
+echo "check-configure: release and bench flavours configure; release builds no benchmark or test"

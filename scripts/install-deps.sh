@@ -1,72 +1,54 @@
 #!/usr/bin/env bash
-# Installs what building and testing quelt-host needs on Debian 12.
+# Installs what building and running quelt needs on Debian 12 and, for the
+# tests and benchmarks, what they need besides:
+#   scripts/install-deps.sh [run|test]   (default test; run is what scripts/run.sh needs)
+# Each step that installs anything says in one line what and why.
 # Idempotent: when every package is present it only asks dpkg and returns.
 set -euo pipefail
+need="${1:-test}"
+case "$need" in
+  run | test) ;;
+  *) echo "install-deps.sh: unknown need '$need' (run or test)" >&2; exit 2 ;;
+esac
 
-PACKAGES=(
-  # toolchain
-  build-essential g++ cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev lld llvm clang-format
-  # test and bench
-  libgtest-dev libgmock-dev libbenchmark-dev curl openssl wrk nginx
-  # libraries
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev
-  libboost1.81-dev libssl-dev
-  # the public roots the rendezvous link checks the service against
-  ca-certificates
-  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev
-  libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev
-  # the X desktop: capture, damage, cursor, monitors; Xvfb and xrandr for its tests
-  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev xvfb xauth x11-xserver-utils xclip
-  libsystemd-dev
-  # local input (XInput 2) and the app in front (X-Resource); xinput for their tests
-  libxcb-xinput-dev libxcb-res0-dev xinput
-  # this computer's game controllers (evdev); a nested X server for the capture tests
-  libevdev-dev xserver-xephyr
-  # tests of the accessibility reader and of media players: the accessibility bus, GTK 3
-  # through Python and for the agents' test form, mpv with its MPRIS plugin, playerctl, private D-Bus mocks
-  at-spi2-core libatk-adaptor libgtk-3-dev gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl
-  # logind and UPower stand-ins on private buses for the power tests
-  dbus
-  # sound: the PulseAudio client library; the server and its tools for the sound tests
-  libpulse-dev pulseaudio pulseaudio-utils
-  # real peers for end-to-end tests
-  chromium ffmpeg nodejs
-  # the ask-before-connect dialog, and the keys its test presses
-  zenity xdotool
-  unzip zip
-  # a VT100 screen for the terminal's tests
-  libvterm-dev
-  # WebRTC: ICE, SRTP and SCTP under our own stack; coturn as STUN/TURN in its tests
-  libnice-dev libsrtp2-dev libusrsctp-dev coturn
-  # the viewer's secrets at rest (Secret Service) and its user check (polkit);
-  # private buses, a keyring daemon and a mocked polkit for their tests
-  libsecret-1-dev libsecret-tools gnome-keyring polkitd dbus-daemon python3-dbusmock
-  # QR codes of links for the terminal and the admin page; their tests draw
-  # the SVG with rsvg-convert and read it back with zbarimg
-  libqrencode-dev zbar-tools librsvg2-bin
-  # the firewall rule's test runs the daemon in network namespaces of its own
-  firewalld
-  # nearby computers over mDNS: the client library; the daemon and its tools
-  # for the tests, which run them in network namespaces of their own
-  libavahi-client-dev avahi-daemon avahi-utils
-  # network namespaces of the tests' own (veth and tun links)
-  iproute2
-  # directory sign-in: the LDAP client library; a directory server and its tools for its tests
-  libldap-dev slapd ldap-utils
-  # the desktop app: widgets, SVG icons, the X platform (and offscreen for tests), its fonts
-  qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
-  # the support console's test types into it as a person would; signatures of its install scripts
-  tmux openssl
-  # the background service's tests: a private systemd user manager, in a mount namespace of its own
-  systemd util-linux
+# Steps as "need|why|packages": every need installs the "run" steps.
+STEPS=(
+  "run|the compilers and build tools|build-essential g++ cmake ninja-build ccache pkg-config git"
+  "run|the libraries the program is built on (logging, JSON, the command line, Asio, TLS)|libspdlog-dev libfmt-dev nlohmann-json3-dev libcli11-dev libboost1.81-dev libssl-dev"
+  "run|WebTransport (QUIC, HTTP/3) and the video, sound and picture codecs|libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev libnghttp3-dev libopenh264-dev libopus-dev libpng-dev zlib1g-dev libicu-dev"
+  "run|the X desktop: capture, damage, cursor, monitors, local input, the app in front|libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-screensaver0-dev libxcb-xinput-dev libxcb-res0-dev libsystemd-dev"
+  "run|game controllers, sound (PulseAudio client), the terminal's screen|libevdev-dev libpulse-dev libvterm-dev"
+  "run|WebRTC (ICE, SRTP, SCTP) for remote access|libnice-dev libsrtp2-dev libusrsctp-dev"
+  "run|the viewer's secrets (Secret Service), QR codes of links, nearby computers (mDNS), directory sign-in (LDAP)|libsecret-1-dev libqrencode-dev libavahi-client-dev libldap-dev"
+  "run|what the host runs: curl and the public roots (feedback, the rendezvous link), openssl, the clipboard (xclip), the ask-before-connect dialog (zenity), xset (run.sh asks whether a display answers), unzip (updates)|ca-certificates curl openssl xclip zenity x11-xserver-utils unzip"
+  "run|the desktop app: Qt widgets and SVG, the X platform (offscreen too), its fonts, and npm for its icon set|qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core npm"
+  "test|clang with its sanitizers and libFuzzer, lld, clang-format (the test build and its checks)|clang libclang-rt-14-dev lld llvm clang-format"
+  "test|GoogleTest, Google Benchmark and the web load tools (wrk against nginx as a reference)|libgtest-dev libgmock-dev libbenchmark-dev wrk nginx"
+  "test|X servers of the tests' own (Xvfb, a nested Xephyr) and their tools|xvfb xauth xinput xserver-xephyr xdotool"
+  "test|the accessibility bus, GTK 3 for the agents' test form, media players with MPRIS, D-Bus mocks|at-spi2-core libatk-adaptor libgtk-3-dev gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl dbus dbus-daemon"
+  "test|a sound server of the tests' own and its tools|pulseaudio pulseaudio-utils"
+  "test|real peers of the end-to-end tests: Chromium, ffmpeg, Node.js, a STUN/TURN server|chromium ffmpeg nodejs coturn zip"
+  "test|a keyring daemon, the secret tool and polkit for the viewer's secrets and user check|libsecret-tools gnome-keyring polkitd"
+  "test|QR code reading (rsvg-convert, zbarimg) for the links' tests|zbar-tools librsvg2-bin"
+  "test|daemons the tests run in namespaces of their own (firewalld, avahi, a directory server) and their tools|firewalld avahi-daemon avahi-utils iproute2 slapd ldap-utils"
+  "test|the support console's and the background service's tests (tmux, a private systemd user manager)|tmux systemd util-linux"
 )
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# The missing packages of each step this need takes, and one line of why a step installs.
 missing=()
-for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+reasons=()
+for step in "${STEPS[@]}"; do
+  IFS='|' read -r step_need why packages <<<"$step"
+  [[ $step_need == run || $need == test ]] || continue
+  step_missing=()
+  for p in $packages; do
+    installed "$p" || step_missing+=("$p")
+  done
+  ((${#step_missing[@]} == 0)) && continue
+  missing+=("${step_missing[@]}")
+  reasons+=("installing ${step_missing[*]}: $why")
 done
 
 # The viewer's passkey confirmation asks polkit for this action of ours.
@@ -76,35 +58,66 @@ install_polkit_action() {
   dest=/usr/share/polkit-1/actions/org.quelt.viewer.policy
   [[ -d ${dest%/*} ]] || return 0
   cmp -s "$src" "$dest" && return 0
+  echo "installing $dest: the viewer's passkey confirmation asks polkit for this action" >&2
   $SUDO install -m 0644 "$src" "$dest"
 }
 
 SUDO=""
 if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 
+# Runs an installer with its output kept aside: shown only when it fails.
+quietly() {
+  local log status=0
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  ((status == 0)) || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
+
 # The npm peers of the tests: one locked list in tests/, installed again only
 # when the lock changed since the last install.
 install_test_peers() {
   local dir
+  [[ $need == test ]] || return 0
   dir="$(cd "$(dirname "$0")/.." && pwd)/tests"
   [[ -f $dir/package-lock.json ]] || return 0
   if ! command -v npm >/dev/null; then
-    $SUDO apt-get install -y -qq --no-install-recommends npm >&2
+    echo "installing npm: it installs the tests' npm peers" >&2
+    quietly $SUDO apt-get install -y -qq --no-install-recommends npm
   fi
   cmp -s "$dir/package-lock.json" "$dir/node_modules/.quelt-lock" && return 0
-  (cd "$dir" && npm ci --no-audit --no-fund >&2)
+  echo "installing the npm peers of tests/package-lock.json into tests/node_modules: the end-to-end tests drive the host with them" >&2
+  (cd "$dir" && quietly npm ci --no-audit --no-fund)
   cp "$dir/package-lock.json" "$dir/node_modules/.quelt-lock"
+}
+
+# The desktop app's icons: lucide-static at the version tests/package-lock.json
+# pins. The tests' peers bring it; otherwise it goes into build/deps alone.
+install_app_icons() {
+  local root dir version
+  root="$(cd "$(dirname "$0")/.." && pwd)"
+  dir="$root/build/deps"
+  [[ -f $root/tests/node_modules/lucide-static/package.json || -f $dir/node_modules/lucide-static/package.json ]] &&
+    return 0
+  version=$(grep -A2 '"node_modules/lucide-static"' "$root/tests/package-lock.json" |
+    sed -n 's/.*"version": "\(.*\)".*/\1/p' | head -1)
+  [[ -n $version ]] || return 0
+  echo "installing lucide-static $version into build/deps: the desktop app's icons" >&2
+  mkdir -p "$dir"
+  (cd "$dir" && quietly npm install --no-audit --no-fund --no-save --no-package-lock "lucide-static@$version")
 }
 
 if ((${#missing[@]} == 0)); then
   install_polkit_action
   install_test_peers
+  install_app_icons
   exit 0
 fi
 
-echo "installing: ${missing[*]}" >&2
+printf '%s\n' "${reasons[@]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
+quietly $SUDO apt-get update -qq
 # Daemons the tests run in namespaces of their own: one newly installed here
 # would start on this computer's own network and at every boot, so it is
 # installed without starting and left off (avahi-utils pulls the avahi daemon in).
@@ -115,7 +128,7 @@ for p in "${missing[@]}"; do
   if [[ " ${HELD[*]} " == *" $p "* ]]; then held+=("$p"); else others+=("$p"); fi
 done
 if ((${#others[@]} > 0)); then
-  $SUDO apt-get install -y -qq --no-install-recommends "${others[@]}" >&2
+  quietly $SUDO apt-get install -y -qq --no-install-recommends "${others[@]}"
 fi
 if ((${#held[@]} > 0)); then
   policy=/usr/sbin/policy-rc.d
@@ -125,7 +138,7 @@ if ((${#held[@]} > 0)); then
     $SUDO chmod 0755 "$policy"
     made_policy=1
   fi
-  $SUDO apt-get install -y -qq --no-install-recommends "${held[@]}" >&2 || status=$?
+  quietly $SUDO apt-get install -y -qq --no-install-recommends "${held[@]}" || status=$?
   ((made_policy)) && $SUDO rm -f "$policy"
   if [[ -d /run/systemd/system ]]; then
     units=()
@@ -139,6 +152,7 @@ if ((${#held[@]} > 0)); then
 fi
 install_polkit_action
 install_test_peers
+install_app_icons
 # Tests start directory servers of their own: one newly installed here stays
 # off (a directory server this computer already ran is left as it was).
 if [[ " ${missing[*]} " == *" slapd "* ]] && command -v systemctl >/dev/null &&

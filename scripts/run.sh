@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts a host: on this
+# Installs what building and running need (not what the tests need), builds
+# the program alone (no tests, no benchmarks) and starts a host: on this
 # computer's desktop when an X display answers, else in test mode (a generated
 # test pattern, no real desktop needed); then prints what answers and how to
-# see it work. Ctrl+C stops it. Extra arguments go to quelt-host.
-#   QUELT_BIN       run this quelt-host instead of building one
+# see it work. Ctrl+C stops it. Extra arguments go to quelt.
+#   QUELT_BIN       run this quelt instead of building one
 #   QUELT_RUN_LOGS  log folder (default: logs/ in the repository)
 #   QUELT_RUN_TEST  1: test mode even when a display answers
 set -euo pipefail
@@ -12,7 +13,7 @@ if [[ -n "${QUELT_BIN:-}" ]]; then
   bin="$QUELT_BIN"
 else
   "$root/scripts/build.sh" release
-  bin="$root/build/src/quelt-host"
+  bin="$root/build/src/quelt"
 fi
 logs="${QUELT_RUN_LOGS:-$root/logs}"
 log="$logs/host.log"
@@ -49,7 +50,7 @@ for _ in $(seq 1 400); do
   sleep 0.05
 done
 if [[ -z "$url" ]]; then
-  echo "quelt-host did not announce its address; see $log" >&2
+  echo "quelt did not announce its address; see $log" >&2
   exit 1
 fi
 url="${url%/}"
@@ -64,14 +65,14 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 if [[ -z "$config" ]]; then
-  echo "quelt-host announced $url but $url/config.json does not answer; see $log" >&2
+  echo "quelt announced $url but $url/config.json does not answer; see $log" >&2
   exit 1
 fi
 wt_port=$(sed -n 's/.*"wtPort":\([0-9]*\).*/\1/p' <<<"$config")
 config_dir=$(new_log | sed -n 's/.* configuration folder \(.*\)$/\1/p' | head -n 1)
 page=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "$url/" || true)
 
-echo "quelt-host is running $what (log: $log). What answers:"
+echo "quelt is running $what (log: $log). What answers:"
 echo "  client configuration: $url/config.json  (try: curl $url/config.json)"
 echo "  WebTransport: UDP port ${wt_port:-?} on the same address (certificate hash in /config.json)"
 [[ -n "$config_dir" ]] && echo "  owner's token: $config_dir/token  (configuration folder $config_dir)"
@@ -87,8 +88,10 @@ if [[ -n "$config_dir" ]]; then
   echo "    (this program's own viewer connects for 5 s and prints frames decoded and the capture-to-decode delay)"
 fi
 if [[ ${#mode[@]} -gt 0 && -n "$config_dir" ]]; then
-  echo "  see it work: $bin viewer-selftest $url --token-file \"$config_dir/token\""
-  echo "    (this program's own viewer connects and checks each feature, then prints \"N of M passed\")"
+  # The host's folder gets the peer the wake check asks this host to wake.
+  echo "  see it work: QUELT_SELFTEST_HOST_CONFIG=\"$config_dir\" $bin viewer-selftest $url --token-file \"$config_dir/token\""
+  echo "    (this program's own viewer connects and checks each feature, then prints \"N of M passed\"; a check"
+  echo "    that needs what this computer lacks, such as an X display or a sound server, is skipped and says so)"
 else
   echo "  the viewer self-test needs a host in test mode (QUELT_RUN_TEST=1)"
 fi

@@ -5,10 +5,10 @@
 # on a sound server of its own when pulseaudio is. Prints the report.
 # Fails when the self-test did not run to its report, or when a check listed
 # in the expected file did not pass.
-#   scripts/selftest.sh [quelt-host] [expected-passing list]
+#   scripts/selftest.sh [quelt] [expected-passing list]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bin="${1:-$root/build-asan/src/quelt-host}"
+bin="${1:-$root/build-asan/src/quelt}"
 expected="${2:-$root/tests/selftest/expected_passing.txt}"
 tmp=$(mktemp -d)
 host_pid=""
@@ -53,7 +53,8 @@ for _ in $(seq 1 600); do
 done
 [[ -s "$tmp/config/token" ]] || fail "the test host made no owner's token"
 
-# This computer's clipboard: an X display of our own, else none (that check then fails).
+# This computer's clipboard: an X display of our own, else none (that check is
+# then skipped, which here counts as not passed).
 display=""
 if command -v Xvfb >/dev/null; then
   Xvfb -displayfd 9 -screen 0 640x480x24 -nolisten tcp 9>"$tmp/display" >/dev/null 2>&1 &
@@ -64,7 +65,7 @@ fi
 
 # The viewer's microphone and speakers: a sound server of our own with a
 # silent null output, whose monitor is the default input; else none (the
-# microphone check then fails).
+# microphone check is then skipped, which here counts as not passed).
 pulse=""
 if command -v pulseaudio >/dev/null; then
   mkdir -m 700 "$tmp/pulse"
@@ -78,7 +79,8 @@ if command -v pulseaudio >/dev/null; then
   [[ -S "$tmp/pulse/native" ]] && pulse="unix:$tmp/pulse/native"
 fi
 
-# A check passed when its line is "✓ name" or "✓ name — detail".
+# A check passed when its line is "✓ name" or "✓ name — detail" (a skipped
+# one's is "○ name — skipped: needs …").
 passed_check() {
   local line
   while IFS= read -r line; do
@@ -99,7 +101,8 @@ run_once() {
   status=$?
   set -e
   cat "$tmp/report"
-  summary=$(grep -E '^[0-9]+ of [0-9]+ passed$' "$tmp/report" | tail -n 1 || true)
+  # "N of M passed", or with skipped checks "N of M passed or skipped (K skipped)".
+  summary=$(grep -E '^[0-9]+ of [0-9]+ passed( or skipped \([0-9]+ skipped\))?$' "$tmp/report" | tail -n 1 || true)
   if [[ -z "$summary" ]]; then
     problem="the self-test printed no report (exit $status)"
     return

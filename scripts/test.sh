@@ -29,7 +29,7 @@ finish() {
 }
 trap finish EXIT
 
-phase install "$root/scripts/install-deps.sh"
+phase install "$root/scripts/install-deps.sh" test
 
 # The layer rule and the layout of changed files first: they need no build.
 phase layers "$root/scripts/check-layers.sh"
@@ -49,7 +49,7 @@ fi
 # The viewer self-test against a test host of its own, before the suite so
 # that it has the machine to itself: prints its report and fails when a
 # check that passed before does not pass. CTest need not run it again.
-phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt-host"
+phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt"
 # Every test passes on its first run: CTest is never asked to repeat one.
 load_start "$load"
 phase ctest ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'

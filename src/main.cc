@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "cli/firewall_commands.h"
 #include "cli/parse.h"
 #include "cli/runner.h"
+#include "cli/status_commands.h"
 #include "desktop/local_input.h"
 #include "host/host_start.h"
 #include "host/role.h"
@@ -78,6 +80,13 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
     return {};
   }
   // The console in every case: there is no support window to show yet.
+  // A stopped host shows in the exit status too; the report needs no runtime.
+  if (const auto* status = args.command ? std::get_if<quelt::cli::cmd::Status>(&*args.command) : nullptr) {
+    std::exit(quelt::cli::status_report(status->json, [](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }));
+  }
   if (const auto* support = args.command ? std::get_if<quelt::cli::cmd::Support>(&*args.command) : nullptr) {
     return quelt::support::support_command(support->json, support->test);
   }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -108,6 +109,10 @@ class LinuxWorld : public World {
 
   Result<void> start_host(const fs::path& host) override {
     std::error_code ec;
+    if (!fs::exists(host, ec)) {
+      return make_error("neither quelt nor quelt-host is in " + host.parent_path().string() +
+                        "; install quelt beside queltw");
+    }
     fs::create_directories(supervisor_log_dir(), ec);
     const fs::path log = supervisor_log_dir() / "agent.log";
     UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -221,6 +226,7 @@ Result<fs::path> supervisor_find_host() {
   for (const char* name : {"quelt", "quelt-host"}) {
     if (fs::exists(dir / name, ec)) return dir / name;
   }
+  // Where the host goes; each start tries again and names both when neither is there.
   return dir / "quelt";
 }
 
@@ -263,9 +269,23 @@ Result<void> supervise() {
   return {};
 }
 
+constexpr std::string_view kUsage =
+    "Usage: queltw [app | support]\n"
+    "\n"
+    "Keeps this user's Quelt host running: starts quelt (or quelt-host) from its own folder, and starts it\n"
+    "again when it ends. Its log is agent.log in the host's log folder.\n"
+    "\n"
+    "  app        open the app and return\n"
+    "  support    open the quick support window and return\n"
+    "  -h, --help print this help\n";
+
 int supervisor_main(int argc, char** argv) {
   if (argc >= 2) {
     const std::string_view word = argv[1];
+    if (word == "-h" || word == "--help" || word == "help") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    }
     if (word == "app" || word == "support") {
       supervisor_open_app(word);
       return 0;
@@ -273,6 +293,7 @@ int supervisor_main(int argc, char** argv) {
   }
   if (auto done = supervise(); !done) {
     supervisor_append_log("queltw: " + done.message());
+    std::fprintf(stderr, "queltw: %s\n", done.message().c_str());
     return 1;
   }
   return 0;

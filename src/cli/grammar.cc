@@ -56,6 +56,10 @@ A opt(std::string id, ArgKind kind, std::string name, std::string value_name) {
 A pos(std::string id, ArgKind kind, std::string value_name) {
   return make(std::move(id), kind, "", std::move(value_name));
 }
+A json_flag(std::string help) { return flag("json", "--json").help(std::move(help)); }
+A waiting_id() {
+  return pos("id", ArgKind::Whole, "ID").help("The connection's id from `quelt requests`; without it, the oldest");
+}
 
 CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
   CommandSpec c;
@@ -64,6 +68,7 @@ CommandSpec command(std::string name, std::string about, std::vector<ArgSpec> ar
   c.args = std::move(args);
   return c;
 }
+const std::string kViewerTools = "Viewer tools";
 CommandSpec hidden_command(std::string name, std::string about, std::vector<ArgSpec> args = {}) {
   auto c = command(std::move(name), std::move(about), std::move(args));
   c.hidden = true;
@@ -87,8 +92,10 @@ std::vector<CommandSpec> setup_to_update() {
               {flag("no_window", "--no-window").help("No window: the code and questions in this terminal"),
                flag("json", "--json").help("One JSON line {code, url, http_port, dir}, then wait (scripts and tests)"),
                flag("test", "--test").help("Test mode host (a test pattern, recorded input)").hidden()}),
-      command("status", "Show whether the background service is running and what it can do", {flag("json", "--json")}),
-      command("feedback", "Send feedback to the Quelt developers", {pos("message", ArgKind::Words, "MESSAGE")}),
+      command("status", "Show whether the background service is running and what it can do",
+              {json_flag("One JSON line of the same facts, for scripts")}),
+      command("feedback", "Send feedback to the Quelt developers",
+              {pos("message", ArgKind::Words, "MESSAGE").help("What happened or what you'd like, in your own words")}),
       command("mcp",
               "MCP server (stdio) letting an AI agent see and use this computer, or another one on your tailnet; "
               "you watch and can pause, stop or answer it from the viewer. Add it to Claude Code: claude mcp add "
@@ -108,7 +115,7 @@ std::vector<CommandSpec> setup_to_update() {
                pos("id", ArgKind::Text, "ID")
                    .help("A grant's id (revoke; `all` for every one), a client's id (install, uninstall), or "
                          "on/off (public)"),
-               flag("json", "--json")}),
+               json_flag("Print the list as JSON, for scripts")}),
       command("restart", "Restart the background service (viewers reconnect by themselves)"),
       command("uninstall", "Stop the background service and remove it from login items",
               {flag("everything", "--everything").help("Remove everything Quelt added except its settings").hidden()}),
@@ -156,7 +163,7 @@ std::vector<CommandSpec> link_to_fleet() {
               "every account. `sign-in` signs this computer's Quelt in to the account (through your browser, "
               "where your passkey is), `list` shows the account's computers, `sign-out` forgets it",
           {pos("action", ArgKind::Text, "ACTION").choices({"add", "remove", "sign-in", "list", "sign-out"}).required(),
-           flag("json", "--json")}),
+           json_flag("Print the result as JSON, for scripts")}),
       command(
           "fleet",
           "Tell your " + kHost +
@@ -165,7 +172,7 @@ std::vector<CommandSpec> link_to_fleet() {
           {pos("action", ArgKind::Text, "ACTION").choices({"on", "off", "status", "report", "manage"}).def("status"),
            pos("arg", ArgKind::Text, "ARG")
                .help("With `manage`: `off` or `status`; otherwise a link to let your account run actions here"),
-           flag("json", "--json")}),
+           json_flag("Print the result as JSON, for scripts")}),
   };
 }
 
@@ -178,7 +185,7 @@ ArgSpec token_file_option() {
 }
 
 std::vector<CommandSpec> viewer_tools() {
-  return {
+  std::vector<CommandSpec> tools = {
       hidden_command(
           "viewer-probe",
           "Connect to a computer the way the app's viewer does, without a window, and report what arrived (frames "
@@ -211,11 +218,18 @@ std::vector<CommandSpec> viewer_tools() {
                      "Shows the passkey confirmation (the system's authentication prompt) and says what came of it",
                      {opt("out", ArgKind::Path, "--out", "OUT").help("Write the result to this file too")}),
   };
+  // The two that the README and scripts/run.sh give are listed, under a heading of their own.
+  for (auto& c : tools) {
+    if (c.name != "viewer-probe" && c.name != "viewer-selftest") continue;
+    c.hidden = false;
+    c.group = kViewerTools;
+  }
+  return tools;
 }
 
 std::vector<CommandSpec> address_rules_settings_log() {
   auto acl = command("acl", "Access rules for directory sign-in (SSO, LDAP): who gets in, and what they may do",
-                     {flag("json", "--json")});
+                     {json_flag("Print the rules as JSON, for scripts")});
   acl.subcommands = {
       command("add", "Add a rule at the end (or at --at): an email, @domain, group:name or *",
               {pos("matcher", ArgKind::Text, "MATCH").required(), flag("view_only", "--view-only"),
@@ -231,22 +245,30 @@ std::vector<CommandSpec> address_rules_settings_log() {
                      "Prints this computer's remote-access address (`…/app/#r=key`), for viewer-probe"),
       std::move(acl),
       command("config", "Show or change settings (no arguments: list them all)",
-              {pos("key", ArgKind::Text, "KEY"), pos("value", ArgKind::Text, "VALUE")}),
+              {pos("key", ArgKind::Text, "KEY")
+                   .help("A setting's name, as `quelt config` lists them: ask-guests, ask-everyone, nearby, record, "
+                         "bind, name, relay, the oidc-… and ldap-… sign-in keys and more. Alone: show its value"),
+               pos("value", ArgKind::Text, "VALUE").help("Its new value (on/off for switches)")}),
       command("log", "Connection history: who connected, when, how, and for how long",
-              {opt("count", ArgKind::Size, "-n", "COUNT").def(std::string(kDefaultLogCount)), flag("json", "--json")}),
+              {opt("count", ArgKind::Size, "-n", "COUNT")
+                   .help("How many of the latest connections to show")
+                   .def(std::string(kDefaultLogCount)),
+               json_flag("One JSON line a connection, for scripts")}),
   };
 }
 
 std::vector<CommandSpec> viewers_to_token() {
   return {
-      command("viewers", "Who's connected right now", {flag("json", "--json")}),
-      command("kick", "End a session (by the id from `quelt viewers`), or every one",
-              {pos("id", ArgKind::Whole, "ID")}),
+      command("viewers", "Who's connected right now", {json_flag("Print the list as JSON, for scripts")}),
+      command(
+          "kick", "End a session (by the id from `quelt viewers`), or every one",
+          {pos("id", ArgKind::Whole, "ID").help("The session's id from `quelt viewers`; without it, every session")}),
       command("requests", "Connections waiting to be allowed (see `quelt config ask-guests`)",
-              {flag("json", "--json")}),
-      command("allow", "Let a waiting connection in (the oldest, without an id)", {pos("id", ArgKind::Whole, "ID")}),
-      command("deny", "Turn a waiting connection away (the oldest, without an id)", {pos("id", ArgKind::Whole, "ID")}),
-      command("chat", "Send a message to everyone viewing", {pos("message", ArgKind::Words, "MESSAGE")}),
+              {json_flag("Print the list as JSON, for scripts")}),
+      command("allow", "Let a waiting connection in (the oldest, without an id)", {waiting_id()}),
+      command("deny", "Turn a waiting connection away (the oldest, without an id)", {waiting_id()}),
+      command("chat", "Send a message to everyone viewing",
+              {pos("message", ArgKind::Words, "MESSAGE").help("The message; its words are sent joined by spaces")}),
       command("mic",
               "Viewers' microphones on this computer (a virtual microphone of the sound server): status, or "
               "install what they need",
@@ -270,7 +292,9 @@ std::vector<CommandSpec> viewers_to_token() {
                    .help("Classified before elevation. The elevated install does not read settings")
                    .hidden()}),
       command("wake", "Wake a machine with Wake-on-LAN, by a MAC address or a tailnet name seen before",
-              {pos("target", ArgKind::Text, "TARGET").required()}),
+              {pos("target", ArgKind::Text, "TARGET")
+                   .help("A MAC address (aa:bb:cc:dd:ee:ff), or the tailnet name of a computer this one has seen")
+                   .required()}),
       command("nearby", "List the Quelt computers on this network (quelt config nearby off hides this one)"),
       command(
           "token", "Show the access token for devices outside your tailnet",
@@ -312,7 +336,7 @@ std::vector<ArgSpec> host_options() {
               "is enabled; without any, the web client is served over plain HTTP, which browsers only treat as "
               "secure on localhost")
           .needs("key"),
-      opt("key", ArgKind::Path, "--key", "KEY").needs("cert"),
+      opt("key", ArgKind::Path, "--key", "KEY").help("The private key (PEM) of the --cert certificate").needs("cert"),
       opt("wt_host", ArgKind::Text, "--wt-host", "WT_HOST")
           .help("Host the browser should connect WebTransport to, when it differs from the page's host (e.g. page "
                 "served through a tunnel, video direct over the LAN). QUELT_WT_HOST sets it too, for a host started "

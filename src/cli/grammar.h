@@ -48,6 +48,7 @@ struct CommandSpec {
   std::string name;
   std::string about;
   bool hidden = false;
+  std::string group;  // the help's heading for it; empty: the other subcommands'
   std::vector<ArgSpec> args;
   std::vector<CommandSpec> subcommands;
 

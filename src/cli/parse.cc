@@ -3,11 +3,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "base/version.h"
@@ -149,6 +151,7 @@ void add_command(CLI::App& app, const CommandSpec& spec, std::vector<const Comma
     CLI::App* s = app.add_subcommand(sub.name, sub.about);
     s->formatter(b.formatter);
     if (sub.hidden) s->group("");
+    if (!sub.hidden && !sub.group.empty()) s->group(sub.group);
     add_command(*s, sub, path, b);
   }
   if (!spec.subcommands.empty()) app.require_subcommand(0, 1);
@@ -166,7 +169,8 @@ Built cli_command(const std::string& prog) {
   // Listed in the help only: `help [COMMAND]...` is answered before parsing.
   b.help_command = b.app->add_subcommand("help", "Print this message or the help of the given subcommand(s)");
   b.help_command->formatter(b.formatter);
-  b.help_command->add_option("COMMAND", "")->expected(0, CLI::detail::expected_max_vector_size);
+  b.help_command->add_option("COMMAND", "The subcommand, and its subcommands, to show the help of")
+      ->expected(0, CLI::detail::expected_max_vector_size);
   return b;
 }
 
@@ -239,6 +243,13 @@ std::optional<std::string> dash_value_check(const std::vector<std::string>& argv
         return "a value is required for '" + shown_name(*a) + "' but none was supplied";
       }
       bool next_is_dash = i + 1 < argv.size() && argv[i + 1].size() > 1 && argv[i + 1][0] == '-';
+      // A negative number was meant as the value: say so, not that it is missing.
+      if (next_is_dash && !a->optional_value && std::isdigit(static_cast<unsigned char>(argv[i + 1][1]))) {
+        const std::string& v = argv[i + 1];
+        std::string problem = "invalid value '" + v + "' for '" + shown_name(*a) + "'";
+        if (check_value(*a, v)) problem += ": write " + a->name + "=" + v + " for a value that begins with '-'";
+        return problem;
+      }
       if (next_is_dash && !a->optional_value) {
         return "a value is required for '" + shown_name(*a) + "' but none was supplied";
       }
@@ -298,15 +309,49 @@ std::optional<std::string> excludes_check(const Built& b) {
   return std::nullopt;
 }
 
+// Edits (insert, delete, replace one letter) between two words.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unrecognized subcommand" with the listed subcommand nearest to what was
+// typed, when one is near enough to be the one meant.
+std::string unknown_subcommand(const CLI::App& parent, const std::string& typed) {
+  std::string message = "unrecognized subcommand '" + typed + "'";
+  std::string best;
+  size_t best_distance = 3;  // two edits at the most
+  for (const CLI::App* s : parent.get_subcommands([](const CLI::App* c) { return !c->get_group().empty(); })) {
+    const size_t d = edit_distance(typed, s->get_name());
+    if (d < best_distance && d < s->get_name().size()) {
+      best = s->get_name();
+      best_distance = d;
+    }
+  }
+  if (!best.empty()) message += "; did you mean `" + best + "`?";
+  return message;
+}
+
 // `help [COMMAND]...`: the help of the command or of the named subcommand.
 ParseExit help_command(const Built& b, const std::vector<std::string>& names) {
   const CLI::App* target = b.app.get();
   for (const auto& name : names) {
+    if (name == "-h" || name == "--help") return ParseExit{0, b.help_command->help(), ""};
     const CLI::App* next = nullptr;
     for (const CLI::App* s : target->get_subcommands([](const CLI::App*) { return true; })) {
       if (s->get_name() == name && s != b.help_command) next = s;
     }
-    if (next == nullptr) return error_exit(b, "unrecognized subcommand '" + name + "'");
+    if (next == nullptr) return error_exit(b, unknown_subcommand(*target, name));
     target = next;
   }
   return ParseExit{0, target->help(), ""};
@@ -337,9 +382,8 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv) {
     const CLI::App* app = concerned(b).first;
     auto rest_args = app->remaining();
     if (rest_args.empty()) return error_exit(b, e.what());
-    if (app == b.app.get() && !rest_args[0].starts_with("-")) {
-      return error_exit(b, "unrecognized subcommand '" + rest_args[0] + "'");
-    }
+    if (app == b.app.get() && !rest_args[0].starts_with("-"))
+      return error_exit(b, unknown_subcommand(*app, rest_args[0]));
     return error_exit(b, "unexpected argument '" + rest_args[0] + "' found");
   } catch (const CLI::ParseError& e) {
     return error_exit(b, e.what());

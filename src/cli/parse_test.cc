@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <functional>
 
 #include "cli/grammar.h"
@@ -355,9 +357,16 @@ TEST(Parse, HelpAndVersionExitWithZero) {
   EXPECT_NE(help.out.find("[default: 8080]"), std::string::npos);
   EXPECT_NE(help.out.find("QUELT_WT_HOST"), std::string::npos);
   // Hidden subcommands parse but are not listed.
-  for (const char* hidden : {"remote-address", "viewer-probe", "viewer-selftest", "viewer-codecs"}) {
+  for (const char* hidden : {"remote-address", "viewer-codecs", "viewer-gamepad", "viewer-confirm"}) {
     EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden;
   }
+  // The viewer commands the README and scripts/run.sh give, under their own heading after the others.
+  const size_t tools = help.out.find("\nViewer tools:\n");
+  ASSERT_NE(tools, std::string::npos) << help.out;
+  for (const char* listed : {"\n  viewer-probe ", "\n  viewer-selftest "}) {
+    EXPECT_GT(help.out.find(listed), tools) << listed;
+  }
+  EXPECT_LT(help.out.find("\n  token "), tools);
   // Listed in the grammar's order, subcommands before the options.
   EXPECT_LT(help.out.find("setup"), help.out.find("token "));
   EXPECT_LT(help.out.find("token "), help.out.find("--http-port"));
@@ -368,12 +377,91 @@ TEST(Parse, HelpAndVersionExitWithZero) {
   EXPECT_EQ(std::get<ParseExit>(parse({"help", "acl", "add"})).out,
             std::get<ParseExit>(parse({"acl", "add", "--help"})).out);
   EXPECT_EQ(std::get<ParseExit>(parse({"help", "nope"})).code, 2);
+  // The help of help.
+  for (const char* ask : {"--help", "-h"}) {
+    auto of_help = std::get<ParseExit>(parse({"help", ask}));
+    EXPECT_EQ(of_help.code, 0) << ask;
+    EXPECT_NE(of_help.out.find("Print this message or the help of the given subcommand(s)"), std::string::npos)
+        << of_help.out;
+    EXPECT_NE(of_help.out.find("COMMAND"), std::string::npos) << of_help.out;
+  }
 
   auto link = std::get<ParseExit>(parse({"link", "--help"})).out;
   EXPECT_EQ(link.find("--anywhere"), std::string::npos);
   EXPECT_NE(link.find("[default: 24h]"), std::string::npos);
   auto gamepad = std::get<ParseExit>(parse({"viewer-gamepad", "-h"})).out;
   EXPECT_NE(gamepad.find("[default: 30]"), std::string::npos);
+}
+
+// A mistyped subcommand is answered with the one nearest to it, when one is near.
+TEST(Parse, AMistypedSubcommandSuggestsTheNearest) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"stauts"}, "status"}, {{"statu"}, "status"},         {{"viewrs"}, "viewers"},
+      {{"setpu"}, "setup"},   {{"help", "stats"}, "status"}, {{"bogus"}, nullptr},
+      {{"x"}, nullptr},       {{"remote-adress"}, nullptr},  // hidden ones stay unnamed
+  };
+  for (const auto& [words, meant] : cases) {
+    auto out = parse(words);
+    auto* e = std::get_if<ParseExit>(&out);
+    ASSERT_NE(e, nullptr) << words.back();
+    EXPECT_EQ(e->code, 2) << words.back();
+    EXPECT_NE(e->err.find("unrecognized subcommand '" + words.back() + "'"), std::string::npos) << e->err;
+    if (meant != nullptr) {
+      EXPECT_NE(e->err.find("did you mean `" + std::string(meant) + "`?"), std::string::npos) << e->err;
+    } else {
+      EXPECT_EQ(e->err.find("did you mean"), std::string::npos) << e->err;
+    }
+  }
+}
+
+// A negative number after an option is a value that was meant, not a missing one.
+TEST(Parse, ANegativeNumberAfterAnOptionIsAnInvalidValue) {
+  auto port = std::get<ParseExit>(parse({"--http-port", "-1"}));
+  EXPECT_EQ(port.code, 2);
+  EXPECT_NE(port.err.find("error: invalid value '-1' for '--http-port <HTTP_PORT>'\n"), std::string::npos) << port.err;
+  auto fps = std::get<ParseExit>(parse({"--fps", "-5"}));
+  EXPECT_NE(fps.err.find("invalid value '-5' for '--fps <FPS>': write --fps=-5"), std::string::npos) << fps.err;
+  // An option after an option is still a missing value.
+  auto missing = std::get<ParseExit>(parse({"--http-port", "--test"}));
+  EXPECT_NE(missing.err.find("a value is required for '--http-port <HTTP_PORT>'"), std::string::npos) << missing.err;
+}
+
+// Arguments that were listed without a word now say what they are: their
+// help line carries a phrase after the name.
+TEST(Parse, ArgumentsSayWhatTheyAre) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{}, "--key <KEY>"},       {{"status"}, "--json"},  {{"viewers"}, "--json"}, {{"requests"}, "--json"},
+      {{"log"}, "--json"},       {{"log"}, "-n <COUNT>"}, {{"acl"}, "--json"},     {{"agents"}, "--json"},
+      {{"kick"}, "ID"},          {{"allow"}, "ID"},       {{"deny"}, "ID"},        {{"chat"}, "MESSAGE"},
+      {{"feedback"}, "MESSAGE"}, {{"config"}, "KEY"},     {{"config"}, "VALUE"},   {{"wake"}, "TARGET"},
+  };
+  for (const auto& [path, name] : cases) {
+    std::vector<std::string> words = path;
+    words.push_back("--help");
+    const std::string help = std::get<ParseExit>(parse(words)).out;
+    std::string line;
+    for (size_t at = help.find("\n"); at != std::string::npos; at = help.find("\n", at + 1)) {
+      const size_t end = help.find('\n', at + 1);
+      std::string candidate = help.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      const size_t first = candidate.find_first_not_of(' ');
+      if (first != std::string::npos && candidate.compare(first, name.size(), name) == 0 &&
+          (candidate.size() == first + name.size() || candidate[first + name.size()] == ' ' ||
+           candidate[first + name.size()] == ',')) {
+        line = candidate;
+      }
+    }
+    ASSERT_FALSE(line.empty()) << name << " in\n" << help;
+    // Beyond the name and the default, a phrase of a few words.
+    std::string rest = line.substr(line.find(name) + name.size());
+    rest = rest.substr(0, rest.find(" [default:"));
+    std::istringstream words_of(rest);
+    size_t words_seen = 0;
+    for (std::string w; words_of >> w;) ++words_seen;
+    EXPECT_GE(words_seen, 3u) << line;
+  }
+  // Which keys `config` takes.
+  const std::string config = std::get<ParseExit>(parse({"config", "--help"})).out;
+  EXPECT_NE(config.find("ask-guests"), std::string::npos) << config;
 }
 
 TEST(Parse, EverySubcommandHasItsHelp) {

@@ -138,11 +138,8 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Privacy>) {
           return privacy_command(c.state, ipc_call, print_stdout);
         } else if constexpr (std::is_same_v<T, cmd::Status>) {
-          if (!c.json) {
-            status_report(print_stdout);
-            return {};
-          }
-          print_stdout(status_json_text(status_if_fresh(status_read())));
+          // The program answers `status` before this, with the exit status of the report.
+          (void)status_report(c.json, print_stdout);
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Restart>) {
           return restart_command(restart_ops_default(), print_stdout);
@@ -173,7 +170,7 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
         } else if constexpr (std::is_same_v<T, cmd::Mcp>) {
           auto served = mcp::mcp_run({c.url, c.machine, c.token_file}, std::cin, stdout, stderr);
           if (!served) return served;
-          // Messages still being worked on end with the process, unwaited.
+          // Every message is answered by now; the workers' threads end with the process.
           std::fflush(nullptr);
           std::_Exit(0);
         } else if constexpr (std::is_same_v<T, cmd::Feedback>) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "cli/host_commands.h"
 #include "host/liveness.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
@@ -41,10 +42,24 @@ std::string remote_text(std::string_view remote) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> checkout_run_script(const std::filesystem::path& program) {
+  std::error_code ec;
+  const auto self = std::filesystem::canonical(program, ec);
+  if (ec) return std::nullopt;
+  const auto root = std::filesystem::weakly_canonical(source_root(), ec);
+  if (ec) return std::nullopt;
+  const auto inside = self.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
+  auto script = root / "scripts" / "run.sh";
+  if (!std::filesystem::is_regular_file(script, ec)) return std::nullopt;
+  return script;
+}
+
 StatusFacts status_facts_now() {
   StatusFacts facts;
   facts.now = static_cast<uint64_t>(std::time(nullptr));
   facts.launcher_installed = ipc::launcher_installed();
+  facts.run_script = checkout_run_script("/proc/self/exe");
   facts.controllers = test_mode_enabled() ? Result<void>{} : uinput_check();
   return facts;
 }
@@ -52,6 +67,7 @@ StatusFacts status_facts_now() {
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts) {
   if (!status || !status_is_current(status->updated, facts.now)) {
     std::string hint = facts.launcher_installed ? " Check " + (host_log_dir() / "host.log").string() + "."
+                       : facts.run_script       ? " Start it with `" + facts.run_script->string() + "`."
                                                 : std::string(" Run `quelt setup`.");
     return "Quelt isn't running." + hint + "\n";
   }
@@ -73,7 +89,12 @@ std::string status_report_text(const std::optional<Status>& status, const Status
   return out;
 }
 
-void status_report(const Print& print) { print(status_report_text(status_read(), status_facts_now())); }
+int status_report(bool json, const Print& print) {
+  const auto fresh = status_if_fresh(status_read());
+  print(json ? status_json_text(fresh) : status_report_text(fresh, status_facts_now()));
+  // The JSON says it in "running"; scripts reading it keep their exit status 0.
+  return fresh || json ? 0 : kStatusNotRunning;
+}
 
 std::string feedback_body(std::string_view message, std::string_view source) {
   nlohmann::ordered_json body;

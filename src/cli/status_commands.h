@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,15 +20,24 @@ namespace quelt::cli {
 struct StatusFacts {
   uint64_t now = 0;  // seconds since 1970
   bool launcher_installed = false;
+  // The checkout's scripts/run.sh when this program was built inside it.
+  std::optional<std::filesystem::path> run_script;
   // Virtual game pads can be made; otherwise why not.
   Result<void> controllers;
 };
 StatusFacts status_facts_now();
 
+// scripts/run.sh of the checkout whose build tree holds `program`, if any.
+std::optional<std::filesystem::path> checkout_run_script(const std::filesystem::path& program);
+
 // The text of `quelt status`: "isn't running" with a hint for a missing or
 // stale record, else one line per fact and the reachability line.
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts);
-void status_report(const Print& print);
+// What a stopped host gives `quelt status` (the text), as service managers do
+// for a stopped service; a running one gives 0, and so does `--json`.
+inline constexpr int kStatusNotRunning = 3;
+// Prints the report (JSON or text); the exit status it stands for.
+int status_report(bool json, const Print& print);
 
 inline constexpr std::string_view kFeedbackEndpoint = "https://quelt.example.net/api/feedback";
 

@@ -94,6 +94,28 @@ TEST(StatusReport, TheLinesTable) {
   }
 }
 
+// Where the user is decides how to start it: the checkout's script, else setup.
+TEST(StatusReport, NotRunningSaysHowToStartFromHere) {
+  StatusFacts f = facts(false);
+  f.run_script = "/src/quelt/scripts/run.sh";
+  EXPECT_EQ(status_report_text(std::nullopt, f), "Quelt isn't running. Start it with `/src/quelt/scripts/run.sh`.\n");
+  EXPECT_EQ(status_report_text(status_record(6), f), status_report_text(std::nullopt, f));
+}
+
+TEST(StatusReport, ACheckoutIsFoundOnlyFromInsideIt) {
+  // This test program is built inside the checkout.
+  auto script = checkout_run_script("/proc/self/exe");
+  ASSERT_TRUE(script.has_value());
+  EXPECT_EQ(script->filename(), "run.sh");
+  EXPECT_TRUE(std::filesystem::is_regular_file(*script));
+  EXPECT_EQ(*script, script->lexically_normal());
+  // A program outside the checkout is an installed one.
+  quelt::testing::TempDir dir;
+  std::ofstream(dir / "quelt") << "a program";
+  EXPECT_FALSE(checkout_run_script(dir / "quelt").has_value());
+  EXPECT_FALSE(checkout_run_script(dir / "missing").has_value());
+}
+
 TEST(StatusReport, ControllersWithoutUinputSayWhy) {
   StatusFacts f = facts();
   f.controllers = make_error("can't open /dev/uinput");

@@ -41,6 +41,7 @@
 #include "secrets/token.h"
 #include "secure/host_watch.h"
 #include "service/service_url.h"
+#include "session/viewers.h"
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "startup/helpers.h"
@@ -218,10 +219,13 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     auto pattern = testmode_start_pattern(frames, plan.fps, plan.bitrate);
     if (auto opened = pattern->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
     capture = pattern;
-    testmode_audio_spawn([audio](RawSoundPacket packet) mutable {
-      audio.send(std::move(packet));
-      return true;  // the host keeps the channel for its whole life
-    });
+    testmode_audio_spawn(
+        [audio](RawSoundPacket packet) mutable {
+          audio.send(std::move(packet));
+          return true;  // the host keeps the channel for its whole life
+        },
+        // The tone is for viewers: with none connected it waits.
+        [] { return !session::viewers_subscribe().current()->empty(); });
   } else {
     if (auto d = desktop_start(frames, args.scale, plan.fps, plan.bitrate); !d) {
       co_return d.error();

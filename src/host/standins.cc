@@ -2,18 +2,7 @@
 
 #include "session/approval.h"
 
-#include <spdlog/spdlog.h>
-
 namespace quelt::standin {
-
-namespace {
-
-template <class... T>
-void note(const char* step, fmt::format_string<T...> what, T&&... args) {
-  spdlog::info("{} (not built yet): would {}", step, fmt::format(what, std::forward<T>(args)...));
-}
-
-}  // namespace
 
 TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
   TestRouteHooks hooks;
@@ -28,5 +17,7 @@ TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
   hooks.downloads = std::move(downloads);
   return hooks;
 }
-void display_check_task() { note("display_check_task", "check the display list once a second"); }
+// The desktop's capture follows its displays with a watch of its own, and the
+// test displays never change: nothing is left to check, or to log.
+void display_check_task() {}
 }  // namespace quelt::standin

@@ -1,6 +1,6 @@
-// Start-up steps whose subsystem is not built yet. Each logs, once, what it
-// would do and answers the way host start can go on with; each is replaced
-// by the real call as its subsystem arrives.
+// Start-up steps whose subsystem is not built yet. Each answers the way host
+// start can go on with, without a line in the host log; each is replaced by
+// the real call as its subsystem arrives.
 #pragma once
 
 #include <cstdint>

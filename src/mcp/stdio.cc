@@ -157,13 +157,21 @@ class Workers {
     }
   }
 
+  // Returns once every job given so far has run to its end.
+  void wait_done() {
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->jobs.empty() && state_->running == 0; });
+  }
+
  private:
   struct State {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable done;
     std::deque<std::function<void()>> jobs;
     size_t threads = 0;
     size_t idle = 0;
+    size_t running = 0;
   };
   static void work(State& s) {
     std::unique_lock lock(s.mutex);
@@ -175,9 +183,11 @@ class Workers {
       }
       auto job = std::move(s.jobs.front());
       s.jobs.pop_front();
+      s.running++;
       lock.unlock();
       job();
       lock.lock();
+      if (--s.running == 0 && s.jobs.empty()) s.done.notify_all();
     }
   }
   size_t limit_;
@@ -278,6 +288,9 @@ Result<void> mcp_run(const McpRunOptions& options, std::istream& in, std::FILE* 
     });
   }
   if (in.bad()) return make_error("can't read standard input");
+  // Every message read is answered before the end: piped input ends right
+  // after its requests, long before their replies.
+  workers.wait_done();
   return {};
 }
 

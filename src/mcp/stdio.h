@@ -38,8 +38,8 @@ struct McpRunOptions {
   std::optional<std::filesystem::path> token_file;
 };
 
-// Serves until `in` ends; workers still busy then are left running. The
-// local address comes from status.json unless `local_address` is given.
+// Serves until `in` ends, then returns once every message read is answered.
+// The local address comes from status.json unless `local_address` is given.
 Result<void> mcp_run(const McpRunOptions& options, std::istream& in, std::FILE* out, std::FILE* err,
                      std::optional<std::optional<std::string>> local_address = std::nullopt);
 

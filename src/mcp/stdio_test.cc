@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "mcp/fixture_host_test.h"
@@ -268,6 +270,33 @@ TEST(McpRun, StatusFileAndTokenFile) {
     EXPECT_EQ(host.asked().back().authorization, r.authorization) << r.options.url.value_or("-");
     EXPECT_EQ(file_text(err).find("own-token"), std::string::npos);
     EXPECT_EQ(file_text(err).find("given"), std::string::npos);
+  }
+}
+
+// Piped input ends right after its requests: each one is still answered,
+// slow ones too, before the command returns.
+TEST(McpRun, EveryRequestReadIsAnsweredBeforeTheEnd) {
+  FixtureHost host([](const Asked&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return Answer{200, R"({"displays":[]})"};
+  });
+  std::string lines;
+  for (int id = 1; id <= 3; ++id) {
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+             R"(,"method":"tools/call","params":{"name":"list_displays"}})" + "\n";
+  }
+  lines += R"({"jsonrpc":"2.0","id":4,"method":"ping"})";  // the last line without its line feed
+  std::istringstream in(lines);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  McpRunOptions o;
+  o.url = host.base();
+  ASSERT_TRUE(mcp_run(o, in, out, err, std::optional<std::string>()).ok());
+  // Read at once: nothing is waited for after the return.
+  const std::string written = file_text(out);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 4) << written;
+  for (int id = 1; id <= 4; ++id) {
+    EXPECT_NE(written.find(R"("id":)" + std::to_string(id) + ","), std::string::npos) << id << " in " << written;
   }
 }
 

@@ -92,7 +92,8 @@ fs::path host_log_dir() {
   return fs::path("quelt") / "logs";
 }
 
-fs::path source_root() { return fs::path(QUELT_SOURCE_PACKAGE_DIR "/../.."); }
+// Without dots or a trailing separator: the path appears in the log.
+fs::path source_root() { return fs::path(QUELT_SOURCE_PACKAGE_DIR "/../..").lexically_normal().parent_path(); }
 
 std::optional<fs::path> installed_web_dir(const fs::path& program) {
   std::error_code ec;

@@ -380,8 +380,9 @@ std::vector<fs::path> user_install_leftovers(const fs::path& program) {
   if (home.empty()) return {};
   const fs::path prefix = home / ".local";
   if (!same_folder(program.parent_path(), prefix / "bin")) return {};
-  // The bin folder is the user's own: only our two programs leave it.
-  std::vector<fs::path> out = {prefix / "bin" / "quelt-host", prefix / "bin" / "queltw", prefix / "share" / "quelt"};
+  // The bin folder is the user's own: only our programs (and the link) leave it.
+  std::vector<fs::path> out = {prefix / "bin" / "quelt", prefix / "bin" / "quelt-host", prefix / "bin" / "queltw",
+                               prefix / "share" / "quelt"};
   const fs::path data = local_app_data_dir() / "quelt";
   if (!same_folder(data, prefix / "share" / "quelt")) out.push_back(data);
   out.push_back(host_log_dir().parent_path());

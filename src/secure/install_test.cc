@@ -304,9 +304,12 @@ TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
   testing::ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
   testing::ScopedEnv appdata_env("LOCALAPPDATA", std::nullopt);
   const fs::path bin = home / ".local" / "bin";
-  const std::vector<fs::path> ours = {
-      bin / "quelt-host", bin / "queltw", home / ".local" / "share" / "quelt" / "web" / "index.html",
-      home / ".local" / "share" / "quelt" / "agent", home / ".local" / "state" / "quelt" / "logs" / "host.log"};
+  const std::vector<fs::path> ours = {bin / "quelt",
+                                      bin / "quelt-host",
+                                      bin / "queltw",
+                                      home / ".local" / "share" / "quelt" / "web" / "index.html",
+                                      home / ".local" / "share" / "quelt" / "agent",
+                                      home / ".local" / "state" / "quelt" / "logs" / "host.log"};
   const std::vector<fs::path> theirs = {bin / "other-program", home / ".local" / "share" / "other" / "f",
                                         home / ".config" / "quelt" / "settings.json"};
   auto plant = [&] {
@@ -323,7 +326,7 @@ TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
   EXPECT_EQ(everything(rig, 0, false), "");
   for (const fs::path& f : ours) EXPECT_TRUE(fs::exists(f)) << f;
 
-  rig.program = bin / "quelt-host";
+  rig.program = bin / "quelt";
   EXPECT_EQ(everything(rig, 0, false), "");
   for (const fs::path& f : ours) EXPECT_FALSE(fs::exists(f)) << f;
   for (const fs::path& f : theirs) EXPECT_TRUE(fs::exists(f)) << f;

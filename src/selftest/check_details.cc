@@ -146,4 +146,12 @@ std::string peers_file_text() {
   return peers.dump();
 }
 
+std::optional<std::string> peers_file_with_test_peer(const std::optional<std::string>& existing) {
+  if (!existing) return peers_file_text();
+  Event peers = Event::parse(*existing, nullptr, false);
+  if (peers.is_discarded() || !peers.is_object()) return std::nullopt;
+  peers[std::string(kWakeName)] = Event::array({std::string(kWakeAddress)});
+  return peers.dump();
+}
+
 }  // namespace quelt::selftest

@@ -61,5 +61,9 @@ std::string newest_file_name(const std::vector<Event>& events);
 
 // The host's Wake-on-LAN peers file: the made-up name and its one address.
 std::string peers_file_text();
+// The peers file with the made-up peer added to the peers already in it
+// (`existing`, nothing when there is no file); nothing when the file is no
+// JSON object: a file that can't be read is left as it is.
+std::optional<std::string> peers_file_with_test_peer(const std::optional<std::string>& existing);
 
 }  // namespace quelt::selftest

@@ -1,7 +1,11 @@
 // The checks of sound both ways and of the clipboard both ways.
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "base/base64.h"
+#include "base/text.h"
+#include "platform/sound.h"
 #include "selftest/checks_shared.h"
 #include "selftest/hook.h"
 #include "selftest/run_state.h"
@@ -33,6 +37,11 @@ asio::awaitable<void> check_sound(Run& run) {
 }
 
 asio::awaitable<void> check_microphone(Run& run) {
+  // The viewer records this computer's default input: with no sound server there is none.
+  if (auto server = SoundServer::connect("Quelt self-test"); !server) {
+    run.skip("microphone", "a sound server (" + server.message() + ")");
+    co_return;
+  }
   const size_t baseline = hook_records(run.base, "mic").size();
   run.viewer->mic(true);
   auto waiting = wait_until(kAnswerLimit, [&] { return hook_records(run.base, "mic").size() > baseline + 20; });
@@ -116,8 +125,14 @@ asio::awaitable<void> check_clipboard_from_host(Run& run) {
 
 asio::awaitable<void> check_local_clipboard(Run& run) {
   run.local_clipboard = LocalClipboard::open();
+  if (!run.local_clipboard) {
+    const char* display = std::getenv("DISPLAY");
+    run.skip("this computer's clipboard", display == nullptr || *display == '\0'
+                                              ? std::string("an X display (DISPLAY is not set)")
+                                              : "an X display (" + text::debug_quote(display) + " does not answer)");
+    co_return;
+  }
   run.results.push_back(local_clipboard_check(run.local_clipboard.get(), run.test_picture));
-  co_return;
 }
 
 }  // namespace quelt::selftest

@@ -114,14 +114,37 @@ asio::awaitable<void> check_host_files(Run& run) {
 }
 
 asio::awaitable<void> check_wake(Run& run) {
-  // Only the test host's own folder, when the caller names it, gets a peers file.
+  // Only the host folder the caller names gets the peer, beside the peers it
+  // holds already: it may be the user's own (scripts/run.sh names it).
   const char* folder = std::getenv("QUELT_SELFTEST_HOST_CONFIG");
   if (folder && *folder && text::utf8_valid(folder)) {
-    (void)write_file_replace(fs::path(folder) / "peers.json", peers_file_text());
+    const fs::path peers = fs::path(folder) / "peers.json";
+    const ReadOutcome held = read_file(peers);
+    if (held.bytes || held.failure.missing) {
+      if (auto text = peers_file_with_test_peer(held.bytes)) (void)write_file_replace(peers, *text);
+    }
   }
-  auto step = check_new_record(run, "wake a computer through this one", "wake",
-                               control_message("wake", "dns", kWakeName), kAnswerLimit);
-  co_await std::move(step);
+  const size_t baseline = hook_records(run.base, "wake").size();
+  run.viewer->send_json(control_message("wake", "dns", kWakeName));
+  std::optional<std::string> refused;
+  size_t read = run.kept.size();
+  auto waiting = wait_until(kAnswerLimit, [&] {
+    run.keep_events();
+    for (; read < run.kept.size(); ++read) {
+      const Event& e = run.kept[read];
+      const Event msg = tagged(e, "notice") ? member_or_null(e, "msg") : Event();
+      if (msg.is_string() && msg.get_ref<const std::string&>().starts_with("Couldn't wake"))
+        refused = msg.get<std::string>();
+    }
+    return refused.has_value() || hook_records(run.base, "wake").size() > baseline;
+  });
+  const bool woke = (co_await std::move(waiting)) && !refused;
+  // The host's reason, which otherwise shows only as a notice above the report.
+  std::string detail = refused ? *refused : last_record_text(hook_records(run.base, "wake"));
+  if (refused && (folder == nullptr || *folder == '\0')) {
+    detail += " (QUELT_SELFTEST_HOST_CONFIG names no host configuration folder to give the host the peer)";
+  }
+  run.record("wake a computer through this one", woke, std::move(detail));
 }
 
 asio::awaitable<void> check_agent_question(Run& run) {

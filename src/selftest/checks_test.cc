@@ -2,6 +2,7 @@
 // thread that answers the messages the check sends with events and stream
 // lists) and a fake test host (a loopback server holding records).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -317,6 +318,73 @@ TEST_F(SelftestChecks, WakePutsThePeersFileOnlyWhereItIsTold) {
     EXPECT_TRUE(r.passed);
     EXPECT_EQ(r.detail, "\"aa:bb:cc:dd:ee:01\"");
   }
+}
+
+// The folder named may be a user's own: its peers stay beside the made-up one.
+TEST_F(SelftestChecks, WakeKeepsThePeersTheFolderHolds) {
+  FakeViewer v([&](const Event& m, viewer::ViewerShared&) {
+    if (is(m, "wake") && m["dns"] == kWakeName) host.add("wake", std::string(kWakeAddress));
+  });
+  use(v);
+  quelt::testing::TempDir folder;
+  std::ofstream(folder.path() / "peers.json") << R"({"mine.example-tailnet.ts.net":["aa:bb:cc:dd:ee:99"]})";
+  {
+    quelt::testing::ScopedEnv told("QUELT_SELFTEST_HOST_CONFIG", folder.path().string());
+    go(check_wake);
+  }
+  std::ifstream peers(folder.path() / "peers.json");
+  const Event held = Event::parse(std::string(std::istreambuf_iterator<char>(peers), {}));
+  EXPECT_EQ(held["mine.example-tailnet.ts.net"], Event::array({"aa:bb:cc:dd:ee:99"}));
+  EXPECT_TRUE(held.contains(std::string(kWakeName)));
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_TRUE(run.results[0].passed);
+}
+
+// A host without the peer says why in a notice: the reason goes on the check's own line.
+TEST_F(SelftestChecks, ARefusedWakeGivesTheHostsReason) {
+  FakeViewer v([&](const Event& m, viewer::ViewerShared& shared) {
+    if (is(m, "wake")) {
+      shared.events.push(Event{{"t", "notice"}, {"msg", "Couldn't wake " + m["dns"].get<std::string>() + ": unknown"}});
+    }
+  });
+  use(v);
+  {
+    quelt::testing::ScopedEnv untold("QUELT_SELFTEST_HOST_CONFIG", std::nullopt);
+    go(check_wake);
+  }
+  ASSERT_EQ(run.results.size(), 1u);
+  EXPECT_FALSE(run.results[0].passed);
+  EXPECT_TRUE(run.results[0].detail.starts_with("Couldn't wake " + std::string(kWakeName) + ": unknown"))
+      << run.results[0].detail;
+  EXPECT_NE(run.results[0].detail.find("QUELT_SELFTEST_HOST_CONFIG"), std::string::npos) << run.results[0].detail;
+}
+
+// What this computer lacks is a skip with what is needed, not a failure.
+TEST_F(SelftestChecks, WithoutADisplayOrSoundServerTheirChecksAreSkipped) {
+  FakeViewer v([&](const Event&, viewer::ViewerShared&) {});
+  use(v);
+  quelt::testing::TempDir nowhere;
+  {
+    quelt::testing::ScopedEnv no_display("DISPLAY", std::nullopt);
+    quelt::testing::ScopedEnv no_sound("PULSE_SERVER", "unix:" + (nowhere.path() / "none").string());
+    go(check_local_clipboard);
+    go(check_microphone);
+  }
+  {
+    quelt::testing::ScopedEnv gone("DISPLAY", ":" + std::to_string(60000 + ::getpid() % 5000));
+    go(check_local_clipboard);
+  }
+  ASSERT_EQ(run.results.size(), 3u);
+  for (const auto& r : run.results) {
+    EXPECT_TRUE(r.skipped) << r.name;
+    EXPECT_FALSE(r.passed) << r.name;
+  }
+  EXPECT_EQ(run.results[0].name, "this computer's clipboard");
+  EXPECT_EQ(run.results[0].detail, "skipped: needs an X display (DISPLAY is not set)");
+  EXPECT_EQ(run.results[1].name, "microphone");
+  EXPECT_TRUE(run.results[1].detail.starts_with("skipped: needs a sound server (")) << run.results[1].detail;
+  EXPECT_TRUE(run.results[2].detail.ends_with(" does not answer)")) << run.results[2].detail;
+  EXPECT_TRUE(report_outcome(run.results));
 }
 
 TEST_F(SelftestChecks, OnlyTheHostsOwnRecordingIsDeleted) {

@@ -135,6 +135,17 @@ TEST(SelftestDetails, RecordingNamesEventsAndDetail) {
 
 TEST(SelftestDetails, ThePeersFileNamesTheMadeUpPeer) {
   EXPECT_EQ(peers_file_text(), "{\"" + std::string(kWakeName) + "\":[\"aa:bb:cc:dd:ee:01\"]}");
+  // The peers a folder holds stay; a file that is no JSON object is not touched.
+  const std::string mine = R"({"my-laptop.example-tailnet.ts.net":["aa:bb:cc:dd:ee:99"]})";
+  const auto merged = peers_file_with_test_peer(mine);
+  ASSERT_TRUE(merged);
+  const auto peers = nlohmann::json::parse(*merged);
+  EXPECT_EQ(peers["my-laptop.example-tailnet.ts.net"], nlohmann::json::array({"aa:bb:cc:dd:ee:99"}));
+  EXPECT_EQ(peers[std::string(kWakeName)], nlohmann::json::array({"aa:bb:cc:dd:ee:01"}));
+  EXPECT_EQ(peers_file_with_test_peer(std::nullopt), peers_file_text());
+  for (const char* unusable : {"", "not json", "[1,2]", "\"text\""}) {
+    EXPECT_FALSE(peers_file_with_test_peer(std::string(unusable))) << unusable;
+  }
 }
 
 class SelftestLocalFiles : public ::testing::Test {

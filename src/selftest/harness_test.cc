@@ -26,6 +26,14 @@ TEST(SelftestReport, MarksDetailsAndSummary) {
   results[1].passed = true;
   EXPECT_TRUE(report_outcome(results));
   EXPECT_EQ(report_text({}), "\n0 of 0 passed\n");
+  // A skipped check is neither passed nor failed; the summary counts it.
+  results.push_back(skipped_check("microphone", "a sound server"));
+  EXPECT_EQ(report_text(results),
+            "\n✓ connect — Live\n✓ sound — no packets\n✓ chat\n○ microphone — skipped: needs a sound server\n"
+            "4 of 4 passed or skipped (1 skipped)\n");
+  EXPECT_TRUE(report_outcome(results));
+  results[1].passed = false;
+  EXPECT_EQ(report_outcome(results).message(), "1 failed");
 }
 
 TEST(SelftestJson, StrictEqualityKeepsIntegersAndFloatsApart) {

@@ -42,11 +42,11 @@ fs::path default_downloads_dir() {
   return home.empty() ? fs::path("Downloads") : home / "Downloads";
 }
 
-void testmode_audio_spawn(AudioSender sender) {
+void testmode_audio_spawn(AudioSender sender, AudioListened listened) {
   try {
-    std::thread([sender = std::move(sender)] {
+    std::thread([sender = std::move(sender), listened = std::move(listened)] {
       set_thread_name("quelt-test-audio");
-      testmode_audio_loop(sender);
+      testmode_audio_loop(sender, listened);
     }).detach();
   } catch (const std::system_error&) {
     spdlog::critical("failed to spawn thread");

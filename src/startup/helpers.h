@@ -26,7 +26,7 @@ std::filesystem::path default_downloads_dir();
 
 // Starts the detached test sound thread; the process ends with "failed to
 // spawn thread" when it cannot start.
-void testmode_audio_spawn(AudioSender sender);
+void testmode_audio_spawn(AudioSender sender, AudioListened listened = {});
 
 // The game-controller diagnostic's callback: counts each event, prints its
 // debug text on its own line to `out` and keeps the text.

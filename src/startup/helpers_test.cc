@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -120,6 +121,26 @@ TEST(TestSound, A440HzToneAtMinus20DbfsIn5MsPackets) {
   for (size_t i = 1; i < left.size(); ++i) crossings += left[i - 1] < 0 && left[i] >= 0;
   EXPECT_NEAR(crossings, 88, 1);
   EXPECT_NEAR(peak, 3276, 2);  // 0.1 of full scale
+}
+
+// Nobody listening: no tone is made; a listener brings it back.
+TEST(TestSound, NoToneWhileNobodyListens) {
+  std::atomic<bool> listening{false};
+  std::atomic<int> asked{0};
+  std::atomic<int> packets{0};
+  std::thread loop([&] {
+    testmode_audio_loop([&](RawSoundPacket) { return ++packets < 20; },
+                        [&] {
+                          ++asked;
+                          return listening.load();
+                        });
+  });
+  for (int i = 0; i < 600 && asked < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(asked.load(), 3);
+  EXPECT_EQ(packets.load(), 0);
+  listening = true;
+  loop.join();
+  EXPECT_EQ(packets.load(), 20);
 }
 
 TEST(TestSound, SpawnedThreadFeedsTheSenderUntilItCloses) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -53,9 +54,10 @@ std::string input_event_debug_text(const InputEvent& event) {
       event);
 }
 
-void testmode_audio_loop(const AudioSender& sender) {
+void testmode_audio_loop(const AudioSender& sender, const AudioListened& listened) {
   using Clock = std::chrono::steady_clock;
   constexpr auto kPeriod = std::chrono::milliseconds(5);
+  constexpr auto kLookAgain = std::chrono::milliseconds(100);
   constexpr size_t kFrames = 240;
   PcmChunker chunker;
   std::vector<int16_t> samples(2 * kFrames);
@@ -63,7 +65,14 @@ void testmode_audio_loop(const AudioSender& sender) {
   bool open = true;
   const AudioPacketSink sink = [&](AudioPacket p) { open = sender(std::move(p)); };
   auto next = Clock::now();
+  auto looked = next;
   while (open) {
+    if (listened && next >= looked) {
+      while (!listened()) std::this_thread::sleep_for(kLookAgain);
+      looked = Clock::now() + kLookAgain;
+      // Back on the clock from now: the time asleep is not made up for.
+      next = std::max(next, Clock::now());
+    }
     for (size_t i = 0; i < kFrames; ++i, ++frame) {
       // The phase comes from the frame count, so the tone has no seams.
       double phase = 2 * M_PI * kTestToneHz * static_cast<double>(frame % 48000) / 48000.0;

@@ -23,9 +23,13 @@ using RawSoundPacket = AudioPacket;
 // Where the test sound goes; false when the receiving side is gone.
 using AudioSender = std::function<bool(RawSoundPacket)>;
 
+// Whether anyone may listen now (a viewer is connected); none given: always.
+using AudioListened = std::function<bool()>;
+
 // Body of the test sound thread: a 440 Hz sine at -20 dBFS on both channels,
 // as 5 ms type-5 packets (240 frames) every 5 ms, until the sender is closed.
-void testmode_audio_loop(const AudioSender& sender);
+// While nobody listens it makes nothing and looks again every 100 ms.
+void testmode_audio_loop(const AudioSender& sender, const AudioListened& listened = {});
 inline constexpr double kTestToneHz = 440.0;
 inline constexpr double kTestToneAmplitude = 0.1;  // -20 dBFS
 

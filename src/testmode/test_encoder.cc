@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <thread>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/thread_name.h"
@@ -42,16 +43,30 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
   bool sent_any = false;
   std::optional<Clock::time_point> refine_at;  // the refinement window of the "still" bench
   int small_frames = 0;
+  // The last frame reached nobody: draw and encode again only once someone
+  // asks (every new receiver asks for a keyframe) or raw frames are kept.
+  bool unwatched = false;
   TestCanvas canvas;
 
   auto deadline = Clock::now();
+  uint32_t periods = 1;  // to the next tick: a tenth of a second's worth while nothing is drawn
   for (;;) {
     const uint32_t fps = std::max<uint32_t>(1, st.fps);
-    deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    const uint32_t idle_periods = std::max<uint32_t>(1, fps / 10);
+    deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periods * 1.0 / fps));
     std::this_thread::sleep_until(deadline);
+    const uint32_t slept = std::exchange(periods, 1);
     const int32_t slot = slot_cell;
-    if (slot < 0) continue;
+    if (slot < 0) {
+      periods = idle_periods;
+      continue;
+    }
     if (slot <= 3) video_globals().stream_frame_rates[slot] = fps;
+    if (unwatched && !keyframe_cell && !st.keep_raw) {
+      if (!st.paused) counter += slept;  // the picture keeps its pace for whoever comes
+      periods = idle_periods;
+      continue;
+    }
     if (bench == BenchMode::kStill && !keyframe_cell) {
       if (!refine_at) continue;
       if (Clock::now() - *refine_at < std::chrono::milliseconds(83)) continue;
@@ -101,7 +116,7 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
     frame->keyframe = unit.keyframe;
     frame->same_picture = sent_any && counter == last_sent;
     frame->stream = static_cast<uint8_t>(slot);
-    frames.send(std::move(frame));
+    unwatched = frames.send(std::move(frame)) == 0;
     sent_any = true;
     last_sent = counter;
   }

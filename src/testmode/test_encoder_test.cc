@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "codec/h264_decoder.h"
 
@@ -90,6 +91,29 @@ TEST(TestEncoder, CapturedTargetsSendDecodableFramesOnTheirSlots) {
   EXPECT_TRUE(window_keyframe);
   p.forget();
   EXPECT_TRUE(p.take(1, 1, 500ms).empty());
+}
+
+// A frame that reached nobody ends the drawing and encoding until a receiver
+// asks for a keyframe, as every new one does.
+TEST(TestEncoder, NobodyReceivingStopsTheFramesUntilAKeyframeIsAsked) {
+  FrameSender tx = FrameBroadcast::make(64);
+  ::setenv("QUELT_TEST_SIZE", "256x144", 1);
+  const uint32_t before = test_encoder_state().keyframes;
+  auto displays = testmode_start_pattern(tx, 30, 1'000'000);
+  ASSERT_TRUE(displays->open_capture(CaptureTarget::single()).ok());
+  // The first frame, a keyframe, goes out to nobody.
+  for (int i = 0; i < 600 && test_encoder_state().keyframes == before; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GT(test_encoder_state().keyframes, before);
+  std::this_thread::sleep_for(300ms);  // from the count to the send that found nobody
+  FrameReceiver rx = tx.subscribe();
+  EXPECT_FALSE(rx.recv_for(1500ms).value) << "frames went on for nobody";
+  displays->request_keyframe(std::nullopt);
+  auto first = rx.recv_for(10s);
+  ASSERT_TRUE(first.value);
+  EXPECT_TRUE((*first.value)->keyframe);
+  // Watched again: frames keep coming.
+  EXPECT_TRUE(rx.recv_for(10s).value);
+  EXPECT_TRUE(rx.recv_for(10s).value);
 }
 
 TEST(TestEncoder, PauseMarksUnchangedPictures) {

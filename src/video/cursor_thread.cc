@@ -182,7 +182,9 @@ void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<Cursor
     std::thread([cycle = std::make_shared<CursorCycle>(std::move(host), std::move(source))] {
       set_thread_name("quelt-cursor");
       for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        // With no viewer to follow the pointer, looking three times a second is enough.
+        const bool followed = pointer_globals().local_viewers.load() != 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(followed ? 33 : 300));
         cycle->step();
       }
     }).detach();

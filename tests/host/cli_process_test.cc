@@ -30,7 +30,7 @@ TEST(CliProcess, HelpAndVersion) {
   auto help = run({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find(cli::kAbout), std::string::npos);
-  EXPECT_NE(help.out.find("Usage: quelt-host [OPTIONS] [COMMAND]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: quelt [OPTIONS] [COMMAND]"), std::string::npos);
   EXPECT_EQ(help.err, "");
 
   auto version = run({"--version"});
@@ -39,7 +39,7 @@ TEST(CliProcess, HelpAndVersion) {
 
   auto help_status = run({"help", "status"});
   EXPECT_EQ(help_status.code, 0);
-  EXPECT_NE(help_status.out.find("Usage: quelt-host status"), std::string::npos);
+  EXPECT_NE(help_status.out.find("Usage: quelt status"), std::string::npos);
 }
 
 TEST(CliProcess, ParseErrorsExitWithTwoOnStandardError) {
@@ -69,7 +69,7 @@ TEST(CliProcess, EverySubcommandsHelp) {
     int code = children[i]->wait(std::chrono::seconds(120));
     EXPECT_EQ(code, 0) << c.name << children[i]->err();
     EXPECT_NE(children[i]->out().find(c.about), std::string::npos) << c.name;
-    EXPECT_NE(children[i]->out().find("Usage: quelt-host " + c.name), std::string::npos) << c.name;
+    EXPECT_NE(children[i]->out().find("Usage: quelt " + c.name), std::string::npos) << c.name;
   }
 }
 

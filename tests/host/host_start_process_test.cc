@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "run_program.h"
 #include "testing/free_port.h"
@@ -39,6 +44,42 @@ struct HostDirs {
   std::string log(const Child& c) const { return slurp(dir.path() / "logs" / "host.log") + c.err(); }
 };
 
+// User and system CPU time of a process so far, in clock ticks (/proc/PID/stat).
+uint64_t cpu_ticks(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  uint64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return utime + stime;
+}
+
+// A test host nobody views draws, encodes and sounds nothing: the host's own
+// CPU time (not a share of the wall clock of a busy machine) over ten seconds
+// stays under 1% of a core.
+TEST(HostStartProcess, AnIdleTestHostUsesUnderOnePercentOfACore) {
+  HostDirs d;
+  std::string port = std::to_string(free_port());
+  Child host(d.args({"--http-port", port, "--wt-port", std::to_string(free_port())}), d.env());
+  const auto status_path = d.dir.path() / "config" / "status.json";
+  ASSERT_TRUE(host.wait_for([&] { return slurp(status_path).find("\"capturing\": true") != std::string::npos; },
+                            std::chrono::seconds(60)))
+      << d.log(host);
+  // The start's own work (the certificate, the first frames) is over.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const uint64_t before = cpu_ticks(host.pid());
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const uint64_t used = cpu_ticks(host.pid()) - before;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double percent = 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  std::cout << "idle test host: " << percent << "% of a core (" << used << " ticks in " << seconds << " s)\n";
+  EXPECT_LT(percent, 1.0) << d.log(host);
+}
+
 TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   HostDirs d;
   std::string port = std::to_string(free_port());
@@ -63,6 +104,12 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   EXPECT_NE(status.find("\"url\": \"" + url + "\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"pid\": " + std::to_string(host.pid())), std::string::npos) << status;
   EXPECT_NE(log.find("TEST MODE: test pattern, recorded input, in-memory clipboard"), std::string::npos);
+  // Finished sentences: no step that isn't there, no path with dots in it.
+  EXPECT_EQ(log.find("not built yet"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/../"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/./"), std::string::npos) << log;
+  // Quiet on the terminal: everything goes to the log.
+  EXPECT_EQ(host.out(), "");
 
   // The token was made, owner-only, and never logged.
   auto token_path = d.dir.path() / "config" / "token";

@@ -31,7 +31,7 @@ inline bool install_programs(const std::filesystem::path& bin) {
   namespace fs = std::filesystem;
   fs::create_directories(bin);
   std::error_code ec;
-  fs::create_hard_link(build_program("src/quelt-host"), bin / "quelt-host", ec);
+  fs::create_hard_link(build_program("src/quelt"), bin / "quelt-host", ec);
   if (ec) return false;
   fs::create_hard_link(build_program("supervisor/queltw"), bin / "queltw", ec);
   if (ec) return false;

@@ -87,7 +87,7 @@ TEST(LocalCommands, BesideARunningHost) {
   stale["updated"] = stale["updated"].get<uint64_t>() - 6;
   std::ofstream(host.config() / "status.json") << stale.dump(2);
   auto stopped = quelt(host.config(), {"status"});
-  EXPECT_EQ(stopped.code, 0);
+  EXPECT_EQ(stopped.code, 3);  // as service managers say of a stopped service
   EXPECT_TRUE(stopped.out.starts_with("Quelt isn't running. ")) << stopped.out;
 }
 

@@ -29,8 +29,9 @@
 
 namespace quelt::testing {
 
-// The quelt-host of the build tree this program belongs to.
-inline std::filesystem::path host_program() { return build_program("src/quelt-host"); }
+// The program of the build tree this program belongs to (its file, not the
+// `quelt-host` link beside it: tests copy and link it elsewhere).
+inline std::filesystem::path host_program() { return build_program("src/quelt"); }
 
 class Child {
  public:

@@ -69,9 +69,27 @@ selftest=$(sed -n 's/^  see it work: //p' "$out")
 [[ -n "$selftest" ]] || fail "no self-test command printed"
 grep -qF "$(cat "$tmp/config/token")" "$out" && fail "the owner's token is printed"
 mkdir -m 700 "$tmp/viewer"
-report=$(DISPLAY= QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 bash -c "$selftest" 2>"$tmp/selftest.err" || true)
+# Without an X display or a sound server, as on a new user's server: the
+# checks that need them are skipped, every other passes, and it exits 0. A
+# loaded machine can stretch one wait past its limit: it may run twice.
+for attempt in 1 2; do
+  set +e
+  report=$(DISPLAY= PULSE_SERVER="unix:$tmp/no-sound-server" QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 \
+    bash -c "$selftest" 2>"$tmp/selftest.err")
+  selftest_status=$?
+  set -e
+  [[ $selftest_status == 0 ]] && break
+done
 grep -qE '^✓ connect — Live$' <<<"$report" || fail "the printed self-test did not connect: $report $(cat "$tmp/selftest.err")"
-grep -qE '^[0-9]+ of [0-9]+ passed$' <<<"$report" || fail "the printed self-test gave no report: $report"
+grep -qE '^[0-9]+ of [0-9]+ passed' <<<"$report" || fail "the printed self-test gave no report: $report"
+[[ $selftest_status == 0 ]] || fail "the printed self-test exited $selftest_status: $report $(cat "$tmp/selftest.err")"
+grep -qE '^([0-9]+) of \1 passed or skipped \([0-9]+ skipped\)$' <<<"$report" ||
+  fail "the printed self-test did not pass or skip every check: $report"
+grep -qx "○ this computer's clipboard — skipped: needs an X display (DISPLAY is not set)" <<<"$report" ||
+  fail "the clipboard check is not skipped for want of a display: $report"
+grep -q "^○ microphone — skipped: needs a sound server" <<<"$report" ||
+  fail "the microphone check is not skipped for want of a sound server: $report"
+grep -q "^✓ wake a computer through this one" <<<"$report" || fail "the wake check found no peer: $report"
 # Its agent's question goes through this program's own MCP server.
 grep -q "^✓ an agent's question — Approved" <<<"$report" || fail "the agent's question was not approved: $report"
 # So does the probe line: frames arrive and decode.

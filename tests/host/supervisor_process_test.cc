@@ -149,12 +149,34 @@ TEST(SupervisorProcess, NoHostBesideItRetriesUntilStopped) {
                     "XDG_STATE_HOME=" + (dir.path() / "state").string()},
                    dir.path() / "bin" / "queltw");
   const fs::path log = dir.path() / "state" / "quelt" / "logs" / "agent.log";
-  const std::string line = "queltw: can't start " + (dir.path() / "bin" / "quelt").string() + ": ";
+  const std::string line = "queltw: can't start " + (dir.path() / "bin" / "quelt").string() +
+                           ": neither quelt nor quelt-host is in " + (dir.path() / "bin").string();
   ASSERT_TRUE(supervisor.wait_for([&] { return slurp(log).find(line) != std::string::npos; }, 30s)) << slurp(log);
   // The request socket may come a moment after the line; keep asking.
   ASSERT_TRUE(supervisor.wait_for([&] { return agent_signal(config, kAgentStop); }, 10s));
   EXPECT_EQ(supervisor.wait(30s), 0);
   EXPECT_NE(slurp(log).find("queltw: stopping\n"), std::string::npos) << slurp(log);
+}
+
+// `--help` is answered, not taken for a supervisor's start: no host runs, no log is written.
+TEST(SupervisorProcess, HelpPrintsTheUsageAndStartsNothing) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  fs::copy_file(testing::build_program("supervisor/queltw"), dir.path() / "bin" / "queltw");
+  const fs::path seen = dir.path() / "seen";
+  {
+    std::ofstream script(dir.path() / "bin" / "quelt");
+    script << "#!/bin/sh\necho started >> '" << seen.string() << "'\n";
+  }
+  fs::permissions(dir.path() / "bin" / "quelt", fs::perms::owner_all);
+  for (const char* ask : {"--help", "-h"}) {
+    Child help({ask}, {"XDG_STATE_HOME=" + (dir.path() / "state").string()}, dir.path() / "bin" / "queltw");
+    EXPECT_EQ(help.wait(30s), 0) << ask;
+    EXPECT_TRUE(help.out().starts_with("Usage: queltw")) << help.out();
+    EXPECT_NE(help.out().find("quelt-host"), std::string::npos) << help.out();
+  }
+  EXPECT_FALSE(fs::exists(seen));
+  EXPECT_FALSE(fs::exists(dir.path() / "state" / "quelt" / "logs" / "agent.log"));
 }
 
 TEST(SupervisorProcess, AppWordsStartTheHostWithThemAndOthersSupervise) {

@@ -181,18 +181,21 @@ test('standard output carries replies only, the tool list byte for byte', async 
   assert.ok(!err.includes(TOKEN));
 });
 
-test('the end of input ends the command at once, an unfinished reply unwritten', async () => {
+test('the end of input ends the command once every request read is answered', async () => {
   const child = spawn(HOST, ['mcp', '--url', base, '--token-file', join(config, 'token')],
                       { env: { ...process.env, QUELT_CONFIG_DIR: config }, stdio: ['pipe', 'pipe', 'ignore'] });
   let out = '';
   child.stdout.on('data', (d) => { out += d; });
-  const started = Date.now();
+  // As a pipe gives them: the requests, then at once the end of input.
   child.stdin.end('{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"confirm",' +
-                  '"arguments":{"action":"Wait for me","wait_seconds":20}}}\n');
+                  '"arguments":{"action":"Wait for me","wait_seconds":2}}}\n' +
+                  '{"jsonrpc":"2.0","id":2,"method":"ping"}\n');
   const code = await new Promise((r) => child.once('exit', r));
   assert.equal(code, 0);
-  assert.ok(Date.now() - started < 10000, `took ${Date.now() - started} ms`);
-  assert.equal(out, '');
+  const replies = out.trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(replies.map((r) => r.id).sort(), [1, 2], out);
+  const question = replies.find((r) => r.id === 1);
+  assert.match(question.result.content[0].text, /^The person hasn't answered yet \(question \d+\)\./);
 });
 
 async function httpClient(token) {
