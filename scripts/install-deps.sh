@@ -21,7 +21,7 @@ STEPS=(
   "run|WebRTC (ICE, SRTP, SCTP) for remote access|libnice-dev libsrtp2-dev libusrsctp-dev"
   "run|the viewer's secrets (Secret Service), QR codes of links, nearby computers (mDNS), directory sign-in (LDAP)|libsecret-1-dev libqrencode-dev libavahi-client-dev libldap-dev"
   "run|what the host runs: curl and the public roots (feedback, the rendezvous link), openssl, the clipboard (xclip), the ask-before-connect dialog (zenity), xset (run.sh asks whether a display answers), unzip (updates)|ca-certificates curl openssl xclip zenity x11-xserver-utils unzip"
-  "run|the desktop app: Qt widgets and SVG, the X platform (offscreen too), its fonts, and npm for its icon set|qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core npm"
+  "run|the desktop app: Qt widgets and SVG, the X platform (offscreen too), its fonts|qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core"
   "test|clang with its sanitizers and libFuzzer, lld, clang-format (the test build and its checks)|clang libclang-rt-14-dev lld llvm clang-format"
   "test|GoogleTest, Google Benchmark and the web load tools (wrk against nginx as a reference)|libgtest-dev libgmock-dev libbenchmark-dev wrk nginx"
   "test|X servers of the tests' own (Xvfb, a nested Xephyr) and their tools|xvfb xauth xinput xserver-xephyr xdotool"
@@ -103,6 +103,10 @@ install_app_icons() {
   version=$(grep -A2 '"node_modules/lucide-static"' "$root/tests/package-lock.json" |
     sed -n 's/.*"version": "\(.*\)".*/\1/p' | head -1)
   [[ -n $version ]] || return 0
+  if ! command -v npm >/dev/null; then
+    echo "installing npm: it fetches the desktop app's icons" >&2
+    quietly $SUDO apt-get install -y -qq --no-install-recommends npm
+  fi
   echo "installing lucide-static $version into build/deps: the desktop app's icons" >&2
   mkdir -p "$dir"
   (cd "$dir" && quietly npm install --no-audit --no-fund --no-save --no-package-lock "lucide-static@$version")
