@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "base/version.h"
+#include "paths/paths.h"
 #include "platform/sysinfo.h"
 #include "testing/temp_dir.h"
 
@@ -56,7 +57,7 @@ TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
             "Ready to be reached from anywhere: yes\n");
   std::string stale = status_report_text(status_record(6), facts());
   EXPECT_TRUE(stale.starts_with("Quelt isn't running. Check ")) << stale;
-  EXPECT_TRUE(stale.ends_with("host.log.\n")) << stale;
+  EXPECT_TRUE(stale.ends_with("host.log and " + (host_log_dir() / "agent.log").string() + ".\n")) << stale;
   EXPECT_EQ(status_report_text(std::nullopt, facts(false)), "Quelt isn't running. Run `quelt setup`.\n");
   // A time in the future counts as written just now.
   EXPECT_TRUE(status_report_text(status_record(0), facts()).starts_with("Quelt 0.21.0 running"));
