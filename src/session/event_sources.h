@@ -16,7 +16,7 @@
 
 #include "base/broadcast.h"
 #include "capture/video_types.h"
-#include "session/task_group.h"
+#include "base/task_group.h"
 #include "startup/neighbours.h"
 #include "webtransport/webtransport.h"
 

@@ -5,7 +5,7 @@
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/side_tasks.h"
-#include "session/task_group.h"
+#include "base/task_group.h"
 #include "session/upload_streams.h"
 
 namespace quelt::session {

@@ -22,7 +22,7 @@
 #include "session/server_state.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "session/task_group.h"
+#include "base/task_group.h"
 
 namespace quelt::session {
 

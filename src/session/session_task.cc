@@ -24,7 +24,7 @@
 #include "session/session_log.h"
 #include "session/shared.h"
 #include "session/standins.h"
-#include "session/task_group.h"
+#include "base/task_group.h"
 #include "state/once_values.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"

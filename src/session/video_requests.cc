@@ -11,7 +11,7 @@
 #include "capture/video_state.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
-#include "session/task_group.h"
+#include "base/task_group.h"
 #include "video/cursor_shape.h"
 #include "video/cursor_thread.h"
 #include "video/encode_width.h"

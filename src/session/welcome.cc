@@ -21,7 +21,7 @@
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "session/task_group.h"
+#include "base/task_group.h"
 #include "testmode/test_mode.h"
 #include "update/check.h"
 #include "video/codec_choice.h"
