@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/task_group.h"
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/side_tasks.h"
-#include "base/task_group.h"
 #include "session/upload_streams.h"
 
 namespace quelt::session {

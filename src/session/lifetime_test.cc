@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/task_group.h"
 #include "proto/framing.h"
 #include "recording/host_testing.h"
 #include "recording/recording_host.h"
@@ -22,7 +23,6 @@
 #include "session/counters.h"
 #include "session/session_task.h"
 #include "session/session_testing.h"
-#include "base/task_group.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
 #include "settings/settings.h"
