@@ -11,6 +11,7 @@
 
 #include "agents/funnel.h"
 #include "base/job_worker.h"
+#include "base/thread_name.h"
 #include "form/urlencoded.h"
 #include "messages/http_body.h"
 #include "oauth/handlers.h"
@@ -195,8 +196,10 @@ void agents_listener_start(asio::io_context& io, const OauthRoutes& routes) {
   }
   if (support_mode()) return;
   if (!test_mode_enabled()) {
-    // The check runs a program that may take seconds: a thread of its own.
+    // The check runs a program that may take seconds: a thread of its own,
+    // for the life of the process (nothing waits for a clean-up to end).
     std::thread([] {
+      set_thread_name("quelt-funnel");
       for (;;) {
         agents_funnel_cleanup();
         std::this_thread::sleep_for(std::chrono::seconds(60));
