@@ -2,6 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <thread>
 
 #include "base/thread_name.h"
@@ -31,5 +32,7 @@ boost::asio::any_io_executor blocking_executor() {
   }();
   return pool->context.get_executor();
 }
+
+boost::asio::any_io_executor blocking_lane() { return boost::asio::make_strand(blocking_executor()); }
 
 }  // namespace quelt

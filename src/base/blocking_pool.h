@@ -28,6 +28,9 @@ inline constexpr int kBlockingThreads = 8;
 
 // The pool's executor; its threads start at the first call.
 boost::asio::any_io_executor blocking_executor();
+// A strand on the pool: the jobs posted to one lane run one at a time, in
+// order, and a wait in one holds up only its own lane.
+boost::asio::any_io_executor blocking_lane();
 
 // The value of `fn()` run on the pool; none when it ended abnormally (threw).
 // The job owns `fn` and its answer: when the waiting task is cancelled (its
@@ -36,8 +39,10 @@ boost::asio::any_io_executor blocking_executor();
 // may end as soon as it has it.
 // Make the awaitable in a statement of its own and then co_await it: g++ 12
 // destroys a temporary that stands inside a co_await expression twice.
+// `run_blocking_on` runs it on `where` (the pool or one of its lanes).
 template <class F>
-boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking_on(boost::asio::any_io_executor where,
+                                                                                F fn) {
   using T = std::invoke_result_t<F&>;
   // The job owns what it touches: a task dropped or cancelled meanwhile
   // leaves it nothing to write into.
@@ -46,7 +51,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F f
     std::optional<T> out;
   };
   auto job = std::make_shared<Job>(Job{std::move(fn), std::nullopt});
-  auto initiation = [job](auto handler) {
+  auto initiation = [job, where](auto handler) {
     using Handler = decltype(handler);
     // The answer and a cancellation race for the waiting task; the first
     // takes it, the other finds nothing.
@@ -79,7 +84,7 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F f
       boost::asio::post(back, [h = std::move(*taken), answered]() mutable { std::move(h)(answered); });
     };
     if (slot.is_connected()) slot.assign([answer](boost::asio::cancellation_type) mutable { answer(false); });
-    boost::asio::post(blocking_executor(), [job, answer]() mutable {
+    boost::asio::post(where, [job, answer]() mutable {
       try {
         job->out.emplace(job->fn());
       } catch (...) {
@@ -98,6 +103,11 @@ boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F f
   }
   if (!answered) co_return std::nullopt;
   co_return std::move(job->out);
+}
+
+template <class F>
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_blocking(F fn) {
+  return run_blocking_on(blocking_executor(), std::move(fn));
 }
 
 // The same for work whose value the caller cannot do without: when the work

@@ -1,6 +1,8 @@
-// One named thread that runs jobs one at a time, in the order given.
+// Named threads that run jobs in the order given: one at a time with one
+// thread; with a limit, a job beyond it is refused rather than queued.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,15 +11,16 @@ namespace quelt {
 
 class JobWorker {
  public:
-  // Starts the thread `name`; when the system refuses a thread, the worker
-  // logs it once and drops every job.
-  explicit JobWorker(std::string name);
-  // Waits for the jobs already posted, then ends the thread.
+  // Starts `threads` threads named `name`; when the system refuses them all,
+  // the worker logs it once and drops every job. `max_waiting` (0: no limit)
+  // bounds the jobs posted but not yet started.
+  explicit JobWorker(std::string name, size_t threads = 1, size_t max_waiting = 0);
+  // Waits for the jobs already posted, then ends the threads.
   ~JobWorker();
   JobWorker(const JobWorker&) = delete;
   JobWorker& operator=(const JobWorker&) = delete;
 
-  // False when the job was dropped (no thread).
+  // False when the job was dropped (no thread, or the limit is reached).
   bool post(std::function<void()> job);
 
  private:

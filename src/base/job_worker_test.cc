@@ -53,5 +53,37 @@ TEST(JobWorker, EndingWaitsForThePostedJobs) {
   EXPECT_EQ(done, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+TEST(JobWorker, ALimitedWorkerRefusesJobsBeyondTheLimitAndRunsTheRest) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int started = 0, done = 0;
+  {
+    JobWorker worker("quelt-jobtest", 2, 3);
+    auto job = [&] {
+      std::unique_lock lock(m);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, [&] { return open; });
+      ++done;
+    };
+    ASSERT_TRUE(worker.post(job));
+    ASSERT_TRUE(worker.post(job));
+    {
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started == 2; }));
+    }
+    // Both threads busy: three may wait, the fourth is refused.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(worker.post(job));
+    EXPECT_FALSE(worker.post(job));
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  EXPECT_EQ(done, 5);
+}
+
 }  // namespace
 }  // namespace quelt

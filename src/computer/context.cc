@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/clock.h"
+#include "base/job_worker.h"
 #include "desktop/ui_reader.h"
 #include "testmode/test_mode.h"
 
@@ -117,6 +118,12 @@ void agent_step_sink_set(std::function<void(const StepEvent&)> sink) {
 bool secure_input_active() {
   if (test_mode_enabled()) return std::getenv("QUELT_TEST_SECURE_INPUT") != nullptr;
   return focused_is_password();
+}
+
+bool agent_worker_post(std::function<void()> job) {
+  // Lives as long as the process: a job may still run while statics are torn down.
+  static JobWorker* worker = new JobWorker("quelt-agent", 8, 32);
+  return worker->post(std::move(job));
 }
 
 }  // namespace quelt::computer

@@ -49,6 +49,14 @@ struct ComputerContext {
 // The desktop's reading (the foreground app and the accessibility focus).
 std::optional<FocusReading> desktop_focus_read();
 
+// Where agents' actions and MCP tool calls run: an action may wait for
+// minutes, so there are several threads ("quelt-agent"), and a call beyond
+// those waiting is refused (`kAgentsBusy`, 503) rather than given a thread.
+// False when refused.
+bool agent_worker_post(std::function<void()> job);
+inline constexpr std::string_view kAgentsBusy =
+    "Too many agent actions at once on this computer; try again when one has finished.";
+
 // Set once; later calls are ignored.
 void computer_context_set(std::shared_ptr<ComputerContext> context);
 std::shared_ptr<ComputerContext> computer_context();

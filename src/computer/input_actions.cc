@@ -13,6 +13,7 @@
 #include "computer/guards.h"
 #include "computer/keys.h"
 #include "computer/summary.h"
+#include "input/typing.h"
 #include "testmode/test_mode.h"
 #include "video/cursor_thread.h"
 
@@ -301,7 +302,8 @@ Outcome agent_type(const AgentCall& call, const act::Type& a) {
   auto ctx = computer_context();
   if (!ctx) return make_error(std::string(kNotReady));
   bool typed = false;
-  if (ctx->with_input) ctx->with_input([&](InputInjector& in) { typed = in.type_text(a.text); });
+  // One character per hold of the input lock: viewers' input goes in between.
+  if (ctx->with_input) typed = type_text_paced(ctx->with_input, a.text);
   if (!typed) {
     std::vector<InputEvent> events;
     size_t pos = 0;

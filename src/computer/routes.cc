@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include <memory>
-#include <thread>
 
 #include "messages/action.h"
 #include "tailscale/identity.h"
@@ -38,13 +37,13 @@ void act(web::Request req, web::Reply reply) {
   }
   auto action = messages::action_from_text(req.body);
   if (!action) return reply(web::Response::json(400, messages::act_error_body(action.error().message)));
-  // An action may wait for minutes: each runs on a thread of its own.
-  std::thread([action = std::move(*action), reply = std::move(reply)] {
+  auto job = [action = std::move(*action), reply] {
     last_agent_act_ms_touch();
     auto outcome = agent_act(AgentCall{}, action);
     last_agent_act_ms_touch();
     reply(json_result_response(outcome));
-  }).detach();
+  };
+  if (!agent_worker_post(std::move(job))) reply(error_response(503, kAgentsBusy));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/number.h"
+#include "base/thread_name.h"
 #include "desktop/local_input.h"
 
 namespace quelt {
@@ -161,6 +162,7 @@ class Hooks {
 
 // Ends this process once the host has ended, taking the block's name along.
 void watch_host(int pidfd, uint32_t pid) {
+  set_thread_name("quelt-hookwatch");
   pollfd p{pidfd, POLLIN, 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
@@ -182,6 +184,7 @@ Result<void> input_hook_run(std::string_view pid_text) {
   LocalInputShm* block = *shm;
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*pid), 0));
   if (pidfd < 0) return make_error(std::strerror(errno));
+  // Detached: it ends the process, which nothing outlives to join it.
   std::thread(watch_host, pidfd, *pid).detach();
 
   auto refuse = [&](const char* why) {

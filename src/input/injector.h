@@ -3,6 +3,7 @@
 // that lock held; test mode puts a recorder in its place.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,14 @@ class InputInjector {
   virtual void move_to_display(uint32_t display, float x, float y) = 0;
   // False when the text could not be typed as text; the caller then sends key presses.
   virtual bool type_text(const std::string& text) = 0;
+  // An injector that types at a pace: the host's callers hand it one
+  // character at a time (`type_piece`), wait this long after each with no lock
+  // held, and end with `text_end` (input/typing.h). Zero: the whole text goes
+  // to `type_text` at once.
+  virtual std::chrono::milliseconds char_pace() { return {}; }
+  virtual void type_piece(const std::string& piece) { (void)piece; }
+  // Gives back what the typing borrowed and presses again the modifiers it let go.
+  virtual void text_end() {}
   // Presses and lets go of a media key; false where there are none to press.
   virtual bool media_key(MediaKey key) {
     (void)key;

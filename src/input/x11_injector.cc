@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "base/text.h"
+#include "input/typing.h"
 
 namespace quelt {
 
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto kKeyHold = 8ms;            // least time a key stays down
 constexpr auto kModifierAfterKey = 30ms;  // a modifier goes up no sooner after the last plain key
 constexpr auto kAfterModifier = 5ms;
-constexpr auto kCharPace = 40ms;
 // A browser reports 40 units for one wheel notch at 96 DPI.
 constexpr double kUnitsPerNotch = 40.0;
 // More notches than this in one event are dropped rather than flooding the desktop.
@@ -272,28 +272,40 @@ bool X11Injector::media_key(MediaKey key) {
 }
 
 bool X11Injector::type_text(const std::string& text) {
+  // A direct caller holds no lock of its own: the steps are those the host's callers take.
+  type_text_paced([this](const std::function<void(InputInjector&)>& fn) { fn(*this); }, text);
+  return true;
+}
+
+std::chrono::milliseconds X11Injector::char_pace() { return kCharPace; }
+
+void X11Injector::type_piece(const std::string& piece) {
   std::lock_guard lock(mu_);
-  // Shift is let go too: on X a held Shift would change the character a key types.
-  const auto mods = held_of({KeyClass::Control, KeyClass::Alt, KeyClass::Super, KeyClass::Shift});
-  if (!mods.empty()) {
-    press_batch(mods, false);
+  // Shift is let go too: on X a held Shift would change the character a key
+  // types. A viewer may press one between two pieces: it is let go as well.
+  bool let_go = false;
+  for (uint16_t code : held_keys_) {
+    auto k = key_map_lookup(code);
+    if (!k || k->kind == KeyClass::Plain || text_mods_.count(code) != 0) continue;
+    sink_->key(*k, false);
+    text_mods_.insert(code);
+    let_go = true;
+  }
+  if (let_go) {
+    sink_->flush();
     std::this_thread::sleep_for(kAfterModifier);
   }
-  size_t missing = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    auto c = text::utf8_next(text, pos);
+  for (size_t pos = 0; pos < piece.size();) {
+    auto c = text::utf8_next(piece, pos);
     if (!c) {
       ++pos;  // not UTF-8: skip the byte
       continue;
     }
     if (*c == U'\n') {
       const auto ret = *key_map_lookup(kReturnCode);
-      if (held_keys_.count(kReturnCode) != 0) {
-        sink_->key(ret, true);
-        sink_->flush();
-      } else {
-        sink_->key(ret, true);
-        sink_->flush();
+      sink_->key(ret, true);
+      sink_->flush();
+      if (held_keys_.count(kReturnCode) == 0) {
         std::this_thread::sleep_for(kKeyHold);
         sink_->key(ret, false);
         sink_->flush();
@@ -301,19 +313,29 @@ bool X11Injector::type_text(const std::string& text) {
       }
       continue;
     }
-    if (!sink_->type_char(*c)) ++missing;
+    if (!sink_->type_char(*c)) ++text_missing_;
     sink_->flush();
-    std::this_thread::sleep_for(kCharPace);
   }
+}
+
+void X11Injector::text_end() {
+  std::lock_guard lock(mu_);
   sink_->text_done();
   sink_->flush();
-  if (missing > 0) spdlog::debug("input: {} characters have no key on this computer; not typed", missing);
+  if (text_missing_ > 0) spdlog::debug("input: {} characters have no key on this computer; not typed", text_missing_);
+  text_missing_ = 0;
+  // Only what the viewer still holds goes down again.
+  std::vector<KeyInfo> mods;
+  for (uint16_t code : text_mods_) {
+    if (held_keys_.count(code) == 0) continue;
+    if (auto k = key_map_lookup(code)) mods.push_back(*k);
+  }
+  text_mods_.clear();
   if (!mods.empty()) {
     std::this_thread::sleep_for(kAfterModifier);
     press_batch(mods, true);
     std::this_thread::sleep_for(kAfterModifier);
   }
-  return true;
 }
 
 std::set<uint16_t> X11Injector::held_keys() {

@@ -2,7 +2,7 @@
 // replayed through an `InputSink` (XTest in the host), and their pen through
 // a virtual pen device while it is in range (x11_injector_pen.cc). Every operation takes
 // the injector's own lock, sleeps of the key timing included, so callers on
-// several threads are serialised. Input always goes to the local desktop:
+// several threads are serialised; typed text lets it go between characters. Input always goes to the local desktop:
 // there is no second, privileged route on X.
 #pragma once
 
@@ -28,6 +28,8 @@ using DisplayRectLookup = std::function<std::optional<ScreenRect>(uint32_t)>;
 class X11Injector : public InputInjector {
  public:
   using Clock = std::chrono::steady_clock;
+  // The wait after each typed character, so that applications keep up.
+  static constexpr std::chrono::milliseconds kCharPace{40};
   // `display`: the host's initial display, the only entry of the stream list.
   // `pen` makes the pen device at the pen's first approach; without one, or
   // when it fails, the pen works as the mouse.
@@ -40,7 +42,11 @@ class X11Injector : public InputInjector {
   void set_stream_displays(std::vector<uint32_t> displays) override;
   void set_pointer_region(std::optional<ScreenRect> region) override;
   void move_to_display(uint32_t display, float x, float y) override;
+  // Whole texts pace themselves with the injector's lock let go between characters.
   bool type_text(const std::string& text) override;
+  std::chrono::milliseconds char_pace() override;
+  void type_piece(const std::string& piece) override;
+  void text_end() override;
   bool media_key(MediaKey key) override;
 
   // For tests: the viewer key codes held and the last absolute pointer position.
@@ -78,6 +84,8 @@ class X11Injector : public InputInjector {
   PenDeviceFactory pen_factory_;
   std::unique_ptr<PenDevice> pen_device_;  // made once, at the pen's first approach
   bool pen_failed_ = false;                // never tried again
+  std::set<uint16_t> text_mods_;           // modifiers let go for the text being typed
+  size_t text_missing_ = 0;                // its characters no key could type
   bool pen_near_ = false;
   PenValues pen_values_;
 };

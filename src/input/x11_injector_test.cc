@@ -225,6 +225,31 @@ TEST(X11Injector, TypingReleasesAndRestoresHeldModifiers) {
   EXPECT_EQ(rig.inj.held_keys(), (std::set<uint16_t>{0x3B, 0x38}));
 }
 
+TEST(X11Injector, TypedPiecesLetGoOfModifiersPressedMeanwhileAndRestoreOnlyThoseStillHeld) {
+  Rig rig;
+  rig.inj.handle_event(KeyDown{0x3B});  // Ctrl
+  rig.inj.handle_event(KeyDown{0x38});  // Shift
+  rig.log.clear();
+  EXPECT_EQ(rig.inj.char_pace(), X11Injector::kCharPace);
+  rig.inj.type_piece("a");
+  // Between two characters the viewer lets go of Shift and presses Alt.
+  rig.inj.handle_event(KeyUp{0x38});
+  rig.inj.handle_event(KeyDown{0x3A});
+  rig.inj.type_piece("b");
+  rig.inj.text_end();
+  const std::string kAltL = std::to_string(0xffe9);
+  ASSERT_EQ(rig.log.ops.size(), 10u) << ::testing::PrintToString(rig.log.ops);
+  EXPECT_EQ((std::set<std::string>{rig.log.ops[0], rig.log.ops[1]}),
+            (std::set<std::string>{"key " + kCtrlL + " up", "key " + kShiftL + " up"}));
+  EXPECT_EQ(std::vector<std::string>(rig.log.ops.begin() + 2, rig.log.ops.begin() + 8),
+            (std::vector<std::string>{"char " + std::to_string('a'), "key " + kShiftL + " up", "key " + kAltL + " down",
+                                      "key " + kAltL + " up", "char " + std::to_string('b'), "text done"}));
+  // Shift, let go by the viewer, stays up.
+  EXPECT_EQ((std::set<std::string>{rig.log.ops[8], rig.log.ops[9]}),
+            (std::set<std::string>{"key " + kCtrlL + " down", "key " + kAltL + " down"}));
+  EXPECT_EQ(rig.inj.held_keys(), (std::set<uint16_t>{0x3B, 0x3A}));
+}
+
 TEST(X11Injector, EmptyTextAndHeldReturn) {
   Rig rig;
   EXPECT_TRUE(rig.inj.type_text(""));

@@ -337,11 +337,10 @@ web::Handler mcp_http_handler(McpHttpOptions options) {
   return [shared](web::Request req, web::Reply reply) {
     Handled handled = handle(*shared, req);
     if (auto* answer = std::get_if<web::Response>(&handled)) return reply(std::move(*answer));
-    // Only admitted tool calls get a thread of their own, so requests
-    // that are refused cost none.
-    std::thread([job = std::move(std::get<ToolJob>(handled)), reply = std::move(reply)]() mutable {
-      reply(run_job(std::move(job)));
-    }).detach();
+    // Only admitted tool calls go to the agents' worker, so requests that are refused cost nothing there.
+    auto work = [job = std::move(std::get<ToolJob>(handled)), reply]() mutable { reply(run_job(std::move(job))); };
+    if (!computer::agent_worker_post(std::move(work)))
+      reply(web::Response::text(503, std::string(computer::kAgentsBusy)));
   };
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "base/text_case.h"
+#include "base/thread_name.h"
 #include "nearby/announce.h"
 #include "nearby/mdns.h"
 #include "state/once_values.h"
@@ -73,6 +74,7 @@ std::optional<std::string> txt_value(const ServiceResolved& s, std::string_view 
 }
 
 void browse_loop(std::shared_ptr<Events> events) {
+  set_thread_name("quelt-nearby");
   for (;;) {
     BrowseEvent event;
     {
@@ -186,6 +188,7 @@ void nearby_start_browsing() {
       std::lock_guard lock(found().mu);
       found().table.emplace();
     }
+    // Started once and fed by the responder for the life of the process: nothing ends it.
     std::thread(browse_loop, std::move(events)).detach();
   });
 }

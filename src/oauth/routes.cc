@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "agents/funnel.h"
+#include "base/job_worker.h"
+#include "base/thread_name.h"
 #include "form/urlencoded.h"
 #include "messages/http_body.h"
 #include "oauth/handlers.h"
@@ -24,14 +26,26 @@ namespace quelt::oauth {
 
 namespace asio = boost::asio;
 
-web::Handler on_thread(std::function<web::Response(const web::Request&)> fn) {
+namespace {
+
+// Lives as long as the process: a job may still run while statics are torn down.
+JobWorker& oauth_worker() {
+  static JobWorker* worker = new JobWorker("quelt-oauth", 4, 64);
+  return *worker;
+}
+
+}  // namespace
+
+web::Handler on_worker(std::function<web::Response(const web::Request&)> fn) {
   return [fn = std::move(fn)](web::Request request, web::Reply reply) {
-    std::thread([fn, request = std::move(request), reply = std::move(reply)] { reply(fn(request)); }).detach();
+    if (!oauth_worker().post([fn, request = std::move(request), reply] { reply(fn(request)); })) {
+      reply(web::Response::text(503, std::string(kOauthBusy)));
+    }
   };
 }
 
-web::Handler form_on_thread(std::function<web::Response(const web::Request&, const Form&)> fn) {
-  return on_thread([fn = std::move(fn)](const web::Request& request) {
+web::Handler form_on_worker(std::function<web::Response(const web::Request&, const Form&)> fn) {
+  return on_worker([fn = std::move(fn)](const web::Request& request) {
     auto form = messages::read_form_map(request.header("content-type").value_or(""), request.body);
     if (!form.ok()) return web::Response::text(form.refusal.status, form.refusal.text);
     return fn(request, *form.value);
@@ -125,23 +139,23 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
       {"/.well-known/oauth-protected-resource", {{web::kGet, sync(protected_resource_handler)}}, "GET,HEAD"});
   table.push_back(
       {"/.well-known/oauth-protected-resource/mcp", {{web::kGet, sync(protected_resource_handler)}}, "GET,HEAD"});
-  table.push_back({"/oauth/register", {{web::kPost, on_thread(register_handler)}}, "POST"});
+  table.push_back({"/oauth/register", {{web::kPost, on_worker(register_handler)}}, "POST"});
   table.push_back({"/oauth/register/{id}",
-                   {{web::kGet, on_thread(register_get_handler)},
-                    {web::kPut, on_thread(register_put_handler)},
-                    {web::kDelete, on_thread(register_delete_handler)}},
+                   {{web::kGet, on_worker(register_get_handler)},
+                    {web::kPut, on_worker(register_put_handler)},
+                    {web::kDelete, on_worker(register_delete_handler)}},
                    "GET,HEAD,PUT,DELETE"});
   table.push_back({"/oauth/authorize",
-                   {{web::kGet, on_thread([&io](const web::Request& r) { return authorize_page_handler(io, r); })}},
+                   {{web::kGet, on_worker([&io](const web::Request& r) { return authorize_page_handler(io, r); })}},
                    "GET,HEAD"});
   table.push_back({"/oauth/authorize/decide",
-                   {{web::kPost, form_on_thread([&io](const web::Request& r, const Form& f) {
+                   {{web::kPost, form_on_worker([&io](const web::Request& r, const Form& f) {
                        return authorize_decide_handler(io, r, f);
                      })}},
                    "POST"});
   table.push_back({"/oauth/authorize/wait", {{web::kGet, sync(authorize_wait_handler)}}, "GET,HEAD"});
-  table.push_back({"/oauth/token", {{web::kPost, form_on_thread(token_handler)}}, "POST"});
-  table.push_back({"/oauth/revoke", {{web::kPost, form_on_thread(revoke_handler)}}, "POST"});
+  table.push_back({"/oauth/token", {{web::kPost, form_on_worker(token_handler)}}, "POST"});
+  table.push_back({"/oauth/revoke", {{web::kPost, form_on_worker(revoke_handler)}}, "POST"});
   // The MCP endpoint lives elsewhere; the host hands its handler in.
   if (routes.mcp) table.push_back({"/mcp", {{web::kPost, *routes.mcp}}, "POST"});
 
@@ -182,8 +196,10 @@ void agents_listener_start(asio::io_context& io, const OauthRoutes& routes) {
   }
   if (support_mode()) return;
   if (!test_mode_enabled()) {
-    // The check runs a program that may take seconds: a thread of its own.
+    // The check runs a program that may take seconds: a thread of its own,
+    // for the life of the process (nothing waits for a clean-up to end).
     std::thread([] {
+      set_thread_name("quelt-funnel");
       for (;;) {
         agents_funnel_cleanup();
         std::this_thread::sleep_for(std::chrono::seconds(60));

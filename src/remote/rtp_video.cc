@@ -3,14 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <variant>
 
 #include "base/log.h"
+#include "base/task_group.h"
 #include "base/text.h"
 #include "rate/demand.h"
 
@@ -122,7 +121,7 @@ struct VideoChanged {
 };
 using Event = std::variant<FramesReady, CapTick, VideoChanged>;
 
-asio::awaitable<Result<void>> stream(RtpVideoArgs& args) {
+asio::awaitable<Result<void>> stream(RtpVideoArgs& args, TaskGroup& tasks) {
   auto ex = co_await asio::this_coro::executor;
   if (!args.subscribe_frames || !args.subscribe_frames()) co_return make_error("server not running");
   // Admission first: until then nothing goes. The subscription comes after
@@ -142,8 +141,7 @@ asio::awaitable<Result<void>> stream(RtpVideoArgs& args) {
     auto pt = rtp_choose_payload(t.track.negotiated_codecs());
     if (!pt) co_return pt.error();
     spdlog::info("remote video: display {} as RTP (payload type {})", t.display, *pt);
-    asio::co_spawn(ex, keyframe_listener(t.track, static_cast<uint8_t>(t.display), args.request_keyframe),
-                   asio::detached);
+    tasks.spawn_until_end(keyframe_listener(t.track, static_cast<uint8_t>(t.display), args.request_keyframe));
     if (t.display < entries.size()) entries[t.display] = Entry{t.track, *pt};
   }
   if (args.request_keyframe) args.request_keyframe(std::nullopt);
@@ -156,28 +154,22 @@ asio::awaitable<Result<void>> stream(RtpVideoArgs& args) {
     if (!*stopped) events_in->push(FramesReady{});
   });
   auto timer = std::make_shared<asio::steady_timer>(ex);
-  asio::co_spawn(
-      ex,
-      [timer, events_in, stopped]() -> asio::awaitable<void> {
-        auto next = Clock::now();
-        while (!*stopped) {
-          timer->expires_at(next);
-          co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-          if (*stopped || !events_in->push(CapTick{})) co_return;
-          next += 500ms;
-        }
-      },
-      asio::detached);
-  asio::co_spawn(
-      ex,
-      [video = args.video.clone(ex), events_in, stopped]() mutable -> asio::awaitable<void> {
-        for (;;) {
-          auto v = co_await video.changed();
-          bool last = !v.ok();
-          if (*stopped || !events_in->push(VideoChanged{std::move(v)}) || last) co_return;
-        }
-      },
-      asio::detached);
+  tasks.spawn_until_end([](auto timer, auto events_in, auto stopped) -> asio::awaitable<void> {
+    auto next = Clock::now();
+    while (!*stopped) {
+      timer->expires_at(next);
+      co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+      if (*stopped || !events_in->push(CapTick{})) co_return;
+      next += 500ms;
+    }
+  }(timer, events_in, stopped));
+  tasks.spawn_until_end([](auto video, auto events_in, auto stopped) -> asio::awaitable<void> {
+    for (;;) {
+      auto v = co_await video.changed();
+      bool last = !v.ok();
+      if (*stopped || !events_in->push(VideoChanged{std::move(v)}) || last) co_return;
+    }
+  }(args.video.clone(ex), events_in, stopped));
   struct Stop {
     std::shared_ptr<std::atomic<bool>> stopped;
     std::shared_ptr<asio::steady_timer> timer;
@@ -240,7 +232,12 @@ asio::awaitable<Result<void>> stream(RtpVideoArgs& args) {
 }  // namespace
 
 asio::awaitable<void> rtp_video_task(RtpVideoArgs args) {
-  auto ended = co_await stream(args);
+  // The feedback, cap and video watchers are the stream's: their waits end
+  // with it, and it is over once they are.
+  TaskGroup tasks(co_await asio::this_coro::executor);
+  auto ended = co_await stream(args, tasks);
+  tasks.end();
+  co_await tasks.join();
   if (!ended) spdlog::info("remote video ended: {}", log_escape(ended.message()));
 }
 

@@ -32,6 +32,12 @@ class SecureRoutingInjector : public InputInjector {
   void set_pointer_region(std::optional<ScreenRect> region) override { local_->set_pointer_region(region); }
   void move_to_display(uint32_t display, float x, float y) override;
   bool type_text(const std::string& text) override;
+  // Text for the helper goes whole; the desktop's injector sets its own pace.
+  std::chrono::milliseconds char_pace() override {
+    return routed() ? std::chrono::milliseconds{} : local_->char_pace();
+  }
+  void type_piece(const std::string& piece) override { local_->type_piece(piece); }
+  void text_end() override { local_->text_end(); }
   bool media_key(MediaKey key) override { return local_->media_key(key); }
 
  private:

@@ -7,8 +7,10 @@
 namespace quelt::session {
 
 using ::quelt::blocking_executor;
+using ::quelt::blocking_lane;
 using ::quelt::kBlockingThreads;
 using ::quelt::run_blocking;
+using ::quelt::run_blocking_on;
 using ::quelt::run_blocking_value;
 
 }  // namespace quelt::session

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/broadcast.h"
+#include "base/task_group.h"
 #include "capture/video_types.h"
-#include "session/task_group.h"
 #include "startup/neighbours.h"
 #include "webtransport/webtransport.h"
 

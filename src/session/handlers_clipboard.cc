@@ -2,10 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/task_group.h"
 #include "session/blocking.h"
 #include "session/host_input.h"
 #include "session/side_tasks.h"
-#include "session/task_group.h"
 #include "session/upload_streams.h"
 
 namespace quelt::session {
@@ -30,7 +30,13 @@ boost::asio::awaitable<void> clipboard_set_task(std::shared_ptr<ClipboardService
     spdlog::warn("{}: setting the clipboard failed", client_addr);
     co_return;
   }
-  if (paste && input) input->locked([](InputInjector& i) { i.paste(); });
+  if (!paste || !input) co_return;
+  // The paste waits for the input lock and its key timing: on the pool too.
+  auto pasting = run_blocking([input] {
+    input->locked([](InputInjector& i) { i.paste(); });
+    return true;
+  });
+  (void)co_await std::move(pasting);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/blocking_pool.h"
 #include "base/client_log.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "push/store.h"
 #include "secrets/digest.h"
 #include "session/files_send.h"
@@ -22,7 +23,6 @@
 #include "session/server_state.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "session/task_group.h"
 
 namespace quelt::session {
 

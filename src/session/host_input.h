@@ -11,6 +11,7 @@
 
 #include "clipboard/backend.h"
 #include "input/injector.h"
+#include "input/typing.h"
 
 namespace quelt::session {
 
@@ -23,6 +24,12 @@ class InputService {
   decltype(auto) locked(F&& fn) {
     std::lock_guard lock(mu_);
     return std::forward<F>(fn)(*injector_);
+  }
+
+  // Types `text` with the lock taken per character (input/typing.h); false
+  // when it could not be typed as text. Blocking.
+  bool type_text(const std::string& text) {
+    return type_text_paced([this](const std::function<void(InputInjector&)>& fn) { locked(fn); }, text);
   }
 
   // A session's game-controller events and the unplugging of its pads, set

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/task_group.h"
 #include "proto/framing.h"
 #include "recording/host_testing.h"
 #include "recording/recording_host.h"
@@ -22,7 +23,6 @@
 #include "session/counters.h"
 #include "session/session_task.h"
 #include "session/session_testing.h"
-#include "session/task_group.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
 #include "settings/settings.h"
@@ -91,7 +91,7 @@ class Lifetime : public ::testing::Test {
   // Nothing of any session is left.
   void expect_nothing_left(const char* state) {
     EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; })) << state;
-    EXPECT_EQ(session_tasks_running(), 0u) << state;
+    EXPECT_EQ(task_groups_running(), 0u) << state;
     EXPECT_EQ(h_.list().size(), 0u) << state;
     EXPECT_TRUE(approval_pending_list().empty()) << state;
     EXPECT_EQ(recording_->holds->load(), 0) << state;
@@ -127,7 +127,7 @@ TEST_F(Lifetime, EndingASessionInEveryStateLeavesNoTaskHandleOrCountBehind) {
   auto waiting = h_.run(got(join(h_)));
   ASSERT_TRUE(waiting) << waiting.message();
   ASSERT_TRUE(SessionHarness::wait_until([] { return !approval_pending_list().empty(); }));
-  EXPECT_GT(session_tasks_running(), 0u);
+  EXPECT_GT(task_groups_running(), 0u);
   leave(*waiting);
   expect_nothing_left("waiting for approval");
   ask_ = false;

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "proto/framing.h"
 #include "session/control_task.h"
 #include "session/event_sources.h"
@@ -24,7 +25,6 @@
 #include "session/session_log.h"
 #include "session/shared.h"
 #include "session/standins.h"
-#include "session/task_group.h"
 #include "state/once_values.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"

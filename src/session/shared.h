@@ -17,9 +17,13 @@
 #include "session/to_viewer.h"
 #include "webtransport/webtransport.h"
 
+namespace quelt {
+class TaskGroup;
+}  // namespace quelt
+
 namespace quelt::session {
 
-class TaskGroup;
+using ::quelt::TaskGroup;
 
 // The four permission flags fixed at admission.
 struct Perms {
@@ -66,7 +70,7 @@ struct SessionShared {
   ToViewerSender to_viewer;
   // This session's hold on capture; dropped with the last handle.
   CaptureHoldSlot capture_hold;
-  // The session's task group (task_group.h), set by the session task while it
+  // The session's task group (base/task_group.h), set by the session task while it
   // runs: every task the session starts goes there.
   TaskGroup* tasks = nullptr;
 };

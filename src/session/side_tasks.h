@@ -2,7 +2,7 @@
 // of a guest's access, the one writer of the control stream, the video start
 // when no viewport comes, the delayed now-playing state, the microphone
 // set-up, one agent-chat request and the clipboard picture for the viewer.
-// They run in the session's task group (task_group.h): those that wait on a
+// They run in the session's task group (base/task_group.h): those that wait on a
 // clock are cut short when the session ends, the others end by themselves.
 #pragma once
 

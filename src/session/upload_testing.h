@@ -112,6 +112,7 @@ class UploadHarness {
     return s.seen;
   }
   boost::asio::io_context& io() { return io_; }
+  const std::shared_ptr<SessionServices>& services() const { return services_; }
 
  private:
   struct Entry {

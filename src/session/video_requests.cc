@@ -8,10 +8,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/task_group.h"
 #include "capture/video_state.h"
 #include "session/routines.h"
 #include "session/side_tasks.h"
-#include "session/task_group.h"
 #include "video/cursor_shape.h"
 #include "video/cursor_thread.h"
 #include "video/encode_width.h"

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "base/task_group.h"
 #include "session/capture_testing.h"
-#include "session/task_group.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "video/cursor_shape.h"

@@ -33,11 +33,15 @@ class DisplayGuard;
 class Recording;
 }  // namespace quelt
 
+namespace quelt {
+class TaskGroup;
+}  // namespace quelt
+
 namespace quelt::session {
 
 struct PreviewState;
 class LosslessSession;
-class TaskGroup;
+using ::quelt::TaskGroup;
 
 // Which of the host-wide pointer counts the viewer is in; its share goes back
 // when the handle is dropped.

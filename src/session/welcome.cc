@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.h"
+#include "base/task_group.h"
 #include "capture/video_source.h"
 #include "computer/context.h"
 #include "media/now_playing.h"
@@ -21,7 +22,6 @@
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "session/task_group.h"
 #include "testmode/test_mode.h"
 #include "update/check.h"
 #include "video/codec_choice.h"

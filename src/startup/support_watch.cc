@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "base/unique_fd.h"
 #include "paths/paths.h"
 
@@ -54,7 +55,9 @@ void support_watch_parent() {
   const int opened = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
   const bool gone = opened < 0 && errno == ESRCH;
   auto fd = std::make_shared<UniqueFd>(opened);
+  // Detached: it ends the process, which nothing outlives to join it.
   std::thread([fd, gone, pid = *pid] {
+    set_thread_name("quelt-supwatch");
     for (bool running = !gone; running;) {
       if (fd->valid()) {
         pollfd p{fd->get(), POLLIN, 0};

@@ -1,5 +1,7 @@
-// The host as a user of its own whose number of threads is capped, as a
-// service manager or a container caps it: no request, however many, may end it.
+// The host's threads under hundreds of requests at once: as a user of its own
+// whose number of threads is capped, as a service manager or a container caps
+// it, no request, however many, may end it; and the routes that do their work
+// off the runtime cost no thread per request.
 #include <grp.h>
 #include <signal.h>
 #include <stdio.h>
@@ -9,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "run_program.h"
 #include "testing/free_port.h"
@@ -23,6 +28,7 @@ namespace {
 using testing::Child;
 using testing::free_port;
 using testing::slurp;
+using namespace std::chrono_literals;
 
 std::string shell(const std::string& cmd) {
   std::string out;
@@ -116,6 +122,69 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
             "200");
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << log();
+}
+
+struct Burst {
+  std::string name, path, options;
+};
+
+TEST(HostRequestThreads, ThreeHundredBadOauthActAndMcpRequestsAtOnceCostNoThreadEach) {
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  for (const char* sub : {"config", "logs", "home"}) fs::create_directories(dir.path() / sub);
+  const uint16_t http = free_port();
+  Child host({"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
+              std::to_string(free_port(SOCK_DGRAM)), "--log-dir", (dir.path() / "logs").string(), "--token-file",
+              (dir.path() / "config" / "token").string()},
+             {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(), "QUELT_NO_MENUBAR=1",
+              "HOME=" + (dir.path() / "home").string()});
+  auto log = [&] { return slurp(dir.path() / "logs" / "host.log") + host.err(); };
+  ASSERT_TRUE(host.wait_for([&] { return log().find("open http://localhost:") != std::string::npos; }, 60s)) << log();
+  std::this_thread::sleep_for(1s);  // the threads of the start settle
+  const int start = threads_of(host.pid());
+  ASSERT_GT(start, 0);
+
+  const std::string json = "-H 'Content-Type: application/json' -H 'Authorization: Bearer qt_wrong' ";
+  const std::vector<Burst> bursts = {
+      {"token", "/oauth/token", "-d 'grant_type=authorization_code&code=wrong&client_id=qtc_wrong&code_verifier=x'"},
+      {"act", "/agent/v1/act", json + "-d '{\"action\":\"click\",\"x\":1,\"y\":1}'"},
+      {"mcp", "/mcp",
+       json + "-d '{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\","
+              "\"params\":{\"name\":\"list_displays\",\"arguments\":{}}}'"},
+  };
+  for (const auto& b : bursts) {
+    std::atomic<bool> running{true};
+    std::atomic<int> peak{start};
+    std::thread sampler([&] {
+      while (running) {
+        peak = std::max(peak.load(), threads_of(host.pid()));
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    std::string urls;
+    for (int i = 0; i < 300; ++i) urls += " -o /dev/null 'http://127.0.0.1:" + std::to_string(http) + b.path + "'";
+    const std::string codes = shell(
+        "curl -s --noproxy '*' --max-time 120 --parallel --parallel-immediate --parallel-max 300 "
+        "-w '%{http_code}\\n' " +
+        b.options + urls + " 2>/dev/null");
+    running = false;
+    sampler.join();
+    std::printf("%s: %d threads before, %d at most during 300 requests\n", b.name.c_str(), start, peak.load());
+    EXPECT_LE(peak.load() - start, 32) << b.name;
+    // Every request has its answer: a refusal when too many wait, never silence.
+    size_t answered = 0, dropped = 0;
+    for (size_t at = 0; at + 4 <= codes.size(); at += 4) {
+      if (codes.compare(at, 3, "000") == 0)
+        ++dropped;
+      else
+        ++answered;
+    }
+    EXPECT_EQ(answered, 300u) << b.name << ": " << codes.substr(0, 400);
+    EXPECT_EQ(dropped, 0u) << b.name;
+  }
+  EXPECT_FALSE(host.exited()) << log();
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.wait(60s), 0) << log();
 }
 
 }  // namespace

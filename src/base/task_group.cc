@@ -1,4 +1,4 @@
-#include "session/task_group.h"
+#include "base/task_group.h"
 
 #include <spdlog/spdlog.h>
 
@@ -12,7 +12,7 @@
 #include <list>
 #include <mutex>
 
-namespace quelt::session {
+namespace quelt {
 
 namespace asio = boost::asio;
 
@@ -61,11 +61,11 @@ void TaskGroup::start(asio::awaitable<void> task, bool until_end) {
         std::rethrow_exception(e);
       } catch (const boost::system::system_error& x) {
         // The wait end() cancelled: the task ended as it should.
-        if (!(ended && x.code() == asio::error::operation_aborted)) spdlog::warn("session task failed: {}", x.what());
+        if (!(ended && x.code() == asio::error::operation_aborted)) spdlog::warn("task failed: {}", x.what());
       } catch (const std::exception& x) {
-        spdlog::warn("session task failed: {}", x.what());
+        spdlog::warn("task failed: {}", x.what());
       } catch (...) {
-        spdlog::warn("session task failed");
+        spdlog::warn("task failed");
       }
     }
     g_tasks.fetch_sub(1);
@@ -92,6 +92,6 @@ asio::awaitable<void> TaskGroup::join() {
 
 size_t TaskGroup::running() const { return state_->running.load(); }
 
-size_t session_tasks_running() { return g_tasks.load(); }
+size_t task_groups_running() { return g_tasks.load(); }
 
-}  // namespace quelt::session
+}  // namespace quelt

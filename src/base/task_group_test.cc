@@ -1,4 +1,4 @@
-#include "session/task_group.h"
+#include "base/task_group.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "session/blocking.h"
+#include "base/blocking_pool.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 
-namespace quelt::session {
+namespace quelt {
 namespace {
 
 namespace asio = boost::asio;
@@ -54,12 +54,12 @@ asio::awaitable<void> throws(const char* text) {
 TEST(TaskGroup, JoinWaitsForEveryTaskAndATaskExceptionIsLoggedWithItsText) {
   Loop loop;
   quelt::testing::LogCapture log;
-  const size_t before = session_tasks_running();
+  const size_t before = task_groups_running();
   TaskGroup group(loop.io.get_executor());
   auto woke = std::make_shared<std::atomic<bool>>(false);
   group.spawn(sleep_then(200ms, woke));
   group.spawn(throws("the disk went away"));
-  EXPECT_GE(session_tasks_running(), before + 1);
+  EXPECT_GE(task_groups_running(), before + 1);
   ASSERT_TRUE(quelt::testing::run_awaitable(
       loop.io,
       [](TaskGroup& g) -> asio::awaitable<bool> {
@@ -70,8 +70,8 @@ TEST(TaskGroup, JoinWaitsForEveryTaskAndATaskExceptionIsLoggedWithItsText) {
   // The failing task ended only itself; the other one ran to its end.
   EXPECT_TRUE(woke->load());
   EXPECT_EQ(group.running(), 0u);
-  EXPECT_EQ(session_tasks_running(), before);
-  EXPECT_NE(log.text().find("session task failed: the disk went away"), std::string::npos) << log.text();
+  EXPECT_EQ(task_groups_running(), before);
+  EXPECT_NE(log.text().find("task failed: the disk went away"), std::string::npos) << log.text();
 }
 
 // Runs `body` on `ex` (as a session runs its group's calls on its strand)
@@ -129,7 +129,7 @@ TEST(TaskGroup, EndCutsShortTheWaitsOfTasksUntilEndAndStartsNoneAfter) {
   EXPECT_FALSE(late->load());
   EXPECT_EQ(group.running(), 0u);
   // A cancelled wait is the normal end of such a task, not a failure.
-  EXPECT_EQ(log.text().find("session task failed"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("task failed"), std::string::npos) << log.text();
   released->store(true);
 }
 
@@ -151,8 +151,8 @@ TEST(TaskGroup, EndRightAfterTheStartOfATask) {
     EXPECT_FALSE(woke->load());
     EXPECT_EQ(group.running(), 0u);
   }
-  EXPECT_EQ(log.text().find("session task failed"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("task failed"), std::string::npos) << log.text();
 }
 
 }  // namespace
-}  // namespace quelt::session
+}  // namespace quelt

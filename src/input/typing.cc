@@ -1,0 +1,31 @@
+#include "input/typing.h"
+
+#include <thread>
+
+#include "base/text.h"
+
+namespace quelt {
+
+bool type_text_paced(const InputHold& hold, const std::string& text) {
+  std::chrono::milliseconds pace{};
+  hold([&pace](InputInjector& i) { pace = i.char_pace(); });
+  if (pace <= std::chrono::milliseconds::zero()) {
+    bool typed = false;
+    hold([&](InputInjector& i) { typed = i.type_text(text); });
+    return typed;
+  }
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (!text::utf8_next(text, pos)) {
+      pos = start + 1;  // not UTF-8: the byte is skipped
+      continue;
+    }
+    const std::string piece = text.substr(start, pos - start);
+    hold([&piece](InputInjector& i) { i.type_piece(piece); });
+    std::this_thread::sleep_for(pace);
+  }
+  hold([](InputInjector& i) { i.text_end(); });
+  return true;
+}
+
+}  // namespace quelt
