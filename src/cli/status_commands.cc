@@ -69,8 +69,8 @@ std::string status_report_text(const std::optional<Status>& status, const Status
     // The host's own log, and the supervisor's beside it, which says why a host didn't start.
     std::string hint = facts.launcher_installed ? " Check " + (host_log_dir() / "host.log").string() + " and " +
                                                       (host_log_dir() / "agent.log").string() + "."
-                       : facts.run_script       ? " Start it with `" + facts.run_script->string() + "`."
-                                                : std::string(" Run `quelt setup`.");
+                       : facts.run_script ? " Start it with `" + facts.run_script->string() + "`."
+                                          : std::string(" Run `quelt setup`.");
     return "Quelt isn't running." + hint + "\n";
   }
   const Status& s = *status;

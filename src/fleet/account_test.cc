@@ -325,7 +325,8 @@ TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
 }
 
 std::string fake_facts(bool managed) {
-  return std::string(R"({"os":"Debian GNU/Linux 12","model":"ThinkPad X1 Carbon","chip":"Intel Core i7-1365U","ram_gb":64,)") +
+  return std::string(
+             R"({"os":"Debian GNU/Linux 12","model":"ThinkPad X1 Carbon","chip":"Intel Core i7-1365U","ram_gb":64,)") +
          R"("disk_total_gb":994,"disk_free_gb":412,"filevault":true,"firewall":false,"uptime_h":52,"battery":83,)" +
          R"("version":"0.21.0","managed":)" + (managed ? "true" : "false") + "}";
 }

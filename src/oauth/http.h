@@ -41,7 +41,6 @@ std::string html_escape(std::string_view text);
 std::string url_append_params(std::string url,
                               const std::vector<std::pair<std::string_view, std::string_view>>& params);
 
-
 // The base URL for a host header: http for the two loopback names in test
 // mode, otherwise https for the host of the status record's `url` only.
 std::optional<std::string> public_base_url_for(std::optional<std::string_view> host, bool test_mode,
