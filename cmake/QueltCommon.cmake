@@ -315,6 +315,12 @@ function(quelt_pch_apply)
   if(QUELT_FUZZ)
     quelt_pch_donor(quelt_pch_fuzz common.h OPTIONS -fsanitize=fuzzer-no-link)
   endif()
+  # Targets that take a library's options, its -include-pch with them,
+  # without being libraries of ours.
+  get_property(followers GLOBAL PROPERTY QUELT_PCH_FOLLOWERS)
+  foreach(follower ${followers})
+    add_dependencies(${follower} quelt_pch_library quelt_pch_library_header)
+  endforeach()
   get_property(libraries GLOBAL PROPERTY QUELT_LIBRARIES)
   foreach(library ${libraries})
     get_target_property(options ${library} COMPILE_OPTIONS)
