@@ -10,7 +10,11 @@ Result<size_t> sound_forward(SessionShared& shared, const AudioPacket& packet) {
   // Read once per packet: the control session changes it at any time.
   const AudioKind kind = shared.audio_kind.load(std::memory_order_relaxed);
   if (!rate::audio_packet_wanted(bytes, kind)) return size_t{0};
-  if (auto sent = shared.conn.send_datagram(bytes); !sent) return sent.error();
+  if (auto sent = shared.conn.send_datagram(bytes); !sent) {
+    // A packet the queue can't take is lost sound, never the session's end.
+    if (wt::datagram_queue_full(sent.error())) return size_t{0};
+    return sent.error();
+  }
   return bytes.size();
 }
 

@@ -123,12 +123,18 @@ class VideoMedia : public SessionMedia {
     if (answer.kind == K::kIgnore) return {};
     if (answer.kind == K::kResend) {
       for (const auto& fragment : answer.fragments) {
-        if (!conn_.send_datagram(fragment)) return conn_.send_datagram(answer.notice);
+        if (!conn_.send_datagram(fragment)) return notice(answer.notice);
         pacer_.add_sent(fragment.size());
       }
       return {};
     }
-    return conn_.send_datagram(answer.notice);
+    return notice(answer.notice);
+  }
+
+  // A notice the queue can't take is lost like a datagram on the way; the viewer asks again.
+  Result<void> notice(std::span<const uint8_t> d) {
+    if (auto sent = conn_.send_datagram(d); !sent && !wt::datagram_queue_full(sent.error())) return sent;
+    return {};
   }
 
   std::shared_ptr<SessionShared> shared_;

@@ -153,7 +153,10 @@ class SessionLoop {
       case DatagramKind::kPing: {
         if (bytes.size() < 16) return std::nullopt;
         auto pong = pong_for(bytes);
-        if (auto sent = shared_->conn.send_datagram(pong); !sent) return Result<void>(sent.error());
+        if (auto sent = shared_->conn.send_datagram(pong); !sent) {
+          if (wt::datagram_queue_full(sent.error())) return std::nullopt;  // the viewer pings again
+          return Result<void>(sent.error());
+        }
         media_->sent_bytes(pong.size());
         return std::nullopt;
       }

@@ -3,6 +3,7 @@
 #include "proto/framing.h"
 #include "testmode/test_input.h"
 #include "testmode/test_mode.h"
+#include "webtransport/webtransport.h"
 
 namespace quelt::session {
 
@@ -40,7 +41,11 @@ Result<SentFrame> wt_send_frame(DatagramConn& conn, const EncodedFrame& frame, u
   }
   uint64_t bytes = 0;
   for (const auto& d : *datagrams) {
-    if (auto r = conn.send_datagram(d); !r) return r.error();
+    if (auto r = conn.send_datagram(d); !r) {
+      // A fragment the queue can't take is one the viewer asks for again from the store below.
+      if (wt::datagram_queue_full(r.error())) continue;
+      return r.error();
+    }
     bytes += d.size();
   }
   if (auto hook = g_sent_hook.load(std::memory_order_relaxed)) hook(frame, sequence);

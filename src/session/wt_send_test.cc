@@ -6,6 +6,7 @@
 
 #include "proto/framing.h"
 #include "testmode/test_mode.h"
+#include "webtransport/webtransport.h"
 
 namespace quelt::session {
 namespace {
@@ -14,10 +15,13 @@ class FakeConn : public DatagramConn {
  public:
   std::optional<size_t> max;
   int fail_at = -1;  // index of the send that fails
+  int full_at = -1;  // index of the send the queue has no room for
+  int tries = 0;
   std::vector<std::vector<uint8_t>> sent;
   std::optional<size_t> max_datagram_payload() const override { return max; }
   Result<void> send_datagram(std::span<const uint8_t> d) override {
     if (static_cast<int>(sent.size()) == fail_at) return make_error("the session ended");
+    if (tries++ == full_at) return make_error(std::string(wt::kDatagramQueueFull));
     sent.emplace_back(d.begin(), d.end());
     return {};
   }
@@ -39,6 +43,27 @@ TEST(WtDatagramSize, PrefixOfTheQuarterStreamId) {
   EXPECT_EQ(wt_datagram_size(1200, 70000), 1196u);
   EXPECT_EQ(wt_datagram_size(1200, uint64_t{1} << 33), 1192u);
   EXPECT_EQ(wt_datagram_size(std::nullopt, 0), 1200u);
+}
+
+// A full queue drops one fragment, as the network may: the frame goes on,
+// the store keeps every fragment for the viewer's resend request, and only
+// the session's end is an error.
+TEST(WtSendFrame, AFullQueueDropsAFragmentAndTheRestGoOut) {
+  FakeConn conn;
+  conn.full_at = 1;
+  uint32_t counter = 5;
+  size_t stored = 0;
+  RetransmitPut put = [&](uint8_t, uint32_t, std::vector<std::vector<uint8_t>> d) { stored = d.size(); };
+  auto r = wt_send_frame(conn, frame_of(3000), counter, &put);
+  ASSERT_TRUE(r) << r.message();
+  EXPECT_EQ(conn.sent.size() + 1, stored);
+  ASSERT_GE(stored, 3u);
+  size_t total = 0;
+  for (auto& d : conn.sent) total += d.size();
+  EXPECT_EQ(r->bytes, total);
+  FakeConn ended;
+  ended.fail_at = 1;
+  EXPECT_FALSE(wt_send_frame(ended, frame_of(3000), counter, &put));
 }
 
 TEST(WtSendFrame, CutsSendsStoresAndNumbers) {

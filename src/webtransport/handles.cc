@@ -90,7 +90,7 @@ Result<void> Session::send_datagram(std::span<const uint8_t> payload) {
                       std::to_string(*max));
   if (state_->dgram_queued.fetch_add(1) >= Conn::kDatagramQueueCapacity) {
     state_->dgram_queued.fetch_sub(1);
-    return make_error("datagram queue full");
+    return make_error(std::string(kDatagramQueueFull));
   }
   conn_->post_datagram(state_, payload);
   return {};

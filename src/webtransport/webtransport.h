@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -135,7 +136,8 @@ class Session {
   Task<Result<BidiStream>> open_bidi();
 
   // Queues one datagram without waiting. Fails when it is larger than
-  // max_datagram_size(), when the queue is full, or when the session ended.
+  // max_datagram_size(), when the queue is full (`datagram_queue_full`), or
+  // when the session ended.
   Result<void> send_datagram(std::span<const uint8_t> payload);
   // The largest datagram payload the connection takes now, after this
   // session's prefix; nothing when the peer takes no datagrams yet.
@@ -244,5 +246,10 @@ struct ClientConfig {
 // Opens a QUIC connection and one WebTransport session on it. A non-200
 // answer fails with "the server answered {status}".
 Task<Result<Session>> connect(boost::asio::io_context& io, ClientConfig config);
+
+// The queue had no room: the datagram is dropped, as the network may drop
+// any datagram; a sender that resends or outlives loss goes on.
+inline constexpr std::string_view kDatagramQueueFull = "datagram queue full";
+inline bool datagram_queue_full(const Error& e) { return e.message == kDatagramQueueFull; }
 
 }  // namespace quelt::wt
