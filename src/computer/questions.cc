@@ -63,8 +63,10 @@ struct Question {
   std::shared_ptr<AnswerSlot> slot;
 };
 
-std::mutex g_questions_mu;
-std::map<uint64_t, Question> g_questions;
+// Never destroyed, as the ledger below: a question's filing thread may
+// still wait when the process exits.
+std::mutex& g_questions_mu = *new std::mutex;
+std::map<uint64_t, Question>& g_questions = *new std::map<uint64_t, Question>;
 
 std::mutex g_guest_mu;
 std::function<bool()> g_guest_check;
@@ -104,8 +106,10 @@ struct LedgerEntry {
   uint32_t waiters = 0;
 };
 
-std::mutex g_ledger_mu;
-std::map<uint64_t, LedgerEntry> g_ledger;
+// Never destroyed: the thread that files an answer for check_answer waits
+// as long as the person may take, and may outlive the process's exit.
+std::mutex& g_ledger_mu = *new std::mutex;
+std::map<uint64_t, LedgerEntry>& g_ledger = *new std::map<uint64_t, LedgerEntry>;
 
 void prune_locked(Clock::time_point now) {
   std::erase_if(g_ledger, [&](const auto& kv) { return kv.second.expiry <= now; });
