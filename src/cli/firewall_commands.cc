@@ -160,14 +160,16 @@ bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated
   return ran && ran->success();
 }
 
+Result<std::filesystem::path> firewall_program() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return make_error("can't tell where this program is: " + ec.message());
+  return path;
+}
+
 ListenScopeOps listen_scope_ops_default() {
   ListenScopeOps ops;
-  ops.exe = []() -> Result<std::filesystem::path> {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return make_error("can't tell where this program is: " + ec.message());
-    return path;
-  };
+  ops.exe = firewall_program;
   ops.scope = [] { return firewall_scope_from_bind(); };
   ops.managed = [] { return firewalld_backend({})->managed(); };
   ops.elevated = [] { return process_is_elevated(); };

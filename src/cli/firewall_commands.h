@@ -37,6 +37,9 @@ std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports);
 // False without readable settings (nothing is started) and when the helper failed.
 bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated = process_is_elevated());
 
+// This program's own file, whose rule the firewall holds.
+Result<std::filesystem::path> firewall_program();
+
 // What the follow-up of a saved `bind` works on; tests script it.
 struct ListenScopeOps {
   std::function<Result<std::filesystem::path>()> exe;   // this program

@@ -86,12 +86,7 @@ SystemSetupOps system_setup_ops_default() {
   SystemSetupOps ops;
   ops.firewall = firewalld_backend({})->managed();
   ops.signin_screen = sd_booted() > 0;
-  ops.exe = []() -> Result<std::filesystem::path> {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return make_error("can't tell where this program is: " + ec.message());
-    return path;
-  };
+  ops.exe = firewall_program;
   ops.scope = [] { return firewall_scope_from_bind(); };
   ops.rules = [] { return firewalld_backend(firewall_ports_now())->list(); };
   ops.apply_elevated = [](const std::filesystem::path& program) { (void)firewall_apply_elevated(program); };
