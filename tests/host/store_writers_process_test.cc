@@ -56,6 +56,7 @@ TEST(StoreWriters, HttpReplacesAndAclAddsAtOnceLoseNoRule) {
   const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + host.config().string(),
                                         "QUELT_POLICY_MACHINE_FILE=" + (host.root() / "machine-policies.json").string(),
                                         "QUELT_POLICY_USER_FILE=" + (host.root() / "user-policies.json").string()};
+  constexpr size_t kReplacesPerRound = 20;
   size_t added_last = 0, replaces = 0;
   std::vector<std::string> last_round;  // the rules after the round before
   for (int round = 0; round < 100; ++round) {
@@ -68,7 +69,9 @@ TEST(StoreWriters, HttpReplacesAndAclAddsAtOnceLoseNoRule) {
     for (;;) {
       const auto now = matches_in(file);
       const bool shown = std::find(now.begin(), now.end(), add) != now.end();
-      if (shown || adding.wait_for(0s) == std::future_status::ready) break;
+      // A bound on the replaces of a round: the lock is not fair, and replaces
+      // back to back without end could keep the add waiting past its limit.
+      if (shown || adding.wait_for(0s) == std::future_status::ready || answered >= kReplacesPerRound) break;
       const auto replaced =
           host.owner("PUT", "/admin/api/acl", R"({"rules": [{"match": ")" + put(answered) + R"("}]})");
       ASSERT_EQ(replaced.status, 200) << replaced.body;
