@@ -35,12 +35,12 @@ TEST(StoreLoops, EqualSnapshotsNotifyOnceAndAChangeNotifiesAgain) {
   EXPECT_EQ(store->snapshot().viewers.size(), 1u);
 
   // The nearby list is compared entry by entry.
-  w.nearby = {{"id1", "Mac", "macos", "https://m.local:8080", {}}};
+  w.nearby = {{"id1", "desk", "linux", "https://desk.local:8080", {}}};
   w.advance(1s);
   EXPECT_EQ(notices, 3u);
   w.advance(1s);
   EXPECT_EQ(notices, 3u);
-  w.nearby[0].name = "Mac mini";
+  w.nearby[0].name = "desk upstairs";
   w.advance(1s);
   EXPECT_EQ(notices, 4u);
 }
@@ -152,7 +152,7 @@ TEST(StoreLoops, DroppingTheStoreEndsAllFiveQuietly) {
 
 TEST(StoreLoops, SavedComputersFoundNearbyAreLeftOutOfTheProbes) {
   FakeWorld w;
-  w.nearby = {{"near", "Mac", "macos", "https://m.local:8080", {}}};
+  w.nearby = {{"near", "desk", "linux", "https://desk.local:8080", {}}};
   auto store = w.make();
   w.drain();  // the first cycle starts before any nearby list
   w.advance(10s);

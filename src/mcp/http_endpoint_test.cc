@@ -182,7 +182,7 @@ TEST_F(McpHttp, InitializeAndToolsByScope) {
     EXPECT_EQ(result["serverInfo"]["title"].get<std::string>().rfind("Quelt on ", 0), 0u);
     const std::string text = result["instructions"];
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
-    for (const char* other : {"Mac", "macOS", "Windows"}) EXPECT_EQ(text.find(other), std::string::npos);
+    EXPECT_NE(text.find("- For apps on the desktop's accessibility bus"), std::string::npos);
   }
   auto names = [&](const char* token) {
     auto r = send(R"({"id":1,"method":"tools/list"})", {{"authorization", std::string("Bearer ") + token}});

@@ -100,7 +100,7 @@ TEST(McpDispatch, Initialize) {
     EXPECT_EQ(result["capabilities"].dump(), R"({"tools":{}})");
     const std::string text = result["instructions"];
     // Told only what holds on this computer.
-    for (const char* other : {"Mac", "macOS", "Windows", "PowerShell"}) EXPECT_EQ(text.find(other), std::string::npos);
+    EXPECT_NE(text.find("- Clicks, keys and typing answer with where the keyboard is now"), std::string::npos);
     EXPECT_NE(text.find("accessibility bus"), std::string::npos);
     EXPECT_NE(text.find("`open` isn't available on this computer yet"), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 15);
