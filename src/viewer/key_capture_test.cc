@@ -8,6 +8,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -367,6 +369,9 @@ TEST_F(KeyCaptureX11, AKeyboardHeldByAnotherClientIsTakenOnceLetGo) {
 }
 
 TEST_F(KeyCaptureX11, AServerThatGoesAwaySendsTheHeldKeysUp) {
+  // The capture may still write to the stopped server: a broken pipe there
+  // is the error it reads, not the end of this test's process.
+  ::signal(SIGPIPE, SIG_IGN);
   testing::Xephyr gone(outer_->display());
   ASSERT_TRUE(gone.ok()) << gone.reason();
   Conn inner(gone.display());
