@@ -266,6 +266,22 @@ class Latest {
         co_await wake_->wait();
       }
     }
+    // changed() without the wait: nothing while the value is the one last seen.
+    std::optional<Result<T>> try_changed() {
+      std::lock_guard lock(s_->mu);
+      if (s_->version != seen_) {
+        seen_ = s_->version;
+        return Result<T>(s_->value);
+      }
+      if (!s_->sender) return Result<T>(make_error("the peer is gone"));
+      return std::nullopt;
+    }
+    // Lets one wake-up serve several cells: `wake` is notified on every
+    // change of this one (and when its sender goes) while it lives.
+    void notify_also(const std::shared_ptr<Wake>& wake) {
+      std::lock_guard lock(s_->mu);
+      s_->wakes.push_back(wake);
+    }
     // The value now, marked as seen.
     T get_seen() {
       std::lock_guard lock(s_->mu);

@@ -3,7 +3,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <mutex>
@@ -17,7 +16,6 @@ namespace quelt::rtc {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
 namespace asio = boost::asio;
 
 std::mutex g_starter_mu;
@@ -79,43 +77,47 @@ RemotePeerEvents make_events(asio::any_io_executor ex) {
 }
 
 // Step 6: the race of gathering, the candidate shortcut and the time limit.
+// One wake-up serves the two cells and the timer: a race of nested awaitable
+// operators left a freed cancellation handler behind when its branches
+// finished together.
 asio::awaitable<void> wait_for_candidates(RemotePeerEvents& e, bool offer_servers) {
   auto ex = co_await asio::this_coro::executor;
   AnswerWait wait(offer_servers, Clock::now());
+  auto wake = std::make_shared<Wake>(ex);
+  e.gathered.notify_also(wake);
+  e.flags.notify_also(wake);
   asio::steady_timer timer(ex);
+  std::optional<Instant> armed;
   bool gathered_open = true, flags_open = true;
-  auto on_gathered = [&](const Result<bool>& r) {
-    if (!r.ok()) {
-      gathered_open = false;
-    } else if (*r) {
-      wait.on_gathered(Clock::now());
-    }
-  };
-  auto on_flags = [&](const Result<CandidateFlags>& r) {
-    if (!r.ok()) {
-      flags_open = false;
-    } else {
-      wait.on_flags(*r, Clock::now());
-    }
-  };
   while (!wait.over(Clock::now())) {
-    timer.expires_at(wait.deadline());
-    if (gathered_open && flags_open) {
-      auto race = e.gathered.changed() || e.flags.changed() || timer.async_wait(asio::use_awaitable);
-      auto r = co_await std::move(race);
-      if (r.index() == 0) on_gathered(std::get<0>(r));
-      if (r.index() == 1) on_flags(std::get<1>(r));
-    } else if (gathered_open) {
-      auto race = e.gathered.changed() || timer.async_wait(asio::use_awaitable);
-      auto r = co_await std::move(race);
-      if (r.index() == 0) on_gathered(std::get<0>(r));
-    } else if (flags_open) {
-      auto race = e.flags.changed() || timer.async_wait(asio::use_awaitable);
-      auto r = co_await std::move(race);
-      if (r.index() == 0) on_flags(std::get<0>(r));
-    } else {
-      co_await timer.async_wait(asio::use_awaitable);
+    if (gathered_open) {
+      if (auto r = e.gathered.try_changed()) {
+        if (!r->ok()) {
+          gathered_open = false;
+        } else if (**r) {
+          wait.on_gathered(Clock::now());
+        }
+        continue;
+      }
     }
+    if (flags_open) {
+      if (auto r = e.flags.try_changed()) {
+        if (!r->ok()) {
+          flags_open = false;
+        } else {
+          wait.on_flags(**r, Clock::now());
+        }
+        continue;
+      }
+    }
+    // Re-armed only when the deadline moves: each re-arm wakes the loop once
+    // more through the cancelled wait.
+    if (!armed || *armed != wait.deadline()) {
+      armed = wait.deadline();
+      timer.expires_at(*armed);
+      timer.async_wait([wake](const boost::system::error_code&) { wake->notify(); });
+    }
+    co_await wake->wait();
   }
 }
 
