@@ -126,38 +126,11 @@ missing_problem() {
   ((${#missing[@]} == 0)) || problem="checks that passed before did not pass: $(printf '"%s" ' "${missing[@]}")"
 }
 
-# A loaded machine can stretch one wait past its limit: a check fails only
-# when it missed in two reports, and a run that gave no report is run again
-# (three runs at the most).
-reports=0
-last_problem=""
-common=()
-for attempt in 1 2 3; do
-  missing=()
-  run_once
-  if [[ -n "$problem" ]]; then
-    last_problem="$problem"
-    echo "viewer self-test: $problem; running it once more"
-    continue
-  fi
-  if ((reports == 0)); then
-    common=("${missing[@]}")
-  else
-    both=()
-    for name in "${missing[@]}"; do
-      for earlier in "${common[@]}"; do [[ "$name" == "$earlier" ]] && both+=("$name"); done
-    done
-    common=("${both[@]}")
-  fi
-  reports=$((reports + 1))
-  ((${#common[@]} == 0 || reports == 2)) && break
-  missing=("${common[@]}")
-  missing_problem
-  echo "viewer self-test: $problem; running it once more"
-done
-((reports > 0)) || fail "$last_problem"
-missing=("${common[@]}")
-problem=""
+# One run, as CTest runs every test once: a check that needs a second run to
+# pass is a failing check.
+missing=()
+run_once
+[[ -z "$problem" ]] || fail "$problem"
 missing_problem
 [[ -z "$problem" ]] || fail "$problem"
 while IFS= read -r line; do

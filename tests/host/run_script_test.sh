@@ -70,16 +70,12 @@ selftest=$(sed -n 's/^  see it work: //p' "$out")
 grep -qF "$(cat "$tmp/config/token")" "$out" && fail "the owner's token is printed"
 mkdir -m 700 "$tmp/viewer"
 # Without an X display or a sound server, as on a new user's server: the
-# checks that need them are skipped, every other passes, and it exits 0. A
-# loaded machine can stretch one wait past its limit: it may run twice.
-for attempt in 1 2; do
-  set +e
-  report=$(DISPLAY= PULSE_SERVER="unix:$tmp/no-sound-server" QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 \
-    bash -c "$selftest" 2>"$tmp/selftest.err")
-  selftest_status=$?
-  set -e
-  [[ $selftest_status == 0 ]] && break
-done
+# checks that need them are skipped, every other passes, and it exits 0.
+set +e
+report=$(DISPLAY= PULSE_SERVER="unix:$tmp/no-sound-server" QUELT_CONFIG_DIR="$tmp/viewer" timeout 180 \
+  bash -c "$selftest" 2>"$tmp/selftest.err")
+selftest_status=$?
+set -e
 grep -qE '^✓ connect — Live$' <<<"$report" || fail "the printed self-test did not connect: $report $(cat "$tmp/selftest.err")"
 grep -qE '^[0-9]+ of [0-9]+ passed' <<<"$report" || fail "the printed self-test gave no report: $report"
 [[ $selftest_status == 0 ]] || fail "the printed self-test exited $selftest_status: $report $(cat "$tmp/selftest.err")"
