@@ -194,6 +194,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool closed_ = false;
   bool handshake_done_ = false;
   bool flushing_ = false;
+  // The next packet goes to stream data when datagrams wait too (flush).
+  bool stream_turn_ = false;
   bool timer_pending_ = false;
   ngtcp2_tstamp armed_expiry_ = 0;
   bool close_after_flush_ = false;

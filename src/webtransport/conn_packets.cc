@@ -198,10 +198,18 @@ void Conn::flush() {
   ngtcp2_pkt_info pi{};
   const ngtcp2_tstamp ts = now_ts();
   size_t pkts = 0;
+  // No stream has anything it may send now: the datagrams have the packets.
+  bool streams_idle = false;
+  bool wrote_stream = false;
   for (;;) {
     uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
-    if (!datagrams_.empty()) {
+    // While both wait, packets alternate between datagrams and stream data:
+    // with the window full the datagram queue never empties, and a file or a
+    // control message behind it would wait for as long as the video flows.
+    const bool stream_turn = stream_turn_ && !streams_idle && !send_list_.empty();
+    if (!datagrams_.empty() && !stream_turn) {
+      wrote_stream = false;
       auto& bytes = datagrams_.front().second;
       ngtcp2_vec v{bytes.data(), bytes.size()};
       int accepted = 0;
@@ -221,6 +229,11 @@ void Conn::flush() {
       if (nwrite == NGTCP2_ERR_INVALID_ARGUMENT) continue;
     } else {
       auto s = next_sendable();
+      if (!s && !datagrams_.empty()) {
+        streams_idle = true;
+        continue;
+      }
+      wrote_stream = true;
       int64_t sid = -1;
       ngtcp2_vec vec[16];
       size_t nvec = 0;
@@ -275,6 +288,7 @@ void Conn::flush() {
       }
     }
     if (nwrite <= 0) break;
+    stream_turn_ = !wrote_stream;
     tx_.commit(static_cast<size_t>(nwrite), ps.path.remote);
     ++pkts;
     if (tx_.full()) tx_.send(fd_);
