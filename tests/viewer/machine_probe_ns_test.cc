@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/store_sources.h"
 #include "base/base64.h"
 #include "base/ip.h"
 #include "platform/process.h"
 #include "state/host_key.h"
+#include "testing/config_env.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
 #include "tests/host/run_program.h"
@@ -230,6 +232,49 @@ TEST_F(ProbeNs, AnUnprovenAnswerIsRefusedAndATlsNameIsFollowed) {
   const auto lines = seen();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "https desk.example.test:8080 /config.json");
+}
+
+TEST_F(ProbeNs, SavedComputersAreFoundWhereTheyAnswerAsThemselves) {
+  testing::ConfigEnv env;
+  // One computer, answering at both of its network's addresses.
+  serve("192.168.1.20", 8080, answer(true));
+  serve("10.0.0.5", 8080, answer(true));
+  testing::ScopedEnv resolve("QUELT_VIEWER_RESOLVE", "studio.lan=10.0.0.5");
+  const auto point = key_->public_point();
+  const std::string key = base64::encode_url(std::span<const uint8_t>(point.data(), point.size()));
+  auto saved = [&](std::string id, std::string host, std::vector<std::string> addrs, std::vector<std::string> names) {
+    Computer c;
+    c.id = std::move(id);
+    c.name = c.id;
+    c.url = "http://" + host + ":8080";
+    c.key = key;
+    c.addrs = std::move(addrs);
+    c.names = std::move(names);
+    return c;
+  };
+  save_computers({
+      saved("at-address", "desk.lan", {"192.168.1.20"}, {}),
+      saved("by-name", "studio.lan", {"10.0.0.99"}, {"studio.lan"}),
+      saved("nowhere", "gone.lan", {"10.0.0.98"}, {"gone.lan"}),
+      saved("left-out", "desk.lan", {"192.168.1.20"}, {}),
+      saved("another-key", "desk.lan", {"192.168.1.20"}, {}),
+  });
+  {
+    // Something else answers at this one's address.
+    auto list = computers_store_load();
+    for (Computer& c : list) {
+      if (c.id == "another-key") c.key = key + "x";
+    }
+    save_computers(list);
+  }
+  const auto found = app::locate_saved_computers({"left-out"});
+  ASSERT_EQ(found.computers.size(), 5u);
+  EXPECT_FALSE(found.addresses.contains("left-out"));
+  ASSERT_EQ(found.addresses.size(), 4u);
+  EXPECT_EQ(found.addresses.at("at-address"), "192.168.1.20");
+  EXPECT_EQ(found.addresses.at("by-name"), "10.0.0.5");
+  EXPECT_FALSE(found.addresses.at("nowhere"));
+  EXPECT_FALSE(found.addresses.at("another-key"));
 }
 
 }  // namespace
