@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -18,21 +19,12 @@
 #include "testing/config_env.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
-#include "tests/host/run_program.h"
+#include "tests/viewer/probe_run.h"
 #include "viewer/machine.h"
 #include "web/identity.h"
 
 namespace quelt::viewer {
 namespace {
-
-using testing::Child;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string source(const std::string& relative) {
   const char* root = std::getenv("QUELT_SOURCE_DIR");
@@ -275,6 +267,40 @@ TEST_F(ProbeNs, SavedComputersAreFoundWhereTheyAnswerAsThemselves) {
   EXPECT_EQ(found.addresses.at("by-name"), "10.0.0.5");
   EXPECT_FALSE(found.addresses.at("nowhere"));
   EXPECT_FALSE(found.addresses.at("another-key"));
+}
+
+TEST_F(ProbeNs, ViewerProbeSettlesOnATestHostThere) {
+  // A test-mode host of its own at 192.168.1.20, its HTTP listener on 8080.
+  testing::TempDir host_dir;
+  const auto config = host_dir.path() / "config";
+  std::filesystem::create_directories(config);
+  std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+  std::ofstream(config / "token") << kToken << "\n";
+  std::filesystem::permissions(config / "token",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Child host({"--test", "--bind", "192.168.1.20", "--http-port", "8080", "--wt-port",
+              std::to_string(testing::free_port(SOCK_DGRAM)), "--log-dir", (host_dir.path() / "logs").string()},
+             {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1"});
+  ASSERT_TRUE(host.wait_for(
+      [&] {
+        return slurp(host_dir.path() / "logs" / "host.log").find("WebTransport listening on") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << slurp(host_dir.path() / "logs" / "host.log") << host.err();
+
+  Probe probe = run_probe({"pc.lan", "--token", kToken, "--seconds", "4"},
+                          {"QUELT_VIEWER_SETTLE=1", "QUELT_VIEWER_RESOLVE=pc.lan=192.168.1.20"});
+  EXPECT_EQ(probe.code, 0) << probe.out << probe.err;
+  std::smatch settled;
+  ASSERT_TRUE(std::regex_search(probe.out, settled,
+                                std::regex("settled: http://quelt-([A-Za-z0-9_-]+)\\.local:8080 \\((.+)\\) at "
+                                           "Some\\(192\\.168\\.1\\.20\\)\n")))
+      << probe.out << probe.err;
+  EXPECT_NE(settled[2], "pc.lan") << "the host's own name";
+  auto status = read_status(probe.out);
+  ASSERT_TRUE(status) << probe.out << probe.err;
+  EXPECT_GT(status->frames, 0u);
+  EXPECT_LT(probe.out.find("settled: "), probe.out.find("status Live"));
 }
 
 }  // namespace
