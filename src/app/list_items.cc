@@ -105,9 +105,9 @@ std::string history_subtitle(const ConnectionEntry& entry) {
   if (!entry.detail.empty()) parts.push_back(entry.detail);
   if (kind.shows_duration && entry.secs > 0) parts.push_back(history_duration(entry.secs));
   std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += kDot;
-    out += part;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += kDot;
+    out += parts[i];
   }
   return out;
 }

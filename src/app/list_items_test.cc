@@ -59,6 +59,7 @@ TEST(ListItems, HistorySubtitleByKind) {
        "Your tailnet · from anywhere · alice@example.com · 2 days", "network", Role::success},
       {entry("passkey", 90000), "passkey · 25 hours", "network", Role::success},
       {entry("", 0), "", "network", Role::success},
+      {entry("", 60, "", "", true), " · from anywhere · 1 minute", "network", Role::success},
       {entry("Guest", 61), "Guest · 2 minutes", "network", Role::success},
   };
   for (const Case& c : cases) {
