@@ -126,8 +126,10 @@ Result<Target> machine_probe(const Target& target, const HostResolver& resolve) 
   if (target.rendezvous || target.known_ip || target.own_host) return target;
   const MachineUrl parsed = machine_url_parse(target.address);
   const std::string& host = parsed.host;
-  const bool literal = ip_parse(host).has_value();
-  Result<std::vector<IpAddress>> resolved = resolve(host);
+  const std::optional<IpAddress> literal = ip_parse(host);
+  // A literal is its own answer, whatever resolver is given.
+  Result<std::vector<IpAddress>> resolved =
+      literal ? Result<std::vector<IpAddress>>(std::vector<IpAddress>{*literal}) : resolve(host);
   if (!worth_probing(host)) {
     if (!resolved) return target;
     const bool private_v4 = std::any_of(resolved->begin(), resolved->end(),

@@ -148,6 +148,13 @@ TEST_F(ProbeNs, HttpWithAHashSettlesOnTheComputersNameAndAddress) {
   EXPECT_EQ(seen(), (std::vector<std::string>{"tls 8080 pc.lan", "http pc.lan:8080 /config.json"}))
       << "the verified https candidate first, refused by its certificate";
 
+  // Typed as its address: no name to look up, none kept for TLS.
+  auto by_address = machine_probe(typed("192.168.1.20"), table({}));
+  ASSERT_TRUE(by_address) << by_address.message();
+  EXPECT_EQ(by_address->address, "http://quelt-desk-0001.local:8080");
+  EXPECT_EQ(by_address->known_ip, "192.168.1.20");
+  EXPECT_FALSE(by_address->host_name);
+
   // The same computer typed in capitals counts as local only by its address.
   auto capitals = machine_probe(typed("PC.LAN"), table({{"PC.LAN", {"192.168.1.20"}}}));
   ASSERT_TRUE(capitals) << capitals.message();
