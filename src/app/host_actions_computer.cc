@@ -14,7 +14,7 @@ std::string computer_url_resolve(std::string_view address, const std::optional<I
   } else {
     pin = viewer::resolve_overrides_env();
   }
-  auto answer = viewer::machine_address_candidates(url.candidates, pin, std::chrono::milliseconds(1'500), false);
+  auto answer = viewer::machine_config_fetch(url.candidates, pin, std::chrono::milliseconds(1'500), false);
   std::string base;
   if (answer) {
     base = answer->base;

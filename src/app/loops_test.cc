@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/store_fakes_test.h"
 #include "base/runtime.h"
 #include "testing/config_env.h"
@@ -209,6 +212,44 @@ TEST(LocateSavedComputers, OnesFoundNearbyAreNotProbed) {
   ASSERT_TRUE(saved.addresses.contains("far"));
   EXPECT_FALSE(saved.addresses.at("far"));
   EXPECT_EQ(locate_saved_computers({}).addresses.size(), 2u);  // gone from nearby: probed
+}
+
+TEST(LocateSavedComputers, APoolBoundsTheLookUpsAndAllFinish) {
+  ::quelt::testing::ConfigEnv env;
+  std::vector<viewer::Computer> list;
+  for (int i = 0; i < 20; ++i) {
+    viewer::Computer c;
+    c.id = "c" + std::to_string(i);
+    c.name = c.id;
+    c.url = "https://" + c.id + ".lan";
+    c.addrs = {"10.0.0." + std::to_string(i + 1)};
+    list.push_back(c);
+  }
+  viewer::save_computers(list);
+  std::atomic<int> now{0}, most{0}, calls{0};
+  auto find = [&](const viewer::Computer& c) -> std::optional<IpAddress> {
+    const int running = ++now;
+    for (int seen = most; running > seen && !most.compare_exchange_weak(seen, running);) {
+    }
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --now;
+    if (c.id == "c3") return std::nullopt;
+    return ip_parse(c.addrs[0]);
+  };
+  const auto saved = locate_saved_computers({"c0"}, find, 4);
+  EXPECT_EQ(calls, 19) << "every computer but the one left out";
+  EXPECT_LE(most, 4);
+  EXPECT_GE(most, 1);
+  ASSERT_EQ(saved.addresses.size(), 19u);
+  EXPECT_FALSE(saved.addresses.contains("c0"));
+  EXPECT_FALSE(saved.addresses.at("c3"));
+  EXPECT_EQ(saved.addresses.at("c7"), "10.0.0.8");
+  calls = 0;
+  std::vector<std::string> all;
+  for (const auto& c : list) all.push_back(c.id);
+  EXPECT_TRUE(locate_saved_computers(all, find, 4).addresses.empty());
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(TailnetListLoad, TheKindsFromTheTool) {

@@ -142,4 +142,12 @@ Control group(std::vector<Control> children) {
   return c;
 }
 
+Control caption(std::string text, Role colour) {
+  Control c = control({}, ControlKind::caption, std::move(text));
+  c.colour = colour;
+  return c;
+}
+
+Control spacer() { return control({}, ControlKind::spacer, {}); }
+
 }  // namespace quelt::app

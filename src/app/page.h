@@ -28,6 +28,8 @@ enum class ControlKind {
   mono_text,
   qr_code,  // state: the text encoded; `side` px square
   group,    // `children` side by side
+  caption,  // a small line in `colour` at the row's end (how long ago)
+  spacer,   // takes the room left, pushing what follows to the far end
 };
 
 enum class Style { normal, primary, ghost, danger };
@@ -60,6 +62,8 @@ enum class RowKind {
   icon,     // the same behind a tinted icon badge
   note,     // a muted line: an empty list's note
   plain,    // controls alone (a QR code, monospace text)
+  stacked,  // badge and texts above, the controls across the width below
+  bubble,   // a chat message: `title` the author line, `description` the text
 };
 
 struct Row {
@@ -70,6 +74,7 @@ struct Row {
   std::string icon;
   Role tint = Role::primary;
   std::vector<Control> controls;
+  bool at_end = false;  // a bubble sent from here, drawn at the right
 };
 
 struct Section {
@@ -116,5 +121,8 @@ Control count_badge(std::string id, uint64_t count, Role background, Role text);
 Control mono_text(std::string text);
 Control qr_code(std::string id, std::string text, int side_px);
 Control group(std::vector<Control> children);
+// 0.75 rem in `colour`.
+Control caption(std::string text, Role colour = Role::muted_foreground);
+Control spacer();
 
 }  // namespace quelt::app

@@ -5,6 +5,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "base/ip.h"
@@ -44,7 +46,8 @@ TailnetList tailnet_list_load(boost::asio::io_context& io) {
   return out;
 }
 
-SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids) {
+SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids, const ComputerFinder& find,
+                                      size_t pool) {
   SavedComputers out;
   out.computers = viewer::computers_store_load();
   std::vector<const viewer::Computer*> far;
@@ -52,14 +55,27 @@ SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids
     if (std::find(nearby_ids.begin(), nearby_ids.end(), c.id) == nearby_ids.end()) far.push_back(&c);
   }
   std::vector<std::optional<std::string>> found(far.size());
-  {
-    std::vector<std::jthread> probes;
-    probes.reserve(far.size());
-    for (size_t i = 0; i < far.size(); ++i) {
-      probes.emplace_back([&, i] {
-        if (auto ip = viewer::find_machine_address(*far[i])) found[i] = ip_text(*ip);
-      });
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < far.size(); i = next++) {
+      try {
+        if (auto ip = find(*far[i])) found[i] = ip_text(*ip);
+      } catch (const std::exception&) {
+        // A look-up that fails contributes nothing.
+      }
     }
+  };
+  {
+    std::vector<std::jthread> workers;
+    const size_t count = std::min(std::max<size_t>(pool, 1), far.size());
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the ones started take the rest
+      }
+    }
+    if (workers.empty()) work();
   }
   for (size_t i = 0; i < far.size(); ++i) out.addresses[far[i]->id] = std::move(found[i]);
   return out;
@@ -83,7 +99,7 @@ StoreSources store_sources_default(boost::asio::io_context& io) {
   s.start_browsing = [] { nearby::nearby_start_browsing(); };
   s.nearby = [] { return nearby::nearby_list(); };
   s.tailnet = [&io] { return tailnet_list_load(io); };
-  s.saved_computers = locate_saved_computers;
+  s.saved_computers = [](const std::vector<std::string>& ids) { return locate_saved_computers(ids); };
   s.account_present = [] { return fleet_account_load().has_value(); };
   s.account_computers = [] { return fleet_account_computers(); };
   s.own_key = host_public_key_read;

@@ -16,6 +16,7 @@
 #include "nearby/browse.h"
 #include "tailscale/status.h"
 #include "viewer/computers.h"
+#include "viewer/identity.h"
 
 namespace boost::asio {
 class io_context;
@@ -68,9 +69,14 @@ StoreSources store_sources_default(boost::asio::io_context& io);
 
 // Tailscale's state and peers, run to its end on `io` from this thread.
 TailnetList tailnet_list_load(boost::asio::io_context& io);
-// computers.json, each computer not found nearby located on a thread of its
-// own (all at once, joined before returning).
-SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids);
+// computers.json, each computer not found nearby located by `find` on a
+// pool of at most `pool` threads (joined before returning): a slow network
+// never piles up threads behind the 10 s loop.
+using ComputerFinder = std::function<std::optional<IpAddress>(const viewer::Computer&)>;
+inline constexpr size_t kLocatePool = 8;
+SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids,
+                                      const ComputerFinder& find = viewer::find_machine_address,
+                                      size_t pool = kLocatePool);
 // Opens a link or file with the desktop's handler (xdg-open).
 Result<void> shell_open(const std::string& target);
 

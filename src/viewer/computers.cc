@@ -7,14 +7,15 @@
 #include "base/atomic_file.h"
 #include "base/ip.h"
 #include "base/lock_file.h"
+#include "base/text_case.h"
 #include "json/declare.h"
 #include "paths/paths.h"
 #include "viewer/prefs.h"
 
 namespace quelt::viewer {
 
-QUELT_JSON_RECORD(Computer, QUELT_F(id), QUELT_F(name), QUELT_F(os), QUELT_F(url), QUELT_F(key), QUELT_F(addrs),
-                  QUELT_F(names), QUELT_F(last));
+QUELT_JSON_RECORD(Computer, QUELT_F(id), QUELT_F(name), QUELT_F(os, defaulted), QUELT_F(url), QUELT_F(key),
+                  QUELT_F(addrs), QUELT_F(names, defaulted), QUELT_F(last, defaulted));
 
 namespace {
 
@@ -25,11 +26,6 @@ std::optional<std::pair<int, std::string>> ip_normal(const std::string& text) {
   auto ip = ip_parse(text);
   if (!ip) return std::nullopt;
   return std::pair{ip->v6 ? AF_INET6 : AF_INET, ip_text(*ip)};
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Changes under the list's lock; an unusable file is kept aside first.
@@ -69,10 +65,15 @@ std::optional<std::vector<Computer>> computers_parse(std::string_view text) {
       a = n->second;
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const Computer& a, const Computer& b) {
-    auto la = lower(a.name), lb = lower(b.name);
-    return la != lb ? la < lb : a.id < b.id;
+  // Full Unicode lower-casing, then the ids byte by byte.
+  std::vector<std::pair<std::string, Computer>> keyed;
+  keyed.reserve(out.size());
+  for (Computer& c : out) keyed.emplace_back(text::lower_full(c.name), std::move(c));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.id < b.second.id;
   });
+  out.clear();
+  for (auto& [key, c] : keyed) out.push_back(std::move(c));
   return out;
 }
 

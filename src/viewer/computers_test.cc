@@ -110,5 +110,75 @@ TEST_F(Computers, UnusableFilesReadAsEmpty) {
   }
 }
 
+std::vector<std::string> ids_of(const std::vector<Computer>& list) {
+  std::vector<std::string> out;
+  for (const Computer& c : list) out.push_back(c.id);
+  return out;
+}
+
+std::string object(const std::string& id, const std::string& name, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","name":")" + name + R"(","url":"https://pc.lan","key":"K","addrs":["10.0.0.5"])" +
+         extra + "}";
+}
+
+TEST_F(Computers, ReaderTable) {
+  EXPECT_TRUE(computers_store_load().empty()) << "no file";
+  std::filesystem::create_directories(computers_store_path().parent_path());
+  struct Case {
+    std::string text;
+    std::vector<std::string> ids;  // empty: the file reads as empty
+  };
+  const std::string full = R"(,"os":"linux","names":["pc.lan"],"last":7)";
+  const Case cases[] = {
+      {"[]", {}},
+      {"[]\n", {}},
+      {"[]x", {}},
+      {"[" + object("a", "A", full) + "] \t\r\n", {"a"}},
+      {"[" + object("a", "A", full) + "]\n]", {}},
+      {"[" + object("a", "A") + "]", {"a"}},
+      {R"([{"id":"a","name":"A","url":"u","key":"K","addrs":["10.0.0.300"]}])", {}},
+      {R"([{"id":"a","name":"A","url":"u","key":"K","addrs":["fe80::1"]}])", {"a"}},
+      {R"([{"id":"a","name":"A","url":"u","key":"K"}])", {}},
+      {"[" + object("2", "beta") + "," + object("9", "Alpha") + "," + object("1", "alpha") + "]", {"1", "9", "2"}},
+      {"[" + object("a", "A", R"(,"colour":"red")") + "]", {"a"}},
+      {"[" + object("a", "A", R"(,"colour":"red","colour":[1])") + "]", {"a"}},
+      {"[" + object("a", "A", R"(,"id":"b")") + "]", {}},
+      {"[" + object("a", "A", R"(,"last":1,"last":2)") + "]", {}},
+      {R"([["six","Six","os","https://six","K",["10.0.0.6"]]])", {"six"}},
+      {R"([["five","Five","os","https://five","K"]])", {}},
+      {"[" + object("b", "ÉCOLE") + "," + object("a", "école") + "]", {"a", "b"}},
+      {"[" + object("ab", "x") + "," + object("a", "X") + "," + object("B", "x") + "]", {"B", "a", "ab"}},
+      {"[" + object("a", "A") + ",1]", {}},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(computers_store_path(), std::ios::trunc) << c.text;
+    EXPECT_EQ(ids_of(computers_store_load()), c.ids) << c.text;
+  }
+  std::ofstream(computers_store_path(), std::ios::trunc) << "[" << object("a", "A") << "]";
+  Computer a = computers_store_load().at(0);
+  EXPECT_EQ(a.os, "");
+  EXPECT_TRUE(a.names.empty());
+  EXPECT_EQ(a.last, 0u);
+  std::ofstream(computers_store_path(), std::ios::trunc) << R"([["six","Six","os","https://six","K",["10.0.0.6"]]])";
+  Computer six = computers_store_load().at(0);
+  EXPECT_EQ(six.url, "https://six");
+  EXPECT_EQ(six.addrs, std::vector<std::string>{"10.0.0.6"});
+  EXPECT_TRUE(six.names.empty());
+}
+
+TEST_F(Computers, ADamagedFileIsKeptAsideBeforeAWrite) {
+  std::filesystem::create_directories(computers_store_path().parent_path());
+  const std::string damaged = "[" + object("a", "A", R"(,"id":"twice")") + "]";
+  std::ofstream(computers_store_path(), std::ios::trunc) << damaged;
+  EXPECT_TRUE(computers_store_load().empty());
+  remember_computer(make("n", "New", "https://new"), "10.0.0.9");
+  EXPECT_EQ(ids_of(computers_store_load()), std::vector<std::string>{"n"});
+  std::ifstream aside(computers_store_path().string() + ".bad");
+  ASSERT_TRUE(aside) << "the old bytes are kept";
+  std::stringstream held;
+  held << aside.rdbuf();
+  EXPECT_EQ(held.str(), damaged);
+}
+
 }  // namespace
 }  // namespace quelt::viewer

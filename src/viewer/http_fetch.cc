@@ -48,7 +48,7 @@ asio::awaitable<Result<HttpAnswer>> exchange(Stream& stream, const Url& u) {
   co_return a;
 }
 
-asio::awaitable<Result<HttpAnswer>> fetch(Url u, std::optional<PinnedResolver> pin) {
+asio::awaitable<Result<HttpAnswer>> fetch(Url u, std::optional<PinnedResolver> pin, bool lax) {
   auto ex = co_await asio::this_coro::executor;
   std::string bracketed = u.host.find(':') != std::string::npos ? "[" + u.host + "]" : u.host;
   auto where = pinned_lookup(pin, bracketed + ":" + std::to_string(u.port));
@@ -63,11 +63,15 @@ asio::awaitable<Result<HttpAnswer>> fetch(Url u, std::optional<PinnedResolver> p
       co_return co_await exchange(stream, u);
     }
     asio::ssl::context ctx(asio::ssl::context::tls_client);
-    ctx.set_default_verify_paths();
-    ctx.set_verify_mode(asio::ssl::verify_peer);
+    if (lax) {
+      ctx.set_verify_mode(asio::ssl::verify_none);
+    } else {
+      ctx.set_default_verify_paths();
+      ctx.set_verify_mode(asio::ssl::verify_peer);
+    }
     beast::ssl_stream<beast::tcp_stream> stream(ex, ctx);
     if (!ip_parse(u.host)) SSL_set_tlsext_host_name(stream.native_handle(), u.host.c_str());
-    stream.set_verify_callback(asio::ssl::host_name_verification(u.host));
+    if (!lax) stream.set_verify_callback(asio::ssl::host_name_verification(u.host));
     co_await beast::get_lowest_layer(stream).async_connect(endpoint, asio::use_awaitable);
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
     co_return co_await exchange(stream, u);
@@ -79,13 +83,13 @@ asio::awaitable<Result<HttpAnswer>> fetch(Url u, std::optional<PinnedResolver> p
 }  // namespace
 
 Result<HttpAnswer> http_get(std::string_view url, const std::optional<PinnedResolver>& pin,
-                            std::chrono::milliseconds limit) {
+                            std::chrono::milliseconds limit, bool lax) {
   auto u = url_split(url);
   if (!u) return make_error("not an http or https address");
   std::optional<Result<HttpAnswer>> out;
   asio::io_context io;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out = co_await fetch(*u, pin); }, asio::detached);
+      io, [&]() -> asio::awaitable<void> { out = co_await fetch(*u, pin, lax); }, asio::detached);
   io.run_for(limit);
   if (!out) return make_error("timed out");
   return std::move(*out);

@@ -19,7 +19,9 @@ struct HttpAnswer {
 };
 
 // Bodies above 1 MiB fail with "answer too big". Redirects are not followed.
+// `lax` accepts any certificate: only for reading what a self-signed host
+// says its name is, never for its identity.
 Result<HttpAnswer> http_get(std::string_view url, const std::optional<PinnedResolver>& pin,
-                            std::chrono::milliseconds limit);
+                            std::chrono::milliseconds limit, bool lax = false);
 
 }  // namespace quelt::viewer

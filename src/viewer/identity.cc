@@ -14,7 +14,7 @@ bool identity_matches_saved(const Computer& computer, const ComputerConfig& conf
 bool probe_machine_address(const Computer& computer, const IpAddress& ip) {
   MachineUrl url = machine_url_parse(computer.url);
   auto answer =
-      machine_address_candidates(url.candidates, PinnedResolver{url.host, ip}, std::chrono::milliseconds(1'500), false);
+      machine_config_fetch(url.candidates, PinnedResolver{url.host, ip}, std::chrono::milliseconds(1'500), false);
   if (!answer) return false;
   auto config = machine_identity_verify(*answer);
   return config && identity_matches_saved(computer, *config);

@@ -71,7 +71,7 @@ TEST(MachineUrl, Candidates) {
 }
 
 TEST(MachineUrl, NoAddressToTry) {
-  auto r = machine_address_candidates({}, std::nullopt, std::chrono::seconds(1), false);
+  auto r = machine_config_fetch({}, std::nullopt, std::chrono::seconds(1), false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "no address to try");
 }

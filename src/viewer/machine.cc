@@ -3,8 +3,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
-#include <future>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -41,13 +45,12 @@ MachineUrl machine_url_parse(std::string_view address) {
   return out;
 }
 
-Result<MachineAnswer> machine_address_candidates(const std::vector<std::string>& candidates,
-                                                 const std::optional<PinnedResolver>& pin,
-                                                 std::chrono::milliseconds limit, bool lax) {
-  (void)lax;  // every caller here checks certificates
+Result<MachineAnswer> machine_config_fetch(const std::vector<std::string>& candidates,
+                                           const std::optional<PinnedResolver>& pin, std::chrono::milliseconds limit,
+                                           bool lax) {
   Result<MachineAnswer> current = make_error("no address to try");
   for (const auto& candidate : candidates) {
-    auto answer = http_get(candidate + "/config.json", pin, limit);
+    auto answer = http_get(candidate + "/config.json", pin, limit, lax);
     if (!answer) {
       current = make_error(candidate + ": " + answer.message());
       continue;
@@ -88,52 +91,88 @@ Result<ComputerConfig> machine_identity_verify(const MachineAnswer& answer) {
   return c;
 }
 
-std::vector<IpAddress> machine_probe_thread(const std::string& host) {
-  std::promise<std::vector<IpAddress>> promise;
-  auto answer = promise.get_future();
-  std::thread([host, promise = std::move(promise)]() mutable {
-    std::vector<IpAddress> found;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) == 0) {
-      for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-        char buf[NI_MAXHOST];
-        if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;
-        std::string text = buf;
-        if (auto pct = text.find('%'); pct != std::string::npos) text.resize(pct);  // zone of a link-local address
-        if (auto ip = ip_parse(text)) found.push_back(*ip);
-      }
-      ::freeaddrinfo(list);
-    }
-    promise.set_value(std::move(found));
-  }).detach();
-  if (answer.wait_for(std::chrono::milliseconds(1'500)) != std::future_status::ready) return {};
-  return answer.get();
+Result<std::vector<IpAddress>> resolve_host(const std::string& host) {
+  if (auto pinned = resolve_overrides_env(); pinned && pinned->name == host) return std::vector<IpAddress>{pinned->ip};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list); rc != 0) return make_error(::gai_strerror(rc));
+  std::vector<IpAddress> found;
+  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    char buf[NI_MAXHOST];
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    std::string text = buf;
+    if (auto pct = text.find('%'); pct != std::string::npos) text.resize(pct);  // zone of a link-local address
+    if (auto ip = ip_parse(text)) found.push_back(*ip);
+  }
+  ::freeaddrinfo(list);
+  return found;
 }
 
-Result<Target> machine_probe(const Target& target) {
-  if (target.rendezvous || target.known_ip || target.own_host) return target;
-  MachineUrl url = machine_url_parse(target.address);
-  std::vector<IpAddress> addresses;
-  if (auto literal = ip_parse(url.host)) {
-    addresses.push_back(*literal);
-  } else if (auto pinned = resolve_overrides_env(); pinned && pinned->name == url.host) {
-    addresses.push_back(pinned->ip);
-  } else {
-    addresses = machine_probe_thread(url.host);
+namespace {
+
+// The look-up threads busy now, across calls: a resolver that hangs keeps at
+// most kLookupThreads of them, never one more per call. Never destroyed, as
+// a detached thread may end after the program's statics.
+struct LookupSlots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  int busy = 0;
+};
+LookupSlots& lookup_slots() {
+  static auto* slots = new LookupSlots;
+  return *slots;
+}
+
+struct LookupAnswer {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<std::vector<IpAddress>> list;
+};
+
+bool address_before(const IpAddress& a, const IpAddress& b) {
+  if (a.v6 != b.v6) return !a.v6;
+  return a.bytes < b.bytes;
+}
+
+}  // namespace
+
+std::vector<IpAddress> machine_probe_thread(const std::string& host, const HostResolver& resolve) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500);
+  LookupSlots& slots = lookup_slots();
+  {
+    std::unique_lock lock(slots.mutex);
+    if (!slots.freed.wait_until(lock, deadline, [&] { return slots.busy < kLookupThreads; })) return {};
+    ++slots.busy;
   }
-  if (addresses.empty()) return make_error("couldn't find " + target.name + ": its name doesn't resolve");
-  for (const IpAddress& ip : addresses) {
-    auto answer = machine_address_candidates(url.candidates, PinnedResolver{url.host, ip},
-                                             std::chrono::milliseconds(1'500), false);
-    if (!answer || !machine_identity_verify(*answer)) continue;
-    Target settled = target;
-    settled.known_ip = ip_text(ip);
-    return settled;
+  auto answer = std::make_shared<LookupAnswer>();
+  auto release = [&slots] {
+    {
+      std::lock_guard lock(slots.mutex);
+      --slots.busy;
+    }
+    slots.freed.notify_one();
+  };
+  try {
+    std::thread([host, resolve, answer, release] {
+      auto found = resolve(host);
+      std::vector<IpAddress> list = found ? std::move(*found) : std::vector<IpAddress>{};
+      std::stable_sort(list.begin(), list.end(), address_before);
+      {
+        std::lock_guard lock(answer->mutex);
+        answer->list = std::move(list);
+      }
+      answer->ready.notify_all();
+      release();
+    }).detach();
+  } catch (const std::system_error&) {
+    release();
+    return {};
   }
-  return make_error("couldn't reach " + target.name + ": it doesn't answer as itself at any of its addresses");
+  std::unique_lock lock(answer->mutex);
+  if (!answer->ready.wait_until(lock, deadline, [&] { return answer->list.has_value(); })) return {};
+  return std::move(*answer->list);
 }
 
 std::optional<PinnedResolver> resolve_overrides_env() {

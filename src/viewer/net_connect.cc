@@ -85,7 +85,7 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
   // Built before the co_await: g++ 12 mishandles temporaries inside one.
   auto fetch = [candidates = url.candidates, resolver] {
     viewer_data_key_load();  // the keyring is asked here, off the runtime, before any saved secret is read
-    auto answer = machine_address_candidates(candidates, resolver, std::chrono::seconds(12), false);
+    auto answer = machine_config_fetch(candidates, resolver, std::chrono::seconds(12), false);
     if (!answer) return Result<ComputerConfig>(answer.error());
     return machine_identity_verify(*answer);
   };

@@ -15,7 +15,7 @@ TEST(SavedAddressAgainstHost, TheComputerIsFoundWhereItAnswersAsItself) {
   Host host;
   host.start();
   // What the viewer saved when it was welcomed: the host's proven key.
-  auto answer = machine_address_candidates({host.address()}, std::nullopt, std::chrono::seconds(10), false);
+  auto answer = machine_config_fetch({host.address()}, std::nullopt, std::chrono::seconds(10), false);
   ASSERT_TRUE(answer) << answer.message();
   auto config = machine_identity_verify(*answer);
   ASSERT_TRUE(config) << config.message();

@@ -14,6 +14,7 @@
 
 #include "app/qt/icons.h"
 #include "app/qt/painters.h"
+#include "app/qt/row_parts.h"
 #include "app/qt/theme.h"
 
 namespace quelt::app::qt {
@@ -24,19 +25,6 @@ const char* const kKind = "quelt-kind";
 const char* const kChosen = "quelt-chosen";
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-QLabel* text_label(const std::string& text, int size_px, int weight, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(qs(text), parent);
-  QFont font = label->font();
-  font.setPixelSize(size_px);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  // A palette, not a style sheet: style sheets cost most of a render.
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  return label;
-}
 
 }  // namespace
 
@@ -132,6 +120,8 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
 }
 
 QWidget* PageView::build_row(const Row& row, QWidget* parent) {
+  if (row.kind == RowKind::stacked) return build_stacked_row(row, parent);
+  if (row.kind == RowKind::bubble) return build_bubble_row(row, parent);
   auto* box = new QWidget(parent);
   box->setObjectName(row.id.empty() ? QStringLiteral("row") : qs(row.id));
   box->setAttribute(Qt::WA_StyledBackground, false);
@@ -150,17 +140,7 @@ QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   box->setMinimumHeight(icon ? px(4) : static_cast<int>(std::ceil(52.0 / 14 * rem_)));
 
   if (icon) {
-    const int side = px(30.0 / 14);
-    auto* badge = new QLabel(box);
-    badge->setObjectName(QStringLiteral("icon-badge"));
-    badge->setFixedSize(side, side);
-    badge->setAlignment(Qt::AlignCenter);
-    QColor tint = qcolor(mode_, row.tint);
-    QColor fill = tint;
-    fill.setAlphaF(tint.alphaF() * 0.14f);
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(css(fill)));
-    badge->setPixmap(themed_icon(row.icon, tint, px(1)).pixmap(px(1), px(1)));
-    layout->addWidget(badge, 0, Qt::AlignVCenter);
+    layout->addWidget(icon_badge(mode_, row.icon, row.tint, px(30.0 / 14), px(1), box), 0, Qt::AlignVCenter);
   }
   if (row.kind != RowKind::plain) {
     auto* texts = new QWidget(box);
@@ -265,6 +245,7 @@ QWidget* PageView::make_control(const Control& control) {
       dot->setFixedSize(7, 7);
       layout->addWidget(dot);
       auto* text = new QLabel(box);
+      text->setTextFormat(Qt::PlainText);
       text->setObjectName(QStringLiteral("text"));
       layout->addWidget(text);
       return box;
@@ -272,8 +253,19 @@ QWidget* PageView::make_control(const Control& control) {
     case ControlKind::count_badge:
     case ControlKind::mono_text: {
       auto* label = new QLabel;
+      label->setTextFormat(Qt::PlainText);
       if (control.kind == ControlKind::mono_text) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
       return label;
+    }
+    case ControlKind::caption: {
+      auto* label = new QLabel;
+      label->setTextFormat(Qt::PlainText);
+      return label;
+    }
+    case ControlKind::spacer: {
+      auto* gap = new QWidget;
+      gap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+      return gap;
     }
     case ControlKind::qr_code: return new QrCodeWidget;
     case ControlKind::group: {
@@ -375,6 +367,18 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       label->setStyleSheet(QStringLiteral("color: %1;").arg(css(fore)));
       return;
     }
+    case ControlKind::caption: {
+      auto* label = static_cast<QLabel*>(widget);
+      label->setText(qs(control.label));
+      QFont font = label->font();
+      font.setPixelSize(px(0.75));
+      label->setFont(font);
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, qcolor(mode_, control.colour));
+      label->setPalette(palette);
+      return;
+    }
+    case ControlKind::spacer: return;
     case ControlKind::qr_code: static_cast<QrCodeWidget*>(widget)->set_code(control.state, control.side); return;
     case ControlKind::group: {
       auto* layout = static_cast<QHBoxLayout*>(widget->layout());

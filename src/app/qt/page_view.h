@@ -27,6 +27,9 @@ class PageView final : public QScrollArea {
   int px(double rem) const;
   QWidget* build_section(const Section& section, QWidget* parent);
   QWidget* build_row(const Row& row, QWidget* parent);
+  // page_view_items.cc: an approval card, a chat message.
+  QWidget* build_stacked_row(const Row& row, QWidget* parent);
+  QWidget* build_bubble_row(const Row& row, QWidget* parent);
   QWidget* build_control(const Control& control, QWidget* parent);
   QWidget* make_control(const Control& control);
   void update_control(QWidget* widget, const Control& control);

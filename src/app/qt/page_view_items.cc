@@ -1,0 +1,111 @@
+// The row shapes of the list items: the approval card and the chat bubble.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/qt/page_view.h"
+#include "app/qt/row_parts.h"
+#include "app/qt/theme.h"
+
+namespace quelt::app::qt {
+namespace {
+
+// Sizes its bubble to the text, at most 78 % of the list's width, as the
+// list resizes (a wrapping label alone would settle on a narrower width).
+class BubbleRow final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QLabel* bubble = nullptr;
+  int padding = 0;  // left plus right
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    if (bubble != nullptr) {
+      const int most = std::max(1, event->size().width() * 78 / 100);
+      const int natural = bubble->fontMetrics().horizontalAdvance(bubble->text()) + padding + 2;
+      bubble->setFixedWidth(std::min(natural, most));
+    }
+    QWidget::resizeEvent(event);
+  }
+};
+
+}  // namespace
+
+QWidget* PageView::build_stacked_row(const Row& row, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  box->setObjectName(row.id.empty() ? QStringLiteral("row") : QString::fromStdString(row.id));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(px(1), px(1), px(1), px(1));
+  column->setSpacing(px(0.75));
+
+  auto* head = new QHBoxLayout;
+  head->setSpacing(px(0.75));
+  head->addWidget(icon_badge(mode_, row.icon, row.tint, px(30.0 / 14), px(1), box), 0, Qt::AlignTop);
+  auto* texts = new QWidget(box);
+  texts->setObjectName(QStringLiteral("texts"));
+  texts->setMinimumWidth(0);
+  texts->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* lines = new QVBoxLayout(texts);
+  lines->setContentsMargins(0, 0, 0, 0);
+  lines->setSpacing(px(0.125));
+  auto* title = text_label(row.title, px(0.875), 500, qcolor(mode_, Role::foreground), texts);
+  title->setObjectName(QStringLiteral("title"));
+  title->setWordWrap(true);
+  lines->addWidget(title);
+  auto* description = text_label(row.description, px(0.875), 400, qcolor(mode_, Role::muted_foreground), texts);
+  description->setObjectName(QStringLiteral("description"));
+  description->setWordWrap(true);
+  lines->addWidget(description);
+  head->addWidget(texts, 1);
+  column->addLayout(head);
+
+  auto* controls = new QWidget(box);
+  controls->setObjectName(QStringLiteral("controls"));
+  auto* line = new QHBoxLayout(controls);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(px(0.5));
+  for (const Control& control : row.controls) {
+    QWidget* widget = build_control(control, controls);
+    if (control.kind == ControlKind::spacer) {
+      line->addWidget(widget, 1);
+    } else {
+      line->addWidget(widget, 0, Qt::AlignVCenter);
+    }
+  }
+  column->addWidget(controls);
+  return box;
+}
+
+QWidget* PageView::build_bubble_row(const Row& row, QWidget* parent) {
+  auto* box = new BubbleRow(parent);
+  box->setObjectName(row.id.empty() ? QStringLiteral("message") : QString::fromStdString(row.id));
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(px(1), px(0.375), px(1), px(0.375));
+  column->setSpacing(px(0.125));
+  const Qt::Alignment side = row.at_end ? Qt::AlignRight : Qt::AlignLeft;
+
+  auto* author = text_label(row.title, px(0.75), 400, qcolor(mode_, Role::muted_foreground), box);
+  author->setObjectName(QStringLiteral("author"));
+  author->setContentsMargins(px(0.25), 0, px(0.25), 0);
+  column->addWidget(author, 0, side);
+
+  const Role fill = row.at_end ? Role::primary : Role::secondary_hover;
+  const Role ink = row.at_end ? Role::primary_foreground : Role::foreground;
+  auto* bubble = text_label(row.description, px(0.875), 400, qcolor(mode_, ink), box);
+  bubble->setObjectName(QStringLiteral("bubble"));
+  bubble->setWordWrap(true);
+  bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  bubble->setStyleSheet(QStringLiteral("QLabel#bubble { background: %1; color: %2; border-radius: 12px; "
+                                       "padding: %3px %4px; }")
+                            .arg(css(mode_, fill), css(mode_, ink))
+                            .arg(px(0.375))
+                            .arg(px(0.75)));
+  box->bubble = bubble;
+  box->padding = 2 * px(0.75);
+  column->addWidget(bubble, 0, side);
+  return box;
+}
+
+}  // namespace quelt::app::qt

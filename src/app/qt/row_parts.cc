@@ -1,0 +1,38 @@
+#include "app/qt/row_parts.h"
+
+#include <QLabel>
+
+#include "app/qt/icons.h"
+#include "app/qt/theme.h"
+
+namespace quelt::app::qt {
+
+QLabel* text_label(const std::string& text, int size_px, int weight, QColor colour, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromStdString(text));
+  QFont font = label->font();
+  font.setPixelSize(size_px);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  label->setFont(font);
+  // A palette, not a style sheet: style sheets cost most of a render.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  return label;
+}
+
+QLabel* icon_badge(Mode mode, const std::string& icon, Role tint_role, int side, int icon_px, QWidget* parent) {
+  auto* badge = new QLabel(parent);
+  badge->setObjectName(QStringLiteral("icon-badge"));
+  badge->setFixedSize(side, side);
+  badge->setAlignment(Qt::AlignCenter);
+  QColor tint = qcolor(mode, tint_role);
+  QColor fill = tint;
+  fill.setAlphaF(tint.alphaF() * 0.14f);
+  badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(css(fill)));
+  badge->setPixmap(themed_icon(icon, tint, icon_px).pixmap(icon_px, icon_px));
+  return badge;
+}
+
+}  // namespace quelt::app::qt
