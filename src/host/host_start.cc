@@ -258,7 +258,6 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     hooks.announce = [](messages::ServerMsg msg) { host_messages_send(std::move(msg)); };
     test_routes = testmode_router(std::move(hooks));
   }
-  standin::display_check_task();
 
   // The token never reaches the log; the address is all a person needs.
   spdlog::info("configuration folder {}", config_dir().string());

@@ -17,7 +17,4 @@ TestRouteHooks test_route_hooks(std::filesystem::path downloads) {
   hooks.downloads = std::move(downloads);
   return hooks;
 }
-// The desktop's capture follows its displays with a watch of its own, and the
-// test displays never change: nothing is left to check, or to log.
-void display_check_task() {}
 }  // namespace quelt::standin

@@ -20,6 +20,5 @@ using CertPair = std::pair<std::filesystem::path, std::filesystem::path>;
 // The test routes' hooks: the pending connect requests are the real list;
 // the host fills in `announce`.
 TestRouteHooks test_route_hooks(std::filesystem::path downloads);
-void display_check_task();
 
 }  // namespace quelt::standin

@@ -54,7 +54,7 @@ struct AgentCall {
 asio::awaitable<void> check_sharp(Run& run) {
   (void)hook_request(run.base, "POST", "/test/pause?on=true");
   run.viewer->send_json(control_message("sharp", "on", true));
-  auto pictures = wait_until(kAnswerLimit, [&] { return !run.shared->frames.patches().empty(); });
+  auto pictures = wait_until(kPictureLimit, [&] { return !run.shared->frames.patches().empty(); });
   const bool seen = co_await std::move(pictures);
   auto replying = wait_event(run, 1s, [](const Event& e) { return tagged(e, "sharp"); });
   const std::optional<Event> reply = co_await std::move(replying);

@@ -42,6 +42,9 @@ inline constexpr auto kPollEvery = std::chrono::milliseconds(50);
 inline constexpr auto kAnswerLimit = std::chrono::seconds(15);
 // An agent's question takes a child program's start and its MCP session first.
 inline constexpr auto kAgentLimit = std::chrono::seconds(60);
+// A lossless picture of a whole screen is the run's largest message: on a
+// link the video has filled, it takes its share of the window for seconds.
+inline constexpr auto kPictureLimit = std::chrono::seconds(60);
 
 struct Run {
   std::string base;   // the test host's address, no trailing "/"

@@ -140,6 +140,10 @@ TEST_F(AppActions, ApproveDisconnectPrivacyAgentsAndToken) {
   ASSERT_TRUE(one) << one.message();
   EXPECT_EQ(*one, "Disconnected.");
   ASSERT_TRUE(wait_until([&] { return viewers_now(host).empty(); }));
+  // A disconnected viewer comes back on its own: the first two go for good
+  // before the next ones ask, so that each request below is theirs.
+  { const Viewer gone[] = {std::move(first), std::move(second)}; }
+  ASSERT_TRUE(wait_until([&] { return pending(host).empty() && viewers_now(host).empty(); })) << host.log();
   Viewer third = spawn_viewer(host);
   ASSERT_TRUE(app::ipc_decide_request(newly_waiting(host, 0), true, pipe));
   Viewer fourth = spawn_viewer(host);

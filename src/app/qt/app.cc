@@ -19,6 +19,8 @@
 #include "app/qt/window.h"
 #include "app/text_size.h"
 #include "base/thread_name.h"
+#include "fleet/assertion.h"
+#include "service/service_url.h"
 
 namespace quelt::app::qt {
 
@@ -118,6 +120,9 @@ void opening_messages(QtMsgType type, const QMessageLogContext& context, const Q
 }  // namespace
 
 int run_app_window(const QueltAppStart& start) {
+  // The library holds its own copy of the fleet's state: it names the account
+  // service as every program does, or "add to account" would find none.
+  fleet_set_service_base_source(service_base_url);
   int argc = start.argc;
   g_default_messages = qInstallMessageHandler(opening_messages);
   QApplication application(argc, start.argv);
