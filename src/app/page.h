@@ -28,6 +28,7 @@ enum class ControlKind {
   mono_text,
   qr_code,  // state: the text encoded; `side` px square
   group,    // `children` side by side
+  chips,    // choice chips (page_shapes.h); a click hands back the chip's index
 };
 
 enum class Style { normal, primary, ghost, danger };

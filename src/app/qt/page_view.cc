@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/qt/chips_view.h"
 #include "app/qt/icons.h"
 #include "app/qt/painters.h"
 #include "app/qt/theme.h"
@@ -276,6 +277,7 @@ QWidget* PageView::make_control(const Control& control) {
       return label;
     }
     case ControlKind::qr_code: return new QrCodeWidget;
+    case ControlKind::chips: return make_chip_track();
     case ControlKind::group: {
       auto* box = new QWidget;
       auto* layout = new QHBoxLayout(box);
@@ -376,6 +378,7 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       return;
     }
     case ControlKind::qr_code: static_cast<QrCodeWidget*>(widget)->set_code(control.state, control.side); return;
+    case ControlKind::chips: fill_chip_track(widget, control, mode_, rem_, on_click_); return;
     case ControlKind::group: {
       auto* layout = static_cast<QHBoxLayout*>(widget->layout());
       layout->setSpacing(px(0.5));
