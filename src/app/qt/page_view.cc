@@ -15,6 +15,8 @@
 #include "app/qt/chips_view.h"
 #include "app/qt/icons.h"
 #include "app/qt/painters.h"
+#include "app/qt/plain_widgets.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 
 namespace quelt::app::qt {
@@ -27,7 +29,8 @@ const char* const kChosen = "quelt-chosen";
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* text_label(const std::string& text, int size_px, int weight, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(qs(text), parent);
+  auto* label = new TextLabel(qs(text), parent);
+  label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setPixelSize(size_px);
   font.setWeight(static_cast<QFont::Weight>(weight));
@@ -108,10 +111,9 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
     heading->setContentsMargins(px(0.25), 0, px(0.25), 0);
     layout->addWidget(heading);
   }
-  auto* card = new QFrame(box);
+  auto* card = new CardFrame(box);
   card->setObjectName(QStringLiteral("card"));
-  card->setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid %1; border-radius: 12px; background: %2; }")
-                          .arg(css(mode_, Role::border), css(mode_, Role::secondary)));
+  card->set_colours(qcolor(mode_, Role::border), qcolor(mode_, Role::secondary), 12);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(1, 1, 1, 1);
   rows->setSpacing(0);
@@ -122,7 +124,10 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
       auto* line = new QFrame(card);
       line->setObjectName(QStringLiteral("hairline"));
       line->setFixedHeight(1);
-      line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(css(mode_, Role::border)));
+      line->setAutoFillBackground(true);
+      QPalette palette = line->palette();
+      palette.setColor(QPalette::Window, qcolor(mode_, Role::border));
+      line->setPalette(palette);
       rows->addWidget(line);
     }
     first = false;
@@ -159,8 +164,7 @@ QWidget* PageView::build_row(const Row& row, QWidget* parent) {
     QColor tint = qcolor(mode_, row.tint);
     QColor fill = tint;
     fill.setAlphaF(tint.alphaF() * 0.14f);
-    badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(css(fill)));
-    badge->setPixmap(themed_icon(row.icon, tint, px(1)).pixmap(px(1), px(1)));
+    badge->setPixmap(badge_pixmap(qs(row.icon), tint, fill, side, 8, px(1)));
     layout->addWidget(badge, 0, Qt::AlignVCenter);
   }
   if (row.kind != RowKind::plain) {
@@ -261,11 +265,11 @@ QWidget* PageView::make_control(const Control& control) {
       auto* box = new QWidget;
       auto* layout = new QHBoxLayout(box);
       layout->setContentsMargins(0, 0, 0, 0);
-      auto* dot = new QFrame(box);
+      auto* dot = new QLabel(box);
       dot->setObjectName(QStringLiteral("dot"));
       dot->setFixedSize(7, 7);
       layout->addWidget(dot);
-      auto* text = new QLabel(box);
+      auto* text = new TextLabel(box);
       text->setObjectName(QStringLiteral("text"));
       layout->addWidget(text);
       return box;
@@ -307,7 +311,8 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       } else if (control.style == Style::danger) {
         look = QStringLiteral("QPushButton { color: %1; }").arg(css(mode_, Role::danger));
       }
-      button->setStyleSheet(look);
+      // Only a changed style sheet is set: setting one, even "", costs a polish.
+      if (button->styleSheet() != look) button->setStyleSheet(look);
       return;
     }
     case ControlKind::toggle: {
@@ -339,15 +344,16 @@ void PageView::update_control(QWidget* widget, const Control& control) {
     }
     case ControlKind::status_label: {
       const QColor colour = qcolor(mode_, control.colour);
-      auto* dot = widget->findChild<QFrame*>(QStringLiteral("dot"));
-      dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(css(colour)));
+      widget->findChild<QLabel*>(QStringLiteral("dot"))->setPixmap(dot_pixmap(colour, 7));
       auto* text = widget->findChild<QLabel*>(QStringLiteral("text"));
       text->setText(qs(control.label));
       QFont font = text->font();
       font.setPixelSize(px(0.75));
       font.setWeight(QFont::Medium);
       text->setFont(font);
-      text->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+      QPalette palette = text->palette();
+      palette.setColor(QPalette::WindowText, colour);
+      text->setPalette(palette);
       widget->layout()->setSpacing(px(0.375));
       return;
     }
@@ -374,7 +380,9 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       QFont font(kMonoFamily);
       font.setPixelSize(px(0.75));
       label->setFont(font);
-      label->setStyleSheet(QStringLiteral("color: %1;").arg(css(fore)));
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, fore);
+      label->setPalette(palette);
       return;
     }
     case ControlKind::qr_code: static_cast<QrCodeWidget*>(widget)->set_code(control.state, control.side); return;
