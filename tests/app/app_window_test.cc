@@ -77,11 +77,14 @@ class AppWindow : public ::testing::Test {
             "QUELT_NO_MENUBAR=1"};
   }
 
-  xcb_window_t window_of(Child& app) {
+  // The app's one window: a child of the root, or with a window manager
+  // (`managed`) one of its client list.
+  xcb_window_t window_of(Child& app, bool managed = false) {
     std::vector<xcb_window_t> found;
     eventually([&] {
       app.pump(0);
-      found = client_->windows_of(static_cast<uint32_t>(app.pid()), "Quelt");
+      const auto pid = static_cast<uint32_t>(app.pid());
+      found = managed ? client_->managed_windows_of(pid, "Quelt") : client_->windows_of(pid, "Quelt");
       return found.size() == 1 || app.exited();
     });
     return found.size() == 1 ? found[0] : 0;
@@ -207,20 +210,11 @@ TEST_F(AppWindow, UnderAWindowManagerASecondStartMakesTheFirstWindowActive) {
   ASSERT_TRUE(eventually([&] { return client_->window_manager_running() || wm.exited(); }) &&
               client_->window_manager_running())
       << wm.err();
-  auto managed = [&](Child& app) {
-    std::vector<xcb_window_t> found;
-    eventually([&] {
-      app.pump(0);
-      found = client_->managed_windows_of(static_cast<uint32_t>(app.pid()), "Quelt");
-      return found.size() == 1 || app.exited();
-    });
-    return found.size() == 1 ? found[0] : 0;
-  };
   Child first({"app"}, env(a));
-  const xcb_window_t wa = managed(first);
+  const xcb_window_t wa = window_of(first, true);
   ASSERT_NE(wa, 0u) << first.err();
   Child other({"app"}, env(b));
-  const xcb_window_t wb = managed(other);
+  const xcb_window_t wb = window_of(other, true);
   ASSERT_NE(wb, 0u) << other.err();
   ASSERT_TRUE(eventually([&] { return client_->active_window() == wb; })) << "the later window opens active";
 

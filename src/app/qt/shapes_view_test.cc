@@ -8,41 +8,16 @@
 #include <cmath>
 
 #include "app/page_shapes.h"
-#include "app/qt/page_view.h"
-#include "app/qt/test_app.h"
+#include "app/qt/test_page_view.h"
 
 namespace quelt::app::qt {
 namespace {
 
-struct ShapeClick {
-  std::string id, value;
-  bool operator==(const ShapeClick&) const = default;
-};
-
-struct ShapesPage {
-  QApplication& app = offscreen_app();
-  std::vector<ShapeClick> clicks;
-  PageView view{[this](std::string_view id, std::string_view value) {
-    clicks.push_back(ShapeClick{std::string(id), std::string(value)});
-  }};
-  explicit ShapesPage(float rem = 14) {
-    view.set_look(Mode::light, rem);
-    view.resize(900, 700);
-  }
-  void show(std::vector<Row> rows) {
-    Page page = page_frame("Shapes", "");
-    page.sections.push_back(section("Rows", std::move(rows)));
-    view.render(page);
-    view.show();
-    QApplication::processEvents();
-    view.widget()->adjustSize();
-    QApplication::processEvents();
-  }
-  template <class T = QWidget>
-  T* find(const QString& name) const {
-    return view.findChild<T*>(name);
-  }
-};
+void show_rows(View& v, std::vector<Row> rows) {
+  Page page = page_frame("Shapes", "");
+  page.sections.push_back(section("Rows", std::move(rows)));
+  v.show(page);
+}
 
 // Every control kind a setting row or an icon row holds, in the same layout:
 // at least its minimum height, the control box at the row's right end.
@@ -63,12 +38,12 @@ TEST(ShapesView, EveryRowOfAFamilyHasTheSameLayout) {
       for (const auto& k : kinds) {
         SCOPED_TRACE(std::string(k.name) + (icon ? " in an icon row at " : " in a setting row at ") +
                      std::to_string(rem));
-        ShapesPage v(rem);
+        View v(rem);
         Row row =
             icon ? button_row("shield", std::nullopt, "Title", "", {k.control}) : setting_row("Title", "", {k.control});
         row.id = "the-row";
-        v.show({row});
-        QWidget* shown = v.find(QStringLiteral("the-row"));
+        show_rows(v, {row});
+        QWidget* shown = v.find("the-row");
         ASSERT_NE(shown, nullptr);
         const int minimum = icon ? static_cast<int>(4 * rem) : static_cast<int>(52.0 / 14 * rem);
         EXPECT_GE(shown->height(), minimum);
@@ -84,32 +59,32 @@ TEST(ShapesView, EveryRowOfAFamilyHasTheSameLayout) {
 }
 
 TEST(ShapesView, ChipsHandBackTheIndexAndTheSelectedOrInactiveDoNothing) {
-  ShapesPage v;
+  View v;
   auto rows = [](size_t selected, bool inactive) {
     return std::vector<Row>{chip_row("grant", "For", {"30 min", "1 hour", "1 day", "1 week", "30 days"}, selected),
                             chip_row("what", "They can", {"Use it", "Only watch"}, 0, inactive)};
   };
-  v.show(rows(0, true));
-  auto* week = v.find<QPushButton>(QStringLiteral("grant/3"));
+  show_rows(v, rows(0, true));
+  auto* week = v.find<QPushButton>("grant/3");
   ASSERT_NE(week, nullptr);
   EXPECT_EQ(week->text(), QStringLiteral("1 week"));
-  QTest::mouseClick(v.find<QPushButton>(QStringLiteral("grant/0")), Qt::LeftButton);
+  QTest::mouseClick(v.find<QPushButton>("grant/0"), Qt::LeftButton);
   EXPECT_TRUE(v.clicks.empty()) << "the selected chip takes no action";
-  QTest::mouseClick(v.find<QPushButton>(QStringLiteral("what/1")), Qt::LeftButton);
+  QTest::mouseClick(v.find<QPushButton>("what/1"), Qt::LeftButton);
   EXPECT_TRUE(v.clicks.empty()) << "an inactive set takes no action";
   QTest::mouseClick(week, Qt::LeftButton);
-  EXPECT_EQ(v.clicks, (std::vector<ShapeClick>{{"grant", "3"}}));
+  EXPECT_EQ(v.clicks, (std::vector<Click>{{"grant", "3"}}));
 
   v.clicks.clear();
-  v.show(rows(3, false));
-  EXPECT_EQ(v.find<QPushButton>(QStringLiteral("grant/3")), week) << "the same chip from one render to the next";
+  show_rows(v, rows(3, false));
+  EXPECT_EQ(v.find<QPushButton>("grant/3"), week) << "the same chip from one render to the next";
   QTest::mouseClick(week, Qt::LeftButton);
-  QTest::mouseClick(v.find<QPushButton>(QStringLiteral("grant/0")), Qt::LeftButton);
-  QTest::mouseClick(v.find<QPushButton>(QStringLiteral("what/1")), Qt::LeftButton);
-  EXPECT_EQ(v.clicks, (std::vector<ShapeClick>{{"grant", "0"}, {"what", "1"}}));
+  QTest::mouseClick(v.find<QPushButton>("grant/0"), Qt::LeftButton);
+  QTest::mouseClick(v.find<QPushButton>("what/1"), Qt::LeftButton);
+  EXPECT_EQ(v.clicks, (std::vector<Click>{{"grant", "0"}, {"what", "1"}}));
 
   // The selected chip looks apart from the others.
-  QImage selected = week->grab().toImage(), other = v.find<QPushButton>(QStringLiteral("grant/1"))->grab().toImage();
+  QImage selected = week->grab().toImage(), other = v.find<QPushButton>("grant/1")->grab().toImage();
   const QPoint inside(selected.width() / 2, 2);
   EXPECT_NE(selected.pixelColor(inside), other.pixelColor(QPoint(other.width() / 2, 2)));
 }
