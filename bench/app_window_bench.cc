@@ -127,5 +127,7 @@ int main(int argc, char** argv) {
   char name[] = "bench_app_window";
   char* qt_argv[] = {name, nullptr};
   QApplication application(qt_argc, qt_argv);
-  return quelt::bench::run_with_ratios(argc, argv, {{"BM_AppWindow/iterations:20", "BM_BareWindow/iterations:20"}});
+  return quelt::bench::run_with_ratios(argc, argv,
+                                       {{"BM_AppWindow/iterations:20", "BM_BareWindow/iterations:20"},
+                                        {"BM_PageSwitch/iterations:50", "BM_BareWindow/iterations:20"}});
 }

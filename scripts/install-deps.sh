@@ -24,7 +24,7 @@ STEPS=(
   "run|the desktop app: Qt widgets and SVG, the X platform (offscreen too), its fonts|qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core"
   "test|clang with its sanitizers and libFuzzer, lld, clang-format (the test build and its checks)|clang libclang-rt-14-dev lld llvm clang-format"
   "test|GoogleTest, Google Benchmark and the web load tools (wrk against nginx as a reference)|libgtest-dev libgmock-dev libbenchmark-dev wrk nginx"
-  "test|X servers of the tests' own (Xvfb, a nested Xephyr) and their tools|xvfb xauth xinput xserver-xephyr xdotool"
+  "test|X servers of the tests' own (Xvfb, a nested Xephyr), a window manager (Openbox) and their tools|xvfb xauth xinput xserver-xephyr xdotool openbox"
   "test|the accessibility bus, GTK 3 for the agents' test form, media players with MPRIS, D-Bus mocks|at-spi2-core libatk-adaptor libgtk-3-dev gir1.2-gtk-3.0 python3-gi python3-dbus python3-dbusmock mpv mpv-mpris playerctl dbus dbus-daemon"
   "test|a sound server of the tests' own and its tools|pulseaudio pulseaudio-utils"
   "test|real peers of the end-to-end tests: Chromium, ffmpeg, Node.js, a STUN/TURN server|chromium ffmpeg nodejs coturn zip"

@@ -61,7 +61,7 @@ std::string token_sha256_hex(std::string_view token) {
     // SHA-256 is built into every OpenSSL; failing here means a broken library.
     std::abort();
   }
-  return text::hex_lower(digest, len);
+  return text::hex_encode(digest, len);
 }
 
 bool hash_equals(std::string_view a, std::string_view b) {

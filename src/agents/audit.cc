@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/lock_file.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
@@ -272,7 +273,7 @@ Result<size_t> agent_audit_verify() {
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string n = std::to_string(i + 1);
     auto any = json::Any::from_text(lines[i]);
-    if (!any) return make_error("line " + n + ": " + any.message());
+    if (!any) return with_context(std::move(any), "line " + n).error();
     auto members = chain_members(any->text());
     if (!members || !members->prev || members->prev->text() != expected) {
       return make_error("line " + n + " doesn't follow the one before");

@@ -106,6 +106,8 @@ TEST(AgentAudit, VerifyTakesMembersInAnyOrder) {
   EXPECT_EQ(agent_audit_verify().message(), "line 2 doesn't follow the one before");
   env.write("agent-audit.jsonl", line + "{\n");
   EXPECT_EQ(agent_audit_verify().message(), "line 2: EOF while parsing an object at line 1 column 1");
+  env.write("agent-audit.jsonl", "nope\n" + line);
+  EXPECT_EQ(agent_audit_verify().message().rfind("line 1: ", 0), 0u) << "lines count from 1";
 }
 
 TEST(AgentAudit, WithoutAConfigurationFolderTheLineIsLostQuietly) {

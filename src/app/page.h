@@ -30,6 +30,7 @@ enum class ControlKind {
   group,    // `children` side by side
   caption,  // a small line in `colour` at the row's end (how long ago)
   spacer,   // takes the room left, pushing what follows to the far end
+  chips,    // choice chips (page_shapes.h); a click hands back the chip's index
 };
 
 enum class Style { normal, primary, ghost, danger };

@@ -2,13 +2,14 @@
 
 namespace quelt::text {
 
-std::string percent_encode(std::string_view text) {
+std::string percent_encode_keeping(std::string_view text, std::string_view keep) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(text.size());
   for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -18,5 +19,7 @@ std::string percent_encode(std::string_view text) {
   }
   return out;
 }
+
+std::string percent_encode_unreserved(std::string_view text) { return percent_encode_keeping(text, {}); }
 
 }  // namespace quelt::text

@@ -1,4 +1,5 @@
-// Percent-encoding for values placed in URLs and headers.
+// Percent-encoding for values placed in URLs, headers and file URIs: one
+// rule, byte by byte over the UTF-8 text, "%" and two upper-case digits.
 #pragma once
 
 #include <string>
@@ -6,7 +7,15 @@
 
 namespace quelt::text {
 
-// RFC 3986 unreserved bytes (A-Z a-z 0-9 - . _ ~) kept, every other byte as "%XX".
-std::string percent_encode(std::string_view text);
+// RFC 3986 unreserved bytes (A-Z a-z 0-9 - . _ ~) kept, every other byte as
+// "%XX", "/" and the space included: query values, form fields.
+std::string percent_encode_unreserved(std::string_view text);
+
+// A file name in "attachment; filename*=UTF-8''<name>" (RFC 6266): the same rule.
+inline std::string percent_encode_path(std::string_view name) { return percent_encode_unreserved(name); }
+
+// The same rule keeping the bytes of `keep` too: "/" for the path of a
+// trash record, "/:" for a file URI.
+std::string percent_encode_keeping(std::string_view text, std::string_view keep);
 
 }  // namespace quelt::text

@@ -172,7 +172,7 @@ int hex_digit_value(char c) {
   return -1;
 }
 
-std::string hex_lower(const unsigned char* data, size_t n) {
+std::string hex_encode(const unsigned char* data, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(n * 2);

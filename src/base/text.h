@@ -42,7 +42,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 int hex_digit_value(char c);
 
 // Lower-case hexadecimal, two digits per byte.
-std::string hex_lower(const unsigned char* data, size_t n);
+std::string hex_encode(const unsigned char* data, size_t n);
 
 // The text in double quotes for messages that show a value as it was given:
 // `"` and `\` escaped, \n \r \t \0, other control bytes as \u{x}; every

@@ -9,9 +9,9 @@ namespace quelt::text {
 namespace {
 
 TEST(Text, PercentEncodeKeepsOnlyUnreservedBytes) {
-  EXPECT_EQ(text::percent_encode("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(text::percent_encode("a b/é%&#="), "a%20b%2F%C3%A9%25%26%23%3D");
-  EXPECT_EQ(text::percent_encode(std::string("\0\x7f", 2)), "%00%7F");
+  EXPECT_EQ(text::percent_encode_unreserved("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(text::percent_encode_unreserved("a b/é%&#="), "a%20b%2F%C3%A9%25%26%23%3D");
+  EXPECT_EQ(text::percent_encode_unreserved(std::string("\0\x7f", 2)), "%00%7F");
 }
 
 TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
@@ -51,7 +51,7 @@ TEST(Text, SplitDropsEmptyPieces) {
 
 TEST(Text, HexLowerWritesTwoDigitsPerByte) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  EXPECT_EQ(hex_lower(bytes, 4), "000fa0ff");
+  EXPECT_EQ(hex_encode(bytes, 4), "000fa0ff");
 }
 
 }  // namespace

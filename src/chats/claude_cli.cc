@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "base/context.h"
 #include "base/text.h"
 #include "chats/child.h"
 #include "chats/claude_output.h"
@@ -138,6 +139,13 @@ std::vector<std::string> chat_claude_args(const std::optional<std::string>& mode
   return args;
 }
 
+Error chats_context_couldnt_start(const fs::path& program, const std::string& runner_program, const Error& failure) {
+  const std::string prefix = "couldn't run " + runner_program + ": ";
+  const std::string& why = failure.message;
+  Result<void> cause = make_error(why.starts_with(prefix) ? why.substr(prefix.size()) : why);
+  return with_context(std::move(cause), "Couldn't start " + program.string()).error();
+}
+
 std::optional<fs::path> chat_self_path() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -166,11 +174,7 @@ asio::awaitable<messages::ChatProvider> chat_claude_provider_probe(std::chrono::
   auto ex = co_await asio::this_coro::executor;
   auto child = AsyncChild::start(ex, command, {ChildStdio::kPipe, ChildStdio::kPipe, ChildStdio::kNull});
   if (!child) {
-    // The runner says "couldn't run <program>: <reason>".
-    const std::string message = child.message();
-    const std::string prefix = "couldn't run " + command.program;
-    entry.error = "Couldn't start " + program->string() +
-                  (message.starts_with(prefix) ? message.substr(prefix.size()) : ": " + message);
+    entry.error = chats_context_couldnt_start(*program, command.program, child.error()).message;
     co_return entry;
   }
   auto in = (*child)->take_in();

@@ -37,6 +37,11 @@ std::vector<std::string> chat_claude_args(const std::optional<std::string>& mode
 // This program's own executable, when the system can say.
 std::optional<std::filesystem::path> chat_self_path();
 
+// "Couldn't start <program>: <reason>" for a start that failed; the process
+// runner's own "couldn't run <runner_program>" before the reason is dropped.
+Error chats_context_couldnt_start(const std::filesystem::path& program, const std::string& runner_program,
+                                  const Error& failure);
+
 messages::ChatProvider chat_provider_fresh();
 
 // The whole probe: never fails, every problem ends in the entry's `error`.

@@ -127,10 +127,7 @@ Result<std::shared_ptr<ChatRun>> chat_run_start(ChatRegistry& reg, asio::any_io_
   const ProcessCommand command = chat_claude_command(*program, chat.cwd, args);
   auto child = AsyncChild::start(ex, command, {ChildStdio::kPipe, ChildStdio::kPipe, ChildStdio::kPipe});
   if (!child) {
-    const std::string prefix = "couldn't run " + command.program;
-    const std::string& why = child.message();
-    return make_error("Couldn't start " + program->string() +
-                      (why.starts_with(prefix) ? why.substr(prefix.size()) : ": " + why));
+    return chats_context_couldnt_start(*program, command.program, child.error());
   }
   const uint64_t number = reg.next_run.fetch_add(1);
   spdlog::info("chats: chat {} started claude in {} (run {})", chat.id, chat.cwd.string(), number);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "secrets/random.h"
 #include "viewer/passkey.h"
 
@@ -34,12 +35,7 @@ std::string consent_outcome(const Result<ConsentResult>& result) {
 Result<void> write_out_file(const std::filesystem::path& path, std::string_view bytes) {
   unsigned char salt[8];
   if (auto r = fill_random(salt); !r) return r.error();
-  std::string suffix;
-  for (unsigned char b : salt) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    suffix += hex;
-  }
+  const std::string suffix = text::hex_encode(salt, sizeof salt);
   AtomicWriteOptions options;
   options.mode = 0644;
   options.temp_path = path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/context.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "files/home_path.h"
@@ -112,7 +113,7 @@ Result<FolderListing> browse_list(const fs::path& root, std::string_view path, b
   if (!target) return target.error();
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   // The folder read is the one reached by descriptor from the root.
   WalkError why;
   auto held = open_inside(canonical_root, *target, why);
@@ -165,7 +166,7 @@ Result<fs::path> browse_mkdir(const fs::path& root, std::string_view parent, std
   if (!clean) return clean.error();
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   WalkError why;
   auto dir = open_inside(canonical_root, *folder, why);
   if (!dir) return make_error(why.text("can't make " + std::string(name)));

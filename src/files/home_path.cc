@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/context.h"
 #include "base/text.h"
 #include "paths/paths.h"
 #include "testmode/test_mode.h"
@@ -31,8 +32,6 @@ bool is_drive(std::string_view c) {
 }
 
 }  // namespace
-
-std::string with_cause(std::string message, const std::error_code& ec) { return message + ": " + ec.message(); }
 
 fs::path files_root() {
   if (test_mode_enabled()) {
@@ -79,11 +78,11 @@ Result<fs::path> home_path_check(const fs::path& root, std::string_view requeste
   std::error_code ec;
   if (root.empty()) return make_error("the home folder isn't there: no home folder is set");
   fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return make_error(with_cause("the home folder isn't there", ec));
+  if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   fs::path joined = root;
   for (const auto& p : parts) joined /= p;
   fs::path target = fs::canonical(joined, ec);
-  if (ec) return make_error(with_cause(std::string(requested) + " isn't there", ec));
+  if (ec) return with_context(failure_of(ec), std::string(requested) + " isn't there").error();
   if (!path_within(canonical_root, target)) return make_error(kOutside);
   if (auto config = canonical_config_dir(); config && path_within(*config, target)) return make_error(kOutside);
   return target;

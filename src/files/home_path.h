@@ -32,7 +32,4 @@ bool path_within(const std::filesystem::path& base, const std::filesystem::path&
 // name that is empty, not text or begins with "." is "file".
 std::filesystem::path unique_file_path(const std::filesystem::path& folder, const std::string& name);
 
-// "{message}: {system text}".
-std::string with_cause(std::string message, const std::error_code& ec);
-
 }  // namespace quelt::files

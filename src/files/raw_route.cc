@@ -97,7 +97,7 @@ std::shared_ptr<web::BodyStream> file_body_stream(UniqueFd fd, boost::asio::any_
 }
 
 std::string attachment_disposition(std::string_view name) {
-  return "attachment; filename*=UTF-8''" + text::percent_encode(name);
+  return "attachment; filename*=UTF-8''" + text::percent_encode_path(name);
 }
 
 web::Handler browse_raw_handler(boost::asio::any_io_executor pool) {

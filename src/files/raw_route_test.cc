@@ -115,7 +115,7 @@ class RawRouteTest : public ::testing::Test {
     return f;
   }
   static std::string q(const std::string& ticket, const std::string& path) {
-    return "?t=" + ticket + "&path=" + text::percent_encode(path);
+    return "?t=" + ticket + "&path=" + text::percent_encode_unreserved(path);
   }
 
   quelt::testing::TempDir tmp_;

@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/context.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "capture/thumbs.h"
@@ -105,7 +106,7 @@ std::string thumbnail_cache_name(const fs::path& canonical, uint64_t modified) {
   key += std::to_string(modified);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
-  return text::hex_lower(digest, 12) + ".png";
+  return text::hex_encode(digest, 12) + ".png";
 }
 
 Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::string_view path) {
@@ -113,7 +114,7 @@ Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::s
   if (!target) return target.error();
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return make_error(files::with_cause("the home folder isn't there", ec));
+  if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   if (*target == canonical_root) return std::optional<std::string>();  // a folder
   // The picture read is the one reached by descriptor from the root.
   WalkError why;
@@ -123,10 +124,10 @@ Result<std::optional<std::string>> browse_thumbnail(const fs::path& root, std::s
   if (file.get() < 0) {
     int err = errno;
     if (err == ELOOP) return make_error("that's outside your home folder");
-    return make_error(std::string(path) + " isn't there: " + sys_text(err));
+    return with_context(failure_of(err), std::string(path) + " isn't there").error();
   }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return make_error(std::string(path) + " isn't there: " + sys_text(errno));
+  if (::fstat(file.get(), &st) != 0) return with_context(failure_of(errno), std::string(path) + " isn't there").error();
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();  // folders and devices have none
   uint64_t modified = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
   fs::path dir = config_dir() / "thumbs";

@@ -12,6 +12,7 @@
 #include <climits>
 #include <system_error>
 
+#include "base/context.h"
 #include "base/text.h"
 #include "files/home_path.h"
 
@@ -29,7 +30,7 @@ std::string sys_text(int err) { return std::error_code(err, std::generic_categor
 Result<fs::path> fd_path(int fd) {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return make_error(with_cause("can't tell where the folder is", ec));
+  if (ec) return with_context(failure_of(ec), "can't tell where the folder is").error();
   return p;
 }
 
@@ -81,10 +82,10 @@ Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, 
   std::error_code ec;
   if (create_target) {
     fs::create_directories(target, ec);
-    if (ec) return make_error(with_cause("can't make " + target.string(), ec));
+    if (ec) return with_context(failure_of(ec), "can't make " + target.string()).error();
   }
   int fd = ::open(target.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return make_error("can't open " + target.string() + ": " + sys_text(errno));
+  if (fd < 0) return with_context(failure_of(errno), "can't open " + target.string()).error();
   UploadFile file(fd, target);
   auto check = [&file, &bound]() -> Result<void> {
     auto real = fd_path(file.dir_fd_.get());
@@ -100,7 +101,7 @@ Result<UploadFile> UploadFile::open(const fs::path& target, bool create_target, 
     }
     // Links are followed, then the folder reached is checked before anything is made in it.
     int next = ::openat(file.dir_fd_.get(), name.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    if (next < 0) return make_error("can't open " + (file.folder_ / name).string() + ": " + sys_text(errno));
+    if (next < 0) return with_context(failure_of(errno), "can't open " + (file.folder_ / name).string()).error();
     file.dir_fd_.reset(next);
     if (auto ok = check(); !ok) return ok.error();
   }

@@ -28,6 +28,9 @@ TEST(SplitPathComponents, Table) {
       {"/", {{}, "file"}},
       {"proj/.gitignore", {{}, "proj"}},
       {"//x//y", {{"x"}, "y"}},
+      {"../../etc/x", {{"etc"}, "x"}},
+      {"C:\\Windows\\evil.dll", {{"C_", "Windows"}, "evil.dll"}},
+      {"a/.git/config", {{"a"}, "config"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_path_components(c.in), c.out) << c.in;
   std::string deep;

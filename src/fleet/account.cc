@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/context.h"
 #include "fleet/assertion.h"
 #include "fleet/command.h"
 #include "fleet/fleet.h"
@@ -137,7 +138,7 @@ std::optional<Account> fleet_account_load() {
 Result<std::string> fleet_post_json(std::string_view path, std::string_view body) {
   const std::string base = fleet_service_base();
   auto answer = service_request(request_of(ServiceMethod::kPost, trimmed(base) + std::string(path), std::string(body)));
-  if (!answer) return make_error("reach " + base + ": " + answer.message());
+  if (!answer) return with_context(std::move(answer), "reach " + base).error();
   const nlohmann::json value = parse_or_null(answer->body);
   if (answer->status < 200 || answer->status > 299) return refusal(value);
   return value.dump();
@@ -228,7 +229,7 @@ Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers() {
   if (!account) return Listed();
   auto answer = service_request(
       request_of(ServiceMethod::kGet, trimmed(account->base) + "/api/app/computers", std::nullopt, account->token));
-  if (!answer) return make_error("reach " + account->base + ": " + answer.message());
+  if (!answer) return with_context(std::move(answer), "reach " + account->base).error();
   const nlohmann::json value = parse_or_null(answer->body);
   if (answer->status == 401) {
     remove_quietly(account_file_path());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/context.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "fleet/fleet.h"
@@ -126,7 +127,7 @@ Result<std::string> fleet_run_script(std::string_view name, std::chrono::millise
   const fs::path folder = fleet_dir() / "scripts";
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) {
-    return make_error("no folder " + folder.string() + ": " + std::strerror(errno));
+    return with_context(failure_of(errno), "no folder " + folder.string()).error();
   }
   if (!S_ISDIR(st.st_mode)) return make_error(folder.string() + " isn't a plain folder");
   auto folder_check = path_owner_check(folder);
@@ -137,7 +138,7 @@ Result<std::string> fleet_run_script(std::string_view name, std::chrono::millise
   const std::string script_name(name);
   const fs::path script = folder / script_name;
   if (::lstat(script.c_str(), &st) != 0) {
-    return make_error("no script " + script_name + " in " + folder.string() + ": " + std::strerror(errno));
+    return with_context(failure_of(errno), "no script " + script_name + " in " + folder.string()).error();
   }
   if (!S_ISREG(st.st_mode)) return make_error(script_name + " isn't a plain file");
   auto script_check = path_owner_check(script);
@@ -162,7 +163,7 @@ Result<std::string> fleet_run_script(std::string_view name, std::chrono::millise
   if (!ran) {
     std::error_code ec;
     fs::remove(output, ec);
-    return make_error("starting " + script_name + ": " + ran.message());
+    return with_context(std::move(ran), "starting " + script_name).error();
   }
 
   std::string bytes;

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/base64.h"
+#include "base/cookie.h"
 #include "base/text.h"
 
 namespace quelt::forward {
@@ -87,13 +88,8 @@ void filter_cookies(std::vector<web::Header>& headers) {
   }
   for (const auto& h : cookies) {
     if (!visible_ascii(h.value)) continue;
-    std::string_view rest = h.value;
-    for (;;) {
-      size_t semi = rest.find(';');
-      std::string_view piece = text::trim(rest.substr(0, semi));
-      if (!piece.empty() && !piece.starts_with(kHostCookiePrefix)) kept.push_back(piece);
-      if (semi == std::string_view::npos) break;
-      rest.remove_prefix(semi + 1);
+    for (std::string_view piece : text::cookie_pieces(h.value)) {
+      if (!piece.starts_with(kHostCookiePrefix)) kept.push_back(piece);
     }
   }
   std::string joined;

@@ -107,7 +107,7 @@ web::Response to_app_origin(AppOrigins& origins, uint16_t port, const std::strin
   const char* scheme = origins.tls() ? "https" : "http";
   return redirect_see_other(fmt::format("{}://{}{}?code={}&to={}", scheme,
                                         authority_with_port(request.header("host"), *listening), kEntryPath, *code,
-                                        text::percent_encode(to)));
+                                        text::percent_encode_unreserved(to)));
 }
 
 net::awaitable<void> admit_owner(std::shared_ptr<AppOrigins> origins, uint16_t port, std::string rest,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/context.h"
 #include "base/text.h"
 #include "ipc/names.h"
 #include "platform/local_socket.h"
@@ -18,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Error no_reply(const std::string& why) { return make_error(std::string(messages::kPipeNoReply) + ": " + why); }
+Error no_reply(const std::string& why) {
+  return with_context(Result<void>(make_error(why)), messages::kPipeNoReply).error();
+}
 
 // Waits for `events` on `fd` until `end`; false when the time ran out.
 bool wait_ready(int fd, short events, Clock::time_point end) {

@@ -12,7 +12,7 @@ std::string ipc_pipe_name(const std::filesystem::path& config) {
   const std::string& text = config.native();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "quelt-" + text::hex_lower(digest, sizeof digest);
+  return "quelt-" + text::hex_encode(digest, sizeof digest);
 }
 
 std::string ipc_pipe_name() { return ipc_pipe_name(config_dir()); }

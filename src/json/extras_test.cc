@@ -3,7 +3,10 @@
 // programs' answers, pairs and whole values that are not records.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -182,6 +185,19 @@ TEST(Extras, PairsAndWholeValuesThatAreNotRecords) {
   auto list = value_from_json<std::vector<Inner>>(R"([{"name":"a"},{"name":7}])");
   ASSERT_TRUE(list) << list.message();
   EXPECT_EQ(*list, (std::vector<Inner>{Inner{"a"}, Inner{}}));
+}
+
+TEST(ListWriters, OneElementEachInOrder) {
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(value_to_json(std::vector<std::array<float, 2>>{}), "[]");
+  EXPECT_EQ(value_to_json(std::vector<std::array<float, 2>>{{inf, 1.5f}, {-2.0f, std::nanf("")}}),
+            "[[null,1.5],[-2.0,null]]")
+      << "a number that isn't finite is null, its neighbour stays a number";
+  using Pair = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(value_to_json(std::vector<std::optional<Pair>>{std::nullopt, Pair{1, 4294967295u}}),
+            "[null,[1,4294967295]]");
+  EXPECT_EQ(value_to_json(std::vector<uint8_t>{0, 255}), "[0,255]");
+  EXPECT_EQ(value_to_json(std::vector<std::string>{"b", "a"}), R"(["b","a"])");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/percent.h"
+
 namespace quelt::mcp {
 namespace {
 
@@ -258,20 +260,7 @@ std::string mcp_file_uri(const std::string& path) {
     if (c == '\\') c = '/';
   }
   if (p.empty() || p[0] != '/') p.insert(p.begin(), '/');
-  std::string out = "file://";
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : p) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '/' || c == ':' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return "file://" + text::percent_encode_keeping(p, "/:");
 }
 
 }  // namespace quelt::mcp

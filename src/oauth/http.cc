@@ -95,7 +95,7 @@ std::string url_append_params(std::string url,
     url += url.find('?') == std::string::npos ? '?' : '&';
     url += name;
     url += '=';
-    url += text::percent_encode(value);
+    url += text::percent_encode_unreserved(value);
   }
   return url;
 }

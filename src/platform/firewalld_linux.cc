@@ -185,7 +185,7 @@ std::string firewalld_service_name(const fs::path& program) {
   const std::string& text = program.native();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "quelt-" + text::hex_lower(digest, 4);
+  return "quelt-" + text::hex_encode(digest, 4);
 }
 
 std::unique_ptr<FirewallBackend> firewalld_backend(FirewallPorts ports) { return std::make_unique<Firewalld>(ports); }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/context.h"
 #include "base/unique_fd.h"
 #include "platform/exec_args.h"
 
@@ -396,7 +397,7 @@ void ChildProcess::wait() { reap(0); }
 bool process_group_signal(pid_t pgid, int signal) { return pgid > 0 && ::kill(-pgid, signal) == 0; }
 
 Result<void> process_start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  auto fail = [&](int err) { return make_error("start " + program.string() + ": " + std::strerror(err)); };
+  auto fail = [&](int err) { return with_context(failure_of(err), "start " + program.string()).error(); };
   // The exec's failure comes back through a pipe that closes on success.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/percent.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "paths/paths.h"
@@ -63,21 +64,6 @@ bool on_network_fs(const fs::path& path) {
       return true;
     default: return false;
   }
-}
-
-std::string percent_encode_path(const std::string& path) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 Error recycle_error(int err) {
@@ -186,7 +172,8 @@ Result<void> files_recycle_at(int dir_fd, const std::string& name, const std::st
     struct tm tm {};
     ::localtime_r(&now, &tm);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string body = "[Trash Info]\nPath=" + percent_encode_path(path.string()) + "\nDeletionDate=" + when + "\n";
+    std::string body =
+        "[Trash Info]\nPath=" + text::percent_encode_keeping(path.string(), "/") + "\nDeletionDate=" + when + "\n";
     bool wrote = ::write(fd.get(), body.data(), body.size()) == static_cast<ssize_t>(body.size());
     fd.reset();
     // The entry is moved from the folder already open, never through a

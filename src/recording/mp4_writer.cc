@@ -1,5 +1,7 @@
 #include "recording/mp4_writer.h"
 
+#include "base/context.h"
+
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@ namespace quelt {
 namespace {
 
 Error os_error(const std::string& what, const std::filesystem::path& path, int err) {
-  return make_error(what + " " + path.string() + ": " + std::strerror(err));
+  return with_context(failure_of(err), what + " " + path.string()).error();
 }
 
 void put_be64(uint8_t* p, uint64_t v) {

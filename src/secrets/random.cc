@@ -92,7 +92,7 @@ Result<std::string> random_secret_b64() {
 Result<std::string> random_hex(size_t n) {
   std::vector<unsigned char> bytes(n);
   if (auto r = fill_random(bytes); !r) return r.error();
-  return text::hex_lower(bytes.data(), bytes.size());
+  return text::hex_encode(bytes.data(), bytes.size());
 }
 
 std::optional<std::array<uint8_t, 65>> p256_spki_point(std::span<const uint8_t> der) {

@@ -217,5 +217,26 @@ TEST(SelftestLocalClipboard, WithoutAClipboardTheCheckFails) {
   EXPECT_EQ(LocalClipboard::open(), nullptr);
 }
 
+TEST(SelftestTerminal, OutputIsTextWhateverTheBytes) {
+  Event bad = term_output("x");
+  bad["data"] = "not base64!";
+  Event number = term_output("y");
+  number["data"] = 5;
+  const struct {
+    std::vector<Event> events;
+    std::string text;
+  } cases[] = {
+      {{}, ""},
+      {{term_output("ok"), bad, number, term_output("!")}, "ok!"},
+      {{term_output("a\xff"
+                    "b")},
+       "a\xef\xbf\xbd"
+       "b"},                                                             // U+FFFD
+      {{term_output("\xe2\x82"), term_output("\xac")}, "\xe2\x82\xac"},  // one character over two events
+      {{Event{{"t", "term"}, {"op", "input"}, {"data", base64::encode("z")}}}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_output_of(c.events), c.text);
+}
+
 }  // namespace
 }  // namespace quelt::selftest

@@ -18,7 +18,7 @@ std::string terminal_output_of(const std::vector<nlohmann::ordered_json>& events
     if (*t != "term" || *op != "output") continue;
     if (auto bytes = base64::decode_canonical(data->get_ref<const std::string&>())) out += *bytes;
   }
-  return out;
+  return text::utf8_lossy(out);
 }
 
 std::string terminal_screen_text(std::string_view output, int rows, int cols) {

@@ -10,7 +10,10 @@
 
 namespace quelt::selftest {
 
-// The decoded bytes of every "term" event with "op" "output", in order.
+// The output of every "term" event with "op" "output" and base64 "data",
+// in order, as text: invalid UTF-8 becomes U+FFFD once the pieces are
+// joined, so a character split between two events comes through whole.
+// Undecodable "data" is skipped.
 std::string terminal_output_of(const std::vector<nlohmann::ordered_json>& events);
 
 // The text of a rows × cols screen (no scrollback) after `output`: the

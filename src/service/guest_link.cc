@@ -25,7 +25,7 @@ Result<CreatedLink> link_create(std::string_view base, AccessDuration grant, boo
   }
   // The name is the guest's to choose; unescaped it could add "&l=" or a
   // second fragment to the link.
-  if (scope.app) link.url += "&a=" + text::percent_encode(*scope.app);
+  if (scope.app) link.url += "&a=" + text::percent_encode_unreserved(*scope.app);
   return link;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/log.h"
 #include "files/home_path.h"
 #include "files/upload_file.h"
@@ -32,7 +33,7 @@ Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeade
     target = default_downloads_dir();
     fs::create_directories(target, ec);
     bound = fs::canonical(target, ec);
-    if (ec) return make_error(files::with_cause("the downloads folder isn't there", ec));
+    if (ec) return with_context(failure_of(ec), "the downloads folder isn't there").error();
     create = true;
   } else {
     const fs::path root = files::files_root();
@@ -40,7 +41,7 @@ Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeade
     if (!checked) return checked.error();
     target = *checked;
     bound = fs::canonical(root, ec);
-    if (ec) return make_error(files::with_cause("the home folder isn't there", ec));
+    if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   }
   files::UploadName split = files::split_path_components(header.name);
   auto file = files::UploadFile::open(target, create, bound, split.folders);

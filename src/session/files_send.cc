@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/atomic_file.h"
+#include "base/context.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "files/browse.h"
@@ -160,7 +161,7 @@ Result<Resolved> resolve(const std::string& path) {
   if (!target) return target.error();
   std::error_code ec;
   Resolved r{fs::canonical(root, ec), *target, false};
-  if (ec) return make_error(files::with_cause("the home folder isn't there", ec));
+  if (ec) return with_context(failure_of(ec), "the home folder isn't there").error();
   r.folder = fs::is_directory(r.target, ec);
   return r;
 }

@@ -34,9 +34,6 @@ struct JwtHeader {
 };
 QUELT_JSON_DECLARE(JwtHeader);
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
-std::string percent_encode_unreserved(std::string_view text);
-
 // name=value pairs, both encoded, joined by "&".
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

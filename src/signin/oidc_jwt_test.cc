@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/percent.h"
 
 namespace quelt::signin {
 namespace {
@@ -172,7 +173,7 @@ TEST(IdToken, Claims) {
 }
 
 TEST(PercentEncoding, UnreservedStay) {
-  EXPECT_EQ(percent_encode_unreserved("a b+c&d=e~f.g_h-i/\xc3\xa9"), "a%20b%2Bc%26d%3De~f.g_h-i%2F%C3%A9");
+  EXPECT_EQ(text::percent_encode_unreserved("a b+c&d=e~f.g_h-i/\xc3\xa9"), "a%20b%2Bc%26d%3De~f.g_h-i%2F%C3%A9");
   EXPECT_EQ(form_encode({{"grant_type", "authorization_code"}, {"code", "a&b=c d"}}),
             "grant_type=authorization_code&code=a%26b%3Dc%20d");
 }

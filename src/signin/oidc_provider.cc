@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/blocking_pool.h"
+#include "base/context.h"
 #include "json/declare.h"
 #include "platform/process.h"
 #include "testmode/test_mode.h"
@@ -56,8 +57,6 @@ bool allowed_address(std::string_view address) {
   const bool printable = std::all_of(address.begin(), address.end(), [](char c) { return c > 0x20 && c < 0x7f; });
   return printable && (address.starts_with("https://") || (test_mode_enabled() && address.starts_with("http://")));
 }
-
-Error with_cause(std::string context, const Error& cause) { return make_error(context + ": " + cause.message); }
 
 // The address goes after --url, so none can pass for an option of curl's.
 boost::asio::awaitable<Result<std::string>> run_curl(ProcessCommand command, std::string failure) {
@@ -114,13 +113,15 @@ boost::asio::awaitable<Result<Discovery>> oidc_discovery(std::string issuer) {
   auto body = co_await std::move(fetching);
   if (!body) co_return body.error();
   auto doc = json::from_json_object<Discovery>(*body);
-  if (!doc) co_return with_cause("discovery document", doc.error());
+  if (!doc) co_return with_context(std::move(doc), "discovery document").error();
   std::string_view named = doc->issuer;
   while (named.ends_with('/')) named.remove_suffix(1);
   // A document may only speak for the issuer it was asked about.
-  if (named != base) co_return with_cause("discovery document", make_error("issuer " + doc->issuer));
+  if (named != base)
+    co_return with_context(Result<void>(make_error("issuer " + doc->issuer)), "discovery document").error();
   for (const std::string* endpoint : {&doc->token_endpoint, &doc->jwks_uri, &doc->authorization_endpoint}) {
-    if (!allowed_address(*endpoint)) co_return with_cause("discovery document", make_error("endpoint " + *endpoint));
+    if (!allowed_address(*endpoint))
+      co_return with_context(Result<void>(make_error("endpoint " + *endpoint)), "discovery document").error();
   }
   std::lock_guard lock(cache.mu);
   cache.issuer = issuer;
@@ -143,7 +144,7 @@ boost::asio::awaitable<Result<std::vector<Jwk>>> oidc_key_set(std::string jwks_u
   auto body = co_await std::move(fetching);
   if (!body) co_return body.error();
   auto set = json::from_json_object<KeySetDoc>(*body);
-  if (!set) co_return with_cause("key set", set.error());
+  if (!set) co_return with_context(std::move(set), "key set").error();
   std::lock_guard lock(cache.mu);
   cache.uri = jwks_uri;
   cache.keys = set->keys;

@@ -12,6 +12,7 @@
 #include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/percent.h"
 #include "base/text.h"
 #include "json/declare.h"
 #include "messages/http_body.h"
@@ -277,8 +278,8 @@ std::string oidc_authorization_url(std::string_view endpoint, std::string_view c
                                    const SsoCookie& c) {
   std::string url(endpoint);
   url += endpoint.find('?') == std::string_view::npos ? "?" : "&";
-  url += "response_type=code&client_id=" + percent_encode_unreserved(client_id);
-  url += "&redirect_uri=" + percent_encode_unreserved(redirect);
+  url += "response_type=code&client_id=" + text::percent_encode_unreserved(client_id);
+  url += "&redirect_uri=" + text::percent_encode_unreserved(redirect);
   url += "&scope=openid%20email%20profile&state=" + c.state + "&nonce=" + c.nonce;
   url += "&code_challenge=" + pkce_challenge(c.verifier) + "&code_challenge_method=S256";
   return url;

@@ -33,7 +33,7 @@ std::string nearby_id_for(const HostKey& host_key) {
   std::string input = "quelt-nearby-v1\n" + host_key.public_b64url();
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  return text::hex_lower(digest, 8);
+  return text::hex_encode(digest, 8);
 }
 
 const std::optional<std::string>& nearby_id() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/cookie.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/token.h"
@@ -74,13 +75,7 @@ std::string forward_token(std::string_view key) {
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(kForwardLabel.data()), kForwardLabel.size(), mac, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[mac[i] >> 4]);
-    out.push_back(kHex[mac[i] & 15]);
-  }
-  return out;
+  return text::hex_encode(mac, len);
 }
 
 std::optional<std::string> forward_cookie_value(const HeaderList& headers) {
@@ -93,14 +88,9 @@ std::vector<std::string> forward_cookie_values(const HeaderList& headers) {
   std::vector<std::string> out;
   for (const auto& [name, value] : headers) {
     if (!name_is(name, "cookie") || !visible_ascii(value)) continue;
-    std::string_view rest = value;
-    while (true) {
-      auto semi = rest.find(';');
-      std::string_view piece = trim_ascii(rest.substr(0, semi));
-      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-      auto eq = piece.find('=');
-      if (eq != std::string_view::npos && piece.substr(0, eq) == "quelt_fwd") out.emplace_back(piece.substr(eq + 1));
-      if (semi == std::string_view::npos) break;
+    for (std::string_view piece : text::cookie_pieces(value)) {
+      std::string_view cookie;
+      if (text::cookie_piece_named(piece, "quelt_fwd", &cookie)) out.emplace_back(cookie);
     }
   }
   return out;

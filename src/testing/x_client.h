@@ -153,6 +153,22 @@ class XClient {
     std::free(tree);
     return found;
   }
+  // Under a window manager: the client windows it manages whose _NET_WM_PID
+  // is `pid` and whose title is `title`, from its _NET_CLIENT_LIST.
+  std::vector<xcb_window_t> managed_windows_of(uint32_t pid, const std::string& title) {
+    std::vector<xcb_window_t> found;
+    for (xcb_window_t w : u32(root_, "_NET_CLIENT_LIST")) {
+      if (text(w, "_NET_WM_NAME") == title && u32(w, "_NET_WM_PID") == std::vector<uint32_t>{pid}) found.push_back(w);
+    }
+    return found;
+  }
+  // The window manager's _NET_ACTIVE_WINDOW; 0 for none.
+  xcb_window_t active_window() {
+    const std::vector<uint32_t> v = u32(root_, "_NET_ACTIVE_WINDOW");
+    return v.empty() ? 0 : v[0];
+  }
+  // Whether an EWMH window manager runs on the display.
+  bool window_manager_running() { return !u32(root_, "_NET_SUPPORTING_WM_CHECK").empty(); }
   // Whether `upper` is stacked above `lower` among the root's children.
   bool above(xcb_window_t upper, xcb_window_t lower) {
     auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);

@@ -320,13 +320,22 @@ constexpr WindowRow kWindows[] = {{"Notes", "Notes — todo.txt"}, {"Terminal", 
 
 }  // namespace
 
-TestDisplays::TestDisplays(TestSize size, uint32_t fps_cap) : fps_cap_(fps_cap) {
-  const double W = double(size.width), H = double(size.height);
-  targets_.push_back({0, size.width, size.height, 0, 0, W, H, true, false, 0});
-  targets_.push_back({1, size.width, size.height, W, 0, W, H, false, false, 0});
-  for (uint32_t k = 0; k < 2; ++k) {
-    targets_.push_back({100 + k, 480, 320, 40.0 + 60.0 * k, 40, 480, 320, false, false, 0});
+std::vector<DisplayDesc> testmode_records_fold(uint64_t width, uint64_t height, uint32_t displays,
+                                               const std::vector<uint32_t>& window_ids, uint32_t first_position) {
+  std::vector<DisplayDesc> out;
+  out.reserve(displays + window_ids.size());
+  const double W = double(width), H = double(height);
+  for (uint32_t i = 0; i < displays; ++i) out.push_back({i, width, height, W * i, 0, W, H, i == 0, false, 0});
+  uint32_t k = first_position;
+  for (uint32_t id : window_ids) {
+    out.push_back({id, 480, 320, 40.0 + 60.0 * k, 40, 480, 320, false, false, 0});
+    ++k;
   }
+  return out;
+}
+
+TestDisplays::TestDisplays(TestSize size, uint32_t fps_cap)
+    : targets_(testmode_records_fold(size.width, size.height, 2, {100, 101})), fps_cap_(fps_cap) {
   for (size_t i = 0; i < kTestTargets; ++i) {
     slots_[i] = -1;
     keyframes_[i] = true;

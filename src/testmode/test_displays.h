@@ -23,6 +23,12 @@ struct TestSize {
   uint64_t height = 360;
 };
 
+// The test source's targets: `displays` of width × height side by side from
+// x = 0 (the first primary), then one 480 × 320 window per id at
+// (40 + 60·k, 40), k counting from `first_position`.
+std::vector<DisplayDesc> testmode_records_fold(uint64_t width, uint64_t height, uint32_t displays,
+                                               const std::vector<uint32_t>& window_ids, uint32_t first_position = 0);
+
 // Reads a "WxH" text; anything outside the accepted sizes gives 640 x 360.
 TestSize test_size_parse(const char* text);
 TestSize test_size_from_env();  // QUELT_TEST_SIZE

@@ -208,6 +208,20 @@ TEST(TestDisplays, KeyframesFpsWidthsAndPreviews) {
   EXPECT_EQ((*windows)[1].x, 100);
 }
 
+TEST(TestRecords, DisplaysSideBySideThenTheWindows) {
+  const std::vector<DisplayDesc> want = {
+      {0, 640, 360, 0, 0, 640, 360, true, false, 0},
+      {1, 640, 360, 640, 0, 640, 360, false, false, 0},
+      {100, 480, 320, 40, 40, 480, 320, false, false, 0},
+      {101, 480, 320, 100, 40, 480, 320, false, false, 0},
+  };
+  EXPECT_EQ(testmode_records_fold(640, 360, 2, {100, 101}), want);
+  EXPECT_EQ(TestDisplays(TestSize{}, 30).targets(), want) << "what the test source shows";
+  auto later = testmode_records_fold(800, 600, 0, {7}, 2);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].x, 160) << "k counts from the first position";
+}
+
 }  // namespace
 }  // namespace quelt
 

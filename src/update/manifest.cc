@@ -47,7 +47,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr) != 1) return {};
-  return text::hex_lower(digest, n);
+  return text::hex_encode(digest, n);
 }
 
 }  // namespace

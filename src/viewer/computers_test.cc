@@ -61,6 +61,41 @@ TEST_F(Computers, RememberMergesAddressesAndNames) {
             (std::vector<std::string>{"10.0.0.7", "10.0.0.9", "10.0.0.8", "10.0.0.6"}));
 }
 
+TEST_F(Computers, MergesKeepFourAtMost) {
+  using List = std::vector<std::string>;
+  const List four_addrs = {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"};
+  const struct {
+    List start;
+    std::string add;
+    List want;
+  } addresses[] = {
+      {four_addrs, "192.0.2.5", four_addrs},  // a fifth: unchanged
+      {four_addrs, "192.0.2.3", four_addrs},  // already there
+      {{"192.0.2.1"}, "::ffff:192.0.2.1", {"192.0.2.1", "::ffff:192.0.2.1"}},
+      {{}, "2001:DB8::1", {"2001:db8::1"}},
+  };
+  for (const auto& c : addresses) {
+    List l = c.start;
+    push_unique_address(l, c.add);
+    EXPECT_EQ(l, c.want) << c.add;
+  }
+  const List four_names = {"desk", "desk.lan", "d1", "d2"};
+  const struct {
+    List start;
+    std::string add;
+    List want;
+  } names[] = {
+      {four_names, "d3", four_names},
+      {{"desk"}, "Desk", {"desk", "Desk"}},  // case counts
+      {{"desk"}, "desk", {"desk"}},
+  };
+  for (const auto& c : names) {
+    List l = c.start;
+    push_unique_name(l, c.add);
+    EXPECT_EQ(l, c.want) << c.add;
+  }
+}
+
 TEST_F(Computers, AddressesCompareAsAddresses) {
   std::vector<std::string> l;
   push_unique_address(l, "::ffff:10.0.0.1");

@@ -219,12 +219,7 @@ Result<void> probe_save_png(const Picture& picture, const std::filesystem::path&
   bytes.resize(size);
   unsigned char salt[8];
   if (auto r = fill_random(salt); !r) return r.error();
-  std::string suffix;
-  for (unsigned char b : salt) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    suffix += kHex[b >> 4];
-    suffix += kHex[b & 15];
-  }
+  const std::string suffix = text::hex_encode(salt, sizeof salt);
   AtomicWriteOptions write;
   write.temp_path = path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
   return write_file_atomic(path, bytes, write);

@@ -81,7 +81,7 @@ std::optional<std::vector<uint8_t>> base64_decode_any(std::string_view s) {
 }  // namespace
 
 std::string identity_signed_text(const CertHash& hash) {
-  return "quelt-direct-v1\n" + text::hex_lower(hash.data(), hash.size());
+  return "quelt-direct-v1\n" + text::hex_encode(hash.data(), hash.size());
 }
 
 std::string computer_display_name() {

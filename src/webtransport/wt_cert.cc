@@ -70,6 +70,12 @@ std::string pem_encode(std::string_view label, std::span<const uint8_t> der) {
   return out;
 }
 
+std::string pem_write_certificates(const std::vector<std::vector<uint8_t>>& chain) {
+  std::string out;
+  for (const auto& der : chain) out += pem_encode("CERTIFICATE", der);
+  return out;
+}
+
 std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_view label) {
   std::vector<std::vector<uint8_t>> out;
   const std::string begin = "-----BEGIN " + std::string(label) + "-----";
@@ -93,9 +99,7 @@ Result<void> pem_private_key(const Identity& identity, const fs::path& cert_path
   if (auto made = create_dirs(cert_path.parent_path()); !made) return made;
   if (auto r = write_file_atomic(key_path, pem_encode("PRIVATE KEY", identity.key), file_mode(key_path, 0600)); !r)
     return r;
-  std::string chain;
-  for (const auto& der : identity.chain) chain += pem_encode("CERTIFICATE", der);
-  return write_file_atomic(cert_path, chain, file_mode(cert_path, 0644));
+  return write_file_atomic(cert_path, pem_write_certificates(identity.chain), file_mode(cert_path, 0644));
 }
 
 Result<Identity> identity_load(const fs::path& cert_path, const fs::path& key_path) {

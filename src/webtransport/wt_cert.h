@@ -37,6 +37,8 @@ bool wt_cert_fresh(FileTime made, FileTime now);
 
 // PEM with CR LF line ends and 64-character lines.
 std::string pem_encode(std::string_view label, std::span<const uint8_t> der);
+// A chain as "CERTIFICATE" blocks in order, nothing between them; "" for none.
+std::string pem_write_certificates(const std::vector<std::vector<uint8_t>>& chain);
 // The DER of every block with the label, in order.
 std::vector<std::vector<uint8_t>> pem_decode(std::string_view text, std::string_view label);
 

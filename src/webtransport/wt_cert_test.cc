@@ -476,5 +476,23 @@ TEST(WtAcceptLoop, EverySessionOfEveryEndpointIsHandedOn) {
   for (auto& e : picked->endpoints) e.close();
 }
 
+TEST(Pem, ChainIsWholeBlocksBackToBack) {
+  const std::vector<uint8_t> one(100, 0xAB), two = {1, 2, 3};
+  const std::string chain = pem_write_certificates({one, two});
+  const std::string first = pem_encode("CERTIFICATE", one);
+  ASSERT_EQ(chain.substr(0, first.size()), first);
+  EXPECT_EQ(chain.substr(first.size()), "-----BEGIN CERTIFICATE-----\r\nAQID\r\n-----END CERTIFICATE-----\r\n")
+      << "the second block starts right after the first one's CR LF";
+  // 100 bytes are 136 base64 characters: lines of 64, 64 and 8, each ended by CR LF.
+  std::vector<size_t> lengths;
+  for (size_t at = 0, end; (end = first.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lengths.push_back(end - at);
+  }
+  EXPECT_EQ(lengths, (std::vector<size_t>{27, 64, 64, 8, 25}));
+  EXPECT_TRUE(first.ends_with("\r\n"));
+  EXPECT_EQ(pem_decode(chain, "CERTIFICATE"), (std::vector<std::vector<uint8_t>>{one, two}));
+  EXPECT_EQ(pem_write_certificates({}), "");
+}
+
 }  // namespace
 }  // namespace quelt::wt

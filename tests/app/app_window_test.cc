@@ -77,11 +77,14 @@ class AppWindow : public ::testing::Test {
             "QUELT_NO_MENUBAR=1"};
   }
 
-  xcb_window_t window_of(Child& app) {
+  // The app's one window: a child of the root, or with a window manager
+  // (`managed`) one of its client list.
+  xcb_window_t window_of(Child& app, bool managed = false) {
     std::vector<xcb_window_t> found;
     eventually([&] {
       app.pump(0);
-      found = client_->windows_of(static_cast<uint32_t>(app.pid()), "Quelt");
+      const auto pid = static_cast<uint32_t>(app.pid());
+      found = managed ? client_->managed_windows_of(pid, "Quelt") : client_->windows_of(pid, "Quelt");
       return found.size() == 1 || app.exited();
     });
     return found.size() == 1 ? found[0] : 0;
@@ -192,6 +195,40 @@ TEST_F(AppWindow, ASecondStartBringsTheFirstForwardAndAnotherFolderOpensItsOwn) 
   client_->close(wa);
   EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
   EXPECT_FALSE(host.exited()) << "the app's end is not the host's";
+}
+
+// With a window manager on the display (Openbox, small and EWMH-speaking),
+// the second start's request makes the first window the active one.
+TEST_F(AppWindow, UnderAWindowManagerASecondStartMakesTheFirstWindowActive) {
+  const fs::path openbox = "/usr/bin/openbox";
+  if (!fs::exists(openbox)) GTEST_SKIP() << "no window manager: scripts/install-deps.sh test installs openbox";
+  TempDir a, b, wm_home;
+  Child wm({"--sm-disable"},
+           {"DISPLAY=" + x_.display(), "HOME=" + wm_home.path().string(),
+            "XDG_CONFIG_HOME=" + (wm_home / "config").string(), "XDG_RUNTIME_DIR=" + runtime_.path().string()},
+           openbox);
+  ASSERT_TRUE(eventually([&] { return client_->window_manager_running() || wm.exited(); }) &&
+              client_->window_manager_running())
+      << wm.err();
+  Child first({"app"}, env(a));
+  const xcb_window_t wa = window_of(first, true);
+  ASSERT_NE(wa, 0u) << first.err();
+  Child other({"app"}, env(b));
+  const xcb_window_t wb = window_of(other, true);
+  ASSERT_NE(wb, 0u) << other.err();
+  ASSERT_TRUE(eventually([&] { return client_->active_window() == wb; })) << "the later window opens active";
+
+  Child again({"app"}, env(a));
+  EXPECT_EQ(again.wait(seconds(30)), 0) << again.err();
+  EXPECT_TRUE(eventually([&] { return client_->active_window() == wa; }))
+      << "the first app's window becomes the active one; active: " << client_->active_window();
+  EXPECT_FALSE(first.exited());
+
+  client_->close(wb);
+  EXPECT_EQ(other.wait(seconds(30)), 0) << other.err();
+  client_->close(wa);
+  EXPECT_EQ(first.wait(seconds(30)), 0) << first.err();
+  EXPECT_FALSE(wm.exited()) << wm.err();
 }
 
 TEST_F(AppWindow, InstalledByTheInstallScriptTheAppOpensAndWithoutItsLibrarySaysSo) {

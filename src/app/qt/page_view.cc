@@ -12,9 +12,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/qt/chips_view.h"
 #include "app/qt/icons.h"
 #include "app/qt/painters.h"
+#include "app/qt/plain_widgets.h"
 #include "app/qt/row_parts.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 
 namespace quelt::app::qt {
@@ -95,10 +98,9 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
     heading->setContentsMargins(px(0.25), 0, px(0.25), 0);
     layout->addWidget(heading);
   }
-  auto* card = new QFrame(box);
+  auto* card = new CardFrame(box);
   card->setObjectName(QStringLiteral("card"));
-  card->setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid %1; border-radius: 12px; background: %2; }")
-                          .arg(css(mode_, Role::border), css(mode_, Role::secondary)));
+  card->set_colours(qcolor(mode_, Role::border), qcolor(mode_, Role::secondary), 12);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(1, 1, 1, 1);
   rows->setSpacing(0);
@@ -109,7 +111,10 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
       auto* line = new QFrame(card);
       line->setObjectName(QStringLiteral("hairline"));
       line->setFixedHeight(1);
-      line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(css(mode_, Role::border)));
+      line->setAutoFillBackground(true);
+      QPalette palette = line->palette();
+      palette.setColor(QPalette::Window, qcolor(mode_, Role::border));
+      line->setPalette(palette);
       rows->addWidget(line);
     }
     first = false;
@@ -240,11 +245,11 @@ QWidget* PageView::make_control(const Control& control) {
       auto* box = new QWidget;
       auto* layout = new QHBoxLayout(box);
       layout->setContentsMargins(0, 0, 0, 0);
-      auto* dot = new QFrame(box);
+      auto* dot = new QLabel(box);
       dot->setObjectName(QStringLiteral("dot"));
       dot->setFixedSize(7, 7);
       layout->addWidget(dot);
-      auto* text = new QLabel(box);
+      auto* text = new TextLabel(box);
       text->setTextFormat(Qt::PlainText);
       text->setObjectName(QStringLiteral("text"));
       layout->addWidget(text);
@@ -268,6 +273,7 @@ QWidget* PageView::make_control(const Control& control) {
       return gap;
     }
     case ControlKind::qr_code: return new QrCodeWidget;
+    case ControlKind::chips: return make_chip_track();
     case ControlKind::group: {
       auto* box = new QWidget;
       auto* layout = new QHBoxLayout(box);
@@ -297,7 +303,8 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       } else if (control.style == Style::danger) {
         look = QStringLiteral("QPushButton { color: %1; }").arg(css(mode_, Role::danger));
       }
-      button->setStyleSheet(look);
+      // Only a changed style sheet is set: setting one, even "", costs a polish.
+      if (button->styleSheet() != look) button->setStyleSheet(look);
       return;
     }
     case ControlKind::toggle: {
@@ -329,15 +336,16 @@ void PageView::update_control(QWidget* widget, const Control& control) {
     }
     case ControlKind::status_label: {
       const QColor colour = qcolor(mode_, control.colour);
-      auto* dot = widget->findChild<QFrame*>(QStringLiteral("dot"));
-      dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(css(colour)));
+      widget->findChild<QLabel*>(QStringLiteral("dot"))->setPixmap(dot_pixmap(colour, 7));
       auto* text = widget->findChild<QLabel*>(QStringLiteral("text"));
       text->setText(qs(control.label));
       QFont font = text->font();
       font.setPixelSize(px(0.75));
       font.setWeight(QFont::Medium);
       text->setFont(font);
-      text->setStyleSheet(QStringLiteral("color: %1;").arg(css(colour)));
+      QPalette palette = text->palette();
+      palette.setColor(QPalette::WindowText, colour);
+      text->setPalette(palette);
       widget->layout()->setSpacing(px(0.375));
       return;
     }
@@ -364,7 +372,9 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       QFont font(kMonoFamily);
       font.setPixelSize(px(0.75));
       label->setFont(font);
-      label->setStyleSheet(QStringLiteral("color: %1;").arg(css(fore)));
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, fore);
+      label->setPalette(palette);
       return;
     }
     case ControlKind::caption: {
@@ -380,6 +390,7 @@ void PageView::update_control(QWidget* widget, const Control& control) {
     }
     case ControlKind::spacer: return;
     case ControlKind::qr_code: static_cast<QrCodeWidget*>(widget)->set_code(control.state, control.side); return;
+    case ControlKind::chips: fill_chip_track(widget, control, mode_, rem_, on_click_); return;
     case ControlKind::group: {
       auto* layout = static_cast<QHBoxLayout*>(widget->layout());
       layout->setSpacing(px(0.5));

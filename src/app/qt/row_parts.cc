@@ -3,14 +3,15 @@
 #include <QLabel>
 
 #include "app/qt/icons.h"
+#include "app/qt/plain_widgets.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 
 namespace quelt::app::qt {
 
 QLabel* text_label(const std::string& text, int size_px, int weight, QColor colour, QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new TextLabel(QString::fromStdString(text), parent);
   label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromStdString(text));
   QFont font = label->font();
   font.setPixelSize(size_px);
   font.setWeight(static_cast<QFont::Weight>(weight));
@@ -30,8 +31,8 @@ QLabel* icon_badge(Mode mode, const std::string& icon, Role tint_role, int side,
   QColor tint = qcolor(mode, tint_role);
   QColor fill = tint;
   fill.setAlphaF(tint.alphaF() * 0.14f);
-  badge->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(css(fill)));
-  badge->setPixmap(themed_icon(icon, tint, icon_px).pixmap(icon_px, icon_px));
+  // Painted, not a style sheet: style sheets cost most of a render.
+  badge->setPixmap(badge_pixmap(QString::fromStdString(icon), tint, fill, side, 8, icon_px));
   return badge;
 }
 

@@ -1,0 +1,67 @@
+#include "app/qt/plain_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+
+#include "app/qt/test_app.h"
+#include "app/qt/text_label.h"
+
+namespace quelt::app::qt {
+namespace {
+
+// A remembered size is the size QLabel itself works out, for every text,
+// font and width, also after another label of the same text was measured.
+TEST(TextLabel, SizesAreTheLabelsOwn) {
+  offscreen_app();
+  const QString texts[] = {QStringLiteral("Ask"), QStringLiteral("Ask before connecting, every time a guest or a "
+                                                                 "device pass asks to see this computer's screen")};
+  for (const QString& text : texts) {
+    for (int pixel : {12, 18}) {
+      for (bool wrap : {false, true}) {
+        SCOPED_TRACE(text.size() * 100 + pixel * 2 + wrap);
+        QFont font;
+        font.setPixelSize(pixel);
+        QLabel plain(text);
+        plain.setFont(font);
+        plain.setWordWrap(wrap);
+        for (int round = 0; round < 2; ++round) {
+          TextLabel label(text);
+          label.setFont(font);
+          label.setWordWrap(wrap);
+          EXPECT_EQ(label.sizeHint(), plain.sizeHint());
+          EXPECT_EQ(label.minimumSizeHint(), plain.minimumSizeHint());
+          for (int width : {60, 200, 600}) EXPECT_EQ(label.heightForWidth(width), plain.heightForWidth(width));
+        }
+      }
+    }
+  }
+  TextLabel a(QStringLiteral("one")), b(QStringLiteral("one two three four"));
+  EXPECT_LT(a.sizeHint().width(), b.sizeHint().width()) << "another text, another size";
+}
+
+TEST(PlainWidgets, CardBorderAroundItsFillAndBadgeAroundItsIcon) {
+  offscreen_app();
+  CardFrame card;
+  card.resize(120, 60);
+  card.set_colours(QColor(255, 0, 0), QColor(0, 0, 255), 12);
+  const QImage shot = card.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(0, 30), QColor(255, 0, 0)) << "the border on the left edge";
+  EXPECT_EQ(shot.pixelColor(60, 30), QColor(0, 0, 255)) << "the fill inside";
+  EXPECT_NE(shot.pixelColor(1, 1), QColor(0, 0, 255)) << "the corner is rounded off";
+
+  const QImage badge =
+      badge_pixmap(QStringLiteral("shield"), QColor(0, 128, 0), QColor(0, 128, 0, 36), 30, 8, 14).toImage();
+  EXPECT_EQ(badge.width(), 60) << "drawn for a device pixel ratio of 2";
+  EXPECT_EQ(badge.pixelColor(0, 0).alpha(), 0) << "the corner is rounded off";
+  EXPECT_NEAR(badge.pixelColor(6, 30).alpha(), 36, 2) << "the tinted fill at the edge";
+  int icon = 0;
+  for (int y = 16; y < 44; ++y) {
+    for (int x = 16; x < 44; ++x) icon += badge.pixelColor(x, y).alpha() > 128 ? 1 : 0;
+  }
+  EXPECT_GT(icon, 20) << "the icon's strokes in the middle";
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

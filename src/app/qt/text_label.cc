@@ -1,0 +1,72 @@
+#include "app/qt/text_label.h"
+
+#include <QHash>
+#include <tuple>
+
+namespace quelt::app::qt {
+
+namespace {
+
+struct SizeKey {
+  QString text;
+  QFont font;
+  int flags = 0;  // word wrap and alignment
+  int margins = 0;
+  int width = 0;  // -1 the size hint, -2 the minimum size hint
+  bool operator==(const SizeKey& o) const {
+    return std::tie(width, flags, margins, text) == std::tie(o.width, o.flags, o.margins, o.text) && font == o.font;
+  }
+};
+
+size_t qHash(const SizeKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.text, key.font, key.flags, key.margins, key.width);
+}
+
+// Sizes by text, font, settings and width; plenty for every page's texts,
+// emptied when full (a text size change makes all keys new).
+constexpr qsizetype kSizesKept = 8192;
+
+QHash<SizeKey, QSize>& sizes() {
+  static QHash<SizeKey, QSize> kept;
+  return kept;
+}
+
+template <class F>
+QSize remembered(const SizeKey& key, F measure) {
+  auto& kept = sizes();
+  if (auto found = kept.constFind(key); found != kept.constEnd()) return *found;
+  if (kept.size() >= kSizesKept) kept.clear();
+  const QSize size = measure();
+  kept.insert(key, size);
+  return size;
+}
+
+}  // namespace
+
+bool TextLabel::plain() const { return textFormat() == Qt::PlainText && pixmap().isNull(); }
+
+template <class F>
+QSize TextLabel::measured(int width, F measure) const {
+  const QMargins m = contentsMargins();
+  SizeKey key{text(), font(), (wordWrap() ? 1 : 0) | static_cast<int>(alignment()) << 1,
+              ((m.left() * 64 + m.top()) * 64 + m.right()) * 64 + m.bottom() + (margin() << 24) + (indent() << 16),
+              width};
+  return remembered(key, measure);
+}
+
+QSize TextLabel::sizeHint() const {
+  if (!plain()) return QLabel::sizeHint();
+  return measured(-1, [this] { return QLabel::sizeHint(); });
+}
+
+QSize TextLabel::minimumSizeHint() const {
+  if (!plain()) return QLabel::minimumSizeHint();
+  return measured(-2, [this] { return QLabel::minimumSizeHint(); });
+}
+
+int TextLabel::heightForWidth(int width) const {
+  if (!plain()) return QLabel::heightForWidth(width);
+  return measured(width, [this, width] { return QSize(0, QLabel::heightForWidth(width)); }).height();
+}
+
+}  // namespace quelt::app::qt
