@@ -151,6 +151,7 @@ void SupportWindow::restyle() {
   back.setAlphaF(back.alphaF() * 0.92f);
   palette.setColor(QPalette::Window, back);
   body_->setPalette(palette);
+  list_->setPalette(palette);  // the card's surroundings are the body's
   auto* column = static_cast<QVBoxLayout*>(body_->layout());
   column->setContentsMargins(px(2), px(1.5), px(2), px(1.5));
   column->setSpacing(px(1.25));
