@@ -23,16 +23,16 @@ std::vector<Row> list_rows(const SupportSnapshot& seen) {
                                     "Your helper can't see this screen: Quelt has no display it can capture.", {})));
   }
   if (!seen.input_ok) {
-    rows.push_back(with_id("input-missing",
-                           icon_row("mouse-pointer-click", Role::warning, "Remote control isn't available",
-                                    "Your helper can't use the mouse and keyboard: Quelt can't replay input here.",
-                                    {})));
+    rows.push_back(with_id(
+        "input-missing", icon_row("mouse-pointer-click", Role::warning, "Remote control isn't available",
+                                  "Your helper can't use the mouse and keyboard: Quelt can't replay input here.", {})));
   }
   for (const auto& [id, who] : seen.pending) {
     const std::string n = std::to_string(id);
-    rows.push_back(with_id("request-" + n, icon_row("hand", Role::primary, who, "Someone wants to connect",
-                                                    {group({button("deny-" + n, "Don't allow"),
-                                                            button("allow-" + n, "Allow", Style::primary)})})));
+    rows.push_back(with_id(
+        "request-" + n,
+        icon_row("hand", Role::primary, who, "Someone wants to connect",
+                 {group({button("deny-" + n, "Don't allow"), button("allow-" + n, "Allow", Style::primary)})})));
   }
   for (size_t i = 0; i < seen.helpers.size(); ++i) {
     const std::string n = std::to_string(i);
@@ -52,8 +52,8 @@ std::vector<Row> list_rows(const SupportSnapshot& seen) {
 SupportScreen support_screen(const SupportViewState& state) {
   SupportScreen s;
   s.title = state.seen.helpers.empty() ? "Get help with this computer" : "You're being helped";
-  s.subtitle = "Read the code to the person helping you (they type it at " + state.site +
-               "/help), or send them the link.";
+  s.subtitle =
+      "Read the code to the person helping you (they type it at " + state.site + "/help), or send them the link.";
   s.card_is_code = state.code.has_value();
   s.card_label = s.card_is_code ? "YOUR CODE" : "YOUR LINK";
   s.card_value = s.card_is_code ? *state.code : state.link;

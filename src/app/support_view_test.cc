@@ -177,16 +177,16 @@ class SupportSessionActions : public ::testing::Test {
   // A helper link of this session's kind, and the pass of a device let in.
   std::string link_with_pass() {
     const Scope scope{.view_only = false, .files = true, .clipboard = true, .ask = true, .support = true};
-    auto link = access_create_link(access_store_path(), 3600, std::chrono::hours(4), scope,
-                                   static_cast<uint32_t>(::getpid()));
+    auto link =
+        access_create_link(access_store_path(), 3600, std::chrono::hours(4), scope, static_cast<uint32_t>(::getpid()));
     EXPECT_TRUE(link) << link.message();
     auto pass = access_redeem_magic_link(access_store_path(), link->token, "Chrome on Linux", "127.0.0.1");
     EXPECT_TRUE(pass && *pass);
     return link->token;
   }
   std::shared_ptr<SupportView> open_view() {
-    auto view = SupportView::create(rig_.app, 1, support_port(support::support_window_ops(shared_)), "https://a",
-                                    rig_.window);
+    auto view =
+        SupportView::create(rig_.app, 1, support_port(support::support_window_ops(shared_)), "https://a", rig_.window);
     return view;
   }
 

@@ -158,8 +158,9 @@ void SupportWindow::restyle() {
   static_cast<QHBoxLayout*>(logo_->parentWidget()->layout())->setSpacing(px(0.75));
   paint_text(title_, px(1.125), 600, qcolor(mode_, Role::foreground));
   paint_text(subtitle_, px(0.875), 400, qcolor(mode_, Role::muted_foreground));
-  code_card_->setStyleSheet(QStringLiteral("QFrame#code-card { border: 1px solid %1; border-radius: 18px; background: %2; }")
-                                .arg(css(mode_, Role::border), css(mode_, Role::secondary)));
+  code_card_->setStyleSheet(
+      QStringLiteral("QFrame#code-card { border: 1px solid %1; border-radius: 18px; background: %2; }")
+          .arg(css(mode_, Role::border), css(mode_, Role::secondary)));
   auto* card_column = static_cast<QVBoxLayout*>(code_card_->layout());
   card_column->setContentsMargins(px(1.25), px(1.5), px(1.25), px(1.5));
   card_column->setSpacing(px(0.75));
@@ -236,12 +237,12 @@ class SupportApp final : public AppHooks, public SupportWindowHooks, public Clip
       if (window_) window_->set_look(mode, sizes_.load());
     });
     apply_theme(application_, appearance_->mode(), sizes_.load());
-    window_ = std::make_unique<SupportWindow>([this](std::string_view id) { view_->click(id); },
-                                              [this] { view_->leave(); });
+    window_ =
+        std::make_unique<SupportWindow>([this](std::string_view id) { view_->click(id); }, [this] { view_->leave(); });
     window_->setWindowIcon(app_window_icon());
     window_->set_look(appearance_->mode(), sizes_.load());
-    view_ = SupportView::create(context_, 1, support_port(start.ops), start.service_base != nullptr ? start.service_base : "",
-                                *this);
+    view_ = SupportView::create(context_, 1, support_port(start.ops),
+                                start.service_base != nullptr ? start.service_base : "", *this);
     redraw();
     window_->show();
   }
