@@ -58,7 +58,8 @@ Result<std::string> register_claude_code(const fs::path& program) {
   c.args = {"mcp", "add", "-s", "user", kMcpServerName, "--", program.string(), "mcp"};
   auto ran = process_run(c);
   if (!ran) return ran.error();
-  if (ran->exit_code == 0 && ran->success()) return std::string("Added to Claude Code. New sessions can use this computer.");
+  if (ran->exit_code == 0 && ran->success())
+    return std::string("Added to Claude Code. New sessions can use this computer.");
   const std::string err = text::utf8_lossy(ran->err);
   if (err.find("already exists") != std::string::npos)
     return std::string("Added to Claude Code. New sessions can use this computer.");
@@ -115,7 +116,8 @@ std::optional<fs::path> mcp_client_config_file(McpClient client) {
 
 std::optional<fs::path> mcp_find_claude_cli() {
   const fs::path home = home_dir();
-  for (const fs::path& p : {home / ".local/bin/claude", home / ".claude/local/claude", fs::path("/usr/local/bin/claude")}) {
+  for (const fs::path& p :
+       {home / ".local/bin/claude", home / ".claude/local/claude", fs::path("/usr/local/bin/claude")}) {
     if (path_exists(p)) return p;
   }
   return std::nullopt;

@@ -40,9 +40,8 @@ class McpClients : public ::testing::Test {
   // Claude Code at the first place looked at: records its arguments, then
   // writes `err` to standard error and exits with `code`.
   void claude(int code, const std::string& err = "") const {
-    put(home_ / ".local/bin/claude",
-        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (home_ / "args").string() + "\"\nprintf '" + err +
-            "' >&2\nexit " + std::to_string(code) + "\n");
+    put(home_ / ".local/bin/claude", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (home_ / "args").string() +
+                                         "\"\nprintf '" + err + "' >&2\nexit " + std::to_string(code) + "\n");
     ::chmod((home_ / ".local/bin/claude").c_str(), 0755);
   }
   std::string args() const { return slurp(home_ / "args"); }
@@ -144,7 +143,8 @@ TEST_F(McpClients, ClaudeCodeRegisteredThroughItsFileElseItsAnswer) {
 
 TEST_F(McpClients, CursorKeepsEverythingElseInItsOrderAndReplacesQueltInPlace) {
   const fs::path file = home_ / ".cursor/mcp.json";
-  put(file, R"({"theme": "dark", "mcpServers": {"a": {"command": "a"}, "quelt": {"command": "old"}, "b": {"url": "http://b"}}, "last": [1, 2]})");
+  put(file,
+      R"({"theme": "dark", "mcpServers": {"a": {"command": "a"}, "quelt": {"command": "old"}, "b": {"url": "http://b"}}, "last": [1, 2]})");
   ::chmod(file.c_str(), 0644);
   auto r = mcp_register(McpClient::cursor, kProgram);
   ASSERT_TRUE(r) << r.message();
@@ -184,8 +184,8 @@ TEST_F(McpClients, CursorKeepsEverythingElseInItsOrderAndReplacesQueltInPlace) {
 
 TEST_F(McpClients, AFileThatIsNoObjectIsLeftAsItIs) {
   const fs::path file = home_ / ".cursor/mcp.json";
-  for (const std::string& bytes : {std::string(R"([{"mcpServers": {}}])"), std::string("mcpServers: {}\n"),
-                                  std::string("{\"a\": 1,}")}) {
+  for (const std::string& bytes :
+       {std::string(R"([{"mcpServers": {}}])"), std::string("mcpServers: {}\n"), std::string("{\"a\": 1,}")}) {
     put(file, bytes);
     const auto before = fs::last_write_time(file);
     auto r = mcp_register(McpClient::cursor, kProgram);
