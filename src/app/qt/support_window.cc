@@ -224,65 +224,46 @@ void opening_messages(QtMsgType type, const QMessageLogContext& context, const Q
   if (g_default_messages != nullptr) g_default_messages(type, context, message);
 }
 
-class SupportApp final : public AppHooks, public SupportWindowHooks, public ClipboardWriter {
- public:
-  SupportApp(QApplication& application, const QueltSupportStart& start)
-      : application_(application),
-        sizes_(std::filesystem::path(start.config_dir != nullptr ? start.config_dir : ".") / "app.json") {
-    QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
-    context_ =
-        std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), make_thread_background(), this});
-    appearance_ = std::make_unique<Appearance>([this](Mode mode) {
-      apply_theme(application_, mode, sizes_.load());
-      if (window_) window_->set_look(mode, sizes_.load());
-    });
-    apply_theme(application_, appearance_->mode(), sizes_.load());
-    window_ =
-        std::make_unique<SupportWindow>([this](std::string_view id) { view_->click(id); }, [this] { view_->leave(); });
-    window_->setWindowIcon(app_window_icon());
-    window_->set_look(appearance_->mode(), sizes_.load());
-    view_ = SupportView::create(context_, 1, support_port(start.ops),
-                                start.service_base != nullptr ? start.service_base : "", *this);
-    redraw();
-    window_->show();
-  }
-
-  ~SupportApp() override {
-    view_.reset();
-    context_.reset();
-  }
-
-  // AppHooks
-  bool quitting() const override { return quitting_; }
-  bool window_open(WindowId) const override { return window_ && window_->isVisible(); }
-  void show_notice(WindowId, Notice notice) override { window_->show_notice(notice); }
-  void refresh_host_state() override {}
-
-  // SupportWindowHooks
-  void redraw() override {
-    if (view_) window_->render(support_screen(view_->state()));
-  }
-  void hide() override { window_->hide(); }
-  void quit() override {
-    quitting_ = true;
-    QApplication::quit();
-  }
-  ClipboardWriter& clipboard() override { return *this; }
-
-  // ClipboardWriter
-  void write_text(const std::string& text) override { QGuiApplication::clipboard()->setText(qs(text)); }
-
- private:
-  QApplication& application_;
-  TextSizeStore sizes_;
-  std::shared_ptr<AppContext> context_;
-  std::unique_ptr<Appearance> appearance_;
-  std::unique_ptr<SupportWindow> window_;
-  std::shared_ptr<SupportView> view_;
-  bool quitting_ = false;
-};
-
 }  // namespace
+
+SupportWindowApp::SupportWindowApp(QApplication& application, const QueltSupportStart& start)
+    : application_(application),
+      sizes_(std::filesystem::path(start.config_dir != nullptr ? start.config_dir : ".") / "app.json") {
+  QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
+  context_ =
+      std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), make_thread_background(), this});
+  appearance_ = std::make_unique<Appearance>([this](Mode mode) {
+    apply_theme(application_, mode, sizes_.load());
+    if (window_) window_->set_look(mode, sizes_.load());
+  });
+  apply_theme(application_, appearance_->mode(), sizes_.load());
+  window_ =
+      std::make_unique<SupportWindow>([this](std::string_view id) { view_->click(id); }, [this] { view_->leave(); });
+  window_->setWindowIcon(app_window_icon());
+  window_->set_look(appearance_->mode(), sizes_.load());
+  view_ = SupportView::create(context_, 1, support_port(start.ops),
+                              start.service_base != nullptr ? start.service_base : "", *this);
+  redraw();
+  window_->show();
+}
+
+SupportWindowApp::~SupportWindowApp() {
+  view_.reset();
+  context_.reset();
+}
+
+bool SupportWindowApp::window_open(WindowId) const { return window_ && window_->isVisible(); }
+void SupportWindowApp::show_notice(WindowId, Notice notice) { window_->show_notice(notice); }
+void SupportWindowApp::redraw() {
+  if (view_) window_->render(support_screen(view_->state()));
+}
+void SupportWindowApp::hide() { window_->hide(); }
+void SupportWindowApp::quit() {
+  quitting_ = true;
+  ended_ = true;
+  QApplication::quit();
+}
+void SupportWindowApp::write_text(const std::string& text) { QGuiApplication::clipboard()->setText(qs(text)); }
 
 int run_support_window(const QueltSupportStart& start) {
   int argc = start.argc;
@@ -296,7 +277,7 @@ int run_support_window(const QueltSupportStart& start) {
   QApplication::setWindowIcon(app_window_icon());
   // The session ends before the app quits, never by a window closing alone.
   QApplication::setQuitOnLastWindowClosed(false);
-  SupportApp app(application, start);
+  SupportWindowApp app(application, start);
   qInstallMessageHandler(g_default_messages);
   return QApplication::exec();
 }

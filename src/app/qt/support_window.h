@@ -7,13 +7,16 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/jobs.h"
 #include "app/support_screen.h"
+#include "app/text_size.h"
 #include "ipc/support_entry.h"
 
+class QApplication;
 class QLabel;
 class QPushButton;
 class QFrame;
@@ -55,6 +58,45 @@ class SupportWindow final : public QMainWindow {
   PageView* list_;
   QLabel* footnote_;
   QLabel* notice_;
+};
+
+class Appearance;
+
+// The window with its view on a running QApplication: the notices, the
+// clipboard and the way out (the session ended, then the app quits).
+class SupportWindowApp final : public AppHooks, public SupportWindowHooks, public ClipboardWriter {
+ public:
+  SupportWindowApp(QApplication& application, const QueltSupportStart& start);
+  ~SupportWindowApp() override;
+
+  SupportWindow& window() { return *window_; }
+  // The session has ended and the app was told to quit.
+  bool ended() const { return ended_; }
+
+  // AppHooks
+  bool quitting() const override { return quitting_; }
+  bool window_open(WindowId) const override;
+  void show_notice(WindowId, Notice notice) override;
+  void refresh_host_state() override {}
+
+  // SupportWindowHooks
+  void redraw() override;
+  void hide() override;
+  void quit() override;
+  ClipboardWriter& clipboard() override { return *this; }
+
+  // ClipboardWriter
+  void write_text(const std::string& text) override;
+
+ private:
+  QApplication& application_;
+  TextSizeStore sizes_;
+  std::shared_ptr<AppContext> context_;
+  std::unique_ptr<Appearance> appearance_;
+  std::unique_ptr<SupportWindow> window_;
+  std::shared_ptr<SupportView> view_;
+  bool quitting_ = false;
+  bool ended_ = false;
 };
 
 // Runs the window until the session has ended; the exit status.
