@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "access/records.h"
 #include "platform/process.h"
 #include "support/test_service.h"
 #include "testing/netns.h"
@@ -18,6 +19,8 @@
 #include "testing/xvfb.h"
 #include "tests/host/proc_children.h"
 #include "tests/host/run_program.h"
+#include "tests/host/test_host.h"
+#include "tests/remote/rendezvous_fixture.h"
 
 namespace quelt::testing {
 namespace {
@@ -142,6 +145,39 @@ TEST_F(SupportWindowProcess, TerminatedFromOutsideItEndsTheSessionToo) {
   ASSERT_EQ(::kill(support.pid(), SIGTERM), 0);
   EXPECT_EQ(support.wait(30s), 0) << support.err();
   expect_all_withdrawn(s.host, s.dir);
+}
+
+// Beside a running `--test` host of the same folder the session is the
+// host's own: closing the window takes the helper's link out of access.json
+// and turns remote access, switched on for the session, back off.
+TEST_F(SupportWindowProcess, BesideARunningHostClosingRevokesTheLinkAndRemoteGoesOff) {
+  RendezvousFixture rendezvous;
+  AdminHost host({"QUELT_BASE=" + rendezvous.base_url(), "HOME=" + home_.path().string()});
+  host.start();
+  if (::testing::Test::HasFatalFailure()) return;
+  const fs::path config = host.config();
+  // The host's own runtime folder, where the session finds it live.
+  auto e = env();
+  std::erase_if(e, [](const std::string& v) { return v.starts_with("XDG_RUNTIME_DIR="); });
+  e.push_back("QUELT_CONFIG_DIR=" + config.string());
+  e.push_back("QUELT_POLICY_MACHINE_FILE=" + (host.root() / "machine-policies.json").string());
+  e.push_back("QUELT_POLICY_USER_FILE=" + (host.root() / "user-policies.json").string());
+  Child support({"support"}, e);
+  const xcb_window_t w = window_of(support);
+  ASSERT_NE(w, 0u) << support.err() << host.log();
+  EXPECT_TRUE(children_of(support.pid()).empty()) << "the running host serves it";
+  ASSERT_TRUE(eventually([&] { return access_read_store(config / "access.json").links.size() == 1; }));
+  EXPECT_TRUE(fs::exists(config / "remote" / "enabled"));
+  EXPECT_TRUE(fs::exists(config / "support-remote-on"));
+
+  client_->close(w);
+  EXPECT_EQ(support.wait(30s), 0) << support.err();
+  EXPECT_TRUE(access_read_store(config / "access.json").links.empty());
+  EXPECT_FALSE(fs::exists(config / "remote" / "enabled"));
+  EXPECT_FALSE(fs::exists(config / "support-remote-on"));
+  std::vector<std::string> seen;
+  for (const auto& c : service_->calls()) seen.push_back(c["method"].get<std::string>() + " " + c["cancel"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST null", "DELETE \"c1\""}));
 }
 
 }  // namespace
