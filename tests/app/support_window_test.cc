@@ -147,6 +147,23 @@ TEST_F(SupportWindowProcess, TerminatedFromOutsideItEndsTheSessionToo) {
   expect_all_withdrawn(s.host, s.dir);
 }
 
+// A display that can't be reached: the session is ended first, then the
+// start fails with the window's error.
+TEST_F(SupportWindowProcess, AWindowThatCantOpenEndsTheSessionFirst) {
+  TempDir temp;  // where the session's folder is made, and must be gone from
+  auto e = env();
+  e.push_back("DISPLAY=:9999");
+  e.push_back("TMPDIR=" + temp.path().string());
+  Child support({"support", "--test"}, e);
+  EXPECT_EQ(support.wait(60s), 1) << support.err();
+  EXPECT_NE(support.err().find("Error: open the support window: "), std::string::npos) << support.err();
+  std::vector<std::string> seen;
+  for (const auto& c : service_->calls()) seen.push_back(c["method"].get<std::string>() + " " + c["cancel"].dump());
+  EXPECT_EQ(seen, (std::vector<std::string>{"POST null", "DELETE \"c1\""}));
+  for (const auto& entry : fs::directory_iterator(temp.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quelt-support-")) << entry.path();
+}
+
 // Beside a running `--test` host of the same folder the session is the
 // host's own: closing the window takes the helper's link out of access.json
 // and turns remote access, switched on for the session, back off.
