@@ -80,7 +80,10 @@ TEST(SupportWindowSession, AllowEndRenewAndCloseInTheRunningHost) {
   auto started = support::support_session_start(false);
   ASSERT_TRUE(started) << started.message();
   ASSERT_TRUE(started->links.has_value()) << "the in-host way keeps its helper links";
-  support::SharedSupportSession shared{{}, std::move(*started)};
+  // Kept to the process's end, as the program keeps it: a call of the
+  // window's pool may still be on its way when the test returns.
+  static auto* kept = new support::SharedSupportSession{{}, std::move(*started)};
+  support::SharedSupportSession& shared = *kept;
   const std::string token = *shared.session.token;
 
   QApplication& application = xcb_app(x.display());
