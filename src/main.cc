@@ -16,6 +16,7 @@
 #include "cli/parse.h"
 #include "cli/runner.h"
 #include "cli/status_commands.h"
+#include "cli/support_window.h"
 #include "desktop/local_input.h"
 #include "host/host_start.h"
 #include "host/role.h"
@@ -79,7 +80,6 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
     std::fputs("the application menu entry is not available in this build\n", stderr);
     return {};
   }
-  // The console in every case: there is no support window to show yet.
   // A stopped host shows in the exit status too; the report needs no runtime.
   if (const auto* status = args.command ? std::get_if<quelt::cli::cmd::Status>(&*args.command) : nullptr) {
     std::exit(quelt::cli::status_report(status->json, [](std::string_view text) {
@@ -88,6 +88,9 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
     }));
   }
   if (const auto* support = args.command ? std::get_if<quelt::cli::cmd::Support>(&*args.command) : nullptr) {
+    if (quelt::cli::support_window_wanted(support->no_window, support->json)) {
+      return quelt::cli::support_window_run(argv, support->test);
+    }
     return quelt::support::support_command(support->json, support->test);
   }
 

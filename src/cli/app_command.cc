@@ -22,7 +22,7 @@ int wait_show(void* context, int timeout_ms) {
 
 }  // namespace
 
-Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows) {
+Result<void*> app_library_entry(const char* name) {
   const auto library = app_library_path();
   std::error_code ec;
   if (!std::filesystem::exists(library, ec)) {
@@ -31,8 +31,15 @@ Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_conte
   // Never closed: the toolkit's threads and handlers live to the process's end.
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return make_error(std::string("the desktop app can't be loaded: ") + ::dlerror());
-  auto entry = reinterpret_cast<QueltAppMain>(::dlsym(handle, ipc::kAppEntry));
+  void* entry = ::dlsym(handle, name);
   if (entry == nullptr) return make_error("the desktop app can't be loaded: " + library.string() + " has no entry");
+  return entry;
+}
+
+Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows) {
+  auto found = app_library_entry(ipc::kAppEntry);
+  if (!found) return found.error();
+  auto entry = reinterpret_cast<QueltAppMain>(*found);
 
   std::vector<std::string> args = argv;
   std::vector<char*> arg_ptrs;

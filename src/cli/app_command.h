@@ -19,6 +19,9 @@ namespace quelt::cli {
 // ../lib/quelt/libquelt-app.so beside this program's own folder.
 std::filesystem::path app_library_path();
 
+// The library loaded (never closed) and its entry `name`.
+Result<void*> app_library_entry(const char* name);
+
 // Loads the library and runs the app in it until it quits; `shows` are the
 // show requests of later starts for this configuration folder.
 Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows);

@@ -292,18 +292,22 @@ Result<void> support_renew_code(SupportSession& s) {
   return {};
 }
 
+Result<void> support_revoke_helper_links(const std::vector<std::string>& links, bool remove_links) {
+  for (const auto& token : links) {
+    if (auto removed = access_remove_link_and_passes(access_store_path(), token, remove_links); !removed)
+      return removed.error();
+  }
+  return {};
+}
+
 void support_session_end(SupportSession& s) {
   if (s.ended) return;
   s.ended = true;
   support_server_cancel(s);
   if (s.links) {
     auto links = std::exchange(s.links, std::nullopt);
-    for (const auto& token : *links) {
-      if (auto removed = access_remove_link_and_passes(access_store_path(), token, true); !removed) {
-        spdlog::warn("support: couldn't revoke the helper's link: {}", log_escape(removed.message()));
-        break;
-      }
-    }
+    if (auto revoked = support_revoke_helper_links(*links, true); !revoked)
+      spdlog::warn("support: couldn't revoke the helper's link: {}", log_escape(revoked.message()));
     support_remote_restore(access_store_path());
     return;
   }

@@ -60,6 +60,10 @@ Result<void> support_renew_code(SupportSession& session);
 // Idempotent; never fails.
 void support_session_end(SupportSession& session);
 
+// Removes the passes issued from each link, and the links too when
+// `remove_links`; stops at the first failure and answers it.
+Result<void> support_revoke_helper_links(const std::vector<std::string>& links, bool remove_links);
+
 // Fills `code` and `cancel`, or `error`.
 void support_server_register(SupportSession& session);
 void support_server_cancel(SupportSession& session);

@@ -15,6 +15,7 @@
 #include "access/links.h"
 #include "access/records.h"
 #include "platform/process.h"
+#include "proc_children.h"
 #include "rendezvous_fixture.h"
 #include "run_program.h"
 #include "support/test_service.h"
@@ -29,25 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The processes whose parent is `pid`.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == pid && state != 'Z') out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-bool gone(pid_t pid) { return ::kill(pid, 0) != 0 || !fs::exists("/proc/" + std::to_string(pid) + "/exe"); }
+using testing::children_of;
+using testing::gone;
 
 class SupportProcess : public ::testing::Test {
  protected:
@@ -130,17 +114,8 @@ TEST_F(SupportProcess, AKilledSupportProcessTakesItsChildHostAlong) {
   EXPECT_FALSE(fs::exists(dir));
 }
 
-// The command line of a running process, one argument a piece.
-std::vector<std::string> cmdline_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::vector<std::string> out;
-  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
-  return out;
-}
-std::string arg_after(const std::vector<std::string>& args, std::string_view name) {
-  auto it = std::find(args.begin(), args.end(), name);
-  return it != args.end() && it + 1 != args.end() ? *(it + 1) : "";
-}
+using testing::arg_after;
+using testing::cmdline_of;
 
 // A terminal on a tmux server of the test's own, running one command.
 class Terminal {

@@ -61,6 +61,10 @@ void PageView::render(const Page& page) {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(px(36.0 / 14), px(0.25), px(36.0 / 14), px(40.0 / 14));
   layout->setSpacing(px(26.0 / 14));
+  if (bare_) {
+    column->setMaximumWidth(QWIDGETSIZE_MAX);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
 
   auto* header = new QWidget(column);
   header->setObjectName(QStringLiteral("page-header"));
@@ -75,6 +79,7 @@ void PageView::render(const Page& page) {
   header_layout->addWidget(title);
   header_layout->addWidget(description);
   layout->addWidget(header);
+  header->setVisible(!bare_);
   for (const Section& section : page_.sections) layout->addWidget(build_section(section, column));
   layout->addStretch(1);
   outer->addWidget(column, 1);

@@ -19,6 +19,8 @@ class PageView final : public QScrollArea {
 
   // The colours and the rem (the base text size in px) of later renders.
   void set_look(Mode mode, float rem);
+  // Sections only: no page header, no margins (a card inside another view).
+  void set_bare(bool bare) { bare_ = bare; }
   void render(const Page& page);
   // The last page again, in the current look.
   void rerender() { render(page_); }
@@ -38,6 +40,7 @@ class PageView final : public QScrollArea {
   ClickHandler on_click_;
   Mode mode_ = Mode::light;
   float rem_ = 14;
+  bool bare_ = false;
   Page page_;
   std::map<std::string, QPointer<QWidget>> pool_;
   std::map<std::string, QPointer<QWidget>> next_;

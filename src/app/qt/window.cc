@@ -6,9 +6,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
-#include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/qt/notice.h"
 #include "app/qt/page_view.h"
 #include "app/qt/theme.h"
 
@@ -80,10 +80,7 @@ MainWindow::MainWindow(WindowId id, std::function<void(Action)> act, ClickHandle
   page_ = new PageView(std::move(on_click), central);
   layout->addWidget(page_);
   setCentralWidget(central);
-  notice_ = new QLabel(central);
-  notice_->setObjectName(QStringLiteral("notice"));
-  notice_->setWordWrap(true);
-  notice_->hide();
+  notice_ = make_notice_label(central);
 }
 
 void MainWindow::restyle(Mode mode, float rem) {
@@ -92,24 +89,7 @@ void MainWindow::restyle(Mode mode, float rem) {
   page_->rerender();
 }
 
-void MainWindow::show_notice(const Notice& notice) {
-  const bool error = notice.kind == Notice::Kind::error;
-  notice_->setProperty("quelt-notice", error ? "error" : "success");
-  notice_->setText(QString::fromStdString(notice.text));
-  notice_->setStyleSheet(
-      QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px;")
-          .arg(css(mode_, Role::background), css(mode_, error ? Role::danger : Role::success),
-               css(mode_, Role::border)));
-  notice_->setMaximumWidth(360);
-  notice_->adjustSize();
-  QWidget* area = centralWidget();
-  notice_->move(area->width() - notice_->width() - 16, area->height() - notice_->height() - 16);
-  notice_->raise();
-  notice_->show();
-  QTimer::singleShot(4000, notice_, [label = notice_, text = notice_->text()] {
-    if (label->text() == text) label->hide();
-  });
-}
+void MainWindow::show_notice(const Notice& notice) { show_notice_label(notice_, centralWidget(), mode_, notice); }
 
 void MainWindow::bring_to_front() {
   setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

@@ -1,0 +1,76 @@
+#include "app/support_screen.h"
+
+namespace quelt::app {
+
+namespace {
+
+Row with_id(std::string id, Row row) {
+  row.id = std::move(id);
+  return row;
+}
+
+std::vector<Row> list_rows(const SupportSnapshot& seen) {
+  std::vector<Row> rows;
+  if (!seen.live) {
+    rows.push_back(with_id("starting", empty_note("Starting\u2026")));
+    return rows;
+  }
+  // A host here can use its display whenever it has one: these rows say
+  // what is missing, and no settings page could grant it.
+  if (!seen.screen_ok) {
+    rows.push_back(with_id("screen-missing",
+                           icon_row("monitor", Role::warning, "Screen sharing isn't available",
+                                    "Your helper can't see this screen: Quelt has no display it can capture.", {})));
+  }
+  if (!seen.input_ok) {
+    rows.push_back(with_id(
+        "input-missing", icon_row("mouse-pointer-click", Role::warning, "Remote control isn't available",
+                                  "Your helper can't use the mouse and keyboard: Quelt can't replay input here.", {})));
+  }
+  for (const auto& [id, who] : seen.pending) {
+    const std::string n = std::to_string(id);
+    rows.push_back(with_id(
+        "request-" + n,
+        icon_row("hand", Role::primary, who, "Someone wants to connect",
+                 {group({button("deny-" + n, "Don't allow"), button("allow-" + n, "Allow", Style::primary)})})));
+  }
+  for (size_t i = 0; i < seen.helpers.size(); ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back(with_id("helper-" + n, icon_row("monitor-smartphone", Role::success, seen.helpers[i],
+                                                   "Helping you now", {button("end-" + n, "End")})));
+  }
+  if (seen.pending.empty() && seen.helpers.empty()) {
+    rows.push_back(with_id(
+        "waiting", icon_row("loader-circle", Role::muted_foreground,
+                            "Waiting for your helper\u2026 You'll be asked before they can see anything.", "", {})));
+  }
+  return rows;
+}
+
+}  // namespace
+
+SupportScreen support_screen(const SupportViewState& state) {
+  SupportScreen s;
+  s.title = state.seen.helpers.empty() ? "Get help with this computer" : "You're being helped";
+  s.subtitle =
+      "Read the code to the person helping you (they type it at " + state.site + "/help), or send them the link.";
+  s.card_is_code = state.code.has_value();
+  s.card_label = s.card_is_code ? "YOUR CODE" : "YOUR LINK";
+  s.card_value = s.card_is_code ? *state.code : state.link;
+  Control copy_code = button("copy-code", "Copy code");
+  copy_code.icon = "copy";
+  Control copy_link = button("copy-link", "Copy link");
+  copy_link.icon = "link";
+  Control renew = button("new-code", "New code");
+  renew.icon = "refresh-cw";
+  if (s.card_is_code) s.buttons.push_back(std::move(copy_code));
+  s.buttons.push_back(std::move(copy_link));
+  s.buttons.push_back(std::move(renew));
+  s.list = card(list_rows(state.seen));
+  s.stop = button("stop", "Stop sharing", Style::danger);
+  s.stop.icon = "power";
+  s.footnote = "Stopping ends the session and removes everything it used.";
+  return s;
+}
+
+}  // namespace quelt::app

@@ -1,0 +1,115 @@
+#include "app/support_view.h"
+
+#include <charconv>
+
+namespace quelt::app {
+
+std::string support_site(std::string base) {
+  while (base.starts_with("https://")) base.erase(0, 8);
+  while (base.starts_with("http://")) base.erase(0, 7);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::shared_ptr<SupportView> SupportView::create(std::shared_ptr<AppContext> app, WindowId window,
+                                                 std::shared_ptr<SupportPort> port, std::string_view service_base,
+                                                 SupportWindowHooks& hooks) {
+  std::shared_ptr<SupportView> view(new SupportView(std::move(app), window, std::move(port), hooks));
+  SupportCard card = view->port_->card();
+  view->state_.link = std::move(card.link);
+  view->state_.code = std::move(card.code);
+  view->state_.site = support_site(std::string(service_base));
+  view->refresh();
+  return view;
+}
+
+void SupportView::refresh() {
+  std::weak_ptr<SupportView> weak = weak_from_this();
+  app_->background->run([weak, port = port_, ui = app_->ui] {
+    SupportSnapshot snapshot = port->snapshot();
+    ui->post([weak, snapshot = std::move(snapshot)] {
+      auto view = weak.lock();
+      if (!view || view->leaving_) return;
+      view->take(snapshot);
+      view->app_->ui->post_after(kSupportRefresh, [weak] {
+        if (auto again = weak.lock(); again && !again->leaving_) again->refresh();
+      });
+    });
+  });
+}
+
+bool SupportView::take(const SupportSnapshot& snapshot) {
+  if (snapshot == state_.seen) return false;
+  state_.seen = snapshot;
+  hooks_.redraw();
+  return true;
+}
+
+namespace {
+
+// The number after `word` and "-" in `id`.
+std::optional<uint64_t> numbered(std::string_view id, std::string_view word) {
+  if (!id.starts_with(word) || id.size() <= word.size() + 1 || id[word.size()] != '-') return std::nullopt;
+  const std::string_view digits = id.substr(word.size() + 1);
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+void SupportView::click(std::string_view id) {
+  if (leaving_) return;
+  AppHooks& app = *app_->hooks;
+  if (id == "copy-code" && state_.code) return copy_code_to_clipboard(hooks_.clipboard(), app, window_, *state_.code);
+  if (id == "copy-link") return copy_link_to_clipboard(hooks_.clipboard(), app, window_, state_.link);
+  if (id == "new-code") return new_code();
+  if (id == "stop") return leave();
+  if (auto n = numbered(id, "allow")) return decide(*n, true);
+  if (auto n = numbered(id, "deny")) return decide(*n, false);
+  if (numbered(id, "end")) return end_helpers();
+}
+
+void SupportView::decide(uint64_t id, bool allow) {
+  app_->background->run([port = port_, id, allow] { port->decide(id, allow); });
+}
+
+void SupportView::end_helpers() {
+  app_->background->run([port = port_] { port->end_helpers(); });
+}
+
+void SupportView::new_code() {
+  std::weak_ptr<SupportView> weak = weak_from_this();
+  app_->ui->post([weak] {
+    auto view = weak.lock();
+    if (!view) return;
+    view->app_->background->run([weak, port = view->port_, ui = view->app_->ui] {
+      auto renewed = std::make_shared<Result<SupportCard>>(port->renew());
+      ui->post([weak, renewed] {
+        auto v = weak.lock();
+        // After the end, or with the window gone, the outcome is dropped.
+        if (!v || v->leaving_ || v->app_->hooks->quitting() || !v->app_->hooks->window_open(v->window_)) return;
+        if (!*renewed) return notify_result(*v->app_->hooks, v->window_, renewed->error());
+        v->state_.link = (*renewed)->link;
+        v->state_.code = (*renewed)->code;
+        v->hooks_.redraw();
+      });
+    });
+  });
+}
+
+void SupportView::leave() {
+  if (leaving_) return;
+  leaving_ = true;
+  hooks_.hide();
+  std::weak_ptr<SupportView> weak = weak_from_this();
+  app_->background->run([weak, port = port_, ui = app_->ui] {
+    port->end();
+    ui->post([weak] {
+      if (auto view = weak.lock()) view->hooks_.quit();
+    });
+  });
+}
+
+}  // namespace quelt::app
