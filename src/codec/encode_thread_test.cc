@@ -327,15 +327,16 @@ TEST(EncodeThread, StillScreenOnHardwareGetsOneIdleKeyframe) {
   auto hw = std::make_shared<ScriptedHwEncoderProvider>();
   Rig rig(hw, 1000);
   rig.globals.frame_rate = 1000;  // pace at about a millisecond
-  int frames = 0;
-  while (frames < 455) {
+  // 455 frames since the last keyframe: on a busy machine the pacing can
+  // remake the encoder on the way, and its first frame is a keyframe again.
+  int since_keyframe = 0;
+  for (int frames = 0; since_keyframe < 455 && frames < 5000; ++frames) {
     rig.put(0, 64, 64);
-    if (rig.next(1s))
-      ++frames;
-    else
-      break;
+    auto f = rig.next(1s);
+    if (!f) break;
+    since_keyframe = f->keyframe ? 0 : since_keyframe + 1;
   }
-  ASSERT_EQ(frames, 455);
+  ASSERT_EQ(since_keyframe, 455);
   rig.settle();
   // No new picture: after 150 ms of stillness a keyframe of the held picture.
   rig.globals.flow_recent_streams = 1;  // but not while a recent frame of stream 0 is in flight

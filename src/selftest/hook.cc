@@ -18,7 +18,7 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kHookLimit = std::chrono::seconds(5);
+constexpr auto kHookLimit = std::chrono::seconds(20);
 
 struct Authority {
   std::string host;

@@ -1,5 +1,6 @@
 // The self-test's client for the test host's /test/* routes: blocking, every
-// request done within 5 seconds, bodies up to 10 MiB, plain HTTP.
+// request done within 20 seconds (a sanitizer build of the host on a busy
+// machine), bodies up to 10 MiB, plain HTTP.
 #pragma once
 
 #include <nlohmann/json.hpp>

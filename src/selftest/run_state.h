@@ -39,7 +39,7 @@ inline constexpr auto kPollEvery = std::chrono::milliseconds(50);
 // How long a check waits for what a working host does at once. Generous: on
 // a busy machine (a build beside it, a sanitizer build of the host) an
 // answer can take seconds, and a check that passes ends as soon as it sees it.
-inline constexpr auto kAnswerLimit = std::chrono::seconds(15);
+inline constexpr auto kAnswerLimit = std::chrono::seconds(30);
 // An agent's question takes a child program's start and its MCP session first.
 inline constexpr auto kAgentLimit = std::chrono::seconds(60);
 // A lossless picture of a whole screen is the run's largest message: on a

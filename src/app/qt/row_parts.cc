@@ -12,15 +12,18 @@ namespace quelt::app::qt {
 QLabel* text_label(const std::string& text, int size_px, int weight, QColor colour, QWidget* parent) {
   auto* label = new TextLabel(QString::fromStdString(text), parent);
   label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
+  set_text_look(label, size_px, weight, colour);
+  return label;
+}
+
+void set_text_look(QLabel* label, int size_px, int weight, QColor colour, const char* family) {
+  QFont font = family != nullptr ? QFont(QString::fromLatin1(family)) : label->font();
   font.setPixelSize(size_px);
   font.setWeight(static_cast<QFont::Weight>(weight));
   label->setFont(font);
-  // A palette, not a style sheet: style sheets cost most of a render.
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
-  return label;
 }
 
 QLabel* icon_badge(Mode mode, const std::string& icon, Role tint_role, int side, int icon_px, QWidget* parent) {

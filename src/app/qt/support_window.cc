@@ -19,6 +19,7 @@
 #include "app/qt/icons.h"
 #include "app/qt/notice.h"
 #include "app/qt/page_view.h"
+#include "app/qt/row_parts.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/support_port.h"
@@ -30,16 +31,6 @@ namespace quelt::app::qt {
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-void paint_text(QLabel* label, int size_px, int weight, QColor colour, const char* family = nullptr) {
-  QFont font = family != nullptr ? QFont(QString::fromLatin1(family)) : label->font();
-  font.setPixelSize(size_px);
-  font.setWeight(static_cast<QFont::Weight>(weight));
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-}
 
 QLabel* label_named(const char* name, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -156,23 +147,23 @@ void SupportWindow::restyle() {
   column->setContentsMargins(px(2), px(1.5), px(2), px(1.5));
   column->setSpacing(px(1.25));
   static_cast<QHBoxLayout*>(logo_->parentWidget()->layout())->setSpacing(px(0.75));
-  paint_text(title_, px(1.125), 600, qcolor(mode_, Role::foreground));
-  paint_text(subtitle_, px(0.875), 400, qcolor(mode_, Role::muted_foreground));
+  set_text_look(title_, px(1.125), 600, qcolor(mode_, Role::foreground));
+  set_text_look(subtitle_, px(0.875), 400, qcolor(mode_, Role::muted_foreground));
   code_card_->setStyleSheet(
       QStringLiteral("QFrame#code-card { border: 1px solid %1; border-radius: 18px; background: %2; }")
           .arg(css(mode_, Role::border), css(mode_, Role::secondary)));
   auto* card_column = static_cast<QVBoxLayout*>(code_card_->layout());
   card_column->setContentsMargins(px(1.25), px(1.5), px(1.25), px(1.5));
   card_column->setSpacing(px(0.75));
-  paint_text(card_label_, px(0.75), 600, qcolor(mode_, Role::muted_foreground));
+  set_text_look(card_label_, px(0.75), 600, qcolor(mode_, Role::muted_foreground));
   if (screen_.card_is_code) {
-    paint_text(card_value_, 40, 600, qcolor(mode_, Role::foreground), kMonoFamily);
+    set_text_look(card_value_, 40, 600, qcolor(mode_, Role::foreground), kMonoFamily);
   } else {
-    paint_text(card_value_, px(0.75), 400, qcolor(mode_, Role::foreground), kMonoFamily);
+    set_text_look(card_value_, px(0.75), 400, qcolor(mode_, Role::foreground), kMonoFamily);
   }
   card_value_->setWordWrap(!screen_.card_is_code);
   static_cast<QHBoxLayout*>(buttons_["copy-link"]->parentWidget()->layout())->setSpacing(px(0.5));
-  paint_text(footnote_, px(0.75), 400, qcolor(mode_, Role::muted_foreground));
+  set_text_look(footnote_, px(0.75), 400, qcolor(mode_, Role::muted_foreground));
   buttons_["stop"]->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(css(mode_, Role::danger)));
 }
 
