@@ -19,7 +19,13 @@ trap cleanup EXIT
 mkdir -m 700 "$tmp/home"
 export HOME="$tmp/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
-fail() { echo "FAIL: $*" >&2; echo "--- run.sh printed:" >&2; cat "$out" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- run.sh printed:" >&2
+  cat "$out" >&2
+  [[ -f "$tmp/logs/host.log" ]] && { echo "--- host.log (end)" >&2; tail -n 80 "$tmp/logs/host.log" >&2; }
+  exit 1
+}
 
 read -r http_port wt_port http_port2 wt_port2 < <(python3 - <<'PY'
 import socket
