@@ -30,9 +30,8 @@ JobOps job_ops_default(boost::asio::io_context& io) {
   JobOps o;
   o.change_setting = [](std::string_view key, std::string_view value) { return settings_update_key(key, value); };
   o.setting_set = [](std::string_view key, std::string_view value) {
-    return app_setting_set(key, value, [] {
-      return cli::firewall_apply_listen_scope(cli::listen_scope_ops_default(), true);
-    });
+    return app_setting_set(key, value,
+                           [] { return cli::firewall_apply_listen_scope(cli::listen_scope_ops_default(), true); });
   };
   o.token_set = [](std::string_view token) { return app_token_set(token); };
   o.token_reset = [] { return app_token_reset(); };
@@ -56,7 +55,9 @@ JobOps job_ops_default(boost::asio::io_context& io) {
   o.push_unsubscribe = [](std::string_view id) { return push::push_unsubscribe(id); };
   o.mic_install = [] { return mic_install(); };
   o.remote_switch = [](bool on) { return app_remote_switch(on); };
-  o.tailscale_cert = [&io] { return run_to_end(io, tailscale::tailscale_fetch_cert(config_dir() / "certs")).has_value(); };
+  o.tailscale_cert = [&io] {
+    return run_to_end(io, tailscale::tailscale_fetch_cert(config_dir() / "certs")).has_value();
+  };
   o.service_restart = []() -> Result<void> {
     if (auto pid = cli::service_restart(cli::restart_ops_default()); !pid) return pid.error();
     return {};

@@ -61,9 +61,8 @@ TEST(RealJobs, DevicesRevokedNoneOneTwoAndOneAlreadyGone) {
 
 TEST(RealJobs, AGrantRevokedTwice) {
   testing::AgentsEnv env;
-  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+  const auto now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   oauth::Store store;
   store.grants = {testing::make_grant("grant_job", "qtc_job", "user", now)};
   env.write_store(store);

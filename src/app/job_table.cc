@@ -24,12 +24,9 @@ Result<std::string> RecordingSwitch::run(const JobOps& ops) const { return setti
 
 AskBeforeConnecting AskBeforeConnecting::of(Who who) {
   switch (who) {
-    case Who::nobody:
-      return {"off", "off"};
-    case Who::guests:
-      return {"on", "off"};
-    case Who::everyone:
-      break;
+    case Who::nobody: return {"off", "off"};
+    case Who::guests: return {"on", "off"};
+    case Who::everyone: break;
   }
   return {"on", "on"};
 }
@@ -58,9 +55,7 @@ Result<std::string> Disconnect::run(const JobOps& ops) const { return ops.discon
 Result<std::string> PrivacyScreen::run(const JobOps& ops) const { return ops.privacy_screen(on); }
 Result<std::string> SendChat::run(const JobOps& ops) const { return ops.send_chat(text); }
 Result<std::string> AgentControl::run(const JobOps& ops) const { return ops.agent_control(word); }
-Result<std::string> AnswerQuestion::run(const JobOps& ops) const {
-  return ops.agent_answer(question_id, allow, note);
-}
+Result<std::string> AnswerQuestion::run(const JobOps& ops) const { return ops.agent_answer(question_id, allow, note); }
 
 Result<std::string> AgentsSwitch::run(const JobOps& ops) const { return ops.agents_switch(on); }
 Result<std::string> AgentsPublic::run(const JobOps& ops) const { return ops.agents_public(on); }
@@ -154,8 +149,7 @@ Result<std::string> job_run(const AppJob& job, const JobOps& ops) {
 
 void spawn_app_job(const std::shared_ptr<AppContext>& app, WindowId window, AppJob job,
                    std::shared_ptr<const JobOps> ops) {
-  spawn_background_job(app, window,
-                       [job = std::move(job), ops = std::move(ops)] { return job_run(job, *ops); });
+  spawn_background_job(app, window, [job = std::move(job), ops = std::move(ops)] { return job_run(job, *ops); });
 }
 
 SendChat take_chat_input(std::string& input) {

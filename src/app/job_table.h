@@ -251,13 +251,13 @@ struct OpenInBrowser {
   Result<std::string> run(const JobOps& ops) const;
 };
 
-using AppJob = std::variant<SaveRecordingsFolder, SaveAccent, RecordingSwitch, AskBeforeConnecting, OrganisationScope,
-                            ForgetScimToken, SettingSwitch, SetToken, NewToken, RevokeDevice, RevokeAllDevices,
-                            AddAccessRule, RemoveAccessRule, DecideRequest, Disconnect, PrivacyScreen, SendChat,
-                            AgentControl, AnswerQuestion, AgentsSwitch, AgentsPublic, RevokeAgentGrant,
-                            InstallAgentApp, UninstallAgentClient, TestNotification, StopNotifications,
-                            InstallMicrophone, RemoteSwitch, TailscaleCertificate, RestartHost, TurnOff, GetHelp,
-                            SendFeedback, AddToAccount, TakeOffAccount, SignOut, WakeComputer, OpenInBrowser>;
+using AppJob =
+    std::variant<SaveRecordingsFolder, SaveAccent, RecordingSwitch, AskBeforeConnecting, OrganisationScope,
+                 ForgetScimToken, SettingSwitch, SetToken, NewToken, RevokeDevice, RevokeAllDevices, AddAccessRule,
+                 RemoveAccessRule, DecideRequest, Disconnect, PrivacyScreen, SendChat, AgentControl, AnswerQuestion,
+                 AgentsSwitch, AgentsPublic, RevokeAgentGrant, InstallAgentApp, UninstallAgentClient, TestNotification,
+                 StopNotifications, InstallMicrophone, RemoteSwitch, TailscaleCertificate, RestartHost, TurnOff,
+                 GetHelp, SendFeedback, AddToAccount, TakeOffAccount, SignOut, WakeComputer, OpenInBrowser>;
 
 Result<std::string> job_run(const AppJob& job, const JobOps& ops);
 

@@ -123,7 +123,8 @@ TEST(LinkTask, AFailureKeepsTheShownLinkAndSaysWhy) {
   LinkPage page;
   spawn_link_task(rig.app, 1, link_task(rig, page, make_error("remote access is off")));
   rig.finish();
-  EXPECT_EQ(rig.steps, (std::vector<std::string>{"make", "flag off", "error remote access is off", "refresh", "redraw"}));
+  EXPECT_EQ(rig.steps,
+            (std::vector<std::string>{"make", "flag off", "error remote access is off", "refresh", "redraw"}));
   EXPECT_FALSE(page.in_progress);
   EXPECT_EQ(page.shown.url, "https://old.example/l/1");
 }
