@@ -100,6 +100,13 @@ void QueltApp::input_committed(std::string_view id, std::string_view text) {
   }
 }
 
+void QueltApp::input_left(std::string_view id, std::string_view text) {
+  input_changed(id, text);
+  if (id.starts_with(kSettingPrefix) && hooks_.commit_setting) {
+    hooks_.commit_setting(id.substr(kSettingPrefix.size()), text);
+  }
+}
+
 TextInput& QueltApp::question_note(uint64_t question_id) const {
   auto [it, made] = notes_.try_emplace(question_id);
   if (made) {

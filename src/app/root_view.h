@@ -115,8 +115,10 @@ class QueltApp {
   // ---- inputs (the texts the widgets hold, kept across redraws)
   const TextInput* input(std::string_view id) const;
   void input_changed(std::string_view id, std::string_view text);
-  // Enter (with or without Ctrl) or focus loss: the chat is sent, a setting committed.
+  // Enter (with or without Ctrl): the chat is sent, a setting committed.
   void input_committed(std::string_view id, std::string_view text);
+  // The keyboard focus left an input: a setting is committed, nothing else.
+  void input_left(std::string_view id, std::string_view text);
   const std::map<uint64_t, TextInput>& question_notes() const { return notes_; }
   // The note input of a pending question, made the first time it shows.
   TextInput& question_note(uint64_t question_id) const;

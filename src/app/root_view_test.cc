@@ -448,6 +448,13 @@ TEST(RootView, InputsChatAndNotes) {
   rig.world.drain();
   EXPECT_EQ(rig.log, std::vector<std::string>{"chat [on my way]"});
 
+  // Leaving the chat sends nothing; leaving a setting commits it, as Enter does.
+  rig.app->input_left("chat-input", "typed, then clicked away");
+  rig.world.drain();
+  EXPECT_EQ(rig.log, std::vector<std::string>{"chat [on my way]"});
+  EXPECT_EQ(rig.app->input("chat-input")->text, "typed, then clicked away");
+  rig.app->input_left("setting-name", "Studio");
+  EXPECT_EQ(rig.log.back(), "commit name=Studio");
   rig.app->input_committed("setting-name", "Den");
   EXPECT_EQ(rig.log.back(), "commit name=Den");
   EXPECT_EQ(rig.app->input("setting-name")->text, "Den");

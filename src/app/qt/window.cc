@@ -1,13 +1,13 @@
 #include "app/qt/window.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "app/qt/page_view.h"
 #include "app/qt/theme.h"
@@ -75,10 +75,11 @@ MainWindow::MainWindow(WindowId id, std::function<void(Action)> act, ClickHandle
   }
 
   auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
+  row_ = new QHBoxLayout(central);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
   page_ = new PageView(std::move(on_click), central);
-  layout->addWidget(page_);
+  row_->addWidget(page_, 1);
   setCentralWidget(central);
   notice_ = new QLabel(central);
   notice_->setObjectName(QStringLiteral("notice"));
@@ -109,6 +110,26 @@ void MainWindow::show_notice(const Notice& notice) {
   QTimer::singleShot(4000, notice_, [label = notice_, text = notice_->text()] {
     if (label->text() == text) label->hide();
   });
+}
+
+void MainWindow::set_sidebar(QWidget* sidebar) {
+  sidebar->setParent(centralWidget());
+  row_->insertWidget(0, sidebar);
+}
+
+void MainWindow::show_instead(QWidget* other) {
+  if (other == instead_) return;
+  if (instead_ != nullptr) {
+    row_->removeWidget(instead_);
+    instead_->hide();
+  }
+  instead_ = other;
+  if (other != nullptr) {
+    other->setParent(centralWidget());
+    row_->addWidget(other, 1);
+    other->show();
+  }
+  page_->setVisible(other == nullptr);
 }
 
 void MainWindow::bring_to_front() {
