@@ -288,7 +288,9 @@ TEST(RootView, TheUpdateBlock) {
     RootRig rig({}, [&](FakeWorld& w) { w.latest = c.latest; });
     ASSERT_TRUE(rig.store->check_updates());
     rig.world.drain();
-    if (c.checking) ASSERT_TRUE(rig.store->check_updates());
+    if (c.checking) {
+      ASSERT_TRUE(rig.store->check_updates());
+    }
     rig.store->set_installing_update(c.installing);
     const UpdateBlock u = rig.sidebar(c.refusal).update;
     EXPECT_EQ(u.refusal, c.refusal) << c.what;
@@ -395,7 +397,9 @@ TEST(RootView, TheWizardsOpeningRule) {
     s.launcher_installed = c.launcher;
     rig.snapshot(s);
     EXPECT_EQ(rig.app->setup().has_value(), c.opens) << c.what;
-    if (c.opens) EXPECT_EQ(rig.app->setup()->step, 0) << c.what;
+    if (c.opens) {
+      EXPECT_EQ(rig.app->setup()->step, 0) << c.what;
+    }
   }
 }
 

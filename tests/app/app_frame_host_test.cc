@@ -57,6 +57,7 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
   std::ofstream(host.config() / "app-setup-done") << "";
+  testing::ScopedEnv page("QUELT_APP_PAGE", "settings");
   host.start();
 
   static int argc = 1;
@@ -82,8 +83,7 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
         1, [](Action) {}, [](std::string_view, std::string_view) {});
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    auto* root = new RootWindow(*window, store, context, std::make_shared<JobOps>(), hooks,
-                                StartOptions{"settings", std::nullopt});
+    auto* root = new RootWindow(*window, store, context, std::make_shared<JobOps>(), hooks, start_options_from_env());
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
