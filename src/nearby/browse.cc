@@ -64,19 +64,7 @@ struct Events {
   std::mutex mu;
   std::condition_variable ready;
   std::deque<BrowseEvent> queue;
-  bool stopping = false;
 };
-
-// The loop's thread, while it runs.
-struct Loop {
-  std::mutex mu;
-  std::shared_ptr<Events> events;
-  std::thread thread;
-};
-Loop& loop() {
-  static Loop* l = new Loop;
-  return *l;
-}
 
 std::optional<std::string> txt_value(const ServiceResolved& s, std::string_view key) {
   for (const auto& [k, v] : s.txt) {
@@ -91,8 +79,7 @@ void browse_loop(std::shared_ptr<Events> events) {
     BrowseEvent event;
     {
       std::unique_lock lock(events->mu);
-      events->ready.wait(lock, [&] { return events->stopping || !events->queue.empty(); });
-      if (events->stopping) return;
+      events->ready.wait(lock, [&] { return !events->queue.empty(); });
       event = std::move(events->queue.front());
       events->queue.pop_front();
     }
@@ -201,23 +188,9 @@ void nearby_start_browsing() {
       std::lock_guard lock(found().mu);
       found().table.emplace();
     }
-    // Started once and fed by the responder for the life of the process;
-    // only a library's end stops it.
-    std::lock_guard held(loop().mu);
-    loop().events = events;
-    loop().thread = std::thread(browse_loop, std::move(events));
+    // Started once and fed by the responder for the life of the process: nothing ends it.
+    std::thread(browse_loop, std::move(events)).detach();
   });
-}
-
-void nearby_stop_browsing() {
-  std::lock_guard held(loop().mu);
-  if (!loop().events) return;
-  {
-    std::lock_guard lock(loop().events->mu);
-    loop().events->stopping = true;
-  }
-  loop().events->ready.notify_all();
-  if (loop().thread.joinable()) loop().thread.join();
 }
 
 std::vector<NearbyComputer> nearby_list() {

@@ -41,10 +41,6 @@ std::vector<NearbyComputer> nearby_sorted(std::vector<NearbyComputer> found, con
 
 // Starts browsing once per process (a failed start is not tried again).
 void nearby_start_browsing();
-// Ends the thread that files what browsing finds, for a loaded library's
-// copy at the end of its entry: no thread of it may outlive the entry.
-// Nothing is filed afterwards.
-void nearby_stop_browsing();
 // The computers found so far, without this one, sorted; empty before browsing.
 std::vector<NearbyComputer> nearby_list();
 
