@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/blocking_pool.h"
+#include "base/job_worker.h"
 
 namespace quelt::app {
 
@@ -16,6 +17,29 @@ class ThreadBackground final : public Background {
 }  // namespace
 
 std::shared_ptr<Background> make_thread_background() { return std::make_shared<ThreadBackground>(); }
+
+JoinedBackground::JoinedBackground(size_t threads) : worker_(std::make_unique<JobWorker>("quelt-app-work", threads)) {}
+
+JoinedBackground::~JoinedBackground() { stop_and_join(); }
+
+void JoinedBackground::run(Task work) {
+  std::lock_guard lock(mu_);
+  if (worker_) worker_->post(std::move(work));
+}
+
+void JoinedBackground::stop_and_join() {
+  std::unique_ptr<JobWorker> ending;
+  {
+    std::lock_guard lock(mu_);
+    ending = std::move(worker_);
+  }
+  // Waits for what was handed over; later work finds no worker.
+  ending.reset();
+}
+
+std::shared_ptr<JoinedBackground> make_joined_background(size_t threads) {
+  return std::make_shared<JoinedBackground>(threads);
+}
 
 // Shared by the timer and its posted ticks: a tick finding it stopped ends.
 struct Timer::Beat : std::enable_shared_from_this<Beat> {

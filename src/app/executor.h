@@ -4,8 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+
+namespace quelt {
+class JobWorker;
+}
 
 namespace quelt::app {
 
@@ -32,6 +38,24 @@ class Background {
 
 // Blocking work on the process's pool of blocking threads.
 std::shared_ptr<Background> make_thread_background();
+
+// Blocking work on threads of its own that end when stopped: the app's
+// library runs its work there, as no thread it starts may outlive its
+// entry (the leak checker can't read such a thread at exit).
+class JoinedBackground final : public Background {
+ public:
+  explicit JoinedBackground(size_t threads);
+  ~JoinedBackground() override;
+  void run(Task work) override;
+  // Work handed over so far finishes; work handed over later is dropped.
+  // Not from one of its own threads.
+  void stop_and_join();
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<JobWorker> worker_;
+};
+std::shared_ptr<JoinedBackground> make_joined_background(size_t threads);
 
 // A repeating tick on the UI thread, every `interval` from its start; it
 // stops when stopped or dropped (a tick already posted then does nothing).

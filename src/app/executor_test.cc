@@ -4,6 +4,7 @@
 
 #include "app/fake_executor.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -47,6 +48,28 @@ TEST(ThreadBackground, RunsOffTheCallingThread) {
   background->run([&] { ran.set_value(std::this_thread::get_id()); });
   ASSERT_EQ(id.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_NE(id.get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace quelt::app
+
+namespace quelt::app {
+namespace {
+
+TEST(JoinedBackground, StopWaitsForWorkHandedOverAndDropsLaterWork) {
+  auto background = make_joined_background(2);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) {
+    background->run([&done] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ++done;
+    });
+  }
+  background->stop_and_join();
+  EXPECT_EQ(done.load(), 5) << "what was handed over ran to its end";
+  background->run([&done] { ++done; });
+  background->stop_and_join();
+  EXPECT_EQ(done.load(), 5) << "work after the stop never runs";
 }
 
 }  // namespace

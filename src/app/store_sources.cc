@@ -1,14 +1,11 @@
 #include "app/store_sources.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
 
+#include "app/io_run.h"
 #include "base/ip.h"
 #include "platform/process.h"
 #include "update/check.h"
@@ -18,11 +15,6 @@ namespace quelt::app {
 namespace {
 
 constexpr auto kShellOpenLimit = std::chrono::seconds(30);
-
-template <class T>
-T run_to_end(boost::asio::io_context& io, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(io, std::move(task), boost::asio::use_future).get();
-}
 
 // The peers, or none; a future needs a value it can make empty.
 boost::asio::awaitable<std::optional<std::vector<tailscale::TailnetPeer>>> peers_or_none() {

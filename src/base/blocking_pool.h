@@ -28,6 +28,12 @@ inline constexpr int kBlockingThreads = 8;
 
 // The pool's executor; its threads start at the first call.
 boost::asio::any_io_executor blocking_executor();
+// For a loaded library's copy of the pool, at the end of its entry: the
+// jobs queued run to their end, then the threads end, so none outlives the
+// entry (the leak checker can't read such threads at exit). Nothing may be
+// posted afterwards.
+void blocking_pool_end();
+
 // A strand on the pool: the jobs posted to one lane run one at a time, in
 // order, and a wait in one holds up only its own lane.
 boost::asio::any_io_executor blocking_lane();

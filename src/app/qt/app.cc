@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QPointer>
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -10,43 +12,106 @@
 #include <thread>
 
 #include "app/actions.h"
+#include "app/host_actions_launch.h"
+#include "app/job_table.h"
 #include "app/jobs.h"
 #include "app/qt/appearance.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
+#include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/root_view.h"
+#include "app/store.h"
+#include "app/store_sources.h"
 #include "app/text_size.h"
 #include "base/thread_name.h"
 #include "fleet/assertion.h"
 #include "service/service_url.h"
+#include "paths/paths.h"
+#include "update/check.h"
+#include "update/install.h"
 
 namespace quelt::app::qt {
 
 namespace {
+
+// The app's own asynchronous runtime for the host code it calls (Tailscale's
+// status and certificate). Its thread, like the blocking work's, ends before
+// the entry returns: threads of this library must not outlive it.
+class AppRuntime {
+ public:
+  AppRuntime() : work_(boost::asio::make_work_guard(io_)) {
+    thread_ = std::thread([this] {
+      set_thread_name("quelt-app-io");
+      io_.run();
+    });
+  }
+  ~AppRuntime() {
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  boost::asio::io_context& io() { return io_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// As many as the Store's loops and a few jobs at once need.
+constexpr size_t kBackgroundThreads = 6;
+
+bool setup_marker_present() {
+  std::error_code ec;
+  return std::filesystem::exists(config_dir() / "app-setup-done", ec);
+}
 
 class QtApp final : public AppHooks, public ActionTarget {
  public:
   QtApp(QApplication& application, const std::filesystem::path& config_dir)
       : application_(application), sizes_(config_dir / "app.json") {
     QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
-    context_ =
-        std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), make_thread_background(), this});
+    context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), background_, this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
+    StoreSources sources = store_sources_default(runtime_.io());
+    // Browsing for nearby computers waits for the page that lists them: the
+    // mDNS responder's thread of this library, alive at exit, now and then
+    // crashes the leak checker's exit scan.
+    sources.start_browsing = [] {};
+    store_ = Store::create(context_->ui, context_->background, std::move(sources));
+    store_handle_set(store_);
+    ops_ = std::make_shared<const JobOps>(job_ops_default(runtime_.io()));
   }
 
-  ~QtApp() override { context_.reset(); }
+  ~QtApp() override {
+    // The windows' root views hold this app's hooks: they go first. Then
+    // the blocking work ends (what runs finishes, nothing new starts),
+    // before the runtime it may wait on.
+    for (auto& [id, window] : windows_) delete window.data();
+    background_->stop_and_join();
+    store_.reset();
+    context_.reset();
+  }
 
-  MainWindow& open_window() {
+  MainWindow& open_window(const StartOptions& start) {
     const WindowId id = next_id_++;
+    auto forward = std::make_shared<std::function<void(std::string_view, std::string_view)>>();
     auto* window = new MainWindow(
-        id, [this](Action action) { run_action(action, sizes_, *this); }, [](std::string_view, std::string_view) {});
+        id, [this](Action action) { run_action(action, sizes_, *this); },
+        [forward](std::string_view control, std::string_view value) {
+          if (*forward) (*forward)(control, value);
+        });
     window->setWindowIcon(app_window_icon());
     window->restyle(appearance_->mode(), sizes_.load());
-    window->page().render(Page{});
+    auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(), start);
+    root->restyle(appearance_->mode(), sizes_.load());
+    *forward = [root](std::string_view control, std::string_view value) { root->click(control, value); };
     windows_[id] = window;
+    roots_[id] = root;
     window->show();
     return *window;
   }
@@ -74,9 +139,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     if (auto found = windows_.find(window); found != windows_.end() && found->second)
       found->second->show_notice(notice);
   }
-  // The host's state is mirrored by the store, which comes with the pages
-  // that show it; until then there is nothing to reload.
-  void refresh_host_state() override {}
+  void refresh_host_state() override { store_refresh_host_state(); }
 
   // ActionTarget
   void quit() override {
@@ -86,19 +149,35 @@ class QtApp final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
+  RootHooks root_hooks() {
+    RootHooks h;
+    h.setup_done = setup_marker_present;
+    h.update_refusal = update::update_refusal;
+    h.install_update = [] { return app_update_run(update::update_run_logged); };
+    h.relaunch_later = [] { app_relaunch_later(); };
+    h.quit = [this] { quit(); };
+    return h;
+  }
+
   void restyle() {
     const float size = sizes_.load();
     apply_theme(application_, appearance_->mode(), size);
     for (auto& [id, window] : windows_) {
       if (window) window->restyle(appearance_->mode(), size);
+      if (window && roots_[id]) roots_[id]->restyle(appearance_->mode(), size);
     }
   }
 
   QApplication& application_;
+  AppRuntime runtime_;
+  std::shared_ptr<JoinedBackground> background_ = make_joined_background(kBackgroundThreads);
   TextSizeStore sizes_;
   std::shared_ptr<AppContext> context_;
   std::unique_ptr<Appearance> appearance_;
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<const JobOps> ops_;
   std::map<WindowId, QPointer<MainWindow>> windows_;
+  std::map<WindowId, QPointer<RootWindow>> roots_;
   WindowId next_id_ = 1;
   bool quitting_ = false;
 };
@@ -133,7 +212,8 @@ int run_app_window(const QueltAppStart& start) {
   QApplication::setQuitOnLastWindowClosed(true);
 
   QtApp app(application, start.config_dir != nullptr ? start.config_dir : ".");
-  app.open_window();
+  // The start options act once, on the first window.
+  app.open_window(start_options_from_env());
   qInstallMessageHandler(g_default_messages);
 
   // Show requests arrive on a blocking wait: a thread of its own waits and

@@ -43,11 +43,25 @@ void PageView::set_look(Mode mode, float rem) {
   rem_ = rem;
 }
 
+void PageView::set_input_hooks(ClickHandler edited, ClickHandler left) {
+  on_edited_ = std::move(edited);
+  on_left_ = std::move(left);
+}
+
+void PageView::set_input_text(const std::string& id, const std::string& text) {
+  auto found = pool_.find(id);
+  if (found == pool_.end() || !found->second) return;
+  if (auto* edit = qobject_cast<QLineEdit*>(found->second.data())) edit->setText(qs(text));
+}
+
 int PageView::px(double rem) const { return static_cast<int>(std::lround(rem * rem_)); }
 
 void PageView::render(const Page& page) {
   if (&page != &page_) page_ = page;
   QPointer<QWidget> focused = QApplication::focusWidget();
+  // Moving the inputs into the new content takes their focus for a moment:
+  // that is no leaving.
+  rendering_ = true;
   next_.clear();
 
   auto* content = new QWidget;
@@ -89,6 +103,7 @@ void PageView::render(const Page& page) {
   pool_.swap(next_);
   next_.clear();
   if (focused && focused->window() == window()) focused->setFocus();
+  rendering_ = false;
 }
 
 QWidget* PageView::build_section(const Section& section, QWidget* parent) {
@@ -224,6 +239,13 @@ QWidget* PageView::make_control(const Control& control) {
       auto* edit = new QLineEdit(qs(control.state));
       QObject::connect(edit, &QLineEdit::returnPressed, edit,
                        [this, id, edit] { on_click_(id, edit->text().toStdString()); });
+      QObject::connect(edit, &QLineEdit::textEdited, edit, [this, id](const QString& text) {
+        if (on_edited_) on_edited_(id, text.toStdString());
+      });
+      // Also sent on Enter, while the input still has the focus: only a real leaving counts.
+      QObject::connect(edit, &QLineEdit::editingFinished, edit, [this, id, edit] {
+        if (on_left_ && !rendering_ && !edit->hasFocus()) on_left_(id, edit->text().toStdString());
+      });
       return edit;
     }
     case ControlKind::choice: {

@@ -24,6 +24,11 @@ class PageView final : public QScrollArea {
   void render(const Page& page);
   // The last page again, in the current look.
   void rerender() { render(page_); }
+  // What is typed into an input, and an input the keyboard focus left, as
+  // (id, text); Enter still comes as a click.
+  void set_input_hooks(ClickHandler edited, ClickHandler left);
+  // Puts text into an input from outside (the chat emptied once sent).
+  void set_input_text(const std::string& id, const std::string& text);
 
  private:
   int px(double rem) const;
@@ -38,6 +43,9 @@ class PageView final : public QScrollArea {
   void fill_choice(QWidget* track, const Control& control);
 
   ClickHandler on_click_;
+  ClickHandler on_edited_;
+  ClickHandler on_left_;
+  bool rendering_ = false;
   Mode mode_ = Mode::light;
   float rem_ = 14;
   bool bare_ = false;

@@ -1,12 +1,14 @@
 #include "app/qt/window.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QTimer>
 
 #include "app/qt/notice.h"
 #include "app/qt/page_view.h"
@@ -75,10 +77,11 @@ MainWindow::MainWindow(WindowId id, std::function<void(Action)> act, ClickHandle
   }
 
   auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
+  row_ = new QHBoxLayout(central);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
   page_ = new PageView(std::move(on_click), central);
-  layout->addWidget(page_);
+  row_->addWidget(page_, 1);
   setCentralWidget(central);
   notice_ = make_notice_label(central);
 }
@@ -90,6 +93,26 @@ void MainWindow::restyle(Mode mode, float rem) {
 }
 
 void MainWindow::show_notice(const Notice& notice) { show_notice_label(notice_, centralWidget(), mode_, notice); }
+
+void MainWindow::set_sidebar(QWidget* sidebar) {
+  sidebar->setParent(centralWidget());
+  row_->insertWidget(0, sidebar);
+}
+
+void MainWindow::show_instead(QWidget* other) {
+  if (other == instead_) return;
+  if (instead_ != nullptr) {
+    row_->removeWidget(instead_);
+    instead_->hide();
+  }
+  instead_ = other;
+  if (other != nullptr) {
+    other->setParent(centralWidget());
+    row_->addWidget(other, 1);
+    other->show();
+  }
+  page_->setVisible(other == nullptr);
+}
 
 void MainWindow::bring_to_front() {
   setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

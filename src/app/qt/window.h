@@ -10,6 +10,7 @@
 #include "app/page.h"
 
 class QLabel;
+class QHBoxLayout;
 
 namespace quelt::app::qt {
 
@@ -26,11 +27,17 @@ class MainWindow final : public QMainWindow {
   void show_notice(const Notice& notice);
   // Shows the window, in front and with the keyboard, for a show request.
   void bring_to_front();
+  // The sidebar at the left of the page.
+  void set_sidebar(QWidget* sidebar);
+  // Another widget in the page's place (the wizard, a computer); none: the page.
+  void show_instead(QWidget* other);
 
  private:
   WindowId id_;
   PageView* page_;
   QLabel* notice_;
+  QHBoxLayout* row_ = nullptr;
+  QWidget* instead_ = nullptr;
   Mode mode_ = Mode::light;
 };
 

@@ -1,0 +1,58 @@
+#include "app/own_tasks.h"
+
+namespace quelt::app {
+
+namespace {
+
+// Runs `work` on the blocking pool, then `finish` with its result on the UI
+// thread while the app lives and isn't quitting.
+template <class T>
+void run_then(const std::shared_ptr<AppContext>& app, std::function<Result<T>()> work,
+              std::function<void(AppContext&, Result<T>)> finish) {
+  std::weak_ptr<AppContext> weak = app;
+  app->background->run([weak, ui = app->ui, work = std::move(work), finish = std::move(finish)]() mutable {
+    auto result = std::make_shared<Result<T>>(work());
+    work = nullptr;
+    ui->post([weak, result, finish = std::move(finish)] {
+      auto live = weak.lock();
+      if (!live || live->hooks == nullptr || live->hooks->quitting()) return;
+      finish(*live, std::move(*result));
+    });
+  });
+}
+
+}  // namespace
+
+void spawn_update_task(const std::shared_ptr<AppContext>& app, WindowId window, UpdateTask task) {
+  auto steps = std::make_shared<UpdateTask>(std::move(task));
+  run_then<std::string>(app, steps->install, [window, steps](AppContext& live, Result<std::string> version) {
+    AppHooks& hooks = *live.hooks;
+    if (!version) {
+      steps->clear_installing();
+      if (hooks.window_open(window)) notify_result(hooks, window, version);
+      return;
+    }
+    if (!hooks.window_open(window)) return;
+    hooks.show_notice(window, Notice{Notice::Kind::success, "Updated to " + *version + ". Reopening\u2026"});
+    steps->relaunch_later();
+    steps->quit();
+  });
+}
+
+void spawn_link_task(const std::shared_ptr<AppContext>& app, WindowId window, LinkTask task) {
+  auto steps = std::make_shared<LinkTask>(std::move(task));
+  run_then<MadeLink>(app, steps->make, [window, steps](AppContext& live, Result<MadeLink> link) {
+    AppHooks& hooks = *live.hooks;
+    if (!hooks.window_open(window)) return;
+    steps->clear_in_progress();
+    if (link) {
+      steps->show(std::move(*link));
+    } else {
+      notify_result(hooks, window, link.error());
+    }
+    hooks.refresh_host_state();
+    steps->redraw();
+  });
+}
+
+}  // namespace quelt::app

@@ -1,0 +1,99 @@
+#include "app/qt/root_window.h"
+
+#include <QLabel>
+
+#include "app/qt/page_view.h"
+#include "app/qt/sidebar_view.h"
+#include "app/qt/window.h"
+#include "app/sidebar.h"
+#include "base/version.h"
+
+namespace quelt::app::qt {
+
+RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
+                       std::shared_ptr<const JobOps> ops, RootHooks hooks, const StartOptions& start)
+    : QObject(&window), window_(&window), ui_(app->ui), refusal_source_(hooks.update_refusal) {
+  SidebarActions actions;
+  actions.page = [this](uint8_t page) { root_->select_page(page); };
+  actions.screen = [this](size_t i) { root_->select_open_screen(i); };
+  actions.update = [this] { root_->start_update(); };
+  actions.check_updates = [this] { root_->check_updates(); };
+  sidebar_ = new SidebarView(std::move(actions));
+  window.set_sidebar(sidebar_);
+  stand_in_ = new QLabel(window.centralWidget());
+  stand_in_->setAlignment(Qt::AlignCenter);
+  stand_in_->hide();
+  window.page().set_input_hooks([this](std::string_view id, std::string_view text) { root_->input_changed(id, text); },
+                                [this](std::string_view id, std::string_view text) { root_->input_left(id, text); });
+  if (refusal_source_) refusal_ = refusal_source_();
+  hooks.redraw = [this] { schedule(); };
+  hooks.set_title = [this](std::string_view title) {
+    if (window_) window_->setWindowTitle(QString::fromUtf8(title.data(), static_cast<int>(title.size())));
+  };
+  // The refusal is read when the Store changes, never while drawing.
+  store_ = store;
+  observer_ = store->observe([this] {
+    if (refusal_source_) refusal_ = refusal_source_();
+  });
+  root_ = std::make_unique<QueltApp>(std::move(store), std::move(app), window.id(), std::move(ops), std::move(hooks),
+                                     start);
+  render();
+}
+
+RootWindow::~RootWindow() {
+  *alive_ = false;
+  root_.reset();
+  store_->unobserve(observer_);
+}
+
+void RootWindow::schedule() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  ui_->post([this, alive] {
+    auto live = alive.lock();
+    if (!live || !*live) return;
+    scheduled_ = false;
+    render();
+  });
+}
+
+void RootWindow::click(std::string_view id, std::string_view value) {
+  if (root_->input(id) != nullptr) {
+    root_->input_committed(id, value);
+    // What the root view emptied (the chat once sent) is emptied on screen too.
+    if (const TextInput* input = root_->input(id); input != nullptr && input->text.empty())
+      window_->page().set_input_text(input->id, "");
+  }
+}
+
+void RootWindow::restyle(Mode mode, float rem) {
+  sidebar_->set_look(mode, rem);
+  render();
+}
+
+void RootWindow::render() {
+  if (!window_) return;
+  const Frame frame = root_->frame();
+  sidebar_->setVisible(frame.sidebar);
+  if (frame.sidebar) sidebar_->render(sidebar_model(*root_, refusal_, kVersion));
+  switch (frame.shows) {
+    case Frame::Shows::wizard:
+      // The wizard's pages come with the setup; it covers everything.
+      stand_in_->setObjectName(QStringLiteral("setup-wizard"));
+      stand_in_->setText(QStringLiteral("Set up Quelt"));
+      window_->show_instead(stand_in_);
+      break;
+    case Frame::Shows::screen:
+      stand_in_->setObjectName(QStringLiteral("open-screen"));
+      stand_in_->setText(QString::fromStdString(root_->screen(*frame.screen).name()));
+      window_->show_instead(stand_in_);
+      break;
+    case Frame::Shows::page:
+      window_->show_instead(nullptr);
+      window_->page().render(frame.page);
+      break;
+  }
+}
+
+}  // namespace quelt::app::qt

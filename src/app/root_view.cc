@@ -1,0 +1,263 @@
+#include "app/root_view.h"
+
+#include <algorithm>
+
+#include "app/own_tasks.h"
+
+namespace quelt::app {
+
+namespace {
+
+constexpr std::string_view kChatInput = "chat-input";
+constexpr std::string_view kSettingPrefix = "setting-";
+
+bool host_ready(const HostSnapshot& snapshot) {
+  if (!snapshot.status) return false;
+  const Status& s = *snapshot.status;
+  return (s.screen_recording || s.capturing) && s.accessibility;
+}
+
+}  // namespace
+
+QueltApp::QueltApp(std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
+                   std::shared_ptr<const JobOps> ops, RootHooks hooks, const StartOptions& start)
+    : store_(std::move(store)), app_(std::move(app)), window_(window), ops_(std::move(ops)), hooks_(std::move(hooks)) {
+  inputs_ = page_inputs();
+  for (auto& input : settings_inputs()) inputs_.push_back(std::move(input));
+  observer_ = store_->observe([this] {
+    on_store_change();
+    redraw();
+  });
+  if (start.page) {
+    const PageChoice choice = page_choice(*start.page);
+    if (choice.wizard_step) {
+      open_wizard(*choice.wizard_step);
+      if (*choice.wizard_step == 3 && hooks_.start_connect_step) hooks_.start_connect_step();
+      redraw();
+    } else if (choice.page) {
+      select_page(*choice.page);
+    }
+  }
+  if (start.connect) open_screen(*start.connect);
+}
+
+QueltApp::~QueltApp() {
+  *alive_ = false;
+  store_->unobserve(observer_);
+}
+
+void QueltApp::redraw() {
+  if (hooks_.redraw) hooks_.redraw();
+}
+
+void QueltApp::set_page_builder(uint8_t page, PageBuilder builder) { builders_[page] = std::move(builder); }
+
+Frame QueltApp::frame() const {
+  Frame f;
+  if (setup_) {
+    f.shows = Frame::Shows::wizard;
+    f.sidebar = false;
+    f.setup = setup_;
+    return f;
+  }
+  if (auto shown = selected_screen()) {
+    f.shows = Frame::Shows::screen;
+    f.screen = shown;
+    f.sidebar = !screens_[*shown]->full_screen();
+    return f;
+  }
+  f.shows = Frame::Shows::page;
+  // A copy: the builders never hold the Store across their work.
+  const HostSnapshot snapshot = store_->snapshot();
+  if (auto b = builders_.find(page_); b != builders_.end() && b->second) {
+    f.page = b->second(*this, snapshot);
+  } else if (page_ < kPages.size()) {
+    f.page = page_frame(std::string(kPages[page_].label), "");
+  }
+  return f;
+}
+
+const TextInput* QueltApp::input(std::string_view id) const {
+  for (const auto& i : inputs_) {
+    if (i.id == id) return &i;
+  }
+  for (const auto& [qid, note] : notes_) {
+    if (note.id == id) return &note;
+  }
+  return nullptr;
+}
+
+void QueltApp::input_changed(std::string_view id, std::string_view text) {
+  if (auto* i = const_cast<TextInput*>(input(id))) i->text = std::string(text);
+}
+
+void QueltApp::input_committed(std::string_view id, std::string_view text) {
+  input_changed(id, text);
+  if (id == kChatInput) {
+    send_chat_from_input();
+  } else if (id.starts_with(kSettingPrefix) && hooks_.commit_setting) {
+    hooks_.commit_setting(id.substr(kSettingPrefix.size()), text);
+  }
+}
+
+void QueltApp::input_left(std::string_view id, std::string_view text) {
+  input_changed(id, text);
+  if (id.starts_with(kSettingPrefix) && hooks_.commit_setting) {
+    hooks_.commit_setting(id.substr(kSettingPrefix.size()), text);
+  }
+}
+
+TextInput& QueltApp::question_note(uint64_t question_id) const {
+  auto [it, made] = notes_.try_emplace(question_id);
+  if (made) {
+    it->second.id = "note-" + std::to_string(question_id);
+    it->second.placeholder = "Add a note (optional)";
+  }
+  return it->second;
+}
+
+void QueltApp::select_page(uint8_t page) {
+  showing_screen_ = false;
+  for (auto& s : screens_) s->set_shown(false);
+  page_ = page;
+  if (hooks_.set_title) hooks_.set_title("Quelt");
+  if (page == kAgentsPage && hooks_.check_clients) hooks_.check_clients();
+  redraw();
+}
+
+void QueltApp::open_screen(viewer::Target target) {
+  for (size_t i = 0; i < screens_.size(); ++i) {
+    if (screens_[i]->target().address == target.address) {
+      select_open_screen(i);
+      return;
+    }
+  }
+  if (!hooks_.make_screen) return;
+  std::unique_ptr<OpenScreen> screen = hooks_.make_screen(target);
+  if (!screen) return;
+  const OpenScreen* key = screen.get();
+  // The events come from inside the screen: its removal waits for a later turn.
+  std::weak_ptr<bool> alive = alive_;
+  screen->closed = [this, alive, key, ui = app_->ui] {
+    ui->post([this, alive, key] {
+      if (auto a = alive.lock(); a && *a) close_screen(key);
+    });
+  };
+  screen->connect_with_token = [this, alive, key, ui = app_->ui](std::string token) {
+    ui->post([this, alive, key, token = std::move(token)]() mutable {
+      if (auto a = alive.lock(); a && *a) token_reopen(key, std::move(token));
+    });
+  };
+  screens_.push_back(std::move(screen));
+  select_open_screen(screens_.size() - 1);
+}
+
+void QueltApp::close_screen(const OpenScreen* screen) {
+  auto found = std::find_if(screens_.begin(), screens_.end(), [&](const auto& s) { return s.get() == screen; });
+  if (found == screens_.end()) return;
+  screens_.erase(found);
+  select_open_screen(std::nullopt);
+}
+
+void QueltApp::token_reopen(const OpenScreen* screen, std::string token) {
+  auto found = std::find_if(screens_.begin(), screens_.end(), [&](const auto& s) { return s.get() == screen; });
+  if (found == screens_.end()) return;
+  viewer::Target target = (*found)->target();
+  target.token = std::move(token);
+  screens_.erase(found);
+  open_screen(std::move(target));
+}
+
+void QueltApp::select_open_screen(std::optional<size_t> index) {
+  showing_screen_ = index && *index < screens_.size();
+  selected_ = index;
+  for (size_t i = 0; i < screens_.size(); ++i) screens_[i]->set_shown(showing_screen_ && i == *index);
+  if (!showing_screen_ && hooks_.set_title) hooks_.set_title("Quelt");
+  redraw();
+}
+
+void QueltApp::start_update() {
+  if (store_->installing_update()) return;
+  store_->set_installing_update(true);
+  UpdateTask task;
+  task.install = hooks_.install_update;
+  std::weak_ptr<Store> store = store_;
+  task.clear_installing = [store] {
+    if (auto s = store.lock()) s->set_installing_update(false);
+  };
+  task.relaunch_later = hooks_.relaunch_later;
+  task.quit = hooks_.quit;
+  spawn_update_task(app_, window_, std::move(task));
+}
+
+void QueltApp::check_updates() { (void)store_check_updates(*store_); }
+
+void QueltApp::send_chat_from_input() {
+  auto* chat = const_cast<TextInput*>(input(kChatInput));
+  if (chat == nullptr) return;
+  spawn_app_job(app_, window_, take_chat_input(chat->text), ops_);
+  redraw();
+}
+
+void QueltApp::mark_messages_seen() { messages_seen_ = store_->snapshot().messages.size(); }
+
+void QueltApp::setup_finished() {
+  setup_finished_ = true;
+  setup_.reset();
+  redraw();
+}
+
+void QueltApp::open_wizard(uint8_t step) {
+  setup_ = SetupState{};
+  setup_->step = step;
+}
+
+void QueltApp::on_store_change() {
+  const bool has = store_->has_snapshot();
+  const HostSnapshot& snapshot = store_->snapshot();
+  if (has && !setup_ && !snapshot.launcher_installed && !setup_finished_ &&
+      !(hooks_.setup_done && hooks_.setup_done())) {
+    open_wizard(0);
+  }
+  // Notes only for questions still waiting, so they can't pile up.
+  for (auto it = notes_.begin(); it != notes_.end();) {
+    const bool pending = std::any_of(snapshot.questions.begin(), snapshot.questions.end(),
+                                     [&](const QuestionRow& q) { return q.id == it->first; });
+    it = pending ? std::next(it) : notes_.erase(it);
+  }
+  if (host_ready(snapshot) && setup_ && setup_->step == 2) {
+    setup_->step = 3;
+    setup_->waiting = false;
+    setup_->error.reset();
+    if (hooks_.start_connect_step) hooks_.start_connect_step();
+    redraw();
+  }
+}
+
+void QueltApp::setup_turn_on_step() {
+  const bool shown = setup_.has_value();
+  if (shown) {
+    setup_->step = 1;
+    setup_->waiting = false;
+    setup_->error.reset();
+  }
+  redraw();
+  if (store_->snapshot().status) {
+    if (!shown) return;
+    setup_->step = 3;
+    setup_->waiting = false;
+    setup_->error.reset();
+    if (hooks_.start_connect_step) hooks_.start_connect_step();
+    redraw();
+    return;
+  }
+  const bool tailscale_ready = store_->tailnet().kind == 5;
+  if (!shown) return;
+  setup_->waiting = true;
+  setup_->error.reset();
+  ++setup_->attempt;
+  redraw();
+  if (hooks_.start_turn_on) hooks_.start_turn_on(TurnOnRequest{setup_->attempt, setup_->step, tailscale_ready});
+}
+
+}  // namespace quelt::app

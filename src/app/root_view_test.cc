@@ -1,0 +1,498 @@
+// The root view and its sidebar on the fake executors and a Store of
+// recording sources: the start options, the state word and badges, the
+// update block, the open screens with recording fake views and the wizard's
+// opening rule.
+#include "app/root_view.h"
+
+#include <gtest/gtest.h>
+
+#include "app/sidebar.h"
+#include "app/store_fakes_test.h"
+#include "testing/config_env.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::app {
+namespace {
+
+using store_fakes::FakeWorld;
+
+// A computer in the window; what the root view told it, in order.
+class FakeScreen final : public OpenScreen {
+ public:
+  FakeScreen(viewer::Target target, std::vector<std::string>& log) : target_(std::move(target)), log_(log) {}
+  const viewer::Target& target() const override { return target_; }
+  std::string name() const override { return target_.name + (target_.token ? " #" + *target_.token : ""); }
+  bool live() const override { return live_; }
+  bool full_screen() const override { return full_; }
+  void set_shown(bool shown) override { log_.push_back(name() + (shown ? " shown" : " hidden")); }
+  bool live_ = true;
+  bool full_ = false;
+
+ private:
+  viewer::Target target_;
+  std::vector<std::string>& log_;
+};
+
+viewer::Target target_of(std::string name, std::optional<std::string> token = std::nullopt) {
+  viewer::Target t;
+  t.name = name;
+  t.address = "https://" + name + ":8080";
+  t.token = std::move(token);
+  return t;
+}
+
+class RootRig {
+ public:
+  explicit RootRig(StartOptions start = {}, std::function<void(FakeWorld&)> world_setup = {}) {
+    world.refusal = std::nullopt;
+    if (world_setup) world_setup(world);
+    store = world.make();
+    hooks.redraw = [this] { ++redraws; };
+    hooks.set_title = [this](std::string_view t) { titles.emplace_back(t); };
+    hooks.make_screen = [this](const viewer::Target& t) {
+      auto s = std::make_unique<FakeScreen>(t, log);
+      screens.push_back(s.get());
+      return s;
+    };
+    hooks.check_clients = [this] { log.push_back("check clients"); };
+    hooks.start_connect_step = [this] { log.push_back("connect step"); };
+    hooks.start_turn_on = [this](TurnOnRequest r) {
+      log.push_back("turn on " + std::to_string(r.attempt) + (r.tailscale_ready ? " tailscale" : ""));
+    };
+    hooks.commit_setting = [this](std::string_view k, std::string_view v) {
+      log.push_back("commit " + std::string(k) + "=" + std::string(v));
+    };
+    hooks.setup_done = [this] { return marker; };
+    hooks.install_update = [this] {
+      ++installs;
+      return update_result;
+    };
+    hooks.relaunch_later = [this] { log.push_back("relaunch"); };
+    hooks.quit = [this] { log.push_back("quit"); };
+    auto ops = std::make_shared<JobOps>();
+    ops->send_chat = [this](std::string_view text) -> Result<std::string> {
+      log.push_back("chat [" + std::string(text) + "]");
+      return std::string("Sent.");
+    };
+    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
+    app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, start);
+  }
+  void snapshot(HostSnapshot s) {
+    store->apply_host_state(std::move(s));
+    world.ui->run_ready();
+  }
+  SidebarModel sidebar(std::optional<std::string> refusal = std::nullopt) const {
+    return sidebar_model(*app, refusal, "0.21.0");
+  }
+
+  testing::ConfigEnv env;
+  FakeWorld world;
+  std::shared_ptr<Store> store;
+  store_fakes::RecordingHooks notices;
+  std::shared_ptr<AppContext> context;
+  RootHooks hooks;
+  std::unique_ptr<QueltApp> app;
+  std::vector<FakeScreen*> screens;
+  std::vector<std::string> log;
+  std::vector<std::string> titles;
+  int redraws = 0;
+  bool marker = true;
+  int installs = 0;
+  Result<std::string> update_result = std::string("0.22.0");
+};
+
+HostSnapshot running(bool recording, bool accessibility) {
+  HostSnapshot s;
+  s.status = Status{};
+  s.status->screen_recording = recording;
+  s.status->accessibility = accessibility;
+  s.launcher_installed = true;
+  return s;
+}
+
+TEST(RootView, TheStartPage) {
+  struct Case {
+    std::string value;
+    std::optional<uint8_t> step;  // the wizard open at
+    uint8_t page;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"setup-setup-permissions", 2, 0, {}},
+      {"setup-connect", 3, 0, {"connect step"}},
+      {"setup", 0, 0, {}},
+      {"setupx", 0, 0, {}},
+      {"setup-service", 1, 0, {}},
+      {"AI", std::nullopt, 0, {}},
+      {"ai", std::nullopt, 5, {"check clients"}},
+      {"teams", std::nullopt, 7, {}},
+      {"settings", std::nullopt, 6, {}},
+      {"Settings", std::nullopt, 0, {}},
+      {"h", std::nullopt, 0, {}},
+      {"hi", std::nullopt, 4, {}},
+      {"", std::nullopt, 0, {}},
+      {"nothing", std::nullopt, 0, {}},
+  };
+  for (const auto& c : cases) {
+    RootRig rig(StartOptions{c.value, std::nullopt});
+    EXPECT_EQ(rig.app->setup().has_value(), c.step.has_value()) << c.value;
+    if (c.step && rig.app->setup()) {
+      EXPECT_EQ(rig.app->setup()->step, *c.step) << c.value;
+      EXPECT_EQ(rig.app->frame().shows, Frame::Shows::wizard) << c.value;
+    }
+    EXPECT_EQ(rig.app->page(), c.page) << c.value;
+    EXPECT_EQ(rig.log, c.log) << c.value;
+  }
+}
+
+TEST(RootView, StartOptionsFromTheEnvironment) {
+  {
+    testing::ScopedEnv page("QUELT_APP_PAGE",
+                            "\xff\xfe"
+                            "ai");
+    testing::ScopedEnv connect("QUELT_APP_CONNECT", std::nullopt);
+    EXPECT_FALSE(start_options_from_env().page) << "not UTF-8: unset";
+  }
+  struct Case {
+    std::optional<std::string> connect, token;
+    std::optional<std::string> address, got_token;  // none: nothing opens
+  };
+  const Case cases[] = {
+      {"web+quelt://desk.home.arpa:8443#t=abc", std::nullopt, "https://desk.home.arpa:8443", "abc"},
+      {"web+quelt://desk.home.arpa:8443#t=abc", "from-launcher", "https://desk.home.arpa:8443", "from-launcher"},
+      {"http://10.0.0.5", "tok", "http://10.0.0.5", "tok"},
+      {"my desk", "tok", std::nullopt, std::nullopt},
+      {std::nullopt, "tok", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv page("QUELT_APP_PAGE", std::nullopt);
+    testing::ScopedEnv connect("QUELT_APP_CONNECT", c.connect);
+    testing::ScopedEnv token("QUELT_APP_TOKEN", c.token);
+    RootRig rig(start_options_from_env());
+    const std::string what = c.connect.value_or("(none)");
+    ASSERT_EQ(rig.app->screen_count(), c.address ? 1u : 0u) << what;
+    if (!c.address) {
+      EXPECT_EQ(rig.app->frame().shows, Frame::Shows::page) << what;
+      continue;
+    }
+    EXPECT_EQ(rig.app->screen(0).target().address, *c.address);
+    EXPECT_EQ(rig.app->screen(0).target().token, c.got_token) << what;
+    EXPECT_EQ(rig.app->frame().shows, Frame::Shows::screen);
+    for (const auto& t : rig.titles) EXPECT_EQ(t.find(c.got_token.value_or("\x01")), std::string::npos) << t;
+  }
+}
+
+TEST(RootView, TheStateWord) {
+  struct Case {
+    const char* what;
+    std::optional<HostSnapshot> snapshot;  // none: nothing applied yet
+    const char* word;
+  };
+  HostSnapshot off;
+  off.launcher_installed = true;
+  HostSnapshot viewed = running(false, false);
+  viewed.viewers = {ViewerRow{1, "Ann's laptop"}};
+  HostSnapshot capturing = running(false, true);
+  capturing.status->capturing = true;
+  const Case cases[] = {
+      {"before the first snapshot", std::nullopt, "Checking\u2026"},
+      {"no host", off, "Off"},
+      {"a viewer, no permissions", viewed, "In use"},
+      {"both permissions", running(true, true), "Ready"},
+      {"capturing and accessibility", capturing, "Ready"},
+      {"no accessibility", running(true, false), "Needs attention"},
+      {"no screen recording", running(false, true), "Needs attention"},
+  };
+  for (const auto& c : cases) {
+    RootRig rig;
+    if (c.snapshot) rig.snapshot(*c.snapshot);
+    EXPECT_EQ(rig.sidebar().state, c.word) << c.what;
+  }
+}
+
+uint64_t badge(const SidebarModel& m, std::string_view id) {
+  for (const auto& e : m.entries) {
+    if (e.id == id) return e.badge;
+  }
+  return 99;
+}
+
+TEST(RootView, BadgesAndTheLitEntry) {
+  RootRig rig;
+  HostSnapshot s = running(true, true);
+  s.viewers = {ViewerRow{1, "a"}, ViewerRow{2, "b"}};
+  s.pending = {PendingRow{3, "c"}};
+  s.messages = {ChatLine{1, "a", false, "hi"}, ChatLine{2, "me", true, "hello"}, ChatLine{3, "b", false, "yo"}};
+  s.questions = {QuestionRow{7, false, false, "May I?", {}}};
+  rig.snapshot(s);
+  SidebarModel m = rig.sidebar();
+  EXPECT_EQ(badge(m, "nav-Connected"), 5u);
+  EXPECT_EQ(badge(m, "nav-AI agents"), 1u);
+  EXPECT_EQ(badge(m, "nav-Home"), 0u);
+  std::vector<std::string> ids;
+  for (const auto& e : m.entries) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"nav-Home", "nav-Connected", "nav-Invite", "nav-Machines", "nav-AI agents",
+                                           "nav-Settings"}));
+  // Seen: only later messages count, and a count past the history gives none.
+  rig.app->mark_messages_seen();
+  EXPECT_EQ(badge(rig.sidebar(), "nav-Connected"), 3u);
+  s.messages.resize(1);
+  rig.snapshot(s);
+  EXPECT_EQ(badge(rig.sidebar(), "nav-Connected"), 3u) << "seen 3 of a history of 1: no message part";
+
+  auto lit = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : rig.sidebar().entries) {
+      if (e.highlighted) out.push_back(e.id);
+    }
+    return out;
+  };
+  EXPECT_EQ(lit(), std::vector<std::string>{"nav-Home"});
+  rig.app->select_page(4);
+  EXPECT_EQ(lit(), std::vector<std::string>{"nav-Connected"});
+  rig.app->select_page(7);
+  EXPECT_EQ(lit(), std::vector<std::string>{"nav-Settings"});
+  rig.app->open_screen(target_of("desk"));
+  EXPECT_EQ(lit(), std::vector<std::string>{});
+  ASSERT_EQ(rig.sidebar().screens.size(), 1u);
+  EXPECT_EQ(rig.sidebar().screens[0].id, "screen-0");
+  EXPECT_TRUE(rig.sidebar().screens[0].highlighted);
+  rig.app->select_page(6);
+  EXPECT_FALSE(rig.sidebar().screens[0].highlighted);
+  EXPECT_EQ(lit(), std::vector<std::string>{"nav-Settings"});
+}
+
+TEST(RootView, TheUpdateBlock) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> refusal;
+    std::optional<std::string> latest;
+    bool checking, installing;
+    std::string button, label, line;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"refused, newer known", "updates are managed by your organization", "0.22.0", false, false, "", "",
+       "Quelt 0.21.0", false},
+      {"nothing known", std::nullopt, std::nullopt, false, false, "check-updates", "Check for updates", "Quelt 0.21.0",
+       false},
+      {"equal", std::nullopt, "0.21.0", false, false, "check-updates", "Check for updates",
+       "Quelt 0.21.0 \u00b7 up to date", false},
+      {"older", std::nullopt, "0.20.9", false, false, "check-updates", "Check for updates",
+       "Quelt 0.21.0 \u00b7 up to date", false},
+      {"a check running", std::nullopt, "0.21.0", true, false, "check-updates", "Checking\u2026", "Quelt 0.21.0", true},
+      {"newer", std::nullopt, "0.22.0", false, false, "update", "Update to 0.22.0", "You have 0.21.0", false},
+      {"newer, installing", std::nullopt, "0.22.0", false, true, "update", "Updating\u2026", "You have 0.21.0", true},
+  };
+  for (const auto& c : cases) {
+    RootRig rig({}, [&](FakeWorld& w) { w.latest = c.latest; });
+    ASSERT_TRUE(rig.store->check_updates());
+    rig.world.drain();
+    if (c.checking) {
+      ASSERT_TRUE(rig.store->check_updates());
+    }
+    rig.store->set_installing_update(c.installing);
+    const UpdateBlock u = rig.sidebar(c.refusal).update;
+    EXPECT_EQ(u.refusal, c.refusal) << c.what;
+    EXPECT_EQ(u.button_id, c.button) << c.what;
+    EXPECT_EQ(u.label, c.label) << c.what;
+    EXPECT_EQ(u.line, c.line) << c.what;
+    EXPECT_EQ(u.busy, c.busy) << c.what;
+  }
+}
+
+TEST(RootView, UpdateClicksStartOneTaskAndAFailureGivesTheButtonBack) {
+  RootRig rig({}, [](FakeWorld& w) { w.latest = "0.22.0"; });
+  ASSERT_TRUE(rig.store->check_updates());
+  rig.world.drain();
+  rig.update_result = make_error("the update didn't finish; see update.log in Quelt's logs");
+  rig.app->start_update();
+  rig.app->start_update();
+  EXPECT_EQ(rig.sidebar().update.label, "Updating\u2026");
+  rig.world.drain();
+  EXPECT_EQ(rig.installs, 1);
+  EXPECT_EQ(rig.sidebar().update.label, "Update to 0.22.0");
+  EXPECT_FALSE(rig.sidebar().update.busy);
+  ASSERT_EQ(rig.notices.notices.size(), 1u);
+  EXPECT_EQ(rig.notices.notices[0].text, "the update didn't finish; see update.log in Quelt's logs");
+
+  rig.update_result = std::string("0.22.0");
+  rig.app->start_update();
+  rig.world.drain();
+  EXPECT_EQ(rig.installs, 2);
+  EXPECT_EQ(rig.notices.notices.back().text, "Updated to 0.22.0. Reopening\u2026");
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"relaunch", "quit"}));
+}
+
+TEST(RootView, OpenScreens) {
+  RootRig rig;
+  rig.app->open_screen(target_of("a"));
+  rig.app->open_screen(target_of("b"));
+  rig.app->open_screen(target_of("c"));
+  ASSERT_EQ(rig.app->screen_count(), 3u);
+  EXPECT_EQ(rig.app->selected_screen(), 2u);
+
+  // The same computer again: its screen is selected, nothing connects twice.
+  rig.log.clear();
+  rig.app->open_screen(target_of("a", "other"));
+  EXPECT_EQ(rig.app->screen_count(), 3u);
+  EXPECT_EQ(rig.screens.size(), 3u);
+  EXPECT_EQ(rig.app->selected_screen(), 0u);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"a shown", "b hidden", "c hidden"}));
+
+  rig.log.clear();
+  rig.app->select_open_screen(2);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"a hidden", "b hidden", "c shown"}));
+  EXPECT_EQ(rig.app->frame().shows, Frame::Shows::screen);
+  rig.screens[2]->full_ = true;
+  EXPECT_FALSE(rig.app->frame().sidebar) << "a full screen hides the sidebar";
+  rig.screens[2]->full_ = false;
+  EXPECT_TRUE(rig.app->frame().sidebar);
+
+  // Closing the shown one: the page is back, the title "Quelt", indexes shift.
+  rig.titles.clear();
+  rig.app->select_open_screen(1);
+  rig.screens[1]->closed();
+  EXPECT_EQ(rig.app->screen_count(), 3u) << "removed on a later turn, not inside the event";
+  rig.world.ui->run_ready();
+  ASSERT_EQ(rig.app->screen_count(), 2u);
+  EXPECT_EQ(rig.app->screen(1).name(), "c");
+  EXPECT_FALSE(rig.app->showing_screen());
+  EXPECT_EQ(rig.app->frame().shows, Frame::Shows::page);
+  EXPECT_EQ(rig.titles.back(), "Quelt");
+  EXPECT_EQ(rig.sidebar().screens.back().id, "screen-1");
+
+  // A token typed into the refused first screen: a fresh screen at the end, shown.
+  rig.screens[0]->connect_with_token("typed-token");
+  rig.world.ui->run_ready();
+  ASSERT_EQ(rig.app->screen_count(), 2u);
+  EXPECT_EQ(rig.app->screen(0).name(), "c");
+  EXPECT_EQ(rig.app->screen(1).name(), "a #typed-token");
+  EXPECT_EQ(rig.app->selected_screen(), 1u);
+
+  // An index past the end counts as none.
+  rig.app->select_open_screen(5);
+  EXPECT_FALSE(rig.app->showing_screen());
+  EXPECT_EQ(rig.app->frame().shows, Frame::Shows::page);
+}
+
+TEST(RootView, TheWizardsOpeningRule) {
+  struct Case {
+    const char* what;
+    bool launcher, marker, dismissed;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"nothing set up", false, false, false, true},
+      {"launcher installed", true, false, false, false},
+      {"marker", false, true, false, false},
+      {"dismissed since the start", false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    RootRig rig;
+    rig.marker = c.marker;
+    if (c.dismissed) rig.app->setup_finished();
+    EXPECT_FALSE(rig.app->setup()) << c.what << ": nothing before a snapshot";
+    HostSnapshot s;
+    s.launcher_installed = c.launcher;
+    rig.snapshot(s);
+    EXPECT_EQ(rig.app->setup().has_value(), c.opens) << c.what;
+    if (c.opens) {
+      EXPECT_EQ(rig.app->setup()->step, 0) << c.what;
+    }
+  }
+}
+
+TEST(RootView, PermissionsMoveToConnectOnce) {
+  RootRig rig(StartOptions{"setup-permissions", std::nullopt});
+  ASSERT_TRUE(rig.app->setup());
+  rig.snapshot(running(true, false));
+  EXPECT_EQ(rig.app->setup()->step, 2);
+  EXPECT_TRUE(rig.log.empty());
+  rig.snapshot(running(true, true));
+  EXPECT_EQ(rig.app->setup()->step, 3);
+  HostSnapshot again = running(true, true);
+  again.viewers = {ViewerRow{1, "x"}};
+  rig.snapshot(again);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+}
+
+TEST(RootView, TurnOnStep) {
+  // No host yet: the turn-on task with a new attempt.
+  RootRig rig(StartOptions{"setup", std::nullopt});
+  rig.app->setup_turn_on_step();
+  EXPECT_EQ(rig.app->setup()->step, 1);
+  EXPECT_TRUE(rig.app->setup()->waiting);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"turn on 1"});
+  // The host already runs: straight to the connect step.
+  rig.snapshot(running(true, true));
+  rig.log.clear();
+  rig.app->setup_turn_on_step();
+  EXPECT_EQ(rig.app->setup()->step, 3);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+  // Without the wizard nothing starts.
+  RootRig shut;
+  shut.app->setup_turn_on_step();
+  EXPECT_TRUE(shut.log.empty());
+}
+
+TEST(RootView, InputsChatAndNotes) {
+  RootRig rig;
+  ASSERT_TRUE(rig.app->input("chat-input"));
+  EXPECT_EQ(rig.app->input("chat-input")->placeholder, "Message everyone viewing\u2026");
+  const TextInput* token = rig.app->input("new-token-input");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->placeholder, "A new token (12+ characters)");
+  EXPECT_TRUE(token->secret);
+
+  rig.app->input_changed("chat-input", "on my way");
+  rig.app->input_committed("chat-input", "on my way");
+  EXPECT_EQ(rig.app->input("chat-input")->text, "") << "emptied before the job runs";
+  EXPECT_TRUE(rig.log.empty());
+  rig.world.drain();
+  EXPECT_EQ(rig.log, std::vector<std::string>{"chat [on my way]"});
+
+  // Leaving the chat sends nothing; leaving a setting commits it, as Enter does.
+  rig.app->input_left("chat-input", "typed, then clicked away");
+  rig.world.drain();
+  EXPECT_EQ(rig.log, std::vector<std::string>{"chat [on my way]"});
+  EXPECT_EQ(rig.app->input("chat-input")->text, "typed, then clicked away");
+  rig.app->input_left("setting-name", "Studio");
+  EXPECT_EQ(rig.log.back(), "commit name=Studio");
+  rig.app->input_committed("setting-name", "Den");
+  EXPECT_EQ(rig.log.back(), "commit name=Den");
+  EXPECT_EQ(rig.app->input("setting-name")->text, "Den");
+
+  // Notes live only while their question waits; one that returns starts empty.
+  HostSnapshot s = running(true, true);
+  s.questions = {QuestionRow{7, false, false, "May I?", {}}};
+  rig.snapshot(s);
+  rig.app->question_note(7).text = "only the browser";
+  rig.snapshot(running(true, true));
+  EXPECT_TRUE(rig.app->question_notes().empty());
+  rig.snapshot(s);
+  EXPECT_EQ(rig.app->question_note(7).text, "");
+}
+
+TEST(RootView, SettingsInputsInOrder) {
+  testing::ConfigEnv env;
+  env.write_config("settings.json", R"({"name": "Den", "oidc_client_secret": "should-not-show"})");
+  env.write_config("oidc-secret", "s3cret");
+  const auto inputs = settings_inputs();
+  ASSERT_EQ(inputs.size(), 20u);
+  EXPECT_EQ(inputs[0].id, "setting-recordings-dir");
+  EXPECT_EQ(inputs[0].placeholder, "e.g. ~/Videos/Quelt");
+  EXPECT_EQ(inputs[4].id, "setting-name");
+  EXPECT_EQ(inputs[4].text, "Den");
+  EXPECT_EQ(inputs[8].id, "setting-oidc-client-secret");
+  EXPECT_EQ(inputs[8].text, "");
+  EXPECT_EQ(inputs[8].placeholder, "Not set");
+  EXPECT_TRUE(inputs[8].secret);
+  EXPECT_EQ(inputs[14].id, "setting-ldap-bind-dn");
+  EXPECT_EQ(inputs[14].placeholder, "e.g. account to search with (default anonymous)");
+  EXPECT_TRUE(inputs[15].secret);
+  EXPECT_EQ(inputs[19].id, "setting-posture-min-browser");
+}
+
+}  // namespace
+}  // namespace quelt::app
