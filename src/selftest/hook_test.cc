@@ -44,13 +44,13 @@ TEST(SelftestHook, AnswersAndFailures) {
   EXPECT_NE(req.find(R"({"on":true})"), std::string::npos);
 }
 
-TEST(SelftestHook, GivesUpAfterFiveSecondsAndOnNoServer) {
+TEST(SelftestHook, GivesUpAfterItsLimitAndOnNoServer) {
   CannedServer server(std::map<std::string, std::string>{{"/test/slow", "slow"}});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(hook_get_json(server.base(), "/test/slow"));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(4900));
-  EXPECT_LT(took, std::chrono::milliseconds(9000));
+  EXPECT_GE(took, std::chrono::milliseconds(19900));
+  EXPECT_LT(took, std::chrono::milliseconds(40000));
   EXPECT_FALSE(hook_get_json("http://127.0.0.1:1", "/test/input"));
   EXPECT_FALSE(hook_get_json("https://127.0.0.1:1", "/test/input"));
 }
