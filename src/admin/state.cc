@@ -33,16 +33,10 @@ Json groups_json(const std::vector<MachineGroup>& groups) {
 }
 
 Json viewers_json() {
+  std::vector<messages::pipe::ViewerEntry> entries;
+  session::json_viewer_objects_fold(*session::viewers_subscribe().current(), session::filetime_now_precise(), entries);
   Json out = Json::array();
-  auto snapshot = session::viewers_subscribe().current();
-  const uint64_t now = session::filetime_now_precise();
-  for (const auto& v : *snapshot) {
-    Json one = Json::object();
-    one["id"] = v.id;
-    one["describe"] = session::viewer_describe(v, now);
-    one["device"] = v.device;
-    out.push_back(std::move(one));
-  }
+  for (const auto& e : entries) out.push_back(json::to_ordered(e));
   return out;
 }
 
