@@ -70,10 +70,11 @@ Json log_json() {
   return out;
 }
 
-Json settings_json() {
-  const Settings settings = settings_load();
+}  // namespace
+
+Json admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys) {
   Json out = Json::array();
-  for (const auto& key : setting_keys()) {
+  for (const auto& key : keys) {
     Json one = Json::object();
     one["key"] = std::string(key.key);
     auto value = settings_get(settings, key.key);
@@ -83,6 +84,8 @@ Json settings_json() {
   }
   return out;
 }
+
+namespace {
 
 bool on_tailnet() {
   auto status = status_snapshot();
@@ -103,7 +106,7 @@ AdminFiles admin_files_default() {
 }
 
 web::Response admin_state(const AdminFiles& files) {
-  Json settings = settings_json();
+  Json settings = admin_settings_fold(settings_load(), setting_keys());
   Json viewers = viewers_json();
   Json passes = passes_json(files.access_store);
   Json log = log_json();
