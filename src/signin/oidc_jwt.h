@@ -34,7 +34,8 @@ struct JwtHeader {
 };
 QUELT_JSON_DECLARE(JwtHeader);
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
+// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex): the one rule
+// of base/percent.h, under the name the sign-in code uses.
 std::string percent_encode_unreserved(std::string_view text);
 
 // name=value pairs, both encoded, joined by "&".
