@@ -30,6 +30,7 @@ STEPS=(
   "test|real peers of the end-to-end tests: Chromium, ffmpeg, Node.js, a STUN/TURN server|chromium ffmpeg nodejs coturn zip"
   "test|a keyring daemon, the secret tool and polkit for the viewer's secrets and user check|libsecret-tools gnome-keyring polkitd"
   "test|QR code reading (rsvg-convert, zbarimg) for the links' tests|zbar-tools librsvg2-bin"
+  "test|the desktop's checker of the menu entry that app --install writes|desktop-file-utils"
   "test|daemons the tests run in namespaces of their own (firewalld, avahi, a directory server) and their tools|firewalld avahi-daemon avahi-utils iproute2 slapd ldap-utils"
   "test|the support console's and the background service's tests (tmux, a private systemd user manager)|tmux systemd util-linux"
 )

@@ -21,6 +21,7 @@
 #include "host/host_start.h"
 #include "host/role.h"
 #include "ipc/app_pipe.h"
+#include "ipc/menu_entry.h"
 #include "secure/helper_main.h"
 #include "secure/service.h"
 #include "support/command.h"
@@ -77,7 +78,9 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
 
   const auto* app = args.command ? std::get_if<quelt::cli::cmd::App>(&*args.command) : nullptr;
   if (app != nullptr && app->install) {
-    std::fputs("the application menu entry is not available in this build\n", stderr);
+    auto entry = quelt::ipc::shortcut_create_start_menu();
+    if (!entry) return entry.error();
+    std::printf("%s\n", entry->c_str());
     return {};
   }
   // A stopped host shows in the exit status too; the report needs no runtime.

@@ -33,16 +33,10 @@ Json groups_json(const std::vector<MachineGroup>& groups) {
 }
 
 Json viewers_json() {
+  std::vector<messages::pipe::ViewerEntry> entries;
+  session::json_viewer_objects_fold(*session::viewers_subscribe().current(), session::filetime_now_precise(), entries);
   Json out = Json::array();
-  auto snapshot = session::viewers_subscribe().current();
-  const uint64_t now = session::filetime_now_precise();
-  for (const auto& v : *snapshot) {
-    Json one = Json::object();
-    one["id"] = v.id;
-    one["describe"] = session::viewer_describe(v, now);
-    one["device"] = v.device;
-    out.push_back(std::move(one));
-  }
+  for (const auto& e : entries) out.push_back(json::to_ordered(e));
   return out;
 }
 
@@ -76,10 +70,11 @@ Json log_json() {
   return out;
 }
 
-Json settings_json() {
-  const Settings settings = settings_load();
+}  // namespace
+
+Json admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys) {
   Json out = Json::array();
-  for (const auto& key : setting_keys()) {
+  for (const auto& key : keys) {
     Json one = Json::object();
     one["key"] = std::string(key.key);
     auto value = settings_get(settings, key.key);
@@ -89,6 +84,8 @@ Json settings_json() {
   }
   return out;
 }
+
+namespace {
 
 bool on_tailnet() {
   auto status = status_snapshot();
@@ -109,7 +106,7 @@ AdminFiles admin_files_default() {
 }
 
 web::Response admin_state(const AdminFiles& files) {
-  Json settings = settings_json();
+  Json settings = admin_settings_fold(settings_load(), setting_keys());
   Json viewers = viewers_json();
   Json passes = passes_json(files.access_store);
   Json log = log_json();

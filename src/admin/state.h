@@ -3,8 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
+#include "admin/json.h"
+#include "settings/keys.h"
 #include "web/router.h"
+
+namespace quelt {
+struct Settings;
+}
 
 namespace quelt::admin {
 
@@ -22,6 +29,10 @@ AdminFiles admin_files_default();
 // settings with their help, groups, version, name, remote, on_tailnet.
 // Blocking.
 web::Response admin_state(const AdminFiles& files);
+
+// The state's `settings`: {"key","value","help"} for each row of `keys`, in
+// order; the value is "" when `settings_get` can't read it.
+Json admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys);
 
 // GET /admin/api/machines: {"machines": [...], "groups": [...]}; test mode's
 // fixed list, else `tailscale status --json` (no machines when it fails).

@@ -32,14 +32,14 @@ float decode_sample(const uint8_t* p, const CaptureFormat& f, size_t width) {
   return static_cast<float>(static_cast<int32_t>(u)) / 2147483648.0f;
 }
 
+}  // namespace
+
 int16_t to_i16(float v) {
   // A NaN would pass the clamp and make the conversion undefined.
   if (std::isnan(v)) return 0;
   v = std::clamp(v, -1.0f, 1.0f);
   return static_cast<int16_t>(v * 32767.0f);
 }
-
-}  // namespace
 
 std::vector<uint32_t> channel_mask_speakers(uint32_t mask) {
   std::vector<uint32_t> out;

@@ -40,6 +40,10 @@ class PcmConverter {
   std::vector<StereoFrame> resampled_;
 };
 
+// One sample as 16-bit PCM: clamped to -1 … 1, times 32767, cut toward
+// zero; NaN is silence.
+int16_t to_i16(float v);
+
 // Every set bit of the mask, lowest first, each as a value with that bit alone.
 std::vector<uint32_t> channel_mask_speakers(uint32_t mask);
 // The (left, right) gains of each speaker; (0, 0) for a value that isn't one

@@ -10,6 +10,17 @@
 namespace quelt {
 namespace {
 
+TEST(PcmSample, ClampedScaledAndCutTowardZero) {
+  const struct {
+    float in;
+    int16_t out;
+  } cases[] = {
+      {1.5f, 32767},  {-1.5f, -32767}, {1.0f, 32767},      {-1.0f, -32767},   {0.5f, 16383},       {-0.5f, -16383},
+      {-0.00001f, 0}, {0.00003f, 0},   {std::nanf(""), 0}, {INFINITY, 32767}, {-INFINITY, -32767},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_i16(c.in), c.out) << c.in;
+}
+
 std::vector<uint8_t> bytes_of(const std::vector<int16_t>& v) {
   std::vector<uint8_t> out(v.size() * 2);
   std::memcpy(out.data(), v.data(), out.size());

@@ -237,6 +237,7 @@ TEST(AccountCommand, TheTextsAndJsonOfAnAnsweringService) {
 
   EXPECT_EQ(account("list", false, svc.ops()).out,
             "No computers on your account yet. Add this one with: quelt account add\n");
+  EXPECT_EQ(account("list", true, svc.ops()).out, "{\"computers\":[]}\n");
   svc.computers = std::vector<AccountComputer>{{"1", "KEY1", "desk", true}, {"2", "KEY2", "laptop", false}};
   EXPECT_EQ(account("list", false, svc.ops()).out,
             "desk  online  https://svc.test/app/#r=KEY1\nlaptop  offline  https://svc.test/app/#r=KEY2\n");

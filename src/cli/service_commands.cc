@@ -8,6 +8,7 @@
 #include "agents/store.h"
 #include "host/liveness.h"
 #include "ipc/launcher.h"
+#include "ipc/menu_entry.h"
 #include "paths/paths.h"
 #include "secure/install.h"
 
@@ -68,6 +69,8 @@ UninstallOps uninstall_ops_default() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return make_error("couldn't find this program: " + ec.message());
+    // The menu entry and its icon go silently, whatever happens to the rest.
+    ipc::menu_entry_remove();
     return uninstall_everything({self, ipc::launcher_machine_exe().has_value(), {}, [](std::string_view s) {
                                    std::fwrite(s.data(), 1, s.size(), stderr);
                                  }});

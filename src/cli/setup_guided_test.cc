@@ -593,6 +593,23 @@ TEST(SetupSystemRemaining, FirewallThenSignInScreen) {
   EXPECT_TRUE(setup_system_remaining(ops).empty());
 }
 
+TEST(SetupSystemRemaining, AnUnreadableFirewallIsNoMissingRule) {
+  for (const auto scope : {FirewallScope::Any, FirewallScope::Tailscale, FirewallScope::Loopback}) {
+    FakeSystem w;
+    w.scope = scope;
+    w.rules_fail = true;
+    w.save_works = true;
+    w.secure = SecureDesktopState::kRunning;
+    auto items = setup_system_remaining(w.ops());
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].step, "firewall");
+    EXPECT_EQ(items[0].action, "Couldn't read firewalld's rules, so Quelt's rule was left as it is.");
+    // Nothing was changed on the strength of a listing that failed.
+    EXPECT_EQ(w.saves, 0);
+    EXPECT_EQ(w.applies, 0);
+  }
+}
+
 TEST(SetupMenu, SystemStepsRunOnlyWhenPresent) {
   GuidedScript s;
   s.status = fresh();

@@ -62,6 +62,8 @@ const FirewallTexts& texts_for(FirewallScope scope, FirewallRuleState state) {
 }
 
 constexpr const char* kNoScope = "Couldn't read the saved listen address, so no firewall rule was added.";
+// A listing that failed says nothing about the rule: it may well be there.
+constexpr const char* kRulesUnread = "Couldn't read firewalld's rules, so Quelt's rule was left as it is.";
 
 const char* remaining_action(FirewallScope scope) {
   switch (scope) {
@@ -122,9 +124,7 @@ Result<void> setup_firewall_step(Prompts& prompts, const SystemSetupOps& ops) {
   const auto scope = ops.scope();
   if (!scope) return prompts.line(LineKind::kWarning, kNoScope);
   auto rules = own_rules(ops, *exe);
-  if (!rules) {
-    return prompts.line(LineKind::kWarning, "Couldn't read firewalld's rules, so Quelt's rule was left as it is.");
-  }
+  if (!rules) return prompts.line(LineKind::kWarning, kRulesUnread);
   auto others = firewall_other_allow_names(*rules);
   std::sort(others.begin(), others.end());
   others.erase(std::unique(others.begin(), others.end()), others.end());
@@ -184,12 +184,13 @@ std::vector<RemainingStep> setup_system_remaining(const SystemSetupOps& ops) {
   auto firewall_item = [&]() -> std::optional<std::string> {
     const auto scope = ops.scope();
     if (!scope) return kNoScope;
-    if (*scope != FirewallScope::Loopback &&
-        firewall_rule_state(own_rules(ops, *exe), *exe) == FirewallRuleState::Blocked) {
+    const auto rules = own_rules(ops, *exe);
+    if (!rules) return kRulesUnread;
+    if (*scope != FirewallScope::Loopback && firewall_rule_state(*rules, *exe) == FirewallRuleState::Blocked) {
       return "firewalld blocks Quelt: remove the rich rule that rejects its service (`sudo firewall-cmd --permanent "
              "--list-rich-rules` lists them)";
     }
-    if (firewall_rule_in_scope(own_rules(ops, *exe), *exe, *scope)) return std::nullopt;
+    if (firewall_rule_in_scope(*rules, *exe, *scope)) return std::nullopt;
     if (auto again = ops.scope()) {
       if (ops.scope_save(*again) && firewall_rule_in_scope(own_rules(ops, *exe), *exe, *scope)) return std::nullopt;
     }

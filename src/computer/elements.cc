@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "computer/guards.h"
+#include "computer/marks.h"
 #include "computer/summary.h"
 #include "secrets/random.h"
 
@@ -235,7 +236,7 @@ Outcome elements_snapshot(const AgentCall& call, const act::Snapshot& request) {
 
   Json marks = Json::array();
   for (size_t i = 0; i < written.refs.size(); ++i) {
-    if (const auto& b = written.refs[i]->bounds) marks.push_back(Json::array({i + 1, b->x, b->y, b->w, b->h}));
+    if (const auto& b = written.refs[i]->bounds) marks.push_back(mark_json({double(i + 1), b->x, b->y, b->w, b->h}));
   }
   return Json{{"text", header + "\n\n" + written.lines},
               {"snapshot", id},
@@ -267,7 +268,7 @@ Outcome elements_marked_screenshot(const AgentCall& call, std::optional<uint32_t
     const double cx = x + w / 2, cy = y + h / 2;
     const auto there = frontmost_app(AppAtPoint{cx, cy});
     if (!there || *there != bundle->get<std::string>()) continue;
-    kept.push_back(Json::array({m[0].get<uint64_t>(), x, y, w, h}));
+    kept.push_back(mark_json({m[0].get<double>(), x, y, w, h}));
     if (!list) continue;
     for (const auto& d : *list) {
       if (cx >= d.x && cy >= d.y && cx < d.x + d.points_width && cy < d.y + d.points_height) {
@@ -276,11 +277,7 @@ Outcome elements_marked_screenshot(const AgentCall& call, std::optional<uint32_t
       }
     }
   }
-  if (!display && !on_display.empty()) {
-    display = std::max_element(on_display.begin(), on_display.end(), [](const auto& a, const auto& b) {
-                return a.second < b.second;
-              })->first;
-  }
+  if (!display) display = most_marked(on_display);
   (*snap)["marks"] = std::move(kept);
   auto shot = agent_screenshot(call, display, limit, &*snap);
   if (shot) (*shot)["snapshot_text"] = (*snap)["text"];

@@ -34,7 +34,7 @@ std::string viewers_reply() {
   pipe::ViewersReply reply;
   const auto snapshot = session::viewers_subscribe().current();
   const uint64_t now = session::filetime_now_precise();
-  for (const auto& v : *snapshot) reply.viewers.push_back({v.id, session::viewer_describe(v, now), v.device});
+  session::json_viewer_objects_fold(*snapshot, now, reply.viewers);
   return messages::pipe_reply_line(reply);
 }
 

@@ -52,19 +52,6 @@ std::string unit_quoted(std::string_view text, bool command) {
   return out + "\"";
 }
 
-// A path as one quoted argument of a desktop entry's Exec key: the
-// characters the quoting reserves escaped, then the string value's own
-// escaping of backslashes, and the field-code sign doubled.
-std::string desktop_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
-    if (c == '%') out += '%';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool has_desktop() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(name);
@@ -115,6 +102,23 @@ Result<void> write_registration(const fs::path& queltw) {
 }
 
 }  // namespace
+
+// The characters the quoting reserves escaped, then the string value's own
+// escaping of backslashes, and the field-code sign doubled; a line break as
+// the string's escape, so a path never ends the line.
+std::string desktop_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += "\\\\";
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
 
 void launcher_machine_file_override(std::optional<fs::path> file) {
   std::lock_guard lock(machine_file_mutex);

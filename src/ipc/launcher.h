@@ -52,6 +52,9 @@ std::string launcher_unit_text(const std::filesystem::path& queltw,
 std::string launcher_autostart_text(const std::filesystem::path& queltw,
                                     const std::optional<std::filesystem::path>& config = std::nullopt);
 
+// `text` as one quoted argument of a desktop entry's Exec key.
+std::string desktop_quoted(std::string_view text);
+
 inline constexpr std::string_view kLauncherEveryone =
     "Quelt is installed for everyone on this computer, so it starts for each user. An administrator removes it "
     "with the system's package manager (or by deleting /etc/quelt/install-dir).";

@@ -272,6 +272,8 @@ elif svc and opt("--set-description") is not None:
     st["services"][svc]["description"] = opt("--set-description")
 elif svc and opt("--add-port"):
     st["services"][svc]["ports"].append(opt("--add-port"))
+elif svc in st.get("unreadable", []) and ("--get-description" in args or "--get-short" in args):
+    code = 101
 elif svc and "--get-description" in args:
     out = st["services"][svc].get("description", "")
 elif svc and "--get-short" in args:
@@ -368,6 +370,42 @@ TEST_F(Firewalld, PathsReachFirewallCmdAsOneArgument) {
   ASSERT_TRUE(firewall_apply(*fw, odd, FirewallScope::Any));
   EXPECT_NE(slurp(dir / "state.json.calls").find("--set-description=" + odd.string() + "\n"), std::string::npos);
   EXPECT_TRUE(firewall_remove_rule(*fw, odd));
+}
+
+TEST_F(Firewalld, TheListingReadsEachServiceAndRichRuleBack) {
+  std::ofstream(dir / "state.json") << R"({"running": true, "zone": ["ssh", "quelt-aaaa"], "unreadable": ["quelt-cccc"],
+    "services": {"ssh": {}, "quelt-aaaa": {"short": "Quelt", "description": "/opt/quelt/bin/quelt-host"},
+                 "quelt-bbbb": {"short": "Quelt"}, "quelt-cccc": {}},
+    "rich": ["rule family=\"ipv4\" source address=\"192.0.2.0/24\" service name=\"quelt-bbbb\" reject",
+             "rule family=\"ipv4\" source address=\"198.51.100.7\" service name=\"quelt-cccc\" accept",
+             "rule family=\"ipv6\" source address=\"2001:db8::/32\" service name=\"quelt-cccc\" accept"]})";
+  auto rules = firewalld_backend({})->list();
+  ASSERT_TRUE(rules) << rules.message();
+  auto text = [](const FirewallRule& r) {
+    return r.program + "|" + r.name + "|" + r.remote + "|" + std::to_string(r.profiles) + "|" +
+           (r.enabled ? "on" : "off") + "|" + (r.inbound ? "in" : "out") + "|" + (r.allow ? "allow" : "block");
+  };
+  std::vector<std::string> got;
+  for (const auto& r : *rules) got.push_back(text(r));
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "/opt/quelt/bin/quelt-host|Quelt|any|2|on|in|allow",  // in the zone: "any" as it is
+                     "|Quelt|192.0.2.0/24|2|on|in|block",                  // no description; a reject rule
+                     "||198.51.100.7,2001:db8::/32|2|on|in|allow",         // details unreadable, still listed
+                 }));
+  EXPECT_EQ(firewall_rule_present(rules, me), true);
+  EXPECT_EQ(firewall_rule_present(rules, "/elsewhere/quelt-host"), false);
+}
+
+TEST_F(Firewalld, AFirewallThatCantBeReadIsNoEmptyList) {
+  std::ofstream(dir / "bin" / "firewall-cmd") << "#!/bin/sh\necho 'FirewallD is not running' >&2\nexit 252\n";
+  auto rules = firewalld_backend({})->list();
+  ASSERT_FALSE(rules);
+  EXPECT_EQ(rules.message(), "firewall-cmd: FirewallD is not running");
+  EXPECT_EQ(firewall_rule_present(rules, me), std::nullopt);
+  EXPECT_EQ(firewall_rule_state(rules, me), FirewallRuleState::Unknown);
+  const Result<std::vector<FirewallRule>> none = std::vector<FirewallRule>{};
+  EXPECT_EQ(firewall_rule_present(none, me), false);
+  EXPECT_EQ(firewall_rule_state(none, me), FirewallRuleState::NoRule);
 }
 
 TEST_F(Firewalld, NotRunningMeansUnmanaged) {

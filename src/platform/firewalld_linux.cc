@@ -87,12 +87,12 @@ class Firewalld : public FirewallBackend {
     std::vector<FirewallRule> rules;
     for (const auto& service : words(*services)) {
       if (service.rfind("quelt-", 0) != 0) continue;
+      // A service whose details can't be read is still a rule, without them.
       auto description = cmd({"--permanent", "--service=" + service, "--get-description"});
       auto short_name = cmd({"--permanent", "--service=" + service, "--get-short"});
-      if (!description || !short_name) return make_error("can't read the firewalld service " + service);
       FirewallRule base;
-      base.program = first_line(*description);
-      base.name = first_line(*short_name);
+      if (description) base.program = first_line(*description);
+      if (short_name) base.name = first_line(*short_name);
       if (std::find(zone_words.begin(), zone_words.end(), service) != zone_words.end()) {
         FirewallRule r = base;
         r.remote = "any";

@@ -31,6 +31,17 @@ TEST(ScimAnswers, ResourcesInTheirOrder) {
       R"("meta":{"resourceType":"Group","location":"/scim/v2/Groups/g1"}})");
 }
 
+TEST(ScimAnswers, OnlyTheFirstOfThreeEmailsIsPrimary) {
+  User three{"u3", "cy", true, std::nullopt, std::nullopt, {"same@example.com", "same@example.com", "c@example.com"}};
+  const std::string text = scim_user_resource(three);
+  EXPECT_NE(text.find(R"("emails":[{"value":"same@example.com","primary":true},)"
+                      R"({"value":"same@example.com","primary":false},{"value":"c@example.com","primary":false}])"),
+            std::string::npos)
+      << text;
+  DirectoryGroup empty{"g2", "Nobody", std::nullopt, {}};
+  EXPECT_NE(scim_group_resource(empty, {three}).find(R"("members":[])"), std::string::npos);
+}
+
 TEST(ScimAnswers, ErrorsAndContentType) {
   web::Response r = scim_error(404, "no such user");
   EXPECT_EQ(r.status, 404);

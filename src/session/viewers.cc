@@ -30,6 +30,11 @@ uint64_t filetime_now_precise() {
   return static_cast<uint64_t>(ticks + static_cast<int64_t>(kFiletimeUnixOffset));
 }
 
+void json_viewer_objects_fold(const std::vector<ViewerInfo>& viewers, uint64_t now,
+                              std::vector<messages::pipe::ViewerEntry>& out) {
+  for (const auto& v : viewers) out.push_back({v.id, viewer_describe(v, now), v.device});
+}
+
 std::string viewer_describe(const ViewerInfo& info, uint64_t now) {
   std::string kind;
   if (info.remote) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "messages/pipe.h"
+
 namespace quelt::session {
 
 enum class ViewerKind : uint8_t { Tailnet = 0, Token = 1, Guest = 2 };
@@ -38,6 +40,11 @@ uint64_t filetime_now_precise();
 
 // "{device} · {kind}{ from addr} · {age}", the age against `now` (FILETIME).
 std::string viewer_describe(const ViewerInfo& info, uint64_t now);
+
+// Appends each viewer, in order, as the pipe's `viewers` reply and the admin
+// state list it: its id, its one-line description against `now`, its device.
+void json_viewer_objects_fold(const std::vector<ViewerInfo>& viewers, uint64_t now,
+                              std::vector<messages::pipe::ViewerEntry>& out);
 
 using ViewerSnapshot = std::shared_ptr<const std::vector<ViewerInfo>>;
 

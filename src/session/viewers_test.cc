@@ -123,6 +123,22 @@ TEST(ViewerDescribe, KindWordsAddressAndAge) {
   EXPECT_EQ(viewer_describe(v, now), "Ann's laptop · remote from 192.0.2.9 · 1 h 2 min");
 }
 
+TEST(ViewerObjects, AppendInOrderWithTheirDescriptionAndNothingForNone) {
+  const uint64_t now = 200'000'000'000ull;
+  ViewerInfo a = info(7, "Pixel \"7\"");
+  a.since = now;
+  ViewerInfo b = info(3, "");
+  b.since = now - 125ull * 10'000'000;
+  b.kind = ViewerKind::Guest;
+  std::vector<messages::pipe::ViewerEntry> out = {{1, "kept", "kept"}};
+  json_viewer_objects_fold({}, now, out);
+  EXPECT_EQ(out.size(), 1u);
+  json_viewer_objects_fold({a, b}, now, out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(json::to_json(out[1]), R"({"id":7,"describe":"Pixel \"7\" · token · just now","device":"Pixel \"7\""})");
+  EXPECT_EQ(json::to_json(out[2]), R"({"id":3,"describe":" · guest · 2 min","device":""})");
+}
+
 TEST(ViewerIds, OneSequenceForViewersAndRequests) {
   uint64_t a = viewer_id_next(), b = viewer_id_next();
   EXPECT_GE(a, 1u);

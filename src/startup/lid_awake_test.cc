@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "platform/logind.h"
@@ -81,6 +83,68 @@ TEST(LidThread, WithoutUpowerCountsAsOnPowerAndARefusalWarnsOnce) {
   ASSERT_TRUE(bus.mock("logind", "org.freedesktop.login1"));
   lid.pass(world);
   EXPECT_TRUE(lid.holding());
+}
+
+// Counts of a text in the captured log.
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(LidThread, PassesOverAFakeWorld) {
+  bool setting = false;
+  std::optional<bool> battery = false;
+  bool inhibit_works = true;
+  int inhibits = 0;
+  LidWorld world;
+  world.setting_on = [&] { return setting; };
+  world.on_battery = [&] { return battery; };
+  world.inhibit = [&]() -> Result<UniqueFd> {
+    ++inhibits;
+    if (!inhibit_works) return make_error("logind said no");
+    int fds[2];
+    if (::pipe(fds) != 0) return make_error("pipe");
+    ::close(fds[1]);
+    return UniqueFd(fds[0]);
+  };
+  struct Pass {
+    const char* what;
+    bool setting;
+    std::optional<bool> battery;  // nothing: no UPower
+    bool inhibit_works;
+    bool holding;
+    int inhibits;                      // calls so far
+    size_t applied, restored, warned;  // log lines so far
+  } passes[] = {
+      {"off", false, false, true, false, 0, 0, 0, 0},
+      {"on, mains", true, false, true, true, 1, 1, 0, 0},
+      {"still on, mains: kept, not taken again", true, false, true, true, 1, 1, 0, 0},
+      {"on battery", true, true, true, false, 1, 1, 1, 0},
+      {"still on battery", true, true, true, false, 1, 1, 1, 0},
+      {"no UPower counts as mains", true, std::nullopt, true, true, 2, 2, 1, 0},
+      {"setting off", false, std::nullopt, true, false, 2, 2, 2, 0},
+      {"logind refuses", true, false, false, false, 3, 2, 2, 1},
+      {"refuses again: no second warning", true, false, false, false, 4, 2, 2, 1},
+      {"logind answers", true, false, true, true, 5, 3, 2, 1},
+      {"battery", true, true, true, false, 5, 3, 3, 1},
+      {"a refusal after a success warns again", true, false, false, false, 6, 3, 3, 2},
+  };
+  testing::LogCapture log;
+  LidAwake lid;
+  for (const auto& p : passes) {
+    SCOPED_TRACE(p.what);
+    setting = p.setting;
+    battery = p.battery;
+    inhibit_works = p.inhibit_works;
+    lid.pass(world);
+    EXPECT_EQ(lid.holding(), p.holding);
+    EXPECT_EQ(inhibits, p.inhibits);
+    const std::string text = log.text();
+    EXPECT_EQ(count_of(text, "info lid-awake: on power, so closing the lid does nothing"), p.applied) << text;
+    EXPECT_EQ(count_of(text, "info lid-awake: closing the lid does what it did before"), p.restored) << text;
+    EXPECT_EQ(count_of(text, "warning lid-awake: can't change the lid setting"), p.warned) << text;
+  }
 }
 
 }  // namespace

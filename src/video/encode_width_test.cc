@@ -35,20 +35,26 @@ TEST(EncodeWidth, LadderTable) {
     std::optional<uint64_t> want;
   };
   const Case cases[] = {
-      {1920, 1080, {}, false, std::nullopt},                                   // nobody asks
-      {1920, 1080, {one_box(960, 540)}, false, 960},                           // 1536 1280 960 768 640 640
-      {1920, 1080, {one_box(800, 600)}, false, 960},                           // the box is narrower
-      {1366, 768, {one_box(4000, 4000)}, false, std::nullopt},                 // bigger than the display
-      {600, 400, {one_box(100, 60)}, false, std::nullopt},                     // floor = width: native
-      {1920, 1080, {one_box(100, 60)}, false, 640},                            // the floor
-      {1920, 1080, {one_box(100, 60)}, true, 480},                             // test floor 160: 0.25 = 480
-      {640, 360, {one_box(100, 60)}, true, 160},                               // 0.25 = 160
-      {640, 360, {one_box(100, 60)}, false, std::nullopt},                     // floor 640 = native
-      {1920, 1080, {one_box(960, 540), one_box(1400, 800)}, false, 1536},      // the largest need
-      {1920, 1080, {one_box(960, 540), WidthRequest{}}, false, std::nullopt},  // an empty request pins native
-      {1920, 1080, {WidthRequest{std::nullopt}}, false, std::nullopt},         // no box for the stream
-      {1921, 1081, {one_box(1921, 1081)}, false, std::nullopt},                // odd native, full need
-      {1920, 0, {one_box(960, 540)}, false, 960},                              // height 0 counts as 1
+      {1920, 1080, {}, false, std::nullopt},                                    // nobody asks
+      {1920, 1080, {one_box(960, 540)}, false, 960},                            // 1536 1280 960 768 640 640
+      {1920, 1080, {one_box(800, 600)}, false, 960},                            // the box is narrower
+      {1366, 768, {one_box(4000, 4000)}, false, std::nullopt},                  // bigger than the display
+      {600, 400, {one_box(100, 60)}, false, std::nullopt},                      // floor = width: native
+      {1920, 1080, {one_box(100, 60)}, false, 640},                             // the floor
+      {1920, 1080, {one_box(100, 60)}, true, 480},                              // test floor 160: 0.25 = 480
+      {640, 360, {one_box(100, 60)}, true, 160},                                // 0.25 = 160
+      {640, 360, {one_box(100, 60)}, false, std::nullopt},                      // floor 640 = native
+      {1920, 1080, {one_box(960, 540), one_box(1400, 800)}, false, 1536},       // the largest need
+      {1920, 1080, {one_box(960, 540), WidthRequest{}}, false, std::nullopt},   // an empty request pins native
+      {1920, 1080, {WidthRequest{std::nullopt}}, false, std::nullopt},          // no box for the stream
+      {1921, 1081, {one_box(1921, 1081)}, false, std::nullopt},                 // odd native, full need
+      {1920, 0, {one_box(960, 540)}, false, 960},                               // height 0 counts as 1
+      {2560, 1440, {one_box(1280, 720)}, false, 1280},                          // need 1280: 0.5
+      {2560, 1440, {one_box(1920, 1080)}, false, 2048},                         // need 1920: 0.8 (2/3 is 1706)
+      {1024, 768, {one_box(10, 10)}, false, 640},                               // never below 640
+      {1024, 768, {one_box(10, 10)}, true, 256},                                // test floor 160: 0.25 = 256
+      {2560, 1440, {one_box(1280, 720), WidthRequest{}}, false, std::nullopt},  // a second viewer, no box
+      {2560, 1440, {one_box(4294967295u, 4294967295u)}, false, std::nullopt},   // a peer's huge box saturates
   };
   for (const auto& c : cases) {
     auto got = resolution_modes_fold({display(c.W, c.H)}, c.requests, c.test_mode);

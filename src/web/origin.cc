@@ -164,6 +164,24 @@ bool host_is_allowed(const OriginPolicy& policy, std::string_view host) {
   return false;
 }
 
+std::string origin_normalize(std::string_view text) {
+  return text::ascii_lower(strip_trailing_slashes(text::trim(text)));
+}
+
+void origin_list_fold_a(const std::vector<std::string>& entries, std::vector<std::string>& out) {
+  for (const auto& e : entries) {
+    std::string h = split_host_port(origin_normalize(e)).host;
+    if (!h.empty()) out.push_back(std::move(h));
+  }
+}
+
+void origin_list_fold_b(const std::vector<std::string>& entries, std::vector<std::string>& out) {
+  for (const auto& e : entries) {
+    std::string o = origin_normalize(e);
+    if (!o.empty()) out.push_back(url_split_scheme(o));
+  }
+}
+
 OriginPolicy origin_policy_build(const std::vector<std::string>& names,
                                  const std::vector<std::string>& allowed_hosts_setting,
                                  const std::vector<std::string>& allowed_origins_setting) {
@@ -181,13 +199,8 @@ OriginPolicy origin_policy_build(const std::vector<std::string>& names,
       p.tailnet_suffixes.push_back(std::move(suffix));
     }
   }
-  for (const auto& e : allowed_hosts_setting) {
-    std::string h = split_host_port(text::ascii_lower(strip_trailing_slashes(text::trim(e)))).host;
-    if (!h.empty()) p.allowed_hosts.push_back(std::move(h));
-  }
-  for (const auto& e : allowed_origins_setting) {
-    p.allowed_origins.push_back(url_split_scheme(text::ascii_lower(strip_trailing_slashes(text::trim(e)))));
-  }
+  origin_list_fold_a(allowed_hosts_setting, p.allowed_hosts);
+  origin_list_fold_b(allowed_origins_setting, p.allowed_origins);
   return p;
 }
 

@@ -47,6 +47,17 @@ bool host_is_loopback(std::string_view host);
 bool is_tailscale_ip(std::string_view host);
 bool host_is_allowed(const OriginPolicy& policy, std::string_view host);
 
+// A configured origin or host as both lists take it: trimmed, every
+// trailing "/" removed, ASCII letters in lower case.
+std::string origin_normalize(std::string_view text);
+// The allowed-hosts setting: each normalised entry's host, in order; an entry
+// giving no host is skipped.
+void origin_list_fold_a(const std::vector<std::string>& entries, std::vector<std::string>& out);
+// The allowed-origins setting: each normalised entry in its canonical
+// "<scheme>://<host>:<port>" form, in order. An empty entry is skipped: it
+// would match a request whose Origin is present but empty.
+void origin_list_fold_b(const std::vector<std::string>& entries, std::vector<std::string>& out);
+
 // Policy from its sources; `names` are normalised again here.
 OriginPolicy origin_policy_build(const std::vector<std::string>& names,
                                  const std::vector<std::string>& allowed_hosts_setting,

@@ -81,7 +81,45 @@ TEST(PolicyBuild, TailnetSuffixesAndSettingEntries) {
   EXPECT_EQ(p.names, (std::vector<std::string>{"pc.tn7.ts.net", "pc.ts.net", "::1"}));
   EXPECT_EQ(p.tailnet_suffixes, (std::vector<std::string>{"tn7.ts.net"}));
   EXPECT_EQ(p.allowed_hosts, (std::vector<std::string>{"media.corp.test", ".corp.test"}));
-  EXPECT_EQ(p.allowed_origins, (std::vector<std::string>{"https://app.partner.test:443", "*", ""}));
+  EXPECT_EQ(p.allowed_origins, (std::vector<std::string>{"https://app.partner.test:443", "*"}));
+}
+
+TEST(OriginLists, NormalisedOnceForBothListsAndEmptyEntriesDropped) {
+  struct Case {
+    const char* entry;
+    const char* normalised;
+    std::vector<std::string> host, origin;
+  } cases[] = {
+      {"  HTTPS://Example.COM//  ", "https://example.com", {"https"}, {"https://example.com:443"}},
+      {"https://example.com", "https://example.com", {"https"}, {"https://example.com:443"}},
+      {"", "", {}, {}},
+      {" ", "", {}, {}},
+      // A URL is no host:port: the host list keeps what split_host_port makes of it.
+      {"https://[::1]:8443/", "https://[::1]:8443", {"https://[::1]:8443"}, {"https://::1:8443"}},
+      {" [::1]:8443/", "[::1]:8443", {"::1"}, {"[::1]:8443"}},
+      {" Media.Corp.TEST:8443/ ", "media.corp.test:8443", {"media.corp.test"}, {"media.corp.test:8443"}},
+      {"\tÉcole.Test/", "École.test", {"École.test"}, {"École.test"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(origin_normalize(c.entry), c.normalised);
+    std::vector<std::string> hosts, origins;
+    origin_list_fold_a({c.entry}, hosts);
+    origin_list_fold_b({c.entry}, origins);
+    EXPECT_EQ(hosts, c.host);
+    EXPECT_EQ(origins, c.origin);
+  }
+  std::vector<std::string> kept = {"first"};
+  origin_list_fold_b({}, kept);
+  origin_list_fold_a({}, kept);
+  EXPECT_EQ(kept, std::vector<std::string>{"first"});
+}
+
+TEST(OriginGuard, AnEmptyAllowedOriginLetsNoEmptyOriginThrough) {
+  OriginPolicy p = origin_policy_build({}, {}, {"", "  ", "/"});
+  EXPECT_TRUE(p.allowed_origins.empty());
+  auto refusal = origin_guard(p, "/x", std::string_view("desk.local"), std::string_view(""));
+  EXPECT_TRUE(refusal.has_value());
 }
 
 TEST(HostIsAllowed, Table) {
