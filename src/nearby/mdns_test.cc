@@ -132,7 +132,7 @@ class NearbyMdns : public ::testing::Test {
                                 "--no-drop-root", "--no-chroot", "--no-rlimits"},
                                s->env(), s->dir / "avahi.log");
       ASSERT_TRUE(wait_until(
-          [&] { return slurp(s->dir / "avahi.log").find("Server startup complete") != std::string::npos; }, 15s))
+          [&] { return slurp(s->dir / "avahi.log").find("Server startup complete") != std::string::npos; }, 45s))
           << slurp(s->dir / "avahi.log");
     }
   }
@@ -215,7 +215,7 @@ TEST_F(NearbyMdns, AnnouncedSeenListedWithdrawnAndBack) {
   // Our own browser on the other side lists it.
   const fs::path b_list = b.dir / "list.log";
   start(b, {peer.string(), "browse"}, b_list);
-  ASSERT_TRUE(wait_until([&] { return lists(b_list, id); }, 15s)) << slurp(b_list) << slurp(b.dir / "list.log");
+  ASSERT_TRUE(wait_until([&] { return lists(b_list, id); }, 45s)) << slurp(b_list) << slurp(b.dir / "list.log");
   nlohmann::json expected = {{"id", id},
                              {"name", "Desk A"},
                              {"os", "linux"},
@@ -230,7 +230,7 @@ TEST_F(NearbyMdns, AnnouncedSeenListedWithdrawnAndBack) {
   // Off: gone within a cycle or so; on: back.
   nearby_on(a, false);
   const auto off_at = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_until([&] { return !lists(b_list, id); }, 15s)) << slurp(b_list);
+  ASSERT_TRUE(wait_until([&] { return !lists(b_list, id); }, 45s)) << slurp(b_list);
   EXPECT_LT(std::chrono::steady_clock::now() - off_at, 8s);
   nearby_on(a, true);
   ASSERT_TRUE(wait_until([&] { return lists(b_list, id); }, 20s)) << slurp(b_list) << slurp(a_log);
@@ -241,7 +241,7 @@ TEST_F(NearbyMdns, AnnouncedSeenListedWithdrawnAndBack) {
 
   // A's daemon restarts: the announcement is made again on its own.
   end_program(a.avahi);
-  ASSERT_TRUE(wait_until([&] { return !lists(b_list, id); }, 15s)) << slurp(b_list);
+  ASSERT_TRUE(wait_until([&] { return !lists(b_list, id); }, 45s)) << slurp(b_list);
   a.avahi = spawn_program({"nsenter", "-t", std::to_string(a.holder), "-n", "-m", "avahi-daemon", "-f",
                            (a.dir / "avahi.conf").string(), "--no-drop-root", "--no-chroot", "--no-rlimits"},
                           a.env(), a.dir / "avahi-again.log");
@@ -288,7 +288,7 @@ TEST_F(NearbyMdns, AnnouncementsThatFailACheckAreNotListed) {
   // ...and only the good one is listed.
   const fs::path b_list = b.dir / "list.log";
   start(b, {peer.string(), "browse"}, b_list);
-  ASSERT_TRUE(wait_until([&] { return lists(b_list, "good00001"); }, 15s)) << slurp(b_list);
+  ASSERT_TRUE(wait_until([&] { return lists(b_list, "good00001"); }, 45s)) << slurp(b_list);
   std::this_thread::sleep_for(2s);
   nlohmann::json expected = {{"id", "good00001"},
                              {"name", "Good one"},

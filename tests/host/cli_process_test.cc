@@ -78,10 +78,11 @@ TEST(CliProcess, SubcommandsNotOnThisSystemSaySo) {
   EXPECT_EQ(app_link.code, 1);
   EXPECT_EQ(app_link.err, "Error: App links aren't available on this computer yet.\n");
 
-  // A failed shortcut is only reported.
+  // Without the launcher beside it no entry is written, and the command
+  // fails with why: a failure is never reported as success.
   auto install = run({"app", "--install"});
-  EXPECT_EQ(install.code, 0);
-  EXPECT_NE(install.err, "");
+  EXPECT_EQ(install.code, 1);
+  EXPECT_NE(install.err.find("is missing; reinstall Quelt"), std::string::npos) << install.err;
 }
 
 TEST(CliProcess, ViewerCodecsListsWhatDecodesHere) {

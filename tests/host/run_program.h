@@ -151,6 +151,8 @@ class Child {
         "--- quelt-host" + line + " (pid " + std::to_string(pid_) + ", " +
         (code_ == kRunning ? std::string("killed at the end of the test") : "ended with " + std::to_string(code_)) +
         ")\n--- its standard output:\n" + tail(out_) + "\n--- its standard error:\n" + tail(err_) + "\n";
+    // Still running: where each of its threads waits, for a start that hangs.
+    if (code_ == kRunning) out += "--- its threads (name state wait):\n" + threads_report(pid_);
     for (size_t i = 0; i + 1 < args_.size(); ++i) {
       if (args_[i] != "--log-dir") continue;
       const auto log = std::filesystem::path(args_[i + 1]) / "host.log";
@@ -163,6 +165,26 @@ class Child {
   }
 
  private:
+  static std::string first_line(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+  static std::string threads_report(pid_t pid) {
+    std::string out;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+      std::string state;
+      std::ifstream status(t.path() / "status");
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) state = line.substr(6);
+      }
+      out += "  " + first_line(t.path() / "comm") + state + " " + first_line(t.path() / "wchan") + "\n";
+    }
+    return out;
+  }
   static constexpr int kRunning = -1000;
   std::vector<std::string> args_;
   pid_t pid_ = -1;

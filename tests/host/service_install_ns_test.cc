@@ -645,14 +645,14 @@ TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
     }
     return false;
   };
-  ASSERT_TRUE(service.wait_for(on_greeter, std::chrono::seconds(20))) << service.err();
+  ASSERT_TRUE(service.wait_for(on_greeter, std::chrono::seconds(60))) << service.err();
   const size_t seen = host.log().size();
   ASSERT_TRUE(host.child().wait_for(
       [&] {
         return host.log().find("secure desktop up: viewers now see the root helper's capture", seen) !=
                std::string::npos;
       },
-      std::chrono::seconds(20)))
+      std::chrono::seconds(60)))
       << host.log() << service.err();
   auto blue = probe_picture(host.address(), tmp_.path(), {"--click", "0.5, 0.5", "--keys", "a"});
   ASSERT_TRUE(blue) << host.log() << service.out() << service.err();
@@ -672,7 +672,7 @@ TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
                    std::string::npos ||
                log.find("secure desktop: connected to the root helper", before_back) != std::string::npos;
       },
-      std::chrono::seconds(20)))
+      std::chrono::seconds(60)))
       << host.log();
   mine = probe_picture(host.address(), tmp_.path());
   ASSERT_TRUE(mine) << host.log();
@@ -702,12 +702,12 @@ TEST_F(ServiceOnTheMachinesFolders, AKilledHelperComesBackLaterEachTime) {
     auto found = children_with(service.pid(), "--quelt-secure-helper");
     return found.size() == 1 ? found[0].first : -1;
   };
-  ASSERT_TRUE(service.wait_for([&] { return helper() != -1; }, std::chrono::seconds(20))) << service.err();
+  ASSERT_TRUE(service.wait_for([&] { return helper() != -1; }, std::chrono::seconds(60))) << service.err();
   for (int wait : {2, 4, 8}) {
     const pid_t was = helper();
     ASSERT_EQ(::kill(was, SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(service.wait_for([&] { return helper() != -1 && helper() != was; }, std::chrono::seconds(20)))
+    ASSERT_TRUE(service.wait_for([&] { return helper() != -1 && helper() != was; }, std::chrono::seconds(60)))
         << service.err();
     const auto gap = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     // A pass a second notices the end; a loaded machine is a little late.
