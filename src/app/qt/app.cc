@@ -28,8 +28,8 @@
 #include "app/text_size.h"
 #include "base/thread_name.h"
 #include "fleet/assertion.h"
-#include "service/service_url.h"
 #include "paths/paths.h"
+#include "service/service_url.h"
 #include "update/check.h"
 #include "update/install.h"
 

@@ -7,8 +7,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QShortcut>
-#include <QVBoxLayout>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/qt/notice.h"
 #include "app/qt/page_view.h"
