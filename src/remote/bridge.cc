@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <map>
 #include <memory>
 #include <variant>
 
@@ -138,8 +139,10 @@ using Event = std::variant<IncomingChannel, Downlink, HostStream, Ack, DrainTick
 using Events = rtc::AsyncQueue<Event>::Sender;
 using Ended = std::shared_ptr<std::atomic<bool>>;
 
-// The event sources. Each waits on the browser, the local session or a clock
-// and is the peer's: the peer's end cancels its wait.
+// The event sources, each the peer's. Those that wait on the browser or a
+// clock are cancelled by the peer's end; those that wait on the local session
+// end when it closes (a cancelled wait on a session hops to the session's own
+// strand, and that hop's cancellation can outlive the wait it was for).
 asio::awaitable<void> channels_in(Ended ended, rtc::AsyncQueue<DataChannel>::Receiver channels, Events events) {
   for (;;) {
     auto c = co_await channels.next();
@@ -213,10 +216,25 @@ struct Bridge {
   std::optional<DataChannel> datagram_channel;
   std::optional<ChannelView> datagram_view;
   std::optional<rtc::Latest<bool>::Receiver> wanted;
+  // The channels of the relays under way, by relay: the end closes them
+  // (and the session), which ends the relays.
+  std::shared_ptr<std::map<uint64_t, DataChannel>> relayed = std::make_shared<std::map<uint64_t, DataChannel>>();
+  uint64_t relays = 0;
   DatagramChannel* view() { return datagram_view ? &*datagram_view : nullptr; }
 };
 
 using BridgeStep = asio::awaitable<Result<void>> (*)(Bridge&);
+
+// A relay of `c` as one of the peer's tasks; `c` is closed by the end while
+// the relay runs.
+void relay_spawn(Bridge& b, DataChannel c, asio::awaitable<void> relay) {
+  const uint64_t id = ++b.relays;
+  b.relayed->emplace(id, std::move(c));
+  b.tasks.spawn([](auto relay, auto relayed, uint64_t id) -> asio::awaitable<void> {
+    co_await std::move(relay);
+    relayed->erase(id);
+  }(std::move(relay), b.relayed, id));
+}
 
 // The browser connects within the wait.
 asio::awaitable<Result<void>> browser_connects(Bridge& b) {
@@ -299,8 +317,8 @@ asio::awaitable<Result<void>> sources_start(Bridge& b) {
   auto [acks, acks_out] = rtc::AsyncQueue<FrameAck>::make(b.ex);
   b.acks = std::move(acks);
   b.tasks.spawn_until_end(channels_in(b.ended, std::move(b.peer.data_channels), events_in));
-  b.tasks.spawn_until_end(datagrams_down(b.ended, *b.session, events_in));
-  b.tasks.spawn_until_end(host_streams_in(b.ended, *b.session, events_in));
+  b.tasks.spawn(datagrams_down(b.ended, *b.session, events_in));
+  b.tasks.spawn(host_streams_in(b.ended, *b.session, events_in));
   b.tasks.spawn_until_end(acks_in(b.ended, std::move(acks_out), events_in));
   b.tasks.spawn_until_end(state_changes(b.ended, b.peer.state.clone(b.ex), events_in));
   b.tasks.spawn_until_end(tick(b.ended, 8ms, DrainTick{}, events_in));
@@ -322,16 +340,16 @@ asio::awaitable<Next> on_event(Bridge& b, IncomingChannel& in) {
     b.datagram_view.emplace(c);
     const uint8_t keyframes[1] = {4};
     (void)session.send_datagram(keyframes);
-    b.tasks.spawn_until_end(datagram_uplink(c, b.acks, session));
+    relay_spawn(b, c, datagram_uplink(c, b.acks, session));
   } else if (label == "uni") {
     auto s = co_await session.open_uni();
     if (!s) co_return s.error();
-    b.tasks.spawn_until_end(channel_to_stream(c, std::move(*s)));
+    relay_spawn(b, c, channel_to_stream(c, std::move(*s)));
   } else if (label == "bi") {
     auto s = co_await session.open_bidi();
     if (!s) co_return s.error();
-    b.tasks.spawn_until_end(channel_to_stream(c, std::move(s->send)));
-    b.tasks.spawn_until_end(stream_to_channel(std::move(s->recv), c));
+    relay_spawn(b, c, channel_to_stream(c, std::move(s->send)));
+    relay_spawn(b, c, stream_to_channel(std::move(s->recv), c));
   } else {
     spdlog::debug("ignoring data channel {}", log_escape(label));
   }
@@ -351,7 +369,7 @@ asio::awaitable<Next> on_event(Bridge& b, HostStream& host) {
     host.stream->stop(0);
     co_return c.error();
   }
-  b.tasks.spawn_until_end(host_stream_task(std::move(*host.stream), std::move(*c)));
+  relay_spawn(b, *c, host_stream_task(std::move(*host.stream), *c));
   co_return Next();
 }
 
@@ -391,12 +409,14 @@ asio::awaitable<Result<void>> relay(Bridge& b) {
 // the browser leaves.
 constexpr BridgeStep kBridgeSteps[] = {browser_connects, local_session_opens, video_starts, sources_start, relay};
 
-// Whatever ended the bridge: the sources stop, the session closes, the
-// registration goes, and the peer's tasks end before the bridge does.
+// Whatever ended the bridge: the sources stop, the session and the relayed
+// channels close, the registration goes, and the peer's tasks end before the
+// bridge does.
 asio::awaitable<void> bridge_end(Bridge& b) {
   *b.ended = true;
   if (b.control) b.control->end();
   if (b.session) b.session->close(0, "peer gone");
+  for (auto& [id, c] : *b.relayed) c.close();
   b.handle.reset();
   b.tasks.end();
   co_await b.tasks.join();

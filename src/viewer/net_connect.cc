@@ -4,8 +4,6 @@
 // input stream.
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -69,7 +67,7 @@ wt::Task<std::optional<SessionEnd>> connect_rendezvous(Attempt& a) {
   auto link = co_await std::move(connecting);
   if (!link.ok()) co_return SessionEnd(failed(link.message()));
   a.link.rtc = std::make_shared<RendezvousLink>(std::move(*link));
-  asio::co_spawn(co_await asio::this_coro::executor, viewer_watch_rtc_state(a.link.rtc), asio::detached);
+  a.tasks.spawn_until_end(viewer_watch_rtc_state(a.link.rtc));
   co_return std::nullopt;
 }
 
@@ -163,7 +161,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
 
   auto ex = co_await asio::this_coro::executor;
   a.inbox = std::make_shared<Inbox>(ex);
-  asio::co_spawn(ex, viewer_read_control(std::move(control->recv), a.inbox), asio::detached);
+  a.tasks.spawn(viewer_read_control(std::move(control->recv), a.inbox));
 
   auto input = co_await a.link.open_uni();
   if (!input) co_return SessionEnd(failed("can't open the input stream", {input.message()}));
@@ -172,8 +170,8 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   if (auto w = co_await viewer_stream_write(a.input, ByteView(&kind, 1)); !w) {
     co_return SessionEnd(failed("can't open the input stream", {w.message()}));
   }
-  asio::co_spawn(ex, viewer_accept_streams(a.link, a.shared, a.inbox), asio::detached);
-  asio::co_spawn(ex, viewer_read_datagrams(a.link, a.inbox), asio::detached);
+  a.tasks.spawn(viewer_accept_streams(a.link, a.shared, a.inbox, a.tasks));
+  a.tasks.spawn(viewer_read_datagrams(a.link, a.inbox));
 
   a.start = Clock::now();
   (void)a.link.send_datagram(ping_datagram(0));

@@ -5,13 +5,13 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/base64.h"
+#include "base/task_group.h"
 #include "remote/ws_client.h"
 #include "rtc/remote_setup.h"
 #include "rtc/signed_text.h"
@@ -114,7 +114,7 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   auto creating_d = link.peer.create_data_channel("d", rtc::ChannelOptions{false, 0, std::nullopt, "", 256});
   auto d = co_await std::move(creating_d);
   if (!d.ok()) co_return d.error();
-  link.datagrams_in = co_await rtc_channel_reader(*d);
+  link.datagrams_in = co_await rtc_channel_reader(*d, *link.tasks);
 
   // 6. The offer with what gathering found in time.
   if (auto r = co_await link.peer.create_offer(); !r.ok()) co_return r.error();
@@ -182,7 +182,7 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   spdlog::info("viewer: remote connection up");
   auto [dtx, drx] = rtc::AsyncQueue<std::vector<uint8_t>>::make(ex);
   link.datagram_out = std::move(dtx);
-  asio::co_spawn(ex, datagram_sender(std::move(drx), *d), asio::detached);
+  link.tasks->spawn_until_end(datagram_sender(std::move(drx), *d));
   co_return Result<void>{};
 }
 
@@ -253,16 +253,20 @@ RtcTask<Result<json>> rtc_recv_json(remote::WsClient& ws, std::chrono::milliseco
 RtcTask<Result<RendezvousLink>> viewer_rtc_connect(std::string service, std::string remote_id,
                                                    RtcConnectLimits limits) {
   // One strand: the WebSocket and its timers are touched from it alone.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto boxed = [](std::string s, std::string id, RtcConnectLimits l) -> RtcTask<std::optional<Result<RendezvousLink>>> {
+  // The link's tasks run where its user does, which ends them.
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  auto boxed = [](std::string s, std::string id, RtcConnectLimits l,
+                  asio::any_io_executor user) -> RtcTask<std::optional<Result<RendezvousLink>>> {
     RendezvousLink link;
+    link.tasks = std::make_shared<TaskGroup>(user);
     auto r = co_await connect_here(std::move(s), std::move(id), std::move(l), link);
     if (r.ok()) co_return std::move(link);
     // A failed attempt leaves nothing running behind it.
     co_await link.close_and_wait(std::chrono::seconds(2));
     co_return r.error();
   };
-  auto r = co_await asio::co_spawn(strand, boxed(std::move(service), std::move(remote_id), std::move(limits)),
+  auto r = co_await asio::co_spawn(strand, boxed(std::move(service), std::move(remote_id), std::move(limits), ex),
                                    asio::use_awaitable);
   co_return std::move(*r);
 }
