@@ -1,4 +1,5 @@
 #include "viewer/machine.h"
+#include "base/blocking_pool.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -91,7 +92,9 @@ Result<ComputerConfig> machine_identity_verify(const MachineAnswer& answer) {
 std::vector<IpAddress> machine_probe_thread(const std::string& host) {
   std::promise<std::vector<IpAddress>> promise;
   auto answer = promise.get_future();
-  std::thread([host, promise = std::move(promise)]() mutable {
+  // On the blocking pool: a resolver that hangs past the wait holds a pool
+  // thread until it answers, never a thread of its own.
+  boost::asio::post(blocking_executor(), [host, promise = std::move(promise)]() mutable {
     std::vector<IpAddress> found;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -108,7 +111,7 @@ std::vector<IpAddress> machine_probe_thread(const std::string& host) {
       ::freeaddrinfo(list);
     }
     promise.set_value(std::move(found));
-  }).detach();
+  });
   if (answer.wait_for(std::chrono::milliseconds(1'500)) != std::future_status::ready) return {};
   return answer.get();
 }

@@ -7,8 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <thread>
-
+#include "base/blocking_pool.h"
 #include "base/log.h"
 #include "messages/stream_header.h"
 #include "paths/paths.h"
@@ -30,33 +29,6 @@ EndFailed failed(std::string message, std::vector<std::string> causes) {
 }
 
 namespace {
-
-// Runs `fn` on a thread of its own and waits for it without blocking the runtime.
-template <class T, class F>
-wt::Task<T> run_blocking(F fn) {
-  struct Box {
-    explicit Box(asio::any_io_executor ex) : done(ex) {}
-    std::mutex mu;
-    std::optional<T> value;
-    Signal done;
-  };
-  auto box = std::make_shared<Box>(co_await asio::this_coro::executor);
-  std::thread([box, fn = std::move(fn)]() mutable {
-    T v = fn();
-    {
-      std::lock_guard lock(box->mu);
-      box->value = std::move(v);
-    }
-    box->done.notify();
-  }).detach();
-  for (;;) {
-    {
-      std::lock_guard lock(box->mu);
-      if (box->value) co_return std::move(*box->value);
-    }
-    co_await box->done.wait();
-  }
-}
 
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
@@ -87,7 +59,10 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
     if (!answer) return Result<ComputerConfig>(answer.error());
     return machine_identity_verify(*answer);
   };
-  auto config = co_await run_blocking<Result<ComputerConfig>>(std::move(fetch));
+  auto fetching = run_blocking(std::move(fetch));
+  auto fetched = co_await std::move(fetching);
+  Result<ComputerConfig> config =
+      fetched ? std::move(*fetched) : Result<ComputerConfig>(make_error("the look-up failed"));
   if (!config) co_return SessionEnd(failed("Quelt isn't answering there", {config.message()}));
   viewer_debug_log("config: wt port " + std::to_string(config->wt_port) + ", pinned cert " +
                    (config->pinned ? "true" : "false"));
@@ -102,7 +77,10 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
   auto lookup = [resolver, hp = url_host(host) + ":" + std::to_string(config->wt_port)] {
     return pinned_lookup(resolver, hp);
   };
-  auto where = co_await run_blocking<Result<std::optional<IpPort>>>(std::move(lookup));
+  auto looking = run_blocking(std::move(lookup));
+  auto looked = co_await std::move(looking);
+  Result<std::optional<IpPort>> where =
+      looked ? std::move(*looked) : Result<std::optional<IpPort>>(make_error("the look-up failed"));
   if (!where) co_return SessionEnd(failed(where.message()));
   if (!*where) co_return SessionEnd(failed("no address for " + host));
 
