@@ -38,7 +38,7 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
   try {
     std::thread([frames = std::move(frames), slot = rec->slot_, state = rec->state_, path = rec->path_,
                  queue = std::move(queue)]() mutable {
-      set_thread_name("recording");
+      set_thread_name("quelt-recording");
       recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path), std::move(queue));
     }).detach();
   } catch (const std::system_error& e) {
