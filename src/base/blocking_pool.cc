@@ -23,6 +23,7 @@ boost::asio::any_io_executor blocking_executor() {
   static Pool* pool = [] {
     auto* p = new Pool;
     for (int i = 0; i < kBlockingThreads; ++i) {
+      // The pool is process-wide and never destroyed: its threads serve until the process ends.
       std::thread([p] {
         set_thread_name("quelt-blocking");
         p->context.run();

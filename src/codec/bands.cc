@@ -74,6 +74,8 @@ struct BandPool::State {
 BandPool::BandPool(uint32_t helpers) : state_(std::make_shared<State>()) {
   for (uint32_t i = 0; i < helpers; ++i) {
     try {
+      // The helpers hold only the pool's shared state and end when the pool's destructor says so; it never waits for
+      // them.
       std::thread([s = state_] {
         set_thread_name("quelt-bands");
         s->helper_loop();
