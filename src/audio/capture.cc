@@ -144,6 +144,8 @@ void audio_capture_thread(AudioChannel::Sender sender, const std::atomic<bool>& 
 void audio_start_capture_thread(AudioChannel::Sender sender) {
   static const std::atomic<bool> never{false};
   try {
+    // The capture runs for the life of the process (its sender is the host's one sound source); the host ends with
+    // _Exit, which nothing outlives to join it.
     std::thread([sender = std::move(sender)]() mutable {
       set_thread_name("quelt-audio");
       audio_capture_thread(std::move(sender), never);

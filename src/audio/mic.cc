@@ -244,6 +244,8 @@ void mic_set_active(SessionMic& session, bool on) {
       }
       auto stop = std::make_shared<std::atomic<bool>>(false);
       try {
+        // Ends by its stop flag, which the next start or stop sets; nothing waits for it, as it holds nothing of its
+        // caller.
         std::thread(render_thread, stop).detach();
         std::lock_guard state_lock(g_state_mutex);
         g_handle = stop;

@@ -133,6 +133,7 @@ void opus_start_thread(AudioChannel::Sender sender) {
   static const std::atomic<bool> never{false};
   auto receiver = sender.subscribe();
   try {
+    // Encodes for the life of the process, fed by the one capture; nothing outlives it to join it.
     std::thread([rx = std::move(receiver), sender = std::move(sender)]() mutable {
       set_thread_name("quelt-opus");
       opus_thread_main(std::move(rx), std::move(sender), never);

@@ -237,6 +237,7 @@ void video_capture_thread(CaptureThreadArgs a) {
 Result<void> start_video_capture_thread(CaptureThreadArgs args) {
   const uint32_t display = args.display;
   try {
+    // It ends by its stop flag and owns its state: nothing need wait for its end.
     std::thread([args = std::move(args), display]() mutable {
       set_thread_name("quelt-capture-" + std::to_string(display));
       video_capture_thread(std::move(args));

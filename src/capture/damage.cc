@@ -182,6 +182,7 @@ void DamageMap::watch_display(std::shared_ptr<VideoSource> source, uint32_t disp
     if (!pollers_.insert(display).second) return;
   }
   try {
+    // One per display, started once (the set above); it runs for the life of the process.
     std::thread([this, source = std::move(source), display]() mutable {
       set_thread_name("quelt-damage-" + std::to_string(display));
       poll_thread(std::move(source), display);

@@ -466,6 +466,7 @@ void capture_linger_run(std::shared_ptr<VideoState> backend) {
 void capture_demand_release(std::shared_ptr<VideoState> backend) {
   if (backend->globals().capture_holders.fetch_sub(1) != 1) return;
   try {
+    // Holds only the shared backend; it ends after the linger, and nothing needs its end.
     std::thread([backend] {
       set_thread_name("quelt-capture-linger");
       std::this_thread::sleep_for(backend->globals().linger);

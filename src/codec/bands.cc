@@ -74,10 +74,10 @@ struct BandPool::State {
 BandPool::BandPool(uint32_t helpers) : state_(std::make_shared<State>()) {
   for (uint32_t i = 0; i < helpers; ++i) {
     try {
-      std::thread([s = state_] {
+      threads_.emplace_back([s = state_] {
         set_thread_name("quelt-bands");
         s->helper_loop();
-      }).detach();
+      });
       ++state_->helpers;
     } catch (const std::system_error&) {
       break;  // the caller's thread does the bands of the missing helpers
@@ -91,6 +91,8 @@ BandPool::~BandPool() {
     state_->stop = true;
   }
   state_->wake.notify_all();
+  // No run is under way once the pool goes: each helper ends at its next wake.
+  for (auto& t : threads_) t.join();
 }
 
 uint32_t BandPool::helpers() const { return state_->helpers; }

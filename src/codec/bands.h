@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace quelt {
 
@@ -30,6 +32,7 @@ class BandPool {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;  // the helpers, joined when the pool goes
 };
 
 // The process's pool for picture conversion: encoder_threads() - 1 helpers.

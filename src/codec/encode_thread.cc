@@ -389,6 +389,7 @@ void video_encode_thread(EncodeThreadArgs args) { EncodeLoop(std::move(args)).ru
 Result<void> start_video_encode_thread(EncodeThreadArgs args) {
   const uint32_t index = args.slot->index;
   try {
+    // It ends once the capture side closes its mailbox, and owns what it touches: nothing need wait for its end.
     std::thread([args = std::move(args), index]() mutable {
       set_thread_name("quelt-encode-" + std::to_string(index));
       video_encode_thread(std::move(args));

@@ -228,7 +228,7 @@ Result<uint64_t> record_start(const AgentCall& call) {
   testmode_record("agent", {{"record", "start"}, {"id", id}});
   try {
     std::thread([call, id] {
-      set_thread_name("agent-clip");
+      set_thread_name("quelt-clip");
       clip_watch(call, id);
     }).detach();
   } catch (const std::system_error& e) {

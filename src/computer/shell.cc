@@ -65,7 +65,7 @@ void start_reader(UniqueFd fd, std::shared_ptr<OutputBuffer> buffer, std::shared
   ++done->left;
   try {
     std::thread([fd = std::move(fd), buffer, done]() {
-      set_thread_name("agent-output");
+      set_thread_name("quelt-agent-out");
       char chunk[kChunk];
       for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -83,7 +83,7 @@ void start_reader(UniqueFd fd, std::shared_ptr<OutputBuffer> buffer, std::shared
 void start_input_writer(UniqueFd fd, std::string text) {
   try {
     std::thread([fd = std::move(fd), text = std::move(text)]() {
-      set_thread_name("agent-input");
+      set_thread_name("quelt-agent-in");
       size_t sent = 0;
       while (sent < text.size()) {
         // A command that never reads its input must not hold this up, nor raise SIGPIPE.

@@ -9,12 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/job_worker.h"
 #include "base/text.h"
-#include "base/thread_name.h"
 #include "base/unique_fd.h"
 #include "files/home_path.h"
 
@@ -146,15 +145,15 @@ std::shared_ptr<web::BodyStream> zip_download_start(fs::path root, fs::path fold
                                                     std::function<void(const Result<void>&)> on_end) {
   auto channel = std::make_shared<ChunkChannel>(kChannelItems);
   auto body = zip_body_stream(channel);
-  try {
-    // Copies: what the task takes is gone when its thread can't start.
-    std::thread([root, folder, sender = ChunkSender(channel), on_end]() mutable {
-      set_thread_name("quelt-zip");
-      zip_download_task(root, folder, ChunkSender(sender), on_end);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Out of threads for now: the download fails, the host goes on.
-    const Result<void> failed = make_error(std::string("can't start the zip: ") + e.what());
+  // Each zip holds its thread for as long as its reader takes; a few at
+  // once, a few more waiting, and past them the download fails at once.
+  // Never destroyed, so an exit never waits for a download.
+  static JobWorker* zips = new JobWorker("quelt-zip", 4, 4);
+  const bool posted = zips->post([root, folder, sender = ChunkSender(channel), on_end]() {
+    zip_download_task(root, folder, ChunkSender(sender), on_end);
+  });
+  if (!posted) {
+    const Result<void> failed = make_error(std::string("can't start the zip: too many downloads at once"));
     spdlog::warn("zipping {}: {}", folder.string(), failed.message());
     (void)ChunkSender(channel).send(failed.error());
     if (on_end) on_end(failed);

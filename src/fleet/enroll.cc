@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/blocking_pool.h"
 #include "base/clock.h"
 #include "fleet/assertion.h"
 #include "fleet/command.h"
@@ -175,7 +176,9 @@ Result<std::string> fleet_enroll(std::string_view key, std::string_view cred, st
   std::error_code ec;
   fs::remove(fleet_dir() / "enroll.json", ec);
   fleet_actions_log_append("enroll", "", cred, true, "passkey pinned");
-  if (fleet_is_enabled()) std::thread([] { (void)fleet_report_build(FleetReportKind::kReport); }).detach();
+  if (fleet_is_enabled()) {
+    boost::asio::post(blocking_executor(), [] { (void)fleet_report_build(FleetReportKind::kReport); });
+  }
   return std::string("This account can now manage this computer.");
 }
 

@@ -165,7 +165,7 @@ void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()
 
 void fleet_report_thread_spawn() {
   std::thread([] {
-    set_thread_name("fleet-report");
+    set_thread_name("quelt-fleet-report");
     fleet_report_loop({}, [] { return false; });
   }).detach();
 }

@@ -62,6 +62,7 @@ void clipboard_start() {
 }
 
 void display_watch_start(std::shared_ptr<VideoState> state) {
+  // Watches the displays for the life of the process.
   std::thread([state = std::move(state)] {
     set_thread_name("quelt-display-watch");
     // One call at a time, a second apart: calls never overlap.

@@ -1,4 +1,5 @@
 #include "host/support_cleanup.h"
+#include "base/thread_name.h"
 
 #include <spdlog/spdlog.h>
 
@@ -39,6 +40,7 @@ void support_links_cleanup_once(const fs::path& access_path) {
 }
 
 void support_links_cleanup(const fs::path& access_path, std::chrono::milliseconds period) {
+  set_thread_name("quelt-sup-clean");
   for (;;) {
     std::this_thread::sleep_for(period);
     support_links_cleanup_once(access_path);
@@ -47,6 +49,7 @@ void support_links_cleanup(const fs::path& access_path, std::chrono::millisecond
 
 void support_links_cleanup_start(fs::path access_path) {
   try {
+    // Cleans up for the life of the process; each pass holds nothing between passes.
     std::thread([path = std::move(access_path)] { support_links_cleanup(path); }).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);

@@ -76,6 +76,7 @@ void media_command_post(std::string command) {
   std::lock_guard lock(w.mu);
   if (!w.started) {
     try {
+      // Started once; it takes the posted commands for the life of the process.
       std::thread(worker_loop).detach();
       w.started = true;
     } catch (const std::system_error& e) {

@@ -1,4 +1,5 @@
 #include "media/now_playing.h"
+#include "base/thread_name.h"
 
 #include <spdlog/spdlog.h>
 
@@ -56,6 +57,7 @@ std::string test_record() {
 }
 
 void read_helper(UniqueFd out, HostSender sender, uint64_t generation) {
+  set_thread_name("quelt-np-helper");
   std::string pending;
   char buf[8192];
   for (;;) {
@@ -89,6 +91,7 @@ void start_helper(HostSender sender, uint64_t generation) {
     g_source = HelperSource{std::move(*child)};
   }
   try {
+    // Ends with the helper's output, or at its generation's end; it holds only what it was given.
     std::thread(read_helper, std::move(out), std::move(sender), generation).detach();
   } catch (const std::system_error& e) {
     spdlog::debug("now playing: unavailable ({})", e.what());
@@ -111,6 +114,7 @@ void now_playing_start(HostSender sender) {
     g_source = WatcherSource{stop};
   }
   try {
+    // Ends with the helper's output, or at its generation's end; it holds only what it was given.
     std::thread(now_playing_watch_sessions, stop, std::move(sender), generation).detach();
   } catch (const std::system_error& e) {
     // Counted as running: the next stop clears it, the next start tries again.

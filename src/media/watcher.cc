@@ -1,4 +1,5 @@
 #include "media/watcher.h"
+#include "base/thread_name.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -76,6 +77,7 @@ std::optional<std::string> WatchCycle::next(const MediaSnapshot& snapshot, const
 }
 
 void now_playing_watch_sessions(std::shared_ptr<std::atomic<bool>> stop, HostSender sender, uint64_t generation) {
+  set_thread_name("quelt-np-watch");
   auto mpris = Mpris::connect();
   if (!mpris) {
     spdlog::debug("now playing: unavailable ({})", log_escape(mpris.message()));

@@ -10,6 +10,7 @@
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/ip.h"
+#include "base/job_worker.h"
 #include "base/text.h"
 #include "computer/questions.h"
 #include "form/urlencoded.h"
@@ -264,7 +265,17 @@ web::Response authorize_page_handler(asio::io_context& io, const web::Request& r
       if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
     }
     numbers_shuffle(numbers);
-    std::thread(oauth_consent_number, question, std::move(numbers), number, id, client->id).detach();
+    // Each waits up to ten minutes for the owner; a request gone stale
+    // frees its place first, so they are bounded here too. Never destroyed,
+    // so an exit never waits for one.
+    static JobWorker* consents = new JobWorker("quelt-consent", 8, 8);
+    const bool posted = consents->post([question, numbers = std::move(numbers), number, id, client_id = client->id] {
+      oauth_consent_number(question, numbers, number, id, client_id);
+    });
+    if (!posted) {
+      spdlog::warn("agents: too many sign-ins waiting for the owner; {} refused", id);
+      pending_authorizations().decide(id, AuthorizationDecision{}, Clock::now());
+    }
   }
   web::Response page = html_page(200, "Allow this agent?", body, id);
   if (auto scheme = is_private_use_redirect(redirect)) {

@@ -58,6 +58,7 @@ void console_line_reader(int fd, LineChannel::Sender sender) {
 
 LineChannel::Receiver console_lines_start(int fd) {
   auto [sender, receiver] = LineChannel::make();
+  // Blocked in a read of the terminal, which no one can interrupt; it ends with the process.
   std::thread([fd, s = std::move(sender)]() mutable {
     set_thread_name("quelt-console");
     console_line_reader(fd, std::move(s));

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/blocking_pool.h"
 #include "platform/wol.h"
 
 namespace quelt {
@@ -74,7 +75,7 @@ std::vector<std::string> MacCache::get() {
     }
   } else if (state_->now() - state_->read_at > kMacCacheAge && !state_->refreshing) {
     state_->refreshing = true;
-    std::thread([state = state_] { state->store(state->read()); }).detach();
+    boost::asio::post(blocking_executor(), [state = state_] { state->store(state->read()); });
   }
   return state_->list.value_or(std::vector<std::string>{});
 }
@@ -90,7 +91,7 @@ std::vector<std::string> local_macs_cached() {
 }
 
 void wol_thread_spawn() {
-  std::thread([] { (void)local_macs_cached(); }).detach();
+  boost::asio::post(blocking_executor(), [] { (void)local_macs_cached(); });
 }
 
 }  // namespace quelt

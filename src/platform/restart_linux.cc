@@ -63,6 +63,7 @@ Result<uint16_t> free_local_port(bool datagram) {
 
 void restart_soon(const std::function<void()>& disconnect_viewers, int code, std::chrono::milliseconds delay) {
   if (disconnect_viewers) disconnect_viewers();
+  // Nothing can own it: it ends the process.
   std::thread([code, delay] {
     std::this_thread::sleep_for(delay);
     exit_process(code);

@@ -1,12 +1,9 @@
 #include "push/deliver.h"
 
+#include "base/blocking_pool.h"
 #include "push/prune.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 namespace quelt::push {
 
@@ -40,12 +37,9 @@ void push_deliver(const PushNotification& n) {
     // The badges then fall back to the counts read before.
     if (!hold || !push_store_save(store)) unread.clear();
   }
-  try {
-    std::thread([n, chosen = std::move(chosen), unread = std::move(unread)] { push_send(n, chosen, unread); }).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
+  // On the blocking pool: each send waits on push services far away.
+  boost::asio::post(blocking_executor(),
+                    [n, chosen = std::move(chosen), unread = std::move(unread)] { push_send(n, chosen, unread); });
 }
 
 void push_notify(const std::string& title, const std::string& body, const std::string& tag) {

@@ -36,9 +36,10 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
   if (host->video) host->video->request_keyframe(0);
 
   try {
+    // Ends when the recording's frames close or its slot lets go; it owns the file it writes.
     std::thread([frames = std::move(frames), slot = rec->slot_, state = rec->state_, path = rec->path_,
                  queue = std::move(queue)]() mutable {
-      set_thread_name("recording");
+      set_thread_name("quelt-recording");
       recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path), std::move(queue));
     }).detach();
   } catch (const std::system_error& e) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -18,6 +17,7 @@
 #include "base/blocking_pool.h"
 #include "base/ip.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "base/url.h"
 #include "platform/restart.h"
 #include "remote/introducer_text.h"
@@ -53,11 +53,10 @@ struct SettingTick {};
 // order it became ready and none starves the others.
 using Event = std::variant<Incoming, Outgoing, KeepaliveTick, SettingTick>;
 
-// What the run's helpers share with it; they outlive the run when they must.
+// What the run's helpers share with it.
 struct RunShared {
   std::unique_ptr<WsClient> ws;
   std::atomic<bool> ended{false};
-  std::vector<std::shared_ptr<asio::steady_timer>> timers;
 };
 
 asio::awaitable<void> read_frames(std::shared_ptr<RunShared> shared, rtc::AsyncQueue<Event>::Sender events) {
@@ -69,20 +68,21 @@ asio::awaitable<void> read_frames(std::shared_ptr<RunShared> shared, rtc::AsyncQ
 }
 
 // Periodic, first tick at once; ticks missed while the run was busy come
-// back to back.
-asio::awaitable<void> tick(std::shared_ptr<RunShared> shared, std::shared_ptr<asio::steady_timer> timer,
-                           milliseconds period, Event what, rtc::AsyncQueue<Event>::Sender events) {
+// back to back. The run's end cancels the wait.
+asio::awaitable<void> tick(std::shared_ptr<RunShared> shared, milliseconds period, Event what,
+                           rtc::AsyncQueue<Event>::Sender events) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   auto next = Clock::now();
   while (!shared->ended) {
-    timer->expires_at(next);
-    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
     if (shared->ended || !events.push(what)) co_return;
     next += period;
   }
 }
 
-// The outgoing queue's items into the run's queue; ends when the run does
-// (it wakes this with an item of its own).
+// The outgoing queue's items into the run's queue; the run's end cancels
+// the wait.
 asio::awaitable<void> pump_outbox(std::shared_ptr<RunShared> shared, rtc::AsyncQueue<ToIntroducer>::Receiver outbox,
                                   rtc::AsyncQueue<Event>::Sender events) {
   for (;;) {
@@ -143,149 +143,216 @@ std::span<const uint8_t> as_bytes(const std::string& s) {
 
 std::string sleep_text(milliseconds d) { return std::to_string(d.count() / 1000); }
 
-asio::awaitable<Result<void>> run_here(milliseconds& retry_delay, rtc::BridgeEndpoint local_wt,
-                                       IntroducerOptions options) {
-  auto ex = co_await asio::this_coro::executor;
-  const auto& t = options.timings;
-  auto key = host_key_load_or_create("host-key.pk8");
-  if (!key) co_return key.error();
-  const std::string host_id = key->host_id();
-  const std::string url = signal_url(*key);
-  auto parts = url_split(url);
-  const std::string service_host = parts ? parts->host : std::string(kServiceHost);
-
-  auto opened = co_await WsClient::open(ex, url, t.open_limit);
-  if (!opened) co_return make_error("connecting to the introducer: " + opened.message());
-
-  auto shared = std::make_shared<RunShared>();
-  shared->ws = std::move(*opened);
-  auto [event_in, events] = rtc::AsyncQueue<Event>::make(ex);
-  auto [outbox, outbox_out] = rtc::AsyncQueue<ToIntroducer>::make(ex);
-  asio::co_spawn(ex, read_frames(shared, event_in), asio::detached);
-  asio::co_spawn(ex, pump_outbox(shared, std::move(outbox_out), event_in), asio::detached);
-  for (auto [period, what] :
-       {std::pair<milliseconds, Event>{t.ping, KeepaliveTick{}}, {t.setting_poll, SettingTick{}}}) {
-    auto timer = std::make_shared<asio::steady_timer>(ex);
-    shared->timers.push_back(timer);
-    asio::co_spawn(ex, tick(shared, timer, period, what, event_in), asio::detached);
-  }
-  event_in = rtc::AsyncQueue<Event>::Sender();
-  // Whatever ends the run stops its helpers: the reader by the socket, the
-  // timers by cancellation, the pump by an item of the run's own.
-  struct Stop {
-    std::shared_ptr<RunShared> shared;
-    rtc::AsyncQueue<ToIntroducer>::Sender& outbox;
-    bool keep_socket = false;
-    ~Stop() {
-      shared->ended = true;
-      for (auto& timer : shared->timers) timer->cancel();
-      outbox.push(Auth{});
-      if (!keep_socket) shared->ws->abort();
-    }
-  } stop{shared, outbox};
-
-  auto last_pong = Clock::now();
+// One connection as its steps build it up, all on one strand.
+struct Run {
+  Run(milliseconds& retry, rtc::BridgeEndpoint wt, const IntroducerOptions& o, TaskGroup& w, asio::any_io_executor e)
+      : retry_delay(retry), local_wt(std::move(wt)), options(o), t(o.timings), work(w), helpers(e), ex(e) {}
+  milliseconds& retry_delay;
+  rtc::BridgeEndpoint local_wt;
+  const IntroducerOptions& options;
+  const IntroducerTimings& t;
+  TaskGroup& work;    // offers, commands, enrolments: they may outlive the run
+  TaskGroup helpers;  // the reader, the pump and the ticks: the run's own
+  asio::any_io_executor ex;
+  std::optional<HostKey> key;
+  std::string url;
+  std::string service_host;
+  std::shared_ptr<RunShared> shared = std::make_shared<RunShared>();
+  std::optional<rtc::AsyncQueue<Event>::Receiver> events;
+  rtc::AsyncQueue<ToIntroducer>::Sender outbox;
+  Clock::time_point last_pong = Clock::now();
   bool accepted = false;
+  bool turned_off = false;
 
-  auto send_text = [&](std::string text) -> asio::awaitable<Result<void>> {
+  asio::awaitable<Result<void>> send_text(std::string text) {
     auto sent = co_await shared->ws->write_text(std::move(text));
     if (!sent && sent.message() == kWsClosedByPeer) co_return make_error("introducer closed the connection");
     co_return sent;
-  };
-  auto send = [&](const ToIntroducer& msg) -> asio::awaitable<Result<void>> {
-    co_return co_await send_text(messages::introducer_msg_to_json(msg));
-  };
-
-  for (;;) {
-    auto event = co_await events.next();
-    if (!event) co_return make_error("introducer link stopped");
-    if (auto* in = std::get_if<Incoming>(&*event)) {
-      if (!in->frame) co_return in->frame.error();
-      const WsFrame& frame = *in->frame;
-      if (frame.kind == WsFrame::Kind::kEnd) co_return make_error("introducer closed the connection");
-      if (frame.kind != WsFrame::Kind::kText) continue;
-      if (frame.data == "pong") {
-        last_pong = Clock::now();
-        if (accepted) remote_state_set(RemoteState::kReady);
-        continue;
-      }
-      auto msg = introducer_parse_message(frame.data);
-      if (!msg) {
-        spdlog::debug("introducer: {}", log_escape(msg.message()));
-        continue;
-      }
-      if (auto* challenge = std::get_if<Challenge>(&*msg)) {
-        auto sig = key->sign(as_bytes(introducer_signed_text(challenge->nonce)));
-        if (!sig) co_return make_error("signing failed");
-        auto sent = co_await send(Auth{key->public_b64url(), base64::encode_url(std::span<const uint8_t>(*sig))});
-        if (!sent) co_return sent.error();
-      } else if (std::holds_alternative<Ready>(*msg)) {
-        accepted = true;
-        retry_delay = t.retry_first;
-        remote_state_set(RemoteState::kReady);
-        spdlog::info("remote access ready (host {})", host_id);
-      } else if (auto* offer = std::get_if<Offer>(&*msg)) {
-        if (!accepted) {
-          spdlog::debug("introducer: an offer before it accepted this computer");
-          outbox.push(AnswerError{offer->session, std::string(kNotReady)});
-          continue;
-        }
-        auto ip = offer->ip ? ip_parse(*offer->ip) : std::nullopt;
-        offer->ip = ip ? std::optional<std::string>(ip_text(*ip)) : std::nullopt;
-        spdlog::info("remote offer from {} ({})", offer->ip.value_or("?"), sdp_candidate_summary(offer->sdp));
-        if (g_offers_in_progress.fetch_add(1) >= options.offers_at_once || remote_peer_count() >= options.peers_live) {
-          g_offers_in_progress.fetch_sub(1);
-          spdlog::warn("remote peer: refused (at most {} offers at once and {} remote peers)", options.offers_at_once,
-                       options.peers_live);
-          outbox.push(AnswerError{offer->session, rtc::kAnswerFailed});
-          continue;
-        }
-        asio::co_spawn(ex, offer_task(std::move(*offer), *key, outbox, local_wt, options), asio::detached);
-      } else if (auto* command = std::get_if<Command>(&*msg)) {
-        if (!accepted) {
-          spdlog::debug("introducer: a request before it accepted this computer");
-          outbox.push(CommandResult{command->id, false, std::string(kNotReady)});
-          continue;
-        }
-        asio::co_spawn(ex, command_task(std::move(*command), outbox, options), asio::detached);
-      } else if (auto* enroll = std::get_if<Enroll>(&*msg)) {
-        if (!accepted) {
-          spdlog::debug("introducer: a request before it accepted this computer");
-          outbox.push(CommandResult{enroll->id, false, std::string(kNotReady)});
-          continue;
-        }
-        asio::co_spawn(ex, enroll_task(std::move(*enroll), outbox, options), asio::detached);
-      }
-    } else if (auto* out = std::get_if<Outgoing>(&*event)) {
-      auto sent = co_await send(out->msg);
-      if (!sent) co_return sent.error();
-    } else if (std::holds_alternative<KeepaliveTick>(*event)) {
-      auto now = Clock::now();
-      auto silence = now > last_pong ? now - last_pong : Clock::duration::zero();
-      if (silence > t.silent) co_return make_error(service_host + " stopped answering");
-      if (silence > t.quiet) remote_state_set(RemoteState::kConnecting);
-      auto sent = co_await send_text("ping");
-      if (!sent) co_return sent.error();
-    } else if (std::holds_alternative<SettingTick>(*event)) {
-      if (remote_setting_enabled()) continue;
-      spdlog::info("remote access turned off");
-      // The close goes out on its own; the socket goes once it has (or after
-      // a moment, should the service not take it).
-      stop.keep_socket = true;
-      auto closing = shared;
-      asio::co_spawn(
-          ex,
-          [closing]() -> asio::awaitable<void> {
-            asio::steady_timer grace(co_await asio::this_coro::executor, std::chrono::seconds(2));
-            grace.async_wait([closing](const boost::system::error_code&) { closing->ws->abort(); });
-            co_await closing->ws->close();
-            closing->ws->abort();
-            grace.cancel();
-          },
-          asio::detached);
-      co_return Result<void>{};
-    }
   }
+  asio::awaitable<Result<void>> send(const ToIntroducer& msg) {
+    co_return co_await send_text(messages::introducer_msg_to_json(msg));
+  }
+};
+
+using RunStep = asio::awaitable<Result<void>> (*)(Run&);
+
+asio::awaitable<Result<void>> key_loads(Run& r) {
+  auto key = host_key_load_or_create("host-key.pk8");
+  if (!key) co_return key.error();
+  r.key = std::move(*key);
+  r.url = signal_url(*r.key);
+  auto parts = url_split(r.url);
+  r.service_host = parts ? parts->host : std::string(kServiceHost);
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> link_opens(Run& r) {
+  auto opened = co_await WsClient::open(r.ex, r.url, r.t.open_limit);
+  if (!opened) co_return make_error("connecting to the introducer: " + opened.message());
+  r.shared->ws = std::move(*opened);
+  co_return Result<void>{};
+}
+
+// The reader ends with the socket; the pump and the ticks when the run's
+// end cancels their waits.
+asio::awaitable<Result<void>> helpers_start(Run& r) {
+  auto [event_in, events] = rtc::AsyncQueue<Event>::make(r.ex);
+  r.events.emplace(std::move(events));
+  auto [outbox, outbox_out] = rtc::AsyncQueue<ToIntroducer>::make(r.ex);
+  r.outbox = std::move(outbox);
+  r.helpers.spawn(read_frames(r.shared, event_in));
+  r.helpers.spawn_until_end(pump_outbox(r.shared, std::move(outbox_out), event_in));
+  r.helpers.spawn_until_end(tick(r.shared, r.t.ping, KeepaliveTick{}, event_in));
+  r.helpers.spawn_until_end(tick(r.shared, r.t.setting_poll, SettingTick{}, event_in));
+  co_return Result<void>{};
+}
+
+// What one event does: nothing while the run goes on, or how it ended.
+using Next = std::optional<Result<void>>;
+
+asio::awaitable<Next> on_message(Run& r, Challenge& challenge) {
+  auto sig = r.key->sign(as_bytes(introducer_signed_text(challenge.nonce)));
+  if (!sig) co_return make_error("signing failed");
+  auto sent = co_await r.send(Auth{r.key->public_b64url(), base64::encode_url(std::span<const uint8_t>(*sig))});
+  if (!sent) co_return sent.error();
+  co_return Next();
+}
+
+asio::awaitable<Next> on_message(Run& r, Ready&) {
+  r.accepted = true;
+  r.retry_delay = r.t.retry_first;
+  remote_state_set(RemoteState::kReady);
+  spdlog::info("remote access ready (host {})", r.key->host_id());
+  co_return Next();
+}
+
+asio::awaitable<Next> on_message(Run& r, Offer& offer) {
+  if (!r.accepted) {
+    spdlog::debug("introducer: an offer before it accepted this computer");
+    r.outbox.push(AnswerError{offer.session, std::string(kNotReady)});
+    co_return Next();
+  }
+  auto ip = offer.ip ? ip_parse(*offer.ip) : std::nullopt;
+  offer.ip = ip ? std::optional<std::string>(ip_text(*ip)) : std::nullopt;
+  spdlog::info("remote offer from {} ({})", offer.ip.value_or("?"), sdp_candidate_summary(offer.sdp));
+  const auto& o = r.options;
+  if (g_offers_in_progress.fetch_add(1) >= o.offers_at_once || remote_peer_count() >= o.peers_live) {
+    g_offers_in_progress.fetch_sub(1);
+    spdlog::warn("remote peer: refused (at most {} offers at once and {} remote peers)", o.offers_at_once,
+                 o.peers_live);
+    r.outbox.push(AnswerError{offer.session, rtc::kAnswerFailed});
+    co_return Next();
+  }
+  r.work.spawn(offer_task(std::move(offer), *r.key, r.outbox, r.local_wt, o));
+  co_return Next();
+}
+
+asio::awaitable<Next> on_message(Run& r, Command& command) {
+  if (!r.accepted) {
+    spdlog::debug("introducer: a request before it accepted this computer");
+    r.outbox.push(CommandResult{command.id, false, std::string(kNotReady)});
+    co_return Next();
+  }
+  r.work.spawn(command_task(std::move(command), r.outbox, r.options));
+  co_return Next();
+}
+
+asio::awaitable<Next> on_message(Run& r, Enroll& enroll) {
+  if (!r.accepted) {
+    spdlog::debug("introducer: a request before it accepted this computer");
+    r.outbox.push(CommandResult{enroll.id, false, std::string(kNotReady)});
+    co_return Next();
+  }
+  r.work.spawn(enroll_task(std::move(enroll), r.outbox, r.options));
+  co_return Next();
+}
+
+asio::awaitable<Next> on_message(Run&, Other&) { co_return Next(); }
+
+asio::awaitable<Next> on_event(Run& r, Incoming& in) {
+  if (!in.frame) co_return in.frame.error();
+  const WsFrame& frame = *in.frame;
+  if (frame.kind == WsFrame::Kind::kEnd) co_return make_error("introducer closed the connection");
+  if (frame.kind != WsFrame::Kind::kText) co_return Next();
+  if (frame.data == "pong") {
+    r.last_pong = Clock::now();
+    if (r.accepted) remote_state_set(RemoteState::kReady);
+    co_return Next();
+  }
+  auto msg = introducer_parse_message(frame.data);
+  if (!msg) {
+    spdlog::debug("introducer: {}", log_escape(msg.message()));
+    co_return Next();
+  }
+  auto handling = std::visit([&r](auto& m) { return on_message(r, m); }, *msg);
+  co_return co_await std::move(handling);
+}
+
+asio::awaitable<Next> on_event(Run& r, Outgoing& out) {
+  auto sent = co_await r.send(out.msg);
+  if (!sent) co_return sent.error();
+  co_return Next();
+}
+
+asio::awaitable<Next> on_event(Run& r, KeepaliveTick&) {
+  auto now = Clock::now();
+  auto silence = now > r.last_pong ? now - r.last_pong : Clock::duration::zero();
+  if (silence > r.t.silent) co_return make_error(r.service_host + " stopped answering");
+  if (silence > r.t.quiet) remote_state_set(RemoteState::kConnecting);
+  auto sent = co_await r.send_text("ping");
+  if (!sent) co_return sent.error();
+  co_return Next();
+}
+
+asio::awaitable<Next> on_event(Run& r, SettingTick&) {
+  if (remote_setting_enabled()) co_return Next();
+  spdlog::info("remote access turned off");
+  r.turned_off = true;
+  co_return Result<void>{};
+}
+
+// The service's messages and the run's own, until the link fails or remote
+// access is turned off.
+asio::awaitable<Result<void>> serve(Run& r) {
+  for (;;) {
+    auto event = co_await r.events->next();
+    if (!event) co_return make_error("introducer link stopped");
+    auto handling = std::visit([&r](auto& e) { return on_event(r, e); }, *event);
+    if (auto next = co_await std::move(handling)) co_return std::move(*next);
+  }
+}
+
+// In order; the first that fails ends the run, and the last runs until the
+// link ends.
+constexpr RunStep kRunSteps[] = {key_loads, link_opens, helpers_start, serve};
+
+// Whatever ended the run stops its helpers and waits for them. Turned off,
+// the close goes out first; the socket goes once it has, or after a moment
+// should the service not take it.
+asio::awaitable<void> run_end(Run& r) {
+  r.shared->ended = true;
+  if (r.turned_off && r.shared->ws) {
+    auto closing = r.shared;
+    asio::steady_timer grace(r.ex, std::chrono::seconds(2));
+    grace.async_wait([closing](const boost::system::error_code&) { closing->ws->abort(); });
+    co_await closing->ws->close();
+    grace.cancel();
+  }
+  if (r.shared->ws) r.shared->ws->abort();
+  r.helpers.end();
+  co_await r.helpers.join();
+}
+
+asio::awaitable<Result<void>> run_here(milliseconds& retry_delay, rtc::BridgeEndpoint local_wt,
+                                       const IntroducerOptions& options, TaskGroup& work) {
+  Run r(retry_delay, std::move(local_wt), options, work, co_await asio::this_coro::executor);
+  Result<void> outcome;
+  for (RunStep step : kRunSteps) {
+    outcome = co_await step(r);
+    if (!outcome) break;
+  }
+  co_await run_end(r);
+  co_return outcome;
 }
 
 }  // namespace
@@ -321,14 +388,23 @@ IntroducerWork introducer_default_work() {
 
 asio::awaitable<Result<void>> introducer_run(milliseconds& retry_delay, const rtc::BridgeEndpoint& local_wt,
                                              const IntroducerOptions& options) {
-  // One strand: the run alone reads and writes the connection.
+  // One strand: the run alone reads and writes the connection. Alone, the
+  // run's work is its own and ends before it returns.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_here(retry_delay, local_wt, options), asio::use_awaitable);
+  TaskGroup work(strand);
+  auto ended = co_await asio::co_spawn(strand, run_here(retry_delay, local_wt, options, work), asio::use_awaitable);
+  co_await work.join();
+  co_return ended;
 }
 
 asio::awaitable<void> introducer_loop(rtc::BridgeEndpoint local_wt, IntroducerOptions options) {
   auto ex = co_await asio::this_coro::executor;
   const auto& t = options.timings;
+  // Each run on this strand. The offers, commands and enrolments the runs
+  // take are the loop's, which is the host's: a command's restart comes
+  // even when its run has ended.
+  auto strand = asio::make_strand(ex);
+  TaskGroup work(strand);
   milliseconds retry_delay = t.retry_first;
   asio::steady_timer wait(ex);
   for (;;) {
@@ -339,7 +415,7 @@ asio::awaitable<void> introducer_loop(rtc::BridgeEndpoint local_wt, IntroducerOp
       continue;
     }
     remote_state_set(RemoteState::kConnecting);
-    auto ended = co_await introducer_run(retry_delay, local_wt, options);
+    auto ended = co_await asio::co_spawn(strand, run_here(retry_delay, local_wt, options, work), asio::use_awaitable);
     if (ended) {
       retry_delay = t.retry_first;
       continue;

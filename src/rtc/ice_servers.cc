@@ -1,4 +1,5 @@
 #include "rtc/ice_servers.h"
+#include "base/blocking_pool.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -122,8 +123,9 @@ void finish(const std::string& host, ResolvedName answer) {
 }
 
 void resolve_in_background(std::string host) {
-  std::thread([host = std::move(host)] {
-    set_thread_name("quelt-resolve");
+  // On the blocking pool: a resolver that hangs holds a pool thread, never
+  // one of its own per name.
+  boost::asio::post(blocking_executor(), [host = std::move(host)] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -143,7 +145,7 @@ void resolve_in_background(std::string host) {
       freeaddrinfo(res);
     }
     finish(host, std::move(answer));
-  }).detach();
+  });
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct RtcThread {
     std::mutex mu;
     std::condition_variable cv;
     bool started = false;
+    // The one WebRTC thread, for the life of the process: peers are closed on it until the process ends.
     std::thread([&] {
       set_thread_name("quelt-rtc");
       g_main_context_push_thread_default(context);

@@ -9,13 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <system_error>
-#include <thread>
 
 #include "base/clock.h"
+#include "base/job_worker.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "base/thread_name.h"
 #include "push/deliver.h"
 #include "session/viewers.h"
 #include "testmode/test_mode.h"
@@ -184,20 +182,19 @@ void approval_popup(std::string text, uint64_t id) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) return;
-  try {
-    std::thread([text = std::move(text), id] {
-      set_thread_name("quelt-popup");
-      auto out = process_run(approval_popup_command(text));
-      if (!out) {
-        spdlog::debug("connect popup: {}", log_escape(out.message()));
-        return;
-      }
-      if (auto yes = approval_popup_answer(*out)) approval_decide(id, *yes);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The request still waits for an answer from the other places that give one.
-    spdlog::warn("connect popup: {}", e.what());
-  }
+  // A few popups at once, each waiting for the person; never destroyed, so
+  // an exit never waits for one.
+  static JobWorker* popups = new JobWorker("quelt-popup", 4, 16);
+  const bool posted = popups->post([text = std::move(text), id] {
+    auto out = process_run(approval_popup_command(text));
+    if (!out) {
+      spdlog::debug("connect popup: {}", log_escape(out.message()));
+      return;
+    }
+    if (auto yes = approval_popup_answer(*out)) approval_decide(id, *yes);
+  });
+  // The request still waits for an answer from the other places that give one.
+  if (!posted) spdlog::warn("connect popup: too many popups open; not shown");
 }
 
 }  // namespace quelt::session

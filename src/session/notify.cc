@@ -1,4 +1,5 @@
 #include "session/notify.h"
+#include "base/blocking_pool.h"
 
 #include <spdlog/spdlog.h>
 
@@ -30,15 +31,9 @@ std::string toast_escape(std::string_view text) {
 void viewer_toast(std::string title, std::string body) {
   // The title is plain text to notification servers; only the body is markup.
   std::string escaped = toast_escape(body);
-  try {
-    std::thread([title = std::move(title), escaped = std::move(escaped)] {
-      set_thread_name("quelt-toast");
-      toast_show(title, escaped);
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The viewer's registration goes on without the notification.
-    spdlog::warn("couldn't show a notification: {}", e.what());
-  }
+  // On the blocking pool: the viewer's registration goes on meanwhile.
+  boost::asio::post(blocking_executor(),
+                    [title = std::move(title), escaped = std::move(escaped)] { toast_show(title, escaped); });
 }
 
 void record_notification(const std::string& title, const std::string& body) {

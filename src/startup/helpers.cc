@@ -44,6 +44,7 @@ fs::path default_downloads_dir() {
 
 void testmode_audio_spawn(AudioSender sender, AudioListened listened) {
   try {
+    // The test host's sound, for the life of a test host.
     std::thread([sender = std::move(sender), listened = std::move(listened)] {
       set_thread_name("quelt-test-audio");
       testmode_audio_loop(sender, listened);

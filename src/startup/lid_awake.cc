@@ -45,6 +45,7 @@ void LidAwake::pass(const LidWorld& world) {
 }
 
 void lid_thread_spawn() {
+  // Watches the lid for the life of the process.
   std::thread([] {
     set_thread_name("quelt-lid");
     LidAwake lid;

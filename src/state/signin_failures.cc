@@ -136,6 +136,7 @@ SecretCheck secret_check(std::string_view addr, bool right) {
       w.log.note(key, signin_now());
       if (!w.started) {
         w.started = true;
+        // Started once; it writes the failures' log for the life of the process.
         std::thread(log_writer_run).detach();
       }
     }

@@ -91,6 +91,7 @@ void write_tick() {
 void status_start(std::string url) {
   status_detail::store_initial(std::move(url));
   try {
+    // Writes status.json for the life of the process; its last write is whatever it had when the process ends.
     std::thread writer([] {
       set_thread_name("quelt-status");
       status_write_loop();

@@ -78,6 +78,7 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
   auto process = std::make_shared<ShellProcess>(pid);
   auto console = std::make_shared<ConsoleCell>(pid, std::move(master), std::move(wake_write));
   try {
+    // Ends with the shell (and its console); it owns the shell's handles.
     std::thread(shell_wait_close, process, console).detach();
   } catch (const std::system_error& e) {
     pty_session_kill(pid);
@@ -87,6 +88,7 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
     return make_error(std::string("couldn't start the terminal: ") + e.what());
   }
   try {
+    // Ends with the shell (and its console); it owns the shell's handles.
     std::thread(terminal_read_output, std::move(reader), std::move(wake_read), process, sink, req.shell).detach();
   } catch (const std::system_error& e) {
     process->kill_and_wait();

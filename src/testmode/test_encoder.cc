@@ -135,6 +135,7 @@ std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_
   }
   for (size_t i = 0; i < displays->targets().size(); ++i) {
     try {
+      // One per test display for the life of a test host.
       std::thread([displays, i, frames] {
         set_thread_name("quelt-test-" + std::to_string(i));
         testmode_encode_thread(displays, i, frames);

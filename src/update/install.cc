@@ -1,4 +1,5 @@
 #include "update/install.h"
+#include "base/thread_name.h"
 
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
@@ -71,6 +72,7 @@ Result<void> log_start(const fs::path& log) {
 }
 
 void install_in_background(const fs::path& log) {
+  set_thread_name("quelt-update");
   auto installer = update_installer_command();
   if (!installer) {
     spdlog::warn("self-update: {}", log_escape(installer.message()));
@@ -139,6 +141,7 @@ Result<void> update_start_background() {
   }
   spdlog::info("self-update started; log: {}", log_escape(log.string()));
   try {
+    // The installer owns its log and ends by itself, or with the process.
     std::thread([log] {
       install_in_background(log);
       running = false;

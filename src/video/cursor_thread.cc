@@ -179,6 +179,7 @@ std::unique_ptr<CursorSource> cursor_source_pick(std::unique_ptr<CursorSource> d
 
 void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source) {
   try {
+    // Follows the pointer for the life of the process; the host ends with _Exit, which nothing outlives to join it.
     std::thread([cycle = std::make_shared<CursorCycle>(std::move(host), std::move(source))] {
       set_thread_name("quelt-cursor");
       for (;;) {

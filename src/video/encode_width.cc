@@ -89,6 +89,7 @@ void resolution_apply_later(uint64_t generation) {
     l.pending = std::make_pair(generation, Clock::now() + kWidthApplyDelay);
     if (!l.started) {
       try {
+        // Started once; it applies width changes for the life of the process.
         std::thread([] {
           set_thread_name("quelt-widths");
           later_loop();

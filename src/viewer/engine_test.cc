@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "base/task_group.h"
 #include "messages/control_frame.h"
 #include "messages/server_msg.h"
 #include "testing/log_capture.h"
@@ -348,6 +349,7 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
   ASSERT_TRUE(target);
   fs::path up = env.dir.path() / "up.bin";
   std::ofstream(up, std::ios::binary) << std::string(70'000, 'u');
+  const size_t tasks_before = task_groups_running();
   {
     Viewer viewer = viewer_spawn(**runtime, *target);
     auto shared = viewer.shared();
@@ -427,6 +429,9 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
   // 10 s idle time-out.
   ASSERT_TRUE(wait_until([&] { return host.log().with([](HostLog& l) { return !l.closes.empty(); }); },
                          std::chrono::seconds(3)));
+  // The viewer's task and every task of its session end with it.
+  EXPECT_TRUE(wait_until([&] { return task_groups_running() == tasks_before; }, std::chrono::seconds(5)))
+      << task_groups_running() << " tasks left of " << tasks_before;
   host.log().with([&](HostLog& l) -> int {
     EXPECT_EQ(l.closes[0].code, 0u);
     EXPECT_GE(l.control.size(), 2u);

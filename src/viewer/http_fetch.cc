@@ -1,19 +1,22 @@
 #include "viewer/http_fetch.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/version.hpp>
 
 #include <openssl/ssl.h>
+
+#include <chrono>
+#include <future>
 
 #include "base/url.h"
 
@@ -86,13 +89,16 @@ Result<HttpAnswer> http_get(std::string_view url, const std::optional<PinnedReso
                             std::chrono::milliseconds limit, bool lax) {
   auto u = url_split(url);
   if (!u) return make_error("not an http or https address");
-  std::optional<Result<HttpAnswer>> out;
+  // The fetch is this call's: past the limit it goes with the io_context.
   asio::io_context io;
-  asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out = co_await fetch(*u, pin, lax); }, asio::detached);
+  auto boxed = [](Url u, std::optional<PinnedResolver> pin,
+                  bool lax) -> asio::awaitable<std::optional<Result<HttpAnswer>>> {
+    co_return co_await fetch(std::move(u), std::move(pin), lax);
+  };
+  auto fetching = asio::co_spawn(io, boxed(*u, pin, lax), asio::use_future);
   io.run_for(limit);
-  if (!out) return make_error("timed out");
-  return std::move(*out);
+  if (fetching.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return make_error("timed out");
+  return *fetching.get();
 }
 
 }  // namespace quelt::viewer

@@ -1,4 +1,5 @@
 #include "viewer/machine.h"
+#include "base/blocking_pool.h"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -23,6 +23,10 @@
 #include "viewer/shared.h"
 #include "webtransport/webtransport.h"
 
+namespace quelt {
+class TaskGroup;
+}
+
 namespace quelt::viewer::net {
 
 inline constexpr size_t kHeaderLimit = 1'048'576;
@@ -147,9 +151,10 @@ wt::Task<void> viewer_read_datagrams(ViewerLink link, std::shared_ptr<Inbox> inb
 wt::Task<Result<void>> viewer_read_stream(LinkRecv stream, std::shared_ptr<ViewerShared> shared);
 // Logs a failure of viewer_read_stream as a warning.
 wt::Task<void> viewer_incoming_stream_task(LinkRecv stream, std::shared_ptr<ViewerShared> shared);
-// Takes every one-way stream the host opens until the session ends.
+// Takes every one-way stream the host opens until the session ends, each
+// read on a task of `tasks`.
 wt::Task<void> viewer_accept_streams(ViewerLink link, std::shared_ptr<ViewerShared> shared,
-                                     std::shared_ptr<Inbox> inbox);
+                                     std::shared_ptr<Inbox> inbox, TaskGroup& tasks);
 
 // The viewer's own one-way streams.
 wt::Task<void> viewer_send_blob_stream(ViewerLink link, command::Blob blob);

@@ -4,13 +4,10 @@
 // input stream.
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include <thread>
-
+#include "base/blocking_pool.h"
 #include "base/log.h"
 #include "messages/stream_header.h"
 #include "paths/paths.h"
@@ -33,33 +30,6 @@ EndFailed failed(std::string message, std::vector<std::string> causes) {
 
 namespace {
 
-// Runs `fn` on a thread of its own and waits for it without blocking the runtime.
-template <class T, class F>
-wt::Task<T> run_blocking(F fn) {
-  struct Box {
-    explicit Box(asio::any_io_executor ex) : done(ex) {}
-    std::mutex mu;
-    std::optional<T> value;
-    Signal done;
-  };
-  auto box = std::make_shared<Box>(co_await asio::this_coro::executor);
-  std::thread([box, fn = std::move(fn)]() mutable {
-    T v = fn();
-    {
-      std::lock_guard lock(box->mu);
-      box->value = std::move(v);
-    }
-    box->done.notify();
-  }).detach();
-  for (;;) {
-    {
-      std::lock_guard lock(box->mu);
-      if (box->value) co_return std::move(*box->value);
-    }
-    co_await box->done.wait();
-  }
-}
-
 std::string url_host(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
 
 wt::Task<std::optional<SessionEnd>> connect_rendezvous(Attempt& a) {
@@ -69,7 +39,7 @@ wt::Task<std::optional<SessionEnd>> connect_rendezvous(Attempt& a) {
   auto link = co_await std::move(connecting);
   if (!link.ok()) co_return SessionEnd(failed(link.message()));
   a.link.rtc = std::make_shared<RendezvousLink>(std::move(*link));
-  asio::co_spawn(co_await asio::this_coro::executor, viewer_watch_rtc_state(a.link.rtc), asio::detached);
+  a.tasks.spawn_until_end(viewer_watch_rtc_state(a.link.rtc));
   co_return std::nullopt;
 }
 
@@ -89,7 +59,10 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
     if (!answer) return Result<ComputerConfig>(answer.error());
     return machine_identity_verify(*answer);
   };
-  auto config = co_await run_blocking<Result<ComputerConfig>>(std::move(fetch));
+  auto fetching = run_blocking(std::move(fetch));
+  auto fetched = co_await std::move(fetching);
+  Result<ComputerConfig> config =
+      fetched ? std::move(*fetched) : Result<ComputerConfig>(make_error("the look-up failed"));
   if (!config) co_return SessionEnd(failed("Quelt isn't answering there", {config.message()}));
   viewer_debug_log("config: wt port " + std::to_string(config->wt_port) + ", pinned cert " +
                    (config->pinned ? "true" : "false"));
@@ -104,7 +77,10 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
   auto lookup = [resolver, hp = url_host(host) + ":" + std::to_string(config->wt_port)] {
     return pinned_lookup(resolver, hp);
   };
-  auto where = co_await run_blocking<Result<std::optional<IpPort>>>(std::move(lookup));
+  auto looking = run_blocking(std::move(lookup));
+  auto looked = co_await std::move(looking);
+  Result<std::optional<IpPort>> where =
+      looked ? std::move(*looked) : Result<std::optional<IpPort>>(make_error("the look-up failed"));
   if (!where) co_return SessionEnd(failed(where.message()));
   if (!*where) co_return SessionEnd(failed("no address for " + host));
 
@@ -163,7 +139,7 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
 
   auto ex = co_await asio::this_coro::executor;
   a.inbox = std::make_shared<Inbox>(ex);
-  asio::co_spawn(ex, viewer_read_control(std::move(control->recv), a.inbox), asio::detached);
+  a.tasks.spawn(viewer_read_control(std::move(control->recv), a.inbox));
 
   auto input = co_await a.link.open_uni();
   if (!input) co_return SessionEnd(failed("can't open the input stream", {input.message()}));
@@ -172,8 +148,8 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   if (auto w = co_await viewer_stream_write(a.input, ByteView(&kind, 1)); !w) {
     co_return SessionEnd(failed("can't open the input stream", {w.message()}));
   }
-  asio::co_spawn(ex, viewer_accept_streams(a.link, a.shared, a.inbox), asio::detached);
-  asio::co_spawn(ex, viewer_read_datagrams(a.link, a.inbox), asio::detached);
+  a.tasks.spawn(viewer_accept_streams(a.link, a.shared, a.inbox, a.tasks));
+  a.tasks.spawn(viewer_read_datagrams(a.link, a.inbox));
 
   a.start = Clock::now();
   (void)a.link.send_datagram(ping_datagram(0));

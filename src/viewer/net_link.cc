@@ -64,7 +64,7 @@ wt::Task<Result<LinkRecv>> ViewerLink::accept_uni() {
     // open more than that.
     auto c = co_await rtc->incoming_channels.next();
     if (!c) co_return make_error("the connection ended");
-    auto reader = co_await rtc_channel_reader(std::move(*c));
+    auto reader = co_await rtc_channel_reader(std::move(*c), *rtc->tasks);
     co_return LinkRecv(std::make_shared<ChannelStream>(std::move(reader)));
   }
   auto s = co_await session.accept_uni();

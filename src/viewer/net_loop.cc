@@ -1,8 +1,6 @@
 // The running session: a fair wait over its sources (passkey answer, host
 // messages, datagrams, commands, the 10 ms and 1 s tickers), each event
 // handled, then the video pipeline moved along after it.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -39,7 +37,6 @@ void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
 }
 
 wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
-  auto ex = co_await asio::this_coro::executor;
   if (auto* in = std::get_if<command::Input>(&c)) {
     if (!viewer_input_allowed(a.shared->host.welcome())) co_return;
     InputRecord rec = proto_input_encode(in->event);
@@ -60,9 +57,9 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
       a.end = failed("the control stream broke", {w.message()});
     }
   } else if (auto* u = std::get_if<command::Upload>(&c)) {
-    asio::co_spawn(ex, viewer_upload(a.link, a.shared, std::move(u->path), std::move(u->folder)), asio::detached);
+    a.tasks.spawn(viewer_upload(a.link, a.shared, std::move(u->path), std::move(u->folder)));
   } else if (auto* b = std::get_if<command::Blob>(&c)) {
-    asio::co_spawn(ex, viewer_send_blob_stream(a.link, std::move(*b)), asio::detached);
+    a.tasks.spawn(viewer_send_blob_stream(a.link, std::move(*b)));
   } else if (auto* mic = std::get_if<command::Mic>(&c)) {
     a.mic.reset();
     if (mic->on) {
@@ -276,20 +273,26 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
 
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,
                                      std::shared_ptr<CommandQueue> commands, CarriedOver& carried) {
-  Attempt a(carried);
+  Attempt a(carried, co_await asio::this_coro::executor);
   a.target = std::move(target);
   a.shared = std::move(shared);
   a.commands = std::move(commands);
-  auto end = co_await viewer_connect(a);
+  auto connected = viewer_connect(a);
+  std::optional<SessionEnd> end = co_await std::move(connected);
   if (end) {
     if (a.link && !a.link.is_closed()) a.link.close("");
     if (a.link.rtc) {
       auto closing = a.link.rtc->close_and_wait(std::chrono::seconds(2));
       co_await std::move(closing);
     }
-    co_return std::move(*end);
+  } else {
+    auto running = viewer_run_loop(a);
+    end = co_await std::move(running);
   }
-  co_return co_await viewer_run_loop(a);
+  // Nothing of this attempt outlives it.
+  a.tasks.end();
+  co_await a.tasks.join();
+  co_return std::move(*end);
 }
 
 }  // namespace quelt::viewer::net

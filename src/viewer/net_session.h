@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/task_group.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 #include "viewer/machine.h"
@@ -41,8 +42,13 @@ struct CarriedOver {
 
 // Everything one attempt holds; dropped when it ends.
 struct Attempt {
-  explicit Attempt(CarriedOver& kept) : carried(kept) {}
+  Attempt(CarriedOver& kept, boost::asio::any_io_executor ex) : carried(kept), tasks(ex) {}
   CarriedOver& carried;
+  // The readers, the stream acceptor, uploads and sends end when the
+  // attempt's end closes the link (a cancelled wait on a WebTransport
+  // session hops to its strand, and that hop's cancellation can outlive the
+  // wait); the state watcher's wait the end cancels.
+  TaskGroup tasks;
   Target target;
   std::shared_ptr<ViewerShared> shared;
   std::shared_ptr<CommandQueue> commands;

@@ -3,8 +3,6 @@
 // payloads, uploads).
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "base/task_group.h"
 #include "json/record.h"
 #include "messages/stream_header.h"
 #include "viewer/downloads.h"
@@ -154,8 +153,7 @@ wt::Task<void> viewer_incoming_stream_task(LinkRecv stream, std::shared_ptr<View
 }
 
 wt::Task<void> viewer_accept_streams(ViewerLink link, std::shared_ptr<ViewerShared> shared,
-                                     std::shared_ptr<Inbox> inbox) {
-  auto ex = co_await asio::this_coro::executor;
+                                     std::shared_ptr<Inbox> inbox, TaskGroup& tasks) {
   for (;;) {
     auto stream = co_await link.accept_uni();
     if (!stream) co_return;
@@ -163,7 +161,7 @@ wt::Task<void> viewer_accept_streams(ViewerLink link, std::shared_ptr<ViewerShar
       std::lock_guard lock(inbox->mu);
       if (inbox->session_gone) co_return;
     }
-    asio::co_spawn(ex, viewer_incoming_stream_task(std::move(*stream), shared), asio::detached);
+    tasks.spawn(viewer_incoming_stream_task(std::move(*stream), shared));
   }
 }
 

@@ -1,17 +1,17 @@
-// One connect through the rendezvous service, in the order of its waits:
-// the WebSocket, the hello, the peer with "d", the offer after gathering,
-// the reply, the signature, the answer, "d" open.
+// One connect through the rendezvous service as named steps, in the order of
+// its waits: the WebSocket, the hello, the peer with "d", the offer after
+// gathering, the reply, the signature, the answer, "d" open.
 #include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/base64.h"
+#include "base/task_group.h"
 #include "remote/ws_client.h"
 #include "rtc/remote_setup.h"
 #include "rtc/signed_text.h"
@@ -48,26 +48,54 @@ RtcTask<void> datagram_sender(rtc::AsyncQueue<std::vector<uint8_t>>::Receiver qu
   }
 }
 
-RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, RtcConnectLimits limits,
-                                   RendezvousLink& link) {
-  auto ex = co_await asio::this_coro::executor;
-  // 1. The link's key and the address.
-  auto url = rtc_signal_url(service, remote_id);
-  if (!url.ok()) co_return url.error();
-  const std::string key = base64_decode_any(remote_id).value_or("");
+// One connect as its steps build it up, all on the connect's strand.
+struct Connect {
+  Connect(std::string s, std::string id, RtcConnectLimits l, RendezvousLink& into, asio::any_io_executor e)
+      : service(std::move(s)), remote_id(std::move(id)), limits(std::move(l)), link(into), ex(std::move(e)) {}
+  std::string service;
+  std::string remote_id;
+  RtcConnectLimits limits;
+  RendezvousLink& link;
+  asio::any_io_executor ex;
+  std::string url;
+  std::string key;  // the link's: the host's public point
+  std::unique_ptr<remote::WsClient> ws;
+  json hello;
+  std::shared_ptr<RtcSignals> signals;
+  rtc::AsyncQueue<bool>::Receiver gathered;
+  std::optional<rtc::DataChannel> d;
+  std::string offer;
+  std::string answer;
+  std::string sig;
+};
 
-  // 2. The WebSocket.
+using ConnectStep = RtcTask<Result<void>> (*)(Connect&);
+
+// The address and the link's key.
+RtcTask<Result<void>> address_known(Connect& c) {
+  auto url = rtc_signal_url(c.service, c.remote_id);
+  if (!url.ok()) co_return url.error();
+  c.url = std::move(*url);
+  c.key = base64_decode_any(c.remote_id).value_or("");
+  co_return Result<void>{};
+}
+
+RtcTask<Result<void>> socket_opens(Connect& c) {
   const auto began = std::chrono::steady_clock::now();
-  auto opening = remote::WsClient::open(ex, *url, limits.open);
+  auto opening = remote::WsClient::open(c.ex, c.url, c.limits.open);
   auto ws = co_await std::move(opening);
   if (!ws.ok()) {
-    if (std::chrono::steady_clock::now() - began >= limits.open)
+    if (std::chrono::steady_clock::now() - began >= c.limits.open) {
       co_return make_error("couldn't reach " + service_name());
+    }
     co_return ws.error();
   }
+  c.ws = std::move(*ws);
+  co_return Result<void>{};
+}
 
-  // 3. The hello.
-  auto hello = co_await rtc_recv_json(**ws, limits.hello);
+RtcTask<Result<void>> hello_says_online(Connect& c) {
+  auto hello = co_await rtc_recv_json(*c.ws, c.limits.hello);
   if (!hello.ok()) co_return caused(service_name() + " didn't answer", hello.error());
   if (!hello->is_object() || text_member(*hello, "t") != "hello") {
     co_return make_error("unexpected reply from " + service_name());
@@ -75,71 +103,85 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   if (auto online = hello->find("online"); online == hello->end() || *online != json(true)) {
     co_return make_error(std::string(kOffline));
   }
+  c.hello = std::move(*hello);
+  co_return Result<void>{};
+}
 
-  // 4. The peer and its signals.
-  auto signals = std::make_shared<RtcSignals>();
-  auto [gtx, gathered] = rtc::AsyncQueue<bool>::make(ex);
-  auto [stx, state] = rtc::Latest<rtc::PeerState>::make(rtc::PeerState::kNew, ex);
-  auto [ctx, incoming] = rtc::AsyncQueue<rtc::DataChannel>::make(ex);
-  signals->gathered = std::move(gtx);
-  signals->state = std::move(stx);
-  signals->channels = std::move(ctx);
+// The peer and its signals.
+RtcTask<Result<void>> peer_made(Connect& c) {
+  c.signals = std::make_shared<RtcSignals>();
+  auto [gtx, gathered] = rtc::AsyncQueue<bool>::make(c.ex);
+  auto [stx, state] = rtc::Latest<rtc::PeerState>::make(rtc::PeerState::kNew, c.ex);
+  auto [ctx, incoming] = rtc::AsyncQueue<rtc::DataChannel>::make(c.ex);
+  c.signals->gathered = std::move(gtx);
+  c.signals->state = std::move(stx);
+  c.signals->channels = std::move(ctx);
+  c.gathered = std::move(gathered);
   rtc::PeerConfig config;
-  config.ice_servers = rtc::rtc_ice_servers(rtc_hello_ice_servers(*hello));
-  config.bind_addresses = limits.bind_addresses;
+  config.ice_servers = rtc::rtc_ice_servers(rtc_hello_ice_servers(c.hello));
+  config.bind_addresses = c.limits.bind_addresses;
   config.offerer = true;
   rtc::PeerEvents events;
-  events.gathering_done = [signals] {
+  events.gathering_done = [signals = c.signals] {
     std::lock_guard lock(signals->mu);
     if (signals->gathered) signals->gathered->push(true);
   };
-  events.state = [signals](rtc::PeerState s) {
+  events.state = [signals = c.signals](rtc::PeerState s) {
     std::lock_guard lock(signals->mu);
     if (signals->state) signals->state->set(s);
   };
-  events.data_channel = [signals](rtc::DataChannel c) {
+  events.data_channel = [signals = c.signals](rtc::DataChannel ch) {
     std::lock_guard lock(signals->mu);
-    if (signals->channels) signals->channels->push(std::move(c));
+    if (signals->channels) signals->channels->push(std::move(ch));
   };
-  std::weak_ptr<RtcSignals> weak_signals = signals;
   auto creating = rtc::PeerConnection::create(std::move(config), std::move(events));
   auto made = co_await std::move(creating);
   if (!made.ok()) co_return made.error();
-  link.peer = std::move(*made);
-  link.signals = weak_signals;
-  link.state = std::move(state);
-  link.incoming_channels = std::move(incoming);
+  c.link.peer = std::move(*made);
+  c.link.signals = c.signals;
+  c.link.state = std::move(state);
+  c.link.incoming_channels = std::move(incoming);
+  // The peer's handler holds the signals from here; the link only watches them.
+  c.signals.reset();
+  co_return Result<void>{};
+}
 
-  // 5. "d": unordered, never retransmitted.
-  auto creating_d = link.peer.create_data_channel("d", rtc::ChannelOptions{false, 0, std::nullopt, "", 256});
+// "d": unordered, never retransmitted.
+RtcTask<Result<void>> datagram_channel_made(Connect& c) {
+  auto creating_d = c.link.peer.create_data_channel("d", rtc::ChannelOptions{false, 0, std::nullopt, "", 256});
   auto d = co_await std::move(creating_d);
   if (!d.ok()) co_return d.error();
-  link.datagrams_in = co_await rtc_channel_reader(*d);
+  c.d = *d;
+  c.link.datagrams_in = co_await rtc_channel_reader(*d, *c.link.tasks);
+  co_return Result<void>{};
+}
 
-  // 6. The offer with what gathering found in time.
-  if (auto r = co_await link.peer.create_offer(); !r.ok()) co_return r.error();
+// The offer with what gathering found in time, sent.
+RtcTask<Result<void>> offer_sent(Connect& c) {
+  if (auto r = co_await c.link.peer.create_offer(); !r.ok()) co_return r.error();
   {
-    asio::steady_timer timer(ex, limits.gathering);
-    timer.async_wait([weak_signals](const boost::system::error_code& ec) {
+    asio::steady_timer timer(c.ex, c.limits.gathering);
+    timer.async_wait([weak_signals = c.link.signals](const boost::system::error_code& ec) {
       auto s = weak_signals.lock();
       if (ec || !s) return;
       std::lock_guard lock(s->mu);
       if (s->gathered) s->gathered->push(false);
     });
-    (void)co_await gathered.next();
+    (void)co_await c.gathered.next();
     timer.cancel();
   }
-  auto offer = co_await link.peer.local_description();
+  auto offer = co_await c.link.peer.local_description();
   if (!offer) co_return make_error("no offer");
-
-  // 7. Sent.
+  c.offer = std::move(*offer);
   // Awaitables stand in statements of their own: g++ 12 destroys a temporary
   // inside a co_await expression twice.
-  auto sending = (*ws)->write_text(json{{"t", "offer"}, {"sdp", *offer}}.dump());
+  auto sending = c.ws->write_text(json{{"t", "offer"}, {"sdp", c.offer}}.dump());
   if (auto sent = co_await std::move(sending); !sent.ok()) co_return sent.error();
+  co_return Result<void>{};
+}
 
-  // 8. The reply.
-  auto reply = co_await rtc_recv_json(**ws, limits.reply);
+RtcTask<Result<void>> reply_read(Connect& c) {
+  auto reply = co_await rtc_recv_json(*c.ws, c.limits.reply);
   if (!reply.ok()) co_return caused("the computer didn't answer", reply.error());
   if (!reply->is_object()) co_return make_error("no answer");
   if (text_member(*reply, "t") == "error") {
@@ -149,40 +191,64 @@ RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, R
   }
   auto sdp = reply->find("sdp");
   if (sdp == reply->end() || !sdp->is_string()) co_return make_error("no answer");
-  const std::string answer = sdp->get<std::string>();
-  const std::string sig = base64_decode_any(text_member(*reply, "sig")).value_or("");
+  c.answer = sdp->get<std::string>();
+  c.sig = base64_decode_any(text_member(*reply, "sig")).value_or("");
+  co_return Result<void>{};
+}
 
-  // 9. Nothing of the answer is used before the host proved it.
-  const std::string text = rtc::rtc_signed_text(*offer, answer);
-  if (key.size() != 65 || uint8_t(key[0]) != 4 || !p256_verify(bytes_of(key), bytes_of(text), bytes_of(sig))) {
+// Nothing of the answer is used before the host proved it.
+RtcTask<Result<void>> answer_proven(Connect& c) {
+  const std::string text = rtc::rtc_signed_text(c.offer, c.answer);
+  const std::string& key = c.key;
+  if (key.size() != 65 || uint8_t(key[0]) != 4 || !p256_verify(bytes_of(key), bytes_of(text), bytes_of(c.sig))) {
     co_return make_error(std::string(kIdentityRefused));
   }
+  co_return Result<void>{};
+}
 
-  // 10.
-  if (auto r = co_await link.peer.set_remote_answer(answer); !r.ok()) co_return r.error();
+RtcTask<Result<void>> answer_set(Connect& c) {
+  if (auto r = co_await c.link.peer.set_remote_answer(c.answer); !r.ok()) co_return r.error();
+  co_return Result<void>{};
+}
 
-  // 11. "d" open in time.
-  {
-    asio::steady_timer timer(ex, limits.channel);
-    auto late = std::make_shared<bool>(false);
-    auto reader = link.datagrams_in;
-    timer.async_wait([late, reader](const boost::system::error_code& ec) {
-      if (ec) return;
-      *late = true;
-      // Ends the wait below; the attempt is dropped anyway.
-      reader->channel.close();
-    });
-    const bool open = co_await rtc_channel_opened(*link.datagrams_in);
-    timer.cancel();
-    if (*late) co_return make_error(std::string(kNoDirectPath));
-    if (!open) co_return make_error("the data channel closed before it opened");
-  }
+// "d" open in time.
+RtcTask<Result<void>> datagram_channel_opens(Connect& c) {
+  asio::steady_timer timer(c.ex, c.limits.channel);
+  auto late = std::make_shared<bool>(false);
+  auto reader = c.link.datagrams_in;
+  timer.async_wait([late, reader](const boost::system::error_code& ec) {
+    if (ec) return;
+    *late = true;
+    // Ends the wait below; the attempt is dropped anyway.
+    reader->channel.close();
+  });
+  const bool open = co_await rtc_channel_opened(*c.link.datagrams_in);
+  timer.cancel();
+  if (*late) co_return make_error(std::string(kNoDirectPath));
+  if (!open) co_return make_error("the data channel closed before it opened");
+  co_return Result<void>{};
+}
 
-  // 12.
+RtcTask<Result<void>> datagrams_go(Connect& c) {
   spdlog::info("viewer: remote connection up");
-  auto [dtx, drx] = rtc::AsyncQueue<std::vector<uint8_t>>::make(ex);
-  link.datagram_out = std::move(dtx);
-  asio::co_spawn(ex, datagram_sender(std::move(drx), *d), asio::detached);
+  auto [dtx, drx] = rtc::AsyncQueue<std::vector<uint8_t>>::make(c.ex);
+  c.link.datagram_out = std::move(dtx);
+  c.link.tasks->spawn_until_end(datagram_sender(std::move(drx), *c.d));
+  co_return Result<void>{};
+}
+
+// In the order of the connect's waits; the first that fails ends it.
+constexpr ConnectStep kConnectSteps[] = {
+    address_known, socket_opens, hello_says_online,      peer_made,   datagram_channel_made, offer_sent, reply_read,
+    answer_proven, answer_set,   datagram_channel_opens, datagrams_go};
+
+RtcTask<Result<void>> connect_here(std::string service, std::string remote_id, RtcConnectLimits limits,
+                                   RendezvousLink& link) {
+  Connect c(std::move(service), std::move(remote_id), std::move(limits), link, co_await asio::this_coro::executor);
+  for (ConnectStep step : kConnectSteps) {
+    auto stepping = step(c);
+    if (auto done = co_await std::move(stepping); !done) co_return done;
+  }
   co_return Result<void>{};
 }
 
@@ -253,16 +319,20 @@ RtcTask<Result<json>> rtc_recv_json(remote::WsClient& ws, std::chrono::milliseco
 RtcTask<Result<RendezvousLink>> viewer_rtc_connect(std::string service, std::string remote_id,
                                                    RtcConnectLimits limits) {
   // One strand: the WebSocket and its timers are touched from it alone.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto boxed = [](std::string s, std::string id, RtcConnectLimits l) -> RtcTask<std::optional<Result<RendezvousLink>>> {
+  // The link's tasks run where its user does, which ends them.
+  auto ex = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(ex);
+  auto boxed = [](std::string s, std::string id, RtcConnectLimits l,
+                  asio::any_io_executor user) -> RtcTask<std::optional<Result<RendezvousLink>>> {
     RendezvousLink link;
+    link.tasks = std::make_shared<TaskGroup>(user);
     auto r = co_await connect_here(std::move(s), std::move(id), std::move(l), link);
     if (r.ok()) co_return std::move(link);
     // A failed attempt leaves nothing running behind it.
     co_await link.close_and_wait(std::chrono::seconds(2));
     co_return r.error();
   };
-  auto r = co_await asio::co_spawn(strand, boxed(std::move(service), std::move(remote_id), std::move(limits)),
+  auto r = co_await asio::co_spawn(strand, boxed(std::move(service), std::move(remote_id), std::move(limits), ex),
                                    asio::use_awaitable);
   co_return std::move(*r);
 }

@@ -24,6 +24,9 @@
 #include "rtc/async.h"
 #include "rtc/peer.h"
 
+namespace quelt {
+class TaskGroup;
+}
 namespace quelt::remote {
 class WsClient;
 }
@@ -101,8 +104,8 @@ struct ChannelReader {
   rtc::Latest<bool>::Receiver open;  // its sender goes with the pump
   std::shared_ptr<Held> held;
 };
-// Starts the channel's pump on the caller's executor.
-RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel channel);
+// Starts the channel's pump as a task of `tasks` (its link's).
+RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel channel, TaskGroup& tasks);
 // Until the channel opened (true), or its pump ended first (false).
 RtcTask<bool> rtc_channel_opened(ChannelReader& reader);
 
@@ -157,6 +160,8 @@ struct RendezvousLink {
   rtc::Latest<rtc::PeerState>::Receiver state;
   std::shared_ptr<ChannelReader> datagrams_in;
   rtc::AsyncQueue<rtc::DataChannel>::Receiver incoming_channels;
+  // The channels' pumps and the datagram sender: close_and_wait ends them.
+  std::shared_ptr<TaskGroup> tasks;
 
   // Drops the datagram when the sender is gone.
   void send_datagram(std::span<const uint8_t> bytes);
@@ -164,8 +169,9 @@ struct RendezvousLink {
   RtcTask<Result<ChannelStream>> open_stream(std::string label);
   // Closes the peer; the state, the host's channels and the datagrams end.
   void close();
-  // Closes, lets go of the peer and waits, at most `limit`, until it is gone
-  // on its own thread: nothing of it then touches the caller's runtime.
+  // Closes, ends the link's tasks, lets go of the peer and waits, at most
+  // `limit`, until it is gone on its own thread: nothing of it then touches
+  // the caller's runtime.
   RtcTask<void> close_and_wait(std::chrono::milliseconds limit);
 };
 

@@ -1,13 +1,12 @@
 // The rendezvous link's channels as the session uses them: a pump per
 // channel, byte streams over reliable channels, datagrams over "d".
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
+#include "base/task_group.h"
 #include "viewer/rtc_link.h"
 
 namespace quelt::viewer::net {
@@ -50,7 +49,7 @@ RtcTask<void> pump(rtc::DataChannel channel, rtc::AsyncQueue<ChannelReader::Item
 
 }  // namespace
 
-RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel channel) {
+RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel channel, TaskGroup& tasks) {
   auto ex = co_await asio::this_coro::executor;
   auto reader = std::make_shared<ChannelReader>();
   auto [qtx, qrx] = rtc::AsyncQueue<ChannelReader::Item>::make(ex);
@@ -59,7 +58,7 @@ RtcTask<std::shared_ptr<ChannelReader>> rtc_channel_reader(rtc::DataChannel chan
   reader->queue = std::move(qrx);
   reader->open = std::move(orx);
   reader->held = std::make_shared<ChannelReader::Held>(ex);
-  asio::co_spawn(ex, pump(std::move(channel), std::move(qtx), std::move(otx), reader->held), asio::detached);
+  tasks.spawn_until_end(pump(std::move(channel), std::move(qtx), std::move(otx), reader->held));
   co_return reader;
 }
 
@@ -122,11 +121,11 @@ void RendezvousLink::send_datagram(std::span<const uint8_t> bytes) {
 }
 
 RtcTask<Result<ChannelStream>> RendezvousLink::open_stream(std::string label) {
-  if (!peer) co_return make_error("the connection ended");
+  if (!peer || !tasks) co_return make_error("the connection ended");
   auto creating = peer.create_data_channel(std::move(label), rtc::ChannelOptions{});
   auto made = co_await std::move(creating);
   if (!made.ok()) co_return made.error();
-  auto reader = co_await rtc_channel_reader(*made);
+  auto reader = co_await rtc_channel_reader(*made, *tasks);
   co_return ChannelStream(std::move(reader));
 }
 
@@ -137,6 +136,11 @@ void RendezvousLink::close() {
 
 RtcTask<void> RendezvousLink::close_and_wait(std::chrono::milliseconds limit) {
   close();
+  datagram_out = {};
+  if (tasks) {
+    tasks->end();
+    co_await tasks->join();
+  }
   peer = {};
   // The peer goes on "quelt-rtc", and its handler's hold on the signals with it.
   asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -64,8 +64,12 @@ bool CommandQueue::closed() const {
 
 ViewerShared::ViewerShared() : grant(new_grant()) {}
 
-Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands)
-    : target_(std::move(target)), shared_(std::move(shared)), commands_(std::move(commands)) {}
+Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands,
+               std::shared_ptr<TaskGroup> tasks)
+    : target_(std::move(target)),
+      shared_(std::move(shared)),
+      commands_(std::move(commands)),
+      tasks_(std::move(tasks)) {}
 
 Viewer::~Viewer() {
   if (commands_) commands_->close();

@@ -22,6 +22,10 @@
 #include "viewer/statistics.h"
 #include "viewer/target.h"
 
+namespace quelt {
+class TaskGroup;
+}
+
 namespace quelt::viewer {
 
 // What travels from the handle to the session task.
@@ -96,7 +100,8 @@ class ViewerShared {
 // The handle a caller keeps; dropping it closes the command queue.
 class Viewer {
  public:
-  Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands);
+  Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands,
+         std::shared_ptr<TaskGroup> tasks = nullptr);
   ~Viewer();
   Viewer(Viewer&&) = default;
   Viewer& operator=(Viewer&&) = default;
@@ -118,6 +123,7 @@ class Viewer {
   Target target_;
   std::shared_ptr<ViewerShared> shared_;
   std::shared_ptr<CommandQueue> commands_;
+  std::shared_ptr<TaskGroup> tasks_;  // the viewer's task, which the closed commands end
 };
 
 }  // namespace quelt::viewer

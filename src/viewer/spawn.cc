@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "base/task_group.h"
 #include "viewer/net_session.h"
 #include "viewer/passkey.h"
 #include "viewer/sound_ports.h"
@@ -73,8 +72,11 @@ Viewer viewer_spawn(Runtime& runtime, Target target) {
   // One strand per viewer: its loop waits on "wake-up or timer", and the
   // loser of that race is cancelled from wherever the winner completed; on a
   // runtime of several threads that cancel met the timer's own completion.
-  asio::co_spawn(asio::make_strand(runtime.context()), viewer_task(target, shared, commands), asio::detached);
-  return Viewer(std::move(target), std::move(shared), std::move(commands));
+  // The task is the handle's: dropping the handle closes the commands, which
+  // ends the task within a moment, its attempt's tasks before it.
+  auto tasks = std::make_shared<TaskGroup>(asio::make_strand(runtime.context()));
+  tasks->spawn(viewer_task(target, shared, commands));
+  return Viewer(std::move(target), std::move(shared), std::move(commands), std::move(tasks));
 }
 
 }  // namespace quelt::viewer

@@ -9,8 +9,8 @@
 
 namespace quelt::viewer {
 
-// Starts the viewer's task on `runtime`; the task is detached and outlives
-// nothing but the runtime.
+// Starts the viewer's task on `runtime`, owned by the handle: dropping the
+// handle ends it.
 Viewer viewer_spawn(Runtime& runtime, Target target);
 
 }  // namespace quelt::viewer

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <mutex>
 
+#include "base/task_group.h"
 #include "rate/demand.h"
 #include "rate/flow_masks.h"
 #include "remote/registry.h"
@@ -175,6 +176,7 @@ TEST_F(BridgeTest, ChannelsByLabelBecomeTheSessionsStreamsAndDatagrams) {
   peer.browser = ip_parse("10.0.0.7");
   peer.endpoint = {"127.0.0.1", ep->port()};
   const size_t registered = remote_peer_count();
+  const size_t tasks_before = task_groups_running();
 
   auto ended = boost::asio::co_spawn(io_, remote_bridge_peer(std::move(peer), services), boost::asio::use_future);
   ASSERT_TRUE(wait([](ServerSide& s) { return bool(s.session); }));
@@ -283,6 +285,8 @@ TEST_F(BridgeTest, ChannelsByLabelBecomeTheSessionsStreamsAndDatagrams) {
   ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
   auto r = ended.get();
   EXPECT_TRUE(r.ok()) << r.message();
+  // The relays of every channel still open ended with the peer.
+  EXPECT_EQ(task_groups_running(), tasks_before);
   ASSERT_TRUE(wait([](ServerSide& s) { return s.closed.has_value(); }));
   EXPECT_EQ(side_->closed->code, 0u);
   EXPECT_EQ(side_->closed->reason, "peer gone");
@@ -300,6 +304,7 @@ TEST_F(BridgeTest, APeerThatNeverConnectsOrFailsFirstEndsTheBridge) {
   };
   const Case cases[] = {{std::nullopt, "the browser never connected"}, {PeerState::kFailed, "connection failed"}};
   for (const auto& c : cases) {
+    const size_t tasks_before = task_groups_running();
     auto ex = io_.get_executor();
     auto [state_tx, state_rx] = rtc::Latest<PeerState>::make(PeerState::kConnecting, ex);
     auto [channels_in, channels_out] = rtc::AsyncQueue<DataChannel>::make(ex);
@@ -315,6 +320,7 @@ TEST_F(BridgeTest, APeerThatNeverConnectsOrFailsFirstEndsTheBridge) {
     auto r = ended.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.message(), c.error);
+    EXPECT_EQ(task_groups_running(), tasks_before);
   }
 }
 

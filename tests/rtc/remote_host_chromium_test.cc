@@ -3,15 +3,22 @@
 // link to the tests' rendezvous service, the page's offer is relayed to it,
 // the page checks the signed answer and, over the bridge, is admitted as an
 // ordinary viewer with the owner's token.
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "host/page_host.h"
 #include "rendezvous_fixture.h"
 #include "rtc_browser.h"
+#include "secrets/digest.h"
 #include "session/files_send.h"
+#include "testing/xvfb.h"
 
 namespace quelt::rtc::testing {
 namespace {
@@ -231,6 +238,134 @@ void RemoteViewer::viewer(Visit visit) {
   eval("closePeer(" + std::to_string(page) + ")");
   EXPECT_TRUE(host.logs("remote peer disconnected (127.0.0.1)", 30s)) << host.log();
   EXPECT_TRUE(host.logs("client disconnected: 127.0.0.1", 10s)) << host.log();
+}
+
+// A POST of `body` with the bearer, on a thread of its own: `answered` is set
+// when its answer (or the connection's end) comes.
+std::thread post_in_background(const std::string& url, const std::string& bearer, const std::string& body,
+                               const std::filesystem::path& body_file, std::atomic<bool>& answered) {
+  std::ofstream(body_file) << body;
+  return std::thread([url, bearer, file = body_file.string(), &answered] {
+    const std::string command = "curl -sS --max-time 60 -o " + file + ".out -X POST -H 'Authorization: Bearer " +
+                                bearer +
+                                "' -H 'Content-Type: application/json' -H 'Accept: application/json' --data-binary @" +
+                                file + " " + url + " 2>/dev/null";
+    if (FILE* p = ::popen(command.c_str(), "r")) ::pclose(p);
+    answered = true;
+  });
+}
+
+// SIGTERM to a host of the desktop (its typing paced at 40 ms a character)
+// while a browser is bridged in as a viewer, an agent's MCP call types and
+// another agent types through the agent API: it exits 0 at once, with no
+// sanitizer report, and nothing of its process group is left.
+TEST_F(RemoteViewer, StoppedWithABridgedPeerAnMcpCallAndTypingUnderWayItEndsAtOnce) {
+  quelt::testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  if (!fs::exists("/usr/bin/xev")) GTEST_SKIP() << "xev is not installed";
+  quelt::testing::RendezvousFixture service;
+  quelt::testing::TempDir dir;
+  const fs::path config = dir.path() / "config";
+  fs::create_directories(config / "remote");
+  std::ofstream(config / "remote" / "enabled") << "1";
+  const std::string owner = "stop-test-owner-token-0123456789";
+  const std::string agent = "stop-test-agent-token-0123456789";
+  std::ofstream(config / "token") << owner << "\n";
+  const uint64_t now = uint64_t(std::time(nullptr));
+  const json grant = {{"id", "grant_stop0000000000"},
+                      {"client_id", "qtc_test"},
+                      {"client_name", "Test agent"},
+                      {"domain", "example.test"},
+                      {"subject", "user"},
+                      {"scopes", {"computer:use"}},
+                      {"created", now - 60},
+                      {"last_used", now - 60},
+                      {"approved_by", "owner"},
+                      {"revoked", false},
+                      {"retired", json::array()},
+                      {"rotated", 0},
+                      {"access", {{{"hash", sha256_b64url(agent)}, {"expires", now + 3600}}}}};
+  std::ofstream(config / "agents.json")
+      << json{{"enabled", true}, {"public", false}, {"clients", json::array()}, {"grants", {grant}}}.dump();
+  fs::create_directories(dir.path() / "home");
+  const uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
+  quelt::testing::Child host(
+      {"--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
+       std::to_string(quelt::testing::free_port(SOCK_DGRAM)), "--log-dir", (dir.path() / "logs").string()},
+      {"QUELT_CONFIG_DIR=" + config.string(), "QUELT_BASE=" + service.base_url(),
+       "HOME=" + (dir.path() / "home").string(), "DISPLAY=" + x.display(), "QUELT_NO_MENUBAR=1"});
+  auto log = [&] { return quelt::testing::slurp(dir.path() / "logs" / "host.log") + host.err(); };
+  auto logs = [&](const std::string& what, std::chrono::milliseconds limit) {
+    return host.wait_for([&] { return log().find(what) != std::string::npos; }, limit);
+  };
+  ASSERT_TRUE(logs("remote access ready (host ", 60s)) << log();
+  std::string key;
+  const auto conns = service.connections();
+  for (const auto& t : conns[0].texts) {
+    auto m = json::parse(t, nullptr, false);
+    if (m.is_object() && m.value("t", "") == "auth") key = m.value("key", "");
+  }
+  ASSERT_EQ(key.size(), 87u);
+
+  // The browser, bridged in and admitted as the owner's viewer.
+  const std::string id = host_key_load_or_create_id(dir.path());
+  const json via = eval(
+      "offerVia(" + json("ws://127.0.0.1:" + std::to_string(service.port()) + "/signal/connect/" + id).dump() + ")");
+  const std::string page = std::to_string(via.value("id", 0));
+  const json answer = via["reply"];
+  ASSERT_EQ(answer.value("t", ""), "answer") << via.dump() << log();
+  const json accepted = eval("acceptAnswer(" + page + "," + answer["sdp"].dump() + "," + answer["sig"].dump() + "," +
+                             json(key).dump() + ")");
+  ASSERT_TRUE(accepted.value("verified", false)) << accepted.dump();
+  EXPECT_EQ(eval("waitConnected(" + page + ")"), "connected");
+  ASSERT_TRUE(logs("remote peer connected (127.0.0.1)", 20s)) << log();
+  eval("sendControl(" + page + "," + json{{"t", "hello"}, {"token", owner}, {"device", "remote page"}}.dump() + ")");
+  ASSERT_TRUE(logs("viewing: remote page", 20s)) << log();
+
+  // What the desktop is typed, seen at its root window.
+  quelt::testing::Child keys({"-root", "-event", "keyboard"}, {"DISPLAY=" + x.display()}, "/usr/bin/xev");
+  // Two agents typing 2,000 characters each: 80 s apiece at the desktop's pace.
+  // The MCP endpoint answers at the name the host's address gives.
+  const std::string base =
+      "--resolve localhost:" + std::to_string(http_port) + ":127.0.0.1 http://localhost:" + std::to_string(http_port);
+  const std::string text(2000, 'q');
+  std::atomic<bool> mcp_answered{false}, act_answered{false};
+  std::thread mcp = post_in_background(base + "/mcp", agent,
+                                       json{{"jsonrpc", "2.0"},
+                                            {"id", 1},
+                                            {"method", "tools/call"},
+                                            {"params", {{"name", "type_text"}, {"arguments", {{"text", text}}}}}}
+                                           .dump(),
+                                       dir.path() / "mcp.json", mcp_answered);
+  std::thread act = post_in_background(base + "/agent/v1/act", owner, json{{"action", "type"}, {"text", text}}.dump(),
+                                       dir.path() / "act.json", act_answered);
+  // Both are under way: the desktop gets their key presses, and neither is
+  // answered yet.
+  ASSERT_TRUE(keys.wait_for([&] { return keys.out().find("KeyPress event") != std::string::npos; }, 20s))
+      << keys.out() << log();
+  ASSERT_FALSE(host.exited()) << log();
+  EXPECT_FALSE(mcp_answered.load()) << quelt::testing::slurp(dir.path() / "mcp.json.out") << log();
+  EXPECT_FALSE(act_answered.load()) << quelt::testing::slurp(dir.path() / "act.json.out") << log();
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  const int code = host.wait(10s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  mcp.join();
+  act.join();
+  EXPECT_EQ(code, 0) << log();
+  EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(logs("stopping on signal 15", 1s)) << log();
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"}) {
+    EXPECT_EQ(host.err().find(report), std::string::npos) << report << "\n" << host.err();
+  }
+  // Nothing of its process group is left (the group is the host's pid).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::kill(-host.pid(), 0) != 0 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ asio::awaitable<Flow> exchange(RendezvousLink& link, std::vector<uint8_t> sent) 
   auto uni = co_await link.incoming_channels.next();
   if (uni) {
     f.uni_label = uni->label();
-    ChannelStream s(co_await rtc_channel_reader(*uni));
+    ChannelStream s(co_await rtc_channel_reader(*uni, *link.tasks));
     for (;;) {
       auto n = co_await s.read(buf);
       if (!n.ok() || *n == 0) break;
