@@ -24,6 +24,7 @@
 #include "computer/guards.h"
 #include "computer/questions.h"
 #include "computer/routes.h"
+#include "computer/services.h"
 #include "desktop/local_input.h"
 #include "files/raw_route.h"
 #include "forward/app_origin.h"
@@ -202,32 +203,33 @@ void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
 }
 
 // What agents act through: the displays and the viewers' own input lock.
-void computer_context_install(const WebServerOptions& o, const session::SessionServices& services) {
-  auto context = std::make_shared<computer::ComputerContext>();
-  context->displays = o.video;
+std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& o,
+                                                        const session::SessionServices& services) {
+  auto agents = std::make_shared<computer::AgentServices>();
+  computer::ComputerContext& context = agents->context;
+  context.displays = o.video;
   if (auto input = services.input) {
-    context->with_input = [input](const std::function<void(InputInjector&)>& fn) {
+    context.with_input = [input](const std::function<void(InputInjector&)>& fn) {
       input->locked([&](InputInjector& injector) { fn(injector); });
     };
   }
-  context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  context.last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
   // The person at the keyboard: the input-hook helper starts at the first
   // question; without it only viewers' input and the pause hold agents back.
   if (!test_mode_enabled()) {
-    context->local_input_recent = [] {
+    context.local_input_recent = [] {
       if (!local_input_watch_start()) return false;
       const auto last = local_input_last_ms();
       return last && computer::input_is_recent(*last, unix_time_ms());
     };
   }
   // A test host has no desktop to read: its answers go without `now`.
-  if (!test_mode_enabled()) context->focus_read = computer::desktop_focus_read;
-  computer::computer_context_set(std::move(context));
-  computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
+  if (!test_mode_enabled()) context.focus_read = computer::desktop_focus_read;
+  agents->push = [](const std::string& title, const std::string& body, const std::string& tag) {
     push::push_notify(title, body, tag);
-  });
+  };
   // Each step reaches owners' viewers (the sessions drop it for others).
-  computer::agent_step_sink_set([](const computer::StepEvent& e) {
+  agents->step_sink = [](const computer::StepEvent& e) {
     messages::server::AgentAction step{e.agent, e.kind, e.detail, std::nullopt, std::nullopt, std::nullopt};
     if (e.point) {
       step.display = e.point->display;
@@ -235,7 +237,7 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
       step.y = e.point->y;
     }
     host_messages_send(std::move(step));
-  });
+  };
   // The toast escapes its body for the notification markup.
   computer::agent_ask_notify_set(
       [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
@@ -247,6 +249,7 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
     return list && std::any_of(list->begin(), list->end(),
                                [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
   });
+  return agents;
 }
 
 }  // namespace
@@ -277,6 +280,13 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host());
   if (started->cert_state) config->cert_hash = session::wt_cert_hash_source(io, started->cert_state);
 
+  // The host's one bitrate, for as long as sessions are accepted (the rest
+  // of the process); the sessions' and the agents' services, before any
+  // route that hands them on.
+  rate::BitrateControl bitrate(o.bitrate);
+  auto services = session_services(o, bitrate);
+  auto agents = agent_services(o, *services);
+
   web::WebRouterOptions router;
   router.web_dir = o.web_dir;
   router.signin_host = signin_host();
@@ -296,11 +306,12 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   // Directory sign-ins issue their passes where admission looks for them.
   directory_signin_store_set(access_store_path());
-  router.features.agent = computer::agent_router(io);
+  router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };
+  mcp_options.agents = agents;
   oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
   router.features.oauth = oauth::oauth_router(io, oauth_routes);
   if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
@@ -331,10 +342,6 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // Deprovisioning takes passes out of the store the sessions admit by.
   scim::scim_access_store_set(access_store_path());
 
-  // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
-  rate::BitrateControl bitrate(o.bitrate);
-  auto services = session_services(o, bitrate);
-  computer_context_install(o, *services);
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
                   },

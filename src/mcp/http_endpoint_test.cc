@@ -6,6 +6,7 @@
 #include <future>
 
 #include "agents/test_env.h"
+#include "computer/services.h"
 #include "secrets/digest.h"
 
 namespace quelt::mcp {
@@ -39,6 +40,7 @@ class McpHttp : public ::testing::Test {
     o.base_url = [this](const web::Request&) { return base_; };
     o.load_store = [this] { return store_; };
     o.now_s = [] { return kNow; };
+    o.agents = agents_;
     web::Request req;
     req.method = "POST";
     req.path = req.target = "/mcp";
@@ -52,6 +54,8 @@ class McpHttp : public ::testing::Test {
   }
 
   quelt::testing::AgentsEnv env_;
+  // No displays nor input: what tools act on isn't there.
+  std::shared_ptr<computer::AgentServices> agents_ = std::make_shared<computer::AgentServices>();
   oauth::Store store_;
   std::optional<std::string> base_ = "https://box.tail1.ts.net";
 };
