@@ -69,6 +69,7 @@ Outcome agent_screenshot(AgentServices& s, const AgentCall& call, std::optional<
 // only the app's name for an app the agent may not read.
 std::string now_text(const AgentCall& call, const FocusReading& focus);
 
+// Every kind has its row: a kind without one does not build.
 Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::Action& action);
 // The dispatcher's reply with `seq` (the change counter from before) and
 // `now` (read a moment after the action) where the action's kind adds them.

@@ -25,6 +25,10 @@ constexpr uint64_t kCheckWaitMs = 1'800'000;
 // Keeps a wait far from the clock's limits; longer than any answer window.
 constexpr uint64_t kLongestWaitMs = 86'400'000;
 
+// A kind without a row stops the build rather than refusing at run time.
+template <class>
+struct NoRow : std::false_type {};
+
 bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
 
 std::string json_quoted(const std::string& s) { return nlohmann::json(s).dump(); }
@@ -138,8 +142,7 @@ Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::
           if (!call.grant_id) return make_error("App links aren't available on this computer yet.");
           return make_error("Only the computer's owner can make links. Ask the person with request_help.");
         } else {
-          // A kind this computer doesn't carry out refuses plainly.
-          return make_error(std::string(messages::action_tag(action)) + " isn't available on this computer yet.");
+          static_assert(NoRow<T>::value, "every action kind needs its row in the dispatcher");
         }
       },
       action);

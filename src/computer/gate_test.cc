@@ -204,5 +204,26 @@ TEST_F(GateTest, ARevokedOrLapsedGrantIsRefusedAtTheGate) {
   EXPECT_TRUE(recorder_->events.empty());
 }
 
+// Two hosts in one process: what one host's agents spend and where they
+// looked, the other's never sees.
+TEST_F(GateTest, TwoHostsKeepTheirOwnBudgetsAndSizes) {
+  const auto g = grant("grant_twice", {"computer:use"});
+  store({g});
+  AgentServices other;
+  other.context = services_.context;
+  auto shot = gate(g, R"({"action":"screenshot","max_width":320,"max_height":200})");
+  ASSERT_TRUE(shot) << shot.error().message;
+  for (uint32_t i = 1; i < kHourlyActions; ++i) ASSERT_EQ(agent_budget_count(services_, g.id, now_s_), 0);
+  EXPECT_FALSE(gate(g, R"({"action":"key","keys":"a"})"));  // the 1,501st on this host
+  EXPECT_EQ(services_.pointer.screenshot_size(g.id, 1, 2560, 1600), std::make_pair(320u, 200u));
+
+  EXPECT_EQ(other.pointer.screenshot_size(g.id, 1, 2560, 1600), std::make_pair(1280u, 800u));
+  auto there = agent_gate(other, *json::Any::from_text(R"({"action":"key","keys":"b"})"), g, true, now_s_);
+  ASSERT_TRUE(there) << there.error().message;
+  EXPECT_EQ(agent_budget_count(other, g.id, now_s_), 0);  // its third of the hour
+  EXPECT_EQ(agent_budget_count(services_, g.id, now_s_), 2);
+  EXPECT_EQ(pushes_.size(), 1u);  // told once, by the host that held it
+}
+
 }  // namespace
 }  // namespace quelt::computer
