@@ -34,12 +34,10 @@ AgentCall agent_call_for(const oauth::Grant& grant) {
   return AgentCall{grant.id, grant.client_name, grant.client_id, grant.apps};
 }
 
-Outcome agent_gate(AgentServices& s, const json::Any& arguments, const oauth::Grant& grant, bool count,
+Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth::Grant& grant, bool count,
                    uint64_t now_s) {
-  auto action = messages::action_from_value(arguments);
-  if (!action) return action.error();
-  const std::string name(messages::action_tag(*action));
-  const std::string_view scope = action_required_scope(*action);
+  const std::string name(messages::action_tag(action));
+  const std::string_view scope = action_required_scope(action);
   if (!grant_has_scope(grant, scope)) {
     agent_audit_append(grant, name, "refused: not allowed by its grant", std::nullopt, false);
     return make_error("This agent isn't allowed to " + name + " (it needs " + std::string(scope) + ").");
@@ -60,9 +58,9 @@ Outcome agent_gate(AgentServices& s, const json::Any& arguments, const oauth::Gr
     }
   }
   last_agent_act_ms_touch();
-  const std::string summary = action_summary_text(*action, secure_input_active());
+  const std::string summary = action_summary_text(action, secure_input_active());
   const std::optional<std::string> app = frontmost_app(AppFocused{});
-  auto outcome = agent_act(s, agent_call_for(grant), *action);
+  auto outcome = agent_act(s, agent_call_for(grant), action);
   last_agent_act_ms_touch();
   if (outcome) {
     agent_audit_append(grant, name, summary, app, true);

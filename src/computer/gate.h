@@ -26,6 +26,7 @@ int agent_budget_count(AgentServices& s, const std::string& grant_id, uint64_t n
 AgentCall agent_call_for(const oauth::Grant& grant);
 
 // The budget counted in `s.budgets`; a grant held back is told through `s.push`.
-Outcome agent_gate(AgentServices& s, const json::Any& arguments, const oauth::Grant& grant, bool count, uint64_t now_s);
+Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth::Grant& grant, bool count,
+                   uint64_t now_s);
 
 }  // namespace quelt::computer

@@ -57,9 +57,12 @@ class GateTest : public ::testing::Test {
     env_.write_store(s);
   }
   Outcome gate(const oauth::Grant& g, const std::string& args, bool count = true) {
-    auto value = json::Any::from_text(args);
-    if (!value) return make_error("bad test arguments");
-    return agent_gate(services_, *value, g, count, now_s_);
+    return gate_on(services_, g, args, count);
+  }
+  Outcome gate_on(AgentServices& s, const oauth::Grant& g, const std::string& args, bool count = true) {
+    auto action = messages::action_from_text(args);
+    if (!action) return action.error();
+    return agent_gate(s, *action, g, count, now_s_);
   }
   // The newest audit line's text, or "" without one.
   std::string last_audit() {
@@ -218,7 +221,7 @@ TEST_F(GateTest, TwoHostsKeepTheirOwnBudgetsAndSizes) {
   EXPECT_EQ(services_.pointer.screenshot_size(g.id, 1, 2560, 1600), std::make_pair(320u, 200u));
 
   EXPECT_EQ(other.pointer.screenshot_size(g.id, 1, 2560, 1600), std::make_pair(1280u, 800u));
-  auto there = agent_gate(other, *json::Any::from_text(R"({"action":"key","keys":"b"})"), g, true, now_s_);
+  auto there = gate_on(other, g, R"({"action":"key","keys":"b"})");
   ASSERT_TRUE(there) << there.error().message;
   EXPECT_EQ(agent_budget_count(other, g.id, now_s_), 0);  // its third of the hour
   EXPECT_EQ(agent_budget_count(services_, g.id, now_s_), 2);

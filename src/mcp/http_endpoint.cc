@@ -242,9 +242,9 @@ Handled handle(const McpHttpOptions& o, const web::Request& req) {
   return web::Response::json(200, dump(e));
 }
 
-Result<Json> gate(computer::AgentServices& agents, const oauth::Grant& grant, const Json& action, bool count,
-                  uint64_t now) {
-  auto outcome = computer::agent_gate(agents, json::from_ordered(action), grant, count, now);
+Result<Json> gate(computer::AgentServices& agents, const oauth::Grant& grant, const messages::Action& action,
+                  bool count, uint64_t now) {
+  auto outcome = computer::agent_gate(agents, action, grant, count, now);
   if (!outcome) return outcome.error();
   return *outcome;
 }
@@ -322,7 +322,7 @@ Json mcp_tool_call_run(computer::AgentServices& agents, const oauth::Grant& gran
   if (!call) return mcp_error_result(call.message());
   ActionPorts ports;
   ports.full_follow_up = true;
-  ports.act = [&agents, &grant, now_s](const Json& action, bool count) {
+  ports.act = [&agents, &grant, now_s](const messages::Action& action, bool count) {
     return gate(agents, grant, action, count, now_s);
   };
   ports.list_displays = [&agents, &grant, now_s]() -> Result<Content> {
