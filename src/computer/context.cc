@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/job_worker.h"
+#include "computer/elements.h"
 #include "computer/gate.h"
 #include "computer/services.h"
 #include "desktop/ui_reader.h"
@@ -112,6 +113,9 @@ void AgentPointer::position_set(double x, double y) {
   std::lock_guard lock(mu_);
   position_ = std::pair{x, y};
 }
+
+AgentServices::AgentServices() : snapshots(std::make_unique<SnapshotShelf>()) {}
+AgentServices::~AgentServices() = default;
 
 void AgentServices::log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
                              std::optional<StepPoint> point) const {

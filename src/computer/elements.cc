@@ -26,9 +26,6 @@ constexpr size_t kShownChars = 80;
 constexpr std::string_view kIdLetters = "abcdefghijkmnpqrstuvwxyz23456789";
 constexpr std::string_view kApi = "UI Automation";
 
-std::mutex g_snapshots_mu;
-std::deque<SnapshotRecord> g_snapshots;  // oldest first
-
 std::string whole(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.0f", v);
@@ -68,8 +65,8 @@ struct LiveTarget {
   UiElementBrief now;
 };
 
-Result<LiveTarget> elements_press(const AgentCall& call, std::string_view ref) {
-  auto resolved = elements_ref_resolve(call, ref);
+Result<LiveTarget> elements_press(AgentServices& s, const AgentCall& call, std::string_view ref) {
+  auto resolved = elements_ref_resolve(s, call, ref);
   if (!resolved) return resolved.error();
   const RefTarget& t = *resolved->target;
   const std::string was = element_label(t.role, t.name);
@@ -149,41 +146,43 @@ std::string elements_id_new() {
   return id;
 }
 
-void elements_store_snapshot(SnapshotRecord record) {
-  std::lock_guard lock(g_snapshots_mu);
+void SnapshotShelf::store(SnapshotRecord record) {
+  std::lock_guard lock(mu_);
   const std::string actor = record.actor;
-  g_snapshots.push_back(std::move(record));
+  records_.push_back(std::move(record));
   auto of_actor = [&] {
-    return std::count_if(g_snapshots.begin(), g_snapshots.end(), [&](const auto& r) { return r.actor == actor; });
+    return std::count_if(records_.begin(), records_.end(), [&](const auto& r) { return r.actor == actor; });
   };
   while (of_actor() > static_cast<std::ptrdiff_t>(kPerActor)) {
-    g_snapshots.erase(
-        std::find_if(g_snapshots.begin(), g_snapshots.end(), [&](const auto& r) { return r.actor == actor; }));
+    records_.erase(std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.actor == actor; }));
   }
-  while (g_snapshots.size() > kKept) g_snapshots.pop_front();
+  while (records_.size() > kKept) records_.pop_front();
 }
 
-void elements_snapshots_clear() {
-  std::lock_guard lock(g_snapshots_mu);
-  g_snapshots.clear();
+void SnapshotShelf::clear() {
+  std::lock_guard lock(mu_);
+  records_.clear();
 }
 
-Result<ResolvedRef> elements_ref_resolve(const AgentCall& call, std::string_view ref) {
-  auto parsed = elements_ref_parse(ref);
-  if (!parsed) return parsed.error();
-  const std::string actor = agent_actor_name(call);
-  std::lock_guard lock(g_snapshots_mu);
-  auto it = std::find_if(g_snapshots.begin(), g_snapshots.end(),
-                         [&](const auto& r) { return r.id == parsed->snapshot && r.actor == actor; });
-  if (it == g_snapshots.end()) {
-    return make_error("Snapshot " + parsed->snapshot + " is gone (only your last " + std::to_string(kPerActor) +
+Result<ResolvedRef> SnapshotShelf::resolve(const std::string& actor, const RefText& ref) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(records_.begin(), records_.end(),
+                         [&](const auto& r) { return r.id == ref.snapshot && r.actor == actor; });
+  if (it == records_.end()) {
+    return make_error("Snapshot " + ref.snapshot + " is gone (only your last " + std::to_string(kPerActor) +
                       " are kept). Take a new snapshot. Nothing was done.");
   }
-  if (parsed->number > it->refs.size()) {
-    return make_error("Snapshot " + parsed->snapshot + " has no element e" + std::to_string(parsed->number) +
+  if (ref.number > it->refs.size()) {
+    return make_error("Snapshot " + ref.snapshot + " has no element e" + std::to_string(ref.number) +
                       ". Nothing was done.");
   }
-  return ResolvedRef{it->app, it->pid, it->refs[parsed->number - 1]};
+  return ResolvedRef{it->app, it->pid, it->refs[ref.number - 1]};
+}
+
+Result<ResolvedRef> elements_ref_resolve(AgentServices& s, const AgentCall& call, std::string_view ref) {
+  auto parsed = elements_ref_parse(ref);
+  if (!parsed) return parsed.error();
+  return s.snapshots->resolve(agent_actor_name(call), *parsed);
 }
 
 Result<void> agent_read_allowed(const AgentCall& call, const std::string& app, const std::string& title) {
@@ -217,7 +216,7 @@ Outcome elements_snapshot(AgentServices& s, const AgentCall& call, const act::Sn
     record.refs.push_back(std::make_shared<const RefTarget>(
         RefTarget{n->role, n->name, tree->elements[*n->ref], n->password, n->text_entry || n->password, false}));
   }
-  elements_store_snapshot(std::move(record));
+  s.snapshots->store(std::move(record));
 
   std::string header = app->title + " (" + app->app + "), snapshot " + id + ": " + std::to_string(written.refs.size()) +
                        " elements to act on with press or set_value, by ref; \"at x,y\" is where it is in "
@@ -289,7 +288,7 @@ Outcome elements_marked_screenshot(AgentServices& s, const AgentCall& call, std:
 
 Outcome agent_press(AgentServices& s, const AgentCall& call, const act::Press& press) {
   if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
-  auto t = elements_press(call, press.ref);
+  auto t = elements_press(s, call, press.ref);
   if (!t) return t.error();
   const std::string label = element_label(t->now.role, t->now.name);
   const UiResult r = uia_press(t->ref.target->element);
@@ -315,7 +314,7 @@ Outcome agent_set_value(AgentServices& s, const AgentCall& call, const act::SetV
   if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
   const size_t n = char_count(set.text);
   if (n > kMaxSetChars) return make_error("too much text at once (10,000 characters at most)");
-  auto t = elements_press(call, set.ref);
+  auto t = elements_press(s, call, set.ref);
   if (!t) return t.error();
   const RefTarget& target = *t->ref.target;
   const std::string label = element_label(t->now.role, t->now.name);

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,16 +77,27 @@ struct SnapshotRecord {
   std::vector<std::shared_ptr<const RefTarget>> refs;
   uint32_t pid = 0;
 };
-// Keeps the last 3 of each actor and the last 16 in all.
-void elements_store_snapshot(SnapshotRecord record);
-void elements_snapshots_clear();
 
 struct ResolvedRef {
   std::string app;
   uint32_t pid = 0;
   std::shared_ptr<const RefTarget> target;
 };
-Result<ResolvedRef> elements_ref_resolve(const AgentCall& call, std::string_view ref);
+
+// The snapshots refs point into: the last 3 of each actor and the last 16
+// in all, oldest first.
+class SnapshotShelf {
+ public:
+  void store(SnapshotRecord record);
+  void clear();
+  // What the ref names in the actor's own snapshot; else why not, as the agent reads it.
+  Result<ResolvedRef> resolve(const std::string& actor, const RefText& ref);
+
+ private:
+  std::mutex mu_;
+  std::deque<SnapshotRecord> records_;
+};
+Result<ResolvedRef> elements_ref_resolve(AgentServices& s, const AgentCall& call, std::string_view ref);
 
 // Four characters of "abcdefghijkmnpqrstuvwxyz23456789".
 std::string elements_id_new();

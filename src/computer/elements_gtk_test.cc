@@ -74,7 +74,8 @@ class ElementsOnGtk : public ::testing::Test {
     ASSERT_TRUE(bus_->running());
     ASSERT_TRUE(a11y_ != nullptr && a11y_->running()) << (a11y_ ? a11y_->reason() : "no accessibility bus");
     agent_status_store_set(&status_);
-    elements_snapshots_clear();
+    ASSERT_TRUE(services_ != nullptr);
+    services_->snapshots->clear();
     write_grants(env_, {"g1"});
     start_form(0);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "computer/context.h"
 
 namespace quelt::computer {
+
+class SnapshotShelf;  // elements.h
 
 // The pause gate's clock: wall milliseconds (viewer input is stamped with
 // them), monotonic milliseconds and its sleep.
@@ -62,6 +65,11 @@ class AgentPointer {
 };
 
 struct AgentServices {
+  AgentServices();
+  ~AgentServices();
+  AgentServices(const AgentServices&) = delete;
+  AgentServices& operator=(const AgentServices&) = delete;
+
   // Set by the host before the first request, read without a lock after.
   ComputerContext context;
   // Where the owner's devices are told of a grant held back (title, body, tag); none: not told.
@@ -74,6 +82,7 @@ struct AgentServices {
   // What this host's agents keep between actions.
   AgentBudgets budgets;
   AgentPointer pointer;
+  std::unique_ptr<SnapshotShelf> snapshots;  // never null
 
   // Logs one step ("agent (name): kind detail") and shows it to viewers.
   void log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
