@@ -309,9 +309,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
+  oauth_routes.support = o.support;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };
   mcp_options.agents = agents;
+  mcp_options.support = o.support;
   oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
   router.features.oauth = oauth::oauth_router(io, oauth_routes);
   if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);

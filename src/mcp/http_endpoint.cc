@@ -204,7 +204,7 @@ web::Response run_job(ToolJob job) {
 
 // Everything but running a tool answers at once.
 Handled handle(const McpHttpOptions& o, const web::Request& req) {
-  if (std::getenv("QUELT_SUPPORT") != nullptr) return empty(404);
+  if (o.support) return empty(404);
   auto base = o.base_url ? o.base_url(req) : std::nullopt;
   if (!base) return web::Response::text(421, "unknown host name");
   if (!origin_passes(req, *base)) return empty(403);

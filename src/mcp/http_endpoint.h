@@ -33,6 +33,8 @@ struct McpHttpOptions {
   // What tool calls act through; none: every tool call answers that the
   // computer isn't ready.
   std::shared_ptr<computer::AgentServices> agents;
+  // A quick-support host: every request answers 404.
+  bool support = false;
 };
 
 // The defaults: the agents store with the managed policy and the system

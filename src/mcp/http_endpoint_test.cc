@@ -42,6 +42,7 @@ class McpHttp : public ::testing::Test {
     o.load_store = [this] { return store_; };
     o.now_s = [] { return kNow; };
     o.agents = agents_;
+    o.support = support_;
     web::Request req;
     req.method = "POST";
     req.path = req.target = "/mcp";
@@ -59,6 +60,7 @@ class McpHttp : public ::testing::Test {
   std::shared_ptr<computer::AgentServices> agents_ = std::make_shared<computer::AgentServices>();
   oauth::Store store_;
   std::optional<std::string> base_ = "https://box.tail1.ts.net";
+  bool support_ = false;
 };
 
 TEST_F(McpHttp, Envelopes) {
@@ -133,9 +135,9 @@ TEST_F(McpHttp, WhoGetsIn) {
     if (o.status == 403) EXPECT_EQ(r.body, "") << o.value;
   }
 
-  ::setenv("QUELT_SUPPORT", "", 1);
+  support_ = true;
   auto support = send(ping);
-  ::unsetenv("QUELT_SUPPORT");
+  support_ = false;
   EXPECT_EQ(support.status, 404);
   base_ = std::nullopt;
   auto unknown = send(ping);
