@@ -293,7 +293,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.config = config;
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
-  router.features.scim = scim::scim_router();
+  // Deprovisioning takes passes out of the store the sessions admit by.
+  router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
   router.features.admin = admin::admin_router(io);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
@@ -341,8 +342,6 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   }
   if (!signin_host()) app_origins->start_listed();
   nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name);
-  // Deprovisioning takes passes out of the store the sessions admit by.
-  scim::scim_access_store_set(access_store_path());
 
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
