@@ -15,7 +15,6 @@
 
 #include "access/passes.h"
 #include "access/store.h"
-#include "acl/grant.h"
 #include "admin/router.h"
 #include "base/client_log.h"
 #include "base/clock.h"
@@ -302,11 +301,12 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
       std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port});
   router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io);
-  router.features.ldap_signin = signin::ldap_signin_handler(io);
-  router.features.oidc = signin::oidc_router(io);
-  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   // Directory sign-ins issue their passes where admission looks for them.
-  directory_signin_store_set(access_store_path());
+  signin::LdapSigninOptions ldap;
+  ldap.access_store = access_store_path();
+  router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
+  router.features.oidc = signin::oidc_router(io, access_store_path());
+  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
