@@ -100,6 +100,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
     return token ? *token : std::string();
   };
   services->access_store = access_store_path();
+  services->client_log = o.client_log;
   // Devices subscribed with a way in that no longer holds are forgotten
   // before each notification; the token is only read here, never made.
   push::push_prune_source_set([token_file = o.token_file] {
@@ -326,10 +327,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   machines->peers_file = config_dir() / "peers.json";
   router.machines = web::machines_handler(io, machines);
   router.manifest = web::manifest_handler(io, machines);
-  if (o.client_log) {
-    router.client_log = web::client_log_handler(*o.client_log);
-    client_log_file_set(*o.client_log);
-  }
+  if (o.client_log) router.client_log = web::client_log_handler(*o.client_log);
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 
