@@ -162,7 +162,7 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
 
 // This computer announced to nearby ones, once its listeners are up.
 void nearby_announce_start(asio::io_context& io, const std::optional<std::vector<std::string>>& bind, uint16_t port,
-                           bool given_cert, const std::optional<std::string>& cert_name) {
+                           bool given_cert, const std::optional<std::string>& cert_name, bool support) {
   if (!nearby::nearby_bind_reachable(bind)) return;
   if (given_cert && !cert_name) {
     spdlog::info("nearby: not announcing (no name known for the certificate; pass --wt-host)");
@@ -172,7 +172,7 @@ void nearby_announce_start(asio::io_context& io, const std::optional<std::vector
   options.port = port;
   if (given_cert) options.tls = cert_name;
   options.display_name = [] { return web::computer_display_name(); };
-  nearby::nearby_spawn_announce(io, std::move(options), signin_host());
+  nearby::nearby_spawn_announce(io, std::move(options), signin_host(), support);
 }
 
 // Where the bridge of a remote browser reaches this computer's own
@@ -277,7 +277,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
 
   std::optional<std::string> tls_name;
   if (o.cert_files) tls_name = web::cert_name_for(o.cert_files->first, o.wt_host);
-  auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host());
+  auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host(), o.support);
   if (started->cert_state) config->cert_hash = session::wt_cert_hash_source(io, started->cert_state);
 
   // The host's one bitrate, for as long as sessions are accepted (the rest
@@ -339,7 +339,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     co_return serving.error();
   }
   if (!signin_host()) app_origins->start_listed();
-  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name);
+  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name, o.support);
 
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
