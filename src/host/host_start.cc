@@ -143,7 +143,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   facts.support = std::getenv("QUELT_SUPPORT") != nullptr;
   if (facts.support) {
     spdlog::info("quick support session: {}", config_dir().string());
-    support_watch_parent();
+    support_watch_parent(true);
   }
   if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
   Settings settings = settings_load();

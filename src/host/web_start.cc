@@ -131,6 +131,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
   services->tailnet = o.tailnet;
   services->signin_host = signin_host();
+  services->support = o.support;
   services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   services->bitrate = &bitrate;
   // What every viewer is told; a slow session loses the oldest of these.

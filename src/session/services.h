@@ -87,6 +87,8 @@ struct SessionServices {
   std::shared_ptr<::quelt::tailscale::TailnetOwner> tailnet;
   // This process is the sign-in-screen host.
   bool signin_host = false;
+  // A quick-support session's host: guests come in under the "support" policy.
+  bool support = false;
   // Lowers the shared bitrate target for a slow first viewer.
   std::function<void()> cap_slow_link;
   // What every viewer is told (clipboard changes, cursor shapes, chat and
