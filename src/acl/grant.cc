@@ -1,7 +1,5 @@
 #include "acl/grant.h"
 
-#include <mutex>
-
 #include "access/passes.h"
 #include "acl/match.h"
 #include "acl/rules.h"
@@ -9,36 +7,12 @@
 
 namespace quelt {
 
-namespace {
-
-struct StoreSlot {
-  std::mutex mu;
-  std::optional<std::filesystem::path> path;
-};
-
-StoreSlot& store_slot() {
-  static StoreSlot* slot = new StoreSlot;
-  return *slot;
-}
-
-std::optional<std::filesystem::path> store_now() {
-  std::lock_guard lock(store_slot().mu);
-  return store_slot().path;
-}
-
-}  // namespace
-
-void directory_signin_store_set(std::optional<std::filesystem::path> store) {
-  std::lock_guard lock(store_slot().mu);
-  store_slot().path = std::move(store);
-}
-
-Result<std::optional<DirectoryGrant>> directory_signin_grant(const DirectoryIdentity& identity,
+Result<std::optional<DirectoryGrant>> directory_signin_grant(const std::optional<std::filesystem::path>& store,
+                                                             const DirectoryIdentity& identity,
                                                              const DirectoryLoader& load) {
   const DirectoryLoader read = load ? load : DirectoryLoader(directory::scim_directory_load);
   const auto match = acl_match_user(read(), acl_rules_effective(), identity.login, identity.groups);
   if (!match) return std::optional<DirectoryGrant>();
-  const auto store = store_now();
   if (!store) return make_error("host not ready");
   auto issued = access_issue_pass(*store, std::chrono::seconds(match->lifetime_secs), match->scope, identity.login);
   if (!issued) return issued.error();

@@ -29,18 +29,15 @@ struct DirectoryGrant {
   uint64_t expires = 0;  // Unix seconds
 };
 
-// The access store passes are issued in; set once the web listener is up.
-// Until then every grant fails with "host not ready".
-void directory_signin_store_set(std::optional<std::filesystem::path> store);
-
 // Reads directory.json; the grant reads it twice.
 using DirectoryLoader = std::function<directory::Directory()>;
 
-// A pass, or none when no rule in force lets the account in or the
-// directory removed it. The directory is read again after the pass is
+// A pass in the access store (none: "host not ready"), or none when no rule
+// in force lets the account in or the directory removed it. The directory is read again after the pass is
 // issued: an account removed meanwhile loses every pass it holds and is
 // refused, so a deprovisioning that ran in between can't miss the new pass.
-Result<std::optional<DirectoryGrant>> directory_signin_grant(const DirectoryIdentity& identity,
+Result<std::optional<DirectoryGrant>> directory_signin_grant(const std::optional<std::filesystem::path>& store,
+                                                             const DirectoryIdentity& identity,
                                                              const DirectoryLoader& load = {});
 
 }  // namespace quelt

@@ -14,8 +14,6 @@ namespace {
 constexpr uint64_t kNow = 1'900'000'000;
 
 struct GrantEnv : testing::AccessEnv {
-  GrantEnv() { directory_signin_store_set(store()); }
-  ~GrantEnv() { directory_signin_store_set(std::nullopt); }
   testing::FakeNow now{kNow};
 };
 
@@ -36,7 +34,7 @@ TEST(DirectoryGrant, RuleGivesThePassItsScopeAndLifetime) {
   };
   // clang-format on
   for (const auto& [login, secs] : cases) {
-    auto granted = directory_signin_grant({login, {}});
+    auto granted = directory_signin_grant(env.store(), {login, {}});
     ASSERT_TRUE(granted) << granted.message();
     ASSERT_TRUE(*granted) << login;
     const DirectoryGrant& g = **granted;
@@ -46,7 +44,7 @@ TEST(DirectoryGrant, RuleGivesThePassItsScopeAndLifetime) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->scope, g.scope);
   }
-  auto ann = directory_signin_grant({"ann@example.org", {}});
+  auto ann = directory_signin_grant(env.store(), {"ann@example.org", {}});
   ASSERT_TRUE(ann && *ann);
   EXPECT_TRUE((*ann)->scope.view_only);
   EXPECT_EQ(access_read_unexpired(env.store()).size(), 4u);
@@ -56,11 +54,11 @@ TEST(DirectoryGrant, RefusalsWriteNothing) {
   GrantEnv env;
   ASSERT_TRUE(acl_save({Rule{"*", Scope{}, {}}}));
   auto removed = [] { return with_removed({"gone@example.org"}); };
-  auto r = directory_signin_grant({"gone@example.org", {}}, removed);
+  auto r = directory_signin_grant(env.store(), {"gone@example.org", {}}, removed);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
   ASSERT_TRUE(acl_save({Rule{"@example.org", Scope{}, {}}}));
-  r = directory_signin_grant({"ann@other.org", {}});
+  r = directory_signin_grant(env.store(), {"ann@other.org", {}});
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
   EXPECT_FALSE(std::filesystem::exists(env.store()));
@@ -73,7 +71,7 @@ TEST(DirectoryGrant, TheAllowListStandsInForAnEmptyFile) {
     s.oidc_view_only = true;
     return Result<void>();
   }));
-  auto r = directory_signin_grant({"ann@example.org", {}});
+  auto r = directory_signin_grant(env.store(), {"ann@example.org", {}});
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE((*r)->scope.view_only);
   EXPECT_TRUE((*r)->scope.files);
@@ -83,22 +81,22 @@ TEST(DirectoryGrant, TheAllowListStandsInForAnEmptyFile) {
 TEST(DirectoryGrant, RemovedWhileIssuingLeavesNoPass) {
   GrantEnv env;
   ASSERT_TRUE(acl_save({Rule{"*", Scope{}, {}}}));
-  auto earlier = directory_signin_grant({"ann@example.org", {}});
+  auto earlier = directory_signin_grant(env.store(), {"ann@example.org", {}});
   ASSERT_TRUE(earlier && *earlier);
   int reads = 0;
   // The first read lets the account in; by the second it was deprovisioned.
   auto racing = [&reads] { return ++reads == 1 ? directory::Directory{} : with_removed({"ann@example.org"}); };
-  auto r = directory_signin_grant({"ann@example.org", {}}, racing);
+  auto r = directory_signin_grant(env.store(), {"ann@example.org", {}}, racing);
   ASSERT_TRUE(r) << r.message();
   EXPECT_FALSE(*r);
   EXPECT_EQ(reads, 2);
   EXPECT_TRUE(access_read_unexpired(env.store()).empty());
 }
 
-TEST(DirectoryGrant, HostNotReadyBeforeTheStoreIsKnown) {
+TEST(DirectoryGrant, HostNotReadyWithoutAStore) {
   testing::AccessEnv env;
   ASSERT_TRUE(acl_save({Rule{"*", Scope{}, {}}}));
-  auto r = directory_signin_grant({"ann@example.org", {}});
+  auto r = directory_signin_grant(std::nullopt, {"ann@example.org", {}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.message(), "host not ready");
   EXPECT_FALSE(std::filesystem::exists(env.store()));

@@ -58,6 +58,7 @@ std::optional<AgentFlags> AgentStatusStore::set(std::string_view op) {
   } else {
     return std::nullopt;
   }
+  if ((op == "resume" && was.paused && !was.stopped) || (op == "allow" && (was.paused || was.stopped))) ++releases_;
   flags_ = now;
   const StatusFile out{now.paused, now.stopped};
   // Written under the lock so that changes reach the file in their order.
@@ -66,6 +67,11 @@ std::optional<AgentFlags> AgentStatusStore::set(std::string_view op) {
   }
   spdlog::info("agent: {} (by the owner)", op);
   return now;
+}
+
+uint64_t AgentStatusStore::releases() {
+  std::lock_guard lock(mu_);
+  return releases_;
 }
 
 AgentStatusStore& agent_status_store() {

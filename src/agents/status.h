@@ -3,6 +3,7 @@
 // or makes no sense leaves agents stopped until the owner allows them again.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ class AgentStatusStore {
   // (a failed write is logged, the flags still change). Nothing for any other
   // word, and nothing is written then.
   std::optional<AgentFlags> set(std::string_view op);
+  // How many times a resume of paused agents or an allow of held ones let
+  // them go on: hourly budgets counted before the latest are forgiven.
+  uint64_t releases();
 
  private:
   void load_locked();
@@ -39,6 +43,7 @@ class AgentStatusStore {
   std::mutex mu_;
   std::filesystem::path file_;
   std::optional<AgentFlags> flags_;
+  uint64_t releases_ = 0;
 };
 
 // The host's store, in the configuration folder.

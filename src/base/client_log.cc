@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "base/log.h"
 #include "base/log_limit.h"
@@ -40,15 +39,6 @@ void log_client_error(std::string_view line) {
   auto logger = spdlog::default_logger()->clone("client");
   if (d.left_out > 0) logger->warn("{} more error lines of browsers left out", d.left_out);
   if (d.write) logger->warn("{}", log_escape(line));
-}
-
-std::mutex& file_mu() {
-  static std::mutex mu;
-  return mu;
-}
-std::optional<std::filesystem::path>& file_slot() {
-  static std::optional<std::filesystem::path> file;
-  return file;
 }
 
 }  // namespace
@@ -120,26 +110,14 @@ void client_log_append(const std::filesystem::path& file, std::string_view batch
   }
 }
 
-void client_log_file_set(std::filesystem::path file) {
-  std::lock_guard lock(file_mu());
-  file_slot() = std::move(file);
-}
-
-std::optional<std::filesystem::path> client_log_file() {
-  std::lock_guard lock(file_mu());
-  return file_slot();
-}
-
-void client_log_lines(const std::vector<std::string>& lines) {
-  auto file = client_log_file();
-  if (!file) return;
+void client_log_lines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
   std::string joined;
   size_t n = std::min(lines.size(), kClientLogMaxLines);
   for (size_t i = 0; i < n; ++i) {
     if (i > 0) joined += '\n';
     joined += lines[i];
   }
-  client_log_append(*file, joined);
+  client_log_append(file, joined);
 }
 
 }  // namespace quelt

@@ -42,13 +42,8 @@ std::string client_log_text(std::string_view batch, std::string_view stamp);
 // returned: the batch is lost.
 void client_log_append(const std::filesystem::path& file, std::string_view batch);
 
-// The file viewers' `log` messages go to; set when the web listener is
-// assembled, none before.
-void client_log_file_set(std::filesystem::path file);
-std::optional<std::filesystem::path> client_log_file();
-
 // A viewer's `log` message: its first 200 lines, joined by "\n", appended
-// to the set file; dropped while none is set.
-void client_log_lines(const std::vector<std::string>& lines);
+// to the host's client log file.
+void client_log_lines(const std::filesystem::path& file, const std::vector<std::string>& lines);
 
 }  // namespace quelt

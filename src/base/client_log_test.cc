@@ -168,15 +168,12 @@ TEST(ClientLog, ErrorLinesRepeatedInTheHostLogEscapedAndLimited) {
   EXPECT_EQ(count("late"), 0u);
 }
 
-TEST(ClientLog, ViewerLinesGoToTheSetFileOnly) {
+TEST(ClientLog, ViewerLinesGoToTheGivenFileOnly) {
   testing::TempDir dir;
   std::vector<std::string> lines;
   for (int i = 0; i < 300; ++i) lines.push_back("l" + std::to_string(i));
-  client_log_lines(lines);  // no file yet: dropped
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-  client_log_file_set(dir / "client.log");
-  ASSERT_EQ(client_log_file(), dir / "client.log");
-  client_log_lines(lines);
+  client_log_lines(dir / "client.log", lines);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   std::string text = slurp(dir / "client.log");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
   EXPECT_NE(text.find(" l199\n"), std::string::npos);

@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "capture/video_types.h"
 #include "computer/context.h"
+#include "computer/services.h"
 #include "messages/action.h"
 #include "proto/framing.h"
 
@@ -25,9 +26,9 @@ using Json = nlohmann::ordered_json;
 // A reply object, or the error text the agent reads.
 using Outcome = Result<Json>;
 
-Result<std::vector<DisplayDesc>> agent_list_displays();
+Result<std::vector<DisplayDesc>> agent_list_displays(AgentServices& s);
 // The display with that id, else the main one, else the first.
-Result<DisplayDesc> agent_find_display(std::optional<uint32_t> id);
+Result<DisplayDesc> agent_find_display(AgentServices& s, std::optional<uint32_t> id);
 // The displays as the displays route lists them.
 Json displays_json(const std::vector<DisplayDesc>& displays);
 
@@ -36,31 +37,23 @@ struct Mapped {
   float fx = 0, fy = 0;
   double desktop_x = 0, desktop_y = 0;
 };
-Mapped agent_map_point(const AgentCall& call, const DisplayDesc& display, double x, double y);
+Mapped agent_map_point(AgentServices& s, const AgentCall& call, const DisplayDesc& display, double x, double y);
 
 // Waits while agents are paused (and, unless `observe_only`, while the person
 // uses the computer); refuses a stopped agent and a wait past the limit
 // (20 s under a grant, 600 s for the owner's agent).
-Result<void> agent_pause_gate(const AgentCall& call, bool observe_only);
-// The gate's clock: wall milliseconds (viewer input is stamped with them),
-// monotonic milliseconds and its sleep. Tests put their own in place.
-struct GateClock {
-  std::function<uint64_t()> wall_ms;
-  std::function<uint64_t()> steady_ms;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-void agent_gate_clock_set(std::optional<GateClock> clock);
+Result<void> agent_pause_gate(AgentServices& s, const AgentCall& call, bool observe_only);
 
 // Releases always pass, other events not after a stop.
-Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEvent>& events);
-Result<void> agent_send_input(const AgentCall& call, const InputEvent& event);
+Result<void> agent_send_inputs(AgentServices& s, const AgentCall& call, const std::vector<InputEvent>& events);
+Result<void> agent_send_input(AgentServices& s, const AgentCall& call, const InputEvent& event);
 
-Outcome agent_click(const AgentCall& call, const messages::action::Click& a);
-Outcome agent_move(const AgentCall& call, const messages::action::Move& a);
-Outcome agent_drag(const AgentCall& call, const messages::action::Drag& a);
-Outcome agent_scroll(const AgentCall& call, const messages::action::Scroll& a);
-Outcome agent_type(const AgentCall& call, const messages::action::Type& a);
-Outcome agent_key(const AgentCall& call, const messages::action::Key& a);
+Outcome agent_click(AgentServices& s, const AgentCall& call, const messages::action::Click& a);
+Outcome agent_move(AgentServices& s, const AgentCall& call, const messages::action::Move& a);
+Outcome agent_drag(AgentServices& s, const AgentCall& call, const messages::action::Drag& a);
+Outcome agent_scroll(AgentServices& s, const AgentCall& call, const messages::action::Scroll& a);
+Outcome agent_type(AgentServices& s, const AgentCall& call, const messages::action::Type& a);
+Outcome agent_key(AgentServices& s, const AgentCall& call, const messages::action::Key& a);
 
 struct ShotLimit {
   uint32_t width = 0, height = 0;
@@ -69,16 +62,17 @@ struct ShotLimit {
 ShotLimit screenshot_limit(std::optional<ShotLimit> asked);
 // The numbered boxes come from `marks_source`'s "marks": [n, x, y, w, h] in
 // desktop pixels.
-Outcome agent_screenshot(const AgentCall& call, std::optional<uint32_t> display, std::optional<ShotLimit> limit,
-                         const Json* marks_source);
+Outcome agent_screenshot(AgentServices& s, const AgentCall& call, std::optional<uint32_t> display,
+                         std::optional<ShotLimit> limit, const Json* marks_source);
 
 // The `now` line: which app is in front and what has the keyboard focus;
 // only the app's name for an app the agent may not read.
 std::string now_text(const AgentCall& call, const FocusReading& focus);
 
-Outcome agent_dispatch(const AgentCall& call, const messages::Action& action);
+// Every kind has its row: a kind without one does not build.
+Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::Action& action);
 // The dispatcher's reply with `seq` (the change counter from before) and
 // `now` (read a moment after the action) where the action's kind adds them.
-Outcome agent_act(const AgentCall& call, const messages::Action& action);
+Outcome agent_act(AgentServices& s, const AgentCall& call, const messages::Action& action);
 
 }  // namespace quelt::computer

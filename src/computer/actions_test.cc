@@ -24,50 +24,43 @@ namespace act = messages::action;
 
 class Actions : public ::testing::Test {
  protected:
-  // One context for the process (it is set once), shared by the suites.
   static void SetUpTestSuite() {
-    if (ctx_) return;
-    ctx_ = std::make_shared<ComputerContext>();
+    if (displays_) return;
     displays_ = std::make_shared<FakeDisplays>();
     recorder_ = std::make_shared<Recorder>();
-    ctx_->displays = displays_;
-    ctx_->with_input = [](const std::function<void(InputInjector&)>& fn) {
-      static std::mutex input_lock;
-      std::lock_guard lock(input_lock);
-      fn(*recorder_);
-    };
-    computer_context_set(ctx_);
   }
   void SetUp() override {
     displays_->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true)};
     displays_->no_picture = false;
     recorder_->clear();
     recorder_->types = true;
+    ctx_.displays = displays_;
+    ctx_.with_input = [](const std::function<void(InputInjector&)>& fn) {
+      static std::mutex input_lock;
+      std::lock_guard lock(input_lock);
+      fn(*recorder_);
+    };
     agent_status_store_set(&store_);
     write_grants(agents_, {"g1", "g2", "g7", "g8", "g9"});
   }
-  void TearDown() override {
-    agent_status_store_set(nullptr);
-    agent_gate_clock_set(std::nullopt);
-    ctx_->last_viewer_input_ms = nullptr;
-    ctx_->local_input_recent = nullptr;
+  void TearDown() override { agent_status_store_set(nullptr); }
+
+  Outcome run(const AgentCall& call, const std::string& body) {
+    auto action = messages::action_from_text(body);
+    if (!action) return make_error("decode: " + action.error().message);
+    return agent_act(services_, call, *action);
   }
 
-  static inline std::shared_ptr<ComputerContext> ctx_;
   static inline std::shared_ptr<FakeDisplays> displays_;
   static inline std::shared_ptr<Recorder> recorder_;
+  AgentServices services_;
+  ComputerContext& ctx_ = services_.context;
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
   AgentCall owner_;
   // Grants g1 to g9 in a configuration folder of the test's own.
   testing::AgentsEnv agents_;
 };
-
-Outcome run(const AgentCall& call, const std::string& body) {
-  auto action = messages::action_from_text(body);
-  if (!action) return make_error("decode: " + action.error().message);
-  return agent_act(call, *action);
-}
 
 TEST_F(Actions, ClickLandsWhereTheDefaultScreenshotSaysWithSeq) {
   auto out = run(owner_, R"({"action":"click","x":640,"y":400})");
@@ -149,13 +142,12 @@ TEST_F(Actions, TypingFallsBackToKeysWhenTheInjectorDoesNotType) {
 TEST_F(Actions, StepsTellTheKindAndNeverTheTypedText) {
   std::vector<StepEvent> steps;
   std::mutex mu;
-  agent_step_sink_set([&](const StepEvent& e) {
+  services_.step_sink = [&](const StepEvent& e) {
     std::lock_guard lock(mu);
     steps.push_back(e);
-  });
+  };
   ASSERT_TRUE(run(owner_, R"({"action":"type","text":"secret pässword"})"));
   ASSERT_TRUE(run(owner_, R"({"action":"click","x":640,"y":400,"count":2})"));
-  agent_step_sink_set(nullptr);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].kind, "type");
   EXPECT_EQ(steps[0].detail, "15 characters");
@@ -173,10 +165,9 @@ TEST_F(Actions, TestModeSwitchesDoNothingOutsideTestMode) {
   testing::ScopedEnv secure("QUELT_TEST_SECURE_INPUT", "1");
   testing::ScopedEnv local("QUELT_TEST_LOCAL_INPUT", "1");
   std::vector<StepEvent> steps;
-  agent_step_sink_set([&](const StepEvent& e) { steps.push_back(e); });
+  services_.step_sink = [&](const StepEvent& e) { steps.push_back(e); };
   EXPECT_TRUE(run(remote_call("g1"), R"({"action":"key","keys":"a"})"));
   EXPECT_TRUE(run(remote_call("g1"), R"({"action":"screenshot"})"));
-  agent_step_sink_set(nullptr);
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps[0].detail, "a");
   EXPECT_FALSE(secure_input_active());
@@ -215,7 +206,7 @@ TEST(NowText, WhatIsInFrontAndHasTheFocus) {
 }
 
 TEST_F(Actions, NowFollowsTheKindsThatAddIt) {
-  ctx_->focus_read = [] {
+  ctx_.focus_read = [] {
     return std::optional<FocusReading>(
         FocusReading{"gedit", "Text Editor", "todo.txt", "text", std::nullopt, std::nullopt, true});
   };
@@ -224,9 +215,9 @@ TEST_F(Actions, NowFollowsTheKindsThatAddIt) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120 + 30));
   auto move = run(owner_, R"({"action":"move","x":1,"y":1})");
   auto shot = run(owner_, R"({"action":"screenshot","max_width":64,"max_height":64})");
-  ctx_->focus_read = [] { return std::optional<FocusReading>(); };
+  ctx_.focus_read = [] { return std::optional<FocusReading>(); };
   auto nothing = run(owner_, R"({"action":"type","text":"x"})");
-  ctx_->focus_read = nullptr;
+  ctx_.focus_read = nullptr;
   ASSERT_TRUE(click && move && shot && nothing);
   EXPECT_EQ((*click)["now"], "Text Editor, window todo.txt; focus: text (takes typing)");
   EXPECT_FALSE(move->contains("now"));
@@ -259,9 +250,9 @@ TEST_F(Actions, StopRefusesEverythingButReleases) {
     ASSERT_FALSE(out) << body;
     EXPECT_EQ(out.error().message, kStoppedText);
   }
-  EXPECT_FALSE(agent_send_input(owner_, KeyDown{0}));
-  EXPECT_TRUE(agent_send_input(owner_, KeyUp{0}));
-  EXPECT_TRUE(agent_send_input(owner_, MouseUp{0}));
+  EXPECT_FALSE(agent_send_input(services_, owner_, KeyDown{0}));
+  EXPECT_TRUE(agent_send_input(services_, owner_, KeyUp{0}));
+  EXPECT_TRUE(agent_send_input(services_, owner_, MouseUp{0}));
   const std::vector<InputEvent> want = {KeyUp{0}, MouseUp{0}};
   EXPECT_EQ(recorder_->events, want);
   ASSERT_TRUE(store_.set("allow"));
@@ -329,8 +320,8 @@ TEST_F(Actions, ScreenshotSizesAndTheSizeRecord) {
   EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
   // Another actor keeps its own record: the default size still applies to it.
   AgentCall other = remote_call("g2");
-  EXPECT_EQ(agent_screenshot_size("g2", 2, 2560, 1600), std::make_pair(1280u, 800u));
-  EXPECT_EQ(agent_screenshot_size("owner", 2, 2560, 1600), std::make_pair(960u, 600u));
+  EXPECT_EQ(services_.pointer.screenshot_size("g2", 2, 2560, 1600), std::make_pair(1280u, 800u));
+  EXPECT_EQ(services_.pointer.screenshot_size("owner", 2, 2560, 1600), std::make_pair(960u, 600u));
   ASSERT_TRUE(run(other, R"({"action":"click","x":640,"y":400})"));
   EXPECT_EQ(recorder_->moves.back(), std::make_tuple(2u, 0.5f, 0.5f));
 }
@@ -362,7 +353,7 @@ TEST_F(Actions, MarksAreDrawnAsBoxesScaledFromTheDesktop) {
   };
   for (const auto& c : cases) {
     const Json source = Json::parse(R"({"marks":)" + c.marks + "}");
-    auto out = agent_screenshot(owner_, std::nullopt, std::nullopt, &source);
+    auto out = agent_screenshot(services_, owner_, std::nullopt, std::nullopt, &source);
     ASSERT_TRUE(out) << out.error().message;
     uint32_t width = 0;
     auto rgb = png_rgb(*base64::decode_canonical((*out)["png"].get<std::string>()), width);
@@ -377,7 +368,7 @@ TEST_F(Actions, MarksAreDrawnAsBoxesScaledFromTheDesktop) {
     EXPECT_EQ(at(400, 400), grey) << c.marks;
   }
   // Without a source there is nothing to draw.
-  EXPECT_TRUE(agent_screenshot(owner_, std::nullopt, std::nullopt, nullptr));
+  EXPECT_TRUE(agent_screenshot(services_, owner_, std::nullopt, std::nullopt, nullptr));
 }
 
 TEST_F(Actions, ScreenshotWithMarksSaysWhyThereAreNoBoxes) {
@@ -415,16 +406,12 @@ class Gate : public Actions {
  protected:
   void SetUp() override {
     Actions::SetUp();
-    agent_gate_clock_set(GateClock{[this] { return now_; }, [this] { return now_; },
-                                   [this](std::chrono::milliseconds d) {
-                                     now_ += static_cast<uint64_t>(d.count());
-                                     if (on_sleep_) on_sleep_(now_ - start_);
-                                   }});
-    agent_step_sink_set([this](const StepEvent& e) { steps_.push_back(e.kind); });
-  }
-  void TearDown() override {
-    agent_step_sink_set(nullptr);
-    Actions::TearDown();
+    services_.gate_clock = GateClock{[this] { return now_; }, [this] { return now_; },
+                                     [this](std::chrono::milliseconds d) {
+                                       now_ += static_cast<uint64_t>(d.count());
+                                       if (on_sleep_) on_sleep_(now_ - start_);
+                                     }};
+    services_.step_sink = [this](const StepEvent& e) { steps_.push_back(e.kind); };
   }
   uint64_t waited() const { return now_ - start_; }
 
@@ -476,7 +463,7 @@ TEST_F(Gate, ResumeLetsAWaitingActionGoAndStopEndsIt) {
 TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
   // A viewer pressed a key one second before: the action goes once it is 5 s old.
   const uint64_t pressed = start_ - 1000;
-  ctx_->last_viewer_input_ms = [pressed] { return pressed; };
+  ctx_.last_viewer_input_ms = [pressed] { return pressed; };
   ASSERT_TRUE(run(owner_, R"({"action":"move","x":1,"y":1})"));
   EXPECT_GE(waited(), 4000u);
   EXPECT_LT(waited(), 4400u);
@@ -485,8 +472,8 @@ TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
   // The person keeps typing here: a grant's agent gives up after 20 s, with one "waiting" step.
   steps_.clear();
   now_ = start_;
-  ctx_->last_viewer_input_ms = nullptr;
-  ctx_->local_input_recent = [] { return true; };
+  ctx_.last_viewer_input_ms = nullptr;
+  ctx_.local_input_recent = [] { return true; };
   auto held = run(remote_call("g8"), R"({"action":"type","text":"x"})");
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message, "The person is using the computer right now. Try again in a minute.");
@@ -495,10 +482,10 @@ TEST_F(Gate, SomeoneUsingTheComputerHoldsInputButNotLooks) {
 
   // Looking doesn't wait for the person; a viewer's input in the future counts as now.
   now_ = start_;
-  ctx_->last_viewer_input_ms = [this] { return now_ + 60'000; };
+  ctx_.last_viewer_input_ms = [this] { return now_ + 60'000; };
   ASSERT_TRUE(run(owner_, R"({"action":"screenshot"})"));
   EXPECT_EQ(waited(), 0u);
-  ctx_->local_input_recent = nullptr;
+  ctx_.local_input_recent = nullptr;
   auto future = run(remote_call("g7"), R"({"action":"key","keys":"a"})");
   ASSERT_FALSE(future);
   EXPECT_EQ(future.error().message, "The person is using the computer right now. Try again in a minute.");

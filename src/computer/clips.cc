@@ -203,8 +203,8 @@ void clip_watch(const AgentCall& call, uint64_t id) {
   clips().remove(id);
 }
 
-Result<uint64_t> record_start(const AgentCall& call) {
-  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
+Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
+  if (auto gate = agent_pause_gate(s, call, true); !gate) return gate.error();
   if (auto seen = agent_app_view_check(call); !seen) return seen.error();
   const std::string owner = agent_actor_name(call);
   const uint64_t id = agent_random_id();
@@ -219,12 +219,10 @@ Result<uint64_t> record_start(const AgentCall& call) {
     return make_error("can't record: " + recording.error().message);
   }
   std::optional<uint32_t> display;
-  if (computer_context()) {
-    if (auto list = agent_list_displays(); list && !list->empty()) display = list->front().id;
-  }
+  if (auto list = agent_list_displays(s); list && !list->empty()) display = list->front().id;
   clips().set_recording(id, std::move(*recording), display);
-  agent_log_step(call, "record", "started recording " + (display ? "display " + std::to_string(*display) : ""),
-                 std::nullopt);
+  s.log_step(call, "record", "started recording " + (display ? "display " + std::to_string(*display) : ""),
+             std::nullopt);
   testmode_record("agent", {{"record", "start"}, {"id", id}});
   try {
     std::thread([call, id] {
@@ -242,7 +240,7 @@ Result<uint64_t> record_start(const AgentCall& call) {
   return id;
 }
 
-Outcome record_stop(const AgentCall& call, uint64_t id) {
+Outcome record_stop(AgentServices& s, const AgentCall& call, uint64_t id) {
   std::optional<Clip> clip;
   for (;;) {
     const auto taken = clips().take(id, clip);
@@ -267,8 +265,7 @@ Outcome record_stop(const AgentCall& call, uint64_t id) {
     return valid.error();
   }
   const double seconds = std::chrono::duration<double>(duration).count();
-  agent_log_step(call, "record", "stopped recording after " + std::to_string(std::llround(seconds)) + " s",
-                 std::nullopt);
+  s.log_step(call, "record", "stopped recording after " + std::to_string(std::llround(seconds)) + " s", std::nullopt);
   testmode_record("agent", {{"record", "stop"}, {"id", id}, {"files", result.files.size()}});
   return clips_finish(id, clip->display, duration, result);
 }
@@ -339,27 +336,27 @@ void clip_times_set(std::optional<ClipTimes> times) {
   times_override = times;
 }
 
-Outcome agent_record(const AgentCall& call, const act::Record& a) {
+Outcome agent_record(AgentServices& s, const AgentCall& call, const act::Record& a) {
   if (a.stop) {
     if (!clips().owned_by(*a.stop, agent_actor_name(call))) {
       return make_error("No recording " + std::to_string(*a.stop) + " of yours is running; start one with record.");
     }
-    return record_stop(call, *a.stop);
+    return record_stop(s, call, *a.stop);
   }
   if (a.start) {
-    auto id = record_start(call);
+    auto id = record_start(s, call);
     if (!id) return id.error();
     return Json{{"id", *id}, {"recording", true}, {"max_seconds", 600}};
   }
   auto duration = seconds_check(a.seconds);
   if (!duration) return duration.error();
-  auto id = record_start(call);
+  auto id = record_start(s, call);
   if (!id) return id.error();
   const auto deadline = Clock::now() + *duration;
   for (auto now = Clock::now(); now < deadline && clips().is_recording(*id); now = Clock::now()) {
     std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, milliseconds(500)));
   }
-  return record_stop(call, *id);
+  return record_stop(s, call, *id);
 }
 
 }  // namespace quelt::computer

@@ -15,7 +15,7 @@
 
 namespace quelt::computer {
 
-Outcome agent_record(const AgentCall& call, const messages::action::Record& a);
+Outcome agent_record(AgentServices& s, const AgentCall& call, const messages::action::Record& a);
 
 // `agent-recordings` in the configuration folder.
 std::filesystem::path agent_recordings_dir();

@@ -27,12 +27,11 @@ using Clock = std::chrono::steady_clock;
 class Clips : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (computer_context()) return;
+    if (services_) return;
     static auto displays = std::make_shared<FakeDisplays>();
     displays->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true)};
-    auto ctx = std::make_shared<ComputerContext>();
-    ctx->displays = displays;
-    computer_context_set(ctx);
+    services_ = std::make_shared<AgentServices>();
+    services_->context.displays = displays;
   }
   void SetUp() override {
     agent_status_store_set(&store_);
@@ -69,7 +68,7 @@ class Clips : public ::testing::Test {
   static Outcome record(const std::string& members, const AgentCall& call = AgentCall{}) {
     auto action = messages::action_from_text(R"({"action":"record")" + members + "}");
     if (!action) return make_error("decode: " + action.error().message);
-    return agent_act(call, *action);
+    return agent_act(*services_, call, *action);
   }
   static uint64_t started(const std::string& members = "", const AgentCall& call = AgentCall{}) {
     auto out = record(R"(,"start":true)" + members, call);
@@ -92,6 +91,7 @@ class Clips : public ::testing::Test {
   FrameSender frames_ = FrameBroadcast::make(kFrameBroadcastCapacity);
   std::atomic<bool> feeding_{false};
   std::thread feeder_;
+  static inline std::shared_ptr<AgentServices> services_;
 };
 
 TEST_F(Clips, SecondsFormGivesTheVideoOfAboutThatLength) {
@@ -239,7 +239,7 @@ TEST_F(Clips, NothingRecordedAndBadSeconds) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message, "Nothing was recorded: no picture came in time. Try a longer recording.");
   for (double s : {0.0, -1.0, std::nan("")}) {
-    auto out = agent_record(AgentCall{}, messages::action::Record{s, false, std::nullopt});
+    auto out = agent_record(*services_, AgentCall{}, messages::action::Record{s, false, std::nullopt});
     ASSERT_FALSE(out) << s;
     EXPECT_EQ(out.error().message, "seconds must be more than 0") << s;
   }

@@ -5,30 +5,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <map>
+#include <limits>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/job_worker.h"
+#include "computer/elements.h"
+#include "computer/gate.h"
+#include "computer/services.h"
 #include "desktop/ui_reader.h"
 #include "testmode/test_mode.h"
 
 namespace quelt::computer {
 namespace {
 
-std::mutex g_context_mu;
-std::shared_ptr<ComputerContext> g_context;
-
 std::atomic<uint64_t> g_last_act_ms{0};
 std::atomic<AgentStatusStore*> g_status_store{nullptr};
-
-std::mutex g_sizes_mu;
-std::map<std::pair<std::string, uint32_t>, std::pair<uint32_t, uint32_t>> g_sizes;
-
-std::mutex g_pointer_mu;
-std::optional<std::pair<double, double>> g_pointer;
-
-std::mutex g_sink_mu;
-std::function<void(const StepEvent&)> g_sink;
 
 AgentStatusStore& status_store() {
   AgentStatusStore* s = g_status_store.load();
@@ -41,16 +33,6 @@ std::optional<FocusReading> desktop_focus_read() {
   auto f = front_text_focus();
   if (!f) return std::nullopt;
   return FocusReading{f->app, f->title, f->window_title, f->role, f->name, f->value, f->editable};
-}
-
-void computer_context_set(std::shared_ptr<ComputerContext> context) {
-  std::lock_guard lock(g_context_mu);
-  if (!g_context) g_context = std::move(context);
-}
-
-std::shared_ptr<ComputerContext> computer_context() {
-  std::lock_guard lock(g_context_mu);
-  return g_context;
 }
 
 AgentFlags agent_paused_stopped() { return status_store().flags(); }
@@ -68,12 +50,46 @@ void last_agent_act_ms_touch() { g_last_act_ms = unix_time_ms(); }
 
 std::string agent_actor_name(const AgentCall& call) { return call.grant_id.value_or("owner"); }
 
-std::pair<uint32_t, uint32_t> agent_screenshot_size(const std::string& actor, uint32_t display, uint64_t width,
-                                                    uint64_t height) {
+GateClock gate_clock_system() {
+  return GateClock{unix_time_ms,
+                   [] {
+                     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now().time_since_epoch())
+                                                      .count());
+                   },
+                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
+int AgentBudgets::count(const std::string& grant_id, uint64_t now_s, uint64_t releases) {
+  const uint64_t hour = now_s / 3600;
+  std::lock_guard lock(mu_);
+  if (releases != releases_) {
+    counts_.clear();
+    releases_ = releases;
+  }
+  auto [it, fresh] = counts_.try_emplace(grant_id, hour, 0);
+  auto& [stored_hour, n] = it->second;
+  if (stored_hour == hour) {
+    if (n < std::numeric_limits<uint32_t>::max()) ++n;
+  } else {
+    stored_hour = hour;
+    n = 1;
+  }
+  if (n <= kHourlyActions) return 0;
+  return n == kHourlyActions + 1 ? 1 : 2;
+}
+
+void AgentBudgets::clear() {
+  std::lock_guard lock(mu_);
+  counts_.clear();
+}
+
+std::pair<uint32_t, uint32_t> AgentPointer::screenshot_size(const std::string& actor, uint32_t display, uint64_t width,
+                                                            uint64_t height) const {
   {
-    std::lock_guard lock(g_sizes_mu);
-    auto it = g_sizes.find({actor, display});
-    if (it != g_sizes.end()) return it->second;
+    std::lock_guard lock(mu_);
+    auto it = sizes_.find({actor, display});
+    if (it != sizes_.end()) return it->second;
   }
   const double w = static_cast<double>(width), h = static_cast<double>(height);
   double factor = 1;
@@ -83,36 +99,29 @@ std::pair<uint32_t, uint32_t> agent_screenshot_size(const std::string& actor, ui
   return {side(w), side(h)};
 }
 
-void agent_screenshot_size_store(const std::string& actor, uint32_t display, uint32_t width, uint32_t height) {
-  std::lock_guard lock(g_sizes_mu);
-  g_sizes[{actor, display}] = {width, height};
+void AgentPointer::screenshot_size_store(const std::string& actor, uint32_t display, uint32_t width, uint32_t height) {
+  std::lock_guard lock(mu_);
+  sizes_[{actor, display}] = {width, height};
 }
 
-std::optional<std::pair<double, double>> agent_pointer_position() {
-  std::lock_guard lock(g_pointer_mu);
-  return g_pointer;
+std::optional<std::pair<double, double>> AgentPointer::position() const {
+  std::lock_guard lock(mu_);
+  return position_;
 }
 
-void agent_pointer_position_set(double x, double y) {
-  std::lock_guard lock(g_pointer_mu);
-  g_pointer = std::pair{x, y};
+void AgentPointer::position_set(double x, double y) {
+  std::lock_guard lock(mu_);
+  position_ = std::pair{x, y};
 }
 
-void agent_log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
-                    std::optional<StepPoint> point) {
+AgentServices::AgentServices() : snapshots(std::make_unique<SnapshotShelf>()) {}
+AgentServices::~AgentServices() = default;
+
+void AgentServices::log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
+                             std::optional<StepPoint> point) const {
   const std::string who = call.client_name ? " (" + *call.client_name + ")" : "";
   spdlog::info("agent{}: {} {}", who, kind, detail);
-  std::function<void(const StepEvent&)> sink;
-  {
-    std::lock_guard lock(g_sink_mu);
-    sink = g_sink;
-  }
-  if (sink) sink(StepEvent{call.client_name, std::string(kind), std::string(detail), point});
-}
-
-void agent_step_sink_set(std::function<void(const StepEvent&)> sink) {
-  std::lock_guard lock(g_sink_mu);
-  g_sink = std::move(sink);
+  if (step_sink) step_sink(StepEvent{call.client_name, std::string(kind), std::string(detail), point});
 }
 
 bool secure_input_active() {

@@ -1,7 +1,6 @@
 // What agents act through: the display source and the input injector behind
-// one lock, installed once by the host; and the process-wide agent state
-// (pause and stop, the time of the latest action, screenshot sizes, the
-// agent's pointer).
+// one lock, part of the host's `AgentServices`; the acting agent; and the
+// owner's pause and stop.
 #pragma once
 
 #include <cstdint>
@@ -57,10 +56,6 @@ bool agent_worker_post(std::function<void()> job);
 inline constexpr std::string_view kAgentsBusy =
     "Too many agent actions at once on this computer; try again when one has finished.";
 
-// Set once; later calls are ignored.
-void computer_context_set(std::shared_ptr<ComputerContext> context);
-std::shared_ptr<ComputerContext> computer_context();
-
 // The owner's flags, from `agent-status.json` on first use.
 AgentFlags agent_paused_stopped();
 // The stop text while stopped.
@@ -82,31 +77,18 @@ struct AgentCall {
 };
 std::string agent_actor_name(const AgentCall& call);
 
-// The size of the actor's latest screenshot of a display, else the display
-// scaled into 1280 x 800 (never enlarged, each side at least 1).
-std::pair<uint32_t, uint32_t> agent_screenshot_size(const std::string& actor, uint32_t display, uint64_t width,
-                                                    uint64_t height);
-void agent_screenshot_size_store(const std::string& actor, uint32_t display, uint32_t width, uint32_t height);
-
-// The desktop point an agent last moved the pointer to.
-std::optional<std::pair<double, double>> agent_pointer_position();
-void agent_pointer_position_set(double x, double y);
-
-// Logs one step ("agent (name): kind detail") and shows it to viewers.
+// A step's point on a display, as fractions of it.
 struct StepPoint {
   uint32_t display = 0;
   float x = 0, y = 0;
 };
-void agent_log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
-                    std::optional<StepPoint> point);
-// Where steps go besides the log (the host's viewers); none: the log only.
+// One step as viewers see it.
 struct StepEvent {
   std::optional<std::string> agent;
   std::string kind;
   std::string detail;
   std::optional<StepPoint> point;
 };
-void agent_step_sink_set(std::function<void(const StepEvent&)> sink);
 
 // Whether a password field has the keyboard (or the screen is locked); in
 // test mode whether QUELT_TEST_SECURE_INPUT is set.

@@ -25,12 +25,16 @@ constexpr uint64_t kCheckWaitMs = 1'800'000;
 // Keeps a wait far from the clock's limits; longer than any answer window.
 constexpr uint64_t kLongestWaitMs = 86'400'000;
 
+// A kind without a row stops the build rather than refusing at run time.
+template <class>
+struct NoRow : std::false_type {};
+
 bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
 
 std::string json_quoted(const std::string& s) { return nlohmann::json(s).dump(); }
 
-Outcome open_app(const AgentCall& call, const act::Open& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+Outcome open_app(AgentServices& s, const AgentCall& call, const act::Open& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
   const bool app = given(a.app), url = given(a.url);
   if (app && url) return make_error("give app or url, not both");
   if (!app && !url) return make_error("say which app or url to open");
@@ -43,11 +47,11 @@ Outcome open_app(const AgentCall& call, const act::Open& a) {
       "the launcher).");
 }
 
-Outcome screenshot(const AgentCall& call, const act::Screenshot& a) {
+Outcome screenshot(AgentServices& s, const AgentCall& call, const act::Screenshot& a) {
   std::optional<ShotLimit> limit;
   if (a.max_width || a.max_height) limit = ShotLimit{a.max_width.value_or(2560), a.max_height.value_or(2560)};
-  if (!a.marks) return agent_screenshot(call, a.display, limit, nullptr);
-  return elements_marked_screenshot(call, a.display, limit);
+  if (!a.marks) return agent_screenshot(s, call, a.display, limit, nullptr);
+  return elements_marked_screenshot(s, call, a.display, limit);
 }
 
 // Kinds whose reply carries the change counter from before the action.
@@ -89,34 +93,34 @@ std::string now_text(const AgentCall& call, const FocusReading& f) {
   return out;
 }
 
-Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
+Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::Action& action) {
   return std::visit(
       [&](const auto& a) -> Outcome {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, act::Screenshot>) {
-          return screenshot(call, a);
+          return screenshot(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Click>) {
-          return agent_click(call, a);
+          return agent_click(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Move>) {
-          return agent_move(call, a);
+          return agent_move(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Drag>) {
-          return agent_drag(call, a);
+          return agent_drag(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Scroll>) {
-          return agent_scroll(call, a);
+          return agent_scroll(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Type>) {
-          return agent_type(call, a);
+          return agent_type(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Key>) {
-          return agent_key(call, a);
+          return agent_key(s, call, a);
         } else if constexpr (std::is_same_v<T, act::WaitForChange>) {
-          return agent_wait_for_change(call, a);
+          return agent_wait_for_change(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Record>) {
-          return agent_record(call, a);
+          return agent_record(s, call, a);
         } else if constexpr (std::is_same_v<T, act::RunCommand>) {
-          return agent_run_command(call, a);
+          return agent_run_command(s, call, a);
         } else if constexpr (std::is_same_v<T, act::RequestHelp> || std::is_same_v<T, act::Confirm>) {
           std::optional<std::chrono::milliseconds> wait;
           if (a.wait_ms) wait = std::chrono::milliseconds(std::min<uint64_t>(*a.wait_ms, kLongestWaitMs));
-          return agent_question_action(call, std::is_same_v<T, act::Confirm> ? "confirm" : "help", a.text, wait);
+          return agent_question_action(s, call, std::is_same_v<T, act::Confirm> ? "confirm" : "help", a.text, wait);
         } else if constexpr (std::is_same_v<T, act::CheckAnswer>) {
           const auto wait = std::chrono::milliseconds(std::min<uint64_t>(a.wait_ms.value_or(0), kCheckWaitMs));
           if (!agent_question_is_of(a.id, agent_actor_name(call))) {
@@ -125,37 +129,36 @@ Outcome agent_dispatch(const AgentCall& call, const messages::Action& action) {
           }
           return agent_answer_wait(a.id, wait);
         } else if constexpr (std::is_same_v<T, act::Snapshot>) {
-          return elements_snapshot(call, a);
+          return elements_snapshot(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Press>) {
-          return agent_press(call, a);
+          return agent_press(s, call, a);
         } else if constexpr (std::is_same_v<T, act::SetValue>) {
-          return agent_set_value(call, a);
+          return agent_set_value(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Open>) {
-          return open_app(call, a);
+          return open_app(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Apps>) {
           return make_error("Listing apps isn't available on this computer yet.");
         } else if constexpr (std::is_same_v<T, act::AppLink>) {
           if (!call.grant_id) return make_error("App links aren't available on this computer yet.");
           return make_error("Only the computer's owner can make links. Ask the person with request_help.");
         } else {
-          // A kind this computer doesn't carry out refuses plainly.
-          return make_error(std::string(messages::action_tag(action)) + " isn't available on this computer yet.");
+          static_assert(NoRow<T>::value, "every action kind needs its row in the dispatcher");
         }
       },
       action);
 }
 
-Outcome agent_act(const AgentCall& call, const messages::Action& action) {
+Outcome agent_act(AgentServices& s, const AgentCall& call, const messages::Action& action) {
   const uint64_t seq = damage_map().generation();
   const bool adds_seq = std::visit([](const auto& a) { return kAddsSeq<std::decay_t<decltype(a)>>; }, action);
   const auto now_after = std::visit([](const auto& a) { return kNowAfter<std::decay_t<decltype(a)>>; }, action);
-  auto result = agent_dispatch(call, action);
+  auto result = agent_dispatch(s, call, action);
   if (!result || !result->is_object()) return result;
   if (adds_seq) (*result)["seq"] = seq;
-  auto ctx = computer_context();
-  if (!now_after || !ctx || !ctx->focus_read) return result;
+  const auto& focus_read = s.context.focus_read;
+  if (!now_after || !focus_read) return result;
   if (now_after->count() > 0) std::this_thread::sleep_for(*now_after);
-  if (auto focus = ctx->focus_read()) (*result)["now"] = now_text(call, *focus);
+  if (auto focus = focus_read()) (*result)["now"] = now_text(call, *focus);
   return result;
 }
 

@@ -27,9 +27,6 @@ constexpr size_t kShownChars = 80;
 constexpr std::string_view kIdLetters = "abcdefghijkmnpqrstuvwxyz23456789";
 constexpr std::string_view kApi = "UI Automation";
 
-std::mutex g_snapshots_mu;
-std::deque<SnapshotRecord> g_snapshots;  // oldest first
-
 std::string whole(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.0f", v);
@@ -41,25 +38,25 @@ std::optional<std::pair<double, double>> centre_of(const std::optional<UiBounds>
   return std::pair{b->x + b->w / 2, b->y + b->h / 2};
 }
 
-std::vector<SizedDisplay> sized_displays(const AgentCall& call, bool& several) {
+std::vector<SizedDisplay> sized_displays(AgentServices& s, const AgentCall& call, bool& several) {
   std::vector<SizedDisplay> out;
-  auto list = agent_list_displays();
+  auto list = agent_list_displays(s);
   several = list && list->size() >= 2;
   if (!list) return out;
   for (const auto& d : *list) {
-    auto [w, h] = agent_screenshot_size(agent_actor_name(call), d.id, d.width, d.height);
+    auto [w, h] = s.pointer.screenshot_size(agent_actor_name(call), d.id, d.width, d.height);
     out.push_back({d, w, h});
   }
   return out;
 }
 
-void element_step_log(const AgentCall& call, std::string_view step, std::string_view detail,
+void element_step_log(AgentServices& s, const AgentCall& call, std::string_view step, std::string_view detail,
                       const std::optional<UiBounds>& bounds) {
   std::optional<StepPoint> point;
   if (auto c = centre_of(bounds)) {
-    if (auto at = agent_display_at_point(call, c->first, c->second)) point = StepPoint{at->display, at->fx, at->fy};
+    if (auto at = agent_display_at_point(s, call, c->first, c->second)) point = StepPoint{at->display, at->fx, at->fy};
   }
-  agent_log_step(call, step, detail, point);
+  s.log_step(call, step, detail, point);
 }
 
 // A ref checked against the live control: still there, unchanged, enabled,
@@ -69,8 +66,8 @@ struct LiveTarget {
   UiElementBrief now;
 };
 
-Result<LiveTarget> elements_press(const AgentCall& call, std::string_view ref) {
-  auto resolved = elements_ref_resolve(call, ref);
+Result<LiveTarget> elements_press(AgentServices& s, const AgentCall& call, std::string_view ref) {
+  auto resolved = elements_ref_resolve(s, call, ref);
   if (!resolved) return resolved.error();
   const RefTarget& t = *resolved->target;
   const std::string was = element_label(t.role, t.name);
@@ -102,9 +99,9 @@ std::string gone_text(const std::string& label) {
 
 // The click that stands in for a missing press, only where the element's
 // own app is what the click would reach.
-Outcome click_instead(const AgentCall& call, const LiveTarget& t, const std::string& label) {
+Outcome click_instead(AgentServices& s, const AgentCall& call, const LiveTarget& t, const std::string& label) {
   const auto c = centre_of(t.now.bounds);
-  const auto at = c ? agent_display_at_point(call, c->first, c->second) : std::nullopt;
+  const auto at = c ? agent_display_at_point(s, call, c->first, c->second) : std::nullopt;
   if (at) {
     const auto there = frontmost_app(AppAtPoint{c->first, c->second});
     const auto own = frontmost_app(AppOfProcess{t.ref.pid});
@@ -113,7 +110,7 @@ Outcome click_instead(const AgentCall& call, const LiveTarget& t, const std::str
       click.display = at->display;
       click.x = at->x;
       click.y = at->y;
-      auto clicked = agent_click(call, click);
+      auto clicked = agent_click(s, call, click);
       if (!clicked) return clicked.error();
       return Json{{"text", label + " has no press through " + std::string(kApi) + ", so it was clicked (at " +
                                whole(at->x) + ", " + whole(at->y) + " on display " + std::to_string(at->display) +
@@ -128,13 +125,13 @@ Outcome click_instead(const AgentCall& call, const LiveTarget& t, const std::str
 
 }  // namespace
 
-std::optional<DisplayPoint> agent_display_at_point(const AgentCall& call, double x, double y) {
-  auto list = agent_list_displays();
+std::optional<DisplayPoint> agent_display_at_point(AgentServices& s, const AgentCall& call, double x, double y) {
+  auto list = agent_list_displays(s);
   if (!list) return std::nullopt;
   for (const auto& d : *list) {
     if (x < d.x || y < d.y || x >= d.x + d.points_width || y >= d.y + d.points_height) continue;
     const double fx = (x - d.x) / std::max(d.points_width, 1.0), fy = (y - d.y) / std::max(d.points_height, 1.0);
-    auto [w, h] = agent_screenshot_size(agent_actor_name(call), d.id, d.width, d.height);
+    auto [w, h] = s.pointer.screenshot_size(agent_actor_name(call), d.id, d.width, d.height);
     return DisplayPoint{d.id, fx * w, fy * h, static_cast<float>(fx), static_cast<float>(fy)};
   }
   return std::nullopt;
@@ -150,41 +147,43 @@ std::string elements_id_new() {
   return id;
 }
 
-void elements_store_snapshot(SnapshotRecord record) {
-  std::lock_guard lock(g_snapshots_mu);
+void SnapshotShelf::store(SnapshotRecord record) {
+  std::lock_guard lock(mu_);
   const std::string actor = record.actor;
-  g_snapshots.push_back(std::move(record));
+  records_.push_back(std::move(record));
   auto of_actor = [&] {
-    return std::count_if(g_snapshots.begin(), g_snapshots.end(), [&](const auto& r) { return r.actor == actor; });
+    return std::count_if(records_.begin(), records_.end(), [&](const auto& r) { return r.actor == actor; });
   };
   while (of_actor() > static_cast<std::ptrdiff_t>(kPerActor)) {
-    g_snapshots.erase(
-        std::find_if(g_snapshots.begin(), g_snapshots.end(), [&](const auto& r) { return r.actor == actor; }));
+    records_.erase(std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.actor == actor; }));
   }
-  while (g_snapshots.size() > kKept) g_snapshots.pop_front();
+  while (records_.size() > kKept) records_.pop_front();
 }
 
-void elements_snapshots_clear() {
-  std::lock_guard lock(g_snapshots_mu);
-  g_snapshots.clear();
+void SnapshotShelf::clear() {
+  std::lock_guard lock(mu_);
+  records_.clear();
 }
 
-Result<ResolvedRef> elements_ref_resolve(const AgentCall& call, std::string_view ref) {
-  auto parsed = elements_ref_parse(ref);
-  if (!parsed) return parsed.error();
-  const std::string actor = agent_actor_name(call);
-  std::lock_guard lock(g_snapshots_mu);
-  auto it = std::find_if(g_snapshots.begin(), g_snapshots.end(),
-                         [&](const auto& r) { return r.id == parsed->snapshot && r.actor == actor; });
-  if (it == g_snapshots.end()) {
-    return make_error("Snapshot " + parsed->snapshot + " is gone (only your last " + std::to_string(kPerActor) +
+Result<ResolvedRef> SnapshotShelf::resolve(const std::string& actor, const RefText& ref) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(records_.begin(), records_.end(),
+                         [&](const auto& r) { return r.id == ref.snapshot && r.actor == actor; });
+  if (it == records_.end()) {
+    return make_error("Snapshot " + ref.snapshot + " is gone (only your last " + std::to_string(kPerActor) +
                       " are kept). Take a new snapshot. Nothing was done.");
   }
-  if (parsed->number > it->refs.size()) {
-    return make_error("Snapshot " + parsed->snapshot + " has no element e" + std::to_string(parsed->number) +
+  if (ref.number > it->refs.size()) {
+    return make_error("Snapshot " + ref.snapshot + " has no element e" + std::to_string(ref.number) +
                       ". Nothing was done.");
   }
-  return ResolvedRef{it->app, it->pid, it->refs[parsed->number - 1]};
+  return ResolvedRef{it->app, it->pid, it->refs[ref.number - 1]};
+}
+
+Result<ResolvedRef> elements_ref_resolve(AgentServices& s, const AgentCall& call, std::string_view ref) {
+  auto parsed = elements_ref_parse(ref);
+  if (!parsed) return parsed.error();
+  return s.snapshots->resolve(agent_actor_name(call), *parsed);
 }
 
 Result<void> agent_read_allowed(const AgentCall& call, const std::string& app, const std::string& title) {
@@ -197,8 +196,8 @@ Result<void> agent_read_allowed(const AgentCall& call, const std::string& app, c
   return {};
 }
 
-Outcome elements_snapshot(const AgentCall& call, const act::Snapshot& request) {
-  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
+Outcome elements_snapshot(AgentServices& s, const AgentCall& call, const act::Snapshot& request) {
+  if (auto gate = agent_pause_gate(s, call, true); !gate) return gate.error();
   auto app = resolve_target_app(request.app);
   if (!app) return app.error();
   if (auto allowed = agent_read_allowed(call, app->app, app->title); !allowed) return allowed.error();
@@ -207,7 +206,7 @@ Outcome elements_snapshot(const AgentCall& call, const act::Snapshot& request) {
   if (!tree) return tree.error();
   const std::string id = elements_id_new();
   bool several = false;
-  const auto displays = sized_displays(call, several);
+  const auto displays = sized_displays(s, call, several);
   std::optional<uint64_t> asked;
   if (request.max_lines) asked = request.max_lines->value;
   const auto lines = elements_find(elements_flatten(tree->windows), request.find.value_or(""));
@@ -218,7 +217,7 @@ Outcome elements_snapshot(const AgentCall& call, const act::Snapshot& request) {
     record.refs.push_back(std::make_shared<const RefTarget>(
         RefTarget{n->role, n->name, tree->elements[*n->ref], n->password, n->text_entry || n->password, false}));
   }
-  elements_store_snapshot(std::move(record));
+  s.snapshots->store(std::move(record));
 
   std::string header = app->title + " (" + app->app + "), snapshot " + id + ": " + std::to_string(written.refs.size()) +
                        " elements to act on with press or set_value, by ref; \"at x,y\" is where it is in "
@@ -232,7 +231,7 @@ Outcome elements_snapshot(const AgentCall& call, const act::Snapshot& request) {
   if (written.left_out > 0) {
     header += " " + std::to_string(written.left_out) + " more lines not shown (pass max_lines for more).";
   }
-  agent_log_step(call, "snapshot", "of " + app->title, std::nullopt);
+  s.log_step(call, "snapshot", "of " + app->title, std::nullopt);
 
   Json marks = Json::array();
   for (size_t i = 0; i < written.refs.size(); ++i) {
@@ -245,20 +244,20 @@ Outcome elements_snapshot(const AgentCall& call, const act::Snapshot& request) {
               {"bundle", app->app}};
 }
 
-Outcome elements_marked_screenshot(const AgentCall& call, std::optional<uint32_t> display,
+Outcome elements_marked_screenshot(AgentServices& s, const AgentCall& call, std::optional<uint32_t> display,
                                    std::optional<ShotLimit> limit) {
   act::Snapshot front;
   front.max_lines = json::Usize{kMostLines};
-  auto snap = elements_snapshot(call, front);
+  auto snap = elements_snapshot(s, call, front);
   if (!snap) {
-    auto shot = agent_screenshot(call, display, limit, nullptr);
+    auto shot = agent_screenshot(s, call, display, limit, nullptr);
     if (shot) (*shot)["snapshot_text"] = "(No numbered boxes: " + snap.message() + ")";
     return shot;
   }
   const Json* bundle = snap->contains("bundle") && (*snap)["bundle"].is_string() ? &(*snap)["bundle"] : nullptr;
   Json kept = Json::array();
   std::map<uint32_t, size_t> on_display;
-  const auto list = agent_list_displays();
+  const auto list = agent_list_displays(s);
   for (const Json& m : (*snap)["marks"]) {
     if (!m.is_array() || m.size() < 5 ||
         !std::all_of(m.begin(), m.begin() + 5, [](const Json& v) { return v.is_number(); }))
@@ -279,14 +278,14 @@ Outcome elements_marked_screenshot(const AgentCall& call, std::optional<uint32_t
   }
   if (!display) display = most_marked(on_display);
   (*snap)["marks"] = std::move(kept);
-  auto shot = agent_screenshot(call, display, limit, &*snap);
+  auto shot = agent_screenshot(s, call, display, limit, &*snap);
   if (shot) (*shot)["snapshot_text"] = (*snap)["text"];
   return shot;
 }
 
-Outcome agent_press(const AgentCall& call, const act::Press& press) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
-  auto t = elements_press(call, press.ref);
+Outcome agent_press(AgentServices& s, const AgentCall& call, const act::Press& press) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
+  auto t = elements_press(s, call, press.ref);
   if (!t) return t.error();
   const std::string label = element_label(t->now.role, t->now.name);
   const UiResult r = uia_press(t->ref.target->element);
@@ -302,17 +301,17 @@ Outcome agent_press(const AgentCall& call, const act::Press& press) {
     case UiOutcome::Failed:
       return make_error("Pressing " + label + " failed (" + r.text +
                         "); it may not have happened. Check before trying again.");
-    case UiOutcome::NotSupported: return click_instead(call, *t, label);
+    case UiOutcome::NotSupported: return click_instead(s, call, *t, label);
   }
-  element_step_log(call, "press", label, t->now.bounds);
+  element_step_log(s, call, "press", label, t->now.bounds);
   return Json{{"text", message}};
 }
 
-Outcome agent_set_value(const AgentCall& call, const act::SetValue& set) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+Outcome agent_set_value(AgentServices& s, const AgentCall& call, const act::SetValue& set) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
   const size_t n = char_count(set.text);
   if (n > kMaxSetChars) return make_error("too much text at once (10,000 characters at most)");
-  auto t = elements_press(call, set.ref);
+  auto t = elements_press(s, call, set.ref);
   if (!t) return t.error();
   const RefTarget& target = *t->ref.target;
   const std::string label = element_label(t->now.role, t->now.name);
@@ -350,7 +349,7 @@ Outcome agent_set_value(const AgentCall& call, const act::SetValue& set) {
       return make_error("Filling in " + label + " failed (" + r.text + "). Check it before trying again.");
   }
   // What was filled in never reaches the log, only how long it was.
-  element_step_log(call, "fill", label + " (" + std::to_string(n) + " characters)", t->now.bounds);
+  element_step_log(s, call, "fill", label + " (" + std::to_string(n) + " characters)", t->now.bounds);
   return Json{{"text", message}};
 }
 

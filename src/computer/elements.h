@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,16 +77,27 @@ struct SnapshotRecord {
   std::vector<std::shared_ptr<const RefTarget>> refs;
   uint32_t pid = 0;
 };
-// Keeps the last 3 of each actor and the last 16 in all.
-void elements_store_snapshot(SnapshotRecord record);
-void elements_snapshots_clear();
 
 struct ResolvedRef {
   std::string app;
   uint32_t pid = 0;
   std::shared_ptr<const RefTarget> target;
 };
-Result<ResolvedRef> elements_ref_resolve(const AgentCall& call, std::string_view ref);
+
+// The snapshots refs point into: the last 3 of each actor and the last 16
+// in all, oldest first.
+class SnapshotShelf {
+ public:
+  void store(SnapshotRecord record);
+  void clear();
+  // What the ref names in the actor's own snapshot; else why not, as the agent reads it.
+  Result<ResolvedRef> resolve(const std::string& actor, const RefText& ref);
+
+ private:
+  std::mutex mu_;
+  std::deque<SnapshotRecord> records_;
+};
+Result<ResolvedRef> elements_ref_resolve(AgentServices& s, const AgentCall& call, std::string_view ref);
 
 // Four characters of "abcdefghijkmnpqrstuvwxyz23456789".
 std::string elements_id_new();
@@ -94,13 +107,13 @@ std::string elements_id_new();
 // list are refused.
 Result<void> agent_read_allowed(const AgentCall& call, const std::string& app, const std::string& title);
 
-Outcome elements_snapshot(const AgentCall& call, const messages::action::Snapshot& request);
+Outcome elements_snapshot(AgentServices& s, const AgentCall& call, const messages::action::Snapshot& request);
 // A screenshot with the front app's controls as numbered boxes: box N is
 // ref eN of the snapshot taken for it; only boxes where that app shows.
-Outcome elements_marked_screenshot(const AgentCall& call, std::optional<uint32_t> display,
+Outcome elements_marked_screenshot(AgentServices& s, const AgentCall& call, std::optional<uint32_t> display,
                                    std::optional<ShotLimit> limit);
-Outcome agent_press(const AgentCall& call, const messages::action::Press& press);
-Outcome agent_set_value(const AgentCall& call, const messages::action::SetValue& set);
+Outcome agent_press(AgentServices& s, const AgentCall& call, const messages::action::Press& press);
+Outcome agent_set_value(AgentServices& s, const AgentCall& call, const messages::action::SetValue& set);
 
 // A desktop point on a display: the display and the point in the actor's
 // screenshot pixels and as a fraction of the display.
@@ -109,6 +122,6 @@ struct DisplayPoint {
   double x = 0, y = 0;
   float fx = 0, fy = 0;
 };
-std::optional<DisplayPoint> agent_display_at_point(const AgentCall& call, double x, double y);
+std::optional<DisplayPoint> agent_display_at_point(AgentServices& s, const AgentCall& call, double x, double y);
 
 }  // namespace quelt::computer

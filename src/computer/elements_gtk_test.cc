@@ -55,12 +55,12 @@ class ElementsOnGtk : public ::testing::Test {
     });
     auto displays = std::make_shared<FakeDisplays>();
     displays->list = {display(0, 1280, 800, 0, true)};
-    auto ctx = std::make_shared<ComputerContext>();
-    ctx->displays = displays;
-    ctx->with_input = [injector](const std::function<void(InputInjector&)>& fn) { fn(*injector); };
-    computer_context_set(ctx);
+    services_ = new AgentServices;
+    services_->context.displays = displays;
+    services_->context.with_input = [injector](const std::function<void(InputInjector&)>& fn) { fn(*injector); };
   }
   static void TearDownTestSuite() {
+    delete services_;
     delete a11y_;
     delete bus_;
     delete xvfb_;
@@ -74,14 +74,15 @@ class ElementsOnGtk : public ::testing::Test {
     ASSERT_TRUE(bus_->running());
     ASSERT_TRUE(a11y_ != nullptr && a11y_->running()) << (a11y_ ? a11y_->reason() : "no accessibility bus");
     agent_status_store_set(&status_);
-    elements_snapshots_clear();
+    ASSERT_TRUE(services_ != nullptr);
+    services_->snapshots->clear();
     write_grants(env_, {"g1"});
     start_form(0);
   }
   void TearDown() override {
     form_.kill_and_wait();
     agent_status_store_set(nullptr);
-    agent_step_sink_set(nullptr);
+    if (services_) services_->step_sink = nullptr;
   }
 
   void start_form(int extra) {
@@ -115,20 +116,20 @@ class ElementsOnGtk : public ::testing::Test {
   Json snapshot(const AgentCall& call = {}, const std::string& more = "") {
     auto a = messages::action_from_text(R"({"action":"snapshot","app":")" + std::string(kForm) + "\"" + more + "}");
     EXPECT_TRUE(a);
-    auto out = agent_dispatch(call, *a);
+    auto out = agent_dispatch(*services_, call, *a);
     EXPECT_TRUE(out) << out.message();
     return out ? *out : Json::object();
   }
   Outcome act(const std::string& json, const AgentCall& call = {}) {
     auto a = messages::action_from_text(json);
     if (!a) return make_error("bad test action: " + a.message());
-    return agent_dispatch(call, *a);
+    return agent_dispatch(*services_, call, *a);
   }
   static Outcome press(const std::string& ref, const AgentCall& call = {}) {
-    return agent_dispatch(call, messages::action::Press{ref});
+    return agent_dispatch(*services_, call, messages::action::Press{ref});
   }
   static Outcome set_value(const std::string& ref, const std::string& text, const AgentCall& call = {}) {
-    return agent_dispatch(call, messages::action::SetValue{ref, text});
+    return agent_dispatch(*services_, call, messages::action::SetValue{ref, text});
   }
 
   // The ref on the line that starts with `start` (after its indent).
@@ -144,6 +145,7 @@ class ElementsOnGtk : public ::testing::Test {
   static inline testing::Xvfb* xvfb_ = nullptr;
   static inline testing::PrivateBus* bus_ = nullptr;
   static inline testing::AccessibilityBus* a11y_ = nullptr;
+  static inline AgentServices* services_ = nullptr;
   testing::AgentsEnv env_;
   testing::TempDir dir_;
   AgentStatusStore status_{dir_.path() / "agent-status.json"};
@@ -258,10 +260,10 @@ TEST_F(ElementsOnGtk, SetValueReadsBackAndKeepsPasswordsOut) {
   testing::LogCapture log;
   std::vector<StepEvent> steps;
   std::mutex steps_mu;
-  agent_step_sink_set([&](const StepEvent& e) {
+  services_->step_sink = [&](const StepEvent& e) {
     std::lock_guard lock(steps_mu);
     steps.push_back(e);
-  });
+  };
   const Json s = snapshot();
   EXPECT_EQ(text(set_value(ref_of(s, "textfield \"Name\""), "Ada")), "Set textfield \"Name\".");
   EXPECT_TRUE(said("name Ada")) << out_;
@@ -345,7 +347,7 @@ TEST_F(ElementsOnGtk, TextFocusFollowsClicksIntoTheForm) {
     messages::action::Click c;
     c.x = m[1].get<double>() + m[3].get<double>() / 2;
     c.y = m[2].get<double>() + m[4].get<double>() / 2;
-    ASSERT_TRUE(agent_click(AgentCall{}, c));
+    ASSERT_TRUE(agent_click(*services_, AgentCall{}, c));
     text_focus_after_input(
         watch,
         [&](bool on) {

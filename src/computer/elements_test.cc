@@ -196,38 +196,38 @@ TEST(ElementRefs, ParsingAndLabels) {
 }
 
 TEST(ElementRefs, ThreeSnapshotsPerActorSixteenInAll) {
-  elements_snapshots_clear();
-  auto record = [](const std::string& id, const std::string& actor) {
+  AgentServices services;
+  auto record = [&services](const std::string& id, const std::string& actor) {
     SnapshotRecord r{id, actor, "Form", {}, 42};
     r.refs.push_back(
         std::make_shared<const RefTarget>(RefTarget{"button", "OK", UiElement("b", "/p"), false, false, false}));
-    elements_store_snapshot(std::move(r));
+    services.snapshots->store(std::move(r));
   };
   const AgentCall owner, other{.grant_id = "g1"};
   for (const char* id : {"aaaa", "bbbb", "cccc"}) record(id, "owner");
   record("gggg", "g1");
-  ASSERT_TRUE(elements_ref_resolve(owner, "@aaaa:e1"));
+  ASSERT_TRUE(elements_ref_resolve(services, owner, "@aaaa:e1"));
   record("dddd", "owner");
-  auto gone = elements_ref_resolve(owner, "@aaaa:e1");
+  auto gone = elements_ref_resolve(services, owner, "@aaaa:e1");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.message(),
             "Snapshot aaaa is gone (only your last 3 are kept). Take a new snapshot. Nothing was done.");
-  auto kept = elements_ref_resolve(owner, "bbbb:e1");
+  auto kept = elements_ref_resolve(services, owner, "bbbb:e1");
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->app, "Form");
   EXPECT_EQ(kept->pid, 42u);
   EXPECT_EQ(kept->target->name, "OK");
-  EXPECT_EQ(elements_ref_resolve(owner, "@bbbb:e2").message(), "Snapshot bbbb has no element e2. Nothing was done.");
+  EXPECT_EQ(elements_ref_resolve(services, owner, "@bbbb:e2").message(),
+            "Snapshot bbbb has no element e2. Nothing was done.");
   // Actors never see each other's snapshots.
-  EXPECT_FALSE(elements_ref_resolve(other, "@bbbb:e1"));
-  EXPECT_TRUE(elements_ref_resolve(other, "@gggg:e1"));
+  EXPECT_FALSE(elements_ref_resolve(services, other, "@bbbb:e1"));
+  EXPECT_TRUE(elements_ref_resolve(services, other, "@gggg:e1"));
   // Other actors fill the list up to 16; then the oldest goes, whoever made it.
   for (int i = 0; i < 12; ++i) record("x" + std::to_string(100 + i), "a" + std::to_string(i));
-  EXPECT_TRUE(elements_ref_resolve(other, "@gggg:e1"));
+  EXPECT_TRUE(elements_ref_resolve(services, other, "@gggg:e1"));
   record("last", "a99");
-  EXPECT_FALSE(elements_ref_resolve(owner, "@bbbb:e1"));
-  EXPECT_TRUE(elements_ref_resolve(other, "@gggg:e1"));
-  elements_snapshots_clear();
+  EXPECT_FALSE(elements_ref_resolve(services, owner, "@bbbb:e1"));
+  EXPECT_TRUE(elements_ref_resolve(services, other, "@gggg:e1"));
 }
 
 TEST(ElementRefs, IdsAreFourLettersOfTheAlphabet) {

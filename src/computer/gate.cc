@@ -1,8 +1,5 @@
 #include "computer/gate.h"
 
-#include <limits>
-#include <map>
-#include <mutex>
 #include <type_traits>
 
 #include "agents/audit.h"
@@ -14,21 +11,6 @@ namespace quelt::computer {
 namespace {
 
 namespace act = messages::action;
-
-std::mutex g_budget_mu;
-std::map<std::string, std::pair<uint64_t, uint32_t>> g_budget;
-
-std::mutex g_push_mu;
-std::function<void(const std::string&, const std::string&, const std::string&)> g_push;
-
-void push(const std::string& title, const std::string& body, const std::string& tag) {
-  std::function<void(const std::string&, const std::string&, const std::string&)> fn;
-  {
-    std::lock_guard lock(g_push_mu);
-    fn = g_push;
-  }
-  if (fn) fn(title, body, tag);
-}
 
 }  // namespace
 
@@ -44,51 +26,30 @@ std::string_view action_required_scope(const messages::Action& action) {
       action);
 }
 
-int agent_budget_count(const std::string& grant_id, uint64_t now_s) {
-  const uint64_t hour = now_s / 3600;
-  std::lock_guard lock(g_budget_mu);
-  auto [it, fresh] = g_budget.try_emplace(grant_id, hour, 0);
-  auto& [stored_hour, n] = it->second;
-  if (stored_hour == hour) {
-    if (n < std::numeric_limits<uint32_t>::max()) ++n;
-  } else {
-    stored_hour = hour;
-    n = 1;
-  }
-  if (n <= kHourlyActions) return 0;
-  return n == kHourlyActions + 1 ? 1 : 2;
-}
-
-void agent_budgets_clear() {
-  std::lock_guard lock(g_budget_mu);
-  g_budget.clear();
+int agent_budget_count(AgentServices& s, const std::string& grant_id, uint64_t now_s) {
+  return s.budgets.count(grant_id, now_s, agent_status_store_current().releases());
 }
 
 AgentCall agent_call_for(const oauth::Grant& grant) {
   return AgentCall{grant.id, grant.client_name, grant.client_id, grant.apps};
 }
 
-void agent_push_set(std::function<void(const std::string&, const std::string&, const std::string&)> fn) {
-  std::lock_guard lock(g_push_mu);
-  g_push = std::move(fn);
-}
-
-Outcome agent_gate(const json::Any& arguments, const oauth::Grant& grant, bool count, uint64_t now_s) {
-  auto action = messages::action_from_value(arguments);
-  if (!action) return action.error();
-  const std::string name(messages::action_tag(*action));
-  const std::string_view scope = action_required_scope(*action);
+Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth::Grant& grant, bool count,
+                   uint64_t now_s) {
+  const std::string name(messages::action_tag(action));
+  const std::string_view scope = action_required_scope(action);
   if (!grant_has_scope(grant, scope)) {
     agent_audit_append(grant, name, "refused: not allowed by its grant", std::nullopt, false);
     return make_error("This agent isn't allowed to " + name + " (it needs " + std::string(scope) + ").");
   }
   if (count) {
-    const int r = agent_budget_count(grant.id, now_s);
+    const int r = agent_budget_count(s, grant.id, now_s);
     if (r == 1) {
       agent_audit_append(grant, name, "refused: hourly limit reached", std::nullopt, false);
-      push(grant.client_name + " reached its hourly limit",
-           "It's held until the hour ends. Resume agents in Quelt to let it continue now (1500 actions an hour).",
-           "agent-budget");
+      if (s.push)
+        s.push(grant.client_name + " reached its hourly limit",
+               "It's held until the hour ends. Resume agents in Quelt to let it continue now (1500 actions an hour).",
+               "agent-budget");
     }
     if (r != 0) {
       return make_error(
@@ -97,9 +58,9 @@ Outcome agent_gate(const json::Any& arguments, const oauth::Grant& grant, bool c
     }
   }
   last_agent_act_ms_touch();
-  const std::string summary = action_summary_text(*action, secure_input_active());
+  const std::string summary = action_summary_text(action, secure_input_active());
   const std::optional<std::string> app = frontmost_app(AppFocused{});
-  auto outcome = agent_act(agent_call_for(grant), *action);
+  auto outcome = agent_act(s, agent_call_for(grant), action);
   last_agent_act_ms_touch();
   if (outcome) {
     agent_audit_append(grant, name, summary, app, true);

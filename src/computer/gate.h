@@ -19,15 +19,14 @@ inline constexpr uint32_t kHourlyActions = 1500;
 // The scope an action needs ("computer:view" or "computer:use").
 std::string_view action_required_scope(const messages::Action& action);
 
-// 0 allowed, 1 just over (the 1,501st call of the clock hour), 2 over.
-int agent_budget_count(const std::string& grant_id, uint64_t now_s);
-void agent_budgets_clear();
+// Counts one call against the grant's budget of the hour: 0 allowed, 1 just
+// over (the 1,501st call of the clock hour), 2 over.
+int agent_budget_count(AgentServices& s, const std::string& grant_id, uint64_t now_s);
 
 AgentCall agent_call_for(const oauth::Grant& grant);
 
-// Where the owner's devices are told of a grant held back (title, body, tag).
-void agent_push_set(std::function<void(const std::string&, const std::string&, const std::string&)> push);
-
-Outcome agent_gate(const json::Any& arguments, const oauth::Grant& grant, bool count, uint64_t now_s);
+// The budget counted in `s.budgets`; a grant held back is told through `s.push`.
+Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth::Grant& grant, bool count,
+                   uint64_t now_s);
 
 }  // namespace quelt::computer

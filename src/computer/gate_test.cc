@@ -23,24 +23,19 @@ class GateTest : public ::testing::Test {
     test_mode_enable();
     static auto displays = std::make_shared<FakeDisplays>();
     displays->list = {display(1, 2560, 1600, 0, true)};
+    displays_ = displays;
     recorder_ = std::make_shared<Recorder>();
-    auto ctx = std::make_shared<ComputerContext>();
-    ctx->displays = displays;
-    ctx->with_input = [](const std::function<void(InputInjector&)>& fn) { fn(*recorder_); };
-    computer_context_set(ctx);
   }
   void SetUp() override {
     agent_status_store_set(&status_);
-    agent_budgets_clear();
     recorder_->clear();
-    agent_push_set([this](const std::string& title, const std::string& body, const std::string& tag) {
+    services_.context.displays = displays_;
+    services_.context.with_input = [](const std::function<void(InputInjector&)>& fn) { fn(*recorder_); };
+    services_.push = [this](const std::string& title, const std::string& body, const std::string& tag) {
       pushes_.push_back(title + " | " + body + " | " + tag);
-    });
+    };
   }
-  void TearDown() override {
-    agent_status_store_set(nullptr);
-    agent_push_set(nullptr);
-  }
+  void TearDown() override { agent_status_store_set(nullptr); }
 
   oauth::Grant grant(std::string id, std::vector<std::string> scopes,
                      std::optional<std::vector<std::string>> apps = std::nullopt) {
@@ -62,9 +57,12 @@ class GateTest : public ::testing::Test {
     env_.write_store(s);
   }
   Outcome gate(const oauth::Grant& g, const std::string& args, bool count = true) {
-    auto value = json::Any::from_text(args);
-    if (!value) return make_error("bad test arguments");
-    return agent_gate(*value, g, count, now_s_);
+    return gate_on(services_, g, args, count);
+  }
+  Outcome gate_on(AgentServices& s, const oauth::Grant& g, const std::string& args, bool count = true) {
+    auto action = messages::action_from_text(args);
+    if (!action) return action.error();
+    return agent_gate(s, *action, g, count, now_s_);
   }
   // The newest audit line's text, or "" without one.
   std::string last_audit() {
@@ -77,7 +75,9 @@ class GateTest : public ::testing::Test {
   testing::AgentsEnv env_;
   testing::TempDir dir_;
   AgentStatusStore status_{dir_.path() / "agent-status.json"};
+  static inline std::shared_ptr<FakeDisplays> displays_;
   static inline std::shared_ptr<Recorder> recorder_;
+  AgentServices services_;
   std::vector<std::string> pushes_;
   uint64_t now_s_ = 1'800'000'000;  // a clock hour's start
 };
@@ -91,7 +91,7 @@ TEST_F(GateTest, ScopesPerAction) {
   EXPECT_EQ(refused.error().message, "This agent isn't allowed to click (it needs computer:use).");
   EXPECT_TRUE(last_audit_has(R"("detail":"refused: not allowed by its grant")")) << last_audit();
   EXPECT_TRUE(recorder_->events.empty());
-  EXPECT_EQ(agent_budget_count("grant_view", now_s_), 0);
+  EXPECT_EQ(agent_budget_count(services_, "grant_view", now_s_), 0);
 
   auto shot = gate(user, R"({"action":"screenshot","max_width":320,"max_height":200})");
   ASSERT_TRUE(shot) << shot.error().message;
@@ -108,7 +108,7 @@ TEST_F(GateTest, ScopesPerAction) {
 TEST_F(GateTest, FifteenHundredAnHourThenHeldUntilTheHourOrAResume) {
   const auto g = grant("grant_busy", {"computer:use"});
   store({g});
-  for (uint32_t i = 0; i < kHourlyActions - 1; ++i) ASSERT_EQ(agent_budget_count(g.id, now_s_), 0);
+  for (uint32_t i = 0; i < kHourlyActions - 1; ++i) ASSERT_EQ(agent_budget_count(services_, g.id, now_s_), 0);
   ASSERT_TRUE(gate(g, R"({"action":"key","keys":"a"})"));  // the 1,500th
   auto over = gate(g, R"({"action":"key","keys":"b"})");
   ASSERT_FALSE(over);
@@ -127,7 +127,7 @@ TEST_F(GateTest, FifteenHundredAnHourThenHeldUntilTheHourOrAResume) {
 
   now_s_ += 3600;  // the next clock hour
   EXPECT_TRUE(gate(g, R"({"action":"key","keys":"e"})"));
-  for (uint32_t i = 1; i < kHourlyActions + 1; ++i) (void)agent_budget_count(g.id, now_s_);
+  for (uint32_t i = 1; i < kHourlyActions + 1; ++i) (void)agent_budget_count(services_, g.id, now_s_);
   EXPECT_FALSE(gate(g, R"({"action":"key","keys":"f"})"));
   ASSERT_TRUE(agent_status_op("resume"));  // not paused: the counts stay
   EXPECT_FALSE(gate(g, R"({"action":"key","keys":"f"})"));
@@ -205,6 +205,27 @@ TEST_F(GateTest, ARevokedOrLapsedGrantIsRefusedAtTheGate) {
     EXPECT_EQ(out.error().message, "This agent's access was revoked.");
   }
   EXPECT_TRUE(recorder_->events.empty());
+}
+
+// Two hosts in one process: what one host's agents spend and where they
+// looked, the other's never sees.
+TEST_F(GateTest, TwoHostsKeepTheirOwnBudgetsAndSizes) {
+  const auto g = grant("grant_twice", {"computer:use"});
+  store({g});
+  AgentServices other;
+  other.context = services_.context;
+  auto shot = gate(g, R"({"action":"screenshot","max_width":320,"max_height":200})");
+  ASSERT_TRUE(shot) << shot.error().message;
+  for (uint32_t i = 1; i < kHourlyActions; ++i) ASSERT_EQ(agent_budget_count(services_, g.id, now_s_), 0);
+  EXPECT_FALSE(gate(g, R"({"action":"key","keys":"a"})"));  // the 1,501st on this host
+  EXPECT_EQ(services_.pointer.screenshot_size(g.id, 1, 2560, 1600), std::make_pair(320u, 200u));
+
+  EXPECT_EQ(other.pointer.screenshot_size(g.id, 1, 2560, 1600), std::make_pair(1280u, 800u));
+  auto there = gate_on(other, g, R"({"action":"key","keys":"b"})");
+  ASSERT_TRUE(there) << there.error().message;
+  EXPECT_EQ(agent_budget_count(other, g.id, now_s_), 0);  // its third of the hour
+  EXPECT_EQ(agent_budget_count(services_, g.id, now_s_), 2);
+  EXPECT_EQ(pushes_.size(), 1u);  // told once, by the host that held it
 }
 
 }  // namespace

@@ -37,23 +37,6 @@ std::string whole(double v) {
   return buf;
 }
 
-std::mutex g_gate_clock_mu;
-std::optional<GateClock> g_gate_clock;
-
-GateClock gate_clock() {
-  {
-    std::lock_guard lock(g_gate_clock_mu);
-    if (g_gate_clock) return *g_gate_clock;
-  }
-  return GateClock{unix_time_ms,
-                   [] {
-                     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      std::chrono::steady_clock::now().time_since_epoch())
-                                                      .count());
-                   },
-                   [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
-}
-
 // The capture draws the pointer by who moved it last (agents are mover 1).
 void note_agent_move() {
   auto& g = pointer_globals();
@@ -62,14 +45,12 @@ void note_agent_move() {
 }
 
 // The pointer move every pointer action makes: stop check, then the move.
-Result<void> agent_pointer_move(const AgentCall& call, const DisplayDesc& d, const Mapped& m) {
+Result<void> agent_pointer_move(AgentServices& s, const AgentCall& call, const DisplayDesc& d, const Mapped& m) {
   if (auto stopped = agent_stopped_error()) return make_error(*stopped);
   if (auto guard = agent_input_guard(call, PointTarget{m.desktop_x, m.desktop_y}); !guard) return guard;
-  agent_pointer_position_set(m.desktop_x, m.desktop_y);
+  s.pointer.position_set(m.desktop_x, m.desktop_y);
   note_agent_move();
-  auto ctx = computer_context();
-  if (!ctx) return make_error(std::string(kNotReady));
-  if (ctx->with_input) ctx->with_input([&](InputInjector& in) { in.move_to_display(d.id, m.fx, m.fy); });
+  if (s.context.with_input) s.context.with_input([&](InputInjector& in) { in.move_to_display(d.id, m.fx, m.fy); });
   return {};
 }
 
@@ -79,12 +60,13 @@ Mapped fraction_point(const DisplayDesc& d, float fx, float fy) {
 
 // A drag's left button, let go however the drag ends.
 struct DragButtonGuard {
+  AgentServices& s;
   const AgentCall& call;
   bool down = false;
   void release() {
     if (!down) return;
     down = false;
-    (void)agent_send_input(call, MouseUp{0});
+    (void)agent_send_input(s, call, MouseUp{0});
   }
   ~DragButtonGuard() { release(); }
 };
@@ -107,14 +89,13 @@ std::string char_quoted(char32_t c) {
 
 }  // namespace
 
-Result<std::vector<DisplayDesc>> agent_list_displays() {
-  auto ctx = computer_context();
-  if (!ctx || !ctx->displays) return make_error(std::string(kNotReady));
-  return ctx->displays->all_displays();
+Result<std::vector<DisplayDesc>> agent_list_displays(AgentServices& s) {
+  if (!s.context.displays) return make_error(std::string(kNotReady));
+  return s.context.displays->all_displays();
 }
 
-Result<DisplayDesc> agent_find_display(std::optional<uint32_t> id) {
-  auto list = agent_list_displays();
+Result<DisplayDesc> agent_find_display(AgentServices& s, std::optional<uint32_t> id) {
+  auto list = agent_list_displays(s);
   if (!list) return list.error();
   if (id) {
     for (const auto& d : *list) {
@@ -143,23 +124,18 @@ Json displays_json(const std::vector<DisplayDesc>& displays) {
   return out;
 }
 
-Mapped agent_map_point(const AgentCall& call, const DisplayDesc& display, double x, double y) {
-  auto [w, h] = agent_screenshot_size(agent_actor_name(call), display.id, display.width, display.height);
+Mapped agent_map_point(AgentServices& s, const AgentCall& call, const DisplayDesc& display, double x, double y) {
+  auto [w, h] = s.pointer.screenshot_size(agent_actor_name(call), display.id, display.width, display.height);
   const double fx = std::clamp(x / std::max<uint32_t>(w, 1), 0.0, 1.0);
   const double fy = std::clamp(y / std::max<uint32_t>(h, 1), 0.0, 1.0);
   return fraction_point(display, static_cast<float>(fx), static_cast<float>(fy));
 }
 
-void agent_gate_clock_set(std::optional<GateClock> clock) {
-  std::lock_guard lock(g_gate_clock_mu);
-  g_gate_clock = std::move(clock);
-}
-
-Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
+Result<void> agent_pause_gate(AgentServices& s, const AgentCall& call, bool observe_only) {
   // While agents act the pointer is drawn into the video.
   pointer_globals().agent_last_act_ms = input_clock_ms();
   cursor_update_pointer_mode();
-  const GateClock clock = gate_clock();
+  const GateClock& clock = s.gate_clock;
   const uint64_t start = clock.steady_ms();
   const uint64_t limit_ms = call.grant_id ? 20'000 : 600'000;
   bool waiting_logged = false;
@@ -169,18 +145,16 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
     if (auto valid = agent_grant_still_valid(call, unix_time_s()); !valid) return valid;
     bool in_use = false;
     if (!observe_only) {
-      auto ctx = computer_context();
-      if (ctx && ctx->last_viewer_input_ms) {
-        in_use = input_is_recent(ctx->last_viewer_input_ms(), clock.wall_ms());
-      }
+      const ComputerContext& ctx = s.context;
+      if (ctx.last_viewer_input_ms) in_use = input_is_recent(ctx.last_viewer_input_ms(), clock.wall_ms());
       if (!in_use) {
-        in_use = test_mode_enabled() ? local_input_test_override()
-                                     : (ctx && ctx->local_input_recent && ctx->local_input_recent());
+        in_use =
+            test_mode_enabled() ? local_input_test_override() : (ctx.local_input_recent && ctx.local_input_recent());
       }
     }
     if (!flags.paused && !in_use) return {};
     if (in_use && !waiting_logged) {
-      agent_log_step(call, "waiting", "while you use the computer", std::nullopt);
+      s.log_step(call, "waiting", "while you use the computer", std::nullopt);
       waiting_logged = true;
     }
     if (clock.steady_ms() - start > limit_ms) {
@@ -191,7 +165,7 @@ Result<void> agent_pause_gate(const AgentCall& call, bool observe_only) {
   }
 }
 
-Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEvent>& events) {
+Result<void> agent_send_inputs(AgentServices& s, const AgentCall& call, const std::vector<InputEvent>& events) {
   const bool only_releases = std::all_of(events.begin(), events.end(), [](const InputEvent& e) {
     return std::holds_alternative<MouseUp>(e) || std::holds_alternative<KeyUp>(e);
   });
@@ -205,7 +179,7 @@ Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEve
   if (has([](const InputEvent& e) {
         return std::holds_alternative<MouseDown>(e) || std::holds_alternative<::quelt::Scroll>(e);
       })) {
-    auto at = agent_pointer_position();
+    auto at = s.pointer.position();
     InputTarget target = at ? InputTarget(PointTarget{at->first, at->second}) : InputTarget(NoPoint{});
     if (auto guard = agent_input_guard(call, target); !guard) return guard;
   }
@@ -214,96 +188,93 @@ Result<void> agent_send_inputs(const AgentCall& call, const std::vector<InputEve
       })) {
     note_agent_move();
   }
-  auto ctx = computer_context();
-  if (!ctx) return make_error(std::string(kNotReady));
-  if (ctx->with_input) {
-    ctx->with_input([&](InputInjector& in) {
+  if (s.context.with_input) {
+    s.context.with_input([&](InputInjector& in) {
       for (const auto& e : events) in.handle_event(e);
     });
   }
   return {};
 }
 
-Result<void> agent_send_input(const AgentCall& call, const InputEvent& event) {
-  return agent_send_inputs(call, std::vector<InputEvent>{event});
+Result<void> agent_send_input(AgentServices& s, const AgentCall& call, const InputEvent& event) {
+  return agent_send_inputs(s, call, std::vector<InputEvent>{event});
 }
 
-Outcome agent_click(const AgentCall& call, const act::Click& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
-  auto d = agent_find_display(a.display);
+Outcome agent_click(AgentServices& s, const AgentCall& call, const act::Click& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
+  auto d = agent_find_display(s, a.display);
   if (!d) return d.error();
   auto button = button_code(a.button);
   if (!button) return make_error("unknown button " + *a.button);
-  const Mapped m = agent_map_point(call, *d, a.x, a.y);
-  if (auto moved = agent_pointer_move(call, *d, m); !moved) return moved.error();
+  const Mapped m = agent_map_point(s, call, *d, a.x, a.y);
+  if (auto moved = agent_pointer_move(s, call, *d, m); !moved) return moved.error();
   const int clicks = (!a.count || *a.count == 0) ? 1 : std::min<int>(*a.count, 3);
   for (int i = 0; i < clicks; ++i) {
-    if (auto sent = agent_send_inputs(call, {MouseDown{*button}, MouseUp{*button}}); !sent) return sent.error();
+    if (auto sent = agent_send_inputs(s, call, {MouseDown{*button}, MouseUp{*button}}); !sent) return sent.error();
     std::this_thread::sleep_for(kClickPause);
   }
   const char* kind = clicks == 3    ? "triple-click"
                      : clicks == 2  ? "double-click"
                      : *button == 2 ? "right-click"
                                     : "click";
-  agent_log_step(call, kind, "at " + whole(a.x) + ", " + whole(a.y), StepPoint{d->id, m.fx, m.fy});
+  s.log_step(call, kind, "at " + whole(a.x) + ", " + whole(a.y), StepPoint{d->id, m.fx, m.fy});
   return ok_reply();
 }
 
-Outcome agent_move(const AgentCall& call, const act::Move& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
-  auto d = agent_find_display(a.display);
+Outcome agent_move(AgentServices& s, const AgentCall& call, const act::Move& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
+  auto d = agent_find_display(s, a.display);
   if (!d) return d.error();
-  const Mapped m = agent_map_point(call, *d, a.x, a.y);
-  if (auto moved = agent_pointer_move(call, *d, m); !moved) return moved.error();
-  agent_log_step(call, "move", "to " + whole(a.x) + ", " + whole(a.y), StepPoint{d->id, m.fx, m.fy});
+  const Mapped m = agent_map_point(s, call, *d, a.x, a.y);
+  if (auto moved = agent_pointer_move(s, call, *d, m); !moved) return moved.error();
+  s.log_step(call, "move", "to " + whole(a.x) + ", " + whole(a.y), StepPoint{d->id, m.fx, m.fy});
   return ok_reply();
 }
 
-Outcome agent_drag(const AgentCall& call, const act::Drag& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
-  auto d = agent_find_display(a.display);
+Outcome agent_drag(AgentServices& s, const AgentCall& call, const act::Drag& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
+  auto d = agent_find_display(s, a.display);
   if (!d) return d.error();
-  const Mapped from = agent_map_point(call, *d, a.from_x, a.from_y);
-  const Mapped to = agent_map_point(call, *d, a.to_x, a.to_y);
-  if (auto moved = agent_pointer_move(call, *d, from); !moved) return moved.error();
-  if (auto pressed = agent_send_input(call, MouseDown{0}); !pressed) return pressed.error();
-  DragButtonGuard guard{call, true};
+  const Mapped from = agent_map_point(s, call, *d, a.from_x, a.from_y);
+  const Mapped to = agent_map_point(s, call, *d, a.to_x, a.to_y);
+  if (auto moved = agent_pointer_move(s, call, *d, from); !moved) return moved.error();
+  if (auto pressed = agent_send_input(s, call, MouseDown{0}); !pressed) return pressed.error();
+  DragButtonGuard guard{s, call, true};
   for (int i = 1; i <= kDragSteps; ++i) {
     const float t = static_cast<float>(i) / kDragSteps;
     std::this_thread::sleep_for(kDragStepPause);
     const Mapped step = fraction_point(*d, from.fx + (to.fx - from.fx) * t, from.fy + (to.fy - from.fy) * t);
-    if (auto moved = agent_pointer_move(call, *d, step); !moved) return moved.error();
+    if (auto moved = agent_pointer_move(s, call, *d, step); !moved) return moved.error();
   }
   guard.release();
-  agent_log_step(call, "drag",
-                 "from " + whole(a.from_x) + ", " + whole(a.from_y) + " to " + whole(a.to_x) + ", " + whole(a.to_y),
-                 StepPoint{d->id, to.fx, to.fy});
+  s.log_step(call, "drag",
+             "from " + whole(a.from_x) + ", " + whole(a.from_y) + " to " + whole(a.to_x) + ", " + whole(a.to_y),
+             StepPoint{d->id, to.fx, to.fy});
   return ok_reply();
 }
 
-Outcome agent_scroll(const AgentCall& call, const act::Scroll& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
-  auto d = agent_find_display(a.display);
+Outcome agent_scroll(AgentServices& s, const AgentCall& call, const act::Scroll& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
+  auto d = agent_find_display(s, a.display);
   if (!d) return d.error();
-  const Mapped m = agent_map_point(call, *d, a.x, a.y);
-  if (auto moved = agent_pointer_move(call, *d, m); !moved) return moved.error();
-  if (auto sent = agent_send_input(call, ::quelt::Scroll{static_cast<float>(a.dx), static_cast<float>(a.dy)}); !sent) {
+  const Mapped m = agent_map_point(s, call, *d, a.x, a.y);
+  if (auto moved = agent_pointer_move(s, call, *d, m); !moved) return moved.error();
+  if (auto sent = agent_send_input(s, call, ::quelt::Scroll{static_cast<float>(a.dx), static_cast<float>(a.dy)});
+      !sent) {
     return sent.error();
   }
-  agent_log_step(call, "scroll", "by " + whole(a.dx) + ", " + whole(a.dy), StepPoint{d->id, m.fx, m.fy});
+  s.log_step(call, "scroll", "by " + whole(a.dx) + ", " + whole(a.dy), StepPoint{d->id, m.fx, m.fy});
   return ok_reply();
 }
 
-Outcome agent_type(const AgentCall& call, const act::Type& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+Outcome agent_type(AgentServices& s, const AgentCall& call, const act::Type& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
   const size_t n = char_count(a.text);
   if (n > kMaxTypedChars) return make_error("too much text at once (10,000 characters at most)");
   if (auto guard = agent_input_guard(call, KeyboardTarget{}); !guard) return guard.error();
-  auto ctx = computer_context();
-  if (!ctx) return make_error(std::string(kNotReady));
   bool typed = false;
   // One character per hold of the input lock: viewers' input goes in between.
-  if (ctx->with_input) typed = type_text_paced(ctx->with_input, a.text);
+  if (s.context.with_input) typed = type_text_paced(s.context.with_input, a.text);
   if (!typed) {
     std::vector<InputEvent> events;
     size_t pos = 0;
@@ -314,23 +285,23 @@ Outcome agent_type(const AgentCall& call, const act::Type& a) {
         return make_error("can't type " + char_quoted(c.value_or(U'\uFFFD')) + " on this computer; try pasting it");
       events.insert(events.end(), keys->begin(), keys->end());
     }
-    if (auto sent = agent_send_inputs(call, events); !sent) return sent.error();
+    if (auto sent = agent_send_inputs(s, call, events); !sent) return sent.error();
   }
   // What was typed never reaches the log, whoever typed it.
-  agent_log_step(call, "type", std::to_string(n) + " characters", std::nullopt);
+  s.log_step(call, "type", std::to_string(n) + " characters", std::nullopt);
   return ok_reply();
 }
 
-Outcome agent_key(const AgentCall& call, const act::Key& a) {
-  if (auto gate = agent_pause_gate(call, false); !gate) return gate.error();
+Outcome agent_key(AgentServices& s, const AgentCall& call, const act::Key& a) {
+  if (auto gate = agent_pause_gate(s, call, false); !gate) return gate.error();
   if (auto guard = agent_input_guard(call, KeyboardTarget{}); !guard) return guard.error();
   auto codes = parse_key_combo(a.keys);
   if (!codes) return codes.error();
   std::vector<InputEvent> events;
   for (uint16_t c : *codes) events.emplace_back(KeyDown{c});
   for (auto it = codes->rbegin(); it != codes->rend(); ++it) events.emplace_back(KeyUp{*it});
-  if (auto sent = agent_send_inputs(call, events); !sent) return sent.error();
-  agent_log_step(call, "key", agent_keys_log_text(a.keys, secure_input_active()), std::nullopt);
+  if (auto sent = agent_send_inputs(s, call, events); !sent) return sent.error();
+  s.log_step(call, "key", agent_keys_log_text(a.keys, secure_input_active()), std::nullopt);
   return ok_reply();
 }
 

@@ -265,13 +265,10 @@ void viewers_guest_check_set(std::function<bool()> check) {
 }
 
 std::optional<AgentFlags> agent_status_op(std::string_view op) {
-  const AgentFlags before = agent_status_store_current().flags();
+  // Resuming or allowing lets grants held at their hourly limit go on at
+  // once: the budgets see the store's count of releases change.
   auto flags = agent_status_store_current().set(op);
   if (!flags) return flags;
-  // Resuming or allowing lets grants held at their hourly limit go on at once.
-  if ((op == "resume" && before.paused && !before.stopped) || (op == "allow" && (before.paused || before.stopped))) {
-    agent_budgets_clear();
-  }
   if (op != "stop") return flags;
   std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> stopped;
   {
@@ -308,9 +305,9 @@ bool agent_question_is_of(uint64_t id, const std::string& actor) {
   return it != g_ledger.end() && it->second.actor == actor;
 }
 
-Outcome agent_question_action(const AgentCall& call, std::string kind, const std::string& text,
+Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::string kind, const std::string& text,
                               std::optional<std::chrono::milliseconds> wait) {
-  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
+  if (auto gate = agent_pause_gate(s, call, true); !gate) return gate.error();
   std::string asked = first_chars(text, kQuestionChars);
   if (call.grant_id) asked = call.client_name.value_or("") + " (" + call.client_id.value_or("") + "): " + asked;
   const std::string actor = agent_actor_name(call);

@@ -65,7 +65,7 @@ bool guest_connected();
 std::optional<AgentFlags> agent_status_op(std::string_view op);
 
 // The confirm and request_help actions, and check_answer.
-Outcome agent_question_action(const AgentCall& call, std::string kind, const std::string& text,
+Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::string kind, const std::string& text,
                               std::optional<std::chrono::milliseconds> wait);
 Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait);
 // The question's owner check of check_answer.

@@ -28,7 +28,7 @@ class Questions : public ::testing::Test {
   Outcome act(const AgentCall& call, const std::string& body) {
     auto action = messages::action_from_text(body);
     if (!action) return make_error("decode: " + action.error().message);
-    return agent_act(call, *action);
+    return agent_act(services_, call, *action);
   }
   uint64_t id_of_text(const std::string& text) {
     for (const auto& q : agent_questions_list()) {
@@ -40,6 +40,7 @@ class Questions : public ::testing::Test {
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
   testing::AgentsEnv agents_;
+  AgentServices services_;
 };
 
 TEST_F(Questions, ConfirmLeftPendingIsCollectedByItsAgentOnly) {

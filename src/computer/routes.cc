@@ -31,15 +31,15 @@ void owner_only(asio::io_context& io, web::Request req, web::Reply reply,
                  });
 }
 
-void act(web::Request req, web::Reply reply) {
+void act(const std::shared_ptr<AgentServices>& services, web::Request req, web::Reply reply) {
   if (!messages::act_content_type_ok(req.header("content-type").value_or(""))) {
     return reply(error_response(messages::kActWrongTypeStatus, messages::kActWrongType));
   }
   auto action = messages::action_from_text(req.body);
   if (!action) return reply(web::Response::json(400, messages::act_error_body(action.error().message)));
-  auto job = [action = std::move(*action), reply] {
+  auto job = [services, action = std::move(*action), reply] {
     last_agent_act_ms_touch();
-    auto outcome = agent_act(AgentCall{}, action);
+    auto outcome = agent_act(*services, AgentCall{}, action);
     last_agent_act_ms_touch();
     reply(json_result_response(outcome));
   };
@@ -53,11 +53,11 @@ web::Response json_result_response(const Outcome& outcome) {
   return web::Response::json(200, outcome->dump());
 }
 
-web::Router agent_router(asio::io_context& io) {
+web::Router agent_router(asio::io_context& io, std::shared_ptr<AgentServices> services) {
   web::Router r;
-  r.get("/agent/v1/displays", [&io](web::Request req, web::Reply reply) {
-    owner_only(io, std::move(req), std::move(reply), [](web::Request, web::Reply reply) {
-      auto displays = agent_list_displays();
+  r.get("/agent/v1/displays", [&io, services](web::Request req, web::Reply reply) {
+    owner_only(io, std::move(req), std::move(reply), [services](web::Request, web::Reply reply) {
+      auto displays = agent_list_displays(*services);
       if (!displays) return reply(json_result_response(displays.error()));
       reply(web::Response::json(200, Json{{"displays", displays_json(*displays)}}.dump()));
     });
@@ -68,8 +68,10 @@ web::Router agent_router(asio::io_context& io) {
       reply(web::Response::json(200, Json{{"status", {{"paused", f.paused}, {"stopped", f.stopped}}}}.dump()));
     });
   });
-  r.post("/agent/v1/act",
-         [&io](web::Request req, web::Reply reply) { owner_only(io, std::move(req), std::move(reply), act); });
+  r.post("/agent/v1/act", [&io, services](web::Request req, web::Reply reply) {
+    owner_only(io, std::move(req), std::move(reply),
+               [services](web::Request req, web::Reply reply) { act(services, std::move(req), std::move(reply)); });
+  });
   return r;
 }
 

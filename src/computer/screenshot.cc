@@ -48,21 +48,21 @@ ShotLimit screenshot_limit(std::optional<ShotLimit> asked) {
   return {clamp_side(l.width), clamp_side(l.height)};
 }
 
-Outcome agent_screenshot(const AgentCall& call, std::optional<uint32_t> display, std::optional<ShotLimit> limit,
-                         const Json* marks_source) {
-  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
+Outcome agent_screenshot(AgentServices& s, const AgentCall& call, std::optional<uint32_t> display,
+                         std::optional<ShotLimit> limit, const Json* marks_source) {
+  if (auto gate = agent_pause_gate(s, call, true); !gate) return gate.error();
   if (auto seen = agent_app_view_check(call); !seen) return seen.error();
-  auto d = agent_find_display(display);
+  auto d = agent_find_display(s, display);
   if (!d) return d.error();
   const ShotLimit box = screenshot_limit(limit);
-  auto ctx = computer_context();
-  if (!ctx || !ctx->displays) return make_error(std::string(kNotReady));
-  damage_map().watch_display(ctx->displays, d->id);
+  const auto& displays = s.context.displays;
+  if (!displays) return make_error(std::string(kNotReady));
+  damage_map().watch_display(displays, d->id);
   const uint64_t seq = damage_map().generation();
   std::optional<ScaledPicture> pic;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    pic = ctx->displays->screenshot(d->id, Box{box.width, box.height});
+    pic = displays->screenshot(d->id, Box{box.width, box.height});
     if (pic || std::chrono::steady_clock::now() - start >= kGiveUp) break;
     std::this_thread::sleep_for(kRetry);
   }
@@ -72,8 +72,8 @@ Outcome agent_screenshot(const AgentCall& call, std::optional<uint32_t> display,
   auto png = png_encode_crop(whole, PixelRect{0, 0, whole.width, whole.height});
   if (!png) return png.error();
   const auto w = static_cast<uint32_t>(whole.width), h = static_cast<uint32_t>(whole.height);
-  agent_screenshot_size_store(agent_actor_name(call), d->id, w, h);
-  agent_log_step(call, "screenshot", "of display " + std::to_string(d->id), std::nullopt);
+  s.pointer.screenshot_size_store(agent_actor_name(call), d->id, w, h);
+  s.log_step(call, "screenshot", "of display " + std::to_string(d->id), std::nullopt);
   return Json{{"display", d->id},
               {"width", w},
               {"height", h},

@@ -154,16 +154,16 @@ bool agent_shell_allowed() {
   return it == policies.end() || it->second == "on";
 }
 
-Outcome agent_run_command(const AgentCall& call, const messages::action::RunCommand& a) {
+Outcome agent_run_command(AgentServices& s, const AgentCall& call, const messages::action::RunCommand& a) {
   if (call.grant_id) return make_error(std::string(kRemoteRefused));
   if (!agent_shell_allowed()) return make_error(std::string(kShellOff));
-  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
+  if (auto gate = agent_pause_gate(s, call, true); !gate) return gate.error();
   if (text::trim(a.command).empty()) return make_error("no command given");
   const uint64_t limit_ms = a.timeout_ms ? std::min(*a.timeout_ms, kLongestLimitMs) : kDefaultLimitMs;
   const std::filesystem::path folder = run_folder(a.cwd);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) return make_error("no such folder: " + folder.string());
-  agent_log_step(call, "run_command", first_chars(a.command, 200), std::nullopt);
+  s.log_step(call, "run_command", first_chars(a.command, 200), std::nullopt);
 
   ProcessCommand cmd;
   cmd.program = terminal::terminal_shell_path();

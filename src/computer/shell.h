@@ -29,6 +29,6 @@ struct OutputBuffer {
 
 // The whole process group is killed at the time limit and when agents are
 // stopped; a child that left the group on purpose is beyond reach.
-Outcome agent_run_command(const AgentCall& call, const messages::action::RunCommand& a);
+Outcome agent_run_command(AgentServices& s, const AgentCall& call, const messages::action::RunCommand& a);
 
 }  // namespace quelt::computer

@@ -42,7 +42,7 @@ class RunCommand : public ::testing::Test {
   static Outcome run(const std::string& members, const AgentCall& call = AgentCall{}) {
     auto action = messages::action_from_text(R"({"action":"run_command",)" + members + "}");
     if (!action) return make_error("decode: " + action.error().message);
-    return agent_act(call, *action);
+    return agent_act(services_, call, *action);
   }
   static std::string quoted(const std::string& s) { return nlohmann::json(s).dump(); }
   // Whether a process of the group still runs (killed ones may linger as
@@ -75,6 +75,7 @@ class RunCommand : public ::testing::Test {
   testing::ScopedEnv profile_env_{"USERPROFILE", std::nullopt};
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  static inline AgentServices services_;
 };
 
 TEST_F(RunCommand, ReplyCarriesExitCodeAndBothOutputs) {

@@ -18,11 +18,11 @@ constexpr uint64_t kSettleMs = 300;
 
 }  // namespace
 
-Outcome agent_wait_for_change(const AgentCall& call, const messages::action::WaitForChange& a) {
+Outcome agent_wait_for_change(AgentServices& s, const AgentCall& call, const messages::action::WaitForChange& a) {
   const milliseconds timeout(std::min(a.timeout_ms.value_or(kDefaultTimeoutMs), kLongestMs));
   const milliseconds idle(std::min(a.idle_ms.value_or(a.change ? 0 : kSettleMs), kLongestMs));
-  if (auto gate = agent_pause_gate(call, true); !gate) return gate.error();
-  auto d = agent_find_display(a.display);
+  if (auto gate = agent_pause_gate(s, call, true); !gate) return gate.error();
+  auto d = agent_find_display(s, a.display);
   if (!d) return d.error();
   std::optional<DamageRegion> region;
   if (a.region) {
@@ -31,7 +31,7 @@ Outcome agent_wait_for_change(const AgentCall& call, const messages::action::Wai
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0)) {
       return make_error("region needs a width and a height");
     }
-    auto [sw, sh] = agent_screenshot_size(agent_actor_name(call), d->id, d->width, d->height);
+    auto [sw, sh] = s.pointer.screenshot_size(agent_actor_name(call), d->id, d->width, d->height);
     sw = std::max<uint32_t>(sw, 1);
     sh = std::max<uint32_t>(sh, 1);
     const double W = sw, H = sh;
@@ -40,10 +40,9 @@ Outcome agent_wait_for_change(const AgentCall& call, const messages::action::Wai
     }
     region = DamageRegion{x / W, y / H, w / W, h / H};
   }
-  auto ctx = computer_context();
-  if (!ctx || !ctx->displays) return make_error(std::string(kNotReady));
+  if (!s.context.displays) return make_error(std::string(kNotReady));
   DamageMap& damage = damage_map();
-  damage.watch_display(ctx->displays, d->id);
+  damage.watch_display(s.context.displays, d->id);
 
   const auto start = Clock::now();
   const uint64_t baseline = a.since ? *a.since : damage.generation();

@@ -10,6 +10,6 @@ namespace quelt::computer {
 // deadline; never on a fixed period. Settled means a look at the display
 // after the idle time found nothing new, so a starved capture waits on (to
 // the deadline at most) rather than answering "nothing changed" unseen.
-Outcome agent_wait_for_change(const AgentCall& call, const messages::action::WaitForChange& a);
+Outcome agent_wait_for_change(AgentServices& s, const AgentCall& call, const messages::action::WaitForChange& a);
 
 }  // namespace quelt::computer

@@ -26,9 +26,8 @@ class WaitForChange : public ::testing::Test {
     // Display 3 is watched by the starved-capture tests alone.
     displays_->list = {display(1, 1920, 1080, 0, false), display(2, 2560, 1600, 1920, true),
                        display(3, 1280, 720, 4480, false)};
-    auto ctx = std::make_shared<ComputerContext>();
-    ctx->displays = displays_;
-    computer_context_set(ctx);
+    services_ = std::make_shared<AgentServices>();
+    services_->context.displays = displays_;
   }
   void SetUp() override { agent_status_store_set(&store_); }
   void TearDown() override { agent_status_store_set(nullptr); }
@@ -36,7 +35,7 @@ class WaitForChange : public ::testing::Test {
   static Outcome wait(const std::string& body) {
     auto action = messages::action_from_text(R"({"action":"wait_for_change")" + body + "}");
     if (!action) return make_error("decode: " + action.error().message);
-    return agent_act(AgentCall{}, *action);
+    return agent_act(*services_, AgentCall{}, *action);
   }
   // A change of the top-left tile of display 2 (2560 x 1600 desktop pixels).
   static void change_at(uint32_t x = 0, uint32_t y = 0) {
@@ -47,6 +46,7 @@ class WaitForChange : public ::testing::Test {
   static inline std::shared_ptr<FakeDisplays> displays_;
   testing::TempDir dir_;
   AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  static inline std::shared_ptr<AgentServices> services_;
 };
 
 TEST_F(WaitForChange, StillScreenSettlesAfterTheIdleTime) {

@@ -63,10 +63,9 @@ TEST(AgentOnX11, ClickLandsAndKeysArrive) {
   });
   auto displays = std::make_shared<FakeDisplays>();
   displays->list = {display(0, 1280, 800, 0, true)};
-  auto ctx = std::make_shared<ComputerContext>();
-  ctx->displays = displays;
-  ctx->with_input = [injector](const std::function<void(InputInjector&)>& fn) { fn(*injector); };
-  computer_context_set(ctx);
+  AgentServices services;
+  services.context.displays = displays;
+  services.context.with_input = [injector](const std::function<void(InputInjector&)>& fn) { fn(*injector); };
   testing::TempDir dir;
   AgentStatusStore status(dir.path() / "agent-status.json");
   agent_status_store_set(&status);
@@ -82,7 +81,7 @@ TEST(AgentOnX11, ClickLandsAndKeysArrive) {
 
   auto click = messages::action_from_text(R"({"action":"click","x":640,"y":400})");
   ASSERT_TRUE(click);
-  ASSERT_TRUE(agent_act(AgentCall{}, *click));
+  ASSERT_TRUE(agent_act(services, AgentCall{}, *click));
   auto pointer = xcb_query_pointer_reply(x.c(), xcb_query_pointer(x.c(), x.root()), nullptr);
   ASSERT_NE(pointer, nullptr);
   EXPECT_EQ(pointer->root_x, 640);
@@ -95,10 +94,10 @@ TEST(AgentOnX11, ClickLandsAndKeysArrive) {
 
   auto keys = messages::action_from_text(R"({"action":"key","keys":"shift+a"})");
   ASSERT_TRUE(keys);
-  ASSERT_TRUE(agent_act(AgentCall{}, *keys));
+  ASSERT_TRUE(agent_act(services, AgentCall{}, *keys));
   auto typed = messages::action_from_text(R"({"action":"type","text":"b"})");
   ASSERT_TRUE(typed);
-  ASSERT_TRUE(agent_act(AgentCall{}, *typed));
+  ASSERT_TRUE(agent_act(services, AgentCall{}, *typed));
   Seen arrived = read_events(x.c(), [](const Seen& s) { return s.presses.size() >= 3; });
   // Shift (evdev 50), A (38), then B (56): the keys reach the window in order.
   EXPECT_EQ(arrived.presses, (std::vector<uint8_t>{50, 38, 56}));

@@ -90,6 +90,7 @@ HostPlan host_plan(const HostOptions& options, const std::vector<std::string>& s
                    const HostStartFacts& facts) {
   HostPlan plan;
   plan.test = options.test;
+  plan.support = facts.support;
   plan.watch_secure_desktop = !options.test && !facts.signin_host;
   if (options.cert && options.key) plan.given_cert = std::make_pair(*options.cert, *options.key);
   plan.fetch_tailscale_cert = !plan.given_cert && !options.test;
@@ -136,16 +137,16 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   }
   // Held from here to the end of the process: viewers may come at any time.
   keep_awake(args.test);
-  if (std::getenv("QUELT_SUPPORT") != nullptr) {
-    spdlog::info("quick support session: {}", config_dir().string());
-    support_watch_parent();
-  }
-  if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
-  Settings settings = settings_load();
   HostStartFacts facts;
   facts.signin_host = signin_host();
   facts.supervised = std::getenv("QUELT_SUPERVISED") != nullptr;
   facts.support = std::getenv("QUELT_SUPPORT") != nullptr;
+  if (facts.support) {
+    spdlog::info("quick support session: {}", config_dir().string());
+    support_watch_parent(true);
+  }
+  if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
+  Settings settings = settings_load();
   const HostPlan plan = host_plan(args, settings.bind, facts);
 
   // Receivers subscribe later; until then values sent are dropped.
@@ -283,6 +284,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.token_file = args.token_file;
   server.tailnet = owner;
   server.bitrate = plan.bitrate;
+  server.support = plan.support;
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));

@@ -54,6 +54,7 @@ TEST(HostPlan, ResolvedFromOptionsSettingsAndHowTheProcessStarted) {
     EXPECT_EQ(p.fetch_tailscale_cert, c.fetch) << c.what;
     EXPECT_EQ(p.watch_tailscale_cert, c.watch) << c.what;
     EXPECT_EQ(p.bind, c.bind) << c.what;
+    EXPECT_EQ(p.support, c.facts.support) << c.what;  // what the agents' routes are told
   }
 }
 

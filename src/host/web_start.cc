@@ -15,7 +15,6 @@
 
 #include "access/passes.h"
 #include "access/store.h"
-#include "acl/grant.h"
 #include "admin/router.h"
 #include "base/client_log.h"
 #include "base/clock.h"
@@ -24,6 +23,7 @@
 #include "computer/guards.h"
 #include "computer/questions.h"
 #include "computer/routes.h"
+#include "computer/services.h"
 #include "desktop/local_input.h"
 #include "files/raw_route.h"
 #include "forward/app_origin.h"
@@ -100,6 +100,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
     return token ? *token : std::string();
   };
   services->access_store = access_store_path();
+  services->client_log = o.client_log;
   // Devices subscribed with a way in that no longer holds are forgotten
   // before each notification; the token is only read here, never made.
   push::push_prune_source_set([token_file = o.token_file] {
@@ -130,6 +131,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
   services->tailnet = o.tailnet;
   services->signin_host = signin_host();
+  services->support = o.support;
   services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   services->bitrate = &bitrate;
   // What every viewer is told; a slow session loses the oldest of these.
@@ -161,7 +163,7 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
 
 // This computer announced to nearby ones, once its listeners are up.
 void nearby_announce_start(asio::io_context& io, const std::optional<std::vector<std::string>>& bind, uint16_t port,
-                           bool given_cert, const std::optional<std::string>& cert_name) {
+                           bool given_cert, const std::optional<std::string>& cert_name, bool support) {
   if (!nearby::nearby_bind_reachable(bind)) return;
   if (given_cert && !cert_name) {
     spdlog::info("nearby: not announcing (no name known for the certificate; pass --wt-host)");
@@ -171,7 +173,7 @@ void nearby_announce_start(asio::io_context& io, const std::optional<std::vector
   options.port = port;
   if (given_cert) options.tls = cert_name;
   options.display_name = [] { return web::computer_display_name(); };
-  nearby::nearby_spawn_announce(io, std::move(options), signin_host());
+  nearby::nearby_spawn_announce(io, std::move(options), signin_host(), support);
 }
 
 // Where the bridge of a remote browser reaches this computer's own
@@ -202,32 +204,33 @@ void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
 }
 
 // What agents act through: the displays and the viewers' own input lock.
-void computer_context_install(const WebServerOptions& o, const session::SessionServices& services) {
-  auto context = std::make_shared<computer::ComputerContext>();
-  context->displays = o.video;
+std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& o,
+                                                        const session::SessionServices& services) {
+  auto agents = std::make_shared<computer::AgentServices>();
+  computer::ComputerContext& context = agents->context;
+  context.displays = o.video;
   if (auto input = services.input) {
-    context->with_input = [input](const std::function<void(InputInjector&)>& fn) {
+    context.with_input = [input](const std::function<void(InputInjector&)>& fn) {
       input->locked([&](InputInjector& injector) { fn(injector); });
     };
   }
-  context->last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  context.last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
   // The person at the keyboard: the input-hook helper starts at the first
   // question; without it only viewers' input and the pause hold agents back.
   if (!test_mode_enabled()) {
-    context->local_input_recent = [] {
+    context.local_input_recent = [] {
       if (!local_input_watch_start()) return false;
       const auto last = local_input_last_ms();
       return last && computer::input_is_recent(*last, unix_time_ms());
     };
   }
   // A test host has no desktop to read: its answers go without `now`.
-  if (!test_mode_enabled()) context->focus_read = computer::desktop_focus_read;
-  computer::computer_context_set(std::move(context));
-  computer::agent_push_set([](const std::string& title, const std::string& body, const std::string& tag) {
+  if (!test_mode_enabled()) context.focus_read = computer::desktop_focus_read;
+  agents->push = [](const std::string& title, const std::string& body, const std::string& tag) {
     push::push_notify(title, body, tag);
-  });
+  };
   // Each step reaches owners' viewers (the sessions drop it for others).
-  computer::agent_step_sink_set([](const computer::StepEvent& e) {
+  agents->step_sink = [](const computer::StepEvent& e) {
     messages::server::AgentAction step{e.agent, e.kind, e.detail, std::nullopt, std::nullopt, std::nullopt};
     if (e.point) {
       step.display = e.point->display;
@@ -235,7 +238,7 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
       step.y = e.point->y;
     }
     host_messages_send(std::move(step));
-  });
+  };
   // The toast escapes its body for the notification markup.
   computer::agent_ask_notify_set(
       [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
@@ -247,6 +250,7 @@ void computer_context_install(const WebServerOptions& o, const session::SessionS
     return list && std::any_of(list->begin(), list->end(),
                                [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
   });
+  return agents;
 }
 
 }  // namespace
@@ -274,8 +278,15 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
 
   std::optional<std::string> tls_name;
   if (o.cert_files) tls_name = web::cert_name_for(o.cert_files->first, o.wt_host);
-  auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host());
+  auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host(), o.support);
   if (started->cert_state) config->cert_hash = session::wt_cert_hash_source(io, started->cert_state);
+
+  // The host's one bitrate, for as long as sessions are accepted (the rest
+  // of the process); the sessions' and the agents' services, before any
+  // route that hands them on.
+  rate::BitrateControl bitrate(o.bitrate);
+  auto services = session_services(o, bitrate);
+  auto agents = agent_services(o, *services);
 
   web::WebRouterOptions router;
   router.web_dir = o.web_dir;
@@ -283,7 +294,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.config = config;
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
-  router.features.scim = scim::scim_router();
+  // Deprovisioning takes passes out of the store the sessions admit by.
+  router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
   router.features.admin = admin::admin_router(io);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
@@ -291,16 +303,20 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
       std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port});
   router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io);
-  router.features.ldap_signin = signin::ldap_signin_handler(io);
-  router.features.oidc = signin::oidc_router(io);
-  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   // Directory sign-ins issue their passes where admission looks for them.
-  directory_signin_store_set(access_store_path());
-  router.features.agent = computer::agent_router(io);
+  signin::LdapSigninOptions ldap;
+  ldap.access_store = access_store_path();
+  router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
+  router.features.oidc = signin::oidc_router(io, access_store_path());
+  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
+  router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
+  oauth_routes.support = o.support;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };
+  mcp_options.agents = agents;
+  mcp_options.support = o.support;
   oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
   router.features.oauth = oauth::oauth_router(io, oauth_routes);
   if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
@@ -312,10 +328,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   machines->peers_file = config_dir() / "peers.json";
   router.machines = web::machines_handler(io, machines);
   router.manifest = web::manifest_handler(io, machines);
-  if (o.client_log) {
-    router.client_log = web::client_log_handler(*o.client_log);
-    client_log_file_set(*o.client_log);
-  }
+  if (o.client_log) router.client_log = web::client_log_handler(*o.client_log);
   auto service = web::web_router_build(std::move(router));
   if (!service) co_return service.error();
 
@@ -327,14 +340,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     co_return serving.error();
   }
   if (!signin_host()) app_origins->start_listed();
-  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name);
-  // Deprovisioning takes passes out of the store the sessions admit by.
-  scim::scim_access_store_set(access_store_path());
+  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name, o.support);
 
-  // The host's one bitrate, for as long as sessions are accepted (the rest of the process).
-  rate::BitrateControl bitrate(o.bitrate);
-  auto services = session_services(o, bitrate);
-  computer_context_install(o, *services);
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
                   },

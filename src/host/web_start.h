@@ -55,6 +55,7 @@ struct WebServerOptions {
   // The tailnet owner every admission asks.
   std::shared_ptr<tailscale::TailnetOwner> tailnet;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
+  bool support = false;  // a quick-support session: no agent signs in, no MCP
   // Where viewers' input and clipboard go; none: they are dropped.
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardBackend> clipboard;

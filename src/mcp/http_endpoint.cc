@@ -161,6 +161,7 @@ bool tool_known(const Json& list, const std::string& name) {
 
 // A tool call admitted to run: it may wait minutes for the person.
 struct ToolJob {
+  std::shared_ptr<computer::AgentServices> agents;
   oauth::Grant grant;
   Json id;
   std::string name;
@@ -170,8 +171,8 @@ struct ToolJob {
 
 using Handled = std::variant<web::Response, ToolJob>;
 
-Handled tools_call(const oauth::Grant& grant, const Json& id, const Json& params, const std::string& base,
-                   uint64_t now) {
+Handled tools_call(const std::shared_ptr<computer::AgentServices>& agents, const oauth::Grant& grant, const Json& id,
+                   const Json& params, const std::string& base, uint64_t now) {
   const Json& name_value = member(params, "name");
   const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
   if (!tool_known(mcp_tools_list(), name) || name == "run_command" || name == "list_machines") {
@@ -191,18 +192,19 @@ Handled tools_call(const oauth::Grant& grant, const Json& id, const Json& params
                                          "\", resource_metadata=\"" + metadata_url(base) + "\"");
     return r;
   }
-  return ToolJob{grant, id, name, std::move(args), now};
+  return ToolJob{agents, grant, id, name, std::move(args), now};
 }
 
 web::Response run_job(ToolJob job) {
   Json e = envelope(job.id);
-  e["result"] = mcp_tool_call_run(job.grant, job.name, std::move(job.arguments), job.now);
+  e["result"] = job.agents ? mcp_tool_call_run(*job.agents, job.grant, job.name, std::move(job.arguments), job.now)
+                           : mcp_error_result(std::string(computer::kNotReady));
   return web::Response::json(200, dump(e));
 }
 
 // Everything but running a tool answers at once.
 Handled handle(const McpHttpOptions& o, const web::Request& req) {
-  if (std::getenv("QUELT_SUPPORT") != nullptr) return empty(404);
+  if (o.support) return empty(404);
   auto base = o.base_url ? o.base_url(req) : std::nullopt;
   if (!base) return web::Response::text(421, "unknown host name");
   if (!origin_passes(req, *base)) return empty(403);
@@ -233,15 +235,16 @@ Handled handle(const McpHttpOptions& o, const web::Request& req) {
   } else if (method == "tools/list") {
     e["result"] = {{"tools", mcp_tools_for_grant(*grant)}};
   } else if (method == "tools/call") {
-    return tools_call(*grant, id, params, *base, now);
+    return tools_call(o.agents, *grant, id, params, *base, now);
   } else {
     e = error_envelope(id, -32601, "unknown method " + method);
   }
   return web::Response::json(200, dump(e));
 }
 
-Result<Json> gate(const oauth::Grant& grant, const Json& action, bool count, uint64_t now) {
-  auto outcome = computer::agent_gate(json::from_ordered(action), grant, count, now);
+Result<Json> gate(computer::AgentServices& agents, const oauth::Grant& grant, const messages::Action& action,
+                  bool count, uint64_t now) {
+  auto outcome = computer::agent_gate(agents, action, grant, count, now);
   if (!outcome) return outcome.error();
   return *outcome;
 }
@@ -310,7 +313,8 @@ Json mcp_http_capped_arguments(const std::string& tool, Json arguments) {
   return arguments;
 }
 
-Json mcp_tool_call_run(const oauth::Grant& grant, const std::string& tool, Json arguments, uint64_t now_s) {
+Json mcp_tool_call_run(computer::AgentServices& agents, const oauth::Grant& grant, const std::string& tool,
+                       Json arguments, uint64_t now_s) {
   const bool question = tool == "confirm" || tool == "request_help" || tool == "check_answer";
   if (question && !arguments.is_object()) return mcp_error_result("arguments: give an object");
   arguments = mcp_http_capped_arguments(tool, std::move(arguments));
@@ -318,12 +322,14 @@ Json mcp_tool_call_run(const oauth::Grant& grant, const std::string& tool, Json 
   if (!call) return mcp_error_result(call.message());
   ActionPorts ports;
   ports.full_follow_up = true;
-  ports.act = [&grant, now_s](const Json& action, bool count) { return gate(grant, action, count, now_s); };
-  ports.list_displays = [&grant, now_s]() -> Result<Content> {
-    if (computer::agent_budget_count(grant.id, now_s) != 0) {
+  ports.act = [&agents, &grant, now_s](const messages::Action& action, bool count) {
+    return gate(agents, grant, action, count, now_s);
+  };
+  ports.list_displays = [&agents, &grant, now_s]() -> Result<Content> {
+    if (computer::agent_budget_count(agents, grant.id, now_s) != 0) {
       return make_error("This agent used its " + std::to_string(computer::kHourlyActions) + " actions for this hour.");
     }
-    auto displays = computer::agent_list_displays();
+    auto displays = computer::agent_list_displays(agents);
     agent_audit_append(grant, "list_displays", "", std::nullopt, displays.ok());
     if (!displays) return displays.error();
     return mcp_text_result(computer::displays_json(*displays));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "agents/records.h"
 #include "mcp/json.h"
 #include "web/router.h"
+
+namespace quelt::computer {
+struct AgentServices;
+}
 
 namespace quelt::mcp {
 
@@ -25,6 +30,11 @@ struct McpHttpOptions {
   std::function<std::optional<std::string>(const web::Request&)> base_url;
   std::function<oauth::Store()> load_store;
   std::function<uint64_t()> now_s;
+  // What tool calls act through; none: every tool call answers that the
+  // computer isn't ready.
+  std::shared_ptr<computer::AgentServices> agents;
+  // A quick-support host: every request answers 404.
+  bool support = false;
 };
 
 // The defaults: the agents store with the managed policy and the system
@@ -42,6 +52,7 @@ std::optional<oauth::Grant> mcp_grant_for_token(const oauth::Store& store, const
 Json mcp_tools_for_grant(const oauth::Grant& grant);
 // The arguments with the waits a remote agent may ask for capped.
 Json mcp_http_capped_arguments(const std::string& tool, Json arguments);
-Json mcp_tool_call_run(const oauth::Grant& grant, const std::string& tool, Json arguments, uint64_t now_s);
+Json mcp_tool_call_run(computer::AgentServices& agents, const oauth::Grant& grant, const std::string& tool,
+                       Json arguments, uint64_t now_s);
 
 }  // namespace quelt::mcp

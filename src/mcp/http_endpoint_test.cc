@@ -6,6 +6,8 @@
 #include <future>
 
 #include "agents/test_env.h"
+#include "computer/services.h"
+#include "computer/test_fakes.h"
 #include "secrets/digest.h"
 
 namespace quelt::mcp {
@@ -39,6 +41,8 @@ class McpHttp : public ::testing::Test {
     o.base_url = [this](const web::Request&) { return base_; };
     o.load_store = [this] { return store_; };
     o.now_s = [] { return kNow; };
+    o.agents = agents_;
+    o.support = support_;
     web::Request req;
     req.method = "POST";
     req.path = req.target = "/mcp";
@@ -52,8 +56,11 @@ class McpHttp : public ::testing::Test {
   }
 
   quelt::testing::AgentsEnv env_;
+  // No displays nor input: what tools act on isn't there.
+  std::shared_ptr<computer::AgentServices> agents_ = std::make_shared<computer::AgentServices>();
   oauth::Store store_;
   std::optional<std::string> base_ = "https://box.tail1.ts.net";
+  bool support_ = false;
 };
 
 TEST_F(McpHttp, Envelopes) {
@@ -128,9 +135,9 @@ TEST_F(McpHttp, WhoGetsIn) {
     if (o.status == 403) EXPECT_EQ(r.body, "") << o.value;
   }
 
-  ::setenv("QUELT_SUPPORT", "", 1);
+  support_ = true;
   auto support = send(ping);
-  ::unsetenv("QUELT_SUPPORT");
+  support_ = false;
   EXPECT_EQ(support.status, 404);
   base_ = std::nullopt;
   auto unknown = send(ping);
@@ -212,6 +219,29 @@ TEST_F(McpHttp, InitializeAndToolsByScope) {
   EXPECT_EQ(
       empty.body,
       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"steps: give a list of steps"}],"isError":true}})");
+}
+
+// A tool call of POST /mcp reaches the host's injector as the action it
+// plans, through the services the handler was given; its follow-up
+// screenshot comes from the same host's displays.
+TEST_F(McpHttp, AToolCallActsThroughTheHostsAgentServices) {
+  env_.write_store(store_);  // the gate checks the grant in the agents store
+  auto displays = std::make_shared<computer::FakeDisplays>();
+  displays->list = {computer::display(1, 2560, 1600, 0, true)};
+  auto injector = std::make_shared<computer::Recorder>();
+  agents_->context.displays = displays;
+  agents_->context.with_input = [injector](const std::function<void(InputInjector&)>& fn) { fn(*injector); };
+  auto r = send(
+      R"({"id":6,"method":"tools/call","params":{"name":"click","arguments":{"x":640,"y":400,"screenshot_after":true}}})");
+  ASSERT_EQ(r.status, 200);
+  const Json result = Json::parse(r.body)["result"];
+  ASSERT_FALSE(result.contains("isError")) << r.body;
+  ASSERT_GE(result["content"].size(), 2u) << r.body;
+  EXPECT_EQ(result["content"][1]["type"], "image");
+  std::lock_guard lock(injector->mu);
+  ASSERT_EQ(injector->moves.size(), 1u);
+  EXPECT_EQ(injector->moves[0], std::make_tuple(1u, 0.5f, 0.5f));
+  EXPECT_EQ(injector->events, (std::vector<InputEvent>{MouseDown{0}, MouseUp{0}}));
 }
 
 TEST(McpHttpCaps, BlockingArguments) {

@@ -228,14 +228,13 @@ BatchAnswer mcp_batch_failure_result(std::vector<std::string> lines, const Json&
   return {Content{mcp_text_item(joined())}, {}};
 }
 
-Json mcp_wait_for_change(const Json& display, const Json& last_reply) {
-  Json wait = Json::object();
-  wait["action"] = "wait_for_change";
-  wait["display"] = display;
-  wait["change"] = true;
-  wait["idle_ms"] = 500;
-  wait["since"] = field(last_reply, "seq");
-  wait["timeout_ms"] = 1500;
+messages::action::WaitForChange mcp_wait_for_change(std::optional<uint32_t> display, const Json& last_reply) {
+  messages::action::WaitForChange wait;
+  wait.display = display;
+  wait.change = true;
+  wait.idle_ms = 500;
+  if (const Json& seq = field(last_reply, "seq"); seq.is_number_unsigned()) wait.since = seq.get<uint64_t>();
+  wait.timeout_ms = 1500;
   return wait;
 }
 

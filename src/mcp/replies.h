@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcp/json.h"
+#include "messages/action.h"
 #include "messages/mcp_tools.h"
 
 namespace quelt::mcp {
@@ -34,7 +35,9 @@ struct BatchAnswer {
 BatchAnswer mcp_batch_failure_result(std::vector<std::string> lines, const Json& last_reply,
                                      const std::optional<BatchFailure>& failure);
 
-Json mcp_wait_for_change(const Json& display, const Json& last_reply);
+// The settle wait before a follow-up screenshot: a change after the reply's
+// `seq`, then half a second of quiet, at most 1.5 s.
+messages::action::WaitForChange mcp_wait_for_change(std::optional<uint32_t> display, const Json& last_reply);
 Content mcp_text_result(const Json& value);
 
 // A tool result: {"content": [...]} or the error form with "isError".

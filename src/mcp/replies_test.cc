@@ -117,11 +117,18 @@ TEST(McpReplies, BatchAnswers) {
 }
 
 TEST(McpReplies, SettleWaitAndTextResults) {
-  EXPECT_EQ(mcp_wait_for_change(2, Json::parse(R"({"seq":41})")).dump(),
-            R"({"action":"wait_for_change","display":2,"change":true,"idle_ms":500,"since":41,"timeout_ms":1500})");
+  using messages::action::WaitForChange;
+  auto wait = [](const char* text) {
+    auto action = messages::action_from_text(text);
+    return action ? std::get<WaitForChange>(*action) : WaitForChange{};
+  };
   EXPECT_EQ(
-      mcp_wait_for_change(nullptr, Json::object()).dump(),
-      R"({"action":"wait_for_change","display":null,"change":true,"idle_ms":500,"since":null,"timeout_ms":1500})");
+      mcp_wait_for_change(2, Json::parse(R"({"seq":41})")),
+      wait(R"({"action":"wait_for_change","display":2,"change":true,"idle_ms":500,"since":41,"timeout_ms":1500})"));
+  EXPECT_EQ(
+      mcp_wait_for_change(std::nullopt, Json::object()),
+      wait(
+          R"({"action":"wait_for_change","display":null,"change":true,"idle_ms":500,"since":null,"timeout_ms":1500})"));
   EXPECT_EQ(texts(mcp_text_result(nullptr)), "null");
   EXPECT_EQ(texts(mcp_text_result(Json::array())), "[]");
   EXPECT_EQ(texts(mcp_text_result(Json::parse(R"([{"id":1,"x":0.0}])"))),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "json/nlohmann.h"
 #include "mcp/catalogue.h"
 #include "mcp/replies.h"
 #include "mcp/tool_run.h"
@@ -79,7 +80,10 @@ Json initialize_result(const Json& params) {
 
 ActionPorts ports_for(const HostTarget& target) {
   ActionPorts ports;
-  ports.act = [&target](const Json& action, bool) { return mcp_post_act(target, action); };
+  // The host is another process: the action crosses as its JSON.
+  ports.act = [&target](const messages::Action& action, bool) {
+    return mcp_post_act(target, json::to_ordered(action));
+  };
   ports.list_displays = [&target]() -> Result<Content> {
     auto reply = mcp_host_request(target, "GET", "/agent/v1/displays", std::nullopt);
     if (!reply) return reply.error();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "mcp/fixture_host_test.h"
+#include "messages/action.h"
 #include "state/status.h"
 #include "testing/config_env.h"
 
@@ -16,6 +17,13 @@ namespace {
 using testing::Answer;
 using testing::Asked;
 using testing::FixtureHost;
+
+// The action a body posted to the host stands for.
+messages::Action action_of(const std::string& body) {
+  auto action = messages::action_from_text(body);
+  EXPECT_TRUE(action.ok()) << body;
+  return action ? *action : messages::Action{};
+}
 
 TEST(McpTarget, ChoiceOfTargetAndToken) {
   using O = std::optional<std::string>;
@@ -146,9 +154,9 @@ TEST(McpDispatch, ToolCallsAgainstAHost) {
   EXPECT_EQ(clicked["content"][2]["text"],
             "Display 0: screenshot 4\u00d72 pixels (coordinates for actions are in these pixels), seq 3.");
   auto bodies = host.asked();
-  const Json wait = Json::parse(bodies[bodies.size() - 2].body);
-  EXPECT_EQ(wait.dump(),
-            R"({"action":"wait_for_change","display":0,"change":true,"idle_ms":500,"since":2,"timeout_ms":1500})");
+  EXPECT_EQ(
+      action_of(bodies[bodies.size() - 2].body),
+      action_of(R"({"action":"wait_for_change","display":0,"change":true,"idle_ms":500,"since":2,"timeout_ms":1500})"));
   EXPECT_EQ(call(R"({"name":"click","arguments":{"x":1,"y":1,"display":9,"screenshot_after":true}})").dump(),
             R"({"content":[{"type":"text","text":"no display 9"}],"isError":true})");
 
@@ -166,7 +174,7 @@ TEST(McpDispatch, ToolCallsAgainstAHost) {
   Json shot =
       call(R"({"name":"batch","arguments":{"screenshot_after":true,"steps":[{"tool":"press_keys","keys":"a"}]}})");
   EXPECT_EQ(shot["content"][0]["text"], "1. press_keys: done\nNow: Notes");
-  EXPECT_EQ(Json::parse(host.asked().back().body).dump(), R"({"action":"screenshot","display":null})");
+  EXPECT_EQ(action_of(host.asked().back().body), action_of(R"({"action":"screenshot","display":null})"));
 }
 
 // A call for another computer goes there without this computer's token.

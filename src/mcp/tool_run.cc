@@ -1,14 +1,26 @@
 #include "mcp/tool_run.h"
 
+#include <limits>
+
 namespace quelt::mcp {
 namespace {
 
+// The call's `display`: none when absent.
+Result<std::optional<uint32_t>> display_number(const Json& display) {
+  if (display.is_null()) return std::optional<uint32_t>();
+  if (display.is_number_unsigned() && display.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
+    return std::optional<uint32_t>(display.get<uint32_t>());
+  }
+  return make_error("display: give a display number");
+}
+
 // The settle wait, whose outcome is dropped, then the screenshot.
-Result<Content> follow_up(const ActionPorts& ports, const Json& display, const Json& last_reply) {
-  (void)ports.act(mcp_wait_for_change(display, last_reply), false);
-  Json shot = Json::object();
-  shot["action"] = "screenshot";
-  shot["display"] = display;
+Result<Content> follow_up(const ActionPorts& ports, const Json& display_value, const Json& last_reply) {
+  auto display = display_number(display_value);
+  if (!display) return display.error();
+  (void)ports.act(mcp_wait_for_change(*display, last_reply), false);
+  messages::action::Screenshot shot;
+  shot.display = *display;
   auto reply = ports.act(shot, false);
   if (!reply) return reply.error();
   return ports.full_follow_up ? mcp_act_reply_content(ReplyKind::kScreenshot, *reply) : mcp_screenshot_content(*reply);
@@ -35,7 +47,7 @@ Json run_batch(const Batch& batch, const ActionPorts& ports) {
       continue;
     }
     const auto& step = std::get<Step>(batch.steps[i]);
-    auto reply = ports.act(step.action, count);
+    auto reply = step.action ? ports.act(*step.action, count) : Result<Json>(step.action.error());
     count = false;
     if (!reply) {
       auto answer =
@@ -58,7 +70,8 @@ Json mcp_run_tool_call(const ToolCall& call, const ActionPorts& ports) {
     return content ? mcp_content_result(std::move(*content)) : mcp_error_result(content.message());
   }
   if (const auto* p = std::get_if<Perform>(&call)) {
-    auto reply = ports.act(p->action, true);
+    if (!p->action) return mcp_error_result(p->action.message());
+    auto reply = ports.act(*p->action, true);
     if (!reply) return mcp_error_result(reply.message());
     return with_follow_up(mcp_act_reply_content(p->kind, *reply), p->screenshot_after, ports, p->display, *reply);
   }

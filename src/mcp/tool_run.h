@@ -15,7 +15,7 @@ namespace quelt::mcp {
 
 struct ActionPorts {
   // One action; `count` says whether it counts against an hourly budget.
-  std::function<Result<Json>(const Json& action, bool count)> act;
+  std::function<Result<Json>(const messages::Action& action, bool count)> act;
   std::function<Result<Content>()> list_displays;
   std::function<void(uint64_t ms)> sleep;
   // The follow-up screenshot shows the reply's "Now:" and snapshot text too.

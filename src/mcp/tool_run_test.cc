@@ -13,8 +13,8 @@ struct Recorder {
   ActionPorts ports(bool full = false) {
     ActionPorts p;
     p.full_follow_up = full;
-    p.act = [this](const Json& action, bool count) -> Result<Json> {
-      const std::string name = action["action"];
+    p.act = [this](const messages::Action& action, bool count) -> Result<Json> {
+      const std::string name(messages::action_tag(action));
       acts.emplace_back(name, count);
       if (name == fail) return make_error(name + " refused");
       if (name == "screenshot") return Json::parse(R"({"png":"P","display":0,"width":2,"height":2,"now":"Mail"})");

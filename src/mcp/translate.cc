@@ -44,12 +44,8 @@ Json member(const Json& args, const char* key) {
 Result<Perform> perform(const messages::McpTool& tool, const Json& args) {
   auto action = messages::mcp_tool_to_actions(tool.tool, json::from_ordered(args.is_object() ? args : Json::object()));
   if (!action) return make_error("unknown tool " + std::string(tool.tool));
-  Perform p;
-  p.action = json::to_ordered(*action);
-  p.display = member(args, "display");
-  p.screenshot_after = tool.screenshot_after && member(args, "screenshot_after") == Json(true);
-  p.kind = tool.reply;
-  return p;
+  return Perform{messages::action_from_value(*action), member(args, "display"),
+                 tool.screenshot_after && member(args, "screenshot_after") == Json(true), tool.reply};
 }
 
 Result<ToolCall> batch(const Json& args) {

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "mcp/json.h"
+#include "messages/action.h"
 #include "messages/mcp_tools.h"
 
 namespace quelt::mcp {
@@ -22,8 +23,12 @@ inline constexpr uint64_t kPauseDefaultMs = 500;
 
 struct ListDisplays {};
 
+// The action a tool asks for, or why its arguments make none (told when the
+// action would run, as the host would tell it).
+using PlannedAction = Result<messages::Action>;
+
 struct Perform {
-  Json action;
+  PlannedAction action;
   Json display;  // the call's `display`, null when absent
   bool screenshot_after = false;
   ReplyKind kind = ReplyKind::kInput;
@@ -35,7 +40,7 @@ struct Pause {
 
 struct Step {
   std::string tool;
-  Json action;
+  PlannedAction action;
   Json display;
   ReplyKind kind = ReplyKind::kInput;
 };

@@ -61,7 +61,15 @@ TEST(McpTranslate, SingleActions) {
     ASSERT_TRUE(call.ok()) << c.tool << ": " << call.message();
     const auto* p = std::get_if<Perform>(&*call);
     ASSERT_NE(p, nullptr) << c.tool;
-    EXPECT_EQ(p->action.dump(), c.action) << c.tool << " " << c.args;
+    // Arguments that make no action carry the reason the host would give.
+    auto want = messages::action_from_text(c.action);
+    if (!want) {
+      ASSERT_FALSE(p->action.ok()) << c.tool << " " << c.args;
+      EXPECT_EQ(p->action.message(), want.error().message) << c.tool << " " << c.args;
+      continue;
+    }
+    ASSERT_TRUE(p->action.ok()) << c.tool << " " << c.args << ": " << p->action.message();
+    EXPECT_EQ(*p->action, *want) << c.tool << " " << c.args;
     EXPECT_EQ(p->display.dump(), c.display) << c.tool << " " << c.args;
     EXPECT_EQ(p->screenshot_after, c.screenshot_after) << c.tool << " " << c.args;
     EXPECT_EQ(p->kind, c.kind) << c.tool;
@@ -115,7 +123,8 @@ TEST(McpTranslate, Batches) {
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(std::get<Pause>(b.steps[i]).ms, pauses[i]) << i;
   const auto& click = std::get<Step>(b.steps[7]);
   EXPECT_EQ(click.tool, "click");
-  EXPECT_EQ(click.action.dump(), R"({"action":"click","display":1,"x":1,"y":2,"button":null,"count":null})");
+  ASSERT_TRUE(click.action.ok()) << click.action.message();
+  EXPECT_EQ(*click.action, messages::Action(messages::action::Click{1, 1, 2, std::nullopt, std::nullopt}));
   EXPECT_EQ(click.display, 1);
   EXPECT_EQ(std::get<Step>(b.steps[8]).kind, ReplyKind::kWait);
   EXPECT_TRUE(std::get<Step>(b.steps[8]).display.is_null());

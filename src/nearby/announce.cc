@@ -93,8 +93,8 @@ bool nearby_bind_reachable(const std::optional<std::vector<std::string>>& bind) 
   });
 }
 
-void nearby_spawn_announce(asio::io_context& io, AnnounceOptions options, bool signin_host) {
-  if (test_mode_enabled() || signin_host || std::getenv("QUELT_SUPPORT") != nullptr) return;
+void nearby_spawn_announce(asio::io_context& io, AnnounceOptions options, bool signin_host, bool support) {
+  if (test_mode_enabled() || signin_host || support) return;
   asio::co_spawn(io, nearby_announce_task(std::move(options)), asio::detached);
 }
 

@@ -45,7 +45,7 @@ boost::asio::awaitable<void> nearby_announce_task(AnnounceOptions options);
 bool nearby_bind_reachable(const std::optional<std::vector<std::string>>& bind);
 
 // Starts the task unless this is a test host, the sign-in host or a
-// quick-support host (`QUELT_SUPPORT` set, even empty).
-void nearby_spawn_announce(boost::asio::io_context& io, AnnounceOptions options, bool signin_host);
+// quick-support host (the host's plan says which).
+void nearby_spawn_announce(boost::asio::io_context& io, AnnounceOptions options, bool signin_host, bool support);
 
 }  // namespace quelt::nearby

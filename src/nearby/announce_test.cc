@@ -15,10 +15,11 @@ namespace {
 // Whether the announcing task was started: it leaves work on the context.
 // The contexts outlive the test, the process's exit included: a started task
 // waits on a blocking job that answers to its context, maybe after main ends.
-bool spawned(bool signin_host) {
+bool spawned(bool signin_host, bool support = false) {
   static auto* const contexts = new std::list<boost::asio::io_context>;
   auto& io = contexts->emplace_back();
-  nearby_spawn_announce(io, AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host);
+  nearby_spawn_announce(io, AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host,
+                        support);
   return io.poll_one() > 0;
 }
 
@@ -26,17 +27,11 @@ TEST(NearbySpawnAnnounce, NotForTestSignInOrQuickSupportHosts) {
   testing::ConfigEnv env;
   // No daemon to reach: the one case that starts goes no further than that.
   testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
-  {
-    testing::ScopedEnv support("QUELT_SUPPORT", "");
-    EXPECT_FALSE(spawned(false)) << "QUELT_SUPPORT, even empty";
-  }
-  {
-    testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
-    EXPECT_FALSE(spawned(true)) << "the sign-in host";
-    EXPECT_TRUE(spawned(false)) << "an ordinary host";
-    test_mode_enable();
-    EXPECT_FALSE(spawned(false)) << "a test host";
-  }
+  EXPECT_FALSE(spawned(false, true)) << "a quick-support host";
+  EXPECT_FALSE(spawned(true)) << "the sign-in host";
+  EXPECT_TRUE(spawned(false)) << "an ordinary host";
+  test_mode_enable();
+  EXPECT_FALSE(spawned(false)) << "a test host";
 }
 
 }  // namespace

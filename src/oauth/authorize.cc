@@ -178,7 +178,6 @@ void oauth_consent_number(std::string question, std::vector<std::string> numbers
 }  // namespace
 
 web::Response authorize_page_handler(asio::io_context& io, const web::Request& request) {
-  if (support_mode()) return support_refusal();
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   const auto q = form::parse_map(request.query);

@@ -63,8 +63,6 @@ web::Response empty(int status) {
 
 web::Response support_refusal() { return empty(404); }
 
-bool support_mode() { return std::getenv("QUELT_SUPPORT") != nullptr; }
-
 bool header_text_ok(std::string_view text) {
   for (unsigned char c : text) {
     if (c != '\t' && (c < 32 || c > 126)) return false;

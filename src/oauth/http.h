@@ -29,9 +29,6 @@ web::Response unknown_host();
 web::Response support_refusal();
 web::Response empty(int status);
 
-// A quick-support host publishes no agent sign-in.
-bool support_mode();
-
 // Visible ASCII (32 to 126) and tabs only.
 bool header_text_ok(std::string_view text);
 

@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
+#include <boost/asio/io_context.hpp>
+
 #include "base/base64.h"
 #include "base/ip.h"
 #include "oauth/assertion.h"
@@ -190,19 +194,38 @@ TEST(OauthUrls, CorsOrigins) {
   EXPECT_EQ(cors_allowed_origin("/mcp/", "http://localhost:5173"), std::nullopt);
 }
 
+// What starts a sign-in answers a quick-support host's 404, whatever the
+// request holds; other hosts look at the request.
 TEST(OauthRoutes, SupportModeAndUnknownNames) {
-  web::Request request;
-  request.headers.push_back({"Host", "not-this-computer.example"});
-  {
-    quelt::testing::ScopedEnv support("QUELT_SUPPORT", "");
-    for (auto* handler : {metadata_handler, protected_resource_handler, register_handler}) {
-      const web::Response r = handler(request);
-      EXPECT_EQ(r.status, 404);
-      EXPECT_EQ(r.body, "");
-    }
+  boost::asio::io_context io;
+  auto answer = [&io](bool support, const char* method, const char* path) {
+    OauthRoutes routes;
+    routes.support = support;
+    auto service = web::Service::build(oauth_router(io, routes));
+    EXPECT_TRUE(service) << service.message();
+    web::Request request;
+    request.method = method;
+    request.path = request.target = path;
+    request.headers.push_back({"Host", "not-this-computer.example"});
+    // The token endpoint reads its form first.
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    request.body = "grant_type=authorization_code";
+    std::promise<web::Response> answered;
+    (*service)->handle(std::move(request), [&answered](web::Response r) { answered.set_value(std::move(r)); });
+    return answered.get_future().get();
+  };
+  const std::pair<const char*, const char*> starts[] = {{"GET", "/.well-known/oauth-authorization-server"},
+                                                        {"GET", "/.well-known/oauth-protected-resource"},
+                                                        {"GET", "/.well-known/oauth-protected-resource/mcp"},
+                                                        {"POST", "/oauth/register"},
+                                                        {"GET", "/oauth/authorize"},
+                                                        {"POST", "/oauth/token"}};
+  for (const auto& [method, path] : starts) {
+    const web::Response r = answer(true, method, path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "") << path;
   }
-  quelt::testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
-  const web::Response r = metadata_handler(request);
+  const web::Response r = answer(false, "GET", "/.well-known/oauth-authorization-server");
   EXPECT_EQ(r.status, 421);
   EXPECT_EQ(r.body, "unknown host name");
 }

@@ -63,7 +63,6 @@ std::string log_text(std::string_view text) {
 }
 
 web::Response metadata_handler(const web::Request& request) {
-  if (support_mode()) return support_refusal();
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   const OJson methods = {"none", "client_secret_basic", "client_secret_post", "private_key_jwt"};
@@ -90,7 +89,6 @@ web::Response metadata_handler(const web::Request& request) {
 }
 
 web::Response protected_resource_handler(const web::Request& request) {
-  if (support_mode()) return support_refusal();
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   OJson j;
@@ -184,7 +182,6 @@ OJson registration_response(const Client& c, const std::string& base, const std:
 }
 
 web::Response register_handler(const web::Request& request) {
-  if (support_mode()) return support_refusal();
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   if (!agents_store_load_with_policy().enabled) {

@@ -133,28 +133,45 @@ web::Handler path_handler(std::shared_ptr<const PathRoute> route) {
 
 web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
   auto sync = [](web::Response (*fn)(const web::Request&)) { return web::sync_handler(fn); };
+  // A quick-support host starts no sign-in: where one would begin, 404.
+  const bool support = routes.support;
+  using Plain = std::function<web::Response(const web::Request&)>;
+  using WithForm = std::function<web::Response(const web::Request&, const Form&)>;
+  auto starts = [support](Plain fn) -> Plain {
+    if (support) return [](const web::Request&) { return support_refusal(); };
+    return fn;
+  };
+  auto starts_form = [support](WithForm fn) -> WithForm {
+    if (support) return [](const web::Request&, const Form&) { return support_refusal(); };
+    return fn;
+  };
   std::vector<PathRoute> table;
-  table.push_back({"/.well-known/oauth-authorization-server", {{web::kGet, sync(metadata_handler)}}, "GET,HEAD"});
-  table.push_back(
-      {"/.well-known/oauth-protected-resource", {{web::kGet, sync(protected_resource_handler)}}, "GET,HEAD"});
-  table.push_back(
-      {"/.well-known/oauth-protected-resource/mcp", {{web::kGet, sync(protected_resource_handler)}}, "GET,HEAD"});
-  table.push_back({"/oauth/register", {{web::kPost, on_worker(register_handler)}}, "POST"});
+  table.push_back({"/.well-known/oauth-authorization-server",
+                   {{web::kGet, web::sync_handler(starts(metadata_handler))}},
+                   "GET,HEAD"});
+  table.push_back({"/.well-known/oauth-protected-resource",
+                   {{web::kGet, web::sync_handler(starts(protected_resource_handler))}},
+                   "GET,HEAD"});
+  table.push_back({"/.well-known/oauth-protected-resource/mcp",
+                   {{web::kGet, web::sync_handler(starts(protected_resource_handler))}},
+                   "GET,HEAD"});
+  table.push_back({"/oauth/register", {{web::kPost, on_worker(starts(register_handler))}}, "POST"});
   table.push_back({"/oauth/register/{id}",
                    {{web::kGet, on_worker(register_get_handler)},
                     {web::kPut, on_worker(register_put_handler)},
                     {web::kDelete, on_worker(register_delete_handler)}},
                    "GET,HEAD,PUT,DELETE"});
-  table.push_back({"/oauth/authorize",
-                   {{web::kGet, on_worker([&io](const web::Request& r) { return authorize_page_handler(io, r); })}},
-                   "GET,HEAD"});
+  table.push_back(
+      {"/oauth/authorize",
+       {{web::kGet, on_worker(starts([&io](const web::Request& r) { return authorize_page_handler(io, r); }))}},
+       "GET,HEAD"});
   table.push_back({"/oauth/authorize/decide",
                    {{web::kPost, form_on_worker([&io](const web::Request& r, const Form& f) {
                        return authorize_decide_handler(io, r, f);
                      })}},
                    "POST"});
   table.push_back({"/oauth/authorize/wait", {{web::kGet, sync(authorize_wait_handler)}}, "GET,HEAD"});
-  table.push_back({"/oauth/token", {{web::kPost, form_on_worker(token_handler)}}, "POST"});
+  table.push_back({"/oauth/token", {{web::kPost, form_on_worker(starts_form(token_handler))}}, "POST"});
   table.push_back({"/oauth/revoke", {{web::kPost, form_on_worker(revoke_handler)}}, "POST"});
   // The MCP endpoint lives elsewhere; the host hands its handler in.
   if (routes.mcp) table.push_back({"/mcp", {{web::kPost, *routes.mcp}}, "POST"});
@@ -194,7 +211,7 @@ void agents_listener_start(asio::io_context& io, const OauthRoutes& routes) {
     if (!picked) return;
     port = *picked;
   }
-  if (support_mode()) return;
+  if (routes.support) return;
   if (!test_mode_enabled()) {
     // The check runs a program that may take seconds: a thread of its own,
     // for the life of the process (nothing waits for a clean-up to end).

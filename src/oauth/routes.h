@@ -17,6 +17,10 @@ namespace quelt::oauth {
 struct OauthRoutes {
   // POST /mcp, when the host has it; GET and DELETE there answer 405.
   std::optional<web::Handler> mcp;
+  // A quick-support host: what would start a sign-in answers 404 (the
+  // discovery documents, registration, authorization, tokens), and there is
+  // no loopback listener.
+  bool support = false;
 };
 
 web::Router oauth_router(boost::asio::io_context& io, const OauthRoutes& routes);

@@ -158,7 +158,6 @@ web::Response client_credentials_exchange(const ResolvedClient& client) {
 }  // namespace
 
 web::Response token_handler(const web::Request& request, const Form& form) {
-  if (support_mode()) return support_refusal();
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   const std::string grant_type = form_value(form, "grant_type");

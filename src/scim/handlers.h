@@ -2,6 +2,9 @@
 // paths. Each checks the bearer before anything else it does.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "web/router.h"
 
 namespace quelt::scim {
@@ -9,13 +12,15 @@ namespace quelt::scim {
 // GET /scim/v2/ServiceProviderConfig
 web::Handler scim_service_provider_config();
 
-// /scim/v2/Users and /scim/v2/Users/{id}
+// /scim/v2/Users and /scim/v2/Users/{id}; the changes take passes of logins
+// that lose access out of the access store, when there is one.
+using AccessStore = std::optional<std::filesystem::path>;
 web::Handler scim_users_list();
 web::Handler scim_user_get();
-web::Handler scim_user_create();
-web::Handler scim_user_replace();
-web::Handler scim_user_patch();
-web::Handler scim_user_delete();
+web::Handler scim_user_create(AccessStore store);
+web::Handler scim_user_replace(AccessStore store);
+web::Handler scim_user_patch(AccessStore store);
+web::Handler scim_user_delete(AccessStore store);
 
 // /scim/v2/Groups and /scim/v2/Groups/{id}
 web::Handler scim_groups_list();

@@ -12,14 +12,11 @@
 
 namespace quelt::scim {
 
-// The access store that deprovisioning changes, set by the host's web
-// server when it starts. Until then (a process that serves no SCIM), or
-// when set to none, it revokes nothing.
-void scim_access_store_set(std::optional<std::filesystem::path> access_store);
-
-// Removes every pass whose account is one of the logins (ASCII lower-cased),
-// a failure counting as none, and logs "scim: {user name} lost access ({n}
-// guest pass(es) revoked)", also for none.
-void scim_revoke_access(const directory::User& user, const std::vector<std::string>& logins);
+// Removes every pass of the access store whose account is one of the logins
+// (ASCII lower-cased), a failure counting as none, and logs "scim: {user
+// name} lost access ({n} guest pass(es) revoked)", also for none. Without a
+// store (SCIM served outside a host) nothing is revoked nor logged.
+void scim_revoke_access(const std::optional<std::filesystem::path>& access_store, const directory::User& user,
+                        const std::vector<std::string>& logins);
 
 }  // namespace quelt::scim

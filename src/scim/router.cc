@@ -18,15 +18,15 @@ web::Handler scim_service_provider_config() {
       [](web::Request, web::Reply reply) { reply(scim_json_response(200, scim_service_provider_config_json())); });
 }
 
-web::Router scim_router() {
+web::Router scim_router(const ScimOptions& options) {
   web::Router r;
   r.get("/scim/v2/ServiceProviderConfig", scim_service_provider_config())
       .get("/scim/v2/Users", scim_users_list())
-      .post("/scim/v2/Users", scim_user_create(), kBodies)
+      .post("/scim/v2/Users", scim_user_create(options.access_store), kBodies)
       .get("/scim/v2/Users/{id}", scim_user_get())
-      .put("/scim/v2/Users/{id}", scim_user_replace(), kBodies)
-      .route("/scim/v2/Users/{id}", web::kPatch, scim_user_patch(), kBodies)
-      .del("/scim/v2/Users/{id}", scim_user_delete())
+      .put("/scim/v2/Users/{id}", scim_user_replace(options.access_store), kBodies)
+      .route("/scim/v2/Users/{id}", web::kPatch, scim_user_patch(options.access_store), kBodies)
+      .del("/scim/v2/Users/{id}", scim_user_delete(options.access_store))
       .get("/scim/v2/Groups", scim_groups_list())
       .post("/scim/v2/Groups", scim_group_create(), kBodies)
       .get("/scim/v2/Groups/{id}", scim_group_get())

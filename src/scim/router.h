@@ -4,10 +4,19 @@
 // server's 405.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "web/router.h"
 
 namespace quelt::scim {
 
-web::Router scim_router();
+struct ScimOptions {
+  // The access store deprovisioning takes passes out of: the one the
+  // sessions admit by; none revokes nothing.
+  std::optional<std::filesystem::path> access_store;
+};
+
+web::Router scim_router(const ScimOptions& options);
 
 }  // namespace quelt::scim

@@ -156,8 +156,7 @@ TEST(ScimService, ADamagedFileRefusesEveryChangeAndStaysAsItWas) {
 }
 
 TEST(ScimService, AFailedSaveAnswers500AndRevokesNothing) {
-  testing::ScimEnv env;
-  scim_access_store_set(env.access_store());
+  testing::ScimEnv env(/*revokes=*/true);
   web::Response made = env.call("POST", "/scim/v2/Users", R"({"userName":"ann"})");
   ASSERT_EQ(made.status, 201);
   const std::string id = json::parse(made.body)["id"];
@@ -180,12 +179,10 @@ TEST(ScimService, AFailedSaveAnswers500AndRevokesNothing) {
   EXPECT_NE(r.body.find("File too large"), std::string::npos) << r.body;
   EXPECT_EQ(env.read(), before);
   EXPECT_EQ(access_read_unexpired(env.access_store()).size(), 1u);
-  scim_access_store_set(std::nullopt);
 }
 
 TEST(ScimService, OutsideAHostDeprovisioningRevokesAndLogsNothing) {
   testing::ScimEnv env;
-  scim_access_store_set(std::nullopt);
   ASSERT_TRUE(access_issue_pass(env.access_store(), std::chrono::hours(1), Scope{}, "ann").ok());
   web::Response made = env.call("POST", "/scim/v2/Users", R"({"userName":"ann"})");
   const std::string id = json::parse(made.body)["id"];
@@ -194,7 +191,7 @@ TEST(ScimService, OutsideAHostDeprovisioningRevokesAndLogsNothing) {
   EXPECT_EQ(access_read_unexpired(env.access_store()).size(), 1u);
   EXPECT_EQ(log.text().find("lost access"), std::string::npos) << log.text();
   // Directly too.
-  scim_revoke_access(directory::User{"u", "ann", true, {}, {}, {}}, {"ann"});
+  scim_revoke_access(std::nullopt, directory::User{"u", "ann", true, {}, {}, {}}, {"ann"});
   EXPECT_EQ(access_read_unexpired(env.access_store()).size(), 1u);
   EXPECT_EQ(log.text(), "");
 }

@@ -31,12 +31,16 @@ inline std::string scim_error_text(int status, const std::string& detail) {
 
 class ScimEnv {
  public:
-  ScimEnv() : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()) {
+  // `revokes`: deprovisioning takes passes out of access_store(), as in a
+  // host; else SCIM is served without one.
+  explicit ScimEnv(bool revokes = false) : config_("QUELT_CONFIG_DIR", (dir_ / "config").string()) {
     std::filesystem::create_directories(config());
     token(std::string(kScimToken) + "\n");
     // Wrong tokens of earlier tests must not block this one's address.
     signin_failures_clear_for_testing();
-    service_ = web::Service::build(scim::scim_router()).value();
+    scim::ScimOptions options;
+    if (revokes) options.access_store = access_store();
+    service_ = web::Service::build(scim::scim_router(options)).value();
   }
 
   std::filesystem::path config() const { return dir_ / "config"; }

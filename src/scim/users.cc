@@ -35,7 +35,7 @@ std::optional<std::string> find_user(const Directory& d, const std::string& id) 
 // The user at `index` becomes `updated` (PUT and PATCH): names stay unique,
 // logins that lost their last holder go on `removed`, those held again come
 // off it, and once saved the logins taken away lose their passes.
-ChangeOutcome user_updated(Directory& d, size_t index, User updated) {
+ChangeOutcome user_updated(const AccessStore& store, Directory& d, size_t index, User updated) {
   // Sign-in takes the first user holding a login: a second user of the same
   // name could sign a person in with another person's groups.
   if (text::trim(updated.user_name).empty()) return change_refused(scim_error(400, kUserNameRequired));
@@ -47,8 +47,8 @@ ChangeOutcome user_updated(Directory& d, size_t index, User updated) {
   directory::directory_mark_removed(d, directory::directory_lost_logins(old_logins, new_logins, false));
   directory::directory_unmark_removed(d, new_logins);
   auto revoke = directory::directory_lost_logins(old_logins, new_logins, deactivated);
-  return change_saved(scim_json_response(200, scim_user_resource(updated)), [updated, revoke] {
-    if (!revoke.empty()) scim_revoke_access(updated, revoke);
+  return change_saved(scim_json_response(200, scim_user_resource(updated)), [store, updated, revoke] {
+    if (!revoke.empty()) scim_revoke_access(store, updated, revoke);
   });
 }
 
@@ -85,7 +85,7 @@ std::optional<std::string> apply_operations(User& user, const Json& body) {
   return std::nullopt;
 }
 
-void create_user(web::Request, Json body, web::Reply reply) {
+void create_user(const AccessStore& store, web::Request, Json body, web::Reply reply) {
   auto id = scim_new_id();
   if (!id) return reply(scim_error(500, id.message()));
   User user;
@@ -93,47 +93,47 @@ void create_user(web::Request, Json body, web::Reply reply) {
   scim_apply_user_attributes(user, body);
   if (text::trim(user.user_name).empty()) return reply(scim_error(400, kUserNameRequired));
   scim_directory_change(
-      [user](Directory& d) {
+      [store, user](Directory& d) {
         if (name_taken(d, user.user_name, std::nullopt)) return change_refused(scim_error(409, kUserNameTaken));
         d.users.push_back(user);
         directory::directory_unmark_removed(d, directory::directory_user_logins(user));
-        return change_saved(scim_json_response(201, scim_user_resource(user)), [user] {
+        return change_saved(scim_json_response(201, scim_user_resource(user)), [store, user] {
           spdlog::info("scim: provisioned {}", log_escape(user.user_name));
-          if (!user.active) scim_revoke_access(user, directory::directory_user_logins(user));
+          if (!user.active) scim_revoke_access(store, user, directory::directory_user_logins(user));
         });
       },
       std::move(reply));
 }
 
-void replace_user(web::Request request, Json body, web::Reply reply) {
-  auto step = [body = std::move(body)](Directory& d, size_t index) {
+void replace_user(const AccessStore& store, web::Request request, Json body, web::Reply reply) {
+  auto step = [store, body = std::move(body)](Directory& d, size_t index) {
     // Whatever the body leaves out is reset, except the name.
     User updated;
     updated.id = d.users[index].id;
     updated.user_name = d.users[index].user_name;
     scim_apply_user_attributes(updated, body);
-    return user_updated(d, index, std::move(updated));
+    return user_updated(store, d, index, std::move(updated));
   };
   scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
-void patch_user(web::Request request, Json body, web::Reply reply) {
-  auto step = [body = std::move(body)](Directory& d, size_t index) {
+void patch_user(const AccessStore& store, web::Request request, Json body, web::Reply reply) {
+  auto step = [store, body = std::move(body)](Directory& d, size_t index) {
     User updated = d.users[index];
     if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
-    return user_updated(d, index, std::move(updated));
+    return user_updated(store, d, index, std::move(updated));
   };
   scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
-void delete_user(web::Request request, web::Reply reply) {
-  auto step = [](Directory& d, size_t index) {
+void delete_user(const AccessStore& store, web::Request request, web::Reply reply) {
+  auto step = [store](Directory& d, size_t index) {
     User gone = d.users[index];
     d.users.erase(d.users.begin() + static_cast<std::ptrdiff_t>(index));
     for (auto& group : d.groups) std::erase(group.members, gone.id);
     directory::directory_mark_removed(d, directory::directory_user_logins(gone));
     return change_saved(scim_no_content(),
-                        [gone] { scim_revoke_access(gone, directory::directory_user_logins(gone)); });
+                        [store, gone] { scim_revoke_access(store, gone, directory::directory_user_logins(gone)); });
   };
   scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
@@ -142,9 +142,25 @@ void delete_user(web::Request request, web::Reply reply) {
 
 web::Handler scim_users_list() { return scim_list_route(scim_users_collect); }
 web::Handler scim_user_get() { return scim_get_route(find_user, kNoSuchUser); }
-web::Handler scim_user_create() { return with_bearer_and_body(create_user); }
-web::Handler scim_user_replace() { return with_bearer_and_body(replace_user); }
-web::Handler scim_user_patch() { return with_bearer_and_body(patch_user); }
-web::Handler scim_user_delete() { return with_bearer(delete_user); }
+web::Handler scim_user_create(AccessStore store) {
+  return with_bearer_and_body([store = std::move(store)](web::Request request, Json body, web::Reply reply) {
+    create_user(store, std::move(request), std::move(body), std::move(reply));
+  });
+}
+web::Handler scim_user_replace(AccessStore store) {
+  return with_bearer_and_body([store = std::move(store)](web::Request request, Json body, web::Reply reply) {
+    replace_user(store, std::move(request), std::move(body), std::move(reply));
+  });
+}
+web::Handler scim_user_patch(AccessStore store) {
+  return with_bearer_and_body([store = std::move(store)](web::Request request, Json body, web::Reply reply) {
+    patch_user(store, std::move(request), std::move(body), std::move(reply));
+  });
+}
+web::Handler scim_user_delete(AccessStore store) {
+  return with_bearer([store = std::move(store)](web::Request request, web::Reply reply) {
+    delete_user(store, std::move(request), std::move(reply));
+  });
+}
 
 }  // namespace quelt::scim

@@ -23,9 +23,6 @@ using testing::scim_error_text;
 
 class ScimUsers : public ::testing::Test {
  protected:
-  void SetUp() override { scim_access_store_set(env_.access_store()); }
-  void TearDown() override { scim_access_store_set(std::nullopt); }
-
   // Creates a user; its id.
   std::string create(const std::string& body) { return env_.create("Users", body); }
   json user(const std::string& id) { return json::parse(env_.call("GET", "/scim/v2/Users/" + id).body); }
@@ -39,7 +36,7 @@ class ScimUsers : public ::testing::Test {
   size_t passes() { return access_read_unexpired(env_.access_store()).size(); }
   directory::Directory stored() { return directory::scim_directory_load(); }
 
-  testing::ScimEnv env_;
+  testing::ScimEnv env_{/*revokes=*/true};
 };
 
 TEST_F(ScimUsers, CreateTable) {

@@ -19,7 +19,6 @@
 #include "session/control.h"
 #include "session/fleet_open_grants.h"
 #include "session/routines.h"
-#include "startup/support_watch.h"
 #include "state/host_key.h"
 #include "tailscale/identity.h"
 #include "tailscale/owner.h"
@@ -171,7 +170,7 @@ wt::Task<Result<Step>> guest_credentials_policy(Admission& adm) {
   const auto& link_scope = adm.link_scope;
   const auto& pass_found = adm.pass_found;
   const bool support =
-      support_is_session() || (link_scope && link_scope->support) || (pass_found && pass_found->scope.support);
+      adm.shared.services->support || (link_scope && link_scope->support) || (pass_found && pass_found->scope.support);
   if (policy_on(adm.core.policies, support ? "support" : "links")) co_return TryNext{};
   // A pass tied to a directory account is not a guest's.
   if (!adm.hello.link && !(pass_found && pass_found->no_account)) co_return TryNext{};

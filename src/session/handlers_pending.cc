@@ -82,8 +82,7 @@ void on_annotate(ViewerState& st, const messages::client::Annotate& m) {
 void on_annotate_clear(ViewerState& st) { broadcast(st, messages::server::AnnotateClear{st.viewer_id}); }
 
 void on_log(ViewerState& st, const messages::client::Log& m) {
-  (void)st;
-  client_log_lines(m.lines);
+  if (const auto& file = st.shared->services->client_log) client_log_lines(*file, m.lines);
 }
 
 namespace {

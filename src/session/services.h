@@ -69,6 +69,8 @@ struct SessionServices {
   std::function<std::string()> owner_token;
   // access.json, for passes and links.
   std::filesystem::path access_store;
+  // Where viewers' `log` messages go; none: they are dropped.
+  std::optional<std::filesystem::path> client_log;
   // The Host and Origin check of a session request: nothing, or the refusal reason.
   std::function<std::optional<std::string>(std::string_view authority, const std::optional<std::string_view>& origin)>
       origin_check;
@@ -85,6 +87,8 @@ struct SessionServices {
   std::shared_ptr<::quelt::tailscale::TailnetOwner> tailnet;
   // This process is the sign-in-screen host.
   bool signin_host = false;
+  // A quick-support session's host: guests come in under the "support" policy.
+  bool support = false;
   // Lowers the shared bitrate target for a slow first viewer.
   std::function<void()> cap_slow_link;
   // What every viewer is told (clipboard changes, cursor shapes, chat and

@@ -119,7 +119,8 @@ asio::awaitable<web::Response> ldap_signin(web::Request request, SignIn in, Ldap
     co_return sentence(403, "That username or password didn't work.");
   }
   const DirectoryIdentity identity = std::move(**outcome);
-  auto granting = run_blocking([identity] { return directory_signin_grant(identity); });
+  auto granting =
+      run_blocking([store = options.access_store, identity] { return directory_signin_grant(store, identity); });
   auto granted = co_await std::move(granting);
   if (!granted || !*granted) {
     spdlog::warn("ldap: {}", log_escape(granted ? granted->message() : "the grant failed"));

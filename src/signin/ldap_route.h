@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,9 @@ struct LdapSigninOptions {
   std::chrono::milliseconds delay{500};
   // The directory settings, read at each request.
   std::function<std::optional<web::LdapConfig>()> config = web::ldap_config_load;
+  // Where the passes of those let in are issued: the store the sessions
+  // admit by; none refuses every sign-in ("host not ready").
+  std::optional<std::filesystem::path> access_store;
 };
 
 // Answered on `io`, which must outlive every request; the directory is

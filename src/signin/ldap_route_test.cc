@@ -51,11 +51,7 @@ struct SilentDirectory {
 
 class LdapSignin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ldap_failures().clear();
-    directory_signin_store_set(env_.config() / "access.json");
-  }
-  void TearDown() override { directory_signin_store_set(std::nullopt); }
+  void SetUp() override { ldap_failures().clear(); }
 
   void serve(std::optional<std::string> url, LdapSigninOptions options = {}) {
     if (url) {
@@ -66,6 +62,7 @@ class LdapSignin : public ::testing::Test {
       }));
     }
     web::FeatureRouters f;
+    if (!options.access_store) options.access_store = env_.config() / "access.json";
     f.ldap_signin = ldap_signin_handler(server_.io(), std::move(options));
     server_.start(std::move(f));
   }

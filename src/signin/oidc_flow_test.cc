@@ -43,9 +43,8 @@ class SsoFlow : public ::testing::Test {
     env_.write_config("token", "owner-token-0123456789");
     env_.write_config("oidc-secret", "secret-1\n");
     tailscale::identity_context_set(tailscale::IdentityContext{env_.config() / "token", nullptr});
-    directory_signin_store_set(env_.config() / "access.json");
     web::FeatureRouters f;
-    f.oidc = oidc_router(server_.io());
+    f.oidc = oidc_router(server_.io(), env_.config() / "access.json");
     host_port_ = server_.start(std::move(f));
     provider_port_ = quelt::testing::free_port();
     ProcessCommand c;
@@ -73,7 +72,6 @@ class SsoFlow : public ::testing::Test {
   void TearDown() override {
     if (provider_.pid() > 0) provider_.kill_and_wait();
     tailscale::identity_context_set(std::nullopt);
-    directory_signin_store_set(std::nullopt);
   }
 
   void use_client(const std::string& id) {

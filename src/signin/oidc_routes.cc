@@ -124,7 +124,8 @@ struct Finished {
 Error caused(std::string context, const Error& e) { return make_error(context + ": " + e.message); }
 
 asio::awaitable<Result<Finished>> oidc_finish(const CallbackQuery& q, const OidcConfig& config,
-                                              const web::Request& request) {
+                                              const web::Request& request,
+                                              const std::optional<std::filesystem::path>& store) {
   if (!q.code || !q.state) co_return make_error("no code in the callback");
   auto value = sso_cookie_find(request);
   if (!value) co_return make_error("no sign-in in progress (cookie missing)");
@@ -156,7 +157,7 @@ asio::awaitable<Result<Finished>> oidc_finish(const CallbackQuery& q, const Oidc
                                IdTokenExpect{discovery->issuer, config.client_id, cookie->nonce, unix_time_s()});
   if (!email) co_return email.error();
   Finished done{text::ascii_lower(*email), std::nullopt};
-  auto granting = run_blocking([login = done.email] { return directory_signin_grant({login, {}}); });
+  auto granting = run_blocking([store, login = done.email] { return directory_signin_grant(store, {login, {}}); });
   auto granted = co_await std::move(granting);
   if (!granted) co_return make_error("the grant failed");
   if (!*granted) co_return granted->error();
@@ -164,11 +165,12 @@ asio::awaitable<Result<Finished>> oidc_finish(const CallbackQuery& q, const Oidc
   co_return done;
 }
 
-asio::awaitable<web::Response> oidc_callback(web::Request request, CallbackQuery q) {
+asio::awaitable<web::Response> oidc_callback(web::Request request, CallbackQuery q,
+                                             std::optional<std::filesystem::path> store) {
   auto config = oidc_config_load();
   if (!config) co_return not_set_up();
   if (q.error) co_return sso_page(403, "Sign-in was cancelled.");
-  auto finishing = oidc_finish(q, *config, request);
+  auto finishing = oidc_finish(q, *config, request, store);
   auto outcome = co_await std::move(finishing);
   if (!outcome) {
     spdlog::warn("sso: {}", log_escape(outcome.message()));
@@ -299,14 +301,14 @@ web::Response sso_page(int status, std::string_view message) {
   return r;
 }
 
-web::Router oidc_router(asio::io_context& io) {
+web::Router oidc_router(asio::io_context& io, std::optional<std::filesystem::path> access_store) {
   web::Router router;
   router.get("/sso/start", [&io](web::Request request, web::Reply reply) {
     answer_on(io, oidc_start(std::move(request)), std::move(reply));
   });
-  router.get("/sso/callback",
-             web::with_query<CallbackQuery>([&io](web::Request request, CallbackQuery q, web::Reply reply) {
-               answer_on(io, oidc_callback(std::move(request), std::move(q)), std::move(reply));
+  router.get("/sso/callback", web::with_query<CallbackQuery>([&io, access_store](web::Request request, CallbackQuery q,
+                                                                                 web::Reply reply) {
+               answer_on(io, oidc_callback(std::move(request), std::move(q), access_store), std::move(reply));
              }));
   return router;
 }

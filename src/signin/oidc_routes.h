@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,7 +64,8 @@ std::string oidc_authorization_url(std::string_view endpoint, std::string_view c
 web::Response sso_page(int status, std::string_view message);
 
 // GET /sso/start and GET /sso/callback, answered on `io`, which must
-// outlive every request.
-web::Router oidc_router(boost::asio::io_context& io);
+// outlive every request; passes are issued in `access_store` (none refuses
+// every sign-in).
+web::Router oidc_router(boost::asio::io_context& io, std::optional<std::filesystem::path> access_store);
 
 }  // namespace quelt::signin

@@ -24,8 +24,6 @@ namespace quelt {
 
 namespace fs = std::filesystem;
 
-bool support_is_session() { return std::getenv("QUELT_SUPPORT") != nullptr; }
-
 std::optional<int> support_parent_pid(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.starts_with('+')) return std::nullopt;
@@ -44,8 +42,8 @@ bool support_temp_dir_owned(const fs::path& dir) {
   return folder.parent_path() == temp && folder.filename().string().starts_with("quelt-support-");
 }
 
-void support_watch_parent() {
-  if (!support_is_session()) return;
+void support_watch_parent(bool support) {
+  if (!support) return;
   const char* text = std::getenv("QUELT_SUPPORT_PARENT");
   if (text == nullptr || !text::utf8_valid(text)) return;
   auto pid = support_parent_pid(text);

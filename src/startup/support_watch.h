@@ -9,9 +9,6 @@
 
 namespace quelt {
 
-// QUELT_SUPPORT set (any value): this process serves a quick-support session.
-bool support_is_session();
-
 // The parent's id from QUELT_SUPPORT_PARENT: a decimal 32-bit number with at
 // most one leading sign; nothing otherwise.
 std::optional<int> support_parent_pid(std::string_view text);
@@ -20,9 +17,10 @@ std::optional<int> support_parent_pid(std::string_view text);
 // directly under the temporary folder. Only such a folder is ever deleted.
 bool support_temp_dir_owned(const std::filesystem::path& dir);
 
-// In a support child host with a parent id, a thread that checks every 2 s
-// whether the parent still runs; when it is gone: the log line "support:
-// quelt support ended; stopping", the configuration folder deleted, exit 0.
-void support_watch_parent();
+// In a support child host (`support`, from the host's plan) with a parent
+// id, a thread that checks every 2 s whether the parent still runs; when it
+// is gone: the log line "support: quelt support ended; stopping", the
+// configuration folder deleted, exit 0.
+void support_watch_parent(bool support);
 
 }  // namespace quelt

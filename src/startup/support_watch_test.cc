@@ -62,10 +62,9 @@ struct Watched {
 // A child "host" that starts the watch for `parent` on `dir` and then idles.
 Watched watched(pid_t parent, fs::path dir, bool support, std::string parent_text = "") {
   const pid_t pid = testing::run_child([&] {
-    if (support) ::setenv("QUELT_SUPPORT", "", 1);
     ::setenv("QUELT_SUPPORT_PARENT", parent_text.empty() ? std::to_string(parent).c_str() : parent_text.c_str(), 1);
     ::setenv("QUELT_CONFIG_DIR", dir.c_str(), 1);
-    support_watch_parent();
+    support_watch_parent(support);
     std::this_thread::sleep_for(std::chrono::seconds(30));
     return 9;
   });

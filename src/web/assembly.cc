@@ -52,14 +52,15 @@ Result<std::shared_ptr<const Service>> web_router_build(WebRouterOptions o) {
 
 std::shared_ptr<ConfigJsonState> config_json_state(std::filesystem::path web_dir, uint16_t wt_port,
                                                    std::optional<std::string> wt_host,
-                                                   std::optional<std::string> tls_name, bool signin_host) {
+                                                   std::optional<std::string> tls_name, bool signin_host,
+                                                   bool support) {
   auto s = std::make_shared<ConfigJsonState>();
   s->web_dir = std::move(web_dir);
   s->wt_port = wt_port;
   s->wt_host = std::move(wt_host);
   s->tls_name = std::move(tls_name);
-  s->identity = [signin_host](const std::optional<CertHash>& hash, const std::optional<std::string>& tls) {
-    return host_identity_signed(hash, tls, signin_host);
+  s->identity = [signin_host, support](const std::optional<CertHash>& hash, const std::optional<std::string>& tls) {
+    return host_identity_signed(hash, tls, signin_host, support);
   };
   s->macs = []() -> std::vector<std::string> {
     // Test mode publishes one made-up address, the same on every computer.

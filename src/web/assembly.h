@@ -47,10 +47,11 @@ struct WebRouterOptions {
 Result<std::shared_ptr<const Service>> web_router_build(WebRouterOptions options);
 
 // The /config.json state with this computer's own sources: the signed
-// identity, MAC addresses, single sign-on and directory sign-in.
+// identity (none from the sign-in host or a quick-support host), MAC
+// addresses, single sign-on and directory sign-in.
 std::shared_ptr<ConfigJsonState> config_json_state(std::filesystem::path web_dir, uint16_t wt_port,
                                                    std::optional<std::string> wt_host,
-                                                   std::optional<std::string> tls_name, bool signin_host);
+                                                   std::optional<std::string> tls_name, bool signin_host, bool support);
 
 // The name a given certificate is known by: `wt_host` when set, else the
 // certificate file's stem when it ends in ".ts.net".

@@ -105,8 +105,9 @@ std::optional<std::string> identity_host_name() {
 }
 
 std::optional<std::string> host_identity_signed(const std::optional<CertHash>& hash,
-                                                const std::optional<std::string>& tls_name, bool signin_host) {
-  if (signin_host || std::getenv("QUELT_SUPPORT") != nullptr) return std::nullopt;
+                                                const std::optional<std::string>& tls_name, bool signin_host,
+                                                bool support) {
+  if (signin_host || support) return std::nullopt;
   const std::optional<HostKey>& key = direct_key();
   if (!key) return std::nullopt;
   SelfRecord self;

@@ -22,7 +22,8 @@ std::string identity_signed_text(const CertHash& hash);
 // The "self" object as compact JSON, or none when this process publishes no
 // identity (the sign-in host, a quick-support host, no direct key).
 std::optional<std::string> host_identity_signed(const std::optional<CertHash>& hash,
-                                                const std::optional<std::string>& tls_name, bool signin_host = false);
+                                                const std::optional<std::string>& tls_name, bool signin_host = false,
+                                                bool support = false);
 
 // "host": COMPUTERNAME, else the system's host name; trimmed, lower case,
 // only letters, digits, "-" and "."; none otherwise.

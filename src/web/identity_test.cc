@@ -33,7 +33,6 @@ std::string config_with(const std::optional<CertHash>& hash, const std::optional
 
 TEST(HostIdentity, SignedRecordVerifiesAndTiesToTheHash) {
   testing::SettingsEnv env;
-  testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
   testing::ScopedEnv computer("COMPUTERNAME", "Desk-42");
   CertHash h = sample_hash();
   EXPECT_EQ(identity_signed_text(h),
@@ -81,11 +80,7 @@ TEST(HostIdentity, SignedRecordVerifiesAndTiesToTheHash) {
 
 TEST(HostIdentity, NothingPublishedForSupportOrSigninHost) {
   testing::SettingsEnv env;
-  {
-    testing::ScopedEnv support("QUELT_SUPPORT", "");
-    EXPECT_FALSE(host_identity_signed(sample_hash(), std::nullopt));
-  }
-  testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
+  EXPECT_FALSE(host_identity_signed(sample_hash(), std::nullopt, /*signin_host=*/false, /*support=*/true));
   EXPECT_FALSE(host_identity_signed(sample_hash(), std::nullopt, /*signin_host=*/true));
   EXPECT_TRUE(host_identity_signed(sample_hash(), std::nullopt));
 }

@@ -290,7 +290,7 @@ TEST_F(WebServerTest, ConfigJsonCarriesTheSignedIdentity) {
   testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
   env_.write_settings(R"({"ldap_url": "ldaps://dir.example", "ldap_base_dn": "dc=example"})");
   WebRouterOptions o = options();
-  auto cfg = config_json_state(web_dir(), 4433, std::string("wt.example"), std::nullopt, false);
+  auto cfg = config_json_state(web_dir(), 4433, std::string("wt.example"), std::nullopt, false, false);
   std::atomic<int> renewals{0};
   cfg->cert_hash = [&renewals](std::function<void(CertHash)> done) {
     // The renewal check answers later, from another thread.
