@@ -15,6 +15,7 @@
 
 #include "bench/ratio_main.h"
 #include "computer/elements.h"
+#include "computer/services.h"
 #include "computer/test_fakes.h"
 #include "platform/process.h"
 #include "testing/build_program.h"
@@ -32,6 +33,7 @@ const char* const kRoot = "/org/a11y/atspi/accessible/root";
 
 std::string g_app_bus;
 sd_bus* g_a11y = nullptr;
+computer::AgentServices* g_services = nullptr;
 
 // The accessibility bus's address, from org.a11y.Bus on the session bus.
 sd_bus* open_a11y_bus() {
@@ -80,7 +82,7 @@ void BM_Snapshot(benchmark::State& state) {
   size_t refs = 0;
   bool cut = false;
   for (auto _ : state) {
-    auto out = computer::elements_snapshot(computer::AgentCall{}, request);
+    auto out = computer::elements_snapshot(*g_services, computer::AgentCall{}, request);
     if (!out) {
       state.SkipWithError(out.message().c_str());
       return;
@@ -145,9 +147,9 @@ int main(int argc, char** argv) {
   if (form && form_ready(*form) && (g_a11y = open_a11y_bus()) != nullptr) {
     auto displays = std::make_shared<computer::FakeDisplays>();
     displays->list = {computer::display(0, 1280, 800, 0, true)};
-    auto ctx = std::make_shared<computer::ComputerContext>();
-    ctx->displays = displays;
-    computer::computer_context_set(ctx);
+    computer::AgentServices services;
+    services.context.displays = displays;
+    g_services = &services;
     testing::TempDir dir;
     AgentStatusStore status(dir.path() / "agent-status.json");
     computer::agent_status_store_set(&status);

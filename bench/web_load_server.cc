@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
   quelt::web::WebRouterOptions o;
   o.web_dir = argv[1];
-  o.config = quelt::web::config_json_state(argv[1], 4433, std::nullopt, std::nullopt, false);
+  o.config = quelt::web::config_json_state(argv[1], 4433, std::nullopt, std::nullopt, false, false);
   auto service = quelt::web::web_router_build(std::move(o));
   if (!service) {
     std::fprintf(stderr, "%s\n", service.message().c_str());

@@ -94,7 +94,9 @@ struct Rig {
   std::shared_ptr<spdlog::logger> old = spdlog::default_logger();
   std::thread thread;
 
-  Rig() {
+  // `fail_opens`: how many opens fail first, set before the thread's first one.
+  explicit Rig(int fail_opens = 0) {
+    script->fail_opens = fail_opens;
     spdlog::set_default_logger(
         std::make_shared<spdlog::logger>("t", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
     CaptureThreadArgs a;
@@ -131,9 +133,8 @@ size_t count(const std::string& hay, const std::string& needle) {
 }
 
 TEST(CaptureThread, SetupFailuresWarnOncePerStreakAndRetry) {
-  Rig rig;
-  rig.script->fail_opens = 5;
   const auto t0 = std::chrono::steady_clock::now();
+  Rig rig(5);
   auto first = rig.mailbox->take_wait(10s);
   ASSERT_TRUE(first.frame);
   // Five failures 50 ms apart: paced, not a busy loop, and at the interval

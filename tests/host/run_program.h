@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,27 @@ class Child {
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
         const std::filesystem::path& program = host_program(), const std::function<void()>& in_child = {})
       : args_(args) {
+    // Everything the child needs is made before the fork: a child of a
+    // process with other threads may only make system calls, since a lock
+    // another thread held at the fork (the allocator's) stays held in it.
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const auto name = entry.substr(0, entry.find('='));
+      const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& o) {
+        return std::string_view(o).substr(0, o.find('=')) == name;
+      });
+      if (!replaced) env_texts.emplace_back(entry);
+    }
+    env_texts.insert(env_texts.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program.string();
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int out[2], err[2];
     if (::pipe(out) != 0 || ::pipe(err) != 0) return;
     const pid_t parent = ::getpid();
@@ -54,17 +76,8 @@ class Child {
       ::dup2(err[1], 2);
       ::close(out[0]);
       ::close(err[0]);
-      for (const auto& e : env) {
-        auto eq = e.find('=');
-        ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-      }
       if (in_child) in_child();
-      std::string prog = program.string();
-      std::vector<char*> argv{prog.data()};
-      std::vector<std::string> copy = args;
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
+      ::execve(prog.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -75,15 +88,18 @@ class Child {
     ::fcntl(err_fd_, F_SETFL, O_NONBLOCK);
   }
   ~Child() {
+    // Benchmarks start children too, outside any test.
+    const bool report = pid_ > 0 && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
+                        ::testing::Test::HasFailure();
+    // Where a child still running waits, read before it is killed.
+    const std::string threads = report && code_ == kRunning ? threads_report(pid_) : std::string();
     if (pid_ > 0 && code_ == kRunning) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    // Benchmarks start children too, outside any test.
-    if (pid_ > 0 && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
-        ::testing::Test::HasFailure()) {
+    if (report) {
       pump(0);
-      std::cerr << failure_report();
+      std::cerr << failure_report(threads);
     }
     if (out_fd_ >= 0) ::close(out_fd_);
     if (err_fd_ >= 0) ::close(err_fd_);
@@ -140,7 +156,7 @@ class Child {
 
   // The program's arguments, how it ended, the end of its standard output
   // and error, and the end of its host log when it was given --log-dir.
-  std::string failure_report() const {
+  std::string failure_report(const std::string& threads = {}) const {
     constexpr size_t kTail = 64 * 1024;
     auto tail = [](const std::string& text) {
       return text.size() <= kTail ? text : "[…]" + text.substr(text.size() - kTail);
@@ -151,8 +167,8 @@ class Child {
         "--- quelt-host" + line + " (pid " + std::to_string(pid_) + ", " +
         (code_ == kRunning ? std::string("killed at the end of the test") : "ended with " + std::to_string(code_)) +
         ")\n--- its standard output:\n" + tail(out_) + "\n--- its standard error:\n" + tail(err_) + "\n";
-    // Still running: where each of its threads waits, for a start that hangs.
-    if (code_ == kRunning) out += "--- its threads (name state wait):\n" + threads_report(pid_);
+    // Still running: where each of its threads waited, for a start that hangs.
+    if (code_ == kRunning) out += "--- its threads (name state wait):\n" + (threads.empty() ? threads_report(pid_) : threads);
     for (size_t i = 0; i + 1 < args_.size(); ++i) {
       if (args_[i] != "--log-dir") continue;
       const auto log = std::filesystem::path(args_[i + 1]) / "host.log";
