@@ -42,9 +42,10 @@ TEST(CliProcess, HelpAndVersion) {
   EXPECT_NE(help_status.out.find("Usage: quelt status"), std::string::npos);
 }
 
-// The short commands answer as before without loading what only a WebRTC
-// peer uses: the dynamic loader's own list of what it opened says so.
-TEST(CliProcess, ShortCommandsLeaveThePeerConnectionLibraryUnloaded) {
+// The short commands answer as before without loading what only the host
+// uses (a WebRTC peer, the sound server): the dynamic loader's own list of
+// what it opened says so.
+TEST(CliProcess, ShortCommandsLeaveTheHostsLibrariesUnloaded) {
   testing::TempDir config;
   const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + config.path().string(), "LD_DEBUG=libs"};
   struct Case {
@@ -59,9 +60,10 @@ TEST(CliProcess, ShortCommandsLeaveThePeerConnectionLibraryUnloaded) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     EXPECT_EQ(ran.code, c.code);
     EXPECT_TRUE(ran.out.starts_with(c.out_start)) << ran.out;
-    // The list is there (the C library is always in it), and libnice isn't.
+    // The list is there (the C library is always in it), and neither library is.
     EXPECT_NE(ran.err.find("libc.so"), std::string::npos) << ran.err.substr(0, 400);
     EXPECT_EQ(ran.err.find("libnice"), std::string::npos);
+    EXPECT_EQ(ran.err.find("libpulse"), std::string::npos);
   }
 }
 
