@@ -54,8 +54,9 @@ body="$(curl -s --noproxy '*' "http://127.0.0.1:$port/config.json")"
 size="${#body}"
 printf '%s' "$body" > "$work/nginx/config.json"
 
-nginx_port=$(( port + 1 ))
-while (echo > "/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null; do nginx_port=$(( nginx_port + 1 )); done
+# A port the kernel hands out as free: the one after the host's may be held
+# by a socket that doesn't listen, which a connection probe doesn't see.
+nginx_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 cat > "$work/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
