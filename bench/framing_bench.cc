@@ -49,8 +49,13 @@ void BM_CopyReference(benchmark::State& state) {
 
 void BM_Memcpy(benchmark::State& state) {
   quelt::Bytes dst(kFrame);
+  const quelt::Bytes& src = frame();
   for (auto _ : state) {
-    std::memcpy(dst.data(), frame().data(), kFrame);
+    // The destination escapes and memory is clobbered after the copy, so the
+    // compiler must keep the copy: nothing it writes is read otherwise.
+    uint8_t* out = dst.data();
+    benchmark::DoNotOptimize(out);
+    std::memcpy(out, src.data(), kFrame);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrame);

@@ -4,8 +4,8 @@
 // request to the capture's queued KeyDown. Reference, from the same presses
 // in the same run: the press reaching a plain XInput 2 client of the inner
 // server (raw key events on its root, which come whatever grab is held).
-// Counters: medians and 99th percentiles of both, and their ratios
-// (capture / plain; 1 means the capture adds nothing).
+// Counters: medians and 99th percentiles of both, and their ratios read as
+// every bench's (plain / capture; 1 means the capture adds nothing).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <xcb/xcb.h>
@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <thread>
 #include <vector>
+
+#include "bench/ratio_main.h"
 
 #include "testing/xephyr.h"
 #include "testing/xvfb.h"
@@ -136,8 +138,10 @@ void BM_KeyCapture(benchmark::State& state) {
   state.counters["capture_p99_us"] = c99;
   state.counters["plain_median_us"] = pm;
   state.counters["plain_p99_us"] = p99;
-  state.counters["ratio_median"] = pm > 0 ? cm / pm : 0;
-  state.counters["ratio_p99"] = p99 > 0 ? c99 / p99 : 0;
+  state.counters["ratio_median"] = cm > 0 ? pm / cm : 0;
+  state.counters["ratio_p99"] = c99 > 0 ? p99 / c99 : 0;
+  quelt::bench::note_ratio("capture median", "plain XInput 2 median", cm, pm);
+  quelt::bench::note_ratio("capture p99", "plain XInput 2 p99", c99, p99);
   xcb_disconnect(in);
   xcb_disconnect(out);
 }
@@ -145,4 +149,4 @@ BENCHMARK(BM_KeyCapture)->UseManualTime()->Iterations(500)->Unit(benchmark::kMic
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return quelt::bench::run_with_ratios(argc, argv, {}); }

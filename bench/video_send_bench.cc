@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -245,13 +246,15 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
   state.counters["host_cpu_ms"] = host_cpu / frames * 1e3;
   state.counters["enc_cpu_ms"] = encode_cpu / frames * 1e3;
   state.counters["lost"] = frames - static_cast<double>(delivered);
+  const char* picture = page == BenchMode::kNone   ? "test display"
+                        : page == BenchMode::kAnim ? "animated page"
+                                                   : "noise";
+  quelt::bench::note_ratio(std::string("send median, ") + picture, std::string("encode median, ") + picture,
+                           quantile(send_ms, 0.5), quantile(encode_ms, 0.5));
   std::printf(
       "%s: sending adds %.1f %% (median wall), %.1f %% (p99 wall), %.1f %% (host CPU) to encoding; "
       "median %.3f ms waiting for the session task, %.3f ms cutting and handing over (%.3f ms CPU)\n",
-      page == BenchMode::kNone   ? "test display"
-      : page == BenchMode::kAnim ? "animated page"
-                                 : "noise",
-      100 * quantile(send_ms, 0.5) / quantile(encode_ms, 0.5),
+      picture, 100 * quantile(send_ms, 0.5) / quantile(encode_ms, 0.5),
       100 * quantile(send_ms, 0.99) / quantile(encode_ms, 0.99), 100 * host_cpu / encode_cpu, quantile(wait_ms, 0.5),
       quantile(path_ms, 0.5), quantile(path_cpu_ms, 0.5));
 }

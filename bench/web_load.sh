@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
 # Load on loopback: wrk against the host's /config.json, then against nginx
 # serving a static file of the same size, in the same run; prints requests
-# per second of both and their ratio.
+# per second of both and their ratio. Each server gets one thread on one
+# processor, the same one for both, and wrk one thread on another, so the run
+# is fair to both and leaves the rest of the machine alone.
 #   bench/web_load.sh [seconds] [connections]
+# QUELT_BUILD_DIR: the bench build tree holding bench/web_load_server
+# (default build-bench/); QUELT_BENCH_CPUS: "server,wrk" processor numbers
+# (default the last two this shell may run on).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-5}"
 conns="${2:-64}"
-threads="$(( $(nproc) / 2 > 0 ? $(nproc) / 2 : 1 ))"
-server="$root/build-bench/bench/web_load_server"
-[[ -x "$server" ]] || "$root/scripts/build.sh" bench >/dev/null
+build="${QUELT_BUILD_DIR:-$root/build-bench}"
+server="$build/bench/web_load_server"
+if [[ ! -x "$server" ]]; then
+  if [[ -f "$build/build.ninja" ]]; then
+    cmake --build "$build" --target web_load_server >/dev/null
+  else
+    "$root/scripts/build.sh" bench >/dev/null
+  fi
+fi
+
+if [[ -n "${QUELT_BENCH_CPUS:-}" ]]; then
+  IFS=, read -r server_cpu wrk_cpu <<<"$QUELT_BENCH_CPUS"
+else
+  # The processors this shell may use, expanded from taskset's list ("0-3,8").
+  mapfile -t cpus < <(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+    awk -F- '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }')
+  server_cpu="${cpus[-1]}"
+  wrk_cpu="${cpus[-2]:-${cpus[-1]}}"
+fi
+on_server_cpu=(taskset -c "$server_cpu")
+on_wrk_cpu=(taskset -c "$wrk_cpu")
 
 work="$(mktemp -d)"
 pids=()
@@ -23,8 +46,7 @@ mkdir -p "$work/web" "$work/config" "$work/nginx"
 echo '<!doctype html><title>client</title>' > "$work/web/index.html"
 export QUELT_CONFIG_DIR="$work/config"
 
-# The host, with half the processors; wrk gets the other half.
-"$server" "$work/web" "$threads" > "$work/port" &
+"${on_server_cpu[@]}" "$server" "$work/web" 1 > "$work/port" &
 pids+=($!)
 for _ in $(seq 50); do grep -qE '^[0-9]+$' "$work/port" && break; sleep 0.1; done
 port="$(grep -E '^[0-9]+$' "$work/port")"
@@ -32,10 +54,11 @@ body="$(curl -s --noproxy '*' "http://127.0.0.1:$port/config.json")"
 size="${#body}"
 printf '%s' "$body" > "$work/nginx/config.json"
 
-nginx_port=$(( port + 1 ))
-while (echo > "/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null; do nginx_port=$(( nginx_port + 1 )); done
+# A port the kernel hands out as free: the one after the host's may be held
+# by a socket that doesn't listen, which a connection probe doesn't see.
+nginx_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 cat > "$work/nginx.conf" <<CONF
-worker_processes $threads;
+worker_processes 1;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
@@ -54,16 +77,16 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+"${on_server_cpu[@]}" nginx -c "$work/nginx.conf" -e "$work/nginx-error.log" &
 pids+=($!)
 for _ in $(seq 50); do curl -sf --noproxy '*' "http://127.0.0.1:$nginx_port/config.json" >/dev/null && break; sleep 0.1; done
 
 rps() {
-  wrk -t "$threads" -c "$conns" -d "${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+  "${on_wrk_cpu[@]}" wrk -t 1 -c "$conns" -d "${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
 }
 host_rps="$(rps "http://127.0.0.1:$port/config.json")"
 nginx_rps="$(rps "http://127.0.0.1:$nginx_port/config.json")"
-echo "body ${size} bytes, ${seconds}s, ${conns} connections, ${threads} server threads"
+echo "body ${size} bytes, ${seconds}s, ${conns} connections, one server thread on cpu ${server_cpu}, wrk on cpu ${wrk_cpu}"
 echo "quelt /config.json: ${host_rps} requests/s"
 echo "nginx static file:  ${nginx_rps} requests/s"
 awk -v a="$host_rps" -v b="$nginx_rps" 'BEGIN { printf "ratio host/nginx: %.2f\n", a / b }'

@@ -1,11 +1,10 @@
 // The sound server layer over PulseAudio's asynchronous API, on a main loop
 // the owning thread runs itself (pa_mainloop), so waits have time limits.
 
-#include <pulse/pulseaudio.h>
-
 #include <cstring>
 #include <utility>
 
+#include "platform/pulse_lib.h"
 #include "platform/sound.h"
 
 namespace quelt {
@@ -14,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kOperationLimit = std::chrono::seconds(5);
+
+// Only reached once `SoundServer::connect` has opened the library.
+const PulseLib& pulse() { return **pulse_lib(); }
 
 // Speaker bits of the wave-format channel mask, by server position.
 int speaker_bit(pa_channel_position_t p) {
@@ -53,7 +55,8 @@ WaveFormat wave_from_spec(const pa_sample_spec& s, const pa_channel_map& map) {
     case PA_SAMPLE_S24LE: tag = WaveFormat::kPcm, bits = 24, bytes = 3; break;
     case PA_SAMPLE_S32LE: tag = WaveFormat::kPcm, bits = 32, bytes = 4; break;
     case PA_SAMPLE_FLOAT32LE: tag = WaveFormat::kFloat, bits = 32, bytes = 4; break;
-    default: tag = 0, bits = static_cast<uint16_t>(8 * pa_sample_size(&s)), bytes = static_cast<uint16_t>(bits / 8);
+    default:
+      tag = 0, bits = static_cast<uint16_t>(8 * pulse().pa_sample_size(&s)), bytes = static_cast<uint16_t>(bits / 8);
   }
   f.bits_per_sample = bits;
   f.block_align = static_cast<uint16_t>(bytes * s.channels);
@@ -105,25 +108,25 @@ struct SoundServer::Impl {
 
   ~Impl() {
     if (ctx) {
-      pa_context_disconnect(ctx);
-      pa_context_unref(ctx);
+      pulse().pa_context_disconnect(ctx);
+      pulse().pa_context_unref(ctx);
     }
-    if (loop) pa_mainloop_free(loop);
+    if (loop) pulse().pa_mainloop_free(loop);
   }
 
   Error failure(const std::string& what) const {
-    int e = ctx ? pa_context_errno(ctx) : PA_ERR_INTERNAL;
-    return make_error(what + ": " + pa_strerror(e));
+    int e = ctx ? pulse().pa_context_errno(ctx) : PA_ERR_INTERNAL;
+    return make_error(what + ": " + pulse().pa_strerror(e));
   }
 
-  bool alive() const { return ctx && pa_context_get_state(ctx) == PA_CONTEXT_READY; }
+  bool alive() const { return ctx && pulse().pa_context_get_state(ctx) == PA_CONTEXT_READY; }
 
   Result<void> gone() const { return failure("the sound server went away"); }
 
   // One pass of the main loop, waiting at most `limit`.
   Result<void> iterate(std::chrono::microseconds limit) {
-    if (pa_mainloop_prepare(loop, static_cast<int>(std::max<int64_t>(0, limit.count()))) < 0 ||
-        pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+    if (pulse().pa_mainloop_prepare(loop, static_cast<int>(std::max<int64_t>(0, limit.count()))) < 0 ||
+        pulse().pa_mainloop_poll(loop) < 0 || pulse().pa_mainloop_dispatch(loop) < 0) {
       return make_error("the sound server's event loop stopped");
     }
     return {};
@@ -144,10 +147,10 @@ struct SoundServer::Impl {
 
   Result<void> finish(pa_operation* op, const std::string& what) {
     if (!op) return failure(what);
-    auto r = run_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, what);
-    if (r && pa_operation_get_state(op) != PA_OPERATION_DONE) r = failure(what);
-    if (!r) pa_operation_cancel(op);
-    pa_operation_unref(op);
+    auto r = run_until([&] { return pulse().pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, what);
+    if (r && pulse().pa_operation_get_state(op) != PA_OPERATION_DONE) r = failure(what);
+    if (!r) pulse().pa_operation_cancel(op);
+    pulse().pa_operation_unref(op);
     return r;
   }
 
@@ -173,8 +176,8 @@ struct SoundServer::Impl {
       f.map = i->channel_map;
       static_cast<Ctx*>(u)->list.push_back(std::move(f));
     };
-    pa_operation* op = only ? pa_context_get_sink_info_by_name(ctx, only->c_str(), cb, &c)
-                            : pa_context_get_sink_info_list(ctx, cb, &c);
+    pa_operation* op = only ? pulse().pa_context_get_sink_info_by_name(ctx, only->c_str(), cb, &c)
+                            : pulse().pa_context_get_sink_info_list(ctx, cb, &c);
     if (auto r = finish(op, "list the sound outputs"); !r) {
       // A name that no longer exists ends the operation with an error: no such output.
       if (only && alive()) return std::vector<SinkFacts>{};
@@ -193,15 +196,15 @@ struct SoundStream::Impl {
 
   ~Impl() {
     if (stream) {
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
+      pulse().pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pulse().pa_stream_disconnect(stream);
+      pulse().pa_stream_unref(stream);
     }
   }
 
   Result<void> check() const {
     if (!server->alive()) return server->gone();
-    if (pa_stream_get_state(stream) != PA_STREAM_READY) return make_error("the sound stream ended");
+    if (pulse().pa_stream_get_state(stream) != PA_STREAM_READY) return make_error("the sound stream ended");
     return {};
   }
 };
@@ -216,26 +219,26 @@ Result<std::optional<SoundStream::Piece>> SoundStream::peek() {
   if (auto r = impl_->check(); !r) return r.error();
   const void* data = nullptr;
   size_t n = 0;
-  if (pa_stream_peek(impl_->stream, &data, &n) < 0) return impl_->server->failure("read the recording");
+  if (pulse().pa_stream_peek(impl_->stream, &data, &n) < 0) return impl_->server->failure("read the recording");
   if (n == 0) return std::optional<Piece>();
   return std::optional<Piece>(Piece{static_cast<const uint8_t*>(data), n});
 }
 
 Result<void> SoundStream::drop() {
-  if (pa_stream_drop(impl_->stream) < 0) return impl_->server->failure("release the recording's buffer");
+  if (pulse().pa_stream_drop(impl_->stream) < 0) return impl_->server->failure("release the recording's buffer");
   return {};
 }
 
 Result<size_t> SoundStream::writable_frames() {
   if (auto r = impl_->check(); !r) return r.error();
-  size_t n = pa_stream_writable_size(impl_->stream);
+  size_t n = pulse().pa_stream_writable_size(impl_->stream);
   if (n == static_cast<size_t>(-1)) return impl_->server->failure("ask for room in the playback buffer");
   return std::min(n / impl_->frame_bytes, impl_->buffer_frames);
 }
 
 Result<void> SoundStream::write(std::span<const uint8_t> bytes) {
   if (auto r = impl_->check(); !r) return r;
-  if (pa_stream_write(impl_->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+  if (pulse().pa_stream_write(impl_->stream, bytes.data(), bytes.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
     return impl_->server->failure("play into the output");
   }
   return {};
@@ -243,24 +246,25 @@ Result<void> SoundStream::write(std::span<const uint8_t> bytes) {
 
 Result<void> SoundStream::stop() {
   if (!impl_->server->alive()) return impl_->server->gone();
-  return impl_->server->finish(pa_stream_cork(impl_->stream, 1, nullptr, nullptr), "stop the stream");
+  return impl_->server->finish(pulse().pa_stream_cork(impl_->stream, 1, nullptr, nullptr), "stop the stream");
 }
 
 SoundServer::SoundServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SoundServer::~SoundServer() = default;
 
 Result<std::unique_ptr<SoundServer>> SoundServer::connect(const std::string& client_name) {
+  if (auto lib = pulse_lib(); !lib) return make_error("couldn't reach the sound server: " + lib.error().message);
   auto impl = std::make_shared<Impl>();
-  impl->loop = pa_mainloop_new();
+  impl->loop = pulse().pa_mainloop_new();
   if (!impl->loop) return make_error("couldn't reach the sound server: out of memory");
-  impl->ctx = pa_context_new(pa_mainloop_get_api(impl->loop), client_name.c_str());
+  impl->ctx = pulse().pa_context_new(pulse().pa_mainloop_get_api(impl->loop), client_name.c_str());
   if (!impl->ctx) return make_error("couldn't reach the sound server: out of memory");
-  if (pa_context_connect(impl->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (pulse().pa_context_connect(impl->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return impl->failure("couldn't reach the sound server");
   }
   auto deadline = Clock::now() + kOperationLimit;
   for (;;) {
-    auto state = pa_context_get_state(impl->ctx);
+    auto state = pulse().pa_context_get_state(impl->ctx);
     if (state == PA_CONTEXT_READY) break;
     if (!PA_CONTEXT_IS_GOOD(state)) return impl->failure("couldn't reach the sound server");
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
@@ -286,7 +290,7 @@ Result<SoundOutput> SoundServer::default_input() {
   auto cb = [](pa_context*, const pa_server_info* i, void* u) {
     if (i && i->default_source_name && *i->default_source_name) static_cast<Ctx*>(u)->name = i->default_source_name;
   };
-  if (auto r = impl_->finish(pa_context_get_server_info(impl_->ctx, cb, &c), "ask for the default input"); !r) {
+  if (auto r = impl_->finish(pulse().pa_context_get_server_info(impl_->ctx, cb, &c), "ask for the default input"); !r) {
     return r.error();
   }
   if (!c.name) return make_error("there is no default input");
@@ -298,7 +302,7 @@ Result<SoundOutput> SoundServer::default_input() {
     if (i->description && *i->description) p->first->description = i->description;
   };
   std::pair<Ctx*, bool*> both{&c, &found};
-  if (auto r = impl_->finish(pa_context_get_source_info_by_name(impl_->ctx, c.name->c_str(), info, &both),
+  if (auto r = impl_->finish(pulse().pa_context_get_source_info_by_name(impl_->ctx, c.name->c_str(), info, &both),
                              "ask for the default input");
       !r || !found) {
     return make_error("there is no default input");
@@ -313,7 +317,8 @@ Result<std::string> SoundServer::default_output() {
   auto cb = [](pa_context*, const pa_server_info* i, void* u) {
     if (i && i->default_sink_name && *i->default_sink_name) static_cast<Ctx*>(u)->name = i->default_sink_name;
   };
-  if (auto r = impl_->finish(pa_context_get_server_info(impl_->ctx, cb, &c), "ask for the default output"); !r) {
+  if (auto r = impl_->finish(pulse().pa_context_get_server_info(impl_->ctx, cb, &c), "ask for the default output");
+      !r) {
     return r.error();
   }
   if (!c.name) return make_error("there is no default output");
@@ -352,15 +357,15 @@ struct StreamOpen {
 static Result<std::unique_ptr<SoundStream::Impl>> open_stream(const std::shared_ptr<SoundServer::Impl>& server,
                                                               const StreamOpen& o) {
   pa_channel_map map;
-  if (!pa_channel_map_init_extend(&map, o.spec.channels, PA_CHANNEL_MAP_WAVEEX)) {
+  if (!pulse().pa_channel_map_init_extend(&map, o.spec.channels, PA_CHANNEL_MAP_WAVEEX)) {
     return make_error("the sound server has no channel layout for this format");
   }
   auto impl = std::make_unique<SoundStream::Impl>();
   impl->server = server;
-  impl->stream = pa_stream_new(server->ctx, o.record ? "system sound" : "microphone", &o.spec, &map);
+  impl->stream = pulse().pa_stream_new(server->ctx, o.record ? "system sound" : "microphone", &o.spec, &map);
   if (!impl->stream) return server->failure("make a stream");
-  const size_t frame = pa_frame_size(&o.spec);
-  const uint32_t bytes = static_cast<uint32_t>(pa_usec_to_bytes(o.buffer.count() * 1000, &o.spec));
+  const size_t frame = pulse().pa_frame_size(&o.spec);
+  const uint32_t bytes = static_cast<uint32_t>(pulse().pa_usec_to_bytes(o.buffer.count() * 1000, &o.spec));
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = o.record ? static_cast<uint32_t>(-1) : bytes;
@@ -369,27 +374,29 @@ static Result<std::unique_ptr<SoundStream::Impl>> open_stream(const std::shared_
   attr.prebuf = o.record ? static_cast<uint32_t>(-1) : 0;
   attr.minreq = static_cast<uint32_t>(-1);
   // Recordings arrive in 10 ms pieces whatever the buffer, like a device period.
-  attr.fragsize = o.record ? static_cast<uint32_t>(pa_usec_to_bytes(10000, &o.spec)) : static_cast<uint32_t>(-1);
+  attr.fragsize =
+      o.record ? static_cast<uint32_t>(pulse().pa_usec_to_bytes(10000, &o.spec)) : static_cast<uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
-  int rc = o.record ? pa_stream_connect_record(impl->stream, o.device.c_str(), &attr, flags)
-                    : pa_stream_connect_playback(impl->stream, o.device.c_str(), &attr, flags, nullptr, nullptr);
+  int rc = o.record
+               ? pulse().pa_stream_connect_record(impl->stream, o.device.c_str(), &attr, flags)
+               : pulse().pa_stream_connect_playback(impl->stream, o.device.c_str(), &attr, flags, nullptr, nullptr);
   if (rc < 0) return server->failure("connect the stream");
   pa_stream* s = impl->stream;
   auto ready = server->run_until(
       [s] {
-        auto st = pa_stream_get_state(s);
+        auto st = pulse().pa_stream_get_state(s);
         return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
       },
       "open the stream");
   if (!ready) return ready.error();
-  if (pa_stream_get_state(s) != PA_STREAM_READY) return server->failure("open the stream");
-  const pa_sample_spec* got = pa_stream_get_sample_spec(s);
-  const pa_channel_map* got_map = pa_stream_get_channel_map(s);
+  if (pulse().pa_stream_get_state(s) != PA_STREAM_READY) return server->failure("open the stream");
+  const pa_sample_spec* got = pulse().pa_stream_get_sample_spec(s);
+  const pa_channel_map* got_map = pulse().pa_stream_get_channel_map(s);
   auto format = capture_format_read(wave_from_spec(*got, *got_map));
   if (!format) return make_error("the output's format isn't PCM");
   impl->format = *format;
-  impl->frame_bytes = pa_frame_size(got);
-  if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(s); a && !o.record) {
+  impl->frame_bytes = pulse().pa_frame_size(got);
+  if (const pa_buffer_attr* a = pulse().pa_stream_get_buffer_attr(s); a && !o.record) {
     impl->buffer_frames = a->tlength / impl->frame_bytes;
   } else {
     impl->buffer_frames = bytes / frame;

@@ -1,12 +1,10 @@
 #include "rtc/ice_agent.h"
 
-#include <nice/agent.h>
-#include <nice/interfaces.h>
-
 #include <atomic>
 
 #include "base/ip.h"
 #include "base/number.h"
+#include "rtc/nice_lib.h"
 #include "rtc/rtc_thread.h"
 
 namespace quelt::rtc {
@@ -14,6 +12,9 @@ namespace quelt::rtc {
 namespace {
 
 std::atomic<int> g_live{0};
+
+// Only reached once `IceAgent::create` has opened the library.
+const NiceLib& nice() { return **nice_lib(); }
 
 }  // namespace
 
@@ -76,11 +77,12 @@ struct IceAgent::Impl {
 };
 
 Result<std::unique_ptr<IceAgent>> IceAgent::create(const IceBind& bind, Callbacks callbacks, bool controlling) {
+  if (auto lib = nice_lib(); !lib) return lib.error();
   std::unique_ptr<IceAgent> a(new IceAgent());
   a->impl_ = std::make_unique<Impl>();
   Impl& i = *a->impl_;
   i.cb = std::move(callbacks);
-  i.agent = nice_agent_new_full(rtc_context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_CONSENT_FRESHNESS);
+  i.agent = nice().nice_agent_new_full(rtc_context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_CONSENT_FRESHNESS);
   if (!i.agent) return make_error("nice_agent_new_full failed");
   ++g_live;
   g_object_set(G_OBJECT(i.agent), "controlling-mode", controlling ? TRUE : FALSE, "ice-tcp", FALSE, "ice-udp", TRUE,
@@ -89,7 +91,7 @@ Result<std::unique_ptr<IceAgent>> IceAgent::create(const IceBind& bind, Callback
   // reach a browser elsewhere.
   std::vector<std::string> ips = bind.addresses;
   if (bind.all_v4 || bind.all_v6) {
-    GList* list = nice_interfaces_get_local_ips(FALSE);
+    GList* list = nice().nice_interfaces_get_local_ips(FALSE);
     for (GList* l = list; l; l = l->next) {
       const std::string ip = static_cast<const char*>(l->data);
       auto parsed = ip_parse(ip);
@@ -102,19 +104,19 @@ Result<std::unique_ptr<IceAgent>> IceAgent::create(const IceBind& bind, Callback
   }
   for (const auto& ip : ips) {
     NiceAddress addr;
-    nice_address_init(&addr);
-    if (nice_address_set_from_string(&addr, ip.c_str())) nice_agent_add_local_address(i.agent, &addr);
+    nice().nice_address_init(&addr);
+    if (nice().nice_address_set_from_string(&addr, ip.c_str())) nice().nice_agent_add_local_address(i.agent, &addr);
   }
-  i.stream = nice_agent_add_stream(i.agent, 1);
+  i.stream = nice().nice_agent_add_stream(i.agent, 1);
   if (i.stream == 0) return make_error("nice_agent_add_stream failed");
-  if (bind.port != 0) nice_agent_set_port_range(i.agent, i.stream, 1, bind.port, bind.port);
+  if (bind.port != 0) nice().nice_agent_set_port_range(i.agent, i.stream, 1, bind.port, bind.port);
   g_signal_connect(G_OBJECT(i.agent), "candidate-gathering-done", G_CALLBACK(Impl::on_gathering_done), &i);
   g_signal_connect(G_OBJECT(i.agent), "new-candidate-full", G_CALLBACK(Impl::on_new_candidate), &i);
   g_signal_connect(G_OBJECT(i.agent), "component-state-changed", G_CALLBACK(Impl::on_state), &i);
-  nice_agent_attach_recv(i.agent, i.stream, 1, rtc_context(), Impl::on_receive, &i);
+  nice().nice_agent_attach_recv(i.agent, i.stream, 1, rtc_context(), Impl::on_receive, &i);
   gchar* ufrag = nullptr;
   gchar* pwd = nullptr;
-  if (!nice_agent_get_local_credentials(i.agent, i.stream, &ufrag, &pwd)) {
+  if (!nice().nice_agent_get_local_credentials(i.agent, i.stream, &ufrag, &pwd)) {
     return make_error("nice_agent_get_local_credentials failed");
   }
   a->ufrag_ = ufrag;
@@ -128,9 +130,9 @@ IceAgent::~IceAgent() {
   if (!impl_ || !impl_->agent) return;
   NiceAgent* agent = impl_->agent;
   g_signal_handlers_disconnect_by_data(G_OBJECT(agent), impl_.get());
-  if (impl_->stream) nice_agent_attach_recv(agent, impl_->stream, 1, rtc_context(), nullptr, nullptr);
+  if (impl_->stream) nice().nice_agent_attach_recv(agent, impl_->stream, 1, rtc_context(), nullptr, nullptr);
   // Closing releases TURN allocations politely; the agent goes when that is done.
-  nice_agent_close_async(
+  nice().nice_agent_close_async(
       agent,
       [](GObject* source, GAsyncResult*, gpointer) {
         g_object_unref(source);
@@ -156,11 +158,11 @@ Result<void> IceAgent::gather(const std::vector<IceServerAddress>& servers) {
       } else if (s.url.transport == IceServerUrl::Transport::kTcp) {
         type = NICE_RELAY_TYPE_TURN_TCP;
       }
-      nice_agent_set_relay_info(i.agent, i.stream, 1, s.ip.c_str(), s.url.port, s.url.username.c_str(),
-                                s.url.credential.c_str(), type);
+      nice().nice_agent_set_relay_info(i.agent, i.stream, 1, s.ip.c_str(), s.url.port, s.url.username.c_str(),
+                                       s.url.credential.c_str(), type);
     }
   }
-  if (!nice_agent_gather_candidates(i.agent, i.stream)) return make_error("ICE gathering failed to start");
+  if (!nice().nice_agent_gather_candidates(i.agent, i.stream)) return make_error("ICE gathering failed to start");
   gathering_ = true;
   return {};
 }
@@ -168,7 +170,7 @@ Result<void> IceAgent::gather(const std::vector<IceServerAddress>& servers) {
 Result<void> IceAgent::set_remote(const std::string& ufrag, const std::string& pwd,
                                   const std::vector<RemoteCandidate>& candidates) {
   Impl& i = *impl_;
-  if (!nice_agent_set_remote_credentials(i.agent, i.stream, ufrag.c_str(), pwd.c_str())) {
+  if (!nice().nice_agent_set_remote_credentials(i.agent, i.stream, ufrag.c_str(), pwd.c_str())) {
     return make_error("the offer's ICE credentials were refused");
   }
   GSList* list = nullptr;
@@ -177,27 +179,27 @@ Result<void> IceAgent::set_remote(const std::string& ufrag, const std::string& p
     if (c.type == "srflx") type = NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE;
     if (c.type == "prflx") type = NICE_CANDIDATE_TYPE_PEER_REFLEXIVE;
     if (c.type == "relay") type = NICE_CANDIDATE_TYPE_RELAYED;
-    NiceCandidate* n = nice_candidate_new(type);
+    NiceCandidate* n = nice().nice_candidate_new(type);
     n->component_id = 1;
     n->stream_id = i.stream;
     n->transport = NICE_CANDIDATE_TRANSPORT_UDP;
     n->priority = c.priority;
     g_strlcpy(n->foundation, c.foundation.c_str(), NICE_CANDIDATE_MAX_FOUNDATION);
-    if (!nice_address_set_from_string(&n->addr, c.address.c_str())) {
-      nice_candidate_free(n);
+    if (!nice().nice_address_set_from_string(&n->addr, c.address.c_str())) {
+      nice().nice_candidate_free(n);
       continue;
     }
-    nice_address_set_port(&n->addr, c.port);
+    nice().nice_address_set_port(&n->addr, c.port);
     list = g_slist_append(list, n);
   }
-  if (list) nice_agent_set_remote_candidates(i.agent, i.stream, 1, list);
-  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  if (list) nice().nice_agent_set_remote_candidates(i.agent, i.stream, 1, list);
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice().nice_candidate_free));
   return {};
 }
 
 std::vector<std::string> IceAgent::local_candidates() const {
   std::vector<std::string> out;
-  GSList* list = nice_agent_get_local_candidates(impl_->agent, impl_->stream, 1);
+  GSList* list = nice().nice_agent_get_local_candidates(impl_->agent, impl_->stream, 1);
   for (GSList* l = list; l; l = l->next) {
     auto* c = static_cast<NiceCandidate*>(l->data);
     if (c->transport != NICE_CANDIDATE_TRANSPORT_UDP) continue;
@@ -209,23 +211,23 @@ std::vector<std::string> IceAgent::local_candidates() const {
       default: continue;
     }
     char addr[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&c->addr, addr);
+    nice().nice_address_to_string(&c->addr, addr);
     std::string line = "candidate:" + std::string(c->foundation) + " 1 udp " + std::to_string(c->priority) + " " +
-                       addr + " " + std::to_string(nice_address_get_port(&c->addr)) + " typ " + type;
-    if (c->type != NICE_CANDIDATE_TYPE_HOST && nice_address_is_valid(&c->base_addr)) {
+                       addr + " " + std::to_string(nice().nice_address_get_port(&c->addr)) + " typ " + type;
+    if (c->type != NICE_CANDIDATE_TYPE_HOST && nice().nice_address_is_valid(&c->base_addr)) {
       char base[NICE_ADDRESS_STRING_LEN];
-      nice_address_to_string(&c->base_addr, base);
-      line += " raddr " + std::string(base) + " rport " + std::to_string(nice_address_get_port(&c->base_addr));
+      nice().nice_address_to_string(&c->base_addr, base);
+      line += " raddr " + std::string(base) + " rport " + std::to_string(nice().nice_address_get_port(&c->base_addr));
     }
     out.push_back(std::move(line));
   }
-  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice().nice_candidate_free));
   return out;
 }
 
 bool IceAgent::send(std::span<const uint8_t> packet) {
-  return nice_agent_send(impl_->agent, impl_->stream, 1, guint(packet.size()),
-                         reinterpret_cast<const gchar*>(packet.data())) >= 0;
+  return nice().nice_agent_send(impl_->agent, impl_->stream, 1, guint(packet.size()),
+                                reinterpret_cast<const gchar*>(packet.data())) >= 0;
 }
 
 }  // namespace quelt::rtc

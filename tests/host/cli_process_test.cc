@@ -42,6 +42,31 @@ TEST(CliProcess, HelpAndVersion) {
   EXPECT_NE(help_status.out.find("Usage: quelt status"), std::string::npos);
 }
 
+// The short commands answer as before without loading what only the host
+// uses (a WebRTC peer, the sound server): the dynamic loader's own list of
+// what it opened says so.
+TEST(CliProcess, ShortCommandsLeaveTheHostsLibrariesUnloaded) {
+  testing::TempDir config;
+  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + config.path().string(), "LD_DEBUG=libs"};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_start;
+  };
+  for (const Case& c : std::vector<Case>{{{"--version"}, 0, "quelt 0.21.0\n"},
+                                         {{"status"}, 3, "Quelt isn't running."},
+                                         {{"status", "--json"}, 0, "{"}}) {
+    auto ran = testing::run_to_exit(c.args, env);
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    EXPECT_EQ(ran.code, c.code);
+    EXPECT_TRUE(ran.out.starts_with(c.out_start)) << ran.out;
+    // The list is there (the C library is always in it), and neither library is.
+    EXPECT_NE(ran.err.find("libc.so"), std::string::npos) << ran.err.substr(0, 400);
+    EXPECT_EQ(ran.err.find("libnice"), std::string::npos);
+    EXPECT_EQ(ran.err.find("libpulse"), std::string::npos);
+  }
+}
+
 TEST(CliProcess, ParseErrorsExitWithTwoOnStandardError) {
   auto unknown = run({"--bogus"});
   EXPECT_EQ(unknown.code, 2);

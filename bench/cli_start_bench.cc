@@ -1,0 +1,123 @@
+// The command line's short commands from exec to exit (`--version`, `status`
+// with a fresh status file, `config`, `viewers` with no host to ask),
+// against a C program that only starts and ends, spawned the same way in the
+// same run. Counters: the commands' median and p99 in milliseconds.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "state/status.h"
+#include "testing/build_program.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+// A configuration folder of the run's own, so no real host is asked.
+const fs::path& config_dir() {
+  static const fs::path dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "quelt-cli-bench-XXXXXX").string();
+    fs::path d = ::mkdtemp(tmpl.data());
+    ::setenv("QUELT_CONFIG_DIR", d.c_str(), 1);
+    ::setenv("QUELT_NO_MENUBAR", "1", 1);
+    return d;
+  }();
+  return dir;
+}
+
+// A status file as a running host writes it, fresh for six seconds.
+void write_fresh_status() {
+  quelt::Status s;
+  s.version = "bench";
+  s.pid = static_cast<uint32_t>(::getpid());
+  s.url = "http://127.0.0.1:1/";
+  s.remote = "off";
+  s.updated = static_cast<uint64_t>(std::time(nullptr));
+  std::ofstream(config_dir() / "status.json") << quelt::status_file_text(s);
+}
+
+// Spawns the program with its output on /dev/null and waits for its end.
+bool run(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) != 127;
+}
+
+void measure(benchmark::State& state, const fs::path& program, const std::vector<std::string>& args,
+             bool fresh_status = false) {
+  config_dir();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (fresh_status) write_fresh_status();
+    const auto start = Clock::now();
+    if (!run(program, args)) {
+      state.SkipWithError("the program didn't run");
+      return;
+    }
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(s);
+    ms.push_back(s * 1e3);
+  }
+  state.counters["median_ms"] = quantile(ms, 0.5);
+  state.counters["p99_ms"] = quantile(ms, 0.99);
+}
+
+fs::path quelt_program() { return quelt::testing::build_program("src/quelt"); }
+
+void BM_ExecOnly(benchmark::State& state) { measure(state, quelt::testing::build_program("bench/exec_only"), {}); }
+void BM_Version(benchmark::State& state) { measure(state, quelt_program(), {"--version"}); }
+void BM_Status(benchmark::State& state) { measure(state, quelt_program(), {"status"}, true); }
+void BM_Config(benchmark::State& state) { measure(state, quelt_program(), {"config"}); }
+void BM_ViewersNoHost(benchmark::State& state) { measure(state, quelt_program(), {"viewers"}); }
+
+BENCHMARK(BM_ExecOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Version)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Status)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Config)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ViewersNoHost)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string reference = "BM_ExecOnly/iterations:200/manual_time";
+  const int rc = quelt::bench::run_with_ratios(argc, argv,
+                                               {{"BM_Version/iterations:200/manual_time", reference},
+                                                {"BM_Status/iterations:200/manual_time", reference},
+                                                {"BM_Config/iterations:200/manual_time", reference},
+                                                {"BM_ViewersNoHost/iterations:200/manual_time", reference}});
+  std::error_code ec;
+  fs::remove_all(config_dir(), ec);
+  return rc;
+}
