@@ -53,7 +53,14 @@ class Child {
       });
       if (!replaced) env_texts.emplace_back(entry);
     }
-    env_texts.insert(env_texts.end(), env.begin(), env.end());
+    // A later entry for a name replaces an earlier one, as setenv would.
+    for (size_t i = 0; i < env.size(); ++i) {
+      const auto name = std::string_view(env[i]).substr(0, env[i].find('='));
+      const bool later =
+          std::any_of(env.begin() + static_cast<std::ptrdiff_t>(i) + 1, env.end(),
+                      [&](const std::string& o) { return std::string_view(o).substr(0, o.find('=')) == name; });
+      if (!later) env_texts.push_back(env[i]);
+    }
     std::vector<char*> envp;
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -89,8 +96,8 @@ class Child {
   }
   ~Child() {
     // Benchmarks start children too, outside any test.
-    const bool report = pid_ > 0 && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr &&
-                        ::testing::Test::HasFailure();
+    const bool report =
+        pid_ > 0 && ::testing::UnitTest::GetInstance()->current_test_info() != nullptr && ::testing::Test::HasFailure();
     // Where a child still running waits, read before it is killed.
     const std::string threads = report && code_ == kRunning ? threads_report(pid_) : std::string();
     if (pid_ > 0 && code_ == kRunning) {
@@ -168,7 +175,8 @@ class Child {
         (code_ == kRunning ? std::string("killed at the end of the test") : "ended with " + std::to_string(code_)) +
         ")\n--- its standard output:\n" + tail(out_) + "\n--- its standard error:\n" + tail(err_) + "\n";
     // Still running: where each of its threads waited, for a start that hangs.
-    if (code_ == kRunning) out += "--- its threads (name state wait):\n" + (threads.empty() ? threads_report(pid_) : threads);
+    if (code_ == kRunning)
+      out += "--- its threads (name state wait):\n" + (threads.empty() ? threads_report(pid_) : threads);
     for (size_t i = 0; i + 1 < args_.size(); ++i) {
       if (args_[i] != "--log-dir") continue;
       const auto log = std::filesystem::path(args_[i + 1]) / "host.log";
