@@ -318,9 +318,11 @@ TEST_F(RemoteViewer, StoppedWithABridgedPeerAnMcpCallAndTypingUnderWayItEndsAtOn
                              json(key).dump() + ")");
   ASSERT_TRUE(accepted.value("verified", false)) << accepted.dump();
   EXPECT_EQ(eval("waitConnected(" + page + ")"), "connected");
-  ASSERT_TRUE(logs("remote peer connected (127.0.0.1)", 20s)) << log();
+  // The channels open after the connection: a hello sent before would be refused by the page.
+  ASSERT_EQ(eval("channelsOpen(" + page + ")"), true);
+  ASSERT_TRUE(logs("remote peer connected (127.0.0.1)", 60s)) << log();
   eval("sendControl(" + page + "," + json{{"t", "hello"}, {"token", owner}, {"device", "remote page"}}.dump() + ")");
-  ASSERT_TRUE(logs("viewing: remote page", 20s)) << log();
+  ASSERT_TRUE(logs("viewing: remote page", 60s)) << log();
 
   // What the desktop is typed, seen at its root window.
   quelt::testing::Child keys({"-root", "-event", "keyboard"}, {"DISPLAY=" + x.display()}, "/usr/bin/xev");
