@@ -1,6 +1,7 @@
 // The request and viewer rows of the app over a real `quelt-host --test`
 // asking before everyone: rows drawn from the snapshot, their buttons run
-// by the real operations through the one job runner. A request let in goes
+// by the real operations through the one job runner. A guest link's pass
+// shows its row and is revoked from access.json. A request let in goes
 // live, one turned away is refused, a viewer ended twice reads "Nobody to
 // disconnect.", and a request answered over the command line meanwhile
 // reads that it has gone.
@@ -8,7 +9,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <iterator>
 
+#include "access/links.h"
 #include "app/fake_executor.h"
 #include "app/item_rows.h"
 #include "app/snapshot.h"
@@ -89,6 +92,36 @@ TEST(ItemRowsHost, AllowDenyEndAndAnAnsweredRequest) {
     render_list_rows(drawn->snapshot.viewers, drawn->rows, drawn->actions);
     return drawn;
   };
+
+  // A guest link let in leaves a pass: its row, revoked, leaves access.json.
+  // First, before a viewer keeps the owner's token for this address.
+  auto link = access_create_link(host.config() / "access.json", 900, std::chrono::hours(1), Scope{}, std::nullopt);
+  ASSERT_TRUE(link) << link.message();
+  auto guest_target = viewer::parse_target(host.address() + "#l=" + link->token);
+  ASSERT_TRUE(guest_target);
+  std::optional<viewer::Viewer> guest(viewer::viewer_spawn(*runtime, *guest_target));
+  auto asking = draw_when([](const HostSnapshot& s) { return s.pending.size() == 1; });
+  EXPECT_EQ(clicks.click(asking->actions, "allow-" + std::to_string(asking->snapshot.pending[0].id)),
+            (Notice{Notice::Kind::success, "Let in."}));
+  HostSnapshot with_pass;
+  ASSERT_TRUE(wait_until([&] {
+    with_pass = app_snapshot_load(options);
+    return with_pass.devices.size() == 1;
+  })) << host.log();
+  std::vector<Row> pass_rows;
+  ItemActions pass_actions;
+  render_revocable_rows(with_pass.devices, with_pass.now, pass_rows, pass_actions);
+  ASSERT_EQ(pass_rows.size(), 1u);
+  const std::string pass_id = with_pass.devices[0].id;
+  EXPECT_EQ(pass_rows[0].id, "pass-" + pass_id);
+  EXPECT_EQ(clicks.click(pass_actions, "revoke-" + pass_id),
+            (Notice{Notice::Kind::success, "Revoked. That device lost access."}));
+  EXPECT_TRUE(app_snapshot_load(options).devices.empty());
+  std::ifstream in(host.config() / "access.json");
+  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored.find(pass_id), std::string::npos) << stored;
+
+  guest.reset();
 
   std::optional<viewer::Viewer> first(viewer::viewer_spawn(*runtime, *target));
   auto waiting = draw_when([](const HostSnapshot& s) { return s.pending.size() == 1; });
