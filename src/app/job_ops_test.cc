@@ -103,10 +103,19 @@ TEST(RealJobs, AnUnknownDevicesNotificationsAreNotReportedOff) {
   EXPECT_TRUE(push::push_store_load().subscriptions.empty());
   EXPECT_EQ(real.run(StopNotifications{"sub-1"}).message(), "no such device");
 
-  // The device went: the test notification names it, as an error.
+  // The device went and none is left: the test notification says so.
   auto test = real.run(TestNotification{"sub-1"});
   ASSERT_FALSE(test);
-  EXPECT_EQ(test.message(), "no such device");
+  EXPECT_EQ(test.message(), "no devices have notifications on");
+
+  // With another device still there, the gone one is named as gone.
+  s.id = "sub-2";
+  s.endpoint = "https://fcm.googleapis.com/fcm/send/def";
+  stored.subscriptions = {s};
+  ASSERT_TRUE(push::push_store_save(stored));
+  auto other = real.run(TestNotification{"sub-1"});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.message(), "no such device");
 }
 
 // Answers every HTTP request with 200 and counts them.

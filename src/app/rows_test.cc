@@ -130,7 +130,7 @@ TEST(Rows, PushDeviceLabels) {
   const Case cases[] = {
       {false, true, true, true, "Messages \xC2\xB7 guest"},      {true, false, false, false, "Nothing"},
       {true, true, true, true, "Messages, questions, activity"}, {true, false, true, true, "Questions, activity"},
-      {false, false, true, false, "Nothing \xC2\xB7 guest"},
+      {false, false, true, false, "Nothing \xC2\xB7 guest"},     {false, false, true, true, "Nothing \xC2\xB7 guest"},
   };
   for (const auto& c : cases) {
     push::Subscription s;

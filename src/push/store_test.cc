@@ -233,6 +233,52 @@ TEST(PushStore, FileFormAndDamagedFiles) {
   EXPECT_EQ(push_store_load().subscriptions.size(), 1u);
 }
 
+// Each way in is written in its own form and read back as it was; none
+// leaves the key out.
+TEST(PushStore, EachCredentialFormRoundTrips) {
+  using Form = PushCredential::Form;
+  struct Case {
+    std::optional<PushCredential> credential;
+    const char* written;  // none: no "credential" key at all
+  };
+  const Case cases[] = {
+      {PushCredential{Form::tailnet, ""}, R"("credential": "tailnet")"},
+      {PushCredential{Form::token, "d1"}, "\"credential\": {\n        \"token\": \"d1\"\n      }"},
+      {PushCredential{Form::tailnet_guest, "ann@x"},
+       "\"credential\": {\n        \"tailnet_guest\": \"ann@x\"\n      }"},
+      {PushCredential{Form::pass, "p9"}, "\"credential\": {\n        \"pass\": \"p9\"\n      }"},
+      {std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    ConfigEnv env;
+    PushStore store;
+    Subscription s;
+    s.id = "i";
+    s.endpoint = "https://fcm.googleapis.com/e";
+    s.device = "Pixel";
+    s.owner = !c.credential;
+    s.kinds.activity = true;
+    s.created = 1'800'000'000;
+    s.unread = 3;
+    if (c.credential) s.credential = credential_to_json(*c.credential);
+    store.subscriptions.push_back(s);
+    ASSERT_TRUE(push_store_save(store));
+    const std::string text = env.read("push.json");
+    if (c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("credential"), std::string::npos) << text;
+    }
+    auto back = push_store_load();
+    ASSERT_EQ(back.subscriptions.size(), 1u) << text;
+    EXPECT_EQ(back.subscriptions[0], s) << text;
+    if (c.credential) {
+      ASSERT_TRUE(back.subscriptions[0].credential);
+      EXPECT_EQ(credential_from_json(*back.subscriptions[0].credential), c.credential);
+    }
+  }
+}
+
 TEST(PushStore, ARecordWithAWayInOfNoKnownFormIsSkippedAlone) {
   ConfigEnv env;
   auto record = [](const char* id, const char* credential) {

@@ -1,0 +1,172 @@
+// The four lists' rows in a window on a real X server (Xvfb), fed by the
+// app's Store mirroring a real `quelt-host --test` on the same folder; the
+// buttons are clicked by their ids and run the real operations: a waiting
+// viewer let in and then ended, a device's notifications turned off.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <thread>
+
+#include "app/item_rows.h"
+#include "app/qt/page_view.h"
+#include "app/qt/theme.h"
+#include "app/qt/ui_executor.h"
+#include "app/store.h"
+#include "app/store_sources.h"
+#include "base/runtime.h"
+#include "push/store.h"
+#include "testing/xvfb.h"
+#include "tests/viewer/test_host.h"
+#include "viewer/spawn.h"
+
+namespace quelt::app::qt {
+namespace {
+
+class WindowNotices final : public AppHooks {
+ public:
+  bool quitting() const override { return false; }
+  bool window_open(WindowId) const override { return true; }
+  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
+  void refresh_host_state() override {}
+  std::vector<Notice> notices;
+};
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  viewer::Host host;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  std::ofstream(host.config() / "settings.json") << R"({"ask_everyone": true})";
+  push::PushStore devices;
+  devices.subscriptions.resize(2);
+  for (size_t i = 0; i < 2; ++i) {
+    auto& s = devices.subscriptions[i];
+    s.id = i == 0 ? "dev-a" : "dev-b";
+    s.endpoint = "https://fcm.googleapis.com/fcm/send/" + s.id;
+    s.p256dh = "p";
+    s.auth = "a";
+    s.key = "k" + s.id;
+    s.device = i == 0 ? "Pixel" : "Tablet";
+    s.owner = i == 0;
+    s.kinds = {true, true, true};
+    // A way in that holds for as long as the host runs: the host forgets the others.
+    s.credential = push::credential_to_json({push::PushCredential::Form::tailnet, ""});
+  }
+  ASSERT_TRUE(push::push_store_save(devices));
+  host.start();
+
+  static int argc = 1;
+  static char name[] = "quelt-item-rows-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    auto background = make_joined_background(4);
+    StoreSources sources = store_sources_default(io);
+    sources.start_browsing = [] {};
+    sources.nearby = [] { return std::vector<nearby::NearbyComputer>{}; };
+    sources.tailnet = [] { return TailnetList{}; };
+    sources.update_check = [] { return std::optional<std::string>(); };
+    sources.update_refusal = [] { return std::optional<std::string>(); };
+    WindowNotices notices;
+    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
+    auto store = Store::create(context->ui, background, std::move(sources));
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+
+    ItemActions drawn;
+    auto* view = new PageView([&](std::string_view id, std::string_view) { drawn.click(id, context, 1, ops); });
+    view->set_look(Mode::light, 14);
+    view->resize(900, 800);
+    // Every Store change draws the four lists again, as the pages do.
+    auto draw = [&] {
+      const HostSnapshot& s = store->snapshot();
+      ItemActions next;
+      std::vector<Row> requests, viewers, passes, pushes;
+      render_waiting_requests(s.pending, requests, next);
+      render_list_rows(s.viewers, viewers, next);
+      render_revocable_rows(s.devices, s.now, passes, next);
+      render_notification_devices(s.push_devices, pushes, next);
+      Page page = page_frame("Rows", "");
+      for (auto* rows : {&requests, &viewers, &passes, &pushes}) {
+        if (!rows->empty()) page.sections.push_back(card(std::move(*rows)));
+      }
+      drawn = std::move(next);
+      view->render(page);
+    };
+    store->observe(draw);
+    draw();
+    view->show();
+
+    auto widget = [&](const std::string& id) {
+      return view->widget()->findChild<QAbstractButton*>(QString::fromStdString(id));
+    };
+    auto notice = [&](const Notice& want) {
+      return pump_until([&] { return !notices.notices.empty() && notices.notices.back() == want; });
+    };
+
+    ASSERT_TRUE(pump_until([&] { return widget("off-dev-a") != nullptr && widget("test-dev-b") != nullptr; }));
+    auto runtime = std::move(Runtime::build(2).value());
+    auto target = viewer::parse_target(host.address() + "#t=" + viewer::kToken);
+    ASSERT_TRUE(target);
+    std::optional<viewer::Viewer> v(viewer::viewer_spawn(*runtime, *target));
+    ASSERT_TRUE(pump_until([&] { return store->snapshot().pending.size() == 1; })) << host.log();
+    const std::string request = std::to_string(store->snapshot().pending[0].id);
+    ASSERT_TRUE(pump_until([&] { return widget("allow-" + request) != nullptr; }));
+    widget("allow-" + request)->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Let in."})) << host.log();
+    EXPECT_TRUE(pump_until([&] { return std::holds_alternative<viewer::LinkLive>(v->shared()->link_state.get()); }));
+
+    ASSERT_TRUE(pump_until([&] { return store->snapshot().viewers.size() == 1; })) << host.log();
+    const std::string end = "end-" + std::to_string(store->snapshot().viewers[0].id);
+    ASSERT_TRUE(pump_until([&] { return widget(end) != nullptr; }));
+    widget(end)->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Disconnected."})) << host.log();
+    EXPECT_TRUE(pump_until([&] { return widget(end) == nullptr; })) << "the row goes at the next refresh";
+
+    auto ids = [&] {
+      std::string all;
+      for (auto* b : view->widget()->findChildren<QAbstractButton*>()) all += b->objectName().toStdString() + " ";
+      return all + "| devices " + std::to_string(store->snapshot().push_devices.size());
+    };
+    ASSERT_TRUE(pump_until([&] { return widget("off-dev-a") != nullptr; })) << ids();
+    widget("off-dev-a")->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Notifications off for that device."}));
+    EXPECT_TRUE(pump_until([&] { return widget("off-dev-a") == nullptr; }));
+    auto left = push::push_store_load();
+    ASSERT_EQ(left.subscriptions.size(), 1u);
+    EXPECT_EQ(left.subscriptions[0].id, "dev-b");
+    EXPECT_NE(widget("test-dev-b"), nullptr);
+
+    v.reset();
+    delete view;
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  }
+  host.stop();
+}
+
+}  // namespace
+}  // namespace quelt::app::qt
