@@ -21,6 +21,7 @@
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
@@ -69,13 +70,7 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    StoreSources sources = store_sources_default(io);
-    // Only the host here: no Tailscale, no neighbours, no release service.
-    sources.start_browsing = [] {};
-    sources.nearby = [] { return std::vector<nearby::NearbyComputer>{}; };
-    sources.tailnet = [] { return TailnetList{}; };
-    sources.update_check = [] { return std::optional<std::string>(); };
-    sources.update_refusal = [] { return std::optional<std::string>(); };
+    StoreSources sources = host_only_sources(io);
     NoticeSink sink;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
     auto store = Store::create(context->ui, background, std::move(sources));

@@ -20,6 +20,7 @@
 #include "base/runtime.h"
 #include "push/store.h"
 #include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
@@ -82,12 +83,7 @@ TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    StoreSources sources = store_sources_default(io);
-    sources.start_browsing = [] {};
-    sources.nearby = [] { return std::vector<nearby::NearbyComputer>{}; };
-    sources.tailnet = [] { return TailnetList{}; };
-    sources.update_check = [] { return std::optional<std::string>(); };
-    sources.update_refusal = [] { return std::optional<std::string>(); };
+    StoreSources sources = host_only_sources(io);
     WindowNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, std::move(sources));

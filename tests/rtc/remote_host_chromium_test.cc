@@ -149,18 +149,19 @@ void RemoteViewer::viewer(Visit visit) {
           << sdp.substr(fmtp, 120);
     }
     EXPECT_EQ(eval("watchVideo(" + pid + ",0)"), true);
+    // Five pictures whose stamps read back: on a busy machine the bitrate
+    // drops and a picture may come too soft to read, so the wait is for five
+    // that do, not for the first five.
     json report;
-    for (int i = 0; i < 200; ++i) {
+    size_t checked = 0;
+    for (int i = 0; i < 600; ++i) {
       report = eval("videoReport(" + pid + ")");
-      if (!report["inbound"].empty() && report["inbound"][0].value("framesDecoded", 0) >= 10 &&
-          report["stamps"].size() >= 5) {
-        break;
-      }
+      checked = 0;
+      for (const auto& st : report["stamps"]) checked += st.value("ok", false) ? 1 : 0;
+      if (!report["inbound"].empty() && report["inbound"][0].value("framesDecoded", 0) >= 10 && checked >= 5) break;
       std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(report["inbound"].size(), 1u) << report.dump();
-    size_t checked = 0;
-    for (const auto& st : report["stamps"]) checked += st.value("ok", false) ? 1 : 0;
     EXPECT_GE(report["inbound"][0].value("framesDecoded", 0), 10) << report.dump() << host.log();
     EXPECT_GE(checked, 5u) << report.dump();
   } else {
