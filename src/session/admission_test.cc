@@ -112,17 +112,21 @@ wt::Task<Talk> converse(SessionHarness& h, std::string hello, Reply reply = {}, 
       asio::detached);
   asio::steady_timer timer(ex);
   const auto deadline = start + 25s;
-  for (;;) {
+  // The admission messages the reader has by now, and whether it has ended.
+  auto take = [&frames](std::vector<json>& out) {
     std::deque<std::string> got;
-    bool ended;
-    {
-      std::lock_guard lock(frames->mu);
-      got.swap(frames->items);
-      ended = frames->ended;
-    }
+    std::lock_guard lock(frames->mu);
+    got.swap(frames->items);
     for (const auto& text : got) {
       json m = json::parse(text, nullptr, false);
-      if (!admission_message(m)) continue;
+      if (admission_message(m)) out.push_back(std::move(m));
+    }
+    return frames->ended;
+  };
+  for (;;) {
+    std::vector<json> fresh;
+    const bool ended = take(fresh);
+    for (const auto& m : fresh) {
       t.msgs.push_back(m);
       if (reply) {
         if (auto out = reply(m)) (void)co_await control_send_text(bidi->send, *out);
@@ -134,6 +138,13 @@ wt::Task<Talk> converse(SessionHarness& h, std::string hello, Reply reply = {}, 
       (void)co_await bidi->send.finish();
     }
     if (ended || s->is_closed() || std::chrono::steady_clock::now() > deadline) break;
+    timer.expires_after(10ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  // What the reader still had when the session closed: a busy machine can
+  // close it between a message's arrival and its turn here.
+  for (;;) {
+    if (take(t.msgs) || std::chrono::steady_clock::now() > deadline) break;
     timer.expires_after(10ms);
     co_await timer.async_wait(asio::use_awaitable);
   }
