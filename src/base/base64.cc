@@ -20,28 +20,36 @@ constexpr std::array<int8_t, 256> kValues = make_values();
 
 // One encoder for both alphabets; `pad` ends the text with `=` to a multiple of four.
 void encode_with(const char* alphabet, bool pad, std::string_view bytes, std::string& out) {
-  out.reserve(out.size() + encoded_size(bytes.size()));
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size();
+  const size_t n = bytes.size();
+  const size_t tail = n % 3;
+  const size_t at = out.size();
+  // Written in place: appending a character at a time costs a capacity check each.
+  out.resize(at + n / 3 * 4 + (tail == 0 ? 0 : (pad ? 4 : tail + 1)));
+  char* o = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
-    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
+    o += 4;
   }
-  if (n - i == 1) {
-    uint32_t v = uint32_t{p[i]} << 16;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    if (pad) out += "==";
-  } else if (n - i == 2) {
-    uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    if (pad) out += '=';
+  if (tail == 1) {
+    const uint32_t v = uint32_t{p[i]} << 16;
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    if (pad) {
+      *o++ = '=';
+      *o++ = '=';
+    }
+  } else if (tail == 2) {
+    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8);
+    *o++ = alphabet[v >> 18];
+    *o++ = alphabet[(v >> 12) & 63];
+    *o++ = alphabet[(v >> 6) & 63];
+    if (pad) *o++ = '=';
   }
 }
 

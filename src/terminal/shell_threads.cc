@@ -96,17 +96,30 @@ void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<S
       continue;
     }
     if (fds[0].revents == 0) continue;
-    ssize_t n = ::read(master.get(), buf.data(), buf.size());
-    if (n > 0) {
-      messages::term::Output out{base64::encode(std::string_view(buf.data(), static_cast<size_t>(n))), shell};
+    // The terminal hands output on in small pieces: take what is already
+    // there in one message, so a flood costs fewer messages and wake-ups,
+    // while a lone keystroke's echo still goes out at once.
+    size_t have = 0;
+    bool ended = false;
+    while (have < buf.size()) {
+      ssize_t n = ::read(master.get(), buf.data() + have, buf.size() - have);
+      if (n > 0) {
+        have += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      // EIO: nothing holds the terminal's other side any more.
+      ended = !(n < 0 && errno == EAGAIN);
+      break;
+    }
+    if (have > 0) {
+      messages::term::Output out{base64::encode(std::string_view(buf.data(), have)), shell};
       if (!sink(messages::ServerMsg(messages::ServerTerm(std::move(out))))) {
         refused = true;
         break;
       }
-      continue;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    break;  // EIO: nothing holds the terminal's other side any more
+    if (ended) break;
   }
   master.reset();
   // The end goes out once the terminal is closed, so input after it fails.

@@ -178,6 +178,20 @@ TEST_F(Terminal, TypedCommandsShowOnTheScreenAndTheExitCodeComesBack) {
   EXPECT_EQ(viewer->exits().size(), 1u);
 }
 
+// Output far past one message's bound arrives whole and in order: a flood
+// is taken in pieces as the terminal has it ready, each within the bound.
+TEST_F(Terminal, LongOutputArrivesWholeAndInOrder) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("seq 1 60000; exit\r"), viewer->sink()).ok());
+  ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw().size();
+  std::string expected;
+  for (int i = 1; i <= 60000; ++i) expected += std::to_string(i) + "\r\n";
+  const std::string raw = viewer->raw();
+  EXPECT_NE(raw.find(expected), std::string::npos) << raw.size();
+}
+
 TEST_F(Terminal, SizesAreClampedAndResizesReachTheShell) {
   struct Case {
     uint16_t cols, rows;
