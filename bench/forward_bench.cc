@@ -124,7 +124,7 @@ struct Setup {
 
   Setup() {
     std::ofstream(files / "token") << kToken;
-    tailscale::identity_context_set(tailscale::IdentityContext{files / "token", nullptr});
+    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(files / "token"), nullptr});
     env.write_settings("{\"forward_ports\": [" + std::to_string(app.port()) + "]}");
     auto built = Runtime::build(2);
     if (!built) std::abort();

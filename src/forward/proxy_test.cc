@@ -209,7 +209,7 @@ class ForwardTest : public ::testing::Test {
   void SetUp() override {
     web::origin_reset_for_tests();
     std::ofstream(files_ / "token") << kToken;
-    tailscale::identity_context_set(tailscale::IdentityContext{files_ / "token", nullptr});
+    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(files_ / "token"), nullptr});
     auto runtime = Runtime::build(2);
     ASSERT_TRUE(runtime.ok());
     runtime_ = std::move(*runtime);

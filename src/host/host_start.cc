@@ -244,7 +244,9 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   }
   auto owner_start = tailnet_owner_start(args.test);
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
-  tailscale::identity_context_set(tailscale::IdentityContext{args.token_file, owner});
+  // The one reader of the owner's token, for every check and derivation.
+  const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
+  tailscale::identity_context_set(tailscale::IdentityContext{owner_token, owner});
   status_set_capturing(true);
   status_set_idle(idle);
 
@@ -282,6 +284,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.audio = audio;
   server.video = capture;
   server.token_file = args.token_file;
+  server.owner_token = owner_token;
   server.tailnet = owner;
   server.bitrate = plan.bitrate;
   server.support = plan.support;

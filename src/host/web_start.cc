@@ -94,18 +94,18 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->frames = o.frames;
   services->audio = o.audio;
   services->video = o.video;
-  services->owner_token = [path = o.token_file]() {
+  services->owner_token = [read = o.owner_token]() {
     // Read at each admission, so a changed token counts at once; unreadable matches nothing.
-    auto token = token_read(path);
+    auto token = read ? read() : std::nullopt;
     return token ? *token : std::string();
   };
   services->access_store = access_store_path();
   services->client_log = o.client_log;
   // Devices subscribed with a way in that no longer holds are forgotten
   // before each notification; the token is only read here, never made.
-  push::push_prune_source_set([token_file = o.token_file] {
+  push::push_prune_source_set([token_file = o.token_file, read = o.owner_token] {
     push::PruneFacts facts;
-    if (auto token = token_read(token_file); token && !token->empty()) facts.token_digest = sha256_b64url(*token);
+    if (auto token = read ? read() : std::nullopt) facts.token_digest = sha256_b64url(*token);
     const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
     for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
     facts.guest_allowed = [](std::string_view login) {

@@ -64,10 +64,8 @@ void identity_context_set(std::optional<IdentityContext> c) {
 
 std::optional<std::string> owner_token() {
   auto c = context();
-  if (!c) return std::nullopt;
-  auto token = token_read(c->token_file);
-  if (!token || token->empty()) return std::nullopt;
-  return token;
+  if (!c || !c->owner_token) return std::nullopt;
+  return c->owner_token();
 }
 
 std::string forward_token(std::string_view key) {
