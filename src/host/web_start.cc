@@ -296,18 +296,18 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   // Deprovisioning takes passes out of the store the sessions admit by.
   router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
-  router.features.admin = admin::admin_router(io);
+  router.features.admin = admin::admin_router(io, o.owner_token);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins =
-      std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port});
+      std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token});
   router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io);
   // Directory sign-ins issue their passes where admission looks for them.
   signin::LdapSigninOptions ldap;
   ldap.access_store = access_store_path();
   router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
-  router.features.oidc = signin::oidc_router(io, access_store_path());
+  router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
   router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.

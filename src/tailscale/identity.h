@@ -29,10 +29,6 @@ struct IdentityContext {
 };
 void identity_context_set(std::optional<IdentityContext> context);
 
-// The access token through the context's reader; none without a context,
-// a readable file or a non-empty token.
-std::optional<std::string> owner_token();
-
 // The purpose label the cookie value is keyed over (21 bytes).
 inline constexpr std::string_view kForwardLabel = "quelt port forwarding";
 static_assert(kForwardLabel.size() == 21);
