@@ -100,6 +100,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
     return token ? *token : std::string();
   };
   services->access_store = access_store_path();
+  services->downloads_dir = o.downloads_dir;
   services->client_log = o.client_log;
   // Devices subscribed with a way in that no longer holds are forgotten
   // before each notification; the token is only read here, never made.

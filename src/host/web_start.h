@@ -55,6 +55,8 @@ struct WebServerOptions {
   // The token file's folder holds the passes; the token is read through the reader.
   std::optional<std::filesystem::path> token_file;
   OwnerTokenReader owner_token;
+  // Where viewers' uploads without a folder go.
+  std::filesystem::path downloads_dir;
   // The tailnet owner every admission asks.
   std::shared_ptr<tailscale::TailnetOwner> tailnet;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
