@@ -190,8 +190,9 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
   return "127.0.0.1";
 }
 
-void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
+void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
   remote::IntroducerOptions options;
+  options.work = remote::introducer_default_work(std::move(bridge));
   auto restart = options.work.restart;
   options.work.restart = [restart](FleetAfterStep after) {
     if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {
@@ -376,10 +377,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
   };
   bridges.bridge_key = bridge_key();
-  rtc::remote_bridge_starter_set([&io, bridges](rtc::RemotePeerLink link) {
+  introducer_start(io, {local_wt_address(o.listen), started->picked.port}, [&io, bridges](rtc::RemotePeerLink link) {
     asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);
   });
-  introducer_start(io, {local_wt_address(o.listen), started->picked.port});
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });
