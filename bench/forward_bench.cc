@@ -134,7 +134,7 @@ struct Setup {
     // The app is served from an origin of its own; its listener is what the browser talks to.
     auto origins = std::make_shared<forward::AppOrigins>(
         runtime->context(), forward::AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, std::nullopt, host_port,
-                                                     owner_token_reader(files / "token")});
+                                                      owner_token_reader(files / "token")});
     auto served = origins->ensure(app.port());
     if (!served) std::abort();
     app_origin_port = *served;

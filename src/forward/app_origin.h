@@ -61,7 +61,9 @@ class AppOrigins : public std::enable_shared_from_this<AppOrigins> {
   void start_listed();
   bool tls() const { return options_.cert_files.has_value(); }
   EntryCodes& codes() { return codes_; }
-  std::optional<std::string> owner_token() const { return options_.owner_token ? options_.owner_token() : std::nullopt; }
+  std::optional<std::string> owner_token() const {
+    return options_.owner_token ? options_.owner_token() : std::nullopt;
+  }
   const OwnerTokenReader& owner_token_reader() const { return options_.owner_token; }
 
  private:

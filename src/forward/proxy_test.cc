@@ -231,8 +231,9 @@ class ForwardTest : public ::testing::Test {
     auto sockets = web::tcp_listen_all({"127.0.0.1"}, 0);
     EXPECT_EQ(sockets.error, 0) << sockets.message;
     uint16_t port = sockets.sockets.at(0).port();
-    origins_ = std::make_shared<AppOrigins>(runtime_->context(),
-                                            AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, tls, port, owner_token_reader(files_ / "token")});
+    origins_ = std::make_shared<AppOrigins>(
+        runtime_->context(),
+        AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, tls, port, owner_token_reader(files_ / "token")});
     origins_->start_listed();
     web::WebRouterOptions o;
     o.web_dir = files_ / "web";

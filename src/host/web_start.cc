@@ -301,8 +301,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.admin = admin::admin_router(io, o.owner_token);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
-  auto app_origins =
-      std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token});
+  auto app_origins = std::make_shared<forward::AppOrigins>(
+      io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token});
   router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io);
   // Directory sign-ins issue their passes where admission looks for them.

@@ -310,12 +310,11 @@ web::Router oidc_router(asio::io_context& io, std::optional<std::filesystem::pat
   router.get("/sso/start", [&io, owner_token](web::Request request, web::Reply reply) {
     answer_on(io, oidc_start(std::move(request), owner_token), std::move(reply));
   });
-  router.get("/sso/callback",
-             web::with_query<CallbackQuery>([&io, access_store, owner_token](web::Request request, CallbackQuery q,
-                                                                            web::Reply reply) {
-               answer_on(io, oidc_callback(std::move(request), std::move(q), access_store, owner_token),
-                         std::move(reply));
-             }));
+  router.get(
+      "/sso/callback", web::with_query<CallbackQuery>([&io, access_store, owner_token](
+                                                          web::Request request, CallbackQuery q, web::Reply reply) {
+        answer_on(io, oidc_callback(std::move(request), std::move(q), access_store, owner_token), std::move(reply));
+      }));
   return router;
 }
 
