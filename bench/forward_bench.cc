@@ -124,7 +124,7 @@ struct Setup {
 
   Setup() {
     std::ofstream(files / "token") << kToken;
-    tailscale::identity_context_set(tailscale::IdentityContext{files / "token", nullptr});
+    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(files / "token"), nullptr});
     env.write_settings("{\"forward_ports\": [" + std::to_string(app.port()) + "]}");
     auto built = Runtime::build(2);
     if (!built) std::abort();
@@ -133,7 +133,8 @@ struct Setup {
     host_port = sockets.sockets.at(0).port();
     // The app is served from an origin of its own; its listener is what the browser talks to.
     auto origins = std::make_shared<forward::AppOrigins>(
-        runtime->context(), forward::AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, std::nullopt, host_port});
+        runtime->context(), forward::AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, std::nullopt, host_port,
+                                                      owner_token_reader(files / "token")});
     auto served = origins->ensure(app.port());
     if (!served) std::abort();
     app_origin_port = *served;

@@ -26,9 +26,9 @@ class Admission : public ::testing::Test {
     std::filesystem::create_directories(dir_.path());
     std::ofstream(dir_.path() / "token") << kToken << "\n";
     signin_failures_clear_for_testing();
-    tailscale::identity_context_set(tailscale::IdentityContext{dir_.path() / "token", nullptr});
+    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(dir_.path() / "token"), nullptr});
     files_ = AdminFiles{dir_.path() / "access.json", dir_.path() / "groups.json", dir_.path() / "peers.json"};
-    auto built = web::Service::build(admin_router(io_, files_));
+    auto built = web::Service::build(admin_router(io_, owner_token_reader(dir_.path() / "token"), files_));
     EXPECT_TRUE(built.ok());
     service_ = *built;
   }

@@ -11,10 +11,10 @@ namespace quelt::admin {
 
 namespace http = messages::http;
 
-web::Router admin_router(boost::asio::io_context& io, AdminFiles files) {
+web::Router admin_router(boost::asio::io_context& io, OwnerTokenReader owner_token, AdminFiles files) {
   const web::RouteOptions body{kAdminBodyLimit};
   web::Router r;
-  r.get("/admin/auth", admin_auth(io));
+  r.get("/admin/auth", admin_auth(io, std::move(owner_token)));
   r.get("/admin", web::sync_handler([](const web::Request&) { return admin_redirect_home(); }));
   // The GET endpoints take bodies as large, and ignore them.
   r.get("/admin/api/state", admin_get(io, [files] { return admin_state(files); }), body);

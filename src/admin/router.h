@@ -4,6 +4,7 @@
 #pragma once
 
 #include "admin/state.h"
+#include "secrets/token.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -13,7 +14,8 @@ class io_context;
 namespace quelt::admin {
 
 // Twelve method routes on eleven paths; answered on `io`, which must outlive
-// every request.
-web::Router admin_router(boost::asio::io_context& io, AdminFiles files = admin_files_default());
+// every request. The owner signs in with the token `owner_token` reads.
+web::Router admin_router(boost::asio::io_context& io, OwnerTokenReader owner_token,
+                         AdminFiles files = admin_files_default());
 
 }  // namespace quelt::admin

@@ -22,15 +22,16 @@ std::string admin_cookie_text(std::string_view value, bool tls) {
   return out;
 }
 
-web::Handler admin_auth(boost::asio::io_context& io) {
+web::Handler admin_auth(boost::asio::io_context& io, OwnerTokenReader owner_token) {
   return web::with_query<messages::query::AdminAuth>(
-      [&io](web::Request request, messages::query::AdminAuth query, web::Reply reply) {
+      [&io, owner_token = std::move(owner_token)](web::Request request, messages::query::AdminAuth query,
+                                                  web::Reply reply) {
         // The address carries the token: the next page must not learn it.
         auto send = [reply = std::move(reply)](web::Response response) {
           response.set_header("Referrer-Policy", "no-referrer");
           reply(std::move(response));
         };
-        const auto token = tailscale::owner_token();
+        const auto token = owner_token ? owner_token() : std::nullopt;
         if (!token) {
           web::Response unavailable;
           unavailable.status = 503;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "secrets/token.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -22,7 +23,7 @@ inline constexpr int kCookieMaxAge = 2'592'000;  // 30 days
 // Max-Age=2592000", with "; Secure" when the sign-in came over TLS.
 std::string admin_cookie_text(std::string_view value, bool tls);
 
-// GET /admin/auth. Reads the token file, never writes one: no token is 503.
-web::Handler admin_auth(boost::asio::io_context& io);
+// GET /admin/auth. Reads the token, never makes one: no token is 503.
+web::Handler admin_auth(boost::asio::io_context& io, OwnerTokenReader owner_token);
 
 }  // namespace quelt::admin

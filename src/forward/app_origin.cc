@@ -59,7 +59,7 @@ std::string landing(const std::string& to) {
 
 void enter(AppOrigins& origins, uint16_t app_port, const web::Request& request, const web::Reply& reply) {
   auto query = form::parse_map(request.query);
-  auto token = tailscale::owner_token();
+  auto token = origins.owner_token();
   if (!token || !origins.codes().redeem(query["code"], app_port)) {
     return reply(web::Response::text(
         403,
@@ -75,15 +75,15 @@ void enter(AppOrigins& origins, uint16_t app_port, const web::Request& request, 
 net::awaitable<void> admit(net::io_context& io, std::shared_ptr<AppOrigins> origins, uint16_t app_port,
                            uint16_t web_port, web::Request request, web::Reply reply) {
   std::string rest = request.path.size() > 1 ? request.path.substr(1) : std::string();
-  if (auto token = tailscale::owner_token(); token && has_app_cookie(request, app_port, *token)) {
-    forward_proxy(io, app_port, std::move(rest), std::move(request), std::move(reply));
+  if (auto token = origins->owner_token(); token && has_app_cookie(request, app_port, *token)) {
+    forward_proxy(io, app_port, std::move(rest), origins->owner_token_reader(), std::move(request), std::move(reply));
     co_return;
   }
   const std::string ip = caller_address(request.remote);
   tailscale::HeaderList headers;
   for (const auto& h : request.headers) headers.emplace_back(h.name, h.value);
   if (co_await tailscale::tailnet_identity(std::move(headers), ip)) {
-    forward_proxy(io, app_port, std::move(rest), std::move(request), std::move(reply));
+    forward_proxy(io, app_port, std::move(rest), origins->owner_token_reader(), std::move(request), std::move(reply));
     co_return;
   }
   // A browser without the cookie signs in where the host's pages are.

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "forward/entry_codes.h"
+#include "secrets/token.h"
 
 namespace boost::asio {
 class io_context;
@@ -34,6 +35,8 @@ struct AppOriginOptions {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> cert_files;
   // The host's web port, where a browser without the app's cookie is sent.
   uint16_t web_port = 0;
+  // The owner's token: the cookies are derived from it and it never reaches an app.
+  OwnerTokenReader owner_token;
 };
 
 // The app origin's cookie: "quelt_fwd_" and the app's port.
@@ -58,6 +61,10 @@ class AppOrigins : public std::enable_shared_from_this<AppOrigins> {
   void start_listed();
   bool tls() const { return options_.cert_files.has_value(); }
   EntryCodes& codes() { return codes_; }
+  std::optional<std::string> owner_token() const {
+    return options_.owner_token ? options_.owner_token() : std::nullopt;
+  }
+  const OwnerTokenReader& owner_token_reader() const { return options_.owner_token; }
 
  private:
   boost::asio::io_context& io_;

@@ -117,9 +117,9 @@ awaitable<void> send_body(std::shared_ptr<Upstream> up, std::shared_ptr<web::Bod
 
 // A credential of the host's is never the app's: the access token under
 // any scheme or spelling, the forward cookies' values, a device pass.
-bool is_host_secret(std::string_view candidate) {
+bool is_host_secret(std::string_view candidate, const OwnerTokenReader& owner_token) {
   if (candidate.empty()) return false;
-  if (auto token = tailscale::owner_token()) {
+  if (auto token = owner_token ? owner_token() : std::nullopt) {
     if (candidate.find(*token) != std::string_view::npos) return true;
     if (tailscale::secret_equal(candidate, tailscale::forward_token(*token))) return true;
   }
@@ -130,7 +130,7 @@ bool has_header(const std::vector<web::Header>& headers, std::string_view name) 
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return text::iequals_ascii(h.name, name); });
 }
 
-awaitable<web::Response> proxy(uint16_t port, std::string rest, web::Request request) {
+awaitable<web::Response> proxy(uint16_t port, std::string rest, OwnerTokenReader owner_token, web::Request request) {
   auto ex = co_await net::this_coro::executor;
   // 4-9: what goes upstream.
   const bool upgrade = request.header("upgrade").has_value();
@@ -139,7 +139,7 @@ awaitable<web::Response> proxy(uint16_t port, std::string rest, web::Request req
   std::vector<web::Header> headers = std::move(request.headers);
   const bool body_chunked = has_header(headers, "transfer-encoding");
   filter_cookies(headers);
-  drop_host_credentials(headers, is_host_secret);
+  drop_host_credentials(headers, [&](std::string_view c) { return is_host_secret(c, owner_token); });
   strip_hop_by_hop(headers, upgrade);
   set_forwarded_headers(headers, caller_address(request.remote), request.tls, browser_host);
   std::erase_if(headers, [](const auto& h) { return text::iequals_ascii(h.name, "host"); });
@@ -237,8 +237,9 @@ awaitable<web::Response> proxy(uint16_t port, std::string rest, web::Request req
 
 }  // namespace
 
-void forward_proxy(net::io_context& io, uint16_t port, std::string rest, web::Request request, web::Reply reply) {
-  net::co_spawn(net::make_strand(io), proxy(port, std::move(rest), std::move(request)),
+void forward_proxy(net::io_context& io, uint16_t port, std::string rest, OwnerTokenReader owner_token,
+                   web::Request request, web::Reply reply) {
+  net::co_spawn(net::make_strand(io), proxy(port, std::move(rest), std::move(owner_token), std::move(request)),
                 [reply = std::move(reply)](std::exception_ptr e, web::Response r) {
                   if (e) r = bad_gateway("the forwarded request failed");
                   reply(std::move(r));

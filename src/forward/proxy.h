@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "secrets/token.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -16,7 +17,8 @@ namespace quelt::forward {
 
 // Serves an admitted request with the app's answer; every failure is an
 // answer too (400, 502). `rest` is the path after "/fwd/{port}/" as sent.
-void forward_proxy(boost::asio::io_context& io, uint16_t port, std::string rest, web::Request request,
-                   web::Reply reply);
+// `owner_token` is how the host's token is known, so none of its forms reaches the app.
+void forward_proxy(boost::asio::io_context& io, uint16_t port, std::string rest, OwnerTokenReader owner_token,
+                   web::Request request, web::Reply reply);
 
 }  // namespace quelt::forward

@@ -61,10 +61,10 @@ net::awaitable<void> wrong_token(web::Reply reply) {
   reply(web::Response::text(403, std::string(messages::query::kWrongToken)));
 }
 
-web::Handler forward_auth(net::io_context& io) {
+web::Handler forward_auth(net::io_context& io, std::shared_ptr<AppOrigins> origins) {
   return web::with_query<messages::query::FwdAuth>(
-      [&io](web::Request request, messages::query::FwdAuth q, web::Reply reply) {
-        auto token = tailscale::owner_token();
+      [&io, origins](web::Request request, messages::query::FwdAuth q, web::Reply reply) {
+        auto token = origins->owner_token();
         if (!token) {
           web::Response unavailable;
           unavailable.status = 503;
@@ -161,7 +161,7 @@ web::Router forward_routes(net::io_context& io, std::shared_ptr<AppOrigins> orig
   // A body sent here is not read: the browser goes on without it.
   const web::RouteOptions streamed{0, true};
   web::Router r;
-  r.get("/fwd/auth", forward_auth(io));
+  r.get("/fwd/auth", forward_auth(io, origins));
   r.route("/fwd/{port}", web::kAnyMethod, forward_port_redirect());
   r.route("/fwd/{port}/", web::kAnyMethod, forward_port_handler(io, origins), streamed);
   r.route("/fwd/{port}/{*rest}", web::kAnyMethod, forward_port_handler(io, origins), streamed);

@@ -145,7 +145,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
     spdlog::info("quick support session: {}", config_dir().string());
     support_watch_parent(true);
   }
-  if (args.downloads_dir) downloads_dir_set(*args.downloads_dir);
+  const std::filesystem::path downloads = downloads_dir_pick(args.downloads_dir);
   Settings settings = settings_load();
   const HostPlan plan = host_plan(args, settings.bind, facts);
 
@@ -244,7 +244,9 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   }
   auto owner_start = tailnet_owner_start(args.test);
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
-  tailscale::identity_context_set(tailscale::IdentityContext{args.token_file, owner});
+  // The one reader of the owner's token, for every check and derivation.
+  const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
+  tailscale::identity_context_set(tailscale::IdentityContext{owner_token, owner});
   status_set_capturing(true);
   status_set_idle(idle);
 
@@ -255,7 +257,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   }
   std::optional<web::Router> test_routes;
   if (args.test) {
-    auto hooks = standin::test_route_hooks(default_downloads_dir());
+    auto hooks = standin::test_route_hooks(downloads);
     hooks.announce = [](messages::ServerMsg msg) { host_messages_send(std::move(msg)); };
     test_routes = testmode_router(std::move(hooks));
   }
@@ -282,6 +284,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.audio = audio;
   server.video = capture;
   server.token_file = args.token_file;
+  server.owner_token = owner_token;
+  server.downloads_dir = downloads;
   server.tailnet = owner;
   server.bitrate = plan.bitrate;
   server.support = plan.support;

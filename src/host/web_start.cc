@@ -94,18 +94,19 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->frames = o.frames;
   services->audio = o.audio;
   services->video = o.video;
-  services->owner_token = [path = o.token_file]() {
+  services->owner_token = [read = o.owner_token]() {
     // Read at each admission, so a changed token counts at once; unreadable matches nothing.
-    auto token = token_read(path);
+    auto token = read ? read() : std::nullopt;
     return token ? *token : std::string();
   };
   services->access_store = access_store_path();
+  services->downloads_dir = o.downloads_dir;
   services->client_log = o.client_log;
   // Devices subscribed with a way in that no longer holds are forgotten
   // before each notification; the token is only read here, never made.
-  push::push_prune_source_set([token_file = o.token_file] {
+  push::push_prune_source_set([token_file = o.token_file, read = o.owner_token] {
     push::PruneFacts facts;
-    if (auto token = token_read(token_file); token && !token->empty()) facts.token_digest = sha256_b64url(*token);
+    if (auto token = read ? read() : std::nullopt) facts.token_digest = sha256_b64url(*token);
     const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
     for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
     facts.guest_allowed = [](std::string_view login) {
@@ -189,8 +190,9 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
   return "127.0.0.1";
 }
 
-void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt) {
+void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
   remote::IntroducerOptions options;
+  options.work = remote::introducer_default_work(std::move(bridge));
   auto restart = options.work.restart;
   options.work.restart = [restart](FleetAfterStep after) {
     if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {
@@ -296,18 +298,18 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   // Deprovisioning takes passes out of the store the sessions admit by.
   router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
-  router.features.admin = admin::admin_router(io);
+  router.features.admin = admin::admin_router(io, o.owner_token);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
-  auto app_origins =
-      std::make_shared<forward::AppOrigins>(io, forward::AppOriginOptions{o.listen, o.cert_files, main_port});
+  auto app_origins = std::make_shared<forward::AppOrigins>(
+      io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token});
   router.features.forward = forward::forward_routes(io, app_origins);
   router.features.acl = signin::acl_router(io);
   // Directory sign-ins issue their passes where admission looks for them.
   signin::LdapSigninOptions ldap;
   ldap.access_store = access_store_path();
   router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
-  router.features.oidc = signin::oidc_router(io, access_store_path());
+  router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
   router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
@@ -375,10 +377,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
   };
   bridges.bridge_key = bridge_key();
-  rtc::remote_bridge_starter_set([&io, bridges](rtc::RemotePeerLink link) {
+  introducer_start(io, {local_wt_address(o.listen), started->picked.port}, [&io, bridges](rtc::RemotePeerLink link) {
     asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);
   });
-  introducer_start(io, {local_wt_address(o.listen), started->picked.port});
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });

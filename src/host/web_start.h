@@ -18,6 +18,7 @@
 #include "capture/video_types.h"
 #include "clipboard/backend.h"
 #include "input/injector.h"
+#include "secrets/token.h"
 #include "startup/neighbours.h"
 #include "web/listen.h"
 #include "web/router.h"
@@ -51,7 +52,11 @@ struct WebServerOptions {
   FrameSender frames;
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
+  // The token file's folder holds the passes; the token is read through the reader.
   std::optional<std::filesystem::path> token_file;
+  OwnerTokenReader owner_token;
+  // Where viewers' uploads without a folder go.
+  std::filesystem::path downloads_dir;
   // The tailnet owner every admission asks.
   std::shared_ptr<tailscale::TailnetOwner> tailnet;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second

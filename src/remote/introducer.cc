@@ -369,7 +369,7 @@ std::string introducer_signed_text(std::string_view nonce) {
   return text;
 }
 
-IntroducerWork introducer_default_work() {
+IntroducerWork introducer_default_work(rtc::BridgeStarter bridge) {
   IntroducerWork w;
   w.run_command = [](const Command& c) { return fleet_run_command(c.cmd, c.assertion); };
   w.enroll = [](const Enroll& e) { return fleet_enroll(e.key, e.cred, e.mac); };
@@ -382,7 +382,10 @@ IntroducerWork introducer_default_work() {
     auto done = host ? power_restart_host([] {}) : power_restart_computer();
     if (!done) spdlog::warn("remote command: {}", log_escape(done.message()));
   };
-  w.answer_offer = rtc::remote_answer_offer;
+  w.answer_offer = [bridge = std::move(bridge)](messages::rendezvous::Offer offer, HostKey key,
+                                                rtc::IntroducerOutbox outbox, rtc::BridgeEndpoint endpoint) {
+    return rtc::remote_answer_offer(std::move(offer), std::move(key), std::move(outbox), std::move(endpoint), bridge);
+  };
   return w;
 }
 

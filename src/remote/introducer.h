@@ -45,8 +45,8 @@ struct IntroducerWork {
       answer_offer;
 };
 // fleet_run_command, fleet_enroll, the restarts (records of kind "restart"
-// in test mode) and remote_answer_offer.
-IntroducerWork introducer_default_work();
+// in test mode) and remote_answer_offer, whose peers go to `bridge`.
+IntroducerWork introducer_default_work(rtc::BridgeStarter bridge = {});
 
 struct IntroducerOptions {
   IntroducerTimings timings;

@@ -18,15 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::mutex g_starter_mu;
-BridgeStarter g_starter;
-
-void start_bridge(RemotePeerLink link) {
-  BridgeStarter starter;
-  {
-    std::lock_guard lock(g_starter_mu);
-    starter = g_starter;
-  }
+void start_bridge(const BridgeStarter& starter, RemotePeerLink link) {
   if (starter) {
     starter(std::move(link));
     return;
@@ -183,13 +175,9 @@ asio::awaitable<Result<Answered>> answer(const messages::rendezvous::Offer& offe
 
 }  // namespace
 
-void remote_bridge_starter_set(BridgeStarter starter) {
-  std::lock_guard lock(g_starter_mu);
-  g_starter = std::move(starter);
-}
-
 boost::asio::awaitable<void> remote_answer_offer(messages::rendezvous::Offer offer, HostKey key,
-                                                 IntroducerOutbox outbox, BridgeEndpoint endpoint) {
+                                                 IntroducerOutbox outbox, BridgeEndpoint endpoint,
+                                                 BridgeStarter bridge) {
   auto ex = co_await asio::this_coro::executor;
   RemotePeerEvents events = make_events(ex);
   PeerConnection peer;
@@ -204,7 +192,7 @@ boost::asio::awaitable<void> remote_answer_offer(messages::rendezvous::Offer off
   // 9. The bridge takes the live peer; 10. the service gets the answer.
   RemotePeerLink link{
       peer, std::move(events.data_channels), std::move(events.state), std::move(video), std::move(endpoint), offer.ip};
-  start_bridge(std::move(link));
+  start_bridge(bridge, std::move(link));
   outbox.push(messages::rendezvous::Answer{offer.session, std::move(r->sdp), std::move(r->sig)});
 }
 

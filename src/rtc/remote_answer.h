@@ -54,13 +54,13 @@ struct RemotePeerLink {
   std::optional<std::string> browser_address;  // the offer's `ip`
 };
 
-// The bridge is started with each answered peer (the rendezvous link fills
-// this in); without one the peer is logged and closed.
+// What takes each answered peer (the host's bridge); none: the peer is
+// logged and closed.
 using BridgeStarter = std::function<void(RemotePeerLink)>;
-void remote_bridge_starter_set(BridgeStarter starter);
 
 boost::asio::awaitable<void> remote_answer_offer(messages::rendezvous::Offer offer, HostKey key,
-                                                 IntroducerOutbox outbox, BridgeEndpoint endpoint);
+                                                 IntroducerOutbox outbox, BridgeEndpoint endpoint,
+                                                 BridgeStarter bridge);
 
 // Success once the peer is connected; "connection failed" when it is
 // disconnected, failed or closed first; an error when the peer is gone.

@@ -239,7 +239,7 @@ TEST_F(Remote, ABadOfferGetsTheFixedErrorAndTheDetailGoesToTheLog) {
   };
   for (const auto& c : cases) {
     messages::rendezvous::Offer o{std::string("session-") + c.what, c.sdp, std::nullopt, {}};
-    ASSERT_TRUE(quelt::testing::run_to_end(*rt_, remote_answer_offer(o, *key, tx, {}), 10s)) << c.what;
+    ASSERT_TRUE(quelt::testing::run_to_end(*rt_, remote_answer_offer(o, *key, tx, {}, {}), 10s)) << c.what;
     auto msg = rx.try_next();
     ASSERT_TRUE(msg) << c.what;
     const auto* e = std::get_if<messages::rendezvous::AnswerError>(&*msg);

@@ -50,6 +50,10 @@ std::optional<std::string> token_read(const std::optional<fs::path>& path) {
   return std::string(token);
 }
 
+OwnerTokenReader owner_token_reader(std::optional<fs::path> path) {
+  return [path = std::move(path)] { return token_read(path); };
+}
+
 Result<void> token_rule_check(std::string_view token) {
   if (token.size() < 12) return make_error("use at least 12 characters");
   if (token.size() > 128) return make_error("use at most 128 characters");

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ Result<std::string> token_load_or_create(const std::filesystem::path& path);
 // The trimmed token, or nothing on any failure or when blank. Without a
 // path, the token file of the configuration folder.
 std::optional<std::string> token_read(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// How the running host knows its owner's token: read from the file at each
+// call (a changed token counts at once), never created; none when the file
+// is unreadable or blank. Built once by the host and handed to everything
+// that checks or derives from the token.
+using OwnerTokenReader = std::function<std::optional<std::string>()>;
+OwnerTokenReader owner_token_reader(std::optional<std::filesystem::path> path);
 
 // The rule a token the owner chooses must keep: 12 to 128 bytes, each a
 // letter, digit or one of - . _ ~; the message of the first rule broken.

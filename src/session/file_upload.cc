@@ -25,12 +25,12 @@ constexpr const char* kJobFailed = "background task failed";
 
 // The target folder and the bound it must stay in, then the upload folder
 // with its temporary file; blocking. "dir" has been checked against the owner flag.
-Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeader& header) {
+Result<std::shared_ptr<files::UploadFile>> open_upload(const messages::FileHeader& header, const fs::path& downloads) {
   fs::path target, bound;
   bool create = false;
   std::error_code ec;
   if (!header.dir) {
-    target = default_downloads_dir();
+    target = downloads.empty() ? default_downloads_dir() : downloads;
     fs::create_directories(target, ec);
     bound = fs::canonical(target, ec);
     if (ec) return with_context(failure_of(ec), "the downloads folder isn't there").error();
@@ -97,7 +97,8 @@ wt::Task<Result<void>> file_upload(wt::RecvStream& stream, std::shared_ptr<Sessi
   // The system would take a name only up to a NUL: a file of another name.
   if (header->name.find('\0') != std::string::npos) co_return make_error("the file's name holds a NUL");
 
-  auto open_job = run_blocking([h = *header] { return open_upload(h); });
+  fs::path downloads = shared->services ? shared->services->downloads_dir : fs::path();
+  auto open_job = run_blocking([h = *header, downloads = std::move(downloads)] { return open_upload(h, downloads); });
   auto opened = co_await std::move(open_job);
   if (!opened) co_return make_error(kJobFailed);
   if (!*opened) co_return opened->error();

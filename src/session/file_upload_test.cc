@@ -16,7 +16,6 @@
 #include "session/blocking.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
-#include "startup/helpers.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_mode.h"
@@ -39,8 +38,8 @@ wt::Task<void> pause_for(std::chrono::milliseconds d) {
   co_await t.async_wait(asio::use_awaitable);
 }
 
-// The downloads folder is set once per process; each test works in a folder
-// of its own inside it, and in a home folder of its own.
+// One downloads folder per process, given to each harness's sessions; each
+// test works in a folder of its own inside it, and in a home folder of its own.
 struct RemoveAtExit {
   fs::path dir;
   ~RemoveAtExit() {
@@ -52,8 +51,8 @@ struct RemoveAtExit {
 const fs::path& downloads() {
   static const fs::path dir = [] {
     fs::path d = fs::temp_directory_path() / ("quelt-uploads-" + std::to_string(::getpid()));
-    downloads_dir_set(d);
-    return fs::canonical(default_downloads_dir());
+    fs::create_directories(d);
+    return fs::canonical(d);
   }();
   static RemoveAtExit cleanup{dir};
   return dir;
@@ -129,6 +128,7 @@ class FileUpload : public ::testing::Test {
 
 TEST_F(FileUpload, SmallLargeEmptyAndNestedFilesAreSavedWhole) {
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   const std::string small = "hello", large = pattern(12 << 20, 1);
   send(h, {upload(head(rel("a.txt"), 5), small), upload(head(rel("big.bin"), large.size()), large),
            upload(head(rel("x/y/z.txt"), 3), "xyz"), upload(head(rel("empty"), 0), ""),
@@ -150,6 +150,7 @@ TEST_F(FileUpload, SmallLargeEmptyAndNestedFilesAreSavedWhole) {
 
 TEST_F(FileUpload, ANameClashGetsTheNextNumberAndNothingIsReplaced) {
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   send(h, {upload(head(rel("photo.jpg"), 5), "first")});
   send(h, {upload(head(rel("photo.jpg"), 6), "second")});
   send(h, {upload(head(rel("photo.jpg"), 5), "third")});
@@ -160,6 +161,7 @@ TEST_F(FileUpload, ANameClashGetsTheNextNumberAndNothingIsReplaced) {
 
 TEST_F(FileUpload, TwoSameNameUploadsAtOnceBothSurvive) {
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   const std::string a = pattern(1 << 20, 2), b = pattern(1 << 20, 3);
   const fs::path dir = dir_;
   bool ok = h.run([](UploadHarness& h, std::string name, std::string a, std::string b, fs::path dir) -> wt::Task<bool> {
@@ -195,6 +197,7 @@ TEST_F(FileUpload, TwoSameNameUploadsAtOnceBothSurvive) {
 
 TEST_F(FileUpload, CancelledOrCutShortUploadsLeaveNoFile) {
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   LogCapture log;
   const fs::path dir = dir_;
   bool ok = h.run([](UploadHarness& h, std::string name, fs::path dir) -> wt::Task<bool> {
@@ -250,6 +253,7 @@ class PoolHold {
 
 TEST_F(FileUpload, ACancelWhileAWriteWaitsOnThePoolLeavesNoFile) {
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   LogCapture log;
   const fs::path partial = dir_ / "inflight.bin.quelt-partial";
   PoolHold hold;
@@ -298,6 +302,7 @@ TEST_F(FileUpload, ACancelWhileAWriteWaitsOnThePoolLeavesNoFile) {
 
 TEST_F(FileUpload, NamesAreCutIntoSafePieces) {
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   std::vector<std::vector<uint8_t>> streams;
   std::string deep;
   for (int i = 0; i < 20; ++i) deep += "d" + std::to_string(i) + "/";
@@ -359,6 +364,7 @@ TEST_F(FileUpload, FoldersAreForTheOwnerAndStayInsideTheHomeFolder) {
 TEST_F(FileUpload, HeaderLimitsFormsAndFreeSpace) {
   LogCapture log;
   UploadHarness h(kGuest);
+  h.services()->downloads_dir = downloads();
   std::string at_limit = head(rel("limit.txt"), 1);
   at_limit.resize(kFileHeaderMax, ' ');
   send(h, {upload(at_limit, "l"), upload(at_limit + " ", "m"),
@@ -402,6 +408,7 @@ TEST_F(FileUpload, AFailingWriteEndsTheUploadAndRemovesItsFile) {
   for (size_t room : {2 * kUploadCopyBytes + 1000, 5 * kUploadCopyBytes + 1000}) {
     LogCapture log;
     UploadHarness h(kGuest);
+    h.services()->downloads_dir = downloads();
     {
       FileSizeLimit limit(room);
       ASSERT_TRUE(limit.ok());
@@ -417,6 +424,7 @@ TEST_F(FileUpload, AFailingWriteEndsTheUploadAndRemovesItsFile) {
 
 TEST_F(FileUpload, WithoutTheFilesFlagTheViewerIsTold) {
   UploadHarness h(Perms{true, true, false, false});
+  h.services()->downloads_dir = downloads();
   send(h, {upload(head(rel("no.txt"), 1), "n")});
   EXPECT_FALSE(fs::exists(dir_ / "no.txt"));
   auto msgs = h.to_viewer();

@@ -77,7 +77,6 @@ class Lifetime : public ::testing::Test {
  protected:
   Lifetime() {
     test_mode_enable();  // no popup for the approval
-    downloads_dir_set(downloads_.path());
   }
 
   // Closes the viewer's session from its side.
@@ -113,6 +112,7 @@ class Lifetime : public ::testing::Test {
   std::atomic<bool> ask_{false};
   SessionHarness h_{SessionTimings{}, 4, {}, [this](SessionServices& s) {
                       s.counters = &counters_;
+                      s.downloads_dir = downloads_.path();
                       s.settings = [this] {
                         Settings settings;
                         settings.ask_everyone = ask_.load();

@@ -69,6 +69,8 @@ struct SessionServices {
   std::function<std::string()> owner_token;
   // access.json, for passes and links.
   std::filesystem::path access_store;
+  // Where uploads without a folder go; empty: the default downloads folder.
+  std::filesystem::path downloads_dir;
   // Where viewers' `log` messages go; none: they are dropped.
   std::optional<std::filesystem::path> client_log;
   // The Host and Origin check of a session request: nothing, or the refusal reason.

@@ -20,7 +20,7 @@ class AclApi : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.write_config("token", kToken);
-    tailscale::identity_context_set(tailscale::IdentityContext{env_.config() / "token", nullptr});
+    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(env_.config() / "token"), nullptr});
     web::FeatureRouters f;
     f.acl = acl_router(server_.io());
     server_.start(std::move(f));

@@ -42,9 +42,9 @@ class SsoFlow : public ::testing::Test {
     provider_caches_clear();
     env_.write_config("token", "owner-token-0123456789");
     env_.write_config("oidc-secret", "secret-1\n");
-    tailscale::identity_context_set(tailscale::IdentityContext{env_.config() / "token", nullptr});
+    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(env_.config() / "token"), nullptr});
     web::FeatureRouters f;
-    f.oidc = oidc_router(server_.io(), env_.config() / "access.json");
+    f.oidc = oidc_router(server_.io(), env_.config() / "access.json", owner_token_reader(env_.config() / "token"));
     host_port_ = server_.start(std::move(f));
     provider_port_ = quelt::testing::free_port();
     ProcessCommand c;

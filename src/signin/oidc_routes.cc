@@ -82,11 +82,13 @@ std::optional<std::string> random_b64url(size_t n) {
 
 // The host's access token: the cookie key is made afresh from it for every
 // request, so a new token ends the sign-ins under way.
-std::optional<std::string> cookie_token() { return tailscale::owner_token(); }
+std::optional<std::string> cookie_token(const OwnerTokenReader& owner_token) {
+  return owner_token ? owner_token() : std::nullopt;
+}
 
 web::Response not_set_up() { return sso_page(404, "Single sign-on isn't set up on this computer."); }
 
-asio::awaitable<web::Response> oidc_start(web::Request request) {
+asio::awaitable<web::Response> oidc_start(web::Request request, OwnerTokenReader owner_token) {
   auto config = oidc_config_load();
   if (!config) co_return not_set_up();
   auto redirect = oidc_redirect_uri(request);
@@ -102,7 +104,7 @@ asio::awaitable<web::Response> oidc_start(web::Request request) {
   auto verifier = random_b64url(32);
   if (!state || !nonce || !verifier) co_return sso_page(500, "Sign-in didn't work. Try again.");
   const uint64_t now = unix_time_s();
-  auto token = cookie_token();
+  auto token = cookie_token(owner_token);
   if (!token) co_return sso_page(500, "Sign-in didn't work. Try again.");
   const SsoCookie cookie{*state, *nonce, *verifier, now + kSsoCookieSecs};
   web::Response r;
@@ -125,11 +127,12 @@ Error caused(std::string context, const Error& e) { return make_error(context + 
 
 asio::awaitable<Result<Finished>> oidc_finish(const CallbackQuery& q, const OidcConfig& config,
                                               const web::Request& request,
-                                              const std::optional<std::filesystem::path>& store) {
+                                              const std::optional<std::filesystem::path>& store,
+                                              const OwnerTokenReader& owner_token) {
   if (!q.code || !q.state) co_return make_error("no code in the callback");
   auto value = sso_cookie_find(request);
   if (!value) co_return make_error("no sign-in in progress (cookie missing)");
-  auto token = cookie_token();
+  auto token = cookie_token(owner_token);
   auto cookie = token ? sso_cookie_check(*value, *token, unix_time_s()) : std::nullopt;
   if (!cookie) co_return make_error("bad or expired sign-in cookie");
   if (!constant_time_equal(*q.state, cookie->state)) co_return make_error("state mismatch");
@@ -166,11 +169,11 @@ asio::awaitable<Result<Finished>> oidc_finish(const CallbackQuery& q, const Oidc
 }
 
 asio::awaitable<web::Response> oidc_callback(web::Request request, CallbackQuery q,
-                                             std::optional<std::filesystem::path> store) {
+                                             std::optional<std::filesystem::path> store, OwnerTokenReader owner_token) {
   auto config = oidc_config_load();
   if (!config) co_return not_set_up();
   if (q.error) co_return sso_page(403, "Sign-in was cancelled.");
-  auto finishing = oidc_finish(q, *config, request, store);
+  auto finishing = oidc_finish(q, *config, request, store, owner_token);
   auto outcome = co_await std::move(finishing);
   if (!outcome) {
     spdlog::warn("sso: {}", log_escape(outcome.message()));
@@ -301,15 +304,17 @@ web::Response sso_page(int status, std::string_view message) {
   return r;
 }
 
-web::Router oidc_router(asio::io_context& io, std::optional<std::filesystem::path> access_store) {
+web::Router oidc_router(asio::io_context& io, std::optional<std::filesystem::path> access_store,
+                        OwnerTokenReader owner_token) {
   web::Router router;
-  router.get("/sso/start", [&io](web::Request request, web::Reply reply) {
-    answer_on(io, oidc_start(std::move(request)), std::move(reply));
+  router.get("/sso/start", [&io, owner_token](web::Request request, web::Reply reply) {
+    answer_on(io, oidc_start(std::move(request), owner_token), std::move(reply));
   });
-  router.get("/sso/callback", web::with_query<CallbackQuery>([&io, access_store](web::Request request, CallbackQuery q,
-                                                                                 web::Reply reply) {
-               answer_on(io, oidc_callback(std::move(request), std::move(q), access_store), std::move(reply));
-             }));
+  router.get(
+      "/sso/callback", web::with_query<CallbackQuery>([&io, access_store, owner_token](
+                                                          web::Request request, CallbackQuery q, web::Reply reply) {
+        answer_on(io, oidc_callback(std::move(request), std::move(q), access_store, owner_token), std::move(reply));
+      }));
   return router;
 }
 

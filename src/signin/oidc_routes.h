@@ -13,6 +13,7 @@
 
 #include "acl/grant.h"
 #include "base/result.h"
+#include "secrets/token.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -65,7 +66,8 @@ web::Response sso_page(int status, std::string_view message);
 
 // GET /sso/start and GET /sso/callback, answered on `io`, which must
 // outlive every request; passes are issued in `access_store` (none refuses
-// every sign-in).
-web::Router oidc_router(boost::asio::io_context& io, std::optional<std::filesystem::path> access_store);
+// every sign-in); the sign-in cookie is keyed from the owner's token.
+web::Router oidc_router(boost::asio::io_context& io, std::optional<std::filesystem::path> access_store,
+                        OwnerTokenReader owner_token);
 
 }  // namespace quelt::signin

@@ -19,25 +19,14 @@ namespace quelt {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::mutex g_downloads_mutex;
-std::optional<fs::path> g_downloads;
-
-}  // namespace
-
-void downloads_dir_set(const fs::path& dir) {
+fs::path downloads_dir_pick(const std::optional<fs::path>& asked) {
+  if (!asked) return default_downloads_dir();
   std::error_code ec;
-  fs::create_directories(dir, ec);  // an uncreatable folder is still the one asked for
-  std::lock_guard lock(g_downloads_mutex);
-  if (!g_downloads) g_downloads = dir;
+  fs::create_directories(*asked, ec);  // an uncreatable folder is still the one asked for
+  return *asked;
 }
 
 fs::path default_downloads_dir() {
-  {
-    std::lock_guard lock(g_downloads_mutex);
-    if (g_downloads) return *g_downloads;
-  }
   fs::path home = home_dir();
   return home.empty() ? fs::path("Downloads") : home / "Downloads";
 }

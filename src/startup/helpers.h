@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,12 @@
 
 namespace quelt {
 
-// Creates the folder (a failure is ignored) and records it as the downloads
-// folder unless one is already recorded: the first call wins.
-void downloads_dir_set(const std::filesystem::path& dir);
-
-// The recorded folder, else `Downloads` in the home folder, else the
-// relative `Downloads`.
+// `Downloads` in the home folder, else the relative `Downloads`.
 std::filesystem::path default_downloads_dir();
+
+// The host's downloads folder: the one asked for, created (a failure is
+// ignored: it is still the one asked for), else the default.
+std::filesystem::path downloads_dir_pick(const std::optional<std::filesystem::path>& asked);
 
 // Starts the detached test sound thread; the process ends with "failed to
 // spawn thread" when it cannot start.

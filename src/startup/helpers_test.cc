@@ -14,10 +14,8 @@ namespace quelt {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::run_child;
 using testing::ScopedEnv;
 using testing::TempDir;
-using testing::wait_child;
 
 TEST(Downloads, DefaultFollowsTheHomeFolder) {
   {
@@ -29,27 +27,21 @@ TEST(Downloads, DefaultFollowsTheHomeFolder) {
   EXPECT_EQ(default_downloads_dir(), fs::path("Downloads"));
 }
 
-// The recorded folder is process-wide and set once, so each case is a child.
-TEST(Downloads, FirstSetWinsAndIsCreated) {
+TEST(Downloads, TheAskedFolderIsCreatedAndNoneIsTheDefault) {
   TempDir dir;
-  pid_t child = run_child([&] {
-    downloads_dir_set(dir / "a/b");
-    downloads_dir_set(dir / "c");
-    if (default_downloads_dir() != dir / "a/b") return 1;
-    if (!fs::is_directory(dir / "a/b")) return 2;
-    return 0;
-  });
-  EXPECT_EQ(wait_child(child), 0);
+  EXPECT_EQ(downloads_dir_pick(dir / "a/b"), dir / "a/b");
+  EXPECT_TRUE(fs::is_directory(dir / "a/b"));
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  ScopedEnv home("HOME", (dir / "home").string());
+  EXPECT_EQ(downloads_dir_pick(std::nullopt), dir / "home/Downloads");
+  EXPECT_FALSE(fs::exists(dir / "home"));
 }
 
-TEST(Downloads, UncreatableFolderIsStillRecorded) {
+TEST(Downloads, UncreatableFolderIsStillTheOneAskedFor) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
-  pid_t child = run_child([&] {
-    downloads_dir_set(dir / "file/down");
-    return default_downloads_dir() == dir / "file/down" ? 0 : 1;
-  });
-  EXPECT_EQ(wait_child(child), 0);
+  EXPECT_EQ(downloads_dir_pick(dir / "file/down"), dir / "file/down");
+  EXPECT_FALSE(fs::exists(dir / "file/down"));
 }
 
 TEST(InputEventText, NamesTheVariantAndItsFields) {

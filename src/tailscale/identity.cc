@@ -55,19 +55,19 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+// The access token through the context's reader; none without a context,
+// a readable file or a non-empty token.
+std::optional<std::string> owner_token() {
+  auto c = context();
+  if (!c || !c->owner_token) return std::nullopt;
+  return c->owner_token();
+}
+
 }  // namespace
 
 void identity_context_set(std::optional<IdentityContext> c) {
   std::lock_guard lock(g_context_mu);
   g_context = std::move(c);
-}
-
-std::optional<std::string> owner_token() {
-  auto c = context();
-  if (!c) return std::nullopt;
-  auto token = token_read(c->token_file);
-  if (!token || token->empty()) return std::nullopt;
-  return token;
 }
 
 std::string forward_token(std::string_view key) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "secrets/token.h"
 #include "state/tailnet.h"
 #include "tailscale/cli.h"
 #include "tailscale/owner.h"
@@ -20,17 +21,13 @@ namespace quelt::tailscale {
 // A request's headers as sent: name (any case) and value.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// What the web server sets once it starts: where the access token is and the
-// process's tailnet owner.
+// What the web server sets once it starts: how the access token is read and
+// the process's tailnet owner.
 struct IdentityContext {
-  std::filesystem::path token_file;
+  OwnerTokenReader owner_token;
   std::shared_ptr<TailnetOwner> owner;
 };
 void identity_context_set(std::optional<IdentityContext> context);
-
-// The access token, read (never created) from the context's file, trimmed;
-// none without a context, a readable file or a non-empty token.
-std::optional<std::string> owner_token();
 
 // The purpose label the cookie value is keyed over (21 bytes).
 inline constexpr std::string_view kForwardLabel = "quelt port forwarding";

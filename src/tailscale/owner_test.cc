@@ -164,7 +164,8 @@ TEST_F(Identity, Rules) {
   fake.set("whois-100.64.0.11.json", R"({"UserProfile":{"LoginName":"Ann@example.com"}})");
   // Before the server's context: rules 1 to 3 only, and no token.
   EXPECT_FALSE(decide({{"Authorization", "Bearer " + token}}, "100.64.0.9"));
-  identity_context_set(IdentityContext{dir / "token", std::make_shared<TailnetOwner>(std::nullopt, false)});
+  identity_context_set(
+      IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>(std::nullopt, false)});
   using H = HeaderList;
   struct Case {
     const char* name;
@@ -204,7 +205,8 @@ TEST_F(Identity, Rules) {
 TEST_F(Identity, TestModeSwitches) {
   FakeTailscale fake;
   test_mode_enable();  // each case runs in a process of its own
-  identity_context_set(IdentityContext{dir / "token", std::make_shared<TailnetOwner>("ann@example.com", true)});
+  identity_context_set(
+      IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>("ann@example.com", true)});
   {
     ScopedEnv trust("QUELT_TEST_TRUST_LOOPBACK", "");
     EXPECT_TRUE(decide({}, "127.0.0.2"));
@@ -218,7 +220,8 @@ TEST_F(Identity, TestModeSwitches) {
   EXPECT_FALSE(decide({}, "100.64.0.9"));
   EXPECT_EQ(fake.calls(), "");
   // A missing token file means no token; none is made.
-  identity_context_set(IdentityContext{dir / "missing", std::make_shared<TailnetOwner>(std::nullopt, true)});
+  identity_context_set(
+      IdentityContext{owner_token_reader(dir / "missing"), std::make_shared<TailnetOwner>(std::nullopt, true)});
   EXPECT_FALSE(decide({{"Authorization", "Bearer "}}, "192.168.1.5"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }

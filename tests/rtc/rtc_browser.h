@@ -52,11 +52,6 @@ class RtcBrowser : public ::testing::Test {
     auto [tx, rx] = AsyncQueue<messages::ToIntroducer>::make(runtime_->context().get_executor());
     outbox_ = std::move(tx);
     inbox_ = std::move(rx);
-    remote_bridge_starter_set([this](RemotePeerLink link) {
-      std::lock_guard lock(mu_);
-      links_.push_back(std::move(link));
-      cv_.notify_all();
-    });
     start_browser();
   }
 
@@ -77,7 +72,6 @@ class RtcBrowser : public ::testing::Test {
   }
 
   void TearDown() override {
-    remote_bridge_starter_set({});
     {
       std::lock_guard lock(mu_);
       for (auto& l : links_) l.peer.close();
@@ -115,8 +109,14 @@ class RtcBrowser : public ::testing::Test {
   messages::ToIntroducer answer(const std::string& sdp, std::vector<messages::rendezvous::IceServer> servers = {},
                                 std::string session = "s1") {
     messages::rendezvous::Offer o{std::move(session), sdp, "10.77.0.1", std::move(servers)};
-    const bool done =
-        quelt::testing::run_to_end(*runtime_, remote_answer_offer(o, *key_, outbox_, {"127.0.0.1", 4433}), 20s);
+    const bool done = quelt::testing::run_to_end(*runtime_,
+                                                 remote_answer_offer(o, *key_, outbox_, {"127.0.0.1", 4433},
+                                                                     [this](RemotePeerLink link) {
+                                                                       std::lock_guard lock(mu_);
+                                                                       links_.push_back(std::move(link));
+                                                                       cv_.notify_all();
+                                                                     }),
+                                                 20s);
     EXPECT_TRUE(done);
     auto msg = inbox_.try_next();
     EXPECT_TRUE(msg.has_value());
