@@ -270,7 +270,8 @@ TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
   std::thread app([&] {
     recorded = run(
         "parec", {"--device=quelt_mic", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=20"},
-        4000ms);
+        // Long enough to hold the whole tone after the waits below, however long a busy machine makes them.
+        9000ms);
   });
   // The app is recording once its stream shows on the server.
   ASSERT_TRUE(wait_for([] { return !run("pactl", {"list", "short", "source-outputs"}).out.empty(); }, 5s));
