@@ -10,6 +10,7 @@
 #include "access/passes.h"
 #include "access/test_env.h"
 #include "app/fake_executor.h"
+#include "app/item_clicks_testing.h"
 #include "app/item_rows.h"
 #include "push/store.h"
 
@@ -17,37 +18,6 @@ namespace quelt::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RealNoticeHooks final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
-  void refresh_host_state() override {}
-  std::vector<Notice> notices;
-};
-
-class RealClicks {
- public:
-  Notice click(const ItemActions& actions, std::string_view id) {
-    EXPECT_TRUE(actions.click(id, app_, 1, ops_)) << id;
-    ui_->run_ready();
-    EXPECT_TRUE(background_->run_oldest()) << id;
-    ui_->run_ready();
-    if (hooks_.notices.empty()) return {Notice::Kind::error, "(no notice)"};
-    Notice last = hooks_.notices.back();
-    hooks_.notices.clear();
-    return last;
-  }
-
- private:
-  std::shared_ptr<FakeUi> ui_ = std::make_shared<FakeUi>();
-  std::shared_ptr<FakeBackground> background_ = std::make_shared<FakeBackground>();
-  RealNoticeHooks hooks_;
-  std::shared_ptr<AppContext> app_ = std::make_shared<AppContext>(AppContext{ui_, background_, &hooks_});
-  boost::asio::io_context io_;
-  std::shared_ptr<const JobOps> ops_ = std::make_shared<const JobOps>(job_ops_default(io_));
-};
 
 push::Subscription subscription(std::string id, std::string device, bool owner) {
   push::Subscription s;
@@ -77,7 +47,7 @@ TEST(ItemRowsReal, PassRowsRevokeFromAccessJson) {
   EXPECT_EQ(rows[0].id, "pass-" + gone);
   EXPECT_NE(rows[0].description.find("2 hours left"), std::string::npos) << rows[0].description;
 
-  RealClicks clicks;
+  ItemClicks clicks;
   EXPECT_EQ(clicks.click(drawn, "revoke-" + gone),
             (Notice{Notice::Kind::success, "Revoked. That device lost access."}));
   const auto after = app_snapshot_load();
@@ -106,7 +76,7 @@ TEST(ItemRowsReal, NotificationRowsTurnADeviceOffInPushJson) {
   EXPECT_EQ(rows[0].description, "Messages, questions, activity");
   EXPECT_EQ(rows[1].title, "<i>Tab</i>");
 
-  RealClicks clicks;
+  ItemClicks clicks;
   EXPECT_EQ(clicks.click(drawn, "off-sub-1"), (Notice{Notice::Kind::success, "Notifications off for that device."}));
   auto left = push::push_store_load();
   ASSERT_EQ(left.subscriptions.size(), 1u);

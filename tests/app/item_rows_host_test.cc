@@ -13,6 +13,7 @@
 
 #include "access/links.h"
 #include "app/fake_executor.h"
+#include "app/item_clicks_testing.h"
 #include "app/item_rows.h"
 #include "app/snapshot.h"
 #include "base/runtime.h"
@@ -26,37 +27,6 @@ namespace quelt::app {
 namespace {
 
 using viewer::wait_until;
-
-class HostNotices final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
-  void refresh_host_state() override {}
-  std::vector<Notice> notices;
-};
-
-class Clicks {
- public:
-  Notice click(const ItemActions& actions, std::string_view id) {
-    EXPECT_TRUE(actions.click(id, app_, 1, ops_)) << id;
-    ui_->run_ready();
-    EXPECT_TRUE(background_->run_oldest()) << id;
-    ui_->run_ready();
-    if (hooks_.notices.empty()) return {Notice::Kind::error, "(no notice)"};
-    Notice last = hooks_.notices.back();
-    hooks_.notices.clear();
-    return last;
-  }
-
- private:
-  std::shared_ptr<FakeUi> ui_ = std::make_shared<FakeUi>();
-  std::shared_ptr<FakeBackground> background_ = std::make_shared<FakeBackground>();
-  HostNotices hooks_;
-  std::shared_ptr<AppContext> app_ = std::make_shared<AppContext>(AppContext{ui_, background_, &hooks_});
-  boost::asio::io_context io_;
-  std::shared_ptr<const JobOps> ops_ = std::make_shared<const JobOps>(job_ops_default(io_));
-};
 
 bool live(const viewer::Viewer& v) { return std::holds_alternative<viewer::LinkLive>(v.shared()->link_state.get()); }
 bool refused(const viewer::Viewer& v) {
@@ -74,7 +44,7 @@ TEST(ItemRowsHost, AllowDenyEndAndAnAnsweredRequest) {
   auto runtime = std::move(Runtime::build(2).value());
   auto target = viewer::parse_target(host.address() + "#t=" + viewer::kToken);
   ASSERT_TRUE(target);
-  Clicks clicks;
+  ItemClicks clicks;
 
   // The rows of the snapshot once `ready` holds.
   struct Drawn {
