@@ -3,10 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <optional>
 
 #include "access/passes.h"
 #include "acl/grant.h"
@@ -79,18 +81,34 @@ bool within_limits(const SignIn& in) {
 using Outcome = Result<std::optional<DirectoryIdentity>>;
 
 // The conversation under the time limit; each of its operations stops at
-// the same deadline, so the thread is free soon after the limit too.
+// the same deadline, so the thread is free soon after the limit too. The
+// answer is looked at every 20 ms rather than raced against a timer: an
+// awaitable-operator race freed its cancellation handler while a branch
+// still used it.
 asio::awaitable<Outcome> ask_directory(web::LdapConfig config, std::string user, std::string password,
                                        std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
+  struct Answer {
+    std::mutex mu;
+    std::optional<Outcome> outcome;
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto asking = run_blocking([config = std::move(config), user = std::move(user), password = std::move(password),
-                              deadline] { return ldap_authenticate(config, user, password, deadline); });
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto either = std::move(asking) || timer.async_wait(asio::use_awaitable);
-  auto first = co_await std::move(either);
-  if (first.index() == 0 && std::get<0>(first)) co_return std::move(*std::get<0>(first));
-  co_return make_error(std::string(kTimedOut));
+  auto answer = std::make_shared<Answer>();
+  asio::post(blocking_executor(),
+             [answer, config = std::move(config), user = std::move(user), password = std::move(password), deadline] {
+               auto outcome = ldap_authenticate(config, user, password, deadline);
+               std::lock_guard lock(answer->mu);
+               answer->outcome = std::move(outcome);
+             });
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(answer->mu);
+      if (answer->outcome) co_return std::move(*answer->outcome);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) co_return make_error(std::string(kTimedOut));
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
 }
 
 asio::awaitable<web::Response> ldap_signin(web::Request request, SignIn in, LdapSigninOptions options) {
