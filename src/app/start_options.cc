@@ -21,7 +21,7 @@ constexpr SettingInput kSettingInputs[] = {
     {"relay", "https://relay.example.com"},
     {"forward-ports", "3000, 8888"},
     {"bind", "tailscale, 127.0.0.1"},
-    {"name", "Studio Mac"},
+    {"name", "Studio PC"},
     {"accent", "#5cb2ff"},
     {"oidc-issuer", "https://accounts.google.com"},
     {"oidc-client-id", "123456789012-abc123.apps.googleusercontent.com"},

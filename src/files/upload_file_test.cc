@@ -29,7 +29,7 @@ TEST(SplitPathComponents, Table) {
       {"proj/.gitignore", {{}, "proj"}},
       {"//x//y", {{"x"}, "y"}},
       {"../../etc/x", {{"etc"}, "x"}},
-      {"C:\\Windows\\evil.dll", {{"C_", "Windows"}, "evil.dll"}},
+      {"C:\\system\\evil.so", {{"C_", "system"}, "evil.so"}},
       {"a/.git/config", {{"a"}, "config"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_path_components(c.in), c.out) << c.in;

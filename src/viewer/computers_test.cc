@@ -63,15 +63,15 @@ TEST_F(Computers, RememberMergesAddressesAndNames) {
 
 TEST_F(Computers, MergesKeepFourAtMost) {
   using List = std::vector<std::string>;
-  const List four_addrs = {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4"};
+  const List four_addrs = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"};
   const struct {
     List start;
     std::string add;
     List want;
   } addresses[] = {
-      {four_addrs, "192.0.2.5", four_addrs},  // a fifth: unchanged
-      {four_addrs, "192.0.2.3", four_addrs},  // already there
-      {{"192.0.2.1"}, "::ffff:192.0.2.1", {"192.0.2.1", "::ffff:192.0.2.1"}},
+      {four_addrs, "10.0.0.5", four_addrs},  // a fifth: unchanged
+      {four_addrs, "10.0.0.3", four_addrs},  // already there
+      {{"10.0.0.1"}, "::ffff:10.0.0.1", {"10.0.0.1", "::ffff:10.0.0.1"}},
       {{}, "2001:DB8::1", {"2001:db8::1"}},
   };
   for (const auto& c : addresses) {

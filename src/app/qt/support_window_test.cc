@@ -90,11 +90,11 @@ TEST(SupportWindowRender, AskedRowsInTheHostsOrderEachBoundToItsId) {
   Rig rig;
   SupportViewState s = with_code(true);
   s.seen.live = s.seen.screen_ok = s.seen.input_ok = true;
-  s.seen.pending = {{9, "Chrome on Linux"}, {7, "Firefox on Windows"}};
+  s.seen.pending = {{9, "Chrome on Linux"}, {7, "Firefox on Linux"}};
   rig.show(s);
   EXPECT_EQ(rig.rows(), (std::vector<std::string>{"request-9", "request-7"}));
   EXPECT_EQ(rig.find("request-7")->findChild<QLabel*>(QStringLiteral("title"))->text(),
-            QStringLiteral("Firefox on Windows"));
+            QStringLiteral("Firefox on Linux"));
   EXPECT_EQ(rig.find<QPushButton>("deny-9")->text(), QStringLiteral("Don't allow"));
   QTest::mouseClick(rig.find<QPushButton>("allow-7"), Qt::LeftButton);
   QTest::mouseClick(rig.find<QPushButton>("deny-9"), Qt::LeftButton);
@@ -106,7 +106,7 @@ TEST(SupportWindowRender, BeingHelpedEachHelperWithItsEnd) {
   Rig rig;
   SupportViewState s = with_code(true);
   s.seen.live = s.seen.screen_ok = s.seen.input_ok = true;
-  s.seen.helpers = {"Chrome on Linux", "Safari on macOS"};
+  s.seen.helpers = {"Chrome on Linux", "Epiphany on Linux"};
   rig.show(s);
   EXPECT_EQ(rig.text("support-title"), QStringLiteral("You're being helped"));
   EXPECT_EQ(rig.rows(), (std::vector<std::string>{"helper-0", "helper-1"}));
