@@ -111,7 +111,7 @@ TextInput& QueltApp::question_note(uint64_t question_id) const {
   auto [it, made] = notes_.try_emplace(question_id);
   if (made) {
     it->second.id = "note-" + std::to_string(question_id);
-    it->second.placeholder = "Add a note (optional)";
+    it->second.placeholder = "A note for the agent (optional)";
   }
   return it->second;
 }
@@ -121,7 +121,7 @@ void QueltApp::select_page(uint8_t page) {
   for (auto& s : screens_) s->set_shown(false);
   page_ = page;
   if (hooks_.set_title) hooks_.set_title("Quelt");
-  if (page == kAgentsPage && hooks_.check_clients) hooks_.check_clients();
+  if (page == kAgentsPage) check_clients();
   redraw();
 }
 

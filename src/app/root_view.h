@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_rows.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
 #include "app/page.h"
@@ -63,8 +64,10 @@ struct RootHooks {
   std::function<void()> redraw;
   std::function<void(std::string_view)> set_title;
   std::function<std::unique_ptr<OpenScreen>(const viewer::Target&)> make_screen;
-  // The agents page's check of which MCP clients have this program.
-  std::function<void()> check_clients;
+  // The agents page's check of which MCP clients have this program, and
+  // the registration with one; both block, so they run on the background.
+  std::function<std::vector<McpClientStatus>()> check_clients;
+  std::function<Result<std::string>(McpClient)> add_client;
   std::function<void()> start_connect_step;
   std::function<void(TurnOnRequest)> start_turn_on;
   // Enter or focus loss in a settings input.
@@ -79,6 +82,13 @@ struct RootHooks {
 
 // One page of the table: drawn from the root view and a copy of the snapshot.
 using PageBuilder = std::function<Page(const class QueltApp&, const HostSnapshot&)>;
+
+// The agents page's rows that act, drawn from one snapshot.
+struct AgentRows {
+  std::vector<Row> questions;
+  std::vector<Row> clients;
+  std::vector<Row> grants;
+};
 
 // What fills the window on this draw.
 struct Frame {
@@ -123,6 +133,19 @@ class QueltApp {
   // The note input of a pending question, made the first time it shows.
   TextInput& question_note(uint64_t question_id) const;
 
+  // ---- the agents page (root_agents.cc)
+  // Empty until the first check has finished, then what the last one to
+  // finish found.
+  const std::vector<McpClientStatus>& mcp_clients() const { return mcp_clients_; }
+  // Draws the rows and keeps what their buttons do for `click`.
+  AgentRows agent_rows(const HostSnapshot& snapshot) const;
+  // Starts a check and returns; its result lands only while this view lives.
+  void check_clients();
+  // Registers this program with the client, shows the outcome, checks again.
+  void add_client(McpClient client);
+  // A button of the agents page's rows as last drawn; whether it acted.
+  bool click(std::string_view id);
+
   // ---- actions
   void select_page(uint8_t page);
   void open_screen(viewer::Target target);
@@ -159,6 +182,8 @@ class QueltApp {
   uint64_t messages_seen_ = 0;
   std::vector<TextInput> inputs_;
   mutable std::map<uint64_t, TextInput> notes_;
+  std::vector<McpClientStatus> mcp_clients_;
+  mutable AgentActions agents_drawn_;
   std::map<uint8_t, PageBuilder> builders_;
 };
 

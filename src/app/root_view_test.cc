@@ -54,7 +54,10 @@ class RootRig {
       screens.push_back(s.get());
       return s;
     };
-    hooks.check_clients = [this] { log.push_back("check clients"); };
+    hooks.check_clients = [this] {
+      log.push_back("check clients");
+      return std::vector<McpClientStatus>{};
+    };
     hooks.start_connect_step = [this] { log.push_back("connect step"); };
     hooks.start_turn_on = [this](TurnOnRequest r) {
       log.push_back("turn on " + std::to_string(r.attempt) + (r.tailscale_ready ? " tailscale" : ""));
@@ -135,6 +138,7 @@ TEST(RootView, TheStartPage) {
   };
   for (const auto& c : cases) {
     RootRig rig(StartOptions{c.value, std::nullopt});
+    rig.world.drain();
     EXPECT_EQ(rig.app->setup().has_value(), c.step.has_value()) << c.value;
     if (c.step && rig.app->setup()) {
       EXPECT_EQ(rig.app->setup()->step, *c.step) << c.value;

@@ -1,0 +1,73 @@
+// The root view's part of the agents page: the MCP client check and add
+// task, and the clicks of the rows it draws.
+#include <memory>
+
+#include "app/root_view.h"
+
+namespace quelt::app {
+
+AgentRows QueltApp::agent_rows(const HostSnapshot& snapshot) const {
+  AgentRows rows;
+  AgentActions drawn;
+  render_agent_question(
+      snapshot.questions, [this](uint64_t id) -> const TextInput& { return question_note(id); }, rows.questions, drawn);
+  render_mcp_clients(mcp_clients_, rows.clients, drawn);
+  render_agent_grants(snapshot.agent_grants, snapshot.now, rows.grants, drawn);
+  agents_drawn_ = std::move(drawn);
+  return rows;
+}
+
+void QueltApp::check_clients() {
+  if (!hooks_.check_clients) return;
+  std::weak_ptr<bool> alive = alive_;
+  app_->ui->post([this, alive, check = hooks_.check_clients, background = app_->background, ui = app_->ui] {
+    background->run([this, alive, check, ui] {
+      auto found = std::make_shared<std::vector<McpClientStatus>>(check());
+      ui->post([this, alive, found] {
+        auto live = alive.lock();
+        if (!live || !*live) return;
+        mcp_clients_ = std::move(*found);
+        redraw();
+      });
+    });
+  });
+}
+
+void QueltApp::add_client(McpClient client) {
+  if (!hooks_.add_client) return;
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<AppContext> weak = app_;
+  app_->ui->post([this, alive, weak, client, add = hooks_.add_client, background = app_->background, ui = app_->ui] {
+    background->run([this, alive, weak, client, add, ui] {
+      auto result = std::make_shared<JobResult>(add(client));
+      ui->post([this, alive, weak, result] {
+        auto live = alive.lock();
+        auto app = weak.lock();
+        if (!live || !*live || !app || app->hooks == nullptr) return;
+        if (app->hooks->quitting() || !app->hooks->window_open(window_)) return;
+        notify_result(*app->hooks, window_, *result);
+        // Whatever the outcome: the row turns "Added" once it took.
+        check_clients();
+      });
+    });
+  });
+}
+
+bool QueltApp::click(std::string_view id) {
+  if (page_ != kAgentsPage || showing_screen() || setup_) return false;
+  const AgentClick* click = agents_drawn_.find(id);
+  if (click == nullptr) return false;
+  if (const auto* job = std::get_if<AppJob>(click)) {
+    spawn_app_job(app_, window_, *job, ops_);
+  } else if (const auto* answer = std::get_if<AnswerClick>(click)) {
+    auto note = notes_.find(answer->question_id);
+    spawn_app_job(app_, window_,
+                  AnswerQuestion{answer->question_id, answer->allow, note == notes_.end() ? "" : note->second.text},
+                  ops_);
+  } else if (const auto* client = std::get_if<McpClient>(click)) {
+    add_client(*client);
+  }
+  return true;
+}
+
+}  // namespace quelt::app
