@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/actions.h"
+#include "app/agent_rows.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -156,6 +157,8 @@ class QtApp final : public AppHooks, public ActionTarget {
     h.install_update = [] { return app_update_run(update::update_run_logged); };
     h.relaunch_later = [] { app_relaunch_later(); };
     h.quit = [this] { quit(); };
+    h.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
+    h.add_client = [](McpClient client) { return mcp_register(client); };
     return h;
   }
 

@@ -68,7 +68,8 @@ QWidget* PageView::build_stacked_row(const Row& row, QWidget* parent) {
   line->setSpacing(px(0.5));
   for (const Control& control : row.controls) {
     QWidget* widget = build_control(control, controls);
-    if (control.kind == ControlKind::spacer) {
+    // A note's input takes the width its buttons leave.
+    if (control.kind == ControlKind::spacer || control.kind == ControlKind::text_input) {
       line->addWidget(widget, 1);
     } else {
       line->addWidget(widget, 0, Qt::AlignVCenter);

@@ -64,7 +64,9 @@ void RootWindow::click(std::string_view id, std::string_view value) {
     // What the root view emptied (the chat once sent) is emptied on screen too.
     if (const TextInput* input = root_->input(id); input != nullptr && input->text.empty())
       window_->page().set_input_text(input->id, "");
+    return;
   }
+  root_->click(id);
 }
 
 void RootWindow::restyle(Mode mode, float rem) {

@@ -1,0 +1,313 @@
+// The agents page's rows in a window on a real X server (Xvfb), in a home
+// folder of the test's own, beside a real `quelt-host --test` on the same
+// configuration folder. Clicked by their ids: Claude Code (a script that
+// records what it is asked and answers "already exists" once), Cursor
+// (another server kept in its place), Claude Desktop (a file that isn't an
+// object, refused and left byte for byte), a grant revoked in agents.json,
+// and an agent's confirm answered with a typed note.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "agents/store.h"
+#include "app/agent_rows.h"
+#include "app/qt/root_window.h"
+#include "app/qt/theme.h"
+#include "app/qt/ui_executor.h"
+#include "app/qt/window.h"
+#include "app/store_sources.h"
+#include "base/clock.h"
+#include "platform/process.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
+#include "tests/viewer/test_host.h"
+
+namespace quelt::app::qt {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+class WindowNotices final : public AppHooks {
+ public:
+  bool quitting() const override { return false; }
+  bool window_open(WindowId) const override { return true; }
+  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
+  void refresh_host_state() override { store_refresh_host_state(); }
+  std::vector<Notice> notices;
+};
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Claude Code's command line as far as the page uses it: `mcp get` knows the
+// server once added; the first `mcp add` says it already exists.
+constexpr const char* kFakeClaude = R"sh(#!/bin/sh
+here="$(dirname "$0")"
+echo "$*" >> "$here/claude.calls"
+if [ "$1 $2" = "mcp get" ]; then
+  [ -e "$here/claude.added" ] && exit 0
+  exit 1
+fi
+if [ "$1 $2" = "mcp add" ]; then
+  touch "$here/claude.added"
+  if [ ! -e "$here/claude.answered" ]; then
+    touch "$here/claude.answered"
+    echo "MCP server quelt already exists in user config" >&2
+    exit 1
+  fi
+  exit 0
+fi
+exit 2
+)sh";
+
+// One request to the agent API with the owner's token; the body and status.
+std::pair<int, std::string> act(const std::string& base, const std::string& body) {
+  ProcessCommand c;
+  c.program = "curl";
+  c.args = {"-sS",           "--max-time", "30", "-w", "\n%{http_code}", "-X", "POST", "--data-binary", body, "-H",
+            "Content-Type: application/json", "-H", std::string("Authorization: Bearer ") + viewer::kToken,
+            base + "/agent/v1/act"};
+  auto ran = process_run(c);
+  if (!ran) return {-1, ran.message()};
+  const std::string out = ran->out;
+  const auto nl = out.rfind('\n');
+  if (nl == std::string::npos) return {-1, out};
+  return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
+}
+
+TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::TempDir home_dir;
+  const fs::path home = home_dir.path();
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv home_env("HOME", home.string());
+  testing::ScopedEnv xdg_config("XDG_CONFIG_HOME", (home / ".config").string());
+
+  fs::create_directories(home / ".local/bin");
+  std::ofstream(home / ".local/bin/claude") << kFakeClaude;
+  fs::permissions(home / ".local/bin/claude", fs::perms::owner_all);
+  fs::create_directories(home / ".cursor");
+  std::ofstream(home / ".cursor/mcp.json") << R"({"mcpServers": {"notes": {"command": "/opt/notes/serve"}}})";
+  const fs::path desktop_file = home / ".config/Claude/claude_desktop_config.json";
+  fs::create_directories(desktop_file.parent_path());
+  const std::string not_an_object = "[\"servers\", {\"quelt\": 1}]\n";
+  std::ofstream(desktop_file) << not_an_object;
+
+  viewer::Host host({"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()});
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  const uint64_t now = unix_time_s();
+  const std::string grant_id = "grant_AbCdEfGhIjKlMn";
+  ASSERT_TRUE(agents_store_edit([&](oauth::Store& s) {
+    oauth::Grant g;
+    g.id = grant_id;
+    g.client_id = "client_research";
+    g.client_name = "Research bot";
+    g.domain = "bot.example";
+    g.subject = "user";
+    g.scopes = {"computer:see"};
+    g.created = now - 3600;
+    g.last_used = now - 90;
+    g.approved_by = "owner";
+    s.grants.push_back(g);
+  }));
+  host.start();
+
+  static int argc = 1;
+  static char name[] = "quelt-agent-rows-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    auto background = make_joined_background(4);
+    WindowNotices notices;
+    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
+    auto store = Store::create(context->ui, background, host_only_sources(io));
+    store_handle_set(store);
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+
+    RootWindow* root = nullptr;
+    auto* window = new MainWindow(
+        1, [](Action) {},
+        [&root](std::string_view id, std::string_view value) {
+          if (root != nullptr) root->click(id, value);
+        });
+    RootHooks hooks;
+    hooks.setup_done = [] { return true; };
+    hooks.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
+    hooks.add_client = [](McpClient client) { return mcp_register(client); };
+    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
+    // The rows as the agents page places them.
+    root->root().set_page_builder(kAgentsPage, [](const QueltApp& app, const HostSnapshot& s) {
+      AgentRows rows = app.agent_rows(s);
+      Page page = page_frame("AI agents", "");
+      if (!rows.questions.empty()) page.sections.push_back(section("Questions for you", std::move(rows.questions)));
+      page.sections.push_back(section("Connect an agent", std::move(rows.clients)));
+      if (!rows.grants.empty()) page.sections.push_back(section("Agents from other devices", std::move(rows.grants)));
+      return page;
+    });
+    apply_theme(qt, Mode::light, 14);
+    window->restyle(Mode::light, 14);
+    root->restyle(Mode::light, 14);
+    window->resize(1000, 900);
+    window->show();
+    root->root().select_page(kAgentsPage);
+
+    auto find = [&](const std::string& id) { return window->findChild<QWidget*>(QString::fromStdString(id)); };
+    auto button = [&](const std::string& id) {
+      return window->findChild<QAbstractButton*>(QString::fromStdString(id));
+    };
+    auto says = [&](const std::string& row, const std::string& text) {
+      QWidget* r = find(row);
+      if (r == nullptr) return false;
+      for (auto* label : r->findChildren<QLabel*>()) {
+        if (label->text().toStdString() == text) return true;
+      }
+      return false;
+    };
+    auto notice = [&](const Notice& want) {
+      return pump_until([&] { return !notices.notices.empty() && notices.notices.back() == want; });
+    };
+    auto shown = [&] {
+      std::string all;
+      for (auto* w : window->findChildren<QWidget*>()) {
+        if (!w->objectName().isEmpty()) all += w->objectName().toStdString() + " ";
+      }
+      return all;
+    };
+
+    // The first check: all three there, none with the server yet.
+    ASSERT_TRUE(pump_until([&] {
+      return button("add-Claude Code") && button("add-Claude Desktop") && button("add-Cursor");
+    })) << shown();
+    EXPECT_TRUE(says("mcp-0", "Claude Code"));
+    EXPECT_TRUE(says("mcp-0", "claude mcp add quelt -- quelt mcp"));
+
+    // Claude Code: "already exists" counts as added; the next check asks again.
+    button("add-Claude Code")->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Added to Claude Code. New sessions can use this computer."}));
+    EXPECT_TRUE(pump_until([&] { return says("mcp-0", "Added") && !button("add-Claude Code"); })) << shown();
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    const std::string calls = read_all(home / ".local/bin/claude.calls");
+    EXPECT_NE(calls.find("mcp get quelt\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("mcp add -s user quelt -- " + program + " mcp\n"), std::string::npos) << calls;
+
+    // Cursor: the other server stays first, "quelt" comes after it.
+    button("add-Cursor")->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Added to Cursor. Restart it to pick Quelt up."}));
+    EXPECT_TRUE(pump_until([&] { return says("mcp-2", "Added") && !button("add-Cursor"); })) << shown();
+    const Json cursor = Json::parse(read_all(home / ".cursor/mcp.json"));
+    std::vector<std::string> names;
+    for (const auto& [key, value] : cursor["mcpServers"].items()) names.push_back(key);
+    EXPECT_EQ(names, (std::vector<std::string>{"notes", "quelt"}));
+    EXPECT_EQ(cursor["mcpServers"]["notes"]["command"], "/opt/notes/serve");
+    EXPECT_EQ(cursor["mcpServers"]["quelt"], Json::parse(Json({{"command", program}, {"args", {"mcp"}}}).dump()));
+
+    // Claude Desktop: a file holding an array is refused and stays as it was.
+    button("add-Claude Desktop")->click();
+    EXPECT_TRUE(notice({Notice::Kind::error, desktop_file.string() + " isn't a JSON object; fix or remove it first"}));
+    EXPECT_EQ(read_all(desktop_file), not_an_object);
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_NE(button("add-Claude Desktop"), nullptr) << "still not added";
+
+    // The grant: its row, then revoked by the owner in agents.json and the log.
+    const std::string grant_row = "grant-" + grant_id;
+    ASSERT_TRUE(pump_until([&] { return find(grant_row) != nullptr; })) << shown();
+    EXPECT_TRUE(says(grant_row, "Research bot \xC2\xB7 bot.example"));
+    EXPECT_TRUE(says(grant_row, "Can see this computer; last used just now"));
+    button("revoke-" + grant_id)->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Revoked. It can't use this computer unless you approve it again."}));
+    EXPECT_TRUE(pump_until([&] { return find(grant_row) == nullptr; })) << "gone at the next refresh";
+    auto stored = agents_store_load();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->grants.size(), 1u);
+    EXPECT_TRUE(stored->grants[0].revoked);
+    ProcessCommand log_cmd;
+    log_cmd.program = testing::host_program().string();
+    log_cmd.args = {"agents", "log", "--json"};
+    auto logged = process_run(log_cmd);
+    ASSERT_TRUE(logged);
+    bool revoked_line = false;
+    std::istringstream lines(logged->out);
+    for (std::string line; std::getline(lines, line);) {
+      const Json entry = Json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("action", "") == "revoked" && entry.value("detail", "") == "by the owner")
+        revoked_line = true;
+    }
+    EXPECT_TRUE(revoked_line) << logged->out;
+
+    // An agent's confirm: its card, a note typed, a redraw, then "yes".
+    auto [code, body] = act(host.address(), R"({"action":"confirm","text":"Delete the old backups?","wait_ms":0})");
+    ASSERT_EQ(code, 200) << body;
+    const Json asked = Json::parse(body);
+    const std::string qid = std::to_string(asked["id"].get<uint64_t>());
+    ASSERT_TRUE(pump_until([&] { return find("question-" + qid) != nullptr; })) << shown() << host.log();
+    EXPECT_TRUE(says("question-" + qid, "The agent asks before it acts"));
+    EXPECT_TRUE(says("question-" + qid, "Delete the old backups?"));
+    auto* note = window->findChild<QLineEdit*>(QString::fromStdString("note-" + qid));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->placeholderText(), QStringLiteral("A note for the agent (optional)"));
+    QTest::keyClicks(note, QStringLiteral("only last year's"));
+    root->render();
+    // The once-a-second refresh draws the page again meanwhile.
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    ASSERT_EQ(window->findChild<QLineEdit*>(QString::fromStdString("note-" + qid)), note) << "the same input";
+    EXPECT_EQ(note->text(), QStringLiteral("only last year's"));
+    const size_t notices_before = notices.notices.size();
+    button("yes-" + qid)->click();
+    // The agent waits on its own thread while the window runs the answer.
+    auto waiting = std::async(std::launch::async, [&] {
+      return act(host.address(), R"({"action":"check_answer","id":)" + qid + R"(,"wait_ms":20000})");
+    });
+    ASSERT_TRUE(pump_until([&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto [got_code, got] = waiting.get();
+    EXPECT_EQ(got_code, 200);
+    EXPECT_EQ(got, R"({"kind":"confirm","approved":true,"note":"only last year's"})");
+    EXPECT_TRUE(pump_until([&] { return find("question-" + qid) == nullptr; })) << "answered, it goes";
+    EXPECT_EQ(notices.notices.size(), notices_before) << "an answer taken shows nothing";
+
+    delete window;
+    store_handle_reset_for_tests();
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  }
+  host.stop();
+}
+
+}  // namespace
+}  // namespace quelt::app::qt
