@@ -61,8 +61,20 @@ struct AnswerClick {
   bool allow = false;
   bool operator==(const AnswerClick&) const = default;
 };
-// A job made at the draw, an answer, or the add task of a client.
-using AgentClick = std::variant<AppJob, AnswerClick, McpClient>;
+// A switch of the page: its job takes the state the click hands back.
+struct SwitchClick {
+  enum class Which { agents_on, agents_public };
+  Which which = Which::agents_on;
+  bool operator==(const SwitchClick&) const = default;
+};
+// Text to the clipboard, then the notice that says so.
+struct CopyClick {
+  std::string text;
+  std::string notice;
+  bool operator==(const CopyClick&) const = default;
+};
+// A job made at the draw, an answer, the add task of a client, a switch or a copy.
+using AgentClick = std::variant<AppJob, AnswerClick, McpClient, SwitchClick, CopyClick>;
 
 // The buttons of one draw, by control id.
 class AgentActions {
@@ -70,6 +82,8 @@ class AgentActions {
   void add(std::string id, AgentClick click);
   // None for an id these rows didn't draw.
   const AgentClick* find(std::string_view id) const;
+  // The other's buttons too (theirs win on a shared id).
+  void merge(AgentActions other);
 
  private:
   std::map<std::string, AgentClick, std::less<>> clicks_;

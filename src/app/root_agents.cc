@@ -53,7 +53,9 @@ void QueltApp::add_client(McpClient client) {
   });
 }
 
-bool QueltApp::click(std::string_view id) {
+void QueltApp::agents_page_drawn(AgentActions controls) const { agents_drawn_.merge(std::move(controls)); }
+
+bool QueltApp::click(std::string_view id, std::string_view value) {
   if (page_ != kAgentsPage || showing_screen() || setup_) return false;
   const AgentClick* click = agents_drawn_.find(id);
   if (click == nullptr) return false;
@@ -66,6 +68,19 @@ bool QueltApp::click(std::string_view id) {
                   ops_);
   } else if (const auto* client = std::get_if<McpClient>(click)) {
     add_client(*client);
+  } else if (const auto* flip = std::get_if<SwitchClick>(click)) {
+    const bool on = value == "on";
+    AppJob job = AgentsSwitch{on};
+    if (flip->which == SwitchClick::Which::agents_public) job = AgentsPublic{on};
+    spawn_app_job(app_, window_, std::move(job), ops_);
+  } else if (const auto* copy = std::get_if<CopyClick>(click)) {
+    if (app_->hooks == nullptr) return true;
+    if (copy->text.empty()) {
+      app_->hooks->show_notice(window_, Notice{Notice::Kind::error, kMcpPathNotText});
+      return true;
+    }
+    if (hooks_.copy_text) hooks_.copy_text(copy->text);
+    app_->hooks->show_notice(window_, Notice{Notice::Kind::success, copy->notice});
   }
   return true;
 }

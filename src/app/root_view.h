@@ -68,6 +68,8 @@ struct RootHooks {
   // the registration with one; both block, so they run on the background.
   std::function<std::vector<McpClientStatus>()> check_clients;
   std::function<Result<std::string>(McpClient)> add_client;
+  // The agents page's Copy buttons: the text to the clipboard.
+  std::function<void(std::string_view)> copy_text;
   std::function<void()> start_connect_step;
   std::function<void(TurnOnRequest)> start_turn_on;
   // Enter or focus loss in a settings input.
@@ -143,8 +145,11 @@ class QueltApp {
   void check_clients();
   // Registers this program with the client, shows the outcome, checks again.
   void add_client(McpClient client);
-  // A button of the agents page's rows as last drawn; whether it acted.
-  bool click(std::string_view id);
+  // The page's other controls as drawn, beside the rows'.
+  void agents_page_drawn(AgentActions controls) const;
+  // A control of the agents page as last drawn (`value`: a switch's new
+  // state); whether it acted.
+  bool click(std::string_view id, std::string_view value = "");
 
   // ---- actions
   void select_page(uint8_t page);

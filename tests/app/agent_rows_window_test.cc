@@ -16,6 +16,7 @@
 #include <QTest>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -24,11 +25,17 @@
 
 #include "agents/store.h"
 #include "app/agent_rows.h"
+#include "app/agents_page.h"
+#include "app/qt/page_view.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/store_sources.h"
+#include "ipc/client.h"
+#include "ipc/names.h"
+#include "messages/pipe.h"
+#include "platform/local_socket.h"
 #include "base/clock.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
@@ -103,6 +110,67 @@ std::pair<int, std::string> act(const std::string& base, const std::string& body
   return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
 }
 
+// The app's window on the agents page, with the Store mirroring the host
+// of the configuration folder in QUELT_CONFIG_DIR.
+class AgentsWindow {
+ public:
+  AgentsWindow() {
+    context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
+    store = Store::create(context->ui, background, host_only_sources(io));
+    store_handle_set(store);
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    window = new MainWindow(
+        1, [](Action) {},
+        [this](std::string_view id, std::string_view value) {
+          if (root != nullptr) root->click(id, value);
+        });
+    RootHooks hooks;
+    hooks.setup_done = [] { return true; };
+    hooks.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
+    hooks.add_client = [](McpClient client) { return mcp_register(client); };
+    hooks.copy_text = [this](std::string_view text) { copied.emplace_back(text); };
+    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
+    root->root().set_page_builder(kAgentsPage, agents_page);
+    look(Mode::light);
+    window->resize(1000, 900);
+    window->show();
+    root->root().select_page(kAgentsPage);
+  }
+  void look(Mode mode) {
+    apply_theme(qt, mode, 14);
+    window->restyle(mode, 14);
+    root->restyle(mode, 14);
+  }
+  void close() {
+    delete window;
+    window = nullptr;
+    store_handle_reset_for_tests();
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+    io.stop();
+    if (io_thread.joinable()) io_thread.join();
+  }
+  ~AgentsWindow() {
+    if (window != nullptr) close();
+  }
+
+  static inline int argc = 1;
+  static inline char name[] = "quelt-agents-window-test";
+  static inline char* argv[] = {name, nullptr};
+  QApplication qt{argc, argv};
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
+  std::thread io_thread{[this] { io.run(); }};
+  std::shared_ptr<JoinedBackground> background = make_joined_background(4);
+  WindowNotices notices;
+  std::shared_ptr<AppContext> context;
+  std::shared_ptr<Store> store;
+  MainWindow* window = nullptr;
+  RootWindow* root = nullptr;
+  std::vector<std::string> copied;
+};
+
 TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {
   testing::Xvfb x;
   QUELT_NEED_XVFB(x);
@@ -143,48 +211,11 @@ TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {
   }));
   host.start();
 
-  static int argc = 1;
-  static char name[] = "quelt-agent-rows-test";
-  static char* argv[] = {name, nullptr};
-  QApplication qt(argc, argv);
+  AgentsWindow app;
+  MainWindow* window = app.window;
+  RootWindow* root = app.root;
+  WindowNotices& notices = app.notices;
   {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread io_thread([&] { io.run(); });
-    auto background = make_joined_background(4);
-    WindowNotices notices;
-    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    store_handle_set(store);
-    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-
-    RootWindow* root = nullptr;
-    auto* window = new MainWindow(
-        1, [](Action) {},
-        [&root](std::string_view id, std::string_view value) {
-          if (root != nullptr) root->click(id, value);
-        });
-    RootHooks hooks;
-    hooks.setup_done = [] { return true; };
-    hooks.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
-    hooks.add_client = [](McpClient client) { return mcp_register(client); };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    // The rows as the agents page places them.
-    root->root().set_page_builder(kAgentsPage, [](const QueltApp& app, const HostSnapshot& s) {
-      AgentRows rows = app.agent_rows(s);
-      Page page = page_frame("AI agents", "");
-      if (!rows.questions.empty()) page.sections.push_back(section("Questions for you", std::move(rows.questions)));
-      page.sections.push_back(section("Connect an agent", std::move(rows.clients)));
-      if (!rows.grants.empty()) page.sections.push_back(section("Agents from other devices", std::move(rows.grants)));
-      return page;
-    });
-    apply_theme(qt, Mode::light, 14);
-    window->restyle(Mode::light, 14);
-    root->restyle(Mode::light, 14);
-    window->resize(1000, 900);
-    window->show();
-    root->root().select_page(kAgentsPage);
-
     auto find = [&](const std::string& id) { return window->findChild<QWidget*>(QString::fromStdString(id)); };
     auto button = [&](const std::string& id) {
       return window->findChild<QAbstractButton*>(QString::fromStdString(id));
@@ -297,15 +328,98 @@ TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {
     EXPECT_EQ(got, R"({"kind":"confirm","approved":true,"note":"only last year's"})");
     EXPECT_TRUE(pump_until([&] { return find("question-" + qid) == nullptr; })) << "answered, it goes";
     EXPECT_EQ(notices.notices.size(), notices_before) << "an answer taken shows nothing";
-
-    delete window;
-    store_handle_reset_for_tests();
-    store.reset();
-    background->stop_and_join();
-    guard.reset();
-    io.stop();
-    io_thread.join();
   }
+  app.close();
+  host.stop();
+}
+
+// The whole page following the host: a client asking for unattended access,
+// a pause over the control socket shown with "Resume", the state's badge in
+// the warning colour in light and in dark.
+TEST(AgentsPageWindow, FollowsTheHost) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::TempDir home_dir;
+  testing::TempDir shots;
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv home_env("HOME", home_dir.path().string());
+  testing::ScopedEnv xdg_config("XDG_CONFIG_HOME", (home_dir.path() / ".config").string());
+  viewer::Host host({"HOME=" + home_dir.path().string()});
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  ASSERT_TRUE(agents_store_edit([&](oauth::Store& s) {
+    oauth::Client c;
+    c.id = "https://runner.example/client.json";
+    c.name = "Night runner";
+    c.redirect_uris = {"https://runner.example/cb"};
+    c.auth_method = "none";
+    c.grant_types = {"authorization_code"};
+    c.created = unix_time_s();
+    c.install_requested = true;
+    s.clients.push_back(c);
+  }));
+  host.start();
+
+  AgentsWindow app;
+  auto find = [&](const char* id) { return app.window->findChild<QWidget*>(QString::fromLatin1(id)); };
+  auto says = [&](const char* row, const std::string& text) {
+    QWidget* r = find(row);
+    if (r == nullptr) return false;
+    for (auto* label : r->findChildren<QLabel*>()) {
+      if (label->text().toStdString() == text) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] { return find("install-https://runner.example/client.json") != nullptr; }));
+  bool asking = false;
+  for (auto* label : app.window->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("Night runner asks for unattended access")) asking = true;
+  }
+  EXPECT_TRUE(asking);
+  ASSERT_TRUE(pump_until([&] { return says("agents-state", "Allowed: agents you've added can use this computer while you watch."); }));
+  EXPECT_EQ(app.window->findChild<QAbstractButton*>(QStringLiteral("pause"))->text(), QStringLiteral("Pause"));
+
+  // A pause from elsewhere: the control socket, as a viewer's or the command line's.
+  ipc::IpcClientOptions o;
+  o.socket = local_socket_dir(host.config()) / ipc::ipc_pipe_name(host.config());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ipc::ipc_request(messages::pipe::Agent{"pause"}, o));
+  ASSERT_TRUE(pump_until([&] { return says("agents-state", "Paused: an agent's next step waits for you."); }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  std::printf("paused state shown after %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(app.window->findChild<QAbstractButton*>(QStringLiteral("pause"))->text(), QStringLiteral("Resume"));
+  EXPECT_EQ(app.window->findChild<QAbstractButton*>(QStringLiteral("stop"))->text(), QStringLiteral("Stop"));
+
+  // The state's badge holds the warning colour, in light and in dark.
+  for (Mode mode : {Mode::light, Mode::dark}) {
+    app.look(mode);
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    QWidget* row = find("agents-state");
+    ASSERT_NE(row, nullptr);
+    app.window->page().ensureWidgetVisible(row);
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    const QString file = QString::fromStdString(
+        (shots.path() / (mode == Mode::light ? "agents-light.png" : "agents-dark.png")).string());
+    ASSERT_TRUE(app.window->grab().save(file));
+    const QImage shot(file);
+    QWidget* badge = row->findChild<QWidget*>(QStringLiteral("icon-badge"));
+    ASSERT_NE(badge, nullptr);
+    const QRect area(badge->mapTo(app.window, QPoint(0, 0)), badge->size());
+    const QColor want = qcolor(mode, Role::warning);
+    int near = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor got(shot.pixel(x * shot.width() / app.window->width(), y * shot.height() / app.window->height()));
+        if (std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                std::abs(got.blue() - want.blue()) <
+            60)
+          ++near;
+      }
+    }
+    EXPECT_GT(near, 4) << (mode == Mode::light ? "light" : "dark") << ": the bot in the warning colour";
+  }
+  app.close();
   host.stop();
 }
 

@@ -1,6 +1,7 @@
 #include "app/qt/app.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QPointer>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,6 +14,7 @@
 
 #include "app/actions.h"
 #include "app/agent_rows.h"
+#include "app/agents_page.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -109,6 +111,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     window->setWindowIcon(app_window_icon());
     window->restyle(appearance_->mode(), sizes_.load());
     auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(), start);
+    root->root().set_page_builder(kAgentsPage, agents_page);
     root->restyle(appearance_->mode(), sizes_.load());
     *forward = [root](std::string_view control, std::string_view value) { root->click(control, value); };
     windows_[id] = window;
@@ -159,6 +162,9 @@ class QtApp final : public AppHooks, public ActionTarget {
     h.quit = [this] { quit(); };
     h.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
     h.add_client = [](McpClient client) { return mcp_register(client); };
+    h.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
     return h;
   }
 

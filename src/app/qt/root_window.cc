@@ -66,7 +66,7 @@ void RootWindow::click(std::string_view id, std::string_view value) {
       window_->page().set_input_text(input->id, "");
     return;
   }
-  root_->click(id);
+  root_->click(id, value);
 }
 
 void RootWindow::restyle(Mode mode, float rem) {
