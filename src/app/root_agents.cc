@@ -20,8 +20,12 @@ AgentRows QueltApp::agent_rows(const HostSnapshot& snapshot) const {
 void QueltApp::check_clients() {
   if (!hooks_.check_clients) return;
   std::weak_ptr<bool> alive = alive_;
-  app_->ui->post([this, alive, check = hooks_.check_clients, background = app_->background, ui = app_->ui] {
-    background->run([this, alive, check, ui] {
+  // The UI's own queue never holds the UI executor: a task left unrun would
+  // keep it alive.
+  app_->ui->post([this, alive, check = hooks_.check_clients] {
+    auto started = alive.lock();
+    if (!started || !*started) return;
+    app_->background->run([this, alive, check, ui = app_->ui] {
       auto found = std::make_shared<std::vector<McpClientStatus>>(check());
       ui->post([this, alive, found] {
         auto live = alive.lock();
@@ -37,8 +41,10 @@ void QueltApp::add_client(McpClient client) {
   if (!hooks_.add_client) return;
   std::weak_ptr<bool> alive = alive_;
   std::weak_ptr<AppContext> weak = app_;
-  app_->ui->post([this, alive, weak, client, add = hooks_.add_client, background = app_->background, ui = app_->ui] {
-    background->run([this, alive, weak, client, add, ui] {
+  app_->ui->post([this, alive, weak, client, add = hooks_.add_client] {
+    auto started = weak.lock();
+    if (!started) return;
+    started->background->run([this, alive, weak, client, add, ui = started->ui] {
       auto result = std::make_shared<JobResult>(add(client));
       ui->post([this, alive, weak, result] {
         auto live = alive.lock();
