@@ -73,8 +73,8 @@ void render_agent_grants(const std::vector<AgentRow>& grants, uint64_t now, std:
                          AgentActions& actions) {
   for (const auto& grant : grants) {
     const uint64_t ago = now > grant.last_used ? now - grant.last_used : 0;
-    Control revoke = recorded(actions, button("revoke-" + grant.id, "Revoke", Style::ghost),
-                              AppJob{RevokeAgentGrant{grant.id}});
+    Control revoke =
+        recorded(actions, button("revoke-" + grant.id, "Revoke", Style::ghost), AppJob{RevokeAgentGrant{grant.id}});
     Row row = icon_row("globe", Role::primary, grant.client_name + " \xC2\xB7 " + grant.domain,
                        "Can " + grant.scope + "; last used " + format_time_ago(ago), {revoke});
     row.id = "grant-" + grant.id;
@@ -115,9 +115,9 @@ void render_agent_question(const std::vector<QuestionRow>& questions, const Note
     card.controls.push_back(text_input(input.id, input.text, input.placeholder));
     card.controls.push_back(recorded(actions, button("no-" + id, question.help ? "Can't" : "Don't", Style::ghost),
                                      AnswerClick{question.id, false}));
-    card.controls.push_back(
-        recorded(actions, button("yes-" + id, question.help ? "Done, hand back" : "Allow", Style::primary),
-                 AnswerClick{question.id, true}));
+    card.controls.push_back(recorded(actions,
+                                     button("yes-" + id, question.help ? "Done, hand back" : "Allow", Style::primary),
+                                     AnswerClick{question.id, true}));
     out.push_back(std::move(card));
   }
 }

@@ -17,16 +17,21 @@ TEST(AgentRows, ClientRowsByWhatTheCheckFound) {
     std::vector<std::string> ends;  // per row: the label of its status element
     std::vector<std::string> buttons;
   };
-  const auto none = std::vector<McpClientStatus>{
-      {false, McpClient::claude_code, false}, {false, McpClient::claude_desktop, false}, {false, McpClient::cursor, false}};
+  const auto none = std::vector<McpClientStatus>{{false, McpClient::claude_code, false},
+                                                 {false, McpClient::claude_desktop, false},
+                                                 {false, McpClient::cursor, false}};
   const Case cases[] = {
       {"none installed", none, {"Not installed", "Not installed", "Not installed"}, {}},
       {"installed and registered",
-       {{true, McpClient::claude_code, true}, {false, McpClient::claude_desktop, false}, {true, McpClient::cursor, true}},
+       {{true, McpClient::claude_code, true},
+        {false, McpClient::claude_desktop, false},
+        {true, McpClient::cursor, true}},
        {"Added", "Not installed", "Added"},
        {}},
       {"installed, not registered",
-       {{true, McpClient::claude_code, true}, {true, McpClient::claude_desktop, false}, {true, McpClient::cursor, false}},
+       {{true, McpClient::claude_code, true},
+        {true, McpClient::claude_desktop, false},
+        {true, McpClient::cursor, false}},
        {"Added", "Add Quelt", "Add Quelt"},
        {"add-Claude Desktop", "add-Cursor"}},
       {"the first rule that matches: added", {{false, McpClient::cursor, true}}, {"Added"}, {}},
@@ -86,8 +91,9 @@ TEST(AgentRows, TheCheckAsksRegistrationOnlyOfInstalledClients) {
     return c == McpClient::cursor;
   };
   const auto found = mcp_clients_check(probe);
-  const std::vector<McpClientStatus> want = {
-      {true, McpClient::claude_code, false}, {false, McpClient::claude_desktop, false}, {true, McpClient::cursor, true}};
+  const std::vector<McpClientStatus> want = {{true, McpClient::claude_code, false},
+                                             {false, McpClient::claude_desktop, false},
+                                             {true, McpClient::cursor, true}};
   EXPECT_EQ(found, want);
   const std::vector<std::string> order = {"installed Claude Code", "registered Claude Code", "installed Claude Desktop",
                                           "installed Cursor", "registered Cursor"};
@@ -97,11 +103,9 @@ TEST(AgentRows, TheCheckAsksRegistrationOnlyOfInstalledClients) {
 TEST(AgentRows, GrantRowsWordTheLastUse) {
   const uint64_t now = 1'800'000'000;
   const std::pair<uint64_t, const char*> cases[] = {
-      {now - 90, "just now"},
-      {now - 3 * 3600, "3 hours ago"},
+      {now - 90, "just now"},          {now - 3 * 3600, "3 hours ago"},
       {now + 500, "just now"},  // a clock that ran ahead elsewhere
-      {now - 3 * 86400, "3 days ago"},
-      {0, "20833 days ago"},
+      {now - 3 * 86400, "3 days ago"}, {0, "20833 days ago"},
   };
   for (const auto& [last_used, ago] : cases) {
     std::vector<Row> rows;

@@ -68,10 +68,10 @@ std::vector<Row> anywhere_rows(const HostSnapshot& s, AgentActions& actions) {
       s.agents_public && funnel
           ? "Published with Tailscale Funnel: " + *funnel
           : "Publish just the agent sign-in and MCP endpoints with Tailscale Funnel, for agents outside your tailnet.";
-  rows.push_back(setting_row(
-      "From anywhere", std::move(published),
-      {recorded(actions, toggle("agents-public", "Agents from anywhere", s.agents_public, s.agents_enabled),
-                SwitchClick{SwitchClick::Which::agents_public})}));
+  rows.push_back(
+      setting_row("From anywhere", std::move(published),
+                  {recorded(actions, toggle("agents-public", "Agents from anywhere", s.agents_public, s.agents_enabled),
+                            SwitchClick{SwitchClick::Which::agents_public})}));
   for (const auto& client : s.clients_requesting) {
     rows.push_back(setting_row(
         client.name + " asks for unattended access",
@@ -129,14 +129,16 @@ std::optional<std::string> funnel_address(const std::optional<std::string>& mcp)
 }
 
 Page agents_page(const QueltApp& app, const HostSnapshot& s) {
-  Page page = page_frame("AI agents", "Let Claude or another agent use this computer while you watch, pause or stop it.");
+  Page page =
+      page_frame("AI agents", "Let Claude or another agent use this computer while you watch, pause or stop it.");
   AgentRows rows = app.agent_rows(s);
   AgentActions actions;
   if (!rows.questions.empty()) page.sections.push_back(section("Questions for you", std::move(rows.questions)));
   page.sections.push_back(section("Connect an agent", connect_rows(app, std::move(rows.clients), actions)));
   page.sections.push_back(section("Agents from anywhere", anywhere_rows(s, actions)));
   if (!rows.grants.empty()) page.sections.push_back(section("Agents from other devices", std::move(rows.grants)));
-  if (!s.agent_activity.empty()) page.sections.push_back(section("What agents did lately", render_rows_fold(s.agent_activity)));
+  if (!s.agent_activity.empty())
+    page.sections.push_back(section("What agents did lately", render_rows_fold(s.agent_activity)));
   page.sections.push_back(section("Control", {control_row(s, actions)}));
   std::vector<Row> features;
   for (const auto& f : kFeatures) features.push_back(icon_row(f.icon, Role::primary, f.title, f.text, {}));

@@ -114,8 +114,11 @@ TEST(RootAgents, TheAddTaskShowsItsOutcomeThenChecksAgain) {
     int checks_after;
   };
   const Case cases[] = {
-      {"added", std::string("Added to Cursor. Restart it to pick Quelt up."), 1,
-       {{Notice::Kind::success, "Added to Cursor. Restart it to pick Quelt up."}}, 1},
+      {"added",
+       std::string("Added to Cursor. Restart it to pick Quelt up."),
+       1,
+       {{Notice::Kind::success, "Added to Cursor. Restart it to pick Quelt up."}},
+       1},
       {"refused",
        make_error("/home/me/.cursor/mcp.json isn't a JSON object; fix or remove it first"),
        1,

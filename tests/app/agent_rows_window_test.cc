@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "agents/store.h"
@@ -32,11 +32,11 @@
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/store_sources.h"
+#include "base/clock.h"
 #include "ipc/client.h"
 #include "ipc/names.h"
 #include "messages/pipe.h"
 #include "platform/local_socket.h"
-#include "base/clock.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
@@ -99,8 +99,19 @@ exit 2
 std::pair<int, std::string> act(const std::string& base, const std::string& body) {
   ProcessCommand c;
   c.program = "curl";
-  c.args = {"-sS",           "--max-time", "30", "-w", "\n%{http_code}", "-X", "POST", "--data-binary", body, "-H",
-            "Content-Type: application/json", "-H", std::string("Authorization: Bearer ") + viewer::kToken,
+  c.args = {"-sS",
+            "--max-time",
+            "30",
+            "-w",
+            "\n%{http_code}",
+            "-X",
+            "POST",
+            "--data-binary",
+            body,
+            "-H",
+            "Content-Type: application/json",
+            "-H",
+            std::string("Authorization: Bearer ") + viewer::kToken,
             base + "/agent/v1/act"};
   auto ran = process_run(c);
   if (!ran) return {-1, ran.message()};
@@ -377,7 +388,8 @@ TEST(AgentsPageWindow, FollowsTheHost) {
     if (label->text() == QStringLiteral("Night runner asks for unattended access")) asking = true;
   }
   EXPECT_TRUE(asking);
-  ASSERT_TRUE(pump_until([&] { return says("agents-state", "Allowed: agents you've added can use this computer while you watch."); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return says("agents-state", "Allowed: agents you've added can use this computer while you watch."); }));
   EXPECT_EQ(app.window->findChild<QAbstractButton*>(QStringLiteral("pause"))->text(), QStringLiteral("Pause"));
 
   // A pause from elsewhere: the control socket, as a viewer's or the command line's.

@@ -29,9 +29,10 @@ TEST(AgentRowsView, ButtonsInputsAndPlainTexts) {
     render_agent_question({QuestionRow{3, false, false, "<b>Delete</b> the backups?", {}},
                            QuestionRow{4, false, true, "Bot asks", {"Allow once"}}},
                           note, questions, actions);
-    render_mcp_clients(
-        {{true, McpClient::claude_code, true}, {true, McpClient::claude_desktop, false}, {false, McpClient::cursor, false}},
-        clients, actions);
+    render_mcp_clients({{true, McpClient::claude_code, true},
+                        {true, McpClient::claude_desktop, false},
+                        {false, McpClient::cursor, false}},
+                       clients, actions);
     render_agent_grants({AgentRow{"g1", "Bot", "bot.example", "see this computer", 100}}, 200, grants, actions);
     Page page = page_frame("AI agents", "");
     page.sections.push_back(section("Questions for you", std::move(questions)));
@@ -43,7 +44,7 @@ TEST(AgentRowsView, ButtonsInputsAndPlainTexts) {
   AgentActions actions;
   v.show(draw(actions));
 
-  const std::vector<std::string> ids = {"no-3", "yes-3", "pick-4-Allow once", "deny", "add-Claude Desktop",
+  const std::vector<std::string> ids = {"no-3",     "yes-3", "pick-4-Allow once", "deny", "add-Claude Desktop",
                                         "revoke-g1"};
   for (const auto& id : ids) {
     auto* b = v.find<QAbstractButton>(id.c_str());
