@@ -357,6 +357,10 @@ TEST(AgentsPageWindow, FollowsTheHost) {
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
   testing::ScopedEnv home_env("HOME", home_dir.path().string());
   testing::ScopedEnv xdg_config("XDG_CONFIG_HOME", (home_dir.path() / ".config").string());
+  // Claude Code found here first, never a copy elsewhere on the machine.
+  fs::create_directories(home_dir.path() / ".local/bin");
+  std::ofstream(home_dir.path() / ".local/bin/claude") << kFakeClaude;
+  fs::permissions(home_dir.path() / ".local/bin/claude", fs::perms::owner_all);
   viewer::Host host({"HOME=" + home_dir.path().string()});
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
   ASSERT_TRUE(agents_store_edit([&](oauth::Store& s) {
