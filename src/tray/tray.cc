@@ -15,7 +15,9 @@
 
 #include "ipc/menu_entry.h"
 #include "session/viewers.h"
+#include "tray/tray_commands.h"
 #include "tray/tray_item.h"
+#include "tray/tray_menu.h"
 
 namespace quelt::tray {
 
@@ -46,9 +48,12 @@ void tray_refresh() {
 void tray_start(asio::io_context& io) {
   static std::once_flag once;
   std::call_once(once, [&io] {
+    tray_runtime_set(io);
     auto item = std::make_unique<TrayItem>(TrayItem::Hooks{
         [] { return session::viewers_subscribe().current(); },
         [] { ipc::app_open_from_tray(); },
+        [] { return tray_menu_state_now(); },
+        [](int32_t command, const std::vector<session::ViewerInfo>& viewers) { tray_command_run(command, viewers); },
     });
     if (auto started = item->start(); !started) {
       spdlog::warn("tray icon: {}", started.message());

@@ -17,16 +17,15 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "tray/tray_dbusmenu.h"
 #include "tray/tray_icons.h"
+#include "tray/tray_loop.h"
 #include "tray/tray_text.h"
 
 namespace quelt::tray {
 
 namespace {
 
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-// The menu arrives with the menu object; until then hosts read "no menu".
-constexpr const char* kNoMenu = "/NO_DBUSMENU";
 constexpr const char* kWatcherMatch =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
     "member='NameOwnerChanged',arg0='org.kde.StatusNotifierWatcher'";
@@ -34,12 +33,6 @@ constexpr const char* kWatcherMatch =
 struct BusDeleter {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
 };
-
-std::string bus_error_text(const sd_bus_error* error, int r) {
-  if (error != nullptr && error->message != nullptr) return error->message;
-  if (error != nullptr && error->name != nullptr) return error->name;
-  return std::strerror(r < 0 ? -r : r);
-}
 
 uint64_t monotonic_usec() {
   timespec ts{};
@@ -49,62 +42,13 @@ uint64_t monotonic_usec() {
 
 }  // namespace
 
+std::string bus_error_text(const sd_bus_error* error, int r) {
+  if (error != nullptr && error->message != nullptr) return error->message;
+  if (error != nullptr && error->name != nullptr) return error->name;
+  return std::strerror(r < 0 ? -r : r);
+}
+
 std::string tray_item_name() { return "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"; }
-
-// What the bus callbacks reach, on the tray thread only.
-struct TrayItem::Loop {
-  TrayItem* item = nullptr;
-  sd_bus* bus = nullptr;
-  std::string name;
-  std::string warned;  // the last warning: one line per failure, not per retry
-
-  void warn(const std::string& text) {
-    if (text == warned) return;
-    warned = text;
-    spdlog::warn("{}", log_escape(text));
-  }
-
-  void activate() const {
-    if (item->hooks_.activate) item->hooks_.activate();
-  }
-
-  session::ViewerSnapshot viewers() const {
-    session::ViewerSnapshot now = item->hooks_.viewers ? item->hooks_.viewers() : nullptr;
-    if (!now) now = std::make_shared<const std::vector<session::ViewerInfo>>();
-    return now;
-  }
-
-  static int on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-    auto* loop = static_cast<Loop*>(userdata);
-    if (const sd_bus_error* e = sd_bus_message_get_error(reply)) {
-      loop->warn("tray icon: the desktop shows no tray icons: " + bus_error_text(e, 0));
-    } else {
-      loop->warned.clear();
-    }
-    return 0;
-  }
-
-  void register_item() {
-    const int r = sd_bus_call_method_async(bus, nullptr, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                                           "RegisterStatusNotifierItem", on_registered, this, "s", name.c_str());
-    if (r < 0) warn("tray icon: " + bus_error_text(nullptr, r));
-  }
-
-  static int on_watcher(sd_bus_message* signal, void* userdata, sd_bus_error*) {
-    const char* watched = nullptr;
-    const char* old_owner = nullptr;
-    const char* new_owner = nullptr;
-    if (sd_bus_message_read(signal, "sss", &watched, &old_owner, &new_owner) < 0) return 0;
-    // A tray host that started (again) knows nothing of the items before it.
-    if (new_owner != nullptr && *new_owner != '\0') static_cast<Loop*>(userdata)->register_item();
-    return 0;
-  }
-
-  void emit_changes() {
-    (void)sd_bus_emit_signal(bus, kItemPath, kItemInterface, "NewIcon", "");
-    (void)sd_bus_emit_signal(bus, kItemPath, kItemInterface, "NewToolTip", "");
-  }
-};
 
 namespace {
 
@@ -121,7 +65,7 @@ int get_text(sd_bus*, const char*, const char*, const char* property, sd_bus_mes
 }
 
 int get_menu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "o", kNoMenu);
+  return sd_bus_message_append(reply, "o", kMenuPath);
 }
 
 int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
@@ -241,7 +185,7 @@ void TrayItem::run() {
   std::unique_ptr<sd_bus, BusDeleter> bus(raw);
   loop.bus = raw;
   if (sd_bus_add_object_vtable(raw, nullptr, kItemPath, kItemInterface, kItemVtable, &loop) < 0 ||
-      sd_bus_request_name(raw, loop.name.c_str(), 0) < 0) {
+      tray_dbusmenu_add(raw, &loop) < 0 || sd_bus_request_name(raw, loop.name.c_str(), 0) < 0) {
     spdlog::warn("tray icon: no window");
     return;
   }

@@ -41,7 +41,18 @@ class Tray : public ::testing::Test {
               std::lock_guard lock(mu);
               return snapshot;
             },
-            [this] { ++activated; }};
+            [this] { ++activated; },
+            [this] {
+              TrayMenuState state;
+              state.version = "0.21.0";
+              std::lock_guard lock(mu);
+              state.viewers = *snapshot;
+              return state;
+            },
+            [this](int32_t command, const std::vector<session::ViewerInfo>& viewers) {
+              std::lock_guard lock(mu);
+              commands.push_back(std::to_string(command) + " of " + std::to_string(viewers.size()));
+            }};
   }
   void set_viewers(std::vector<session::ViewerInfo> now) {
     std::lock_guard lock(mu);
@@ -64,6 +75,7 @@ class Tray : public ::testing::Test {
   std::mutex mu;
   session::ViewerSnapshot snapshot = std::make_shared<const std::vector<session::ViewerInfo>>();
   std::atomic<int> activated{0};
+  std::vector<std::string> commands;
 };
 
 TEST_F(Tray, RegistersAndTheWatcherSeesEveryChange) {
@@ -118,6 +130,33 @@ TEST_F(Tray, ActivateOpensTheAppAndTheOtherClicksDoNothing) {
   EXPECT_EQ(activated, 0);
   ASSERT_TRUE(busctl(call + "Activate ii 10 20").ran);
   EXPECT_EQ(activated, 1);
+}
+
+TEST_F(Tray, TheMenuLaysOutItsRowsAndAClickRunsTheirCommand) {
+  TrayItem item(hooks());
+  ASSERT_TRUE(item.start());
+  ASSERT_TRUE(testing::wait_for_name(bus.address(), tray_item_name(), -1));
+  EXPECT_NE(busctl("get-property " + tray_item_name() + " " + kItemPath + " org.kde.StatusNotifierItem Menu")
+                .out.find("/MenuBar"),
+            std::string::npos);
+  const std::string call = "call " + tray_item_name() + " /MenuBar com.canonical.dbusmenu ";
+  EXPECT_EQ(busctl("get-property " + tray_item_name() + " /MenuBar com.canonical.dbusmenu Version").out, "u 3\n");
+  set_viewers({sam(), sam()});
+  const auto layout = busctl(call + "GetLayout iias 0 10 0");
+  ASSERT_TRUE(layout.ran) << layout.out;
+  for (const char* text : {"\"Quelt 0.21.0\"", "\"enabled\" b false", "\"2 viewers (choose one to disconnect)\"",
+                           R"(1000 1 "label" s "    Sam \302\267 guest \302\267 just now")", "\"type\" s \"separator\"",
+                           "13 1 \"label\" s \"Quit Quelt\"", "\"toggle-type\" s \"checkmark\""}) {
+    EXPECT_NE(layout.out.find(text), std::string::npos) << text << "\n" << layout.out;
+  }
+  // The viewers of that layout, though the list changed since.
+  set_viewers({});
+  ASSERT_TRUE(busctl(call + "Event isvu 1001 clicked s '' 0").ran);
+  ASSERT_TRUE(busctl(call + "Event isvu 9 hovered s '' 0").ran);    // not a click
+  ASSERT_TRUE(busctl(call + "Event isvu 100 clicked s '' 0").ran);  // the version line can't be chosen
+  ASSERT_TRUE(busctl(call + "Event isvu 9 clicked s '' 0").ran);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(commands, (std::vector<std::string>{"1001 of 2", "9 of 2"}));
 }
 
 TEST_F(Tray, WithoutATrayHostOneWarningAndTheItemWaitsForOne) {

@@ -39,12 +39,13 @@ std::string slurp(const fs::path& p) {
 // A viewer that says hello with the owner's token, reads the welcome and
 // stays until `leave` is set; what went wrong, or "welcome".
 asio::awaitable<std::string> stay(asio::io_context& io, wt::ClientConfig config, std::string token,
-                                  std::atomic<bool>& welcomed, const std::atomic<bool>& leave) {
+                                  std::atomic<bool>& welcomed, const std::atomic<bool>& leave,
+                                  std::string device = "Sam") {
   auto session = co_await wt::connect(io, config);
   if (!session) co_return "no session: " + session.message();
   auto control = co_await session->open_bidi();
   if (!control) co_return "no control stream";
-  const std::string hello = json{{"t", "hello"}, {"token", token}, {"device", "Sam"}}.dump();
+  const std::string hello = json{{"t", "hello"}, {"token", token}, {"device", device}}.dump();
   std::vector<uint8_t> frame = {static_cast<uint8_t>(hello.size()), 0, 0, 0};
   frame.insert(frame.end(), hello.begin(), hello.end());
   if (!co_await control->send.write(frame)) co_return "hello not sent";
@@ -80,14 +81,16 @@ class HostTray : public ::testing::Test {
     fs::create_directories(dir.path() / "home");
   }
 
-  void start() {
+  void start(std::vector<std::string> more_env = {}) {
+    std::vector<std::string> env = {"QUELT_TEST_TRAY=1", "QUELT_CONFIG_DIR=" + (dir.path() / "config").string(),
+                                    "QUELT_MACHINE_DIR=" + (dir.path() / "etc").string(),
+                                    "HOME=" + (dir.path() / "home").string(),
+                                    "XDG_DATA_HOME=" + (dir.path() / "home" / "data").string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
     host = std::make_unique<Child>(
         std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port), "--wt-port",
                                  std::to_string(wt_port), "--log-dir", (dir.path() / "logs").string()},
-        std::vector<std::string>{"QUELT_TEST_TRAY=1", "QUELT_CONFIG_DIR=" + (dir.path() / "config").string(),
-                                 "QUELT_MACHINE_DIR=" + (dir.path() / "etc").string(),
-                                 "HOME=" + (dir.path() / "home").string(),
-                                 "XDG_DATA_HOME=" + (dir.path() / "home" / "data").string()});
+        env);
     ASSERT_TRUE(host->wait_for([&] { return fs::exists(dir.path() / "config" / "token"); }, 120s))
         << host->failure_report();
   }
@@ -178,7 +181,9 @@ TEST_F(HostTray, TheItemFollowsTheViewersComesBackAndOpensTheApp) {
 
 TEST_F(HostTray, WithoutATrayHostOneWarningAndViewersStillServed) {
   start();
-  ASSERT_TRUE(host->wait_for([&] { return log().find("tray icon:") != std::string::npos; }, 60s))
+  // The tray may warn before the host's log is open: its output has it then.
+  const auto said = [&] { return log() + host->out(); };
+  ASSERT_TRUE(host->wait_for([&] { return said().find("tray icon:") != std::string::npos; }, 60s))
       << host->failure_report();
   const auto hash = cert_hash();
   ASSERT_FALSE(hash.empty()) << host->failure_report();
@@ -188,10 +193,129 @@ TEST_F(HostTray, WithoutATrayHostOneWarningAndViewersStillServed) {
   auto got = testing::run_awaitable(
       **runtime, stay((*runtime)->context(), testing::test_host_client(wt_port, hash), token(), welcomed, leave), 180s);
   EXPECT_EQ(got.value_or("no outcome"), "welcome");
-  const std::string text = log();
-  const auto at = text.find("tray icon: the desktop shows no tray icons");
-  EXPECT_NE(at, std::string::npos) << text;
-  EXPECT_EQ(text.find("tray icon:", at + 20), std::string::npos) << text;
+  // One warning, in the log or (before the log was open) the output.
+  const auto count = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find("tray icon:"); at != std::string::npos; at = text.find("tray icon:", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_NE(said().find("tray icon: the desktop shows no tray icons"), std::string::npos) << said();
+  EXPECT_LE(count(log()), 1u) << log();
+  EXPECT_LE(count(host->out()), 1u) << host->out();
+}
+
+// A viewer of the menu test, on a thread of its own until `leave`.
+struct Visitor {
+  std::atomic<bool> welcomed{false}, leave{false};
+  std::string outcome = "not run";
+  std::unique_ptr<Runtime> runtime;
+  std::thread thread;
+  Visitor(uint16_t port, std::vector<uint8_t> hash, std::string token, std::string device) {
+    auto built = Runtime::build(2);
+    if (!built) return;
+    runtime = std::move(*built);
+    thread = std::thread([this, port, hash, token, device] {
+      auto got = testing::run_awaitable(
+          *runtime, stay(runtime->context(), testing::test_host_client(port, hash), token, welcomed, leave, device),
+          180s);
+      outcome = got ? *got : "no outcome";
+    });
+  }
+  ~Visitor() {
+    leave = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST_F(HostTray, TheMenuShowsTheStateAndItsCommandsAct) {
+  // Stand-ins for the desktop's programs: each records how it was started.
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"xdg-open", "zenity"}) {
+    std::ofstream(bin / name) << "#!/bin/sh\necho \"$*\" >> '" << (dir.path() / name).string() << "'\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+  const char* path = std::getenv("PATH");
+  start({"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"), "DISPLAY=:77"});
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(host->pid()) + "-1";
+  ASSERT_TRUE(testing::wait_for_name(bus.address(), name, host->pid())) << host->failure_report();
+  const std::string menu = "call " + name + " /MenuBar com.canonical.dbusmenu ";
+  auto layout = [&] { return testing::busctl(bus.address(), menu + "GetLayout iias 0 10 0").value_or(""); };
+  auto click = [&](int id) {
+    return testing::busctl(bus.address(), menu + "Event isvu " + std::to_string(id) + " clicked s '' 0").has_value();
+  };
+  const std::string first = layout();
+  EXPECT_NE(first.find(R"x("No one is viewing this computer" "enabled" b false)x"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"x(7 2 "label" s "Disconnect everyone" "enabled" b false)x"), std::string::npos) << first;
+  EXPECT_EQ(first.find("Send a message"), std::string::npos) << first;
+
+  // Ask before guests connect: flipped in settings.json.
+  const auto ask = [&] {
+    auto j = json::parse(slurp(dir.path() / "config" / "settings.json"), nullptr, false);
+    return j.is_object() ? j.value("ask-guests", json()).dump() : std::string("none");
+  };
+  const std::string before = ask();
+  ASSERT_TRUE(click(9));
+  EXPECT_TRUE(host->wait_for([&] { return ask() != before; }, 30s)) << before << " " << host->failure_report();
+  EXPECT_NE(layout().find(R"x("Ask before guests connect" "toggle-type" s "checkmark" "toggle-state" i 1)x"),
+            std::string::npos);
+
+  // Revoke all guest links: a link made by the command line goes.
+  {
+    Child link({"link"}, {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(),
+                          "HOME=" + (dir.path() / "home").string(), "QUELT_NO_MENUBAR=1"});
+    EXPECT_EQ(link.wait(), 0) << link.failure_report();
+  }
+  const auto links = [&] {
+    auto j = json::parse(slurp(dir.path() / "config" / "access.json"), nullptr, false);
+    return j.is_object() && j.contains("links") ? j["links"].size() : size_t{0};
+  };
+  EXPECT_EQ(links(), 1u) << slurp(dir.path() / "config" / "access.json");
+  ASSERT_TRUE(click(10));
+  EXPECT_TRUE(host->wait_for([&] { return log().find("revoked links from the tray (") != std::string::npos; }, 30s))
+      << log();
+  EXPECT_EQ(links(), 0u) << slurp(dir.path() / "config" / "access.json");
+
+  // Two viewers; the second one chosen goes, then everyone.
+  const auto hash = cert_hash();
+  ASSERT_FALSE(hash.empty()) << host->failure_report();
+  auto sam = std::make_unique<Visitor>(wt_port, hash, token(), "Sam");
+  ASSERT_TRUE(host->wait_for([&] { return sam->welcomed.load(); }, 120s)) << sam->outcome;
+  auto jo = std::make_unique<Visitor>(wt_port, hash, token(), "Jo");
+  ASSERT_TRUE(host->wait_for([&] { return jo->welcomed.load(); }, 120s)) << jo->outcome;
+  const std::string two = layout();
+  EXPECT_NE(two.find(R"x("2 viewers (choose one to disconnect)")x"), std::string::npos) << two;
+  EXPECT_NE(two.find(R"x(1000 1 "label" s "    Sam)x"), std::string::npos) << two;
+  EXPECT_NE(two.find(R"x(1001 1 "label" s "    Jo)x"), std::string::npos) << two;
+  ASSERT_TRUE(click(1001));
+  std::string after;
+  EXPECT_TRUE(host->wait_for(
+      [&] {
+        after = layout();
+        return after.find("1 viewer (choose to disconnect)") != std::string::npos;
+      },
+      30s))
+      << after;
+  EXPECT_NE(after.find(R"x(1000 1 "label" s "    Sam)x"), std::string::npos) << after;
+  // Send a message…: no prompt in test mode.
+  ASSERT_TRUE(click(3));
+  ASSERT_TRUE(click(7));
+  EXPECT_TRUE(
+      host->wait_for([&] { return layout().find("No one is viewing this computer") != std::string::npos; }, 30s));
+  EXPECT_FALSE(fs::exists(dir.path() / "zenity"));
+
+  // Connection history: the file, opened with the desktop's program.
+  ASSERT_TRUE(click(11));
+  const fs::path history = dir.path() / "config" / "connections.txt";
+  EXPECT_TRUE(host->wait_for([&] { return slurp(dir.path() / "xdg-open") == history.string() + "\n"; }, 30s))
+      << slurp(dir.path() / "xdg-open");
+  EXPECT_TRUE(slurp(history).starts_with("Quelt connection history (newest last)\n\n")) << slurp(history);
+  EXPECT_EQ(fs::status(history).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // Quit: the host ends with 0.
+  ASSERT_TRUE(click(13));
+  EXPECT_EQ(host->wait(60s), 0) << host->failure_report();
+  EXPECT_NE(log().find("quit from the tray"), std::string::npos) << log();
 }
 
 }  // namespace
