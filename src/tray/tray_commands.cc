@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -14,6 +16,7 @@
 #include "base/blocking_pool.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "desktop/x11_clipboard.h"
 #include "host/desktop_start.h"
 #include "ipc/dispatch.h"
 #include "ipc/menu_entry.h"
@@ -43,6 +46,19 @@ std::optional<std::string> address_now() {
   auto status = status_snapshot();
   if (!status) return std::nullopt;
   return status->url;
+}
+
+// The desktop's clipboard the host shares with viewers, else (a test host
+// shares none) one of the tray's own, kept so that its text stays served.
+std::shared_ptr<X11Clipboard> clipboard_for_copy() {
+  if (auto shared = desktop_clipboard()) return shared;
+  static std::mutex mu;
+  static std::shared_ptr<X11Clipboard> own;
+  std::lock_guard lock(mu);
+  if (!own) {
+    if (auto opened = X11Clipboard::open(std::nullopt)) own = std::move(*opened);
+  }
+  return own;
 }
 
 void history_open() {
@@ -116,7 +132,7 @@ void tray_command_run(int32_t command, const std::vector<session::ViewerInfo>& v
       break;
     case kCopyAddress:
       if (auto address = address_now()) {
-        if (auto clipboard = desktop_clipboard()) clipboard->set_text(*address);
+        if (auto clipboard = clipboard_for_copy()) clipboard->set_text(*address);
       }
       break;
     case kDisconnectAll: session::viewers_disconnect_all(); break;

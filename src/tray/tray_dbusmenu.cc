@@ -131,6 +131,8 @@ int get_property(sd_bus_message* call, void* userdata, sd_bus_error* error) {
 
 // Runs a clicked row's command, then tells the tray host the menu changed.
 void clicked(Loop& loop, int32_t id) {
+  // A click before any layout was asked for: the rows as they are now.
+  if (loop.rows.empty()) rebuild(loop);
   const TrayMenuRow* row = find_row(loop, id);
   if (row == nullptr || !row->enabled || row->command == kNone) return;
   const int32_t command = row->command;

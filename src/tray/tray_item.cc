@@ -179,14 +179,14 @@ void TrayItem::run() {
   loop.name = tray_item_name();
   sd_bus* raw = nullptr;
   if (const int r = sd_bus_open_user(&raw); r < 0) {
-    spdlog::warn("tray icon: no session bus: {}", bus_error_text(nullptr, r));
+    tray_warn("tray icon: no session bus: " + bus_error_text(nullptr, r));
     return;
   }
   std::unique_ptr<sd_bus, BusDeleter> bus(raw);
   loop.bus = raw;
   if (sd_bus_add_object_vtable(raw, nullptr, kItemPath, kItemInterface, kItemVtable, &loop) < 0 ||
       tray_dbusmenu_add(raw, &loop) < 0 || sd_bus_request_name(raw, loop.name.c_str(), 0) < 0) {
-    spdlog::warn("tray icon: no window");
+    tray_warn("tray icon: no window");
     return;
   }
   if (const int r = sd_bus_add_match(raw, nullptr, kWatcherMatch, Loop::on_watcher, &loop); r < 0) {

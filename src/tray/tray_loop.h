@@ -22,6 +22,13 @@ inline constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 // An sd-bus error's message, else the errno text of `r`.
 std::string bus_error_text(const sd_bus_error* error, int r);
 
+// A warning from the tray thread, which starts before the host sets up its
+// log: the logger is held while it writes, so the host replacing the
+// default one meanwhile can't free it under the write.
+inline void tray_warn(const std::string& text) {
+  if (auto logger = spdlog::default_logger()) logger->warn("{}", log_escape(text));
+}
+
 // What the bus callbacks reach, on the tray thread only.
 struct TrayItem::Loop {
   TrayItem* item = nullptr;
@@ -37,7 +44,7 @@ struct TrayItem::Loop {
   void warn(const std::string& text) {
     if (text == warned) return;
     warned = text;
-    spdlog::warn("{}", log_escape(text));
+    tray_warn(text);
   }
 
   void activate() const {

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/runtime.h"
+#include "state/connlog.h"
 #include "testing/temp_dir.h"
 #include "tray/tray_commands.h"
 #include "tray/tray_dbusmenu.h"
@@ -166,6 +167,30 @@ TEST(TrayMenu, BusIdsAreTheirOwnAndLabelsKeepUnderscores) {
   EXPECT_TRUE(ids.contains(1000) && ids.contains(1001) && ids.contains(13));
   EXPECT_FALSE(ids.contains(0));
   EXPECT_EQ(tray_menu_label("my_pc"), "my__pc");
+}
+
+TEST(TrayHistory, TheNewest500OldestFirstAfterTheTitle) {
+  testing::TempDir dir;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", dir.path().string());
+  EXPECT_EQ(tray_history_text(), "Quelt connection history (newest last)\n\n");
+  for (int i = 0; i < 600; ++i) {
+    ConnectionEntry e;
+    e.start = 1'700'000'000 + static_cast<uint64_t>(i);
+    e.secs = 5;
+    e.device = "device-" + std::to_string(i);
+    e.how = "token";
+    connlog_append(e);
+  }
+  const std::string text = tray_history_text();
+  ASSERT_TRUE(text.starts_with("Quelt connection history (newest last)\n\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 502);
+  EXPECT_EQ(text.find("device-99 "), std::string::npos);
+  const auto oldest = text.find("device-100");
+  const auto newest = text.find("device-599");
+  ASSERT_NE(oldest, std::string::npos);
+  ASSERT_NE(newest, std::string::npos);
+  EXPECT_LT(oldest, newest);
+  EXPECT_TRUE(text.ends_with("\n"));
 }
 
 // The prompt outside test mode, with a fake zenity on PATH.

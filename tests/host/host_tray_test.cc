@@ -19,6 +19,7 @@
 #include "testing/run_awaitable.h"
 #include "testing/sni_watcher.h"
 #include "testing/temp_dir.h"
+#include "testing/xvfb.h"
 #include "webtransport/webtransport.h"
 #include "wt_client.h"
 
@@ -316,6 +317,38 @@ TEST_F(HostTray, TheMenuShowsTheStateAndItsCommandsAct) {
   ASSERT_TRUE(click(13));
   EXPECT_EQ(host->wait(60s), 0) << host->failure_report();
   EXPECT_NE(log().find("quit from the tray"), std::string::npos) << log();
+}
+
+TEST_F(HostTray, CopyAddressPutsTheStatusAddressOnTheClipboard) {
+  testing::Xvfb x;
+  ASSERT_TRUE(x.ok()) << x.reason();
+  start({"DISPLAY=" + x.display()});
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(host->pid()) + "-1";
+  ASSERT_TRUE(testing::wait_for_name(bus.address(), name, host->pid())) << host->failure_report();
+  std::string url;
+  ASSERT_TRUE(host->wait_for(
+      [&] {
+        auto j = json::parse(slurp(dir.path() / "config" / "status.json"), nullptr, false);
+        if (j.is_object() && j.contains("url") && j["url"].is_string()) url = j["url"];
+        return !url.empty();
+      },
+      60s))
+      << host->failure_report();
+  const std::string menu = "call " + name + " /MenuBar com.canonical.dbusmenu ";
+  EXPECT_NE(testing::busctl(bus.address(), menu + "GetLayout iias 0 10 0")
+                .value_or("")
+                .find(R"x(6 1 "label" s "Copy address")x"),
+            std::string::npos);
+  ASSERT_TRUE(testing::busctl(bus.address(), menu + "Event isvu 6 clicked s '' 0"));
+  std::string pasted;
+  EXPECT_TRUE(host->wait_for(
+      [&] {
+        pasted = testing::command_output("DISPLAY=" + x.display() + " timeout 10 xclip -o -selection clipboard")
+                     .value_or("");
+        return pasted == url;
+      },
+      30s))
+      << pasted << " vs " << url << host->failure_report();
 }
 
 }  // namespace
