@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -313,10 +316,15 @@ TEST_F(HostTray, TheMenuShowsTheStateAndItsCommandsAct) {
   EXPECT_TRUE(slurp(history).starts_with("Quelt connection history (newest last)\n\n")) << slurp(history);
   EXPECT_EQ(fs::status(history).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-  // Quit: the host ends with 0.
+  // Quit with a viewer: it is disconnected and the host ends with 0.
+  auto last = std::make_unique<Visitor>(wt_port, hash, token(), "Kim");
+  ASSERT_TRUE(host->wait_for([&] { return last->welcomed.load(); }, 120s)) << last->outcome;
   ASSERT_TRUE(click(13));
   EXPECT_EQ(host->wait(60s), 0) << host->failure_report();
-  EXPECT_NE(log().find("quit from the tray"), std::string::npos) << log();
+  const std::string said = log();
+  const auto quit = said.find("quit from the tray");
+  EXPECT_NE(quit, std::string::npos) << said;
+  EXPECT_NE(said.find("disconnected 1 viewer(s) from the host", quit), std::string::npos) << said;
 }
 
 TEST_F(HostTray, CopyAddressPutsTheStatusAddressOnTheClipboard) {
