@@ -25,6 +25,7 @@
 #include "secure/helper_main.h"
 #include "secure/service.h"
 #include "support/command.h"
+#include "tray/tray.h"
 
 namespace {
 
@@ -57,9 +58,6 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
   handled = false;
   return {};
 }
-
-// A stand-in for the tray icon until the tray exists on this system.
-void tray_start() {}
 
 Result<void> main_dispatch(std::vector<std::string> argv) {
   bool handled = false;
@@ -107,8 +105,10 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
     });
   }
 
-  if (!args.command && !args.test && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host()) {
-    tray_start();
+  // A test host shows one only when its test asks for it.
+  const bool tray_wanted = !args.test || std::getenv("QUELT_TEST_TRAY") != nullptr;
+  if (!args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host()) {
+    quelt::tray::tray_start((*runtime)->context());
   }
   auto result = quelt::cli::cli_run(std::move(args),
                                     [&](const Args& host_args) { return quelt::host_run(host_args, **runtime); });

@@ -40,9 +40,7 @@ std::optional<std::string> first_address(std::string_view text) {
 
 void shell_open(std::string_view target) {
   if (target.starts_with("ms-settings:")) return;
-  // env finds xdg-open on PATH and execs it in a session of its own: the
-  // app neither waits for the browser nor keeps it as a child.
-  (void)process_start_detached("/usr/bin/env", {"xdg-open", std::string(target)});
+  desktop_open(target);
 }
 
 Result<fs::path> running_program_path() {

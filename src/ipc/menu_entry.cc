@@ -7,9 +7,9 @@
 
 #include "base/atomic_file.h"
 #include "base/version.h"
-#include "ipc/app_icon.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
+#include "platform/app_icon.h"
 #include "platform/process.h"
 
 namespace quelt::ipc {

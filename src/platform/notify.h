@@ -3,13 +3,23 @@
 // D-Bus round trip, so callers run it off their event loops.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace quelt {
 
 // Shows a notification with a plain-text title and a body that may hold the
-// notification markup (`&`, `<`, `>` escaped by the caller). A failure is
-// logged as a warning "couldn't show a notification: {}", never returned.
+// notification markup (`&`, `<`, `>` escaped by the caller), under Quelt's
+// name, desktop entry and icon. A failure is logged as a warning "couldn't
+// show a notification: {}", never returned.
 void toast_show(const std::string& title, const std::string& body_markup);
+
+// `quelt/icon.png` under the local application-data folder.
+std::filesystem::path toast_icon_path();
+
+// Writes the app icon to `toast_icon_path()` when no file is there; a file
+// the user put there stays. Failures are ignored: the notification goes on
+// without its picture.
+void toast_icon_ensure();
 
 }  // namespace quelt

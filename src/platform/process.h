@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,10 @@ bool process_group_signal(pid_t pgid, int signal);
 // nothing of it stays a child of this process. The error says why the
 // program couldn't be started ("start <program>: <reason>").
 Result<void> process_start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Opens an address, file or folder with the desktop's handler (xdg-open,
+// found on PATH), not waiting and ignoring the outcome.
+void desktop_open(std::string_view target);
 
 // The prepared command of a PowerShell script: no profile, no prompts, no
 // execution policy, the script as one argument.

@@ -396,6 +396,12 @@ void ChildProcess::wait() { reap(0); }
 
 bool process_group_signal(pid_t pgid, int signal) { return pgid > 0 && ::kill(-pgid, signal) == 0; }
 
+void desktop_open(std::string_view target) {
+  // env finds xdg-open on PATH and execs it in a session of its own: nothing
+  // waits for the browser or keeps it as a child.
+  (void)process_start_detached("/usr/bin/env", {"xdg-open", std::string(target)});
+}
+
 Result<void> process_start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   auto fail = [&](int err) { return with_context(failure_of(err), "start " + program.string()).error(); };
   // The exec's failure comes back through a pipe that closes on success.

@@ -65,7 +65,14 @@ void ViewerWatch::replace(std::vector<ViewerInfo> value) {
     ++version_;
   }
   cv_.notify_all();
+  std::lock_guard lock(listeners_mu_);
+  for (const auto& fn : listeners_) fn();
 }  // the previous value goes here, outside the lock
+
+void ViewerWatch::on_change(std::function<void()> fn) {
+  std::lock_guard lock(listeners_mu_);
+  listeners_.push_back(std::move(fn));
+}
 
 ViewerSnapshot ViewerWatch::current() const {
   std::lock_guard lock(mu_);
@@ -186,6 +193,7 @@ void viewers_remove(uint64_t id) { viewers().remove(id); }
 bool viewers_disconnect(uint64_t id) { return viewers().disconnect(id); }
 void viewers_disconnect_all() { viewers().disconnect_all(); }
 ViewerReceiver viewers_subscribe() { return viewers().subscribe(); }
+void viewers_on_change(std::function<void()> fn) { viewers().on_change(std::move(fn)); }
 
 ViewerRegistration::ViewerRegistration(ViewerList& list, ViewerInfo info, ViewerClose close)
     : list_(&list), id_(list.add(std::move(info), std::move(close))) {}

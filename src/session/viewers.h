@@ -59,12 +59,17 @@ class ViewerWatch {
   // Waits until the version passes `seen`; answers the version then (or
   // `seen` when the time ran out).
   uint64_t wait_past(uint64_t seen, std::chrono::milliseconds limit) const;
+  // Calls `fn` after every later change, on the changing thread, possibly
+  // under the list's lock: it must return at once and not touch the list.
+  void on_change(std::function<void()> fn);
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   ViewerSnapshot value_;
   uint64_t version_ = 0;
+  std::mutex listeners_mu_;
+  std::vector<std::function<void()>> listeners_;
 };
 
 class ViewerReceiver {
@@ -93,6 +98,8 @@ class ViewerList {
   bool disconnect(uint64_t id);
   void disconnect_all();
   ViewerReceiver subscribe() const { return ViewerReceiver(watch_); }
+  // `ViewerWatch::on_change` of the published list.
+  void on_change(std::function<void()> fn) { watch_->on_change(std::move(fn)); }
   size_t size() const;
 
  private:
@@ -122,6 +129,7 @@ void viewers_remove(uint64_t id);
 bool viewers_disconnect(uint64_t id);
 void viewers_disconnect_all();
 ViewerReceiver viewers_subscribe();
+void viewers_on_change(std::function<void()> fn);
 
 // Removes its viewer from a list when dropped: a session holds one from the
 // moment it registers, so every way out of the session unlists the viewer.

@@ -87,6 +87,20 @@ TEST(ViewerList, PrivacyRunsOutsideTheListLock) {
   EXPECT_EQ(sizes, (std::vector<size_t>{1, 0}));
 }
 
+TEST(ViewerList, ChangeListenersHearEveryPublishAfterTheyCame) {
+  ViewerList list([](size_t) {}, quiet());
+  list.add(info(1), nullptr);
+  std::vector<size_t> heard;
+  auto rx = list.subscribe();
+  // The snapshot is already the new one when a listener hears of it.
+  list.on_change([&] { heard.push_back(rx.current()->size()); });
+  list.add(info(2), nullptr);
+  list.remove(1);
+  list.remove(2);
+  EXPECT_TRUE(list.disconnect(2) == false);  // no change, nothing heard
+  EXPECT_EQ(heard, (std::vector<size_t>{2, 1, 0}));
+}
+
 TEST(ViewerRegistration, UnlistsWhenDroppedOrMovedOver) {
   std::vector<std::string> told;
   ViewerList list([](size_t) {}, [&](std::string title, std::string body) { told.push_back(title + ": " + body); });

@@ -1,0 +1,21 @@
+// The background host's tray icon: who is viewing at a glance, a click to
+// open the app. Lasts until the process ends.
+#pragma once
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::tray {
+
+// Starts the "quelt-tray" thread and, on `io`, the refresh once a minute
+// (the ages in the tooltip); viewer changes refresh at once. Failures are
+// logged ("tray icon: ..."); the host runs on without a tray. Only the
+// first call does anything.
+void tray_start(boost::asio::io_context& io);
+
+// Tells the tray host that the icon and tooltip may have changed; does
+// nothing before `tray_start` or after the tray failed. Never waits.
+void tray_refresh();
+
+}  // namespace quelt::tray

@@ -1,0 +1,43 @@
+// What the tray menu's rows do. Every command is one the same user can give
+// over the control socket already; the menu adds no right.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "session/viewers.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quelt::tray {
+
+// Where the message prompt runs; set once by `tray_start`.
+void tray_runtime_set(boost::asio::io_context& io);
+
+// Runs the command of a chosen row; `viewers` is the snapshot the menu was
+// built from, for the rows 1000 + i. Ids that match nothing do nothing.
+void tray_command_run(int32_t command, const std::vector<session::ViewerInfo>& viewers);
+
+// "Quelt connection history (newest last)", a blank line, then the newest
+// `limit` entries of the connection log, oldest first, one a line.
+std::string tray_history_text(size_t limit = 500);
+
+// The message prompt's ways out, for tests.
+struct PromptHooks {
+  std::function<bool()> test_mode;
+  std::function<Result<uint64_t>(std::string_view)> send;  // to everyone viewing
+};
+PromptHooks prompt_default_hooks();
+
+// Asks the person at the computer for a message (zenity --entry) and sends
+// it to everyone viewing; nothing in test mode, without a display, when
+// cancelled or blank. Waits for the dialog off the runtime.
+void tray_message_prompt(boost::asio::io_context& io, PromptHooks hooks = prompt_default_hooks());
+
+}  // namespace quelt::tray
