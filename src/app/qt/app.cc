@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/actions.h"
+#include "app/activity_site.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -109,7 +110,17 @@ class QtApp final : public AppHooks, public ActionTarget {
     window->restyle(appearance_->mode(), sizes_.load());
     auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(), start);
     root->restyle(appearance_->mode(), sizes_.load());
-    *forward = [root](std::string_view control, std::string_view value) { root->click(control, value); };
+    // The pages' rows draw on a later turn, never inside the click that asked.
+    QPointer<RootWindow> drawn(root);
+    auto site = std::make_shared<ActivitySite>(root->root(), context_, id, ops_, [drawn, ui = context_->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    });
+    *forward = [root, site](std::string_view control, std::string_view value) {
+      if (!site->click(control)) root->click(control, value);
+    };
+    root->render();
     windows_[id] = window;
     roots_[id] = root;
     window->show();

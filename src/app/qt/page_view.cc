@@ -147,6 +147,7 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
 QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   if (row.kind == RowKind::stacked) return build_stacked_row(row, parent);
   if (row.kind == RowKind::bubble) return build_bubble_row(row, parent);
+  if (row.kind == RowKind::list) return build_list_row(row, parent);
   auto* box = new QWidget(parent);
   box->setObjectName(row.id.empty() ? QStringLiteral("row") : qs(row.id));
   box->setAttribute(Qt::WA_StyledBackground, false);
