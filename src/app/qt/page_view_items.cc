@@ -27,7 +27,10 @@ class BubbleRow final : public QWidget {
   void resizeEvent(QResizeEvent* event) override {
     if (bubble != nullptr) {
       const int most = std::max(1, event->size().width() * 78 / 100);
-      const int natural = bubble->fontMetrics().horizontalAdvance(bubble->text()) + padding + 2;
+      // Room for one more character: wrapping measures a line a little wider
+      // than its advance on some font backends, and a short text must not wrap.
+      const QFontMetrics metrics = bubble->fontMetrics();
+      const int natural = metrics.horizontalAdvance(bubble->text()) + metrics.averageCharWidth() + padding + 2;
       bubble->setFixedWidth(std::min(natural, most));
     }
     QWidget::resizeEvent(event);
@@ -137,6 +140,8 @@ QWidget* PageView::build_list_row(const Row& row, QWidget* parent) {
   column->setContentsMargins(px(1), px(0.75), px(1), px(0.75));
   column->setSpacing(px(0.5));
   for (const Row& item : row.items) column->addWidget(build_row(item, content));
+  // Polished before its first resize, so each bubble is measured in its own font.
+  content->ensurePolished();
   area->setWidget(content);
   const int most = px(row.max_rem);
   area->setMaximumHeight(most);
