@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/own_tasks.h"
+#include "app/setup_tasks.h"
 
 namespace quelt::app {
 
@@ -258,6 +259,14 @@ void QueltApp::setup_turn_on_step() {
   ++setup_->attempt;
   redraw();
   if (hooks_.start_turn_on) hooks_.start_turn_on(TurnOnRequest{setup_->attempt, setup_->step, tailscale_ready});
+}
+
+void QueltApp::turn_on_finished(const TurnOnRequest& request, const Result<void>& result) {
+  if (setup_apply_turn_on(setup_, request, result) == TurnOnApplied::started && hooks_.start_connect_step) {
+    hooks_.start_connect_step();
+  }
+  app_->hooks->refresh_host_state();
+  redraw();
 }
 
 }  // namespace quelt::app

@@ -131,6 +131,9 @@ class QueltApp {
   void check_updates();
   void send_chat_from_input();
   void setup_turn_on_step();
+  // The turn-on job's result: it changes the wizard only for the step and
+  // attempt it began on; the host state is refreshed and drawn either way.
+  void turn_on_finished(const TurnOnRequest& request, const Result<void>& result);
   // The Connected page was drawn with the history as it is.
   void mark_messages_seen();
   void setup_finished();

@@ -436,6 +436,24 @@ TEST(RootView, TurnOnStep) {
   EXPECT_TRUE(shut.log.empty());
 }
 
+TEST(RootView, ATurnOnResultForAnotherAttemptStillRefreshesAndDraws) {
+  RootRig rig(StartOptions{"setup", std::nullopt});
+  rig.app->setup_turn_on_step();
+  rig.app->setup_turn_on_step();  // attempt 2 makes the first stale
+  const SetupState before = *rig.app->setup();
+  const int redraws = rig.redraws;
+  rig.app->turn_on_finished(TurnOnRequest{1, 1, false}, Result<void>{});
+  EXPECT_EQ(*rig.app->setup(), before);
+  EXPECT_EQ(rig.notices.refreshes, 1);
+  EXPECT_GT(rig.redraws, redraws);
+  rig.log.clear();
+  rig.app->turn_on_finished(TurnOnRequest{2, 1, false}, Result<void>{});
+  EXPECT_EQ(rig.app->setup()->step, 3);
+  EXPECT_FALSE(rig.app->setup()->waiting);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+  EXPECT_EQ(rig.notices.refreshes, 2);
+}
+
 TEST(RootView, InputsChatAndNotes) {
   RootRig rig;
   ASSERT_TRUE(rig.app->input("chat-input"));
