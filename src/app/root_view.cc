@@ -269,4 +269,26 @@ void QueltApp::turn_on_finished(const TurnOnRequest& request, const Result<void>
   redraw();
 }
 
+void QueltApp::setup_permission_wait() {
+  if (!setup_ || setup_->permission_wait) return;
+  setup_->permission_wait = true;
+  redraw();
+  std::weak_ptr<bool> alive = alive_;
+  PermissionWait wait;
+  wait.stop = [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a || !setup_) return true;
+    const auto& status = store_->snapshot().status;
+    return status && (status->screen_recording || status->capturing);
+  };
+  wait.restart = hooks_.restart_launcher ? hooks_.restart_launcher : [] {};
+  wait.done = [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    if (setup_) setup_->permission_wait = false;
+    redraw();
+  };
+  spawn_permission_wait(app_, std::move(wait));
+}
+
 }  // namespace quelt::app

@@ -34,4 +34,38 @@ TurnOnApplied setup_apply_turn_on(std::optional<SetupState>& setup, const TurnOn
   return TurnOnApplied::started;
 }
 
+namespace {
+
+void permission_round(const std::weak_ptr<AppContext>& weak, std::shared_ptr<PermissionWait> wait, int round) {
+  auto app = weak.lock();
+  if (!app) return;
+  app->ui->post_after(kPermissionWaitEvery, [weak, wait, round] {
+    auto live = weak.lock();
+    if (!live || live->hooks == nullptr || live->hooks->quitting()) return;
+    if (wait->stop()) {
+      wait->done();
+      return;
+    }
+    live->background->run([weak, wait, round, ui = live->ui] {
+      wait->restart();
+      ui->post([weak, wait, round] {
+        auto again = weak.lock();
+        if (!again || again->hooks == nullptr || again->hooks->quitting()) return;
+        // No check follows the last restart.
+        if (round >= kPermissionRestarts) {
+          wait->done();
+        } else {
+          permission_round(weak, wait, round + 1);
+        }
+      });
+    });
+  });
+}
+
+}  // namespace
+
+void spawn_permission_wait(const std::shared_ptr<AppContext>& app, PermissionWait wait) {
+  permission_round(app, std::make_shared<PermissionWait>(std::move(wait)), 1);
+}
+
 }  // namespace quelt::app

@@ -3,7 +3,9 @@
 // only to the step and attempt it was started for.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/root_view.h"
@@ -37,5 +39,20 @@ enum class TurnOnApplied { stale, failed, started };
 // job began on: a failure leaves its text, a start moves to the Connect step.
 TurnOnApplied setup_apply_turn_on(std::optional<SetupState>& setup, const TurnOnRequest& request,
                                   const Result<void>& result);
+
+inline constexpr std::chrono::seconds kPermissionWaitEvery{8};
+inline constexpr int kPermissionRestarts = 3;
+
+struct PermissionWait {
+  // On the UI thread: the wizard has closed, or the Store shows the screen allowed.
+  std::function<bool()> stop;
+  // On the blocking pool: launcher_start, its error dropped.
+  std::function<void()> restart;
+  // On the UI thread, once: the wait is over.
+  std::function<void()> done;
+};
+// Three rounds of 8 s on the UI executor's timer, each restarting the host
+// unless it should stop; a stop ends it at once. Nothing blocks the UI thread.
+void spawn_permission_wait(const std::shared_ptr<AppContext>& app, PermissionWait wait);
 
 }  // namespace quelt::app

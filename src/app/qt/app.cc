@@ -31,6 +31,7 @@
 #include "app/text_size.h"
 #include "base/thread_name.h"
 #include "fleet/assertion.h"
+#include "ipc/launcher.h"
 #include "paths/paths.h"
 #include "service/service_url.h"
 #include "settings/store.h"
@@ -167,6 +168,7 @@ class QtApp final : public AppHooks, public ActionTarget {
  private:
   RootHooks root_hooks(WindowId id, std::shared_ptr<QPointer<RootWindow>> slot) {
     RootHooks h;
+    h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {
       const TurnOnOps work{[] { settings_first_run(); }, ops_->tailscale_cert, background_host_ops_default()};
       spawn_turn_on_task(
