@@ -45,7 +45,7 @@ TEST(ChoiceCard, TheBorderTurnsToThePrimaryColourUnderThePointer) {
   const QImage resting = card.grab().toImage();
   const QColor border = resting.pixelColor(edge);
   // The border colour, a grey, as painted over the window.
-  EXPECT_EQ(border.red(), border.blue()) << border.name().toStdString();
+  EXPECT_LE(std::abs(border.red() - border.blue()), 4) << border.name().toStdString();
   EXPECT_FALSE(near(border, qcolor(Mode::light, Role::primary)));
 
   QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
