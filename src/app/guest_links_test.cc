@@ -5,6 +5,8 @@
 #include "access/passes.h"
 #include "access/records.h"
 #include "access/store.h"
+#include "app/fake_executor.h"
+#include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
 namespace quelt::app {
@@ -103,6 +105,33 @@ TEST(GuestLinks, OnlyAFreshStatusWithAnAddressMakesALink) {
   auto none = link_create_from_app({1800, false, Scope{}}, kNow);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.message(), "Quelt isn't running. Turn it on first.");
+}
+
+TEST(GuestLinks, AFailedLinkKeepsTheCardAndTheForm) {
+  testing::ConfigEnv env;  // no status: the host is off
+  auto ui = std::make_shared<FakeUi>();
+  auto background = std::make_shared<FakeBackground>();
+  store_fakes::RecordingHooks hooks;
+  auto app = std::make_shared<AppContext>(AppContext{ui, background, &hooks});
+  auto form = std::make_shared<InviteForm>();
+  form->duration = 4;
+  form->made = MadeLink{"http://127.0.0.1:8080/#l=kept", "the first"};
+  int redraws = 0;
+  guest_link_make(form, HostSnapshot{}, app, 1, [&] { ++redraws; });
+  EXPECT_TRUE(form->making);
+  EXPECT_EQ(redraws, 1);
+  guest_link_make(form, HostSnapshot{}, app, 1, [&] { ++redraws; });
+  EXPECT_EQ(background->queued(), 1u) << "one link at a time";
+  while (background->run_oldest() || ui->run_ready() > 0) {
+  }
+  EXPECT_FALSE(form->making);
+  ASSERT_TRUE(form->made);
+  EXPECT_EQ(form->made->text, "the first");
+  EXPECT_EQ(form->duration, 4u);
+  ASSERT_EQ(hooks.notices.size(), 1u);
+  EXPECT_EQ(hooks.notices[0], (Notice{Notice::Kind::error, "Quelt isn't running. Turn it on first."}));
+  EXPECT_EQ(hooks.refreshes, 1);
+  EXPECT_EQ(redraws, 2);
 }
 
 }  // namespace
