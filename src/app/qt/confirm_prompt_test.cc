@@ -173,10 +173,11 @@ TEST(ConfirmPrompt, CutOffEveryoneWithOnePass) {
 
 TEST(ConfirmPrompt, RemovingAComputerOnNoAccountSaysSo) {
   testing::AccessEnv env;
-  testing::PortChild service(
-      ProcessCommand{.program = "node",
-                     .args = {(source_root() / "tests" / "peers" / "account_service.mjs").string()},
-                     .env = {{"ACCOUNT_REMOVED", std::string("0")}}});
+  ProcessCommand node;
+  node.program = "node";
+  node.args = {(source_root() / "tests" / "peers" / "account_service.mjs").string()};
+  node.env = {{"ACCOUNT_REMOVED", std::string("0")}};
+  testing::PortChild service(std::move(node));
   static std::string base;
   base = "http://127.0.0.1:" + service.port();
   fleet_set_service_base_source([] { return base; });
