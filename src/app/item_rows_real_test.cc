@@ -81,7 +81,7 @@ TEST(ItemRowsReal, NotificationRowsTurnADeviceOffInPushJson) {
   auto left = push::push_store_load();
   ASSERT_EQ(left.subscriptions.size(), 1u);
   EXPECT_EQ(left.subscriptions[0].id, "sub-2");
-  EXPECT_EQ(clicks.click(drawn, "off-sub-1"), (Notice{Notice::Kind::error, "no such device"}));
+  EXPECT_EQ(clicks.click(drawn, "off-sub-1"), (Notice{Notice::Kind::success, "Notifications off for that device."}));
   EXPECT_EQ(push::push_store_load().subscriptions.size(), 1u);
 }
 

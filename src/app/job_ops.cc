@@ -51,11 +51,7 @@ JobOps job_ops_default(boost::asio::io_context& io) {
   };
   o.client_install = [](std::string_view id) { return agent_client_install(id); };
   o.client_uninstall = [](std::string_view id) { return client_uninstall(id); };
-  o.push_test = [](const std::optional<std::string>& id) -> Result<size_t> {
-    // A device's row names nothing to look for once no device is left at all.
-    if (id && push::push_store_load().subscriptions.empty()) return make_error("no devices have notifications on");
-    return notifications_summary(id);
-  };
+  o.push_test = [](const std::optional<std::string>& id) { return notifications_summary(id); };
   o.push_unsubscribe = [](std::string_view id) { return push::push_unsubscribe(id); };
   o.mic_install = [] { return mic_install(); };
   o.remote_switch = [](bool on) { return app_remote_switch(on); };

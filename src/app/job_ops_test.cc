@@ -80,12 +80,13 @@ TEST(RealJobs, AGrantRevokedTwice) {
   EXPECT_EQ(uninstall.message(), "it isn't installed any more");
 }
 
-TEST(RealJobs, AnUnknownDevicesNotificationsAreNotReportedOff) {
+TEST(RealJobs, AGoneDevicesNotificationsAreOffAndItsTestSaysWhy) {
   testing::ConfigEnv env;
   RealOps real;
   auto none = real.run(StopNotifications{"no-such-id"});
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.message(), "no such device");
+  ASSERT_TRUE(none) << none.message();
+  EXPECT_EQ(*none, "Notifications off for that device.");
+  EXPECT_EQ(env.read("push.json"), "<missing>") << "nothing to remove writes nothing";
 
   push::PushStore stored;
   push::Subscription s;
@@ -101,7 +102,9 @@ TEST(RealJobs, AnUnknownDevicesNotificationsAreNotReportedOff) {
   ASSERT_TRUE(off) << off.message();
   EXPECT_EQ(*off, "Notifications off for that device.");
   EXPECT_TRUE(push::push_store_load().subscriptions.empty());
-  EXPECT_EQ(real.run(StopNotifications{"sub-1"}).message(), "no such device");
+  auto again = real.run(StopNotifications{"sub-1"});
+  ASSERT_TRUE(again) << again.message();
+  EXPECT_EQ(*again, "Notifications off for that device.");
 
   // The device went and none is left: the test notification says so.
   auto test = real.run(TestNotification{"sub-1"});

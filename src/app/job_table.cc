@@ -84,10 +84,8 @@ Result<std::string> TestNotification::run(const JobOps& ops) const {
 }
 
 Result<std::string> StopNotifications::run(const JobOps& ops) const {
-  auto removed = ops.push_unsubscribe(device_id);
-  if (!removed) return removed.error();
-  // Nothing removed is not "off": the row named a device that isn't there.
-  if (!*removed) return make_error("no such device");
+  // A device already gone gets no notifications either: nothing removed is still "off".
+  if (auto removed = ops.push_unsubscribe(device_id); !removed) return removed.error();
   return std::string("Notifications off for that device.");
 }
 

@@ -55,4 +55,11 @@ void spawn_link_task(const std::shared_ptr<AppContext>& app, WindowId window, Li
   });
 }
 
+void spawn_turn_on_task(const std::shared_ptr<AppContext>& app, WindowId window, std::function<Result<void>()> work,
+                        std::function<void(Result<void>)> finish) {
+  run_then<void>(app, std::move(work), [window, finish = std::move(finish)](AppContext& live, Result<void> done) {
+    if (live.hooks->window_open(window)) finish(std::move(done));
+  });
+}
+
 }  // namespace quelt::app

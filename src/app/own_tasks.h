@@ -48,4 +48,9 @@ struct LinkTask {
 // refreshed and the page redrawn.
 void spawn_link_task(const std::shared_ptr<AppContext>& app, WindowId window, LinkTask task);
 
+// The wizard's turn-on: `work` on the blocking pool, then `finish` with its
+// result on the UI thread; dropped when the window has gone.
+void spawn_turn_on_task(const std::shared_ptr<AppContext>& app, WindowId window, std::function<Result<void>()> work,
+                        std::function<void(Result<void>)> finish);
+
 }  // namespace quelt::app

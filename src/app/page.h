@@ -65,6 +65,7 @@ enum class RowKind {
   plain,    // controls alone (a QR code, monospace text)
   stacked,  // badge and texts above, the controls across the width below
   bubble,   // a chat message: `title` the author line, `description` the text
+  list,     // `items` in a column of at most `max_rem` that scrolls; `at_end`: to its end at the next layout
 };
 
 struct Row {
@@ -75,7 +76,9 @@ struct Row {
   std::string icon;
   Role tint = Role::primary;
   std::vector<Control> controls;
-  bool at_end = false;  // a bubble sent from here, drawn at the right
+  bool at_end = false;     // a bubble sent from here, drawn at the right
+  std::vector<Row> items;  // RowKind::list
+  double max_rem = 0;
 };
 
 struct Section {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/own_tasks.h"
+#include "app/setup_tasks.h"
 
 namespace quelt::app {
 
@@ -258,6 +259,36 @@ void QueltApp::setup_turn_on_step() {
   ++setup_->attempt;
   redraw();
   if (hooks_.start_turn_on) hooks_.start_turn_on(TurnOnRequest{setup_->attempt, setup_->step, tailscale_ready});
+}
+
+void QueltApp::turn_on_finished(const TurnOnRequest& request, const Result<void>& result) {
+  if (setup_apply_turn_on(setup_, request, result) == TurnOnApplied::started && hooks_.start_connect_step) {
+    hooks_.start_connect_step();
+  }
+  app_->hooks->refresh_host_state();
+  redraw();
+}
+
+void QueltApp::setup_permission_wait() {
+  if (!setup_ || setup_->permission_wait) return;
+  setup_->permission_wait = true;
+  redraw();
+  std::weak_ptr<bool> alive = alive_;
+  PermissionWait wait;
+  wait.stop = [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a || !setup_) return true;
+    const auto& status = store_->snapshot().status;
+    return status && (status->screen_recording || status->capturing);
+  };
+  wait.restart = hooks_.restart_launcher ? hooks_.restart_launcher : [] {};
+  wait.done = [this, alive] {
+    auto a = alive.lock();
+    if (!a || !*a) return;
+    if (setup_) setup_->permission_wait = false;
+    redraw();
+  };
+  spawn_permission_wait(app_, std::move(wait));
 }
 
 }  // namespace quelt::app

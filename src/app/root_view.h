@@ -72,6 +72,8 @@ struct RootHooks {
   std::function<void(std::string_view)> copy_text;
   std::function<void()> start_connect_step;
   std::function<void(TurnOnRequest)> start_turn_on;
+  // launcher_start, blocking; its error is dropped.
+  std::function<void()> restart_launcher;
   // Enter or focus loss in a settings input.
   std::function<void(std::string_view key, std::string_view text)> commit_setting;
   // app-setup-done in the configuration folder; any error counts as missing.
@@ -159,6 +161,12 @@ class QueltApp {
   void check_updates();
   void send_chat_from_input();
   void setup_turn_on_step();
+  // The turn-on job's result: it changes the wizard only for the step and
+  // attempt it began on; the host state is refreshed and drawn either way.
+  void turn_on_finished(const TurnOnRequest& request, const Result<void>& result);
+  // "Allow…" for the screen: one wait at a time, restarting the host up to
+  // three times until the screen is allowed or the wizard closes.
+  void setup_permission_wait();
   // The Connected page was drawn with the history as it is.
   void mark_messages_seen();
   void setup_finished();

@@ -62,6 +62,7 @@ class RootRig {
     hooks.start_turn_on = [this](TurnOnRequest r) {
       log.push_back("turn on " + std::to_string(r.attempt) + (r.tailscale_ready ? " tailscale" : ""));
     };
+    hooks.restart_launcher = [this] { log.push_back("restart"); };
     hooks.commit_setting = [this](std::string_view k, std::string_view v) {
       log.push_back("commit " + std::string(k) + "=" + std::string(v));
     };
@@ -438,6 +439,59 @@ TEST(RootView, TurnOnStep) {
   RootRig shut;
   shut.app->setup_turn_on_step();
   EXPECT_TRUE(shut.log.empty());
+}
+
+TEST(RootView, ATurnOnResultForAnotherAttemptStillRefreshesAndDraws) {
+  RootRig rig(StartOptions{"setup", std::nullopt});
+  rig.app->setup_turn_on_step();
+  rig.app->setup_turn_on_step();  // attempt 2 makes the first stale
+  const SetupState before = *rig.app->setup();
+  const int redraws = rig.redraws;
+  rig.app->turn_on_finished(TurnOnRequest{1, 1, false}, Result<void>{});
+  EXPECT_EQ(*rig.app->setup(), before);
+  EXPECT_EQ(rig.notices.refreshes, 1);
+  EXPECT_GT(rig.redraws, redraws);
+  rig.log.clear();
+  rig.app->turn_on_finished(TurnOnRequest{2, 1, false}, Result<void>{});
+  EXPECT_EQ(rig.app->setup()->step, 3);
+  EXPECT_FALSE(rig.app->setup()->waiting);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+  EXPECT_EQ(rig.notices.refreshes, 2);
+}
+
+// Each round: the 8 s timer, then the restart on the pool, then its return.
+void permission_round(RootRig& rig) {
+  rig.world.ui->advance(std::chrono::seconds(8));
+  while (rig.world.background->run_oldest()) rig.world.ui->run_ready();
+  rig.world.ui->run_ready();
+}
+
+TEST(RootView, ThePermissionWaitRestartsThreeTimesAtMostAndStopsOnceAllowed) {
+  RootRig rig(StartOptions{"setup-permissions", std::nullopt});
+  rig.snapshot(running(false, false));
+  rig.app->setup_permission_wait();
+  ASSERT_TRUE(rig.app->setup()->permission_wait);
+  rig.app->setup_permission_wait();  // a second "Allow…" starts no second wait
+  rig.world.ui->advance(std::chrono::seconds(7));
+  EXPECT_TRUE(rig.log.empty()) << "nothing before 8 s";
+  rig.world.ui->advance(std::chrono::seconds(1));
+  while (rig.world.background->run_oldest()) rig.world.ui->run_ready();
+  rig.world.ui->run_ready();
+  EXPECT_EQ(rig.log, std::vector<std::string>{"restart"});
+  permission_round(rig);
+  permission_round(rig);
+  EXPECT_EQ(rig.log, (std::vector<std::string>{"restart", "restart", "restart"}));
+  EXPECT_FALSE(rig.app->setup()->permission_wait);
+  permission_round(rig);
+  EXPECT_EQ(rig.log.size(), 3u) << "no fourth restart";
+
+  // The screen already allowed: the first check ends the wait, no restart.
+  RootRig allowed(StartOptions{"setup-permissions", std::nullopt});
+  allowed.snapshot(running(true, false));
+  allowed.app->setup_permission_wait();
+  permission_round(allowed);
+  EXPECT_TRUE(allowed.log.empty());
+  EXPECT_FALSE(allowed.app->setup()->permission_wait);
 }
 
 TEST(RootView, InputsChatAndNotes) {

@@ -97,9 +97,10 @@ class RecordingHooks final : public AppHooks {
   bool quitting() const override { return false; }
   bool window_open(WindowId window) const override { return window == open; }
   void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
-  void refresh_host_state() override {}
+  void refresh_host_state() override { ++refreshes; }
   WindowId open = 1;
   std::vector<Notice> notices;
+  int refreshes = 0;
 };
 
 inline size_t count_notices(Store& store, size_t& count) {

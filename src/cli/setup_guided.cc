@@ -1,20 +1,16 @@
 #include "cli/setup_guided.h"
 
-#include <ctime>
-#include <thread>
-
 #include "cli/connect_hints.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 #include "settings/store.h"
+#include "state/status_wait.h"
 
 namespace quelt::cli {
 
 namespace {
 
-constexpr auto kWaitLimit = std::chrono::seconds(20);
-constexpr auto kWaitPoll = std::chrono::milliseconds(300);
 constexpr const char* kSkipAdvice =
     "Not needed: your link works from any network. To use Tailscale later, run quelt setup again.";
 
@@ -56,10 +52,11 @@ GuidedOps guided_ops_default() {
   ops.fetch_cert = [](const std::string&) { return tailscale_cert_now(); };
   ops.machine_install = [] { return ipc::launcher_machine_exe().has_value(); };
   ops.enable = [] { return ipc::launcher_enable(); };
-  ops.read_status = [] { return status_read(); };
-  ops.wall_now = [] { return static_cast<uint64_t>(std::time(nullptr)); };
-  ops.now = [] { return std::chrono::steady_clock::now(); };
-  ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  StatusPoll poll = status_poll_default();
+  ops.read_status = std::move(poll.read);
+  ops.wall_now = std::move(poll.wall_now);
+  ops.now = std::move(poll.now);
+  ops.sleep = std::move(poll.sleep);
   ops.run_support = []() -> Result<void> {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -125,15 +122,9 @@ Result<void> setup_background_service(Prompts& prompts, const GuidedOps& ops) {
 
 Result<Status> setup_start_and_wait(Prompts& prompts, const GuidedOps& ops) {
   Spinner spinner(prompts, "Starting Quelt");
-  const auto start = ops.now();
-  for (;;) {
-    auto status = ops.read_status();
-    if (status && status_is_current(status->updated, ops.wall_now())) {
-      if (auto r = spinner.stop("Quelt " + status->version + " is running"); !r) return r.error();
-      return *status;
-    }
-    if (ops.now() - start > kWaitLimit) break;
-    ops.sleep(kWaitPoll);
+  if (auto status = status_wait_fresh({ops.read_status, ops.wall_now, ops.now, ops.sleep})) {
+    if (auto r = spinner.stop("Quelt " + status->version + " is running"); !r) return r.error();
+    return *status;
   }
   if (auto r = spinner.cancel("Quelt didn't start"); !r) return r.error();
   return make_error(not_started_hint());

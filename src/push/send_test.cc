@@ -20,6 +20,7 @@
 #include "push/deliver.h"
 #include "push/post.h"
 #include "push/test_decrypt.h"
+#include "push/test_push_service.h"
 #include "push/vapid.h"
 #include "testing/config_env.h"
 #include "testing/log_capture.h"
@@ -33,106 +34,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using testing::ConfigEnv;
-
-// A browser: its key pair and auth secret.
-struct Browser {
-  std::string scalar, point, auth = std::string(16, 'z');
-  Browser() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
-    BIGNUM* d = nullptr;
-    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d);
-    scalar.resize(32);
-    BN_bn2binpad(d, reinterpret_cast<unsigned char*>(scalar.data()), 32);
-    BN_free(d);
-    point = p256_point(key);
-    EVP_PKEY_free(key);
-  }
-  Subscription sub(std::string endpoint, std::string device) const {
-    Subscription s;
-    s.endpoint = std::move(endpoint);
-    s.device = std::move(device);
-    s.p256dh = base64::encode_url(point) + "=";
-    s.auth = base64::encode_url(auth);
-    return s;
-  }
-};
-
-struct Received {
-  std::string target;
-  std::map<std::string, std::string> headers;
-  std::string body;
-};
-
-// A push service on loopback with a certificate of its own for the name of
-// a real service; answers each request with the next status it is given.
-class PushService {
- public:
-  explicit PushService(std::deque<int> statuses) : statuses_(std::move(statuses)) {
-    const auto key = dir_ / "key.pem";
-    cert_ = dir_ / "cert.pem";
-    const std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
-        "/CN=fcm.googleapis.com -addext subjectAltName=DNS:fcm.googleapis.com -keyout " +
-        key.string() + " -out " + cert_.string() + " 2>/dev/null";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    ctx_.use_certificate_chain_file(cert_.string());
-    ctx_.use_private_key_file(key.string(), asio::ssl::context::pem);
-    acceptor_.open(asio::ip::tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    thread_ = std::thread([this] {
-      while (!statuses_.empty()) serve_one();
-    });
-  }
-  ~PushService() {
-    if (thread_.joinable()) thread_.join();
-  }
-  uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string ca() const { return cert_.string(); }
-  size_t refused() const { return refused_; }
-  std::vector<Received> received() {
-    if (thread_.joinable()) thread_.join();
-    return received_;
-  }
-
- private:
-  void serve_one() {
-    try {
-      beast::ssl_stream<asio::ip::tcp::socket> stream(io_, ctx_);
-      acceptor_.accept(stream.next_layer());
-      beast::error_code refused;
-      stream.handshake(asio::ssl::stream_base::server, refused);
-      if (refused) {
-        ++refused_;
-        return;
-      }
-      beast::flat_buffer buffer;
-      http::request<http::string_body> req;
-      http::read(stream, buffer, req);
-      Received r{std::string(req.target()), {}, req.body()};
-      for (const auto& f : req) r.headers[std::string(f.name_string())] = std::string(f.value());
-      received_.push_back(std::move(r));
-      http::response<http::string_body> res{static_cast<http::status>(statuses_.front()), 11};
-      statuses_.pop_front();
-      res.prepare_payload();
-      http::write(stream, res);
-      beast::error_code ec;
-      stream.shutdown(ec);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-
-  testing::TempDir dir_;
-  std::filesystem::path cert_;
-  asio::io_context io_;
-  asio::ssl::context ctx_{asio::ssl::context::tls_server};
-  asio::ip::tcp::acceptor acceptor_{io_};
-  std::deque<int> statuses_;
-  std::vector<Received> received_;
-  size_t refused_ = 0;
-  std::thread thread_;
-};
 
 TEST(PushPayload, Table) {
   Subscription s;

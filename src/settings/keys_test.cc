@@ -53,7 +53,7 @@ TEST(SettingsSet, TableOfValidAndInvalidValues) {
       {"name", std::string(50, 'n'), std::string(40, 'n')},
       {"name", "\x01\x02\x1f\x7f", ""},
       {"name", "Front\x01 desk \u0085\u00e9", "Front desk \u00e9"},
-      {"accent", "#FF8800", "#FF8800"},
+      {"accent", "#FF8800", "#ff8800"},
       {"accent", "", ""},
       {"accent", "ff8800", "expected a colour like #ff8800", false},
       {"accent", "#ff880g", "expected a colour like #ff8800", false},

@@ -279,7 +279,11 @@ const std::vector<SettingRow>& setting_rows() {
                            if (v.size() != 7 || v[0] != '#' || !std::all_of(v.begin() + 1, v.end(), is_hex)) {
                              return make_error("expected a colour like #ff8800");
                            }
-                           return std::string(v);
+                           // One spelling, so a colour matches its swatch however it was typed.
+                           std::string lower(v);
+                           std::transform(lower.begin(), lower.end(), lower.begin(),
+                                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                           return lower;
                          }));
     r.push_back(text_key("relay", "self-hosted remote-access server, e.g. https://relay.example.com", {"relay", 15},
                          &Settings::relay, normalize_https_url));

@@ -6,11 +6,13 @@
 namespace quelt {
 
 Result<size_t> notifications_summary(const std::optional<std::string>& id) {
+  auto all = push::push_store_load().subscriptions;
+  if (all.empty()) return make_error("no devices have notifications on");
   std::vector<push::Subscription> chosen;
-  for (auto& s : push::push_store_load().subscriptions) {
+  for (auto& s : all) {
     if (!id || s.id == *id) chosen.push_back(std::move(s));
   }
-  if (chosen.empty()) return make_error(id ? "no such device" : "no devices have notifications on");
+  if (chosen.empty()) return make_error("no such device");
   push::PushNotification n;
   n.title = "Quelt";
   n.body = "Notifications work on this device.";

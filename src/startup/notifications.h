@@ -18,8 +18,9 @@ struct Subscription;
 namespace quelt {
 
 // Sends "Notifications work on this device." to the subscription with `id`,
-// or to all; how many devices took it. Errors: "no such device" (an id
-// matched nothing), "no devices have notifications on".
+// or to all; how many devices took it. Errors: "no devices have
+// notifications on" when there is no device at all, else "no such device"
+// for an id that matches none.
 Result<size_t> notifications_summary(const std::optional<std::string>& id);
 
 // The names whose flag is set, in order.

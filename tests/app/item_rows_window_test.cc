@@ -1,7 +1,8 @@
 // The four lists' rows in a window on a real X server (Xvfb), fed by the
 // app's Store mirroring a real `quelt-host --test` on the same folder; the
 // buttons are clicked by their ids and run the real operations: a waiting
-// viewer let in and then ended, a device's notifications turned off.
+// viewer let in and then ended, a test notification taken by a push service
+// on loopback, a device's notifications turned off.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,7 +19,10 @@
 #include "app/store.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
+#include "push/post.h"
 #include "push/store.h"
+#include "push/test_decrypt.h"
+#include "push/test_push_service.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
 #include "tests/viewer/test_host.h"
@@ -56,14 +60,15 @@ TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
   std::ofstream(host.config() / "settings.json") << R"({"ask_everyone": true})";
+  // The devices' pushes go to a push service on loopback, sealed to these browsers' keys.
+  push::PushService service({201});
+  push::push_set_test_connector("127.0.0.1", service.port(), service.ca());
+  const push::Browser browsers[2];
   push::PushStore devices;
-  devices.subscriptions.resize(2);
   for (size_t i = 0; i < 2; ++i) {
-    auto& s = devices.subscriptions[i];
-    s.id = i == 0 ? "dev-a" : "dev-b";
-    s.endpoint = "https://fcm.googleapis.com/fcm/send/" + s.id;
-    s.p256dh = "p";
-    s.auth = "a";
+    const std::string id = i == 0 ? "dev-a" : "dev-b";
+    auto& s = devices.subscriptions.emplace_back(browsers[i].sub("https://fcm.googleapis.com/fcm/send/" + id, ""));
+    s.id = id;
     s.key = "k" + s.id;
     s.device = i == 0 ? "Pixel" : "Tablet";
     s.owner = i == 0;
@@ -144,6 +149,15 @@ TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
       for (auto* b : view->widget()->findChildren<QAbstractButton*>()) all += b->objectName().toStdString() + " ";
       return all + "| devices " + std::to_string(store->snapshot().push_devices.size());
     };
+    ASSERT_TRUE(pump_until([&] { return widget("test-dev-b") != nullptr; })) << ids();
+    widget("test-dev-b")->click();
+    EXPECT_TRUE(notice({Notice::Kind::success, "Sent. Check that device."}));
+    const auto pushed = service.received();
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].target, "/fcm/send/dev-b");
+    const std::string opened = push::decrypt(pushed[0].body, browsers[1].scalar, browsers[1].point, browsers[1].auth);
+    EXPECT_NE(opened.find("Notifications work on this device."), std::string::npos) << opened;
+
     ASSERT_TRUE(pump_until([&] { return widget("off-dev-a") != nullptr; })) << ids();
     widget("off-dev-a")->click();
     EXPECT_TRUE(notice({Notice::Kind::success, "Notifications off for that device."}));

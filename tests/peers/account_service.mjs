@@ -16,6 +16,8 @@ import { createHash, webcrypto } from 'node:crypto';
 const loginSecs = Number(process.env.ACCOUNT_LOGIN_SECS ?? 600);
 const pendingPolls = Number(process.env.ACCOUNT_PENDING_POLLS ?? 1);
 const computerCount = Number(process.env.ACCOUNT_COMPUTERS ?? 1);
+// How many claims a removal finds: 0 for a computer on no account.
+const removedCount = Number(process.env.ACCOUNT_REMOVED ?? 1);
 const logins = [];  // codes in order
 const tokens = new Set();
 let polls = 0;
@@ -73,7 +75,7 @@ async function verified(path, body) {
 
 const answers = {
   '/api/claims': { url: 'https://svc.test/claim?c=1', expires: 77 },
-  '/api/claims/remove': { removed: 1 },
+  '/api/claims/remove': { removed: removedCount },
   '/api/fleet/report': {},
 };
 

@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "app/actions.h"
+#include "app/activity_site.h"
 #include "app/agent_rows.h"
 #include "app/agents_page.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
+#include "app/own_tasks.h"
 #include "app/qt/appearance.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
@@ -26,13 +28,16 @@
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/root_view.h"
+#include "app/setup_tasks.h"
 #include "app/store.h"
 #include "app/store_sources.h"
 #include "app/text_size.h"
 #include "base/thread_name.h"
 #include "fleet/assertion.h"
+#include "ipc/launcher.h"
 #include "paths/paths.h"
 #include "service/service_url.h"
+#include "settings/store.h"
 #include "update/check.h"
 #include "update/install.h"
 
@@ -110,10 +115,22 @@ class QtApp final : public AppHooks, public ActionTarget {
         });
     window->setWindowIcon(app_window_icon());
     window->restyle(appearance_->mode(), sizes_.load());
-    auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(), start);
+    auto slot = std::make_shared<QPointer<RootWindow>>();
+    auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(id, slot), start);
+    *slot = root;
     root->root().set_page_builder(kAgentsPage, agents_page);
     root->restyle(appearance_->mode(), sizes_.load());
-    *forward = [root](std::string_view control, std::string_view value) { root->click(control, value); };
+    // The pages' rows draw on a later turn, never inside the click that asked.
+    QPointer<RootWindow> drawn(root);
+    auto site = std::make_shared<ActivitySite>(root->root(), context_, id, ops_, [drawn, ui = context_->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    });
+    *forward = [root, site](std::string_view control, std::string_view value) {
+      if (!site->click(control)) root->click(control, value);
+    };
+    root->render();
     windows_[id] = window;
     roots_[id] = root;
     window->show();
@@ -153,8 +170,17 @@ class QtApp final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
-  RootHooks root_hooks() {
+  RootHooks root_hooks(WindowId id, std::shared_ptr<QPointer<RootWindow>> slot) {
     RootHooks h;
+    h.restart_launcher = [] { (void)ipc::launcher_start(); };
+    h.start_turn_on = [this, id, slot](TurnOnRequest request) {
+      const TurnOnOps work{[] { settings_first_run(); }, ops_->tailscale_cert, background_host_ops_default()};
+      spawn_turn_on_task(
+          context_, id, [work, ready = request.tailscale_ready] { return setup_turn_on_job(work, ready); },
+          [slot, request](Result<void> done) {
+            if (*slot) (*slot)->root().turn_on_finished(request, done);
+          });
+    };
     h.setup_done = setup_marker_present;
     h.update_refusal = update::update_refusal;
     h.install_update = [] { return app_update_run(update::update_run_logged); };

@@ -215,3 +215,41 @@ TEST(ListItemsView, HistoryBadgesByKindInLightAndDark) {
 
 }  // namespace
 }  // namespace quelt::app::qt
+
+namespace quelt::app::qt {
+namespace {
+
+// The chat log's bubbles hold their whole text on one line, in a card as in
+// the scrolled list.
+TEST(ListItemsView, ShortBubblesKeepTheirWholeTextInTheScrolledList) {
+  for (const bool scrolled : {false, true}) {
+    ItemsView v;
+    apply_theme(v.app, Mode::light, 14);
+    std::vector<Row> bubbles;
+    for (int i = 0; i < 3; ++i)
+      bubbles.push_back(render_chat_message(ChatLine{990, "Ann", false, "message " + std::to_string(i)}, 1000));
+    if (scrolled) {
+      Row list;
+      list.id = "chat-log";
+      list.kind = RowKind::list;
+      list.max_rem = 320.0 / 14;
+      list.items = std::move(bubbles);
+      // Drawn again into the same list, as every redraw does.
+      v.show({list});
+      v.show({list});
+    } else {
+      v.show(std::move(bubbles));
+    }
+    const auto labels = v.view.widget()->findChildren<QLabel*>(QStringLiteral("bubble"));
+    ASSERT_EQ(labels.size(), 3);
+    for (auto* bubble : labels) {
+      const int line = bubble->fontMetrics().height();
+      EXPECT_LT(bubble->height(), 2 * line)
+          << scrolled << " " << bubble->text().toStdString() << " " << bubble->width() << "x" << bubble->height();
+      EXPECT_GE(bubble->width(), bubble->fontMetrics().horizontalAdvance(bubble->text())) << scrolled;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/qt/chips_view.h"
@@ -147,6 +148,7 @@ QWidget* PageView::build_section(const Section& section, QWidget* parent) {
 QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   if (row.kind == RowKind::stacked) return build_stacked_row(row, parent);
   if (row.kind == RowKind::bubble) return build_bubble_row(row, parent);
+  if (row.kind == RowKind::list) return build_list_row(row, parent);
   auto* box = new QWidget(parent);
   box->setObjectName(row.id.empty() ? QStringLiteral("row") : qs(row.id));
   box->setAttribute(Qt::WA_StyledBackground, false);
@@ -193,9 +195,17 @@ QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   auto* line = new QHBoxLayout(controls);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(px(0.5));
-  for (const Control& control : row.controls) line->addWidget(build_control(control, controls));
-  layout->addWidget(controls, 0, Qt::AlignVCenter);
-  if (row.kind == RowKind::plain) layout->addStretch(1);
+  // A plain row with a spacer or an input spans the row: those take the room left.
+  auto grows = [](const Control& c) {
+    return c.kind == ControlKind::spacer || c.kind == ControlKind::text_input || c.kind == ControlKind::secret_input;
+  };
+  const bool spans = row.kind == RowKind::plain && std::any_of(row.controls.begin(), row.controls.end(), grows);
+  if (spans) controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  for (const Control& control : row.controls) {
+    line->addWidget(build_control(control, controls), spans && grows(control) ? 1 : 0);
+  }
+  layout->addWidget(controls, spans ? 1 : 0, Qt::AlignVCenter);
+  if (row.kind == RowKind::plain && !spans) layout->addStretch(1);
   return box;
 }
 

@@ -37,6 +37,8 @@ class PageView final : public QScrollArea {
   // page_view_items.cc: an approval card, a chat message.
   QWidget* build_stacked_row(const Row& row, QWidget* parent);
   QWidget* build_bubble_row(const Row& row, QWidget* parent);
+  // A column of rows that scrolls, the same widget from one render to the next.
+  QWidget* build_list_row(const Row& row, QWidget* parent);
   QWidget* build_control(const Control& control, QWidget* parent);
   QWidget* make_control(const Control& control);
   void update_control(QWidget* widget, const Control& control);

@@ -1,7 +1,10 @@
-// The row shapes of the list items: the approval card and the chat bubble.
+// The row shapes of the list items: the approval card, the chat bubble and
+// the scrolled list that holds the bubbles.
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -24,7 +27,10 @@ class BubbleRow final : public QWidget {
   void resizeEvent(QResizeEvent* event) override {
     if (bubble != nullptr) {
       const int most = std::max(1, event->size().width() * 78 / 100);
-      const int natural = bubble->fontMetrics().horizontalAdvance(bubble->text()) + padding + 2;
+      // Room for one more character: wrapping measures a line a little wider
+      // than its advance on some font backends, and a short text must not wrap.
+      const QFontMetrics metrics = bubble->fontMetrics();
+      const int natural = metrics.horizontalAdvance(bubble->text()) + metrics.averageCharWidth() + padding + 2;
       bubble->setFixedWidth(std::min(natural, most));
     }
     QWidget::resizeEvent(event);
@@ -107,6 +113,52 @@ QWidget* PageView::build_bubble_row(const Row& row, QWidget* parent) {
   box->padding = 2 * px(0.75);
   column->addWidget(bubble, 0, side);
   return box;
+}
+
+QWidget* PageView::build_list_row(const Row& row, QWidget* parent) {
+  const std::string id = row.id.empty() ? std::string("list") : row.id;
+  QScrollArea* area = nullptr;
+  if (auto found = pool_.find(id); found != pool_.end() && found->second) {
+    area = qobject_cast<QScrollArea*>(found->second.data());
+    pool_.erase(found);
+  }
+  if (area == nullptr) {
+    area = new QScrollArea;
+    area->setObjectName(QString::fromStdString(id));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  }
+  area->setParent(parent);
+  area->show();
+  next_[id] = area;
+  QScrollBar* bar = area->verticalScrollBar();
+  const int kept = bar->value();
+
+  auto* content = new QWidget;
+  content->setObjectName(QStringLiteral("items"));
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(px(1), px(0.75), px(1), px(0.75));
+  column->setSpacing(px(0.5));
+  for (const Row& item : row.items) column->addWidget(build_row(item, content));
+  // Polished before its first resize, so each bubble is measured in its own font.
+  content->ensurePolished();
+  area->setWidget(content);
+  const int most = px(row.max_rem);
+  area->setMaximumHeight(most);
+  area->setMinimumHeight(std::min(content->sizeHint().height(), most));
+
+  // The range is known only once the new content is laid out: the position
+  // is put back (or set at the end) whenever it changes, until the next
+  // render replaces the holder and with it the connection.
+  delete area->findChild<QObject*>(QStringLiteral("position-hold"), Qt::FindDirectChildrenOnly);
+  auto* hold = new QObject(area);
+  hold->setObjectName(QStringLiteral("position-hold"));
+  const bool to_end = row.at_end;
+  auto place = [bar, kept, to_end](int, int max) { bar->setValue(to_end ? max : std::min(kept, max)); };
+  QObject::connect(bar, &QScrollBar::rangeChanged, hold, place);
+  place(0, bar->maximum());
+  return area;
 }
 
 }  // namespace quelt::app::qt

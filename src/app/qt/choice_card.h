@@ -1,0 +1,34 @@
+// The wizard's choice card: an icon tile, a title over a description and a
+// chevron, in a rounded card whose border and fill turn to the primary and
+// hover colours while the pointer is over it. It has no action of its own.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+#include "app/theme.h"
+
+namespace quelt::app::qt {
+
+class CardFrame;
+
+class ChoiceCard final : public QWidget {
+ public:
+  // `rem`: the app's text size in px.
+  ChoiceCard(const std::string& id, const std::string& icon, const std::string& title, const std::string& description,
+             Mode mode, float rem, QWidget* parent = nullptr);
+  bool hovered() const { return hovered_; }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void paint_state();
+
+  Mode mode_;
+  bool hovered_ = false;
+  CardFrame* frame_ = nullptr;
+};
+
+}  // namespace quelt::app::qt

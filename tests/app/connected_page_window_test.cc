@@ -1,0 +1,150 @@
+// The Connected page in a window on a real X server (Xvfb), mirroring a real
+// `quelt-host --test`: a viewer joins and shows under "Connected now"; its
+// chats show in "chat-log", which goes to the newest; scrolled up, a redraw
+// without a new message keeps the place, and a new message goes to it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <thread>
+
+#include "app/activity_site.h"
+#include "app/qt/root_window.h"
+#include "app/qt/theme.h"
+#include "app/qt/ui_executor.h"
+#include "app/qt/window.h"
+#include "app/store_sources.h"
+#include "base/runtime.h"
+#include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
+#include "tests/viewer/test_host.h"
+#include "viewer/spawn.h"
+
+namespace quelt::app::qt {
+namespace {
+
+class NoticeSink final : public AppHooks {
+ public:
+  bool quitting() const override { return false; }
+  bool window_open(WindowId) const override { return true; }
+  void show_notice(WindowId, Notice) override {}
+  void refresh_host_state() override {}
+};
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  viewer::Host host;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  std::ofstream(host.config() / "app-setup-done") << "";
+  host.start();
+
+  static int argc = 1;
+  static char name[] = "quelt-connected-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    auto background = make_joined_background(4);
+    NoticeSink sink;
+    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
+    auto store = Store::create(context->ui, background, host_only_sources(io));
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    auto* window = new MainWindow(
+        1, [](Action) {}, [](std::string_view, std::string_view) {});
+    RootHooks hooks;
+    hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
+    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
+    ActivitySite site(root->root(), context, 1, ops, [root] { root->render(); });
+    apply_theme(qt, Mode::light, 14);
+    window->restyle(Mode::light, 14);
+    root->restyle(Mode::light, 14);
+    window->resize(980, 800);
+    root->root().select_page(1);
+    window->show();
+
+    auto named = [&](const QString& prefix) {
+      size_t n = 0;
+      for (auto* w : window->findChildren<QWidget*>()) n += w->objectName().startsWith(prefix);
+      return n;
+    };
+    auto enabled = [&](const char* id) {
+      auto* w = window->findChild<QWidget*>(QString::fromUtf8(id));
+      return w != nullptr && w->isEnabled();
+    };
+    ASSERT_TRUE(pump_until([&] { return store->snapshot().status.has_value(); })) << host.log();
+    ASSERT_TRUE(pump_until([&] { return window->findChild<QWidget*>(QStringLiteral("send")) != nullptr; }));
+    EXPECT_FALSE(enabled("send"));
+    EXPECT_FALSE(enabled("chat-input"));
+    EXPECT_EQ(named(QStringLiteral("viewer-")), 0u);
+
+    auto runtime = std::move(Runtime::build(2).value());
+    auto target = viewer::parse_target(host.address() + "#t=" + viewer::kToken);
+    ASSERT_TRUE(target);
+    std::optional<viewer::Viewer> v(viewer::viewer_spawn(*runtime, *target));
+    ASSERT_TRUE(pump_until([&] { return std::holds_alternative<viewer::LinkLive>(v->shared()->link_state.get()); }));
+    EXPECT_TRUE(pump_until([&] { return named(QStringLiteral("viewer-")) == 1; })) << host.log();
+    EXPECT_TRUE(pump_until([&] { return enabled("send") && enabled("chat-input") && enabled("privacy-now"); }));
+
+    // More than the log's height holds, within the host's burst of ten.
+    constexpr int kChats = 10;
+    for (int i = 0; i < kChats; ++i) v->send_json({{"t", "chat"}, {"text", "message " + std::to_string(i)}});
+    auto log = [&] { return window->findChild<QScrollArea*>(QStringLiteral("chat-log")); };
+    auto messages = [&] {
+      auto* area = log();
+      return area && area->widget() ? area->widget()->findChildren<QWidget*>(QStringLiteral("message")).size() : 0;
+    };
+    auto bar = [&] { return log()->verticalScrollBar(); };
+    ASSERT_TRUE(pump_until([&] { return messages() == kChats; })) << messages() << host.log();
+    EXPECT_LE(log()->height(), std::lround(320.0 / 14 * 14) + 1);
+    EXPECT_TRUE(pump_until([&] { return bar()->maximum() > 0 && bar()->value() == bar()->maximum(); }))
+        << bar()->value() << " of " << bar()->maximum();
+
+    // Scrolled up: redraws without a new message keep the place.
+    bar()->setValue(0);
+    for (int i = 0; i < 3; ++i) {
+      root->render();
+      pump_until([] { return false; }, std::chrono::seconds(1));
+    }
+    EXPECT_EQ(bar()->value(), 0);
+    EXPECT_EQ(messages(), kChats);
+
+    v->send_json({{"t", "chat"}, {"text", "the newest"}});
+    EXPECT_TRUE(pump_until([&] { return messages() == kChats + 1 && bar()->value() == bar()->maximum(); }))
+        << bar()->value() << " of " << bar()->maximum();
+
+    v.reset();
+    delete window;
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  }
+  host.stop();
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

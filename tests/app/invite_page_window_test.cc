@@ -1,0 +1,216 @@
+// The Invite page in a window on a real X server (Xvfb), mirroring a real
+// `quelt-host --test` on the same folder: the form set to a week, watching
+// only and no files, then "Create link" as its button does. The card's QR
+// code, read from a screenshot, is the address shown; access.json holds the
+// link as asked; the link's token lets a viewer in watching only; its pass
+// shows under "Who has access"; a second link replaces the card while the
+// first device stays in. The host is served on plain http, so the links
+// work from anywhere: remote access goes on (towards a rendezvous service
+// of the test's own) and the support marker goes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "access/records.h"
+#include "app/activity_site.h"
+#include "app/qt/root_window.h"
+#include "app/qt/theme.h"
+#include "app/qt/ui_executor.h"
+#include "app/qt/window.h"
+#include "app/store_sources.h"
+#include "base/runtime.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
+#include "tests/remote/rendezvous_fixture.h"
+#include "tests/viewer/test_host.h"
+#include "viewer/spawn.h"
+
+namespace quelt::app::qt {
+namespace {
+
+class Notices final : public AppHooks {
+ public:
+  bool quitting() const override { return false; }
+  bool window_open(WindowId) const override { return true; }
+  void show_notice(WindowId, Notice notice) override { list.push_back(std::move(notice)); }
+  void refresh_host_state() override { ++refreshes; }
+  std::vector<Notice> list;
+  int refreshes = 0;
+};
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::TempDir shots;
+  testing::RendezvousFixture rendezvous;
+  // The link is made in this process and the host connects out: both to the fixture.
+  testing::ScopedEnv base("QUELT_BASE", rendezvous.base_url());
+  viewer::Host host({"QUELT_BASE=" + rendezvous.base_url()});
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  std::ofstream(host.config() / "app-setup-done") << "";
+  std::ofstream(host.config() / "support-remote-on") << "1";
+  host.start();
+
+  static int argc = 1;
+  static char name[] = "quelt-invite-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    auto background = make_joined_background(4);
+    Notices notices;
+    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
+    auto store = Store::create(context->ui, background, host_only_sources(io));
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    std::function<void(std::string_view, std::string_view)> clicks;
+    auto* window = new MainWindow(
+        1, [](Action) {}, [&](std::string_view id, std::string_view value) { clicks(id, value); });
+    RootHooks hooks;
+    hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
+    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
+    QPointer<RootWindow> drawn(root);
+    ActivitySite site(root->root(), context, 1, ops, [drawn, ui = context->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    });
+    clicks = [&](std::string_view id, std::string_view value) {
+      if (!site.click(id)) root->click(id, value);
+    };
+    apply_theme(qt, Mode::light, 14);
+    window->restyle(Mode::light, 14);
+    root->restyle(Mode::light, 14);
+    window->resize(980, 900);
+    root->root().select_page(2);
+    window->show();
+
+    auto find = [&](const char* id) { return window->findChild<QWidget*>(QString::fromUtf8(id)); };
+    auto make = [&] { return window->findChild<QAbstractButton*>(QStringLiteral("make")); };
+    ASSERT_TRUE(pump_until([&] { return make() != nullptr && make()->isEnabled(); })) << host.log();
+    EXPECT_EQ(find("link-qr"), nullptr);
+
+    site.form().duration = 3;
+    site.form().control = false;
+    site.form().options.files = false;
+    site.make_link();
+    ASSERT_TRUE(pump_until([&] { return site.form().made && !site.form().making && find("link-qr"); }))
+        << (notices.list.empty() ? std::string() : notices.list.back().text);
+    EXPECT_TRUE(notices.list.empty());
+    EXPECT_GE(notices.refreshes, 1);
+    const std::string first = site.form().made->url;
+    EXPECT_TRUE(first.starts_with(rendezvous.base_url() + "/app/#r=")) << first;
+    EXPECT_EQ(site.form().made->text,
+              "Works on one device, within 15 minutes. Gives that device 7 days (view only, no files).");
+
+    // The address shown, and the code on the screen, read back.
+    auto shown = [&](const std::string& text) {
+      for (auto* label : window->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().toStdString() == text) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(shown(first));
+    auto read_code = [&](const std::string& file) {
+      pump_until([] { return false; }, std::chrono::seconds(1));
+      QWidget* qr = find("link-qr");
+      if (qr == nullptr) return std::string("<no code>");
+      const QPoint at = qr->mapTo(window, QPoint(0, 0));
+      QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+      shot = shot.copy(QRect(at, qr->size()).adjusted(-8, -8, 8, 8));
+      shot = shot.scaled(shot.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+      const std::string png = (shots.path() / file).string();
+      if (!shot.save(QString::fromStdString(png))) return std::string("<not saved>");
+      std::string out = run("zbarimg --quiet --raw '" + png + "' 2>/dev/null");
+      while (!out.empty() && out.back() == '\n') out.pop_back();
+      return out;
+    };
+    EXPECT_EQ(read_code("first.png"), first);
+
+    const AccessStore stored = access_read_store(host.config() / "access.json");
+    ASSERT_EQ(stored.links.size(), 1u);
+    EXPECT_EQ(stored.links[0].grant_secs, 604800u);
+    EXPECT_TRUE(stored.links[0].scope.view_only);
+    EXPECT_FALSE(stored.links[0].scope.files);
+    EXPECT_TRUE(std::filesystem::exists(host.config() / "remote" / "enabled"));
+    EXPECT_FALSE(std::filesystem::exists(host.config() / "support-remote-on"));
+
+    // The link's token, straight to the host over loopback.
+    const std::string token = first.substr(first.find("&l=") + 3);
+    auto runtime = std::move(Runtime::build(2).value());
+    auto target = viewer::parse_target(host.address() + "#l=" + token);
+    ASSERT_TRUE(target);
+    std::optional<viewer::Viewer> v(viewer::viewer_spawn(*runtime, *target));
+    auto live = [&] { return std::holds_alternative<viewer::LinkLive>(v->shared()->link_state.get()); };
+    ASSERT_TRUE(pump_until(live)) << host.log();
+    ASSERT_TRUE(pump_until([&] { return v->shared()->host.welcome().has_value(); }));
+    EXPECT_FALSE(v->shared()->host.welcome()->perms.input) << "watching only";
+    EXPECT_FALSE(v->shared()->host.welcome()->perms.files);
+
+    auto pass_rows = [&] {
+      size_t n = 0;
+      for (auto* w : window->findChildren<QWidget*>()) n += w->objectName().startsWith(QStringLiteral("pass-"));
+      return n;
+    };
+    EXPECT_TRUE(pump_until([&] { return pass_rows() == 1; })) << host.log();
+    EXPECT_NE(find("revoke-all"), nullptr);
+
+    // A second link takes the card; the first device stays in.
+    site.make_link();
+    ASSERT_TRUE(pump_until([&] { return site.form().made && site.form().made->url != first && !site.form().making; }));
+    const std::string second = site.form().made->url;
+    ASSERT_TRUE(pump_until([&] { return shown(second); }));
+    EXPECT_FALSE(shown(first));
+    EXPECT_EQ(read_code("second.png"), second);
+    EXPECT_EQ(access_read_store(host.config() / "access.json").links.size(), 2u);
+    EXPECT_TRUE(live());
+    EXPECT_TRUE(notices.list.empty());
+
+    v.reset();
+    delete window;
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  }
+  host.stop();
+}
+
+}  // namespace
+}  // namespace quelt::app::qt
