@@ -1,0 +1,144 @@
+#include "base/thread_owner.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quelt {
+namespace {
+
+using namespace std::chrono_literals;
+
+size_t process_threads() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
+}
+
+// Waits for `done` with a generous deadline, never a tight time.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+TEST(ThreadOwner, TheStopEndsWaitsAndJoinsEveryThread) {
+  const size_t before = process_threads();
+  ThreadOwner owner;
+  std::atomic<int> passes{0};
+  std::mutex mu;
+  std::string name;
+  for (int i = 0; i < 3; ++i) {
+    owner.start("quelt-owntest", [&](const ThreadStop& stop) {
+      char buf[16] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      {
+        std::lock_guard lock(mu);
+        name = buf;
+      }
+      // A wait far longer than any test: only the stop ends it.
+      while (stop.wait_for(std::chrono::hours(1))) ++passes;
+      EXPECT_TRUE(stop.stopped());
+      EXPECT_TRUE(stop.flag().load());
+    });
+  }
+  EXPECT_EQ(owner.running(), 3u);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(owner.stop(60s).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(owner.running(), 0u);
+  EXPECT_EQ(passes.load(), 0);
+  EXPECT_EQ(name, "quelt-owntest");
+  EXPECT_TRUE(eventually([&] { return process_threads() <= before; }));
+}
+
+TEST(ThreadOwner, AThreadDeafToTheStopIsNamedAfterTheDeadline) {
+  ThreadOwner owner;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  owner.start("quelt-deaf", [&](const ThreadStop&) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return release; });
+  });
+  owner.start("quelt-heeds", [](const ThreadStop& stop) { stop.wait_for(std::chrono::hours(1)); });
+  EXPECT_EQ(owner.stop(50ms), std::vector<std::string>{"quelt-deaf"});
+  EXPECT_EQ(owner.running(), 1u);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(owner.stop(60s).empty());
+  EXPECT_EQ(owner.running(), 0u);
+}
+
+TEST(ThreadOwner, TheWakeEndsAWaitOfTheThreadsOwn) {
+  ThreadOwner owner;
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    int jobs = 0;
+  };
+  auto q = std::make_shared<Queue>();
+  std::atomic<bool> ended{false};
+  owner.start(
+      "quelt-queue",
+      [q, &ended](const ThreadStop& stop) {
+        std::unique_lock lock(q->mu);
+        q->cv.wait(lock, [&] { return q->jobs > 0 || stop.stopped(); });
+        ended = true;
+      },
+      [q] {
+        std::lock_guard lock(q->mu);
+        q->cv.notify_all();
+      });
+  EXPECT_TRUE(owner.stop(60s).empty());
+  EXPECT_TRUE(ended.load());
+}
+
+TEST(ThreadOwner, ThreadsThatEndByThemselvesAreJoinedByTheNextStart) {
+  ThreadOwner owner;
+  const size_t before = process_threads();
+  for (int i = 0; i < 300; ++i) {
+    owner.start("quelt-short", [](const ThreadStop&) {});
+    // Each is joined by a later start: the process never holds them all.
+    ASSERT_LE(process_threads(), before + 32);
+  }
+  ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
+  EXPECT_TRUE(owner.stop(60s).empty());
+  EXPECT_TRUE(eventually([&] { return process_threads() <= before; }));
+}
+
+TEST(ThreadOwner, AThreadStartedAfterTheStopFindsItselfStopped) {
+  ThreadOwner owner;
+  EXPECT_TRUE(owner.stop(1s).empty());
+  std::atomic<bool> saw{false};
+  owner.start("quelt-late",
+              [&](const ThreadStop& stop) { saw = stop.stopped() && !stop.wait_for(std::chrono::hours(1)); });
+  EXPECT_TRUE(owner.stop(60s).empty());
+  EXPECT_TRUE(saw.load());
+}
+
+TEST(ThreadOwner, AnErrorEndsOnlyItsThread) {
+  ThreadOwner owner;
+  owner.start("quelt-throws", [](const ThreadStop&) { throw std::runtime_error("broken"); });
+  std::atomic<bool> ran{false};
+  owner.start("quelt-fine", [&](const ThreadStop& stop) {
+    ran = true;
+    stop.wait_for(std::chrono::hours(1));
+  });
+  ASSERT_TRUE(eventually([&] { return owner.running() == 1 && ran.load(); }));
+  EXPECT_TRUE(owner.stop(60s).empty());
+}
+
+}  // namespace
+}  // namespace quelt
