@@ -63,7 +63,7 @@ ThreadOwner::ThreadOwner() : shared_(std::make_shared<ThreadStop::Shared>()) {}
 
 ThreadOwner::~ThreadOwner() { (void)stop(std::chrono::hours(24 * 365)); }
 
-void ThreadOwner::start(std::string name, Body body, std::function<void()> wake) {
+void ThreadOwner::start_body(std::string name, Body body, std::function<void()> wake) {
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(shared_->mu);

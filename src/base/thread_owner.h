@@ -44,7 +44,12 @@ class ThreadOwner {
   // the thread's own, a child's output). After the stop the body still runs,
   // finding itself stopped. Throws std::system_error when the system refuses
   // a thread, as std::thread does.
-  void start(std::string name, Body body, std::function<void()> wake = {});
+  // The body may hold what can only be moved (a receiver, a descriptor).
+  template <class F>
+  void start(std::string name, F body, std::function<void()> wake = {}) {
+    auto held = std::make_shared<F>(std::move(body));
+    start_body(std::move(name), [held](const ThreadStop& stop) { (*held)(stop); }, std::move(wake));
+  }
   // Threads started and not yet ended.
   size_t running() const;
   // Tells every thread to stop, waits for them up to `deadline` and joins
@@ -52,6 +57,7 @@ class ThreadOwner {
   std::vector<std::string> stop(std::chrono::milliseconds deadline);
 
  private:
+  void start_body(std::string name, Body body, std::function<void()> wake);
   std::shared_ptr<ThreadStop::Shared> shared_;
 };
 
