@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/thread_name.h"
 
 namespace quelt {
@@ -59,11 +61,22 @@ bool ThreadStop::wait_for(std::chrono::milliseconds d) const {
 
 const std::atomic<bool>& ThreadStop::flag() const { return shared_->stopped; }
 
-ThreadOwner::ThreadOwner() : shared_(std::make_shared<ThreadStop::Shared>()) {}
+ThreadOwner::ThreadOwner() : shared_(std::make_shared<ThreadStop::Shared>()), pid_(::getpid()) {}
+
+void ThreadOwner::forked_child_reset() {
+  if (::getpid() == pid_) return;
+  // The parent's handles are kept, never joined, and its lock never taken:
+  // a thread of the parent may have held it at the fork.
+  static auto* kept = new std::vector<std::shared_ptr<ThreadStop::Shared>>();
+  kept->push_back(std::move(shared_));
+  shared_ = std::make_shared<ThreadStop::Shared>();
+  pid_ = ::getpid();
+}
 
 ThreadOwner::~ThreadOwner() { (void)stop(std::chrono::hours(24 * 365)); }
 
 void ThreadOwner::start_body(std::string name, Body body, std::function<void()> wake) {
+  forked_child_reset();
   std::vector<std::thread> ended;
   {
     std::lock_guard lock(shared_->mu);
@@ -94,7 +107,8 @@ void ThreadOwner::start_body(std::string name, Body body, std::function<void()> 
   join_all(ended);
 }
 
-size_t ThreadOwner::running() const {
+size_t ThreadOwner::running() {
+  forked_child_reset();
   std::lock_guard lock(shared_->mu);
   size_t n = 0;
   for (const auto& [id, e] : shared_->entries) n += e.ended ? 0 : 1;
@@ -102,6 +116,7 @@ size_t ThreadOwner::running() const {
 }
 
 std::vector<std::string> ThreadOwner::stop(std::chrono::milliseconds deadline) {
+  forked_child_reset();
   const auto until = std::chrono::steady_clock::now() + deadline;
   std::vector<std::function<void()>> wakes;
   {

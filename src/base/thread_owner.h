@@ -48,17 +48,21 @@ class ThreadOwner {
   template <class F>
   void start(std::string name, F body, std::function<void()> wake = {}) {
     auto held = std::make_shared<F>(std::move(body));
-    start_body(std::move(name), [held](const ThreadStop& stop) { (*held)(stop); }, std::move(wake));
+    start_body(
+        std::move(name), [held](const ThreadStop& stop) { (*held)(stop); }, std::move(wake));
   }
   // Threads started and not yet ended.
-  size_t running() const;
+  size_t running();
   // Tells every thread to stop, waits for them up to `deadline` and joins
   // those that ended; the names of those still running, for the log.
   std::vector<std::string> stop(std::chrono::milliseconds deadline);
 
  private:
   void start_body(std::string name, Body body, std::function<void()> wake);
+  // A child of fork has none of its parent's threads: it starts afresh.
+  void forked_child_reset();
   std::shared_ptr<ThreadStop::Shared> shared_;
+  int pid_;
 };
 
 // The host's owner of its long-lived threads; never destroyed, since

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -126,6 +128,33 @@ TEST(ThreadOwner, AThreadStartedAfterTheStopFindsItselfStopped) {
               [&](const ThreadStop& stop) { saw = stop.stopped() && !stop.wait_for(std::chrono::hours(1)); });
   EXPECT_TRUE(owner.stop(60s).empty());
   EXPECT_TRUE(saw.load());
+}
+
+// A child of fork has none of the parent's threads: it neither joins them
+// nor waits for them, and owns threads of its own.
+TEST(ThreadOwner, AForkedChildStartsAfresh) {
+  ThreadOwner owner;
+  owner.start("quelt-ended", [](const ThreadStop&) {});
+  ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
+  owner.start("quelt-parent", [](const ThreadStop& stop) { stop.wait_for(std::chrono::hours(1)); });
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (owner.running() != 0) ::_exit(2);
+    std::atomic<bool> ran{false};
+    owner.start("quelt-child", [&](const ThreadStop& stop) {
+      ran = true;
+      stop.wait_for(std::chrono::hours(1));
+    });
+    if (!owner.stop(std::chrono::seconds(60)).empty()) ::_exit(3);
+    ::_exit(ran.load() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(owner.running(), 1u);
+  EXPECT_TRUE(owner.stop(60s).empty());
 }
 
 TEST(ThreadOwner, AnErrorEndsOnlyItsThread) {
