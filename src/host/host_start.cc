@@ -22,7 +22,9 @@
 #include "base/broadcast.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/task_group.h"
 #include "base/text.h"
+#include "base/thread_owner.h"
 #include "capture/video_types.h"
 #include "chats/run.h"
 #include "desktop/cursor.h"
@@ -295,8 +297,12 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   co_return co_await web_server_start(io, std::move(server));
 }
 
-// The supervisor and a terminal stop a host with a signal; the host has no
-// shutdown sequence of its own, so the process ends at once.
+// The supervisor and a terminal stop a host with a signal. The host's own
+// tasks are ended and its threads told to stop and joined, within a deadline
+// that keeps the whole stop under 3 s; then the process ends at once, with
+// whatever a thread deaf to the stop still held.
+constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
+
 void stop_on_signals(asio::io_context& context) {
   auto signals = std::make_shared<asio::signal_set>(context, SIGTERM, SIGINT);
   signals->async_wait([signals](const boost::system::error_code& ec, int number) {
@@ -305,6 +311,15 @@ void stop_on_signals(asio::io_context& context) {
     desktop_release_input();
     // The chats' children die with this process; what they started goes too.
     chats::chat_runs_end_all(chats::chat_registry());
+    web_server_stop();
+    const auto left = host_threads().stop(kThreadsStopDeadline);
+    // Tasks of peers and sessions end with them, not with the stop: a count for the log.
+    const size_t tasks = task_groups_running();
+    if (left.empty()) {
+      spdlog::info("stopped: every thread of the host ended; {} task(s) still under way", tasks);
+    } else {
+      spdlog::warn("stopped: {} thread(s) of the host still running: {}", left.size(), text::join(left, ", "));
+    }
     spdlog::shutdown();
     std::_Exit(0);
   });

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "access/passes.h"
@@ -19,6 +17,7 @@
 #include "base/client_log.h"
 #include "base/clock.h"
 #include "base/ip.h"
+#include "base/task_group.h"
 #include "computer/gate.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
@@ -190,7 +189,12 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
   return "127.0.0.1";
 }
 
-void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
+// The host's own tasks: the rendezvous link, and the bridge of each browser
+// it brings. The host's stop ends the group.
+std::mutex g_host_tasks_mu;
+std::shared_ptr<TaskGroup> g_host_tasks;
+
+void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
   remote::IntroducerOptions options;
   options.work = remote::introducer_default_work(std::move(bridge));
   auto restart = options.work.restart;
@@ -202,7 +206,7 @@ void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt, rtc::B
     }
     restart(after);
   };
-  asio::co_spawn(io, remote::introducer_loop(std::move(local_wt), std::move(options)), asio::detached);
+  tasks.spawn_until_end(remote::introducer_loop(std::move(local_wt), std::move(options)));
 }
 
 // What agents act through: the displays and the viewers' own input lock.
@@ -256,6 +260,15 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
 }
 
 }  // namespace
+
+void web_server_stop() {
+  std::shared_ptr<TaskGroup> tasks;
+  {
+    std::lock_guard lock(g_host_tasks_mu);
+    tasks = g_host_tasks;
+  }
+  if (tasks) tasks->end();
+}
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
   // Links and passes of a `quelt support` that ended without ending its session.
@@ -377,9 +390,15 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
   };
   bridges.bridge_key = bridge_key();
-  introducer_start(io, {local_wt_address(o.listen), started->picked.port}, [&io, bridges](rtc::RemotePeerLink link) {
-    asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);
-  });
+  auto host_tasks = std::make_shared<TaskGroup>(io.get_executor());
+  {
+    std::lock_guard lock(g_host_tasks_mu);
+    g_host_tasks = host_tasks;
+  }
+  introducer_start(*host_tasks, {local_wt_address(o.listen), started->picked.port},
+                   [host_tasks, bridges](rtc::RemotePeerLink link) {
+                     host_tasks->spawn(remote::remote_bridge_task(std::move(link), bridges));
+                   });
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });
