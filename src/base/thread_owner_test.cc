@@ -134,9 +134,12 @@ TEST(ThreadOwner, AThreadStartedAfterTheStopFindsItselfStopped) {
 // nor waits for them, and owns threads of its own.
 TEST(ThreadOwner, AForkedChildStartsAfresh) {
   ThreadOwner owner;
-  owner.start("quelt-ended", [](const ThreadStop&) {});
-  ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
+  const size_t before = process_threads();
   owner.start("quelt-parent", [](const ThreadStop& stop) { stop.wait_for(std::chrono::hours(1)); });
+  // Ended but not joined at the fork; gone from the system first, so that
+  // the fork finds it holding nothing.
+  owner.start("quelt-ended", [](const ThreadStop&) {});
+  ASSERT_TRUE(eventually([&] { return owner.running() == 1 && process_threads() == before + 1; }));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

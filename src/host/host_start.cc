@@ -31,6 +31,7 @@
 #include "fleet/assertion.h"
 #include "fleet/fleet.h"
 #include "host/desktop_start.h"
+#include "host/host_tasks.h"
 #include "host/role.h"
 #include "host/standins.h"
 #include "host/tailscale_start.h"
@@ -311,7 +312,7 @@ void stop_on_signals(asio::io_context& context) {
     desktop_release_input();
     // The chats' children die with this process; what they started goes too.
     chats::chat_runs_end_all(chats::chat_registry());
-    web_server_stop();
+    host_tasks_end();
     const auto left = host_threads().stop(kThreadsStopDeadline);
     // Tasks of peers and sessions end with them, not with the stop: a count for the log.
     const size_t tasks = task_groups_running();

@@ -17,7 +17,6 @@
 #include "base/client_log.h"
 #include "base/clock.h"
 #include "base/ip.h"
-#include "base/task_group.h"
 #include "computer/gate.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
@@ -27,6 +26,7 @@
 #include "files/raw_route.h"
 #include "forward/app_origin.h"
 #include "forward/routes.h"
+#include "host/host_tasks.h"
 #include "host/role.h"
 #include "host/support_cleanup.h"
 #include "input/gamepad.h"
@@ -189,11 +189,6 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
   return "127.0.0.1";
 }
 
-// The host's own tasks: the rendezvous link, and the bridge of each browser
-// it brings. The host's stop ends the group.
-std::mutex g_host_tasks_mu;
-std::shared_ptr<TaskGroup> g_host_tasks;
-
 void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
   remote::IntroducerOptions options;
   options.work = remote::introducer_default_work(std::move(bridge));
@@ -260,15 +255,6 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
 }
 
 }  // namespace
-
-void web_server_stop() {
-  std::shared_ptr<TaskGroup> tasks;
-  {
-    std::lock_guard lock(g_host_tasks_mu);
-    tasks = g_host_tasks;
-  }
-  if (tasks) tasks->end();
-}
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
   // Links and passes of a `quelt support` that ended without ending its session.
@@ -390,14 +376,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
   };
   bridges.bridge_key = bridge_key();
-  auto host_tasks = std::make_shared<TaskGroup>(io.get_executor());
-  {
-    std::lock_guard lock(g_host_tasks_mu);
-    g_host_tasks = host_tasks;
-  }
-  introducer_start(*host_tasks, {local_wt_address(o.listen), started->picked.port},
-                   [host_tasks, bridges](rtc::RemotePeerLink link) {
-                     host_tasks->spawn(remote::remote_bridge_task(std::move(link), bridges));
+  introducer_start(host_tasks(io), {local_wt_address(o.listen), started->picked.port},
+                   [&io, bridges](rtc::RemotePeerLink link) {
+                     host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
                    });
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);

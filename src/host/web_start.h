@@ -71,8 +71,5 @@ struct WebServerOptions {
 // Returns only with the error of a failed step; once the listeners serve it
 // waits on WebTransport sessions for good.
 boost::asio::awaitable<Result<void>> web_server_start(boost::asio::io_context& io, WebServerOptions options);
-// The host's stop, on its runtime: ends the host's own tasks (the rendezvous
-// link's waits are cancelled; a bridge ends with its peer).
-void web_server_stop();
 
 }  // namespace quelt
