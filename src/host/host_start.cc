@@ -255,7 +255,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    update::update_check_init(io);
+    update::update_check_init(host_tasks(io));
     if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
   std::optional<web::Router> test_routes;

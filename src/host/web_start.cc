@@ -173,7 +173,7 @@ void nearby_announce_start(asio::io_context& io, const std::optional<std::vector
   options.port = port;
   if (given_cert) options.tls = cert_name;
   options.display_name = [] { return web::computer_display_name(); };
-  nearby::nearby_spawn_announce(io, std::move(options), signin_host(), support);
+  nearby::nearby_spawn_announce(host_tasks(io), std::move(options), signin_host(), support);
 }
 
 // Where the bridge of a remote browser reaches this computer's own
