@@ -78,6 +78,7 @@ ThreadOwner::~ThreadOwner() { (void)stop(std::chrono::hours(24 * 365)); }
 void ThreadOwner::start_body(std::string name, Body body, std::function<void()> wake) {
   forked_child_reset();
   std::vector<std::thread> ended;
+  std::function<void()> late_wake;
   {
     std::lock_guard lock(shared_->mu);
     ended = shared_->take_ended();
@@ -102,10 +103,15 @@ void ThreadOwner::start_body(std::string name, Body body, std::function<void()> 
       }
       shared->ended_cv.notify_all();
     });
+    if (shared_->stopped) late_wake = std::move(entry.wake);
     shared_->entries.emplace(id, std::move(entry));
   }
   join_all(ended);
+  // Started after the stop: its wake comes at once.
+  if (late_wake) late_wake();
 }
+
+bool ThreadOwner::stopping() const { return shared_->stopped.load(); }
 
 size_t ThreadOwner::running() {
   forked_child_reset();

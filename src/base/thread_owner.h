@@ -53,6 +53,9 @@ class ThreadOwner {
   }
   // Threads started and not yet ended.
   size_t running();
+  // Whether the stop has come, for work outside the owned threads that
+  // should end with them (an agent's typing).
+  bool stopping() const;
   // Tells every thread to stop, waits for them up to `deadline` and joins
   // those that ended; the names of those still running, for the log.
   std::vector<std::string> stop(std::chrono::milliseconds deadline);

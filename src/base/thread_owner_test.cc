@@ -122,12 +122,23 @@ TEST(ThreadOwner, ThreadsThatEndByThemselvesAreJoinedByTheNextStart) {
 
 TEST(ThreadOwner, AThreadStartedAfterTheStopFindsItselfStopped) {
   ThreadOwner owner;
+  EXPECT_FALSE(owner.stopping());
   EXPECT_TRUE(owner.stop(1s).empty());
+  EXPECT_TRUE(owner.stopping());
   std::atomic<bool> saw{false};
   owner.start("quelt-late",
               [&](const ThreadStop& stop) { saw = stop.stopped() && !stop.wait_for(std::chrono::hours(1)); });
+  // Its wake comes at once: a wait of its own ends too.
+  auto woken = std::make_shared<std::atomic<bool>>(false);
+  owner.start(
+      "quelt-late-own",
+      [woken](const ThreadStop&) {
+        while (!woken->load()) std::this_thread::sleep_for(1ms);
+      },
+      [woken] { woken->store(true); });
   EXPECT_TRUE(owner.stop(60s).empty());
   EXPECT_TRUE(saw.load());
+  EXPECT_TRUE(woken->load());
 }
 
 // A child of fork has none of the parent's threads: it neither joins them

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <iterator>
+#include <system_error>
 
 #include "audio/capture.h"
 #include "audio/opus_thread.h"
@@ -314,12 +316,16 @@ void stop_on_signals(asio::io_context& context) {
     chats::chat_runs_end_all(chats::chat_registry());
     host_tasks_end();
     const auto left = host_threads().stop(kThreadsStopDeadline);
-    // Tasks of peers and sessions end with them, not with the stop: a count for the log.
+    // Tasks of peers and sessions end with them, and the pools' and the
+    // runtime's threads with the process: counts for the log.
     const size_t tasks = task_groups_running();
+    std::error_code unread;
+    const auto threads = std::distance(fs::directory_iterator("/proc/self/task", unread), fs::directory_iterator());
     if (left.empty()) {
-      spdlog::info("stopped: every thread of the host ended; {} task(s) still under way", tasks);
+      spdlog::info("stopped: every thread the host owns ended; {} thread(s) and {} task(s) end with the process",
+                   threads, tasks);
     } else {
-      spdlog::warn("stopped: {} thread(s) of the host still running: {}", left.size(), text::join(left, ", "));
+      spdlog::warn("stopped: {} thread(s) the host owns still running: {}", left.size(), text::join(left, ", "));
     }
     spdlog::shutdown();
     std::_Exit(0);

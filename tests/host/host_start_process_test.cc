@@ -179,8 +179,8 @@ TEST(HostStartProcess, AStoppedHostJoinsItsThreadsWithinTheDeadline) {
   std::cout << "test host stopped in " << ms << " ms\n";
   EXPECT_LT(took, std::chrono::seconds(3)) << ms;
   const std::string log = d.log(host);
-  EXPECT_NE(log.find("stopped: every thread of the host ended"), std::string::npos) << log;
-  EXPECT_EQ(log.find("thread(s) of the host still running"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped: every thread the host owns ended"), std::string::npos) << log;
+  EXPECT_EQ(log.find("thread(s) the host owns still running"), std::string::npos) << log;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
     EXPECT_EQ(host.err().find(report), std::string::npos) << report << "\n" << host.err();
   }
