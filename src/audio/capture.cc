@@ -10,6 +10,7 @@
 
 #include "audio/pcm.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "platform/sound.h"
 
 namespace quelt {
@@ -142,14 +143,11 @@ void audio_capture_thread(AudioChannel::Sender sender, const std::atomic<bool>& 
 }
 
 void audio_start_capture_thread(AudioChannel::Sender sender) {
-  static const std::atomic<bool> never{false};
   try {
-    // The capture runs for the life of the process (its sender is the host's one sound source); the host ends with
-    // _Exit, which nothing outlives to join it.
-    std::thread([sender = std::move(sender)]() mutable {
-      set_thread_name("quelt-audio");
-      audio_capture_thread(std::move(sender), never);
-    }).detach();
+    // The capture runs until the host stops (its sender is the host's one sound source).
+    host_threads().start("quelt-audio", [sender = std::move(sender)](const ThreadStop& stop) mutable {
+      audio_capture_thread(std::move(sender), stop.flag());
+    });
   } catch (const std::system_error& e) {
     spdlog::warn("audio thread: {}", e.what());
   }

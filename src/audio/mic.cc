@@ -13,6 +13,7 @@
 #include "audio/pcm.h"
 #include "base/text.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "platform/sound.h"
 #include "testmode/test_mode.h"
 
@@ -244,9 +245,9 @@ void mic_set_active(SessionMic& session, bool on) {
       }
       auto stop = std::make_shared<std::atomic<bool>>(false);
       try {
-        // Ends by its stop flag, which the next start or stop sets; nothing waits for it, as it holds nothing of its
-        // caller.
-        std::thread(render_thread, stop).detach();
+        // Ends by its stop flag, which the next start or stop sets, and the host's stop.
+        host_threads().start(
+            "quelt-mic", [stop](const ThreadStop&) { render_thread(stop); }, [stop] { stop->store(true); });
         std::lock_guard state_lock(g_state_mutex);
         g_handle = stop;
         g_users = 1;

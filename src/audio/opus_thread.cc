@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "proto/framing.h"
 
 namespace quelt {
@@ -130,14 +131,13 @@ void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender send
 }
 
 void opus_start_thread(AudioChannel::Sender sender) {
-  static const std::atomic<bool> never{false};
   auto receiver = sender.subscribe();
   try {
-    // Encodes for the life of the process, fed by the one capture; nothing outlives it to join it.
-    std::thread([rx = std::move(receiver), sender = std::move(sender)]() mutable {
-      set_thread_name("quelt-opus");
-      opus_thread_main(std::move(rx), std::move(sender), never);
-    }).detach();
+    // Encodes until the host stops, fed by the one capture.
+    host_threads().start("quelt-opus",
+                         [rx = std::move(receiver), sender = std::move(sender)](const ThreadStop& stop) mutable {
+                           opus_thread_main(std::move(rx), std::move(sender), stop.flag());
+                         });
   } catch (const std::system_error& e) {
     spdlog::warn("opus thread: {}", e.what());
   }

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/pointer_draw.h"
 
 namespace quelt {
@@ -237,11 +238,14 @@ void video_capture_thread(CaptureThreadArgs a) {
 Result<void> start_video_capture_thread(CaptureThreadArgs args) {
   const uint32_t display = args.display;
   try {
-    // It ends by its stop flag and owns its state: nothing need wait for its end.
-    std::thread([args = std::move(args), display]() mutable {
-      set_thread_name("quelt-capture-" + std::to_string(display));
-      video_capture_thread(std::move(args));
-    }).detach();
+    // It ends by its stop flag, which the host's stop sets too; a capture
+    // started without one gets its own for that.
+    if (!args.stop) args.stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = args.stop;
+    host_threads().start(
+        "quelt-capture-" + std::to_string(display),
+        [args = std::move(args)](const ThreadStop&) mutable { video_capture_thread(std::move(args)); },
+        [stop] { stop->store(true); });
   } catch (const std::system_error& e) {
     return make_error(e.what());
   }

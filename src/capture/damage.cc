@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/video_source.h"
 
 namespace quelt {
@@ -182,11 +183,11 @@ void DamageMap::watch_display(std::shared_ptr<VideoSource> source, uint32_t disp
     if (!pollers_.insert(display).second) return;
   }
   try {
-    // One per display, started once (the set above); it runs for the life of the process.
-    std::thread([this, source = std::move(source), display]() mutable {
-      set_thread_name("quelt-damage-" + std::to_string(display));
-      poll_thread(std::move(source), display);
-    }).detach();
+    // One per display (the set above); it ends once no agent asked for a while, or with the host.
+    host_threads().start("quelt-damage-" + std::to_string(display),
+                         [this, source = std::move(source), display](const ThreadStop& stop) mutable {
+                           poll_thread(std::move(source), display, stop);
+                         });
   } catch (const std::system_error&) {
     std::lock_guard lock(mu_);
     pollers_.erase(display);
@@ -228,12 +229,12 @@ std::vector<DamageRect> damage_compare_pictures(std::vector<uint8_t>& prev, cons
   return rects;
 }
 
-void DamageMap::poll_thread(std::shared_ptr<VideoSource> source, uint32_t display) {
+void DamageMap::poll_thread(std::shared_ptr<VideoSource> source, uint32_t display, const ThreadStop& stop) {
   spdlog::debug("display {}: comparing pictures for agents", display);
   std::vector<uint8_t> prev;
   uint64_t pw = 0, ph = 0;
   auto next = Clock::now();
-  for (;;) {
+  while (!stop.stopped()) {
     std::this_thread::sleep_until(next);
     next += kPollPeriod;
     {
@@ -260,7 +261,7 @@ void DamageMap::poll_thread(std::shared_ptr<VideoSource> source, uint32_t displa
 }
 
 DamageMap& damage_map() {
-  static DamageMap* map = new DamageMap();  // lives as long as the detached poll threads
+  static DamageMap* map = new DamageMap();  // never destroyed: a poll thread may run to the process's end
   return *map;
 }
 

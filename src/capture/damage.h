@@ -14,6 +14,7 @@
 
 namespace quelt {
 
+class ThreadStop;
 class VideoSource;
 
 struct DamageRect {
@@ -87,7 +88,7 @@ class DamageMap {
     Clock::time_point last_time;
     std::optional<Clock::time_point> looked;
   };
-  void poll_thread(std::shared_ptr<VideoSource> source, uint32_t display);
+  void poll_thread(std::shared_ptr<VideoSource> source, uint32_t display, const ThreadStop& stop);
   Clock::time_point default_time_locked();
 
   std::mutex mu_;

@@ -9,12 +9,13 @@
 
 #include "base/job_worker.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/damage.h"
 
 namespace quelt {
 
 VideoGlobals& video_globals() {
-  static VideoGlobals* g = new VideoGlobals();  // read by detached threads until the process ends
+  static VideoGlobals* g = new VideoGlobals();  // never destroyed: threads may read it to the process's end
   return *g;
 }
 
@@ -466,12 +467,12 @@ void capture_linger_run(std::shared_ptr<VideoState> backend) {
 void capture_demand_release(std::shared_ptr<VideoState> backend) {
   if (backend->globals().capture_holders.fetch_sub(1) != 1) return;
   try {
-    // Holds only the shared backend; it ends after the linger, and nothing needs its end.
-    std::thread([backend] {
-      set_thread_name("quelt-capture-linger");
-      std::this_thread::sleep_for(backend->globals().linger);
-      capture_linger_run(backend);
-    }).detach();
+    // Holds only the shared backend; it ends after the linger, or at once when the host stops.
+    host_threads().start("quelt-capture-linger", [backend](const ThreadStop& stop) {
+      if (stop.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(backend->globals().linger))) {
+        capture_linger_run(backend);
+      }
+    });
   } catch (const std::system_error&) {
     capture_linger_run(std::move(backend));
   }

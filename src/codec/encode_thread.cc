@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/thumbs.h"
 #include "codec/png_crop.h"
 
@@ -389,11 +390,9 @@ void video_encode_thread(EncodeThreadArgs args) { EncodeLoop(std::move(args)).ru
 Result<void> start_video_encode_thread(EncodeThreadArgs args) {
   const uint32_t index = args.slot->index;
   try {
-    // It ends once the capture side closes its mailbox, and owns what it touches: nothing need wait for its end.
-    std::thread([args = std::move(args), index]() mutable {
-      set_thread_name("quelt-encode-" + std::to_string(index));
-      video_encode_thread(std::move(args));
-    }).detach();
+    // It ends once the capture side closes its mailbox, as the host's stop has its capture do.
+    host_threads().start("quelt-encode-" + std::to_string(index),
+                         [args = std::move(args)](const ThreadStop&) mutable { video_encode_thread(std::move(args)); });
   } catch (const std::system_error& e) {
     return make_error(e.what());
   }

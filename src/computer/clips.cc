@@ -13,7 +13,7 @@
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/text.h"
-#include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
 #include "paths/paths.h"
@@ -144,7 +144,7 @@ class ClipTable {
   std::map<uint64_t, Clip> clips_;
 };
 
-// Lives as long as the detached watches.
+// Never destroyed: a watch may run to the process's end.
 ClipTable& clips() {
   static ClipTable* table = new ClipTable();
   return *table;
@@ -179,10 +179,10 @@ std::optional<std::string> deletion_message(const AgentCall& call) {
   return std::nullopt;
 }
 
-void clip_watch(const AgentCall& call, uint64_t id) {
+void clip_watch(const AgentCall& call, uint64_t id, const ThreadStop& stop) {
   const ClipTimes times = clip_times();
   for (;;) {
-    std::this_thread::sleep_for(times.tick);
+    if (!stop.wait_for(times.tick)) return;
     auto started = clips().started(id);
     if (!started) break;
     if (auto message = deletion_message(call)) {
@@ -199,8 +199,7 @@ void clip_watch(const AgentCall& call, uint64_t id) {
     }
     break;
   }
-  std::this_thread::sleep_for(times.keep);
-  clips().remove(id);
+  if (stop.wait_for(times.keep)) clips().remove(id);
 }
 
 Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
@@ -225,10 +224,7 @@ Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
              std::nullopt);
   testmode_record("agent", {{"record", "start"}, {"id", id}});
   try {
-    std::thread([call, id] {
-      set_thread_name("quelt-clip");
-      clip_watch(call, id);
-    }).detach();
+    host_threads().start("quelt-clip", [call, id](const ThreadStop& stop) { clip_watch(call, id, stop); });
   } catch (const std::system_error& e) {
     // Without its watch a recording would run unchecked: end it now.
     if (auto rec = clips().leave_running(id, Failed{"can't watch the recording"})) {

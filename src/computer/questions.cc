@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/thread_owner.h"
 #include "computer/gate.h"
 #include "computer/summary.h"
 #include "secrets/random.h"
@@ -335,10 +336,14 @@ Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::stri
           LedgerEntry{actor, asked, kind, std::nullopt, Clock::now() + kAnswerWindow + kKeptAfterFiling, 0};
     }
     // Files the answer for check_answer, however long the agent waits.
-    std::thread([id = q.id, slot = q.slot] {
-      auto outcome = agent_question_wait(kAnswerWindow, id, slot);
-      agent_answer_file(std::move(outcome), id);
-    }).detach();
+    // The host's stop closes the question.
+    host_threads().start(
+        "quelt-question",
+        [id = q.id, slot = q.slot](const ThreadStop&) {
+          auto outcome = agent_question_wait(kAnswerWindow, id, slot);
+          agent_answer_file(std::move(outcome), id);
+        },
+        [slot = q.slot] { slot->close(); });
     id = q.id;
   }
   return agent_answer_wait(*id, wait.value_or(kDefaultActionWait));

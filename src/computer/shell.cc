@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "base/unique_fd.h"
 #include "computer/summary.h"
 #include "paths/paths.h"
@@ -64,17 +64,21 @@ struct ReadersDone {
 void start_reader(UniqueFd fd, std::shared_ptr<OutputBuffer> buffer, std::shared_ptr<ReadersDone> done) {
   ++done->left;
   try {
-    std::thread([fd = std::move(fd), buffer, done]() {
-      set_thread_name("quelt-agent-out");
+    host_threads().start("quelt-agent-out", [fd = std::move(fd), buffer, done](const ThreadStop& stop) {
       char chunk[kChunk];
-      for (;;) {
+      // A background child may hold the pipe for long: the host's stop is looked at every tick.
+      while (!stop.stopped()) {
+        pollfd p{fd.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(kTick.count()));
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) break;
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         buffer->append(std::string_view(chunk, static_cast<size_t>(n)));
       }
       done->one_done();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     done->one_done();
   }
@@ -82,17 +86,22 @@ void start_reader(UniqueFd fd, std::shared_ptr<OutputBuffer> buffer, std::shared
 
 void start_input_writer(UniqueFd fd, std::string text) {
   try {
-    std::thread([fd = std::move(fd), text = std::move(text)]() {
-      set_thread_name("quelt-agent-in");
+    host_threads().start("quelt-agent-in", [fd = std::move(fd), text = std::move(text)](const ThreadStop& stop) {
       size_t sent = 0;
-      while (sent < text.size()) {
-        // A command that never reads its input must not hold this up, nor raise SIGPIPE.
-        const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      while (sent < text.size() && !stop.stopped()) {
+        // A command that never reads its input must not hold this up, nor raise SIGPIPE; the host's stop is
+        // looked at every tick.
+        const ssize_t n = ::send(fd.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          pollfd p{fd.get(), POLLOUT, 0};
+          (void)::poll(&p, 1, static_cast<int>(kTick.count()));
+          continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
   }
 }

@@ -127,8 +127,10 @@ struct FleetReportTimes {
   std::chrono::milliseconds tick{30'000};
   uint64_t period_s = 900;
 };
-void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop);
-// The host's loop, on a thread of its own for the life of the process.
+// `wait` waits out a tick (a sleep when not given); `stop` ends the loop after it.
+void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop,
+                       const std::function<void(std::chrono::milliseconds)>& wait = {});
+// The host's loop, on a thread of its own until the host stops.
 void fleet_report_thread_spawn();
 
 // Enrolments pin a passkey of the account: a fresh pin for 15 minutes in

@@ -18,6 +18,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "fleet/fleet.h"
 #include "json/declare.h"
 #include "platform/sysinfo.h"
@@ -152,9 +153,14 @@ bool fleet_report_due(uint64_t period_s) {
   return !age || *age >= period_s;
 }
 
-void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop) {
+void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()>& stop,
+                       const std::function<void(std::chrono::milliseconds)>& wait) {
   for (;;) {
-    std::this_thread::sleep_for(times.tick);
+    if (wait) {
+      wait(times.tick);
+    } else {
+      std::this_thread::sleep_for(times.tick);
+    }
     if (stop()) return;
     if (!fleet_report_due(times.period_s)) continue;
     if (auto sent = fleet_report_build(FleetReportKind::kReport); !sent) {
@@ -164,10 +170,10 @@ void fleet_report_loop(const FleetReportTimes& times, const std::function<bool()
 }
 
 void fleet_report_thread_spawn() {
-  std::thread([] {
-    set_thread_name("quelt-fleet-report");
-    fleet_report_loop({}, [] { return false; });
-  }).detach();
+  host_threads().start("quelt-fleet-report", [](const ThreadStop& stop) {
+    fleet_report_loop(
+        {}, [&] { return stop.stopped(); }, [&](std::chrono::milliseconds tick) { stop.wait_for(tick); });
+  });
 }
 
 }  // namespace quelt

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "codec/encode_thread.h"
 #include "desktop/clipboard_watch.h"
 #include "desktop/desktop.h"
@@ -62,15 +63,12 @@ void clipboard_start() {
 }
 
 void display_watch_start(std::shared_ptr<VideoState> state) {
-  // Watches the displays for the life of the process.
-  std::thread([state = std::move(state)] {
-    set_thread_name("quelt-display-watch");
-    // One call at a time, a second apart: calls never overlap.
-    for (;;) {
+  // Watches the displays until the host stops: one call at a time, a second apart, so calls never overlap.
+  host_threads().start("quelt-display-watch", [state = std::move(state)](const ThreadStop& stop) {
+    do {
       state->displays_changed();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }).detach();
+    } while (stop.wait_for(std::chrono::seconds(1)));
+  });
 }
 
 }  // namespace

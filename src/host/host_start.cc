@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <iterator>
+#include <system_error>
 
 #include "audio/capture.h"
 #include "audio/opus_thread.h"
@@ -22,13 +24,16 @@
 #include "base/broadcast.h"
 #include "base/log.h"
 #include "base/runtime.h"
+#include "base/task_group.h"
 #include "base/text.h"
+#include "base/thread_owner.h"
 #include "capture/video_types.h"
 #include "chats/run.h"
 #include "desktop/cursor.h"
 #include "fleet/assertion.h"
 #include "fleet/fleet.h"
 #include "host/desktop_start.h"
+#include "host/host_tasks.h"
 #include "host/role.h"
 #include "host/standins.h"
 #include "host/tailscale_start.h"
@@ -252,7 +257,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    update::update_check_init(io);
+    update::update_check_init(host_tasks(io));
     if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
   }
   std::optional<web::Router> test_routes;
@@ -295,8 +300,12 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   co_return co_await web_server_start(io, std::move(server));
 }
 
-// The supervisor and a terminal stop a host with a signal; the host has no
-// shutdown sequence of its own, so the process ends at once.
+// The supervisor and a terminal stop a host with a signal. The host's own
+// tasks are ended and its threads told to stop and joined, within a deadline
+// that keeps the whole stop under 3 s; then the process ends at once, with
+// whatever a thread deaf to the stop still held.
+constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
+
 void stop_on_signals(asio::io_context& context) {
   auto signals = std::make_shared<asio::signal_set>(context, SIGTERM, SIGINT);
   signals->async_wait([signals](const boost::system::error_code& ec, int number) {
@@ -305,6 +314,19 @@ void stop_on_signals(asio::io_context& context) {
     desktop_release_input();
     // The chats' children die with this process; what they started goes too.
     chats::chat_runs_end_all(chats::chat_registry());
+    host_tasks_end();
+    const auto left = host_threads().stop(kThreadsStopDeadline);
+    // Tasks of peers and sessions end with them, and the pools' and the
+    // runtime's threads with the process: counts for the log.
+    const size_t tasks = task_groups_running();
+    std::error_code unread;
+    const auto threads = std::distance(fs::directory_iterator("/proc/self/task", unread), fs::directory_iterator());
+    if (left.empty()) {
+      spdlog::info("stopped: every thread the host owns ended; {} thread(s) and {} task(s) end with the process",
+                   threads, tasks);
+    } else {
+      spdlog::warn("stopped: {} thread(s) the host owns still running: {}", left.size(), text::join(left, ", "));
+    }
     spdlog::shutdown();
     std::_Exit(0);
   });

@@ -11,6 +11,7 @@
 #include "access/records.h"
 #include "access/store.h"
 #include "base/log.h"
+#include "base/thread_owner.h"
 #include "state/remote_switch.h"
 
 namespace quelt {
@@ -39,18 +40,16 @@ void support_links_cleanup_once(const fs::path& access_path) {
   if (*removed != 0) spdlog::info("support: removed {} helper link(s) left by an ended quelt support", *removed);
 }
 
-void support_links_cleanup(const fs::path& access_path, std::chrono::milliseconds period) {
-  set_thread_name("quelt-sup-clean");
-  for (;;) {
-    std::this_thread::sleep_for(period);
-    support_links_cleanup_once(access_path);
-  }
+void support_links_cleanup(const fs::path& access_path, const ThreadStop& stop, std::chrono::milliseconds period) {
+  while (stop.wait_for(period)) support_links_cleanup_once(access_path);
 }
 
 void support_links_cleanup_start(fs::path access_path) {
   try {
-    // Cleans up for the life of the process; each pass holds nothing between passes.
-    std::thread([path = std::move(access_path)] { support_links_cleanup(path); }).detach();
+    // Cleans up until the host stops; each pass holds nothing between passes.
+    host_threads().start("quelt-sup-clean", [path = std::move(access_path)](const ThreadStop& stop) {
+      support_links_cleanup(path, stop);
+    });
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();

@@ -8,6 +8,8 @@
 
 namespace quelt {
 
+class ThreadStop;
+
 // Switches remote access back off when a support session switched it on
 // (its marker `support-remote-on` is there) and no support link is left in
 // `access_path`; a failure is logged "support: couldn't turn remote access
@@ -21,11 +23,11 @@ void support_remote_restore(const std::filesystem::path& access_path);
 // up helper links: {}".
 void support_links_cleanup_once(const std::filesystem::path& access_path);
 
-// Forever: waits `period` (the first round too), then one round.
-[[noreturn]] void support_links_cleanup(const std::filesystem::path& access_path,
-                                        std::chrono::milliseconds period = std::chrono::seconds(10));
+// Until `stop`: waits `period` (the first round too), then one round.
+void support_links_cleanup(const std::filesystem::path& access_path, const ThreadStop& stop,
+                           std::chrono::milliseconds period = std::chrono::seconds(10));
 
-// Runs support_links_cleanup on a detached thread of its own; the process
+// Runs support_links_cleanup on a thread of the host's own; the process
 // stops with "failed to spawn thread" when it can't be started.
 void support_links_cleanup_start(std::filesystem::path access_path);
 

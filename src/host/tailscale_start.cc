@@ -2,14 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
 
 #include "base/blocking_pool.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "host/host_tasks.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
 #include "session/viewers.h"
@@ -96,7 +95,7 @@ void tailscale_cert_watch_spawn(asio::io_context& io) {
     spdlog::info("restarting for the Tailscale HTTPS certificate");
     restart_soon([] { session::viewers_disconnect_all(); }, kRestartExitCode);
   };
-  asio::co_spawn(io, tailscale::tailscale_cert_watch(std::move(watch)), asio::detached);
+  host_tasks(io).spawn_until_end(tailscale::tailscale_cert_watch(std::move(watch)));
 }
 
 }  // namespace quelt

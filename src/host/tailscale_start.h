@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> tailscale_listen_addres
 boost::asio::awaitable<bool> tailscale_serve_check(uint16_t http_port,
                                                    const std::optional<std::vector<std::string>>& listen);
 
-// The watcher as a detached task: after a certificate, the last viewer's
+// The watcher as one of the host's tasks (host_tasks.h): after a certificate, the last viewer's
 // leaving, then a restart with exit code 75.
 void tailscale_cert_watch_spawn(boost::asio::io_context& io);
 

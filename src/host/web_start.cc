@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "access/passes.h"
@@ -28,6 +26,7 @@
 #include "files/raw_route.h"
 #include "forward/app_origin.h"
 #include "forward/routes.h"
+#include "host/host_tasks.h"
 #include "host/role.h"
 #include "host/support_cleanup.h"
 #include "input/gamepad.h"
@@ -174,7 +173,7 @@ void nearby_announce_start(asio::io_context& io, const std::optional<std::vector
   options.port = port;
   if (given_cert) options.tls = cert_name;
   options.display_name = [] { return web::computer_display_name(); };
-  nearby::nearby_spawn_announce(io, std::move(options), signin_host(), support);
+  nearby::nearby_spawn_announce(host_tasks(io), std::move(options), signin_host(), support);
 }
 
 // Where the bridge of a remote browser reaches this computer's own
@@ -190,7 +189,7 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
   return "127.0.0.1";
 }
 
-void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
+void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
   remote::IntroducerOptions options;
   options.work = remote::introducer_default_work(std::move(bridge));
   auto restart = options.work.restart;
@@ -202,7 +201,7 @@ void introducer_start(asio::io_context& io, rtc::BridgeEndpoint local_wt, rtc::B
     }
     restart(after);
   };
-  asio::co_spawn(io, remote::introducer_loop(std::move(local_wt), std::move(options)), asio::detached);
+  tasks.spawn_until_end(remote::introducer_loop(std::move(local_wt), std::move(options)));
 }
 
 // What agents act through: the displays and the viewers' own input lock.
@@ -377,9 +376,10 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
   };
   bridges.bridge_key = bridge_key();
-  introducer_start(io, {local_wt_address(o.listen), started->picked.port}, [&io, bridges](rtc::RemotePeerLink link) {
-    asio::co_spawn(io, remote::remote_bridge_task(std::move(link), bridges), asio::detached);
-  });
+  introducer_start(host_tasks(io), {local_wt_address(o.listen), started->picked.port},
+                   [&io, bridges](rtc::RemotePeerLink link) {
+                     host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
+                   });
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "base/thread_owner.h"
 
 namespace quelt {
 
@@ -14,7 +15,9 @@ bool type_text_paced(const InputHold& hold, const std::string& text) {
     hold([&](InputInjector& i) { typed = i.type_text(text); });
     return typed;
   }
-  for (size_t pos = 0; pos < text.size();) {
+  // The host's stop ends the text between characters; the keys are let go
+  // as at its end.
+  for (size_t pos = 0; pos < text.size() && !host_threads().stopping();) {
     const size_t start = pos;
     if (!text::utf8_next(text, pos)) {
       pos = start + 1;  // not UTF-8: the byte is skipped

@@ -15,7 +15,8 @@ namespace quelt {
 using InputHold = std::function<void(const std::function<void(InputInjector&)>&)>;
 
 // Types `text` through `hold`; false when it could not be typed as text (the
-// caller then sends key presses). Blocking: up to the pace per character.
+// caller then sends key presses). Blocking: up to the pace per character;
+// the host's stop ends it between characters.
 bool type_text_paced(const InputHold& hold, const std::string& text);
 
 }  // namespace quelt

@@ -61,7 +61,8 @@ Result<void> run_app_at(const std::filesystem::path& socket, const AppBody& body
   // Without the socket (another start took it a moment ago, or the folder
   // can't be used) the app still runs, only without wake-ups.
   if (auto listener = local_listen(socket)) {
-    // Listens for the life of the app; the app ends with its process.
+    // Detached: blocked in accept for the life of the app, which nothing
+    // interrupts; the app ends with its process.
     std::thread(app_pipe_listener, ShowSender(state), std::move(*listener)).detach();
   }
   return body(ShowReceiver(state));

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
+#include "base/thread_name.h"
 #include "json/nlohmann.h"
 #include "mcp/catalogue.h"
 #include "mcp/replies.h"
@@ -133,10 +135,22 @@ constexpr const char* kNotRunning = "Quelt isn't running on this computer (quelt
 constexpr const char* kFullName = "give the machine's full name, e.g. my-laptop.tail1234.ts.net";
 
 // A bounded set of workers: messages past the limit wait for a free one,
-// so a flood of messages can't use up the process's threads.
+// so a flood of messages can't use up the process's threads. Its end waits
+// for the jobs given, then joins the workers.
 class Workers {
  public:
   explicit Workers(size_t limit) : limit_(limit) {}
+  ~Workers() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
   void run(std::function<void()> job) {
     std::unique_lock lock(state_->mutex);
     state_->jobs.push_back(std::move(job));
@@ -148,7 +162,7 @@ class Workers {
     state_->wake.notify_one();
     if (state_->threads >= limit_) return;
     try {
-      std::thread([state = state_] { work(*state); }).detach();
+      threads_.emplace_back([state = state_] { work(*state); });
       state_->threads++;
     } catch (const std::system_error&) {
       // No thread to be had: a busy worker takes the job later, or, with
@@ -176,11 +190,14 @@ class Workers {
     size_t threads = 0;
     size_t idle = 0;
     size_t running = 0;
+    bool stopping = false;
   };
   static void work(State& s) {
+    set_thread_name("quelt-mcp-stdio");
     std::unique_lock lock(s.mutex);
     for (;;) {
       while (s.jobs.empty()) {
+        if (s.stopping) return;
         s.idle++;
         s.wake.wait(lock);
         s.idle--;
@@ -195,8 +212,8 @@ class Workers {
     }
   }
   size_t limit_;
-  // Shared with the workers, which outlive the serving loop.
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::vector<std::thread> threads_;  // touched only by run() and the end
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "media/now_playing.h"
 #include "platform/mpris.h"
 
@@ -39,14 +40,14 @@ std::unique_ptr<Mpris>& worker_bus() {
   return bus;
 }
 
-void worker_loop() {
-  set_thread_name("quelt-media");
+void worker_loop(const ThreadStop& stop) {
   Worker& w = worker();
   for (;;) {
     std::string command;
     {
       std::unique_lock lock(w.mu);
-      w.cv.wait(lock, [&] { return !w.queue.empty(); });
+      w.cv.wait(lock, [&] { return !w.queue.empty() || stop.stopped(); });
+      if (stop.stopped()) return;
       command = std::move(w.queue.front());
       w.queue.pop_front();
     }
@@ -76,8 +77,11 @@ void media_command_post(std::string command) {
   std::lock_guard lock(w.mu);
   if (!w.started) {
     try {
-      // Started once; it takes the posted commands for the life of the process.
-      std::thread(worker_loop).detach();
+      // Started once; it takes the posted commands until the host stops.
+      host_threads().start("quelt-media", worker_loop, [&w] {
+        std::lock_guard held(w.mu);
+        w.cv.notify_all();
+      });
       w.started = true;
     } catch (const std::system_error& e) {
       spdlog::debug("now playing: {}: {}", log_escape(command), e.what());

@@ -1,5 +1,5 @@
 #include "media/now_playing.h"
-#include "base/thread_name.h"
+#include "base/thread_owner.h"
 
 #include <spdlog/spdlog.h>
 
@@ -57,7 +57,6 @@ std::string test_record() {
 }
 
 void read_helper(UniqueFd out, HostSender sender, uint64_t generation) {
-  set_thread_name("quelt-np-helper");
   std::string pending;
   char buf[8192];
   for (;;) {
@@ -91,8 +90,13 @@ void start_helper(HostSender sender, uint64_t generation) {
     g_source = HelperSource{std::move(*child)};
   }
   try {
-    // Ends with the helper's output, or at its generation's end; it holds only what it was given.
-    std::thread(read_helper, std::move(out), std::move(sender), generation).detach();
+    // Ends with the helper's output, which the host's stop ends too.
+    host_threads().start(
+        "quelt-np-helper",
+        [out = std::move(out), sender = std::move(sender), generation](const ThreadStop&) mutable {
+          read_helper(std::move(out), std::move(sender), generation);
+        },
+        [] { now_playing_stop(); });
   } catch (const std::system_error& e) {
     spdlog::debug("now playing: unavailable ({})", e.what());
   }
@@ -114,8 +118,13 @@ void now_playing_start(HostSender sender) {
     g_source = WatcherSource{stop};
   }
   try {
-    // Ends with the helper's output, or at its generation's end; it holds only what it was given.
-    std::thread(now_playing_watch_sessions, stop, std::move(sender), generation).detach();
+    // Ends at its generation's end, which the host's stop brings too.
+    host_threads().start(
+        "quelt-np-watch",
+        [stop, sender = std::move(sender), generation](const ThreadStop&) mutable {
+          now_playing_watch_sessions(stop, std::move(sender), generation);
+        },
+        [stop] { stop->store(true); });
   } catch (const std::system_error& e) {
     // Counted as running: the next stop clears it, the next start tries again.
     spdlog::debug("now playing: unavailable ({})", e.what());

@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +11,7 @@
 
 #include "base/blocking_pool.h"
 #include "base/ip.h"
+#include "base/task_group.h"
 #include "base/version.h"
 #include "nearby/gate.h"
 #include "nearby/mdns.h"
@@ -93,9 +92,9 @@ bool nearby_bind_reachable(const std::optional<std::vector<std::string>>& bind) 
   });
 }
 
-void nearby_spawn_announce(asio::io_context& io, AnnounceOptions options, bool signin_host, bool support) {
+void nearby_spawn_announce(TaskGroup& tasks, AnnounceOptions options, bool signin_host, bool support) {
   if (test_mode_enabled() || signin_host || support) return;
-  asio::co_spawn(io, nearby_announce_task(std::move(options)), asio::detached);
+  tasks.spawn_until_end(nearby_announce_task(std::move(options)));
 }
 
 }  // namespace quelt::nearby

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-namespace boost::asio {
-class io_context;
+namespace quelt {
+class TaskGroup;
 }
 
 namespace quelt::nearby {
@@ -44,8 +44,8 @@ boost::asio::awaitable<void> nearby_announce_task(AnnounceOptions options);
 // addresses, none.
 bool nearby_bind_reachable(const std::optional<std::vector<std::string>>& bind);
 
-// Starts the task unless this is a test host, the sign-in host or a
-// quick-support host (the host's plan says which).
-void nearby_spawn_announce(boost::asio::io_context& io, AnnounceOptions options, bool signin_host, bool support);
+// Starts the task in `tasks` unless this is a test host, the sign-in host or
+// a quick-support host (the host's plan says which).
+void nearby_spawn_announce(TaskGroup& tasks, AnnounceOptions options, bool signin_host, bool support);
 
 }  // namespace quelt::nearby

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <list>
 
+#include "base/task_group.h"
 #include "testing/config_env.h"
 #include "testing/temp_dir.h"
 #include "testmode/test_mode.h"
@@ -17,9 +18,10 @@ namespace {
 // waits on a blocking job that answers to its context, maybe after main ends.
 bool spawned(bool signin_host, bool support = false) {
   static auto* const contexts = new std::list<boost::asio::io_context>;
+  static auto* const groups = new std::list<TaskGroup>;
   auto& io = contexts->emplace_back();
-  nearby_spawn_announce(io, AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host,
-                        support);
+  nearby_spawn_announce(groups->emplace_back(io.get_executor()),
+                        AnnounceOptions{8080, std::nullopt, [] { return std::string("Desk"); }}, signin_host, support);
   return io.poll_one() > 0;
 }
 

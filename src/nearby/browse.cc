@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "base/text_case.h"
-#include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "nearby/announce.h"
 #include "nearby/mdns.h"
 #include "state/once_values.h"
@@ -73,13 +73,13 @@ std::optional<std::string> txt_value(const ServiceResolved& s, std::string_view 
   return std::string();
 }
 
-void browse_loop(std::shared_ptr<Events> events) {
-  set_thread_name("quelt-nearby");
+void browse_loop(const std::shared_ptr<Events>& events, const ThreadStop& stop) {
   for (;;) {
     BrowseEvent event;
     {
       std::unique_lock lock(events->mu);
-      events->ready.wait(lock, [&] { return !events->queue.empty(); });
+      events->ready.wait(lock, [&] { return !events->queue.empty() || stop.stopped(); });
+      if (stop.stopped()) return;
       event = std::move(events->queue.front());
       events->queue.pop_front();
     }
@@ -188,8 +188,13 @@ void nearby_start_browsing() {
       std::lock_guard lock(found().mu);
       found().table.emplace();
     }
-    // Started once and fed by the responder for the life of the process: nothing ends it.
-    std::thread(browse_loop, std::move(events)).detach();
+    // Started once and fed by the responder until the process's threads stop.
+    host_threads().start(
+        "quelt-nearby", [events](const ThreadStop& stop) { browse_loop(events, stop); },
+        [events] {
+          std::lock_guard lock(events->mu);
+          events->ready.notify_all();
+        });
   });
 }
 

@@ -12,6 +12,7 @@
 #include "agents/funnel.h"
 #include "base/job_worker.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "form/urlencoded.h"
 #include "messages/http_body.h"
 #include "oauth/handlers.h"
@@ -214,14 +215,12 @@ void agents_listener_start(asio::io_context& io, const OauthRoutes& routes) {
   if (routes.support) return;
   if (!test_mode_enabled()) {
     // The check runs a program that may take seconds: a thread of its own,
-    // for the life of the process (nothing waits for a clean-up to end).
-    std::thread([] {
-      set_thread_name("quelt-funnel");
-      for (;;) {
+    // which the host's stop ends between passes.
+    host_threads().start("quelt-funnel", [](const ThreadStop& stop) {
+      do {
         agents_funnel_cleanup();
-        std::this_thread::sleep_for(std::chrono::seconds(60));
-      }
-    }).detach();
+      } while (stop.wait_for(std::chrono::seconds(60)));
+    });
   }
 
   auto bound = web::tcp_listen_all({"127.0.0.1"}, port);

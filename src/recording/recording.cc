@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/video_source.h"
 #include "recording/recording_host.h"
 #include "settings/store.h"
@@ -36,12 +36,25 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
   if (host->video) host->video->request_keyframe(0);
 
   try {
-    // Ends when the recording's frames close or its slot lets go; it owns the file it writes.
-    std::thread([frames = std::move(frames), slot = rec->slot_, state = rec->state_, path = rec->path_,
-                 queue = std::move(queue)]() mutable {
-      set_thread_name("quelt-recording");
-      recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path), std::move(queue));
-    }).detach();
+    // Ends when the recording's frames close or its slot lets go; it owns the file it writes. The host's stop
+    // closes the recording, so that its file is whole.
+    host_threads().start(
+        "quelt-recording",
+        [frames = std::move(frames), slot = rec->slot_, state = rec->state_, path = rec->path_,
+         queue = std::move(queue)](const ThreadStop&) mutable {
+          recording_writer_thread(std::move(frames), std::move(slot), std::move(state), std::move(path),
+                                  std::move(queue));
+        },
+        [slot = std::weak_ptr<RecorderSlot>(rec->slot_)] {
+          auto held = slot.lock();
+          if (!held) return;
+          std::unique_ptr<Recorder> taken;
+          {
+            std::lock_guard lock(held->mu);
+            taken = std::move(held->recorder);
+          }
+          if (taken) recorder_close(std::move(taken));
+        });
   } catch (const std::system_error& e) {
     return make_error(std::string("can't start the recording thread: ") + e.what());
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/thread_owner.h"
 #include "fleet/fleet.h"
 #include "paths/paths.h"
 
@@ -33,11 +34,13 @@ fs::path default_downloads_dir() {
 
 void testmode_audio_spawn(AudioSender sender, AudioListened listened) {
   try {
-    // The test host's sound, for the life of a test host.
-    std::thread([sender = std::move(sender), listened = std::move(listened)] {
-      set_thread_name("quelt-test-audio");
-      testmode_audio_loop(sender, listened);
-    }).detach();
+    // The test host's sound, until the host stops: a stopped host is listened
+    // to at once, and its next packet ends the loop.
+    host_threads().start(
+        "quelt-test-audio", [sender = std::move(sender), listened = std::move(listened)](const ThreadStop& stop) {
+          testmode_audio_loop([&](RawSoundPacket p) { return !stop.stopped() && sender(std::move(p)); },
+                              [&] { return stop.stopped() || !listened || listened(); });
+        });
   } catch (const std::system_error&) {
     spdlog::critical("failed to spawn thread");
     std::abort();

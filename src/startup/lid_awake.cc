@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "platform/logind.h"
 #include "settings/store.h"
 
@@ -45,16 +46,14 @@ void LidAwake::pass(const LidWorld& world) {
 }
 
 void lid_thread_spawn() {
-  // Watches the lid for the life of the process.
-  std::thread([] {
-    set_thread_name("quelt-lid");
+  // Watches the lid until the host stops.
+  host_threads().start("quelt-lid", [](const ThreadStop& stop) {
     LidAwake lid;
     const LidWorld world = lid_world_default();
-    for (;;) {
+    do {
       lid.pass(world);
-      std::this_thread::sleep_for(kLidPass);
-    }
-  }).detach();
+    } while (stop.wait_for(kLidPass));
+  });
 }
 
 }  // namespace quelt

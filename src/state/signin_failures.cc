@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 
 namespace quelt {
 
@@ -106,11 +107,10 @@ void write_due(std::unique_lock<std::mutex>& lock, LogWriter& w) {
   lock.lock();
 }
 
-void log_writer_run() {
-  set_thread_name("quelt-wrongtok");
+void log_writer_run(const ThreadStop& stop) {
   LogWriter& w = log_writer();
   std::unique_lock lock(w.mu);
-  for (;;) {
+  while (!stop.stopped()) {
     auto due = w.log.next_due();
     if (!due) {
       w.wake.wait(lock);
@@ -136,8 +136,11 @@ SecretCheck secret_check(std::string_view addr, bool right) {
       w.log.note(key, signin_now());
       if (!w.started) {
         w.started = true;
-        // Started once; it writes the failures' log for the life of the process.
-        std::thread(log_writer_run).detach();
+        // Started once; it writes the failures' log until the host stops.
+        host_threads().start("quelt-wrongtok", log_writer_run, [&w] {
+          std::lock_guard held(w.mu);
+          w.wake.notify_all();
+        });
       }
     }
     w.wake.notify_one();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/thread_owner.h"
 #include "base/version.h"
 #include "json/declare.h"
 #include "paths/paths.h"
@@ -33,11 +34,11 @@ const char* remote_word(uint8_t state) {
   }
 }
 
-[[noreturn]] void status_write_loop() {
-  for (;;) {
+// The last write is the one before the host's stop.
+void status_write_loop(const ThreadStop& stop) {
+  do {
     status_detail::write_tick();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  } while (stop.wait_for(std::chrono::seconds(1)));
 }
 
 }  // namespace
@@ -91,12 +92,8 @@ void write_tick() {
 void status_start(std::string url) {
   status_detail::store_initial(std::move(url));
   try {
-    // Writes status.json for the life of the process; its last write is whatever it had when the process ends.
-    std::thread writer([] {
-      set_thread_name("quelt-status");
-      status_write_loop();
-    });
-    writer.detach();
+    // Writes status.json every second until the host stops.
+    host_threads().start("quelt-status", status_write_loop);
   } catch (const std::system_error&) {
     spdlog::critical("failed to spawn thread");
     std::abort();

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/thread_owner.h"
 #include "base/unique_fd.h"
 #include "terminal/shell_threads.h"
 
@@ -37,6 +38,13 @@ struct OpenTerminal {
 namespace {
 
 Error sys_error(const char* step, int err) { return make_error(std::string(step) + ": " + std::strerror(err)); }
+
+// Ends the shell's session and wakes its reader; nothing once the console is gone.
+std::function<void()> close_at_stop(const std::shared_ptr<ConsoleCell>& console) {
+  return [weak = std::weak_ptr<ConsoleCell>(console)] {
+    if (auto held = weak.lock()) held->close();
+  };
+}
 
 std::optional<std::filesystem::path> shell_folder() {
   const char* home = std::getenv("HOME");
@@ -78,8 +86,10 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
   auto process = std::make_shared<ShellProcess>(pid);
   auto console = std::make_shared<ConsoleCell>(pid, std::move(master), std::move(wake_write));
   try {
-    // Ends with the shell (and its console); it owns the shell's handles.
-    std::thread(shell_wait_close, process, console).detach();
+    // Ends with the shell (and its console); it owns the shell's handles. The host's stop closes the console.
+    host_threads().start(
+        "quelt-term-wait", [process, console](const ThreadStop&) { shell_wait_close(process, console); },
+        close_at_stop(console));
   } catch (const std::system_error& e) {
     pty_session_kill(pid);
     auto end = child_wait_keep(pid);
@@ -88,8 +98,14 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
     return make_error(std::string("couldn't start the terminal: ") + e.what());
   }
   try {
-    // Ends with the shell (and its console); it owns the shell's handles.
-    std::thread(terminal_read_output, std::move(reader), std::move(wake_read), process, sink, req.shell).detach();
+    // Ends with the shell (and its console); it owns the shell's handles. The host's stop closes the console.
+    host_threads().start(
+        "quelt-term-read",
+        [reader = std::move(reader), wake_read = std::move(wake_read), process, sink,
+         shell = req.shell](const ThreadStop&) mutable {
+          terminal_read_output(std::move(reader), std::move(wake_read), process, sink, shell);
+        },
+        close_at_stop(console));
   } catch (const std::system_error& e) {
     process->kill_and_wait();
     return make_error(std::string("couldn't start the terminal: ") + e.what());

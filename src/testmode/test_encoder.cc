@@ -7,6 +7,7 @@
 
 #include "base/clock.h"
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/video_state.h"
 #include "codec/soft_encoder.h"
 
@@ -22,7 +23,8 @@ void update_max(std::atomic<uint32_t>& a, uint32_t v) {
   }
 }
 
-void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index, FrameSender frames) {
+void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index, FrameSender frames,
+                            const ThreadStop& stop) {
   auto& st = test_encoder_state();
   const DisplayDesc& target = displays->targets()[index];
   const uint64_t width = target.width, height = target.height;
@@ -50,7 +52,7 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
 
   auto deadline = Clock::now();
   uint32_t periods = 1;  // to the next tick: a tenth of a second's worth while nothing is drawn
-  for (;;) {
+  while (!stop.stopped()) {
     const uint32_t fps = std::max<uint32_t>(1, st.fps);
     const uint32_t idle_periods = std::max<uint32_t>(1, fps / 10);
     deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periods * 1.0 / fps));
@@ -135,11 +137,10 @@ std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_
   }
   for (size_t i = 0; i < displays->targets().size(); ++i) {
     try {
-      // One per test display for the life of a test host.
-      std::thread([displays, i, frames] {
-        set_thread_name("quelt-test-" + std::to_string(i));
-        testmode_encode_thread(displays, i, frames);
-      }).detach();
+      // One per test display, until the test host stops.
+      host_threads().start("quelt-test-" + std::to_string(i), [displays, i, frames](const ThreadStop& stop) {
+        testmode_encode_thread(displays, i, frames, stop);
+      });
     } catch (const std::system_error& e) {
       spdlog::error("test encoder: can't start a thread: {}", e.what());
     }

@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +13,7 @@
 #include "base/blocking_pool.h"
 #include "base/ip.h"
 #include "base/log.h"
+#include "base/task_group.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "base/version.h"
@@ -106,18 +105,18 @@ std::optional<std::string> update_available() {
   return std::nullopt;
 }
 
-void update_check_start(boost::asio::io_context& io, std::chrono::milliseconds period) {
-  boost::asio::co_spawn(io, check_loop(period), boost::asio::detached);
+void update_check_start(TaskGroup& tasks, std::chrono::milliseconds period) {
+  tasks.spawn_until_end(check_loop(period));
 }
 
-void update_check_init(boost::asio::io_context& io) {
+void update_check_init(TaskGroup& tasks) {
   if (const char* test = std::getenv("QUELT_TEST_LATEST"); test != nullptr && text::utf8_valid(test)) {
     std::lock_guard hold(latest_lock);
     latest = test;
     return;
   }
   if (test_mode_enabled() || update_refusal()) return;
-  update_check_start(io, kCheckPeriod);
+  update_check_start(tasks, kCheckPeriod);
 }
 
 void update_latest_clear() {

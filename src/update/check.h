@@ -9,8 +9,8 @@
 
 #include "base/result.h"
 
-namespace boost::asio {
-class io_context;
+namespace quelt {
+class TaskGroup;
 }
 
 namespace quelt::update {
@@ -37,12 +37,12 @@ void update_check_note(const std::optional<std::string>& fetched);
 std::optional<std::string> update_available();
 
 // Host start: QUELT_TEST_LATEST when set, else (outside test mode, updating
-// allowed) the periodic check on `io`.
-void update_check_init(boost::asio::io_context& io);
+// allowed) the periodic check in `tasks`.
+void update_check_init(TaskGroup& tasks);
 
-// The periodic check on `io`, a fetch at once and then every `period` after
-// the end of the last one, for as long as `io` runs.
-void update_check_start(boost::asio::io_context& io, std::chrono::milliseconds period);
+// The periodic check in `tasks`, a fetch at once and then every `period`
+// after the end of the last one, until the group ends.
+void update_check_start(TaskGroup& tasks, std::chrono::milliseconds period);
 
 // Forgets the kept version, for tests that start over in one process.
 void update_latest_clear();

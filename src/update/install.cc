@@ -141,7 +141,8 @@ Result<void> update_start_background() {
   }
   spdlog::info("self-update started; log: {}", log_escape(log.string()));
   try {
-    // The installer owns its log and ends by itself, or with the process.
+    // Detached: the installer replaces and restarts this host, so the host's
+    // stop must not wait for it; it owns its log and ends by itself.
     std::thread([log] {
       install_in_background(log);
       running = false;

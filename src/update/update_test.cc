@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/task_group.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 #include "push/store.h"
@@ -103,7 +104,8 @@ TEST(UpdateRefusal, PolicyThenMachineWideInstall) {
   UpdateEnv env;
   ScopedEnv latest("QUELT_TEST_LATEST", "0.22.0");
   boost::asio::io_context io;
-  update_check_init(io);
+  TaskGroup tasks(io.get_executor());
+  update_check_init(tasks);
   EXPECT_EQ(update_refusal(), std::nullopt);
   EXPECT_EQ(update_available(), "0.22.0");
 
@@ -142,7 +144,8 @@ TEST(UpdateCheck, TestLatestAsksNobody) {
            {"0.22.0", "0.22.0"}, {"0.21.0", std::nullopt}}) {
     ScopedEnv latest("QUELT_TEST_LATEST", given);
     boost::asio::io_context io;
-    update_check_init(io);
+    TaskGroup tasks(io.get_executor());
+    update_check_init(tasks);
     io.run_for(std::chrono::milliseconds(200));
     EXPECT_EQ(update_available(), available) << given;
   }
@@ -185,7 +188,8 @@ TEST(UpdateCheck, APeriodicCheckTellsOncePerVersion) {
   // its answer to this context then: like the host's, it outlives the check.
   static auto* const context = new boost::asio::io_context;
   auto& io = *context;
-  update_check_start(io, std::chrono::milliseconds(50));
+  static auto* const tasks = new TaskGroup(io.get_executor());
+  update_check_start(*tasks, std::chrono::milliseconds(50));
   // Runs the check until `done`, and at least `fetches` more fetches.
   auto run_until = [&](size_t fetches, const std::function<bool()>& done) {
     const size_t target = service.requests("/version.json") + fetches;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "testmode/test_cursor.h"
 #include "testmode/test_mode.h"
 
@@ -179,16 +180,13 @@ std::unique_ptr<CursorSource> cursor_source_pick(std::unique_ptr<CursorSource> d
 
 void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source) {
   try {
-    // Follows the pointer for the life of the process; the host ends with _Exit, which nothing outlives to join it.
-    std::thread([cycle = std::make_shared<CursorCycle>(std::move(host), std::move(source))] {
-      set_thread_name("quelt-cursor");
-      for (;;) {
-        // With no viewer to follow the pointer, looking three times a second is enough.
-        const bool followed = pointer_globals().local_viewers.load() != 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(followed ? 33 : 300));
-        cycle->step();
-      }
-    }).detach();
+    // Follows the pointer until the host stops.
+    host_threads().start("quelt-cursor", [cycle = std::make_shared<CursorCycle>(std::move(host), std::move(source))](
+                                             const ThreadStop& stop) {
+      // With no viewer to follow the pointer, looking three times a second is enough.
+      auto pause = [] { return std::chrono::milliseconds(pointer_globals().local_viewers.load() != 0 ? 33 : 300); };
+      while (stop.wait_for(pause())) cycle->step();
+    });
   } catch (const std::system_error& e) {
     spdlog::error("cursor: can't start the thread: {}", e.what());
   }

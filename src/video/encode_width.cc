@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/thread_name.h"
+#include "base/thread_owner.h"
 #include "capture/video_state.h"
 #include "testmode/test_mode.h"
 #include "video/refresh_rate.h"
@@ -65,11 +66,12 @@ Later& later() {
   return *l;
 }
 
-void later_loop() {
+void later_loop(const ThreadStop& stop) {
   auto& l = later();
   std::unique_lock lock(l.mu);
   for (;;) {
-    l.cv.wait(lock, [&] { return l.pending.has_value(); });
+    l.cv.wait(lock, [&] { return l.pending.has_value() || stop.stopped(); });
+    if (stop.stopped()) return;
     const auto gen = l.pending->first;
     const auto due = l.pending->second;
     if (l.cv.wait_until(lock, due, [&] { return l.pending && l.pending->first != gen; })) continue;
@@ -89,11 +91,11 @@ void resolution_apply_later(uint64_t generation) {
     l.pending = std::make_pair(generation, Clock::now() + kWidthApplyDelay);
     if (!l.started) {
       try {
-        // Started once; it applies width changes for the life of the process.
-        std::thread([] {
-          set_thread_name("quelt-widths");
-          later_loop();
-        }).detach();
+        // Started once; it applies width changes until the host stops.
+        host_threads().start("quelt-widths", later_loop, [&l] {
+          std::lock_guard held(l.mu);
+          l.cv.notify_all();
+        });
         l.started = true;
       } catch (const std::system_error& e) {
         spdlog::warn("resolution: can't start the deferred apply: {}", e.what());

@@ -156,6 +156,8 @@ std::vector<IpAddress> machine_probe_thread(const std::string& host, const HostR
     slots.freed.notify_one();
   };
   try {
+    // Detached: the system's resolver can't be interrupted, so nothing could
+    // end its wait; the slots above bound how many such threads there are.
     std::thread([host, resolve, answer, release] {
       auto found = resolve(host);
       std::vector<IpAddress> list = found ? std::move(*found) : std::vector<IpAddress>{};

@@ -109,6 +109,8 @@ void passkey_asked(Attempt& a, const messages::Challenge& c) {
     serial = ++a.inbox->passkey_asked;
     a.inbox->passkey_answer.reset();
   }
+  // Detached: the authentication prompt can't be interrupted; a withdrawn
+  // question's answer finds its inbox gone or its serial past.
   std::thread([inbox = a.inbox, serial, dropped = a.passkey->dropped, origin = a.rp_origin.value_or(""),
                name = a.target.name, c] {
     set_thread_name("quelt-passkey");

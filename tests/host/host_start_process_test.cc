@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "run_program.h"
 #include "testing/free_port.h"
@@ -132,6 +134,56 @@ TEST(HostStartProcess, TestHostAnnouncesItsAddressAndStopsOnSigterm) {
   EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0) << d.log(host);
   // Nothing of the host's process group is left.
   EXPECT_EQ(::kill(-host.pid(), 0), -1);
+}
+
+// The names of a process's threads (/proc/PID/task/*/comm).
+std::vector<std::string> thread_names(pid_t pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = slurp(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    out.push_back(name);
+  }
+  return out;
+}
+
+// The stop tells the host's long-lived threads (status, sound, pictures,
+// cursor, reports) to end and joins them: all of them end well within the
+// 3 s the whole stop may take, and the host exits 0.
+TEST(HostStartProcess, AStoppedHostJoinsItsThreadsWithinTheDeadline) {
+  HostDirs d;
+  Child host(d.args({"--http-port", std::to_string(free_port()), "--wt-port", std::to_string(free_port(SOCK_DGRAM))}),
+             d.env());
+  const auto status_path = d.dir.path() / "config" / "status.json";
+  ASSERT_TRUE(host.wait_for([&] { return slurp(status_path).find("\"capturing\": true") != std::string::npos; },
+                            std::chrono::seconds(60)))
+      << d.log(host);
+  // The owned threads are there to be stopped.
+  for (const char* name : {"quelt-status", "quelt-test-0", "quelt-cursor", "quelt-fleet-rep"}) {
+    ASSERT_TRUE(host.wait_for(
+        [&] {
+          const auto names = thread_names(host.pid());
+          return std::find(names.begin(), names.end(), name) != names.end();
+        },
+        std::chrono::seconds(30)))
+        << name << "\n"
+        << d.log(host);
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  const int code = host.wait(std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  EXPECT_EQ(code, 0) << d.log(host);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::cout << "test host stopped in " << ms << " ms\n";
+  EXPECT_LT(took, std::chrono::seconds(3)) << ms;
+  const std::string log = d.log(host);
+  EXPECT_NE(log.find("stopped: every thread the host owns ended"), std::string::npos) << log;
+  EXPECT_EQ(log.find("thread(s) the host owns still running"), std::string::npos) << log;
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
+    EXPECT_EQ(host.err().find(report), std::string::npos) << report << "\n" << host.err();
+  }
 }
 
 TEST(HostStartProcess, AConfigurationFolderOpenToOthersIsNarrowedOnce) {

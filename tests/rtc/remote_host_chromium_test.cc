@@ -359,6 +359,8 @@ TEST_F(RemoteViewer, StoppedWithABridgedPeerAnMcpCallAndTypingUnderWayItEndsAtOn
   EXPECT_EQ(code, 0) << log();
   EXPECT_LT(took, 3s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_TRUE(logs("stopping on signal 15", 1s)) << log();
+  // The host's own threads heeded the stop; the typing and the MCP call end with the process.
+  EXPECT_TRUE(logs("stopped: every thread the host owns ended", 1s)) << log();
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"}) {
     EXPECT_EQ(host.err().find(report), std::string::npos) << report << "\n" << host.err();
   }
