@@ -67,7 +67,9 @@ struct FakePorts final : RemotePorts {
   void pick_files(std::function<void(std::optional<std::vector<std::string>>)> done) override {
     picked = std::move(done);
   }
-  void confirm_trash(const std::string&, std::function<void(std::optional<int>)> done) override {
+  std::string trash_text;
+  void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) override {
+    trash_text = text;
     trash_answer = std::move(done);
   }
 };

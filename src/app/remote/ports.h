@@ -60,8 +60,9 @@ class RemotePorts {
   virtual void poll_gamepads(viewer::PadSlots& out) = 0;
   // The paths chosen, in order; none when cancelled or failed.
   virtual void pick_files(std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
-  // The index of the button chosen; none when dismissed.
-  virtual void confirm_trash(const std::string& name, std::function<void(std::optional<int>)> done) = 0;
+  // A warning with "Move to Trash" and "Cancel": the index of the button
+  // chosen; none when dismissed.
+  virtual void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) = 0;
 };
 
 }  // namespace quelt::app::remote

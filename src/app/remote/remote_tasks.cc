@@ -138,11 +138,14 @@ void RemoteView::upload_here_prompt(std::string folder) {
   });
 }
 
-void RemoteView::trash_prompt(std::string path, std::string name) {
+void RemoteView::trash_prompt(std::string path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string text = "Move \u201c" + name + "\u201d to the Trash on " + viewer_.target().name + "?";
   // A weak handle: an answer after the view closed neither sends nor keeps
   // its connection open meanwhile.
   std::weak_ptr<RemoteView*> self = self_;
-  ports_.confirm_trash(name, [self, path = std::move(path)](std::optional<int> choice) {
+  ports_.confirm_trash(text, [self, path = std::move(path)](std::optional<int> choice) {
     auto s = self.lock();
     if (s && choice && *choice == 0) (*s)->viewer_.send_json({{"t", "filesTrash"}, {"path", path}});
   });

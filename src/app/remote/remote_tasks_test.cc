@@ -196,13 +196,14 @@ TEST_F(RemoteTasks, StrokesOfEightSecondsGoAndOfLessStay) {
 
 TEST_F(RemoteTasks, PromptsActOnceAndNeverForAClosedView) {
   open();
-  view->trash_prompt("/home/x/a.txt", "a.txt");
+  view->trash_prompt("/home/x/a.txt");
+  EXPECT_EQ(ports.trash_text, "Move \u201ca.txt\u201d to the Trash on desk?");
   ports.trash_answer(std::nullopt);  // dismissed
   EXPECT_TRUE(messages().empty());
-  view->trash_prompt("/home/x/a.txt", "a.txt");
+  view->trash_prompt("/home/x/a.txt");
   ports.trash_answer(1);
   EXPECT_TRUE(messages().empty());
-  view->trash_prompt("/home/x/a.txt", "a.txt");
+  view->trash_prompt("/home/x/a.txt");
   ports.trash_answer(0);
   EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"/home/x/a.txt"})")});
   view->send_files_prompt();
@@ -225,7 +226,7 @@ TEST_F(RemoteTasks, PromptsActOnceAndNeverForAClosedView) {
   // Answers after the close: nothing acts, and the queue closed with the view.
   view->send_files_prompt();
   auto picked = ports.picked;
-  view->trash_prompt("/home/x/b.txt", "b.txt");
+  view->trash_prompt("/home/x/b.txt");
   auto trash = ports.trash_answer;
   view.reset();
   EXPECT_TRUE(queue->closed());

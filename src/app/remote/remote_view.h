@@ -133,7 +133,8 @@ class RemoteView {
   // ---- the one-shot tasks
   void send_files_prompt();
   void upload_here_prompt(std::string folder);
-  void trash_prompt(std::string path, std::string name);
+  // "Move “{name}” to the Trash on {computer}?", answered "Move to Trash" (0) or "Cancel".
+  void trash_prompt(std::string path);
 
   // ---- the tasks' steps (remote_tasks.cc), run on the UI thread
   void on_viewer_changed();

@@ -1,0 +1,241 @@
+#include "app/qt/remote_view.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSlider>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "app/qt/remote_screen.h"
+#include "app/remote/remote_view.h"
+#include "app/store_sources.h"
+#include "viewer/gamepads.h"
+#include "viewer/key_capture.h"
+
+namespace quelt::app::qt {
+
+namespace {
+
+// Text or HTML past this reads as none.
+constexpr qsizetype kClipTextLimit = 512 * 1024;
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Raises its number on every change of the clipboard but its own writes.
+class ClipboardWatch final : public QObject {
+ public:
+  ClipboardWatch() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    connect(clipboard, &QClipboard::dataChanged, this, [this, clipboard] {
+      if (own_ != nullptr && clipboard->mimeData() == own_) return;
+      own_ = nullptr;
+      ++seq_;
+    });
+  }
+  uint32_t seq() const { return seq_; }
+  uint32_t write(const std::string& text, const std::optional<std::string>& html) {
+    auto* data = new QMimeData;
+    data->setText(qs(text));
+    if (html) data->setHtml(qs(*html));
+    own_ = data;
+    QGuiApplication::clipboard()->setMimeData(data);
+    return seq_;
+  }
+
+ private:
+  uint32_t seq_ = 1;
+  const QMimeData* own_ = nullptr;  // only compared, never read
+};
+
+class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, public QObject {
+ public:
+  RemoteViewQt(viewer::Viewer viewer, std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background,
+               QWidget* window)
+      : window_(window), background_(std::move(background)) {
+    root_ = new QWidget;
+    root_->setObjectName(QStringLiteral("remote-view"));
+    auto* column = new QVBoxLayout(root_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    screen_ = new RemoteScreen(root_);
+    column->addWidget(screen_, 1);
+    // The fields and the slider are laid out by the screen's drawing; they
+    // exist, with their behaviour, from the start.
+    token_ = new QLineEdit(root_);
+    token_->setObjectName(QStringLiteral("token-input"));
+    token_->setPlaceholderText(QStringLiteral("Its access token"));
+    token_->setEchoMode(QLineEdit::Password);
+    token_->hide();
+    chat_ = new QLineEdit(root_);
+    chat_->setObjectName(QStringLiteral("chat-input"));
+    chat_->setPlaceholderText(QStringLiteral("Message everyone on this computer\u2026"));
+    chat_->hide();
+    volume_ = new QSlider(Qt::Horizontal, root_);
+    volume_->setObjectName(QStringLiteral("volume-slider"));
+    volume_->setRange(0, 100);
+    volume_->setSingleStep(1);
+    volume_->hide();
+    if (window_) window_->installEventFilter(this);
+
+    view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
+    screen_->set_view(view_.get());
+    volume_->setValue(view_->volume_percent());
+    QObject::connect(token_, &QLineEdit::returnPressed, this, [this] {
+      if (auto token = view_->token_submitted(token_->text().toStdString()); token && connect_with_token)
+        connect_with_token(std::move(*token));
+    });
+    QObject::connect(volume_, &QSlider::valueChanged, this, [this](int v) { view_->volume_changed(v, false); });
+    QObject::connect(volume_, &QSlider::sliderReleased, this,
+                     [this] { view_->volume_changed(volume_->value(), true); });
+    QObject::connect(chat_, &QLineEdit::returnPressed, this, [this] {
+      if (view_->chat_submitted(chat_->text().toStdString())) chat_->clear();
+    });
+  }
+
+  ~RemoteViewQt() override {
+    if (window_) window_->removeEventFilter(this);
+    if (screen_) screen_->set_view(nullptr);
+    view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
+    delete root_.data();
+  }
+
+  // ---- OpenScreen
+  const viewer::Target& target() const override { return view_->viewer().target(); }
+  std::string name() const override { return view_->computer_name(); }
+  bool live() const override { return view_->live(); }
+  bool full_screen() const override { return false; }
+  void set_shown(bool shown) override {
+    // Every selection tells each screen; the host hears only of a change.
+    if (shown == view_->video_on()) return;
+    view_->set_active(shown);
+  }
+  QWidget* widget() override { return root_; }
+  void focus() override { focus_screen(); }
+  remote::RemoteView& view() override { return *view_; }
+
+  // ---- RemotePorts
+  bool window_active() const override { return window_ && window_->isActiveWindow(); }
+  bool screen_focused() const override { return screen_ && screen_->hasFocus(); }
+  void focus_screen() override {
+    if (screen_) screen_->setFocus(Qt::OtherFocusReason);
+  }
+  void focus_token_input() override {
+    if (token_) token_->setFocus(Qt::OtherFocusReason);
+  }
+  void set_title(std::string_view title) override {
+    if (window_) window_->setWindowTitle(qs(title));
+  }
+  void repaint() override {
+    if (screen_) screen_->update();
+  }
+  void shell_open(const std::string& what) override {
+    background_->run([what] { (void)app::shell_open(what); });
+  }
+  uint32_t clipboard_sequence() const override { return clipboard_.seq(); }
+  remote::LocalClip clipboard_read() override {
+    remote::LocalClip clip;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr) return clip;
+    if (data->hasText()) {
+      const QString text = data->text();
+      if (text.size() <= kClipTextLimit) clip.text = text.toStdString();
+    }
+    if (data->hasHtml()) {
+      const QString html = data->html();
+      if (html.size() <= kClipTextLimit) clip.html = html.toStdString();
+    }
+    clip.has_picture = data->hasImage();
+    return clip;
+  }
+  std::optional<std::vector<uint8_t>> clipboard_png(size_t limit) override {
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return std::nullopt;
+    if (static_cast<size_t>(bytes.size()) > limit) return std::nullopt;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+  uint32_t clipboard_write(const std::string& text, const std::optional<std::string>& html) override {
+    return clipboard_.write(text, html);
+  }
+  bool hook_keys(viewer::CommandSender sender, std::function<void()> escape, remote::SharedFlag swap,
+                 remote::SharedFlag relative) override {
+    if (!window_) return false;
+    auto sink = [sender = std::move(sender)](const InputEvent& e) { sender.send_event(e); };
+    return viewer::viewer_hook_keys(static_cast<uint32_t>(window_->winId()), "", std::move(sink), std::move(escape),
+                                    std::move(swap), std::move(relative));
+  }
+  void unhook_keys() override { viewer::viewer_unhook_keys(); }
+  void show_cursor() override {
+    if (screen_) screen_->unsetCursor();
+  }
+  void poll_gamepads(viewer::PadSlots& out) override { viewer::poll_local_gamepads(out); }
+  void pick_files(std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    auto* dialog = new QFileDialog(window_, QStringLiteral("Send files"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Send"));
+    auto answer = std::make_shared<std::function<void(std::optional<std::vector<std::string>>)>>(std::move(done));
+    auto once = [answer](std::optional<std::vector<std::string>> paths) {
+      if (*answer) std::exchange(*answer, nullptr)(std::move(paths));
+    };
+    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [once](const QStringList& files) {
+      std::vector<std::string> paths;
+      for (const QString& f : files) paths.push_back(f.toStdString());
+      once(std::move(paths));
+    });
+    QObject::connect(dialog, &QDialog::rejected, dialog, [once] { once(std::nullopt); });
+    dialog->open();
+  }
+  void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) override {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quelt"), qs(text), QMessageBox::NoButton, window_);
+    box->setObjectName(QStringLiteral("trash-confirm"));
+    box->setTextFormat(Qt::PlainText);  // names come from the other computer
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* move = box->addButton(QStringLiteral("Move to Trash"), QMessageBox::DestructiveRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QObject::connect(box, &QMessageBox::finished, box, [box, move, done = std::move(done)](int) {
+      if (box->clickedButton() == nullptr) return done(std::nullopt);
+      done(box->clickedButton() == move ? std::optional(0) : std::optional(1));
+    });
+    box->open();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && view_ &&
+        (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate))
+      view_->sync_key_hooks();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  std::shared_ptr<Background> background_;
+  QPointer<QWidget> root_;
+  QPointer<RemoteScreen> screen_;
+  QPointer<QLineEdit> token_, chat_;
+  QPointer<QSlider> volume_;
+  ClipboardWatch clipboard_;
+  std::unique_ptr<remote::RemoteView> view_;
+};
+
+}  // namespace
+
+std::unique_ptr<QtOpenScreen> make_remote_view(viewer::Viewer viewer, std::shared_ptr<UiExecutor> ui,
+                                               std::shared_ptr<Background> background, QWidget* window) {
+  return std::make_unique<RemoteViewQt>(std::move(viewer), std::move(ui), std::move(background), window);
+}
+
+}  // namespace quelt::app::qt
