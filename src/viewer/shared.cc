@@ -81,10 +81,7 @@ ViewerShared::ViewerShared() : grant(new_grant()) {}
 
 Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands,
                std::shared_ptr<TaskGroup> tasks)
-    : target_(std::move(target)),
-      shared_(std::move(shared)),
-      tasks_(std::move(tasks)),
-      sender_(std::move(commands)) {}
+    : target_(std::move(target)), shared_(std::move(shared)), tasks_(std::move(tasks)), sender_(std::move(commands)) {}
 
 Viewer::~Viewer() = default;
 

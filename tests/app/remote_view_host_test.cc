@@ -163,10 +163,13 @@ TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
     QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_TRUE(pump_until(
         [&] {
-          return recorded_has(host, [&](const json& e) {
-            return e.value("t", "") == "move" && e.value("stream", -1) == 0 &&
-                   std::abs(e.value("x", -1.0) - u) < 0.01 && std::abs(e.value("y", -1.0) - v) < 0.01;
-          }) && recorded_has(host, [](const json& e) { return e == json::parse(R"({"t":"up","button":0})"); });
+          return recorded_has(host,
+                              [&](const json& e) {
+                                return e.value("t", "") == "move" && e.value("stream", -1) == 0 &&
+                                       std::abs(e.value("x", -1.0) - u) < 0.01 &&
+                                       std::abs(e.value("y", -1.0) - v) < 0.01;
+                              }) &&
+                 recorded_has(host, [](const json& e) { return e == json::parse(R"({"t":"up","button":0})"); });
         },
         std::chrono::seconds(30)))
         << viewer::curl_get(host.address() + "/test/input") << " at " << u << "," << v;
@@ -180,7 +183,8 @@ TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
     EXPECT_TRUE(pump_until(
         [&] {
           return recorded_has(host, [](const json& e) { return e == json::parse(R"({"t":"text","text":"a"})"); }) &&
-                 recorded_has(host, [](const json& e) { return e.value("t", "") == "keyup" && e.value("keycode", -1) == 8; });
+                 recorded_has(host,
+                              [](const json& e) { return e.value("t", "") == "keyup" && e.value("keycode", -1) == 8; });
         },
         std::chrono::seconds(30)))
         << viewer::curl_get(host.address() + "/test/input");
@@ -188,7 +192,9 @@ TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
     // A local copy reaches the host's clipboard.
     QGuiApplication::clipboard()->setText(QStringLiteral("copied in the app"));
     EXPECT_TRUE(pump_until(
-        [&] { return viewer::curl_get(host.address() + "/test/clipboard").find("copied in the app") != std::string::npos; },
+        [&] {
+          return viewer::curl_get(host.address() + "/test/clipboard").find("copied in the app") != std::string::npos;
+        },
         std::chrono::seconds(30)))
         << viewer::curl_get(host.address() + "/test/clipboard");
 
@@ -209,7 +215,6 @@ TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
     ASSERT_TRUE(pump_until([&] { return app.root().screen_count() == 0; }));
     EXPECT_TRUE(pump_until([&] { return app.store().snapshot().viewers.empty(); }));
     EXPECT_TRUE(pump_until([&] { return app.engine_gone(); }, std::chrono::seconds(10)));
-
   }
   host.stop();
 }
@@ -264,7 +269,8 @@ TEST(RemoteViewHost, TheCaptureFollowsFocusAndActivityAndCtrlAltEscReleasesIt) {
     // The capture sends the key itself: its wire keycode, not text.
     EXPECT_TRUE(pump_until(
         [&] {
-          return viewer::in_order(viewer::recorded(host), {R"({"t":"keydown","keycode":0})", R"({"t":"keyup","keycode":0})"});
+          return viewer::in_order(viewer::recorded(host),
+                                  {R"({"t":"keydown","keycode":0})", R"({"t":"keyup","keycode":0})"});
         },
         std::chrono::seconds(30)))
         << viewer::curl_get(host.address() + "/test/input");
@@ -296,7 +302,8 @@ TEST(RemoteViewHost, TheCaptureFollowsFocusAndActivityAndCtrlAltEscReleasesIt) {
     view.sync_key_hooks();
     EXPECT_FALSE(view.keys_captured());
     // Its Escape never went down on the other computer.
-    EXPECT_EQ(viewer::curl_get(host.address() + "/test/input").find(R"({"t":"keydown","keycode":53})"), std::string::npos)
+    EXPECT_EQ(viewer::curl_get(host.address() + "/test/input").find(R"({"t":"keydown","keycode":53})"),
+              std::string::npos)
         << viewer::curl_get(host.address() + "/test/input");
   }
   xcb_disconnect(out);

@@ -74,7 +74,8 @@ TEST(RemoteViewProgram, OpensTheComputerClicksReachItAndClosingEndsTheSession) {
         // Clicked again until the first counts: the view takes input once Live.
         if (std::system(click.c_str()) != 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return moved() && viewer::in_order(viewer::recorded(host), {R"({"t":"down","button":0})", R"({"t":"up","button":0})"});
+        return moved() &&
+               viewer::in_order(viewer::recorded(host), {R"({"t":"down","button":0})", R"({"t":"up","button":0})"});
       },
       seconds(60)))
       << viewer::curl_get(host.address() + "/test/input") << app.err();

@@ -162,8 +162,8 @@ class QtApp final : public AppHooks, public ActionTarget {
  private:
   RootHooks root_hooks(MainWindow* window) {
     RootHooks h;
-    h.make_screen = [this, window = QPointer<MainWindow>(window)](const viewer::Target& target)
-        -> std::unique_ptr<OpenScreen> {
+    h.make_screen =
+        [this, window = QPointer<MainWindow>(window)](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
       if (!window) return nullptr;
       return make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
     };

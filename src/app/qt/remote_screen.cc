@@ -19,18 +19,12 @@ namespace {
 
 remote::Button button_of(Qt::MouseButton b) {
   switch (b) {
-    case Qt::LeftButton:
-      return remote::Button::left;
-    case Qt::MiddleButton:
-      return remote::Button::middle;
-    case Qt::RightButton:
-      return remote::Button::right;
-    case Qt::BackButton:
-      return remote::Button::back;
-    case Qt::ForwardButton:
-      return remote::Button::forward;
-    default:
-      return remote::Button::other;
+    case Qt::LeftButton: return remote::Button::left;
+    case Qt::MiddleButton: return remote::Button::middle;
+    case Qt::RightButton: return remote::Button::right;
+    case Qt::BackButton: return remote::Button::back;
+    case Qt::ForwardButton: return remote::Button::forward;
+    default: return remote::Button::other;
   }
 }
 
@@ -87,8 +81,7 @@ void RemoteScreen::mouseReleaseEvent(QMouseEvent* event) {
 void RemoteScreen::mouseMoveEvent(QMouseEvent* event) {
   if (view_ == nullptr) return;
   const QPointF p = event->position();
-  view_->mouse_moved(static_cast<float>(p.x()), static_cast<float>(p.y()),
-                     (event->buttons() & Qt::LeftButton) != 0);
+  view_->mouse_moved(static_cast<float>(p.x()), static_cast<float>(p.y()), (event->buttons() & Qt::LeftButton) != 0);
 }
 
 void RemoteScreen::wheelEvent(QWheelEvent* event) {
@@ -124,12 +117,8 @@ void RemoteScreen::keyPressEvent(QKeyEvent* event) {
       event->accept();
       return;
     case remote::KeyOutcome::sent:
-    case remote::KeyOutcome::captured:
-      event->accept();
-      return;
-    case remote::KeyOutcome::propagate:
-      QWidget::keyPressEvent(event);
-      return;
+    case remote::KeyOutcome::captured: event->accept(); return;
+    case remote::KeyOutcome::propagate: QWidget::keyPressEvent(event); return;
   }
 }
 

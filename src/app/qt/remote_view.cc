@@ -199,7 +199,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     dialog->open();
   }
   void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) override {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quelt"), qs(text), QMessageBox::NoButton, window_);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Quelt"), qs(text), QMessageBox::NoButton, window_);
     box->setObjectName(QStringLiteral("trash-confirm"));
     box->setTextFormat(Qt::PlainText);  // names come from the other computer
     box->setAttribute(Qt::WA_DeleteOnClose);

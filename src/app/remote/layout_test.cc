@@ -60,13 +60,13 @@ TEST(DisplayHitTest, InsideNearestAndClamped) {
     DisplayHit hit;
   };
   const Case cases[] = {
-      {50, 25, {0, 0.5f, 0.25f}},   // inside the first
-      {250, 50, {1, 0.5f, 0.5f}},   // inside the second
-      {-40, 50, {0, 0, 0.5f}},      // left of everything: u 0
-      {140, 50, {0, 1, 0.5f}},      // in the gap, nearer the first centre
-      {160, 50, {1, 0, 0.5f}},      // in the gap, nearer the second
-      {150, 50, {0, 1, 0.5f}},      // halfway: the earlier slot
-      {250, 400, {1, 0.5f, 1}},     // below: v clamped
+      {50, 25, {0, 0.5f, 0.25f}},  // inside the first
+      {250, 50, {1, 0.5f, 0.5f}},  // inside the second
+      {-40, 50, {0, 0, 0.5f}},     // left of everything: u 0
+      {140, 50, {0, 1, 0.5f}},     // in the gap, nearer the first centre
+      {160, 50, {1, 0, 0.5f}},     // in the gap, nearer the second
+      {150, 50, {0, 1, 0.5f}},     // halfway: the earlier slot
+      {250, 400, {1, 0.5f, 1}},    // below: v clamped
   };
   for (const Case& c : cases) {
     auto hit = display_hit_test(two, c.x, c.y);
@@ -79,9 +79,9 @@ TEST(DisplayHitTest, InsideNearestAndClamped) {
 
 TEST(ViewportSizes, RoundedSaturatedAndHeldBackAtSixteen) {
   EXPECT_EQ(*viewport_device_sizes({{0, 0, 0, 960.4f, 540.6f}}, 2), (ViewportSizes{{1921, 1081}}));
-  EXPECT_FALSE(viewport_device_sizes({{0, 0, 0, 8, 540}}, 2));     // 16 device px wide
-  EXPECT_TRUE(viewport_device_sizes({{0, 0, 0, 8.5f, 540}}, 2));   // 17
-  EXPECT_FALSE(viewport_device_sizes({{0, 0, 0, -30, 540}}, 1));   // negative gives 0
+  EXPECT_FALSE(viewport_device_sizes({{0, 0, 0, 8, 540}}, 2));    // 16 device px wide
+  EXPECT_TRUE(viewport_device_sizes({{0, 0, 0, 8.5f, 540}}, 2));  // 17
+  EXPECT_FALSE(viewport_device_sizes({{0, 0, 0, -30, 540}}, 1));  // negative gives 0
   EXPECT_EQ(*viewport_device_sizes({{0, 0, 0, 3e9f, 100}}, 2), (ViewportSizes{{UINT32_MAX, 200}}));
 }
 

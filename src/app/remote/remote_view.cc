@@ -13,14 +13,10 @@ namespace {
 
 uint8_t wire_button(Button b) {
   switch (b) {
-    case Button::left:
-      return 0;
-    case Button::middle:
-      return 1;
-    case Button::right:
-      return 2;
-    default:
-      return 255;
+    case Button::left: return 0;
+    case Button::middle: return 1;
+    case Button::right: return 2;
+    default: return 255;
   }
 }
 
@@ -80,12 +76,9 @@ bool RemoteView::feature(std::string_view name) const {
   if (!welcome) return false;
   const auto& f = welcome->features;
   static constexpr std::pair<std::string_view, bool messages::HostFeatures::*> kFeatures[] = {
-      {"gamepad", &messages::HostFeatures::gamepad},
-      {"windows", &messages::HostFeatures::windows},
-      {"privacy", &messages::HostFeatures::privacy},
-      {"record", &messages::HostFeatures::record},
-      {"restart", &messages::HostFeatures::restart},
-      {"mic", &messages::HostFeatures::mic},
+      {"gamepad", &messages::HostFeatures::gamepad},         {"windows", &messages::HostFeatures::windows},
+      {"privacy", &messages::HostFeatures::privacy},         {"record", &messages::HostFeatures::record},
+      {"restart", &messages::HostFeatures::restart},         {"mic", &messages::HostFeatures::mic},
       {"mic_install", &messages::HostFeatures::mic_install},
   };
   for (auto [key, member] : kFeatures)

@@ -51,7 +51,8 @@ struct RemoteViewTest : ::testing::Test {
     for (auto& c : queue->take_all()) {
       if (auto* i = std::get_if<viewer::command::Input>(&c)) q.inputs.push_back(i->event);
       if (auto* j = std::get_if<viewer::command::Json>(&c)) q.messages.push_back(json::parse(j->value.dump()));
-      if (auto* m = std::get_if<viewer::command::Message>(&c)) q.messages.push_back(json::parse(quelt::json::to_json(m->msg)));
+      if (auto* m = std::get_if<viewer::command::Message>(&c))
+        q.messages.push_back(json::parse(quelt::json::to_json(m->msg)));
       if (auto* u = std::get_if<viewer::command::Upload>(&c)) q.uploads.emplace_back(u->path, u->folder);
       if (auto* b = std::get_if<viewer::command::Blob>(&c)) q.blobs.push_back(*b);
     }
@@ -158,7 +159,8 @@ TEST_F(RemoteViewTest, PointerButtonsAndWheel) {
     WheelDelta delta;
     Scroll scroll;
   };
-  for (const Wheel w : {Wheel{{0, -1, true}, {0, 16}}, Wheel{{0, 3, true}, {0, -48}}, Wheel{{-2.5f, 0, false}, {2.5f, 0}}}) {
+  for (const Wheel w :
+       {Wheel{{0, -1, true}, {0, 16}}, Wheel{{0, 3, true}, {0, -48}}, Wheel{{-2.5f, 0, false}, {2.5f, 0}}}) {
     view->wheel(w.delta);
     EXPECT_EQ(take().inputs, std::vector<InputEvent>{w.scroll});
   }
