@@ -134,7 +134,11 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (window_) window_->setWindowTitle(qs(title));
   }
   void repaint() override {
-    if (screen_) screen_->update();
+    if (!screen_) return;
+    // A blank pointer while mouse capture holds it; shown again only through
+    // the view's one exchange of the flag (`show_cursor`).
+    if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
+    screen_->update();
   }
   void shell_open(const std::string& what) override {
     background_->run([what] { (void)app::shell_open(what); });
