@@ -9,8 +9,11 @@
 #include <QPainter>
 #include <QUrl>
 #include <QWheelEvent>
+#include <algorithm>
 
+#include "app/qt/painters.h"
 #include "app/qt/remote_keys.h"
+#include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 
 namespace quelt::app::qt {
@@ -56,6 +59,51 @@ void RemoteScreen::paintEvent(QPaintEvent*) {
                            static_cast<float>(devicePixelRatioF()));
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
+  if (view_ == nullptr) return;
+  const auto rects = view_->layout();
+  paint_remote_content(painter, rects, *view_->viewer().shared(), frames_, patches_);
+  paint_strokes(painter, rects);
+  if (view_->drag_hover()) paint_drop(painter);
+}
+
+void RemoteScreen::paint_strokes(QPainter& painter, const std::vector<remote::DisplayRect>& rects) {
+  const auto now = view_->now();
+  for (const auto& entry : view_->strokes()) {
+    const remote::Stroke& stroke = entry.second;
+    auto r = std::find_if(rects.begin(), rects.end(), [&](const auto& d) { return d.slot == stroke.slot; });
+    if (r == rects.end()) continue;  // its display isn't laid out
+    const float fade = stroke_fade(now - stroke.last);
+    if (fade <= 0) continue;
+    const QColor colour(QString::fromLatin1(remote::kPenPalette[stroke.color % 5]));
+    InkStroke ink;
+    float h = 0, sat = 0, l = 0, a = 1;
+    colour.getHslF(&h, &sat, &l, &a);
+    ink.h = std::max(h, 0.f);
+    ink.s = sat;
+    ink.l = l;
+    ink.a = a;
+    for (auto [u, v] : stroke.points) ink.points.emplace_back(r->x + u * r->w, r->y + v * r->h);
+    ink_strokes_paint(painter, {ink}, fade);
+  }
+}
+
+void RemoteScreen::paint_drop(QPainter& painter) {
+  const bool dark = palette().window().color().lightness() < 128;
+  const QColor primary = qcolor(dark ? Mode::dark : Mode::light, Role::primary);
+  const qreal rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
+  const QRectF box = QRectF(rect()).adjusted(rem, rem, -rem, -rem);
+  QColor fill = primary;
+  fill.setAlphaF(primary.alphaF() * 0.12f);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(primary, 2));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(box, 12, 12);
+  painter.setPen(Qt::white);
+  // Plain text: the computer's name comes from the host.
+  painter.drawText(box, Qt::AlignCenter | Qt::TextWordWrap,
+                   QStringLiteral("Drop to send to ") + QString::fromStdString(view_->computer_name()));
+  painter.restore();
 }
 
 void RemoteScreen::resizeEvent(QResizeEvent*) { update(); }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "app/qt/remote_paint.h"
+
 namespace quelt::app::remote {
 class RemoteView;
 }
@@ -16,6 +18,8 @@ class RemoteScreen final : public QWidget {
   explicit RemoteScreen(QWidget* parent);
   // Set once the view exists; the element does nothing before.
   void set_view(remote::RemoteView* view) { view_ = view; }
+  const FrameCache& frames() const { return frames_; }
+  const PatchCache& patches() const { return patches_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -36,7 +40,12 @@ class RemoteScreen final : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the other computer
 
  private:
+  void paint_strokes(QPainter& painter, const std::vector<remote::DisplayRect>& rects);
+  void paint_drop(QPainter& painter);
+
   remote::RemoteView* view_ = nullptr;
+  FrameCache frames_;   // the last picture drawn of each slot
+  PatchCache patches_;  // the patch images drawn last time
 };
 
 }  // namespace quelt::app::qt

@@ -4,7 +4,9 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -15,6 +17,7 @@
 #include <atomic>
 
 #include "app/qt/remote_screen.h"
+#include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
 #include "viewer/gamepads.h"
@@ -67,13 +70,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     column->setSpacing(0);
     screen_ = new RemoteScreen(root_);
     column->addWidget(screen_, 1);
-    // The fields and the slider are laid out by the screen's drawing; they
-    // exist, with their behaviour, from the start.
-    token_ = new QLineEdit(root_);
-    token_->setObjectName(QStringLiteral("token-input"));
-    token_->setPlaceholderText(QStringLiteral("Its access token"));
-    token_->setEchoMode(QLineEdit::Password);
-    token_->hide();
+    make_connection_overlay();
+    // The chat field and the slider are laid out by the panels; they exist,
+    // with their behaviour, from the start.
     chat_ = new QLineEdit(root_);
     chat_->setObjectName(QStringLiteral("chat-input"));
     chat_->setPlaceholderText(QStringLiteral("Message everyone on this computer\u2026"));
@@ -88,10 +87,13 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
     screen_->set_view(view_.get());
     volume_->setValue(view_->volume_percent());
-    QObject::connect(token_, &QLineEdit::returnPressed, this, [this] {
+    auto submit = [this] {
       if (auto token = view_->token_submitted(token_->text().toStdString()); token && connect_with_token)
         connect_with_token(std::move(*token));
-    });
+    };
+    QObject::connect(token_, &QLineEdit::returnPressed, this, submit);
+    QObject::connect(connect_, &QPushButton::clicked, this, submit);
+    update_overlay();
     QObject::connect(volume_, &QSlider::valueChanged, this, [this](int v) { view_->volume_changed(v, false); });
     QObject::connect(volume_, &QSlider::sliderReleased, this,
                      [this] { view_->volume_changed(volume_->value(), true); });
@@ -135,6 +137,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   }
   void repaint() override {
     if (!screen_) return;
+    update_overlay();
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -226,6 +229,87 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   }
 
  private:
+  // Over the screen while not Live: the state's text and, when the host
+  // wants a token, the hint, the masked field and "Connect".
+  void make_connection_overlay() {
+    auto* grid = new QVBoxLayout(screen_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    overlay_ = new QWidget(screen_);
+    overlay_->setObjectName(QStringLiteral("connection-overlay"));
+    grid->addWidget(overlay_);
+    const qreal rem = overlay_->font().pixelSize() > 0 ? overlay_->font().pixelSize() : 14;
+    auto* column = new QVBoxLayout(overlay_);
+    column->setAlignment(Qt::AlignCenter);
+    column->setSpacing(static_cast<int>(rem / 2));
+    column->setContentsMargins(QMargins() + static_cast<int>(2 * rem));
+    const int text_width = static_cast<int>(460.0 / 14 * rem);
+    state_ = new QLabel(overlay_);
+    state_->setObjectName(QStringLiteral("connection-text"));
+    state_->setTextFormat(Qt::PlainText);
+    state_->setAlignment(Qt::AlignCenter);
+    state_->setWordWrap(true);
+    state_->setMaximumWidth(text_width);
+    QFont small = state_->font();
+    small.setPixelSize(static_cast<int>(0.875 * rem));
+    state_->setFont(small);
+    column->addWidget(state_, 0, Qt::AlignHCenter);
+    hint_ = new QLabel(overlay_);
+    hint_->setObjectName(QStringLiteral("token-hint"));
+    hint_->setTextFormat(Qt::PlainText);  // the computer's name comes from the host
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setWordWrap(true);
+    hint_->setMaximumWidth(text_width);
+    QFont smaller = hint_->font();
+    smaller.setPixelSize(static_cast<int>(0.75 * rem));
+    hint_->setFont(smaller);
+    hint_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.7)"));
+    column->addWidget(hint_, 0, Qt::AlignHCenter);
+    row_ = new QWidget(overlay_);
+    row_->setFixedWidth(static_cast<int>(380.0 / 14 * rem));
+    auto* row = new QHBoxLayout(row_);
+    row->setContentsMargins(0, static_cast<int>(rem / 2), 0, 0);
+    row->setSpacing(static_cast<int>(rem / 2));
+    token_ = new QLineEdit(row_);
+    token_->setObjectName(QStringLiteral("token-input"));
+    token_->setPlaceholderText(QStringLiteral("Its access token"));
+    token_->setEchoMode(QLineEdit::Password);
+    row->addWidget(token_, 1);
+    connect_ = new QPushButton(QStringLiteral("Connect"), row_);
+    connect_->setObjectName(QStringLiteral("token-connect"));
+    connect_->setDefault(true);
+    row->addWidget(connect_);
+    column->addWidget(row_, 0, Qt::AlignHCenter);
+  }
+
+  void update_overlay() {
+    if (!overlay_ || !view_) return;
+    const auto link = view_->viewer().shared()->link_state.get();
+    const bool live = std::holds_alternative<viewer::LinkLive>(link);
+    overlay_->setVisible(!live);
+    if (live) return;
+    const auto* refused = std::get_if<viewer::LinkRefused>(&link);
+    const auto* connecting = std::get_if<viewer::LinkConnecting>(&link);
+    const std::string text = refused ? refused->text : connecting ? connecting->text : std::string();
+    const bool dark = overlay_->palette().window().color().lightness() < 128;
+    state_->setText(qs(text));
+    state_->setStyleSheet(refused ? QStringLiteral("color: ") + css(dark ? Mode::dark : Mode::light, Role::danger)
+                                  : QStringLiteral("color: rgba(255, 255, 255, 0.8)"));
+    const bool prompt = refused && view_->viewer().shared()->ask_token.load();
+    hint_->setVisible(prompt);
+    row_->setVisible(prompt);
+    if (prompt) {
+      const QString name = qs(view_->computer_name());
+      hint_->setText(
+          QStringLiteral("Paste its access token: on %1, Quelt \u203a Settings \u203a Access token (or run: "
+                         "quelt token). This computer remembers it. To use your passkey instead next time, "
+                         "update Quelt on %2 and press Let your passkey open this computer on its Home page.")
+              .arg(name, name));
+    }
+  }
+
+  QPointer<QWidget> overlay_, row_;
+  QPointer<QLabel> state_, hint_;
+  QPointer<QPushButton> connect_;
   QPointer<QWidget> window_;
   std::shared_ptr<Background> background_;
   QPointer<QWidget> root_;

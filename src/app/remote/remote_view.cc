@@ -278,6 +278,7 @@ void RemoteView::pen_point(const std::string& id, uint8_t slot, std::pair<float,
   if (made) {
     it->second.id = id;
     it->second.slot = slot;
+    it->second.color = pen_color_;
   }
   it->second.last = ui_->now();
   it->second.points.push_back(point);

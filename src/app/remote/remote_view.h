@@ -58,7 +58,10 @@ struct Stroke {
   std::vector<std::pair<float, float>> points;
   uint8_t slot = 0;
   Clock::time_point last{};
+  uint8_t color = 0;  // into kPenPalette
 };
+
+inline constexpr const char* kPenPalette[] = {"#ff453a", "#ffd60a", "#32d74b", "#0a84ff", "#ffffff"};
 
 class RemoteView {
  public:
@@ -92,6 +95,9 @@ class RemoteView {
   const std::optional<Stroke>& own_stroke() const { return own_stroke_; }
   uint32_t clip_seq() const { return clip_seq_; }
   const SharedFlag& swap_keys() const { return swap_keys_; }
+  Clock::time_point now() const { return ui_->now(); }
+  uint8_t pen_color() const { return pen_color_; }
+  bool pen_mode() const { return pen_mode_; }
 
   // ---- the inputs and the slider (the subscriptions)
   // Enter in the token field: the trimmed text, when not empty.
@@ -179,6 +185,7 @@ class RemoteView {
   ViewportSizes viewport_sizes_;
   uint32_t clip_seq_ = 0;
   uint32_t stroke_counter_ = 0;
+  uint8_t pen_color_ = 0;
   std::optional<Stroke> own_stroke_;
   std::map<std::string, Stroke> strokes_;
   viewer::PadSlots pads_sent_{};
