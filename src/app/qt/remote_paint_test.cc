@@ -262,5 +262,57 @@ TEST(RemotePaint, DraggedFilesShowTheDropOverlayUntilDropped) {
   EXPECT_EQ(after.pixelColor(border), before.pixelColor(border));
 }
 
+TEST(RemotePaint, InPenModeClicksDrawAndTheToolbarPicksColours) {
+  Paint p;
+  p.displays(1);
+  p.shared->link_state.set(viewer::LinkLive{});
+  (void)p.shot();
+  EXPECT_FALSE(p.find("pen-toolbar")->isVisible());
+  p.open->view().set_pen_mode(true);
+  p.open->view().sync_key_hooks();  // any repaint places the toolbar
+  p.settle();
+  ASSERT_TRUE(p.find("pen-toolbar")->isVisible());
+  for (const char* id : {"pen-0", "pen-1", "pen-2", "pen-3", "pen-4", "pen-clear", "pen-done"})
+    EXPECT_TRUE(p.find(id)) << id;
+  EXPECT_LT(p.find("pen-toolbar")->geometry().left(), 20);
+  EXPECT_GT(p.find("pen-toolbar")->geometry().bottom(), p.screen()->height() - 20);
+  QTest::mouseClick(p.find("pen-2"), Qt::LeftButton);
+  EXPECT_EQ(p.open->view().pen_color(), 2);
+  (void)p.queue->take_all();
+  const auto r = p.open->view().layout()[0];
+  const QPoint at(static_cast<int>(r.x + r.w / 3), static_cast<int>(r.y + r.h / 3));
+  QTest::mouseClick(p.screen(), Qt::LeftButton, Qt::NoModifier, at);
+  size_t annotations = 0, inputs = 0;
+  for (auto& c : p.queue->take_all()) {
+    if (std::holds_alternative<viewer::command::Input>(c)) ++inputs;
+    if (auto* j = std::get_if<viewer::command::Json>(&c); j && j->value["t"] == "annotate") ++annotations;
+  }
+  EXPECT_EQ(inputs, 0u) << "no button reaches the host";
+  EXPECT_GE(annotations, 1u);
+  const QImage shot = p.shot();
+  EXPECT_TRUE(near(shot.pixelColor(at), QColor(0x32, 0xd7, 0x4b), 40)) << shot.pixelColor(at).name().toStdString();
+  QTest::mouseClick(p.find("pen-done"), Qt::LeftButton);
+  p.settle();
+  EXPECT_FALSE(p.open->view().pen_mode());
+  EXPECT_FALSE(p.find("pen-toolbar")->isVisible());
+}
+
+TEST(RemotePaint, FullScreenHasItsExitButton) {
+  Paint p;
+  p.shared->link_state.set(viewer::LinkLive{});
+  p.settle();
+  EXPECT_FALSE(p.find("remote-exit-full")->isVisible());
+  p.open->view().toggle_full_screen();
+  p.settle();
+  EXPECT_TRUE(p.open->full_screen());
+  ASSERT_TRUE(p.find("remote-exit-full")->isVisible());
+  EXPECT_EQ(p.find<QPushButton>("remote-exit-full")->text(), QStringLiteral("Exit full screen"));
+  EXPECT_GT(p.find("remote-exit-full")->geometry().right(), p.screen()->width() - 20);
+  QTest::mouseClick(p.find("remote-exit-full"), Qt::LeftButton);
+  p.settle();
+  EXPECT_FALSE(p.open->full_screen());
+  EXPECT_FALSE(p.find("remote-exit-full")->isVisible());
+}
+
 }  // namespace
 }  // namespace quelt::app::qt

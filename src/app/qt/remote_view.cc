@@ -71,6 +71,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     screen_ = new RemoteScreen(root_);
     column->addWidget(screen_, 1);
     make_connection_overlay();
+    make_pen_toolbar_and_exit();
     // The chat field and the slider are laid out by the panels; they exist,
     // with their behaviour, from the start.
     chat_ = new QLineEdit(root_);
@@ -104,7 +105,10 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
 
   ~RemoteViewQt() override {
     if (window_) window_->removeEventFilter(this);
-    if (screen_) screen_->set_view(nullptr);
+    if (screen_) {
+      screen_->removeEventFilter(this);
+      screen_->set_view(nullptr);
+    }
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -113,7 +117,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   const viewer::Target& target() const override { return view_->viewer().target(); }
   std::string name() const override { return view_->computer_name(); }
   bool live() const override { return view_->live(); }
-  bool full_screen() const override { return false; }
+  bool full_screen() const override { return view_->full_screen(); }
   void set_shown(bool shown) override {
     // Every selection tells each screen; the host hears only of a change.
     if (shown == view_->video_on()) return;
@@ -135,9 +139,18 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   void set_title(std::string_view title) override {
     if (window_) window_->setWindowTitle(qs(title));
   }
+  void set_full_screen(bool on) override {
+    if (!window_) return;
+    if (on) {
+      window_->showFullScreen();
+    } else {
+      window_->showNormal();
+    }
+  }
   void repaint() override {
     if (!screen_) return;
     update_overlay();
+    update_pen_and_exit();
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -222,6 +235,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == screen_object_ && event->type() == QEvent::Resize && pen_bar_) place_floating();
     if (watched == window_ && view_ &&
         (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate))
       view_->sync_key_hooks();
@@ -281,6 +295,76 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     column->addWidget(row_, 0, Qt::AlignHCenter);
   }
 
+  // The pen toolbar at the screen's bottom left in pen mode, and the exit
+  // button at the top right in full screen; both placed absolutely.
+  void make_pen_toolbar_and_exit() {
+    const qreal rem = screen_->font().pixelSize() > 0 ? screen_->font().pixelSize() : 14;
+    pen_bar_ = new QWidget(screen_);
+    pen_bar_->setObjectName(QStringLiteral("pen-toolbar"));
+    pen_bar_->setAttribute(Qt::WA_StyledBackground);
+    const bool dark = screen_->palette().window().color().lightness() < 128;
+    const Mode mode = dark ? Mode::dark : Mode::light;
+    pen_bar_->setStyleSheet(
+        QStringLiteral("#pen-toolbar { background: %1; border: 1px solid %2; border-radius: 10px; }")
+            .arg(css(mode, Role::background), css(mode, Role::border)));
+    auto* row = new QHBoxLayout(pen_bar_);
+    const int quarter = static_cast<int>(rem / 4);
+    row->setContentsMargins(quarter, quarter, quarter, quarter);
+    row->setSpacing(quarter);
+    for (uint8_t n = 0; n < 5; ++n) {
+      auto* swatch = new QPushButton(pen_bar_);
+      swatch->setObjectName(QStringLiteral("pen-%1").arg(n));
+      swatch->setFixedSize(20, 20);
+      swatch->setCursor(Qt::PointingHandCursor);
+      QObject::connect(swatch, &QPushButton::clicked, this, [this, n] { view_->set_pen_color(n); });
+      row->addWidget(swatch);
+      swatches_.push_back(swatch);
+    }
+    auto* clear = new QPushButton(QStringLiteral("Clear"), pen_bar_);
+    clear->setObjectName(QStringLiteral("pen-clear"));
+    QObject::connect(clear, &QPushButton::clicked, this, [this] { view_->pen_clear(); });
+    row->addWidget(clear);
+    auto* done = new QPushButton(QStringLiteral("Done"), pen_bar_);
+    done->setObjectName(QStringLiteral("pen-done"));
+    QObject::connect(done, &QPushButton::clicked, this, [this] {
+      view_->pen_done();
+      repaint();
+    });
+    row->addWidget(done);
+    pen_bar_->hide();
+    exit_ = new QPushButton(QStringLiteral("Exit full screen"), screen_);
+    exit_->setObjectName(QStringLiteral("remote-exit-full"));
+    exit_->setToolTip(QStringLiteral("Exit full screen"));
+    QObject::connect(exit_, &QPushButton::clicked, this, [this] { view_->toggle_full_screen(); });
+    exit_->hide();
+    screen_object_ = screen_;
+    screen_->installEventFilter(this);
+  }
+
+  void update_pen_and_exit() {
+    if (!pen_bar_ || !view_) return;
+    const bool dark = screen_->palette().window().color().lightness() < 128;
+    const QString ring = css(dark ? Mode::dark : Mode::light, Role::foreground);
+    for (size_t n = 0; n < swatches_.size(); ++n) {
+      swatches_[n]->setStyleSheet(QStringLiteral("border-radius: 9px; background: %1; border: 2px solid %2;")
+                                      .arg(QString::fromLatin1(remote::kPenPalette[n]),
+                                           n == view_->pen_color() ? ring : QStringLiteral("transparent")));
+    }
+    pen_bar_->setVisible(view_->pen_mode());
+    exit_->setVisible(view_->full_screen());
+    place_floating();
+  }
+
+  void place_floating() {
+    const qreal rem = screen_->font().pixelSize() > 0 ? screen_->font().pixelSize() : 14;
+    pen_bar_->adjustSize();
+    pen_bar_->move(static_cast<int>(0.75 * rem), screen_->height() - pen_bar_->height() - static_cast<int>(0.75 * rem));
+    pen_bar_->raise();
+    exit_->adjustSize();
+    exit_->move(screen_->width() - exit_->width() - static_cast<int>(0.5 * rem), static_cast<int>(0.5 * rem));
+    exit_->raise();
+  }
+
   void update_overlay() {
     if (!overlay_ || !view_) return;
     const auto link = view_->viewer().shared()->link_state.get();
@@ -307,6 +391,10 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     }
   }
 
+  QObject* screen_object_ = nullptr;  // only compared: its events while it is taken down
+  QPointer<QWidget> pen_bar_;
+  std::vector<QPushButton*> swatches_;  // children of the pen toolbar
+  QPointer<QPushButton> exit_;
   QPointer<QWidget> overlay_, row_;
   QPointer<QLabel> state_, hint_;
   QPointer<QPushButton> connect_;

@@ -41,6 +41,8 @@ struct FakePorts final : RemotePorts {
     focused = false;
   }
   void set_title(std::string_view t) override { titles.emplace_back(t); }
+  std::optional<bool> full;
+  void set_full_screen(bool on) override { full = on; }
   void repaint() override { ++repaints; }
   void shell_open(const std::string& what) override { opened.push_back(what); }
   uint32_t clipboard_sequence() const override { return seq; }

@@ -37,6 +37,7 @@ class RemotePorts {
   virtual void focus_screen() = 0;
   virtual void focus_token_input() = 0;
   virtual void set_title(std::string_view title) = 0;
+  virtual void set_full_screen(bool on) = 0;
   virtual void repaint() = 0;
   // An address or a path the host asked to open here.
   virtual void shell_open(const std::string& what) = 0;

@@ -149,7 +149,7 @@ void RemoteView::mouse_down(Button button, float x, float y) {
 
 void RemoteView::mouse_up(Button button, float x, float y) {
   if (pen_mode_) {
-    own_stroke_.reset();  // its last points go with App 8's flush
+    pen_flush(true);
     return;
   }
   pointer_move(x, y);
@@ -158,7 +158,7 @@ void RemoteView::mouse_up(Button button, float x, float y) {
 
 void RemoteView::mouse_up_outside(Button button) {
   if (pen_mode_) {
-    own_stroke_.reset();
+    pen_flush(true);
     return;
   }
   if (const uint8_t b = wire_button(button); b != 255) viewer_.send_event(MouseUp{b});
@@ -208,7 +208,7 @@ KeyOutcome RemoteView::key_down(const KeyPress& key) {
 }
 
 void RemoteView::text_input(std::string_view text) {
-  if (!text.empty()) viewer_.send_input(text);
+  if (!text.empty() && !has_control_char(text)) viewer_.send_input(text);
 }
 
 void RemoteView::show_cursor_once() {
@@ -271,9 +271,13 @@ void RemoteView::video_off() {
   ports_.repaint();
 }
 
-void RemoteView::pen_point(const std::string& id, uint8_t slot, std::pair<float, float> point) {
+std::string RemoteView::own_key_prefix() const {
   auto welcome = viewer_.shared()->host.welcome();
-  const std::string key = (welcome ? std::to_string(welcome->session) : std::string("null")) + ":" + id;
+  return (welcome ? std::to_string(welcome->session) : std::string("null")) + ":";
+}
+
+void RemoteView::pen_point(const std::string& id, uint8_t slot, std::pair<float, float> point) {
+  const std::string key = own_key_prefix() + id;
   auto [it, made] = strokes_.try_emplace(key);
   if (made) {
     it->second.id = id;
@@ -290,7 +294,53 @@ void RemoteView::begin_stroke(float x, float y) {
   ++stroke_counter_;
   const std::string id = "n" + std::to_string(stroke_counter_);
   pen_point(id, hit->slot, {hit->u, hit->v});
-  own_stroke_ = Stroke{id, {{hit->u, hit->v}}, hit->slot, ui_->now() - std::chrono::seconds(1)};
+  own_stroke_ = Stroke{id, {{hit->u, hit->v}}, hit->slot, ui_->now() - std::chrono::seconds(1), pen_color_};
+  pending_points_ = {{hit->u, hit->v}};
+  pen_flush(false);
+}
+
+void RemoteView::pen_flush(bool final) {
+  if (!own_stroke_) return;
+  const auto now = ui_->now();
+  if (pending_points_.empty()) {
+    if (final) own_stroke_.reset();
+    return;
+  }
+  if (!final && (now < own_stroke_->last || now - own_stroke_->last < std::chrono::milliseconds(40))) return;
+  auto round4 = [](float v) -> nlohmann::ordered_json {
+    if (!std::isfinite(v)) return nullptr;
+    return static_cast<double>(static_cast<float>(std::round(static_cast<double>(v) * 10000) / 10000));
+  };
+  nlohmann::ordered_json points = nlohmann::ordered_json::array();
+  for (auto [x, y] : pending_points_) points.push_back({round4(x), round4(y)});
+  pending_points_.clear();
+  viewer_.send_json({{"t", "annotate"},
+                     {"stroke",
+                      {{"id", own_stroke_->id},
+                       {"stream", own_stroke_->slot},
+                       {"color", kPenPalette[own_stroke_->color % 5]},
+                       {"points", std::move(points)}}}});
+  own_stroke_->last = now;
+  if (final) own_stroke_.reset();
+}
+
+void RemoteView::set_pen_color(uint8_t index) {
+  if (index < 5) pen_color_ = index;
+  ports_.repaint();
+}
+
+void RemoteView::pen_clear() {
+  viewer_.send_json({{"t", "annotateClear"}});
+  const std::string prefix = own_key_prefix();
+  std::erase_if(strokes_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  ports_.repaint();
+}
+
+void RemoteView::toggle_full_screen() {
+  full_screen_ = !full_screen_;
+  ports_.set_full_screen(full_screen_);
+  ports_.focus_screen();
+  ports_.repaint();
 }
 
 void RemoteView::extend_stroke(float x, float y) {
@@ -302,6 +352,8 @@ void RemoteView::extend_stroke(float x, float y) {
   const float v = std::clamp((y - found->y) / std::max(found->h, 1.0f), 0.0f, 1.0f);
   pen_point(own_stroke_->id, own_stroke_->slot, {u, v});
   own_stroke_->points.emplace_back(u, v);
+  pending_points_.emplace_back(u, v);
+  pen_flush(false);
 }
 
 }  // namespace quelt::app::remote

@@ -122,7 +122,8 @@ class RemoteView {
   void drag_files();
   void drop_files(const std::vector<std::string>& paths);
   KeyOutcome key_down(const KeyPress& key);
-  // The text input path: committed text only.
+  // The text input path: committed text only; text with a control
+  // character is dropped (its keys went through `key_down`).
   void text_input(std::string_view text);
 
   // ---- capture, showing and hiding
@@ -132,9 +133,18 @@ class RemoteView {
   void set_keys_wanted(bool on);
   void set_pen_mode(bool on) { pen_mode_ = on; }
 
-  // ---- own strokes
+  // ---- own strokes and the pen toolbar
   void begin_stroke(float x, float y);
   void extend_stroke(float x, float y);
+  // Sends the points not sent yet, at most every 40 ms unless `final`,
+  // which ends the stroke.
+  void pen_flush(bool final);
+  void set_pen_color(uint8_t index);
+  // {"t":"annotateClear"}, and this viewer's strokes go here too.
+  void pen_clear();
+  void pen_done() { pen_mode_ = false; }
+  bool full_screen() const { return full_screen_; }
+  void toggle_full_screen();
 
   // ---- the one-shot tasks
   void send_files_prompt();
@@ -160,6 +170,7 @@ class RemoteView {
   void escape_capture();
   // A point of the own stroke, drawn at once under this viewer's key.
   void pen_point(const std::string& id, uint8_t slot, std::pair<float, float> point);
+  std::string own_key_prefix() const;
   void upload_paths(std::optional<std::vector<std::string>> paths, std::optional<std::string> folder);
 
   viewer::Viewer viewer_;
@@ -176,6 +187,8 @@ class RemoteView {
   bool token_prompted_ = false;
   bool drag_hover_ = false;
   bool pen_mode_ = false;
+  bool full_screen_ = false;
+  std::vector<std::pair<float, float>> pending_points_;  // of the own stroke, not sent yet
   bool video_on_ = true;
   bool previews_ = true;
   bool sound_panel_ = false;

@@ -282,5 +282,57 @@ TEST_F(RemoteViewTest, OwnStrokesMapOntoTheirOwnDisplay) {
   EXPECT_TRUE(take().inputs.empty());  // no pointer events in pen mode
 }
 
+TEST_F(RemoteViewTest, PenPointsGoAtMostEvery40MsAndClearTakesOnlyOurs) {
+  open();
+  displays(1);
+  view->scaled_displays(Bounds{0, 0, 960, 600}, 1);
+  live();
+  view->set_pen_mode(true);
+  view->set_pen_color(3);
+  (void)take();
+  view->mouse_down(Button::left, 240, 165);  // the first point goes at once
+  auto q = take();
+  ASSERT_EQ(q.messages.size(), 1u);
+  EXPECT_EQ(q.messages[0], json::parse(R"({"t":"annotate","stroke":{"id":"n1","stream":0,"color":"#0a84ff",
+                                          "points":[[0.25,0.25]]}})"));
+  view->mouse_moved(480, 300, true);  // within 40 ms: kept
+  EXPECT_TRUE(take().messages.empty());
+  ui->advance(40ms);
+  view->mouse_moved(720, 435, true);
+  q = take();
+  ASSERT_EQ(q.messages.size(), 1u);
+  EXPECT_EQ(q.messages[0]["stroke"]["points"], json::parse("[[0.5,0.5],[0.75,0.75]]"));
+  view->mouse_moved(100, 100, true);
+  view->mouse_up(Button::left, 100, 100);  // the end sends what is left
+  q = take();
+  ASSERT_EQ(q.messages.size(), 1u);
+  EXPECT_EQ(q.messages[0]["stroke"]["points"].size(), 1u);
+  EXPECT_FALSE(view->own_stroke());
+  EXPECT_TRUE(q.inputs.empty());
+  // Another viewer's stroke stays when ours are cleared.
+  view->handle_host_message(json::parse(R"({"t":"noop"})"));
+  ASSERT_EQ(view->strokes().size(), 1u);
+  view->pen_clear();
+  EXPECT_EQ(take().messages, std::vector<json>{json({{"t", "annotateClear"}})});
+  EXPECT_TRUE(view->strokes().empty());
+  view->pen_done();
+  EXPECT_FALSE(view->pen_mode());
+}
+
+TEST_F(RemoteViewTest, TextWithAControlCharacterIsDroppedAndFullScreenToggles) {
+  open();
+  view->text_input("a\tb");
+  view->text_input("\xc2\x85");  // U+0085
+  view->text_input("");
+  EXPECT_TRUE(take().inputs.empty());
+  view->text_input("\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(take().inputs.size(), 1u);
+  view->toggle_full_screen();
+  EXPECT_TRUE(view->full_screen());
+  EXPECT_EQ(ports.full, true);
+  view->toggle_full_screen();
+  EXPECT_EQ(ports.full, false);
+}
+
 }  // namespace
 }  // namespace quelt::app::remote
