@@ -1,5 +1,7 @@
 // A computer opened in the app's real window on an X server (xcb) against a
-// real `quelt-host --test`: the view goes Live, a click on "remote-screen"
+// real `quelt-host --test`: the view goes Live, the X server shows its
+// display's picture where the layout puts it, a resize asks for new sizes,
+// a click on "remote-screen"
 // lands in the host's recorded input with the fractions of its point, keys
 // and typed text go out, a local copy reaches the host's clipboard,
 // switching to a page stops the host's frames, and closing the screen
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScreen>
 #include <QTest>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -156,6 +159,43 @@ TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
     EXPECT_EQ(app.window().windowTitle().toStdString(), "127.0.0.1 \u00b7 Quelt");
     // The host counts the viewer the Store reads over the control socket.
     ASSERT_TRUE(pump_until([&] { return app.store().snapshot().viewers.size() == 1; }));
+    // The window as the X server shows it: each display's rectangle where
+    // the layout puts it, in its test colour, on black.
+    const auto rects = view.layout();
+    ASSERT_GE(rects.size(), 1u);
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& r : rects)
+        if (!app.engine()->frames.get(r.slot)) return false;
+      return true;
+    })) << rects.size()
+        << " displays";
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(app.window().winId()).toImage();
+    const QPoint origin = screen->mapTo(&app.window(), QPoint(0, 0));
+    const QColor colours[] = {QColor(30, 80, 200), QColor(89, 160, 30)};
+    ASSERT_LE(rects.size(), 2u);
+    for (size_t k = 0; k < rects.size(); ++k) {
+      // Five points across the middle: the moving white bar covers one at most.
+      int matching = 0;
+      for (int i = 1; i <= 5; ++i) {
+        const QPoint at = origin + QPoint(static_cast<int>(rects[k].x + rects[k].w * i / 6),
+                                          static_cast<int>(rects[k].y + rects[k].h / 2));
+        const QColor c = shot.pixelColor(at);
+        if (std::abs(c.red() - colours[k].red()) < 24 && std::abs(c.green() - colours[k].green()) < 24 &&
+            std::abs(c.blue() - colours[k].blue()) < 24)
+          ++matching;
+      }
+      EXPECT_GE(matching, 4) << "display " << k;
+    }
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(static_cast<int>(rects[0].x + rects[0].w / 2), 2)), QColor(Qt::black));
+
+    // A smaller window: a new viewport with the new sizes, sent once.
+    const auto sizes = view.viewport_sizes();
+    app.window().resize(800, 560);
+    ASSERT_TRUE(pump_until([&] { return view.viewport_sizes() != sizes && !view.viewport_sizes().empty(); }));
+    EXPECT_LT(view.viewport_sizes()[0].first, sizes[0].first);
+    app.window().resize(980, 680);
+
     // A click at a quarter across and three quarters down the first display.
     const auto r = view.layout()[0];
     const QPoint at(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h * 3 / 4));
