@@ -62,31 +62,41 @@ bool CommandQueue::closed() const {
   return closed_;
 }
 
+struct CommandSender::Hold {
+  std::shared_ptr<CommandQueue> queue;
+  ~Hold() {
+    if (queue) queue->close();
+  }
+};
+
+CommandSender::CommandSender(std::shared_ptr<CommandQueue> queue) : hold_(std::make_shared<Hold>()) {
+  hold_->queue = std::move(queue);
+}
+
+void CommandSender::push(ViewerCommand c) const {
+  if (hold_ && hold_->queue) hold_->queue->push(std::move(c));
+}
+
 ViewerShared::ViewerShared() : grant(new_grant()) {}
 
 Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands,
                std::shared_ptr<TaskGroup> tasks)
-    : target_(std::move(target)),
-      shared_(std::move(shared)),
-      commands_(std::move(commands)),
-      tasks_(std::move(tasks)) {}
+    : target_(std::move(target)), shared_(std::move(shared)), tasks_(std::move(tasks)), sender_(std::move(commands)) {}
 
-Viewer::~Viewer() {
-  if (commands_) commands_->close();
-}
+Viewer::~Viewer() = default;
 
-void Viewer::send_json(nlohmann::ordered_json value) { commands_->push(command::Json{std::move(value)}); }
+void Viewer::send_json(nlohmann::ordered_json value) { sender_.push(command::Json{std::move(value)}); }
 
-void Viewer::send(messages::ClientMsg msg) { commands_->push(command::Message{std::move(msg)}); }
+void Viewer::send(messages::ClientMsg msg) { sender_.push(command::Message{std::move(msg)}); }
 
-void Viewer::send_event(const InputEvent& event) { commands_->push(command::Input{event}); }
+void Viewer::send_event(const InputEvent& event) { sender_.push(command::Input{event}); }
 
 void Viewer::send_input(std::string_view text) {
-  for (const Text& piece : proto_text_split(text)) commands_->push(command::Input{piece});
+  for (const Text& piece : proto_text_split(text)) sender_.push(command::Input{piece});
 }
 
 void Viewer::send_blob(std::string mime, std::vector<uint8_t> data, std::string text, bool paste) {
-  commands_->push(command::Blob{std::move(mime), std::move(data), std::move(text), paste});
+  sender_.push(command::Blob{std::move(mime), std::move(data), std::move(text), paste});
 }
 
 void Viewer::set_audio(bool on) {
@@ -102,9 +112,9 @@ void Viewer::send_viewport(const std::vector<std::pair<int64_t, int64_t>>& strea
 }
 
 void Viewer::upload(std::string path, std::optional<std::string> folder) {
-  commands_->push(command::Upload{std::move(path), std::move(folder)});
+  sender_.push(command::Upload{std::move(path), std::move(folder)});
 }
 
-void Viewer::mic(bool on) { commands_->push(command::Mic{on}); }
+void Viewer::mic(bool on) { sender_.push(command::Mic{on}); }
 
 }  // namespace quelt::viewer

@@ -76,6 +76,23 @@ class CommandQueue {
   bool closed_ = false;
 };
 
+// One holder of a viewer's command queue: copies share it, and the queue
+// closes when the last copy goes (the handle keeps one; the key capture and
+// the game controllers' step may keep others). Empty when moved from.
+class CommandSender {
+ public:
+  CommandSender() = default;
+  explicit CommandSender(std::shared_ptr<CommandQueue> queue);
+  void push(ViewerCommand c) const;
+  void send_event(const InputEvent& event) const { push(command::Input{event}); }
+  void send_json(nlohmann::ordered_json value) const { push(command::Json{std::move(value)}); }
+  explicit operator bool() const { return hold_ != nullptr; }
+
+ private:
+  struct Hold;
+  std::shared_ptr<Hold> hold_;
+};
+
 // The state of one connection, kept across its attempts: the session task
 // and the tasks it starts write it, callers read it. Each owner below has its
 // own lock; the rest are atomics or fixed at spawn.
@@ -108,6 +125,8 @@ class Viewer {
 
   const Target& target() const { return target_; }
   const std::shared_ptr<ViewerShared>& shared() const { return shared_; }
+  // Another holder of the command queue, which keeps it open while it lives.
+  CommandSender sender() const { return sender_; }
 
   void send_json(nlohmann::ordered_json value);
   void send(messages::ClientMsg msg);
@@ -122,8 +141,8 @@ class Viewer {
  private:
   Target target_;
   std::shared_ptr<ViewerShared> shared_;
-  std::shared_ptr<CommandQueue> commands_;
   std::shared_ptr<TaskGroup> tasks_;  // the viewer's task, which the closed commands end
+  CommandSender sender_;              // goes before the task group: its last copy closes the queue
 };
 
 }  // namespace quelt::viewer

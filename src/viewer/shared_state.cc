@@ -4,11 +4,30 @@ namespace quelt::viewer {
 
 void ChangeSignal::notify() {
   if (changed_.exchange(true)) return;
+  std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
     permit_ = true;
+    wake = wake_;
   }
   cv_.notify_all();
+  if (wake) wake();
+}
+
+void ChangeSignal::set_wake(std::function<void()> wake) {
+  std::function<void()> now;
+  {
+    std::lock_guard lock(mu_);
+    wake_ = std::move(wake);
+    if (wake_ && changed_.load()) now = wake_;
+  }
+  if (now) now();
+}
+
+bool ChangeSignal::take() {
+  std::lock_guard lock(mu_);
+  permit_ = false;
+  return changed_.exchange(false);
 }
 
 bool ChangeSignal::wait(std::chrono::milliseconds timeout) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,10 +36,18 @@ class ChangeSignal {
   void notify();
   // Whether a change came within `timeout`; the wake-up is used up.
   bool wait(std::chrono::milliseconds timeout);
+  // Called (outside the lock, on the changing thread) when a change finds
+  // the flag clear, so a caller on an event loop is woken once per burst
+  // with no thread of its own waiting; a change already pending calls it at
+  // once. Null removes it.
+  void set_wake(std::function<void()> wake);
+  // Clears the flag: the next change wakes again. Whether one was pending.
+  bool take();
 
  private:
   std::atomic<bool> changed_{false};
   std::mutex mu_;
+  std::function<void()> wake_;
   std::condition_variable cv_;
   bool permit_ = false;
 };

@@ -141,5 +141,42 @@ TEST_F(Fresh, CommandsQueueInOrderAndAreDroppedAfterTheEnd) {
   EXPECT_TRUE(queue->take_all().empty());
 }
 
+TEST_F(Fresh, TheQueueClosesWithTheLastSender) {
+  CommandSender kept = viewer->sender();
+  CommandSender copy = kept;
+  viewer.reset();
+  EXPECT_FALSE(queue->closed());  // the copies still hold it
+  copy.send_event(KeyDown{8});
+  ASSERT_EQ(queue->take_all().size(), 1u);
+  copy = CommandSender();
+  EXPECT_FALSE(queue->closed());
+  kept = CommandSender();
+  EXPECT_TRUE(queue->closed());
+  kept.send_event(KeyDown{8});  // an empty sender drops it
+  EXPECT_TRUE(queue->take_all().empty());
+}
+
+TEST_F(Fresh, TheWakeHookRunsOncePerBurst) {
+  std::atomic<int> wakes = 0;
+  shared->link_state.set(LinkLive{});  // pending before the hook: woken at once
+  shared->changed.set_wake([&] { ++wakes; });
+  EXPECT_EQ(wakes, 1);
+  shared->events.push(json{{"t", "a"}});
+  EXPECT_EQ(wakes, 1);  // still the same burst
+  EXPECT_TRUE(shared->changed.take());
+  EXPECT_FALSE(shared->changed.take());
+  shared->events.push(json{{"t", "b"}});
+  shared->events.push(json{{"t", "c"}});
+  EXPECT_EQ(wakes, 2);
+  // From another thread too.
+  EXPECT_TRUE(shared->changed.take());
+  std::thread([&] { shared->link_state.set(LinkRefused{"no"}); }).join();
+  EXPECT_EQ(wakes, 3);
+  shared->changed.set_wake(nullptr);
+  EXPECT_TRUE(shared->changed.take());
+  shared->events.push(json{{"t", "d"}});
+  EXPECT_EQ(wakes, 3);
+}
+
 }  // namespace
 }  // namespace quelt::viewer

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include "app/qt/appearance.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
+#include "app/qt/remote_view.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
@@ -32,6 +33,7 @@
 #include "app/store.h"
 #include "app/store_sources.h"
 #include "app/text_size.h"
+#include "base/runtime.h"
 #include "base/thread_name.h"
 #include "fleet/assertion.h"
 #include "ipc/launcher.h"
@@ -40,33 +42,42 @@
 #include "settings/store.h"
 #include "update/check.h"
 #include "update/install.h"
+#include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 
 namespace {
 
 // The app's own asynchronous runtime for the host code it calls (Tailscale's
-// status and certificate). Its thread, like the blocking work's, ends before
-// the entry returns: threads of this library must not outlive it.
+// status and certificate) and the viewer connections of the open computers.
+// Its threads, like the blocking work's, end before the entry returns:
+// threads of this library must not outlive it.
 class AppRuntime {
  public:
-  AppRuntime() : work_(boost::asio::make_work_guard(io_)) {
-    thread_ = std::thread([this] {
-      set_thread_name("quelt-app-io");
-      io_.run();
-    });
-  }
+  AppRuntime() : runtime_(std::move(Runtime::build(kRuntimeThreads).value())) {}
   ~AppRuntime() {
-    work_.reset();
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
+    // A closed viewer's session ends on its own a moment after its queue
+    // closes, letting go of its state last; it is let finish before the
+    // runtime goes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto running = [this] {
+      return std::any_of(viewers_.begin(), viewers_.end(), [](const auto& v) { return !v.expired(); });
+    };
+    while (running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return runtime_->context(); }
+  viewer::Viewer spawn(const viewer::Target& target) {
+    viewer::Viewer v = viewer::viewer_spawn(*runtime_, target);
+    std::erase_if(viewers_, [](const auto& w) { return w.expired(); });
+    viewers_.push_back(v.shared());
+    return v;
+  }
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
+  static constexpr unsigned kRuntimeThreads = 2;
+  std::unique_ptr<Runtime> runtime_;
+  std::vector<std::weak_ptr<viewer::ViewerShared>> viewers_;
 };
 
 // As many as the Store's loops and a few jobs at once need.
@@ -116,7 +127,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     window->setWindowIcon(app_window_icon());
     window->restyle(appearance_->mode(), sizes_.load());
     auto slot = std::make_shared<QPointer<RootWindow>>();
-    auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(id, slot), start);
+    auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(id, window, slot), start);
     *slot = root;
     root->root().set_page_builder(kAgentsPage, agents_page);
     root->restyle(appearance_->mode(), sizes_.load());
@@ -170,8 +181,13 @@ class QtApp final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
-  RootHooks root_hooks(WindowId id, std::shared_ptr<QPointer<RootWindow>> slot) {
+  RootHooks root_hooks(WindowId id, MainWindow* window, std::shared_ptr<QPointer<RootWindow>> slot) {
     RootHooks h;
+    h.make_screen =
+        [this, window = QPointer<MainWindow>(window)](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
+      if (!window) return nullptr;
+      return make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
+    };
     h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {
       const TurnOnOps work{[] { settings_first_run(); }, ops_->tailscale_cert, background_host_ops_default()};

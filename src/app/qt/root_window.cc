@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "app/qt/page_view.h"
+#include "app/qt/remote_view.h"
 #include "app/qt/sidebar_view.h"
 #include "app/qt/window.h"
 #include "app/sidebar.h"
@@ -87,6 +88,12 @@ void RootWindow::render() {
       window_->show_instead(stand_in_);
       break;
     case Frame::Shows::screen:
+      if (auto* open = dynamic_cast<QtOpenScreen*>(const_cast<OpenScreen*>(&root_->screen(*frame.screen)))) {
+        const bool was_shown = open->widget()->isVisible();
+        window_->show_instead(open->widget());
+        if (!was_shown) open->focus();
+        break;
+      }
       stand_in_->setObjectName(QStringLiteral("open-screen"));
       stand_in_->setText(QString::fromStdString(root_->screen(*frame.screen).name()));
       window_->show_instead(stand_in_);

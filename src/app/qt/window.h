@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 
 #include "app/actions.h"
@@ -37,7 +38,7 @@ class MainWindow final : public QMainWindow {
   PageView* page_;
   QLabel* notice_;
   QHBoxLayout* row_ = nullptr;
-  QWidget* instead_ = nullptr;
+  QPointer<QWidget> instead_;  // a closed computer deletes its widget
   Mode mode_ = Mode::light;
 };
 

@@ -1,0 +1,154 @@
+// The view's standing tasks (the change notice, the clipboard, strokes,
+// previews, game controllers), its one-shot prompts, and the host messages
+// it acts on so far.
+#include <algorithm>
+
+#include "app/remote/remote_view.h"
+
+namespace quelt::app::remote {
+
+void RemoteView::start_tasks() {
+  std::weak_ptr<RemoteView*> self = self_;
+  auto in_view = [self](void (RemoteView::*step)()) {
+    return [self, step] {
+      if (auto s = self.lock()) ((*s)->*step)();
+    };
+  };
+  // The change notice posts one turn per burst: no thread waits for it.
+  auto shared = std::weak_ptr(viewer_.shared());
+  ui_->post([this, self, shared, ui = ui_] {
+    auto s = self.lock();
+    if (!s) return;
+    viewer_.shared()->changed.set_wake([self, shared, ui] {
+      ui->post([self, shared] {
+        auto v = self.lock();
+        auto sh = shared.lock();
+        if (!v || !sh) return;
+        sh->changed.take();
+        (*v)->on_viewer_changed();
+      });
+    });
+  });
+  timers_.push_back(std::make_unique<Timer>(ui_, kClipboardEvery, in_view(&RemoteView::push_local_clipboard)));
+  timers_.push_back(std::make_unique<Timer>(ui_, kStrokesEvery, in_view(&RemoteView::expire_strokes)));
+  ui_->post(in_view(&RemoteView::request_thumbs));
+  timers_.push_back(std::make_unique<Timer>(ui_, kThumbsEvery, in_view(&RemoteView::request_thumbs)));
+  ui_->post(in_view(&RemoteView::gamepad_turn));
+}
+
+void RemoteView::on_viewer_changed() {
+  for (const auto& event : viewer_.shared()->events.drain()) handle_host_message(event);
+  if (auto open = viewer_.shared()->host.take_browser_open()) ports_.shell_open(*open);
+  sync_key_hooks();
+  if (!token_prompted_ && std::holds_alternative<viewer::LinkRefused>(viewer_.shared()->link_state.get()) &&
+      viewer_.shared()->ask_token.load()) {
+    token_prompted_ = true;
+    ports_.focus_token_input();
+  }
+  ports_.repaint();
+}
+
+void RemoteView::handle_host_message(const nlohmann::ordered_json& msg) {
+  if (!msg.is_object()) return;
+  const auto t = msg.find("t");
+  if (t == msg.end() || !t->is_string()) return;
+  if (*t == "welcome") {
+    viewport_sizes_.clear();  // the next paint sends them again
+  } else if (*t == "clipboard") {
+    const auto text = msg.find("text");
+    const auto html = msg.find("html");
+    const std::string body = text != msg.end() && text->is_string() ? text->get<std::string>() : std::string();
+    std::optional<std::string> markup;
+    if (html != msg.end() && html->is_string()) markup = html->get<std::string>();
+    if (markup || !body.empty()) clip_seq_ = ports_.clipboard_write(body, markup);
+  }
+}
+
+void RemoteView::push_local_clipboard() {
+  // Only the view shown sends: what is copied while working on one computer
+  // never reaches the others open beside it.
+  if (!video_on_ || !ports_.window_active() || !live()) return;
+  const auto welcome = viewer_.shared()->host.welcome();
+  if (!welcome || !welcome->perms.clipboard) return;
+  const uint32_t seq = ports_.clipboard_sequence();
+  if (seq == clip_seq_) return;
+  clip_seq_ = seq;
+  LocalClip clip = ports_.clipboard_read();
+  if (clip.has_picture) {
+    if (auto png = ports_.clipboard_png(kClipboardPictureLimit); png && png->size() <= kClipboardPictureLimit) {
+      viewer_.send_blob("image/png", std::move(*png), clip.text, false);
+      return;
+    }
+  }
+  if (!clip.text.empty() || clip.html) {
+    viewer_.send_json({{"t", "clipboard"},
+                       {"text", clip.text},
+                       {"html", clip.html ? nlohmann::ordered_json(*clip.html) : nlohmann::ordered_json(nullptr)}});
+  }
+}
+
+void RemoteView::expire_strokes() {
+  if (strokes_.empty()) return;
+  const auto now = ui_->now();
+  std::erase_if(strokes_, [&](const auto& entry) { return now - entry.second.last >= kStrokeLife; });
+  ports_.repaint();
+}
+
+void RemoteView::request_thumbs() {
+  if (video_on_ && previews_ && viewer_.shared()->host.display_entries().size() >= 2 && live())
+    viewer_.send_json({{"t", "thumbs"}});
+}
+
+void RemoteView::gamepad_turn() {
+  viewer::PadSlots polled{};
+  ports_.poll_gamepads(polled);
+  const bool any = std::any_of(polled.begin(), polled.end(), [](const auto& p) { return p.connected; });
+  std::weak_ptr<RemoteView*> self = self_;
+  ui_->post_after(any ? kPadsBusyEvery : kPadsIdleEvery, [self, polled] {
+    auto s = self.lock();
+    if (!s) return;
+    (*s)->forward_gamepads(polled);
+    (*s)->gamepad_turn();
+  });
+}
+
+void RemoteView::forward_gamepads(const viewer::PadSlots& polled) {
+  // While hidden the last sent states stay: showing again sends what changed.
+  if (!video_on_ || !ports_.window_active() || !feature("gamepad")) return;
+  const viewer::CommandSender sender = viewer_.sender();
+  viewer::gamepad_changes(pads_sent_, polled, [&](const InputEvent& e) { sender.send_event(e); });
+}
+
+void RemoteView::upload_paths(std::optional<std::vector<std::string>> paths, std::optional<std::string> folder) {
+  if (!paths) return;
+  for (std::string& p : *paths) viewer_.upload(std::move(p), folder);
+}
+
+void RemoteView::send_files_prompt() {
+  std::weak_ptr<RemoteView*> self = self_;
+  ports_.pick_files([self](std::optional<std::vector<std::string>> paths) {
+    if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), std::nullopt);
+  });
+}
+
+void RemoteView::upload_here_prompt(std::string folder) {
+  std::weak_ptr<RemoteView*> self = self_;
+  ports_.pick_files([self, folder = std::move(folder)](std::optional<std::vector<std::string>> paths) {
+    if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), folder);
+  });
+}
+
+void RemoteView::trash_prompt(std::string path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string text = "Move \u201c" + name + "\u201d to the Trash on " + viewer_.target().name + "?";
+  // A weak handle: an answer after the view closed neither sends nor keeps
+  // its connection open meanwhile.
+  std::weak_ptr<RemoteView*> self = self_;
+  ports_.confirm_trash(text, [self, path = std::move(path)](std::optional<int> choice) {
+    auto s = self.lock();
+    if (s && choice && *choice == 0) (*s)->viewer_.send_json({{"t", "filesTrash"}, {"path", path}});
+  });
+}
+
+}  // namespace quelt::app::remote

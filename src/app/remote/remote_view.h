@@ -1,0 +1,209 @@
+// One other computer open in the app: its viewer connection, the layout of
+// its displays in the screen element, the pointer, wheel, keys, dropped
+// files, clipboard and game controllers sent to it, the keyboard capture,
+// showing and hiding, and the tasks that keep it current (remote_tasks.cc).
+// Qt-free: the window and the desktop come in through `RemotePorts`, time
+// and turns through the UI executor. Everything runs on the UI thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/executor.h"
+#include "app/remote/layout.h"
+#include "app/remote/ports.h"
+#include "viewer/gamepads.h"
+#include "viewer/shared.h"
+
+namespace quelt::app::remote {
+
+inline constexpr size_t kClipboardPictureLimit = 8 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kClipboardEvery{400}, kStrokesEvery{50}, kThumbsEvery{2000};
+inline constexpr std::chrono::milliseconds kPadsBusyEvery{8}, kPadsIdleEvery{1000};
+inline constexpr std::chrono::seconds kStrokeLife{8};
+inline constexpr float kWheelLinePixels = 16;
+
+enum class Button { left, middle, right, back, forward, other };
+
+struct WheelDelta {
+  float x = 0, y = 0;  // positive: left and up
+  bool lines = false;  // else pixels
+};
+
+// One key press as the screen element saw it.
+struct KeyPress {
+  std::string name;  // what `mac_keycode_for_char` takes ("c", "enter", "f5"); empty: none
+  std::string text;  // what it types; empty: nothing
+  bool ctrl = false, alt = false, shift = false, meta = false, fn = false;
+};
+enum class KeyOutcome {
+  captured,   // the capture sends it
+  text,       // left to the text input path
+  sent,       // KeyDown and KeyUp queued; stops here
+  propagate,  // no wire code: the app's own keys see it
+};
+
+struct Stroke {
+  std::string id;
+  std::vector<std::pair<float, float>> points;
+  uint8_t slot = 0;
+  Clock::time_point last{};
+  uint8_t color = 0;  // into kPenPalette
+};
+
+inline constexpr const char* kPenPalette[] = {"#ff453a", "#ffd60a", "#32d74b", "#0a84ff", "#ffffff"};
+
+class RemoteView {
+ public:
+  // Takes a connection already made (by `viewer_spawn`, or a test's own
+  // shared state and queue); reads the target's preferences from
+  // viewer.json and the clipboard's number, starts the five tasks on a
+  // later turn, titles and focuses.
+  RemoteView(viewer::Viewer viewer, std::shared_ptr<UiExecutor> ui, RemotePorts& ports);
+  ~RemoteView();
+  RemoteView(const RemoteView&) = delete;
+  RemoteView& operator=(const RemoteView&) = delete;
+
+  // ---- readers
+  const viewer::Viewer& viewer() const { return viewer_; }
+  std::string computer_name() const;
+  bool is_owner() const;
+  bool feature(std::string_view name) const;
+  bool live() const;
+  std::vector<DisplayRect> layout() const;
+  std::optional<DisplayHit> hit_test(float x, float y) const;
+  int volume_percent() const { return volume_percent_; }
+  bool video_on() const { return video_on_; }
+  bool keys_captured() const { return keys_captured_; }
+  bool keys_wanted() const { return keys_wanted_; }
+  bool pointer_over() const { return pointer_over_; }
+  bool drag_hover() const { return drag_hover_; }
+  bool cursor_hidden() const { return cursor_hidden_->load(); }
+  bool token_prompted() const { return token_prompted_; }
+  const ViewportSizes& viewport_sizes() const { return viewport_sizes_; }
+  const std::map<std::string, Stroke>& strokes() const { return strokes_; }
+  const std::optional<Stroke>& own_stroke() const { return own_stroke_; }
+  uint32_t clip_seq() const { return clip_seq_; }
+  const SharedFlag& swap_keys() const { return swap_keys_; }
+  Clock::time_point now() const { return ui_->now(); }
+  uint8_t pen_color() const { return pen_color_; }
+  bool pen_mode() const { return pen_mode_; }
+
+  // ---- the inputs and the slider (the subscriptions)
+  // Enter in the token field: the trimmed text, when not empty.
+  std::optional<std::string> token_submitted(std::string_view text) const;
+  // Every move sets the live volume; `commit` (the slider let go) stores it.
+  void volume_changed(int percent, bool commit);
+  // Enter in the chat: sent as typed unless blank; true when sent.
+  bool chat_submitted(std::string_view text);
+
+  // ---- layout, before every paint
+  void scaled_displays(Bounds bounds, float scale);
+
+  // ---- the screen element's listeners
+  void pointer_move(float x, float y);
+  void mouse_down(Button button, float x, float y);
+  void mouse_up(Button button, float x, float y);
+  void mouse_up_outside(Button button);
+  void mouse_moved(float x, float y, bool left_held);
+  void wheel(WheelDelta delta);
+  void hover_ended() { pointer_over_ = false; }
+  void sound_hovered(bool hovered);
+  void drag_files();
+  void drop_files(const std::vector<std::string>& paths);
+  KeyOutcome key_down(const KeyPress& key);
+  // The text input path: committed text only; text with a control
+  // character is dropped (its keys went through `key_down`).
+  void text_input(std::string_view text);
+
+  // ---- capture, showing and hiding
+  void sync_key_hooks();
+  void set_active(bool on);
+  void video_off();
+  void set_keys_wanted(bool on);
+  void set_pen_mode(bool on) { pen_mode_ = on; }
+
+  // ---- own strokes and the pen toolbar
+  void begin_stroke(float x, float y);
+  void extend_stroke(float x, float y);
+  // Sends the points not sent yet, at most every 40 ms unless `final`,
+  // which ends the stroke.
+  void pen_flush(bool final);
+  void set_pen_color(uint8_t index);
+  // {"t":"annotateClear"}, and this viewer's strokes go here too.
+  void pen_clear();
+  void pen_done() { pen_mode_ = false; }
+  bool full_screen() const { return full_screen_; }
+  void toggle_full_screen();
+
+  // ---- the one-shot tasks
+  void send_files_prompt();
+  void upload_here_prompt(std::string folder);
+  // "Move “{name}” to the Trash on {computer}?", answered "Move to Trash" (0) or "Cancel".
+  void trash_prompt(std::string path);
+
+  // ---- the tasks' steps (remote_tasks.cc), run on the UI thread
+  void on_viewer_changed();
+  void push_local_clipboard();
+  void expire_strokes();
+  void request_thumbs();
+  void forward_gamepads(const viewer::PadSlots& polled);
+  // The host's messages this view acts on so far: a welcome sends the
+  // sizes again, the host's clipboard is written here.
+  void handle_host_message(const nlohmann::ordered_json& msg);
+
+ private:
+  void start_tasks();
+  void gamepad_turn();
+  void release_capture();
+  void show_cursor_once();
+  void escape_capture();
+  // A point of the own stroke, drawn at once under this viewer's key.
+  void pen_point(const std::string& id, uint8_t slot, std::pair<float, float> point);
+  std::string own_key_prefix() const;
+  void upload_paths(std::optional<std::vector<std::string>> paths, std::optional<std::string> folder);
+
+  viewer::Viewer viewer_;
+  std::shared_ptr<UiExecutor> ui_;
+  RemotePorts& ports_;  // outlives the view
+  // Held weakly by everything posted for later, which then finds the view gone.
+  std::shared_ptr<RemoteView*> self_ = std::make_shared<RemoteView*>(this);
+
+  SharedFlag swap_keys_ = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag cursor_hidden_ = std::make_shared<std::atomic<bool>>(false);
+  bool keys_captured_ = false;
+  bool keys_wanted_ = true;
+  bool pointer_over_ = false;
+  bool token_prompted_ = false;
+  bool drag_hover_ = false;
+  bool pen_mode_ = false;
+  bool full_screen_ = false;
+  std::vector<std::pair<float, float>> pending_points_;  // of the own stroke, not sent yet
+  bool video_on_ = true;
+  bool previews_ = true;
+  bool sound_panel_ = false;
+  int volume_percent_ = 100;
+  Bounds bounds_;
+  float scale_ = 1;
+  ViewportSizes viewport_sizes_;
+  uint32_t clip_seq_ = 0;
+  uint32_t stroke_counter_ = 0;
+  uint8_t pen_color_ = 0;
+  std::optional<Stroke> own_stroke_;
+  std::map<std::string, Stroke> strokes_;
+  viewer::PadSlots pads_sent_{};
+
+  std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
+};
+
+}  // namespace quelt::app::remote

@@ -1,0 +1,354 @@
+// A computer opened in the app's real window on an X server (xcb) against a
+// real `quelt-host --test`: the view goes Live, the X server shows its
+// display's picture where the layout puts it, a resize asks for new sizes,
+// a click on "remote-screen"
+// lands in the host's recorded input with the fractions of its point, keys
+// and typed text go out, a local copy reaches the host's clipboard,
+// switching to a page stops the host's frames, and closing the screen
+// leaves no viewer on the host. On a Xephyr nested in the test's Xvfb, the
+// keyboard capture follows the focus and the window's activity, and
+// Ctrl+Alt+Esc releases it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScreen>
+#include <QTest>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <thread>
+
+#include <xcb/xtest.h>
+
+#include "app/qt/remote_view.h"
+#include "app/qt/root_window.h"
+#include "app/qt/theme.h"
+#include "app/qt/ui_executor.h"
+#include "app/qt/window.h"
+#include "app/remote/remote_view.h"
+#include "app/store_sources.h"
+#include "base/runtime.h"
+#include "testing/temp_dir.h"
+#include "testing/xephyr.h"
+#include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
+#include "tests/viewer/probe_run.h"
+#include "tests/viewer/test_host.h"
+#include "viewer/spawn.h"
+
+namespace quelt::app::qt {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+class NoticeSink final : public AppHooks {
+ public:
+  bool quitting() const override { return false; }
+  bool window_open(WindowId) const override { return true; }
+  void show_notice(WindowId, Notice) override {}
+  void refresh_host_state() override {}
+};
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool recorded_has(viewer::Host& host, const std::function<bool(const json&)>& match) {
+  for (const std::string& e : viewer::recorded(host))
+    if (match(json::parse(e, nullptr, false))) return true;
+  return false;
+}
+
+// The app's window on `display` with the computer QUELT_APP_CONNECT names
+// opened in it: the runtime, the Store over the host and the root view.
+class AppOnHost {
+ public:
+  AppOnHost(QApplication& qt, viewer::Host& host) : host_(host) {
+    io_thread_ = std::thread([this] { io_.run(); });
+    context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background_, &sink_});
+    store_ = Store::create(context_->ui, background_, host_only_sources(io_));
+    window_ = new MainWindow(
+        1, [](Action) {}, [](std::string_view, std::string_view) {});
+    RootHooks hooks;
+    hooks.setup_done = [] { return true; };
+    hooks.make_screen = [this](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
+      auto v = viewer::viewer_spawn(*rt_, target);
+      engine_ = v.shared();
+      return make_remote_view(std::move(v), context_->ui, background_, window_);
+    };
+    root_ = new RootWindow(*window_, store_, context_, std::make_shared<JobOps>(), hooks, start_options_from_env());
+    apply_theme(qt, Mode::light, 14);
+    window_->restyle(Mode::light, 14);
+    root_->restyle(Mode::light, 14);
+    window_->resize(980, 680);
+    window_->show();
+    window_->activateWindow();
+  }
+  ~AppOnHost() {
+    delete window_;
+    background_->stop_and_join();
+    rt_.reset();
+    guard_.reset();
+    io_.stop();
+    io_thread_.join();
+  }
+  MainWindow& window() { return *window_; }
+  QueltApp& root() { return root_->root(); }
+  Store& store() { return *store_; }
+  QtOpenScreen& open(size_t i = 0) { return dynamic_cast<QtOpenScreen&>(const_cast<OpenScreen&>(root().screen(i))); }
+  QWidget* screen() { return window_->findChild<QWidget*>(QStringLiteral("remote-screen")); }
+  std::shared_ptr<viewer::ViewerShared> engine() { return engine_.lock(); }
+  bool engine_gone() const { return engine_.expired(); }
+  // Shown, active and Live with its displays laid out.
+  ::testing::AssertionResult ready() {
+    if (!pump_until([&] { return window_->isVisible() && window_->isActiveWindow(); }))
+      return ::testing::AssertionFailure() << "the window never became active";
+    if (root().screen_count() != 1) return ::testing::AssertionFailure() << "no computer open";
+    if (!pump_until([&] { return open().view().live() && !open().view().layout().empty(); }))
+      return ::testing::AssertionFailure() << viewer::link_text(engine()->link_state.get()) << host_.log();
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  viewer::Host& host_;
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_ = boost::asio::make_work_guard(io_);
+  std::thread io_thread_;
+  std::unique_ptr<Runtime> rt_ = std::move(Runtime::build(2).value());
+  std::shared_ptr<JoinedBackground> background_ = make_joined_background(4);
+  NoticeSink sink_;
+  std::shared_ptr<AppContext> context_;
+  std::shared_ptr<Store> store_;
+  MainWindow* window_ = nullptr;
+  RootWindow* root_ = nullptr;
+  std::weak_ptr<viewer::ViewerShared> engine_;
+};
+
+TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv mute("QUELT_VIEWER_MUTE", "1");
+  viewer::Host host;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  host.start();
+  testing::ScopedEnv connect("QUELT_APP_CONNECT", host.address());
+  testing::ScopedEnv token("QUELT_APP_TOKEN", viewer::kToken);
+
+  static int argc = 1;
+  static char name[] = "quelt-remote-view-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    AppOnHost app(qt, host);
+    ASSERT_TRUE(app.ready());
+    QtOpenScreen& open = app.open();
+    remote::RemoteView& view = open.view();
+    QWidget* screen = app.screen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(app.window().windowTitle().toStdString(), "127.0.0.1 \u00b7 Quelt");
+    // The host counts the viewer the Store reads over the control socket.
+    ASSERT_TRUE(pump_until([&] { return app.store().snapshot().viewers.size() == 1; }));
+    // The window as the X server shows it: each display's rectangle where
+    // the layout puts it, in its test colour, on black.
+    const auto rects = view.layout();
+    ASSERT_GE(rects.size(), 1u);
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& r : rects)
+        if (!app.engine()->frames.get(r.slot)) return false;
+      return true;
+    })) << rects.size()
+        << " displays";
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(app.window().winId()).toImage();
+    const QPoint origin = screen->mapTo(&app.window(), QPoint(0, 0));
+    const QColor colours[] = {QColor(30, 80, 200), QColor(89, 160, 30)};
+    ASSERT_LE(rects.size(), 2u);
+    for (size_t k = 0; k < rects.size(); ++k) {
+      // Five points across the middle: the moving white bar covers one at most.
+      int matching = 0;
+      for (int i = 1; i <= 5; ++i) {
+        const QPoint at = origin + QPoint(static_cast<int>(rects[k].x + rects[k].w * i / 6),
+                                          static_cast<int>(rects[k].y + rects[k].h / 2));
+        const QColor c = shot.pixelColor(at);
+        if (std::abs(c.red() - colours[k].red()) < 24 && std::abs(c.green() - colours[k].green()) < 24 &&
+            std::abs(c.blue() - colours[k].blue()) < 24)
+          ++matching;
+      }
+      EXPECT_GE(matching, 4) << "display " << k;
+    }
+    EXPECT_EQ(shot.pixelColor(origin + QPoint(static_cast<int>(rects[0].x + rects[0].w / 2), 2)), QColor(Qt::black));
+
+    // A smaller window: a new viewport with the new sizes, sent once.
+    const auto sizes = view.viewport_sizes();
+    app.window().resize(800, 560);
+    ASSERT_TRUE(pump_until([&] { return view.viewport_sizes() != sizes && !view.viewport_sizes().empty(); }));
+    EXPECT_LT(view.viewport_sizes()[0].first, sizes[0].first);
+    app.window().resize(980, 680);
+
+    // A click at a quarter across and three quarters down the first display.
+    const auto r = view.layout()[0];
+    const QPoint at(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h * 3 / 4));
+    const float u = (at.x() - r.x) / r.w, v = (at.y() - r.y) / r.h;
+    QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return recorded_has(host,
+                              [&](const json& e) {
+                                return e.value("t", "") == "move" && e.value("stream", -1) == 0 &&
+                                       std::abs(e.value("x", -1.0) - u) < 0.01 &&
+                                       std::abs(e.value("y", -1.0) - v) < 0.01;
+                              }) &&
+                 recorded_has(host, [](const json& e) { return e == json::parse(R"({"t":"up","button":0})"); });
+        },
+        std::chrono::seconds(30)))
+        << viewer::curl_get(host.address() + "/test/input") << " at " << u << "," << v;
+    EXPECT_TRUE(recorded_has(host, [](const json& e) { return e == json::parse(R"({"t":"down","button":0})"); }));
+
+    // Keys through the window's own events (the capture, off here, sends them itself).
+    view.set_keys_wanted(false);
+    screen->setFocus();
+    QTest::keyClick(screen, Qt::Key_A);
+    QTest::keyClick(screen, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return recorded_has(host, [](const json& e) { return e == json::parse(R"({"t":"text","text":"a"})"); }) &&
+                 recorded_has(host,
+                              [](const json& e) { return e.value("t", "") == "keyup" && e.value("keycode", -1) == 8; });
+        },
+        std::chrono::seconds(30)))
+        << viewer::curl_get(host.address() + "/test/input");
+
+    // A local copy reaches the host's clipboard.
+    QGuiApplication::clipboard()->setText(QStringLiteral("copied in the app"));
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return viewer::curl_get(host.address() + "/test/clipboard").find("copied in the app") != std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << viewer::curl_get(host.address() + "/test/clipboard");
+
+    // Switching to a page: the host stops sending frames.
+    auto frames = [&] { return app.engine()->stats.get().frames_total; };
+    ASSERT_TRUE(pump_until([&] { return frames() > 0; }));
+    app.root().select_page(0);
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    const uint64_t after_switch = frames();
+    pump_until([] { return false; }, std::chrono::seconds(2));
+    EXPECT_LE(frames(), after_switch + 1) << "frames kept coming after the view was hidden";
+    EXPECT_FALSE(view.video_on());
+
+    // Closing the screen: the host keeps no viewer.
+    app.root().select_open_screen(0);
+    ASSERT_TRUE(pump_until([&] { return view.video_on(); }));
+    open.closed();
+    ASSERT_TRUE(pump_until([&] { return app.root().screen_count() == 0; }));
+    EXPECT_TRUE(pump_until([&] { return app.store().snapshot().viewers.empty(); }));
+    EXPECT_TRUE(pump_until([&] { return app.engine_gone(); }, std::chrono::seconds(10)));
+  }
+  host.stop();
+}
+
+// X keycodes (evdev rules) typed on the outer server into Xephyr's window.
+constexpr uint8_t kXa = 38, kXCtrlL = 37, kXAltL = 64, kXEsc = 9;
+
+void outer_key(xcb_connection_t* c, uint8_t keycode, bool down) {
+  xcb_test_fake_input(c, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+TEST(RemoteViewHost, TheCaptureFollowsFocusAndActivityAndCtrlAltEscReleasesIt) {
+  testing::Xvfb outer("1280x900x24");
+  QUELT_NEED_XVFB(outer);
+  testing::Xephyr inner(outer.display(), "1100x760");
+  if (!inner.ok()) GTEST_SKIP() << "no nested X server: " << inner.reason();
+  xcb_connection_t* out = xcb_connect(outer.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(out), 0);
+  // Xephyr's window holds the outer focus: keys typed there come out of
+  // Xephyr's own keyboard on the inner server, as a person's would.
+  const xcb_window_t outer_root = xcb_setup_roots_iterator(xcb_get_setup(out)).data->root;
+  auto* tree = xcb_query_tree_reply(out, xcb_query_tree(out, outer_root), nullptr);
+  ASSERT_TRUE(tree && xcb_query_tree_children_length(tree) > 0);
+  const xcb_window_t xephyr = xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
+  std::free(tree);
+  xcb_set_input_focus(out, XCB_INPUT_FOCUS_POINTER_ROOT, xephyr, XCB_CURRENT_TIME);
+
+  testing::ScopedEnv display("DISPLAY", inner.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv mute("QUELT_VIEWER_MUTE", "1");
+  viewer::Host host;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  host.start();
+  testing::ScopedEnv connect("QUELT_APP_CONNECT", host.address());
+  testing::ScopedEnv token("QUELT_APP_TOKEN", viewer::kToken);
+
+  static int argc = 1;
+  static char name[] = "quelt-remote-capture-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    AppOnHost app(qt, host);
+    ASSERT_TRUE(app.ready());
+    remote::RemoteView& view = app.open().view();
+    // Focused, active and Live: the capture is installed.
+    ASSERT_TRUE(pump_until([&] { return view.keys_captured(); }, std::chrono::seconds(30)));
+    pump_until([] { return false; }, std::chrono::seconds(1));  // its thread takes the grab
+    outer_key(out, kXa, true);
+    outer_key(out, kXa, false);
+    // The capture sends the key itself: its wire keycode, not text.
+    EXPECT_TRUE(pump_until(
+        [&] {
+          return viewer::in_order(viewer::recorded(host),
+                                  {R"({"t":"keydown","keycode":0})", R"({"t":"keyup","keycode":0})"});
+        },
+        std::chrono::seconds(30)))
+        << viewer::curl_get(host.address() + "/test/input");
+
+    // Another window of the inner server takes the focus: the window is
+    // inactive and the capture removed.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    other.resize(200, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(pump_until([&] { return other.isActiveWindow(); }));
+    EXPECT_TRUE(pump_until([&] { return !view.keys_captured(); }));
+    EXPECT_FALSE(view.cursor_hidden());
+
+    // Back to the app's window and its screen: captured again.
+    app.window().activateWindow();
+    app.screen()->setFocus();
+    ASSERT_TRUE(pump_until([&] { return app.window().isActiveWindow() && view.keys_captured(); }));
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    // Ctrl+Alt+Esc: released, and not wanted again until asked.
+    outer_key(out, kXCtrlL, true);
+    outer_key(out, kXAltL, true);
+    outer_key(out, kXEsc, true);
+    outer_key(out, kXEsc, false);
+    outer_key(out, kXAltL, false);
+    outer_key(out, kXCtrlL, false);
+    EXPECT_TRUE(pump_until([&] { return !view.keys_captured() && !view.keys_wanted(); }));
+    view.sync_key_hooks();
+    EXPECT_FALSE(view.keys_captured());
+    // Its Escape never went down on the other computer.
+    EXPECT_EQ(viewer::curl_get(host.address() + "/test/input").find(R"({"t":"keydown","keycode":53})"),
+              std::string::npos)
+        << viewer::curl_get(host.address() + "/test/input");
+  }
+  xcb_disconnect(out);
+  host.stop();
+}
+
+}  // namespace
+}  // namespace quelt::app::qt
