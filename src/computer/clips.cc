@@ -118,6 +118,11 @@ class ClipTable {
     const auto now = Clock::now();
     it->second.state = Finished{std::move(result), now > start ? now - start : Clock::duration::zero()};
   }
+  void set_failed(uint64_t id, std::string message) {
+    std::lock_guard lock(mu_);
+    auto it = clips_.find(id);
+    if (it != clips_.end()) it->second.state = Failed{std::move(message)};
+  }
   enum class Take { kNone, kBusy, kTaken };
   Take take(uint64_t id, std::optional<Clip>& out) {
     std::lock_guard lock(mu_);
@@ -186,8 +191,10 @@ void clip_watch(const AgentCall& call, uint64_t id, const ThreadStop& stop) {
     auto started = clips().started(id);
     if (!started) break;
     if (auto message = deletion_message(call)) {
-      if (auto recording = clips().leave_running(id, Failed{*message})) {
+      // A stop meanwhile waits: it tells the reason only once the files are gone.
+      if (auto recording = clips().leave_running(id, Finishing{})) {
         delete_files(recording_finish(std::move(recording)));
+        clips().set_failed(id, *message);
         spdlog::info("agent recording {} ended early: {}", id, *message);
       }
       break;
