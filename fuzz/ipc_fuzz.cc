@@ -11,7 +11,7 @@
 
 #include "ipc/dispatch.h"
 #include "messages/pipe.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace {
 

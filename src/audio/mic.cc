@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "platform/sound.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 

@@ -14,7 +14,7 @@
 #include "computer/gate.h"
 #include "computer/services.h"
 #include "desktop/ui_reader.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {

@@ -12,7 +12,7 @@
 #include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {

@@ -13,7 +13,7 @@
 #include "computer/summary.h"
 #include "secrets/random.h"
 #include "state/host_messages.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 

@@ -68,7 +68,7 @@
 #include "state/once_values.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/cursor_thread.h"
 #include "video/video_host.h"
 #include "web/assembly.h"

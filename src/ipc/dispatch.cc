@@ -20,7 +20,7 @@
 #include "session/viewers.h"
 #include "settings/store.h"
 #include "state/host_messages.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::ipc {
 

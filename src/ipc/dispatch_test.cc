@@ -20,7 +20,7 @@
 #include "session/viewers.h"
 #include "state/host_messages.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::ipc {
 namespace {

@@ -17,7 +17,7 @@
 #include "oauth/handlers.h"
 #include "oauth/http.h"
 #include "tailscale/identity.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/listen.h"
 #include "web/middleware.h"
 #include "web/server.h"

@@ -24,7 +24,7 @@
 #include "testing/config_env.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::push {
 namespace {

@@ -19,7 +19,7 @@
 #include "session/server_state.h"
 #include "state/posture.h"
 #include "tailscale/owner.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/origin.h"
 
 namespace quelt::session {

@@ -22,7 +22,7 @@
 #include "state/host_key.h"
 #include "tailscale/identity.h"
 #include "tailscale/owner.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/origin.h"
 
 namespace quelt::session {

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "push/deliver.h"
 #include "session/viewers.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 

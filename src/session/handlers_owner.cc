@@ -19,8 +19,8 @@
 #include "platform/wol.h"
 #include "session/privacy.h"
 #include "session/standins.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "update/install.h"
 
 namespace quelt::session {

@@ -23,8 +23,8 @@
 #include "testing/desktop_bus.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "update/install.h"
 
 namespace quelt::session {

@@ -9,7 +9,7 @@
 #include "push/deliver.h"
 #include "push/vapid.h"
 #include "session/standins.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
 

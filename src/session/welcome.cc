@@ -22,7 +22,7 @@
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "video/codec_choice.h"
 #include "video/cursor_shape.h"

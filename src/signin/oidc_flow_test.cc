@@ -21,7 +21,7 @@
 #include "testing/config_env.h"
 #include "testing/free_port.h"
 #include "testing/log_capture.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::signin {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "secrets/token.h"
 #include "tailscale/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::tailscale {
 

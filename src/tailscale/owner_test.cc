@@ -13,7 +13,7 @@
 #include "testing/fake_tailscale.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::tailscale {
 namespace {

@@ -23,7 +23,7 @@
 #include "policy/managed.h"
 #include "push/deliver.h"
 #include "service/service_url.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/version.h"
 
 namespace quelt::update {

@@ -16,7 +16,7 @@
 #include "testing/config_env.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/test_service.h"

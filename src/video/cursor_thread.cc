@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/thread_name.h"
-#include "testmode/test_cursor.h"
-#include "testmode/test_mode.h"
+#include "testmode/cursor.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 
