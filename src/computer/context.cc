@@ -12,6 +12,7 @@
 #include "base/job_worker.h"
 #include "computer/elements.h"
 #include "computer/gate.h"
+#include "computer/questions.h"
 #include "computer/services.h"
 #include "desktop/ui_reader.h"
 #include "testmode/switch.h"
@@ -114,7 +115,8 @@ void AgentPointer::position_set(double x, double y) {
   position_ = std::pair{x, y};
 }
 
-AgentServices::AgentServices() : snapshots(std::make_unique<SnapshotShelf>()) {}
+AgentServices::AgentServices()
+    : snapshots(std::make_unique<SnapshotShelf>()), questions(std::make_shared<QuestionBoard>()) {}
 AgentServices::~AgentServices() = default;
 
 void AgentServices::log_step(const AgentCall& call, std::string_view kind, std::string_view detail,

@@ -19,7 +19,8 @@
 
 namespace quelt::computer {
 
-class SnapshotShelf;  // elements.h
+class SnapshotShelf;   // elements.h
+struct QuestionBoard;  // questions.h
 
 // The pause gate's clock: wall milliseconds (viewer input is stamped with
 // them), monotonic milliseconds and its sleep.
@@ -83,6 +84,9 @@ struct AgentServices {
   AgentBudgets budgets;
   AgentPointer pointer;
   std::unique_ptr<SnapshotShelf> snapshots;  // never null
+  // The questions agents ask and the answers they wait for; shared with the
+  // host's sign-ins, sessions and control socket. Never null.
+  std::shared_ptr<QuestionBoard> questions;
 
   // Logs one step ("agent (name): kind detail") and shows it to viewers.
   void log_step(const AgentCall& call, std::string_view kind, std::string_view detail,

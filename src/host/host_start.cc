@@ -51,8 +51,8 @@
 #include "state/status.h"
 #include "tailscale/cert.h"
 #include "tailscale/identity.h"
-#include "testmode/pattern.h"
 #include "testmode/input.h"
+#include "testmode/pattern.h"
 #include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
@@ -249,11 +249,15 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   tailscale::identity_context_set(tailscale::IdentityContext{owner_token, owner});
   status_set_capturing(true);
   status_set_idle(idle);
+  // The agents' questions, for the web routes and the control socket alike.
+  auto questions = agent_question_board();
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
     update::update_check_init(io);
-    if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    if (auto pipe = ipc::ipc_server_start(io, questions); !pipe) {
+      spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    }
   }
   std::optional<web::Router> test_routes;
   if (args.test) {
@@ -291,6 +295,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.support = plan.support;
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);
+  server.questions = std::move(questions);
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }

@@ -34,6 +34,7 @@
 #include "mcp/http_endpoint.h"
 #include "nearby/announce.h"
 #include "oauth/http.h"
+#include "oauth/pending.h"
 #include "oauth/routes.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
@@ -102,6 +103,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->access_store = access_store_path();
   services->downloads_dir = o.downloads_dir;
   services->client_log = o.client_log;
+  services->questions = o.questions;
   // Devices subscribed with a way in that no longer holds are forgotten
   // before each notification; the token is only read here, never made.
   push::push_prune_source_set([token_file = o.token_file, read = o.owner_token] {
@@ -241,21 +243,26 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
     }
     host_messages_send(std::move(step));
   };
-  // The toast escapes its body for the notification markup.
-  computer::agent_ask_notify_set(
-      [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
-      [](const std::string& title, const std::string& body, const std::string& tag) {
-        push::push_notify(title, body, tag);
-      });
-  computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
-    auto list = receiver.current();
-    return list && std::any_of(list->begin(), list->end(),
-                               [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
-  });
+  agents->questions = o.questions;
   return agents;
 }
 
 }  // namespace
+
+std::shared_ptr<computer::QuestionBoard> agent_question_board() {
+  auto board = std::make_shared<computer::QuestionBoard>();
+  // The toast escapes its body for the notification markup.
+  board->toast = [](const std::string& title, const std::string& body) { session::notify_person(title, body); };
+  board->push = [](const std::string& title, const std::string& body, const std::string& tag) {
+    push::push_notify(title, body, tag);
+  };
+  board->guest_check = [receiver = session::viewers().subscribe()] {
+    auto list = receiver.current();
+    return list && std::any_of(list->begin(), list->end(),
+                               [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
+  };
+  return board;
+}
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
   // Links and passes of a `quelt support` that ended without ending its session.
@@ -310,10 +317,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   ldap.access_store = access_store_path();
   router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
   router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
-  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
+  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions));
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
+  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions);
   oauth_routes.support = o.support;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ namespace quelt {
 
 namespace tailscale {
 class TailnetOwner;
+}
+namespace computer {
+struct QuestionBoard;
 }
 
 struct WebServerOptions {
@@ -66,7 +70,13 @@ struct WebServerOptions {
   std::shared_ptr<ClipboardBackend> clipboard;
   // What the cursor thread samples; none: it samples nothing.
   std::unique_ptr<CursorSource> cursor;
+  // The agents' questions (agent_question_board), shared with the control socket.
+  std::shared_ptr<computer::QuestionBoard> questions;
 };
+
+// The host's one board of agent questions: told as a toast and pushed to the
+// owner's devices; consent is refused while a guest viewer is connected.
+std::shared_ptr<computer::QuestionBoard> agent_question_board();
 
 // Returns only with the error of a failed step; once the listeners serve it
 // waits on WebTransport sessions for good.

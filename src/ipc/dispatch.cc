@@ -16,7 +16,6 @@
 #include "session/approval.h"
 #include "session/privacy.h"
 #include "session/server_state.h"
-#include "session/standins.h"
 #include "session/viewers.h"
 #include "settings/store.h"
 #include "state/host_messages.h"
@@ -64,19 +63,19 @@ std::string chat_log_reply() {
 
 // The agents' pause and stop: a change is saved, logged and told to every
 // viewer; any other word changes nothing.
-void agent_status_set(const std::string& op) {
-  auto flags = computer::agent_status_op(op);
+void agent_status_set(computer::QuestionBoard& questions, const std::string& op) {
+  auto flags = computer::agent_status_op(&questions, op);
   if (!flags) return;
   spdlog::info("agents: {} (asked at this computer)", op);
   host_messages_send(messages::server::AgentStatus{{flags->paused, flags->stopped}});
 }
 
-std::string agent_reply(const pipe::Agent& r) {
-  if (r.op) agent_status_set(*r.op);
+std::string agent_reply(computer::QuestionBoard& questions, const pipe::Agent& r) {
+  if (r.op) agent_status_set(questions, *r.op);
   pipe::AgentReply reply;
   const AgentFlags flags = agent_status_store().flags();
   reply.status = {flags.paused, flags.stopped};
-  for (auto& q : session::standin::agent_questions_list()) {
+  for (auto& q : computer::agent_questions_list(questions)) {
     reply.asks.push_back({q.id, std::move(q.kind), std::move(q.text), std::move(q.choices)});
   }
   reply.privacy = session::privacy_state().active();
@@ -91,9 +90,9 @@ std::string ok_or_error(const Result<T>& r, auto&& reply) {
 
 }  // namespace
 
-std::string ipc_dispatch(const pipe::Request& request) {
+std::string ipc_dispatch(computer::QuestionBoard& questions, const pipe::Request& request) {
   return std::visit(
-      [](const auto& r) -> std::string {
+      [&questions](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, pipe::Viewers>) {
           return viewers_reply();
@@ -111,9 +110,9 @@ std::string ipc_dispatch(const pipe::Request& request) {
         } else if constexpr (std::is_same_v<T, pipe::Privacy>) {
           return ok_or_error(session::privacy_state().set(r.on), pipe::PrivacyReply{r.on});
         } else if constexpr (std::is_same_v<T, pipe::Agent>) {
-          return agent_reply(r);
+          return agent_reply(questions, r);
         } else if constexpr (std::is_same_v<T, pipe::AgentAnswer>) {
-          session::standin::agent_answer(r.id, r.ok, r.note, true);
+          computer::agent_answer(questions, r.id, computer::AgentAnswer{r.note, r.ok}, true);
           return messages::pipe_reply_line(pipe::OkReply{true});
         } else {
           static_assert(std::is_same_v<T, pipe::Launcher>);
@@ -123,10 +122,10 @@ std::string ipc_dispatch(const pipe::Request& request) {
       request);
 }
 
-std::string ipc_answer_line(std::string_view line) {
+std::string ipc_answer_line(computer::QuestionBoard& questions, std::string_view line) {
   auto request = messages::pipe_request_from_line(line);
   if (!request) return error_line(request.message());
-  return ipc_dispatch(*request);
+  return ipc_dispatch(questions, *request);
 }
 
 Result<uint64_t> ipc_chat_send(std::string_view text) {

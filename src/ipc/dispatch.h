@@ -10,13 +10,18 @@
 #include "base/result.h"
 #include "messages/pipe.h"
 
+namespace quelt::computer {
+struct QuestionBoard;
+}
+
 namespace quelt::ipc {
 
 // One request line (without its line end) to its reply line: an error reply
-// "bad request: ..." for a line that isn't a request.
-std::string ipc_answer_line(std::string_view line);
+// "bad request: ..." for a line that isn't a request. The agents' questions
+// are the host's board.
+std::string ipc_answer_line(computer::QuestionBoard& questions, std::string_view line);
 // The reply line of one request.
-std::string ipc_dispatch(const messages::pipe::Request& request);
+std::string ipc_dispatch(computer::QuestionBoard& questions, const messages::pipe::Request& request);
 
 // The chat request, and the tray's message entry: trimmed, cut to its first
 // 2000 characters, kept in the history, pushed and sent to every viewer.

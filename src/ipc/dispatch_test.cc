@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "computer/questions.h"
 #include "push/store.h"
 #include "session/approval.h"
 #include "session/server_state.h"
@@ -40,9 +41,15 @@ const std::filesystem::path& config() {
   return dir->path();
 }
 
+// The host's question board, for as long as the tests run.
+computer::QuestionBoard& board() {
+  static auto* questions = new computer::QuestionBoard;
+  return *questions;
+}
+
 std::string answer(const std::string& line) {
   (void)config();
-  return ipc_answer_line(line);
+  return ipc_answer_line(board(), line);
 }
 
 // A connected viewer for as long as it lives; counts the host's closes.

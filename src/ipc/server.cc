@@ -146,10 +146,12 @@ Result<void> ipc_serve(asio::io_context& io, IpcServerOptions options) {
   return {};
 }
 
-Result<void> ipc_server_start(asio::io_context& io) {
+Result<void> ipc_server_start(asio::io_context& io, std::shared_ptr<computer::QuestionBoard> questions) {
   IpcServerOptions options;
   options.socket = ipc_socket_path();
-  options.answer = [](std::string_view line) { return ipc_answer_line(line); };
+  options.answer = [questions = std::move(questions)](std::string_view line) {
+    return ipc_answer_line(*questions, line);
+  };
   return ipc_serve(io, std::move(options));
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@
 
 namespace boost::asio {
 class io_context;
+}
+
+namespace quelt::computer {
+struct QuestionBoard;
 }
 
 namespace quelt::ipc {
@@ -36,7 +41,8 @@ struct IpcServerOptions {
 // serves on `io` for as long as it runs. Errors read "create <path>: ...".
 Result<void> ipc_serve(boost::asio::io_context& io, IpcServerOptions options);
 
-// The host's control socket: ipc_socket_path() answered by ipc_answer_line.
-Result<void> ipc_server_start(boost::asio::io_context& io);
+// The host's control socket: ipc_socket_path() answered by ipc_answer_line
+// over the host's question board.
+Result<void> ipc_server_start(boost::asio::io_context& io, std::shared_ptr<computer::QuestionBoard> questions);
 
 }  // namespace quelt::ipc

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "computer/questions.h"
 #include "ipc/client.h"
 #include "ipc/dispatch.h"
 #include "ipc/names.h"
@@ -149,7 +150,8 @@ TEST_F(ServerTest, RequestsOnOneConnectionAreAnsweredInOrder) {
 
 TEST_F(ServerTest, BadLinesAndTheDispatchOfTheHost) {
   // The host's own answers: an empty line is a bad request and the connection stays.
-  serve(ipc_answer_line);
+  computer::QuestionBoard questions;
+  serve([&questions](std::string_view line) { return ipc_answer_line(questions, line); });
   Raw c(socket_);
   c.send("\n{\"cmd\":\"pending\"}\n{\"cmd\":\"nope\"}\n");
   const std::string three = c.read_lines(3);

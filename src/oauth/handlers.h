@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,8 @@ class io_context;
 }
 
 namespace quelt::oauth {
+
+struct SignIns;  // pending.h
 
 using Form = std::map<std::string, std::string>;
 
@@ -35,10 +38,13 @@ web::Response register_handler(const web::Request& request);
 web::Response register_get_handler(const web::Request& request);
 web::Response register_put_handler(const web::Request& request);
 web::Response register_delete_handler(const web::Request& request);
-web::Response authorize_page_handler(boost::asio::io_context& io, const web::Request& request);
-web::Response authorize_wait_handler(const web::Request& request);
-web::Response authorize_decide_handler(boost::asio::io_context& io, const web::Request& request, const Form& form);
-web::Response token_handler(const web::Request& request, const Form& form);
+// The sign-in's handlers keep their requests and codes in the host's `SignIns`.
+web::Response authorize_page_handler(boost::asio::io_context& io, const std::shared_ptr<SignIns>& sign_ins,
+                                     const web::Request& request);
+web::Response authorize_wait_handler(SignIns& sign_ins, const web::Request& request);
+web::Response authorize_decide_handler(boost::asio::io_context& io, SignIns& sign_ins, const web::Request& request,
+                                       const Form& form);
+web::Response token_handler(SignIns& sign_ins, const web::Request& request, const Form& form);
 web::Response revoke_handler(const web::Request& request, const Form& form);
 
 // The documentation address both discovery documents name.

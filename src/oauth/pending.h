@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "oauth/clients.h"
+
+namespace quelt::computer {
+struct QuestionBoard;  // computer/questions.h
+}
 
 namespace quelt::oauth {
 
@@ -110,16 +115,23 @@ class CodeTable {
   std::map<std::string, IssuedCode> codes_;
 };
 
-// The process's tables.
-PendingTable& pending_authorizations();
-DenialTable& recent_denials();
-CodeTable& issued_codes();
+// One host's sign-ins: its tables, and the board its consent questions go
+// on (the agents'). Two hosts' sign-ins know nothing of each other.
+struct SignIns {
+  explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions);
+
+  std::shared_ptr<computer::QuestionBoard> questions;  // never null
+  PendingTable pending;
+  DenialTable denials;
+  CodeTable codes;
+};
 
 // The redirect URL of a decided request, taken out of the table: a code, or
 // the error "access_denied", with `state` and `iss`.
-std::optional<std::string> authorization_code_issue(const std::string& id);
+std::optional<std::string> authorization_code_issue(SignIns& sign_ins, const std::string& id);
 
 // The request of a browser holding its consent cookie.
-std::optional<PendingAuthorization> consent_request_lookup(const web::Request& request, const std::string& id);
+std::optional<PendingAuthorization> consent_request_lookup(SignIns& sign_ins, const web::Request& request,
+                                                           const std::string& id);
 
 }  // namespace quelt::oauth

@@ -74,13 +74,14 @@ web::Response refresh_exchange(const ResolvedClient& client, const Form& form) {
   return oauth_error(400, "invalid_grant", "unknown, expired or revoked refresh token");
 }
 
-web::Response code_exchange(const ResolvedClient& client, const Form& form, const std::string& base) {
+web::Response code_exchange(SignIns& sign_ins, const ResolvedClient& client, const Form& form,
+                            const std::string& base) {
   if (!form.contains("code") || !form.contains("code_verifier")) {
     return oauth_error(400, "invalid_request", "code and code_verifier are required");
   }
   const std::string key = sha256_b64url(form_value(form, "code"));
   const uint64_t now = unix_time_s();
-  auto entry = issued_codes().redeem(key, now);
+  auto entry = sign_ins.codes.redeem(key, now);
   if (!entry) return oauth_error(400, "invalid_grant", "unknown or expired code");
   if (entry->used) {
     if (entry->grant_id) {
@@ -113,7 +114,7 @@ web::Response code_exchange(const ResolvedClient& client, const Form& form, cons
   g.approved_by = req.decision->approved_by;
   auto issued = grant_create(g, now);
   if (!issued) return oauth_error(500, "server_error", issued.message());
-  if (issued_codes().attach_grant(key, issued->grant.id, unix_time_s()) == CodeTable::Attach::kReused) {
+  if (sign_ins.codes.attach_grant(key, issued->grant.id, unix_time_s()) == CodeTable::Attach::kReused) {
     (void)grants_revoke(issued->grant.id, "its sign-in code was used twice");
     return oauth_error(400, "invalid_grant", "code already used");
   }
@@ -157,7 +158,7 @@ web::Response client_credentials_exchange(const ResolvedClient& client) {
 
 }  // namespace
 
-web::Response token_handler(const web::Request& request, const Form& form) {
+web::Response token_handler(SignIns& sign_ins, const web::Request& request, const Form& form) {
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   const std::string grant_type = form_value(form, "grant_type");
@@ -169,7 +170,7 @@ web::Response token_handler(const web::Request& request, const Form& form) {
   if (auto* refusal = std::get_if<web::Response>(&client)) return std::move(*refusal);
   const auto& c = std::get<ResolvedClient>(client);
   if (grant_type == "refresh_token" && form.contains("grant_type")) return refresh_exchange(c, form);
-  if (grant_type == "authorization_code") return code_exchange(c, form, *base);
+  if (grant_type == "authorization_code") return code_exchange(sign_ins, c, form, *base);
   if (grant_type == "client_credentials") return client_credentials_exchange(c);
   return oauth_error(400, "unsupported_grant_type", "authorization_code, refresh_token or client_credentials");
 }

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <memory>
 
+#include "computer/questions.h"
 #include "messages/http_api.h"
 #include "messages/http_body.h"
 #include "push/prune.h"
 #include "push/store.h"
 #include "secrets/digest.h"
 #include "session/approval.h"
-#include "session/standins.h"
 
 namespace quelt::session {
 
@@ -56,8 +56,10 @@ web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actio
   };
 }
 
-PushActions push_actions_of_host() {
-  return {approval_decide, [](uint64_t id, bool yes) { standin::agent_answer(id, yes, std::nullopt, false); }};
+PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions) {
+  return {approval_decide, [questions = std::move(questions)](uint64_t id, bool yes) {
+            computer::agent_answer(*questions, id, computer::AgentAnswer{std::nullopt, yes}, false);
+          }};
 }
 
 }  // namespace quelt::session

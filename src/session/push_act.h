@@ -5,8 +5,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "web/router.h"
+
+namespace quelt::computer {
+struct QuestionBoard;
+}
 
 namespace quelt::session {
 
@@ -21,7 +26,7 @@ struct PushActions {
 // {"error":"unknown device"} after 300 ms.
 web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actions);
 
-// The host's own actions: approval_decide and agent_answer.
-PushActions push_actions_of_host();
+// The host's own actions: approval_decide and the answer on its question board.
+PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions);
 
 }  // namespace quelt::session

@@ -24,6 +24,9 @@ namespace quelt::rate {
 class BitrateControl;
 }
 
+namespace quelt::computer {
+struct QuestionBoard;
+}  // namespace quelt::computer
 namespace quelt::tailscale {
 class TailnetOwner;
 }
@@ -104,6 +107,9 @@ struct SessionServices {
   std::function<void(Admitted&)> admitted_adjust;
   // The process-wide counts sessions change (counters.h); none: the host's own.
   const SessionCounters* counters = nullptr;
+  // The agents' questions, told at the welcome and answered from viewers;
+  // none: no agent asks anything.
+  std::shared_ptr<computer::QuestionBoard> questions;
 };
 
 }  // namespace quelt::session

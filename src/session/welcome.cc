@@ -8,6 +8,7 @@
 #include "base/task_group.h"
 #include "capture/video_source.h"
 #include "computer/context.h"
+#include "computer/questions.h"
 #include "media/now_playing.h"
 #include "push/deliver.h"
 #include "push/vapid.h"
@@ -208,7 +209,9 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   if (const AgentFlags agents = computer::agent_paused_stopped(); agents.paused || agents.stopped) {
     follow.push_back(messages::server::AgentStatus{{agents.paused, agents.stopped}});
   }
-  for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
+  if (const auto& questions = st.shared->services->questions) {
+    for (auto& ask : computer::agent_questions_list(*questions)) follow.push_back(std::move(ask));
+  }
   if (st.perms.owner) {
     if (auto newer = update::update_available()) follow.push_back(messages::server::UpdateAvailable{"0.21.0", *newer});
   }
