@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "computer/context.h"
+#include "tailscale/identity.h"
 
 namespace quelt::computer {
 
@@ -79,6 +80,8 @@ struct AgentServices {
   std::function<void(const StepEvent&)> step_sink;
   // The pause gate's clock; tests put their own in place.
   GateClock gate_clock = gate_clock_system();
+  // Who the owner is, for the owner's own agent routes.
+  tailscale::IdentityContext identity;
 
   // What this host's agents keep between actions.
   AgentBudgets budgets;

@@ -246,7 +246,6 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
   // The one reader of the owner's token, for every check and derivation.
   const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
-  tailscale::identity_context_set(tailscale::IdentityContext{owner_token, owner});
   status_set_capturing(true);
   status_set_idle(idle);
   // The agents' questions, for the web routes and the control socket alike.

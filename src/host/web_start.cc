@@ -67,6 +67,7 @@
 #include "signin/oidc_routes.h"
 #include "state/host_messages.h"
 #include "state/once_values.h"
+#include "tailscale/identity.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
 #include "testmode/switch.h"
@@ -244,6 +245,7 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
     host_messages_send(std::move(step));
   };
   agents->questions = o.questions;
+  agents->identity = tailscale::IdentityContext{o.owner_token, o.tailnet};
   return agents;
 }
 
@@ -305,13 +307,15 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   // Deprovisioning takes passes out of the store the sessions admit by.
   router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
-  router.features.admin = admin::admin_router(io, o.owner_token);
+  // Who the owner is, for every route that asks: the token and the tailnet owner.
+  const tailscale::IdentityContext identity{o.owner_token, o.tailnet};
+  router.features.admin = admin::admin_router(io, identity);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins = std::make_shared<forward::AppOrigins>(
-      io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token});
+      io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token, o.tailnet});
   router.features.forward = forward::forward_routes(io, app_origins);
-  router.features.acl = signin::acl_router(io);
+  router.features.acl = signin::acl_router(io, identity);
   // Directory sign-ins issue their passes where admission looks for them.
   signin::LdapSigninOptions ldap;
   ldap.access_store = access_store_path();
@@ -321,7 +325,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
-  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions);
+  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions, identity);
   oauth_routes.support = o.support;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };

@@ -193,7 +193,7 @@ web::Response authorize_page_handler(asio::io_context& io, const std::shared_ptr
   if (!agents_store_load_with_policy().enabled) {
     return html_page(403, "Agents are turned off", "<p>The owner turned agents off on this computer.</p>");
   }
-  const bool owner = from_owner_device(io, request);
+  const bool owner = from_owner_device(io, sign_ins.identity, request);
   if (!owner && (!oauth_rate_limit("authorize:" + *client_id, 3) || !oauth_rate_limit("authorize", 20))) {
     return html_page(429, "Try again soon", "<p>Too many sign-in requests right now. Try again in a minute.</p>");
   }
@@ -330,7 +330,7 @@ web::Response authorize_decide_handler(asio::io_context& io, SignIns& sign_ins, 
     return html_page(403, "Approve in Quelt",
                      "<p>Approve agents from one of your other devices, or tap the number in Quelt.</p>");
   };
-  if (peer_is_local(request.remote) || !from_owner_device(io, request)) return elsewhere();
+  if (peer_is_local(request.remote) || !from_owner_device(io, sign_ins.identity, request)) return elsewhere();
   auto allow = form.find("allow");
   const bool yes = allow != form.end() && allow->second == "yes";
   if (yes && computer::guest_connected(*sign_ins.questions)) {

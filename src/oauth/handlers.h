@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "tailscale/identity.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -29,8 +30,9 @@ inline constexpr std::string_view kOauthBusy =
 web::Handler form_on_worker(std::function<web::Response(const web::Request&, const Form&)> fn);
 
 // Whether the peer is one of the owner's own tailnet devices (never this
-// computer itself). Blocks its thread.
-bool from_owner_device(boost::asio::io_context& io, const web::Request& request);
+// computer itself), by the host's `identity`. Blocks its thread.
+bool from_owner_device(boost::asio::io_context& io, const tailscale::IdentityContext& identity,
+                       const web::Request& request);
 
 web::Response metadata_handler(const web::Request& request);
 web::Response protected_resource_handler(const web::Request& request);

@@ -155,8 +155,10 @@ CodeTable::Attach CodeTable::attach_grant(const std::string& code_key, const std
   return it->second.reused ? Attach::kReused : Attach::kNotReused;
 }
 
-SignIns::SignIns(std::shared_ptr<computer::QuestionBoard> board)
-    : questions(std::move(board)), pending([questions = questions](const std::string& question) {
+SignIns::SignIns(std::shared_ptr<computer::QuestionBoard> board, tailscale::IdentityContext owner)
+    : questions(std::move(board)),
+      identity(std::move(owner)),
+      pending([questions = questions](const std::string& question) {
         computer::agent_questions_drop_text(*questions, question);
       }) {}
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "oauth/clients.h"
+#include "tailscale/identity.h"
 
 namespace quelt::computer {
 struct QuestionBoard;  // computer/questions.h
@@ -115,12 +116,15 @@ class CodeTable {
   std::map<std::string, IssuedCode> codes_;
 };
 
-// One host's sign-ins: its tables, and the board its consent questions go
-// on (the agents'). Two hosts' sign-ins know nothing of each other.
+// One host's sign-ins: its tables, the board its consent questions go on
+// (the agents') and who its owner is. Two hosts' sign-ins know nothing of
+// each other.
 struct SignIns {
-  explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions);
+  explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions, tailscale::IdentityContext identity = {});
 
   std::shared_ptr<computer::QuestionBoard> questions;  // never null
+  // Whose devices approve at once; none: no device is the owner's.
+  tailscale::IdentityContext identity;
   PendingTable pending;
   DenialTable denials;
   CodeTable codes;

@@ -52,12 +52,14 @@ web::Handler form_on_worker(std::function<web::Response(const web::Request&, con
   });
 }
 
-bool from_owner_device(asio::io_context& io, const web::Request& request) {
+bool from_owner_device(asio::io_context& io, const tailscale::IdentityContext& identity, const web::Request& request) {
   if (peer_is_local(request.remote)) return false;
   tailscale::HeaderList headers;
   for (const auto& h : request.headers) headers.emplace_back(h.name, h.value);
   try {
-    return asio::co_spawn(io, tailscale::tailnet_identity(std::move(headers), request.remote), asio::use_future).get();
+    return asio::co_spawn(io, tailscale::tailnet_identity(identity, std::move(headers), request.remote),
+                          asio::use_future)
+        .get();
   } catch (...) {
     return false;
   }
