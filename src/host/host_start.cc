@@ -248,13 +248,15 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
   status_set_capturing(true);
   status_set_idle(idle);
-  // The agents' questions, for the web routes and the control socket alike.
-  auto questions = agent_question_board();
+  // The way to the owner's devices and the agents' questions, for the web
+  // routes, the control socket and the update check alike.
+  auto push = push_sender_of_host(args.token_file, owner_token);
+  auto questions = agent_question_board(push);
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    update::update_check_init(io);
-    if (auto pipe = ipc::ipc_server_start(io, questions); !pipe) {
+    update::update_check_init(io, push);
+    if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
       spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
     }
   }
@@ -295,6 +297,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);
   server.questions = std::move(questions);
+  server.push = std::move(push);
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }

@@ -19,6 +19,7 @@
 #include "base/client_log.h"
 #include "base/clock.h"
 #include "base/ip.h"
+#include "chats/registry.h"
 #include "computer/gate.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
@@ -105,18 +106,10 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->downloads_dir = o.downloads_dir;
   services->client_log = o.client_log;
   services->questions = o.questions;
-  // Devices subscribed with a way in that no longer holds are forgotten
-  // before each notification; the token is only read here, never made.
-  push::push_prune_source_set([token_file = o.token_file, read = o.owner_token] {
-    push::PruneFacts facts;
-    if (auto token = read ? read() : std::nullopt) facts.token_digest = sha256_b64url(*token);
-    const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
-    for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
-    facts.guest_allowed = [](std::string_view login) {
-      return session::acl_check_account(login, settings_load()).has_value();
-    };
-    return facts;
-  });
+  services->push = o.push;
+  // The chats' notices go the host's way to the owner's devices too.
+  chats::chat_registry().set_push([push = o.push](const std::string& title, const std::string& body,
+                                                  const std::string& tag) { push->notify(title, body, tag); });
   services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
     return web::origin_check_wt(authority, origin);
   };
@@ -231,8 +224,8 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
   }
   // A test host has no desktop to read: its answers go without `now`.
   if (!test_mode_enabled()) context.focus_read = computer::desktop_focus_read;
-  agents->push = [](const std::string& title, const std::string& body, const std::string& tag) {
-    push::push_notify(title, body, tag);
+  agents->push = [push = o.push](const std::string& title, const std::string& body, const std::string& tag) {
+    push->notify(title, body, tag);
   };
   // Each step reaches owners' viewers (the sessions drop it for others).
   agents->step_sink = [](const computer::StepEvent& e) {
@@ -251,12 +244,27 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
 
 }  // namespace
 
-std::shared_ptr<computer::QuestionBoard> agent_question_board() {
+std::shared_ptr<const push::PushSender> push_sender_of_host(std::optional<std::filesystem::path> token_file,
+                                                            OwnerTokenReader owner_token) {
+  // The token is only read here, never made.
+  return std::make_shared<const push::PushSender>([token_file = std::move(token_file), read = std::move(owner_token)] {
+    push::PruneFacts facts;
+    if (auto token = read ? read() : std::nullopt) facts.token_digest = sha256_b64url(*token);
+    const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
+    for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
+    facts.guest_allowed = [](std::string_view login) {
+      return session::acl_check_account(login, settings_load()).has_value();
+    };
+    return facts;
+  });
+}
+
+std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push) {
   auto board = std::make_shared<computer::QuestionBoard>();
   // The toast escapes its body for the notification markup.
   board->toast = [](const std::string& title, const std::string& body) { session::notify_person(title, body); };
-  board->push = [](const std::string& title, const std::string& body, const std::string& tag) {
-    push::push_notify(title, body, tag);
+  board->push = [push = std::move(push)](const std::string& title, const std::string& body, const std::string& tag) {
+    push->notify(title, body, tag);
   };
   board->guest_check = [receiver = session::viewers().subscribe()] {
     auto list = receiver.current();
@@ -321,11 +329,12 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   ldap.access_store = access_store_path();
   router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
   router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
-  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions));
+  router.features.push_act =
+      session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions, o.push));
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
-  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions, identity);
+  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions, identity, o.push);
   oauth_routes.support = o.support;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };

@@ -90,9 +90,10 @@ std::string ok_or_error(const Result<T>& r, auto&& reply) {
 
 }  // namespace
 
-std::string ipc_dispatch(computer::QuestionBoard& questions, const pipe::Request& request) {
+std::string ipc_dispatch(const ControlHost& host, const pipe::Request& request) {
+  computer::QuestionBoard& questions = *host.questions;
   return std::visit(
-      [&questions](const auto& r) -> std::string {
+      [&host, &questions](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, pipe::Viewers>) {
           return viewers_reply();
@@ -103,7 +104,7 @@ std::string ipc_dispatch(computer::QuestionBoard& questions, const pipe::Request
         } else if constexpr (std::is_same_v<T, pipe::Decide>) {
           return messages::pipe_reply_line(pipe::OkReply{session::approval_decide(r.id, r.allow)});
         } else if constexpr (std::is_same_v<T, pipe::Chat>) {
-          auto sent = ipc_chat_send(r.text);
+          auto sent = ipc_chat_send(*host.push, r.text);
           return ok_or_error(sent, pipe::SentReply{sent ? *sent : 0});
         } else if constexpr (std::is_same_v<T, pipe::ChatLog>) {
           return chat_log_reply();
@@ -122,13 +123,13 @@ std::string ipc_dispatch(computer::QuestionBoard& questions, const pipe::Request
       request);
 }
 
-std::string ipc_answer_line(computer::QuestionBoard& questions, std::string_view line) {
+std::string ipc_answer_line(const ControlHost& host, std::string_view line) {
   auto request = messages::pipe_request_from_line(line);
   if (!request) return error_line(request.message());
-  return ipc_dispatch(questions, *request);
+  return ipc_dispatch(host, *request);
 }
 
-Result<uint64_t> ipc_chat_send(std::string_view text) {
+Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view text) {
   if (!host_messages_live()) return make_error(std::string(messages::kPipeNotReady));
   std::string chat = messages::pipe_chat_text(text);
   if (chat.empty()) return make_error(std::string(messages::kPipeNothingToSend));
@@ -136,13 +137,13 @@ Result<uint64_t> ipc_chat_send(std::string_view text) {
   const uint64_t count = session::viewers().size();
   if (count == 0) return make_error(std::string(messages::kPipeNobodyConnected));
   session::messages_push(name, true, chat);
-  push_chat_notify(name, chat);
+  push_chat_notify(push, name, chat);
   host_messages_send(messages::server::Chat{name, 0, std::move(chat)});
   return count;
 }
 
-void push_chat_notify(const std::string& name, const std::string& text) {
-  push::push_deliver({name, text, "chat", std::nullopt, push::PushKind::chat});
+void push_chat_notify(const push::PushSender& push, const std::string& name, const std::string& text) {
+  push.deliver({name, text, "chat", std::nullopt, push::PushKind::chat});
 }
 
 Result<void> launcher_request_handle(std::string_view op) {

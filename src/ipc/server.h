@@ -12,13 +12,10 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "ipc/dispatch.h"
 
 namespace boost::asio {
 class io_context;
-}
-
-namespace quelt::computer {
-struct QuestionBoard;
 }
 
 namespace quelt::ipc {
@@ -41,8 +38,7 @@ struct IpcServerOptions {
 // serves on `io` for as long as it runs. Errors read "create <path>: ...".
 Result<void> ipc_serve(boost::asio::io_context& io, IpcServerOptions options);
 
-// The host's control socket: ipc_socket_path() answered by ipc_answer_line
-// over the host's question board.
-Result<void> ipc_server_start(boost::asio::io_context& io, std::shared_ptr<computer::QuestionBoard> questions);
+// The host's control socket: ipc_socket_path() answered by ipc_answer_line.
+Result<void> ipc_server_start(boost::asio::io_context& io, ControlHost host);
 
 }  // namespace quelt::ipc

@@ -19,6 +19,7 @@
 #include "ipc/names.h"
 #include "ipc/server.h"
 #include "platform/local_socket.h"
+#include "push/deliver.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::ipc {
@@ -150,8 +151,8 @@ TEST_F(ServerTest, RequestsOnOneConnectionAreAnsweredInOrder) {
 
 TEST_F(ServerTest, BadLinesAndTheDispatchOfTheHost) {
   // The host's own answers: an empty line is a bad request and the connection stays.
-  computer::QuestionBoard questions;
-  serve([&questions](std::string_view line) { return ipc_answer_line(questions, line); });
+  const ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+  serve([&host](std::string_view line) { return ipc_answer_line(host, line); });
   Raw c(socket_);
   c.send("\n{\"cmd\":\"pending\"}\n{\"cmd\":\"nope\"}\n");
   const std::string three = c.read_lines(3);

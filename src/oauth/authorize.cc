@@ -169,8 +169,8 @@ void oauth_consent_number(SignIns& sign_ins, std::string question, std::vector<s
     } else {
       spdlog::warn("agents: the wrong number was picked for {}; denied, and the agent waits 10 minutes", id);
       sign_ins.denials.record(client_id, Clock::now());
-      push::push_notify("An agent's request was denied", "The number picked didn't match its sign-in page.",
-                        "agent-consent");
+      sign_ins.push->notify("An agent's request was denied", "The number picked didn't match its sign-in page.",
+                            "agent-consent");
     }
   }
   sign_ins.pending.decide(id, decision, Clock::now());

@@ -155,9 +155,11 @@ CodeTable::Attach CodeTable::attach_grant(const std::string& code_key, const std
   return it->second.reused ? Attach::kReused : Attach::kNotReused;
 }
 
-SignIns::SignIns(std::shared_ptr<computer::QuestionBoard> board, tailscale::IdentityContext owner)
+SignIns::SignIns(std::shared_ptr<computer::QuestionBoard> board, tailscale::IdentityContext owner,
+                 std::shared_ptr<const push::PushSender> sender)
     : questions(std::move(board)),
       identity(std::move(owner)),
+      push(std::move(sender)),
       pending([questions = questions](const std::string& question) {
         computer::agent_questions_drop_text(*questions, question);
       }) {}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "oauth/clients.h"
+#include "push/deliver.h"
 #include "tailscale/identity.h"
 
 namespace quelt::computer {
@@ -117,14 +118,16 @@ class CodeTable {
 };
 
 // One host's sign-ins: its tables, the board its consent questions go on
-// (the agents') and who its owner is. Two hosts' sign-ins know nothing of
-// each other.
+// (the agents'), who its owner is and the way to the owner's devices. Two
+// hosts' sign-ins know nothing of each other.
 struct SignIns {
-  explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions, tailscale::IdentityContext identity = {});
+  explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions, tailscale::IdentityContext identity = {},
+                   std::shared_ptr<const push::PushSender> push = std::make_shared<push::PushSender>());
 
   std::shared_ptr<computer::QuestionBoard> questions;  // never null
   // Whose devices approve at once; none: no device is the owner's.
   tailscale::IdentityContext identity;
+  std::shared_ptr<const push::PushSender> push;  // never null
   PendingTable pending;
   DenialTable denials;
   CodeTable codes;

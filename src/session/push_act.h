@@ -12,6 +12,9 @@
 namespace quelt::computer {
 struct QuestionBoard;
 }
+namespace quelt::push {
+class PushSender;
+}
 
 namespace quelt::session {
 
@@ -20,6 +23,8 @@ struct PushActions {
   std::function<bool(uint64_t id, bool allow)> connect;
   // An agent's question; answered as not from this computer's screen.
   std::function<void(uint64_t id, bool yes)> agent;
+  // Forgets the devices whose way in no longer holds before a key is looked up; none: nothing is forgotten.
+  std::shared_ptr<const push::PushSender> push;
 };
 
 // Only the key of an owner's subscription is heard; any other gets 403
@@ -27,6 +32,7 @@ struct PushActions {
 web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actions);
 
 // The host's own actions: approval_decide and the answer on its question board.
-PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions);
+PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions,
+                                 std::shared_ptr<const push::PushSender> push);
 
 }  // namespace quelt::session

@@ -27,6 +27,9 @@ class BitrateControl;
 namespace quelt::computer {
 struct QuestionBoard;
 }  // namespace quelt::computer
+namespace quelt::push {
+class PushSender;
+}  // namespace quelt::push
 namespace quelt::tailscale {
 class TailnetOwner;
 }
@@ -110,6 +113,8 @@ struct SessionServices {
   // The agents' questions, told at the welcome and answered from viewers;
   // none: no agent asks anything.
   std::shared_ptr<computer::QuestionBoard> questions;
+  // The way to the owner's devices (a join, a request to connect); none: they are not told.
+  std::shared_ptr<const push::PushSender> push;
 };
 
 }  // namespace quelt::session

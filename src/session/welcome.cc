@@ -107,7 +107,8 @@ void someone_joined(const ViewerState& st) {
   }
   // Without the age words at the end.
   if (auto cut = text.rfind(" · "); cut != std::string::npos) text.resize(cut);
-  push::push_notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
+  if (const auto& push = st.shared->services->push)
+    push->notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
 }
 
 messages::HostFeatures features_build(const ViewerState& st, bool mic) {

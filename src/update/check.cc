@@ -39,12 +39,13 @@ bool loopback_host(const std::string& host) {
   return ip && ip_is_loopback(*ip);
 }
 
-boost::asio::awaitable<void> check_loop(std::chrono::milliseconds period) {
+boost::asio::awaitable<void> check_loop(std::chrono::milliseconds period,
+                                        std::shared_ptr<const push::PushSender> push) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     auto fetch = run_blocking([] { return update_check_once(); });
     auto fetched = co_await std::move(fetch);
-    update_check_note(fetched ? *fetched : std::nullopt);
+    update_check_note(fetched ? *fetched : std::nullopt, *push);
     timer.expires_after(period);
     auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return;
@@ -86,7 +87,7 @@ std::optional<std::string> update_check_once() {
   return doc["version"].get<std::string>();
 }
 
-void update_check_note(const std::optional<std::string>& fetched) {
+void update_check_note(const std::optional<std::string>& fetched, const push::PushSender& push) {
   if (!fetched) {
     spdlog::debug("version check failed");
     return;
@@ -94,7 +95,7 @@ void update_check_note(const std::optional<std::string>& fetched) {
   std::lock_guard hold(latest_lock);
   if (version_is_newer(*fetched, kVersion) && latest != fetched) {
     spdlog::info("update available: {} \u2192 {}", kVersion, log_escape(*fetched));
-    push::push_notify("Quelt update ready", "Version " + *fetched + " is out (you have " + kVersion + ").", "update");
+    push.notify("Quelt update ready", "Version " + *fetched + " is out (you have " + kVersion + ").", "update");
   }
   latest = fetched;
 }
@@ -106,18 +107,19 @@ std::optional<std::string> update_available() {
   return std::nullopt;
 }
 
-void update_check_start(boost::asio::io_context& io, std::chrono::milliseconds period) {
-  boost::asio::co_spawn(io, check_loop(period), boost::asio::detached);
+void update_check_start(boost::asio::io_context& io, std::chrono::milliseconds period,
+                        std::shared_ptr<const push::PushSender> push) {
+  boost::asio::co_spawn(io, check_loop(period, std::move(push)), boost::asio::detached);
 }
 
-void update_check_init(boost::asio::io_context& io) {
+void update_check_init(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push) {
   if (const char* test = std::getenv("QUELT_TEST_LATEST"); test != nullptr && text::utf8_valid(test)) {
     std::lock_guard hold(latest_lock);
     latest = test;
     return;
   }
   if (test_mode_enabled() || update_refusal()) return;
-  update_check_start(io, kCheckPeriod);
+  update_check_start(io, kCheckPeriod, std::move(push));
 }
 
 void update_latest_clear() {

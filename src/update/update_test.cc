@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "paths/paths.h"
 #include "platform/process.h"
+#include "push/deliver.h"
 #include "push/store.h"
 #include "testing/config_env.h"
 #include "testing/log_capture.h"
@@ -103,7 +104,7 @@ TEST(UpdateRefusal, PolicyThenMachineWideInstall) {
   UpdateEnv env;
   ScopedEnv latest("QUELT_TEST_LATEST", "0.22.0");
   boost::asio::io_context io;
-  update_check_init(io);
+  update_check_init(io, std::make_shared<push::PushSender>());
   EXPECT_EQ(update_refusal(), std::nullopt);
   EXPECT_EQ(update_available(), "0.22.0");
 
@@ -142,7 +143,7 @@ TEST(UpdateCheck, TestLatestAsksNobody) {
            {"0.22.0", "0.22.0"}, {"0.21.0", std::nullopt}}) {
     ScopedEnv latest("QUELT_TEST_LATEST", given);
     boost::asio::io_context io;
-    update_check_init(io);
+    update_check_init(io, std::make_shared<push::PushSender>());
     io.run_for(std::chrono::milliseconds(200));
     EXPECT_EQ(update_available(), available) << given;
   }
@@ -185,7 +186,7 @@ TEST(UpdateCheck, APeriodicCheckTellsOncePerVersion) {
   // its answer to this context then: like the host's, it outlives the check.
   static auto* const context = new boost::asio::io_context;
   auto& io = *context;
-  update_check_start(io, std::chrono::milliseconds(50));
+  update_check_start(io, std::chrono::milliseconds(50), std::make_shared<push::PushSender>());
   // Runs the check until `done`, and at least `fetches` more fetches.
   auto run_until = [&](size_t fetches, const std::function<bool()>& done) {
     const size_t target = service.requests("/version.json") + fetches;
@@ -228,9 +229,9 @@ TEST(UpdateCheck, TheNoticeReachesTheOwnersDevices) {
     owner.kinds.activity = true;
     store.subscriptions = {owner};
     if (!push::push_store_save(store)) return 1;
-    update_check_note("0.22.0");
-    update_check_note("0.22.0");
-    update_check_note("0.23.0");
+    update_check_note("0.22.0", push::PushSender());
+    update_check_note("0.22.0", push::PushSender());
+    update_check_note("0.23.0", push::PushSender());
     for (int i = 0; i < 300 && testmode_records("push").size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
