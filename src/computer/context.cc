@@ -20,7 +20,6 @@
 namespace quelt::computer {
 namespace {
 
-std::atomic<uint64_t> g_last_act_ms{0};
 std::atomic<AgentStatusStore*> g_status_store{nullptr};
 
 AgentStatusStore& status_store() {
@@ -45,9 +44,6 @@ std::optional<std::string> agent_stopped_error() {
 
 void agent_status_store_set(AgentStatusStore* store) { g_status_store = store; }
 AgentStatusStore& agent_status_store_current() { return status_store(); }
-
-uint64_t last_agent_act_ms() { return g_last_act_ms.load(); }
-void last_agent_act_ms_touch() { g_last_act_ms = unix_time_ms(); }
 
 std::string agent_actor_name(const AgentCall& call) { return call.grant_id.value_or("owner"); }
 

@@ -165,7 +165,7 @@ void agent_answer(QuestionBoard& board, uint64_t id, AgentAnswer answer, bool fr
   }
   if (consent && answer.yes) {
     std::optional<std::string> reason;
-    const uint64_t now = unix_time_ms(), last = last_agent_act_ms();
+    const uint64_t now = unix_time_ms(), last = board.last_act_ms.load();
     if (from_screen && (now < last ? 0 : now - last) < kConsentQuietMs) {
       reason = "it came from this computer's own screen while an agent was working";
     } else if (guest_connected(board)) {

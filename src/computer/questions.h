@@ -4,6 +4,7 @@
 // `check_answer`. Waits block their thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "agents/status.h"
+#include "base/clock.h"
 #include "computer/actions.h"
 #include "messages/server_msg.h"
 
@@ -48,6 +50,10 @@ struct QuestionBoard {
   std::function<void(const std::string&, const std::string&, const std::string&)> push;
   // Whether a guest viewer is connected; none: no guests.
   std::function<bool()> guest_check;
+  // Milliseconds since 1970 of this host's latest agent action; 0 before the
+  // first. A consent from this screen right after one is refused.
+  std::atomic<uint64_t> last_act_ms{0};
+  void acted() { last_act_ms = unix_time_ms(); }
 
   struct Held;                 // questions.cc
   std::unique_ptr<Held> held;  // never null

@@ -163,7 +163,7 @@ TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
       {true, true, true, false, false},   // a no is never refused
   };
   for (const auto& c : cases) {
-    if (c.acted_now) last_agent_act_ms_touch();
+    if (c.acted_now) board().acted();
     board().guest_check = [g = c.guest] { return g; };
     Asked q = agent_ask(board(), "consent", "May it sign in?", std::nullopt);
     agent_answer(board(), q.id, AgentAnswer{"12", c.yes}, c.from_screen);
@@ -172,7 +172,7 @@ TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
     EXPECT_EQ(got->yes, c.expect_yes);
   }
   // A confirm's yes from the screen is never refused.
-  last_agent_act_ms_touch();
+  board().acted();
   Asked q = agent_ask(board(), "confirm", "ok?", std::nullopt);
   agent_answer(board(), q.id, AgentAnswer{std::nullopt, true}, true);
   auto got = agent_question_wait(board(), 1s, q.id, q.slot);
@@ -203,6 +203,14 @@ TEST_F(Questions, TwoHostsKeepTheirOwnQuestions) {
   auto answered = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
   ASSERT_TRUE(answered) << answered.error().message;
   EXPECT_EQ(answered->dump(), R"({"kind":"confirm","approved":false,"note":null})");
+
+  // The other host's agent acting now doesn't hold back a consent from this screen.
+  other.questions->acted();
+  Asked consent = agent_ask(board(), "consent", "May it sign in?", std::nullopt);
+  agent_answer(board(), consent.id, AgentAnswer{"12", true}, true);
+  auto got = agent_question_wait(board(), 1s, consent.id, consent.slot);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->yes);
 }
 
 TEST(AskTexts, PerKind) {

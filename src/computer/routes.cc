@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "computer/questions.h"
 #include "messages/action.h"
 #include "tailscale/identity.h"
 
@@ -38,9 +39,9 @@ void act(const std::shared_ptr<AgentServices>& services, web::Request req, web::
   auto action = messages::action_from_text(req.body);
   if (!action) return reply(web::Response::json(400, messages::act_error_body(action.error().message)));
   auto job = [services, action = std::move(*action), reply] {
-    last_agent_act_ms_touch();
+    services->questions->acted();
     auto outcome = agent_act(*services, AgentCall{}, action);
-    last_agent_act_ms_touch();
+    services->questions->acted();
     reply(json_result_response(outcome));
   };
   if (!agent_worker_post(std::move(job))) reply(error_response(503, kAgentsBusy));

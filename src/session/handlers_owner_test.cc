@@ -337,7 +337,7 @@ TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
       s.admitted_adjust = [bridged](Admitted& a) { a.remote = bridged; };
       s.questions = board;
     });
-    computer::last_agent_act_ms_touch();
+    board->acted();
     computer::Asked q = computer::agent_ask(*board, "consent", "May Helper sign in?", std::nullopt);
     const std::string answer = R"({"t":"agentAnswer","id":)" + std::to_string(q.id) + R"(,"ok":true,"note":"go"})";
     auto got = h.run(session::got(exchange(h, {answer}, false)));
