@@ -56,9 +56,9 @@
 #include "state/status.h"
 #include "tailscale/cert.h"
 #include "tailscale/identity.h"
-#include "testmode/test_encoder.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/pattern.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "video/cursor_thread.h"
@@ -251,14 +251,19 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
   // The one reader of the owner's token, for every check and derivation.
   const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
-  tailscale::identity_context_set(tailscale::IdentityContext{owner_token, owner});
   status_set_capturing(true);
   status_set_idle(idle);
+  // The way to the owner's devices and the agents' questions, for the web
+  // routes, the control socket and the update check alike.
+  auto push = push_sender_of_host(args.token_file, owner_token);
+  auto questions = agent_question_board(push);
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    update::update_check_init(host_tasks(io));
-    if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    update::update_check_init(host_tasks(io), push);
+    if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
+      spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    }
   }
   std::optional<web::Router> test_routes;
   if (args.test) {
@@ -296,6 +301,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.support = plan.support;
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);
+  server.questions = std::move(questions);
+  server.push = std::move(push);
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }

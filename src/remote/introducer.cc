@@ -28,7 +28,7 @@
 #include "state/host_key.h"
 #include "state/remote_switch.h"
 #include "state/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::remote {
 

@@ -13,7 +13,7 @@
 #include "rtc/remote_media.h"
 #include "rtc/remote_setup.h"
 #include "testing/turn_server.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt::rtc::testing {
 namespace {
