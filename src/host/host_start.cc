@@ -124,7 +124,7 @@ void config_dir_narrow() {
   spdlog::info("configuration folder {}: mode {:o} narrowed to 700", dir.string(), st.st_mode & 0777);
 }
 
-asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args) {
+asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready) {
   // Folders and logging first: nothing is logged before host.log is open.
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
@@ -257,6 +257,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   // routes, the control socket and the update check alike.
   auto push = push_sender_of_host(args.token_file, owner_token);
   auto questions = agent_question_board(push);
+  if (push_ready) push_ready(push);
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
@@ -341,13 +342,13 @@ void stop_on_signals(asio::io_context& context) {
 
 }  // namespace
 
-Result<void> host_run(const HostOptions& args, Runtime& runtime) {
+Result<void> host_run(const HostOptions& args, Runtime& runtime, HostPushReady push_ready) {
   stop_on_signals(runtime.context());
   fleet_set_service_base_source(service_base_url);
   fleet_set_computer_name_source(web::computer_display_name);
   fleet_set_update_starter(update::update_start_background);
   std::future<Result<void>> done =
-      asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
+      asio::co_spawn(runtime.context(), host_start(runtime.context(), args, std::move(push_ready)), asio::use_future);
   return done.get();
 }
 
