@@ -320,7 +320,8 @@ void BM_GlassToGlass(benchmark::State& state) {
   for (auto _ : state) {
     Host host;
     if (!host.start(w, h)) {
-      state.SkipWithError("the test host didn't start");
+      const std::string why = host.child ? host.child->failure_report() : std::string();
+      state.SkipWithError(("the test host didn't start: " + why.substr(0, 1500)).c_str());
       return;
     }
     auto origin = host.stamp_origin();
