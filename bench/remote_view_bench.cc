@@ -270,8 +270,8 @@ std::vector<double> delays_of(const json& stamps, double origin, double from) {
 }
 
 // Where the time and the frames of the measured window went, from the
-// browser's totals before and after it: the jitter buffer's delay and the
-// decode time per frame, frames a second that arrived whole, were decoded
+// browser's totals before and after it: the jitter buffer's delay, the
+// decode time and the spread of a frame's packets per frame, frames a second that arrived whole, were decoded
 // and were dropped, and those that never arrived (of the host's 60);
 // freezes, NACK, PLI and keyframe requests in the window; the round trip.
 void breakdown_counters(benchmark::State& state, const json& before, const json& after, double seconds) {
@@ -284,6 +284,8 @@ void breakdown_counters(benchmark::State& state, const json& before, const json&
   state.counters["jb_target_ms"] = per("jitterBufferTargetDelay", "jitterBufferEmittedCount");
   state.counters["decode_ms"] = per("totalDecodeTime", "framesDecoded");
   state.counters["processing_ms"] = per("totalProcessingDelay", "jitterBufferEmittedCount");
+  // First to last packet of a frame: what pacing spreads a frame over.
+  state.counters["assembly_ms"] = per("totalAssemblyTime", "framesAssembledFromMultiplePackets");
   state.counters["recv_fps"] = delta("framesReceived") / seconds;
   state.counters["decoded_fps"] = delta("framesDecoded") / seconds;
   state.counters["never_fps"] = std::max(0.0, 60 - delta("framesReceived") / seconds);
@@ -294,6 +296,26 @@ void breakdown_counters(benchmark::State& state, const json& before, const json&
   state.counters["lost"] = delta("packetsLost") + delta("gaps");
   state.counters["rtt_ms"] = after.value("rttMs", 0.0);
   state.counters["playout_delay_ext"] = after.value("playoutDelay", false) ? 1 : 0;
+}
+
+// The same pictures split where the page received them whole (the last
+// packet for WebRTC, the last datagram for WebTransport): drawing to
+// received, and received to decoded and shown; medians.
+void receive_split_counters(benchmark::State& state, const json& stamps, double origin, double from) {
+  constexpr double kWrap = 16'777'216;
+  std::vector<double> to_receive, after_receive;
+  for (const auto& s : stamps) {
+    if (!s.value("ok", false) || !s.contains("at") || !s.contains("recv")) continue;
+    const double at = s["at"].get<double>();
+    if (at < from) continue;
+    const double expected = at - origin, ms = s.value("ms", 0.0);
+    const double drawn = ms + std::round((expected - ms) / kWrap) * kWrap;
+    const double recv = s["recv"].get<double>() - origin;
+    to_receive.push_back(recv - drawn);
+    after_receive.push_back(expected - recv);
+  }
+  state.counters["to_recv_ms"] = nearest_rank(to_receive, 0.5);
+  state.counters["recv_to_shown_ms"] = nearest_rank(after_receive, 0.5);
 }
 
 const char* netns_fault() {
@@ -341,7 +363,8 @@ void BM_GlassToGlass(benchmark::State& state) {
     std::this_thread::sleep_for(kMeasure);
     const json after = viewers.breakdown(road, *id);
     const double seconds = (wall_ms() - from) / 1000;
-    const std::vector<double> delays = delays_of(viewers.stamps(road, *id), *origin, from);
+    const json stamps = viewers.stamps(road, *id);
+    const std::vector<double> delays = delays_of(stamps, *origin, from);
     if (delays.size() < 60) {
       state.SkipWithError(("too few stamped pictures: " + std::to_string(delays.size())).c_str());
       return;
@@ -352,6 +375,7 @@ void BM_GlassToGlass(benchmark::State& state) {
     state.counters["p99_ms"] = nearest_rank(delays, 0.99);
     state.counters["fps"] = double(delays.size()) / std::chrono::duration<double>(kMeasure).count();
     breakdown_counters(state, before, after, seconds);
+    receive_split_counters(state, stamps, *origin, from);
   }
 }
 
