@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/store_fakes_test.h"
@@ -270,6 +274,64 @@ TEST(TailnetListLoad, TheKindsFromTheTool) {
   tool.set("status.json", R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net."},)"
                           R"("CertDomains":["desk.tail1.ts.net"]})");
   EXPECT_EQ(load().state, (TailnetState{5, "desk.tail1.ts.net"}));
+}
+
+TEST(TailnetListLoad, PeersWithTheirWakeFlagsByTheExactDnsText) {
+  ::quelt::testing::FakeTailscale tool;
+  auto runtime = std::move(Runtime::build(1).value());
+  tool.set("status.json",
+           R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net.","HostName":"desk",)"
+           R"("OS":"linux","Online":true,"UserID":1},"CertDomains":["desk.tail1.ts.net"],"Peer":{)"
+           R"("a":{"DNSName":"nas.tail1.ts.net.","HostName":"nas","OS":"linux","UserID":1},)"
+           R"("b":{"DNSName":"mac.tail1.ts.net.","HostName":"mac","OS":"macOS","UserID":1},)"
+           R"("c":{"DNSName":"pc.tail1.ts.net.","HostName":"pc","OS":"windows","UserID":1},)"
+           R"("d":{"DNSName":"box.tail1.ts.net.","HostName":"box","OS":"linux","Online":true,"UserID":1}}})");
+  const auto peers_file = tool.dir() / "peers.json";
+  // nas has a MAC; mac only an empty list; pc only under another spelling.
+  tool.set("peers.json", R"({"nas.tail1.ts.net":["02:00:00:00:00:02"],"mac.tail1.ts.net":[],)"
+                         R"("PC.tail1.ts.net":["02:00:00:00:00:03"],"box.tail1.ts.net":["02:00:00:00:00:04"]})");
+  const auto list = tailnet_list_load(runtime->context(), peers_file);
+  EXPECT_EQ(list.state, (TailnetState{5, "desk.tail1.ts.net"}));
+  std::vector<std::string> dns;
+  for (const auto& p : list.peers) dns.push_back(p.dns);
+  EXPECT_EQ(dns, (std::vector<std::string>{"desk.tail1.ts.net", "nas.tail1.ts.net", "mac.tail1.ts.net",
+                                           "pc.tail1.ts.net", "box.tail1.ts.net"}));
+  EXPECT_EQ(list.wake, (std::vector<bool>{false, true, false, false, true}));
+
+  // The status answers once, then listing the peers fails: no rows.
+  ::quelt::testing::TempDir wrap;
+  std::filesystem::create_directories(wrap / "bin");
+  {
+    std::ofstream script(wrap / "bin" / "tailscale");
+    script << "#!/bin/sh\nif [ -f \"" << (wrap / "once").string() << "\" ]; then exit 1; fi\n"
+           << "touch \"" << (wrap / "once").string() << "\"\nexec \"" << (tool.bin() / "tailscale").string()
+           << "\" \"$@\"\n";
+  }
+  ::chmod((wrap / "bin" / "tailscale").c_str(), 0755);
+  ::quelt::testing::ScopedEnv path("PATH", (wrap / "bin").string() + ":/usr/bin:/bin");
+  const auto failing = tailnet_list_load(runtime->context(), peers_file);
+  EXPECT_EQ(failing.state, (TailnetState{5, "desk.tail1.ts.net"}));
+  EXPECT_TRUE(failing.peers.empty());
+  EXPECT_TRUE(failing.wake.empty());
+}
+
+TEST(Store, AChangedWakeFlagAloneIsAChange) {
+  store_fakes::FakeWorld world;
+  auto store = world.make();
+  int changes = 0;
+  store->observe([&] { ++changes; });
+  TailnetList list;
+  list.state = {4, "desk.tail1.ts.net"};
+  list.peers = {tailscale::TailnetPeer{"nas", "nas.tail1.ts.net", "linux", false, false}};
+  list.wake = {false};
+  store->apply_tailnet(list, true);
+  const int before = changes;
+  store->apply_tailnet(list, true);
+  EXPECT_EQ(changes, before);
+  list.wake = {true};
+  store->apply_tailnet(list, true);
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(store->tailnet_wake(), (std::vector<bool>{true}));
 }
 
 TEST(StoreHandleDeathTest, FetchingItUnsetAborts) {

@@ -62,6 +62,7 @@ void QueltApp::add_client(McpClient client) {
 void QueltApp::agents_page_drawn(AgentActions controls) const { agents_drawn_.merge(std::move(controls)); }
 
 bool QueltApp::click(std::string_view id, std::string_view value) {
+  if (machines_click(id)) return true;
   if (page_ != kAgentsPage || showing_screen() || setup_) return false;
   const AgentClick* click = agents_drawn_.find(id);
   if (click == nullptr) return false;

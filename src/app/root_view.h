@@ -17,6 +17,7 @@
 #include "app/agent_rows.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
+#include "app/machines/tailnet_rows.h"
 #include "app/page.h"
 #include "app/start_options.h"
 #include "app/store.h"
@@ -82,6 +83,11 @@ struct RootHooks {
   std::function<Result<std::string>()> install_update;
   std::function<void()> relaunch_later;
   std::function<void()> quit;
+  // The computers page: the typed target's probe (none: `machine_probe`)
+  // and what the tailnet rows' buttons reach (each one unset: the real one;
+  // `open_screen` is always this window's).
+  TargetProbe probe_target;
+  TailnetRowOps tailnet_ops;
 };
 
 // One page of the table: drawn from the root view and a copy of the snapshot.
@@ -153,6 +159,13 @@ class QueltApp {
   // state); whether it acted.
   bool click(std::string_view id, std::string_view value = "");
 
+  // ---- the computers page (machines/root_machines.cc)
+  // "open-link": the link input's text probed and opened in this window;
+  // the input keeps its text.
+  void open_link();
+  // The tailnet's computers from the Store, their buttons kept for `click`.
+  std::vector<Row> tailnet_rows() const;
+
   // ---- actions
   void select_page(uint8_t page);
   void open_screen(viewer::Target target);
@@ -173,6 +186,7 @@ class QueltApp {
 
  private:
   void on_store_change();
+  bool machines_click(std::string_view id);
   void open_wizard(uint8_t step);
   void close_screen(const OpenScreen* screen);
   void token_reopen(const OpenScreen* screen, std::string token);
@@ -197,6 +211,7 @@ class QueltApp {
   mutable std::map<uint64_t, TextInput> notes_;
   std::vector<McpClientStatus> mcp_clients_;
   mutable AgentActions agents_drawn_;
+  mutable TailnetActions tailnet_drawn_;
   std::map<uint8_t, PageBuilder> builders_;
 };
 

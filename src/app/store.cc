@@ -74,9 +74,10 @@ void Store::apply_nearby(std::vector<nearby::NearbyComputer> nearby) {
 }
 
 void Store::apply_tailnet(TailnetList list, bool compare) {
-  if (compare && list.state == tailnet_ && list.peers == tailnet_peers_) return;
+  if (compare && list.state == tailnet_ && list.peers == tailnet_peers_ && list.wake == tailnet_wake_) return;
   tailnet_ = std::move(list.state);
   tailnet_peers_ = std::move(list.peers);
+  tailnet_wake_ = std::move(list.wake);
   notify();
 }
 

@@ -53,6 +53,7 @@ class Store : public std::enable_shared_from_this<Store> {
   const std::vector<nearby::NearbyComputer>& nearby() const { return nearby_; }
   const TailnetState& tailnet() const { return tailnet_; }
   const std::vector<tailscale::TailnetPeer>& tailnet_peers() const { return tailnet_peers_; }
+  const std::vector<bool>& tailnet_wake() const { return tailnet_wake_; }
   const SavedComputers& saved_computers() const { return saved_; }
   const AccountList& account_computers() const { return account_; }
   const std::optional<std::string>& own_key() const { return own_key_; }
@@ -82,6 +83,7 @@ class Store : public std::enable_shared_from_this<Store> {
   std::vector<nearby::NearbyComputer> nearby_;
   TailnetState tailnet_;
   std::vector<tailscale::TailnetPeer> tailnet_peers_;
+  std::vector<bool> tailnet_wake_;
   SavedComputers saved_;
   AccountList account_;
   std::optional<std::string> own_key_;

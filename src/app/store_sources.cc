@@ -5,8 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "admin/machines.h"
 #include "app/io_run.h"
 #include "base/ip.h"
+#include "paths/paths.h"
 #include "platform/process.h"
 #include "update/check.h"
 #include "viewer/identity.h"
@@ -25,7 +27,7 @@ boost::asio::awaitable<std::optional<std::vector<tailscale::TailnetPeer>>> peers
 
 }  // namespace
 
-TailnetList tailnet_list_load(boost::asio::io_context& io) {
+TailnetList tailnet_list_load(boost::asio::io_context& io, const std::optional<std::filesystem::path>& peers_file) {
   TailnetList out;
   const auto state = run_to_end(io, tailscale::tailscale_status_summary());
   // The Store counts from 1: 0 stays "not known yet".
@@ -33,7 +35,14 @@ TailnetList tailnet_list_load(boost::asio::io_context& io) {
   if (const auto* running = std::get_if<tailscale::state::NoCertificate>(&state)) out.state.text = running->dns;
   if (const auto* ready = std::get_if<tailscale::state::Ready>(&state)) out.state.text = ready->domain;
   if (out.state.kind >= 4) {
-    if (auto peers = run_to_end(io, peers_or_none())) out.peers = std::move(*peers);
+    if (auto peers = run_to_end(io, peers_or_none())) {
+      auto marked =
+          admin::tailnet_peers_mark_wakeable(std::move(*peers), peers_file.value_or(config_dir() / "peers.json"));
+      for (auto& [peer, wake] : marked) {
+        out.peers.push_back(std::move(peer));
+        out.wake.push_back(wake);
+      }
+    }
   }
   return out;
 }

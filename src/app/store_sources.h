@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,6 +37,8 @@ struct TailnetState {
 struct TailnetList {
   TailnetState state;
   std::vector<tailscale::TailnetPeer> peers;  // only for kinds 4 and 5
+  // Per peer: peers.json holds a MAC under exactly its DNS name.
+  std::vector<bool> wake;
 };
 
 struct SavedComputers {
@@ -67,8 +70,11 @@ struct StoreSources {
 // The real ones; the tailnet runs on `io`.
 StoreSources store_sources_default(boost::asio::io_context& io);
 
-// Tailscale's state and peers, run to its end on `io` from this thread.
-TailnetList tailnet_list_load(boost::asio::io_context& io);
+// Tailscale's state and peers, run to its end on `io` from this thread;
+// the wake flags from `peers_file` (none: peers.json of the configuration
+// folder).
+TailnetList tailnet_list_load(boost::asio::io_context& io,
+                              const std::optional<std::filesystem::path>& peers_file = std::nullopt);
 // computers.json, each computer not found nearby located by `find` on a
 // pool of at most `pool` threads (joined before returning): a slow network
 // never piles up threads behind the 10 s loop.

@@ -88,6 +88,8 @@ class Host {
     return n;
   }
   const std::filesystem::path& config() const { return config_; }
+  // The web port to listen on, before `start`.
+  void set_http_port(uint16_t port) { http_port_ = port; }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
   Child& child() { return *child_; }
 

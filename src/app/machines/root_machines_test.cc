@@ -1,0 +1,108 @@
+// The computers page through the root view: "open-link" over the link
+// input, and the tailnet rows' buttons by id, on the fake executors.
+#include <gtest/gtest.h>
+
+#include "app/root_view.h"
+#include "app/store_fakes_test.h"
+#include "testing/config_env.h"
+
+namespace quelt::app {
+namespace {
+
+class Screen final : public OpenScreen {
+ public:
+  explicit Screen(viewer::Target target) : target_(std::move(target)) {}
+  const viewer::Target& target() const override { return target_; }
+  std::string name() const override { return target_.name; }
+  bool live() const override { return false; }
+  bool full_screen() const override { return false; }
+  void set_shown(bool) override {}
+
+ private:
+  viewer::Target target_;
+};
+
+class MachinesRig {
+ public:
+  MachinesRig() {
+    world.refusal = std::nullopt;
+    world.tailnet.state = {4, "desk.tail1.ts.net"};
+    world.tailnet.peers = {tailscale::TailnetPeer{"mac", "mac.tail1.ts.net", "macOS", true, false},
+                           tailscale::TailnetPeer{"nas", "nas.tail1.ts.net", "linux", false, false}};
+    world.tailnet.wake = {false, true};
+    store = world.make();
+    store->apply_tailnet(world.tailnet, false);
+    hooks.make_screen = [](const viewer::Target& t) { return std::make_unique<Screen>(t); };
+    hooks.probe_target = [this](const viewer::Target& t) -> Result<viewer::Target> {
+      probed.push_back(t.address);
+      if (t.address.find("pc.lan") != std::string::npos) return make_error("Can't find pc.lan");
+      return t;
+    };
+    hooks.tailnet_ops.wake = [](std::string_view dns) -> Result<std::string> {
+      return "Sent a wake-up (" + std::string(dns) + ").";
+    };
+    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
+    app = std::make_unique<QueltApp>(store, context, 1, std::make_shared<JobOps>(), hooks, StartOptions{});
+  }
+  void settle() {
+    world.ui->run_ready();
+    while (world.background->run_oldest()) world.ui->run_ready();
+  }
+
+  testing::ConfigEnv env;
+  store_fakes::FakeWorld world;
+  std::shared_ptr<Store> store;
+  store_fakes::RecordingHooks notices;
+  std::shared_ptr<AppContext> context;
+  RootHooks hooks;
+  std::unique_ptr<QueltApp> app;
+  std::vector<std::string> probed;
+};
+
+TEST(RootMachines, OpenLinkProbesTheInputAndKeepsItsText) {
+  MachinesRig rig;
+  rig.app->input_changed("add-computer-input", "pc.lan");
+  EXPECT_TRUE(rig.app->click("open-link"));
+  rig.app->input_changed("add-computer-input", "192.168.1.20:8443");
+  EXPECT_TRUE(rig.app->click("open-link"));
+  rig.settle();
+  EXPECT_EQ(rig.probed, (std::vector<std::string>{"pc.lan", "https://192.168.1.20:8443"}));
+  ASSERT_EQ(rig.app->screen_count(), 1u);
+  EXPECT_EQ(rig.app->screen(0).target().address, "https://192.168.1.20:8443");
+  EXPECT_EQ(rig.app->selected_screen(), 0u);
+  ASSERT_EQ(rig.notices.notices.size(), 1u);
+  EXPECT_EQ(rig.notices.notices[0], (Notice{Notice::Kind::error, "Can't find pc.lan"}));
+  EXPECT_EQ(rig.app->input("add-computer-input")->text, "192.168.1.20:8443");
+}
+
+TEST(RootMachines, ARefusedTextIsANoticeAndNoProbe) {
+  MachinesRig rig;
+  rig.app->input_changed("add-computer-input", "my desk");
+  EXPECT_TRUE(rig.app->click("open-link"));
+  rig.settle();
+  EXPECT_TRUE(rig.probed.empty());
+  EXPECT_EQ(rig.app->screen_count(), 0u);
+  ASSERT_EQ(rig.notices.notices.size(), 1u);
+  EXPECT_EQ(rig.notices.notices[0].text, kNotALink);
+}
+
+TEST(RootMachines, TheRowsButtonsActAsDrawn) {
+  MachinesRig rig;
+  EXPECT_FALSE(rig.app->click("connect-mac.tail1.ts.net")) << "nothing drawn yet";
+  const auto rows = rig.app->tailnet_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].controls.at(0).children.at(0).id, "wake-nas.tail1.ts.net");
+  EXPECT_TRUE(rig.app->click("connect-mac.tail1.ts.net"));
+  ASSERT_EQ(rig.app->screen_count(), 1u);
+  EXPECT_EQ(rig.app->screen(0).target().name, "mac");
+  EXPECT_EQ(rig.app->screen(0).target().address, "mac.tail1.ts.net");
+  EXPECT_TRUE(rig.probed.empty()) << "a tailnet peer opens as it is";
+  rig.app->select_open_screen(std::nullopt);
+  EXPECT_TRUE(rig.app->click("wake-nas.tail1.ts.net"));
+  rig.settle();
+  ASSERT_EQ(rig.notices.notices.size(), 1u);
+  EXPECT_EQ(rig.notices.notices[0], (Notice{Notice::Kind::success, "Sent a wake-up (nas.tail1.ts.net)."}));
+}
+
+}  // namespace
+}  // namespace quelt::app
