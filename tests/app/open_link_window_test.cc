@@ -33,31 +33,12 @@
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 namespace {
-
-class Notices final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { seen.push_back(std::move(notice)); }
-  void refresh_host_state() override {}
-  std::vector<Notice> seen;
-};
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // The test window: the link input, its button and the tailnet rows.
 Page computers_page(const QueltApp& app, const HostSnapshot&) {
@@ -122,7 +103,7 @@ class AppWindow {
     if (!pump_until([&] { return open.view().live(); })) return ::testing::AssertionFailure() << "never Live";
     return ::testing::AssertionSuccess();
   }
-  Notices notices;
+  RecordedNotices notices;
 
  private:
   boost::asio::io_context io_;
@@ -186,7 +167,7 @@ TEST(OpenLinkWindow, LinkConnectWakeBrowserAndAMissingName) {
   app.find<QPushButton>("open-link")->click();
   ASSERT_TRUE(app.live(1)) << host.log();
   EXPECT_EQ(app.root().input("add-computer-input")->text, link) << "the input keeps its text";
-  for (const auto& n : app.notices.seen) EXPECT_EQ(n.text.find(viewer::kToken), std::string::npos) << n.text;
+  for (const auto& n : app.notices.notices) EXPECT_EQ(n.text.find(viewer::kToken), std::string::npos) << n.text;
   app.back_to_page();
 
   // A tailnet peer whose name is pinned to the host.
@@ -203,10 +184,10 @@ TEST(OpenLinkWindow, LinkConnectWakeBrowserAndAMissingName) {
 
   // Wake: the MAC from peers.json, sent inside this namespace.
   ASSERT_TRUE(pump_until([&] { return app.find<QPushButton>("wake-nas.tail1.ts.net") != nullptr; }));
-  app.notices.seen.clear();
+  app.notices.notices.clear();
   app.find<QPushButton>("wake-nas.tail1.ts.net")->click();
-  ASSERT_TRUE(pump_until([&] { return !app.notices.seen.empty(); }));
-  EXPECT_EQ(app.notices.seen[0], (Notice{Notice::Kind::success, "Sent a wake-up (02:00:00:00:00:02)."}));
+  ASSERT_TRUE(pump_until([&] { return !app.notices.notices.empty(); }));
+  EXPECT_EQ(app.notices.notices[0], (Notice{Notice::Kind::success, "Sent a wake-up (02:00:00:00:00:02)."}));
 
   // Browser: the peer's name resolved, then handed to xdg-open.
   app.find<QPushButton>("open-studio.tail1.ts.net")->click();
@@ -216,14 +197,14 @@ TEST(OpenLinkWindow, LinkConnectWakeBrowserAndAMissingName) {
   EXPECT_EQ(viewer::slurp(opened), computer_url_resolve("studio.tail1.ts.net") + "\n");
 
   // A name that doesn't resolve.
-  app.notices.seen.clear();
+  app.notices.notices.clear();
   input = app.find<QLineEdit>("add-computer-input");
   input->selectAll();
   QTest::keyClicks(input, "pc.lan");
   app.find<QPushButton>("open-link")->click();
-  ASSERT_TRUE(pump_until([&] { return !app.notices.seen.empty(); }));
-  EXPECT_EQ(app.notices.seen[0].kind, Notice::Kind::error);
-  EXPECT_EQ(app.notices.seen[0].text.rfind("Can't find pc.lan", 0), 0u) << app.notices.seen[0].text;
+  ASSERT_TRUE(pump_until([&] { return !app.notices.notices.empty(); }));
+  EXPECT_EQ(app.notices.notices[0].kind, Notice::Kind::error);
+  EXPECT_EQ(app.notices.notices[0].text.rfind("Can't find pc.lan", 0), 0u) << app.notices.notices[0].text;
   EXPECT_EQ(app.root().screen_count(), 0u);
 }
 
