@@ -5,9 +5,9 @@
 #include "app/host_actions_settings.h"
 #include "app/own_tasks.h"
 #include "app/start_options.h"
+#include "base/text.h"
 #include "settings/keys.h"
 #include "settings/store.h"
-#include "base/text.h"
 
 namespace quelt::app {
 

@@ -12,8 +12,8 @@
 #include "app/fake_executor.h"
 #include "app/host_actions_settings.h"
 #include "cli/firewall_commands.h"
-#include "settings/keys.h"
 #include "settings/firewall_scope.h"
+#include "settings/keys.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
 #include "testing/config_env.h"
@@ -67,9 +67,8 @@ struct CommitRig {
     ops->setting_set = [this](std::string_view key, std::string_view value) {
       return app_setting_set(key, value, [fw = firewall.ops()] { return cli::firewall_apply_listen_scope(fw, false); });
     };
-    return PrefsCommit{app, 1, ops, [this](std::string_view key, const std::string& text) {
-                         inputs[std::string(key)] = text;
-                       }};
+    return PrefsCommit{app, 1, ops,
+                       [this](std::string_view key, const std::string& text) { inputs[std::string(key)] = text; }};
   }
   // Every queued save, then their endings.
   void settle() {
@@ -89,7 +88,7 @@ TEST(PrefsCommit, EachCommitSavesOrSaysNothingAsItShould) {
     std::string stored_name;  // saved before the commit
     std::string typed;
     std::vector<std::string> notices;
-    std::string after;  // the stored name
+    std::string after;                 // the stored name
     std::optional<std::string> input;  // what the input is set to
   };
   const Case cases[] = {
@@ -207,8 +206,9 @@ TEST(PrefsCommit, BindShowsTheFirewallsWordAfterSaved) {
   const Case cases[] = {
       {"100.64.0.0/10,fd7a:115c:a1e0::/48", {"Saved."}},
       {"any",
-       {"Saved.", "The firewall rule was not changed. Run `quelt setup` to allow only 100.64.0.0/10 and "
-                  "fd7a:115c:a1e0::/48."}},
+       {"Saved.",
+        "The firewall rule was not changed. Run `quelt setup` to allow only 100.64.0.0/10 and "
+        "fd7a:115c:a1e0::/48."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);

@@ -74,9 +74,9 @@ Row tailscale_row(const SettingsView& v, const HostSnapshot& s, SettingsActions&
         return setting_row("Tailscale", "Your devices signed in to it reach this computer at " + v.tailnet.text + ".",
                            {status_label("On", Role::success)});
       }
-      return setting_row(
-          "Tailscale", "It's running here. Use it for Quelt, and devices signed in to it connect without a link.",
-          {recorded(actions, button("use-ts", "Use Tailscale"), AppJob{TailscaleCertificate{}})});
+      return setting_row("Tailscale",
+                         "It's running here. Use it for Quelt, and devices signed in to it connect without a link.",
+                         {recorded(actions, button("use-ts", "Use Tailscale"), AppJob{TailscaleCertificate{}})});
     }
     default: return setting_row("Tailscale", "Checking\u2026", {});
   }
@@ -84,10 +84,10 @@ Row tailscale_row(const SettingsView& v, const HostSnapshot& s, SettingsActions&
 
 Row account_row(const SettingsView& v, SettingsActions& actions) {
   if (!v.account) {
-    return setting_row("Your account",
-                       "Sign in with a passkey at " + v.service_site +
-                           " to list your computers and open them from anywhere.",
-                       {recorded(actions, button("account-in-s", "Sign in"), SignInClick{})});
+    return setting_row(
+        "Your account",
+        "Sign in with a passkey at " + v.service_site + " to list your computers and open them from anywhere.",
+        {recorded(actions, button("account-in-s", "Sign in"), SignInClick{})});
   }
   bool on_account = false;
   if (v.own_key) {
@@ -112,9 +112,10 @@ Row switch_row(const HostSnapshot& s, SettingsActions& actions, std::string_view
 
 Row microphone_row(const HostSnapshot& s, SettingsActions& actions) {
   if (s.microphone) {
-    return setting_row("Microphone from your devices",
-                       "Ready: a viewer's mic plays into " + *s.microphone + "; pick it as the microphone in your apps.",
-                       {status_label("Ready", Role::success)});
+    return setting_row(
+        "Microphone from your devices",
+        "Ready: a viewer's mic plays into " + *s.microphone + "; pick it as the microphone in your apps.",
+        {status_label("Ready", Role::success)});
   }
   Control install = button("install-mic", "Install\u2026");
   install.icon = "download";
@@ -154,7 +155,9 @@ std::string_view outside_address(std::string_view id) {
   return {};
 }
 
-void SettingsActions::add(std::string id, SettingsClick click) { clicks_.insert_or_assign(std::move(id), std::move(click)); }
+void SettingsActions::add(std::string id, SettingsClick click) {
+  clicks_.insert_or_assign(std::move(id), std::move(click));
+}
 
 const SettingsClick* SettingsActions::find(std::string_view id) const {
   auto found = clicks_.find(id);

@@ -94,8 +94,7 @@ TEST(SettingsPage, TheAskChips) {
   };
   const Case cases[] = {
       {false, false, nullptr, "0", false, "Anyone with access connects straight away."},
-      {true, false, nullptr, "1", false,
-       "Someone with a link waits until you allow them. Your own devices don't."},
+      {true, false, nullptr, "1", false, "Someone with a link waits until you allow them. Your own devices don't."},
       {false, true, nullptr, "2", false, "Every connection waits until you allow it, your own devices too."},
       {true, false, "ask-guests", "1", true,
        "Someone with a link waits until you allow them. Your own devices don't. Managed by your organization."},
@@ -192,15 +191,26 @@ TEST(SettingsPage, TheAccountRow) {
     std::vector<std::string> controls;
   };
   const Case cases[] = {
-      {"signed out", std::nullopt, "k1",
+      {"signed out",
+       std::nullopt,
+       "k1",
        "Sign in with a passkey at accounts.example to list your computers and open them from anywhere.",
        {"account-in-s"}},
-      {"signed in, empty list", std::vector<AccountComputer>{}, "k1",
-       "Signed in. Add this computer to open it from your other devices.", {"account-out-s", "account-add-s"}},
-      {"on the account", std::vector<AccountComputer>{{"a", "k0", "Den", true}, {"b", "k1", "Studio", true}}, "k1",
-       "Signed in. This computer is on your account.", {"account-out-s", "account-remove-s"}},
-      {"no own key", std::vector<AccountComputer>{{"b", "k1", "Studio", true}}, std::nullopt,
-       "Signed in. Add this computer to open it from your other devices.", {"account-out-s", "account-add-s"}},
+      {"signed in, empty list",
+       std::vector<AccountComputer>{},
+       "k1",
+       "Signed in. Add this computer to open it from your other devices.",
+       {"account-out-s", "account-add-s"}},
+      {"on the account",
+       std::vector<AccountComputer>{{"a", "k0", "Den", true}, {"b", "k1", "Studio", true}},
+       "k1",
+       "Signed in. This computer is on your account.",
+       {"account-out-s", "account-remove-s"}},
+      {"no own key",
+       std::vector<AccountComputer>{{"b", "k1", "Studio", true}},
+       std::nullopt,
+       "Signed in. Add this computer to open it from your other devices.",
+       {"account-out-s", "account-add-s"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

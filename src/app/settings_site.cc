@@ -55,45 +55,46 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
   if (click == nullptr) return false;
   // A copy: what runs may redraw and replace the drawn controls.
   const SettingsClick taken = *click;
-  std::visit(Overloaded{
-                 [&](const AppJob& job) { spawn_app_job(app_, window_, job, ops_); },
-                 [&](const HostSwitchClick& host) {
-                   if (value != "on") {
-                     if (hooks_.confirm) hooks_.confirm(ConfirmKind::turn_off);
-                   } else if (host.launcher_installed) {
-                     spawn_app_job(app_, window_, RestartHost{}, ops_);
-                   } else if (hooks_.start_host) {
-                     spawn_background_job(app_, window_, [start = hooks_.start_host]() -> JobResult {
-                       if (auto started = start(); !started) return started.error();
-                       return std::string();
-                     });
-                   }
-                 },
-                 [&](const KeySwitchClick& key) { spawn_app_job(app_, window_, prefs_switch_job(key.key, value), ops_); },
-                 [&](const OutsideClick& outside) {
-                   spawn_background_job(app_, window_, [ops = ops_, address = outside.address]() -> JobResult {
-                     ops->shell_open(address);
-                     return std::string();
-                   });
-                 },
-                 [&](const SignInClick&) { account_sign_in_begin(*store_, app_, window_); },
-                 [&](const SignOutClick&) { account_sign_out(*store_, app_, window_); },
-                 [&](const ConfirmClick& confirm) {
-                   if (hooks_.confirm) hooks_.confirm(confirm.kind);
-                 },
-                 [&](const TextSizeClick& size) {
-                   if (hooks_.set_text_size) hooks_.set_text_size(size.size);
-                 },
-                 [&](const AskClick&) {
-                   if (auto job = ask_job(value)) spawn_app_job(app_, window_, *job, ops_);
-                 },
-                 [&](const SectionClick& section) {
-                   bool& open = section.advanced ? advanced_open_ : troubleshoot_open_;
-                   open = !open;
-                   if (hooks_.redraw) hooks_.redraw();
-                 },
-             },
-             taken);
+  std::visit(
+      Overloaded{
+          [&](const AppJob& job) { spawn_app_job(app_, window_, job, ops_); },
+          [&](const HostSwitchClick& host) {
+            if (value != "on") {
+              if (hooks_.confirm) hooks_.confirm(ConfirmKind::turn_off);
+            } else if (host.launcher_installed) {
+              spawn_app_job(app_, window_, RestartHost{}, ops_);
+            } else if (hooks_.start_host) {
+              spawn_background_job(app_, window_, [start = hooks_.start_host]() -> JobResult {
+                if (auto started = start(); !started) return started.error();
+                return std::string();
+              });
+            }
+          },
+          [&](const KeySwitchClick& key) { spawn_app_job(app_, window_, prefs_switch_job(key.key, value), ops_); },
+          [&](const OutsideClick& outside) {
+            spawn_background_job(app_, window_, [ops = ops_, address = outside.address]() -> JobResult {
+              ops->shell_open(address);
+              return std::string();
+            });
+          },
+          [&](const SignInClick&) { account_sign_in_begin(*store_, app_, window_); },
+          [&](const SignOutClick&) { account_sign_out(*store_, app_, window_); },
+          [&](const ConfirmClick& confirm) {
+            if (hooks_.confirm) hooks_.confirm(confirm.kind);
+          },
+          [&](const TextSizeClick& size) {
+            if (hooks_.set_text_size) hooks_.set_text_size(size.size);
+          },
+          [&](const AskClick&) {
+            if (auto job = ask_job(value)) spawn_app_job(app_, window_, *job, ops_);
+          },
+          [&](const SectionClick& section) {
+            bool& open = section.advanced ? advanced_open_ : troubleshoot_open_;
+            open = !open;
+            if (hooks_.redraw) hooks_.redraw();
+          },
+      },
+      taken);
   return true;
 }
 

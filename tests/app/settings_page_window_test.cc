@@ -126,6 +126,7 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
 
     auto* input = find(static_cast<QLineEdit*>(nullptr), "setting-name");
     ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->width(), 250) << "250/14 rem at 14 px";
     // No window manager here: the window is made active by hand, or the
     // input never holds the focus and Enter's end of editing reads as leaving.
     QApplication::setActiveWindow(window);
@@ -139,9 +140,8 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
       return shown != nullptr && shown->text() == QStringLiteral("Den") &&
              store->snapshot().settings.name == std::optional<std::string>("Den");
     })) << "the input shows the value as stored";
-    EXPECT_TRUE(pump_until([&] {
-      return std::count(sink.notices.begin(), sink.notices.end(), std::string("Saved.")) == 1;
-    }));
+    EXPECT_TRUE(
+        pump_until([&] { return std::count(sink.notices.begin(), sink.notices.end(), std::string("Saved.")) == 1; }));
     // Leaving the field right after the save saves nothing more.
     window->setFocus();
     pump_until([] { return false; }, std::chrono::seconds(1));

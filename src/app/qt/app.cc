@@ -141,8 +141,8 @@ class QtApp final : public AppHooks, public ActionTarget {
         if (drawn) drawn->render();
       });
     });
-    auto settings = std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_,
-                                                   settings_hooks(id, window, drawn));
+    auto settings =
+        std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
     *forward = [root, site, settings](std::string_view control, std::string_view value) {
       if (!site->click(control) && !settings->click(control, value)) root->click(control, value);
     };
