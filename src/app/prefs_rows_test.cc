@@ -100,7 +100,9 @@ TEST(PrefsCommit, EachCommitSavesOrSaysNothingAsItShould) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CommitRig rig;
-    if (!c.stored_name.empty()) ASSERT_TRUE(settings_update_key("name", c.stored_name));
+    if (!c.stored_name.empty()) {
+      ASSERT_TRUE(settings_update_key("name", c.stored_name));
+    }
     prefs_commit_input("name", c.typed, rig.where());
     rig.settle();
     EXPECT_EQ(rig.hooks.notices, c.notices);
