@@ -83,4 +83,12 @@ void prefs_commit_input(std::string_view key, std::string_view typed, const Pref
       });
 }
 
+void recordings_dir_choose_task(const std::weak_ptr<AppContext>& app, WindowId window,
+                                std::shared_ptr<const JobOps> ops, const std::vector<std::string>& chosen) {
+  if (chosen.empty() || chosen.front().empty()) return;
+  auto live = app.lock();
+  if (!live || live->hooks == nullptr || live->hooks->quitting() || !live->hooks->window_open(window)) return;
+  spawn_app_job(live, window, SaveRecordingsFolder{chosen.front()}, std::move(ops));
+}
+
 }  // namespace quelt::app

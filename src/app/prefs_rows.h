@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -46,5 +47,11 @@ struct PrefsCommit {
 // stored, then `bind`'s firewall message; the host state is read again.
 // Nothing lands once the window or the app has gone.
 void prefs_commit_input(std::string_view key, std::string_view text, const PrefsCommit& where);
+
+// The folder picker's answer for `recordings-dir`: the first folder chosen
+// (as the system shows the path) saved by a job of the window; a cancelled
+// or empty choice, or an app or window gone meanwhile, does nothing.
+void recordings_dir_choose_task(const std::weak_ptr<AppContext>& app, WindowId window,
+                                std::shared_ptr<const JobOps> ops, const std::vector<std::string>& chosen);
 
 }  // namespace quelt::app

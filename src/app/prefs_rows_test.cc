@@ -70,11 +70,10 @@ struct CommitRig {
     return PrefsCommit{app, 1, ops,
                        [this](std::string_view key, const std::string& text) { inputs[std::string(key)] = text; }};
   }
-  // Every queued save, then their endings.
+  // Every queued save and UI task, until both are idle.
   void settle() {
-    while (background->run_oldest()) {
+    while (background->run_oldest() || ui->run_ready() > 0) {
     }
-    ui->run_ready();
   }
   std::string stored(std::string_view key) {
     auto value = settings_get(settings_load(), key);
@@ -222,6 +221,36 @@ TEST(PrefsCommit, BindShowsTheFirewallsWordAfterSaved) {
     EXPECT_EQ(rig.stored("bind"), "tailscale");
     EXPECT_EQ(rig.inputs["bind"], "tailscale");
   }
+}
+
+TEST(RecordingsFolder, TheFirstChosenFolderIsSavedAndACancelIsSilent) {
+  CommitRig rig;
+  const auto ops = rig.where().ops;
+  ASSERT_TRUE(settings_update_key("recordings-dir", "/home/ann/Videos/Quelt"));
+  recordings_dir_choose_task(rig.app, 1, ops, {});
+  recordings_dir_choose_task(rig.app, 1, ops, {""});
+  rig.settle();
+  EXPECT_EQ(rig.background->queued(), 0u);
+  EXPECT_TRUE(rig.hooks.notices.empty());
+  EXPECT_EQ(rig.stored("recordings-dir"), "/home/ann/Videos/Quelt") << "cancelled: unchanged";
+
+  const std::string chosen = (rig.env.root() / "Screen recordings").string();
+  recordings_dir_choose_task(rig.app, 1, ops, {chosen, "/elsewhere"});
+  rig.settle();
+  EXPECT_EQ(rig.stored("recordings-dir"), chosen);
+  EXPECT_EQ(rig.hooks.refreshes, 1);
+
+  // The window gone before the answer: the folder is dropped.
+  rig.hooks.open = false;
+  recordings_dir_choose_task(rig.app, 1, ops, {"/elsewhere"});
+  rig.settle();
+  EXPECT_EQ(rig.stored("recordings-dir"), chosen);
+  rig.hooks.open = true;
+  // The app gone: nothing either.
+  std::weak_ptr<AppContext> gone;
+  recordings_dir_choose_task(gone, 1, ops, {"/elsewhere"});
+  rig.settle();
+  EXPECT_EQ(rig.stored("recordings-dir"), chosen);
 }
 
 TEST(PrefsRows, PinnedKeysShowADisabledControlAndTheNote) {
