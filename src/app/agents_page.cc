@@ -7,6 +7,7 @@
 #include "app/list_items.h"
 #include "app/mcp_clients.h"
 #include "app/page_shapes.h"
+#include "app/prefs_rows.h"
 
 namespace quelt::app {
 
@@ -139,7 +140,13 @@ Page agents_page(const QueltApp& app, const HostSnapshot& s) {
   if (!rows.grants.empty()) page.sections.push_back(section("Agents from other devices", std::move(rows.grants)));
   if (!s.agent_activity.empty())
     page.sections.push_back(section("What agents did lately", render_rows_fold(s.agent_activity)));
-  page.sections.push_back(section("Control", {control_row(s, actions)}));
+  Row shell = prefs_switch_row(s, "agent-shell", "Terminal commands",
+                               "Your own agents (quelt mcp) may run shell commands here, not just use the screen. "
+                               "Commands aren't seen on screen; viewers are told what ran.",
+                               s.settings.agent_shell);
+  // The state comes with the click.
+  actions.add("agent-shell", AppJob{SettingSwitch{"agent-shell", !s.settings.agent_shell}});
+  page.sections.push_back(section("Control", {control_row(s, actions), std::move(shell)}));
   std::vector<Row> features;
   for (const auto& f : kFeatures) features.push_back(icon_row(f.icon, Role::primary, f.title, f.text, {}));
   page.sections.push_back(card(std::move(features)));

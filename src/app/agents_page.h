@@ -1,8 +1,8 @@
 // Page 5, "AI agents": the state agents are in, the questions waiting for
 // the person here, connecting an agent, agents from anywhere, what agents
-// did lately and the controls that pause or stop them, drawn from one
-// snapshot and the root view's client results and notes. The switch row of
-// `agent-shell` comes with the settings page's switch rows.
+// did lately and the controls that pause or stop them, with the switch of
+// `agent-shell`, drawn from one snapshot and the root view's client results
+// and notes.
 #pragma once
 
 #include <optional>

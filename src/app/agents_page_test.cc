@@ -31,6 +31,10 @@ class PageRig {
       jobs.push_back(std::string("public ") + (on ? "on" : "off"));
       return std::string();
     };
+    o->setting_set = [this](std::string_view key, std::string_view value) -> Result<std::string> {
+      jobs.push_back("set " + std::string(key) + "=" + std::string(value));
+      return std::string();
+    };
     o->client_install = [this](std::string_view id) -> Result<std::string> {
       jobs.push_back("install " + std::string(id));
       return std::string();
@@ -235,6 +239,29 @@ TEST(AgentsPage, TheSwitches) {
     EXPECT_TRUE(rig.app->click("agents-public", "off"));
     rig.world.drain();
     EXPECT_EQ(rig.jobs, (std::vector<std::string>{enabled ? "agents off" : "agents on", "public off"}));
+  }
+}
+
+TEST(AgentsPage, TheTerminalCommandsSwitch) {
+  for (const char* pinned : {"", "off"}) {
+    PageRig rig;
+    HostSnapshot s = running("https://h/");
+    s.settings.agent_shell = true;
+    if (*pinned != 0) s.policies["agent-shell"] = pinned;
+    const Page page = rig.draw(s);
+    const Control* shell = find_control(page, "agent-shell");
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->state, "on");
+    EXPECT_EQ(shell->label, "Terminal commands");
+    EXPECT_EQ(shell->enabled, *pinned == 0);
+    const Row* row = find_row(page, "Terminal commands");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->description.ends_with(" Managed by your organization."), *pinned != 0);
+    // Two clicks before a redraw: each saves the state it was clicked to.
+    EXPECT_TRUE(rig.app->click("agent-shell", "off"));
+    EXPECT_TRUE(rig.app->click("agent-shell", "on"));
+    rig.world.drain();
+    EXPECT_EQ(rig.jobs, (std::vector<std::string>{"set agent-shell=off", "set agent-shell=on"}));
   }
 }
 

@@ -62,4 +62,13 @@ void spawn_turn_on_task(const std::shared_ptr<AppContext>& app, WindowId window,
   });
 }
 
+void spawn_window_task(const std::shared_ptr<AppContext>& app, WindowId window,
+                       std::function<Result<std::string>()> work,
+                       std::function<void(AppHooks&, Result<std::string>)> finish) {
+  run_then<std::string>(app, std::move(work),
+                        [window, finish = std::move(finish)](AppContext& live, Result<std::string> done) {
+                          if (live.hooks->window_open(window)) finish(*live.hooks, std::move(done));
+                        });
+}
+
 }  // namespace quelt::app

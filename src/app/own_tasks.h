@@ -53,4 +53,11 @@ void spawn_link_task(const std::shared_ptr<AppContext>& app, WindowId window, Li
 void spawn_turn_on_task(const std::shared_ptr<AppContext>& app, WindowId window, std::function<Result<void>()> work,
                         std::function<void(Result<void>)> finish);
 
+// A job whose ending is its caller's: `work` on the blocking pool, then
+// `finish` on the UI thread only while the app lives, isn't quitting and
+// the window is open.
+void spawn_window_task(const std::shared_ptr<AppContext>& app, WindowId window,
+                       std::function<Result<std::string>()> work,
+                       std::function<void(AppHooks&, Result<std::string>)> finish);
+
 }  // namespace quelt::app

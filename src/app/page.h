@@ -53,7 +53,7 @@ struct Control {
   std::string placeholder;
   Role colour = Role::foreground;
   Role text_colour = Role::foreground;
-  int side = 0;
+  int side = 0;  // a QR code's px square; an input's width in px at a 14-px rem
   std::vector<Option> options;
   std::vector<Control> children;
 };

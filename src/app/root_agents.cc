@@ -67,6 +67,11 @@ bool QueltApp::click(std::string_view id, std::string_view value) {
   const AgentClick* click = agents_drawn_.find(id);
   if (click == nullptr) return false;
   if (const auto* job = std::get_if<AppJob>(click)) {
+    if (const auto* flip = std::get_if<SettingSwitch>(job)) {
+      // A switch's new state as clicked: a second click before a redraw undoes the first.
+      spawn_app_job(app_, window_, SettingSwitch{flip->key, value == "on"}, ops_);
+      return true;
+    }
     spawn_app_job(app_, window_, *job, ops_);
   } else if (const auto* answer = std::get_if<AnswerClick>(click)) {
     auto note = notes_.find(answer->question_id);

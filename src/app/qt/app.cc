@@ -20,7 +20,9 @@
 #include "app/job_table.h"
 #include "app/jobs.h"
 #include "app/own_tasks.h"
+#include "app/prefs_rows.h"
 #include "app/qt/appearance.h"
+#include "app/qt/confirm_prompt.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
 #include "app/qt/remote_view.h"
@@ -29,6 +31,7 @@
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
 #include "app/root_view.h"
+#include "app/settings_site.h"
 #include "app/setup_tasks.h"
 #include "app/store.h"
 #include "app/store_sources.h"
@@ -138,8 +141,10 @@ class QtApp final : public AppHooks, public ActionTarget {
         if (drawn) drawn->render();
       });
     });
-    *forward = [root, site](std::string_view control, std::string_view value) {
-      if (!site->click(control)) root->click(control, value);
+    auto settings =
+        std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
+    *forward = [root, site, settings](std::string_view control, std::string_view value) {
+      if (!site->click(control) && !settings->click(control, value)) root->click(control, value);
     };
     root->render();
     windows_[id] = window;
@@ -204,8 +209,34 @@ class QtApp final : public AppHooks, public ActionTarget {
     h.quit = [this] { quit(); };
     h.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
     h.add_client = [](McpClient client) { return mcp_register(client); };
+    h.commit_setting = [this, id, slot](std::string_view key, std::string_view text) {
+      prefs_commit_input(key, text, PrefsCommit{context_, id, ops_, [slot](std::string_view k, const std::string& t) {
+                                                  if (*slot) (*slot)->set_input_text(settings_input_id(k), t);
+                                                }});
+    };
     h.copy_text = [](std::string_view text) {
       QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    return h;
+  }
+
+  SettingsSiteHooks settings_hooks(WindowId id, MainWindow* window, QPointer<RootWindow> drawn) {
+    SettingsSiteHooks h;
+    h.confirm = [this, id, window = QPointer<MainWindow>(window)](ConfirmKind kind) {
+      if (!window) return;
+      confirm_dialog(window, confirm_text(kind, ops_->service_site()),
+                     std::make_shared<PendingConfirm>(context_, id, confirm_job(kind), ops_));
+    };
+    h.set_text_size = [this](float size) {
+      sizes_.save(size);
+      restyle();
+    };
+    h.current_text_size = [this] { return sizes_.load(); };
+    h.start_host = [] { return setup_start_background_host(background_host_ops_default()); };
+    h.redraw = [drawn, ui = context_->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
     };
     return h;
   }

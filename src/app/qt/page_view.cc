@@ -356,6 +356,7 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       auto* edit = static_cast<QLineEdit*>(widget);
       edit->setEchoMode(control.kind == ControlKind::secret_input ? QLineEdit::Password : QLineEdit::Normal);
       edit->setPlaceholderText(qs(control.placeholder));
+      if (control.side > 0) edit->setFixedWidth(px(control.side / 14.0));
       return;  // the text is the person's from the first render on
     }
     case ControlKind::choice: fill_choice(widget, control); return;

@@ -70,6 +70,12 @@ void RootWindow::click(std::string_view id, std::string_view value) {
   root_->click(id, value);
 }
 
+void RootWindow::set_input_text(const std::string& id, const std::string& text) {
+  if (root_->input(id) == nullptr) return;
+  root_->input_changed(id, text);
+  if (window_) window_->page().set_input_text(id, text);
+}
+
 void RootWindow::restyle(Mode mode, float rem) {
   sidebar_->set_look(mode, rem);
   render();

@@ -29,6 +29,8 @@ class RootWindow final : public QObject {
   QueltApp& root() { return *root_; }
   // The page's clicks: an input's Enter commits it.
   void click(std::string_view id, std::string_view value);
+  // An input's text set from outside the person's typing, kept and shown.
+  void set_input_text(const std::string& id, const std::string& text);
   // Draws now (a test, or after the window's own restyle).
   void render();
   // Colours and text size changed.

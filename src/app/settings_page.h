@@ -1,0 +1,99 @@
+// Page 6, "Settings": the host switch, who is asked, Tailscale, the account,
+// what happens while someone is connected, the devices with notifications
+// and the appearance, drawn from one snapshot and what the window holds.
+// The page changes nothing: what each control does is kept for its click.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/confirms.h"
+#include "app/item_rows.h"
+#include "app/job_table.h"
+#include "app/page.h"
+#include "app/snapshot.h"
+#include "app/store_sources.h"
+
+namespace quelt::app {
+
+// What the page reads besides the snapshot.
+struct SettingsView {
+  bool has_snapshot = false;
+  TailnetState tailnet;
+  AccountList account;
+  std::optional<std::string> own_key;
+  std::string service_site;  // the account service's host, for the sign-in text
+  float text_size = 14;
+  std::string name_text;  // the name input as it is
+  bool troubleshoot_open = false;
+  bool advanced_open = false;
+};
+
+// Pages of other services the settings page opens in the browser.
+struct OutsidePage {
+  std::string_view id;
+  std::string_view address;
+};
+inline constexpr std::array<OutsidePage, 3> kOutsidePages = {{
+    {"get-ts", "https://tailscale.com/download/linux"},
+    {"ts-https", "https://login.tailscale.com/admin/dns"},
+    // No Tailscale app to start here: its sign-in page takes the person on.
+    {"open-ts", "https://login.tailscale.com/admin"},
+}};
+std::string_view outside_address(std::string_view id);
+
+// Switching the host on starts it (a restart through the launcher when it
+// is installed); off asks first.
+struct HostSwitchClick {
+  bool launcher_installed = false;
+};
+// A setting switch: the new state comes with the click.
+struct KeySwitchClick {
+  std::string key;
+};
+struct OutsideClick {
+  std::string address;
+};
+struct SignInClick {};
+struct SignOutClick {};
+struct ConfirmClick {
+  ConfirmKind kind = ConfirmKind::turn_off;
+};
+struct TextSizeClick {
+  float size = 14;
+};
+// The chips' index comes with the click.
+struct AskClick {};
+struct SectionClick {
+  bool advanced = false;
+};
+using SettingsClick = std::variant<AppJob, HostSwitchClick, KeySwitchClick, OutsideClick, SignInClick, SignOutClick,
+                                   ConfirmClick, TextSizeClick, AskClick, SectionClick>;
+
+// The controls of one draw, by id.
+class SettingsActions {
+ public:
+  void add(std::string id, SettingsClick click);
+  const SettingsClick* find(std::string_view id) const;
+  // The notification devices' buttons.
+  ItemActions items;
+
+ private:
+  std::map<std::string, SettingsClick, std::less<>> clicks_;
+};
+
+// 2 when everyone is asked, 1 for guests, else 0.
+size_t ask_level(const Settings& settings);
+// The chips' index as a job; none for another text.
+std::optional<AskBeforeConnecting> ask_job(std::string_view index);
+
+// The accent with every leading "#" removed; none when unset.
+std::optional<std::string> accent_digits(const std::optional<std::string>& accent);
+
+Page settings_page(const SettingsView& view, const HostSnapshot& snapshot, SettingsActions& actions);
+
+}  // namespace quelt::app

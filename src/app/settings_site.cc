@@ -1,0 +1,101 @@
+#include "app/settings_site.h"
+
+#include <utility>
+
+#include "app/prefs_rows.h"
+#include "app/signin.h"
+
+namespace quelt::app {
+
+namespace {
+
+constexpr uint8_t kSettingsPage = 6;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
+                           WindowId window, std::shared_ptr<const JobOps> ops, SettingsSiteHooks hooks)
+    : root_(root),
+      store_(std::move(store)),
+      app_(std::move(app)),
+      window_(window),
+      ops_(std::move(ops)),
+      hooks_(std::move(hooks)) {
+  root_.set_page_builder(kSettingsPage, [this](const QueltApp& view, const HostSnapshot& snapshot) {
+    SettingsView v;
+    v.has_snapshot = store_->has_snapshot();
+    v.tailnet = store_->tailnet();
+    v.account = store_->account_computers();
+    v.own_key = store_->own_key();
+    v.service_site = ops_->service_site ? ops_->service_site() : std::string();
+    v.text_size = hooks_.current_text_size ? hooks_.current_text_size() : 14;
+    if (const TextInput* name = view.input(settings_input_id("name"))) v.name_text = name->text;
+    v.troubleshoot_open = troubleshoot_open_;
+    v.advanced_open = advanced_open_;
+    SettingsActions next;
+    Page page = settings_page(v, snapshot, next);
+    drawn_ = std::move(next);
+    shown_ = true;
+    return page;
+  });
+}
+
+bool SettingsSite::click(std::string_view id, std::string_view value) {
+  // Another page drawn since holds its own controls.
+  if (root_.page() != kSettingsPage || root_.showing_screen() || root_.setup() || !shown_) return false;
+  if (drawn_.items.click(id, app_, window_, ops_)) return true;
+  const SettingsClick* click = drawn_.find(id);
+  if (click == nullptr) return false;
+  // A copy: what runs may redraw and replace the drawn controls.
+  const SettingsClick taken = *click;
+  std::visit(
+      Overloaded{
+          [&](const AppJob& job) { spawn_app_job(app_, window_, job, ops_); },
+          [&](const HostSwitchClick& host) {
+            if (value != "on") {
+              if (hooks_.confirm) hooks_.confirm(ConfirmKind::turn_off);
+            } else if (host.launcher_installed) {
+              spawn_app_job(app_, window_, RestartHost{}, ops_);
+            } else if (hooks_.start_host) {
+              spawn_background_job(app_, window_, [start = hooks_.start_host]() -> JobResult {
+                if (auto started = start(); !started) return started.error();
+                return std::string();
+              });
+            }
+          },
+          [&](const KeySwitchClick& key) { spawn_app_job(app_, window_, prefs_switch_job(key.key, value), ops_); },
+          [&](const OutsideClick& outside) {
+            spawn_background_job(app_, window_, [ops = ops_, address = outside.address]() -> JobResult {
+              ops->shell_open(address);
+              return std::string();
+            });
+          },
+          [&](const SignInClick&) { account_sign_in_begin(*store_, app_, window_); },
+          [&](const SignOutClick&) { account_sign_out(*store_, app_, window_); },
+          [&](const ConfirmClick& confirm) {
+            if (hooks_.confirm) hooks_.confirm(confirm.kind);
+          },
+          [&](const TextSizeClick& size) {
+            if (hooks_.set_text_size) hooks_.set_text_size(size.size);
+          },
+          [&](const AskClick&) {
+            if (auto job = ask_job(value)) spawn_app_job(app_, window_, *job, ops_);
+          },
+          [&](const SectionClick& section) {
+            bool& open = section.advanced ? advanced_open_ : troubleshoot_open_;
+            open = !open;
+            if (hooks_.redraw) hooks_.redraw();
+          },
+      },
+      taken);
+  return true;
+}
+
+}  // namespace quelt::app

@@ -1,0 +1,109 @@
+// The settings page's clicks as drawn in a root view on the fake executors.
+#include "app/settings_site.h"
+
+#include <gtest/gtest.h>
+
+#include "app/store_fakes_test.h"
+#include "testing/config_env.h"
+
+namespace quelt::app {
+namespace {
+
+struct SiteRig {
+  SiteRig() {
+    store = world.make();
+    hooks.setup_done = [] { return true; };
+    auto o = std::make_shared<JobOps>();
+    o->setting_set = [this](std::string_view key, std::string_view value) -> Result<std::string> {
+      jobs.push_back("set " + std::string(key) + "=" + std::string(value));
+      return std::string();
+    };
+    o->change_setting = [this](std::string_view key, std::string_view value) -> Result<void> {
+      jobs.push_back("change " + std::string(key) + "=" + std::string(value));
+      return {};
+    };
+    o->service_restart = [this]() -> Result<void> {
+      jobs.push_back("restart");
+      return {};
+    };
+    o->shell_open = [this](std::string_view address) { jobs.push_back("open " + std::string(address)); };
+    o->service_site = [] { return std::string("accounts.example"); };
+    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
+    app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    SettingsSiteHooks site_hooks;
+    site_hooks.confirm = [this](ConfirmKind kind) { confirms.push_back(kind); };
+    site_hooks.set_text_size = [this](float size) { sizes.push_back(size); };
+    site_hooks.start_host = [this]() -> Result<void> {
+      jobs.push_back("first start");
+      return {};
+    };
+    site_hooks.redraw = [this] { ++redraws; };
+    site = std::make_unique<SettingsSite>(*app, store, context, 1, o, site_hooks);
+    world.drain();
+  }
+  Page show(HostSnapshot s) {
+    store->apply_host_state(std::move(s));
+    app->select_page(6);
+    world.drain();
+    return app->frame().page;
+  }
+
+  testing::ConfigEnv env;
+  store_fakes::FakeWorld world;
+  std::shared_ptr<Store> store;
+  store_fakes::RecordingHooks notices;
+  std::shared_ptr<AppContext> context;
+  RootHooks hooks;
+  std::unique_ptr<QueltApp> app;
+  std::unique_ptr<SettingsSite> site;
+  std::vector<std::string> jobs;
+  std::vector<ConfirmKind> confirms;
+  std::vector<float> sizes;
+  int redraws = 0;
+};
+
+TEST(SettingsSite, TheClicksOfThePageAsDrawn) {
+  SiteRig rig;
+  HostSnapshot s;
+  s.launcher_installed = true;
+  rig.store->apply_tailnet(TailnetList{TailnetState{1, ""}, {}, {}}, false);
+  const Page page = rig.show(s);
+  EXPECT_EQ(page.title, "Settings");
+
+  EXPECT_TRUE(rig.site->click("privacy", "on"));
+  EXPECT_TRUE(rig.site->click("privacy", "off"));
+  EXPECT_TRUE(rig.site->click("ask", "2"));
+  EXPECT_TRUE(rig.site->click("quelt-on", "on"));
+  EXPECT_TRUE(rig.site->click("get-ts", ""));
+  rig.world.drain();
+  EXPECT_EQ(rig.jobs, (std::vector<std::string>{"set privacy=on", "set privacy=off", "change ask-guests=on",
+                                                "change ask-everyone=on", "restart",
+                                                "open https://tailscale.com/download/linux"}));
+
+  EXPECT_TRUE(rig.site->click("quelt-on", "off"));
+  EXPECT_EQ(rig.confirms, std::vector<ConfirmKind>{ConfirmKind::turn_off}) << "off asks first";
+  EXPECT_TRUE(rig.site->click("text-size3", ""));
+  EXPECT_EQ(rig.sizes, std::vector<float>{18});
+
+  EXPECT_FALSE(rig.site->troubleshoot_open());
+  EXPECT_TRUE(rig.site->click("troubleshoot", "open"));
+  EXPECT_TRUE(rig.site->troubleshoot_open());
+  EXPECT_EQ(rig.redraws, 1);
+  EXPECT_FALSE(rig.site->click("no-such", ""));
+
+  // Another page shown: its ids aren't this page's.
+  rig.app->select_page(kAgentsPage);
+  rig.world.drain();
+  EXPECT_FALSE(rig.site->click("privacy", "on"));
+}
+
+TEST(SettingsSite, OnWithoutTheLauncherIsTheFirstStart) {
+  SiteRig rig;
+  rig.show(HostSnapshot{});
+  EXPECT_TRUE(rig.site->click("quelt-on", "on"));
+  rig.world.drain();
+  EXPECT_EQ(rig.jobs, std::vector<std::string>{"first start"});
+}
+
+}  // namespace
+}  // namespace quelt::app
