@@ -129,7 +129,12 @@ TEST_F(Tray, ActivateOpensTheAppAndTheOtherClicksDoNothing) {
   ASSERT_TRUE(busctl(call + "Scroll is 1 vertical").ran);
   EXPECT_EQ(activated, 0);
   ASSERT_TRUE(busctl(call + "Activate ii 10 20").ran);
-  EXPECT_EQ(activated, 1);
+  // The answer goes out before the app is opened: wait for the opening.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (activated.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(activated.load(), 1);
 }
 
 TEST_F(Tray, TheMenuLaysOutItsRowsAndAClickRunsTheirCommand) {
