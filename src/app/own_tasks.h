@@ -53,4 +53,8 @@ void spawn_link_task(const std::shared_ptr<AppContext>& app, WindowId window, Li
 void spawn_turn_on_task(const std::shared_ptr<AppContext>& app, WindowId window, std::function<Result<void>()> work,
                         std::function<void(Result<void>)> finish);
 
+// The wizard's device link: the same, for a link.
+void spawn_setup_link_task(const std::shared_ptr<AppContext>& app, WindowId window,
+                           std::function<Result<MadeLink>()> work, std::function<void(Result<MadeLink>)> finish);
+
 }  // namespace quelt::app

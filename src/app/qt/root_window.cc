@@ -4,6 +4,7 @@
 
 #include "app/qt/page_view.h"
 #include "app/qt/remote_view.h"
+#include "app/qt/setup_view.h"
 #include "app/qt/sidebar_view.h"
 #include "app/qt/window.h"
 #include "app/sidebar.h"
@@ -24,6 +25,9 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
   stand_in_ = new QLabel(window.centralWidget());
   stand_in_->setAlignment(Qt::AlignCenter);
   stand_in_->hide();
+  setup_ = new SetupView([this](std::string_view id, std::string_view) { root_->setup_click(id); },
+                         window.centralWidget());
+  setup_->hide();
   window.page().set_input_hooks([this](std::string_view id, std::string_view text) { root_->input_changed(id, text); },
                                 [this](std::string_view id, std::string_view text) { root_->input_left(id, text); });
   if (refusal_source_) refusal_ = refusal_source_();
@@ -71,6 +75,8 @@ void RootWindow::click(std::string_view id, std::string_view value) {
 }
 
 void RootWindow::restyle(Mode mode, float rem) {
+  mode_ = mode;
+  rem_ = rem;
   sidebar_->set_look(mode, rem);
   render();
 }
@@ -82,10 +88,9 @@ void RootWindow::render() {
   if (frame.sidebar) sidebar_->render(sidebar_model(*root_, refusal_, kVersion));
   switch (frame.shows) {
     case Frame::Shows::wizard:
-      // The wizard's pages come with the setup; it covers everything.
-      stand_in_->setObjectName(QStringLiteral("setup-wizard"));
-      stand_in_->setText(QStringLiteral("Set up Quelt"));
-      window_->show_instead(stand_in_);
+      // The wizard covers everything; what it shows is drawn anew each time.
+      setup_->render(render_setup_wizard(*frame.setup, frame.setup_facts), mode_, rem_);
+      window_->show_instead(setup_);
       break;
     case Frame::Shows::screen:
       if (auto* open = dynamic_cast<QtOpenScreen*>(const_cast<OpenScreen*>(&root_->screen(*frame.screen)))) {

@@ -17,6 +17,7 @@ namespace quelt::app::qt {
 
 class MainWindow;
 class SidebarView;
+class SetupView;
 
 class RootWindow final : public QObject {
  public:
@@ -43,6 +44,9 @@ class RootWindow final : public QObject {
   bool scheduled_ = false;
   SidebarView* sidebar_ = nullptr;
   QLabel* stand_in_ = nullptr;
+  SetupView* setup_ = nullptr;
+  Mode mode_ = Mode::light;
+  float rem_ = 14;
   std::optional<std::string> refusal_;
   std::function<std::optional<std::string>()> refusal_source_;
   std::shared_ptr<Store> store_;
