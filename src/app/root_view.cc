@@ -257,8 +257,7 @@ void QueltApp::setup_turn_on_step() {
   setup_generation_ = ++setup_->generation;
   redraw();
   if (hooks_.start_turn_on) {
-    hooks_.start_turn_on(
-        TurnOnRequest{setup_->generation, setup_->step, store_->tailnet().kind == kTailnetHttpsReady});
+    hooks_.start_turn_on(TurnOnRequest{setup_->generation, setup_->step, store_->tailnet().kind == kTailnetHttpsReady});
   }
 }
 

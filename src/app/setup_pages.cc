@@ -39,8 +39,8 @@ void service(SetupPage& page, const SetupState& setup, const SetupFacts& facts) 
   } else if (facts.has_status) {
     page.rows.push_back(icon_row("circle-check", Role::success, "Quelt is on", "", {}));
   } else {
-    page.rows.push_back(icon_row("loader-circle", Role::muted_foreground, "Setting up\u2026",
-                                 "This takes a few seconds.", {}));
+    page.rows.push_back(
+        icon_row("loader-circle", Role::muted_foreground, "Setting up\u2026", "This takes a few seconds.", {}));
   }
   if (facts.has_status && !setup.busy) page.buttons.push_back(button("svc-next", "Continue", Style::primary));
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/page.h"
-#include "base/result.h"
 #include "app/setup_state.h"
+#include "base/result.h"
 
 namespace quelt::app {
 

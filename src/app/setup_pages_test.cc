@@ -226,8 +226,7 @@ TEST(SetupFacts, FromTheSnapshot) {
       {"no status", false, true, true, true, true, "https://a.ts.net", false, false, std::nullopt},
       {"capturing counts as the screen", true, false, true, true, false, "http://10.0.0.7:8080", true, true,
        std::nullopt},
-      {"https but Tailscale not ready", true, true, false, false, false, "https://a.ts.net", true, false,
-       std::nullopt},
+      {"https but Tailscale not ready", true, true, false, false, false, "https://a.ts.net", true, false, std::nullopt},
       {"served on the tailnet", true, true, false, true, true, "https://a.ts.net", true, true, "https://a.ts.net"},
       {"ready, but plain http", true, true, false, true, true, "http://10.0.0.7:8080", true, true, std::nullopt},
   };

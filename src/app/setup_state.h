@@ -23,7 +23,6 @@ struct SetupState {
   bool operator==(const SetupState&) const = default;
 };
 
-
 // What the pages read of the Store.
 struct SetupFacts {
   bool has_status = false;

@@ -25,8 +25,8 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
   stand_in_ = new QLabel(window.centralWidget());
   stand_in_->setAlignment(Qt::AlignCenter);
   stand_in_->hide();
-  setup_ = new SetupView([this](std::string_view id, std::string_view) { root_->setup_click(id); },
-                         window.centralWidget());
+  setup_ =
+      new SetupView([this](std::string_view id, std::string_view) { root_->setup_click(id); }, window.centralWidget());
   setup_->hide();
   window.page().set_input_hooks([this](std::string_view id, std::string_view text) { root_->input_changed(id, text); },
                                 [this](std::string_view id, std::string_view text) { root_->input_left(id, text); });
