@@ -31,6 +31,7 @@ struct SetupFacts {
   // The status's "https://" URL while Tailscale offers HTTPS.
   std::optional<std::string> tailnet_address;
   std::optional<std::string> local_address;
+  bool operator==(const SetupFacts&) const = default;
 };
 SetupFacts setup_facts(const HostSnapshot& snapshot, bool tailnet_https_ready);
 

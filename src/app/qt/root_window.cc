@@ -88,11 +88,16 @@ void RootWindow::render() {
   if (frame.sidebar) sidebar_->render(sidebar_model(*root_, refusal_, kVersion));
   switch (frame.shows) {
     case Frame::Shows::wizard:
-      // The wizard covers everything; what it shows is drawn anew each time.
-      setup_->render(render_setup_wizard(*frame.setup, frame.setup_facts), mode_, rem_);
+      // The wizard covers everything; drawn anew only when its state, the
+      // Store's facts or the look changed.
+      if (auto now = std::make_tuple(*frame.setup, frame.setup_facts, mode_, rem_); setup_drawn_ != now) {
+        setup_->render(render_setup_wizard(*frame.setup, frame.setup_facts), mode_, rem_);
+        setup_drawn_ = std::move(now);
+      }
       window_->show_instead(setup_);
       break;
     case Frame::Shows::screen:
+      setup_drawn_.reset();
       if (auto* open = dynamic_cast<QtOpenScreen*>(const_cast<OpenScreen*>(&root_->screen(*frame.screen)))) {
         const bool was_shown = open->widget()->isVisible();
         window_->show_instead(open->widget());
@@ -104,6 +109,7 @@ void RootWindow::render() {
       window_->show_instead(stand_in_);
       break;
     case Frame::Shows::page:
+      setup_drawn_.reset();
       window_->show_instead(nullptr);
       window_->page().render(frame.page);
       break;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -85,6 +86,13 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
   ASSERT_TRUE(w.find<ChoiceCard>("choose-help"));
   auto* install = w.find<ChoiceCard>("choose-install");
   ASSERT_TRUE(install);
+  // A Store change the wizard doesn't read leaves its widgets in place.
+  QPointer<ChoiceCard> kept(install);
+  HostSnapshot other;
+  other.viewers = {ViewerRow{1, "x"}};
+  w.snapshot(other);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(w.find<ChoiceCard>("choose-install"), install);
 
   QTest::mouseClick(install, Qt::LeftButton, {}, install->rect().center());
   w.settle();
