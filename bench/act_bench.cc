@@ -21,7 +21,7 @@
 #include "ratio_main.h"
 #include "testing/build_program.h"
 #include "testing/free_port.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "bench/ratio_main.h"
 #include "capture/frame_mailbox.h"
 #include "capture/thumbs.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace {
 

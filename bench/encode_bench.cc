@@ -13,7 +13,7 @@
 #include "bench/ratio_main.h"
 #include "codec/soft_encoder.h"
 #include "codec/yuv.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "forward/app_origin.h"
 #include "forward/routes.h"
 #include "settings/test_env.h"
-#include "tailscale/identity.h"
 #include "testing/temp_dir.h"
 #include "web/assembly.h"
 
@@ -124,7 +123,6 @@ struct Setup {
 
   Setup() {
     std::ofstream(files / "token") << kToken;
-    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(files / "token"), nullptr});
     env.write_settings("{\"forward_ports\": [" + std::to_string(app.port()) + "]}");
     auto built = Runtime::build(2);
     if (!built) std::abort();
@@ -134,7 +132,7 @@ struct Setup {
     // The app is served from an origin of its own; its listener is what the browser talks to.
     auto origins = std::make_shared<forward::AppOrigins>(
         runtime->context(), forward::AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, std::nullopt, host_port,
-                                                      owner_token_reader(files / "token")});
+                                                      owner_token_reader(files / "token"), nullptr});
     auto served = origins->ensure(app.port());
     if (!served) std::abort();
     app_origin_port = *served;

@@ -36,7 +36,7 @@
 #include "testing/chromium.h"
 #include "testing/page_result.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_encoder.h"
+#include "testmode/pattern.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 

@@ -13,7 +13,7 @@
 #include "codec/soft_encoder.h"
 #include "recording/mp4_writer.h"
 #include "recording/recorder.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 // picture, timed on the host's clock through the stamp origin the test host
 // publishes, to the picture decoded in the page (median and p99 of 10 s of
 // frames, at 720p and 1080p). Host CPU: the host process's user and system
-// time per second per stream with 1 and 4 viewers. The ratios put each
+// time per second per stream with 1 and 4 viewers. Beside the glass to
+// glass figures, the browser's own counts of where the time and the frames
+// went (breakdown_counters). The ratios put each
 // WebRTC figure against the WebTransport one. WebRTC needs a network
 // namespace (as root): Chromium offers interface addresses, never loopback.
 #include <signal.h>
@@ -219,6 +221,13 @@ class Viewers {
     return eval("videoReport(" + p + ",true)")["stamps"];
   }
 
+  // The browser's running totals for one viewer's video (rtcBreakdown or
+  // directBreakdown in the page).
+  json breakdown(Road road, int id) {
+    const std::string p = std::to_string(id);
+    return eval(road == kWebTransport ? "directBreakdown(" + p + ")" : "rtcBreakdown(" + p + ")");
+  }
+
   ~Viewers() {
     if (devtools_) {
       for (const auto& [road, id] : ids_) {
@@ -260,6 +269,55 @@ std::vector<double> delays_of(const json& stamps, double origin, double from) {
   return out;
 }
 
+// Where the time and the frames of the measured window went, from the
+// browser's totals before and after it: the jitter buffer's delay, the
+// decode time and the spread of a frame's packets per frame, frames a second that arrived whole, were decoded
+// and were dropped, and those that never arrived (of the host's 60);
+// freezes, NACK, PLI and keyframe requests in the window; the round trip.
+void breakdown_counters(benchmark::State& state, const json& before, const json& after, double seconds) {
+  auto delta = [&](const char* k) { return after.value(k, 0.0) - before.value(k, 0.0); };
+  auto per = [&](const char* total, const char* count) {
+    const double n = delta(count);
+    return n > 0 ? delta(total) / n * 1000 : 0.0;
+  };
+  state.counters["jb_ms"] = per("jitterBufferDelay", "jitterBufferEmittedCount");
+  state.counters["jb_target_ms"] = per("jitterBufferTargetDelay", "jitterBufferEmittedCount");
+  state.counters["decode_ms"] = per("totalDecodeTime", "framesDecoded");
+  state.counters["processing_ms"] = per("totalProcessingDelay", "jitterBufferEmittedCount");
+  // First to last packet of a frame: what pacing spreads a frame over.
+  state.counters["assembly_ms"] = per("totalAssemblyTime", "framesAssembledFromMultiplePackets");
+  state.counters["recv_fps"] = delta("framesReceived") / seconds;
+  state.counters["decoded_fps"] = delta("framesDecoded") / seconds;
+  state.counters["never_fps"] = std::max(0.0, 60 - delta("framesReceived") / seconds);
+  state.counters["dropped"] = delta("framesDropped");
+  state.counters["freezes"] = delta("freezeCount");
+  state.counters["nack"] = delta("nackCount");
+  state.counters["pli"] = delta("pliCount") + delta("keyAsks");
+  state.counters["lost"] = delta("packetsLost") + delta("gaps");
+  state.counters["rtt_ms"] = after.value("rttMs", 0.0);
+  state.counters["playout_delay_ext"] = after.value("playoutDelay", false) ? 1 : 0;
+}
+
+// The same pictures split where the page received them whole (the last
+// packet for WebRTC, the last datagram for WebTransport): drawing to
+// received, and received to decoded and shown; medians.
+void receive_split_counters(benchmark::State& state, const json& stamps, double origin, double from) {
+  constexpr double kWrap = 16'777'216;
+  std::vector<double> to_receive, after_receive;
+  for (const auto& s : stamps) {
+    if (!s.value("ok", false) || !s.contains("at") || !s.contains("recv")) continue;
+    const double at = s["at"].get<double>();
+    if (at < from) continue;
+    const double expected = at - origin, ms = s.value("ms", 0.0);
+    const double drawn = ms + std::round((expected - ms) / kWrap) * kWrap;
+    const double recv = s["recv"].get<double>() - origin;
+    to_receive.push_back(recv - drawn);
+    after_receive.push_back(expected - recv);
+  }
+  state.counters["to_recv_ms"] = nearest_rank(to_receive, 0.5);
+  state.counters["recv_to_shown_ms"] = nearest_rank(after_receive, 0.5);
+}
+
 const char* netns_fault() {
   static const std::optional<std::string> fault = quelt::testing::enter_test_netns();
   return fault ? fault->c_str() : nullptr;
@@ -284,7 +342,8 @@ void BM_GlassToGlass(benchmark::State& state) {
   for (auto _ : state) {
     Host host;
     if (!host.start(w, h)) {
-      state.SkipWithError("the test host didn't start");
+      const std::string why = host.child ? host.child->failure_report() : std::string();
+      state.SkipWithError(("the test host didn't start: " + why.substr(0, 1500)).c_str());
       return;
     }
     auto origin = host.stamp_origin();
@@ -300,8 +359,12 @@ void BM_GlassToGlass(benchmark::State& state) {
     }
     std::this_thread::sleep_for(kWarmUp);
     const double from = wall_ms();
+    const json before = viewers.breakdown(road, *id);
     std::this_thread::sleep_for(kMeasure);
-    const std::vector<double> delays = delays_of(viewers.stamps(road, *id), *origin, from);
+    const json after = viewers.breakdown(road, *id);
+    const double seconds = (wall_ms() - from) / 1000;
+    const json stamps = viewers.stamps(road, *id);
+    const std::vector<double> delays = delays_of(stamps, *origin, from);
     if (delays.size() < 60) {
       state.SkipWithError(("too few stamped pictures: " + std::to_string(delays.size())).c_str());
       return;
@@ -311,6 +374,8 @@ void BM_GlassToGlass(benchmark::State& state) {
     state.counters["median_ms"] = median;
     state.counters["p99_ms"] = nearest_rank(delays, 0.99);
     state.counters["fps"] = double(delays.size()) / std::chrono::duration<double>(kMeasure).count();
+    breakdown_counters(state, before, after, seconds);
+    receive_split_counters(state, stamps, *origin, from);
   }
 }
 

@@ -16,7 +16,7 @@
 #include "rtc/rtcp.h"
 #include "rtc/srtp.h"
 #include "rtc/track_packetizer.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "bench/ratio_main.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 

@@ -9,7 +9,7 @@
 
 #include "bench/ratio_main.h"
 #include "codec/png_crop.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 #include "video/cursor_shape.h"
 #include "video/lossless_crops.h"
 #include "video/marks.h"

@@ -41,7 +41,7 @@
 #include "session/session_testing.h"
 #include "session/shared.h"
 #include "session/wt_send.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "bench/ratio_main.h"
 #include "codec/h264_decoder.h"
 #include "codec/soft_encoder.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 #include "viewer/decode.h"
 
 namespace {

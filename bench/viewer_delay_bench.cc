@@ -31,7 +31,7 @@
 #include "testing/free_port.h"
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 #include "tests/host/run_program.h"
 #include "viewer/decode.h"
 #include "viewer/delay_record.h"

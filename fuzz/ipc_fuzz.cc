@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "computer/questions.h"
 #include "ipc/dispatch.h"
 #include "messages/pipe.h"
-#include "testmode/test_mode.h"
+#include "push/deliver.h"
+#include "testmode/switch.h"
 
 namespace {
 
@@ -40,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   // The server reads up to a line end; what it hands over holds none.
   if (line.find('\n') != std::string_view::npos || !messages::pipe_line_readable(line)) return 0;
-  const std::string reply = ipc::ipc_answer_line(line);
+  // The host's board and a way to devices that forgets none, for the whole run.
+  static const ipc::ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+  const std::string reply = ipc::ipc_answer_line(host, line);
   check(!reply.empty() && reply.back() == '\n' && reply.find('\n') == reply.size() - 1);
   // A reply object, or an error the client reads as its message.
   auto read = messages::pipe_reply_from_line(std::string_view(reply).substr(0, reply.size() - 1));

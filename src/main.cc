@@ -107,11 +107,12 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
 
   // A test host shows one only when its test asks for it.
   const bool tray_wanted = !args.test || std::getenv("QUELT_TEST_TRAY") != nullptr;
-  if (!args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host()) {
-    quelt::tray::tray_start((*runtime)->context());
-  }
-  auto result = quelt::cli::cli_run(std::move(args),
-                                    [&](const Args& host_args) { return quelt::host_run(host_args, **runtime); });
+  const bool tray = !args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host();
+  auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
+    return quelt::host_run(host_args, **runtime, [&](std::shared_ptr<const quelt::push::PushSender> push) {
+      if (tray) quelt::tray::tray_start((*runtime)->context(), std::move(push));
+    });
+  });
   runtime->reset();
   return result;
 }

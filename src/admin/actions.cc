@@ -9,7 +9,7 @@
 #include "settings/keys.h"
 #include "settings/store.h"
 #include "state/remote_switch.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::admin {
 

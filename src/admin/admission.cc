@@ -33,8 +33,9 @@ struct Once {
   std::atomic<bool> sent{false};
 };
 
-asio::awaitable<void> owner_then(web::Request request, Work work, std::shared_ptr<Once> answer) {
-  auto checking = tailscale::tailnet_identity(header_list(request), request.remote);
+asio::awaitable<void> owner_then(tailscale::IdentityContext identity, web::Request request, Work work,
+                                 std::shared_ptr<Once> answer) {
+  auto checking = tailscale::tailnet_identity(std::move(identity), header_list(request), request.remote);
   const bool owner = co_await std::move(checking);
   if (!owner) {
     (*answer)(web::Response::json(403, std::string(kOwnerOnly)));
@@ -56,17 +57,19 @@ std::optional<web::Response> admin_missing_peer(const web::Request& request) {
   return web::Response::text(500, "Missing request extension: the connection's peer address was not recorded");
 }
 
-void admin_owner_then(asio::io_context& io, web::Request request, Work work, web::Reply reply) {
+void admin_owner_then(asio::io_context& io, const tailscale::IdentityContext& identity, web::Request request, Work work,
+                      web::Reply reply) {
   auto answer = std::make_shared<Once>(std::move(reply));
-  asio::co_spawn(io, owner_then(std::move(request), std::move(work), answer), [answer](std::exception_ptr failed) {
-    if (failed) (*answer)(web::Response::text(500, "the request failed on the way"));
-  });
+  asio::co_spawn(io, owner_then(identity, std::move(request), std::move(work), answer),
+                 [answer](std::exception_ptr failed) {
+                   if (failed) (*answer)(web::Response::text(500, "the request failed on the way"));
+                 });
 }
 
-web::Handler admin_get(asio::io_context& io, std::function<web::Response()> work) {
-  return [&io, work = std::move(work)](web::Request request, web::Reply reply) {
+web::Handler admin_get(asio::io_context& io, tailscale::IdentityContext identity, std::function<web::Response()> work) {
+  return [&io, identity = std::move(identity), work = std::move(work)](web::Request request, web::Reply reply) {
     if (auto missing = admin_missing_peer(request)) return reply(std::move(*missing));
-    admin_owner_then(io, std::move(request), work, std::move(reply));
+    admin_owner_then(io, identity, std::move(request), work, std::move(reply));
   };
 }
 

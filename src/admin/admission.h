@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "messages/http_body.h"
+#include "tailscale/identity.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -23,21 +24,25 @@ using Work = std::function<web::Response()>;
 // address, else none.
 std::optional<web::Response> admin_missing_peer(const web::Request& request);
 
-// The owner check (403 {"error":"owner only"} for anyone else), then `work`.
-void admin_owner_then(boost::asio::io_context& io, web::Request request, Work work, web::Reply reply);
+// The owner check by the host's identity (403 {"error":"owner only"} for
+// anyone else), then `work`.
+void admin_owner_then(boost::asio::io_context& io, const tailscale::IdentityContext& identity, web::Request request,
+                      Work work, web::Reply reply);
 
 // A GET endpoint: any body is ignored.
-web::Handler admin_get(boost::asio::io_context& io, std::function<web::Response()> work);
+web::Handler admin_get(boost::asio::io_context& io, tailscale::IdentityContext identity,
+                       std::function<web::Response()> work);
 
 // A PUT or POST endpoint whose body is read into `T` before the owner check.
 template <class T>
-web::Handler admin_with_body(boost::asio::io_context& io, std::function<web::Response(T)> work) {
-  return [&io, work = std::move(work)](web::Request request, web::Reply reply) {
+web::Handler admin_with_body(boost::asio::io_context& io, tailscale::IdentityContext identity,
+                             std::function<web::Response(T)> work) {
+  return [&io, identity = std::move(identity), work = std::move(work)](web::Request request, web::Reply reply) {
     if (auto missing = admin_missing_peer(request)) return reply(std::move(*missing));
     auto in = messages::read_json_body<T>(request.header("Content-Type").value_or(""), request.body);
     if (!in.ok()) return reply(web::Response::text(in.refusal.status, in.refusal.text));
     admin_owner_then(
-        io, std::move(request), [work, body = std::move(*in.value)] { return work(body); }, std::move(reply));
+        io, identity, std::move(request), [work, body = std::move(*in.value)] { return work(body); }, std::move(reply));
   };
 }
 

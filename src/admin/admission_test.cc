@@ -26,13 +26,14 @@ class Admission : public ::testing::Test {
     std::filesystem::create_directories(dir_.path());
     std::ofstream(dir_.path() / "token") << kToken << "\n";
     signin_failures_clear_for_testing();
-    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(dir_.path() / "token"), nullptr});
     files_ = AdminFiles{dir_.path() / "access.json", dir_.path() / "groups.json", dir_.path() / "peers.json"};
-    auto built = web::Service::build(admin_router(io_, owner_token_reader(dir_.path() / "token"), files_));
-    EXPECT_TRUE(built.ok());
-    service_ = *built;
+    service_ = service_of(tailscale::IdentityContext{owner_token_reader(dir_.path() / "token"), nullptr});
   }
-  ~Admission() override { tailscale::identity_context_set(std::nullopt); }
+  std::shared_ptr<const web::Service> service_of(tailscale::IdentityContext identity) {
+    auto built = web::Service::build(admin_router(io_, std::move(identity), files_));
+    EXPECT_TRUE(built.ok());
+    return built.ok() ? *built : nullptr;
+  }
 
   web::Response call(const std::string& method, const std::string& path, const std::string& body = "",
                      const std::string& type = "application/json", bool owner = false,
@@ -182,10 +183,10 @@ TEST_F(Admission, SignInWithoutATokenIsUnavailableAndMakesNone) {
   r.query = "token=x";
   r.remote = "127.0.0.1";
   r.headers.push_back({"Host", "localhost"});
-  for (bool with_context : {true, false}) {
-    if (!with_context) tailscale::identity_context_set(std::nullopt);
+  // The host's reader of the missing file, and a host without a reader.
+  for (const auto& service : {service_, service_of(tailscale::IdentityContext{})}) {
     std::optional<web::Response> got;
-    service_->handle(r, [&](web::Response a) { got = std::move(a); });
+    service->handle(r, [&](web::Response a) { got = std::move(a); });
     ASSERT_TRUE(got);  // at once, without the wrong token's wait
     EXPECT_EQ(got->status, 503);
     EXPECT_TRUE(got->body.empty());

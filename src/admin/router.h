@@ -4,7 +4,7 @@
 #pragma once
 
 #include "admin/state.h"
-#include "secrets/token.h"
+#include "tailscale/identity.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -14,8 +14,9 @@ class io_context;
 namespace quelt::admin {
 
 // Twelve method routes on eleven paths; answered on `io`, which must outlive
-// every request. The owner signs in with the token `owner_token` reads.
-web::Router admin_router(boost::asio::io_context& io, OwnerTokenReader owner_token,
+// every request. The owner is who `identity` says; he signs in with the
+// token its reader reads.
+web::Router admin_router(boost::asio::io_context& io, tailscale::IdentityContext identity,
                          AdminFiles files = admin_files_default());
 
 }  // namespace quelt::admin

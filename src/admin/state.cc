@@ -21,7 +21,7 @@
 #include "state/remote_switch.h"
 #include "state/status.h"
 #include "tailscale/cli.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/identity.h"
 
 namespace quelt::admin {

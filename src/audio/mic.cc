@@ -15,7 +15,7 @@
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
 #include "platform/sound.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 

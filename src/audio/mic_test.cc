@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proto/framing.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 namespace {

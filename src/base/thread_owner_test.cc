@@ -112,8 +112,10 @@ TEST(ThreadOwner, ThreadsThatEndByThemselvesAreJoinedByTheNextStart) {
   const size_t before = process_threads();
   for (int i = 0; i < 300; ++i) {
     owner.start("quelt-short", [](const ThreadStop&) {});
-    // Each is joined by a later start: the process never holds them all.
-    ASSERT_LE(process_threads(), before + 32);
+    // The one before had ended, so this start joined it: at most this one
+    // is still alive, whatever the scheduler did meanwhile.
+    ASSERT_LE(process_threads(), before + 1);
+    ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
   }
   ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
   EXPECT_TRUE(owner.stop(60s).empty());

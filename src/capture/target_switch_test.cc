@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "push/store.h"
 #include "testing/config_env.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::cli {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/sysinfo.h"
 #include "platform/uinput.h"
 #include "service/service_url.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::cli {
 

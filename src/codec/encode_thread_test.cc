@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "codec/annexb.h"
 #include "codec/h264_decoder.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 namespace {

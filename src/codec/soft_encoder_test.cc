@@ -10,7 +10,7 @@
 #include "codec/annexb.h"
 #include "codec/h264_decoder.h"
 #include "codec/yuv.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 namespace {

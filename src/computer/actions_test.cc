@@ -14,7 +14,7 @@
 #include "computer/guards.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/cursor_thread.h"
 
 namespace quelt::computer {

@@ -17,7 +17,7 @@
 #include "computer/guards.h"
 #include "computer/questions.h"
 #include "paths/paths.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {

@@ -12,14 +12,14 @@
 #include "base/job_worker.h"
 #include "computer/elements.h"
 #include "computer/gate.h"
+#include "computer/questions.h"
 #include "computer/services.h"
 #include "desktop/ui_reader.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {
 
-std::atomic<uint64_t> g_last_act_ms{0};
 std::atomic<AgentStatusStore*> g_status_store{nullptr};
 
 AgentStatusStore& status_store() {
@@ -44,9 +44,6 @@ std::optional<std::string> agent_stopped_error() {
 
 void agent_status_store_set(AgentStatusStore* store) { g_status_store = store; }
 AgentStatusStore& agent_status_store_current() { return status_store(); }
-
-uint64_t last_agent_act_ms() { return g_last_act_ms.load(); }
-void last_agent_act_ms_touch() { g_last_act_ms = unix_time_ms(); }
 
 std::string agent_actor_name(const AgentCall& call) { return call.grant_id.value_or("owner"); }
 
@@ -114,7 +111,8 @@ void AgentPointer::position_set(double x, double y) {
   position_ = std::pair{x, y};
 }
 
-AgentServices::AgentServices() : snapshots(std::make_unique<SnapshotShelf>()) {}
+AgentServices::AgentServices()
+    : snapshots(std::make_unique<SnapshotShelf>()), questions(std::make_shared<QuestionBoard>()) {}
 AgentServices::~AgentServices() = default;
 
 void AgentServices::log_step(const AgentCall& call, std::string_view kind, std::string_view detail,

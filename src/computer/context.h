@@ -64,10 +64,6 @@ std::optional<std::string> agent_stopped_error();
 void agent_status_store_set(AgentStatusStore* store);
 AgentStatusStore& agent_status_store_current();
 
-// Milliseconds since 1970 of the latest agent action; 0 before the first.
-uint64_t last_agent_act_ms();
-void last_agent_act_ms_touch();
-
 // The acting agent; none for the owner's own agent.
 struct AgentCall {
   std::optional<std::string> grant_id;

@@ -123,11 +123,11 @@ Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::
           return agent_question_action(s, call, std::is_same_v<T, act::Confirm> ? "confirm" : "help", a.text, wait);
         } else if constexpr (std::is_same_v<T, act::CheckAnswer>) {
           const auto wait = std::chrono::milliseconds(std::min<uint64_t>(a.wait_ms.value_or(0), kCheckWaitMs));
-          if (!agent_question_is_of(a.id, agent_actor_name(call))) {
+          if (!agent_question_is_of(*s.questions, a.id, agent_actor_name(call))) {
             return make_error("No question " + std::to_string(a.id) +
                               " of yours is waiting; ask again if you still need to.");
           }
-          return agent_answer_wait(a.id, wait);
+          return agent_answer_wait(*s.questions, a.id, wait);
         } else if constexpr (std::is_same_v<T, act::Snapshot>) {
           return elements_snapshot(s, call, a);
         } else if constexpr (std::is_same_v<T, act::Press>) {

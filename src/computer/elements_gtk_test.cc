@@ -29,7 +29,7 @@
 #include "testing/temp_dir.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {

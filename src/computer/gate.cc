@@ -4,6 +4,7 @@
 
 #include "agents/audit.h"
 #include "agents/scopes.h"
+#include "computer/questions.h"
 #include "computer/summary.h"
 #include "desktop/front_app.h"
 
@@ -57,11 +58,11 @@ Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth
           "agents in Quelt.");
     }
   }
-  last_agent_act_ms_touch();
+  s.questions->acted();
   const std::string summary = action_summary_text(action, secure_input_active());
   const std::optional<std::string> app = frontmost_app(AppFocused{});
   auto outcome = agent_act(s, agent_call_for(grant), action);
-  last_agent_act_ms_touch();
+  s.questions->acted();
   if (outcome) {
     agent_audit_append(grant, name, summary, app, true);
   } else {

@@ -12,7 +12,7 @@
 #include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {
@@ -129,10 +129,10 @@ TEST_F(GateTest, FifteenHundredAnHourThenHeldUntilTheHourOrAResume) {
   EXPECT_TRUE(gate(g, R"({"action":"key","keys":"e"})"));
   for (uint32_t i = 1; i < kHourlyActions + 1; ++i) (void)agent_budget_count(services_, g.id, now_s_);
   EXPECT_FALSE(gate(g, R"({"action":"key","keys":"f"})"));
-  ASSERT_TRUE(agent_status_op("resume"));  // not paused: the counts stay
+  ASSERT_TRUE(agent_status_op(services_.questions.get(), "resume"));  // not paused: the counts stay
   EXPECT_FALSE(gate(g, R"({"action":"key","keys":"f"})"));
-  ASSERT_TRUE(agent_status_op("pause"));
-  ASSERT_TRUE(agent_status_op("resume"));
+  ASSERT_TRUE(agent_status_op(services_.questions.get(), "pause"));
+  ASSERT_TRUE(agent_status_op(services_.questions.get(), "resume"));
   EXPECT_TRUE(gate(g, R"({"action":"key","keys":"g"})"));
   const std::vector<InputEvent> want = {KeyDown{0},  KeyUp{0},  KeyDown{2}, KeyUp{2},
                                         KeyDown{14}, KeyUp{14}, KeyDown{5}, KeyUp{5}};

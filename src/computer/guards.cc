@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "desktop/front_app.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 namespace {

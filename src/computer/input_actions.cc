@@ -14,7 +14,7 @@
 #include "computer/keys.h"
 #include "computer/summary.h"
 #include "input/typing.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/cursor_thread.h"
 
 namespace quelt::computer {

@@ -14,7 +14,7 @@
 #include "computer/summary.h"
 #include "secrets/random.h"
 #include "state/host_messages.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::computer {
 
@@ -64,18 +64,6 @@ struct Question {
   std::shared_ptr<AnswerSlot> slot;
 };
 
-// Never destroyed, as the ledger below: a question's filing thread may
-// still wait when the process exits.
-std::mutex& g_questions_mu = *new std::mutex;
-std::map<uint64_t, Question>& g_questions = *new std::map<uint64_t, Question>;
-
-std::mutex g_guest_mu;
-std::function<bool()> g_guest_check;
-
-std::mutex g_notify_mu;
-std::function<void(const std::string&, const std::string&)> g_toast;
-std::function<void(const std::string&, const std::string&, const std::string&)> g_push;
-
 // A consent text up to its list of numbers.
 std::string_view before_numbers(std::string_view text) {
   const size_t at = text.rfind(" [");
@@ -107,13 +95,8 @@ struct LedgerEntry {
   uint32_t waiters = 0;
 };
 
-// Never destroyed: the thread that files an answer for check_answer waits
-// as long as the person may take, and may outlive the process's exit.
-std::mutex& g_ledger_mu = *new std::mutex;
-std::map<uint64_t, LedgerEntry>& g_ledger = *new std::map<uint64_t, LedgerEntry>;
-
-void prune_locked(Clock::time_point now) {
-  std::erase_if(g_ledger, [&](const auto& kv) { return kv.second.expiry <= now; });
+void prune_locked(std::map<uint64_t, LedgerEntry>& ledger, Clock::time_point now) {
+  std::erase_if(ledger, [&](const auto& kv) { return kv.second.expiry <= now; });
 }
 
 Json answer_reply(const std::string& kind, const AgentAnswer& a) {
@@ -123,6 +106,16 @@ Json answer_reply(const std::string& kind, const AgentAnswer& a) {
 }
 
 }  // namespace
+
+struct QuestionBoard::Held {
+  mutable std::mutex questions_mu;
+  std::map<uint64_t, Question> questions;
+  std::mutex ledger_mu;
+  std::map<uint64_t, LedgerEntry> ledger;
+};
+
+QuestionBoard::QuestionBoard() : held(std::make_unique<Held>()) {}
+QuestionBoard::~QuestionBoard() = default;
 
 uint64_t agent_random_id() { return question_id(); }
 
@@ -139,22 +132,17 @@ AskTexts agent_ask_texts(std::string_view kind, std::string_view text) {
   return {title, std::string(text), std::string(text)};
 }
 
-void agent_ask_notify_set(std::function<void(const std::string&, const std::string&)> toast,
-                          std::function<void(const std::string&, const std::string&, const std::string&)> push) {
-  std::lock_guard lock(g_notify_mu);
-  g_toast = std::move(toast);
-  g_push = std::move(push);
-}
-
-Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<std::string>> choices) {
+Asked agent_ask(QuestionBoard& board, std::string kind, std::string text,
+                std::optional<std::vector<std::string>> choices) {
+  QuestionBoard::Held& h = *board.held;
   auto slot = std::make_shared<AnswerSlot>();
   uint64_t id = 0;
   std::shared_ptr<AnswerSlot> replaced;
   {
-    std::lock_guard lock(g_questions_mu);
+    std::lock_guard lock(h.questions_mu);
     id = question_id();
-    if (auto it = g_questions.find(id); it != g_questions.end()) replaced = it->second.slot;
-    g_questions[id] = Question{kind, text, choices, slot};
+    if (auto it = h.questions.find(id); it != h.questions.end()) replaced = it->second.slot;
+    h.questions[id] = Question{kind, text, choices, slot};
   }
   if (replaced) replaced->close();
   spdlog::info("agent: asks ({}) {}", kind, text);
@@ -163,31 +151,25 @@ Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<st
   testmode_record("agent", std::move(record));
   const AskTexts told = agent_ask_texts(kind, text);
   host_messages_send(messages::server::AgentAsk{id, std::move(kind), std::move(text), std::move(choices)});
-  std::function<void(const std::string&, const std::string&)> toast;
-  std::function<void(const std::string&, const std::string&, const std::string&)> push;
-  {
-    std::lock_guard lock(g_notify_mu);
-    toast = g_toast;
-    push = g_push;
-  }
-  if (toast) toast(told.title, told.toast);
-  if (push) push(told.title, told.push, "agent-" + std::to_string(id));
+  if (board.toast) board.toast(told.title, told.toast);
+  if (board.push) board.push(told.title, told.push, "agent-" + std::to_string(id));
   return {id, std::move(slot)};
 }
 
-void agent_answer(uint64_t id, AgentAnswer answer, bool from_screen) {
+void agent_answer(QuestionBoard& board, uint64_t id, AgentAnswer answer, bool from_screen) {
+  QuestionBoard::Held& h = *board.held;
   bool consent = false;
   {
-    std::lock_guard lock(g_questions_mu);
-    auto it = g_questions.find(id);
-    consent = it != g_questions.end() && it->second.kind == "consent";
+    std::lock_guard lock(h.questions_mu);
+    auto it = h.questions.find(id);
+    consent = it != h.questions.end() && it->second.kind == "consent";
   }
   if (consent && answer.yes) {
     std::optional<std::string> reason;
-    const uint64_t now = unix_time_ms(), last = last_agent_act_ms();
+    const uint64_t now = unix_time_ms(), last = board.last_act_ms.load();
     if (from_screen && (now < last ? 0 : now - last) < kConsentQuietMs) {
       reason = "it came from this computer's own screen while an agent was working";
-    } else if (guest_connected()) {
+    } else if (guest_connected(board)) {
       reason = "a guest is connected";
     }
     if (reason) {
@@ -197,56 +179,59 @@ void agent_answer(uint64_t id, AgentAnswer answer, bool from_screen) {
   }
   Question q;
   {
-    std::lock_guard lock(g_questions_mu);
-    auto it = g_questions.find(id);
-    if (it == g_questions.end()) return;
+    std::lock_guard lock(h.questions_mu);
+    auto it = h.questions.find(id);
+    if (it == h.questions.end()) return;
     q = std::move(it->second);
-    g_questions.erase(it);
+    h.questions.erase(it);
   }
   spdlog::info("agent: question {} answered ({})", id, answer.yes ? "yes/done" : "no");
   q.slot->send(std::move(answer));
   answered(id);
 }
 
-std::optional<AgentAnswer> agent_question_wait(std::chrono::milliseconds timeout, uint64_t id,
+std::optional<AgentAnswer> agent_question_wait(QuestionBoard& board, std::chrono::milliseconds timeout, uint64_t id,
                                                const std::shared_ptr<AnswerSlot>& slot) {
+  QuestionBoard::Held& h = *board.held;
   if (auto a = slot->wait_until(Clock::now() + timeout)) return a;
   {
-    std::lock_guard lock(g_questions_mu);
-    g_questions.erase(id);
+    std::lock_guard lock(h.questions_mu);
+    h.questions.erase(id);
   }
   slot->close();
   answered(id);
   return std::nullopt;
 }
 
-std::vector<messages::server::AgentAsk> agent_questions_list() {
-  std::lock_guard lock(g_questions_mu);
+std::vector<messages::server::AgentAsk> agent_questions_list(const QuestionBoard& board) {
+  const QuestionBoard::Held& h = *board.held;
+  std::lock_guard lock(h.questions_mu);
   std::vector<messages::server::AgentAsk> out;
-  for (const auto& [id, q] : g_questions) out.push_back({id, q.kind, q.text, q.choices});
+  for (const auto& [id, q] : h.questions) out.push_back({id, q.kind, q.text, q.choices});
   return out;
 }
 
-Json agent_questions_json() {
+Json agent_questions_json(const QuestionBoard& board) {
   Json out = Json::array();
-  for (const auto& q : agent_questions_list()) {
+  for (const auto& q : agent_questions_list(board)) {
     out.push_back(Json{
         {"id", q.id}, {"kind", q.kind}, {"text", q.text}, {"choices", q.choices ? Json(*q.choices) : Json(nullptr)}});
   }
   return out;
 }
 
-void agent_questions_drop_text(const std::string& text) {
+void agent_questions_drop_text(QuestionBoard& board, const std::string& text) {
+  QuestionBoard::Held& h = *board.held;
   std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> dropped;
   {
-    std::lock_guard lock(g_questions_mu);
-    for (auto it = g_questions.begin(); it != g_questions.end();) {
+    std::lock_guard lock(h.questions_mu);
+    for (auto it = h.questions.begin(); it != h.questions.end();) {
       if (it->second.text != text) {
         ++it;
         continue;
       }
       dropped.emplace_back(it->first, it->second.slot);
-      it = g_questions.erase(it);
+      it = h.questions.erase(it);
     }
   }
   for (auto& [id, slot] : dropped) {
@@ -255,32 +240,25 @@ void agent_questions_drop_text(const std::string& text) {
   }
 }
 
-bool guest_connected() {
-  std::lock_guard lock(g_guest_mu);
-  return g_guest_check && g_guest_check();
-}
+bool guest_connected(const QuestionBoard& board) { return board.guest_check && board.guest_check(); }
 
-void viewers_guest_check_set(std::function<bool()> check) {
-  std::lock_guard lock(g_guest_mu);
-  g_guest_check = std::move(check);
-}
-
-std::optional<AgentFlags> agent_status_op(std::string_view op) {
+std::optional<AgentFlags> agent_status_op(QuestionBoard* board, std::string_view op) {
   // Resuming or allowing lets grants held at their hourly limit go on at
   // once: the budgets see the store's count of releases change.
   auto flags = agent_status_store_current().set(op);
   if (!flags) return flags;
-  if (op != "stop") return flags;
+  if (op != "stop" || board == nullptr) return flags;
+  QuestionBoard::Held& h = *board->held;
   std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> stopped;
   {
-    std::lock_guard lock(g_questions_mu);
-    for (auto it = g_questions.begin(); it != g_questions.end();) {
+    std::lock_guard lock(h.questions_mu);
+    for (auto it = h.questions.begin(); it != h.questions.end();) {
       if (it->second.kind == "consent") {
         ++it;
         continue;
       }
       stopped.emplace_back(it->first, it->second.slot);
-      it = g_questions.erase(it);
+      it = h.questions.erase(it);
     }
   }
   for (auto& [id, slot] : stopped) {
@@ -290,20 +268,22 @@ std::optional<AgentFlags> agent_status_op(std::string_view op) {
   return flags;
 }
 
-void agent_answer_file(std::optional<AgentAnswer> outcome, uint64_t id) {
-  std::lock_guard lock(g_ledger_mu);
-  prune_locked(Clock::now());
-  auto it = g_ledger.find(id);
-  if (it == g_ledger.end()) return;
+void agent_answer_file(QuestionBoard& board, std::optional<AgentAnswer> outcome, uint64_t id) {
+  QuestionBoard::Held& h = *board.held;
+  std::lock_guard lock(h.ledger_mu);
+  prune_locked(h.ledger, Clock::now());
+  auto it = h.ledger.find(id);
+  if (it == h.ledger.end()) return;
   it->second.outcome = std::move(outcome);
   it->second.expiry = Clock::now() + kKeptAfterFiling;
 }
 
-bool agent_question_is_of(uint64_t id, const std::string& actor) {
-  std::lock_guard lock(g_ledger_mu);
-  prune_locked(Clock::now());
-  auto it = g_ledger.find(id);
-  return it != g_ledger.end() && it->second.actor == actor;
+bool agent_question_is_of(QuestionBoard& board, uint64_t id, const std::string& actor) {
+  QuestionBoard::Held& h = *board.held;
+  std::lock_guard lock(h.ledger_mu);
+  prune_locked(h.ledger, Clock::now());
+  auto it = h.ledger.find(id);
+  return it != h.ledger.end() && it->second.actor == actor;
 }
 
 Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::string kind, const std::string& text,
@@ -312,12 +292,13 @@ Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::stri
   std::string asked = first_chars(text, kQuestionChars);
   if (call.grant_id) asked = call.client_name.value_or("") + " (" + call.client_id.value_or("") + "): " + asked;
   const std::string actor = agent_actor_name(call);
+  QuestionBoard::Held& h = *s.questions->held;
   std::optional<uint64_t> id;
   {
-    std::lock_guard lock(g_ledger_mu);
-    prune_locked(Clock::now());
+    std::lock_guard lock(h.ledger_mu);
+    prune_locked(h.ledger, Clock::now());
     size_t pending = 0;
-    for (const auto& [key, e] : g_ledger) {
+    for (const auto& [key, e] : h.ledger) {
       if (e.actor != actor || e.outcome) continue;
       ++pending;
       if (e.kind == kind && e.text == asked) id = key;
@@ -329,32 +310,34 @@ Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::stri
     }
   }
   if (!id) {
-    Asked q = agent_ask(kind, asked, std::nullopt);
+    Asked q = agent_ask(*s.questions, kind, asked, std::nullopt);
     {
-      std::lock_guard lock(g_ledger_mu);
-      g_ledger[q.id] =
+      std::lock_guard lock(h.ledger_mu);
+      h.ledger[q.id] =
           LedgerEntry{actor, asked, kind, std::nullopt, Clock::now() + kAnswerWindow + kKeptAfterFiling, 0};
     }
     // Files the answer for check_answer, however long the agent waits.
-    // The host's stop closes the question.
+    // The host's stop closes the question; the board stays while this
+    // thread may.
     host_threads().start(
         "quelt-question",
-        [id = q.id, slot = q.slot](const ThreadStop&) {
-          auto outcome = agent_question_wait(kAnswerWindow, id, slot);
-          agent_answer_file(std::move(outcome), id);
+        [board = s.questions, id = q.id, slot = q.slot](const ThreadStop&) {
+          auto outcome = agent_question_wait(*board, kAnswerWindow, id, slot);
+          agent_answer_file(*board, std::move(outcome), id);
         },
         [slot = q.slot] { slot->close(); });
     id = q.id;
   }
-  return agent_answer_wait(*id, wait.value_or(kDefaultActionWait));
+  return agent_answer_wait(*s.questions, *id, wait.value_or(kDefaultActionWait));
 }
 
-Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait) {
+Outcome agent_answer_wait(QuestionBoard& board, uint64_t id, std::chrono::milliseconds wait) {
+  QuestionBoard::Held& h = *board.held;
   const auto start = Clock::now();
   bool holding = false;
   {
-    std::lock_guard lock(g_ledger_mu);
-    if (auto it = g_ledger.find(id); it != g_ledger.end()) {
+    std::lock_guard lock(h.ledger_mu);
+    if (auto it = h.ledger.find(id); it != h.ledger.end()) {
       ++it->second.waiters;
       holding = true;
     }
@@ -363,14 +346,14 @@ Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait) {
   auto release = [&] {
     if (!holding) return;
     holding = false;
-    std::lock_guard lock(g_ledger_mu);
-    if (auto it = g_ledger.find(id); it != g_ledger.end() && it->second.waiters > 0) --it->second.waiters;
+    std::lock_guard lock(h.ledger_mu);
+    if (auto it = h.ledger.find(id); it != h.ledger.end() && it->second.waiters > 0) --it->second.waiters;
   };
   for (;;) {
-    std::unique_lock lock(g_ledger_mu);
-    prune_locked(Clock::now());
-    auto it = g_ledger.find(id);
-    if (it == g_ledger.end()) {
+    std::unique_lock lock(h.ledger_mu);
+    prune_locked(h.ledger, Clock::now());
+    auto it = h.ledger.find(id);
+    if (it == h.ledger.end()) {
       holding = false;
       return make_error("No question " + std::to_string(id) + " is waiting.");
     }
@@ -391,7 +374,7 @@ Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait) {
     holding = false;
     const std::optional<AgentAnswer> outcome = *e.outcome;
     const std::string kind = e.kind;
-    if (before <= 1) g_ledger.erase(it);
+    if (before <= 1) h.ledger.erase(it);
     if (!outcome) return make_error("Nobody answered.");
     return answer_reply(kind, *outcome);
   }

@@ -4,14 +4,17 @@
 // `check_answer`. Waits block their thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "agents/status.h"
+#include "base/clock.h"
 #include "computer/actions.h"
 #include "messages/server_msg.h"
 
@@ -31,46 +34,67 @@ struct Asked {
   std::shared_ptr<AnswerSlot> slot;
 };
 
+// The questions of one host's agents and the ledger their answers wait in
+// for `check_answer`: one per host, shared by its agents, sign-ins,
+// sessions and control socket. The ways out are set before the first
+// question and read without a lock after.
+struct QuestionBoard {
+  QuestionBoard();
+  ~QuestionBoard();
+  QuestionBoard(const QuestionBoard&) = delete;
+  QuestionBoard& operator=(const QuestionBoard&) = delete;
+
+  // Where questions are told besides the viewers: a toast here and a push to
+  // the owner's devices (title, body, tag); none: not told.
+  std::function<void(const std::string&, const std::string&)> toast;
+  std::function<void(const std::string&, const std::string&, const std::string&)> push;
+  // Whether a guest viewer is connected; none: no guests.
+  std::function<bool()> guest_check;
+  // Milliseconds since 1970 of this host's latest agent action; 0 before the
+  // first. A consent from this screen right after one is refused.
+  std::atomic<uint64_t> last_act_ms{0};
+  void acted() { last_act_ms = unix_time_ms(); }
+
+  struct Held;                 // questions.cc
+  std::unique_ptr<Held> held;  // never null
+};
+
 // Ids of questions and recordings: random, 1 .. 2^52 - 1 (exact as JSON numbers).
 uint64_t agent_random_id();
 
 // Registers and announces a question; ids are 1 .. 2^52 - 1.
-Asked agent_ask(std::string kind, std::string text, std::optional<std::vector<std::string>> choices);
+Asked agent_ask(QuestionBoard& board, std::string kind, std::string text,
+                std::optional<std::vector<std::string>> choices);
 // `from_screen`: the local pipe, or a viewer on this computer's own address.
 // Unknown ids are ignored.
-void agent_answer(uint64_t id, AgentAnswer answer, bool from_screen);
+void agent_answer(QuestionBoard& board, uint64_t id, AgentAnswer answer, bool from_screen);
 // The answer, or none when the time runs out or the question ends without
 // one (it is then taken out and viewers are told it is no longer open).
-std::optional<AgentAnswer> agent_question_wait(std::chrono::milliseconds timeout, uint64_t id,
+std::optional<AgentAnswer> agent_question_wait(QuestionBoard& board, std::chrono::milliseconds timeout, uint64_t id,
                                                const std::shared_ptr<AnswerSlot>& slot);
-std::vector<messages::server::AgentAsk> agent_questions_list();
-Json agent_questions_json();
-void agent_questions_drop_text(const std::string& text);
+std::vector<messages::server::AgentAsk> agent_questions_list(const QuestionBoard& board);
+Json agent_questions_json(const QuestionBoard& board);
+void agent_questions_drop_text(QuestionBoard& board, const std::string& text);
 // What the person is told of a question: the title, the toast's body and
 // the web push's body.
 struct AskTexts {
   std::string title, toast, push;
 };
 AskTexts agent_ask_texts(std::string_view kind, std::string_view text);
-// Where questions are told besides the viewers: a toast here and a push to
-// the owner's devices (title, body, tag); none: not told.
-void agent_ask_notify_set(std::function<void(const std::string&, const std::string&)> toast,
-                          std::function<void(const std::string&, const std::string&, const std::string&)> push);
-// Whether a guest viewer is connected (set by the host; none: no guests).
-void viewers_guest_check_set(std::function<bool()> check);
-bool guest_connected();
+bool guest_connected(const QuestionBoard& board);
 
 // The owner's "pause", "resume", "stop" or "allow": the new flags, saved and
-// told to viewers; "stop" answers every open question but consent ones.
-std::optional<AgentFlags> agent_status_op(std::string_view op);
+// told to viewers; "stop" answers every open question on the board but
+// consent ones (none: no questions to answer).
+std::optional<AgentFlags> agent_status_op(QuestionBoard* board, std::string_view op);
 
 // The confirm and request_help actions, and check_answer.
 Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::string kind, const std::string& text,
                               std::optional<std::chrono::milliseconds> wait);
-Outcome agent_answer_wait(uint64_t id, std::chrono::milliseconds wait);
+Outcome agent_answer_wait(QuestionBoard& board, uint64_t id, std::chrono::milliseconds wait);
 // The question's owner check of check_answer.
-bool agent_question_is_of(uint64_t id, const std::string& actor);
+bool agent_question_is_of(QuestionBoard& board, uint64_t id, const std::string& actor);
 // Files an outcome for a question still in the ledger (kept an hour more).
-void agent_answer_file(std::optional<AgentAnswer> outcome, uint64_t id);
+void agent_answer_file(QuestionBoard& board, std::optional<AgentAnswer> outcome, uint64_t id);
 
 }  // namespace quelt::computer

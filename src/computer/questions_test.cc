@@ -19,10 +19,7 @@ class Questions : public ::testing::Test {
     agent_status_store_set(&store_);
     write_grants(agents_, {"qa", "qb", "qc", "qd", "qe", "qf", "qg"});
   }
-  void TearDown() override {
-    agent_status_store_set(nullptr);
-    viewers_guest_check_set(nullptr);
-  }
+  void TearDown() override { agent_status_store_set(nullptr); }
   // An actor of this test alone, so that the per-actor limit starts afresh.
   AgentCall grant(const std::string& id) { return AgentCall{id, "Helper " + id, "qtc_" + id, std::nullopt}; }
   Outcome act(const AgentCall& call, const std::string& body) {
@@ -30,8 +27,9 @@ class Questions : public ::testing::Test {
     if (!action) return make_error("decode: " + action.error().message);
     return agent_act(services_, call, *action);
   }
+  QuestionBoard& board() { return *services_.questions; }
   uint64_t id_of_text(const std::string& text) {
-    for (const auto& q : agent_questions_list()) {
+    for (const auto& q : agent_questions_list(board())) {
       if (q.text == text) return q.id;
     }
     return 0;
@@ -61,8 +59,8 @@ TEST_F(Questions, ConfirmLeftPendingIsCollectedByItsAgentOnly) {
   auto owner = act(AgentCall{}, theirs);
   ASSERT_FALSE(owner);
 
-  agent_answer(id, AgentAnswer{std::nullopt, true}, false);
-  agent_answer(id, AgentAnswer{"late", false}, false);  // a second answer changes nothing
+  agent_answer(board(), id, AgentAnswer{std::nullopt, true}, false);
+  agent_answer(board(), id, AgentAnswer{"late", false}, false);  // a second answer changes nothing
   auto got = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":true,"note":null})");
@@ -81,7 +79,7 @@ TEST_F(Questions, HelpWaitsForTheAnswerAndTextsAreCut) {
       id = id_of_text(asked);
       if (id == 0) std::this_thread::sleep_for(20ms);
     }
-    agent_answer(id, AgentAnswer{"signed in", true}, true);
+    agent_answer(board(), id, AgentAnswer{"signed in", true}, true);
   });
   auto got = act(a, R"({"action":"request_help","text":")" + long_text + R"(","wait_ms":10000})");
   answerer.join();
@@ -98,7 +96,7 @@ TEST_F(Questions, AHugeWaitStillWaits) {
       if (id == 0) std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(300ms);
-    agent_answer(id, AgentAnswer{std::nullopt, true}, false);
+    agent_answer(board(), id, AgentAnswer{std::nullopt, true}, false);
   });
   auto got = act(grant("qg"), R"({"action":"confirm","text":"Go on?","wait_ms":18446744073709551615})");
   answerer.join();
@@ -128,26 +126,26 @@ TEST_F(Questions, StopAnswersAllButConsentAndDroppedOnesGetNobody) {
   auto asked = act(a, R"({"action":"confirm","text":"before the stop","wait_ms":0})");
   ASSERT_TRUE(asked);
   const uint64_t id = (*asked)["id"];
-  Asked consent = agent_ask("consent", "May Helper sign in? [12, 34]", std::vector<std::string>{"12", "34"});
-  ASSERT_TRUE(agent_status_op("stop"));
+  Asked consent = agent_ask(board(), "consent", "May Helper sign in? [12, 34]", std::vector<std::string>{"12", "34"});
+  ASSERT_TRUE(agent_status_op(&board(), "stop"));
   EXPECT_TRUE(store_.flags().stopped);
   EXPECT_EQ(id_of_text("Helper qf (qtc_qf): before the stop"), 0u);
   EXPECT_EQ(id_of_text("May Helper sign in? [12, 34]"), consent.id);
   auto got = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":false,"note":"stopped by the user"})");
-  ASSERT_TRUE(agent_status_op("allow"));
+  ASSERT_TRUE(agent_status_op(&board(), "allow"));
   EXPECT_FALSE(store_.flags().stopped);
 
   auto dropped = act(a, R"({"action":"request_help","text":"dropped","wait_ms":0})");
   ASSERT_TRUE(dropped);
-  agent_questions_drop_text("Helper qf (qtc_qf): dropped");
+  agent_questions_drop_text(board(), "Helper qf (qtc_qf): dropped");
   auto nobody = act(a, R"({"action":"check_answer","id":)" + std::to_string((*dropped)["id"].get<uint64_t>()) +
                            R"(,"wait_ms":5000})");
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().message, "Nobody answered.");
-  agent_questions_drop_text("May Helper sign in? [12, 34]");
-  EXPECT_EQ(agent_question_wait(0ms, consent.id, consent.slot), std::nullopt);
+  agent_questions_drop_text(board(), "May Helper sign in? [12, 34]");
+  EXPECT_EQ(agent_question_wait(board(), 0ms, consent.id, consent.slot), std::nullopt);
 }
 
 TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
@@ -165,19 +163,52 @@ TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
       {true, true, true, false, false},   // a no is never refused
   };
   for (const auto& c : cases) {
-    if (c.acted_now) last_agent_act_ms_touch();
-    viewers_guest_check_set([g = c.guest] { return g; });
-    Asked q = agent_ask("consent", "May it sign in?", std::nullopt);
-    agent_answer(q.id, AgentAnswer{"12", c.yes}, c.from_screen);
-    auto got = agent_question_wait(1s, q.id, q.slot);
+    if (c.acted_now) board().acted();
+    board().guest_check = [g = c.guest] { return g; };
+    Asked q = agent_ask(board(), "consent", "May it sign in?", std::nullopt);
+    agent_answer(board(), q.id, AgentAnswer{"12", c.yes}, c.from_screen);
+    auto got = agent_question_wait(board(), 1s, q.id, q.slot);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->yes, c.expect_yes);
   }
   // A confirm's yes from the screen is never refused.
-  last_agent_act_ms_touch();
-  Asked q = agent_ask("confirm", "ok?", std::nullopt);
-  agent_answer(q.id, AgentAnswer{std::nullopt, true}, true);
-  auto got = agent_question_wait(1s, q.id, q.slot);
+  board().acted();
+  Asked q = agent_ask(board(), "confirm", "ok?", std::nullopt);
+  agent_answer(board(), q.id, AgentAnswer{std::nullopt, true}, true);
+  auto got = agent_question_wait(board(), 1s, q.id, q.slot);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->yes);
+}
+
+// Two hosts in one process: a question on one host's board, and its
+// answer, are unknown to the other's agents.
+TEST_F(Questions, TwoHostsKeepTheirOwnQuestions) {
+  const AgentCall a = grant("qa");
+  AgentServices other;
+  auto asked = act(a, R"({"action":"confirm","text":"Here only?","wait_ms":0})");
+  ASSERT_TRUE(asked) << asked.error().message;
+  const uint64_t id = (*asked)["id"];
+  EXPECT_EQ(id_of_text("Helper qa (qtc_qa): Here only?"), id);
+  EXPECT_TRUE(agent_questions_list(*other.questions).empty());
+
+  agent_answer(*other.questions, id, AgentAnswer{std::nullopt, true}, false);  // not the other's question
+  const std::string check = R"({"action":"check_answer","id":)" + std::to_string(id) + "}";
+  auto there = agent_act(other, a, *messages::action_from_text(check));
+  ASSERT_FALSE(there);
+  EXPECT_NE(there.error().message.find("of yours is waiting"), std::string::npos);
+  auto here = act(a, check);
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_EQ((*here)["pending"], true);
+  agent_answer(board(), id, AgentAnswer{std::nullopt, false}, false);
+  auto answered = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->dump(), R"({"kind":"confirm","approved":false,"note":null})");
+
+  // The other host's agent acting now doesn't hold back a consent from this screen.
+  other.questions->acted();
+  Asked consent = agent_ask(board(), "consent", "May it sign in?", std::nullopt);
+  agent_answer(board(), consent.id, AgentAnswer{"12", true}, true);
+  auto got = agent_question_wait(board(), 1s, consent.id, consent.slot);
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->yes);
 }
@@ -197,17 +228,16 @@ TEST(AskTexts, PerKind) {
 
 TEST_F(Questions, AQuestionIsToldAsAToastAndAPush) {
   std::vector<std::string> told;
-  agent_ask_notify_set([&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); },
-                       [&](const std::string& title, const std::string& body, const std::string& tag) {
-                         told.push_back(tag + " " + title + ": " + body);
-                       });
+  board().toast = [&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); };
+  board().push = [&](const std::string& title, const std::string& body, const std::string& tag) {
+    told.push_back(tag + " " + title + ": " + body);
+  };
   auto out = act(AgentCall{}, R"({"action":"request_help","text":"Please <sign> in","wait_ms":0})");
-  agent_ask_notify_set(nullptr, nullptr);
   ASSERT_TRUE(out);
   const std::string id = std::to_string((*out)["id"].get<uint64_t>());
   EXPECT_EQ(told, (std::vector<std::string>{"An agent needs your help: Please <sign> in",
                                             "agent-" + id + " An agent needs your help: Please <sign> in"}));
-  agent_questions_drop_text("Please <sign> in");
+  agent_questions_drop_text(board(), "Please <sign> in");
 }
 
 }  // namespace

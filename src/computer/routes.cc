@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "computer/questions.h"
 #include "messages/action.h"
 #include "tailscale/identity.h"
 
@@ -19,12 +20,12 @@ web::Response error_response(int status, std::string_view text) {
 
 // Runs `then` with the request once its caller proved to be the owner;
 // answers 403 otherwise, before anything of the body is looked at.
-void owner_only(asio::io_context& io, web::Request req, web::Reply reply,
+void owner_only(asio::io_context& io, const AgentServices& services, web::Request req, web::Reply reply,
                 std::function<void(web::Request, web::Reply)> then) {
   tailscale::HeaderList headers;
   for (const auto& h : req.headers) headers.emplace_back(h.name, h.value);
   auto shared = std::make_shared<web::Request>(std::move(req));
-  asio::co_spawn(io, tailscale::tailnet_identity(std::move(headers), shared->remote),
+  asio::co_spawn(io, tailscale::tailnet_identity(services.identity, std::move(headers), shared->remote),
                  [shared, reply, then = std::move(then)](std::exception_ptr failed, bool owner) mutable {
                    if (failed || !owner) return reply(error_response(403, "owner only"));
                    then(std::move(*shared), std::move(reply));
@@ -38,9 +39,9 @@ void act(const std::shared_ptr<AgentServices>& services, web::Request req, web::
   auto action = messages::action_from_text(req.body);
   if (!action) return reply(web::Response::json(400, messages::act_error_body(action.error().message)));
   auto job = [services, action = std::move(*action), reply] {
-    last_agent_act_ms_touch();
+    services->questions->acted();
     auto outcome = agent_act(*services, AgentCall{}, action);
-    last_agent_act_ms_touch();
+    services->questions->acted();
     reply(json_result_response(outcome));
   };
   if (!agent_worker_post(std::move(job))) reply(error_response(503, kAgentsBusy));
@@ -56,20 +57,20 @@ web::Response json_result_response(const Outcome& outcome) {
 web::Router agent_router(asio::io_context& io, std::shared_ptr<AgentServices> services) {
   web::Router r;
   r.get("/agent/v1/displays", [&io, services](web::Request req, web::Reply reply) {
-    owner_only(io, std::move(req), std::move(reply), [services](web::Request, web::Reply reply) {
+    owner_only(io, *services, std::move(req), std::move(reply), [services](web::Request, web::Reply reply) {
       auto displays = agent_list_displays(*services);
       if (!displays) return reply(json_result_response(displays.error()));
       reply(web::Response::json(200, Json{{"displays", displays_json(*displays)}}.dump()));
     });
   });
-  r.get("/agent/v1/status", [&io](web::Request req, web::Reply reply) {
-    owner_only(io, std::move(req), std::move(reply), [](web::Request, web::Reply reply) {
+  r.get("/agent/v1/status", [&io, services](web::Request req, web::Reply reply) {
+    owner_only(io, *services, std::move(req), std::move(reply), [](web::Request, web::Reply reply) {
       const AgentFlags f = agent_paused_stopped();
       reply(web::Response::json(200, Json{{"status", {{"paused", f.paused}, {"stopped", f.stopped}}}}.dump()));
     });
   });
   r.post("/agent/v1/act", [&io, services](web::Request req, web::Reply reply) {
-    owner_only(io, std::move(req), std::move(reply),
+    owner_only(io, *services, std::move(req), std::move(reply),
                [services](web::Request req, web::Reply reply) { act(services, std::move(req), std::move(reply)); });
   });
   return r;

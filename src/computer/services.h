@@ -16,10 +16,12 @@
 #include <utility>
 
 #include "computer/context.h"
+#include "tailscale/identity.h"
 
 namespace quelt::computer {
 
-class SnapshotShelf;  // elements.h
+class SnapshotShelf;   // elements.h
+struct QuestionBoard;  // questions.h
 
 // The pause gate's clock: wall milliseconds (viewer input is stamped with
 // them), monotonic milliseconds and its sleep.
@@ -78,11 +80,16 @@ struct AgentServices {
   std::function<void(const StepEvent&)> step_sink;
   // The pause gate's clock; tests put their own in place.
   GateClock gate_clock = gate_clock_system();
+  // Who the owner is, for the owner's own agent routes.
+  tailscale::IdentityContext identity;
 
   // What this host's agents keep between actions.
   AgentBudgets budgets;
   AgentPointer pointer;
   std::unique_ptr<SnapshotShelf> snapshots;  // never null
+  // The questions agents ask and the answers they wait for; shared with the
+  // host's sign-ins, sessions and control socket. Never null.
+  std::shared_ptr<QuestionBoard> questions;
 
   // Logs one step ("agent (name): kind detail") and shows it to viewers.
   void log_step(const AgentCall& call, std::string_view kind, std::string_view detail,

@@ -7,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <mutex>
 
 #include "base/blocking_pool.h"
 #include "desktop/ui_reader.h"
@@ -20,18 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr std::array<std::chrono::milliseconds, 3> kChecksAfter = {20ms, 120ms, 450ms};
 
-std::mutex g_check_mu;
-std::function<int()> g_check;
-
-int text_field_focused() {
-  std::function<int()> check;
-  {
-    std::lock_guard lock(g_check_mu);
-    check = g_check;
-  }
-  return check ? check() : focused_accepts_text();
-}
-
 asio::awaitable<void> text_focus_check(std::shared_ptr<TextFocusWatch> watch, TextFocusSend send, uint64_t generation) {
   const auto start = std::chrono::steady_clock::now();
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -39,7 +26,7 @@ asio::awaitable<void> text_focus_check(std::shared_ptr<TextFocusWatch> watch, Te
     timer.expires_at(start + after);
     co_await timer.async_wait(asio::use_awaitable);
     if (watch->generation.load() != generation) co_return;  // a newer event checks for itself
-    auto asked = run_blocking([] { return text_field_focused(); });
+    auto asked = run_blocking([watch] { return watch->check ? watch->check() : focused_accepts_text(); });
     const std::optional<int> answer = co_await std::move(asked);
     if (!answer || *answer == 2) continue;
     const uint8_t now = *answer == 1 ? 2 : 1;
@@ -55,11 +42,6 @@ void text_focus_after_input(const std::shared_ptr<TextFocusWatch>& watch, TextFo
   if (!watch->watching.load()) return;
   const uint64_t generation = watch->generation.fetch_add(1) + 1;
   asio::co_spawn(executor, text_focus_check(watch, std::move(send), generation), asio::detached);
-}
-
-void text_field_focused_set(std::function<int()> check) {
-  std::lock_guard lock(g_check_mu);
-  g_check = std::move(check);
 }
 
 }  // namespace quelt::computer

@@ -18,6 +18,10 @@ struct TextFocusWatch {
   std::atomic<bool> watching{false};
   std::atomic<uint64_t> generation{0};
   std::atomic<uint8_t> last_sent{0};  // 0 nothing yet, 1 no text field, 2 a text field
+  // What the checks ask (run on the blocking pool): 0 no text field, 1 a
+  // text field, 2 can't tell. None: the controls reader's answer. Set before
+  // the first input, read without a lock after.
+  std::function<int()> check;
 };
 
 // Queues `textFocus` for the viewer (dropped once its session ended).
@@ -26,9 +30,5 @@ using TextFocusSend = std::function<void(bool on)>;
 // When watching: a newer generation and its checks, as a task on `executor`.
 void text_focus_after_input(const std::shared_ptr<TextFocusWatch>& watch, TextFocusSend send,
                             const boost::asio::any_io_executor& executor);
-
-// What the checks ask (run on the blocking pool): 0 no text field, 1 a text
-// field, 2 can't tell. The controls reader's answer unless a test sets one.
-void text_field_focused_set(std::function<int()> check);
 
 }  // namespace quelt::computer

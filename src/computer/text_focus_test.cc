@@ -18,13 +18,12 @@ using namespace std::chrono_literals;
 class TextFocusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    text_field_focused_set([this] {
+    watch_->check = [this] {
       std::lock_guard lock(mu_);
       ++asked_;
       return answer_;
-    });
+    };
   }
-  void TearDown() override { text_field_focused_set(nullptr); }
 
   void input() {
     text_focus_after_input(

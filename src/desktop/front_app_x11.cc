@@ -14,7 +14,7 @@
 #include "desktop/front_app.h"
 #include "desktop/windows_x11.h"
 #include "desktop/x11_conn.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 

@@ -21,7 +21,7 @@
 #include "files/tickets.h"
 #include "files/upload_file.h"
 #include "platform/sysinfo.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace fs = std::filesystem;
 

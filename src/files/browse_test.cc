@@ -14,7 +14,7 @@
 #include "files/tickets.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace fs = std::filesystem;
 

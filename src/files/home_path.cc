@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "paths/paths.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "files/zip_check_testing.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/assembly.h"
 #include "web/listen.h"
 #include "web/server.h"

@@ -6,7 +6,7 @@
 #include "fleet/command.h"
 #include "fleet/fleet.h"
 #include "fleet/scripts.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 

@@ -18,7 +18,7 @@
 #include "settings/store.h"
 #include "state/host_key.h"
 #include "testing/config_env.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 // A pinned passkey: assertions over a command as a browser hands them over.
 namespace quelt::fleet_testing {

@@ -82,7 +82,7 @@ net::awaitable<void> admit(net::io_context& io, std::shared_ptr<AppOrigins> orig
   const std::string ip = caller_address(request.remote);
   tailscale::HeaderList headers;
   for (const auto& h : request.headers) headers.emplace_back(h.name, h.value);
-  if (co_await tailscale::tailnet_identity(std::move(headers), ip)) {
+  if (co_await tailscale::tailnet_identity(origins->identity(), std::move(headers), ip)) {
     forward_proxy(io, app_port, std::move(rest), origins->owner_token_reader(), std::move(request), std::move(reply));
     co_return;
   }

@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "forward/entry_codes.h"
 #include "secrets/token.h"
+#include "tailscale/identity.h"
 
 namespace boost::asio {
 class io_context;
@@ -37,6 +38,8 @@ struct AppOriginOptions {
   uint16_t web_port = 0;
   // The owner's token: the cookies are derived from it and it never reaches an app.
   OwnerTokenReader owner_token;
+  // The host's tailnet owner, whose devices come in without the cookie; none: only the token counts.
+  std::shared_ptr<tailscale::TailnetOwner> tailnet;
 };
 
 // The app origin's cookie: "quelt_fwd_" and the app's port.
@@ -65,6 +68,8 @@ class AppOrigins : public std::enable_shared_from_this<AppOrigins> {
     return options_.owner_token ? options_.owner_token() : std::nullopt;
   }
   const OwnerTokenReader& owner_token_reader() const { return options_.owner_token; }
+  // Who the owner is: the token and the tailnet owner.
+  tailscale::IdentityContext identity() const { return {options_.owner_token, options_.tailnet}; }
 
  private:
   boost::asio::io_context& io_;

@@ -209,7 +209,6 @@ class ForwardTest : public ::testing::Test {
   void SetUp() override {
     web::origin_reset_for_tests();
     std::ofstream(files_ / "token") << kToken;
-    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(files_ / "token"), nullptr});
     auto runtime = Runtime::build(2);
     ASSERT_TRUE(runtime.ok());
     runtime_ = std::move(*runtime);
@@ -217,7 +216,6 @@ class ForwardTest : public ::testing::Test {
   void TearDown() override {
     runtime_.reset();
     origins_.reset();
-    tailscale::identity_context_set(std::nullopt);
     web::origin_reset_for_tests();
   }
 
@@ -231,9 +229,9 @@ class ForwardTest : public ::testing::Test {
     auto sockets = web::tcp_listen_all({"127.0.0.1"}, 0);
     EXPECT_EQ(sockets.error, 0) << sockets.message;
     uint16_t port = sockets.sockets.at(0).port();
-    origins_ = std::make_shared<AppOrigins>(
-        runtime_->context(),
-        AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, tls, port, owner_token_reader(files_ / "token")});
+    origins_ = std::make_shared<AppOrigins>(runtime_->context(),
+                                            AppOriginOptions{std::vector<std::string>{"127.0.0.1"}, tls, port,
+                                                             owner_token_reader(files_ / "token"), nullptr});
     origins_->start_listed();
     web::WebRouterOptions o;
     o.web_dir = files_ / "web";

@@ -116,7 +116,7 @@ net::awaitable<void> admit_owner(std::shared_ptr<AppOrigins> origins, uint16_t p
   tailscale::HeaderList headers;
   headers.reserve(request.headers.size());
   for (const auto& h : request.headers) headers.emplace_back(h.name, h.value);
-  bool owner = co_await tailscale::tailnet_identity(std::move(headers), ip);
+  bool owner = co_await tailscale::tailnet_identity(origins->identity(), std::move(headers), ip);
   if (!owner) {
     spdlog::warn("{}: refused forwarded port {}", ip, port);
     reply(web::Response::text(403, "Only this computer's owner can open forwarded ports."));

@@ -56,9 +56,9 @@
 #include "state/status.h"
 #include "tailscale/cert.h"
 #include "tailscale/identity.h"
-#include "testmode/test_encoder.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/pattern.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "video/cursor_thread.h"
@@ -124,7 +124,7 @@ void config_dir_narrow() {
   spdlog::info("configuration folder {}: mode {:o} narrowed to 700", dir.string(), st.st_mode & 0777);
 }
 
-asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args) {
+asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready) {
   // Folders and logging first: nothing is logged before host.log is open.
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
@@ -251,14 +251,20 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
   // The one reader of the owner's token, for every check and derivation.
   const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
-  tailscale::identity_context_set(tailscale::IdentityContext{owner_token, owner});
   status_set_capturing(true);
   status_set_idle(idle);
+  // The way to the owner's devices and the agents' questions, for the web
+  // routes, the control socket and the update check alike.
+  auto push = push_sender_of_host(args.token_file, owner_token);
+  auto questions = agent_question_board(push);
+  if (push_ready) push_ready(push);
 
   if (!signin_host()) {
     if (!args.test) lid_thread_spawn();
-    update::update_check_init(host_tasks(io));
-    if (auto pipe = ipc::ipc_server_start(io); !pipe) spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    update::update_check_init(host_tasks(io), push);
+    if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
+      spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+    }
   }
   std::optional<web::Router> test_routes;
   if (args.test) {
@@ -296,6 +302,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args)
   server.support = plan.support;
   server.injector = std::move(injector);
   server.clipboard = std::move(clipboard);
+  server.questions = std::move(questions);
+  server.push = std::move(push);
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }
@@ -334,13 +342,13 @@ void stop_on_signals(asio::io_context& context) {
 
 }  // namespace
 
-Result<void> host_run(const HostOptions& args, Runtime& runtime) {
+Result<void> host_run(const HostOptions& args, Runtime& runtime, HostPushReady push_ready) {
   stop_on_signals(runtime.context());
   fleet_set_service_base_source(service_base_url);
   fleet_set_computer_name_source(web::computer_display_name);
   fleet_set_update_starter(update::update_start_background);
   std::future<Result<void>> done =
-      asio::co_spawn(runtime.context(), host_start(runtime.context(), args), asio::use_future);
+      asio::co_spawn(runtime.context(), host_start(runtime.context(), args, std::move(push_ready)), asio::use_future);
   return done.get();
 }
 

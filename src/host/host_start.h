@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,11 +18,18 @@
 namespace quelt {
 
 class Runtime;
+namespace push {
+class PushSender;
+}
+
+// Told, on the runtime, once the host's one way to the owner's devices is
+// built: what lives beside the host in its process (the tray) sends with it.
+using HostPushReady = std::function<void(std::shared_ptr<const push::PushSender>)>;
 
 // Runs host start on the runtime and waits for it. Returns only with the
 // error of a fatal step or the web server's own outcome. SIGTERM and SIGINT
 // end the process with status 0, the way the supervisor stops a host.
-Result<void> host_run(const HostOptions& options, Runtime& runtime);
+Result<void> host_run(const HostOptions& options, Runtime& runtime, HostPushReady push_ready = {});
 
 // How this process was started, as far as the host's start cares.
 struct HostStartFacts {

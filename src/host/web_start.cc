@@ -17,6 +17,7 @@
 #include "base/client_log.h"
 #include "base/clock.h"
 #include "base/ip.h"
+#include "chats/registry.h"
 #include "computer/gate.h"
 #include "computer/guards.h"
 #include "computer/questions.h"
@@ -33,6 +34,7 @@
 #include "mcp/http_endpoint.h"
 #include "nearby/announce.h"
 #include "oauth/http.h"
+#include "oauth/pending.h"
 #include "oauth/routes.h"
 #include "paths/paths.h"
 #include "platform/restart.h"
@@ -65,9 +67,10 @@
 #include "signin/oidc_routes.h"
 #include "state/host_messages.h"
 #include "state/once_values.h"
+#include "tailscale/identity.h"
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/cursor_thread.h"
 #include "video/video_host.h"
 #include "web/assembly.h"
@@ -101,18 +104,11 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->access_store = access_store_path();
   services->downloads_dir = o.downloads_dir;
   services->client_log = o.client_log;
-  // Devices subscribed with a way in that no longer holds are forgotten
-  // before each notification; the token is only read here, never made.
-  push::push_prune_source_set([token_file = o.token_file, read = o.owner_token] {
-    push::PruneFacts facts;
-    if (auto token = read ? read() : std::nullopt) facts.token_digest = sha256_b64url(*token);
-    const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
-    for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
-    facts.guest_allowed = [](std::string_view login) {
-      return session::acl_check_account(login, settings_load()).has_value();
-    };
-    return facts;
-  });
+  services->questions = o.questions;
+  services->push = o.push;
+  // The chats' notices go the host's way to the owner's devices too.
+  chats::chat_registry().set_push([push = o.push](const std::string& title, const std::string& body,
+                                                  const std::string& tag) { push->notify(title, body, tag); });
   services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
     return web::origin_check_wt(authority, origin);
   };
@@ -227,8 +223,8 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
   }
   // A test host has no desktop to read: its answers go without `now`.
   if (!test_mode_enabled()) context.focus_read = computer::desktop_focus_read;
-  agents->push = [](const std::string& title, const std::string& body, const std::string& tag) {
-    push::push_notify(title, body, tag);
+  agents->push = [push = o.push](const std::string& title, const std::string& body, const std::string& tag) {
+    push->notify(title, body, tag);
   };
   // Each step reaches owners' viewers (the sessions drop it for others).
   agents->step_sink = [](const computer::StepEvent& e) {
@@ -240,21 +236,42 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
     }
     host_messages_send(std::move(step));
   };
-  // The toast escapes its body for the notification markup.
-  computer::agent_ask_notify_set(
-      [](const std::string& title, const std::string& body) { session::notify_person(title, body); },
-      [](const std::string& title, const std::string& body, const std::string& tag) {
-        push::push_notify(title, body, tag);
-      });
-  computer::viewers_guest_check_set([receiver = session::viewers().subscribe()] {
-    auto list = receiver.current();
-    return list && std::any_of(list->begin(), list->end(),
-                               [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
-  });
+  agents->questions = o.questions;
+  agents->identity = tailscale::IdentityContext{o.owner_token, o.tailnet};
   return agents;
 }
 
 }  // namespace
+
+std::shared_ptr<const push::PushSender> push_sender_of_host(std::optional<std::filesystem::path> token_file,
+                                                            OwnerTokenReader owner_token) {
+  // The token is only read here, never made.
+  return std::make_shared<const push::PushSender>([token_file = std::move(token_file), read = std::move(owner_token)] {
+    push::PruneFacts facts;
+    if (auto token = read ? read() : std::nullopt) facts.token_digest = sha256_b64url(*token);
+    const auto folder = token_file ? token_file->parent_path() : access_store_path().parent_path();
+    for (auto& pass : access_read_unexpired(folder / "access.json")) facts.pass_ids.push_back(std::move(pass.id));
+    facts.guest_allowed = [](std::string_view login) {
+      return session::acl_check_account(login, settings_load()).has_value();
+    };
+    return facts;
+  });
+}
+
+std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push) {
+  auto board = std::make_shared<computer::QuestionBoard>();
+  // The toast escapes its body for the notification markup.
+  board->toast = [](const std::string& title, const std::string& body) { session::notify_person(title, body); };
+  board->push = [push = std::move(push)](const std::string& title, const std::string& body, const std::string& tag) {
+    push->notify(title, body, tag);
+  };
+  board->guest_check = [receiver = session::viewers().subscribe()] {
+    auto list = receiver.current();
+    return list && std::any_of(list->begin(), list->end(),
+                               [](const session::ViewerInfo& v) { return v.kind == session::ViewerKind::Guest; });
+  };
+  return board;
+}
 
 asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOptions o) {
   // Links and passes of a `quelt support` that ended without ending its session.
@@ -297,22 +314,26 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
   // Deprovisioning takes passes out of the store the sessions admit by.
   router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
-  router.features.admin = admin::admin_router(io, o.owner_token);
+  // Who the owner is, for every route that asks: the token and the tailnet owner.
+  const tailscale::IdentityContext identity{o.owner_token, o.tailnet};
+  router.features.admin = admin::admin_router(io, identity);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins = std::make_shared<forward::AppOrigins>(
-      io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token});
+      io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token, o.tailnet});
   router.features.forward = forward::forward_routes(io, app_origins);
-  router.features.acl = signin::acl_router(io);
+  router.features.acl = signin::acl_router(io, identity);
   // Directory sign-ins issue their passes where admission looks for them.
   signin::LdapSigninOptions ldap;
   ldap.access_store = access_store_path();
   router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
   router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
-  router.features.push_act = session::push_act_handler(io.get_executor(), session::push_actions_of_host());
+  router.features.push_act =
+      session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions, o.push));
   router.features.agent = computer::agent_router(io, agents);
   // Both listeners serve the same agent routes, POST /mcp among them.
   oauth::OauthRoutes oauth_routes;
+  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions, identity, o.push);
   oauth_routes.support = o.support;
   auto mcp_options = mcp::mcp_http_options_default();
   mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,12 @@ namespace quelt {
 
 namespace tailscale {
 class TailnetOwner;
+}
+namespace computer {
+struct QuestionBoard;
+}
+namespace push {
+class PushSender;
 }
 
 struct WebServerOptions {
@@ -66,7 +73,22 @@ struct WebServerOptions {
   std::shared_ptr<ClipboardBackend> clipboard;
   // What the cursor thread samples; none: it samples nothing.
   std::unique_ptr<CursorSource> cursor;
+  // The agents' questions (agent_question_board), shared with the control socket.
+  std::shared_ptr<computer::QuestionBoard> questions;
+  // The way to the owner's devices (push_sender_of_host), shared with the control socket and the update check.
+  std::shared_ptr<const push::PushSender> push;
 };
+
+// The host's one way to the owner's devices: before each notification it
+// forgets the devices subscribed with a way in that no longer holds (the
+// token `owner_token` reads, the passes in the token file's folder, the
+// access rules for guests).
+std::shared_ptr<const push::PushSender> push_sender_of_host(std::optional<std::filesystem::path> token_file,
+                                                            OwnerTokenReader owner_token);
+
+// The host's one board of agent questions: told as a toast and pushed to the
+// owner's devices; consent is refused while a guest viewer is connected.
+std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<const push::PushSender> push);
 
 // Returns only with the error of a failed step; once the listeners serve it
 // waits on WebTransport sessions for good.

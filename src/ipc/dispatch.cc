@@ -16,11 +16,10 @@
 #include "session/approval.h"
 #include "session/privacy.h"
 #include "session/server_state.h"
-#include "session/standins.h"
 #include "session/viewers.h"
 #include "settings/store.h"
 #include "state/host_messages.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::ipc {
 
@@ -64,19 +63,19 @@ std::string chat_log_reply() {
 
 // The agents' pause and stop: a change is saved, logged and told to every
 // viewer; any other word changes nothing.
-void agent_status_set(const std::string& op) {
-  auto flags = computer::agent_status_op(op);
+void agent_status_set(computer::QuestionBoard& questions, const std::string& op) {
+  auto flags = computer::agent_status_op(&questions, op);
   if (!flags) return;
   spdlog::info("agents: {} (asked at this computer)", op);
   host_messages_send(messages::server::AgentStatus{{flags->paused, flags->stopped}});
 }
 
-std::string agent_reply(const pipe::Agent& r) {
-  if (r.op) agent_status_set(*r.op);
+std::string agent_reply(computer::QuestionBoard& questions, const pipe::Agent& r) {
+  if (r.op) agent_status_set(questions, *r.op);
   pipe::AgentReply reply;
   const AgentFlags flags = agent_status_store().flags();
   reply.status = {flags.paused, flags.stopped};
-  for (auto& q : session::standin::agent_questions_list()) {
+  for (auto& q : computer::agent_questions_list(questions)) {
     reply.asks.push_back({q.id, std::move(q.kind), std::move(q.text), std::move(q.choices)});
   }
   reply.privacy = session::privacy_state().active();
@@ -91,9 +90,10 @@ std::string ok_or_error(const Result<T>& r, auto&& reply) {
 
 }  // namespace
 
-std::string ipc_dispatch(const pipe::Request& request) {
+std::string ipc_dispatch(const ControlHost& host, const pipe::Request& request) {
+  computer::QuestionBoard& questions = *host.questions;
   return std::visit(
-      [](const auto& r) -> std::string {
+      [&host, &questions](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, pipe::Viewers>) {
           return viewers_reply();
@@ -104,16 +104,16 @@ std::string ipc_dispatch(const pipe::Request& request) {
         } else if constexpr (std::is_same_v<T, pipe::Decide>) {
           return messages::pipe_reply_line(pipe::OkReply{session::approval_decide(r.id, r.allow)});
         } else if constexpr (std::is_same_v<T, pipe::Chat>) {
-          auto sent = ipc_chat_send(r.text);
+          auto sent = ipc_chat_send(*host.push, r.text);
           return ok_or_error(sent, pipe::SentReply{sent ? *sent : 0});
         } else if constexpr (std::is_same_v<T, pipe::ChatLog>) {
           return chat_log_reply();
         } else if constexpr (std::is_same_v<T, pipe::Privacy>) {
           return ok_or_error(session::privacy_state().set(r.on), pipe::PrivacyReply{r.on});
         } else if constexpr (std::is_same_v<T, pipe::Agent>) {
-          return agent_reply(r);
+          return agent_reply(questions, r);
         } else if constexpr (std::is_same_v<T, pipe::AgentAnswer>) {
-          session::standin::agent_answer(r.id, r.ok, r.note, true);
+          computer::agent_answer(questions, r.id, computer::AgentAnswer{r.note, r.ok}, true);
           return messages::pipe_reply_line(pipe::OkReply{true});
         } else {
           static_assert(std::is_same_v<T, pipe::Launcher>);
@@ -123,13 +123,13 @@ std::string ipc_dispatch(const pipe::Request& request) {
       request);
 }
 
-std::string ipc_answer_line(std::string_view line) {
+std::string ipc_answer_line(const ControlHost& host, std::string_view line) {
   auto request = messages::pipe_request_from_line(line);
   if (!request) return error_line(request.message());
-  return ipc_dispatch(*request);
+  return ipc_dispatch(host, *request);
 }
 
-Result<uint64_t> ipc_chat_send(std::string_view text) {
+Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view text) {
   if (!host_messages_live()) return make_error(std::string(messages::kPipeNotReady));
   std::string chat = messages::pipe_chat_text(text);
   if (chat.empty()) return make_error(std::string(messages::kPipeNothingToSend));
@@ -137,13 +137,13 @@ Result<uint64_t> ipc_chat_send(std::string_view text) {
   const uint64_t count = session::viewers().size();
   if (count == 0) return make_error(std::string(messages::kPipeNobodyConnected));
   session::messages_push(name, true, chat);
-  push_chat_notify(name, chat);
+  push_chat_notify(push, name, chat);
   host_messages_send(messages::server::Chat{name, 0, std::move(chat)});
   return count;
 }
 
-void push_chat_notify(const std::string& name, const std::string& text) {
-  push::push_deliver({name, text, "chat", std::nullopt, push::PushKind::chat});
+void push_chat_notify(const push::PushSender& push, const std::string& name, const std::string& text) {
+  push.deliver({name, text, "chat", std::nullopt, push::PushKind::chat});
 }
 
 Result<void> launcher_request_handle(std::string_view op) {

@@ -4,29 +4,44 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "messages/pipe.h"
 
+namespace quelt::computer {
+struct QuestionBoard;
+}
+namespace quelt::push {
+class PushSender;
+}
+
 namespace quelt::ipc {
+
+// What of the host the control socket answers from besides the process's
+// own state: the agents' question board and the way to the owner's devices.
+struct ControlHost {
+  std::shared_ptr<computer::QuestionBoard> questions;  // never null
+  std::shared_ptr<const push::PushSender> push;        // never null
+};
 
 // One request line (without its line end) to its reply line: an error reply
 // "bad request: ..." for a line that isn't a request.
-std::string ipc_answer_line(std::string_view line);
+std::string ipc_answer_line(const ControlHost& host, std::string_view line);
 // The reply line of one request.
-std::string ipc_dispatch(const messages::pipe::Request& request);
+std::string ipc_dispatch(const ControlHost& host, const messages::pipe::Request& request);
 
 // The chat request, and the tray's message entry: trimmed, cut to its first
 // 2000 characters, kept in the history, pushed and sent to every viewer.
 // The number of viewers, or "the host isn't ready yet", "nothing to send",
 // "nobody is connected" (then nothing is kept or sent).
-Result<uint64_t> ipc_chat_send(std::string_view text);
+Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view text);
 
 // A chat notification for the owner's devices: the sender's name as the
 // title, the text as the body, tag "chat".
-void push_chat_notify(const std::string& name, const std::string& text);
+void push_chat_notify(const push::PushSender& push, const std::string& name, const std::string& text);
 
 // A launcher request of the running host: "restart" ends it for its
 // supervisor to start again (only when one supervises it), "stop" asks the

@@ -14,13 +14,15 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "computer/questions.h"
+#include "push/deliver.h"
 #include "push/store.h"
 #include "session/approval.h"
 #include "session/server_state.h"
 #include "session/viewers.h"
 #include "state/host_messages.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::ipc {
 namespace {
@@ -40,9 +42,17 @@ const std::filesystem::path& config() {
   return dir->path();
 }
 
+// The host's question board and a way to devices that forgets none, for as
+// long as the tests run.
+const ControlHost& host() {
+  static auto* control =
+      new ControlHost{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+  return *control;
+}
+
 std::string answer(const std::string& line) {
   (void)config();
-  return ipc_answer_line(line);
+  return ipc_answer_line(host(), line);
 }
 
 // A connected viewer for as long as it lives; counts the host's closes.

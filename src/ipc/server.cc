@@ -146,10 +146,10 @@ Result<void> ipc_serve(asio::io_context& io, IpcServerOptions options) {
   return {};
 }
 
-Result<void> ipc_server_start(asio::io_context& io) {
+Result<void> ipc_server_start(asio::io_context& io, ControlHost host) {
   IpcServerOptions options;
   options.socket = ipc_socket_path();
-  options.answer = [](std::string_view line) { return ipc_answer_line(line); };
+  options.answer = [host = std::move(host)](std::string_view line) { return ipc_answer_line(host, line); };
   return ipc_serve(io, std::move(options));
 }
 

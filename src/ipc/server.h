@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "ipc/dispatch.h"
 
 namespace boost::asio {
 class io_context;
@@ -37,6 +39,6 @@ struct IpcServerOptions {
 Result<void> ipc_serve(boost::asio::io_context& io, IpcServerOptions options);
 
 // The host's control socket: ipc_socket_path() answered by ipc_answer_line.
-Result<void> ipc_server_start(boost::asio::io_context& io);
+Result<void> ipc_server_start(boost::asio::io_context& io, ControlHost host);
 
 }  // namespace quelt::ipc

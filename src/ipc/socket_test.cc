@@ -13,11 +13,13 @@
 #include <thread>
 
 #include "base/runtime.h"
+#include "computer/questions.h"
 #include "ipc/client.h"
 #include "ipc/dispatch.h"
 #include "ipc/names.h"
 #include "ipc/server.h"
 #include "platform/local_socket.h"
+#include "push/deliver.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::ipc {
@@ -149,7 +151,8 @@ TEST_F(ServerTest, RequestsOnOneConnectionAreAnsweredInOrder) {
 
 TEST_F(ServerTest, BadLinesAndTheDispatchOfTheHost) {
   // The host's own answers: an empty line is a bad request and the connection stays.
-  serve(ipc_answer_line);
+  const ControlHost host{std::make_shared<computer::QuestionBoard>(), std::make_shared<push::PushSender>()};
+  serve([&host](std::string_view line) { return ipc_answer_line(host, line); });
   Raw c(socket_);
   c.send("\n{\"cmd\":\"pending\"}\n{\"cmd\":\"nope\"}\n");
   const std::string three = c.read_lines(3);

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "media/watcher.h"
 #include "platform/process.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::media {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "media/watcher.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::media {
 namespace {

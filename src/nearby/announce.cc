@@ -18,7 +18,7 @@
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "state/once_values.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::nearby {
 

@@ -8,7 +8,7 @@
 #include "base/task_group.h"
 #include "testing/config_env.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::nearby {
 namespace {

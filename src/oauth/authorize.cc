@@ -157,27 +157,30 @@ void numbers_shuffle(std::vector<std::string>& numbers) {
   }
 }
 
-void oauth_consent_number(std::string question, std::vector<std::string> numbers, std::string right, std::string id,
-                          std::string client_id) {
-  auto asked = computer::agent_ask("consent", question, numbers);
-  auto answer = computer::agent_question_wait(std::chrono::seconds(600), asked.id, asked.slot);
+void oauth_consent_number(SignIns& sign_ins, std::string question, std::vector<std::string> numbers, std::string right,
+                          std::string id, std::string client_id) {
+  computer::QuestionBoard& board = *sign_ins.questions;
+  auto asked = computer::agent_ask(board, "consent", question, numbers);
+  auto answer = computer::agent_question_wait(board, std::chrono::seconds(600), asked.id, asked.slot);
   AuthorizationDecision decision;
   if (answer && answer->yes) {
     if (answer->note && *answer->note == right) {
       decision = {true, "one of your devices"};
     } else {
       spdlog::warn("agents: the wrong number was picked for {}; denied, and the agent waits 10 minutes", id);
-      recent_denials().record(client_id, Clock::now());
-      push::push_notify("An agent's request was denied", "The number picked didn't match its sign-in page.",
-                        "agent-consent");
+      sign_ins.denials.record(client_id, Clock::now());
+      sign_ins.push->notify("An agent's request was denied", "The number picked didn't match its sign-in page.",
+                            "agent-consent");
     }
   }
-  pending_authorizations().decide(id, decision, Clock::now());
+  sign_ins.pending.decide(id, decision, Clock::now());
 }
 
 }  // namespace
 
-web::Response authorize_page_handler(asio::io_context& io, const web::Request& request) {
+web::Response authorize_page_handler(asio::io_context& io, const std::shared_ptr<SignIns>& signing,
+                                     const web::Request& request) {
+  SignIns& sign_ins = *signing;
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   const auto q = form::parse_map(request.query);
@@ -190,11 +193,11 @@ web::Response authorize_page_handler(asio::io_context& io, const web::Request& r
   if (!agents_store_load_with_policy().enabled) {
     return html_page(403, "Agents are turned off", "<p>The owner turned agents off on this computer.</p>");
   }
-  const bool owner = from_owner_device(io, request);
+  const bool owner = from_owner_device(io, sign_ins.identity, request);
   if (!owner && (!oauth_rate_limit("authorize:" + *client_id, 3) || !oauth_rate_limit("authorize", 20))) {
     return html_page(429, "Try again soon", "<p>Too many sign-in requests right now. Try again in a minute.</p>");
   }
-  if (recent_denials().recent(*client_id, Clock::now())) {
+  if (sign_ins.denials.recent(*client_id, Clock::now())) {
     return html_page(429, "Try again later",
                      "<p>This agent's last request was denied. It can ask again in a few minutes.</p>");
   }
@@ -227,7 +230,7 @@ web::Response authorize_page_handler(asio::io_context& io, const web::Request& r
   }
   auto access = requested_access_parse(q);
   if (!access) return redirect_with_error(redirect, "invalid_authorization_details", state, *base);
-  if (!owner && recent_denials().recent("*", Clock::now())) {
+  if (!owner && sign_ins.denials.recent("*", Clock::now())) {
     return html_page(429, "Try again later",
                      "<p>An agent's last request was denied. Agents can ask again in a few minutes.</p>");
   }
@@ -251,7 +254,7 @@ web::Response authorize_page_handler(asio::io_context& io, const web::Request& r
   p.created = p.last_seen = Clock::now();
   const std::string body = consent_page_body(p, id, owner);
   const std::string question = p.question;
-  if (!pending_authorizations().insert(id, owner, std::move(p), Clock::now())) {
+  if (!sign_ins.pending.insert(id, owner, std::move(p), Clock::now())) {
     return html_page(429, "Try again soon",
                      "<p>Other agents are already waiting for the owner. Try again in a few minutes.</p>");
   }
@@ -268,12 +271,13 @@ web::Response authorize_page_handler(asio::io_context& io, const web::Request& r
     // frees its place first, so they are bounded here too. Never destroyed,
     // so an exit never waits for one.
     static JobWorker* consents = new JobWorker("quelt-consent", 8, 8);
-    const bool posted = consents->post([question, numbers = std::move(numbers), number, id, client_id = client->id] {
-      oauth_consent_number(question, numbers, number, id, client_id);
-    });
+    const bool posted =
+        consents->post([signing, question, numbers = std::move(numbers), number, id, client_id = client->id] {
+          oauth_consent_number(*signing, question, numbers, number, id, client_id);
+        });
     if (!posted) {
       spdlog::warn("agents: too many sign-ins waiting for the owner; {} refused", id);
-      pending_authorizations().decide(id, AuthorizationDecision{}, Clock::now());
+      sign_ins.pending.decide(id, AuthorizationDecision{}, Clock::now());
     }
   }
   web::Response page = html_page(200, "Allow this agent?", body, id);
@@ -286,25 +290,26 @@ web::Response authorize_page_handler(asio::io_context& io, const web::Request& r
   return page;
 }
 
-web::Response authorize_wait_handler(const web::Request& request) {
+web::Response authorize_wait_handler(SignIns& sign_ins, const web::Request& request) {
   const auto q = form::parse_map(request.query);
   auto it = q.find("id");
   if (it == q.end()) return empty(400);
   const std::string& id = it->second;
   auto answer = [](nlohmann::ordered_json j) { return web::Response::json(200, j.dump()); };
-  auto pending = consent_request_lookup(request, id);
+  auto pending = consent_request_lookup(sign_ins, request, id);
   if (!pending) return answer({{"state", "expired"}});
-  pending_authorizations().touch(id, Clock::now());
+  sign_ins.pending.touch(id, Clock::now());
   if (elapsed(pending->created, Clock::now()) > kRequestTooOld) {
-    pending_authorizations().remove(id, Clock::now());
+    sign_ins.pending.remove(id, Clock::now());
     return answer({{"state", "expired"}});
   }
-  auto to = authorization_code_issue(id);
+  auto to = authorization_code_issue(sign_ins, id);
   if (!to) return answer({{"state", "waiting"}});
   return answer({{"state", "done"}, {"to", *to}});
 }
 
-web::Response authorize_decide_handler(asio::io_context& io, const web::Request& request, const Form& form) {
+web::Response authorize_decide_handler(asio::io_context& io, SignIns& sign_ins, const web::Request& request,
+                                       const Form& form) {
   auto id_it = form.find("id");
   if (form.empty() || id_it == form.end()) return empty(400);
   const std::string id = id_it->second;
@@ -314,21 +319,21 @@ web::Response authorize_decide_handler(asio::io_context& io, const web::Request&
     return empty(403);
   }
   const auto expired = [] { return html_page(403, "Request expired", "<p>Start again from the agent.</p>"); };
-  auto pending = consent_request_lookup(request, id);
+  auto pending = consent_request_lookup(sign_ins, request, id);
   if (!pending) return expired();
   if (elapsed(pending->created, Clock::now()) > kRequestTooOld) {
-    pending_authorizations().remove(id, Clock::now());
-    computer::agent_questions_drop_text(pending->question);
+    sign_ins.pending.remove(id, Clock::now());
+    computer::agent_questions_drop_text(*sign_ins.questions, pending->question);
     return expired();
   }
   const auto elsewhere = [] {
     return html_page(403, "Approve in Quelt",
                      "<p>Approve agents from one of your other devices, or tap the number in Quelt.</p>");
   };
-  if (peer_is_local(request.remote) || !from_owner_device(io, request)) return elsewhere();
+  if (peer_is_local(request.remote) || !from_owner_device(io, sign_ins.identity, request)) return elsewhere();
   auto allow = form.find("allow");
   const bool yes = allow != form.end() && allow->second == "yes";
-  if (yes && computer::guest_connected()) {
+  if (yes && computer::guest_connected(*sign_ins.questions)) {
     return html_page(403, "Not now",
                      "<p>A guest is connected to this computer. Approve the agent once they've left.</p>");
   }
@@ -344,9 +349,8 @@ web::Response authorize_decide_handler(asio::io_context& io, const web::Request&
     } catch (...) {
     }
   }
-  pending_authorizations().decide(id, yes ? AuthorizationDecision{true, approver} : AuthorizationDecision{},
-                                  Clock::now());
-  auto to = authorization_code_issue(id);
+  sign_ins.pending.decide(id, yes ? AuthorizationDecision{true, approver} : AuthorizationDecision{}, Clock::now());
+  auto to = authorization_code_issue(sign_ins, id);
   if (!to) return empty(409);
   if (auto r = see_other_no_store(*to)) return std::move(*r);
   return cant_sign_in("<p>The agent asked to be sent back somewhere it didn't register.</p>");

@@ -16,7 +16,7 @@
 #include "oauth/limits.h"
 #include "oauth/register.h"
 #include "platform/process.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::oauth {
 

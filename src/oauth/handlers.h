@@ -3,9 +3,11 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "tailscale/identity.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -13,6 +15,8 @@ class io_context;
 }
 
 namespace quelt::oauth {
+
+struct SignIns;  // pending.h
 
 using Form = std::map<std::string, std::string>;
 
@@ -26,8 +30,9 @@ inline constexpr std::string_view kOauthBusy =
 web::Handler form_on_worker(std::function<web::Response(const web::Request&, const Form&)> fn);
 
 // Whether the peer is one of the owner's own tailnet devices (never this
-// computer itself). Blocks its thread.
-bool from_owner_device(boost::asio::io_context& io, const web::Request& request);
+// computer itself), by the host's `identity`. Blocks its thread.
+bool from_owner_device(boost::asio::io_context& io, const tailscale::IdentityContext& identity,
+                       const web::Request& request);
 
 web::Response metadata_handler(const web::Request& request);
 web::Response protected_resource_handler(const web::Request& request);
@@ -35,10 +40,13 @@ web::Response register_handler(const web::Request& request);
 web::Response register_get_handler(const web::Request& request);
 web::Response register_put_handler(const web::Request& request);
 web::Response register_delete_handler(const web::Request& request);
-web::Response authorize_page_handler(boost::asio::io_context& io, const web::Request& request);
-web::Response authorize_wait_handler(const web::Request& request);
-web::Response authorize_decide_handler(boost::asio::io_context& io, const web::Request& request, const Form& form);
-web::Response token_handler(const web::Request& request, const Form& form);
+// The sign-in's handlers keep their requests and codes in the host's `SignIns`.
+web::Response authorize_page_handler(boost::asio::io_context& io, const std::shared_ptr<SignIns>& sign_ins,
+                                     const web::Request& request);
+web::Response authorize_wait_handler(SignIns& sign_ins, const web::Request& request);
+web::Response authorize_decide_handler(boost::asio::io_context& io, SignIns& sign_ins, const web::Request& request,
+                                       const Form& form);
+web::Response token_handler(SignIns& sign_ins, const web::Request& request, const Form& form);
 web::Response revoke_handler(const web::Request& request, const Form& form);
 
 // The documentation address both discovery documents name.

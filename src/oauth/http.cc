@@ -14,7 +14,7 @@
 #include "base/percent.h"
 #include "base/text.h"
 #include "state/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::oauth {
 

@@ -155,24 +155,17 @@ CodeTable::Attach CodeTable::attach_grant(const std::string& code_key, const std
   return it->second.reused ? Attach::kReused : Attach::kNotReused;
 }
 
-PendingTable& pending_authorizations() {
-  static PendingTable* table =
-      new PendingTable([](const std::string& question) { computer::agent_questions_drop_text(question); });
-  return *table;
-}
+SignIns::SignIns(std::shared_ptr<computer::QuestionBoard> board, tailscale::IdentityContext owner,
+                 std::shared_ptr<const push::PushSender> sender)
+    : questions(std::move(board)),
+      identity(std::move(owner)),
+      push(std::move(sender)),
+      pending([questions = questions](const std::string& question) {
+        computer::agent_questions_drop_text(*questions, question);
+      }) {}
 
-DenialTable& recent_denials() {
-  static DenialTable* table = new DenialTable;
-  return *table;
-}
-
-CodeTable& issued_codes() {
-  static CodeTable* table = new CodeTable;
-  return *table;
-}
-
-std::optional<std::string> authorization_code_issue(const std::string& id) {
-  auto request = pending_authorizations().take_decided(id, Clock::now());
+std::optional<std::string> authorization_code_issue(SignIns& sign_ins, const std::string& id) {
+  auto request = sign_ins.pending.take_decided(id, Clock::now());
   if (!request) return std::nullopt;
   const std::string state = request->state.value_or("");
   if (!request->decision->approved) {
@@ -181,14 +174,15 @@ std::optional<std::string> authorization_code_issue(const std::string& id) {
   }
   std::string redirect = request->redirect_uri;
   std::string issuer = request->issuer;
-  const std::string code = issued_codes().issue(std::move(*request), unix_time_s());
+  const std::string code = sign_ins.codes.issue(std::move(*request), unix_time_s());
   return url_append_params(std::move(redirect), {{"code", code}, {"state", state}, {"iss", issuer}});
 }
 
-std::optional<PendingAuthorization> consent_request_lookup(const web::Request& request, const std::string& id) {
+std::optional<PendingAuthorization> consent_request_lookup(SignIns& sign_ins, const web::Request& request,
+                                                           const std::string& id) {
   auto cookie = cookie_value(request, "quelt_consent_" + id);
   if (!cookie) return std::nullopt;
-  auto pending = pending_authorizations().get(id, Clock::now());
+  auto pending = sign_ins.pending.get(id, Clock::now());
   if (!pending || !constant_time_equal(sha256_b64url(*cookie), pending->cookie_hash)) return std::nullopt;
   return pending;
 }

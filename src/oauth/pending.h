@@ -7,12 +7,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "oauth/clients.h"
+#include "push/deliver.h"
+#include "tailscale/identity.h"
+
+namespace quelt::computer {
+struct QuestionBoard;  // computer/questions.h
+}
 
 namespace quelt::oauth {
 
@@ -110,16 +117,28 @@ class CodeTable {
   std::map<std::string, IssuedCode> codes_;
 };
 
-// The process's tables.
-PendingTable& pending_authorizations();
-DenialTable& recent_denials();
-CodeTable& issued_codes();
+// One host's sign-ins: its tables, the board its consent questions go on
+// (the agents'), who its owner is and the way to the owner's devices. Two
+// hosts' sign-ins know nothing of each other.
+struct SignIns {
+  explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions, tailscale::IdentityContext identity = {},
+                   std::shared_ptr<const push::PushSender> push = std::make_shared<push::PushSender>());
+
+  std::shared_ptr<computer::QuestionBoard> questions;  // never null
+  // Whose devices approve at once; none: no device is the owner's.
+  tailscale::IdentityContext identity;
+  std::shared_ptr<const push::PushSender> push;  // never null
+  PendingTable pending;
+  DenialTable denials;
+  CodeTable codes;
+};
 
 // The redirect URL of a decided request, taken out of the table: a code, or
 // the error "access_denied", with `state` and `iss`.
-std::optional<std::string> authorization_code_issue(const std::string& id);
+std::optional<std::string> authorization_code_issue(SignIns& sign_ins, const std::string& id);
 
 // The request of a browser holding its consent cookie.
-std::optional<PendingAuthorization> consent_request_lookup(const web::Request& request, const std::string& id);
+std::optional<PendingAuthorization> consent_request_lookup(SignIns& sign_ins, const web::Request& request,
+                                                           const std::string& id);
 
 }  // namespace quelt::oauth

@@ -18,7 +18,7 @@
 #include "oauth/handlers.h"
 #include "oauth/http.h"
 #include "tailscale/identity.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/listen.h"
 #include "web/middleware.h"
 #include "web/server.h"
@@ -53,12 +53,14 @@ web::Handler form_on_worker(std::function<web::Response(const web::Request&, con
   });
 }
 
-bool from_owner_device(asio::io_context& io, const web::Request& request) {
+bool from_owner_device(asio::io_context& io, const tailscale::IdentityContext& identity, const web::Request& request) {
   if (peer_is_local(request.remote)) return false;
   tailscale::HeaderList headers;
   for (const auto& h : request.headers) headers.emplace_back(h.name, h.value);
   try {
-    return asio::co_spawn(io, tailscale::tailnet_identity(std::move(headers), request.remote), asio::use_future).get();
+    return asio::co_spawn(io, tailscale::tailnet_identity(identity, std::move(headers), request.remote),
+                          asio::use_future)
+        .get();
   } catch (...) {
     return false;
   }
@@ -133,9 +135,9 @@ web::Handler path_handler(std::shared_ptr<const PathRoute> route) {
 }  // namespace
 
 web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
-  auto sync = [](web::Response (*fn)(const web::Request&)) { return web::sync_handler(fn); };
   // A quick-support host starts no sign-in: where one would begin, 404.
   const bool support = routes.support;
+  const std::shared_ptr<SignIns> sign_ins = routes.sign_ins;
   using Plain = std::function<web::Response(const web::Request&)>;
   using WithForm = std::function<web::Response(const web::Request&, const Form&)>;
   auto starts = [support](Plain fn) -> Plain {
@@ -162,17 +164,26 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
                     {web::kPut, on_worker(register_put_handler)},
                     {web::kDelete, on_worker(register_delete_handler)}},
                    "GET,HEAD,PUT,DELETE"});
-  table.push_back(
-      {"/oauth/authorize",
-       {{web::kGet, on_worker(starts([&io](const web::Request& r) { return authorize_page_handler(io, r); }))}},
-       "GET,HEAD"});
+  table.push_back({"/oauth/authorize",
+                   {{web::kGet, on_worker(starts([&io, sign_ins](const web::Request& r) {
+                       return authorize_page_handler(io, sign_ins, r);
+                     }))}},
+                   "GET,HEAD"});
   table.push_back({"/oauth/authorize/decide",
-                   {{web::kPost, form_on_worker([&io](const web::Request& r, const Form& f) {
-                       return authorize_decide_handler(io, r, f);
+                   {{web::kPost, form_on_worker([&io, sign_ins](const web::Request& r, const Form& f) {
+                       return authorize_decide_handler(io, *sign_ins, r, f);
                      })}},
                    "POST"});
-  table.push_back({"/oauth/authorize/wait", {{web::kGet, sync(authorize_wait_handler)}}, "GET,HEAD"});
-  table.push_back({"/oauth/token", {{web::kPost, form_on_worker(starts_form(token_handler))}}, "POST"});
+  table.push_back({"/oauth/authorize/wait",
+                   {{web::kGet, web::sync_handler([sign_ins](const web::Request& r) {
+                       return authorize_wait_handler(*sign_ins, r);
+                     })}},
+                   "GET,HEAD"});
+  table.push_back({"/oauth/token",
+                   {{web::kPost, form_on_worker(starts_form([sign_ins](const web::Request& r, const Form& f) {
+                       return token_handler(*sign_ins, r, f);
+                     }))}},
+                   "POST"});
   table.push_back({"/oauth/revoke", {{web::kPost, form_on_worker(revoke_handler)}}, "POST"});
   // The MCP endpoint lives elsewhere; the host hands its handler in.
   if (routes.mcp) table.push_back({"/mcp", {{web::kPost, *routes.mcp}}, "POST"});

@@ -4,6 +4,7 @@
 // that Funnel publishes for agents from anywhere.
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "web/router.h"
@@ -14,7 +15,11 @@ class io_context;
 
 namespace quelt::oauth {
 
+struct SignIns;  // pending.h
+
 struct OauthRoutes {
+  // The host's sign-ins in progress; both listeners share them. Never null.
+  std::shared_ptr<SignIns> sign_ins;
   // POST /mcp, when the host has it; GET and DELETE there answer 405.
   std::optional<web::Handler> mcp;
   // A quick-support host: what would start a sign-in answers 404 (the

@@ -56,7 +56,7 @@ bool install_request_notify_due() {
   return true;
 }
 
-web::Response refresh_exchange(const ResolvedClient& client, const Form& form) {
+web::Response refresh_exchange(const SignIns& sign_ins, const ResolvedClient& client, const Form& form) {
   if (!form.contains("refresh_token")) return oauth_error(400, "invalid_request", "refresh_token is required");
   auto outcome = grant_refresh(form_value(form, "refresh_token"), client.id, unix_time_s());
   if (!outcome) return oauth_error(500, "server_error", outcome.message());
@@ -65,8 +65,8 @@ web::Response refresh_exchange(const ResolvedClient& client, const Form& form) {
     case RefreshOutcome::Reused: {
       const Grant& g = *outcome->reused;
       spdlog::warn("agents: a refresh token for {} was used twice; the grant is revoked", log_text(g.domain));
-      push::push_notify(g.client_name + "'s access was revoked",
-                        "Its sign-in was used from two places. It will have to ask again.", "agent-revoked");
+      sign_ins.push->notify(g.client_name + "'s access was revoked",
+                            "Its sign-in was used from two places. It will have to ask again.", "agent-revoked");
       return oauth_error(400, "invalid_grant", "refresh token reused; access revoked");
     }
     case RefreshOutcome::Invalid: break;
@@ -74,13 +74,14 @@ web::Response refresh_exchange(const ResolvedClient& client, const Form& form) {
   return oauth_error(400, "invalid_grant", "unknown, expired or revoked refresh token");
 }
 
-web::Response code_exchange(const ResolvedClient& client, const Form& form, const std::string& base) {
+web::Response code_exchange(SignIns& sign_ins, const ResolvedClient& client, const Form& form,
+                            const std::string& base) {
   if (!form.contains("code") || !form.contains("code_verifier")) {
     return oauth_error(400, "invalid_request", "code and code_verifier are required");
   }
   const std::string key = sha256_b64url(form_value(form, "code"));
   const uint64_t now = unix_time_s();
-  auto entry = issued_codes().redeem(key, now);
+  auto entry = sign_ins.codes.redeem(key, now);
   if (!entry) return oauth_error(400, "invalid_grant", "unknown or expired code");
   if (entry->used) {
     if (entry->grant_id) {
@@ -113,18 +114,19 @@ web::Response code_exchange(const ResolvedClient& client, const Form& form, cons
   g.approved_by = req.decision->approved_by;
   auto issued = grant_create(g, now);
   if (!issued) return oauth_error(500, "server_error", issued.message());
-  if (issued_codes().attach_grant(key, issued->grant.id, unix_time_s()) == CodeTable::Attach::kReused) {
+  if (sign_ins.codes.attach_grant(key, issued->grant.id, unix_time_s()) == CodeTable::Attach::kReused) {
     (void)grants_revoke(issued->grant.id, "its sign-in code was used twice");
     return oauth_error(400, "invalid_grant", "code already used");
   }
   spdlog::info("agents: {} ({}) can now {} (approved by {})", log_text(client.name), log_text(g.domain),
                grant_scope_words(issued->grant), log_text(g.approved_by));
-  push::push_notify(client.name + " can use this computer",
-                    "Approved for " + g.domain + ". Revoke it in Quelt or with quelt agents revoke.", "agent-granted");
+  sign_ins.push->notify(client.name + " can use this computer",
+                        "Approved for " + g.domain + ". Revoke it in Quelt or with quelt agents revoke.",
+                        "agent-granted");
   return token_answer(*issued);
 }
 
-web::Response client_credentials_exchange(const ResolvedClient& client) {
+web::Response client_credentials_exchange(const SignIns& sign_ins, const ResolvedClient& client) {
   if (client.auth_method == "none") {
     return oauth_error(400, "unauthorized_client",
                        "client credentials need a client that authenticates (a secret or keys)");
@@ -147,9 +149,9 @@ web::Response client_credentials_exchange(const ResolvedClient& client) {
   record.install_requested = true;
   auto fresh = agents_store_request_install(record, client.id, now);
   if (fresh && *fresh && install_request_notify_due()) {
-    push::push_notify("An agent asks for unattended access: " + client.name,
-                      "From " + client.domain + " (not verified by Quelt). See quelt agents on this computer.",
-                      "agent-install");
+    sign_ins.push->notify("An agent asks for unattended access: " + client.name,
+                          "From " + client.domain + " (not verified by Quelt). See quelt agents on this computer.",
+                          "agent-install");
   }
   return oauth_error(400, "unauthorized_client",
                      "not installed on this computer; its owner can allow it with quelt agents install");
@@ -157,7 +159,7 @@ web::Response client_credentials_exchange(const ResolvedClient& client) {
 
 }  // namespace
 
-web::Response token_handler(const web::Request& request, const Form& form) {
+web::Response token_handler(SignIns& sign_ins, const web::Request& request, const Form& form) {
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   const std::string grant_type = form_value(form, "grant_type");
@@ -168,9 +170,9 @@ web::Response token_handler(const web::Request& request, const Form& form) {
   auto client = oauth_client_authenticate(*base, request, form);
   if (auto* refusal = std::get_if<web::Response>(&client)) return std::move(*refusal);
   const auto& c = std::get<ResolvedClient>(client);
-  if (grant_type == "refresh_token" && form.contains("grant_type")) return refresh_exchange(c, form);
-  if (grant_type == "authorization_code") return code_exchange(c, form, *base);
-  if (grant_type == "client_credentials") return client_credentials_exchange(c);
+  if (grant_type == "refresh_token" && form.contains("grant_type")) return refresh_exchange(sign_ins, c, form);
+  if (grant_type == "authorization_code") return code_exchange(sign_ins, c, form, *base);
+  if (grant_type == "client_credentials") return client_credentials_exchange(sign_ins, c);
   return oauth_error(400, "unsupported_grant_type", "authorization_code, refresh_token or client_credentials");
 }
 

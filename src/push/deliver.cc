@@ -16,8 +16,12 @@ bool push_wants(const Subscription& s, PushKind kind) {
   return false;
 }
 
-void push_deliver(const PushNotification& n) {
-  push_prune_revoked();
+void PushSender::prune_revoked() const {
+  if (facts_) push_prune_revoked(facts_());
+}
+
+void PushSender::deliver(const PushNotification& n) const {
+  prune_revoked();
   std::vector<Subscription> chosen;
   for (auto& s : push_store_load().subscriptions) {
     if (push_wants(s, n.kind)) chosen.push_back(std::move(s));
@@ -42,8 +46,8 @@ void push_deliver(const PushNotification& n) {
                     [n, chosen = std::move(chosen), unread = std::move(unread)] { push_send(n, chosen, unread); });
 }
 
-void push_notify(const std::string& title, const std::string& body, const std::string& tag) {
-  push_deliver(PushNotification{title, body, tag, std::nullopt, PushKind::activity});
+void PushSender::notify(const std::string& title, const std::string& body, const std::string& tag) const {
+  deliver(PushNotification{title, body, tag, std::nullopt, PushKind::activity});
 }
 
 }  // namespace quelt::push

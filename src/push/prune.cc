@@ -3,29 +3,10 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "secrets/digest.h"
 
 namespace quelt::push {
-namespace {
-
-std::mutex& source_lock() {
-  static std::mutex lock;
-  return lock;
-}
-std::function<PruneFacts()>& source() {
-  static std::function<PruneFacts()> s;
-  return s;
-}
-
-}  // namespace
-
-void push_prune_source_set(std::function<PruneFacts()> s) {
-  std::lock_guard hold(source_lock());
-  source() = std::move(s);
-}
-
 bool push_credential_holds(const Subscription& s, const PruneFacts& facts) {
   if (!s.credential) return false;
   auto c = credential_from_json(*s.credential);
@@ -40,14 +21,7 @@ bool push_credential_holds(const Subscription& s, const PruneFacts& facts) {
   return false;
 }
 
-void push_prune_revoked() {
-  std::function<PruneFacts()> get;
-  {
-    std::lock_guard hold(source_lock());
-    get = source();
-  }
-  if (!get) return;
-  const PruneFacts facts = get();
+void push_prune_revoked(const PruneFacts& facts) {
   auto holds = [&](const Subscription& s) { return push_credential_holds(s, facts); };
   const auto first = push_store_load();
   if (std::all_of(first.subscriptions.begin(), first.subscriptions.end(), holds)) return;

@@ -19,13 +19,10 @@ struct PruneFacts {
   std::function<bool(std::string_view login)> guest_allowed;
 };
 
-// Set by the host when it builds its web listener; until then (and in the
-// app and the command line) pruning does nothing.
-void push_prune_source_set(std::function<PruneFacts()> source);
-
 bool push_credential_holds(const Subscription& s, const PruneFacts& facts);
 
-// Checks without the lock first, and writes only when something goes.
-void push_prune_revoked();
+// Forgets the devices whose credential no longer holds by `facts`. Checks
+// without the lock first, and writes only when something goes.
+void push_prune_revoked(const PruneFacts& facts);
 
 }  // namespace quelt::push

@@ -38,14 +38,13 @@ TEST(PushPrune, EachCredentialFormAgainstWhatHoldsNow) {
   ASSERT_TRUE(push_store_save(store));
 
   // Outside the running host nothing is pruned.
-  push_prune_source_set(nullptr);
-  push_prune_revoked();
+  PushSender().prune_revoked();
   EXPECT_EQ(devices().size(), 8u);
 
-  push_prune_source_set([] {
+  const PushSender host([] {
     return PruneFacts{"now", {"0123abcd"}, [](std::string_view login) { return login == "ann"; }};
   });
-  push_prune_revoked();
+  host.prune_revoked();
   EXPECT_EQ(devices(), (std::vector<std::string>{"token", "tailnet", "ann", "pass"}));
   EXPECT_NE(log.text().find("info push: old-token no longer holds what it subscribed with; forgetting it"),
             std::string::npos)
@@ -53,10 +52,9 @@ TEST(PushPrune, EachCredentialFormAgainstWhatHoldsNow) {
   EXPECT_NE(log.text().find("info push: none no longer holds"), std::string::npos) << log.text();
 
   // Without a readable token no token subscription holds; a delivery prunes first.
-  push_prune_source_set([] { return PruneFacts{std::nullopt, {"0123abcd"}, nullptr}; });
-  push_deliver({"T", "B", "t", std::nullopt, PushKind::chat});  // nobody wants it after the prune
+  const PushSender tokenless([] { return PruneFacts{std::nullopt, {"0123abcd"}, nullptr}; });
+  tokenless.deliver({"T", "B", "t", std::nullopt, PushKind::chat});  // nobody wants it after the prune
   EXPECT_EQ(devices(), (std::vector<std::string>{"tailnet", "ann", "pass"}));
-  push_prune_source_set(nullptr);
 }
 
 }  // namespace

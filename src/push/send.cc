@@ -10,7 +10,7 @@
 #include "push/ece.h"
 #include "push/post.h"
 #include "push/vapid.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::push {
 namespace {

@@ -25,7 +25,7 @@
 #include "testing/config_env.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::push {
 namespace {
@@ -144,9 +144,10 @@ TEST(PushDeliver, SelectionUnreadAndTestModeRecords) {
     quiet.owner = true;
     store.subscriptions = {owner, guest, quiet};
     if (!push_store_save(store)) return 1;
-    push_deliver({"Hi", "chat text", "chat", std::nullopt, PushKind::chat});
-    push_deliver({"Joined", "someone", "joined-1", std::nullopt, PushKind::activity});
-    push_deliver({"Ask", "q", "connect-1", PushAnswer{"connect", "Allow", 1, "Deny"}, PushKind::asks});
+    const PushSender sender;
+    sender.deliver({"Hi", "chat text", "chat", std::nullopt, PushKind::chat});
+    sender.deliver({"Joined", "someone", "joined-1", std::nullopt, PushKind::activity});
+    sender.deliver({"Ask", "q", "connect-1", PushAnswer{"connect", "Allow", 1, "Deny"}, PushKind::asks});
     for (int i = 0; i < 200 && testmode_records("push").size() < 6; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto records = testmode_records("push");

@@ -12,7 +12,7 @@
 #include "recording/recording_host.h"
 #include "recording/test_support.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_encoder.h"
+#include "testmode/pattern.h"
 
 namespace quelt {
 namespace {

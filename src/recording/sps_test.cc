@@ -8,7 +8,7 @@
 #include "codec/annexb.h"
 #include "codec/soft_encoder.h"
 #include "platform/process.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 namespace {

@@ -13,7 +13,7 @@
 #include "codec/annexb.h"
 #include "codec/soft_encoder.h"
 #include "platform/process.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt::testing {
 

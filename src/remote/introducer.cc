@@ -28,7 +28,7 @@
 #include "state/host_key.h"
 #include "state/remote_switch.h"
 #include "state/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::remote {
 
@@ -213,7 +213,10 @@ using Next = std::optional<Result<void>>;
 asio::awaitable<Next> on_message(Run& r, Challenge& challenge) {
   auto sig = r.key->sign(as_bytes(introducer_signed_text(challenge.nonce)));
   if (!sig) co_return make_error("signing failed");
-  auto sent = co_await r.send(Auth{r.key->public_b64url(), base64::encode_url(std::span<const uint8_t>(*sig))});
+  // Named, not a temporary of the co_await: GCC 12 destroys such a
+  // temporary twice.
+  const ToIntroducer auth = Auth{r.key->public_b64url(), base64::encode_url(std::span<const uint8_t>(*sig))};
+  auto sent = co_await r.send(auth);
   if (!sent) co_return sent.error();
   co_return Next();
 }

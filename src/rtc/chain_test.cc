@@ -43,6 +43,22 @@ struct Fixture {
   }
 };
 
+TEST(TrackPacketizer, PacketsWithEveryExtensionLeaveRoomForRtxAndCarryAZeroPlayoutDelay) {
+  TrackPacketizer track{kSsrc, 1, 0, {9, 4, 5}, "0"};
+  std::vector<uint8_t> unit = {0, 0, 0, 1, 0x65};
+  unit.resize(20'000, 0x42);
+  const auto packets = track.packetize(unit, std::chrono::microseconds(16667), 116);
+  ASSERT_GT(packets.size(), 10u);
+  for (const auto& p : packets) {
+    EXPECT_LE(p.size() + 2, kMaxRtpPacket);
+    auto v = rtp_read(*p.bytes, {9, 4, 5});
+    ASSERT_TRUE(v);
+    ASSERT_TRUE(v->playout_delay);
+    EXPECT_EQ(v->playout_delay->max, 0);
+    EXPECT_EQ(v->mid, "0");
+  }
+}
+
 TEST(Chain, TheStagesRunInTheOrderOfTheirPositions) {
   const auto stages = Chain::stages();
   const std::vector<int> positions = {1000, 2000, 3000, 4000, 7000, 8000, 10000, 11000, 14000};

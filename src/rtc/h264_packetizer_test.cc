@@ -6,7 +6,7 @@
 
 #include "codec/h264_decoder.h"
 #include "codec/soft_encoder.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt::rtc {
 namespace {

@@ -23,6 +23,7 @@ void register_defaults(MediaEngine& e) {
     (void)e.add_extension(kind, std::string(kExtRtpStreamId));
     (void)e.add_extension(kind, std::string(kExtRepairedRtpStreamId));
   }
+  (void)e.add_extension(MediaKind::kVideo, std::string(kExtPlayoutDelay));
 }
 
 }  // namespace

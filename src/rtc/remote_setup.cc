@@ -4,7 +4,7 @@
 
 #include "rtc/remote_media.h"
 #include "secrets/random.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::rtc {
 

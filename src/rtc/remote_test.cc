@@ -18,7 +18,7 @@
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::rtc {
 namespace {

@@ -6,16 +6,17 @@ size_t rtp_write_header(std::vector<uint8_t>& out, const RtpHeader& h, const Rtp
                         std::string_view mid) {
   const bool with_mid = ids.mid >= 1 && ids.mid <= 14 && !mid.empty() && mid.size() <= 16;
   const bool with_twcc = ids.transport_cc >= 1 && ids.transport_cc <= 14;
+  const bool with_playout = ids.playout_delay >= 1 && ids.playout_delay <= 14;
   const size_t base = out.size();
   out.resize(base + kRtpHeaderSize);
   uint8_t* p = out.data() + base;
-  p[0] = 0x80 | ((with_mid || with_twcc) ? 0x10 : 0);
+  p[0] = 0x80 | ((with_mid || with_twcc || with_playout) ? 0x10 : 0);
   p[1] = uint8_t((h.marker ? 0x80 : 0) | (h.payload_type & 0x7F));
   put_u16(p + 2, h.sequence);
   put_u32(p + 4, h.timestamp);
   put_u32(p + 8, h.ssrc);
-  if (!with_mid && !with_twcc) return 0;
-  size_t body = (with_mid ? 1 + mid.size() : 0) + (with_twcc ? 3 : 0);
+  if (!with_mid && !with_twcc && !with_playout) return 0;
+  size_t body = (with_mid ? 1 + mid.size() : 0) + (with_twcc ? 3 : 0) + (with_playout ? 4 : 0);
   const size_t words = (body + 3) / 4;
   const size_t ext = out.size();
   out.resize(ext + 4 + words * 4, 0);
@@ -29,6 +30,10 @@ size_t rtp_write_header(std::vector<uint8_t>& out, const RtpHeader& h, const Rtp
     out[at] = uint8_t(ids.transport_cc << 4 | 1);
     twcc_at = at + 1;
     at += 3;
+  }
+  if (with_playout) {  // 12 bits of minimum, 12 of maximum, both 0
+    out[at] = uint8_t(ids.playout_delay << 4 | 2);
+    at += 4;
   }
   if (with_mid) {
     out[at] = uint8_t(ids.mid << 4 | (mid.size() - 1));
@@ -68,6 +73,10 @@ std::optional<RtpView> rtp_read(std::span<const uint8_t> packet, const RtpExtens
         const size_t n = size_t(b & 0x0F) + 1;
         if (i + 1 + n > ext + len) return std::nullopt;
         if (id == ids.transport_cc && ids.transport_cc != 0 && n == 2) v.transport_sequence = get_u16(p + i + 1);
+        if (id == ids.playout_delay && ids.playout_delay != 0 && n == 3) {
+          const uint32_t d = get_u24(p + i + 1);
+          v.playout_delay = PlayoutDelay{uint16_t(d >> 12), uint16_t(d & 0xFFF)};
+        }
         if (id == ids.mid && ids.mid != 0) v.mid = std::string_view(reinterpret_cast<const char*>(p + i + 1), n);
         i += 1 + n;
       }

@@ -16,6 +16,9 @@ inline constexpr size_t kRtpHeaderSize = 12;
 inline constexpr std::string_view kExtMid = "urn:ietf:params:rtp-hdrext:sdes:mid";
 inline constexpr std::string_view kExtTransportCc =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+// The receiver's playout delay bounds, both 0 on our packets: a desktop is
+// interactive, so the browser shows each picture as soon as it is decoded.
+inline constexpr std::string_view kExtPlayoutDelay = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
 struct RtpHeader {
   uint8_t payload_type = 0;
@@ -29,10 +32,17 @@ struct RtpHeader {
 struct RtpExtensionIds {
   uint8_t mid = 0;
   uint8_t transport_cc = 0;
+  uint8_t playout_delay = 0;
 };
 
-// Appends the header and the extension block (the MID text, and two bytes
-// for the transport-wide sequence number that the send path fills in);
+// The playout-delay extension's bounds, in units of 10 ms.
+struct PlayoutDelay {
+  uint16_t min = 0, max = 0;
+};
+
+// Appends the header and the extension block (the MID text, a playout
+// delay of 0 to 0, and two bytes for the transport-wide sequence number that
+// the send path fills in);
 // returns the offset of those two bytes, 0 when there are none.
 size_t rtp_write_header(std::vector<uint8_t>& out, const RtpHeader& h, const RtpExtensionIds& ids,
                         std::string_view mid);
@@ -58,6 +68,7 @@ struct RtpView {
   std::span<const uint8_t> payload;  // without padding
   std::optional<uint16_t> transport_sequence;
   std::string_view mid;
+  std::optional<PlayoutDelay> playout_delay;
 };
 
 // A packet read with every length checked; nothing for anything that isn't

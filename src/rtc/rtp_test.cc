@@ -25,6 +25,30 @@ TEST(Rtp, WritesTheHeaderAndExtensionsThatReadBack) {
   EXPECT_EQ(std::vector<uint8_t>(v->payload.begin(), v->payload.end()), (std::vector<uint8_t>{0xAA, 0xBB}));
 }
 
+TEST(Rtp, APlayoutDelayOfZeroToZeroReadsBackBesideTheOthers) {
+  std::vector<uint8_t> p;
+  RtpExtensionIds ids{9, 4, 5};
+  const size_t twcc = rtp_write_header(p, {102, false, 7, 8, 9}, ids, "12");
+  ASSERT_NE(twcc, 0u);
+  put_u16(p.data() + twcc, 99);
+  EXPECT_EQ(p.size() % 4, 0u);
+  auto v = rtp_read(p, ids);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->playout_delay);
+  EXPECT_EQ(v->playout_delay->min, 0);
+  EXPECT_EQ(v->playout_delay->max, 0);
+  EXPECT_EQ(v->transport_sequence, 99);
+  EXPECT_EQ(v->mid, "12");
+  EXPECT_TRUE(v->payload.empty());
+  // Without its id the element is left out, and nothing reads as one.
+  p.clear();
+  rtp_write_header(p, {102, false, 7, 8, 9}, {9, 4}, "12");
+  v = rtp_read(p, ids);
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->playout_delay);
+  EXPECT_EQ(v->mid, "12");
+}
+
 TEST(Rtp, WithoutExtensionsTheHeaderIsTwelveBytes) {
   std::vector<uint8_t> p;
   EXPECT_EQ(rtp_write_header(p, {96, false, 1, 2, 3}, {}, "0"), 0u);

@@ -79,10 +79,13 @@ void negotiate_video(const OfferSection& o, const MediaEngine& engine, SectionAn
   }
   for (const auto& e : o.extensions) {
     if (e.id < 1 || e.id > 14 || !engine.has_extension(MediaKind::kVideo, e.uri)) continue;
-    if (e.uri != kExtMid && e.uri != kExtTransportCc) continue;  // the ones our packets carry
+    uint8_t* id = e.uri == kExtMid            ? &a.ids.mid
+                  : e.uri == kExtTransportCc  ? &a.ids.transport_cc
+                  : e.uri == kExtPlayoutDelay ? &a.ids.playout_delay
+                                              : nullptr;
+    if (!id) continue;  // only the ones our packets carry
     a.extensions.push_back(e);
-    if (e.uri == kExtMid) a.ids.mid = e.id;
-    if (e.uri == kExtTransportCc) a.ids.transport_cc = e.id;
+    *id = uint8_t(e.id);
   }
 }
 

@@ -2,7 +2,7 @@
 // section becomes (negotiate) and the answer's text (answer_write). We are
 // always the DTLS client (a=setup:active) and send video only: a video
 // section gets H.264 matched by profile with the offer's payload types,
-// its RTX, the MID and transport-wide sequence extensions and one of our
+// its RTX, the MID, transport-wide sequence and playout-delay extensions and one of our
 // tracks; the first data section is accepted; audio, sections past the
 // tracks and anything outside the bundle get port 0.
 #pragma once

@@ -81,6 +81,7 @@ TEST(SdpAnswer, AnswersChromiumsOfferWithMainAndConstrainedBaseline) {
     EXPECT_EQ(s.codecs[0].feedback, (std::vector<std::string>{"ccm fir", "nack", "nack pli", "transport-cc"}));
     EXPECT_EQ(s.ids.mid, 9);
     EXPECT_EQ(s.ids.transport_cc, 4);
+    EXPECT_EQ(s.ids.playout_delay, 5);
   }
   EXPECT_EQ(a.n.remote_max_message_size, 262144u);
   EXPECT_EQ(a.n.bundle, (std::vector<std::string>{"0", "1", "2"}));
@@ -93,6 +94,8 @@ TEST(SdpAnswer, AnswersChromiumsOfferWithMainAndConstrainedBaseline) {
   EXPECT_EQ(count(a.text, "a=msid:quelt-display-1 quelt-video-1"), 1u);
   EXPECT_EQ(count(a.text, "a=ssrc-group:FID 1000 2000"), 1u);
   EXPECT_EQ(count(a.text, "a=max-message-size:262144"), 1u);
+  EXPECT_EQ(count(a.text, "a=extmap:5 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay\r\n"), 2u);
+  EXPECT_EQ(count(a.text, "a=extmap:"), 6u);  // mid, transport-wide, playout delay; nothing we don't send
   EXPECT_EQ(count(a.text, "\n"), count(a.text, "\r\n"));
   const auto ms = m_lines(a.text);
   ASSERT_EQ(ms.size(), 3u);

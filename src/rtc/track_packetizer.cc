@@ -15,8 +15,9 @@ void TrackPacketizer::set_extensions(RtpExtensionIds ids, std::string mid) {
 
 std::vector<OutPacket> TrackPacketizer::packetize(std::span<const uint8_t> access_unit,
                                                   std::chrono::microseconds duration, uint8_t payload_type) {
-  // The header with both extensions: 12 + 4 + 3 + 1 + the mid, in words.
-  const size_t ext = (ids_.mid || ids_.transport_cc) ? 4 + ((3 + 1 + mid_.size() + 3) / 4) * 4 : 0;
+  // The header with every extension: 12 + 4 + 3 + 4 + 1 + the mid, in words.
+  const size_t ext =
+      (ids_.mid || ids_.transport_cc || ids_.playout_delay) ? 4 + ((3 + 4 + 1 + mid_.size() + 3) / 4) * 4 : 0;
   const size_t max_payload = kMaxRtpPacket - kRtpHeaderSize - ext - 2;
   const PacketPlan plan = h264_packetize(access_unit, max_payload);
   std::vector<OutPacket> out;

@@ -1,7 +1,7 @@
 // One outgoing video track's RTP numbering: an H.264 access unit becomes
 // packets with the track's SSRC, running sequence numbers, one timestamp
 // per picture (advanced by the sample's duration at 90 kHz), the marker on
-// the last packet, and the MID and transport-wide extensions.
+// the last packet, and the MID, transport-wide and playout-delay extensions.
 #pragma once
 
 #include <chrono>

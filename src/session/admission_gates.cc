@@ -19,7 +19,7 @@
 #include "session/server_state.h"
 #include "state/posture.h"
 #include "tailscale/owner.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/origin.h"
 
 namespace quelt::session {
@@ -293,7 +293,8 @@ wt::Task<Result<Step>> gate_persons_answer(Admission& adm) {
   std::string who = viewer_describe(admitted.info, filetime_now_precise());
   if (auto cut = who.rfind(" · "); cut != std::string::npos) who.resize(cut);
   std::function<bool()> gone = viewer_gone(adm.shared);
-  auto outcome = co_await approval_wait(who, adm.shared.services->timings.approval_limit, gone);
+  auto outcome =
+      co_await approval_wait(who, adm.shared.services->timings.approval_limit, gone, adm.shared.services->push.get());
   if (outcome == ApprovalOutcome::Allowed) co_return TryNext{};
   bool ended = false;
   const auto* pass = std::get_if<viewer_access::GuestPass>(&admitted.access);

@@ -36,7 +36,7 @@
 #include "state/connlog.h"
 #include "testing/log_capture.h"
 #include "testing/netns.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 namespace {

@@ -22,7 +22,7 @@
 #include "state/host_key.h"
 #include "tailscale/identity.h"
 #include "tailscale/owner.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/origin.h"
 
 namespace quelt::session {
@@ -257,7 +257,7 @@ wt::Task<Result<Step>> admit_by_nearby_ask(Admission& adm) {
   if (auto sent = co_await control_send(adm.stream.send, wait); !sent) co_return sent.error();
   const std::string who = core.name + " · " + words + " (" + core.addr + ")";
   std::function<bool()> gone = viewer_gone(adm.shared);
-  auto outcome = co_await approval_wait(who, services.timings.approval_limit, gone);
+  auto outcome = co_await approval_wait(who, services.timings.approval_limit, gone, services.push.get());
   std::optional<IssuedPass> pass;
   if (outcome == ApprovalOutcome::Allowed) pass = co_await approved_pass(core.store, core.name, core.addr);
   if (pass) {

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "push/deliver.h"
 #include "session/viewers.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 
@@ -74,7 +74,8 @@ std::string_view approval_outcome_word(ApprovalOutcome outcome) {
   return "Unanswered";
 }
 
-wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit, std::function<bool()> gone) {
+wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit, std::function<bool()> gone,
+                                        const push::PushSender* push) {
   const uint64_t id = viewer_id_next();
   auto answer = std::make_shared<Answer>();
   {
@@ -83,7 +84,7 @@ wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::millisecon
   }
   Listed listed(id, answer);
   spdlog::info("asking whether to let in: {}", log_escape(who));
-  approval_push(id, who);
+  if (push) approval_push(*push, id, who);
   approval_popup(who + "\nwants to see and control this computer.", id);
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -136,9 +137,9 @@ std::string approval_pending_json() {
   return list.dump();
 }
 
-void approval_push(uint64_t id, const std::string& who) {
-  push::push_deliver({"Someone wants to connect", who, "connect-" + std::to_string(id),
-                      push::PushAnswer{"connect", "Allow", id, "Deny"}, push::PushKind::asks});
+void approval_push(const push::PushSender& push, uint64_t id, const std::string& who) {
+  push.deliver({"Someone wants to connect", who, "connect-" + std::to_string(id),
+                push::PushAnswer{"connect", "Allow", id, "Deny"}, push::PushKind::asks});
 }
 
 namespace {

@@ -15,6 +15,10 @@
 #include "platform/process.h"
 #include "webtransport/webtransport.h"
 
+namespace quelt::push {
+class PushSender;
+}
+
 namespace quelt::session {
 
 enum class ApprovalOutcome { Allowed, Denied, Unanswered };
@@ -31,12 +35,12 @@ struct PendingInfo {
 
 inline constexpr std::chrono::seconds kApprovalLimit{60};
 
-// Lists a request for `who`, tells the person (push, popup) and waits at
-// most `limit` for an answer. `gone` is asked now and then: when it says the
-// viewer left, the wait ends as unanswered. However the wait ends (the
-// calling task dropped included), the request leaves the list.
+// Lists a request for `who`, tells the person (push through `push`, popup)
+// and waits at most `limit` for an answer. `gone` is asked now and then:
+// when it says the viewer left, the wait ends as unanswered. However the
+// wait ends (the calling task dropped included), the request leaves the list.
 wt::Task<ApprovalOutcome> approval_wait(std::string who, std::chrono::milliseconds limit = kApprovalLimit,
-                                        std::function<bool()> gone = {});
+                                        std::function<bool()> gone = {}, const push::PushSender* push = nullptr);
 
 // Answers the pending request with this id; true only when its waiter got
 // the answer.
@@ -48,7 +52,7 @@ std::vector<PendingInfo> approval_pending_list();
 std::string approval_pending_json();
 
 // The web-push notification of a request, with Allow and Deny.
-void approval_push(uint64_t id, const std::string& who);
+void approval_push(const push::PushSender& push, uint64_t id, const std::string& who);
 
 // The local popup: nothing in test mode or without a display; otherwise a
 // question dialog on a thread of its own that answers the request.

@@ -13,7 +13,7 @@
 #include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 namespace {

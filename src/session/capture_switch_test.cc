@@ -13,7 +13,7 @@
 #include "session/capture_testing.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
-#include "testmode/test_encoder.h"
+#include "testmode/pattern.h"
 
 namespace quelt::session {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/target_switch.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt::session::testing {
 

@@ -8,6 +8,7 @@
 
 namespace quelt::session {
 
+// The process's chats; the host hands it its way to the owner's devices.
 chats::ChatRegistry& session_chat_registry();
 chats::ChatOutbox session_chat_outbox(ToViewerSender to_viewer);
 

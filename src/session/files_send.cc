@@ -22,7 +22,7 @@
 #include "json/record.h"
 #include "platform/process.h"
 #include "session/blocking.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace fs = std::filesystem;
 

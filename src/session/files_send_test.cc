@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "session/upload_testing.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 namespace {

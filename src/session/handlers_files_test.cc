@@ -14,7 +14,7 @@
 #include "session/files_send.h"
 #include "session/session_testing.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 namespace {

@@ -18,9 +18,8 @@
 #include "platform/restart.h"
 #include "platform/wol.h"
 #include "session/privacy.h"
-#include "session/standins.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "update/install.h"
 
 namespace quelt::session {
@@ -80,7 +79,7 @@ void on_privacy(ViewerState& st, const messages::client::Privacy& m) {
 }
 
 void on_agent(ViewerState& st, const messages::client::Agent& m) {
-  auto flags = computer::agent_status_op(m.op);
+  auto flags = computer::agent_status_op(st.shared->services->questions.get(), m.op);
   if (!flags) return;  // not an operation: nothing written, logged or sent
   nlohmann::ordered_json op;
   op["op"] = m.op;
@@ -92,7 +91,9 @@ void on_agent_answer(ViewerState& st, const messages::client::AgentAnswer& m) {
   // A session bridged through the rendezvous service arrives from loopback
   // too: only a direct one counts as someone at this computer.
   const bool local = !st.admitted.remote && peer_is_local(st.admitted.client_addr);
-  standin::agent_answer(m.id, m.ok, m.note, local);
+  if (const auto& questions = st.shared->services->questions) {
+    computer::agent_answer(*questions, m.id, computer::AgentAnswer{m.note, m.ok}, local);
+  }
 }
 
 std::optional<std::string> media_command_text(const messages::client::Media& m) {

@@ -23,8 +23,8 @@
 #include "testing/desktop_bus.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "update/install.h"
 
 namespace quelt::session {
@@ -332,18 +332,20 @@ TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
   AgentStatusStore store(dir.path() / "agent-status.json");  // running, whatever ran before
   computer::agent_status_store_set(&store);
   for (bool bridged : {false, true}) {
-    SessionHarness h({}, 4, {}, [bridged](SessionServices& s) {
+    auto board = std::make_shared<computer::QuestionBoard>();
+    SessionHarness h({}, 4, {}, [bridged, board](SessionServices& s) {
       s.admitted_adjust = [bridged](Admitted& a) { a.remote = bridged; };
+      s.questions = board;
     });
-    computer::last_agent_act_ms_touch();
-    computer::Asked q = computer::agent_ask("consent", "May Helper sign in?", std::nullopt);
+    board->acted();
+    computer::Asked q = computer::agent_ask(*board, "consent", "May Helper sign in?", std::nullopt);
     const std::string answer = R"({"t":"agentAnswer","id":)" + std::to_string(q.id) + R"(,"ok":true,"note":"go"})";
     auto got = h.run(session::got(exchange(h, {answer}, false)));
     ASSERT_TRUE(got) << got.message();
     // A viewer that joins while the question waits is told of it.
     EXPECT_EQ(answers_of(*got), std::vector<std::string>{R"({"t":"agentAsk","id":)" + std::to_string(q.id) +
                                                          R"(,"kind":"consent","text":"May Helper sign in?"})"});
-    auto outcome = computer::agent_question_wait(std::chrono::seconds(5), q.id, q.slot);
+    auto outcome = computer::agent_question_wait(*board, std::chrono::seconds(5), q.id, q.slot);
     ASSERT_TRUE(outcome) << bridged;
     EXPECT_EQ(outcome->yes, bridged);
     EXPECT_EQ(outcome->note, bridged ? std::optional<std::string>("go") : std::nullopt);
@@ -357,11 +359,12 @@ TEST(OwnerRows, AJoiningViewerHearsThatAgentsArePaused) {
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   AgentStatusStore store(dir.path() / "agent-status.json");
   computer::agent_status_store_set(&store);
-  ASSERT_TRUE(computer::agent_status_op("pause"));
-  SessionHarness h({}, 4, {});
-  computer::Asked q = computer::agent_ask("help", "Sign in, please", std::nullopt);
+  auto board = std::make_shared<computer::QuestionBoard>();
+  ASSERT_TRUE(computer::agent_status_op(board.get(), "pause"));
+  SessionHarness h({}, 4, {}, [board](SessionServices& s) { s.questions = board; });
+  computer::Asked q = computer::agent_ask(*board, "help", "Sign in, please", std::nullopt);
   auto got = h.run(session::got(exchange(h, {}, false)));
-  computer::agent_questions_drop_text("Sign in, please");
+  computer::agent_questions_drop_text(*board, "Sign in, please");
   computer::agent_status_store_set(nullptr);
   ASSERT_TRUE(got) << got.message();
   EXPECT_EQ(answers_of(*got),

@@ -9,8 +9,8 @@
 #include "recording/recording.h"
 #include "session/routines.h"
 #include "session/standins.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "video/cursor_shape.h"
 
 namespace quelt::session {

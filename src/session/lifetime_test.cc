@@ -28,7 +28,7 @@
 #include "settings/settings.h"
 #include "startup/helpers.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/cursor_thread.h"
 
 namespace quelt::session {

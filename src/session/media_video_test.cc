@@ -19,7 +19,7 @@
 #include "rate/bitrate.h"
 #include "session/session_testing.h"
 #include "session/shared.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/thread_name.h"
 #include "platform/notify.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 

@@ -16,7 +16,7 @@
 #include "json/declare.h"
 #include "session/control.h"
 #include "state/host_key.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/origin.h"
 
 namespace quelt::session {

@@ -4,7 +4,7 @@
 
 #include "session/admission.h"
 #include "session/passkey_testing.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "settings/store.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 

@@ -6,13 +6,13 @@
 #include <chrono>
 #include <memory>
 
+#include "computer/questions.h"
 #include "messages/http_api.h"
 #include "messages/http_body.h"
-#include "push/prune.h"
+#include "push/deliver.h"
 #include "push/store.h"
 #include "secrets/digest.h"
 #include "session/approval.h"
-#include "session/standins.h"
 
 namespace quelt::session {
 
@@ -34,7 +34,7 @@ web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actio
   return [ex, actions = std::move(actions)](web::Request req, web::Reply reply) {
     auto act = messages::read_json_body<messages::http::Act>(req.header("content-type").value_or(""), req.body);
     if (!act.ok()) return reply(web::Response::text(act.refusal.status, act.refusal.text));
-    push::push_prune_revoked();
+    if (actions.push) actions.push->prune_revoked();
     auto device = owner_with_key(act.value->key);
     if (!device) {
       auto timer = std::make_shared<boost::asio::steady_timer>(ex, kUnknownDeviceWait);
@@ -56,8 +56,13 @@ web::Handler push_act_handler(boost::asio::any_io_executor ex, PushActions actio
   };
 }
 
-PushActions push_actions_of_host() {
-  return {approval_decide, [](uint64_t id, bool yes) { standin::agent_answer(id, yes, std::nullopt, false); }};
+PushActions push_actions_of_host(std::shared_ptr<computer::QuestionBoard> questions,
+                                 std::shared_ptr<const push::PushSender> push) {
+  return {approval_decide,
+          [questions = std::move(questions)](uint64_t id, bool yes) {
+            computer::agent_answer(*questions, id, computer::AgentAnswer{std::nullopt, yes}, false);
+          },
+          std::move(push)};
 }
 
 }  // namespace quelt::session

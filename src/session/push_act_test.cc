@@ -57,7 +57,8 @@ TEST(PushAct, OnlyAnOwnersKeyIsHeard) {
                       },
                       [&](uint64_t id, bool yes) {
                         agents.push_back({id, yes});
-                      }};
+                      },
+                      nullptr};
   boost::asio::io_context io;
   const auto handler = push_act_handler(io.get_executor(), actions);
   auto act = [](const std::string& key, std::string_view what, bool yes) {

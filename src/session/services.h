@@ -24,6 +24,12 @@ namespace quelt::rate {
 class BitrateControl;
 }
 
+namespace quelt::computer {
+struct QuestionBoard;
+}  // namespace quelt::computer
+namespace quelt::push {
+class PushSender;
+}  // namespace quelt::push
 namespace quelt::tailscale {
 class TailnetOwner;
 }
@@ -104,6 +110,11 @@ struct SessionServices {
   std::function<void(Admitted&)> admitted_adjust;
   // The process-wide counts sessions change (counters.h); none: the host's own.
   const SessionCounters* counters = nullptr;
+  // The agents' questions, told at the welcome and answered from viewers;
+  // none: no agent asks anything.
+  std::shared_ptr<computer::QuestionBoard> questions;
+  // The way to the owner's devices (a join, a request to connect); none: they are not told.
+  std::shared_ptr<const push::PushSender> push;
 };
 
 }  // namespace quelt::session

@@ -26,8 +26,8 @@
 #include "session/shared.h"
 #include "session/standins.h"
 #include "state/once_values.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 

@@ -24,6 +24,7 @@
 
 #include "messages/control_frame.h"
 #include "messages/server_msg.h"
+#include "push/deliver.h"
 #include "session/control.h"
 #include "session/media.h"
 #include "session/privacy.h"
@@ -76,6 +77,8 @@ class SessionHarness {
     services->viewer_list = &list_;
     services->timings = timings;
     services->media = std::move(media);
+    // The devices in the test's push store, none forgotten.
+    services->push = std::make_shared<push::PushSender>();
     if (adjust) adjust(*services);
     services_ = services;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });

@@ -18,7 +18,7 @@
 #include "session/control.h"
 #include "session/mic_presence.h"
 #include "session/standins.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 

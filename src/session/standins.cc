@@ -5,7 +5,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session::standin {
 

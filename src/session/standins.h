@@ -42,11 +42,6 @@ bool privacy_available();
 // else when uinput can be used and when the sound server has the microphone.
 bool gamepad_bus_present();
 bool mic_driver_present();
-// Pending agent questions, oldest first: none without the agent service.
-std::vector<messages::server::AgentAsk> agent_questions_list();
-// An answer to a pending agent question; `local` when it comes from someone
-// at this computer. Refused (logged) while no question can be pending.
-void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local);
 // Installing the virtual microphone, and looking for its playback device.
 Result<std::string> mic_install();
 Result<void> mic_find_virtual_cable();

@@ -4,12 +4,11 @@
 
 #include "audio/mic.h"
 #include "audio/mic_install.h"
-#include "computer/questions.h"
 #include "input/gamepad.h"
 #include "push/deliver.h"
 #include "push/vapid.h"
 #include "session/standins.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
 
@@ -20,12 +19,6 @@ bool privacy_available() { return test_mode_enabled(); }
 bool gamepad_bus_present() { return test_mode_enabled() || quelt::gamepad_bus_present(); }
 
 bool mic_driver_present() { return test_mode_enabled() || quelt::mic_find_virtual_cable().has_value(); }
-
-std::vector<messages::server::AgentAsk> agent_questions_list() { return computer::agent_questions_list(); }
-
-void agent_answer(uint64_t id, bool ok, const std::optional<std::string>& note, bool local) {
-  computer::agent_answer(id, computer::AgentAnswer{note, ok}, local);
-}
 
 Result<std::string> mic_install() {
   if (test_mode_enabled()) return std::string("The microphone is set up.");

@@ -25,7 +25,7 @@
 #include "session/host_input.h"
 #include "session/shared.h"
 #include "session/to_viewer.h"
-#include "testmode/test_input.h"
+#include "testmode/input.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
 

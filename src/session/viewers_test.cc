@@ -7,7 +7,7 @@
 
 #include "session/notify.h"
 #include "testing/log_capture.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::session {
 namespace {

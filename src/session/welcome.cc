@@ -8,6 +8,7 @@
 #include "base/task_group.h"
 #include "capture/video_source.h"
 #include "computer/context.h"
+#include "computer/questions.h"
 #include "media/now_playing.h"
 #include "push/deliver.h"
 #include "push/vapid.h"
@@ -22,7 +23,7 @@
 #include "session/routines.h"
 #include "session/side_tasks.h"
 #include "session/standins.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "video/codec_choice.h"
 #include "video/cursor_shape.h"
@@ -106,7 +107,8 @@ void someone_joined(const ViewerState& st) {
   }
   // Without the age words at the end.
   if (auto cut = text.rfind(" · "); cut != std::string::npos) text.resize(cut);
-  push::push_notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
+  if (const auto& push = st.shared->services->push)
+    push->notify("Someone joined", text, "joined-" + std::to_string(st.viewer_id));
 }
 
 messages::HostFeatures features_build(const ViewerState& st, bool mic) {
@@ -208,7 +210,9 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   if (const AgentFlags agents = computer::agent_paused_stopped(); agents.paused || agents.stopped) {
     follow.push_back(messages::server::AgentStatus{{agents.paused, agents.stopped}});
   }
-  for (auto& ask : standin::agent_questions_list()) follow.push_back(std::move(ask));
+  if (const auto& questions = st.shared->services->questions) {
+    for (auto& ask : computer::agent_questions_list(*questions)) follow.push_back(std::move(ask));
+  }
   if (st.perms.owner) {
     if (auto newer = update::update_available()) follow.push_back(messages::server::UpdateAvailable{"0.21.0", *newer});
   }

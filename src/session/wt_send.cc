@@ -1,8 +1,8 @@
 #include "session/wt_send.h"
 
 #include "proto/framing.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt::session {

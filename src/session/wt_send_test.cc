@@ -1,11 +1,11 @@
 #include "session/wt_send.h"
 
-#include "testmode/test_input.h"
+#include "testmode/input.h"
 
 #include <gtest/gtest.h>
 
 #include "proto/framing.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "webtransport/webtransport.h"
 
 namespace quelt::session {

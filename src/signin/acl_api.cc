@@ -45,8 +45,8 @@ web::Response forbidden() {
   return r;
 }
 
-asio::awaitable<web::Response> acl_read(web::Request request) {
-  auto asking = tailscale::tailnet_identity(header_list(request), request.remote);
+asio::awaitable<web::Response> acl_read(tailscale::IdentityContext identity, web::Request request) {
+  auto asking = tailscale::tailnet_identity(std::move(identity), header_list(request), request.remote);
   if (!co_await std::move(asking)) co_return forbidden();
   auto loading = run_blocking([] {
     AclAnswer answer{acl_load(), false};
@@ -58,8 +58,8 @@ asio::awaitable<web::Response> acl_read(web::Request request) {
   co_return web::Response::json(200, std::move(*body));
 }
 
-asio::awaitable<web::Response> acl_replace(web::Request request) {
-  auto asking = tailscale::tailnet_identity(header_list(request), request.remote);
+asio::awaitable<web::Response> acl_replace(tailscale::IdentityContext identity, web::Request request) {
+  auto asking = tailscale::tailnet_identity(std::move(identity), header_list(request), request.remote);
   if (!co_await std::move(asking)) co_return forbidden();
   if (auto refused = acl_body_json(request)) co_return std::move(*refused);
   auto rules = acl_rules_parse(request.body);
@@ -74,11 +74,13 @@ asio::awaitable<web::Response> acl_replace(web::Request request) {
   co_return web::Response::json(200, std::move(**saved));
 }
 
-web::Handler spawned(asio::io_context& io, asio::awaitable<web::Response> (*fn)(web::Request)) {
-  return [&io, fn](web::Request request, web::Reply reply) {
-    asio::co_spawn(io, fn(std::move(request)), [reply = std::move(reply)](std::exception_ptr failed, web::Response r) {
-      reply(failed ? web::Response::text(500, "internal error") : std::move(r));
-    });
+web::Handler spawned(asio::io_context& io, tailscale::IdentityContext identity,
+                     asio::awaitable<web::Response> (*fn)(tailscale::IdentityContext, web::Request)) {
+  return [&io, identity = std::move(identity), fn](web::Request request, web::Reply reply) {
+    asio::co_spawn(io, fn(identity, std::move(request)),
+                   [reply = std::move(reply)](std::exception_ptr failed, web::Response r) {
+                     reply(failed ? web::Response::text(500, "internal error") : std::move(r));
+                   });
   };
 }
 
@@ -92,10 +94,10 @@ std::optional<web::Response> acl_body_json(const web::Request& request) {
   return web::Response::json(415, R"({"error":"send the body as JSON, with Content-Type: application/json"})");
 }
 
-web::Router acl_router(asio::io_context& io) {
+web::Router acl_router(asio::io_context& io, const tailscale::IdentityContext& identity) {
   web::Router router;
-  router.get("/admin/api/acl", spawned(io, acl_read));
-  router.put("/admin/api/acl", spawned(io, acl_replace));
+  router.get("/admin/api/acl", spawned(io, identity, acl_read));
+  router.put("/admin/api/acl", spawned(io, identity, acl_replace));
   return router;
 }
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "tailscale/identity.h"
 #include "web/router.h"
 
 namespace boost::asio {
@@ -18,8 +19,8 @@ namespace quelt::signin {
 // application/json in any case; none when it is.
 std::optional<web::Response> acl_body_json(const web::Request& request);
 
-// The one path, GET and PUT only; answered on `io`, which must outlive
-// every request.
-web::Router acl_router(boost::asio::io_context& io);
+// The one path, GET and PUT only, for the owner `identity` knows; answered
+// on `io`, which must outlive every request.
+web::Router acl_router(boost::asio::io_context& io, const tailscale::IdentityContext& identity);
 
 }  // namespace quelt::signin

@@ -20,12 +20,10 @@ class AclApi : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.write_config("token", kToken);
-    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(env_.config() / "token"), nullptr});
     web::FeatureRouters f;
-    f.acl = acl_router(server_.io());
+    f.acl = acl_router(server_.io(), tailscale::IdentityContext{owner_token_reader(env_.config() / "token"), nullptr});
     server_.start(std::move(f));
   }
-  void TearDown() override { tailscale::identity_context_set(std::nullopt); }
 
   testing::CurlAnswer call(const std::string& method, std::optional<std::string> body = std::nullopt,
                            std::optional<std::string> type = "application/json", bool owner = true) {

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "signin/ldap_text.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::signin {
 

@@ -10,7 +10,7 @@
 #include "base/unique_fd.h"
 #include "signin/test_slapd.h"
 #include "testing/log_capture.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::signin {
 namespace {

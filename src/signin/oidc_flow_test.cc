@@ -17,11 +17,10 @@
 #include "signin/oidc_routes.h"
 #include "signin/test_server.h"
 #include "state/connlog.h"
-#include "tailscale/identity.h"
 #include "testing/config_env.h"
 #include "testing/free_port.h"
 #include "testing/log_capture.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::signin {
 namespace {
@@ -42,7 +41,6 @@ class SsoFlow : public ::testing::Test {
     provider_caches_clear();
     env_.write_config("token", "owner-token-0123456789");
     env_.write_config("oidc-secret", "secret-1\n");
-    tailscale::identity_context_set(tailscale::IdentityContext{owner_token_reader(env_.config() / "token"), nullptr});
     web::FeatureRouters f;
     f.oidc = oidc_router(server_.io(), env_.config() / "access.json", owner_token_reader(env_.config() / "token"));
     host_port_ = server_.start(std::move(f));
@@ -71,7 +69,6 @@ class SsoFlow : public ::testing::Test {
   }
   void TearDown() override {
     if (provider_.pid() > 0) provider_.kill_and_wait();
-    tailscale::identity_context_set(std::nullopt);
   }
 
   void use_client(const std::string& id) {

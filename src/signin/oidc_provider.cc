@@ -8,7 +8,7 @@
 #include "base/context.h"
 #include "json/declare.h"
 #include "platform/process.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::signin {
 

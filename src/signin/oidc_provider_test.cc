@@ -12,7 +12,7 @@
 #include "testing/free_port.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::signin {
 namespace {

@@ -24,7 +24,7 @@
 #include "signin/oidc_provider.h"
 #include "state/connlog.h"
 #include "tailscale/identity.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/body.h"
 
 namespace quelt::signin {

@@ -5,26 +5,17 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "base/cookie.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "secrets/token.h"
 #include "tailscale/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::tailscale {
 
 namespace {
-
-std::mutex g_context_mu;
-std::optional<IdentityContext> g_context;
-
-std::optional<IdentityContext> context() {
-  std::lock_guard lock(g_context_mu);
-  return g_context;
-}
 
 bool visible_ascii(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 32 && c <= 126) || c == '\t'; });
@@ -55,20 +46,7 @@ std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
-// The access token through the context's reader; none without a context,
-// a readable file or a non-empty token.
-std::optional<std::string> owner_token() {
-  auto c = context();
-  if (!c || !c->owner_token) return std::nullopt;
-  return c->owner_token();
-}
-
 }  // namespace
-
-void identity_context_set(std::optional<IdentityContext> c) {
-  std::lock_guard lock(g_context_mu);
-  g_context = std::move(c);
-}
 
 std::string forward_token(std::string_view key) {
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -117,10 +95,12 @@ std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois) {
   return login;
 }
 
-Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
+Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::string peer) {
   // 1. Test loopback trust.
   if (test_mode_enabled() && loopback(peer) && std::getenv("QUELT_TEST_TRUST_LOOPBACK") != nullptr) co_return true;
-  const auto token = owner_token();
+  // The access token through the reader; none without a reader, a readable
+  // file or a non-empty token.
+  const auto token = context.owner_token ? context.owner_token() : std::nullopt;
   // 2. The access token as a bearer token.
   if (token) {
     for (const auto& [name, value] : headers) {
@@ -139,11 +119,10 @@ Task<bool> tailnet_identity(HeaderList headers, std::string peer) {
       if (secret_equal(cookie, want)) co_return true;
     }
   }
-  // 4. Nothing more to go by before the server has started.
-  auto c = context();
-  if (!c || !c->owner) co_return false;
+  // 4. Nothing more to go by without a tailnet owner.
+  if (!context.owner) co_return false;
   // 5. The owner's login.
-  auto lookup = tailscale_owner_login(c->owner, peer);
+  auto lookup = tailscale_owner_login(context.owner, peer);
   auto owner = co_await std::move(lookup);
   if (!owner) co_return false;
   // 6. The caller's login.

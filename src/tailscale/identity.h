@@ -21,13 +21,13 @@ namespace quelt::tailscale {
 // A request's headers as sent: name (any case) and value.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// What the web server sets once it starts: how the access token is read and
-// the process's tailnet owner.
+// What a host goes by: how the access token is read and its tailnet owner
+// (none: no tailnet login is the owner's). Built once by the host and
+// handed to each route that asks who the caller is.
 struct IdentityContext {
   OwnerTokenReader owner_token;
   std::shared_ptr<TailnetOwner> owner;
 };
-void identity_context_set(std::optional<IdentityContext> context);
 
 // The purpose label the cookie value is keyed over (21 bytes).
 inline constexpr std::string_view kForwardLabel = "quelt port forwarding";
@@ -52,6 +52,6 @@ std::optional<std::string> tailscale_whois_identity(const TailnetWhois& whois);
 // The decision, rules in order: test loopback trust, bearer token, forward
 // cookie, the owner's login against the caller's (`QUELT_TEST_TAILNET_LOGIN`
 // in test mode, else `tailscale whois`). Never fails.
-Task<bool> tailnet_identity(HeaderList headers, std::string peer);
+Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::string peer);
 
 }  // namespace quelt::tailscale

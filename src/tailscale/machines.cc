@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "platform/wol.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::tailscale {
 

@@ -13,7 +13,7 @@
 #include "testing/fake_tailscale.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 namespace quelt::tailscale {
 namespace {
@@ -148,10 +148,10 @@ TEST(Whois, Identity) {
 class Identity : public Owner {
  protected:
   void SetUp() override { std::ofstream(dir / "token") << "0123456789abcdef0123456789abcdef\n"; }
-  void TearDown() override { identity_context_set(std::nullopt); }
   bool decide(HeaderList headers, std::string peer) {
-    return *testing::run_awaitable(*rt, tailnet_identity(std::move(headers), std::move(peer)));
+    return *testing::run_awaitable(*rt, tailnet_identity(context, std::move(headers), std::move(peer)));
   }
+  IdentityContext context;  // none: a host that reads no token and has no tailnet owner
   testing::TempDir dir;
   const std::string token = "0123456789abcdef0123456789abcdef";
 };
@@ -162,10 +162,9 @@ TEST_F(Identity, Rules) {
   fake.set("whois-100.64.0.9.json", R"({"UserProfile":{"LoginName":"ann@example.com"}})");
   fake.set("whois-100.64.0.10.json", R"({"Node":{"Tags":["tag:x"]},"UserProfile":{"LoginName":"ann@example.com"}})");
   fake.set("whois-100.64.0.11.json", R"({"UserProfile":{"LoginName":"Ann@example.com"}})");
-  // Before the server's context: rules 1 to 3 only, and no token.
+  // Without a reader or an owner: rules 1 to 3 only, and no token.
   EXPECT_FALSE(decide({{"Authorization", "Bearer " + token}}, "100.64.0.9"));
-  identity_context_set(
-      IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>(std::nullopt, false)});
+  context = IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>(std::nullopt, false)};
   using H = HeaderList;
   struct Case {
     const char* name;
@@ -205,8 +204,7 @@ TEST_F(Identity, Rules) {
 TEST_F(Identity, TestModeSwitches) {
   FakeTailscale fake;
   test_mode_enable();  // each case runs in a process of its own
-  identity_context_set(
-      IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>("ann@example.com", true)});
+  context = IdentityContext{owner_token_reader(dir / "token"), std::make_shared<TailnetOwner>("ann@example.com", true)};
   {
     ScopedEnv trust("QUELT_TEST_TRUST_LOOPBACK", "");
     EXPECT_TRUE(decide({}, "127.0.0.2"));
@@ -220,8 +218,7 @@ TEST_F(Identity, TestModeSwitches) {
   EXPECT_FALSE(decide({}, "100.64.0.9"));
   EXPECT_EQ(fake.calls(), "");
   // A missing token file means no token; none is made.
-  identity_context_set(
-      IdentityContext{owner_token_reader(dir / "missing"), std::make_shared<TailnetOwner>(std::nullopt, true)});
+  context = IdentityContext{owner_token_reader(dir / "missing"), std::make_shared<TailnetOwner>(std::nullopt, true)};
   EXPECT_FALSE(decide({{"Authorization", "Bearer "}}, "192.168.1.5"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }

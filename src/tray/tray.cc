@@ -45,10 +45,10 @@ void tray_refresh() {
   if (TrayItem* item = g_item.load()) item->refresh();
 }
 
-void tray_start(asio::io_context& io) {
+void tray_start(asio::io_context& io, std::shared_ptr<const push::PushSender> push) {
   static std::once_flag once;
-  std::call_once(once, [&io] {
-    tray_runtime_set(io);
+  std::call_once(once, [&io, &push] {
+    tray_runtime_set(io, std::move(push));
     auto item = std::make_unique<TrayItem>(TrayItem::Hooks{
         [] { return session::viewers_subscribe().current(); },
         [] { ipc::app_open_from_tray(); },

@@ -2,8 +2,13 @@
 // open the app. Lasts until the process ends.
 #pragma once
 
+#include <memory>
+
 namespace boost::asio {
 class io_context;
+}
+namespace quelt::push {
+class PushSender;
 }
 
 namespace quelt::tray {
@@ -11,8 +16,9 @@ namespace quelt::tray {
 // Starts the "quelt-tray" thread and, on `io`, the refresh once a minute
 // (the ages in the tooltip); viewer changes refresh at once. Failures are
 // logged ("tray icon: ..."); the host runs on without a tray. Only the
-// first call does anything.
-void tray_start(boost::asio::io_context& io);
+// first call does anything. Its message entry sends with `push`, the
+// host's way to the owner's devices.
+void tray_start(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push);
 
 // Tells the tray host that the icon and tooltip may have changed; does
 // nothing before `tray_start` or after the tray failed. Never waits.

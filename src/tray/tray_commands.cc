@@ -28,7 +28,7 @@
 #include "state/connlog.h"
 #include "state/remote_switch.h"
 #include "state/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "tray/tray.h"
 #include "tray/tray_menu.h"
 #include "update/install.h"
@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<asio::io_context*> g_runtime{nullptr};
+std::shared_ptr<const push::PushSender> g_push;  // set before g_runtime, once
 
 std::optional<std::string> address_now() {
   auto status = status_snapshot();
@@ -88,13 +89,20 @@ asio::awaitable<void> message_prompt(PromptHooks hooks) {
 
 }  // namespace
 
-void tray_runtime_set(asio::io_context& io) {
-  asio::io_context* none = nullptr;
-  g_runtime.compare_exchange_strong(none, &io);
+void tray_runtime_set(asio::io_context& io, std::shared_ptr<const push::PushSender> push) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    g_push = std::move(push);
+    g_runtime = &io;
+  });
 }
 
-PromptHooks prompt_default_hooks() {
-  return {[] { return test_mode_enabled(); }, ipc::ipc_chat_send};
+PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push) {
+  return {[] { return test_mode_enabled(); },
+          [push = std::move(push)](std::string_view text) -> Result<uint64_t> {
+            if (!push) return make_error("the host isn't ready yet");
+            return ipc::ipc_chat_send(*push, text);
+          }};
 }
 
 void tray_message_prompt(asio::io_context& io, PromptHooks hooks) {
@@ -118,7 +126,7 @@ void tray_command_run(int32_t command, const std::vector<session::ViewerInfo>& v
       }
       break;
     case kSendMessage:
-      if (asio::io_context* io = g_runtime.load()) tray_message_prompt(*io);
+      if (asio::io_context* io = g_runtime.load()) tray_message_prompt(*io, prompt_default_hooks(g_push));
       break;
     case kPrivacy: {
       auto& privacy = session::privacy_state();

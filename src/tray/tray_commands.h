@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,15 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace quelt::push {
+class PushSender;
+}
+
 namespace quelt::tray {
 
-// Where the message prompt runs; set once by `tray_start`.
-void tray_runtime_set(boost::asio::io_context& io);
+// Where the message prompt runs and what it sends with (the host's way to
+// the owner's devices); set once by `tray_start`.
+void tray_runtime_set(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push);
 
 // Runs the command of a chosen row; `viewers` is the snapshot the menu was
 // built from, for the rows 1000 + i. Ids that match nothing do nothing.
@@ -33,11 +39,11 @@ struct PromptHooks {
   std::function<bool()> test_mode;
   std::function<Result<uint64_t>(std::string_view)> send;  // to everyone viewing
 };
-PromptHooks prompt_default_hooks();
+PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push);
 
 // Asks the person at the computer for a message (zenity --entry) and sends
 // it to everyone viewing; nothing in test mode, without a display, when
 // cancelled or blank. Waits for the dialog off the runtime.
-void tray_message_prompt(boost::asio::io_context& io, PromptHooks hooks = prompt_default_hooks());
+void tray_message_prompt(boost::asio::io_context& io, PromptHooks hooks);
 
 }  // namespace quelt::tray

@@ -7,7 +7,7 @@
 #include "settings/store.h"
 #include "state/remote_switch.h"
 #include "state/status.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 
 namespace quelt::tray {

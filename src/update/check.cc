@@ -22,7 +22,7 @@
 #include "policy/managed.h"
 #include "push/deliver.h"
 #include "service/service_url.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/version.h"
 
 namespace quelt::update {
@@ -38,12 +38,13 @@ bool loopback_host(const std::string& host) {
   return ip && ip_is_loopback(*ip);
 }
 
-boost::asio::awaitable<void> check_loop(std::chrono::milliseconds period) {
+boost::asio::awaitable<void> check_loop(std::chrono::milliseconds period,
+                                        std::shared_ptr<const push::PushSender> push) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     auto fetch = run_blocking([] { return update_check_once(); });
     auto fetched = co_await std::move(fetch);
-    update_check_note(fetched ? *fetched : std::nullopt);
+    update_check_note(fetched ? *fetched : std::nullopt, *push);
     timer.expires_after(period);
     auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return;
@@ -85,7 +86,7 @@ std::optional<std::string> update_check_once() {
   return doc["version"].get<std::string>();
 }
 
-void update_check_note(const std::optional<std::string>& fetched) {
+void update_check_note(const std::optional<std::string>& fetched, const push::PushSender& push) {
   if (!fetched) {
     spdlog::debug("version check failed");
     return;
@@ -93,7 +94,7 @@ void update_check_note(const std::optional<std::string>& fetched) {
   std::lock_guard hold(latest_lock);
   if (version_is_newer(*fetched, kVersion) && latest != fetched) {
     spdlog::info("update available: {} \u2192 {}", kVersion, log_escape(*fetched));
-    push::push_notify("Quelt update ready", "Version " + *fetched + " is out (you have " + kVersion + ").", "update");
+    push.notify("Quelt update ready", "Version " + *fetched + " is out (you have " + kVersion + ").", "update");
   }
   latest = fetched;
 }
@@ -105,18 +106,19 @@ std::optional<std::string> update_available() {
   return std::nullopt;
 }
 
-void update_check_start(TaskGroup& tasks, std::chrono::milliseconds period) {
-  tasks.spawn_until_end(check_loop(period));
+void update_check_start(TaskGroup& tasks, std::chrono::milliseconds period,
+                        std::shared_ptr<const push::PushSender> push) {
+  tasks.spawn_until_end(check_loop(period, std::move(push)));
 }
 
-void update_check_init(TaskGroup& tasks) {
+void update_check_init(TaskGroup& tasks, std::shared_ptr<const push::PushSender> push) {
   if (const char* test = std::getenv("QUELT_TEST_LATEST"); test != nullptr && text::utf8_valid(test)) {
     std::lock_guard hold(latest_lock);
     latest = test;
     return;
   }
   if (test_mode_enabled() || update_refusal()) return;
-  update_check_start(tasks, kCheckPeriod);
+  update_check_start(tasks, kCheckPeriod, std::move(push));
 }
 
 void update_latest_clear() {

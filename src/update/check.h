@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 
 namespace quelt {
 class TaskGroup;
+}
+
+namespace quelt::push {
+class PushSender;
 }
 
 namespace quelt::update {
@@ -30,19 +35,21 @@ std::optional<std::string> update_refusal();
 std::optional<std::string> update_check_once();
 
 // The check's step after one fetch: a newer version not yet announced is
-// logged and notified; every fetched version is kept.
-void update_check_note(const std::optional<std::string>& fetched);
+// logged and sent to the owner's devices through `push`; every fetched
+// version is kept.
+void update_check_note(const std::optional<std::string>& fetched, const push::PushSender& push);
 
 // The kept version when it is newer than this build and updating is allowed.
 std::optional<std::string> update_available();
 
 // Host start: QUELT_TEST_LATEST when set, else (outside test mode, updating
 // allowed) the periodic check in `tasks`.
-void update_check_init(TaskGroup& tasks);
+void update_check_init(TaskGroup& tasks, std::shared_ptr<const push::PushSender> push);
 
 // The periodic check in `tasks`, a fetch at once and then every `period`
 // after the end of the last one, until the group ends.
-void update_check_start(TaskGroup& tasks, std::chrono::milliseconds period);
+void update_check_start(TaskGroup& tasks, std::chrono::milliseconds period,
+                        std::shared_ptr<const push::PushSender> push);
 
 // Forgets the kept version, for tests that start over in one process.
 void update_latest_clear();

@@ -13,11 +13,12 @@
 #include "base/task_group.h"
 #include "paths/paths.h"
 #include "platform/process.h"
+#include "push/deliver.h"
 #include "push/store.h"
 #include "testing/config_env.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/test_service.h"
@@ -105,7 +106,7 @@ TEST(UpdateRefusal, PolicyThenMachineWideInstall) {
   ScopedEnv latest("QUELT_TEST_LATEST", "0.22.0");
   boost::asio::io_context io;
   TaskGroup tasks(io.get_executor());
-  update_check_init(tasks);
+  update_check_init(tasks, std::make_shared<push::PushSender>());
   EXPECT_EQ(update_refusal(), std::nullopt);
   EXPECT_EQ(update_available(), "0.22.0");
 
@@ -145,7 +146,7 @@ TEST(UpdateCheck, TestLatestAsksNobody) {
     ScopedEnv latest("QUELT_TEST_LATEST", given);
     boost::asio::io_context io;
     TaskGroup tasks(io.get_executor());
-    update_check_init(tasks);
+    update_check_init(tasks, std::make_shared<push::PushSender>());
     io.run_for(std::chrono::milliseconds(200));
     EXPECT_EQ(update_available(), available) << given;
   }
@@ -189,7 +190,7 @@ TEST(UpdateCheck, APeriodicCheckTellsOncePerVersion) {
   static auto* const context = new boost::asio::io_context;
   auto& io = *context;
   static auto* const tasks = new TaskGroup(io.get_executor());
-  update_check_start(*tasks, std::chrono::milliseconds(50));
+  update_check_start(*tasks, std::chrono::milliseconds(50), std::make_shared<push::PushSender>());
   // Runs the check until `done`, and at least `fetches` more fetches.
   auto run_until = [&](size_t fetches, const std::function<bool()>& done) {
     const size_t target = service.requests("/version.json") + fetches;
@@ -232,9 +233,9 @@ TEST(UpdateCheck, TheNoticeReachesTheOwnersDevices) {
     owner.kinds.activity = true;
     store.subscriptions = {owner};
     if (!push::push_store_save(store)) return 1;
-    update_check_note("0.22.0");
-    update_check_note("0.22.0");
-    update_check_note("0.23.0");
+    update_check_note("0.22.0", push::PushSender());
+    update_check_note("0.22.0", push::PushSender());
+    update_check_note("0.23.0", push::PushSender());
     for (int i = 0; i < 300 && testmode_records("push").size() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -6,8 +6,8 @@
 
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
-#include "testmode/test_cursor.h"
-#include "testmode/test_mode.h"
+#include "testmode/cursor.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "testmode/test_cursor.h"
-#include "testmode/test_mode.h"
+#include "testmode/cursor.h"
+#include "testmode/switch.h"
 #include "video/test_backend.h"
 
 namespace quelt {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 #include "video/png_read_test_util.h"
 
 namespace quelt {

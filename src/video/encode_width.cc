@@ -14,7 +14,7 @@
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
 #include "capture/video_state.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/refresh_rate.h"
 
 namespace quelt {

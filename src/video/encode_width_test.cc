@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "codec/h264_decoder.h"
-#include "testmode/test_encoder.h"
-#include "testmode/test_mode.h"
+#include "testmode/pattern.h"
+#include "testmode/switch.h"
 #include "video/refresh_rate.h"
 #include "video/test_backend.h"
 

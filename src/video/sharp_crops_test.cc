@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "testmode/test_encoder.h"
-#include "testmode/test_mode.h"
+#include "testmode/pattern.h"
+#include "testmode/switch.h"
 #include "video/lossless_crops.h"
 #include "video/png_read_test_util.h"
 #include "video/sharp_text.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/video_state.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/codec_choice.h"
 
 namespace quelt {

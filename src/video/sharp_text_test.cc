@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "video/test_backend.h"
 
 namespace quelt {

@@ -13,7 +13,7 @@
 #include "codec/h264_decoder.h"
 #include "codec/soft_encoder.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt::viewer {
 namespace {

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/wol.h"
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 #include "web/identity.h"
 #include "web/ldap_config.h"
 #include "web/middleware.h"

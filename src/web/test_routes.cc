@@ -12,9 +12,9 @@
 #include "base/text.h"
 #include "messages/query.h"
 #include "messages/rich_clip.h"
-#include "testmode/test_displays.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/displays.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 #include "web/body.h"
 
 namespace quelt {

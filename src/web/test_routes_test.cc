@@ -8,9 +8,9 @@
 
 #include "base/clock.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_displays.h"
-#include "testmode/test_input.h"
-#include "testmode/test_mode.h"
+#include "testmode/displays.h"
+#include "testmode/input.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 namespace {

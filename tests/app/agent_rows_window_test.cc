@@ -41,6 +41,7 @@
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 
 namespace quelt::app::qt {
@@ -48,26 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-class WindowNotices final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
-  void refresh_host_state() override { store_refresh_host_state(); }
-  std::vector<Notice> notices;
-};
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 std::string read_all(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -174,7 +155,7 @@ class AgentsWindow {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
   std::thread io_thread{[this] { io.run(); }};
   std::shared_ptr<JoinedBackground> background = make_joined_background(4);
-  WindowNotices notices;
+  RecordedNotices notices{[] { store_refresh_host_state(); }};
   std::shared_ptr<AppContext> context;
   std::shared_ptr<Store> store;
   MainWindow* window = nullptr;
@@ -225,7 +206,7 @@ TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {
   AgentsWindow app;
   MainWindow* window = app.window;
   RootWindow* root = app.root;
-  WindowNotices& notices = app.notices;
+  RecordedNotices& notices = app.notices;
   {
     auto find = [&](const std::string& id) { return window->findChild<QWidget*>(QString::fromStdString(id)); };
     auto button = [&](const std::string& id) {

@@ -22,31 +22,12 @@
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 namespace {
-
-class NoticeSink final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice) override {}
-  void refresh_host_state() override {}
-};
-
-// Turns Qt's loop until `done` or the limit.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
   testing::Xvfb x;
@@ -71,7 +52,7 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
     StoreSources sources = host_only_sources(io);
-    NoticeSink sink;
+    RecordedNotices sink;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
     auto store = Store::create(context->ui, background, std::move(sources));
     auto* window = new MainWindow(

@@ -31,33 +31,13 @@
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/remote/rendezvous_fixture.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 namespace {
-
-class Notices final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { list.push_back(std::move(notice)); }
-  void refresh_host_state() override { ++refreshes; }
-  std::vector<Notice> list;
-  int refreshes = 0;
-};
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -94,7 +74,7 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    Notices notices;
+    RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
@@ -130,8 +110,8 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     site.form().options.files = false;
     site.make_link();
     ASSERT_TRUE(pump_until([&] { return site.form().made && !site.form().making && find("link-qr"); }))
-        << (notices.list.empty() ? std::string() : notices.list.back().text);
-    EXPECT_TRUE(notices.list.empty());
+        << (notices.notices.empty() ? std::string() : notices.notices.back().text);
+    EXPECT_TRUE(notices.notices.empty());
     EXPECT_GE(notices.refreshes, 1);
     const std::string first = site.form().made->url;
     EXPECT_TRUE(first.starts_with(rendezvous.base_url() + "/app/#r=")) << first;
@@ -199,7 +179,7 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     EXPECT_EQ(read_code("second.png"), second);
     EXPECT_EQ(access_read_store(host.config() / "access.json").links.size(), 2u);
     EXPECT_TRUE(live());
-    EXPECT_TRUE(notices.list.empty());
+    EXPECT_TRUE(notices.notices.empty());
 
     v.reset();
     delete window;

@@ -25,31 +25,12 @@
 #include "push/test_push_service.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 namespace {
-
-class WindowNotices final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { notices.push_back(std::move(notice)); }
-  void refresh_host_state() override {}
-  std::vector<Notice> notices;
-};
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
   testing::Xvfb x;
@@ -89,7 +70,7 @@ TEST(ItemRowsWindow, TheStoresListsAndTheirButtons) {
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
     StoreSources sources = host_only_sources(io);
-    WindowNotices notices;
+    RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, std::move(sources));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));

@@ -33,6 +33,7 @@
 #include "testing/xephyr.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/viewer/probe_run.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
@@ -41,25 +42,6 @@ namespace quelt::app::qt {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-class NoticeSink final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice) override {}
-  void refresh_host_state() override {}
-};
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 bool recorded_has(viewer::Host& host, const std::function<bool(const json&)>& match) {
   for (const std::string& e : viewer::recorded(host))
@@ -124,7 +106,7 @@ class AppOnHost {
   std::thread io_thread_;
   std::unique_ptr<Runtime> rt_ = std::move(Runtime::build(2).value());
   std::shared_ptr<JoinedBackground> background_ = make_joined_background(4);
-  NoticeSink sink_;
+  RecordedNotices sink_;
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Store> store_;
   MainWindow* window_ = nullptr;

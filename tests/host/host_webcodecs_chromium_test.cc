@@ -17,7 +17,7 @@
 #include "testing/chromium.h"
 #include "testing/page_result.h"
 #include "testing/temp_dir.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 namespace {

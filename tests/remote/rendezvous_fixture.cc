@@ -109,6 +109,39 @@ struct RendezvousFixture::Impl {
   std::optional<std::string> connect_hello;                                     // under mu
   std::function<std::optional<std::string>(const std::string&)> connect_reply;  // under mu
 
+  // The connect path's JSON is made outside its coroutine: GCC 12 frees
+  // temporaries of a coroutine's braced lists and conditionals twice.
+  static std::string browser_hello_text(bool online, const std::string& servers,
+                                        const std::optional<std::string>& scripted) {
+    if (scripted) return *scripted;
+    nlohmann::json hello{{"t", "hello"}, {"online", online}, {"iceServers", nlohmann::json::parse(servers)}};
+    return hello.dump();
+  }
+  static std::string offer_text(const std::string& session, const nlohmann::json& sdp, const std::string& ip,
+                                const std::string& servers) {
+    nlohmann::json offer{
+        {"t", "offer"}, {"session", session}, {"sdp", sdp}, {"ip", ip}, {"iceServers", nlohmann::json::parse(servers)}};
+    return offer.dump();
+  }
+
+  // One message from a browser: an offer goes to the newest host
+  // connection, or the scripted reply back.
+  void on_browser_text(const std::string& text, const std::shared_ptr<Link>& link, const std::string& ip,
+                       const std::string& servers,
+                       const std::function<std::optional<std::string>(const std::string&)>& reply) {
+    auto m = nlohmann::json::parse(text, nullptr, false);
+    if (!m.is_object() || m.value("t", "") != "offer" || !m.contains("sdp")) return;
+    if (reply) {
+      if (auto answer = reply(m["sdp"].is_string() ? m["sdp"].get<std::string>() : "")) {
+        push_to(*link, {Out::kText, *answer});
+      }
+      return;
+    }
+    const std::string session = "web-" + std::to_string(++offer_counter);
+    offer_sessions[session] = link;
+    if (!links.empty()) push_to(*links.back(), {Out::kText, offer_text(session, m["sdp"], ip, servers)});
+  }
+
   // The connect path: hello with whether the host is up, then each offer
   // relayed to the newest host connection and its answer back.
   template <class Ws>
@@ -129,29 +162,14 @@ struct RendezvousFixture::Impl {
       scripted_hello = connect_hello;
       reply = connect_reply;
     }
-    nlohmann::json hello{{"t", "hello"}, {"online", online}, {"iceServers", nlohmann::json::parse(servers)}};
-    push_to(*link, {Out::kText, scripted_hello ? *scripted_hello : hello.dump()});
+    Out hello_out{Out::kText, browser_hello_text(online, servers, scripted_hello)};
+    push_to(*link, std::move(hello_out));
     beast::flat_buffer buffer;
     for (;;) {
       buffer.clear();
       auto [ec, n] = co_await ws.async_read(buffer, kTuple);
       if (ec) break;
-      auto m = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-      if (!m.is_object() || m.value("t", "") != "offer" || !m.contains("sdp")) continue;
-      if (reply) {
-        if (auto text = reply(m["sdp"].is_string() ? m["sdp"].get<std::string>() : "")) {
-          push_to(*link, {Out::kText, *text});
-        }
-        continue;
-      }
-      const std::string session = "web-" + std::to_string(++offer_counter);
-      offer_sessions[session] = link;
-      nlohmann::json offer{{"t", "offer"},
-                           {"session", session},
-                           {"sdp", m["sdp"]},
-                           {"ip", ip},
-                           {"iceServers", nlohmann::json::parse(servers)}};
-      if (!links.empty()) push_to(*links.back(), {Out::kText, offer.dump()});
+      on_browser_text(beast::buffers_to_string(buffer.data()), link, ip, servers, reply);
     }
     *done = true;
     link->wake->cancel();
@@ -277,12 +295,19 @@ struct RendezvousFixture::Impl {
     }
   }
 
+  // The browser's address, or nothing; outside the coroutine, as above.
+  template <class Ws>
+  static std::string peer_ip(Ws& ws) {
+    boost::system::error_code ec;
+    auto peer = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
+    return ec ? std::string() : peer.address().to_string();
+  }
+
   template <class Ws>
   asio::awaitable<void> route(Ws& ws, std::string target) {
     if (target.find("/signal/connect/") != std::string::npos) {
-      boost::system::error_code ec;
-      auto peer = beast::get_lowest_layer(ws).socket().remote_endpoint(ec);
-      co_await serve_browser(ws, ec ? std::string() : peer.address().to_string());
+      std::string ip = peer_ip(ws);
+      co_await serve_browser(ws, std::move(ip));
     } else {
       co_await serve(ws, std::move(target));
     }

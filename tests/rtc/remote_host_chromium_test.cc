@@ -164,6 +164,19 @@ void RemoteViewer::viewer(Visit visit) {
     ASSERT_EQ(report["inbound"].size(), 1u) << report.dump();
     EXPECT_GE(report["inbound"][0].value("framesDecoded", 0), 10) << report.dump() << host.log();
     EXPECT_GE(checked, 5u) << report.dump();
+    // The answer's playout delay of 0: the host's frames leave Chromium's
+    // jitter buffer as they arrive whole.
+    const json before = eval("rtcBreakdown(" + pid + ")");
+    json after = json::object();
+    auto delta = [&](const char* k) { return after.value(k, 0.0) - before.value(k, 0.0); };
+    for (int i = 0; i < 200 && delta("jitterBufferEmittedCount") < 60; ++i) {
+      std::this_thread::sleep_for(50ms);
+      after = eval("rtcBreakdown(" + pid + ")");
+    }
+    EXPECT_TRUE(after.value("playoutDelay", false)) << after.dump();
+    ASSERT_GE(delta("jitterBufferEmittedCount"), 60) << before.dump() << " " << after.dump();
+    EXPECT_LT(delta("jitterBufferDelay") / delta("jitterBufferEmittedCount") * 1000, 10.0)
+        << before.dump() << " " << after.dump();
   } else {
     // Video goes as datagrams on "d", through the link control: put back
     // together, acknowledged and decoded with WebCodecs in the page.

@@ -13,7 +13,7 @@
 #include "rtc/remote_media.h"
 #include "rtc/remote_setup.h"
 #include "testing/turn_server.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt::rtc::testing {
 namespace {
@@ -274,6 +274,33 @@ TEST_F(RtcBrowser, ThePatternDecodesResentPacketsRepairItAndALostKeyframeAsksFor
   sender.send(30);
   report = eval("videoReport(" + std::to_string(id) + ")");
   EXPECT_GT(report["inbound"][0].value("pliCount", 0) + report["inbound"][0].value("firCount", 0), 0) << report.dump();
+  link.peer.close();
+}
+
+// The answer takes the playout-delay extension Chromium offers, and with
+// its bounds at 0 on a clean link the jitter buffer holds no frame longer
+// than its packets take to arrive.
+TEST_F(RtcBrowser, TheAnswerTakesAZeroPlayoutDelayAndTheJitterBufferHoldsNoFrame) {
+  int id = 0;
+  RemotePeerLink link = connect({{"videos", 1}}, &id);
+  ASSERT_TRUE(link.video && link.video->tracks.size() == 1);
+  const VideoTrack track = link.video->tracks[0].track;
+  auto pt = pick_payload_type(track);
+  ASSERT_TRUE(pt.has_value());
+  PatternSender sender(track, *pt);
+  std::atomic<int> requests{0};
+  boost::asio::co_spawn(runtime_->context(), keyframe_requests(track, &requests, &sender), boost::asio::detached);
+  const std::string p = std::to_string(id);
+  EXPECT_EQ(eval("watchVideo(" + p + ",0)"), true);
+  sender.send(30);
+  const json before = eval("rtcBreakdown(" + p + ")");
+  sender.send(90);
+  const json after = eval("rtcBreakdown(" + p + ")");
+  EXPECT_TRUE(after.value("playoutDelay", false)) << after.dump();
+  auto delta = [&](const char* k) { return after.value(k, 0.0) - before.value(k, 0.0); };
+  const double frames = delta("jitterBufferEmittedCount");
+  ASSERT_GE(frames, 30) << before.dump() << " " << after.dump();
+  EXPECT_LT(delta("jitterBufferDelay") / frames * 1000, 10.0) << before.dump() << " " << after.dump();
   link.peer.close();
 }
 

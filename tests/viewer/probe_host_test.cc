@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 #include "tests/viewer/probe_run.h"
 #include "tests/viewer/test_host.h"
 

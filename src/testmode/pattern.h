@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "capture/video_types.h"
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 

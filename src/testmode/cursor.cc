@@ -1,4 +1,4 @@
-#include "testmode/test_cursor.h"
+#include "testmode/cursor.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "testmode/test_encoder.h"
+#include "testmode/pattern.h"
 
 #include <gtest/gtest.h>
 

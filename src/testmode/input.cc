@@ -1,11 +1,11 @@
-#include "testmode/test_input.h"
+#include "testmode/input.h"
 
 #include <mutex>
 #include <type_traits>
 #include <vector>
 
-#include "testmode/test_cursor.h"
-#include "testmode/test_mode.h"
+#include "testmode/cursor.h"
+#include "testmode/switch.h"
 
 namespace quelt {
 namespace {

@@ -1,10 +1,10 @@
-#include "testmode/test_input.h"
+#include "testmode/input.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "testmode/test_cursor.h"
+#include "testmode/cursor.h"
 
 namespace quelt {
 namespace {

@@ -1,4 +1,4 @@
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "testmode/test_mode.h"
+#include "testmode/switch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "testmode/test_cursor.h"
+#include "testmode/cursor.h"
 
 #include <gtest/gtest.h>
 
-#include "testmode/test_displays.h"
+#include "testmode/displays.h"
 
 namespace quelt {
 namespace {
