@@ -16,7 +16,6 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "access/records.h"
 #include "app/own_tasks.h"
@@ -32,33 +31,13 @@
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/remote/rendezvous_fixture.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 namespace {
-
-class Notices final : public AppHooks {
- public:
-  bool quitting() const override { return false; }
-  bool window_open(WindowId) const override { return true; }
-  void show_notice(WindowId, Notice notice) override { list.push_back(std::move(notice)); }
-  void refresh_host_state() override { ++refreshes; }
-  std::vector<Notice> list;
-  int refreshes = 0;
-};
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -93,7 +72,7 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    Notices notices;
+    RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
