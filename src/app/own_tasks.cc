@@ -71,4 +71,12 @@ void spawn_window_task(const std::shared_ptr<AppContext>& app, WindowId window,
                         });
 }
 
+void spawn_setup_link_task(const std::shared_ptr<AppContext>& app, WindowId window,
+                           std::function<Result<MadeLink>()> work, std::function<void(Result<MadeLink>)> finish) {
+  run_then<MadeLink>(app, std::move(work),
+                     [window, finish = std::move(finish)](AppContext& live, Result<MadeLink> done) {
+                       if (live.hooks->window_open(window)) finish(std::move(done));
+                     });
+}
+
 }  // namespace quelt::app

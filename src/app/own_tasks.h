@@ -60,4 +60,8 @@ void spawn_window_task(const std::shared_ptr<AppContext>& app, WindowId window,
                        std::function<Result<std::string>()> work,
                        std::function<void(AppHooks&, Result<std::string>)> finish);
 
+// The wizard's device link: the same, for a link.
+void spawn_setup_link_task(const std::shared_ptr<AppContext>& app, WindowId window,
+                           std::function<Result<MadeLink>()> work, std::function<void(Result<MadeLink>)> finish);
+
 }  // namespace quelt::app

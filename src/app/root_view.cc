@@ -1,5 +1,7 @@
 #include "app/root_view.h"
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 
 #include "app/own_tasks.h"
@@ -12,11 +14,8 @@ namespace {
 constexpr std::string_view kChatInput = "chat-input";
 constexpr std::string_view kSettingPrefix = "setting-";
 
-bool host_ready(const HostSnapshot& snapshot) {
-  if (!snapshot.status) return false;
-  const Status& s = *snapshot.status;
-  return (s.screen_recording || s.capturing) && s.accessibility;
-}
+// Tailscale runs and offers an HTTPS certificate name.
+constexpr uint8_t kTailnetHttpsReady = 5;
 
 }  // namespace
 
@@ -33,7 +32,7 @@ QueltApp::QueltApp(std::shared_ptr<Store> store, std::shared_ptr<AppContext> app
     const PageChoice choice = page_choice(*start.page);
     if (choice.wizard_step) {
       open_wizard(*choice.wizard_step);
-      if (*choice.wizard_step == 3 && hooks_.start_connect_step) hooks_.start_connect_step();
+      if (*choice.wizard_step == kSetupConnect) setup_link_request();
       redraw();
     } else if (choice.page) {
       select_page(*choice.page);
@@ -59,6 +58,7 @@ Frame QueltApp::frame() const {
     f.shows = Frame::Shows::wizard;
     f.sidebar = false;
     f.setup = setup_;
+    f.setup_facts = setup_facts(store_->snapshot(), store_->tailnet().kind == kTailnetHttpsReady);
     return f;
   }
   if (auto shown = selected_screen()) {
@@ -202,21 +202,32 @@ void QueltApp::send_chat_from_input() {
 
 void QueltApp::mark_messages_seen() { messages_seen_ = store_->snapshot().messages.size(); }
 
-void QueltApp::setup_finished() {
-  setup_finished_ = true;
+void QueltApp::setup_finish() {
+  if (hooks_.write_setup_done) {
+    if (auto written = hooks_.write_setup_done(); !written) {
+      spdlog::warn("setup: can't save that it's done: {}", written.error().message);
+    }
+  }
+  setup_dismissed_ = true;
   setup_.reset();
+  redraw();
+}
+
+void QueltApp::setup_again() {
+  open_wizard(kSetupWelcome);
   redraw();
 }
 
 void QueltApp::open_wizard(uint8_t step) {
   setup_ = SetupState{};
+  setup_->generation = setup_generation_;
   setup_->step = step;
 }
 
 void QueltApp::on_store_change() {
   const bool has = store_->has_snapshot();
   const HostSnapshot& snapshot = store_->snapshot();
-  if (has && !setup_ && !snapshot.launcher_installed && !setup_finished_ &&
+  if (has && !setup_ && !snapshot.launcher_installed && !setup_dismissed_ &&
       !(hooks_.setup_done && hooks_.setup_done())) {
     open_wizard(0);
   }
@@ -226,52 +237,113 @@ void QueltApp::on_store_change() {
                                      [&](const QuestionRow& q) { return q.id == it->first; });
     it = pending ? std::next(it) : notes_.erase(it);
   }
-  if (host_ready(snapshot) && setup_ && setup_->step == 2) {
-    setup_->step = 3;
-    setup_->waiting = false;
-    setup_->error.reset();
-    if (hooks_.start_connect_step) hooks_.start_connect_step();
-    redraw();
+  if (setup_ && setup_->step == kSetupPermissions) {
+    const SetupFacts facts = setup_facts(snapshot, false);
+    if (facts.screen_allowed && facts.input_allowed) setup_go_to_connect();
   }
 }
 
 void QueltApp::setup_turn_on_step() {
-  const bool shown = setup_.has_value();
-  if (shown) {
-    setup_->step = 1;
-    setup_->waiting = false;
-    setup_->error.reset();
-  }
+  if (!setup_) return;
+  setup_->step = kSetupService;
+  setup_->busy = false;
+  setup_->error.reset();
   redraw();
   if (store_->snapshot().status) {
-    if (!shown) return;
-    setup_->step = 3;
-    setup_->waiting = false;
-    setup_->error.reset();
-    if (hooks_.start_connect_step) hooks_.start_connect_step();
-    redraw();
+    setup_go_to_connect();
     return;
   }
-  const bool tailscale_ready = store_->tailnet().kind == 5;
-  if (!shown) return;
-  setup_->waiting = true;
-  setup_->error.reset();
-  ++setup_->attempt;
+  setup_->busy = true;
+  setup_generation_ = ++setup_->generation;
   redraw();
-  if (hooks_.start_turn_on) hooks_.start_turn_on(TurnOnRequest{setup_->attempt, setup_->step, tailscale_ready});
+  if (hooks_.start_turn_on) {
+    hooks_.start_turn_on(TurnOnRequest{setup_->generation, setup_->step, store_->tailnet().kind == kTailnetHttpsReady});
+  }
 }
 
 void QueltApp::turn_on_finished(const TurnOnRequest& request, const Result<void>& result) {
-  if (setup_apply_turn_on(setup_, request, result) == TurnOnApplied::started && hooks_.start_connect_step) {
-    hooks_.start_connect_step();
+  if (setup_apply_turn_on(setup_, request, result) == TurnOnApplied::started) setup_go_to_connect();
+  app_->hooks->refresh_host_state();
+  redraw();
+}
+
+void QueltApp::setup_go_to_connect() {
+  if (!setup_) return;
+  setup_->step = kSetupConnect;
+  setup_->busy = false;
+  setup_->error.reset();
+  setup_link_request();
+  redraw();
+}
+
+void QueltApp::setup_link_request() {
+  const SetupFacts facts = setup_facts(store_->snapshot(), store_->tailnet().kind == kTailnetHttpsReady);
+  if (facts.tailnet_address || !setup_ || setup_->link) return;
+  setup_->busy = true;
+  setup_->error.reset();
+  setup_generation_ = ++setup_->generation;
+  if (hooks_.start_link) hooks_.start_link(SetupLinkRequest{setup_->generation, setup_->step});
+}
+
+void QueltApp::link_finished(const SetupLinkRequest& request, const Result<MadeLink>& result) {
+  if (setup_ && setup_->step == request.step && setup_->generation == request.generation) {
+    setup_->busy = false;
+    if (result) {
+      setup_->link = *result;
+    } else {
+      setup_->error = result.error().message;
+    }
   }
   app_->hooks->refresh_host_state();
   redraw();
 }
 
+bool QueltApp::setup_click(std::string_view id) {
+  if (!setup_) return false;
+  const uint8_t step = setup_->step;
+  if (step == kSetupWelcome && id == "choose-help") {
+    if (!hooks_.get_help) return true;
+    if (auto started = hooks_.get_help(); !started) {
+      notify_result(*app_->hooks, window_, Result<std::string>(started.error()));
+    } else if (hooks_.quit) {
+      hooks_.quit();
+    }
+  } else if (step == kSetupWelcome && id == "choose-install") {
+    setup_turn_on_step();
+  } else if (id == "skip-setup" || id == "finish") {
+    setup_finish();
+  } else if (step == kSetupService && id == "retry") {
+    setup_turn_on_step();
+  } else if (step == kSetupService && id == "svc-next") {
+    if (store_->snapshot().status && !setup_->busy) setup_go_to_connect();
+  } else if (step == kSetupPermissions && id == "allow-screen") {
+    // No settings page to open here: the wait restarts the host until the
+    // screen reads as allowed.
+    setup_permission_wait();
+  } else if (step == kSetupPermissions && id == "allow-input") {
+    // Nothing to open; the host reports input with its status.
+  } else if (step == kSetupPermissions && (id == "perm-skip" || id == "perm-next")) {
+    const SetupFacts facts = setup_facts(store_->snapshot(), false);
+    if (id == "perm-next" && !(facts.screen_allowed && facts.input_allowed)) return true;
+    setup_go_to_connect();
+  } else if (step == kSetupConnect && id == "retry") {
+    setup_link_request();
+    redraw();
+  } else if (step == kSetupConnect && id == "copy-setup-url") {
+    const SetupFacts facts = setup_facts(store_->snapshot(), store_->tailnet().kind == kTailnetHttpsReady);
+    if (auto target = setup_qr_target(*setup_, facts); target && hooks_.copy_text) {
+      hooks_.copy_text(*target);
+      notify_result(*app_->hooks, window_, Result<std::string>(std::string("Copied.")));
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void QueltApp::setup_permission_wait() {
-  if (!setup_ || setup_->permission_wait) return;
-  setup_->permission_wait = true;
+  if (!setup_ || setup_->waiting) return;
+  setup_->waiting = true;
   redraw();
   std::weak_ptr<bool> alive = alive_;
   PermissionWait wait;
@@ -285,7 +357,7 @@ void QueltApp::setup_permission_wait() {
   wait.done = [this, alive] {
     auto a = alive.lock();
     if (!a || !*a) return;
-    if (setup_) setup_->permission_wait = false;
+    if (setup_) setup_->waiting = false;
     redraw();
   };
   spawn_permission_wait(app_, std::move(wait));

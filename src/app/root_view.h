@@ -19,6 +19,7 @@
 #include "app/jobs.h"
 #include "app/machines/tailnet_rows.h"
 #include "app/page.h"
+#include "app/setup_state.h"
 #include "app/start_options.h"
 #include "app/store.h"
 #include "viewer/target.h"
@@ -44,20 +45,16 @@ class OpenScreen {
   std::function<void(std::string token)> connect_with_token;
 };
 
-// The wizard while it is open; its pages are drawn elsewhere.
-struct SetupState {
-  uint8_t step = 0;  // 0 start, 1 service, 2 permissions, 3 connect
-  std::optional<std::string> error;
-  uint64_t attempt = 0;
-  bool waiting = false;
-  bool permission_wait = false;
-  bool operator==(const SetupState&) const = default;
-};
-
 struct TurnOnRequest {
-  uint64_t attempt = 0;
+  uint64_t generation = 0;
   uint8_t step = 0;
   bool tailscale_ready = false;  // running with a certificate domain
+};
+
+// A device link task's place: its result counts only while both still hold.
+struct SetupLinkRequest {
+  uint64_t generation = 0;
+  uint8_t step = 0;
 };
 
 // What the root view asks of the app and the window.
@@ -71,8 +68,13 @@ struct RootHooks {
   std::function<Result<std::string>(McpClient)> add_client;
   // The agents page's Copy buttons: the text to the clipboard.
   std::function<void(std::string_view)> copy_text;
-  std::function<void()> start_connect_step;
   std::function<void(TurnOnRequest)> start_turn_on;
+  // The wizard's device link: a week, one device, from any network.
+  std::function<void(SetupLinkRequest)> start_link;
+  // "Get help from someone": the support window beside this program.
+  std::function<Result<std::string>()> get_help;
+  // Writes the empty app-setup-done into the configuration folder.
+  std::function<Result<void>()> write_setup_done;
   // launcher_start, blocking; its error is dropped.
   std::function<void()> restart_launcher;
   // Enter or focus loss in a settings input.
@@ -107,7 +109,8 @@ struct Frame {
   bool sidebar = true;
   std::optional<size_t> screen;  // Shows::screen
   std::optional<SetupState> setup;
-  Page page;  // Shows::page
+  SetupFacts setup_facts;  // Shows::wizard
+  Page page;               // Shows::page
 };
 
 class QueltApp {
@@ -175,14 +178,25 @@ class QueltApp {
   void send_chat_from_input();
   void setup_turn_on_step();
   // The turn-on job's result: it changes the wizard only for the step and
-  // attempt it began on; the host state is refreshed and drawn either way.
+  // generation it began on; the host state is refreshed and drawn either way.
   void turn_on_finished(const TurnOnRequest& request, const Result<void>& result);
+  // The Connect step with no error and nothing running, then the link request.
+  void setup_go_to_connect();
+  // A device link task, unless the tailnet address serves or a link is held.
+  void setup_link_request();
+  void link_finished(const SetupLinkRequest& request, const Result<MadeLink>& result);
+  // A wizard button by id; whether it was one.
+  bool setup_click(std::string_view id);
+  // "Set up again": a fresh wizard; the marker stays.
+  void setup_again();
   // "Allow…" for the screen: one wait at a time, restarting the host up to
   // three times until the screen is allowed or the wizard closes.
   void setup_permission_wait();
   // The Connected page was drawn with the history as it is.
   void mark_messages_seen();
-  void setup_finished();
+  // The marker written (a failure only warned of), the wizard closed for
+  // this run.
+  void setup_finish();
 
  private:
   void on_store_change();
@@ -205,7 +219,10 @@ class QueltApp {
   std::optional<size_t> selected_;
   std::vector<std::unique_ptr<OpenScreen>> screens_;
   std::optional<SetupState> setup_;
-  bool setup_finished_ = false;
+  bool setup_dismissed_ = false;
+  // Outlives each wizard: a fresh one never reuses a generation whose task
+  // may still answer.
+  uint64_t setup_generation_ = 0;
   uint64_t messages_seen_ = 0;
   std::vector<TextInput> inputs_;
   mutable std::map<uint64_t, TextInput> notes_;

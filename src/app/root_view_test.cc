@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/setup_pages.h"
 #include "app/sidebar.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
@@ -58,15 +59,28 @@ class RootRig {
       log.push_back("check clients");
       return std::vector<McpClientStatus>{};
     };
-    hooks.start_connect_step = [this] { log.push_back("connect step"); };
+    hooks.start_link = [this](SetupLinkRequest r) {
+      log.push_back("link " + std::to_string(r.generation) + " at " + std::to_string(r.step));
+    };
     hooks.start_turn_on = [this](TurnOnRequest r) {
-      log.push_back("turn on " + std::to_string(r.attempt) + (r.tailscale_ready ? " tailscale" : ""));
+      log.push_back("turn on " + std::to_string(r.generation) + (r.tailscale_ready ? " tailscale" : ""));
     };
     hooks.restart_launcher = [this] { log.push_back("restart"); };
     hooks.commit_setting = [this](std::string_view k, std::string_view v) {
       log.push_back("commit " + std::string(k) + "=" + std::string(v));
     };
     hooks.setup_done = [this] { return marker; };
+    hooks.write_setup_done = [this]() -> Result<void> {
+      log.push_back("write marker");
+      if (marker_fails) return make_error("read-only folder");
+      marker = true;
+      return {};
+    };
+    hooks.get_help = [this]() -> Result<std::string> {
+      log.push_back("get help");
+      return help_result;
+    };
+    hooks.copy_text = [this](std::string_view text) { log.push_back("copy " + std::string(text)); };
     hooks.install_update = [this] {
       ++installs;
       return update_result;
@@ -101,6 +115,8 @@ class RootRig {
   std::vector<std::string> titles;
   int redraws = 0;
   bool marker = true;
+  bool marker_fails = false;
+  Result<std::string> help_result = std::string("");
   int installs = 0;
   Result<std::string> update_result = std::string("0.22.0");
 };
@@ -123,7 +139,7 @@ TEST(RootView, TheStartPage) {
   };
   const Case cases[] = {
       {"setup-setup-permissions", 2, 0, {}},
-      {"setup-connect", 3, 0, {"connect step"}},
+      {"setup-connect", 3, 0, {"link 1 at 3"}},
       {"setup", 0, 0, {}},
       {"setupx", 0, 0, {}},
       {"setup-service", 1, 0, {}},
@@ -396,7 +412,7 @@ TEST(RootView, TheWizardsOpeningRule) {
   for (const auto& c : cases) {
     RootRig rig;
     rig.marker = c.marker;
-    if (c.dismissed) rig.app->setup_finished();
+    if (c.dismissed) rig.app->setup_finish();
     EXPECT_FALSE(rig.app->setup()) << c.what << ": nothing before a snapshot";
     HostSnapshot s;
     s.launcher_installed = c.launcher;
@@ -419,7 +435,7 @@ TEST(RootView, PermissionsMoveToConnectOnce) {
   HostSnapshot again = running(true, true);
   again.viewers = {ViewerRow{1, "x"}};
   rig.snapshot(again);
-  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+  EXPECT_EQ(rig.log, std::vector<std::string>{"link 1 at 3"});
 }
 
 TEST(RootView, TurnOnStep) {
@@ -427,14 +443,14 @@ TEST(RootView, TurnOnStep) {
   RootRig rig(StartOptions{"setup", std::nullopt});
   rig.app->setup_turn_on_step();
   EXPECT_EQ(rig.app->setup()->step, 1);
-  EXPECT_TRUE(rig.app->setup()->waiting);
+  EXPECT_TRUE(rig.app->setup()->busy);
   EXPECT_EQ(rig.log, std::vector<std::string>{"turn on 1"});
   // The host already runs: straight to the connect step.
   rig.snapshot(running(true, true));
   rig.log.clear();
   rig.app->setup_turn_on_step();
   EXPECT_EQ(rig.app->setup()->step, 3);
-  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+  EXPECT_EQ(rig.log, std::vector<std::string>{"link 2 at 3"}) << "no second turn-on";
   // Without the wizard nothing starts.
   RootRig shut;
   shut.app->setup_turn_on_step();
@@ -444,7 +460,7 @@ TEST(RootView, TurnOnStep) {
 TEST(RootView, ATurnOnResultForAnotherAttemptStillRefreshesAndDraws) {
   RootRig rig(StartOptions{"setup", std::nullopt});
   rig.app->setup_turn_on_step();
-  rig.app->setup_turn_on_step();  // attempt 2 makes the first stale
+  rig.app->setup_turn_on_step();  // generation 2 makes the first stale
   const SetupState before = *rig.app->setup();
   const int redraws = rig.redraws;
   rig.app->turn_on_finished(TurnOnRequest{1, 1, false}, Result<void>{});
@@ -454,8 +470,8 @@ TEST(RootView, ATurnOnResultForAnotherAttemptStillRefreshesAndDraws) {
   rig.log.clear();
   rig.app->turn_on_finished(TurnOnRequest{2, 1, false}, Result<void>{});
   EXPECT_EQ(rig.app->setup()->step, 3);
-  EXPECT_FALSE(rig.app->setup()->waiting);
-  EXPECT_EQ(rig.log, std::vector<std::string>{"connect step"});
+  EXPECT_TRUE(rig.app->setup()->busy) << "the link task runs";
+  EXPECT_EQ(rig.log, std::vector<std::string>{"link 3 at 3"});
   EXPECT_EQ(rig.notices.refreshes, 2);
 }
 
@@ -470,7 +486,7 @@ TEST(RootView, ThePermissionWaitRestartsThreeTimesAtMostAndStopsOnceAllowed) {
   RootRig rig(StartOptions{"setup-permissions", std::nullopt});
   rig.snapshot(running(false, false));
   rig.app->setup_permission_wait();
-  ASSERT_TRUE(rig.app->setup()->permission_wait);
+  ASSERT_TRUE(rig.app->setup()->waiting);
   rig.app->setup_permission_wait();  // a second "Allow…" starts no second wait
   rig.world.ui->advance(std::chrono::seconds(7));
   EXPECT_TRUE(rig.log.empty()) << "nothing before 8 s";
@@ -481,7 +497,7 @@ TEST(RootView, ThePermissionWaitRestartsThreeTimesAtMostAndStopsOnceAllowed) {
   permission_round(rig);
   permission_round(rig);
   EXPECT_EQ(rig.log, (std::vector<std::string>{"restart", "restart", "restart"}));
-  EXPECT_FALSE(rig.app->setup()->permission_wait);
+  EXPECT_FALSE(rig.app->setup()->waiting);
   permission_round(rig);
   EXPECT_EQ(rig.log.size(), 3u) << "no fourth restart";
 
@@ -491,7 +507,7 @@ TEST(RootView, ThePermissionWaitRestartsThreeTimesAtMostAndStopsOnceAllowed) {
   allowed.app->setup_permission_wait();
   permission_round(allowed);
   EXPECT_TRUE(allowed.log.empty());
-  EXPECT_FALSE(allowed.app->setup()->permission_wait);
+  EXPECT_FALSE(allowed.app->setup()->waiting);
 }
 
 TEST(RootView, InputsChatAndNotes) {
@@ -550,6 +566,184 @@ TEST(RootView, SettingsInputsInOrder) {
   EXPECT_EQ(inputs[14].placeholder, "e.g. account to search with (default anonymous)");
   EXPECT_TRUE(inputs[15].secret);
   EXPECT_EQ(inputs[19].id, "setting-posture-min-browser");
+}
+
+// ---- the wizard's transitions
+
+const SetupPage wizard_page(const RootRig& rig) {
+  const Frame f = rig.app->frame();
+  EXPECT_EQ(f.shows, Frame::Shows::wizard);
+  return render_setup_wizard(*f.setup, f.setup_facts);
+}
+
+bool page_has(const SetupPage& page, std::string_view id) {
+  auto in = [&](const auto& self, const std::vector<Control>& controls) -> bool {
+    return std::any_of(controls.begin(), controls.end(),
+                       [&](const Control& c) { return c.id == id || self(self, c.children); });
+  };
+  return in(in, page.buttons) ||
+         std::any_of(page.rows.begin(), page.rows.end(), [&](const Row& r) { return in(in, r.controls); });
+}
+
+TEST(SetupFlow, ServiceThenConnectRowByRow) {
+  RootRig rig(StartOptions{"setup", std::nullopt});
+  rig.snapshot(HostSnapshot{});
+  ASSERT_EQ(rig.app->setup()->step, kSetupWelcome);
+
+  // Welcome → Service with a turn-on task.
+  ASSERT_TRUE(rig.app->setup_click("choose-install"));
+  EXPECT_EQ(rig.app->setup()->step, kSetupService);
+  EXPECT_TRUE(rig.app->setup()->busy);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"turn on 1"});
+  EXPECT_FALSE(page_has(wizard_page(rig), "svc-next"));
+
+  // A failure shows its text and "Try again".
+  rig.app->turn_on_finished(TurnOnRequest{1, kSetupService, false}, make_error("Quelt didn't start."));
+  EXPECT_EQ(rig.app->setup()->error, "Quelt didn't start.");
+  EXPECT_FALSE(rig.app->setup()->busy);
+  EXPECT_TRUE(page_has(wizard_page(rig), "retry"));
+  EXPECT_FALSE(page_has(wizard_page(rig), "svc-next"));
+
+  // "Continue" under the error once the Store shows a host.
+  rig.snapshot(running(true, true));
+  EXPECT_TRUE(page_has(wizard_page(rig), "retry"));
+  EXPECT_TRUE(page_has(wizard_page(rig), "svc-next"));
+  rig.log.clear();
+  ASSERT_TRUE(rig.app->setup_click("svc-next"));
+  EXPECT_EQ(rig.app->setup()->step, kSetupConnect);
+  EXPECT_FALSE(rig.app->setup()->error) << "the turn-on failure is gone";
+  EXPECT_TRUE(rig.app->setup()->busy);
+  EXPECT_EQ(rig.log, std::vector<std::string>{"link 2 at 3"});
+
+  // Connect: a failure, then "Try again" clears it and asks again.
+  rig.app->link_finished(SetupLinkRequest{2, kSetupConnect}, make_error("Quelt isn't running. Turn it on first."));
+  EXPECT_EQ(rig.app->setup()->error, "Quelt isn't running. Turn it on first.");
+  EXPECT_FALSE(rig.app->setup()->busy);
+  ASSERT_TRUE(rig.app->setup_click("retry"));
+  EXPECT_FALSE(rig.app->setup()->error);
+  EXPECT_TRUE(rig.app->setup()->busy);
+  EXPECT_EQ(rig.log.back(), "link 3 at 3");
+
+  // The older request's late answer changes nothing, yet refreshes and draws.
+  const SetupState before = *rig.app->setup();
+  const int refreshes = rig.notices.refreshes;
+  const int redraws = rig.redraws;
+  rig.app->link_finished(SetupLinkRequest{2, kSetupConnect}, MadeLink{"https://old.example/#t=1", "n"});
+  EXPECT_EQ(*rig.app->setup(), before);
+  EXPECT_EQ(rig.notices.refreshes, refreshes + 1);
+  EXPECT_GT(rig.redraws, redraws);
+
+  // The current one's link becomes the QR code and the copy text.
+  rig.app->link_finished(SetupLinkRequest{3, kSetupConnect}, MadeLink{"https://new.example/#t=2", "n"});
+  ASSERT_TRUE(rig.app->setup()->link);
+  EXPECT_FALSE(rig.app->setup()->busy);
+  const auto target = setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts);
+  EXPECT_EQ(target, "https://new.example/#t=2");
+  ASSERT_TRUE(rig.app->setup_click("copy-setup-url"));
+  EXPECT_EQ(rig.log.back(), "copy https://new.example/#t=2");
+  ASSERT_FALSE(rig.notices.notices.empty());
+  EXPECT_EQ(rig.notices.notices.back(), (Notice{Notice::Kind::success, "Copied."}));
+  // "Try again" with a link held asks for none.
+  rig.log.clear();
+  rig.app->setup_click("retry");
+  EXPECT_TRUE(rig.log.empty());
+
+  // "Done" writes the marker and shows the pages.
+  rig.marker = false;
+  ASSERT_TRUE(rig.app->setup_click("finish"));
+  EXPECT_FALSE(rig.app->setup());
+  EXPECT_TRUE(rig.marker);
+  EXPECT_EQ(rig.app->frame().shows, Frame::Shows::page);
+}
+
+TEST(SetupFlow, ATurnOnFromBeforeSetUpAgainIsDropped) {
+  RootRig rig(StartOptions{"setup", std::nullopt});
+  rig.app->setup_click("choose-install");  // generation 1 on Service
+  rig.app->setup_again();                  // back to Welcome while it runs
+  rig.app->turn_on_finished(TurnOnRequest{1, kSetupService, false}, make_error("late"));
+  EXPECT_EQ(rig.app->setup()->step, kSetupWelcome);
+  EXPECT_FALSE(rig.app->setup()->error);
+  // A new start on the fresh wizard isn't taken for the old one.
+  rig.app->setup_click("choose-install");
+  EXPECT_EQ(rig.log.back(), "turn on 2");
+  rig.app->turn_on_finished(TurnOnRequest{1, kSetupService, false}, make_error("late"));
+  EXPECT_FALSE(rig.app->setup()->error);
+  EXPECT_TRUE(rig.app->setup()->busy);
+}
+
+TEST(SetupFlow, PermissionsMoveOnBySkipOrByAnEnabledContinue) {
+  struct Case {
+    const char* what;
+    bool screen, input;
+    const char* click;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"skip with nothing allowed", false, false, "perm-skip", true},
+      {"continue with the input missing", true, false, "perm-next", false},
+      {"continue with the screen missing", false, true, "perm-next", false},
+      {"allow the input: nothing to open, no change", false, false, "allow-input", false},
+  };
+  for (const auto& c : cases) {
+    RootRig rig(StartOptions{"setup-permissions", std::nullopt});
+    // Each click is on a page drawn for the snapshot before it; the Store
+    // change alone moves on only with both.
+    rig.snapshot(running(c.screen, c.input));
+    ASSERT_EQ(rig.app->setup()->step, kSetupPermissions) << c.what;
+    EXPECT_TRUE(rig.app->setup_click(c.click)) << c.what;
+    EXPECT_EQ(rig.app->setup()->step == kSetupConnect, c.moves) << c.what;
+    EXPECT_EQ(rig.log.size(), c.moves ? 1u : 0u) << c.what << ": the link request";
+  }
+}
+
+TEST(SetupFlow, NoLinkRequestWhileTheTailnetAddressServes) {
+  RootRig rig(StartOptions{"setup", std::nullopt});
+  rig.store->apply_tailnet(TailnetList{TailnetState{5, "ready"}, {}, {}}, false);
+  HostSnapshot on = running(true, true);
+  on.status->url = "https://box.tail1.ts.net";
+  rig.snapshot(on);
+  ASSERT_TRUE(rig.app->setup_click("choose-install"));
+  EXPECT_EQ(rig.app->setup()->step, kSetupConnect);
+  EXPECT_FALSE(rig.app->setup()->busy);
+  EXPECT_EQ(rig.app->setup()->generation, 0u);
+  EXPECT_TRUE(rig.log.empty());
+  EXPECT_EQ(setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts), "https://box.tail1.ts.net");
+}
+
+TEST(SetupFlow, NotNowClosesForTheRunEvenWhenTheMarkerCantBeWritten) {
+  for (bool fails : {false, true}) {
+    RootRig rig;
+    rig.marker = false;
+    rig.marker_fails = fails;
+    rig.snapshot(HostSnapshot{});
+    ASSERT_TRUE(rig.app->setup()) << fails;
+    ASSERT_TRUE(rig.app->setup_click("skip-setup"));
+    EXPECT_FALSE(rig.app->setup()) << fails;
+    EXPECT_EQ(rig.marker, !fails);
+    HostSnapshot later;
+    later.viewers = {ViewerRow{1, "x"}};
+    rig.snapshot(later);
+    EXPECT_FALSE(rig.app->setup()) << fails << ": not back at a later change";
+    // "Set up again" opens it on Welcome and leaves the marker alone.
+    rig.log.clear();
+    rig.app->setup_again();
+    ASSERT_TRUE(rig.app->setup());
+    EXPECT_EQ(rig.app->setup()->step, kSetupWelcome);
+    EXPECT_TRUE(rig.log.empty());
+  }
+}
+
+TEST(SetupFlow, GetHelpQuitsOnSuccessAndStaysWithANoticeOnFailure) {
+  RootRig ok(StartOptions{"setup", std::nullopt});
+  ok.app->setup_click("choose-help");
+  EXPECT_EQ(ok.log, (std::vector<std::string>{"get help", "quit"}));
+  RootRig failing(StartOptions{"setup", std::nullopt});
+  failing.help_result = make_error("queltw isn't beside this program");
+  failing.app->setup_click("choose-help");
+  EXPECT_EQ(failing.log, std::vector<std::string>{"get help"});
+  EXPECT_EQ(failing.app->setup()->step, kSetupWelcome);
+  ASSERT_EQ(failing.notices.notices.size(), 1u);
+  EXPECT_EQ(failing.notices.notices[0], (Notice{Notice::Kind::error, "queltw isn't beside this program"}));
 }
 
 }  // namespace

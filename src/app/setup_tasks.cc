@@ -23,14 +23,12 @@ Result<void> setup_turn_on_job(const TurnOnOps& ops, bool tailscale_ready) {
 
 TurnOnApplied setup_apply_turn_on(std::optional<SetupState>& setup, const TurnOnRequest& request,
                                   const Result<void>& result) {
-  if (!setup || setup->step != request.step || setup->attempt != request.attempt) return TurnOnApplied::stale;
-  setup->waiting = false;
+  if (!setup || setup->step != request.step || setup->generation != request.generation) return TurnOnApplied::stale;
+  setup->busy = false;
   if (!result) {
     setup->error = result.error().message;
     return TurnOnApplied::failed;
   }
-  setup->step = 3;
-  setup->error.reset();
   return TurnOnApplied::started;
 }
 

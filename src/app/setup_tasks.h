@@ -35,8 +35,9 @@ struct TurnOnOps {
 Result<void> setup_turn_on_job(const TurnOnOps& ops, bool tailscale_ready);
 
 enum class TurnOnApplied { stale, failed, started };
-// A result changes the wizard only while it shows the step and attempt the
-// job began on: a failure leaves its text, a start moves to the Connect step.
+// A result changes the wizard only while it shows the step and generation
+// the job began on: the wizard is no longer busy and a failure leaves its
+// text; after a start the caller moves on to the Connect step.
 TurnOnApplied setup_apply_turn_on(std::optional<SetupState>& setup, const TurnOnRequest& request,
                                   const Result<void>& result);
 

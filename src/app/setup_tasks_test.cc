@@ -110,7 +110,10 @@ TEST(SetupStart, TheCertificateFirstWhenReadyAndItsFailureStillStarts) {
 }
 
 TEST(SetupStart, OnlyACurrentResultChangesTheWizard) {
-  const SetupState started{1, std::nullopt, 4, true, false};
+  SetupState started;
+  started.step = 1;
+  started.generation = 4;
+  started.busy = true;
   const TurnOnRequest request{4, 1, false};
   struct Case {
     std::optional<SetupState> before;
@@ -118,14 +121,14 @@ TEST(SetupStart, OnlyACurrentResultChangesTheWizard) {
     TurnOnApplied applied;
     std::optional<SetupState> after;
   };
+  // The step is the caller's to move: it goes on to the Connect step.
   SetupState moved = started;
-  moved.step = 3;
-  moved.waiting = false;
+  moved.busy = false;
   SetupState failed = started;
-  failed.waiting = false;
+  failed.busy = false;
   failed.error = "Quelt didn't start.";
   SetupState newer = started;
-  newer.attempt = 5;
+  newer.generation = 5;
   SetupState elsewhere = started;
   elsewhere.step = 2;
   const Case cases[] = {

@@ -32,10 +32,12 @@
 #include "app/qt/window.h"
 #include "app/root_view.h"
 #include "app/settings_site.h"
+#include "app/setup_pages.h"
 #include "app/setup_tasks.h"
 #include "app/store.h"
 #include "app/store_sources.h"
 #include "app/text_size.h"
+#include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "base/thread_name.h"
 #include "fleet/assertion.h"
@@ -89,6 +91,11 @@ constexpr size_t kBackgroundThreads = 6;
 bool setup_marker_present() {
   std::error_code ec;
   return std::filesystem::exists(config_dir() / "app-setup-done", ec);
+}
+
+Result<void> write_setup_marker() {
+  (void)create_dirs(config_dir());  // a failure shows in the write
+  return write_file_atomic(config_dir() / "app-setup-done", "");
 }
 
 class QtApp final : public AppHooks, public ActionTarget {
@@ -202,7 +209,14 @@ class QtApp final : public AppHooks, public ActionTarget {
             if (*slot) (*slot)->root().turn_on_finished(request, done);
           });
     };
+    h.start_link = [this, id, slot](SetupLinkRequest request) {
+      spawn_setup_link_task(context_, id, setup_link_job, [slot, request](Result<MadeLink> done) {
+        if (*slot) (*slot)->root().link_finished(request, done);
+      });
+    };
+    h.get_help = [] { return get_help_launch(); };
     h.setup_done = setup_marker_present;
+    h.write_setup_done = write_setup_marker;
     h.update_refusal = update::update_refusal;
     h.install_update = [] { return app_update_run(update::update_run_logged); };
     h.relaunch_later = [] { app_relaunch_later(); };

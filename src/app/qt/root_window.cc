@@ -4,6 +4,7 @@
 
 #include "app/qt/page_view.h"
 #include "app/qt/remote_view.h"
+#include "app/qt/setup_view.h"
 #include "app/qt/sidebar_view.h"
 #include "app/qt/window.h"
 #include "app/sidebar.h"
@@ -24,6 +25,9 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
   stand_in_ = new QLabel(window.centralWidget());
   stand_in_->setAlignment(Qt::AlignCenter);
   stand_in_->hide();
+  setup_ =
+      new SetupView([this](std::string_view id, std::string_view) { root_->setup_click(id); }, window.centralWidget());
+  setup_->hide();
   window.page().set_input_hooks([this](std::string_view id, std::string_view text) { root_->input_changed(id, text); },
                                 [this](std::string_view id, std::string_view text) { root_->input_left(id, text); });
   if (refusal_source_) refusal_ = refusal_source_();
@@ -77,6 +81,8 @@ void RootWindow::set_input_text(const std::string& id, const std::string& text) 
 }
 
 void RootWindow::restyle(Mode mode, float rem) {
+  mode_ = mode;
+  rem_ = rem;
   sidebar_->set_look(mode, rem);
   render();
 }
@@ -88,12 +94,16 @@ void RootWindow::render() {
   if (frame.sidebar) sidebar_->render(sidebar_model(*root_, refusal_, kVersion));
   switch (frame.shows) {
     case Frame::Shows::wizard:
-      // The wizard's pages come with the setup; it covers everything.
-      stand_in_->setObjectName(QStringLiteral("setup-wizard"));
-      stand_in_->setText(QStringLiteral("Set up Quelt"));
-      window_->show_instead(stand_in_);
+      // The wizard covers everything; drawn anew only when its state, the
+      // Store's facts or the look changed.
+      if (auto now = std::make_tuple(*frame.setup, frame.setup_facts, mode_, rem_); setup_drawn_ != now) {
+        setup_->render(render_setup_wizard(*frame.setup, frame.setup_facts), mode_, rem_);
+        setup_drawn_ = std::move(now);
+      }
+      window_->show_instead(setup_);
       break;
     case Frame::Shows::screen:
+      setup_drawn_.reset();
       if (auto* open = dynamic_cast<QtOpenScreen*>(const_cast<OpenScreen*>(&root_->screen(*frame.screen)))) {
         const bool was_shown = open->widget()->isVisible();
         window_->show_instead(open->widget());
@@ -105,6 +115,7 @@ void RootWindow::render() {
       window_->show_instead(stand_in_);
       break;
     case Frame::Shows::page:
+      setup_drawn_.reset();
       window_->show_instead(nullptr);
       window_->page().render(frame.page);
       break;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/root_view.h"
 
@@ -17,6 +18,7 @@ namespace quelt::app::qt {
 
 class MainWindow;
 class SidebarView;
+class SetupView;
 
 class RootWindow final : public QObject {
  public:
@@ -45,6 +47,12 @@ class RootWindow final : public QObject {
   bool scheduled_ = false;
   SidebarView* sidebar_ = nullptr;
   QLabel* stand_in_ = nullptr;
+  SetupView* setup_ = nullptr;
+  // What the wizard was last drawn from: a Store change that alters none of
+  // it leaves its widgets (and a click under way) alone.
+  std::optional<std::tuple<SetupState, SetupFacts, Mode, float>> setup_drawn_;
+  Mode mode_ = Mode::light;
+  float rem_ = 14;
   std::optional<std::string> refusal_;
   std::function<std::optional<std::string>()> refusal_source_;
   std::shared_ptr<Store> store_;

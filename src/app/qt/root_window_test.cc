@@ -149,7 +149,7 @@ TEST(RootFrame, InputsKeepTheirTextAcrossStoreChanges) {
 TEST(RootFrame, TheWizardCoversEverything) {
   Frame f(14, StartOptions{"setup-service", std::nullopt});
   f.settle();
-  EXPECT_TRUE(f.find("setup-wizard") && f.find("setup-wizard")->isVisible());
+  EXPECT_TRUE(f.find("setup") && f.find("setup")->isVisible());
   EXPECT_FALSE(f.find("sidebar")->isVisible());
   EXPECT_FALSE(f.window->page().isVisible());
 }
