@@ -74,7 +74,7 @@ void RemoteScreen::paint_strokes(QPainter& painter, const std::vector<remote::Di
     if (r == rects.end()) continue;  // its display isn't laid out
     const float fade = stroke_fade(now - stroke.last);
     if (fade <= 0) continue;
-    const QColor colour(QString::fromLatin1(remote::kPenPalette[stroke.color % 5]));
+    const QColor colour = QColor::fromRgb(static_cast<QRgb>(stroke.rgb | 0xff000000u));
     InkStroke ink;
     float h = 0, sat = 0, l = 0, a = 1;
     colour.getHslF(&h, &sat, &l, &a);

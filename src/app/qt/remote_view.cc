@@ -20,6 +20,7 @@
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
+#include "session/notify.h"
 #include "viewer/gamepads.h"
 #include "viewer/key_capture.h"
 
@@ -44,10 +45,11 @@ class ClipboardWatch final : public QObject {
     });
   }
   uint32_t seq() const { return seq_; }
-  uint32_t write(const std::string& text, const std::optional<std::string>& html) {
+  uint32_t write(const std::string& text, const std::optional<std::string>& html, const QImage* picture = nullptr) {
     auto* data = new QMimeData;
     data->setText(qs(text));
     if (html) data->setHtml(qs(*html));
+    if (picture != nullptr) data->setImageData(*picture);
     own_ = data;
     QGuiApplication::clipboard()->setMimeData(data);
     return seq_;
@@ -188,6 +190,18 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   uint32_t clipboard_write(const std::string& text, const std::optional<std::string>& html) override {
     return clipboard_.write(text, html);
   }
+  uint32_t clipboard_write_picture(const std::string& text, const std::optional<std::string>& html,
+                                   const std::string& mime, const std::vector<uint8_t>& picture) override {
+    const QByteArray format = mime == "image/png" ? QByteArrayLiteral("PNG") : QByteArray();
+    const QImage image = QImage::fromData(picture.data(), static_cast<int>(picture.size()),
+                                          format.isEmpty() ? nullptr : format.constData());
+    if (image.isNull()) return clipboard_.seq();  // not a picture Qt reads: the clipboard stays
+    return clipboard_.write(text, html, &image);
+  }
+  void notify(bool error, const std::string& text) override {
+    if (notice) notice(error, text);
+  }
+  void toast(const std::string& title, const std::string& body) override { session::notify_person(title, body); }
   bool hook_keys(viewer::CommandSender sender, std::function<void()> escape, remote::SharedFlag swap,
                  remote::SharedFlag relative) override {
     if (!window_) return false;
