@@ -32,9 +32,12 @@ QPushButton* button(const char* id, const QString& text, QWidget* parent) {
 std::string size_text(uint64_t n) {
   char out[32];
   if (n < 1000) return std::to_string(n) + " B";
-  if (n < 1000000) std::snprintf(out, sizeof out, "%.0f KB", static_cast<double>(n) / 1000);
-  else if (n < 1000000000) std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(n) / 1000000);
-  else std::snprintf(out, sizeof out, "%.1f GB", static_cast<double>(n) / 1000000000);
+  if (n < 1000000)
+    std::snprintf(out, sizeof out, "%.0f KB", static_cast<double>(n) / 1000);
+  else if (n < 1000000000)
+    std::snprintf(out, sizeof out, "%.1f MB", static_cast<double>(n) / 1000000);
+  else
+    std::snprintf(out, sizeof out, "%.1f GB", static_cast<double>(n) / 1000000000);
   return out;
 }
 
@@ -60,8 +63,7 @@ void clear_rows(QVBoxLayout* column) {
 
 }  // namespace
 
-RemotePanes::RemotePanes(QWidget* parent, remote::RemoteView& view, QLineEdit* chat)
-    : QWidget(parent), view_(view) {
+RemotePanes::RemotePanes(QWidget* parent, remote::RemoteView& view, QLineEdit* chat) : QWidget(parent), view_(view) {
   setObjectName(QStringLiteral("remote-panes"));
   toolbar_ = new QWidget(parent);
   toolbar_->setObjectName(QStringLiteral("remote-toolbar"));
@@ -167,8 +169,9 @@ void RemotePanes::refresh_files() {
   clear_rows(files_rows_);
   int i = 0;
   for (const auto& entry : view_.files_entries()) {
-    const std::string name =
-        entry.is_object() && entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "";
+    const std::string name = entry.is_object() && entry.contains("name") && entry["name"].is_string()
+                                 ? entry["name"].get<std::string>()
+                                 : "";
     const bool folder = entry.is_object() && entry.value("dir", false) == true;
     uint64_t size = 0;
     if (entry.is_object() && entry.contains("size") && entry["size"].is_number_unsigned())
@@ -187,8 +190,9 @@ void RemotePanes::refresh_files() {
     line->addWidget(open, 1);
     line->addWidget(size_label);
     line->addWidget(trash);
-    connect(open, &QPushButton::clicked, this,
-            [this, entry_path, folder] { view_.files_open_entry({entry_path, folder}); });
+    connect(open, &QPushButton::clicked, this, [this, entry_path, folder] {
+      view_.files_open_entry({entry_path, folder});
+    });
     connect(trash, &QPushButton::clicked, this, [this, entry_path] { view_.trash_prompt(entry_path); });
     files_rows_->insertWidget(files_rows_->count() - 1, row);
     ++i;

@@ -155,8 +155,8 @@ namespace {
 // says which way it went.
 remote::Modifiers modifiers_after(const QKeyEvent* event, bool pressed) {
   const auto mods = event->modifiers();
-  remote::Modifiers m{(mods & Qt::ControlModifier) != 0, (mods & Qt::AltModifier) != 0,
-                      (mods & Qt::ShiftModifier) != 0, (mods & Qt::MetaModifier) != 0};
+  remote::Modifiers m{(mods & Qt::ControlModifier) != 0, (mods & Qt::AltModifier) != 0, (mods & Qt::ShiftModifier) != 0,
+                      (mods & Qt::MetaModifier) != 0};
   switch (event->key()) {
     case Qt::Key_Control: m.ctrl = pressed; break;
     case Qt::Key_Alt: m.alt = pressed; break;
