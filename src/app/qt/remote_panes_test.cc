@@ -12,11 +12,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "app/fake_executor.h"
 #include "app/qt/remote_view.h"
 #include "app/qt/test_app.h"
 #include "app/remote/remote_view.h"
+#include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app::qt {
@@ -154,6 +160,50 @@ TEST(RemotePanesWidget, ModifierKeysOfTheScreenGoAsTheirDiff) {
     if (auto* i = std::get_if<viewer::command::Input>(&c)) sent.push_back(i->event);
   // No welcome: no exchange, so Ctrl is 59.
   EXPECT_EQ(sent, (std::vector<InputEvent>{KeyDown{59}, KeyDown{56}, KeyUp{56}, KeyUp{59}}));
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Toasts for real: python3-dbusmock's notification daemon on a session bus
+// of the test's own gets the agent's question and the chat line only while
+// the window is not the active one.
+TEST(RemotePanesWidget, ToastsReachTheNotificationDaemonOnlyWhileInactive) {
+  Panes p;
+  testing::TempDir dir;
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
+  ASSERT_TRUE(bus.running()) << bus.reason();
+  const auto calls = dir.path() / "calls.log";
+  pid_t daemon = testing::spawn_program(
+      {"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon", "-l", calls.string()}, {},
+      dir.path() / "daemon.out");
+  ASSERT_TRUE(testing::wait_for_name(bus.address(), "org.freedesktop.Notifications", daemon));
+  auto notified = [&](const std::string& what) {
+    for (int i = 0; i < 800; ++i) {
+      if (read_all(calls).find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  QApplication::setActiveWindow(&p.window);
+  ASSERT_TRUE(p.window.isActiveWindow());
+  p.say(R"({"t":"chat","sender":8,"from":"Ann","text":"while active"})");
+  p.say(R"({"t":"agentAsk","id":1,"text":"Open the mail?"})");
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_FALSE(p.window.isActiveWindow());
+  p.say(R"({"t":"agentAsk","id":2,"text":"Delete the folder?"})");
+  p.say(R"({"t":"chat","sender":8,"from":"Ann","text":"while away"})");
+  EXPECT_TRUE(notified("\"An agent on desk\" \"Delete the folder?\"")) << read_all(calls);
+  EXPECT_TRUE(notified("\"Ann \u00b7 desk\" \"while away\"")) << read_all(calls);
+  const std::string log = read_all(calls);
+  EXPECT_EQ(log.find("while active"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Open the mail?"), std::string::npos) << log;
+  testing::end_program(daemon);
 }
 
 }  // namespace
