@@ -7,15 +7,20 @@
 // switching to a page stops the host's frames, and closing the screen
 // leaves no viewer on the host. On a Xephyr nested in the test's Xvfb, the
 // keyboard capture follows the focus and the window's activity, and
-// Ctrl+Alt+Esc releases it.
+// Ctrl+Alt+Esc releases it. The file browser lists, opens, fetches, sends
+// and trashes in the host's files root.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -138,7 +143,13 @@ TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
     remote::RemoteView& view = open.view();
     QWidget* screen = app.screen();
     ASSERT_TRUE(screen);
-    EXPECT_EQ(app.window().windowTitle().toStdString(), "127.0.0.1 \u00b7 Quelt");
+    // Titled by the address, then by the name the host's welcome gives.
+    const auto welcome = app.engine()->host.welcome();
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(pump_until([&] {
+      return app.window().windowTitle().toStdString() ==
+             (welcome->computer.empty() ? "127.0.0.1" : welcome->computer) + " \u00b7 Quelt";
+    })) << app.window().windowTitle().toStdString();
     // The host counts the viewer the Store reads over the control socket.
     ASSERT_TRUE(pump_until([&] { return app.store().snapshot().viewers.size() == 1; }));
     // The window as the X server shows it: each display's rectangle where
@@ -329,6 +340,103 @@ TEST(RemoteViewHost, TheCaptureFollowsFocusAndActivityAndCtrlAltEscReleasesIt) {
         << viewer::curl_get(host.address() + "/test/input");
   }
   xcb_disconnect(out);
+  host.stop();
+}
+
+// The file browser as a new user tries it, against a host whose files root
+// holds a folder and small files: list, open the folder, fetch a file into
+// the Downloads, send one there with "Send here", and trash one after
+// "Move to Trash" while Cancel keeps another.
+TEST(RemoteViewHost, TheFileBrowserListsFetchesSendsAndTrashes) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::TempDir dir;
+  const auto root = dir.path() / "root", downloads = dir.path() / "downloads";
+  std::filesystem::create_directories(root / "docs");
+  std::filesystem::create_directories(downloads);
+  std::ofstream(root / "docs" / "b.txt") << "bee";
+  std::ofstream(root / "old.txt") << "old";
+  std::ofstream(root / "keep.txt") << "keep";
+  std::ofstream(dir.path() / "up.txt") << "sent";
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv mute("QUELT_VIEWER_MUTE", "1");
+  testing::ScopedEnv down("QUELT_VIEWER_DOWNLOADS", downloads.string());
+  testing::ScopedEnv panels("QUELT_APP_PANELS", std::nullopt);
+  viewer::Host host({"QUELT_FILES_ROOT=" + root.string()});
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  host.start();
+  testing::ScopedEnv connect("QUELT_APP_CONNECT", host.address());
+  testing::ScopedEnv token("QUELT_APP_TOKEN", viewer::kToken);
+
+  static int argc = 1;
+  static char name[] = "quelt-remote-files-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    AppOnHost app(qt, host);
+    ASSERT_TRUE(app.ready());
+    QtOpenScreen& open = app.open();
+    remote::RemoteView& view = open.view();
+    std::vector<std::pair<bool, std::string>> notices;
+    open.notice = [&](bool error, const std::string& text) { notices.emplace_back(error, text); };
+    auto find = [&](const QString& id) { return app.window().findChild<QPushButton*>(id); };
+    // The row button showing `label`, if listed.
+    auto row = [&](const char* prefix, const QString& label) -> QPushButton* {
+      for (int i = 0; auto* b = find(QStringLiteral("file-%1").arg(i)); ++i)
+        if (b->text() == label) return find(QString::fromLatin1(prefix) + QString::number(i));
+      return nullptr;
+    };
+    auto listing = [&] { return view.files_entries().dump(); };
+
+    QTest::mouseClick(find(QStringLiteral("remote-files")), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return row("file-", QStringLiteral("docs")) != nullptr; })) << listing();
+    QTest::mouseClick(row("file-", QStringLiteral("docs")), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return view.files_path() == "docs" && row("file-", QStringLiteral("b.txt")); }))
+        << listing();
+
+    QTest::mouseClick(row("file-", QStringLiteral("b.txt")), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] {
+      return std::find(notices.begin(), notices.end(),
+                       std::pair<bool, std::string>{false, "b.txt is in your Downloads"}) != notices.end();
+    })) << notices.size();
+    std::ifstream fetched(downloads / "b.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fetched), {}), "bee");
+    EXPECT_FALSE(view.transfer());
+
+    // "Send here": into the folder shown.
+    QTest::mouseClick(find(QStringLiteral("files-send")), Qt::LeftButton);
+    QFileDialog* picker = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (picker = app.window().findChild<QFileDialog*>()) != nullptr; }));
+    emit picker->filesSelected({QString::fromStdString((dir.path() / "up.txt").string())});
+    picker->reject();
+    EXPECT_TRUE(pump_until([&] { return std::filesystem::exists(root / "docs" / "up.txt"); }));
+
+    QTest::mouseClick(find(QStringLiteral("files-up")), Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return view.files_path().empty() && row("trash-", QStringLiteral("old.txt")); }));
+    auto answer = [&](const QString& file, const QString& choice) {
+      QTest::mouseClick(row("trash-", file), Qt::LeftButton);
+      QMessageBox* box = nullptr;
+      if (!pump_until([&] { return (box = app.window().findChild<QMessageBox*>("trash-confirm")) != nullptr; }))
+        return false;
+      const bool asked = box->text() == QStringLiteral("Move \u201c%1\u201d to the Trash on 127.0.0.1?").arg(file);
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == choice) b->click();
+      pump_until([&] { return app.window().findChild<QMessageBox*>("trash-confirm") == nullptr; });
+      return asked;
+    };
+    EXPECT_TRUE(answer(QStringLiteral("keep.txt"), QStringLiteral("Cancel")));
+    EXPECT_TRUE(answer(QStringLiteral("old.txt"), QStringLiteral("Move to Trash")));
+    EXPECT_TRUE(pump_until([&] { return !std::filesystem::exists(root / "old.txt"); }));
+    bool in_trash = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / ".Trash"))
+      if (e.path().filename().string().starts_with("old")) in_trash = true;
+    EXPECT_TRUE(in_trash);
+    EXPECT_TRUE(std::filesystem::exists(root / "keep.txt"));
+    open.closed();
+    ASSERT_TRUE(pump_until([&] { return app.root().screen_count() == 0; }));
+  }
   host.stop();
 }
 

@@ -39,11 +39,17 @@ TEST(RemoteViewProgram, OpensTheComputerClicksReachItAndClosingEndsTheSession) {
                       "HOME=" + home.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(),
                       "QUELT_NO_MENUBAR=1", "QUELT_VIEWER_MUTE=1", "QUELT_APP_CONNECT=" + host.address(),
                       "QUELT_APP_TOKEN=" + std::string(viewer::kToken)});
+  const auto config_answer =
+      nlohmann::ordered_json::parse(viewer::curl_get(host.address() + "/config.json"), nullptr, false);
+  ASSERT_TRUE(config_answer.is_object()) << host.log();
+  const std::string named = config_answer.value("/self/name"_json_pointer, std::string()) + " \u00b7 Quelt";
   std::vector<xcb_window_t> windows;
   ASSERT_TRUE(viewer::wait_until(
       [&] {
         app.pump(0);
+        // Titled by the address until the welcome names the computer.
         windows = client.windows_of(static_cast<uint32_t>(app.pid()), "127.0.0.1 \u00b7 Quelt");
+        if (windows.empty()) windows = client.windows_of(static_cast<uint32_t>(app.pid()), named);
         return windows.size() == 1 || app.exited();
       },
       seconds(60)))

@@ -196,9 +196,13 @@ class QtApp final : public AppHooks, public ActionTarget {
   RootHooks root_hooks(WindowId id, MainWindow* window, std::shared_ptr<QPointer<RootWindow>> slot) {
     RootHooks h;
     h.make_screen =
-        [this, window = QPointer<MainWindow>(window)](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
+        [this, id, window = QPointer<MainWindow>(window)](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
       if (!window) return nullptr;
-      return make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
+      auto screen = make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
+      screen->notice = [this, id](bool error, const std::string& text) {
+        notify_result(*this, id, error ? JobResult(make_error(text)) : JobResult(text));
+      };
+      return screen;
     };
     h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {

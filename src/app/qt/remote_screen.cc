@@ -74,7 +74,7 @@ void RemoteScreen::paint_strokes(QPainter& painter, const std::vector<remote::Di
     if (r == rects.end()) continue;  // its display isn't laid out
     const float fade = stroke_fade(now - stroke.last);
     if (fade <= 0) continue;
-    const QColor colour(QString::fromLatin1(remote::kPenPalette[stroke.color % 5]));
+    const QColor colour = QColor::fromRgb(static_cast<QRgb>(stroke.rgb | 0xff000000u));
     InkStroke ink;
     float h = 0, sat = 0, l = 0, a = 1;
     colour.getHslF(&h, &sat, &l, &a);
@@ -149,8 +149,37 @@ void RemoteScreen::leaveEvent(QEvent*) {
   if (view_ != nullptr) view_->hover_ended();
 }
 
+namespace {
+
+// Qt reports a modifier's own press before its flag is set: the key itself
+// says which way it went.
+remote::Modifiers modifiers_after(const QKeyEvent* event, bool pressed) {
+  const auto mods = event->modifiers();
+  remote::Modifiers m{(mods & Qt::ControlModifier) != 0, (mods & Qt::AltModifier) != 0, (mods & Qt::ShiftModifier) != 0,
+                      (mods & Qt::MetaModifier) != 0};
+  switch (event->key()) {
+    case Qt::Key_Control: m.ctrl = pressed; break;
+    case Qt::Key_Alt: m.alt = pressed; break;
+    case Qt::Key_Shift: m.shift = pressed; break;
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R: m.meta = pressed; break;
+    default: break;
+  }
+  return m;
+}
+
+}  // namespace
+
+void RemoteScreen::keyReleaseEvent(QKeyEvent* event) {
+  if (view_ == nullptr || event->isAutoRepeat()) return QWidget::keyReleaseEvent(event);
+  view_->modifiers_changed(modifiers_after(event, false));
+  QWidget::keyReleaseEvent(event);
+}
+
 void RemoteScreen::keyPressEvent(QKeyEvent* event) {
   if (view_ == nullptr) return QWidget::keyPressEvent(event);
+  view_->modifiers_changed(modifiers_after(event, true));
   remote::KeyPress key;
   key.name = remote_key_name(event->key());
   key.text = event->text().toStdString();

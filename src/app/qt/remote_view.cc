@@ -16,10 +16,12 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
+#include "session/notify.h"
 #include "viewer/gamepads.h"
 #include "viewer/key_capture.h"
 
@@ -44,10 +46,11 @@ class ClipboardWatch final : public QObject {
     });
   }
   uint32_t seq() const { return seq_; }
-  uint32_t write(const std::string& text, const std::optional<std::string>& html) {
+  uint32_t write(const std::string& text, const std::optional<std::string>& html, const QImage* picture = nullptr) {
     auto* data = new QMimeData;
     data->setText(qs(text));
     if (html) data->setHtml(qs(*html));
+    if (picture != nullptr) data->setImageData(*picture);
     own_ = data;
     QGuiApplication::clipboard()->setMimeData(data);
     return seq_;
@@ -69,7 +72,11 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     screen_ = new RemoteScreen(root_);
-    column->addWidget(screen_, 1);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(screen_, 1);
+    column->addLayout(body, 1);
     make_connection_overlay();
     make_pen_toolbar_and_exit();
     // The chat field and the slider are laid out by the panels; they exist,
@@ -87,6 +94,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
 
     view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
     screen_->set_view(view_.get());
+    panes_ = new RemotePanes(root_, *view_, chat_);
+    body->addWidget(panes_);
+    column->insertWidget(0, panes_->toolbar());
     volume_->setValue(view_->volume_percent());
     auto submit = [this] {
       if (auto token = view_->token_submitted(token_->text().toStdString()); token && connect_with_token)
@@ -109,6 +119,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
       screen_->removeEventFilter(this);
       screen_->set_view(nullptr);
     }
+    panes_ = nullptr;
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -151,6 +162,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (!screen_) return;
     update_overlay();
     update_pen_and_exit();
+    if (panes_) panes_->refresh();
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -188,6 +200,18 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   uint32_t clipboard_write(const std::string& text, const std::optional<std::string>& html) override {
     return clipboard_.write(text, html);
   }
+  uint32_t clipboard_write_picture(const std::string& text, const std::optional<std::string>& html,
+                                   const std::string& mime, const std::vector<uint8_t>& picture) override {
+    const QByteArray format = mime == "image/png" ? QByteArrayLiteral("PNG") : QByteArray();
+    const QImage image = QImage::fromData(picture.data(), static_cast<int>(picture.size()),
+                                          format.isEmpty() ? nullptr : format.constData());
+    if (image.isNull()) return clipboard_.seq();  // not a picture Qt reads: the clipboard stays
+    return clipboard_.write(text, html, &image);
+  }
+  void notify(bool error, const std::string& text) override {
+    if (notice) notice(error, text);
+  }
+  void toast(const std::string& title, const std::string& body) override { session::notify_person(title, body); }
   bool hook_keys(viewer::CommandSender sender, std::function<void()> escape, remote::SharedFlag swap,
                  remote::SharedFlag relative) override {
     if (!window_) return false;
@@ -402,6 +426,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   std::shared_ptr<Background> background_;
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
+  QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
   ClipboardWatch clipboard_;

@@ -7,7 +7,9 @@
 // and the Trash prompt.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/executor.h"
 #include "app/root_view.h"
@@ -28,6 +30,9 @@ class QtOpenScreen : public OpenScreen {
   // Its widget was put in the window: the screen element takes the keys.
   virtual void focus() = 0;
   virtual remote::RemoteView& view() = 0;
+  // The app's own notice in this screen's window: an error, or a success
+  // (an empty one says nothing).
+  std::function<void(bool error, const std::string& text)> notice;
 };
 
 // `window` is the main window the view's widget will show in; blocking work

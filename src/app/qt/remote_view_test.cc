@@ -105,7 +105,8 @@ TEST(RemoteScreenWidget, ClicksWheelKeysAndText) {
   EXPECT_EQ(s.inputs(), std::vector<InputEvent>{(Scroll{0, 16})});
 
   QTest::keyClick(screen, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(s.inputs(), (std::vector<InputEvent>{KeyDown{8}, KeyUp{8}}));
+  // Ctrl goes down around the key (no welcome: no exchange, Control is 59).
+  EXPECT_EQ(s.inputs(), (std::vector<InputEvent>{KeyDown{59}, KeyDown{8}, KeyUp{8}, KeyUp{59}}));
   QTest::keyClick(screen, Qt::Key_A);
   got = s.inputs();
   ASSERT_EQ(got.size(), 1u);

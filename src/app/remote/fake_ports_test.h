@@ -4,12 +4,14 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/fake_executor.h"
 #include "app/remote/remote_view.h"
+#include "messages/server_msg.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app::remote {
@@ -52,6 +54,17 @@ struct FakePorts final : RemotePorts {
     written.emplace_back(text, html);
     return ++seq;
   }
+  std::vector<std::string> pictures;  // their types
+  uint32_t clipboard_write_picture(const std::string& text, const std::optional<std::string>& html,
+                                   const std::string& mime, const std::vector<uint8_t>&) override {
+    written.emplace_back(text, html);
+    pictures.push_back(mime);
+    return ++seq;
+  }
+  std::vector<std::pair<bool, std::string>> notices;  // error, text
+  std::vector<std::pair<std::string, std::string>> toasts;
+  void notify(bool error, const std::string& text) override { notices.emplace_back(error, text); }
+  void toast(const std::string& title, const std::string& body) override { toasts.emplace_back(title, body); }
   bool hook_keys(viewer::CommandSender sender, std::function<void()> esc, SharedFlag, SharedFlag rel) override {
     ++hooks;
     if (!hook_ok) return false;
@@ -73,6 +86,54 @@ struct FakePorts final : RemotePorts {
   void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) override {
     trash_text = text;
     trash_answer = std::move(done);
+  }
+};
+
+// A view over a viewer of the test's own, opened and set live, with what
+// it queued read back.
+struct RemoteFixture {
+  using json = nlohmann::ordered_json;
+  testing::TempDir dir;
+  testing::ScopedEnv config{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
+  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  testing::ScopedEnv no_panels{"QUELT_APP_PANELS", std::nullopt};
+  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
+  FakePorts ports;
+  std::shared_ptr<viewer::ViewerShared> shared = std::make_shared<viewer::ViewerShared>();
+  std::shared_ptr<viewer::CommandQueue> queue = std::make_shared<viewer::CommandQueue>();
+  std::unique_ptr<RemoteView> view;
+
+  // `session`: the welcome's; none for no welcome at all.
+  void open(std::optional<uint64_t> session = 7, std::vector<uint32_t> display_ids = {1}) {
+    viewer::Target t;
+    t.name = "desk";
+    t.address = "desk.lan:8443";
+    view = std::make_unique<RemoteView>(viewer::Viewer(t, shared, queue), ui, ports);
+    ui->run_ready();
+    if (session) {
+      messages::server::Welcome w;
+      w.session = *session;
+      shared->host.set_welcome(w);
+    }
+    std::vector<messages::DisplayEntry> entries(display_ids.size());
+    for (size_t i = 0; i < display_ids.size(); ++i) entries[i].id = display_ids[i];
+    shared->host.set_displays(std::vector<viewer::RemoteDisplay>(display_ids.size(), {0, 1920, 1080}),
+                              std::move(entries));
+    shared->link_state.set(viewer::LinkLive{});
+    queue->take_all();
+  }
+  void handle(std::string_view text) { view->handle_host_message(json::parse(text)); }
+  std::vector<json> messages() {
+    std::vector<json> out;
+    for (auto& c : queue->take_all())
+      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
+    return out;
+  }
+  std::vector<InputEvent> inputs() {
+    std::vector<InputEvent> out;
+    for (auto& c : queue->take_all())
+      if (auto* i = std::get_if<viewer::command::Input>(&c)) out.push_back(i->event);
+    return out;
   }
 };
 

@@ -50,6 +50,14 @@ class RemotePorts {
   virtual std::optional<std::vector<uint8_t>> clipboard_png(size_t limit) = 0;
   // The host's clipboard put here; the new sequence number.
   virtual uint32_t clipboard_write(const std::string& text, const std::optional<std::string>& html) = 0;
+  // The same with the host's picture (its bytes and type) beside them.
+  virtual uint32_t clipboard_write_picture(const std::string& text, const std::optional<std::string>& html,
+                                           const std::string& mime, const std::vector<uint8_t>& picture) = 0;
+
+  // ---- what the host says: the app's own notice (an error or a success;
+  // an empty success shows nothing), and a desktop notification
+  virtual void notify(bool error, const std::string& text) = 0;
+  virtual void toast(const std::string& title, const std::string& body) = 0;
 
   // ---- the keyboard capture of the window and the local pointer
   virtual bool hook_keys(viewer::CommandSender sender, std::function<void()> escape, SharedFlag swap,

@@ -1,6 +1,5 @@
 // The view's standing tasks (the change notice, the clipboard, strokes,
-// previews, game controllers), its one-shot prompts, and the host messages
-// it acts on so far.
+// previews, game controllers) and its one-shot prompts.
 #include <algorithm>
 
 #include "app/remote/remote_view.h"
@@ -46,22 +45,6 @@ void RemoteView::on_viewer_changed() {
     ports_.focus_token_input();
   }
   ports_.repaint();
-}
-
-void RemoteView::handle_host_message(const nlohmann::ordered_json& msg) {
-  if (!msg.is_object()) return;
-  const auto t = msg.find("t");
-  if (t == msg.end() || !t->is_string()) return;
-  if (*t == "welcome") {
-    viewport_sizes_.clear();  // the next paint sends them again
-  } else if (*t == "clipboard") {
-    const auto text = msg.find("text");
-    const auto html = msg.find("html");
-    const std::string body = text != msg.end() && text->is_string() ? text->get<std::string>() : std::string();
-    std::optional<std::string> markup;
-    if (html != msg.end() && html->is_string()) markup = html->get<std::string>();
-    if (markup || !body.empty()) clip_seq_ = ports_.clipboard_write(body, markup);
-  }
 }
 
 void RemoteView::push_local_clipboard() {

@@ -283,6 +283,7 @@ void RemoteView::pen_point(const std::string& id, uint8_t slot, std::pair<float,
     it->second.id = id;
     it->second.slot = slot;
     it->second.color = pen_color_;
+    it->second.rgb = kPenRgb[pen_color_ % 5];
   }
   it->second.last = ui_->now();
   it->second.points.push_back(point);

@@ -56,12 +56,55 @@ enum class KeyOutcome {
 struct Stroke {
   std::string id;
   std::vector<std::pair<float, float>> points;
-  uint8_t slot = 0;
+  uint64_t slot = 0;  // the display ("stream") it is drawn on
   Clock::time_point last{};
-  uint8_t color = 0;  // into kPenPalette
+  uint8_t color = 0;        // into kPenPalette, for own strokes
+  uint32_t rgb = 0xff453a;  // 0xRRGGBB, what is drawn
 };
 
 inline constexpr const char* kPenPalette[] = {"#ff453a", "#ffd60a", "#32d74b", "#0a84ff", "#ffffff"};
+inline constexpr uint32_t kPenRgb[] = {0xff453a, 0xffd60a, 0x32d74b, 0x0a84ff, 0xffffff};
+
+// A stroke colour as the host writes it: leading "#"s dropped, then
+// hexadecimal (one "+" allowed) within 32 bits, its low 24 bits; "#ff453a"
+// on any fault.
+uint32_t parse_stroke_color(std::string_view text);
+
+inline constexpr size_t kChatLogLimit = 1000;
+
+struct ChatLine {
+  std::string from, text;
+  bool mine = false;
+  bool operator==(const ChatLine&) const = default;
+};
+
+struct Transfer {
+  std::optional<uint64_t> total;
+  std::string name;
+  uint64_t done = 0;
+  bool upload = false;
+  bool operator==(const Transfer&) const = default;
+};
+
+enum class SidePanel { none, chat, files };
+
+// The modifier keys as the screen element reports them.
+struct Modifiers {
+  bool ctrl = false, alt = false, shift = false, meta = false, fn = false;
+  bool operator==(const Modifiers&) const = default;
+};
+
+// A row of the file browser: relative to the remote home folder.
+struct FileEntry {
+  std::string path;
+  bool folder = false;
+};
+
+struct AgentAnswer {
+  uint64_t id = 0;
+  bool ok = false;
+  std::optional<std::string> note;
+};
 
 class RemoteView {
  public:
@@ -158,9 +201,47 @@ class RemoteView {
   void expire_strokes();
   void request_thumbs();
   void forward_gamepads(const viewer::PadSlots& polled);
-  // The host's messages this view acts on so far: a welcome sends the
-  // sizes again, the host's clipboard is written here.
+  // One queued host message or engine event (host_messages.cc).
   void handle_host_message(const nlohmann::ordered_json& msg);
+
+  // ---- what the host reported (host_messages.cc)
+  const std::vector<ChatLine>& chat_log() const { return chat_log_; }
+  uint64_t unread() const { return unread_; }
+  bool chat_visible() const { return chat_visible_; }
+  SidePanel side_panel() const { return side_panel_; }
+  const std::optional<Transfer>& transfer() const { return transfer_; }
+  const std::string& files_path() const { return files_path_; }
+  const nlohmann::ordered_json& files_entries() const { return files_entries_; }
+  const std::optional<std::string>& files_error() const { return files_error_; }
+  uint32_t files_req() const { return files_req_; }
+  const nlohmann::ordered_json& windows() const { return windows_; }
+  const nlohmann::ordered_json& agent_asks() const { return agent_asks_; }
+  const nlohmann::ordered_json& agent_status() const { return agent_status_; }
+  const std::optional<nlohmann::ordered_json>& now_playing() const { return now_playing_; }
+  const std::optional<std::string>& update_version() const { return update_version_; }
+  bool sharp() const { return sharp_; }
+  bool privacy() const { return privacy_; }
+  bool recording() const { return recording_; }
+  bool extended() const { return extended_; }
+  bool sound_panel() const { return sound_panel_; }
+  // PNG bytes by the low 32 bits of the display id; the screen decodes them.
+  const std::map<uint32_t, std::shared_ptr<const std::string>>& thumbs() const { return thumbs_; }
+
+  // ---- the view's own messages (outgoing.cc)
+  void modifiers_changed(const Modifiers& now);
+  const Modifiers& modifiers_sent() const { return modifiers_sent_; }
+  void request_files(const std::string& path);
+  void files_open_entry(const FileEntry& entry);
+  // The parent as the panel computes it: before the last "/", else home.
+  static std::string parent_path(std::string_view path);
+  void files_up();
+  void files_refresh() { request_files(files_path_); }
+  void files_send() { upload_here_prompt(files_path_); }
+  void answer_agent(const AgentAnswer& answer);
+  void toggle_chat();
+  void toggle_files();
+  void toggle_draw();
+  void toggle_keys();
 
  private:
   void start_tasks();
@@ -202,6 +283,34 @@ class RemoteView {
   std::optional<Stroke> own_stroke_;
   std::map<std::string, Stroke> strokes_;
   viewer::PadSlots pads_sent_{};
+
+  void on_chat(const nlohmann::ordered_json& msg);
+  void on_files(const nlohmann::ordered_json& msg);
+  void on_thumbs(const nlohmann::ordered_json& msg);
+  void on_annotate(const nlohmann::ordered_json& msg);
+  void on_clipboard(const nlohmann::ordered_json& msg);
+  void on_clipboard_image();
+  void on_progress(const nlohmann::ordered_json& msg);
+  void on_agent_ask(const nlohmann::ordered_json& msg);
+  void on_welcome(const nlohmann::ordered_json& msg);
+
+  std::vector<ChatLine> chat_log_;
+  uint64_t unread_ = 0;
+  bool chat_visible_ = false;
+  SidePanel side_panel_ = SidePanel::none;
+  std::optional<Transfer> transfer_;
+  std::string files_path_;
+  nlohmann::ordered_json files_entries_ = nlohmann::ordered_json::array();
+  std::optional<std::string> files_error_;
+  uint32_t files_req_ = 0;
+  nlohmann::ordered_json windows_ = nlohmann::ordered_json::array();
+  nlohmann::ordered_json agent_asks_ = nlohmann::ordered_json::array();
+  nlohmann::ordered_json agent_status_;
+  std::optional<nlohmann::ordered_json> now_playing_;
+  std::optional<std::string> update_version_;
+  bool sharp_ = false, privacy_ = false, recording_ = false, extended_ = false;
+  std::map<uint32_t, std::shared_ptr<const std::string>> thumbs_;
+  Modifiers modifiers_sent_;
 
   std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
 };

@@ -1,0 +1,210 @@
+// The panes beside the remote screen offscreen, found by objectName: what
+// the host says goes through the view's own drain and shows here; clicks
+// reach the command queue.
+#include "app/qt/remote_panes.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/fake_executor.h"
+#include "app/qt/remote_view.h"
+#include "app/qt/test_app.h"
+#include "app/remote/remote_view.h"
+#include "testing/desktop_bus.h"
+#include "testing/temp_dir.h"
+
+namespace quelt::app::qt {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct Panes {
+  QApplication& qt = offscreen_app();
+  testing::TempDir dir;
+  testing::ScopedEnv config{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
+  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  testing::ScopedEnv no_display{"DISPLAY", std::nullopt};
+  testing::ScopedEnv no_panels{"QUELT_APP_PANELS", std::nullopt};
+  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
+  std::shared_ptr<FakeBackground> background = std::make_shared<FakeBackground>();
+  std::shared_ptr<viewer::ViewerShared> shared = std::make_shared<viewer::ViewerShared>();
+  std::shared_ptr<viewer::CommandQueue> queue = std::make_shared<viewer::CommandQueue>();
+  QMainWindow window;
+  std::unique_ptr<QtOpenScreen> open;
+  std::vector<std::pair<bool, std::string>> notices;
+
+  Panes() {
+    viewer::Target t;
+    t.name = "desk";
+    t.address = "desk.lan:8443";
+    open = make_remote_view(viewer::Viewer(t, shared, queue), ui, background, &window);
+    open->notice = [this](bool error, const std::string& text) { notices.emplace_back(error, text); };
+    window.setCentralWidget(open->widget());
+    window.resize(960, 600);
+    window.show();
+    shared->host.set_displays({viewer::RemoteDisplay{0, 1920, 1080}}, std::vector<messages::DisplayEntry>(1));
+    shared->link_state.set(viewer::LinkLive{});
+    settle();
+    queue->take_all();
+  }
+  ~Panes() {
+    open.reset();
+    settle();
+  }
+  void settle() {
+    ui->run_ready();
+    QApplication::processEvents();
+  }
+  void say(const char* text) {
+    shared->events.push(json::parse(text));
+    settle();
+  }
+  template <class T = QWidget>
+  T* find(const QString& id) const {
+    return window.findChild<T*>(id);
+  }
+  void click(const QString& id) {
+    auto* b = find<QPushButton>(id);
+    ASSERT_TRUE(b) << id.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+    settle();
+  }
+  std::vector<json> messages() {
+    std::vector<json> out;
+    for (auto& c : queue->take_all())
+      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
+    return out;
+  }
+};
+
+TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
+  Panes p;
+  p.say(R"({"t":"chat","sender":8,"from":"<b>Ann</b>","text":"<a href='x'>hi</a>"})");
+  EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "1");
+  EXPECT_EQ(p.notices, (std::vector<std::pair<bool, std::string>>{{false, "<b>Ann</b>: <a href='x'>hi</a>"}}));
+  EXPECT_FALSE(p.find("remote-panes")->isVisible());
+  p.click("remote-chat");
+  EXPECT_TRUE(p.find("remote-panes")->isVisible());
+  EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "Chat");
+  auto* line = p.find<QLabel>("chat-line");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
+  EXPECT_EQ(line->text(), "<b>Ann</b>: <a href='x'>hi</a>");
+  EXPECT_TRUE(p.find("chat-input")->isVisible());
+}
+
+TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
+  Panes p;
+  p.click("remote-files");
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","req":1})")});
+  p.say(R"({"t":"files","req":1,"path":"","entries":[{"name":"docs","dir":true},{"name":"a.txt","size":1500}]})");
+  EXPECT_EQ(p.find<QLabel>("files-title")->text(), "Home");
+  EXPECT_FALSE(p.find("files-up")->isEnabled());
+  ASSERT_TRUE(p.find<QPushButton>("file-1"));
+  EXPECT_EQ(p.find<QPushButton>("file-1")->text(), "a.txt");
+  p.click("file-1");
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesFetch","path":"a.txt"})")});
+  p.click("file-0");
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"docs","req":2})")});
+  p.say(R"({"t":"files","req":2,"path":"docs","entries":[{"name":"b.txt","size":3}]})");
+  EXPECT_EQ(p.find<QLabel>("files-title")->text(), "~/docs");
+  EXPECT_TRUE(p.find("files-up")->isEnabled());
+  EXPECT_FALSE(p.find("file-1"));  // the old rows went
+  for (const QString& answer : {QStringLiteral("Cancel"), QStringLiteral("Move to Trash")}) {
+    p.click("trash-0");
+    QPointer<QMessageBox> box = p.find<QMessageBox>("trash-confirm");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QString::fromUtf8("Move \u201cb.txt\u201d to the Trash on desk?"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    for (QAbstractButton* b : box->buttons())
+      if (b->text() == answer) b->click();
+    p.settle();
+    delete box.data();  // if its deferred deletion hasn't run yet
+  }
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"docs/b.txt"})")});
+  p.say(R"({"t":"_progress","done":1,"total":3,"name":"b.txt"})");
+  EXPECT_EQ(p.find<QLabel>("remote-transfer")->text(), "b.txt 1 / 3");
+  p.say(R"({"t":"_file","name":"b.txt"})");
+  EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
+  p.click("files-up");
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","req":3})")});
+}
+
+TEST(RemotePanesWidget, ModifierKeysOfTheScreenGoAsTheirDiff) {
+  Panes p;
+  QWidget* screen = p.find("remote-screen");
+  ASSERT_TRUE(screen);
+  // Raw events: the flags as a server reports them, before the key's own change.
+  auto send = [&](QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(type, key, mods);
+    QApplication::sendEvent(screen, &e);
+  };
+  send(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier);
+  send(QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier);
+  send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
+  send(QEvent::KeyRelease, Qt::Key_Control, Qt::ControlModifier);
+  std::vector<InputEvent> sent;
+  for (auto& c : p.queue->take_all())
+    if (auto* i = std::get_if<viewer::command::Input>(&c)) sent.push_back(i->event);
+  // No welcome: no exchange, so Ctrl is 59.
+  EXPECT_EQ(sent, (std::vector<InputEvent>{KeyDown{59}, KeyDown{56}, KeyUp{56}, KeyUp{59}}));
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Toasts for real: python3-dbusmock's notification daemon on a session bus
+// of the test's own gets the agent's question and the chat line only while
+// the window is not the active one.
+TEST(RemotePanesWidget, ToastsReachTheNotificationDaemonOnlyWhileInactive) {
+  Panes p;
+  testing::TempDir dir;
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").string());
+  testing::PrivateBus bus(testing::PrivateBus::Stands::kSession);
+  ASSERT_TRUE(bus.running()) << bus.reason();
+  const auto calls = dir.path() / "calls.log";
+  pid_t daemon = testing::spawn_program(
+      {"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", "notification_daemon", "-l", calls.string()}, {},
+      dir.path() / "daemon.out");
+  ASSERT_TRUE(testing::wait_for_name(bus.address(), "org.freedesktop.Notifications", daemon));
+  auto notified = [&](const std::string& what) {
+    for (int i = 0; i < 800; ++i) {
+      if (read_all(calls).find(what) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  QApplication::setActiveWindow(&p.window);
+  ASSERT_TRUE(p.window.isActiveWindow());
+  p.say(R"({"t":"chat","sender":8,"from":"Ann","text":"while active"})");
+  p.say(R"({"t":"agentAsk","id":1,"text":"Open the mail?"})");
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_FALSE(p.window.isActiveWindow());
+  p.say(R"({"t":"agentAsk","id":2,"text":"Delete the folder?"})");
+  p.say(R"({"t":"chat","sender":8,"from":"Ann","text":"while away"})");
+  EXPECT_TRUE(notified("\"An agent on desk\" \"Delete the folder?\"")) << read_all(calls);
+  EXPECT_TRUE(notified("\"Ann \u00b7 desk\" \"while away\"")) << read_all(calls);
+  const std::string log = read_all(calls);
+  EXPECT_EQ(log.find("while active"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Open the mail?"), std::string::npos) << log;
+  testing::end_program(daemon);
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "app/remote/fake_ports_test.h"
+#include "app/remote/remote_view.h"
+
+namespace quelt::app::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::ordered_json;
+using Events = std::vector<InputEvent>;
+
+struct Outgoing : ::testing::Test, RemoteFixture {
+  void SetUp() override { open(); }
+};
+
+TEST_F(Outgoing, ModifiersGoInTheirOrderThroughTheSwapTable) {
+  struct Row {
+    const char* name;
+    bool swap;
+    Modifiers now;
+    Events sent;
+  };
+  const Row rows[] = {
+      {"swap on, Ctrl", true, {.ctrl = true}, {KeyDown{55}}},
+      {"swap on, Windows key", true, {.meta = true}, {KeyDown{59}}},
+      {"swap off, Ctrl", false, {.ctrl = true}, {KeyDown{59}}},
+      {"swap off, Windows key", false, {.meta = true}, {KeyDown{55}}},
+      {"Shift and Alt whatever the swap", true, {.alt = true, .shift = true}, {KeyDown{56}, KeyDown{58}}},
+      {"Ctrl and Shift in one event: Shift first", false, {.ctrl = true, .shift = true}, {KeyDown{56}, KeyDown{59}}},
+      {"all four, Windows key first",
+       false,
+       {.ctrl = true, .alt = true, .shift = true, .meta = true},
+       {KeyDown{55}, KeyDown{56}, KeyDown{58}, KeyDown{59}}},
+      {"Fn is kept but never sent", false, {.fn = true}, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    RemoteFixture f;
+    f.open();
+    f.view->swap_keys()->store(r.swap);
+    f.view->modifiers_changed(r.now);
+    EXPECT_EQ(f.inputs(), r.sent);
+    EXPECT_EQ(f.view->modifiers_sent(), r.now);
+    f.view->modifiers_changed({});  // and all up again, in the same order
+    Events up;
+    for (const auto& e : r.sent) up.push_back(KeyUp{std::get<KeyDown>(e).keycode});
+    EXPECT_EQ(f.inputs(), up);
+  }
+}
+
+TEST_F(Outgoing, ChangesWhileCapturedGoLaterAsOneDiff) {
+  view->modifiers_changed({.ctrl = true});
+  EXPECT_EQ(inputs(), (Events{KeyDown{59}}));
+  ports.focused = true;
+  view->sync_key_hooks();
+  ASSERT_TRUE(view->keys_captured());
+  view->modifiers_changed({.shift = true});
+  view->modifiers_changed({.shift = true, .meta = true});
+  EXPECT_TRUE(inputs().empty());
+  view->set_keys_wanted(false);
+  ASSERT_FALSE(view->keys_captured());
+  view->modifiers_changed({.shift = true, .meta = true});
+  EXPECT_EQ(inputs(), (Events{KeyDown{55}, KeyDown{56}, KeyUp{59}}));
+}
+
+TEST_F(Outgoing, AStrokeSendsItsFirstPointAtOnceAndTheRestEvery40Ms) {
+  view->scaled_displays({0, 0, 1000, 1000}, 1);
+  queue->take_all();
+  view->set_pen_mode(true);
+  view->begin_stroke(123.456f, 500);
+  auto first = messages();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0]["stroke"]["id"], "n1");
+  EXPECT_EQ(first[0]["stroke"]["color"], "#ff453a");
+  const auto x = first[0]["stroke"]["points"][0][0].get<double>();
+  EXPECT_EQ(x, static_cast<double>(0.1235f));
+  for (int i = 0; i < 3; ++i) {
+    ui->advance(10ms);
+    view->extend_stroke(200.0f + static_cast<float>(i), 500);
+  }
+  EXPECT_TRUE(messages().empty());
+  ui->advance(15ms);
+  view->extend_stroke(300, 500);
+  auto rest = messages();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0]["stroke"]["points"].size(), 4u);
+  view->pen_flush(true);
+  EXPECT_TRUE(messages().empty());  // nothing pending: the stroke just ends
+  EXPECT_FALSE(view->own_stroke());
+  // The own stroke is drawn here under this viewer's session.
+  EXPECT_EQ(view->strokes().count("7:n1"), 1u);
+  view->pen_clear();
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"annotateClear"})")});
+  EXPECT_TRUE(view->strokes().empty());
+}
+
+TEST_F(Outgoing, TheFileBrowserAsksWithARisingNumberAndTakesOnlyItsLatestReply) {
+  view->request_files("a/b/c");
+  handle(R"({"t":"files","req":1,"path":"a/b/c","entries":[]})");
+  view->files_up();
+  view->files_refresh();  // still a/b/c: the reply to the "up" hasn't come
+  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c","req":1})"),
+                                           json::parse(R"({"t":"filesList","path":"a/b","req":2})"),
+                                           json::parse(R"({"t":"filesList","path":"a/b/c","req":3})")}));
+  handle(R"({"t":"files","req":2,"path":"a/b","entries":[1]})");
+  EXPECT_EQ(view->files_path(), "a/b/c");
+  handle(R"({"t":"files","req":3,"path":"a/b/c","entries":[2]})");
+  EXPECT_EQ(view->files_entries(), json::parse("[2]"));
+  EXPECT_EQ(RemoteView::parent_path("a"), "");
+  EXPECT_EQ(RemoteView::parent_path("a/b/c"), "a/b");
+  view->files_open_entry({"a/b/c/d", true});
+  view->files_open_entry({"a/b/c/f.txt", false});
+  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c/d","req":4})"),
+                                           json::parse(R"({"t":"filesFetch","path":"a/b/c/f.txt"})")}));
+}
+
+TEST_F(Outgoing, SendHereUploadsIntoTheCurrentFolderAndTrashAsksFirst) {
+  handle(R"({"t":"files","path":"docs","entries":[]})");
+  view->files_send();
+  ASSERT_TRUE(ports.picked);
+  ports.picked(std::vector<std::string>{(dir.path() / "a.txt").string()});
+  std::vector<viewer::command::Upload> uploads;
+  for (auto& c : queue->take_all())
+    if (auto* u = std::get_if<viewer::command::Upload>(&c)) uploads.push_back(*u);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].path, (dir.path() / "a.txt").string());
+  EXPECT_EQ(uploads[0].folder, "docs");
+  view->trash_prompt("docs/old.txt");
+  EXPECT_EQ(ports.trash_text, "Move \u201cold.txt\u201d to the Trash on desk?");
+  ports.trash_answer(1);
+  EXPECT_TRUE(messages().empty());  // Cancel keeps it
+  view->trash_prompt("docs/old.txt");
+  ports.trash_answer(0);
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"docs/old.txt"})")});
+}
+
+TEST_F(Outgoing, AnAgentAnswerSendsItsNoteOrNullAndDropsTheQuestion) {
+  handle(R"({"t":"agentAsk","id":3,"text":"a"})");
+  handle(R"({"t":"agentAsk","id":4,"text":"b"})");
+  view->answer_agent({3, true, std::nullopt});
+  view->answer_agent({4, false, "not now"});
+  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"agentAnswer","id":3,"ok":true,"note":null})"),
+                                           json::parse(R"({"t":"agentAnswer","id":4,"ok":false,"note":"not now"})")}));
+  EXPECT_TRUE(view->agent_asks().empty());
+}
+
+TEST_F(Outgoing, TheTogglesOpenAndCloseTheirPanes) {
+  handle(R"({"t":"chat","sender":8,"text":"x"})");
+  EXPECT_EQ(view->unread(), 1u);
+  view->toggle_chat();
+  EXPECT_EQ(view->side_panel(), SidePanel::chat);
+  EXPECT_TRUE(view->chat_visible());
+  EXPECT_EQ(view->unread(), 0u);
+  view->toggle_files();
+  EXPECT_EQ(view->side_panel(), SidePanel::files);
+  EXPECT_FALSE(view->chat_visible());
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","req":1})")});
+  view->toggle_files();
+  EXPECT_EQ(view->side_panel(), SidePanel::none);
+  view->toggle_draw();
+  EXPECT_TRUE(view->pen_mode());
+  ports.focused = false;
+  view->toggle_keys();
+  EXPECT_EQ(ports.focus_screen_calls > 0, true);
+  EXPECT_TRUE(view->keys_captured());
+  view->toggle_keys();
+  EXPECT_FALSE(view->keys_captured());
+}
+
+}  // namespace
+}  // namespace quelt::app::remote
