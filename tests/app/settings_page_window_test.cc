@@ -25,8 +25,8 @@
 #include "settings/store.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/window_testing.h"
 #include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
 #include "tests/viewer/test_host.h"
 
 namespace quelt::app::qt {
@@ -125,8 +125,7 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
       return shown != nullptr && shown->text() == QStringLiteral("Den") &&
              store->snapshot().settings.name == std::optional<std::string>("Den");
     })) << "the input shows the value as stored";
-    EXPECT_TRUE(
-        pump_until([&] { return saved(sink) == 1; }));
+    EXPECT_TRUE(pump_until([&] { return saved(sink) == 1; }));
     // Leaving the field right after the save saves nothing more.
     window->setFocus();
     pump_until([] { return false; }, std::chrono::seconds(1));
