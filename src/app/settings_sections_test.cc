@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 
+#include "app/prefs_rows.h"
 #include "app/settings_site.h"
 #include "app/store_fakes_test.h"
 #include "base/atomic_file.h"
@@ -294,6 +295,11 @@ struct RealRig {
   RealRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };
+    hooks.commit_setting = [this](std::string_view key, std::string_view text) {
+      prefs_commit_input(key, text, PrefsCommit{context, 1, ops, [this](std::string_view k, const std::string& t) {
+                                                  app->input_changed(settings_input_id(k), t);
+                                                }});
+    };
     auto o = std::make_shared<JobOps>(job_ops_default(io));
     o->shell_open = [this](std::string_view address) { opened.emplace_back(address); };
     o->feedback_send = [this](std::string_view message, std::string_view source) -> Result<void> {
@@ -446,6 +452,36 @@ TEST(SettingsSectionsClicks, FeedbackLogsAndTheRecordingsFolder) {
 
   ASSERT_TRUE(rig.site->click("open-teams", ""));
   EXPECT_EQ(rig.app->page(), 7);
+}
+
+TEST(SettingsSectionsClicks, TheNetworkValuesAreCheckedByTheSettings) {
+  struct Case {
+    const char* key;
+    const char* typed;
+    const char* notice;
+    const char* stored;  // what settings.json's value reads as afterwards
+  };
+  const Case cases[] = {
+      {"relay", "http://10.0.0.2", "expected an https:// URL (or http://localhost)", ""},
+      {"relay", " https://relay.example.com/ ", "Saved.", "https://relay.example.com"},
+      {"forward-ports", "80,65536", "65536 isn't a port", ""},
+      {"forward-ports", "3000, 8888", "Saved.", "3000,8888"},
+  };
+  RealRig rig;
+  rig.show();
+  ASSERT_TRUE(rig.site->click("advanced", "open"));
+  rig.page();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.typed);
+    const std::string id = settings_input_id(c.key);
+    const std::string before = *settings_get(settings_load(), c.key);
+    rig.app->input_committed(id, c.typed);
+    EXPECT_EQ(rig.notice(), c.notice);
+    const bool refused = std::string_view(c.notice) != "Saved.";
+    EXPECT_EQ(*settings_get(settings_load(), c.key), refused ? before : std::string(c.stored));
+    // A refused value stays as typed; a saved one shows as stored.
+    EXPECT_EQ(lower_control(rig.page(), id)->state, refused ? std::string(c.typed) : std::string(c.stored));
+  }
 }
 
 }  // namespace
