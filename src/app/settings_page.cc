@@ -209,6 +209,7 @@ Page settings_page(const SettingsView& v, const HostSnapshot& s, SettingsActions
   actions.add("advanced", SectionClick{true});
   page.sections.push_back(card({plain_row({section_toggle("troubleshoot", "Troubleshooting", v.troubleshoot_open),
                                            section_toggle("advanced", "Advanced", v.advanced_open)})}));
+  settings_lower_sections(v, s, actions, page);
   return page;
 }
 

@@ -31,6 +31,15 @@ struct SettingsView {
   std::string name_text;  // the name input as it is
   bool troubleshoot_open = false;
   bool advanced_open = false;
+  // The troubleshooting and advanced sections.
+  std::string version;
+  std::optional<std::string> update_refusal;
+  std::optional<std::string> update_version;
+  bool token_shown = false;
+  bool token_editing = false;
+  std::string feedback_text;
+  std::string new_token_text;
+  std::map<std::string, std::string, std::less<>> input_texts;  // the network rows' inputs by key
 };
 
 // Pages of other services the settings page opens in the browser.
@@ -38,11 +47,12 @@ struct OutsidePage {
   std::string_view id;
   std::string_view address;
 };
-inline constexpr std::array<OutsidePage, 3> kOutsidePages = {{
+inline constexpr std::array<OutsidePage, 4> kOutsidePages = {{
     {"get-ts", "https://tailscale.com/download/linux"},
     {"ts-https", "https://login.tailscale.com/admin/dns"},
     // No Tailscale app to start here: its sign-in page takes the person on.
     {"open-ts", "https://login.tailscale.com/admin"},
+    {"docs", "https://quelt.example.net/docs"},
 }};
 std::string_view outside_address(std::string_view id);
 
@@ -71,8 +81,39 @@ struct AskClick {};
 struct SectionClick {
   bool advanced = false;
 };
-using SettingsClick = std::variant<AppJob, HostSwitchClick, KeySwitchClick, OutsideClick, SignInClick, SignOutClick,
-                                   ConfirmClick, TextSizeClick, AskClick, SectionClick>;
+// The token row's two flags.
+struct TokenFlagClick {
+  bool editing = false;
+};
+// What the window does itself: the wizard again, the organisation page.
+struct SetupAgainClick {};
+struct PageClick {
+  uint8_t page = 0;
+};
+// A folder opened, made first with its parents when `make` (a failure
+// ignored).
+struct FolderClick {
+  std::string path;
+  bool make = false;
+};
+// The token as drawn, put on the clipboard.
+struct CopyTokenClick {
+  std::string token;
+};
+// An input read and emptied, then its text sent or set in a job.
+struct InputJobClick {
+  std::string input;
+  bool feedback = false;  // else the new token
+};
+struct ChooseFolderClick {};
+// A switch whose job is its own: remote access or recording.
+struct JobSwitchClick {
+  bool recording = false;
+};
+using SettingsClick =
+    std::variant<AppJob, HostSwitchClick, KeySwitchClick, OutsideClick, SignInClick, SignOutClick, ConfirmClick,
+                 TextSizeClick, AskClick, SectionClick, TokenFlagClick, SetupAgainClick, PageClick, FolderClick,
+                 CopyTokenClick, InputJobClick, ChooseFolderClick, JobSwitchClick>;
 
 // The controls of one draw, by id.
 class SettingsActions {
@@ -93,6 +134,14 @@ std::optional<AskBeforeConnecting> ask_job(std::string_view index);
 
 // The accent with every leading "#" removed; none when unset.
 std::optional<std::string> accent_digits(const std::optional<std::string>& accent);
+
+// The token masked: one dot a byte, at least 8 and at most 24.
+std::string token_dots(std::string_view token);
+
+// The troubleshooting section, then the four advanced ones, each only
+// while its toggle is open (settings_sections.cc).
+void settings_lower_sections(const SettingsView& view, const HostSnapshot& snapshot, SettingsActions& actions,
+                             Page& page);
 
 Page settings_page(const SettingsView& view, const HostSnapshot& snapshot, SettingsActions& actions);
 

@@ -1,9 +1,13 @@
 #include "app/settings_site.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app/prefs_rows.h"
 #include "app/signin.h"
+#include "app/start_options.h"
+#include "base/version.h"
 
 namespace quelt::app {
 
@@ -39,6 +43,16 @@ SettingsSite::SettingsSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     if (const TextInput* name = view.input(settings_input_id("name"))) v.name_text = name->text;
     v.troubleshoot_open = troubleshoot_open_;
     v.advanced_open = advanced_open_;
+    v.version = std::string(kVersion);
+    v.update_refusal = refusal_;
+    v.update_version = store_->update_version();
+    v.token_shown = token_shown_;
+    v.token_editing = token_editing_;
+    if (const TextInput* input = view.input("feedback-input")) v.feedback_text = input->text;
+    if (const TextInput* input = view.input("new-token-input")) v.new_token_text = input->text;
+    for (std::string_view key : {"forward-ports", "relay", "bind"}) {
+      if (const TextInput* input = view.input(settings_input_id(key))) v.input_texts.emplace(key, input->text);
+    }
     SettingsActions next;
     Page page = settings_page(v, snapshot, next);
     drawn_ = std::move(next);
@@ -91,7 +105,56 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
           [&](const SectionClick& section) {
             bool& open = section.advanced ? advanced_open_ : troubleshoot_open_;
             open = !open;
+            if (open && !section.advanced && hooks_.update_refusal) refusal_ = hooks_.update_refusal();
             if (hooks_.redraw) hooks_.redraw();
+          },
+          [&](const TokenFlagClick& flag) {
+            bool& on = flag.editing ? token_editing_ : token_shown_;
+            on = !on;
+            if (hooks_.redraw) hooks_.redraw();
+          },
+          [&](const SetupAgainClick&) { root_.setup_again(); },
+          [&](const PageClick& page) { root_.select_page(page.page); },
+          [&](const FolderClick& folder) {
+            spawn_background_job(app_, window_, [ops = ops_, folder]() -> JobResult {
+              if (folder.make) {
+                std::error_code ignored;
+                std::filesystem::create_directories(folder.path, ignored);
+              }
+              ops->shell_open(folder.path);
+              return std::string();
+            });
+          },
+          [&](const CopyTokenClick& copy) {
+            if (hooks_.copy_text) hooks_.copy_text(copy.token);
+            if (app_->hooks) app_->hooks->show_notice(window_, Notice{Notice::Kind::success, "Token copied."});
+          },
+          [&](const InputJobClick& taken_input) {
+            const TextInput* input = root_.input(taken_input.input);
+            if (input == nullptr) return;
+            std::string text = input->text;
+            root_.input_changed(taken_input.input, "");
+            if (hooks_.set_input_text) hooks_.set_input_text(taken_input.input, "");
+            if (taken_input.feedback) {
+              spawn_app_job(app_, window_, SendFeedback{std::move(text)}, ops_);
+            } else {
+              spawn_app_job(app_, window_, SetToken{std::move(text)}, ops_);
+            }
+          },
+          [&](const ChooseFolderClick&) {
+            if (!hooks_.choose_folder) return;
+            hooks_.choose_folder([app = std::weak_ptr<AppContext>(app_), window = window_,
+                                  ops = ops_](const std::vector<std::string>& chosen) {
+              recordings_dir_choose_task(app, window, ops, chosen);
+            });
+          },
+          [&](const JobSwitchClick& job) {
+            const bool on = value == "on";
+            if (job.recording) {
+              spawn_app_job(app_, window_, RecordingSwitch{on}, ops_);
+            } else {
+              spawn_app_job(app_, window_, RemoteSwitch{on}, ops_);
+            }
           },
       },
       taken);

@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/root_view.h"
 #include "app/settings_page.h"
@@ -20,6 +23,15 @@ struct SettingsSiteHooks {
   std::function<Result<void>()> start_host;
   std::function<float()> current_text_size;
   std::function<void()> redraw;
+  // Why updating is refused here; asked when troubleshooting opens.
+  std::function<std::optional<std::string>()> update_refusal;
+  // Plain text on the clipboard.
+  std::function<void(std::string_view)> copy_text;
+  // An input's text set in the window too.
+  std::function<void(const std::string& id, const std::string& text)> set_input_text;
+  // The folder picker; its answer (the folders chosen, none when cancelled)
+  // comes later on the UI thread.
+  std::function<void(std::function<void(const std::vector<std::string>&)>)> choose_folder;
 };
 
 class SettingsSite {
@@ -32,6 +44,8 @@ class SettingsSite {
   bool click(std::string_view id, std::string_view value);
   bool troubleshoot_open() const { return troubleshoot_open_; }
   bool advanced_open() const { return advanced_open_; }
+  bool token_shown() const { return token_shown_; }
+  bool token_editing() const { return token_editing_; }
 
  private:
   QueltApp& root_;
@@ -42,6 +56,10 @@ class SettingsSite {
   SettingsSiteHooks hooks_;
   bool troubleshoot_open_ = false;
   bool advanced_open_ = false;
+  // Kept while the window lives, across page changes.
+  bool token_shown_ = false;
+  bool token_editing_ = false;
+  std::optional<std::string> refusal_;
   SettingsActions drawn_;
   bool shown_ = false;
 };

@@ -23,6 +23,7 @@
 #include "app/prefs_rows.h"
 #include "app/qt/appearance.h"
 #include "app/qt/confirm_prompt.h"
+#include "app/qt/folder_picker.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
 #include "app/qt/remote_view.h"
@@ -255,6 +256,17 @@ class QtApp final : public AppHooks, public ActionTarget {
       ui->post([drawn] {
         if (drawn) drawn->render();
       });
+    };
+    h.update_refusal = update::update_refusal;
+    h.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    h.set_input_text = [drawn](const std::string& input, const std::string& text) {
+      if (drawn) drawn->set_input_text(input, text);
+    };
+    h.choose_folder = [window =
+                           QPointer<MainWindow>(window)](std::function<void(const std::vector<std::string>&)> answer) {
+      if (window) folder_picker_open(window, std::move(answer));
     };
     return h;
   }
