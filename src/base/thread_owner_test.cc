@@ -112,9 +112,9 @@ TEST(ThreadOwner, ThreadsThatEndByThemselvesAreJoinedByTheNextStart) {
   const size_t before = process_threads();
   for (int i = 0; i < 300; ++i) {
     owner.start("quelt-short", [](const ThreadStop&) {});
-    // The one before had ended, so this start joined it: at most this one
-    // is still alive, whatever the scheduler did meanwhile.
-    ASSERT_LE(process_threads(), before + 1);
+    // The one before had ended, so this start joined it: soon at most this
+    // one is alive (a joined thread may still count while the kernel ends it).
+    ASSERT_TRUE(eventually([&] { return process_threads() <= before + 1; }));
     ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));
   }
   ASSERT_TRUE(eventually([&] { return owner.running() == 0; }));

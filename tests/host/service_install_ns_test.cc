@@ -705,6 +705,7 @@ TEST_F(ServiceOnTheMachinesFolders, AKilledHelperComesBackLaterEachTime) {
   ASSERT_TRUE(service.wait_for([&] { return helper() != -1; }, std::chrono::seconds(60))) << service.err();
   for (int wait : {2, 4, 8}) {
     const pid_t was = helper();
+    ASSERT_GT(was, 0) << "one helper runs";  // never kill(-1, …)
     ASSERT_EQ(::kill(was, SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
     ASSERT_TRUE(service.wait_for([&] { return helper() != -1 && helper() != was; }, std::chrono::seconds(60)))
