@@ -32,6 +32,8 @@ class SettingsSite {
   bool click(std::string_view id, std::string_view value);
   bool troubleshoot_open() const { return troubleshoot_open_; }
   bool advanced_open() const { return advanced_open_; }
+  // The organisation page's way back opens "Advanced".
+  void open_advanced() { advanced_open_ = true; }
 
  private:
   QueltApp& root_;

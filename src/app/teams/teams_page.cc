@@ -74,7 +74,7 @@ Row scope_row(const HostSnapshot& s, TeamsActions& actions) {
   const bool view_only = s.settings.oidc_view_only;
   Control c = choice("oidc-scope",
                      {choice_option("0", "Use it", !view_only), choice_option("1", "Only watch", view_only)}, !pinned);
-  actions.add("oidc-scope", ScopeClick{view_only});
+  actions.add("oidc-scope", ScopeClick{view_only, pinned});
   return setting_row("Signed-in people may", "Unless an access rule below says otherwise.", {std::move(c)});
 }
 

@@ -51,6 +51,7 @@ struct RuleSwitchClick {
 // "oidc-scope": the option clicked comes with the click.
 struct ScopeClick {
   bool view_only = false;  // as drawn
+  bool pinned = false;
 };
 // The posture switch: its new state comes with the click.
 struct KeySwitch {
