@@ -183,6 +183,14 @@ std::optional<std::string> accent_digits(const std::optional<std::string>& accen
   return std::string(digits);
 }
 
+Row teams_open_row(SettingsActions& actions) {
+  Control open = button("open-teams", "Open");
+  open.icon = "chevron-right";
+  actions.add("open-teams", PageClick{7});
+  return setting_row("Teams and single sign-on",
+                     "Company sign-in (Google, Okta, Entra, LDAP), access rules and device checks.", {std::move(open)});
+}
+
 Page settings_page(const SettingsView& v, const HostSnapshot& s, SettingsActions& actions) {
   Page page = page_frame("Settings", "Who can connect, what happens while they are, and how Quelt looks.");
   page.sections.push_back(
@@ -209,6 +217,7 @@ Page settings_page(const SettingsView& v, const HostSnapshot& s, SettingsActions
   actions.add("advanced", SectionClick{true});
   page.sections.push_back(card({plain_row({section_toggle("troubleshoot", "Troubleshooting", v.troubleshoot_open),
                                            section_toggle("advanced", "Advanced", v.advanced_open)})}));
+  if (v.advanced_open) page.sections.push_back(card({teams_open_row(actions)}));
   return page;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,8 +72,12 @@ struct AskClick {};
 struct SectionClick {
   bool advanced = false;
 };
+// Another page of the window.
+struct PageClick {
+  uint8_t page = 0;
+};
 using SettingsClick = std::variant<AppJob, HostSwitchClick, KeySwitchClick, OutsideClick, SignInClick, SignOutClick,
-                                   ConfirmClick, TextSizeClick, AskClick, SectionClick>;
+                                   ConfirmClick, TextSizeClick, AskClick, SectionClick, PageClick>;
 
 // The controls of one draw, by id.
 class SettingsActions {
@@ -93,6 +98,9 @@ std::optional<AskBeforeConnecting> ask_job(std::string_view index);
 
 // The accent with every leading "#" removed; none when unset.
 std::optional<std::string> accent_digits(const std::optional<std::string>& accent);
+
+// "open-teams": the organisation page.
+Row teams_open_row(SettingsActions& actions);
 
 Page settings_page(const SettingsView& view, const HostSnapshot& snapshot, SettingsActions& actions);
 
