@@ -189,6 +189,19 @@ TEST(TeamsWindow, FromTheSettingsPageAndBack) {
     EXPECT_EQ(acl_load()[0].match, "ann@example.com");
     EXPECT_TRUE(pump_until([&] { return input("acl-matcher-input")->text().isEmpty(); }));
 
+    // The command line puts a rule first after the page drew ann's at 0;
+    // no turn of the loop between, so the trash clicked is still ann's and
+    // removes nothing.
+    ASSERT_TRUE(pump_until([&] { return button("rm-rule-0") != nullptr; }));
+    const auto cli =
+        testing::run_to_exit({"acl", "add", "*", "--at", "0"},
+                             {"QUELT_CONFIG_DIR=" + host.config().string(), "HOME=" + shots.path().string()});
+    ASSERT_EQ(cli.code, 0) << cli.err;
+    const std::string before = viewer::slurp(host.config() / "acl.json");
+    button("rm-rule-0")->click();
+    EXPECT_TRUE(pump_until([&] { return count(sink, "that rule has already gone") == 1; }));
+    EXPECT_EQ(viewer::slurp(host.config() / "acl.json"), before);
+
     // Two tokens: only the second is shown and only it opens the host's SCIM.
     button("scim-new")->click();
     ASSERT_TRUE(pump_until([&] { return teams.holds_token(); }));
