@@ -66,10 +66,12 @@ Result<std::string> app_acl_add_rule(std::string_view matcher, const Scope& scop
   return std::string();
 }
 
-Result<std::string> app_acl_remove_rule(size_t index) {
+Result<std::string> app_acl_remove_rule(size_t index, std::optional<std::string_view> expected) {
   auto saved = acl_update([&](std::vector<Rule>& rules) -> Result<void> {
     own_or_implied(rules);
-    if (index >= rules.size()) return make_error("that rule has already gone");
+    if (index >= rules.size() || (expected && rules[index].match != *expected)) {
+      return make_error("that rule has already gone");
+    }
     rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(index));
     return {};
   });

@@ -27,6 +27,8 @@ Result<std::string> access_revoke_device(const std::optional<std::string>& pass_
 // rules of its own, the rules `oidc-allow` implies are the list edited, so
 // the first own edit writes them out too. The result text is empty.
 Result<std::string> app_acl_add_rule(std::string_view matcher, const Scope& scope);
-Result<std::string> app_acl_remove_rule(size_t index);
+// Removal by a drawn position: with `expected`, the rule there must still be
+// that matcher, so a list changed meanwhile loses nothing it didn't show.
+Result<std::string> app_acl_remove_rule(size_t index, std::optional<std::string_view> expected = std::nullopt);
 
 }  // namespace quelt::app

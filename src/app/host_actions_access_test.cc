@@ -162,6 +162,22 @@ TEST(AppAcl, TheImpliedRulesAreWrittenOutByTheFirstOwnEdit) {
   EXPECT_FALSE(rules[1].duration_secs);
 }
 
+TEST(AppAcl, ARemovalByADrawnPositionLeavesARuleChangedMeanwhile) {
+  testing::ConfigEnv env;
+  const std::string before = R"({"rules": [{"match": "*"}, {"match": "group:ops"}]})";
+  env.write_config("acl.json", before);
+  // Drawn as [ann@…, group:ops]; someone else has since put "*" first.
+  for (const auto& [index, drawn] : std::vector<std::pair<size_t, std::string>>{
+           {0, "ann@example.com"}, {1, "*"}, {2, "group:ops"}, {0, "Group:ops"}}) {
+    auto removed = app_acl_remove_rule(index, drawn);
+    ASSERT_FALSE(removed) << index << " " << drawn;
+    EXPECT_EQ(removed.message(), "that rule has already gone");
+    EXPECT_EQ(env.read("acl.json"), before);
+  }
+  ASSERT_TRUE(app_acl_remove_rule(1, "group:ops"));
+  EXPECT_EQ(matchers(), std::vector<std::string>{"*"});
+}
+
 TEST(AppAcl, AddingToNoFileStartsFromTheSettingsAndBadMatchersWriteNothing) {
   testing::ConfigEnv env;
   env.write_config("settings.json", R"({"oidc_allow": ["ann@example.com"]})");

@@ -37,7 +37,7 @@ JobOps job_ops_default(boost::asio::io_context& io) {
   o.token_reset = [] { return app_token_reset(); };
   o.revoke_device = [](const std::optional<std::string>& id) { return access_revoke_device(id); };
   o.acl_add = [](std::string_view matcher, const Scope& scope) { return app_acl_add_rule(matcher, scope); };
-  o.acl_remove = [](size_t index) { return app_acl_remove_rule(index); };
+  o.acl_remove = [](size_t index, std::string_view matcher) { return app_acl_remove_rule(index, matcher); };
   o.decide_request = [](uint64_t id, bool allow) { return ipc_decide_request(id, allow); };
   o.disconnect = [](std::optional<uint64_t> viewer) { return ipc_disconnect(viewer); };
   o.privacy_screen = [](bool on) { return ipc_privacy_screen(on); };

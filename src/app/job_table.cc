@@ -48,7 +48,7 @@ Result<std::string> NewToken::run(const JobOps& ops) const { return ops.token_re
 Result<std::string> RevokeDevice::run(const JobOps& ops) const { return ops.revoke_device(device_id); }
 Result<std::string> RevokeAllDevices::run(const JobOps& ops) const { return ops.revoke_device(std::nullopt); }
 Result<std::string> AddAccessRule::run(const JobOps& ops) const { return ops.acl_add(matcher, scope); }
-Result<std::string> RemoveAccessRule::run(const JobOps& ops) const { return ops.acl_remove(index); }
+Result<std::string> RemoveAccessRule::run(const JobOps& ops) const { return ops.acl_remove(index, matcher); }
 
 Result<std::string> DecideRequest::run(const JobOps& ops) const { return ops.decide_request(request_id, allow); }
 Result<std::string> Disconnect::run(const JobOps& ops) const { return ops.disconnect(viewer_id); }

@@ -37,7 +37,7 @@ struct JobOps {
   std::function<Result<std::string>()> token_reset;
   std::function<Result<std::string>(const std::optional<std::string>& pass_id)> revoke_device;
   std::function<Result<std::string>(std::string_view matcher, const Scope& scope)> acl_add;
-  std::function<Result<std::string>(size_t index)> acl_remove;
+  std::function<Result<std::string>(size_t index, std::string_view matcher)> acl_remove;
   std::function<Result<std::string>(uint64_t id, bool allow)> decide_request;
   std::function<Result<std::string>(std::optional<uint64_t> viewer)> disconnect;
   std::function<Result<std::string>(bool on)> privacy_screen;
@@ -134,8 +134,10 @@ struct AddAccessRule {
   Scope scope;
   Result<std::string> run(const JobOps& ops) const;
 };
+// Position `index` goes only while it still holds `matcher`, the rule drawn.
 struct RemoveAccessRule {
   size_t index = 0;
+  std::string matcher;
   Result<std::string> run(const JobOps& ops) const;
 };
 

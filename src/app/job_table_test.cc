@@ -70,7 +70,9 @@ struct FakeOps {
     o.acl_add = [=, this](std::string_view m, const Scope& scope) {
       return says("rule+ " + s(m) + (scope.view_only ? " view" : ""));
     };
-    o.acl_remove = [this](size_t i) { return says("rule- " + std::to_string(i)); };
+    o.acl_remove = [this](size_t i, std::string_view m) {
+      return says("rule- " + std::to_string(i) + " " + std::string(m));
+    };
     o.decide_request = [this](uint64_t id, bool allow) {
       return says("decide " + std::to_string(id) + (allow ? " allow" : " deny"));
     };
@@ -220,7 +222,11 @@ TEST(JobTable, EveryJobItsCallsAndItsNotice) {
        {},
        {"rule+ @corp.example view"},
        ok("(rule+ @corp.example view)")},
-      {"rule remove", RemoveAccessRule{3}, {}, {"rule- 3"}, ok("(rule- 3)")},
+      {"rule remove",
+       RemoveAccessRule{3, "@corp.example"},
+       {},
+       {"rule- 3 @corp.example"},
+       ok("(rule- 3 @corp.example)")},
       {"let in", DecideRequest{7, true}, {}, {"decide 7 allow"}, ok("(decide 7 allow)")},
       {"turn away", DecideRequest{7, false}, {}, {"decide 7 deny"}, ok("(decide 7 deny)")},
       {"request gone",

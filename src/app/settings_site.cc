@@ -102,6 +102,7 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
           [&](const AskClick&) {
             if (auto job = ask_job(value)) spawn_app_job(app_, window_, *job, ops_);
           },
+          [&](const PageClick& page) { root_.select_page(page.page); },
           [&](const SectionClick& section) {
             bool& open = section.advanced ? advanced_open_ : troubleshoot_open_;
             open = !open;
@@ -114,7 +115,6 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
             if (hooks_.redraw) hooks_.redraw();
           },
           [&](const SetupAgainClick&) { root_.setup_again(); },
-          [&](const PageClick& page) { root_.select_page(page.page); },
           [&](const FolderClick& folder) {
             spawn_background_job(app_, window_, [ops = ops_, folder]() -> JobResult {
               if (folder.make) {

@@ -46,6 +46,8 @@ class SettingsSite {
   bool advanced_open() const { return advanced_open_; }
   bool token_shown() const { return token_shown_; }
   bool token_editing() const { return token_editing_; }
+  // The organisation page's way back opens "Advanced".
+  void open_advanced() { advanced_open_ = true; }
 
  private:
   QueltApp& root_;

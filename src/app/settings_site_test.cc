@@ -97,6 +97,16 @@ TEST(SettingsSite, TheClicksOfThePageAsDrawn) {
   EXPECT_FALSE(rig.site->click("privacy", "on"));
 }
 
+TEST(SettingsSite, AdvancedOpensTheOrganisationPage) {
+  SiteRig rig;
+  rig.show(HostSnapshot{});
+  EXPECT_FALSE(rig.site->click("open-teams", "")) << "only drawn with Advanced open";
+  EXPECT_TRUE(rig.site->click("advanced", ""));
+  rig.show(HostSnapshot{});
+  ASSERT_TRUE(rig.site->click("open-teams", ""));
+  EXPECT_EQ(rig.app->page(), 7);
+}
+
 TEST(SettingsSite, OnWithoutTheLauncherIsTheFirstStart) {
   SiteRig rig;
   rig.show(HostSnapshot{});

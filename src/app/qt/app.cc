@@ -37,6 +37,7 @@
 #include "app/setup_tasks.h"
 #include "app/store.h"
 #include "app/store_sources.h"
+#include "app/teams/teams_site.h"
 #include "app/text_size.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
@@ -151,8 +152,10 @@ class QtApp final : public AppHooks, public ActionTarget {
     });
     auto settings =
         std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
-    *forward = [root, site, settings](std::string_view control, std::string_view value) {
-      if (!site->click(control) && !settings->click(control, value)) root->click(control, value);
+    auto teams = std::make_shared<TeamsSite>(root->root(), context_, id, ops_, teams_hooks(slot, settings, drawn));
+    *forward = [root, site, settings, teams](std::string_view control, std::string_view value) {
+      if (!site->click(control) && !settings->click(control, value) && !teams->click(control, value))
+        root->click(control, value);
     };
     root->render();
     windows_[id] = window;
@@ -235,6 +238,27 @@ class QtApp final : public AppHooks, public ActionTarget {
     };
     h.copy_text = [](std::string_view text) {
       QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    return h;
+  }
+
+  TeamsSiteHooks teams_hooks(std::shared_ptr<QPointer<RootWindow>> slot, std::weak_ptr<SettingsSite> settings,
+                             QPointer<RootWindow> drawn) {
+    TeamsSiteHooks h;
+    h.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    h.set_input_text = [slot](std::string_view id, const std::string& text) {
+      if (*slot) (*slot)->set_input_text(std::string(id), text);
+    };
+    h.back = [slot, settings] {
+      if (auto s = settings.lock()) s->open_advanced();
+      if (*slot) (*slot)->root().select_page(6);
+    };
+    h.redraw = [drawn, ui = context_->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
     };
     return h;
   }
