@@ -109,9 +109,9 @@ class QtApp final : public AppHooks, public ActionTarget {
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
     StoreSources sources = store_sources_default(runtime_.io());
-    // Browsing for nearby computers waits for the page that lists them: the
-    // mDNS responder's thread of this library, alive at exit, now and then
-    // crashes the leak checker's exit scan.
+    // No browsing for nearby computers yet, not even for the Machines page:
+    // the mDNS responder's thread of this library, alive at exit, now and
+    // then crashes the leak checker's exit scan.
     sources.start_browsing = [] {};
     store_ = Store::create(context_->ui, context_->background, std::move(sources));
     store_handle_set(store_);
