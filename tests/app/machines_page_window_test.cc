@@ -138,8 +138,11 @@ TEST(MachinesPageWindow, EachComputerOnceAndAPeerComingOnline) {
                      .env = {{"ACCOUNT_TOKENS", "tok-9"}, {"ACCOUNT_COMPUTERS", "2"}}});
   const std::string base = "http://127.0.0.1:" + service.port();
   testing::ScopedEnv service_base("QUELT_BASE", base);
-  // As every program does at its start.
+  // As every program does at its start; undone however the test ends.
   fleet_set_service_base_source([] { return service_base_url(); });
+  struct BaseReset {
+    ~BaseReset() { fleet_set_service_base_source(nullptr); }
+  } base_reset;
 
   viewer::Host host;
   host.set_http_port(8080);
@@ -188,7 +191,6 @@ TEST(MachinesPageWindow, EachComputerOnceAndAPeerComingOnline) {
   for (const auto& [title, count] : app.titles()) EXPECT_EQ(count, 1) << title;
   EXPECT_EQ(app.titles().count("Studio (saved)"), 0u);
   EXPECT_TRUE(app.window().grab().save(QString::fromStdString((host.config() / "after.png").string())));
-  fleet_set_service_base_source(nullptr);
 }
 
 }  // namespace
