@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/machines/machines_testing.h"
 #include "base/ip.h"
+#include "testing/config_env.h"
+#include "viewer/prefs.h"
 
 namespace quelt::app {
 namespace {
@@ -173,6 +176,30 @@ TEST(ComputerRows, SavedAnsweringOrNot) {
       EXPECT_EQ(r.screens[0].known_ip, c.answered);
     }
   }
+}
+
+}  // namespace
+}  // namespace quelt::app
+
+namespace quelt::app {
+namespace {
+
+// The real pass lookup over viewer.json of a folder of the test's own.
+TEST(ComputerRows, NearbyPassesFromViewerJson) {
+  testing::ConfigEnv env;
+  const auto now = static_cast<uint64_t>(std::time(nullptr));
+  viewer::viewer_prefs_set_pass("https://10.0.0.7:8080", "p-live", now + 3600);
+  viewer::viewer_prefs_set_pass("https://10.0.0.8:8080", "p-old", now - 60);
+  ComputerRowOps ops = computer_row_ops_default([](viewer::Target) {});
+  TailnetActions actions;
+  auto rows = render_nearby_computers({nearby_of("aa", "linux", "https://10.0.0.7:8080", "10.0.0.7"),
+                                       nearby_of("bb", "linux", "https://10.0.0.8:8080", "10.0.0.8"),
+                                       nearby_of("cc", "linux", "https://10.0.0.9:8080", "10.0.0.9")},
+                                      ops, actions);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].description, "10.0.0.7 · lets this computer in");
+  EXPECT_EQ(rows[1].description, "10.0.0.8 · someone there allows it the first time");
+  EXPECT_EQ(rows[2].description, "10.0.0.9 · someone there allows it the first time");
 }
 
 }  // namespace
