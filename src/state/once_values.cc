@@ -29,8 +29,10 @@ const std::optional<HostKey>& direct_key() {
   return key;
 }
 
-std::string nearby_id_for(const HostKey& host_key) {
-  std::string input = "quelt-nearby-v1\n" + host_key.public_b64url();
+std::string nearby_id_for(const HostKey& host_key) { return nearby_id_for_key(host_key.public_b64url()); }
+
+std::string nearby_id_for_key(std::string_view public_b64url) {
+  std::string input = "quelt-nearby-v1\n" + std::string(public_b64url);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
   return text::hex_encode(digest, 8);

@@ -24,6 +24,9 @@ const std::optional<HostKey>& direct_key();
 // key, or none when the host key cannot be had.
 const std::optional<std::string>& nearby_id();
 std::string nearby_id_for(const HostKey& host_key);
+// The same for a key already in its public base64url text (as the account
+// lists it).
+std::string nearby_id_for_key(std::string_view public_b64url);
 
 // The first time anyone asked; taken as the process's start.
 std::chrono::steady_clock::time_point process_start();

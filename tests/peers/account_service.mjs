@@ -19,7 +19,8 @@ const computerCount = Number(process.env.ACCOUNT_COMPUTERS ?? 1);
 // How many claims a removal finds: 0 for a computer on no account.
 const removedCount = Number(process.env.ACCOUNT_REMOVED ?? 1);
 const logins = [];  // codes in order
-const tokens = new Set();
+// ACCOUNT_TOKENS: tokens taken as signed in from the start, comma-separated.
+const tokens = new Set((process.env.ACCOUNT_TOKENS ?? '').split(',').filter(Boolean));
 let polls = 0;
 
 function appAnswer(req, body) {

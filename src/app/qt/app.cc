@@ -19,6 +19,8 @@
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
+#include "app/loops.h"
+#include "app/machines/machines_site.h"
 #include "app/own_tasks.h"
 #include "app/prefs_rows.h"
 #include "app/qt/appearance.h"
@@ -109,9 +111,9 @@ class QtApp final : public AppHooks, public ActionTarget {
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
     StoreSources sources = store_sources_default(runtime_.io());
-    // Browsing for nearby computers waits for the page that lists them: the
-    // mDNS responder's thread of this library, alive at exit, now and then
-    // crashes the leak checker's exit scan.
+    // No browsing for nearby computers yet, not even for the Machines page:
+    // the mDNS responder's thread of this library, alive at exit, now and
+    // then crashes the leak checker's exit scan.
     sources.start_browsing = [] {};
     store_ = Store::create(context_->ui, context_->background, std::move(sources));
     store_handle_set(store_);
@@ -153,8 +155,10 @@ class QtApp final : public AppHooks, public ActionTarget {
     auto settings =
         std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
     auto teams = std::make_shared<TeamsSite>(root->root(), context_, id, ops_, teams_hooks(slot, settings, drawn));
-    *forward = [root, site, settings, teams](std::string_view control, std::string_view value) {
-      if (!site->click(control) && !settings->click(control, value) && !teams->click(control, value))
+    auto machines = std::make_shared<MachinesSite>(root->root(), store_, context_, id, machines_hooks());
+    *forward = [root, site, settings, teams, machines](std::string_view control, std::string_view value) {
+      if (!site->click(control) && !settings->click(control, value) && !teams->click(control, value) &&
+          !machines->click(control))
         root->click(control, value);
     };
     root->render();
@@ -197,6 +201,19 @@ class QtApp final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
+  MachinesSiteHooks machines_hooks() {
+    MachinesSiteHooks h;
+    h.service_site = [ops = ops_] { return ops->service_site ? ops->service_site() : std::string(); };
+    h.service_base = [] { return service_base_url(); };
+    h.refresh = [store = std::weak_ptr<Store>(store_)] {
+      if (auto s = store.lock()) {
+        store_tailnet_refresh(*s);
+        store_saved_computers_refresh(*s);
+      }
+    };
+    return h;
+  }
+
   RootHooks root_hooks(WindowId id, MainWindow* window, std::shared_ptr<QPointer<RootWindow>> slot) {
     RootHooks h;
     h.make_screen =

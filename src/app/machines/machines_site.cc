@@ -1,0 +1,62 @@
+#include "app/machines/machines_site.h"
+
+#include <utility>
+
+#include "app/signin.h"
+#include "app/store.h"
+
+namespace quelt::app {
+
+namespace {
+
+constexpr std::string_view kLinkInput = "add-computer-input";
+
+}  // namespace
+
+MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
+                           WindowId window, MachinesSiteHooks hooks)
+    : root_(root), store_(std::move(store)), app_(std::move(app)), window_(window), hooks_(std::move(hooks)) {
+  root_.set_page_builder(kMachinesPage, [this](const QueltApp& view, const HostSnapshot&) {
+    MachinesView v = machines_view_of(*store_);
+    v.service_site = hooks_.service_site ? hooks_.service_site() : std::string();
+    v.service_base = hooks_.service_base ? hooks_.service_base() : std::string();
+    if (const TextInput* link = view.input(kLinkInput)) {
+      v.link_text = link->text;
+      v.link_placeholder = link->placeholder;
+    }
+    // The screens open in the root view while it and this page live.
+    std::weak_ptr<bool> alive = alive_;
+    QueltApp* root = &root_;
+    ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {
+      if (alive.lock()) root->open_screen(std::move(target));
+    });
+    if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
+    TailnetActions next;
+    Page page = machines_page(v, view.tailnet_rows(), app_, window_, ops, next);
+    drawn_ = std::move(next);
+    shown_ = true;
+    return page;
+  });
+}
+
+bool MachinesSite::click(std::string_view id) {
+  // Another page drawn since holds its own controls.
+  if (root_.page() != kMachinesPage || root_.showing_screen() || root_.setup() || !shown_) return false;
+  if (id == "account-in-m") {
+    account_sign_in_begin(*store_, app_, window_);
+    return true;
+  }
+  if (id == "account-out-m") {
+    account_sign_out(*store_, app_, window_);
+    return true;
+  }
+  if (id == "refresh-machines") {
+    if (hooks_.refresh) hooks_.refresh();
+    return true;
+  }
+  // A copy: what runs may redraw and replace the drawn buttons.
+  const TailnetActions taken = drawn_;
+  return taken.click(id);
+}
+
+}  // namespace quelt::app
