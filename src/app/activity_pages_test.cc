@@ -1,4 +1,5 @@
 #include "app/activity_pages.h"
+#include "app/page_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -6,39 +7,6 @@
 
 namespace quelt::app {
 namespace {
-
-const Section* find_section(const Page& page, std::string_view heading) {
-  for (const auto& s : page.sections) {
-    if (s.heading == heading) return &s;
-  }
-  return nullptr;
-}
-
-const Control* find_in(const std::vector<Control>& controls, std::string_view id) {
-  for (const auto& c : controls) {
-    if (c.id == id) return &c;
-    if (const Control* inner = find_in(c.children, id)) return inner;
-  }
-  return nullptr;
-}
-
-const Control* find_control(const Page& page, std::string_view id) {
-  for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) {
-      if (const Control* c = find_in(r.controls, id)) return c;
-    }
-  }
-  return nullptr;
-}
-
-const Row* find_row(const Page& page, std::string_view id) {
-  for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) {
-      if (r.id == id) return &r;
-    }
-  }
-  return nullptr;
-}
 
 bool has_note(const Page& page, std::string_view text) {
   for (const auto& s : page.sections) {
@@ -87,7 +55,7 @@ TEST(ConnectedPage, WaitingSectionByAskingAndRequests) {
     EXPECT_EQ(has_note(page, "Nobody is waiting. Turn on asking in Settings to approve each connection."), c.note);
     if (c.pending > 0) {
       EXPECT_NE(actions.find("allow-7"), nullptr);
-      EXPECT_NE(find_row(page, "request-7"), nullptr);
+      EXPECT_NE(find_row_by_id(page, "request-7"), nullptr);
     }
   }
 }
@@ -138,7 +106,7 @@ TEST(ConnectedPage, TheLogGoesToItsEndOnlyWhenTheCountChanged) {
   for (const auto& [seen, at_end] : std::vector<std::pair<uint64_t, bool>>{{0, true}, {1, true}, {2, false}}) {
     ItemActions actions;
     const Page page = connected_page(s, {"", seen}, actions);
-    const Row* log = find_row(page, "chat-log");
+    const Row* log = find_row_by_id(page, "chat-log");
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->kind, RowKind::list);
     EXPECT_EQ(log->items.size(), 2u);
@@ -259,7 +227,7 @@ TEST(InvitePage, ChipsLinkCardAndPasses) {
   EXPECT_NE(find_control(page, "copy-link"), nullptr);
   EXPECT_NE(find_control(page, "done-link"), nullptr);
   EXPECT_EQ(find_control(page, "revoke-all")->label, "Cut off everyone\u2026");
-  EXPECT_NE(find_row(page, "pass-p1"), nullptr);
+  EXPECT_NE(find_row_by_id(page, "pass-p1"), nullptr);
   EXPECT_NE(actions.find("revoke-p1"), nullptr);
   // The card comes before the form.
   EXPECT_EQ(page.sections[0].rows[0].id, "link-card");

@@ -2,6 +2,7 @@
 // two addresses, the sections that show only with rows, the switches and
 // the client rows, each control's click as drawn.
 #include "app/agents_page.h"
+#include "app/page_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -62,36 +63,6 @@ class PageRig {
   std::vector<std::string> copied;
   std::vector<std::string> jobs;
 };
-
-const Section* find_section(const Page& page, std::string_view heading) {
-  for (const auto& s : page.sections) {
-    if (s.heading == heading) return &s;
-  }
-  return nullptr;
-}
-
-const Row* find_row(const Page& page, std::string_view title) {
-  for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) {
-      if (r.title == title) return &r;
-    }
-  }
-  return nullptr;
-}
-
-const Control* find_control(const Page& page, std::string_view id) {
-  for (const auto& s : page.sections) {
-    for (const auto& r : s.rows) {
-      for (const auto& c : r.controls) {
-        if (c.id == id) return &c;
-        for (const auto& k : c.children) {
-          if (k.id == id) return &k;
-        }
-      }
-    }
-  }
-  return nullptr;
-}
 
 HostSnapshot running(std::string url) {
   HostSnapshot s;

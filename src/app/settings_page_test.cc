@@ -1,40 +1,11 @@
 // The settings page as tables over snapshots and what the window holds.
 #include "app/settings_page.h"
+#include "app/page_testing.h"
 
 #include <gtest/gtest.h>
 
 namespace quelt::app {
 namespace {
-
-const Row* find_row(const Page& page, std::string_view title) {
-  for (const auto& section : page.sections) {
-    for (const auto& row : section.rows) {
-      if (row.title == title) return &row;
-    }
-  }
-  return nullptr;
-}
-
-const Control* find_control(const Page& page, std::string_view id) {
-  for (const auto& section : page.sections) {
-    for (const auto& row : section.rows) {
-      for (const auto& c : row.controls) {
-        if (c.id == id) return &c;
-        for (const auto& child : c.children) {
-          if (child.id == id) return &child;
-        }
-      }
-    }
-  }
-  return nullptr;
-}
-
-const Section* find_section(const Page& page, std::string_view heading) {
-  for (const auto& section : page.sections) {
-    if (section.heading == heading) return &section;
-  }
-  return nullptr;
-}
 
 Status running_status(std::string url) {
   Status status;

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 
+#include "app/page_testing.h"
 #include "app/prefs_rows.h"
 #include "app/settings_site.h"
 #include "app/store_fakes_test.h"
@@ -20,26 +21,6 @@
 
 namespace quelt::app {
 namespace {
-
-const Row* lower_row(const Page& page, std::string_view title) {
-  for (const auto& section : page.sections) {
-    for (const auto& row : section.rows) {
-      if (row.title == title) return &row;
-    }
-  }
-  return nullptr;
-}
-
-const Control* lower_control(const Page& page, std::string_view id) {
-  for (const auto& section : page.sections) {
-    for (const auto& row : section.rows) {
-      for (const auto& c : row.controls) {
-        if (c.id == id) return &c;
-      }
-    }
-  }
-  return nullptr;
-}
 
 bool has_section(const Page& page, std::string_view name) {
   const std::string heading = section(name, {}).heading;
@@ -107,7 +88,7 @@ TEST(SettingsSections, TheVersionRow) {
     v.update_version = c.latest;
     SettingsActions actions;
     const Page page = settings_page(v, HostSnapshot{}, actions);
-    const Row* row = lower_row(page, "Quelt 0.21.0");
+    const Row* row = find_row(page, "Quelt 0.21.0");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->description, c.text);
     const auto* docs = std::get_if<OutsideClick>(actions.find("docs"));
@@ -122,7 +103,7 @@ TEST(SettingsSections, RestartNeedsTheLauncher) {
     s.launcher_installed = launcher;
     SettingsActions actions;
     const Page page = settings_page(opened(), s, actions);
-    const Control* restart = lower_control(page, "restart");
+    const Control* restart = find_control(page, "restart");
     ASSERT_NE(restart, nullptr);
     EXPECT_EQ(restart->enabled, launcher);
   }
@@ -152,7 +133,7 @@ TEST(SettingsSections, TheTailnetMembersRow) {
     }
     SettingsActions actions;
     const Page page = settings_page(opened(), s, actions);
-    const Control* sw = lower_control(page, "tailnet-members");
+    const Control* sw = find_control(page, "tailnet-members");
     ASSERT_EQ(sw != nullptr, c.shown);
     if (sw) EXPECT_EQ(sw->state, c.state);
   }
@@ -186,8 +167,8 @@ TEST(SettingsSections, ThePasskeyRow) {
     s.settings.account_open_off = c.open_off;
     SettingsActions actions;
     const Page page = settings_page(v, s, actions);
-    EXPECT_EQ(lower_row(page, "My passkey opens this computer") != nullptr, c.shown);
-    const Control* sw = lower_control(page, "account-open");
+    EXPECT_EQ(find_row(page, "My passkey opens this computer") != nullptr, c.shown);
+    const Control* sw = find_control(page, "account-open");
     ASSERT_EQ(sw != nullptr, c.shown);
     if (sw) EXPECT_EQ(sw->state, c.state);
   }
@@ -207,13 +188,13 @@ TEST(SettingsSections, TheTokenByItsLength) {
       v.token_shown = shown;
       SettingsActions actions;
       const Page page = settings_page(v, s, actions);
-      const Control* text = lower_control(page, "token-text");
+      const Control* text = find_control(page, "token-text");
       ASSERT_NE(text, nullptr);
       EXPECT_EQ(text->kind, ControlKind::mono_text);
       std::string dots;
       for (size_t i = 0; i < c.dots; ++i) dots += "\u2022";
       EXPECT_EQ(text->label, shown ? s.token : dots);
-      const Control* eye = lower_control(page, "show-token");
+      const Control* eye = find_control(page, "show-token");
       ASSERT_NE(eye, nullptr);
       EXPECT_EQ(eye->icon, shown ? "eye-off" : "eye");
       EXPECT_EQ(eye->tooltip, shown ? "Hide the token" : "Show the token");
@@ -228,14 +209,14 @@ TEST(SettingsSections, TheNewTokenRowWhileChanging) {
     v.new_token_text = "typed so far";
     SettingsActions actions;
     const Page page = settings_page(v, HostSnapshot{}, actions);
-    EXPECT_EQ(lower_control(page, "change-token")->label, editing ? "Done" : "Change\u2026");
-    const Control* input = lower_control(page, "new-token-input");
+    EXPECT_EQ(find_control(page, "change-token")->label, editing ? "Done" : "Change\u2026");
+    const Control* input = find_control(page, "new-token-input");
     ASSERT_EQ(input != nullptr, editing);
     if (!editing) continue;
     EXPECT_EQ(input->kind, ControlKind::secret_input);
     EXPECT_EQ(input->state, "typed so far");
     EXPECT_EQ(input->placeholder, "A new token (12+ characters)");
-    EXPECT_NE(lower_row(page, "New token")->description.find("12+ characters"), std::string::npos);
+    EXPECT_NE(find_row(page, "New token")->description.find("12+ characters"), std::string::npos);
     const auto* random = std::get_if<ConfirmClick>(actions.find("reset-token"));
     ASSERT_NE(random, nullptr) << "Random asks first";
     EXPECT_EQ(random->kind, ConfirmKind::new_token);
@@ -261,12 +242,12 @@ TEST(SettingsSections, TheRecordingRow) {
     if (c.managed) s.policies.emplace("record", "on");
     SettingsActions actions;
     const Page page = settings_page(opened(), s, actions);
-    const Row* row = lower_row(page, "Record every session");
+    const Row* row = find_row(page, "Record every session");
     ASSERT_NE(row, nullptr);
     const std::string folder = default_recordings_dir(s.settings).string();
     EXPECT_EQ(row->description,
               "Saved as videos in " + folder + "." + std::string(c.managed ? " Managed by your organization." : ""));
-    EXPECT_EQ(lower_control(page, "record")->enabled, !c.managed);
+    EXPECT_EQ(find_control(page, "record")->enabled, !c.managed);
     const auto* open = std::get_if<FolderClick>(actions.find("open-rec"));
     ASSERT_NE(open, nullptr);
     EXPECT_EQ(open->path, folder);
@@ -279,14 +260,14 @@ TEST(SettingsSections, TheNetworkInputs) {
   v.input_texts.emplace("relay", "https://mine.example");
   SettingsActions actions;
   const Page page = settings_page(v, HostSnapshot{}, actions);
-  const Row* relay = lower_row(page, "Your own relay");
+  const Row* relay = find_row(page, "Your own relay");
   ASSERT_NE(relay, nullptr);
   EXPECT_EQ(relay->description, "A server you run, instead of accounts.example, for reaching from anywhere.");
   EXPECT_EQ(relay->controls.front().id, "setting-relay");
   EXPECT_EQ(relay->controls.front().state, "https://mine.example");
   EXPECT_TRUE(relay->controls.front().placeholder.starts_with("https://"));
-  EXPECT_EQ(lower_control(page, "setting-bind")->placeholder, "tailscale, 127.0.0.1");
-  EXPECT_EQ(lower_control(page, "setting-forward-ports")->placeholder, "3000, 8888");
+  EXPECT_EQ(find_control(page, "setting-bind")->placeholder, "tailscale, 127.0.0.1");
+  EXPECT_EQ(find_control(page, "setting-forward-ports")->placeholder, "3000, 8888");
 }
 
 // ---- the clicks over the real operations ----------------------------------
@@ -363,23 +344,23 @@ TEST(SettingsSectionsClicks, TheTokenShownCopiedAndSet) {
   s.token = "old-token-0123456789";
   rig.show(s);
   ASSERT_TRUE(rig.site->click("advanced", "open"));
-  EXPECT_EQ(lower_control(rig.page(), "token-text")->label, token_dots(s.token));
+  EXPECT_EQ(find_control(rig.page(), "token-text")->label, token_dots(s.token));
   ASSERT_TRUE(rig.site->click("show-token", ""));
-  EXPECT_EQ(lower_control(rig.page(), "token-text")->label, s.token);
+  EXPECT_EQ(find_control(rig.page(), "token-text")->label, s.token);
 
   ASSERT_TRUE(rig.site->click("copy-token", ""));
   EXPECT_EQ(rig.clipboard, s.token);
   EXPECT_EQ(rig.notice(), "Token copied.");
 
   ASSERT_TRUE(rig.site->click("change-token", ""));
-  ASSERT_NE(lower_control(rig.page(), "new-token-input"), nullptr);
+  ASSERT_NE(find_control(rig.page(), "new-token-input"), nullptr);
   rig.app->input_changed("new-token-input", "kept while closed 1234");
   // "Done" hides the row and keeps what was typed.
   ASSERT_TRUE(rig.site->click("change-token", ""));
-  EXPECT_EQ(lower_control(rig.page(), "new-token-input"), nullptr);
+  EXPECT_EQ(find_control(rig.page(), "new-token-input"), nullptr);
   EXPECT_FALSE(rig.site->click("set-token", "")) << "no Set while the row is hidden";
   ASSERT_TRUE(rig.site->click("change-token", ""));
-  EXPECT_EQ(lower_control(rig.page(), "new-token-input")->state, "kept while closed 1234");
+  EXPECT_EQ(find_control(rig.page(), "new-token-input")->state, "kept while closed 1234");
 
   const std::string fresh = "a-new-token-of-20-ch";
   rig.app->input_changed("new-token-input", fresh);
@@ -480,7 +461,7 @@ TEST(SettingsSectionsClicks, TheNetworkValuesAreCheckedByTheSettings) {
     const bool refused = std::string_view(c.notice) != "Saved.";
     EXPECT_EQ(*settings_get(settings_load(), c.key), refused ? before : std::string(c.stored));
     // A refused value stays as typed; a saved one shows as stored.
-    EXPECT_EQ(lower_control(rig.page(), id)->state, refused ? std::string(c.typed) : std::string(c.stored));
+    EXPECT_EQ(find_control(rig.page(), id)->state, refused ? std::string(c.typed) : std::string(c.stored));
   }
 }
 

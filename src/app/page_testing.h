@@ -1,0 +1,55 @@
+// Look-ups over a page model for the page tests: the first section, row or
+// control that matches, or none.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "app/page.h"
+
+namespace quelt::app {
+
+inline const Section* find_section(const Page& page, std::string_view heading) {
+  for (const auto& s : page.sections) {
+    if (s.heading == heading) return &s;
+  }
+  return nullptr;
+}
+
+inline const Row* find_row(const Page& page, std::string_view title) {
+  for (const auto& s : page.sections) {
+    for (const auto& r : s.rows) {
+      if (r.title == title) return &r;
+    }
+  }
+  return nullptr;
+}
+
+inline const Row* find_row_by_id(const Page& page, std::string_view id) {
+  for (const auto& s : page.sections) {
+    for (const auto& r : s.rows) {
+      if (r.id == id) return &r;
+    }
+  }
+  return nullptr;
+}
+
+// Controls inside controls too.
+inline const Control* find_control(const std::vector<Control>& controls, std::string_view id) {
+  for (const auto& c : controls) {
+    if (c.id == id) return &c;
+    if (const Control* inner = find_control(c.children, id)) return inner;
+  }
+  return nullptr;
+}
+
+inline const Control* find_control(const Page& page, std::string_view id) {
+  for (const auto& s : page.sections) {
+    for (const auto& r : s.rows) {
+      if (const Control* c = find_control(r.controls, id)) return c;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace quelt::app
