@@ -55,7 +55,7 @@ TEST(ListItems, HistorySubtitleByKind) {
       {entry("guest", 0), "With a link", "link", Role::primary},
       {entry("token", 5400), "With the token · 2 hours", "key-round", Role::primary},
       {entry("refused", 600, "Pixel", "wrong token"), "Turned away · wrong token", "ban", Role::danger},
-      {entry("tailnet", 172800, "mac", "alice@example.com", true),
+      {entry("tailnet", 172800, "atlas", "alice@example.com", true),
        "Your tailnet · from anywhere · alice@example.com · 2 days", "network", Role::success},
       {entry("passkey", 90000), "passkey · 25 hours", "network", Role::success},
       {entry("", 0), "", "network", Role::success},

@@ -283,18 +283,18 @@ TEST(TailnetListLoad, PeersWithTheirWakeFlagsByTheExactDnsText) {
            R"({"BackendState":"Running","Self":{"DNSName":"desk.tail1.ts.net.","HostName":"desk",)"
            R"("OS":"linux","Online":true,"UserID":1},"CertDomains":["desk.tail1.ts.net"],"Peer":{)"
            R"("a":{"DNSName":"nas.tail1.ts.net.","HostName":"nas","OS":"linux","UserID":1},)"
-           R"("b":{"DNSName":"mac.tail1.ts.net.","HostName":"mac","OS":"macOS","UserID":1},)"
-           R"("c":{"DNSName":"pc.tail1.ts.net.","HostName":"pc","OS":"windows","UserID":1},)"
+           R"("b":{"DNSName":"atlas.tail1.ts.net.","HostName":"atlas","OS":"linux","UserID":1},)"
+           R"("c":{"DNSName":"pc.tail1.ts.net.","HostName":"pc","OS":"linux","UserID":1},)"
            R"("d":{"DNSName":"box.tail1.ts.net.","HostName":"box","OS":"linux","Online":true,"UserID":1}}})");
   const auto peers_file = tool.dir() / "peers.json";
-  // nas has a MAC; mac only an empty list; pc only under another spelling.
-  tool.set("peers.json", R"({"nas.tail1.ts.net":["02:00:00:00:00:02"],"mac.tail1.ts.net":[],)"
+  // nas has a MAC; atlas only an empty list; pc only under another spelling.
+  tool.set("peers.json", R"({"nas.tail1.ts.net":["02:00:00:00:00:02"],"atlas.tail1.ts.net":[],)"
                          R"("PC.tail1.ts.net":["02:00:00:00:00:03"],"box.tail1.ts.net":["02:00:00:00:00:04"]})");
   const auto list = tailnet_list_load(runtime->context(), peers_file);
   EXPECT_EQ(list.state, (TailnetState{5, "desk.tail1.ts.net"}));
   std::vector<std::string> dns;
   for (const auto& p : list.peers) dns.push_back(p.dns);
-  EXPECT_EQ(dns, (std::vector<std::string>{"desk.tail1.ts.net", "nas.tail1.ts.net", "mac.tail1.ts.net",
+  EXPECT_EQ(dns, (std::vector<std::string>{"desk.tail1.ts.net", "nas.tail1.ts.net", "atlas.tail1.ts.net",
                                            "pc.tail1.ts.net", "box.tail1.ts.net"}));
   EXPECT_EQ(list.wake, (std::vector<bool>{false, true, false, false, true}));
 

@@ -35,7 +35,7 @@ constexpr SettingInput kSettingInputs[] = {
     {"ldap-bind-password", "", true},
     {"ldap-group-attr", "memberOf"},
     {"posture-tailnet-tags", "tag:trusted"},
-    {"posture-os", "macos, ios"},
+    {"posture-os", "linux"},
     {"posture-min-browser", "120"},
 };
 

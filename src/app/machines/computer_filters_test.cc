@@ -31,7 +31,7 @@ viewer::Computer saved_at(std::string id, std::string url) {
 
 TEST(ComputerFilters, NearbyTailnetAddressesAreDroppedExactly) {
   const std::vector<tailscale::TailnetPeer> peers{ts_peer("desk.tail1.ts.net", false),
-                                                  ts_peer("mac.tail1.ts.net", true)};
+                                                  ts_peer("atlas.tail1.ts.net", true)};
   struct Case {
     std::string url;
     bool kept;
@@ -39,9 +39,9 @@ TEST(ComputerFilters, NearbyTailnetAddressesAreDroppedExactly) {
   const Case cases[] = {
       {"https://desk.tail1.ts.net", false},       // an offline peer counts too
       {"https://desk.tail1.ts.net:8443", false},  // with a port
-      {"https://mac.tail1.ts.net:8080/", false}, {"https://desk.tail1.ts.netx:8443", true},  // the name goes on
-      {"https://desk.tail1.ts.network", true},   {"http://desk.tail1.ts.net:8443", true},    // another scheme
-      {"https://DESK.tail1.ts.net:8443", true},                                              // byte for byte
+      {"https://atlas.tail1.ts.net:8080/", false}, {"https://desk.tail1.ts.netx:8443", true},  // the name goes on
+      {"https://desk.tail1.ts.network", true},     {"http://desk.tail1.ts.net:8443", true},    // another scheme
+      {"https://DESK.tail1.ts.net:8443", true},                                                // byte for byte
       {"https://192.168.1.20:8080", true},
   };
   for (const auto& c : cases) {

@@ -53,7 +53,6 @@ ComputerRowOps computer_row_ops_default(OpenTarget open_screen) {
 }
 
 std::string computer_os_icon(std::string_view os) {
-  if (os == "macos") return "laptop";
   if (os == "linux") return "server";
   return "monitor";
 }

@@ -29,7 +29,8 @@ struct ComputerRowOps {
 };
 ComputerRowOps computer_row_ops_default(OpenTarget open_screen);
 
-// "macos" a laptop, "linux" a server, anything else a monitor.
+// "linux", exactly as Tailscale and the nearby announcement write it, a
+// server; anything else (also "Linux") a monitor.
 std::string computer_os_icon(std::string_view os);
 
 // "{ip} · lets this computer in" with a pass, else "· someone there allows it

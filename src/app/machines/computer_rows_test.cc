@@ -52,12 +52,12 @@ TEST(ComputerRows, NearbyTextsIconsAndConnect) {
   ComputerReached r;
   r.passes = {"https://10.0.0.7:8080"};
   TailnetActions actions;
-  auto rows = render_nearby_computers({nearby_of("aa", "macos", "https://10.0.0.7:8080", "10.0.0.7"),
+  auto rows = render_nearby_computers({nearby_of("aa", "", "https://10.0.0.7:8080", "10.0.0.7"),
                                        nearby_of("bb", "linux", "https://10.0.0.8:8080", "10.0.0.8"),
-                                       nearby_of("cc", "windows", "https://10.0.0.9:8080", "10.0.0.9")},
+                                       nearby_of("cc", "Linux", "https://10.0.0.9:8080", "10.0.0.9")},
                                       r.ops(), actions);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].icon, "laptop");
+  EXPECT_EQ(rows[0].icon, "monitor");
   EXPECT_EQ(rows[1].icon, "server");
   EXPECT_EQ(rows[2].icon, "monitor");
   EXPECT_EQ(rows[0].title, "n-aa");

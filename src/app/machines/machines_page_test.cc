@@ -123,10 +123,10 @@ TEST(MachinesPage, EachComputerInOneSection) {
   v.tailnet.kind = 5;
   v.peers = {{"desk", "desk.tail1.ts.net", "linux", true, false}};
   nearby::NearbyComputer on_tailnet{"n1", "desk", "linux", "https://desk.tail1.ts.net:8443", {}};
-  nearby::NearbyComputer lan{"n2", "laptop", "macos", "https://10.0.0.7:8080", {}};
+  nearby::NearbyComputer lan{"n2", "laptop", "linux", "https://10.0.0.7:8080", {}};
   v.nearby = {on_tailnet, lan};
   viewer::Computer by_tailnet{"s1", "desk", "linux", "https://desk.tail1.ts.net:8443", "", {}, {}, 0};
-  viewer::Computer found_nearby{"n2", "laptop", "macos", "https://10.0.0.7:8080", "", {}, {}, 0};
+  viewer::Computer found_nearby{"n2", "laptop", "linux", "https://10.0.0.7:8080", "", {}, {}, 0};
   viewer::Computer elsewhere{"s3", "studio", "linux", "https://studio.lan:8080", "", {"192.168.5.9"}, {}, 0};
   v.saved.computers = {by_tailnet, found_nearby, elsewhere};
   v.saved.addresses = {{"s3", std::nullopt}};

@@ -11,7 +11,7 @@ namespace {
 
 struct MachinesRig {
   MachinesRig() {
-    world.nearby = {{"n1", "laptop", "macos", "https://10.0.0.7:8080", *ip_parse("10.0.0.7")}};
+    world.nearby = {{"n1", "laptop", "linux", "https://10.0.0.7:8080", *ip_parse("10.0.0.7")}};
     store = world.make();
     hooks.setup_done = [] { return true; };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});

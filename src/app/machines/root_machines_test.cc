@@ -27,7 +27,7 @@ class MachinesRig {
   MachinesRig() {
     world.refusal = std::nullopt;
     world.tailnet.state = {4, "desk.tail1.ts.net"};
-    world.tailnet.peers = {tailscale::TailnetPeer{"mac", "mac.tail1.ts.net", "macOS", true, false},
+    world.tailnet.peers = {tailscale::TailnetPeer{"atlas", "atlas.tail1.ts.net", "linux", true, false},
                            tailscale::TailnetPeer{"nas", "nas.tail1.ts.net", "linux", false, false}};
     world.tailnet.wake = {false, true};
     store = world.make();
@@ -88,14 +88,14 @@ TEST(RootMachines, ARefusedTextIsANoticeAndNoProbe) {
 
 TEST(RootMachines, TheRowsButtonsActAsDrawn) {
   MachinesRig rig;
-  EXPECT_FALSE(rig.app->click("connect-mac.tail1.ts.net")) << "nothing drawn yet";
+  EXPECT_FALSE(rig.app->click("connect-atlas.tail1.ts.net")) << "nothing drawn yet";
   const auto rows = rig.app->tailnet_rows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].controls.at(0).children.at(0).id, "wake-nas.tail1.ts.net");
-  EXPECT_TRUE(rig.app->click("connect-mac.tail1.ts.net"));
+  EXPECT_TRUE(rig.app->click("connect-atlas.tail1.ts.net"));
   ASSERT_EQ(rig.app->screen_count(), 1u);
-  EXPECT_EQ(rig.app->screen(0).target().name, "mac");
-  EXPECT_EQ(rig.app->screen(0).target().address, "mac.tail1.ts.net");
+  EXPECT_EQ(rig.app->screen(0).target().name, "atlas");
+  EXPECT_EQ(rig.app->screen(0).target().address, "atlas.tail1.ts.net");
   EXPECT_TRUE(rig.probed.empty()) << "a tailnet peer opens as it is";
   rig.app->select_open_screen(std::nullopt);
   EXPECT_TRUE(rig.app->click("wake-nas.tail1.ts.net"));

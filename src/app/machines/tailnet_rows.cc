@@ -5,19 +5,12 @@
 #include "app/host_actions_computer.h"
 #include "app/host_actions_launch.h"
 #include "app/host_actions_settings.h"
+#include "app/machines/computer_rows.h"
 #include "app/store.h"
 
 namespace quelt::app {
 
 namespace {
-
-// Exactly these two texts: Tailscale writes them so, and anything else
-// (also "Linux") is a computer of no known kind.
-std::string os_icon(std::string_view os) {
-  if (os == "macOS") return "laptop";
-  if (os == "linux") return "server";
-  return "monitor";
-}
 
 Control row_button(std::string id, std::string label, Style style, std::string icon) {
   Control c = button(std::move(id), std::move(label), style);
@@ -95,7 +88,7 @@ std::vector<Row> render_tailnet_rows(const std::vector<admin::WakeablePeer>& pee
     if (peer.self) description += " · this computer";
     std::vector<Control> controls;
     if (!buttons.empty()) controls.push_back(group(std::move(buttons)));
-    rows.push_back(icon_row(os_icon(peer.os), peer.online ? Role::success : Role::muted_foreground, peer.name,
+    rows.push_back(icon_row(computer_os_icon(peer.os), peer.online ? Role::success : Role::muted_foreground, peer.name,
                             std::move(description), std::move(controls)));
   }
   return rows;

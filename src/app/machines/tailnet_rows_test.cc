@@ -55,11 +55,11 @@ TEST(TailnetRows, IconsTintsTextsAndButtons) {
     std::vector<std::string> buttons;
   };
   const Case cases[] = {
-      {peer("mac", "mac.tail1.ts.net", "macOS", true),
-       "laptop",
+      {peer("atlas", "atlas.tail1.ts.net", "", true),
+       "monitor",
        Role::success,
-       "mac.tail1.ts.net · online",
-       {"connect-mac.tail1.ts.net", "open-mac.tail1.ts.net"}},
+       "atlas.tail1.ts.net · online",
+       {"connect-atlas.tail1.ts.net", "open-atlas.tail1.ts.net"}},
       {peer("srv", "srv.tail1.ts.net", "linux", true),
        "server",
        Role::success,
@@ -81,11 +81,11 @@ TEST(TailnetRows, IconsTintsTextsAndButtons) {
        "desk.tail1.ts.net · online · this computer",
        {"open-desk.tail1.ts.net"}},
       // A wake flag on an online peer gives no Wake button.
-      {peer("win", "win.tail1.ts.net", "windows", true, false, true),
+      {peer("lab", "lab.tail1.ts.net", "other", true, false, true),
        "monitor",
        Role::success,
-       "win.tail1.ts.net · online",
-       {"connect-win.tail1.ts.net", "open-win.tail1.ts.net"}},
+       "lab.tail1.ts.net · online",
+       {"connect-lab.tail1.ts.net", "open-lab.tail1.ts.net"}},
   };
   PageApp page;
   Reached reached;
@@ -110,8 +110,8 @@ TEST(TailnetRows, ButtonStylesAndIcons) {
   Reached reached;
   TailnetActions actions;
   const auto rows = render_tailnet_rows(
-      {peer("mac", "mac.ts.net", "macOS", true), peer("nas", "nas.ts.net", "linux", false, false, true)}, std::nullopt,
-      page.app, 1, reached.ops(), actions);
+      {peer("atlas", "atlas.ts.net", "linux", true), peer("nas", "nas.ts.net", "linux", false, false, true)},
+      std::nullopt, page.app, 1, reached.ops(), actions);
   ASSERT_EQ(rows.size(), 2u);
   const auto& online = rows[0].controls.at(0).children;
   ASSERT_EQ(online.size(), 2u);
@@ -132,17 +132,17 @@ TEST(TailnetRows, EachButtonReachesItsPeer) {
   Reached reached;
   TailnetActions actions;
   render_tailnet_rows(
-      {peer("desk", "desk.tail1.ts.net", "linux", true, true), peer("mac", "mac.tail1.ts.net", "macOS", true),
+      {peer("desk", "desk.tail1.ts.net", "linux", true, true), peer("atlas", "atlas.tail1.ts.net", "linux", true),
        peer("nas", "nas.tail1.ts.net", "linux", false, false, true),
        peer("old", "old.tail1.ts.net", "linux", false, false, true)},
       std::string("https://192.168.1.20:8080"), page.app, 4, reached.ops(), actions);
 
   // Connect: a new screen named as the peer, at its DNS name, nothing else.
-  ASSERT_TRUE(actions.click("connect-mac.tail1.ts.net"));
+  ASSERT_TRUE(actions.click("connect-atlas.tail1.ts.net"));
   ASSERT_EQ(reached.screens.size(), 1u);
   viewer::Target want;
-  want.name = "mac";
-  want.address = "mac.tail1.ts.net";
+  want.name = "atlas";
+  want.address = "atlas.tail1.ts.net";
   EXPECT_EQ(reached.screens[0], want);
 
   // This computer's Browser opens the Store's address at once.
@@ -151,13 +151,13 @@ TEST(TailnetRows, EachButtonReachesItsPeer) {
   EXPECT_EQ(page.background->queued(), 0u);
 
   // Another peer's resolves in a job that shows nothing.
-  ASSERT_TRUE(actions.click("open-mac.tail1.ts.net"));
+  ASSERT_TRUE(actions.click("open-atlas.tail1.ts.net"));
   page.ui->run_ready();
   EXPECT_TRUE(reached.resolved.empty()) << "resolving blocks: it waits for the background";
   ASSERT_TRUE(page.background->run_oldest());
   page.ui->run_ready();
-  EXPECT_EQ(reached.resolved, (std::vector<std::string>{"mac.tail1.ts.net"}));
-  EXPECT_EQ(reached.browsed.back(), "https://mac.tail1.ts.net:8080/");
+  EXPECT_EQ(reached.resolved, (std::vector<std::string>{"atlas.tail1.ts.net"}));
+  EXPECT_EQ(reached.browsed.back(), "https://atlas.tail1.ts.net:8080/");
   EXPECT_TRUE(page.hooks.notices.empty());
 
   // Wake: its outcome either way as a notice in the window clicked.

@@ -266,10 +266,10 @@ void RemoteView::on_agent_ask(const json& msg) {
 }
 
 void RemoteView::on_welcome(const json& msg) {
-  // This project's hosts send the wire's Mac key table whatever they run,
-  // so only a Windows host needs Ctrl and the Windows key exchanged.
+  // This system's hosts read the wire's key table as sent, so Ctrl and the
+  // Super key are exchanged only where the person saved it for that computer.
   const viewer::MachinePrefs prefs = viewer::load_machine_prefs(viewer_.target().address);
-  swap_keys_->store(prefs.swap.value_or(member(msg, "host_os") == json("windows")));
+  swap_keys_->store(prefs.swap.value_or(false));
   if (is_true(member(msg, "features"), "windows")) viewer_.send_json({{"t", "listWindows"}});
   if (const auto panels = panels_env()) {
     auto has = [&](std::string_view word) { return panels->find(word) != std::string::npos; };

@@ -284,15 +284,15 @@ std::vector<Case> cases() {
              f.handle(R"({"t":"welcome","computer":""})");
              EXPECT_EQ(f.ports.titles.size(), titles);  // an empty name keeps the title
            }},
-      {.name = "the swap: windows on, macos off, a saved one wins",
-       .said = {R"({"t":"welcome","host_os":"windows"})"},
+      {.name = "the swap: off for this system's host, a saved one wins",
+       .said = {R"({"t":"welcome","host_os":"linux"})"},
        .check =
            [](RemoteFixture& f) {
-             EXPECT_TRUE(f.view->swap_keys()->load());
+             EXPECT_FALSE(f.view->swap_keys()->load());
              f.handle(R"({"t":"welcome"})");
              EXPECT_FALSE(f.view->swap_keys()->load());
              viewer::viewer_prefs_set_flag("desk.lan:8443", viewer::PrefFlag::kSwap, true);
-             f.handle(R"({"t":"welcome","host_os":"macos"})");
+             f.handle(R"({"t":"welcome","host_os":"linux"})");
              EXPECT_TRUE(f.view->swap_keys()->load());
            }},
   };

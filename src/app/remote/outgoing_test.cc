@@ -23,12 +23,12 @@ TEST_F(Outgoing, ModifiersGoInTheirOrderThroughTheSwapTable) {
   };
   const Row rows[] = {
       {"swap on, Ctrl", true, {.ctrl = true}, {KeyDown{55}}},
-      {"swap on, Windows key", true, {.meta = true}, {KeyDown{59}}},
+      {"swap on, Super key", true, {.meta = true}, {KeyDown{59}}},
       {"swap off, Ctrl", false, {.ctrl = true}, {KeyDown{59}}},
-      {"swap off, Windows key", false, {.meta = true}, {KeyDown{55}}},
+      {"swap off, Super key", false, {.meta = true}, {KeyDown{55}}},
       {"Shift and Alt whatever the swap", true, {.alt = true, .shift = true}, {KeyDown{56}, KeyDown{58}}},
       {"Ctrl and Shift in one event: Shift first", false, {.ctrl = true, .shift = true}, {KeyDown{56}, KeyDown{59}}},
-      {"all four, Windows key first",
+      {"all four, Super key first",
        false,
        {.ctrl = true, .alt = true, .shift = true, .meta = true},
        {KeyDown{55}, KeyDown{56}, KeyDown{58}, KeyDown{59}}},
