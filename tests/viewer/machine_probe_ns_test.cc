@@ -104,8 +104,8 @@ class ProbeNs : public ::testing::Test {
     std::ofstream(file) << body.dump();
     servers_.push_back(std::make_unique<Child>(
         std::vector<std::string>{source("tests/viewer/config_server.py"), "--bind", address, "--port",
-                                 std::to_string(port), "--body", file.string(), "--log", log.value_or(log_).string(), "--cert",
-                                 cert_.string(), "--key", key_file_.string()},
+                                 std::to_string(port), "--body", file.string(), "--log", log.value_or(log_).string(),
+                                 "--cert", cert_.string(), "--key", key_file_.string()},
         std::vector<std::string>{}, "/usr/bin/python3"));
     ASSERT_TRUE(servers_.back()->wait_for([&] { return servers_.back()->out().find("ready") != std::string::npos; },
                                           std::chrono::seconds(30)))
@@ -292,9 +292,8 @@ TEST_F(ProbeNs, TheAddressSearchAsksEachPrivateAddressOnceAndStopsAtTheFirstProo
   c.url = "http://desk.lan:8080";
   c.key = base64::encode_url(std::span<const uint8_t>(point.data(), point.size()));
   c.names = {"a.lan", "b.lan", "c.lan"};
-  const auto resolve = table({{"a.lan", {"203.0.113.9", "10.0.0.5"}},
-                              {"b.lan", {"10.0.0.5", "192.168.1.20"}},
-                              {"c.lan", {"192.168.1.20"}}});
+  const auto resolve = table(
+      {{"a.lan", {"203.0.113.9", "10.0.0.5"}}, {"b.lan", {"10.0.0.5", "192.168.1.20"}}, {"c.lan", {"192.168.1.20"}}});
   const auto found = find_machine_address(c, resolve);
   ASSERT_TRUE(found);
   EXPECT_EQ(ip_text(*found), "192.168.1.20");

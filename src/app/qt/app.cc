@@ -227,7 +227,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     };
     h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {
-      const TurnOnOps work{[] { settings_first_run(); }, ops_->tailscale_cert, background_host_ops_default()};
+      const TurnOnOps work = turn_on_ops_default(ops_->tailscale_cert);
       spawn_turn_on_task(
           context_, id, [work, ready = request.tailscale_ready] { return setup_turn_on_job(work, ready); },
           [slot, request](Result<void> done) {
