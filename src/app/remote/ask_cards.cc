@@ -1,5 +1,7 @@
 #include "app/remote/ask_cards.h"
 
+#include <iterator>
+
 #include "json/nlohmann.h"
 
 namespace quelt::app::remote {
