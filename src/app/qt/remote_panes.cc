@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "app/qt/remote_chat.h"
 #include "app/remote/remote_view.h"
 
 namespace quelt::app::qt {
@@ -89,12 +90,7 @@ RemotePanes::RemotePanes(QWidget* parent, remote::RemoteView& view, QLineEdit* c
 
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
-  chat_pane_ = new QWidget(this);
-  auto* chat_column = new QVBoxLayout(chat_pane_);
-  chat_lines_ = scrolled_column(chat_pane_, chat_column, "remote-chat-lines");
-  chat->setParent(chat_pane_);
-  chat_column->addWidget(chat);
-  chat->show();
+  chat_pane_ = new RemoteChat(this, view_, chat);
   stack->addWidget(chat_pane_);
 
   files_pane_ = new QWidget(this);
@@ -143,17 +139,9 @@ void RemotePanes::refresh() {
 }
 
 void RemotePanes::refresh_chat() {
-  const auto& log = view_.chat_log();
-  if (log.size() < chat_shown_ || (log.size() == remote::kChatLogLimit && chat_shown_ == log.size())) {
-    clear_rows(chat_lines_);  // the oldest went: draw the kept ones again
-    chat_shown_ = 0;
-  }
-  for (; chat_shown_ < log.size(); ++chat_shown_) {
-    const auto& line = log[chat_shown_];
-    auto* label = plain_label(qs(line.mine ? "You" : line.from) + QStringLiteral(": ") + qs(line.text), this);
-    label->setObjectName(QStringLiteral("chat-line"));
-    chat_lines_->insertWidget(chat_lines_->count() - 1, label);
-  }
+  chat_pane_->refresh();
+  // The chat column is 20 rem wide, the file browser 320 px.
+  setFixedWidth(view_.side_panel() == remote::SidePanel::chat ? chat_pane_->minimumWidth() : 320);
 }
 
 void RemotePanes::refresh_files() {

@@ -20,6 +20,8 @@ class RemoteView;
 
 namespace quelt::app::qt {
 
+class RemoteChat;
+
 class RemotePanes final : public QWidget {
  public:
   // `chat` is the view's chat field; it is laid out in the chat pane.
@@ -37,9 +39,8 @@ class RemotePanes final : public QWidget {
   QWidget* toolbar_;
   QPushButton *chat_button_, *files_button_, *draw_button_, *keys_button_;
   QLabel* transfer_;
-  QWidget *chat_pane_, *files_pane_;
-  QVBoxLayout* chat_lines_;
-  size_t chat_shown_ = 0;
+  RemoteChat* chat_pane_;
+  QWidget* files_pane_;
   QPushButton* files_up_;
   QLabel *files_title_, *files_error_;
   QVBoxLayout* files_rows_;

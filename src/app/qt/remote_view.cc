@@ -16,8 +16,10 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "app/qt/remote_asks.h"
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
+#include "app/qt/remote_strip.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
@@ -75,7 +77,11 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    body->addWidget(screen_, 1);
+    auto* screen_column = new QVBoxLayout;  // the screen over its display strip
+    screen_column->setContentsMargins(0, 0, 0, 0);
+    screen_column->setSpacing(0);
+    screen_column->addWidget(screen_, 1);
+    body->addLayout(screen_column, 1);
     column->addLayout(body, 1);
     make_connection_overlay();
     make_pen_toolbar_and_exit();
@@ -95,6 +101,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
     screen_->set_view(view_.get());
     panes_ = new RemotePanes(root_, *view_, chat_);
+    strip_ = new RemoteStrip(root_, *view_);
+    screen_column->addWidget(strip_);
+    asks_ = new RemoteAsks(screen_, *view_);
     body->addWidget(panes_);
     column->insertWidget(0, panes_->toolbar());
     volume_->setValue(view_->volume_percent());
@@ -120,6 +129,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
       screen_->set_view(nullptr);
     }
     panes_ = nullptr;
+    delete asks_.data();
+    delete strip_.data();
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -163,6 +174,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     update_overlay();
     update_pen_and_exit();
     if (panes_) panes_->refresh();
+    if (asks_) asks_->refresh();
+    if (strip_) strip_->refresh();
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -427,6 +440,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
   QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
+  QPointer<RemoteAsks> asks_;    // these two too
+  QPointer<RemoteStrip> strip_;
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
   ClipboardWatch clipboard_;
