@@ -17,6 +17,9 @@ Control with_icon(Control c, std::string icon) {
   return c;
 }
 
+// A viewer's line starts with its display name, then " · " and the rest.
+std::string viewer_name(const ViewerRow& viewer) { return viewer.describe.substr(0, viewer.describe.find(" \u00B7 ")); }
+
 bool can_see(const HostSnapshot& s) { return s.status && (s.status->screen_recording || s.status->capturing); }
 
 bool links_refused(const HostSnapshot& s, const DeviceLinkState& link) {
@@ -25,8 +28,8 @@ bool links_refused(const HostSnapshot& s, const DeviceLinkState& link) {
   return links != s.policies.end() && links->second != "on";
 }
 
-// The status card: pill, title and subtitle with the QR code at their
-// right, then the connect block, the network hint and "Turn on Quelt".
+// The status card: pill, title and subtitle, the QR code, then the connect
+// block, the network hint and "Turn on Quelt".
 Section status_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkState& link, HomeDrawn& drawn) {
   const HomeCard c = home_card(v, s, link);
   const bool tailnet = tailnet_address(s);
@@ -43,13 +46,17 @@ Section status_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkSt
   } else if (link.link) {
     qr_target = link.link->url;
   }
-  std::vector<Control> qr;
-  const bool shows_qr = qr_target && v.has_snapshot && can_see(s);
-  if (shows_qr) qr.push_back(qr_code("home-qr", *qr_target, kHomeQrSide));
-  Row title = setting_row(c.title, c.subtitle, std::move(qr));
+  Row title = setting_row(c.title, c.subtitle, {});
   title.id = "home-status";
   rows.push_back(std::move(title));
-  if (shows_qr) rows.push_back(plain_row({spacer(), caption("Scan with your iPad")}));
+  // Its own rows at the card's start: a long link in monospace type can make
+  // the card wider than the window, and the code must stay in sight.
+  if (qr_target && v.has_snapshot && can_see(s)) {
+    Row code = plain_row({qr_code("home-qr", *qr_target, kHomeQrSide)});
+    code.id = "home-qr-row";
+    rows.push_back(std::move(code));
+    rows.push_back(plain_row({caption("Scan with your iPad")}));
+  }
 
   if (v.has_snapshot && s.status) {
     if (link.link) {
@@ -206,7 +213,7 @@ HomeCard home_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkSta
     c.colour = Role::warning;
   } else if (s.viewers.size() == 1) {
     c.title = "In use";
-    c.subtitle = s.viewers.front().describe + " is connected.";
+    c.subtitle = viewer_name(s.viewers.front()) + " is connected.";
     c.colour = Role::primary;
   } else if (s.viewers.size() >= 2) {
     c.title = "In use";

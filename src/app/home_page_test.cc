@@ -82,7 +82,7 @@ TEST(HomePage, TheStatusCardsNineRows) {
        [](Rig& r) {
          r.snapshot.status->screen_recording = false;
          r.snapshot.status->capturing = true;
-         r.snapshot.viewers = {{1, "Ana's iPad"}};
+         r.snapshot.viewers = {{1, "Ana's iPad \u00B7 token \u00B7 just now"}};
        },
        "Live", "In use", "Ana's iPad is connected.", Role::primary, "connect-device"},
       {"two viewers",
