@@ -16,6 +16,8 @@ namespace {
 constexpr uint8_t kInvitePage = 2;
 constexpr uint8_t kMachinesPage = 3;
 constexpr std::string_view kTailnetDnsPage = "https://login.tailscale.com/admin/dns";
+// A pass made or gone since shows within this.
+constexpr std::chrono::seconds kPassLookupEvery{10};
 
 void collect_ids(const std::vector<Control>& controls, std::set<std::string, std::less<>>& out) {
   for (const auto& c : controls) {
@@ -50,6 +52,11 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
       if (alive.lock()) root->open_screen(std::move(target));
     });
     if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
+    look_up_passes(ops.has_pass);
+    ops.has_pass = [this](const std::string& url) {
+      auto found = passes_.find(url);
+      return found != passes_.end() && found->second.has;
+    };
     HomeDrawn next;
     Page page = home_page(v, snapshot, *link_, ops, next);
     drawn_ = std::move(next);
@@ -63,6 +70,31 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
 }
 
 HomeSite::~HomeSite() { *alive_ = false; }
+
+void HomeSite::look_up_passes(const std::function<bool(const std::string&)>& has_pass) {
+  if (!has_pass) return;
+  const Clock::time_point now = app_->ui->now();
+  for (const auto& computer : store_->nearby()) {
+    PassLookup& entry = passes_[computer.url];
+    if (entry.running || (entry.looked && now - entry.at < kPassLookupEvery)) continue;
+    entry.running = true;
+    entry.looked = true;
+    entry.at = now;
+    std::weak_ptr<bool> alive = alive_;
+    app_->background->run([this, alive, has_pass, url = computer.url, ui = app_->ui] {
+      const bool has = has_pass(url);
+      ui->post([this, alive, url, has] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        PassLookup& done = passes_[url];
+        const bool changed = done.has != has;
+        done.has = has;
+        done.running = false;
+        if (changed && hooks_.redraw) hooks_.redraw();
+      });
+    });
+  }
+}
 
 void HomeSite::notice(std::string text) {
   if (app_->hooks != nullptr) app_->hooks->show_notice(window_, Notice{Notice::Kind::success, std::move(text)});

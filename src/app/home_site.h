@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "app/executor.h"
 #include "app/home_page.h"
 #include "app/root_view.h"
 
@@ -57,6 +59,16 @@ class HomeSite {
   std::shared_ptr<const JobOps> ops_;
   HomeSiteHooks hooks_;
   std::string machine_line_;
+  // Whether this app holds a pass for a nearby computer's address, looked
+  // up on the blocking pool (viewer.json is a file) and drawn as last found.
+  struct PassLookup {
+    bool has = false;
+    bool running = false;
+    bool looked = false;
+    Clock::time_point at{};
+  };
+  std::map<std::string, PassLookup, std::less<>> passes_;
+  void look_up_passes(const std::function<bool(const std::string&)>& has_pass);
   // Shared with the link task, which lets go of it when the window has gone.
   std::shared_ptr<DeviceLinkState> link_ = std::make_shared<DeviceLinkState>();
   HomeDrawn drawn_;

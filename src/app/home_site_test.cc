@@ -53,7 +53,12 @@ struct HomeRig {
     };
     h.machine_line = [] { return std::string("desk \u00B7 Debian"); };
     h.redraw = [this] { ++redraws; };
-    h.adjust_ops = [](ComputerRowOps& o) { o.has_pass = [](const std::string&) { return false; }; };
+    h.adjust_ops = [this](ComputerRowOps& o) {
+      o.has_pass = [this](const std::string& url) {
+        ++pass_reads;
+        return url == with_pass;
+      };
+    };
     site = std::make_unique<HomeSite>(*app, store, context, 1, ops, h);
     world.drain();
   }
@@ -79,7 +84,8 @@ struct HomeRig {
   std::unique_ptr<QueltApp> app;
   std::unique_ptr<HomeSite> site;
   Result<MadeLink> answer = MadeLink{"https://accounts.example/app/#r=k&l=one", "Works on one device."};
-  int made = 0, redraws = 0, starts = 0, restarts = 0;
+  int made = 0, redraws = 0, starts = 0, restarts = 0, pass_reads = 0;
+  std::string with_pass = "https://10.0.0.8:8080";
   std::vector<std::string> copied, opened;
   std::vector<std::pair<uint64_t, bool>> decided;
   std::vector<bool> privacy;
@@ -223,6 +229,29 @@ TEST(HomeSite, TheClicksOfThePageAsDrawn) {
   (void)rig.page();
   EXPECT_TRUE(rig.site->click("see-ask"));
   EXPECT_EQ(rig.app->page(), kAgentsPage);
+}
+
+TEST(HomeSite, NearbyPassesAreLookedUpOffTheUiThread) {
+  HomeRig rig;
+  rig.world.nearby = {{"n1", "den", "linux", "https://10.0.0.7:8080", *ip_parse("10.0.0.7")},
+                      {"n2", "attic", "linux", "https://10.0.0.8:8080", *ip_parse("10.0.0.8")}};
+  rig.store->apply_nearby(rig.world.nearby);
+  // Drawn before the answers: nobody has a pass yet, and the draw read nothing.
+  const Page first = rig.page();
+  EXPECT_EQ(rig.pass_reads, 0);
+  EXPECT_TRUE(find_row(first, "attic")->description.ends_with("someone there allows it the first time"));
+  const int redraws = rig.redraws;
+  rig.world.drain();
+  EXPECT_EQ(rig.pass_reads, 2);
+  EXPECT_EQ(rig.redraws, redraws + 1) << "one answer changed what is drawn";
+  EXPECT_TRUE(find_row(rig.page(), "attic")->description.ends_with("lets this computer in"));
+  // Drawn again soon after: asked once per address until the time is up.
+  rig.world.drain();
+  EXPECT_EQ(rig.pass_reads, 2);
+  rig.world.ui->advance(std::chrono::seconds(11));
+  (void)rig.page();
+  rig.world.drain();
+  EXPECT_GE(rig.pass_reads, 4);
 }
 
 }  // namespace
