@@ -1,12 +1,15 @@
 #include "app/home_site.h"
 
+#include <cstdlib>
 #include <utility>
 
+#include "agents/funnel.h"
 #include "app/guest_links.h"
 #include "app/host_actions_launch.h"
 #include "app/setup_tasks.h"
 #include "app/store.h"
 #include "base/clock.h"
+#include "service/service_url.h"
 #include "state/once_values.h"
 
 namespace quelt::app {
@@ -18,6 +21,14 @@ constexpr uint8_t kMachinesPage = 3;
 constexpr std::string_view kTailnetDnsPage = "https://login.tailscale.com/admin/dns";
 // A pass made or gone since shows within this.
 constexpr std::chrono::seconds kPassLookupEvery{10};
+
+// The account service's host name by the rule of `service_base_url`, over
+// the snapshot's settings: drawing reads no file.
+std::string service_site_of(const HostSnapshot& s) {
+  const std::string base =
+      std::getenv("QUELT_BASE") != nullptr || !s.settings.relay ? update_base_url() : *s.settings.relay;
+  return url_host(base).value_or(base);
+}
 
 void collect_ids(const std::vector<Control>& controls, std::set<std::string, std::less<>>& out) {
   for (const auto& c : controls) {
@@ -45,7 +56,7 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
   root_.set_page_builder(kHomePage, [this](const QueltApp&, const HostSnapshot& snapshot) {
     HomeView v = home_view_of(*store_);
     v.machine_line = machine_line_;
-    v.service_site = ops_ && ops_->service_site ? ops_->service_site() : std::string();
+    v.service_site = service_site_of(snapshot);
     std::weak_ptr<bool> alive = alive_;
     QueltApp* root = &root_;
     ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {

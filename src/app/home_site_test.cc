@@ -21,11 +21,11 @@ struct HomeRig {
     st.url = "http://10.0.0.5:8080";
     world.snapshot.status = st;
     world.snapshot.launcher_installed = true;
+    world.snapshot.settings.relay = "https://accounts.example/";
     store = world.make();
     hooks.setup_done = [] { return true; };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     auto job_ops = std::make_shared<JobOps>();
-    job_ops->service_site = [] { return std::string("accounts.example"); };
     job_ops->decide_request = [this](uint64_t id, bool allow) -> Result<std::string> {
       decided.emplace_back(id, allow);
       return std::string();
