@@ -62,9 +62,11 @@ Section status_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkSt
     if (link.link) {
       drawn.device_link = link.link->url;
       rows.push_back(plain_row({caption(link.link->text)}));
-      rows.push_back(
-          plain_row({mono_text(link.link->url), with_icon(button("copy-device-link", "Copy the link"), "copy")}));
-      rows.push_back(plain_row({button("done-device-link", "Done", Style::ghost)}));
+      // The buttons on a line of their own, as the Invite page has them: the
+      // link can be wider than the window.
+      rows.push_back(plain_row({mono_text(link.link->url)}));
+      rows.push_back(plain_row({with_icon(button("copy-device-link", "Copy the link"), "copy"),
+                                button("done-device-link", "Done", Style::ghost)}));
     } else if (tailnet) {
       drawn.address = *s.status->url;
       rows.push_back(plain_row({mono_text(*s.status->url)}));
