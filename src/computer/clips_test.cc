@@ -171,6 +171,33 @@ TEST_F(Clips, TwoPerOwnerAndFourInAll) {
   }
 }
 
+// Two hosts in one process: one host's running recordings take no place of
+// the other's, and the other can't stop them.
+TEST_F(Clips, TwoHostsKeepTheirOwnRecordings) {
+  feed();
+  const uint64_t a = started(), b = started();
+  AgentServices other;
+  other.context = services_->context;
+  other.questions = std::make_shared<QuestionBoard>(dir_.path() / "other-status.json");
+  auto on_other = [&](const std::string& members) {
+    auto action = messages::action_from_text(R"({"action":"record")" + members + "}");
+    return action ? agent_act(other, AgentCall{}, *action) : Outcome(make_error(action.error().message));
+  };
+  auto there = on_other(R"(,"stop":)" + std::to_string(a));
+  ASSERT_FALSE(there);
+  EXPECT_EQ(there.error().message,
+            "No recording " + std::to_string(a) + " of yours is running; start one with record.");
+  auto own = on_other(R"(,"start":true)");  // this host's owner already runs two here
+  ASSERT_TRUE(own) << own.error().message;
+  std::this_thread::sleep_for(milliseconds(700));
+  auto own_stop = on_other(R"(,"stop":)" + std::to_string((*own)["id"].get<uint64_t>()));
+  EXPECT_TRUE(own_stop) << own_stop.error().message;
+  for (uint64_t id : {a, b}) {
+    auto out = stop(id);
+    EXPECT_TRUE(out) << id << ": " << out.error().message;
+  }
+}
+
 TEST_F(Clips, PausingDeletesTheRecordingAndTheStopSaysWhy) {
   feed();
   const uint64_t id = started();
