@@ -261,6 +261,10 @@ TEST_F(NearbyMdns, BrowsingStopsWithBothThreadsJoinedAndTheListEmpty) {
             "threads before: quelt-mdns quelt-nearby\n"
             "threads after:\n"
             "listed after: 0\n"
+            "responder after: none\n"
+            "browse after: mDNS has ended in this process\n"
+            "announce after: mDNS has ended in this process\n"
+            "renewal after: needed\n"
             "threads again:\n");
 }
 

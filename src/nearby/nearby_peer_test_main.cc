@@ -20,6 +20,7 @@
 
 #include "nearby/announce.h"
 #include "nearby/browse.h"
+#include "nearby/mdns.h"
 #include "state/once_values.h"
 
 namespace {
@@ -94,9 +95,23 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300 && !found(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::printf("found %s\n", found() ? "yes" : "no");
     std::printf("threads before:%s\n", browsing_threads().c_str());
+    auto held = nearby::mdns_responder();
     nearby::nearby_stop_browsing();
     std::printf("threads after:%s\n", browsing_threads().c_str());
     std::printf("listed after: %zu\n", nearby::nearby_list().size());
+    // A responder held across the end answers, and does nothing.
+    std::printf("responder after: %s\n", nearby::mdns_responder() ? "some" : "none");
+    auto browsed = held->browse("_quelt._tcp", [](nearby::BrowseEvent) {});
+    std::printf("browse after: %s\n", browsed ? "started" : browsed.message().c_str());
+    nearby::ServiceAnnouncement service;
+    service.instance = id;
+    service.type = "_quelt._tcp";
+    service.host = "quelt-" + id + ".local";
+    service.port = 8443;
+    auto announced = held->announce(service);
+    std::printf("announce after: %s\n", announced ? "made" : announced.message().c_str());
+    held->withdraw(id);
+    std::printf("renewal after: %s\n", held->needs_renewal(id, {}) ? "needed" : "not needed");
     // Neither a second stop nor a start after it does anything.
     nearby::nearby_stop_browsing();
     nearby::nearby_start_browsing();
