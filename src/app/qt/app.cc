@@ -111,12 +111,8 @@ class QtApp final : public AppHooks, public ActionTarget {
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), background_, this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
-    StoreSources sources = store_sources_default(runtime_.io());
-    // No browsing for nearby computers yet, not even for the Machines page:
-    // the mDNS responder's thread of this library, alive at exit, now and
-    // then crashes the leak checker's exit scan.
-    sources.start_browsing = [] {};
-    store_ = Store::create(context_->ui, context_->background, std::move(sources));
+    // Browsing for nearby computers ends with the library's entry.
+    store_ = Store::create(context_->ui, context_->background, store_sources_default(runtime_.io()));
     store_handle_set(store_);
     ops_ = std::make_shared<const JobOps>(job_ops_default(runtime_.io()));
   }
