@@ -1,9 +1,6 @@
-// What the other computer reported, beside its screen: the toolbar's
-// "remote-chat" (the unread count as its label), "remote-files",
-// "remote-draw" and "remote-keys"; the chat ("remote-chat-lines" over the
-// chat field), the file browser ("files-up", "files-refresh",
-// "files-send", "files-list" with "file-{}" and "trash-{}" rows) and the
-// transfer ("remote-transfer"). Every text from the host is plain text.
+// The side pane beside the remote screen: the chat ("remote-chat-lines"
+// over the chat field) or the file browser (remote_files.h). Every text from
+// the host is plain text.
 #pragma once
 
 #include <QWidget>
@@ -20,30 +17,27 @@ class RemoteView;
 
 namespace quelt::app::qt {
 
+class RemoteFiles;
+
 class RemotePanes final : public QWidget {
  public:
   // `chat` is the view's chat field; it is laid out in the chat pane.
   RemotePanes(QWidget* parent, remote::RemoteView& view, QLineEdit* chat);
-  QWidget* toolbar() const { return toolbar_; }
   // Brings what is shown up to the view's state; rows are made anew only
   // when their content changed.
   void refresh();
+  // The chat was opened: its field takes the keys.
+  void focus_chat();
 
  private:
   void refresh_chat();
-  void refresh_files();
 
   remote::RemoteView& view_;
-  QWidget* toolbar_;
-  QPushButton *chat_button_, *files_button_, *draw_button_, *keys_button_;
-  QLabel* transfer_;
-  QWidget *chat_pane_, *files_pane_;
+  QLineEdit* chat_;
+  QWidget* chat_pane_;
+  RemoteFiles* files_pane_;
   QVBoxLayout* chat_lines_;
   size_t chat_shown_ = 0;
-  QPushButton* files_up_;
-  QLabel *files_title_, *files_error_;
-  QVBoxLayout* files_rows_;
-  std::string files_shown_;  // the entries drawn, as JSON text
 };
 
 }  // namespace quelt::app::qt

@@ -18,6 +18,7 @@
 
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
+#include "app/qt/remote_toolbar.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
@@ -96,7 +97,12 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     screen_->set_view(view_.get());
     panes_ = new RemotePanes(root_, *view_, chat_);
     body->addWidget(panes_);
-    column->insertWidget(0, panes_->toolbar());
+    toolbar_ = new RemoteToolbar(root_, *view_, volume_);
+    toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
+    toolbar_->on_close = [this] {
+      if (closed) closed();
+    };
+    column->insertWidget(0, toolbar_);
     volume_->setValue(view_->volume_percent());
     auto submit = [this] {
       if (auto token = view_->token_submitted(token_->text().toStdString()); token && connect_with_token)
@@ -120,6 +126,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
       screen_->set_view(nullptr);
     }
     panes_ = nullptr;
+    toolbar_ = nullptr;
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -163,6 +170,10 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     update_overlay();
     update_pen_and_exit();
     if (panes_) panes_->refresh();
+    if (toolbar_) {
+      toolbar_->setVisible(!view_->full_screen());
+      toolbar_->refresh();
+    }
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -427,6 +438,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
   QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
+  QPointer<RemoteToolbar> toolbar_;  // the same
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
   ClipboardWatch clipboard_;
