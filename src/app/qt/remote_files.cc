@@ -128,7 +128,9 @@ void RemoteFiles::refresh() {
     line->setSpacing(rem_px(rem, 0.5));
     auto* open = new QPushButton(row);
     open->setObjectName(QStringLiteral("file-%1").arg(i));
-    open->setText(qs(entry.name));  // a button's text is never markup
+    // Never markup, and an "&" in a name is a character, not a shortcut.
+    open->setText(qs(entry.name).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    open->setAccessibleName(qs(entry.name));
     open->setIcon(themed_icon(entry.folder ? "folder" : "file-text", ink, icon_px));
     open->setFlat(true);
     open->setFocusPolicy(Qt::NoFocus);
@@ -144,8 +146,9 @@ void RemoteFiles::refresh() {
     line->addWidget(open, 1);
     line->addWidget(size);
     line->addWidget(trash);
-    connect(open, &QPushButton::clicked, this,
-            [this, p = entry.path, folder = entry.folder] { view_.files_open_entry({p, folder}); });
+    connect(open, &QPushButton::clicked, this, [this, p = entry.path, folder = entry.folder] {
+      view_.files_open_entry({p, folder});
+    });
     connect(trash, &QPushButton::clicked, this, [this, p = entry.path] { view_.trash_prompt(p); });
     rows_->insertWidget(rows_->count() - 1, row);
     ++i;

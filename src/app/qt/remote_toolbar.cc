@@ -34,9 +34,8 @@ int rem_px(float rem, double n) { return static_cast<int>(std::lround(n * rem));
 Mode mode_of(const QWidget* w) { return w->palette().window().color().lightness() < 128 ? Mode::dark : Mode::light; }
 
 // The buttons in their order along the bar, after the title.
-constexpr const char* kOrder[] = {"remote-displays", "remote-sound-btn", "remote-chat", "remote-files",
-                                  "remote-term",     "remote-draw",      "remote-more", "remote-keys",
-                                  "remote-full",     "remote-close"};
+constexpr const char* kOrder[] = {"remote-displays", "remote-sound-btn", "remote-chat", "remote-files", "remote-term",
+                                  "remote-draw",     "remote-more",      "remote-keys", "remote-full",  "remote-close"};
 
 // The menu's actions by name, so a test or an accessibility tool finds them.
 const char* action_id(remote::MenuAction a) {
@@ -64,9 +63,9 @@ const char* action_id(remote::MenuAction a) {
 
 // A button's text, tooltip, icon and style; the style sheet and the icon are
 // set only when they change (each costs a polish).
-void apply(QPushButton* b, const std::string& label, const std::string& tooltip, const std::string& icon,
-           bool primary, Mode mode, float rem) {
-  b->setText(qs(label));  // a button's text is never markup
+void apply(QPushButton* b, const std::string& label, const std::string& tooltip, const std::string& icon, bool primary,
+           Mode mode, float rem) {
+  b->setText(qs(label));  // a button's text is never markup; these hold no "&"
   b->setToolTip(qs(tooltip));
   b->setProperty("icon-name", qs(icon));  // the icon's name, for tests and tools
   b->setProperty("primary", primary);
@@ -80,14 +79,16 @@ void apply(QPushButton* b, const std::string& label, const std::string& tooltip,
   const int pad_v = rem_px(rem, 0.25), pad_h = rem_px(rem, 0.5);
   if (primary) {
     b->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
+        QStringLiteral(
+            "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
             .arg(css(mode, Role::primary_button), css(mode, Role::primary_button_foreground))
             .arg(pad_v)
             .arg(pad_h));
   } else {
     b->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; border: none; border-radius: 6px; "
-                       "padding: %2px %3px; } QPushButton:hover { background: %4; }")
+                       "padding: %2px %3px; } QPushButton:hover { background: %4; } "
+                       "QPushButton::menu-indicator { image: none; width: 0; }")
             .arg(css(mode, Role::foreground), QString::number(pad_v), QString::number(pad_h),
                  css(mode, Role::secondary_hover)));
   }
@@ -317,7 +318,8 @@ void RemoteToolbar::fill_more_menu() {
       more_menu_->addSeparator();
       continue;
     }
-    QAction* a = more_menu_->addAction(qs(item.label));
+    // An "&" from the host (the update's version) is a character, not a shortcut.
+    QAction* a = more_menu_->addAction(qs(item.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
     a->setObjectName(QString::fromLatin1(action_id(item.action)));
     if (!item.icon.empty()) a->setIcon(themed_icon(item.icon, ink, 16));
     a->setCheckable(item.checkable);

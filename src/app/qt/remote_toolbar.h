@@ -63,7 +63,7 @@ class RemoteToolbar final : public QWidget {
   remote::MenuSnapshot snapshot_;  // as of the last draw
   QLabel *dot_, *name_, *status_, *progress_;
   std::map<std::string, QPushButton*> buttons_;  // by id
-  QWidget* sound_;                                // holds "remote-sound-btn"
+  QWidget* sound_;                               // holds "remote-sound-btn"
   QMenu *more_menu_, *displays_menu_;
   QFrame* sound_panel_;
   QLabel *caption_, *title_, *artist_;

@@ -138,10 +138,10 @@ TEST(RemoteToolbarWidget, ANonOwnerSeesNeitherFilesNorTerminalAndOneDisplayNoDis
   EXPECT_FALSE(b.shown("remote-term"));
   for (const char* id : {"remote-chat", "remote-draw", "remote-more", "remote-keys", "remote-full", "remote-close"})
     EXPECT_TRUE(b.shown(id)) << id;
-  EXPECT_EQ(b.menu(), (std::vector<std::string>{"Sharp text", "Send files\u2026", "Get files from there\u2026",
-                                                "Microphone", "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases",
-                                                "Super as Ctrl", "---", "Fit its desktop to this window", "---",
-                                                "Open in the browser"}));
+  EXPECT_EQ(b.menu(),
+            (std::vector<std::string>{"Sharp text", "Send files\u2026", "Get files from there\u2026", "Microphone",
+                                      "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases", "Super as Ctrl", "---",
+                                      "Fit its desktop to this window", "---", "Open in the browser"}));
 }
 
 TEST(RemoteToolbarWidget, TheMenuFitsAndRebuildsFromTheLastDraw) {
@@ -161,6 +161,9 @@ TEST(RemoteToolbarWidget, TheMenuFitsAndRebuildsFromTheLastDraw) {
   EXPECT_EQ(b.messages(), std::vector<json>{json::parse(R"({"t":"privacy","on":true})")});
   b.say(R"({"t":"privacy","on":true})");
   EXPECT_TRUE(b.action("menu-privacy")->isChecked());
+  // The host's version is shown as it is: an "&" is no shortcut.
+  b.say(R"({"t":"updateAvailable","version":"2.0&<b>x</b>"})");
+  EXPECT_EQ(b.action("menu-update")->text(), "Update Quelt there to 2.0&&<b>x</b>");
   EXPECT_NE(b.find<QLabel>("remote-status")->text().indexOf(QStringLiteral(" \u00b7 privacy on")), -1);
   // The terminal and the end go to the view's hooks.
   int terms = 0;
@@ -211,8 +214,10 @@ TEST(RemoteToolbarWidget, TheFileBrowserShowsHomeSizesAndOpensFolders) {
   for (QLabel* l : b.button("file-1")->parentWidget()->findChildren<QLabel*>()) size_shown |= l->text() == "2.0 GB";
   EXPECT_TRUE(size_shown);
   b.click("file-0");
-  b.say(R"({"t":"files","req":2,"path":"work","entries":[{"name":"docs","dir":true}]})");
+  b.say(R"({"t":"files","req":2,"path":"work","entries":[{"name":"docs","dir":true},{"name":"a&b <i>"}]})");
   EXPECT_EQ(b.find<QLabel>("files-title")->text(), "~/work");
+  EXPECT_EQ(b.button("file-1")->text(), "a&&b <i>");  // drawn as "a&b <i>"
+  EXPECT_EQ(b.button("file-1")->accessibleName(), "a&b <i>");
   b.messages();
   b.click("file-0");
   EXPECT_EQ(b.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"work/docs","req":3})")});

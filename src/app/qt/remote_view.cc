@@ -438,9 +438,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
   QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
-  QPointer<RemoteToolbar> toolbar_;  // the same
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
+  QPointer<RemoteToolbar> toolbar_;  // reads the view too
   ClipboardWatch clipboard_;
   std::unique_ptr<remote::RemoteView> view_;
 };

@@ -29,9 +29,7 @@ constexpr Row kRows[] = {
     {MenuAction::fetch_files, always,
      [](const MenuSnapshot&) { return with_icon(MenuAction::fetch_files, "Get files from there\u2026", "download"); }},
     {MenuAction::mic, always,
-     [](const MenuSnapshot& s) {
-       return MenuItem{MenuAction::mic, "Microphone", "mic", true, s.mic, s.offers_mic};
-     }},
+     [](const MenuSnapshot& s) { return MenuItem{MenuAction::mic, "Microphone", "mic", true, s.mic, s.offers_mic}; }},
     {MenuAction::capture_mouse, always,
      [](const MenuSnapshot& s) {
        return check(MenuAction::capture_mouse, "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases",

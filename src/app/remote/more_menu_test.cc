@@ -23,9 +23,12 @@ MenuSnapshot owner_offering_all() {
   return s;
 }
 
-const std::vector<std::string> kHead = {"Sharp text",    "Send files\u2026",
-                                        "Get files from there\u2026", "Microphone",
-                                        "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases", "Super as Ctrl"};
+const std::vector<std::string> kHead = {"Sharp text",
+                                        "Send files\u2026",
+                                        "Get files from there\u2026",
+                                        "Microphone",
+                                        "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases",
+                                        "Super as Ctrl"};
 
 std::vector<std::string> head_and(std::vector<std::string> rest) {
   std::vector<std::string> out = kHead;
@@ -143,8 +146,8 @@ TEST(MoreMenu, OpenInTheBrowserGoesToTheServiceForARendezvousTarget) {
   s.target.rendezvous.reset();
   s.target.address = "http://10.1.2.3:8080";
   menu_choose(*f.view, s, MenuAction::open_browser);
-  EXPECT_EQ(f.ports.opened, (std::vector<std::string>{"https://desk.lan:8443", "https://meet.example/app/#r=AbC+/=",
-                                                       "http://10.1.2.3:8080"}));
+  EXPECT_EQ(f.ports.opened, (std::vector<std::string>{"https://desk.lan:8443",
+                                                      "https://meet.example/app/#r=AbC+/=", "http://10.1.2.3:8080"}));
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ TEST(ToolbarTexts, ProgressLineAndSizes) {
   EXPECT_EQ(progress_line({0, "c", 0, false}), "\u2193 c");
   EXPECT_EQ(progress_line({3, "d", 2, false}), "\u2193 d 66%");  // integer division
   const std::pair<uint64_t, const char*> sizes[] = {
-      {0, "0 B"},           {999, "999 B"},          {1000, "1 KB"},          {999499, "999 KB"},
-      {1500000, "1.5 MB"},  {999999999, "1000.0 MB"}, {2000000000, "2.0 GB"},
+      {0, "0 B"},          {999, "999 B"},           {1000, "1 KB"},         {999499, "999 KB"},
+      {1500000, "1.5 MB"}, {999999999, "1000.0 MB"}, {2000000000, "2.0 GB"},
   };
   for (auto [n, text] : sizes) EXPECT_EQ(file_size_text(n), text) << n;
 }
@@ -108,8 +108,8 @@ TEST_F(Toolbar, OwnersAloneSeeFilesAndTerminal) {
   EXPECT_FALSE(remote_toolbar(*view, 14, false).find("remote-term"));
   welcome(true, false, true, false);
   const auto m = remote_toolbar(*view, 14, true);
-  EXPECT_EQ(ids(m), (std::vector<std::string>{"remote-chat", "remote-term", "remote-draw", "remote-more",
-                                              "remote-keys", "remote-full", "remote-close"}));
+  EXPECT_EQ(ids(m), (std::vector<std::string>{"remote-chat", "remote-term", "remote-draw", "remote-more", "remote-keys",
+                                              "remote-full", "remote-close"}));
   EXPECT_TRUE(m.find("remote-term")->primary);
   EXPECT_EQ(*m.find("remote-close"), (ToolButton{"remote-close", "unplug", "End", "End the session", false}));
   EXPECT_EQ(m.name, "Desk PC");
@@ -119,7 +119,8 @@ TEST_F(Toolbar, OwnersAloneSeeFilesAndTerminal) {
 TEST_F(Toolbar, KeysChatFilesAndFullScreen) {
   open();
   welcome(true, true, false);
-  EXPECT_EQ(*remote_toolbar(*view, 14, false).find("remote-keys"), (ToolButton{"remote-keys", "keyboard", "Capture keys", "", false}));
+  EXPECT_EQ(*remote_toolbar(*view, 14, false).find("remote-keys"),
+            (ToolButton{"remote-keys", "keyboard", "Capture keys", "", false}));
   ports.focused = true;
   view->set_keys_wanted(true);
   ASSERT_TRUE(view->keys_captured());
