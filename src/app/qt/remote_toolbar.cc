@@ -77,7 +77,15 @@ void apply(QPushButton* b, const std::string& label, const std::string& tooltip,
   b->setIcon(icon.empty() ? QIcon() : themed_icon(icon, ink, icon_px));
   b->setIconSize(QSize(icon_px, icon_px));
   const int pad_v = rem_px(rem, 0.25), pad_h = rem_px(rem, 0.5);
-  if (primary) {
+  if (b->objectName() == QLatin1String("remote-close")) {
+    // The end of the session looks like neither plain nor primary: outlined
+    // in the danger colour.
+    b->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1; "
+                                    "border-radius: 6px; padding: %2px %3px; } QPushButton:hover { background: %4; }")
+                         .arg(css(mode, Role::danger), QString::number(pad_v), QString::number(pad_h),
+                              css(mode, Role::secondary_hover)));
+    b->setIcon(themed_icon(icon, qcolor(mode, Role::danger), icon_px));
+  } else if (primary) {
     b->setStyleSheet(
         QStringLiteral(
             "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
