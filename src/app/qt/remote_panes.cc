@@ -1,12 +1,9 @@
 #include "app/qt/remote_panes.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <cstdio>
 
 #include "app/qt/remote_files.h"
 #include "app/remote/remote_view.h"

@@ -200,6 +200,37 @@ TEST(RemoteToolbarWidget, TheSoundPopoverMutesSavesAndDisablesTheSlider) {
   EXPECT_FALSE(panel->isVisible());
 }
 
+TEST(RemoteToolbarWidget, ThePopoverOpensWhileThePointerIsOverItsButtonAndTheDisplaysMenuIsFilledByItsHook) {
+  Bar b(true, 2);
+  QWidget* sound = b.find("remote-sound");
+  ASSERT_TRUE(sound && sound->isVisible());  // the welcome's "audio"
+  auto* panel = b.find<QFrame>("remote-sound-panel");
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QApplication::sendEvent(sound, &enter);
+  b.settle();
+  EXPECT_TRUE(b.open->view().sound_panel());
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_FALSE(b.find("sound-title")->isVisibleTo(panel));  // nothing playing
+  // Leaving the button for the popover keeps it; leaving the popover closes it.
+  QApplication::sendEvent(sound, &leave);
+  b.settle();
+  EXPECT_TRUE(panel->isVisible());
+  QApplication::sendEvent(panel, &leave);
+  b.settle();
+  EXPECT_FALSE(b.open->view().sound_panel());
+  EXPECT_FALSE(panel->isVisible());
+
+  int fills = 0;
+  b.toolbar().fill_displays_menu = [&](QMenu& menu) {
+    ++fills;
+    menu.addAction(QStringLiteral("Display 1"));
+  };
+  emit b.toolbar().displays_menu()->aboutToShow();
+  emit b.toolbar().displays_menu()->aboutToShow();
+  EXPECT_EQ(fills, 2);
+  EXPECT_EQ(b.toolbar().displays_menu()->actions().size(), 1);  // made anew at each opening
+}
+
 TEST(RemoteToolbarWidget, TheFileBrowserShowsHomeSizesAndOpensFolders) {
   Bar b;
   b.click("remote-files");
