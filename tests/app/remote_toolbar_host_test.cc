@@ -22,11 +22,14 @@
 #include "testing/pulse_server.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
-#include "tests/app/remote_app_on_host.h"
+#include "tests/app/app_on_host.h"
+#include "tests/viewer/probe_run.h"
 #include "viewer/prefs.h"
 
 namespace quelt::app::qt {
 namespace {
+
+using json = nlohmann::ordered_json;
 
 QPushButton* button(AppOnHost& app, const QString& id) { return app.window().findChild<QPushButton*>(id); }
 
@@ -233,7 +236,8 @@ TEST(RemoteToolbarHost, AnOwnerUsesTheToolbarTheMoreMenuTheSoundAndTheFileBrowse
     }
 
     // At 18 px the keys' text moves to the tooltip and the bar grows.
-    app.text_size(18);
+    apply_theme(qt, Mode::light, 18);  // as the settings page's text size does
+    app.window().restyle(Mode::light, 18);
     pump_until([&] { return button(app, "remote-keys")->text().isEmpty(); }, std::chrono::seconds(5));
     EXPECT_EQ(button(app, "remote-keys")->toolTip(), "Capture keys");
     pump_until([] { return false; }, std::chrono::milliseconds(500));

@@ -37,7 +37,8 @@
 #include "testing/temp_dir.h"
 #include "testing/xephyr.h"
 #include "testing/xvfb.h"
-#include "tests/app/remote_app_on_host.h"
+#include "tests/app/app_on_host.h"
+#include "tests/app/host_only_sources.h"
 #include "tests/app/window_testing.h"
 #include "tests/viewer/probe_run.h"
 #include "tests/viewer/test_host.h"
@@ -47,6 +48,12 @@ namespace quelt::app::qt {
 namespace {
 
 using json = nlohmann::ordered_json;
+
+bool recorded_has(viewer::Host& host, const std::function<bool(const json&)>& match) {
+  for (const std::string& e : viewer::recorded(host))
+    if (match(json::parse(e, nullptr, false))) return true;
+  return false;
+}
 
 TEST(RemoteViewHost, LiveInputClipboardVideoAndClose) {
   testing::Xvfb x;

@@ -16,6 +16,7 @@
 #include "app/activity_site.h"
 #include "app/agent_rows.h"
 #include "app/agents_page.h"
+#include "app/home_site.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -156,9 +157,10 @@ class QtApp final : public AppHooks, public ActionTarget {
         std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
     auto teams = std::make_shared<TeamsSite>(root->root(), context_, id, ops_, teams_hooks(slot, settings, drawn));
     auto machines = std::make_shared<MachinesSite>(root->root(), store_, context_, id, machines_hooks());
-    *forward = [root, site, settings, teams, machines](std::string_view control, std::string_view value) {
-      if (!site->click(control) && !settings->click(control, value) && !teams->click(control, value) &&
-          !machines->click(control))
+    auto home = std::make_shared<HomeSite>(root->root(), store_, context_, id, ops_, home_hooks(drawn));
+    *forward = [root, site, settings, teams, machines, home](std::string_view control, std::string_view value) {
+      if (!home->click(control, value) && !site->click(control) && !settings->click(control, value) &&
+          !teams->click(control, value) && !machines->click(control))
         root->click(control, value);
     };
     root->render();
@@ -201,6 +203,20 @@ class QtApp final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
+  HomeSiteHooks home_hooks(QPointer<RootWindow> drawn) {
+    HomeSiteHooks h;
+    h.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    h.start_host = [] { return setup_start_background_host(background_host_ops_default()); };
+    h.redraw = [drawn, ui = context_->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    };
+    return h;
+  }
+
   MachinesSiteHooks machines_hooks() {
     MachinesSiteHooks h;
     h.service_site = [ops = ops_] { return ops->service_site ? ops->service_site() : std::string(); };
@@ -227,7 +243,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     };
     h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {
-      const TurnOnOps work{[] { settings_first_run(); }, ops_->tailscale_cert, background_host_ops_default()};
+      const TurnOnOps work = turn_on_ops_default(ops_->tailscale_cert);
       spawn_turn_on_task(
           context_, id, [work, ready = request.tailscale_ready] { return setup_turn_on_job(work, ready); },
           [slot, request](Result<void> done) {

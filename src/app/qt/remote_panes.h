@@ -1,14 +1,11 @@
-// The side pane beside the remote screen: the chat ("remote-chat-lines"
-// over the chat field) or the file browser (remote_files.h). Every text from
-// the host is plain text.
+// The side pane beside the remote screen: the chat column (remote_chat.h)
+// or the file browser (remote_files.h). Every text from the host is plain
+// text.
 #pragma once
 
 #include <QWidget>
-#include <string>
 
-class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace quelt::app::remote {
 class RemoteView;
@@ -16,6 +13,7 @@ class RemoteView;
 
 namespace quelt::app::qt {
 
+class RemoteChat;
 class RemoteFiles;
 
 class RemotePanes final : public QWidget {
@@ -33,10 +31,8 @@ class RemotePanes final : public QWidget {
 
   remote::RemoteView& view_;
   QLineEdit* chat_;
-  QWidget* chat_pane_;
+  RemoteChat* chat_pane_;
   RemoteFiles* files_pane_;
-  QVBoxLayout* chat_lines_;
-  size_t chat_shown_ = 0;
 };
 
 }  // namespace quelt::app::qt

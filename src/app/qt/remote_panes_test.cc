@@ -98,10 +98,15 @@ TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
   p.click("remote-chat");
   EXPECT_TRUE(p.find("remote-panes")->isVisible());
   EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "");  // the icon alone once read
-  auto* line = p.find<QLabel>("chat-line");
+  auto* line = p.find("chat-line");
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->textFormat(), Qt::PlainText);
-  EXPECT_EQ(line->text(), "<b>Ann</b>: <a href='x'>hi</a>");
+  auto* from = line->findChild<QLabel*>("chat-from");
+  auto* text = line->findChild<QLabel*>("chat-text");
+  ASSERT_TRUE(from && text);
+  EXPECT_EQ(from->textFormat(), Qt::PlainText);
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_EQ(from->text(), "<b>Ann</b>");
+  EXPECT_EQ(text->text(), "<a href='x'>hi</a>");
   EXPECT_TRUE(p.find("chat-input")->isVisible());
 }
 

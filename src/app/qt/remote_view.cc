@@ -16,8 +16,10 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "app/qt/remote_asks.h"
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
+#include "app/qt/remote_strip.h"
 #include "app/qt/remote_toolbar.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
@@ -76,7 +78,11 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    body->addWidget(screen_, 1);
+    auto* screen_column = new QVBoxLayout;  // the screen over its display strip
+    screen_column->setContentsMargins(0, 0, 0, 0);
+    screen_column->setSpacing(0);
+    screen_column->addWidget(screen_, 1);
+    body->addLayout(screen_column, 1);
     column->addLayout(body, 1);
     make_connection_overlay();
     make_pen_toolbar_and_exit();
@@ -96,6 +102,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
     screen_->set_view(view_.get());
     panes_ = new RemotePanes(root_, *view_, chat_);
+    strip_ = new RemoteStrip(root_, *view_);
+    screen_column->addWidget(strip_);
+    asks_ = new RemoteAsks(screen_, *view_);
     body->addWidget(panes_);
     toolbar_ = new RemoteToolbar(root_, *view_, volume_);
     toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
@@ -126,7 +135,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
       screen_->set_view(nullptr);
     }
     panes_ = nullptr;
-    toolbar_ = nullptr;
+    delete asks_.data();
+    delete strip_.data();
+    delete toolbar_.data();
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -170,6 +181,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     update_overlay();
     update_pen_and_exit();
     if (panes_) panes_->refresh();
+    if (asks_) asks_->refresh();
+    if (strip_) strip_->refresh();
     if (toolbar_) {
       toolbar_->setVisible(!view_->full_screen());
       toolbar_->refresh();
@@ -438,6 +451,8 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
   QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
+  QPointer<RemoteAsks> asks_;    // these two too
+  QPointer<RemoteStrip> strip_;
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
   QPointer<RemoteToolbar> toolbar_;  // reads the view too

@@ -141,6 +141,7 @@ class RemoteView {
   Clock::time_point now() const { return ui_->now(); }
   uint8_t pen_color() const { return pen_color_; }
   bool pen_mode() const { return pen_mode_; }
+  bool previews() const { return previews_; }
 
   // ---- the inputs and the slider (the subscriptions)
   // Enter in the token field: the trimmed text, when not empty.
@@ -242,6 +243,8 @@ class RemoteView {
   void toggle_files();
   void toggle_draw();
   void toggle_keys();
+  // {"t":"selectDisplay","id":…}: the strip's tile clicked (display_strip.cc).
+  void select_display(uint32_t id);
 
   // ---- the More menu's own commands and the sound popover (menu_commands.cc)
   bool mic_on() const { return mic_on_; }

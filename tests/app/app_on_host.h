@@ -1,14 +1,11 @@
-// A remote view's window tests share: the app's real window with the
-// computer QUELT_APP_CONNECT names opened in it, over a real test host, and
-// a look into the host's recorded input.
+// The app's real window with the computer QUELT_APP_CONNECT names opened
+// in it, over a running test host: what the remote view's window tests share.
 #pragma once
 
 #include <QApplication>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <functional>
 #include <memory>
-#include <string>
 #include <thread>
 
 #include "app/qt/remote_view.h"
@@ -21,25 +18,16 @@
 #include "base/runtime.h"
 #include "tests/app/host_only_sources.h"
 #include "tests/app/window_testing.h"
-#include "tests/viewer/probe_run.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
 namespace quelt::app::qt {
 
-using json = nlohmann::ordered_json;
-
-inline bool recorded_has(viewer::Host& host, const std::function<bool(const json&)>& match) {
-  for (const std::string& e : viewer::recorded(host))
-    if (match(json::parse(e, nullptr, false))) return true;
-  return false;
-}
-
 // The app's window on `display` with the computer QUELT_APP_CONNECT names
 // opened in it: the runtime, the Store over the host and the root view.
 class AppOnHost {
  public:
-  AppOnHost(QApplication& qt, viewer::Host& host) : qt_(qt), host_(host) {
+  AppOnHost(QApplication& qt, viewer::Host& host) : host_(host) {
     io_thread_ = std::thread([this] { io_.run(); });
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background_, &sink_});
     store_ = Store::create(context_->ui, background_, host_only_sources(io_));
@@ -69,12 +57,6 @@ class AppOnHost {
     io_thread_.join();
   }
   MainWindow& window() { return *window_; }
-  // The app's text size, as the settings page sets it.
-  void text_size(float px) {
-    apply_theme(qt_, Mode::light, px);
-    window_->restyle(Mode::light, px);
-    root_->restyle(Mode::light, px);
-  }
   QueltApp& root() { return root_->root(); }
   Store& store() { return *store_; }
   QtOpenScreen& open(size_t i = 0) { return dynamic_cast<QtOpenScreen&>(const_cast<OpenScreen&>(root().screen(i))); }
@@ -92,7 +74,6 @@ class AppOnHost {
   }
 
  private:
-  QApplication& qt_;
   viewer::Host& host_;
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_ = boost::asio::make_work_guard(io_);
