@@ -97,7 +97,7 @@ TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
   EXPECT_FALSE(p.find("remote-panes")->isVisible());
   p.click("remote-chat");
   EXPECT_TRUE(p.find("remote-panes")->isVisible());
-  EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "Chat");
+  EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "");  // the icon alone once read
   auto* line = p.find("chat-line");
   ASSERT_TRUE(line);
   auto* from = line->findChild<QLabel*>("chat-from");
@@ -140,7 +140,7 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   }
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"docs/b.txt"})")});
   p.say(R"({"t":"_progress","done":1,"total":3,"name":"b.txt"})");
-  EXPECT_EQ(p.find<QLabel>("remote-transfer")->text(), "b.txt 1 / 3");
+  EXPECT_EQ(p.find<QLabel>("remote-transfer")->text(), QString::fromUtf8("\u2193 b.txt 33%"));
   p.say(R"({"t":"_file","name":"b.txt"})");
   EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
   p.click("files-up");

@@ -20,6 +20,7 @@
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_strip.h"
+#include "app/qt/remote_toolbar.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
@@ -105,7 +106,12 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     screen_column->addWidget(strip_);
     asks_ = new RemoteAsks(screen_, *view_);
     body->addWidget(panes_);
-    column->insertWidget(0, panes_->toolbar());
+    toolbar_ = new RemoteToolbar(root_, *view_, volume_);
+    toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
+    toolbar_->on_close = [this] {
+      if (closed) closed();
+    };
+    column->insertWidget(0, toolbar_);
     volume_->setValue(view_->volume_percent());
     auto submit = [this] {
       if (auto token = view_->token_submitted(token_->text().toStdString()); token && connect_with_token)
@@ -131,6 +137,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     panes_ = nullptr;
     delete asks_.data();
     delete strip_.data();
+    delete toolbar_.data();
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -176,6 +183,10 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (panes_) panes_->refresh();
     if (asks_) asks_->refresh();
     if (strip_) strip_->refresh();
+    if (toolbar_) {
+      toolbar_->setVisible(!view_->full_screen());
+      toolbar_->refresh();
+    }
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -444,6 +455,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<RemoteStrip> strip_;
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
+  QPointer<RemoteToolbar> toolbar_;  // reads the view too
   ClipboardWatch clipboard_;
   std::unique_ptr<remote::RemoteView> view_;
 };

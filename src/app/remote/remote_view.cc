@@ -79,7 +79,9 @@ bool RemoteView::feature(std::string_view name) const {
       {"gamepad", &messages::HostFeatures::gamepad},         {"windows", &messages::HostFeatures::windows},
       {"privacy", &messages::HostFeatures::privacy},         {"record", &messages::HostFeatures::record},
       {"restart", &messages::HostFeatures::restart},         {"mic", &messages::HostFeatures::mic},
-      {"mic_install", &messages::HostFeatures::mic_install},
+      {"mic_install", &messages::HostFeatures::mic_install}, {"fit", &messages::HostFeatures::fit},
+      {"extend", &messages::HostFeatures::extend},           {"browse", &messages::HostFeatures::browse},
+      {"terminal", &messages::HostFeatures::terminal},
   };
   for (auto [key, member] : kFeatures)
     if (key == name) return f.*member;

@@ -246,6 +246,24 @@ class RemoteView {
   // {"t":"selectDisplay","id":…}: the strip's tile clicked (display_strip.cc).
   void select_display(uint32_t id);
 
+  // ---- the More menu's own commands and the sound popover (menu_commands.cc)
+  bool mic_on() const { return mic_on_; }
+  bool fit() const { return fit_; }
+  void send_json(nlohmann::ordered_json msg) { viewer_.send_json(std::move(msg)); }
+  void toggle_mic();
+  void capture_mouse();
+  void toggle_swap();
+  void fit_desktop();
+  void extend_display();
+  void open_in_browser(const std::string& address) { ports_.shell_open(address); }
+  // The screen's size as last laid out, in device pixels.
+  std::array<uint32_t, 2> device_size() const;
+  bool sound_on() const { return viewer_.shared()->sound_wanted.load(); }
+  // Sound switched and remembered for this computer.
+  void toggle_sound();
+  // "previous", "toggle" or "next" for the media playing there.
+  void media(const char* action);
+
  private:
   void start_tasks();
   void gamepad_turn();
@@ -272,6 +290,7 @@ class RemoteView {
   bool drag_hover_ = false;
   bool pen_mode_ = false;
   bool full_screen_ = false;
+  bool mic_on_ = false, fit_ = false;
   std::vector<std::pair<float, float>> pending_points_;  // of the own stroke, not sent yet
   bool video_on_ = true;
   bool previews_ = true;
