@@ -27,6 +27,8 @@
 
 namespace quelt::app::remote {
 
+class TermView;
+
 inline constexpr size_t kClipboardPictureLimit = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kClipboardEvery{400}, kStrokesEvery{50}, kThumbsEvery{2000};
 inline constexpr std::chrono::milliseconds kPadsBusyEvery{8}, kPadsIdleEvery{1000};
@@ -242,6 +244,11 @@ class RemoteView {
   void toggle_files();
   void toggle_draw();
   void toggle_keys();
+  // The terminal pane (term_pane.cc): opened with the focus, or closed
+  // ("close" to the host when open) with the focus back on the screen.
+  void toggle_terminal();
+  // Shared with the pane's widget, which holds it weakly.
+  const std::shared_ptr<TermView>& term() const { return term_; }
 
  private:
   void start_tasks();
@@ -312,6 +319,7 @@ class RemoteView {
   std::map<uint32_t, std::shared_ptr<const std::string>> thumbs_;
   Modifiers modifiers_sent_;
 
+  std::shared_ptr<TermView> term_;  // at most one terminal pane
   std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
 };
 
