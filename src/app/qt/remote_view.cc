@@ -18,6 +18,7 @@
 
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
+#include "app/qt/remote_term.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
@@ -75,7 +76,13 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    body->addWidget(screen_, 1);
+    // The screen column: the screen, then the terminal pane while there is one.
+    auto* screen_column = new QVBoxLayout;
+    screen_column->setContentsMargins(0, 0, 0, 0);
+    screen_column->setSpacing(0);
+    screen_column->addWidget(screen_, 1);
+    term_slot_ = std::make_unique<TermSlot>(screen_column);
+    body->addLayout(screen_column, 1);
     column->addLayout(body, 1);
     make_connection_overlay();
     make_pen_toolbar_and_exit();
@@ -163,6 +170,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     update_overlay();
     update_pen_and_exit();
     if (panes_) panes_->refresh();
+    if (term_slot_ && view_) term_slot_->sync(view_->term());
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -430,6 +438,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
   ClipboardWatch clipboard_;
+  std::unique_ptr<TermSlot> term_slot_;  // the terminal pane, in the screen column
   std::unique_ptr<remote::RemoteView> view_;
 };
 

@@ -10,10 +10,14 @@ TermRow term_row_runs(const TermView& view, uint16_t row, TermHsla fg, TermHsla 
   const terminal::VtScreen& screen = view.screen();
   const bool cursor_here = view.open() && screen.cursor_visible() && screen.cursor_row() == row;
   TermRow out;
+  uint16_t next_col = 0;
   for (uint16_t c = 0; c < view.cols(); ++c) {
     const auto cell = screen.cell(row, c);
     if (!cell) break;
-    if (cell->wide_right) continue;
+    if (cell->wide_right) {
+      next_col = static_cast<uint16_t>(c + 1);
+      continue;
+    }
     const size_t begin = out.text.size();
     out.text += cell->text.empty() ? std::string(" ") : cell->text;
     TermHsla color = term_palette_color(cell->fg, fg);
@@ -25,6 +29,7 @@ TermRow term_row_runs(const TermView& view, uint16_t row, TermHsla fg, TermHsla 
     }
     TermRun run{begin, out.text.size(), color, cell->bold, std::nullopt};
     if (back.a > 0) run.background = back;
+    next_col = static_cast<uint16_t>(c + 1);
     if (!out.runs.empty()) {
       TermRun& last = out.runs.back();
       if (last.color == run.color && last.bold == run.bold && last.background == run.background) {
@@ -33,7 +38,9 @@ TermRow term_row_runs(const TermView& view, uint16_t row, TermHsla fg, TermHsla 
       }
     }
     out.runs.push_back(run);
+    out.columns.push_back(c);
   }
+  if (!out.runs.empty()) out.columns.push_back(next_col);
   return out;
 }
 

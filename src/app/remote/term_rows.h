@@ -25,6 +25,9 @@ struct TermRun {
 struct TermRow {
   std::string text;
   std::vector<TermRun> runs;
+  // The grid column each run starts at, then the one after the last run:
+  // the drawing puts each run on its own column.
+  std::vector<uint16_t> columns;
 };
 
 // Row `row` of the grid in use, with `fg` and `bg` for the default

@@ -35,6 +35,7 @@ TEST(TermRows, CursorOnTheSecondCellGivesTwoRunsThenTheBlanks) {
   EXPECT_EQ(row.runs[0], (TermRun{0, 1, kFg, false, std::nullopt}));
   EXPECT_EQ(row.runs[1], (TermRun{1, 2, kBg, false, kFg}));
   EXPECT_EQ(row.runs[2], (TermRun{2, 81, kFg, false, std::nullopt}));
+  EXPECT_EQ(row.columns, (std::vector<uint16_t>{0, 1, 2, 81}));
 }
 
 TEST(TermRows, APlainRowIsOneRun) {
@@ -98,6 +99,12 @@ TEST(TermRows, AWideCharacterComesOnce) {
   EXPECT_EQ(row.text, "\xe4\xb8\xad" "a" + std::string(78, ' '));
   ASSERT_EQ(row.runs.size(), 1u);
   EXPECT_EQ(row.runs[0].end, row.text.size());
+  EXPECT_EQ(row.columns, (std::vector<uint16_t>{0, 81}));
+  s.feed("\x1b[31m\xe4\xb8\xad\x1b[0mb");  // a run after the wide one starts two columns on
+  const TermRow coloured = s.row(1);
+  ASSERT_GE(coloured.runs.size(), 2u);
+  EXPECT_EQ(coloured.columns[0], 0);
+  EXPECT_EQ(coloured.columns[1], 2);
 }
 
 TEST(TermRows, TheAlternateGridWhileItIsOn) {
