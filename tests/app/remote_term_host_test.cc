@@ -197,9 +197,9 @@ TEST(RemoteTermHost, AShellThereTypedIntoColouredResizedInterruptedClosedAndEnde
 
     // A full-screen program's alternate screen, and back.
     type(app.term(), "printf '\\033[?1049h\\033[Hfull-screen'");
-    EXPECT_TRUE(pump_until([&] { return view.term()->screen().alt_screen() && drawn(app.term()).starts_with("full-screen");
-    }))
-        << drawn(app.term());
+    EXPECT_TRUE(pump_until([&] {
+      return view.term()->screen().alt_screen() && drawn(app.term()).starts_with("full-screen");
+    })) << drawn(app.term());
     type(app.term(), "printf '\\033[?1049l'");
     EXPECT_TRUE(pump_until([&] { return !view.term()->screen().alt_screen() && shows_line(app.term(), "after-42"); }))
         << drawn(app.term());

@@ -319,8 +319,11 @@ class RemoteView {
   std::map<uint32_t, std::shared_ptr<const std::string>> thumbs_;
   Modifiers modifiers_sent_;
 
-  std::shared_ptr<TermView> term_;  // at most one terminal pane
+  std::shared_ptr<TermView> term_;              // at most one terminal pane
   std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
 };
+
+// The terminal toggle as the toolbar's "remote-term" button calls it.
+inline void term_view_toggle(RemoteView& view) { view.toggle_terminal(); }
 
 }  // namespace quelt::app::remote

@@ -16,9 +16,9 @@ struct Named {
 // Keys that send the same whatever Ctrl and Alt say. Home and end keep to
 // ESC [ H and ESC [ F in either cursor mode.
 constexpr Named kNamed[] = {
-    {"home", "\x1b[H", ""},       {"end", "\x1b[F", ""},        {"tab", "\t", "\x1b[Z"},
-    {"enter", "\r", ""},          {"escape", "\x1b", ""},       {"delete", "\x1b[3~", ""},
-    {"pageup", "\x1b[5~", ""},    {"pagedown", "\x1b[6~", ""},  {"backspace", "\x7f", ""},
+    {"home", "\x1b[H", ""},    {"end", "\x1b[F", ""},       {"tab", "\t", "\x1b[Z"},
+    {"enter", "\r", ""},       {"escape", "\x1b", ""},      {"delete", "\x1b[3~", ""},
+    {"pageup", "\x1b[5~", ""}, {"pagedown", "\x1b[6~", ""}, {"backspace", "\x7f", ""},
 };
 
 constexpr std::pair<std::string_view, terminal::VtKey> kArrows[] = {

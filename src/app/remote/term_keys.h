@@ -14,8 +14,8 @@ namespace quelt::app::remote {
 // One key press in the terminal area. `platform`: the app's own modifier,
 // which the window reports for Ctrl+Shift, as Ctrl belongs to the shell.
 struct TermKey {
-  std::string name;  // "up", "enter", "c", "["; empty: a key without a name
-  std::string text;  // what it types; empty: nothing
+  std::string name{};  // "up", "enter", "c", "["; empty: a key without a name
+  std::string text{};  // what it types; empty: nothing
   bool ctrl = false, alt = false, shift = false, platform = false;
 };
 

@@ -55,12 +55,9 @@ TermHsla term_rgb_to_hsla(TermRgb rgb) {
 TermHsla term_palette_color(const terminal::VtColor& color, TermHsla fallback) {
   using Kind = terminal::VtColor::Kind;
   switch (color.kind) {
-    case Kind::standard:
-      return fallback;
-    case Kind::indexed:
-      return term_rgb_to_hsla(term_palette_index_rgb(color.index));
-    case Kind::rgb:
-      return term_rgb_to_hsla({color.r, color.g, color.b});
+    case Kind::standard: return fallback;
+    case Kind::indexed: return term_rgb_to_hsla(term_palette_index_rgb(color.index));
+    case Kind::rgb: return term_rgb_to_hsla({color.r, color.g, color.b});
   }
   return fallback;
 }

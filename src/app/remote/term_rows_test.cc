@@ -94,9 +94,14 @@ TEST(TermRows, ColoursBoldAndBackgroundsThroughThePalette) {
 
 TEST(TermRows, AWideCharacterComesOnce) {
   Screen s;
-  s.feed("\xe4\xb8\xad" "a\r\n");  // U+4E2D takes two cells
+  s.feed(
+      "\xe4\xb8\xad"
+      "a\r\n");  // U+4E2D takes two cells
   const TermRow row = s.row(0);
-  EXPECT_EQ(row.text, "\xe4\xb8\xad" "a" + std::string(78, ' '));
+  EXPECT_EQ(row.text,
+            "\xe4\xb8\xad"
+            "a" +
+                std::string(78, ' '));
   ASSERT_EQ(row.runs.size(), 1u);
   EXPECT_EQ(row.runs[0].end, row.text.size());
   EXPECT_EQ(row.columns, (std::vector<uint16_t>{0, 81}));
@@ -110,7 +115,9 @@ TEST(TermRows, AWideCharacterComesOnce) {
 TEST(TermRows, TheAlternateGridWhileItIsOn) {
   Screen s;
   s.feed("main\r\n");
-  s.feed("\x1b[?1049h\x1b[H" "full screen");
+  s.feed(
+      "\x1b[?1049h\x1b[H"
+      "full screen");
   EXPECT_TRUE(s.view.screen().alt_screen());
   EXPECT_EQ(s.row(0).text.substr(0, 11), "full screen");
   s.feed("\x1b[?1049l");

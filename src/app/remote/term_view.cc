@@ -76,11 +76,8 @@ void TermView::on_host_message(const json& msg) {
 bool TermView::key_down(const TermKey& key) {
   TermKeyResult result = term_key_bytes(key, screen_);
   switch (result.step) {
-    case TermKeyStep::propagate:
-      return false;
-    case TermKeyStep::paste:
-      paste();
-      return true;
+    case TermKeyStep::propagate: return false;
+    case TermKeyStep::paste: paste(); return true;
     case TermKeyStep::send:
       if (!result.bytes.empty()) send_input(result.bytes);
       return true;

@@ -38,12 +38,9 @@ TEST(TermFit, SizesFromThePanesPixels) {
     TermSize want;
   };
   const Row rows[] = {
-      {656, 420, {81, 24}},
-      {800, 300, {100, 16}},
-      {100, 40, {10, 3}},
-      {0, 0, {10, 3}},
-      {-50, -50, {10, 3}},
-      {std::numeric_limits<double>::quiet_NaN(), 300, {10, 16}},
+      {656, 420, {81, 24}},       {800, 300, {100, 16}},
+      {100, 40, {10, 3}},         {0, 0, {10, 3}},
+      {-50, -50, {10, 3}},        {std::numeric_limits<double>::quiet_NaN(), 300, {10, 16}},
       {1e9, 1e9, {65535, 65535}},
   };
   for (const Row& r : rows) {
