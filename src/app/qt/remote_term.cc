@@ -1,6 +1,7 @@
 #include "app/qt/remote_term.h"
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QShortcut>
@@ -84,6 +85,7 @@ RemoteTerm::RemoteTerm(std::weak_ptr<remote::TermView> view, QWidget* parent)
   setObjectName(QStringLiteral("remote-term"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_InputMethodEnabled);
   bold_.setWeight(QFont::Bold);
 }
 
@@ -112,6 +114,18 @@ void RemoteTerm::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->ignore();
+}
+
+void RemoteTerm::inputMethodEvent(QInputMethodEvent* event) {
+  auto view = view_.lock();
+  if (view && !event->commitString().isEmpty()) view->send_input(event->commitString().toStdString());
+  event->accept();
+}
+
+QVariant RemoteTerm::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if (query == Qt::ImEnabled) return !view_.expired();
+  if (query == Qt::ImCursorRectangle) return QRect(0, 0, 1, static_cast<int>(remote::kTermLineHeight));
+  return QWidget::inputMethodQuery(query);
 }
 
 void RemoteTerm::mousePressEvent(QMouseEvent* event) {

@@ -32,6 +32,10 @@ class RemoteTerm final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // Text an input method commits goes to the shell as typed; nothing is
+  // sent while it is still being composed.
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the shell
 
  private:

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QShortcut>
@@ -157,6 +158,13 @@ TEST(RemoteTermWidget, KeysGoToTheShellAndCtrlShiftToTheApp) {
   QTest::keyClick(p.term, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(p.quits, 1);
   EXPECT_TRUE(p.inputs().empty());
+  // What an input method commits goes as typed; its preedit doesn't.
+  QInputMethodEvent composing(QStringLiteral("e"), {});
+  QApplication::sendEvent(p.term, &composing);
+  QInputMethodEvent committed;
+  committed.setCommitString(QStringLiteral("\u00e9"));
+  QApplication::sendEvent(p.term, &committed);
+  EXPECT_EQ(p.inputs(), std::vector<std::string>{"\xc3\xa9"});
   p.clipboard = "echo a\nls\r\n";
   QTest::keyClick(p.term, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(p.inputs(), std::vector<std::string>{"echo a\rls\r"});
