@@ -20,6 +20,7 @@
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_strip.h"
+#include "app/qt/remote_term.h"
 #include "app/qt/remote_toolbar.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
@@ -78,7 +79,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    auto* screen_column = new QVBoxLayout;  // the screen over its display strip
+    // The screen column: the screen, its display strip, then the terminal
+    // pane while there is one.
+    auto* screen_column = new QVBoxLayout;
     screen_column->setContentsMargins(0, 0, 0, 0);
     screen_column->setSpacing(0);
     screen_column->addWidget(screen_, 1);
@@ -104,10 +107,13 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     panes_ = new RemotePanes(root_, *view_, chat_);
     strip_ = new RemoteStrip(root_, *view_);
     screen_column->addWidget(strip_);
+    term_slot_ = std::make_unique<TermSlot>(screen_column);
     asks_ = new RemoteAsks(screen_, *view_);
     body->addWidget(panes_);
     toolbar_ = new RemoteToolbar(root_, *view_, volume_);
     toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
+    toolbar_->on_term_toggle = [this] { view_->toggle_terminal(); };
+    toolbar_->term_open = [this] { return view_->term() != nullptr; };
     toolbar_->on_close = [this] {
       if (closed) closed();
     };
@@ -187,6 +193,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
       toolbar_->setVisible(!view_->full_screen());
       toolbar_->refresh();
     }
+    if (term_slot_ && view_) term_slot_->sync(view_->term());
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -457,6 +464,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QSlider> volume_;
   QPointer<RemoteToolbar> toolbar_;  // reads the view too
   ClipboardWatch clipboard_;
+  std::unique_ptr<TermSlot> term_slot_;  // the terminal pane, in the screen column
   std::unique_ptr<remote::RemoteView> view_;
 };
 

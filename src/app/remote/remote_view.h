@@ -27,6 +27,8 @@
 
 namespace quelt::app::remote {
 
+class TermView;
+
 inline constexpr size_t kClipboardPictureLimit = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kClipboardEvery{400}, kStrokesEvery{50}, kThumbsEvery{2000};
 inline constexpr std::chrono::milliseconds kPadsBusyEvery{8}, kPadsIdleEvery{1000};
@@ -264,6 +266,12 @@ class RemoteView {
   // "previous", "toggle" or "next" for the media playing there.
   void media(const char* action);
 
+  // The terminal pane (term_pane.cc): opened with the focus, or closed
+  // ("close" to the host when open) with the focus back on the screen.
+  void toggle_terminal();
+  // Shared with the pane's widget, which holds it weakly.
+  const std::shared_ptr<TermView>& term() const { return term_; }
+
  private:
   void start_tasks();
   void gamepad_turn();
@@ -334,7 +342,11 @@ class RemoteView {
   std::map<uint32_t, std::shared_ptr<const std::string>> thumbs_;
   Modifiers modifiers_sent_;
 
+  std::shared_ptr<TermView> term_;              // at most one terminal pane
   std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
 };
+
+// The terminal toggle as the toolbar's "remote-term" button calls it.
+inline void term_view_toggle(RemoteView& view) { view.toggle_terminal(); }
 
 }  // namespace quelt::app::remote
