@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/atomic_file.h"
@@ -241,10 +242,16 @@ TEST(UpdateCheck, TheNoticeReachesTheOwnersDevices) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto records = testmode_records("push");
     if (records.size() != 2) return 2;
-    const auto& n = records[1]["payload"]["notification"];
-    if (n["title"] != "Quelt update ready" || n["body"] != "Version 0.23.0 is out (you have 0.21.0)." ||
-        n["tag"] != "update")
-      return 3;
+    // One notice per new version, the repeat dropped; sent apart, so in either order.
+    std::set<std::string> bodies;
+    for (const auto& r : records) {
+      const auto& n = r["payload"]["notification"];
+      if (n["title"] != "Quelt update ready" || n["tag"] != "update") return 3;
+      bodies.insert(n["body"].get<std::string>());
+    }
+    if (bodies != std::set<std::string>{"Version 0.22.0 is out (you have 0.21.0).",
+                                        "Version 0.23.0 is out (you have 0.21.0)."})
+      return 4;
     return 0;
   }));
   EXPECT_EQ(rc, 0);
