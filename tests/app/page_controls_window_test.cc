@@ -94,7 +94,11 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
     RecordedNotices sink{[] { store_refresh_host_state(); }};
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
     auto store = Store::create(context->ui, background, host_only_sources(io));
+    store_handle_reset_for_tests();
     store_handle_set(store);
+    struct HandleReset {
+      ~HandleReset() { store_handle_reset_for_tests(); }
+    } handle_reset;
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
     std::function<void(std::string_view, std::string_view)> clicks;
     auto* window = new MainWindow(
