@@ -65,9 +65,9 @@ struct AskFirstClick {
   bool operator==(const AskFirstClick&) const = default;
 };
 
-using ActivityClick = std::variant<AppJob, ChatSendClick, PrivacyNowClick, OpenFileClick, FormChipClick,
-                                   FormSwitchClick, MoreOptionsClick, MakeLinkClick, CopyLinkClick, DoneLinkClick,
-                                   AskFirstClick>;
+using ActivityClick =
+    std::variant<AppJob, ChatSendClick, PrivacyNowClick, OpenFileClick, FormChipClick, FormSwitchClick,
+                 MoreOptionsClick, MakeLinkClick, CopyLinkClick, DoneLinkClick, AskFirstClick>;
 
 inline constexpr const char* kInviteLinkCopied = "Link copied.";
 

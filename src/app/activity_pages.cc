@@ -78,8 +78,8 @@ Page connected_page(const HostSnapshot& s, const ChatView& chat, ActivityActions
   if (viewers.empty()) viewers.push_back(empty_note("Nobody is connected right now."));
   page.sections.push_back(section("Connected now", std::move(viewers)));
   if (s.viewers.size() >= 2) {
-    page.sections.push_back(card({end_row(recorded(actions, button("end-all", "End every session", Style::danger),
-                                                   AppJob{Disconnect{}}))}));
+    page.sections.push_back(card(
+        {end_row(recorded(actions, button("end-all", "End every session", Style::danger), AppJob{Disconnect{}}))}));
   }
   page.sections.push_back(messages_section(s, chat, actions));
   std::vector<Row> recent = history_rows_collect(s.history, kRecentRows, s.now);
@@ -108,10 +108,10 @@ Page invite_page(const HostSnapshot& s, const InviteForm& form, ActivityActions&
                                        FormChipClick{FormChipClick::Field::control, form.control ? 0u : 1u, 2})}));
   std::vector<std::string> durations;
   for (const auto& d : kLinkDurations) durations.emplace_back(d.label);
-  rows.push_back(setting_row(
-      "For", "From when they open the link.",
-      {recorded(actions, chips("grant", durations, form.duration),
-                FormChipClick{FormChipClick::Field::duration, form.duration, kLinkDurations.size()})}));
+  rows.push_back(
+      setting_row("For", "From when they open the link.",
+                  {recorded(actions, chips("grant", durations, form.duration),
+                            FormChipClick{FormChipClick::Field::duration, form.duration, kLinkDurations.size()})}));
   if (form.more_options) {
     const struct {
       const char* id;
@@ -145,8 +145,9 @@ Page invite_page(const HostSnapshot& s, const InviteForm& form, ActivityActions&
   if (passes.empty()) passes.push_back(empty_note("Nobody has access through a link right now."));
   page.sections.push_back(section("Who has access", std::move(passes)));
   if (!s.devices.empty()) {
-    page.sections.push_back(card({end_row(recorded(actions, button("revoke-all", "Cut off everyone\u2026", Style::danger),
-                                                   AskFirstClick{ConfirmKind::revoke_all}))}));
+    page.sections.push_back(
+        card({end_row(recorded(actions, button("revoke-all", "Cut off everyone\u2026", Style::danger),
+                               AskFirstClick{ConfirmKind::revoke_all}))}));
   }
   return page;
 }
@@ -165,7 +166,9 @@ Page history_page(const HostSnapshot& s) {
   return history_page(s, dropped);
 }
 
-void ActivityActions::add(std::string id, ActivityClick click) { clicks_.insert_or_assign(std::move(id), std::move(click)); }
+void ActivityActions::add(std::string id, ActivityClick click) {
+  clicks_.insert_or_assign(std::move(id), std::move(click));
+}
 
 const ActivityClick* ActivityActions::find(std::string_view id) const {
   auto found = clicks_.find(id);

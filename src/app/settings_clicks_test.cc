@@ -2,8 +2,8 @@
 // executors: each id's effect as a table, and no clickable id without one.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 

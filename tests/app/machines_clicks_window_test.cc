@@ -143,9 +143,8 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshAndSignOut) {
       for (auto* b : window->findChildren<QPushButton*>()) out += b->objectName().toStdString() + " ";
       return out;
     };
-    ASSERT_TRUE(pump_until(
-        [&] { return has("forget-s1") && has("forget-s2") && has("connect-account-c0"); },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(pump_until([&] { return has("forget-s1") && has("forget-s2") && has("connect-account-c0"); },
+                           std::chrono::seconds(30)))
         << shown() << host.log();
     EXPECT_FALSE(has("connect-saved-s2")) << "it didn't answer";
 

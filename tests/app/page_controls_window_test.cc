@@ -116,7 +116,8 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
       if (drawn) drawn->set_input_text(id, text);
     };
     site_hooks.confirm = [&](ConfirmKind kind) {
-      confirm_dialog(window, confirm_text(kind, ""), std::make_shared<PendingConfirm>(context, 1, confirm_job(kind), ops));
+      confirm_dialog(window, confirm_text(kind, ""),
+                     std::make_shared<PendingConfirm>(context, 1, confirm_job(kind), ops));
     };
     ActivitySite site(
         root->root(), context, 1, ops,
@@ -184,8 +185,7 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
     ASSERT_TRUE(guest);
     std::optional<viewer::Viewer> device(viewer::viewer_spawn(*runtime, *guest));
     ASSERT_TRUE(pump_until([&] { return live(device); })) << host.log();
-    ASSERT_TRUE(pump_until([&] { return enabled("revoke-all"); }))
-        << host.log();
+    ASSERT_TRUE(pump_until([&] { return enabled("revoke-all"); })) << host.log();
     ASSERT_TRUE(press("revoke-all"));
     QMessageBox* prompt = nullptr;
     ASSERT_TRUE(pump_until([&] {
@@ -230,7 +230,8 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
     EXPECT_TRUE(pump_until([&] {
       auto* shown = button("privacy-now");
       return store->snapshot().privacy_on && shown != nullptr && shown->isChecked();
-    })) << last_notice(sink) << host.log();
+    })) << last_notice(sink)
+        << host.log();
 
     // A second viewer: "End every session" shows, and ends both.
     EXPECT_EQ(find("end-all"), nullptr);
