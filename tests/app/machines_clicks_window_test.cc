@@ -3,7 +3,9 @@
 // and an account served by the tests' account service: "Connect" on an
 // account computer opens a screen at its web address, "Forget"
 // takes the other out of computers.json and off the page, "Refresh" shows
-// a computer saved since, and "Sign out" empties the account's list.
+// a computer saved since, "Sign out" empties the account's list, and "Sign
+// in with a passkey" opens the login address in a recording `xdg-open`,
+// waits, and lists the account's computers once the service answers.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,6 +14,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -26,6 +30,7 @@
 #include "paths/paths.h"
 #include "platform/port_child_testing.h"
 #include "service/service_url.h"
+#include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
 #include "tests/app/window_testing.h"
@@ -44,12 +49,19 @@ std::string file_text(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-TEST(MachinesClicksWindow, ConnectForgetRefreshAndSignOut) {
+TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
   testing::Xvfb x;
   QUELT_NEED_XVFB(x);
   testing::ScopedEnv display("DISPLAY", x.display());
   testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  // The browser: a recorder first on PATH.
+  testing::TempDir bin;
+  const auto opened_file = bin.path() / "opened";
+  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened_file.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testing::ScopedEnv path_env("PATH", bin.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
 
   testing::PortChild service(
       ProcessCommand{.program = "node",
@@ -184,6 +196,16 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshAndSignOut) {
     EXPECT_TRUE(pump_until([&] { return !has("open-account-c0") && has("account-in-m"); })) << shown();
     EXPECT_TRUE(pump_until([&] { return !notices.notices.empty(); }));
     EXPECT_EQ(file_text(host.config() / "account.json").find("tok-9"), std::string::npos);
+
+    // Sign in: the login address to the browser, the row waiting, then the list.
+    ASSERT_TRUE(press("account-in-m"));
+    EXPECT_TRUE(pump_until([&] {
+      auto* again = window->findChild<QPushButton*>(QStringLiteral("account-in-m"));
+      return file_text(opened_file) == "https://svc.test/login/1\n" && again != nullptr &&
+             again->text() == QStringLiteral("Open the page again");
+    })) << file_text(opened_file)
+        << shown();
+    EXPECT_TRUE(pump_until([&] { return has("open-account-c0") && !has("account-in-m"); })) << shown();
 
     delete window;
     store.reset();
