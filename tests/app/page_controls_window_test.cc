@@ -4,8 +4,11 @@
 // from the chips, copied and put away, then "Cut off everyone…" asks first
 // and only its confirm button empties access.json; a chat typed and sent
 // with Enter reaches the viewer; the privacy switch reaches the host; "End
-// every session" ends both viewers; "Pause", "Stop" and "Allow again" write
-// agent-status.json and the buttons follow.
+// every session" ends both viewers; "Open the full history" hands
+// connections.jsonl to a recording `xdg-open`; "Pause", "Stop" and "Allow
+// again" write agent-status.json and the buttons follow; on Settings, the
+// logs' "Open" and "Help pages" reach the recorder with the log folder and
+// the help address.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,6 +19,8 @@
 #include <QTest>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -28,8 +33,12 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/settings_site.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
+#include "paths/paths.h"
+#include "state/connlog.h"
+#include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
 #include "tests/app/window_testing.h"
@@ -66,6 +75,17 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
   testing::ScopedEnv display("DISPLAY", x.display());
   testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  // The system's opener: a recorder first on PATH.
+  testing::TempDir bin;
+  const auto opened_file = bin.path() / "opened";
+  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened_file.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testing::ScopedEnv path_env("PATH", bin.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  auto opened = [&] {
+    std::ifstream in(opened_file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   testing::RendezvousFixture rendezvous;
   testing::ScopedEnv base("QUELT_BASE", rendezvous.base_url());
   viewer::Host host({"QUELT_BASE=" + rendezvous.base_url()});
@@ -127,8 +147,15 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
           });
         },
         site_hooks);
+    SettingsSiteHooks settings_hooks;
+    settings_hooks.redraw = [drawn, ui = context->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    };
+    SettingsSite settings(root->root(), store, context, 1, ops, settings_hooks);
     clicks = [&](std::string_view id, std::string_view value) {
-      if (!site.click(id, value)) root->click(id, value);
+      if (!site.click(id, value) && !settings.click(id, value)) root->click(id, value);
     };
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
@@ -244,6 +271,10 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
     first.reset();
     second.reset();
 
+    // The full history: connections.jsonl to the system's opener.
+    ASSERT_TRUE(press("open-log"));
+    EXPECT_TRUE(pump_until([&] { return opened() == connlog_path().string() + "\n"; })) << opened();
+
     // ---- AI agents: "Pause", then "Stop", then "Allow again".
     root->root().select_page(kAgentsPage);
     const auto flags = [&] { return agent_status_read(host.config() / "agent-status.json"); };
@@ -261,6 +292,20 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
     ASSERT_TRUE(press("stop"));
     EXPECT_TRUE(pump_until([&] { return !flags().stopped && label("stop") == "Stop"; }))
         << label("stop") << last_notice(sink);
+
+    // ---- Settings: "Help pages" and the logs' "Open" to the system's opener.
+    root->root().select_page(6);
+    ASSERT_TRUE(pump_until([&] { return button("troubleshoot") != nullptr; }));
+    ASSERT_TRUE(press("troubleshoot"));
+    ASSERT_TRUE(pump_until([&] { return button("logs") != nullptr && button("docs") != nullptr; }));
+    ASSERT_TRUE(press("logs"));
+    ASSERT_TRUE(press("docs"));
+    const std::string want =
+        connlog_path().string() + "\n" + host_log_dir().string() + "\n" + std::string(outside_address("docs")) + "\n";
+    // Each opener runs on its own: in either order.
+    const std::string other =
+        connlog_path().string() + "\n" + std::string(outside_address("docs")) + "\n" + host_log_dir().string() + "\n";
+    EXPECT_TRUE(pump_until([&] { return opened() == want || opened() == other; })) << opened();
 
     delete window;
     store.reset();
