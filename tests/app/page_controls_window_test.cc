@@ -1,4 +1,4 @@
-// The controls of the Invite, Connected and AI agents pages clicked in a
+// The controls of the Invite, Connected, AI agents and Settings pages clicked in a
 // window on a real X server (Xvfb), mirroring a real `quelt-host --test` on
 // the same folder, as a new user would: a week's watching-only link made
 // from the chips, copied and put away, then "Cut off everyone…" asks first
@@ -8,7 +8,9 @@
 // connections.jsonl to a recording `xdg-open`; "Pause", "Stop" and "Allow
 // again" write agent-status.json and the buttons follow; on Settings, the
 // logs' "Open" and "Help pages" reach the recorder with the log folder and
-// the help address.
+// the help address, "Everyone" and the Purple swatch reach settings.json,
+// the token copied is read back with xclip, and "Set up again" shows the
+// wizard that "Not now" closes.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,6 +18,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTest>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -37,6 +40,7 @@
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "paths/paths.h"
+#include "settings/store.h"
 #include "state/connlog.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
@@ -69,7 +73,7 @@ bool chat_reached(viewer::Viewer& v, const std::string& text, std::vector<nlohma
   return false;
 }
 
-TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
+TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
   testing::Xvfb x;
   QUELT_NEED_XVFB(x);
   testing::ScopedEnv display("DISPLAY", x.display());
@@ -153,6 +157,7 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
         if (drawn) drawn->render();
       });
     };
+    settings_hooks.copy_text = site_hooks.copy_text;
     SettingsSite settings(root->root(), store, context, 1, ops, settings_hooks);
     clicks = [&](std::string_view id, std::string_view value) {
       if (!site.click(id, value) && !settings.click(id, value)) root->click(id, value);
@@ -306,6 +311,35 @@ TEST(PageControlsWindow, InviteConnectedAndAgentsAsANewUserWould) {
     const std::string other =
         connlog_path().string() + "\n" + std::string(outside_address("docs")) + "\n" + host_log_dir().string() + "\n";
     EXPECT_TRUE(pump_until([&] { return opened() == want || opened() == other; })) << opened();
+
+    // "Everyone" saves both keys; the Purple swatch its colour.
+    ASSERT_TRUE(press("ask/2"));
+    EXPECT_TRUE(pump_until([&] { return settings_load().ask_guests && settings_load().ask_everyone; }))
+        << last_notice(sink);
+    ASSERT_TRUE(pump_until([&] { return button("swatch1") != nullptr; }));
+    ASSERT_TRUE(press("swatch1"));
+    EXPECT_TRUE(pump_until([&] { return settings_load().accent == std::optional<std::string>("#a78bfa"); }));
+
+    // "Show the token", then "Copy the token": another program reads it from the clipboard.
+    ASSERT_TRUE(press("advanced"));
+    ASSERT_TRUE(pump_until([&] { return button("show-token") != nullptr; }));
+    ASSERT_TRUE(press("show-token"));
+    ASSERT_TRUE(pump_until([&] { return button("copy-token") != nullptr; }));
+    const size_t before = sink.notices.size();
+    ASSERT_TRUE(press("copy-token"));
+    ASSERT_EQ(sink.notices.size(), before + 1);
+    EXPECT_EQ(sink.notices.back().text, "Token copied.");
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(pump_until([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+    EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), viewer::kToken);
+
+    // "Start" under "Set up again" shows the wizard; "Not now" closes it.
+    ASSERT_TRUE(press("setup-again"));
+    ASSERT_TRUE(pump_until([&] { return button("skip-setup") != nullptr && button("skip-setup")->isVisible(); }));
+    ASSERT_TRUE(press("skip-setup"));
+    EXPECT_TRUE(pump_until([&] { return !root->root().setup() && button("setup-again") != nullptr; }));
 
     delete window;
     store.reset();
