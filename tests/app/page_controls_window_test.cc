@@ -1,6 +1,6 @@
-// The controls of the Invite, Connected, AI agents and Settings pages clicked in a
-// window on a real X server (Xvfb), mirroring a real `quelt-host --test` on
-// the same folder, as a new user would: a week's watching-only link made
+// The controls of the Invite, Connected, AI agents and Settings pages
+// clicked in a window on a real X server (Xvfb), mirroring a real
+// `quelt-host --test` on the same folder, as a new user would: a week's watching-only link made
 // from the chips, copied and put away, then "Cut off everyone…" asks first
 // and only its confirm button empties access.json; a chat typed and sent
 // with Enter reaches the viewer; the privacy switch reaches the host; "End
