@@ -15,6 +15,7 @@
 
 #include "bench/ratio_main.h"
 #include "computer/elements.h"
+#include "computer/questions.h"
 #include "computer/services.h"
 #include "computer/test_fakes.h"
 #include "platform/process.h"
@@ -151,8 +152,7 @@ int main(int argc, char** argv) {
     services.context.displays = displays;
     g_services = &services;
     testing::TempDir dir;
-    AgentStatusStore status(dir.path() / "agent-status.json");
-    computer::agent_status_store_set(&status);
+    services.questions = std::make_shared<computer::QuestionBoard>(dir.path() / "agent-status.json");
     // The registry's children are the apps on the bus: here only the form.
     sd_bus_message* reply = nullptr;
     if (sd_bus_call_method(g_a11y, "org.a11y.atspi.Registry", kRoot, "org.a11y.atspi.Accessible", "GetChildren",
@@ -163,7 +163,6 @@ int main(int argc, char** argv) {
     }
     sd_bus_message_unref(reply);
     rc = bench::run_with_ratios(argc, argv, {{"BM_Snapshot/iterations:5", "BM_PlainWalkReference/iterations:5"}});
-    computer::agent_status_store_set(nullptr);
     sd_bus_unref(g_a11y);
   } else {
     std::fprintf(stderr, "bench_elements: the form didn't start on the accessibility bus\n");

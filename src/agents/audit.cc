@@ -46,8 +46,9 @@ struct RotationLine {
 QUELT_JSON_RECORD(RotationLine, QUELT_F(at), QUELT_F(action), QUELT_F(prev));
 
 // One append at a time in this process; the lock file beside the log keeps
-// other processes out for the same span.
-std::mutex g_append_mu;
+// other processes out for the same span. Process-wide: the log is the
+// configuration folder's one file, whichever host writes it.
+std::mutex append_mu;
 
 // The compact object with its `hash` as the last member, and a line feed.
 std::string with_hash(std::string compact) {
@@ -114,7 +115,7 @@ Result<UniqueFd> rotate(UniqueFd old, uint64_t size) {
 }
 
 Result<void> append(AuditEntry entry) {
-  std::lock_guard guard(g_append_mu);
+  std::lock_guard guard(append_mu);
   const fs::path dir = config_dir();
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return make_error("no configuration folder " + dir.string());

@@ -74,9 +74,4 @@ uint64_t AgentStatusStore::releases() {
   return releases_;
 }
 
-AgentStatusStore& agent_status_store() {
-  static AgentStatusStore store(agent_status_path());
-  return store;
-}
-
 }  // namespace quelt

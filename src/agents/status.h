@@ -46,7 +46,4 @@ class AgentStatusStore {
   uint64_t releases_ = 0;
 };
 
-// The host's store, in the configuration folder.
-AgentStatusStore& agent_status_store();
-
 }  // namespace quelt

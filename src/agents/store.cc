@@ -34,6 +34,7 @@ Result<oauth::Store> load_from(const fs::path& path) {
 // first found so, and again only once the problem has changed or the file
 // has been readable in between.
 void warn_unreadable_once(const std::optional<std::string>& problem) {
+  // Process-wide: it is the configuration folder's one agents.json that is warned of.
   static std::mutex mutex;
   static std::optional<std::string> warned;
   std::lock_guard lock(mutex);

@@ -2,6 +2,7 @@
 
 #include "ipc/launcher.h"
 #include "paths/paths.h"
+#include "settings/store.h"
 
 namespace quelt::app {
 
@@ -13,6 +14,10 @@ Result<void> setup_start_background_host(const BackgroundHostOps& ops) {
   if (auto enabled = ops.enable(); !enabled) return enabled;
   if (status_wait_fresh(ops.poll)) return {};
   return make_error("Quelt didn't start. Check " + (host_log_dir() / "host.log").string() + ".");
+}
+
+TurnOnOps turn_on_ops_default(std::function<bool()> fetch_cert) {
+  return {[] { settings_first_run(); }, std::move(fetch_cert), background_host_ops_default()};
 }
 
 Result<void> setup_turn_on_job(const TurnOnOps& ops, bool tailscale_ready) {

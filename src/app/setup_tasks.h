@@ -30,6 +30,9 @@ struct TurnOnOps {
   BackgroundHostOps host;
 };
 
+// The app's own: settings_first_run and the launcher, with `fetch_cert`.
+TurnOnOps turn_on_ops_default(std::function<bool()> fetch_cert);
+
 // Blocking: the first-run settings, the certificate when tailnet HTTPS was
 // ready (its outcome dropped: the host starts either way), then the start.
 Result<void> setup_turn_on_job(const TurnOnOps& ops, bool tailscale_ready);

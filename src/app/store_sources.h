@@ -80,9 +80,10 @@ TailnetList tailnet_list_load(boost::asio::io_context& io,
 // never piles up threads behind the 10 s loop.
 using ComputerFinder = std::function<std::optional<IpAddress>(const viewer::Computer&)>;
 inline constexpr size_t kLocatePool = 8;
-SavedComputers locate_saved_computers(const std::vector<std::string>& nearby_ids,
-                                      const ComputerFinder& find = viewer::find_machine_address,
-                                      size_t pool = kLocatePool);
+SavedComputers locate_saved_computers(
+    const std::vector<std::string>& nearby_ids,
+    const ComputerFinder& find = [](const viewer::Computer& c) { return viewer::find_machine_address(c); },
+    size_t pool = kLocatePool);
 // Opens a link or file with the desktop's handler (xdg-open).
 Result<void> shell_open(const std::string& target);
 

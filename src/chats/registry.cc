@@ -32,11 +32,6 @@ void ChatRegistry::push(const std::string& title, const std::string& body, const
   if (push) push(title, body, tag);
 }
 
-ChatRegistry& chat_registry() {
-  static ChatRegistry* reg = new ChatRegistry();  // never destroyed: tasks may outlive main
-  return *reg;
-}
-
 uint64_t unix_now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();

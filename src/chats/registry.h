@@ -1,4 +1,4 @@
-// The process-wide chat registry: every chat of the running host with its
+// One host's chat registry: every chat of the running host with its
 // recorded events, listed and fanned out to the owner sessions that show the
 // chat panel. Chats live in memory only and outlive the session that started
 // them. The registry lock guards short, non-waiting work only.
@@ -87,9 +87,6 @@ class ChatRegistry {
   mutable std::mutex push_mu_;
   ChatPush push_;
 };
-
-// The registry of this process, made on first use.
-ChatRegistry& chat_registry();
 
 uint64_t unix_now_ms();
 

@@ -15,7 +15,10 @@ std::vector<nearby::NearbyComputer> nearby_find() {
   nearby::nearby_start_browsing();
   // Answers arrive while we wait; there is no end to wait for.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  return nearby::nearby_list();
+  auto found = nearby::nearby_list();
+  // The command ends the process: no mDNS thread is left to its exit.
+  nearby::nearby_stop_browsing();
+  return found;
 }
 
 Result<void> nearby_command(const std::function<std::vector<nearby::NearbyComputer>()>& find, const Print& print) {

@@ -12,6 +12,7 @@
 #include "agents/status.h"
 #include "base/base64.h"
 #include "computer/guards.h"
+#include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
@@ -40,11 +41,9 @@ class Actions : public ::testing::Test {
       std::lock_guard lock(input_lock);
       fn(*recorder_);
     };
-    agent_status_store_set(&store_);
+    services_.questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json");
     write_grants(agents_, {"g1", "g2", "g7", "g8", "g9"});
   }
-  void TearDown() override { agent_status_store_set(nullptr); }
-
   Outcome run(const AgentCall& call, const std::string& body) {
     auto action = messages::action_from_text(body);
     if (!action) return make_error("decode: " + action.error().message);
@@ -56,7 +55,7 @@ class Actions : public ::testing::Test {
   AgentServices services_;
   ComputerContext& ctx_ = services_.context;
   testing::TempDir dir_;
-  AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  AgentStatusStore& store() { return services_.questions->status; }
   AgentCall owner_;
   // Grants g1 to g9 in a configuration folder of the test's own.
   testing::AgentsEnv agents_;
@@ -243,7 +242,7 @@ TEST_F(Actions, ScrollSendsTheWheelAmounts) {
 }
 
 TEST_F(Actions, StopRefusesEverythingButReleases) {
-  ASSERT_TRUE(store_.set("stop"));
+  ASSERT_TRUE(store().set("stop"));
   for (const char* body :
        {R"({"action":"click","x":1,"y":1})", R"({"action":"key","keys":"a"})", R"({"action":"screenshot"})"}) {
     auto out = run(owner_, body);
@@ -255,7 +254,7 @@ TEST_F(Actions, StopRefusesEverythingButReleases) {
   EXPECT_TRUE(agent_send_input(services_, owner_, MouseUp{0}));
   const std::vector<InputEvent> want = {KeyUp{0}, MouseUp{0}};
   EXPECT_EQ(recorder_->events, want);
-  ASSERT_TRUE(store_.set("allow"));
+  ASSERT_TRUE(store().set("allow"));
   EXPECT_TRUE(run(owner_, R"({"action":"key","keys":"a"})"));
 }
 
@@ -427,7 +426,7 @@ TEST_F(Gate, PausedAgentsWaitUpToTheirLimit) {
     uint64_t limit_ms;
   };
   const Case cases[] = {{AgentCall{}, 600'000}, {remote_call("g9"), 20'000}};
-  ASSERT_TRUE(store_.set("pause"));
+  ASSERT_TRUE(store().set("pause"));
   for (const auto& c : cases) {
     now_ = start_;
     auto out = run(c.call, R"({"action":"click","x":1,"y":1})");
@@ -441,17 +440,17 @@ TEST_F(Gate, PausedAgentsWaitUpToTheirLimit) {
 }
 
 TEST_F(Gate, ResumeLetsAWaitingActionGoAndStopEndsIt) {
-  ASSERT_TRUE(store_.set("pause"));
+  ASSERT_TRUE(store().set("pause"));
   on_sleep_ = [this](uint64_t waited) {
-    if (waited >= 3000) (void)store_.set("resume");
+    if (waited >= 3000) (void)store().set("resume");
   };
   ASSERT_TRUE(run(owner_, R"({"action":"key","keys":"a"})"));
   EXPECT_GE(waited(), 3000u);
   EXPECT_LT(waited(), 3400u);
-  ASSERT_TRUE(store_.set("pause"));
+  ASSERT_TRUE(store().set("pause"));
   now_ = start_;
   on_sleep_ = [this](uint64_t waited) {
-    if (waited >= 1000) (void)store_.set("stop");
+    if (waited >= 1000) (void)store().set("stop");
   };
   auto stopped = run(owner_, R"({"action":"key","keys":"b"})");
   ASSERT_FALSE(stopped);

@@ -56,6 +56,8 @@ struct Clip {
   bool running() const { return std::holds_alternative<Starting>(state) || std::holds_alternative<Running>(state); }
 };
 
+}  // namespace
+
 // Every operation holds the lock for its whole run and waits on nothing
 // else, so a stop and the watch never both get one recording.
 class ClipTable {
@@ -149,19 +151,9 @@ class ClipTable {
   std::map<uint64_t, Clip> clips_;
 };
 
-// Never destroyed: a watch may run to the process's end.
-ClipTable& clips() {
-  static ClipTable* table = new ClipTable();
-  return *table;
-}
+std::shared_ptr<ClipTable> clip_table_make() { return std::make_shared<ClipTable>(); }
 
-std::mutex times_mu;
-std::optional<ClipTimes> times_override;
-
-ClipTimes clip_times() {
-  std::lock_guard lock(times_mu);
-  return times_override.value_or(ClipTimes{});
-}
+namespace {
 
 void delete_files(const RecordingResult& result) {
   for (const auto& f : result.files) {
@@ -170,43 +162,51 @@ void delete_files(const RecordingResult& result) {
   }
 }
 
-std::optional<std::string> deletion_message(const AgentCall& call) {
+std::optional<std::string> deletion_message(QuestionBoard& board, const AgentCall& call) {
   std::optional<std::string> guard;
   if (auto valid = agent_grant_still_valid(call, unix_time_s()); !valid) {
     guard = valid.error().message;
   } else if (auto seen = agent_app_view_check(call); !seen) {
     guard = seen.error().message;
   }
-  const AgentFlags flags = agent_paused_stopped();
+  const AgentFlags flags = board.status.flags();
   if (flags.stopped) return "The user stopped the agent, so the recording was deleted.";
   if (flags.paused) return "The user paused agents, so the recording was deleted.";
   if (guard) return *guard + " The recording was deleted.";
   return std::nullopt;
 }
 
-void clip_watch(const AgentCall& call, uint64_t id, const ThreadStop& stop) {
-  const ClipTimes times = clip_times();
+// What a recording's watch holds of its host: it may outlive the request that started it.
+struct ClipWatch {
+  std::shared_ptr<ClipTable> table;
+  std::shared_ptr<QuestionBoard> board;
+  ClipTimes times;
+};
+
+void clip_watch(const ClipWatch& w, const AgentCall& call, uint64_t id, const ThreadStop& stop) {
+  ClipTable& clips = *w.table;
+  const ClipTimes& times = w.times;
   for (;;) {
     if (!stop.wait_for(times.tick)) return;
-    auto started = clips().started(id);
+    auto started = clips.started(id);
     if (!started) break;
-    if (auto message = deletion_message(call)) {
+    if (auto message = deletion_message(*w.board, call)) {
       // A stop meanwhile waits: it tells the reason only once the files are gone.
-      if (auto recording = clips().leave_running(id, Finishing{})) {
+      if (auto recording = clips.leave_running(id, Finishing{})) {
         delete_files(recording_finish(std::move(recording)));
-        clips().set_failed(id, *message);
+        clips.set_failed(id, *message);
         spdlog::info("agent recording {} ended early: {}", id, *message);
       }
       break;
     }
     if (Clock::now() - *started < times.auto_end) continue;
-    if (auto recording = clips().leave_running(id, Finishing{})) {
-      clips().set_finished(id, recording_finish(std::move(recording)), *started);
+    if (auto recording = clips.leave_running(id, Finishing{})) {
+      clips.set_finished(id, recording_finish(std::move(recording)), *started);
       spdlog::info("agent recording {} reached {} s; ended", id, times.auto_end.count());
     }
     break;
   }
-  if (stop.wait_for(times.keep)) clips().remove(id);
+  if (stop.wait_for(times.keep)) clips.remove(id);
 }
 
 Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
@@ -214,30 +214,31 @@ Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
   if (auto seen = agent_app_view_check(call); !seen) return seen.error();
   const std::string owner = agent_actor_name(call);
   const uint64_t id = agent_random_id();
-  if (auto admitted = clips().start(id, owner); !admitted) return admitted.error();
+  if (auto admitted = s.clips->start(id, owner); !admitted) return admitted.error();
   // The name only labels the file; the recording cleans it of anything a path could take.
   const std::string label = call.grant_id ? "agent " + call.client_name.value_or("") : "agent";
   const std::filesystem::path folder = agent_recordings_dir();
   clips_prune(folder, kPruneAge);
   auto recording = recording_start_in(folder, label);
   if (!recording) {
-    clips().remove(id);
+    s.clips->remove(id);
     return make_error("can't record: " + recording.error().message);
   }
   std::optional<uint32_t> display;
   if (auto list = agent_list_displays(s); list && !list->empty()) display = list->front().id;
-  clips().set_recording(id, std::move(*recording), display);
+  s.clips->set_recording(id, std::move(*recording), display);
   s.log_step(call, "record", "started recording " + (display ? "display " + std::to_string(*display) : ""),
              std::nullopt);
   testmode_record("agent", {{"record", "start"}, {"id", id}});
   try {
-    host_threads().start("quelt-clip", [call, id](const ThreadStop& stop) { clip_watch(call, id, stop); });
+    host_threads().start("quelt-clip", [watch = ClipWatch{s.clips, s.questions, s.clip_times}, call,
+                                        id](const ThreadStop& stop) { clip_watch(watch, call, id, stop); });
   } catch (const std::system_error& e) {
     // Without its watch a recording would run unchecked: end it now.
-    if (auto rec = clips().leave_running(id, Failed{"can't watch the recording"})) {
+    if (auto rec = s.clips->leave_running(id, Failed{"can't watch the recording"})) {
       delete_files(recording_finish(std::move(rec)));
     }
-    clips().remove(id);
+    s.clips->remove(id);
     return make_error(std::string("can't record: ") + e.what());
   }
   return id;
@@ -246,7 +247,7 @@ Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
 Outcome record_stop(AgentServices& s, const AgentCall& call, uint64_t id) {
   std::optional<Clip> clip;
   for (;;) {
-    const auto taken = clips().take(id, clip);
+    const auto taken = s.clips->take(id, clip);
     if (taken == ClipTable::Take::kNone) return make_error("No recording " + std::to_string(id) + " is running.");
     if (taken == ClipTable::Take::kTaken) break;
     std::this_thread::sleep_for(kBusyRetry);
@@ -334,14 +335,9 @@ Outcome clips_finish(uint64_t id, std::optional<uint32_t> display, std::chrono::
   return reply;
 }
 
-void clip_times_set(std::optional<ClipTimes> times) {
-  std::lock_guard lock(times_mu);
-  times_override = times;
-}
-
 Outcome agent_record(AgentServices& s, const AgentCall& call, const act::Record& a) {
   if (a.stop) {
-    if (!clips().owned_by(*a.stop, agent_actor_name(call))) {
+    if (!s.clips->owned_by(*a.stop, agent_actor_name(call))) {
       return make_error("No recording " + std::to_string(*a.stop) + " of yours is running; start one with record.");
     }
     return record_stop(s, call, *a.stop);
@@ -356,7 +352,7 @@ Outcome agent_record(AgentServices& s, const AgentCall& call, const act::Record&
   auto id = record_start(s, call);
   if (!id) return id.error();
   const auto deadline = Clock::now() + *duration;
-  for (auto now = Clock::now(); now < deadline && clips().is_recording(*id); now = Clock::now()) {
+  for (auto now = Clock::now(); now < deadline && s.clips->is_recording(*id); now = Clock::now()) {
     std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, milliseconds(500)));
   }
   return record_stop(s, call, *id);

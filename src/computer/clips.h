@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "computer/actions.h"
@@ -27,12 +28,7 @@ void clips_prune(const std::filesystem::path& folder, std::chrono::seconds age);
 Outcome clips_finish(uint64_t id, std::optional<uint32_t> display, std::chrono::nanoseconds duration,
                      const RecordingResult& result);
 
-// The watch's times; tests shorten them.
-struct ClipTimes {
-  std::chrono::milliseconds tick{500};
-  std::chrono::seconds auto_end{600};
-  std::chrono::seconds keep{3600};
-};
-void clip_times_set(std::optional<ClipTimes> times);
+// A host's recordings, for its `AgentServices`.
+std::shared_ptr<ClipTable> clip_table_make();
 
 }  // namespace quelt::computer

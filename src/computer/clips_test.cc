@@ -13,6 +13,7 @@
 #include "agents/status.h"
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "recording/recording_host.h"
 #include "recording/test_support.h"
@@ -34,19 +35,18 @@ class Clips : public ::testing::Test {
     services_->context.displays = displays;
   }
   void SetUp() override {
-    agent_status_store_set(&store_);
+    services_->questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json");
     write_grants(agents_, {"g1", "g2", "g3"});
     auto host = std::make_shared<RecordingHost>();
     host->frames = frames_;
     recording_host_set(host);
-    clip_times_set(ClipTimes{milliseconds(100), std::chrono::seconds(600), std::chrono::seconds(3600)});
+    services_->clip_times = ClipTimes{milliseconds(100), std::chrono::seconds(600), std::chrono::seconds(3600)};
   }
   void TearDown() override {
     feeding_ = false;
     if (feeder_.joinable()) feeder_.join();
     recording_host_set(nullptr);
-    clip_times_set(std::nullopt);
-    agent_status_store_set(nullptr);
+    services_->clip_times = ClipTimes{};
   }
 
   // Frames at 30 a second with the time they are sent; a keyframe every half second.
@@ -87,7 +87,7 @@ class Clips : public ::testing::Test {
 
   testing::AgentsEnv agents_;
   testing::TempDir dir_;
-  AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  static AgentStatusStore& store() { return services_->questions->status; }
   FrameSender frames_ = FrameBroadcast::make(kFrameBroadcastCapacity);
   std::atomic<bool> feeding_{false};
   std::thread feeder_;
@@ -171,12 +171,39 @@ TEST_F(Clips, TwoPerOwnerAndFourInAll) {
   }
 }
 
+// Two hosts in one process: one host's running recordings take no place of
+// the other's, and the other can't stop them.
+TEST_F(Clips, TwoHostsKeepTheirOwnRecordings) {
+  feed();
+  const uint64_t a = started(), b = started();
+  AgentServices other;
+  other.context = services_->context;
+  other.questions = std::make_shared<QuestionBoard>(dir_.path() / "other-status.json");
+  auto on_other = [&](const std::string& members) {
+    auto action = messages::action_from_text(R"({"action":"record")" + members + "}");
+    return action ? agent_act(other, AgentCall{}, *action) : Outcome(make_error(action.error().message));
+  };
+  auto there = on_other(R"(,"stop":)" + std::to_string(a));
+  ASSERT_FALSE(there);
+  EXPECT_EQ(there.error().message,
+            "No recording " + std::to_string(a) + " of yours is running; start one with record.");
+  auto own = on_other(R"(,"start":true)");  // this host's owner already runs two here
+  ASSERT_TRUE(own) << own.error().message;
+  std::this_thread::sleep_for(milliseconds(700));
+  auto own_stop = on_other(R"(,"stop":)" + std::to_string((*own)["id"].get<uint64_t>()));
+  EXPECT_TRUE(own_stop) << own_stop.error().message;
+  for (uint64_t id : {a, b}) {
+    auto out = stop(id);
+    EXPECT_TRUE(out) << id << ": " << out.error().message;
+  }
+}
+
 TEST_F(Clips, PausingDeletesTheRecordingAndTheStopSaysWhy) {
   feed();
   const uint64_t id = started();
   std::thread pause([&] {
     std::this_thread::sleep_for(milliseconds(1000));
-    store_.set("pause");
+    store().set("pause");
   });
   // The seconds form too notices and gives the reason.
   auto waiting = record(R"(,"seconds":10)");
@@ -187,7 +214,7 @@ TEST_F(Clips, PausingDeletesTheRecordingAndTheStopSaysWhy) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "The user paused agents, so the recording was deleted.");
   EXPECT_TRUE(mp4s().empty());
-  store_.set("resume");
+  store().set("resume");
 }
 
 TEST_F(Clips, RevokedAccessDeletesTheRecording) {
@@ -203,7 +230,7 @@ TEST_F(Clips, RevokedAccessDeletesTheRecording) {
 }
 
 TEST_F(Clips, EndsByItselfAndWaitsToBeFetched) {
-  clip_times_set(ClipTimes{milliseconds(50), std::chrono::seconds(1), std::chrono::seconds(1)});
+  services_->clip_times = ClipTimes{milliseconds(50), std::chrono::seconds(1), std::chrono::seconds(1)};
   feed();
   const uint64_t kept = started();
   std::this_thread::sleep_for(milliseconds(1500));

@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -10,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/job_worker.h"
+#include "computer/clips.h"
 #include "computer/elements.h"
 #include "computer/gate.h"
 #include "computer/questions.h"
@@ -18,16 +18,6 @@
 #include "testmode/switch.h"
 
 namespace quelt::computer {
-namespace {
-
-std::atomic<AgentStatusStore*> g_status_store{nullptr};
-
-AgentStatusStore& status_store() {
-  AgentStatusStore* s = g_status_store.load();
-  return s ? *s : agent_status_store();
-}
-
-}  // namespace
 
 std::optional<FocusReading> desktop_focus_read() {
   auto f = front_text_focus();
@@ -35,15 +25,12 @@ std::optional<FocusReading> desktop_focus_read() {
   return FocusReading{f->app, f->title, f->window_title, f->role, f->name, f->value, f->editable};
 }
 
-AgentFlags agent_paused_stopped() { return status_store().flags(); }
+AgentFlags agent_paused_stopped(const AgentServices& s) { return s.questions->status.flags(); }
 
-std::optional<std::string> agent_stopped_error() {
-  if (agent_paused_stopped().stopped) return std::string(kStoppedText);
+std::optional<std::string> agent_stopped_error(const AgentServices& s) {
+  if (agent_paused_stopped(s).stopped) return std::string(kStoppedText);
   return std::nullopt;
 }
-
-void agent_status_store_set(AgentStatusStore* store) { g_status_store = store; }
-AgentStatusStore& agent_status_store_current() { return status_store(); }
 
 std::string agent_actor_name(const AgentCall& call) { return call.grant_id.value_or("owner"); }
 
@@ -112,7 +99,9 @@ void AgentPointer::position_set(double x, double y) {
 }
 
 AgentServices::AgentServices()
-    : snapshots(std::make_unique<SnapshotShelf>()), questions(std::make_shared<QuestionBoard>()) {}
+    : snapshots(std::make_unique<SnapshotShelf>()),
+      clips(clip_table_make()),
+      questions(std::make_shared<QuestionBoard>()) {}
 AgentServices::~AgentServices() = default;
 
 void AgentServices::log_step(const AgentCall& call, std::string_view kind, std::string_view detail,

@@ -56,13 +56,12 @@ bool agent_worker_post(std::function<void()> job);
 inline constexpr std::string_view kAgentsBusy =
     "Too many agent actions at once on this computer; try again when one has finished.";
 
-// The owner's flags, from `agent-status.json` on first use.
-AgentFlags agent_paused_stopped();
+struct AgentServices;  // services.h
+
+// The owner's flags for this host's agents (its question board's status).
+AgentFlags agent_paused_stopped(const AgentServices& s);
 // The stop text while stopped.
-std::optional<std::string> agent_stopped_error();
-// For tests: the store the flags come from (the host's when none is set).
-void agent_status_store_set(AgentStatusStore* store);
-AgentStatusStore& agent_status_store_current();
+std::optional<std::string> agent_stopped_error(const AgentServices& s);
 
 // The acting agent; none for the owner's own agent.
 struct AgentCall {

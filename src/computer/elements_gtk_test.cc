@@ -18,6 +18,7 @@
 #include "agents/test_env.h"
 #include "base/base64.h"
 #include "computer/elements.h"
+#include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "computer/text_focus.h"
 #include "desktop/x11_input.h"
@@ -73,15 +74,14 @@ class ElementsOnGtk : public ::testing::Test {
     QUELT_NEED_XVFB(*xvfb_);
     ASSERT_TRUE(bus_->running());
     ASSERT_TRUE(a11y_ != nullptr && a11y_->running()) << (a11y_ ? a11y_->reason() : "no accessibility bus");
-    agent_status_store_set(&status_);
     ASSERT_TRUE(services_ != nullptr);
+    services_->questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json");
     services_->snapshots->clear();
     write_grants(env_, {"g1"});
     start_form(0);
   }
   void TearDown() override {
     form_.kill_and_wait();
-    agent_status_store_set(nullptr);
     if (services_) services_->step_sink = nullptr;
   }
 
@@ -148,7 +148,6 @@ class ElementsOnGtk : public ::testing::Test {
   static inline AgentServices* services_ = nullptr;
   testing::AgentsEnv env_;
   testing::TempDir dir_;
-  AgentStatusStore status_{dir_.path() / "agent-status.json"};
   ChildProcess form_;
   std::string out_;
 };

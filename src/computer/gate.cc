@@ -28,7 +28,7 @@ std::string_view action_required_scope(const messages::Action& action) {
 }
 
 int agent_budget_count(AgentServices& s, const std::string& grant_id, uint64_t now_s) {
-  return s.budgets.count(grant_id, now_s, agent_status_store_current().releases());
+  return s.budgets.count(grant_id, now_s, s.questions->status.releases());
 }
 
 AgentCall agent_call_for(const oauth::Grant& grant) {

@@ -27,7 +27,7 @@ class GateTest : public ::testing::Test {
     recorder_ = std::make_shared<Recorder>();
   }
   void SetUp() override {
-    agent_status_store_set(&status_);
+    services_.questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json");
     recorder_->clear();
     services_.context.displays = displays_;
     services_.context.with_input = [](const std::function<void(InputInjector&)>& fn) { fn(*recorder_); };
@@ -35,7 +35,6 @@ class GateTest : public ::testing::Test {
       pushes_.push_back(title + " | " + body + " | " + tag);
     };
   }
-  void TearDown() override { agent_status_store_set(nullptr); }
 
   oauth::Grant grant(std::string id, std::vector<std::string> scopes,
                      std::optional<std::vector<std::string>> apps = std::nullopt) {
@@ -74,7 +73,6 @@ class GateTest : public ::testing::Test {
 
   testing::AgentsEnv env_;
   testing::TempDir dir_;
-  AgentStatusStore status_{dir_.path() / "agent-status.json"};
   static inline std::shared_ptr<FakeDisplays> displays_;
   static inline std::shared_ptr<Recorder> recorder_;
   AgentServices services_;
@@ -129,10 +127,10 @@ TEST_F(GateTest, FifteenHundredAnHourThenHeldUntilTheHourOrAResume) {
   EXPECT_TRUE(gate(g, R"({"action":"key","keys":"e"})"));
   for (uint32_t i = 1; i < kHourlyActions + 1; ++i) (void)agent_budget_count(services_, g.id, now_s_);
   EXPECT_FALSE(gate(g, R"({"action":"key","keys":"f"})"));
-  ASSERT_TRUE(agent_status_op(services_.questions.get(), "resume"));  // not paused: the counts stay
+  ASSERT_TRUE(agent_status_op(*services_.questions, "resume"));  // not paused: the counts stay
   EXPECT_FALSE(gate(g, R"({"action":"key","keys":"f"})"));
-  ASSERT_TRUE(agent_status_op(services_.questions.get(), "pause"));
-  ASSERT_TRUE(agent_status_op(services_.questions.get(), "resume"));
+  ASSERT_TRUE(agent_status_op(*services_.questions, "pause"));
+  ASSERT_TRUE(agent_status_op(*services_.questions, "resume"));
   EXPECT_TRUE(gate(g, R"({"action":"key","keys":"g"})"));
   const std::vector<InputEvent> want = {KeyDown{0},  KeyUp{0},  KeyDown{2}, KeyUp{2},
                                         KeyDown{14}, KeyUp{14}, KeyDown{5}, KeyUp{5}};
@@ -226,6 +224,28 @@ TEST_F(GateTest, TwoHostsKeepTheirOwnBudgetsAndSizes) {
   EXPECT_EQ(agent_budget_count(other, g.id, now_s_), 0);  // its third of the hour
   EXPECT_EQ(agent_budget_count(services_, g.id, now_s_), 2);
   EXPECT_EQ(pushes_.size(), 1u);  // told once, by the host that held it
+}
+
+// Two hosts in one process: the owner's stop on one host holds its agents
+// alone, and its allow forgives only its own budgets.
+TEST_F(GateTest, TwoHostsAreStoppedAndReleasedApart) {
+  const auto g = grant("grant_stopped", {"computer:use"});
+  store({g});
+  AgentServices other;
+  other.context = services_.context;
+  other.questions = std::make_shared<QuestionBoard>(dir_.path() / "other-status.json");
+  for (uint32_t i = 0; i < kHourlyActions + 1; ++i) {
+    (void)agent_budget_count(services_, g.id, now_s_);
+    (void)agent_budget_count(other, g.id, now_s_);
+  }
+  ASSERT_TRUE(agent_status_op(*other.questions, "stop"));
+  EXPECT_EQ(agent_stopped_error(other), std::optional<std::string>(kStoppedText));
+  EXPECT_EQ(agent_stopped_error(services_), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "agent-status.json"));
+
+  ASSERT_TRUE(agent_status_op(*other.questions, "allow"));
+  EXPECT_EQ(agent_budget_count(other, g.id, now_s_), 0);
+  EXPECT_EQ(agent_budget_count(services_, g.id, now_s_), 2);
 }
 
 }  // namespace

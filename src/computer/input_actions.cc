@@ -46,7 +46,7 @@ void note_agent_move() {
 
 // The pointer move every pointer action makes: stop check, then the move.
 Result<void> agent_pointer_move(AgentServices& s, const AgentCall& call, const DisplayDesc& d, const Mapped& m) {
-  if (auto stopped = agent_stopped_error()) return make_error(*stopped);
+  if (auto stopped = agent_stopped_error(s)) return make_error(*stopped);
   if (auto guard = agent_input_guard(call, PointTarget{m.desktop_x, m.desktop_y}); !guard) return guard;
   s.pointer.position_set(m.desktop_x, m.desktop_y);
   note_agent_move();
@@ -140,7 +140,7 @@ Result<void> agent_pause_gate(AgentServices& s, const AgentCall& call, bool obse
   const uint64_t limit_ms = call.grant_id ? 20'000 : 600'000;
   bool waiting_logged = false;
   for (;;) {
-    const AgentFlags flags = agent_paused_stopped();
+    const AgentFlags flags = agent_paused_stopped(s);
     if (flags.stopped) return make_error(std::string(kStoppedText));
     if (auto valid = agent_grant_still_valid(call, unix_time_s()); !valid) return valid;
     bool in_use = false;
@@ -170,7 +170,7 @@ Result<void> agent_send_inputs(AgentServices& s, const AgentCall& call, const st
     return std::holds_alternative<MouseUp>(e) || std::holds_alternative<KeyUp>(e);
   });
   if (!only_releases) {
-    if (auto stopped = agent_stopped_error()) return make_error(*stopped);
+    if (auto stopped = agent_stopped_error(s)) return make_error(*stopped);
   }
   auto has = [&](auto pred) { return std::any_of(events.begin(), events.end(), pred); };
   if (has([](const InputEvent& e) { return std::holds_alternative<KeyDown>(e); })) {

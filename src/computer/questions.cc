@@ -114,7 +114,9 @@ struct QuestionBoard::Held {
   std::map<uint64_t, LedgerEntry> ledger;
 };
 
-QuestionBoard::QuestionBoard() : held(std::make_unique<Held>()) {}
+QuestionBoard::QuestionBoard() : QuestionBoard(agent_status_path()) {}
+QuestionBoard::QuestionBoard(std::filesystem::path status_file)
+    : status(std::move(status_file)), held(std::make_unique<Held>()) {}
 QuestionBoard::~QuestionBoard() = default;
 
 uint64_t agent_random_id() { return question_id(); }
@@ -242,13 +244,13 @@ void agent_questions_drop_text(QuestionBoard& board, const std::string& text) {
 
 bool guest_connected(const QuestionBoard& board) { return board.guest_check && board.guest_check(); }
 
-std::optional<AgentFlags> agent_status_op(QuestionBoard* board, std::string_view op) {
+std::optional<AgentFlags> agent_status_op(QuestionBoard& board, std::string_view op) {
   // Resuming or allowing lets grants held at their hourly limit go on at
   // once: the budgets see the store's count of releases change.
-  auto flags = agent_status_store_current().set(op);
+  auto flags = board.status.set(op);
   if (!flags) return flags;
-  if (op != "stop" || board == nullptr) return flags;
-  QuestionBoard::Held& h = *board->held;
+  if (op != "stop") return flags;
+  QuestionBoard::Held& h = *board.held;
   std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> stopped;
   {
     std::lock_guard lock(h.questions_mu);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,12 +35,14 @@ struct Asked {
   std::shared_ptr<AnswerSlot> slot;
 };
 
-// The questions of one host's agents and the ledger their answers wait in
-// for `check_answer`: one per host, shared by its agents, sign-ins,
-// sessions and control socket. The ways out are set before the first
-// question and read without a lock after.
+// The questions of one host's agents, the ledger their answers wait in for
+// `check_answer`, and the owner's pause and stop: one per host, shared by its
+// agents, sign-ins, sessions and control socket. The ways out are set before
+// the first question and read without a lock after.
 struct QuestionBoard {
+  // The flags in `agent-status.json` of the configuration folder, or in `status_file`.
   QuestionBoard();
+  explicit QuestionBoard(std::filesystem::path status_file);
   ~QuestionBoard();
   QuestionBoard(const QuestionBoard&) = delete;
   QuestionBoard& operator=(const QuestionBoard&) = delete;
@@ -54,6 +57,9 @@ struct QuestionBoard {
   // first. A consent from this screen right after one is refused.
   std::atomic<uint64_t> last_act_ms{0};
   void acted() { last_act_ms = unix_time_ms(); }
+
+  // Whether the owner paused or stopped this host's agents.
+  AgentStatusStore status;
 
   struct Held;                 // questions.cc
   std::unique_ptr<Held> held;  // never null
@@ -86,7 +92,7 @@ bool guest_connected(const QuestionBoard& board);
 // The owner's "pause", "resume", "stop" or "allow": the new flags, saved and
 // told to viewers; "stop" answers every open question on the board but
 // consent ones (none: no questions to answer).
-std::optional<AgentFlags> agent_status_op(QuestionBoard* board, std::string_view op);
+std::optional<AgentFlags> agent_status_op(QuestionBoard& board, std::string_view op);
 
 // The confirm and request_help actions, and check_answer.
 Outcome agent_question_action(AgentServices& s, const AgentCall& call, std::string kind, const std::string& text,

@@ -16,10 +16,9 @@ using namespace std::chrono_literals;
 class Questions : public ::testing::Test {
  protected:
   void SetUp() override {
-    agent_status_store_set(&store_);
+    services_.questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json");
     write_grants(agents_, {"qa", "qb", "qc", "qd", "qe", "qf", "qg"});
   }
-  void TearDown() override { agent_status_store_set(nullptr); }
   // An actor of this test alone, so that the per-actor limit starts afresh.
   AgentCall grant(const std::string& id) { return AgentCall{id, "Helper " + id, "qtc_" + id, std::nullopt}; }
   Outcome act(const AgentCall& call, const std::string& body) {
@@ -28,6 +27,7 @@ class Questions : public ::testing::Test {
     return agent_act(services_, call, *action);
   }
   QuestionBoard& board() { return *services_.questions; }
+  AgentStatusStore& store() { return board().status; }
   uint64_t id_of_text(const std::string& text) {
     for (const auto& q : agent_questions_list(board())) {
       if (q.text == text) return q.id;
@@ -36,7 +36,6 @@ class Questions : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  AgentStatusStore store_{dir_.path() / "agent-status.json"};
   testing::AgentsEnv agents_;
   AgentServices services_;
 };
@@ -127,15 +126,15 @@ TEST_F(Questions, StopAnswersAllButConsentAndDroppedOnesGetNobody) {
   ASSERT_TRUE(asked);
   const uint64_t id = (*asked)["id"];
   Asked consent = agent_ask(board(), "consent", "May Helper sign in? [12, 34]", std::vector<std::string>{"12", "34"});
-  ASSERT_TRUE(agent_status_op(&board(), "stop"));
-  EXPECT_TRUE(store_.flags().stopped);
+  ASSERT_TRUE(agent_status_op(board(), "stop"));
+  EXPECT_TRUE(store().flags().stopped);
   EXPECT_EQ(id_of_text("Helper qf (qtc_qf): before the stop"), 0u);
   EXPECT_EQ(id_of_text("May Helper sign in? [12, 34]"), consent.id);
   auto got = act(a, R"({"action":"check_answer","id":)" + std::to_string(id) + R"(,"wait_ms":5000})");
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->dump(), R"({"kind":"confirm","approved":false,"note":"stopped by the user"})");
-  ASSERT_TRUE(agent_status_op(&board(), "allow"));
-  EXPECT_FALSE(store_.flags().stopped);
+  ASSERT_TRUE(agent_status_op(board(), "allow"));
+  EXPECT_FALSE(store().flags().stopped);
 
   auto dropped = act(a, R"({"action":"request_help","text":"dropped","wait_ms":0})");
   ASSERT_TRUE(dropped);

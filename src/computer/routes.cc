@@ -64,8 +64,8 @@ web::Router agent_router(asio::io_context& io, std::shared_ptr<AgentServices> se
     });
   });
   r.get("/agent/v1/status", [&io, services](web::Request req, web::Reply reply) {
-    owner_only(io, *services, std::move(req), std::move(reply), [](web::Request, web::Reply reply) {
-      const AgentFlags f = agent_paused_stopped();
+    owner_only(io, *services, std::move(req), std::move(reply), [services](web::Request, web::Reply reply) {
+      const AgentFlags f = agent_paused_stopped(*services);
       reply(web::Response::json(200, Json{{"status", {{"paused", f.paused}, {"stopped", f.stopped}}}}.dump()));
     });
   });

@@ -22,6 +22,15 @@ namespace quelt::computer {
 
 class SnapshotShelf;   // elements.h
 struct QuestionBoard;  // questions.h
+class ClipTable;       // clips.cc
+
+// The recordings' watch: how often it looks, when it ends a recording and
+// how long an ended one waits to be fetched; tests shorten them.
+struct ClipTimes {
+  std::chrono::milliseconds tick{500};
+  std::chrono::seconds auto_end{600};
+  std::chrono::seconds keep{3600};
+};
 
 // The pause gate's clock: wall milliseconds (viewer input is stamped with
 // them), monotonic milliseconds and its sleep.
@@ -87,6 +96,9 @@ struct AgentServices {
   AgentBudgets budgets;
   AgentPointer pointer;
   std::unique_ptr<SnapshotShelf> snapshots;  // never null
+  // The recordings, running and ended; each one's watch holds the table too. Never null.
+  std::shared_ptr<ClipTable> clips;
+  ClipTimes clip_times;
   // The questions agents ask and the answers they wait for; shared with the
   // host's sign-ins, sessions and control socket. Never null.
   std::shared_ptr<QuestionBoard> questions;

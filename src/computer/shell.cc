@@ -203,7 +203,7 @@ Outcome agent_run_command(AgentServices& s, const AgentCall& call, const message
   for (;;) {
     wait_exit(child, kTick, pidfd);
     if (child.exited()) break;
-    if (auto stopped = agent_stopped_error()) {
+    if (auto stopped = agent_stopped_error(s)) {
       kill_group(child);
       return make_error(*stopped);
     }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "agents/status.h"
+#include "computer/questions.h"
 #include "settings/store.h"
 #include "testing/config_env.h"
 #include "testing/temp_dir.h"
@@ -27,13 +28,11 @@ using Clock = std::chrono::steady_clock;
 class RunCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    agent_status_store_set(&store_);
+    services_.questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json");
     std::filesystem::create_directories(home_.path() / "x");
     std::ofstream(home_.path() / "file") << "f";
     shell_on(true);
   }
-  void TearDown() override { agent_status_store_set(nullptr); }
-
   static void shell_on(bool on) {
     Settings s = settings_load();
     s.agent_shell = on;
@@ -74,7 +73,7 @@ class RunCommand : public ::testing::Test {
   testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   testing::ScopedEnv profile_env_{"USERPROFILE", std::nullopt};
   testing::TempDir dir_;
-  AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  static AgentStatusStore& store() { return services_.questions->status; }
   static inline AgentServices services_;
 };
 
@@ -136,7 +135,7 @@ TEST_F(RunCommand, TimeLimitKillsTheGroup) {
 TEST_F(RunCommand, StopKillsTheGroupAndSaysSo) {
   std::thread stopper([&] {
     std::this_thread::sleep_for(milliseconds(500));
-    store_.set("stop");
+    store().set("stop");
   });
   auto out = run(R"("command":"echo $$ > ~/pid; sleep 30 & sleep 30")");
   stopper.join();

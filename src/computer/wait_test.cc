@@ -11,6 +11,7 @@
 
 #include "agents/status.h"
 #include "capture/damage.h"
+#include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 
@@ -29,8 +30,7 @@ class WaitForChange : public ::testing::Test {
     services_ = std::make_shared<AgentServices>();
     services_->context.displays = displays_;
   }
-  void SetUp() override { agent_status_store_set(&store_); }
-  void TearDown() override { agent_status_store_set(nullptr); }
+  void SetUp() override { services_->questions = std::make_shared<QuestionBoard>(dir_.path() / "agent-status.json"); }
 
   static Outcome wait(const std::string& body) {
     auto action = messages::action_from_text(R"({"action":"wait_for_change")" + body + "}");
@@ -45,7 +45,7 @@ class WaitForChange : public ::testing::Test {
   // Lives as long as the comparing threads it starts.
   static inline std::shared_ptr<FakeDisplays> displays_;
   testing::TempDir dir_;
-  AgentStatusStore store_{dir_.path() / "agent-status.json"};
+  static AgentStatusStore& store() { return services_->questions->status; }
   static inline std::shared_ptr<AgentServices> services_;
 };
 
@@ -204,7 +204,7 @@ TEST_F(WaitForChange, RefusalsBeforeAnyWait) {
     ASSERT_FALSE(out) << c.args;
     EXPECT_EQ(out.error().message, c.error) << c.args;
   }
-  store_.set("stop");
+  store().set("stop");
   auto stopped = wait("");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message, kStoppedText);

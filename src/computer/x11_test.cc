@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "computer/actions.h"
+#include "computer/questions.h"
 #include "computer/test_fakes.h"
 #include "desktop/x11_input.h"
 #include "input/x11_injector.h"
@@ -67,8 +68,7 @@ TEST(AgentOnX11, ClickLandsAndKeysArrive) {
   services.context.displays = displays;
   services.context.with_input = [injector](const std::function<void(InputInjector&)>& fn) { fn(*injector); };
   testing::TempDir dir;
-  AgentStatusStore status(dir.path() / "agent-status.json");
-  agent_status_store_set(&status);
+  services.questions = std::make_shared<QuestionBoard>(dir.path() / "agent-status.json");
 
   // A small window in the middle holds the focus.
   testing::XClient x(xvfb.display());
@@ -101,7 +101,6 @@ TEST(AgentOnX11, ClickLandsAndKeysArrive) {
   Seen arrived = read_events(x.c(), [](const Seen& s) { return s.presses.size() >= 3; });
   // Shift (evdev 50), A (38), then B (56): the keys reach the window in order.
   EXPECT_EQ(arrived.presses, (std::vector<uint8_t>{50, 38, 56}));
-  agent_status_store_set(nullptr);
 }
 
 }  // namespace

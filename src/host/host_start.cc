@@ -124,7 +124,8 @@ void config_dir_narrow() {
   spdlog::info("configuration folder {}: mode {:o} narrowed to 700", dir.string(), st.st_mode & 0777);
 }
 
-asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready) {
+asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready,
+                                         std::shared_ptr<chats::ChatRegistry> chats) {
   // Folders and logging first: nothing is logged before host.log is open.
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
   if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
@@ -304,6 +305,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   server.clipboard = std::move(clipboard);
   server.questions = std::move(questions);
   server.push = std::move(push);
+  server.chats = std::move(chats);
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }
@@ -314,14 +316,14 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
 // whatever a thread deaf to the stop still held.
 constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
 
-void stop_on_signals(asio::io_context& context) {
+void stop_on_signals(asio::io_context& context, std::shared_ptr<chats::ChatRegistry> chats) {
   auto signals = std::make_shared<asio::signal_set>(context, SIGTERM, SIGINT);
-  signals->async_wait([signals](const boost::system::error_code& ec, int number) {
+  signals->async_wait([signals, chats](const boost::system::error_code& ec, int number) {
     if (ec) return;
     spdlog::info("stopping on signal {}", number);
     desktop_release_input();
     // The chats' children die with this process; what they started goes too.
-    chats::chat_runs_end_all(chats::chat_registry());
+    chats::chat_runs_end_all(*chats);
     host_tasks_end();
     const auto left = host_threads().stop(kThreadsStopDeadline);
     // Tasks of peers and sessions end with them, and the pools' and the
@@ -343,12 +345,14 @@ void stop_on_signals(asio::io_context& context) {
 }  // namespace
 
 Result<void> host_run(const HostOptions& args, Runtime& runtime, HostPushReady push_ready) {
-  stop_on_signals(runtime.context());
+  // The host's chats live as long as the process: their tasks may outlive every session.
+  auto chats = std::make_shared<chats::ChatRegistry>();
+  stop_on_signals(runtime.context(), chats);
   fleet_set_service_base_source(service_base_url);
   fleet_set_computer_name_source(web::computer_display_name);
   fleet_set_update_starter(update::update_start_background);
-  std::future<Result<void>> done =
-      asio::co_spawn(runtime.context(), host_start(runtime.context(), args, std::move(push_ready)), asio::use_future);
+  std::future<Result<void>> done = asio::co_spawn(
+      runtime.context(), host_start(runtime.context(), args, std::move(push_ready), chats), asio::use_future);
   return done.get();
 }
 

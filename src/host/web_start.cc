@@ -107,8 +107,12 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->questions = o.questions;
   services->push = o.push;
   // The chats' notices go the host's way to the owner's devices too.
-  chats::chat_registry().set_push([push = o.push](const std::string& title, const std::string& body,
-                                                  const std::string& tag) { push->notify(title, body, tag); });
+  services->chats = o.chats;
+  if (o.chats) {
+    o.chats->set_push([push = o.push](const std::string& title, const std::string& body, const std::string& tag) {
+      push->notify(title, body, tag);
+    });
+  }
   services->origin_check = [](std::string_view authority, const std::optional<std::string_view>& origin) {
     return web::origin_check_wt(authority, origin);
   };

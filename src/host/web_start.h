@@ -39,6 +39,9 @@ struct QuestionBoard;
 namespace push {
 class PushSender;
 }
+namespace chats {
+class ChatRegistry;
+}
 
 struct WebServerOptions {
   std::filesystem::path web_dir;
@@ -77,6 +80,8 @@ struct WebServerOptions {
   std::shared_ptr<computer::QuestionBoard> questions;
   // The way to the owner's devices (push_sender_of_host), shared with the control socket and the update check.
   std::shared_ptr<const push::PushSender> push;
+  // The host's agent chats; the stop ends their children.
+  std::shared_ptr<chats::ChatRegistry> chats;
 };
 
 // The host's one way to the owner's devices: before each notification it

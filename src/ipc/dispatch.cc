@@ -64,7 +64,7 @@ std::string chat_log_reply() {
 // The agents' pause and stop: a change is saved, logged and told to every
 // viewer; any other word changes nothing.
 void agent_status_set(computer::QuestionBoard& questions, const std::string& op) {
-  auto flags = computer::agent_status_op(&questions, op);
+  auto flags = computer::agent_status_op(questions, op);
   if (!flags) return;
   spdlog::info("agents: {} (asked at this computer)", op);
   host_messages_send(messages::server::AgentStatus{{flags->paused, flags->stopped}});
@@ -73,7 +73,7 @@ void agent_status_set(computer::QuestionBoard& questions, const std::string& op)
 std::string agent_reply(computer::QuestionBoard& questions, const pipe::Agent& r) {
   if (r.op) agent_status_set(questions, *r.op);
   pipe::AgentReply reply;
-  const AgentFlags flags = agent_status_store().flags();
+  const AgentFlags flags = questions.status.flags();
   reply.status = {flags.paused, flags.stopped};
   for (auto& q : computer::agent_questions_list(questions)) {
     reply.asks.push_back({q.id, std::move(q.kind), std::move(q.text), std::move(q.choices)});

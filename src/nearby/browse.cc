@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -107,6 +108,23 @@ void browse_loop(const std::shared_ptr<Events>& events, const ThreadStop& stop) 
   }
 }
 
+// Whether browsing was tried (once per process) and whether it stopped; the
+// loop's owner is never destroyed, so a process that never stops it keeps
+// the thread to its end.
+struct Browsing {
+  std::mutex mu;
+  bool tried = false;
+  bool stopped = false;
+  ThreadOwner* threads = new ThreadOwner;
+};
+Browsing& browsing() {
+  static Browsing b;
+  return b;
+}
+
+// The loop ends as soon as it is woken; this only bounds a wait gone wrong.
+constexpr auto kStopDeadline = std::chrono::seconds(10);
+
 }  // namespace
 
 std::optional<NearbyComputer> nearby_record_from_service(const AnnouncedService& service,
@@ -168,34 +186,52 @@ std::vector<NearbyComputer> nearby_sorted(std::vector<NearbyComputer> found,
 }
 
 void nearby_start_browsing() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto responder = mdns_responder();
-    if (!responder) return;
-    auto events = std::make_shared<Events>();
-    auto started = responder->browse(kServiceType, [events](BrowseEvent e) {
-      {
-        std::lock_guard lock(events->mu);
-        events->queue.push_back(std::move(e));
-      }
-      events->ready.notify_one();
-    });
-    if (!started) {
-      spdlog::warn("nearby: {}", started.message());
-      return;
-    }
+  Browsing& b = browsing();
+  std::lock_guard lock(b.mu);
+  if (b.tried) return;
+  b.tried = true;
+  auto responder = mdns_responder();
+  if (!responder) return;
+  auto events = std::make_shared<Events>();
+  auto started = responder->browse(kServiceType, [events](BrowseEvent e) {
     {
-      std::lock_guard lock(found().mu);
-      found().table.emplace();
+      std::lock_guard lock(events->mu);
+      events->queue.push_back(std::move(e));
     }
-    // Started once and fed by the responder until the process's threads stop.
-    host_threads().start(
-        "quelt-nearby", [events](const ThreadStop& stop) { browse_loop(events, stop); },
-        [events] {
-          std::lock_guard lock(events->mu);
-          events->ready.notify_all();
-        });
+    events->ready.notify_one();
   });
+  if (!started) {
+    spdlog::warn("nearby: {}", started.message());
+    return;
+  }
+  {
+    std::lock_guard lock(found().mu);
+    found().table.emplace();
+  }
+  // Fed by the responder until the stop.
+  b.threads->start(
+      "quelt-nearby", [events](const ThreadStop& stop) { browse_loop(events, stop); },
+      [events] {
+        std::lock_guard lock(events->mu);
+        events->ready.notify_all();
+      });
+}
+
+void nearby_stop_browsing() {
+  {
+    Browsing& b = browsing();
+    std::lock_guard lock(b.mu);
+    b.tried = true;
+    if (!b.stopped) {
+      b.stopped = true;
+      const auto left = b.threads->stop(kStopDeadline);
+      if (!left.empty()) spdlog::warn("nearby: the browsing thread didn't end");
+    }
+  }
+  // The responder feeds the loop: it ends after it.
+  mdns_responder_end();
+  std::lock_guard lock(found().mu);
+  found().table.reset();
 }
 
 std::vector<NearbyComputer> nearby_list() {

@@ -39,9 +39,15 @@ std::optional<NearbyComputer> nearby_record_from_service(const AnnouncedService&
 // By lower-cased name, then id; a repeated id once; none of `self_id`.
 std::vector<NearbyComputer> nearby_sorted(std::vector<NearbyComputer> found, const std::optional<std::string>& self_id);
 
-// Starts browsing once per process (a failed start is not tried again).
+// Starts browsing once per process (a failed start is not tried again, nor
+// one after the stop).
 void nearby_start_browsing();
-// The computers found so far, without this one, sorted; empty before browsing.
+// Ends browsing for good and the process's mDNS with it: the loop's thread,
+// then the responder's (mdns_responder_end), joined here. For a process or a
+// loaded library on its way out, so that neither thread is left to the exit.
+void nearby_stop_browsing();
+// The computers found so far, without this one, sorted; empty before
+// browsing and after its stop.
 std::vector<NearbyComputer> nearby_list();
 
 }  // namespace quelt::nearby

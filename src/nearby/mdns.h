@@ -59,5 +59,11 @@ class MdnsResponder {
 // Made once on first use; none (after a warning) when the daemon can't be
 // reached, for the life of the process.
 std::shared_ptr<MdnsResponder> mdns_responder();
+// Ends the responder for good, for a process or a loaded library on its way
+// out: its thread is joined here, not left to the exit (the leak checker's
+// scan at exit can't read a thread that ends under it). What it registered
+// goes and its browsers are silent; a holder's later calls fail or do
+// nothing, and mdns_responder() gives none from then on.
+void mdns_responder_end();
 
 }  // namespace quelt::nearby

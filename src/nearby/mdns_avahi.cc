@@ -55,9 +55,25 @@ std::optional<IpAddress> ip_of(const AvahiAddress& a) {
 class AvahiResponder : public MdnsResponder {
  public:
   ~AvahiResponder() override {
-    if (poll_ != nullptr) avahi_threaded_poll_stop(poll_);
-    if (client_ != nullptr) avahi_client_free(client_);
+    end();
     if (poll_ != nullptr) avahi_threaded_poll_free(poll_);
+  }
+
+  // Joins the poll thread, then frees the client with everything made on
+  // it. The poll stays, so that a holder's later call still takes its lock
+  // and finds the end.
+  void end() {
+    if (poll_ == nullptr) return;
+    (void)avahi_threaded_poll_stop(poll_);  // not running: nothing to join
+    Lock lock(poll_);
+    if (client_ != nullptr) avahi_client_free(client_);
+    client_ = nullptr;
+    for (auto& [full, reg] : registrations_) reg->group = nullptr;
+    for (auto& b : browses_) {
+      b.browser = nullptr;
+      b.services.clear();
+    }
+    ended_ = true;
   }
 
   Result<void> start() {
@@ -90,6 +106,10 @@ class AvahiResponder : public MdnsResponder {
     reg->addresses = service.addresses;
     {
       Lock lock(poll_);
+      if (ended_) {
+        avahi_string_list_free(txt);
+        return make_error("mDNS has ended in this process");
+      }
       drop_locked(full);
       reg->generation = generation_;
       reg->group = avahi_entry_group_new(client_, &AvahiResponder::on_group, reg.get());
@@ -151,6 +171,7 @@ class AvahiResponder : public MdnsResponder {
 
   Result<void> browse(const std::string& type, std::function<void(BrowseEvent)> event) override {
     Lock lock(poll_);
+    if (ended_) return make_error("mDNS has ended in this process");
     auto& b = browses_.emplace_back();
     b.owner = this;
     b.type = type;
@@ -333,6 +354,7 @@ class AvahiResponder : public MdnsResponder {
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
   bool lost_ = false;
+  bool ended_ = false;
   uint64_t generation_ = 0;
   std::map<std::string, std::shared_ptr<Registration>> registrations_;
   std::list<Browse> browses_;
@@ -340,18 +362,45 @@ class AvahiResponder : public MdnsResponder {
 
 }  // namespace
 
+namespace {
+
+// The one responder: tried once, held until its end.
+struct Held {
+  std::mutex mu;
+  bool tried = false;
+  std::shared_ptr<AvahiResponder> responder;
+};
+Held& held() {
+  static Held h;
+  return h;
+}
+
+}  // namespace
+
 std::shared_ptr<MdnsResponder> mdns_responder() {
-  static std::once_flag once;
-  static std::shared_ptr<MdnsResponder> responder;
-  std::call_once(once, [] {
+  Held& h = held();
+  std::lock_guard lock(h.mu);
+  if (!h.tried) {
+    h.tried = true;
     auto made = std::make_shared<AvahiResponder>();
     if (auto started = made->start(); !started) {
       spdlog::warn("nearby: mDNS unavailable: {}", started.message());
-      return;
+    } else {
+      h.responder = std::move(made);
     }
-    responder = std::move(made);
-  });
-  return responder;
+  }
+  return h.responder;
+}
+
+void mdns_responder_end() {
+  std::shared_ptr<AvahiResponder> ending;
+  {
+    Held& h = held();
+    std::lock_guard lock(h.mu);
+    h.tried = true;
+    ending = std::move(h.responder);
+  }
+  if (ending) ending->end();
 }
 
 }  // namespace quelt::nearby

@@ -1,7 +1,7 @@
-// Two computers on a link of their own: network namespaces A and B joined by
-// a veth pair (10.99.0.1/24 and 10.99.0.2/24), each with a private system
-// bus and an avahi daemon limited to its end of the link. Nothing multicasts
-// on the machine's own interfaces.
+// Two computers on a link of their own (testing/mdns_link.h): network
+// namespaces A and B joined by a veth pair, each with a private system bus
+// and an avahi daemon limited to its end of the link. Nothing multicasts on
+// the machine's own interfaces.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "settings/store.h"
 #include "testing/build_program.h"
 #include "testing/desktop_bus.h"
+#include "testing/mdns_link.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::nearby {
@@ -25,24 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quelt::testing::end_program;
+using quelt::testing::MdnsSide;
 using quelt::testing::slurp;
-using quelt::testing::spawn_program;
 
-// Runs to the end; its output.
 std::string run(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& log) {
-  fs::remove(log);
-  pid_t pid = spawn_program(args, env, log);
-  if (pid > 0) quelt::testing::wait_child(pid);
-  return slurp(log);
+  return quelt::testing::run_logged(args, env, log);
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
+  return quelt::testing::wait_for_condition(done, limit);
 }
 
 size_t count_of(const std::string& text, const std::string& part) {
@@ -51,115 +43,23 @@ size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// One side of the link: the namespaces' holder, its bus and its daemon.
-struct Side {
-  std::string name;  // "a" or "b"
-  std::string address;
-  fs::path dir;
-  pid_t holder = -1;
-  pid_t bus = -1;
-  pid_t avahi = -1;
-
-  std::string bus_address() const { return "unix:path=" + (dir / "bus").string(); }
-  std::vector<std::string> in_net(std::vector<std::string> args) const {
-    std::vector<std::string> all = {"nsenter", "-t", std::to_string(holder), "-n", "--"};
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
-  std::vector<std::string> env() const {
-    return {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_address(), "QUELT_CONFIG_DIR=" + (dir / "config").string()};
-  }
-};
-
 class NearbyMdns : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-    if (!quelt::testing::command_output("command -v avahi-daemon avahi-browse nsenter unshare >/dev/null")) {
-      GTEST_SKIP() << "avahi-daemon, avahi-utils or util-linux are missing";
-    }
-    a.name = "a";
-    a.address = "10.99.0.1";
-    b.name = "b";
-    b.address = "10.99.0.2";
-    for (Side* s : {&a, &b}) {
-      s->dir = dir / s->name;
-      fs::create_directories(s->dir / "config");
-      // A network and a mount namespace: /run becomes the daemon's own.
-      s->holder =
-          spawn_program({"unshare", "-n", "-m", "--propagation", "private", "sleep", "600"}, {}, s->dir / "holder.log");
-      ASSERT_GT(s->holder, 0);
-      const std::string mine = fs::read_symlink("/proc/self/ns/net").string();
-      ASSERT_TRUE(wait_until(
-          [&] {
-            std::error_code ec;
-            auto theirs = fs::read_symlink("/proc/" + std::to_string(s->holder) + "/ns/net", ec);
-            return !ec && theirs.string() != mine;
-          },
-          5s))
-          << "unshare made no namespace";
-    }
-    const fs::path log = dir / "setup.log";
-    const std::string peer_ns = std::to_string(b.holder);
-    std::string out =
-        run(a.in_net({"ip", "link", "add", "qa", "type", "veth", "peer", "name", "qb", "netns", peer_ns}), {}, log);
-    if (!out.empty()) GTEST_SKIP() << "can't make a veth pair: " << out;
-    for (Side* s : {&a, &b}) {
-      const std::string link = "q" + s->name;
-      const std::string h = std::to_string(s->holder);
-      const std::string script = "ip link set lo up && ip addr add " + s->address + "/24 dev " + link +
-                                 " && ip link set " + link +
-                                 " up && mount -t tmpfs none /run && mkdir /run/avahi-daemon";
-      ASSERT_EQ(run({"nsenter", "-t", h, "-n", "-m", "sh", "-c", script}, {}, log), "");
-      std::ofstream(s->dir / "bus.conf")
-          << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>system</type><listen>"
-          << s->bus_address()
-          << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-             "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-      std::ofstream(s->dir / "avahi.conf")
-          << "[server]\nhost-name=peer-" << s->name << "\nuse-ipv4=yes\nuse-ipv6=yes\nallow-interfaces=" << link
-          << "\nenable-dbus=yes\nratelimit-interval-usec=1000000\n"
-             "ratelimit-burst=1000\n[wide-area]\nenable-wide-area=no\n"
-             "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
-      s->bus = spawn_program({"nsenter", "-t", h, "-n", "-m", "dbus-daemon", "--nofork", "--nopidfile",
-                              "--config-file=" + (s->dir / "bus.conf").string()},
-                             {}, s->dir / "bus.log");
-      ASSERT_TRUE(quelt::testing::wait_for_name(s->bus_address(), "org.freedesktop.DBus", s->bus))
-          << slurp(s->dir / "bus.log");
-      s->avahi = spawn_program({"nsenter", "-t", h, "-n", "-m", "avahi-daemon", "-f", (s->dir / "avahi.conf").string(),
-                                "--no-drop-root", "--no-chroot", "--no-rlimits"},
-                               s->env(), s->dir / "avahi.log");
-      ASSERT_TRUE(wait_until(
-          [&] { return slurp(s->dir / "avahi.log").find("Server startup complete") != std::string::npos; }, 45s))
-          << slurp(s->dir / "avahi.log");
-    }
-  }
-
-  void TearDown() override {
-    for (pid_t& p : started) end_program(p);
-    for (Side* s : {&a, &b}) {
-      end_program(s->avahi);
-      end_program(s->bus);
-      end_program(s->holder);  // the namespaces and the veth pair go with it
-    }
-  }
+  void SetUp() override { link.start(); }
+  void TearDown() override { link.stop(); }
 
   // A program left running on one side until the test ends.
-  pid_t start(const Side& s, std::vector<std::string> args, const fs::path& log) {
-    pid_t pid = spawn_program(s.in_net(std::move(args)), s.env(), log);
-    started.push_back(pid);
-    return pid;
+  pid_t start(const MdnsSide& s, std::vector<std::string> args, const fs::path& log) {
+    return link.run_on(s, std::move(args), log);
   }
 
-  std::string id_of(const Side& s) {
+  std::string id_of(const MdnsSide& s) {
     std::string out = run({peer.string(), "id"}, s.env(), s.dir / "id.log");
     while (!out.empty() && (out.back() == '\n')) out.pop_back();
     return out;
   }
 
-  void nearby_on(const Side& s, bool on) {
+  void nearby_on(const MdnsSide& s, bool on) {
     quelt::testing::ScopedEnv config("QUELT_CONFIG_DIR", (s.dir / "config").string());
     Settings settings = settings_load();
     settings.nearby_off = !on;
@@ -180,9 +80,9 @@ class NearbyMdns : public ::testing::Test {
     return false;
   }
 
-  quelt::testing::TempDir dir;
-  Side a, b;
-  std::vector<pid_t> started;
+  quelt::testing::MdnsLink link;
+  MdnsSide& a = link.a;
+  MdnsSide& b = link.b;
   const fs::path peer = quelt::testing::build_program("src/nearby/nearby_peer");
 };
 
@@ -242,9 +142,7 @@ TEST_F(NearbyMdns, AnnouncedSeenListedWithdrawnAndBack) {
   // A's daemon restarts: the announcement is made again on its own.
   end_program(a.avahi);
   ASSERT_TRUE(wait_until([&] { return !lists(b_list, id); }, 45s)) << slurp(b_list);
-  a.avahi = spawn_program({"nsenter", "-t", std::to_string(a.holder), "-n", "-m", "avahi-daemon", "-f",
-                           (a.dir / "avahi.conf").string(), "--no-drop-root", "--no-chroot", "--no-rlimits"},
-                          a.env(), a.dir / "avahi-again.log");
+  a.avahi = a.start_avahi("avahi-again.log");
   ASSERT_TRUE(wait_until([&] { return lists(b_list, id); }, 25s)) << slurp(b_list) << slurp(a_log);
   said = slurp(a_log);
   EXPECT_EQ(count_of(said, announcing), 3u) << said;
@@ -340,6 +238,34 @@ TEST_F(NearbyMdns, AnIdTakenOnTheLinkIsAWarningAndRetried) {
       << slurp(b_log);
   EXPECT_EQ(lost.find(announcing, lost.find(refused)), std::string::npos) << lost;
   EXPECT_NE(kept.find(announcing), std::string::npos) << kept;
+}
+
+}  // namespace
+}  // namespace quelt::nearby
+
+namespace quelt::nearby {
+namespace {
+
+TEST_F(NearbyMdns, BrowsingStopsWithBothThreadsJoinedAndTheListEmpty) {
+  const std::string id = id_of(a);
+  ASSERT_EQ(id.size(), 16u);
+  start(a, {peer.string(), "announce", "8443", "Desk A"}, a.dir / "announce.log");
+  // Run to its end in B: it finds A, stops, and exits through the leak
+  // checker's scan with nothing of mDNS left running.
+  const fs::path log = b.dir / "until.log";
+  const pid_t until = quelt::testing::spawn_program(b.in_net({peer.string(), "browse-until", id}), b.env(), log);
+  ASSERT_GT(until, 0);
+  EXPECT_EQ(quelt::testing::wait_child(until), 0) << slurp(log);
+  EXPECT_EQ(slurp(log),
+            "found yes\n"
+            "threads before: quelt-mdns quelt-nearby\n"
+            "threads after:\n"
+            "listed after: 0\n"
+            "responder after: none\n"
+            "browse after: mDNS has ended in this process\n"
+            "announce after: mDNS has ended in this process\n"
+            "renewal after: needed\n"
+            "threads again:\n");
 }
 
 }  // namespace

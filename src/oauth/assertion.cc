@@ -7,6 +7,7 @@
 #include "json/declare.h"
 #include "oauth/documents.h"
 #include "oauth/limits.h"
+#include "oauth/pending.h"
 
 namespace quelt::oauth {
 
@@ -91,7 +92,7 @@ Result<void> assertion_claims_check(const std::string& client_id, std::string_vi
   return {};
 }
 
-Result<void> client_assertion_check(const ResolvedClient& client, const std::string& assertion,
+Result<void> client_assertion_check(SignIns& sign_ins, const ResolvedClient& client, const std::string& assertion,
                                     const std::string& issuer) {
   const auto parts = signin::jwt_split_dots(assertion);
   if (parts.size() != 3) return make_error("not a JWT");
@@ -107,7 +108,7 @@ Result<void> client_assertion_check(const ResolvedClient& client, const std::str
     if (!read) return read.error();
     keys = std::move(*read);
   } else if (client.jwks_uri) {
-    auto set = client_metadata_fetch(*client.jwks_uri, true);
+    auto set = client_metadata_fetch(sign_ins, *client.jwks_uri, true);
     if (!set) return set.error();
     auto read = jwk_set_keys(*set);
     if (!read) return read.error();
@@ -118,17 +119,16 @@ Result<void> client_assertion_check(const ResolvedClient& client, const std::str
   bool verified = verified_by(keys, *header, input, *signature);
   // Keys may have turned over since the set was cached: one new look a
   // minute per set, whatever the number of failing assertions.
-  if (!verified && !client.jwks && client.jwks_uri && oauth_rate_limit("jwks:" + *client.jwks_uri, 1)) {
-    auto set = client_metadata_fetch(*client.jwks_uri, false);
+  if (!verified && !client.jwks && client.jwks_uri && oauth_rate_limit(sign_ins.rates, "jwks:" + *client.jwks_uri, 1)) {
+    auto set = client_metadata_fetch(sign_ins, *client.jwks_uri, false);
     if (!set) return set.error();
     auto read = jwk_set_keys(*set);
     if (!read) return read.error();
     verified = verified_by(*read, *header, input, *signature);
   }
   if (!verified) return make_error("bad client assertion signature");
-  static ReplayTable* replay = new ReplayTable;
   return assertion_claims_check(client.id, parts[1], {issuer, issuer + "/oauth/token", issuer + "/oauth/revoke"},
-                                unix_time_s(), *replay);
+                                unix_time_s(), sign_ins.replay);
 }
 
 }  // namespace quelt::oauth

@@ -39,7 +39,10 @@ class ReplayTable {
 Result<void> assertion_claims_check(const std::string& client_id, std::string_view payload,
                                     const std::vector<std::string>& audiences, uint64_t now, ReplayTable& replay);
 
-Result<void> client_assertion_check(const ResolvedClient& client, const std::string& assertion,
+struct SignIns;  // pending.h
+
+// Key sets fetched, refreshed and `jti`s remembered in the host's sign-ins.
+Result<void> client_assertion_check(SignIns& sign_ins, const ResolvedClient& client, const std::string& assertion,
                                     const std::string& issuer);
 
 }  // namespace quelt::oauth

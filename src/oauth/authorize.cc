@@ -194,14 +194,15 @@ web::Response authorize_page_handler(asio::io_context& io, const std::shared_ptr
     return html_page(403, "Agents are turned off", "<p>The owner turned agents off on this computer.</p>");
   }
   const bool owner = from_owner_device(io, sign_ins.identity, request);
-  if (!owner && (!oauth_rate_limit("authorize:" + *client_id, 3) || !oauth_rate_limit("authorize", 20))) {
+  if (!owner && (!oauth_rate_limit(sign_ins.rates, "authorize:" + *client_id, 3) ||
+                 !oauth_rate_limit(sign_ins.rates, "authorize", 20))) {
     return html_page(429, "Try again soon", "<p>Too many sign-in requests right now. Try again in a minute.</p>");
   }
   if (sign_ins.denials.recent(*client_id, Clock::now())) {
     return html_page(429, "Try again later",
                      "<p>This agent's last request was denied. It can ask again in a few minutes.</p>");
   }
-  auto client = client_lookup(*client_id);
+  auto client = client_lookup(sign_ins, *client_id);
   if (!client) return cant_sign_in("<p>" + html_escape(client.message()) + "</p>");
   std::string redirect;
   if (auto r = param("redirect_uri")) {

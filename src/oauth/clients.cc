@@ -13,8 +13,8 @@
 
 namespace quelt::oauth {
 
-Result<ResolvedClient> client_lookup(const std::string& client_id) {
-  if (auto doc = client_document_lookup(client_id)) return std::move(*doc);
+Result<ResolvedClient> client_lookup(SignIns& sign_ins, const std::string& client_id) {
+  if (auto doc = client_document_lookup(sign_ins, client_id)) return std::move(*doc);
   const Store store = agents_store_load_with_policy();
   for (const Client& c : store.clients) {
     if (c.id != client_id) continue;
@@ -42,7 +42,7 @@ std::optional<std::pair<std::string, std::string>> basic_credentials(std::string
                         form_urldecode(std::string_view(*bytes).substr(colon + 1)));
 }
 
-std::variant<ResolvedClient, web::Response> oauth_client_authenticate(const std::string& issuer,
+std::variant<ResolvedClient, web::Response> oauth_client_authenticate(SignIns& sign_ins, const std::string& issuer,
                                                                       const web::Request& request,
                                                                       const std::map<std::string, std::string>& form) {
   const auto header = request.header("authorization");
@@ -68,7 +68,7 @@ std::variant<ResolvedClient, web::Response> oauth_client_authenticate(const std:
     client_id = jwt_unchecked_issuer(*assertion);
   }
   if (!client_id) return refuse("which client?");
-  auto client = client_lookup(*client_id);
+  auto client = client_lookup(sign_ins, *client_id);
   if (!client) return refuse(client.error().message);
 
   const std::string& method = client->auth_method;
@@ -94,7 +94,7 @@ std::variant<ResolvedClient, web::Response> oauth_client_authenticate(const std:
   }
   if (method == "private_key_jwt") {
     if (!assertion) return refuse("client_assertion missing");
-    auto checked = client_assertion_check(*client, *assertion, issuer);
+    auto checked = client_assertion_check(sign_ins, *client, *assertion, issuer);
     if (!checked) return refuse(checked.message());
     return std::move(*client);
   }

@@ -25,11 +25,13 @@ struct ResolvedClient {
   std::optional<Client> stored;
 };
 
+struct SignIns;  // pending.h
+
 // A registered client of agents.json; the error is the text for the agent.
-Result<ResolvedClient> client_lookup(const std::string& client_id);
+Result<ResolvedClient> client_lookup(SignIns& sign_ins, const std::string& client_id);
 
 // The client and its proof, or the finished 401 answer. May pause 300 ms.
-std::variant<ResolvedClient, web::Response> oauth_client_authenticate(const std::string& issuer,
+std::variant<ResolvedClient, web::Response> oauth_client_authenticate(SignIns& sign_ins, const std::string& issuer,
                                                                       const web::Request& request,
                                                                       const std::map<std::string, std::string>& form);
 

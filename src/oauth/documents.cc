@@ -14,6 +14,7 @@
 #include "json/nlohmann.h"
 #include "oauth/http.h"
 #include "oauth/limits.h"
+#include "oauth/pending.h"
 #include "oauth/register.h"
 #include "platform/process.h"
 #include "testmode/switch.h"
@@ -28,16 +29,6 @@ constexpr size_t kDocumentBytes = 65536;
 
 bool fresh_at(DocumentCache::Clock::time_point stored, DocumentCache::Clock::time_point now) {
   return now < stored || now - stored < kFresh;
-}
-
-DocumentCache& metadata_cache() {
-  static DocumentCache* cache = new DocumentCache;
-  return *cache;
-}
-
-DocumentCache& fetched_cache() {
-  static DocumentCache* cache = new DocumentCache;
-  return *cache;
 }
 
 std::string fetch_failure_log(const std::string& url, std::string_view detail) {
@@ -113,11 +104,12 @@ bool document_url_ok(std::string_view url) {
   return after.find('/') != std::string_view::npos && !url.ends_with('/');
 }
 
-Result<json::Any> client_metadata_fetch(const std::string& url, bool use_cache) {
+Result<json::Any> client_metadata_fetch(SignIns& sign_ins, const std::string& url, bool use_cache) {
   if (use_cache) {
-    if (auto hit = fetched_cache().fresh(url, DocumentCache::Clock::now())) return std::move(*hit);
+    if (auto hit = sign_ins.fetched_documents.fresh(url, DocumentCache::Clock::now())) return std::move(*hit);
   }
-  if (!oauth_rate_limit("fetch", 30)) return make_error("too many lookups right now; try again in a minute");
+  if (!oauth_rate_limit(sign_ins.rates, "fetch", 30))
+    return make_error("too many lookups right now; try again in a minute");
   auto sh = url_scheme_host(url);
   if (!sh) return make_error("bad URL");
   const bool test = test_mode_enabled();
@@ -186,7 +178,7 @@ Result<json::Any> client_metadata_fetch(const std::string& url, bool use_cache) 
   if (body.size() > kDocumentBytes) return make_error(fetch_failure_log(url, "too large"));
   auto value = json::Any::from_text(body);
   if (!value) return make_error(fetch_failure_log(url, value.message()));
-  if (use_cache) fetched_cache().insert(url, *value, DocumentCache::Clock::now());
+  if (use_cache) sign_ins.fetched_documents.insert(url, *value, DocumentCache::Clock::now());
   return std::move(*value);
 }
 
@@ -235,20 +227,20 @@ Result<ResolvedClient> client_document_check(const std::string& client_id, const
   return r;
 }
 
-std::optional<Result<ResolvedClient>> client_document_lookup(const std::string& client_id) {
+std::optional<Result<ResolvedClient>> client_document_lookup(SignIns& sign_ins, const std::string& client_id) {
   const bool named =
       client_id.starts_with("https://") || (test_mode_enabled() && client_id.starts_with("http://127.0.0.1"));
   if (!named) return std::nullopt;
   if (!document_url_ok(client_id)) return make_error("that client_id isn't a valid metadata document URL");
-  std::optional<json::Any> document = metadata_cache().fresh(client_id, DocumentCache::Clock::now());
+  std::optional<json::Any> document = sign_ins.client_documents.fresh(client_id, DocumentCache::Clock::now());
   if (!document) {
-    auto fetched = client_metadata_fetch(client_id, false);
+    auto fetched = client_metadata_fetch(sign_ins, client_id, false);
     if (!fetched) return make_error("couldn't read the client's metadata: " + fetched.message());
     document = std::move(*fetched);
   }
   auto resolved = client_document_check(client_id, *document);
   if (!resolved) return resolved;
-  metadata_cache().insert(client_id, *document, DocumentCache::Clock::now());
+  sign_ins.client_documents.insert(client_id, *document, DocumentCache::Clock::now());
   for (const Client& c : agents_store_load_with_policy().clients) {
     if (c.id == client_id) {
       resolved->stored = c;

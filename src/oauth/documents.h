@@ -15,6 +15,8 @@
 
 namespace quelt::oauth {
 
+struct SignIns;  // pending.h
+
 // A copy per lookup; entries are fresh for 600 s, at most 64 kept.
 class DocumentCache {
  public:
@@ -30,11 +32,11 @@ class DocumentCache {
 
 // https:// (and http://127.0.0.1 in test mode) names a document; none for
 // any other id, which is looked up in agents.json.
-std::optional<Result<ResolvedClient>> client_document_lookup(const std::string& client_id);
+std::optional<Result<ResolvedClient>> client_document_lookup(SignIns& sign_ins, const std::string& client_id);
 
 // The JSON at `url`, or the text for the agent ("couldn't fetch it" and the
-// others; the detail goes to the log only).
-Result<json::Any> client_metadata_fetch(const std::string& url, bool use_cache);
+// others; the detail goes to the log only). Counted and cached in the host's sign-ins.
+Result<json::Any> client_metadata_fetch(SignIns& sign_ins, const std::string& url, bool use_cache);
 
 // The rules a document URL must meet before anything is fetched.
 bool document_url_ok(std::string_view url);

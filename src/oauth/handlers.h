@@ -36,7 +36,7 @@ bool from_owner_device(boost::asio::io_context& io, const tailscale::IdentityCon
 
 web::Response metadata_handler(const web::Request& request);
 web::Response protected_resource_handler(const web::Request& request);
-web::Response register_handler(const web::Request& request);
+web::Response register_handler(SignIns& sign_ins, const web::Request& request);
 web::Response register_get_handler(const web::Request& request);
 web::Response register_put_handler(const web::Request& request);
 web::Response register_delete_handler(const web::Request& request);
@@ -47,7 +47,7 @@ web::Response authorize_wait_handler(SignIns& sign_ins, const web::Request& requ
 web::Response authorize_decide_handler(boost::asio::io_context& io, SignIns& sign_ins, const web::Request& request,
                                        const Form& form);
 web::Response token_handler(SignIns& sign_ins, const web::Request& request, const Form& form);
-web::Response revoke_handler(const web::Request& request, const Form& form);
+web::Response revoke_handler(SignIns& sign_ins, const web::Request& request, const Form& form);
 
 // The documentation address both discovery documents name.
 inline constexpr const char* kAgentsDocumentation = "https://quelt.example.net/docs#agents-from-anywhere";

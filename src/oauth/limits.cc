@@ -17,9 +17,8 @@ bool RateTable::allow(std::string key, uint32_t limit, uint64_t minute) {
   return c.count <= limit;
 }
 
-bool oauth_rate_limit(std::string key, uint32_t limit) {
-  static RateTable* table = new RateTable;
-  return table->allow(std::move(key), limit, minute_of(unix_time_s()));
+bool oauth_rate_limit(RateTable& table, std::string key, uint32_t limit) {
+  return table.allow(std::move(key), limit, minute_of(unix_time_s()));
 }
 
 namespace {

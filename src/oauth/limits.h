@@ -29,8 +29,8 @@ class RateTable {
 // The minute number of a Unix time in seconds.
 inline uint64_t minute_of(uint64_t unix_s) { return unix_s / 60; }
 
-// The process's table at the wall clock's current minute.
-bool oauth_rate_limit(std::string key, uint32_t limit);
+// The table's count at the wall clock's current minute.
+bool oauth_rate_limit(RateTable& table, std::string key, uint32_t limit);
 
 // Neither private, loopback, link-local, shared, multicast, nor an IPv4
 // address hidden in a mapped, NAT64 or 6to4 form that is one of those.

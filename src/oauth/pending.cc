@@ -155,6 +155,13 @@ CodeTable::Attach CodeTable::attach_grant(const std::string& code_key, const std
   return it->second.reused ? Attach::kReused : Attach::kNotReused;
 }
 
+bool NoticeSpacing::due(Clock::time_point now, Clock::duration every) {
+  std::lock_guard lock(mu_);
+  if (last_ && elapsed(*last_, now) < every) return false;
+  last_ = now;
+  return true;
+}
+
 SignIns::SignIns(std::shared_ptr<computer::QuestionBoard> board, tailscale::IdentityContext owner,
                  std::shared_ptr<const push::PushSender> sender)
     : questions(std::move(board)),

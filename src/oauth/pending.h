@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "oauth/assertion.h"
 #include "oauth/clients.h"
+#include "oauth/documents.h"
+#include "oauth/limits.h"
 #include "push/deliver.h"
 #include "tailscale/identity.h"
 
@@ -117,9 +120,20 @@ class CodeTable {
   std::map<std::string, IssuedCode> codes_;
 };
 
-// One host's sign-ins: its tables, the board its consent questions go on
-// (the agents'), who its owner is and the way to the owner's devices. Two
-// hosts' sign-ins know nothing of each other.
+// Whether a notice is due: at most one per `every`.
+class NoticeSpacing {
+ public:
+  bool due(Clock::time_point now, Clock::duration every);
+
+ private:
+  std::mutex mu_;
+  std::optional<Clock::time_point> last_;
+};
+
+// One host's sign-ins: its tables, the limits and caches of what anyone may
+// make it do, the board its consent questions go on (the agents'), who its
+// owner is and the way to the owner's devices. Two hosts' sign-ins know
+// nothing of each other.
 struct SignIns {
   explicit SignIns(std::shared_ptr<computer::QuestionBoard> questions, tailscale::IdentityContext identity = {},
                    std::shared_ptr<const push::PushSender> push = std::make_shared<push::PushSender>());
@@ -131,6 +145,14 @@ struct SignIns {
   PendingTable pending;
   DenialTable denials;
   CodeTable codes;
+  // Registrations, sign-ins and outside fetches per calendar minute.
+  RateTable rates;
+  // Clients' metadata documents by client id, and key sets by URL.
+  DocumentCache client_documents;
+  DocumentCache fetched_documents;
+  ReplayTable replay;  // client assertions' `jti`s
+  // The owner told of agents asking to be installed.
+  NoticeSpacing install_notices;
 };
 
 // The redirect URL of a decided request, taken out of the table: a code, or

@@ -12,6 +12,7 @@
 #include "oauth/handlers.h"
 #include "oauth/http.h"
 #include "oauth/limits.h"
+#include "oauth/pending.h"
 #include "oauth/register.h"
 #include "secrets/digest.h"
 #include "secrets/random.h"
@@ -181,13 +182,13 @@ OJson registration_response(const Client& c, const std::string& base, const std:
   return j;
 }
 
-web::Response register_handler(const web::Request& request) {
+web::Response register_handler(SignIns& sign_ins, const web::Request& request) {
   auto base = public_base_url(request);
   if (!base) return unknown_host();
   if (!agents_store_load_with_policy().enabled) {
     return oauth_error(403, "access_denied", "agents are turned off on this computer");
   }
-  if (!oauth_rate_limit("register", 20)) {
+  if (!oauth_rate_limit(sign_ins.rates, "register", 20)) {
     return oauth_error(429, "temporarily_unavailable", "too many registrations; try again in a minute");
   }
   auto meta = parse_json(request.body);

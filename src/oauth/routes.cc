@@ -158,7 +158,10 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
   table.push_back({"/.well-known/oauth-protected-resource/mcp",
                    {{web::kGet, web::sync_handler(starts(protected_resource_handler))}},
                    "GET,HEAD"});
-  table.push_back({"/oauth/register", {{web::kPost, on_worker(starts(register_handler))}}, "POST"});
+  table.push_back(
+      {"/oauth/register",
+       {{web::kPost, on_worker(starts([sign_ins](const web::Request& r) { return register_handler(*sign_ins, r); }))}},
+       "POST"});
   table.push_back({"/oauth/register/{id}",
                    {{web::kGet, on_worker(register_get_handler)},
                     {web::kPut, on_worker(register_put_handler)},
@@ -184,7 +187,11 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
                        return token_handler(*sign_ins, r, f);
                      }))}},
                    "POST"});
-  table.push_back({"/oauth/revoke", {{web::kPost, form_on_worker(revoke_handler)}}, "POST"});
+  table.push_back({"/oauth/revoke",
+                   {{web::kPost, form_on_worker([sign_ins](const web::Request& r, const Form& f) {
+                       return revoke_handler(*sign_ins, r, f);
+                     })}},
+                   "POST"});
   // The MCP endpoint lives elsewhere; the host hands its handler in.
   if (routes.mcp) table.push_back({"/mcp", {{web::kPost, *routes.mcp}}, "POST"});
 

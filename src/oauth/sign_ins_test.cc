@@ -111,5 +111,32 @@ TEST(OauthSignIns, TwoHostsDoNotSeeEachOthersPendingSignIns) {
   EXPECT_EQ(now, "done");
 }
 
+// What one host counts of what anyone may make it do, the other never sees:
+// the registrations that fill one host's minute leave the other's open.
+TEST(OauthSignIns, TwoHostsCountRegistrationsApart) {
+  testing::TempDir dir;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", dir.path().string());
+  test_mode_enable();
+  boost::asio::io_context io;
+  Host one(io), two(io);
+  auto registration = [](Host& host) {
+    return host
+        .ask("POST", "/oauth/register",
+             R"({"redirect_uris":["http://127.0.0.1:7777/cb"],"token_endpoint_auth_method":"none",)"
+             R"("client_name":"Helper"})",
+             {{"Content-Type", "application/json"}})
+        .status;
+  };
+  // 20 a calendar minute; a minute that turns meanwhile starts the count again.
+  int refused_after = 0;
+  for (int i = 0; i < 45 && refused_after == 0; ++i) {
+    const int status = registration(one);
+    ASSERT_TRUE(status == 201 || status == 429) << status;
+    if (status == 429) refused_after = i;
+  }
+  ASSERT_GE(refused_after, 20);
+  EXPECT_EQ(registration(two), 201);
+}
+
 }  // namespace
 }  // namespace quelt::oauth

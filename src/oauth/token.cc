@@ -46,16 +46,6 @@ web::Response token_answer(const IssuedGrant& issued) {
   return r;
 }
 
-bool install_request_notify_due() {
-  static std::mutex mu;
-  static std::optional<Clock::time_point> last;
-  std::lock_guard lock(mu);
-  const auto now = Clock::now();
-  if (last && elapsed(*last, now) < std::chrono::seconds(600)) return false;
-  last = now;
-  return true;
-}
-
 web::Response refresh_exchange(const SignIns& sign_ins, const ResolvedClient& client, const Form& form) {
   if (!form.contains("refresh_token")) return oauth_error(400, "invalid_request", "refresh_token is required");
   auto outcome = grant_refresh(form_value(form, "refresh_token"), client.id, unix_time_s());
@@ -126,7 +116,7 @@ web::Response code_exchange(SignIns& sign_ins, const ResolvedClient& client, con
   return token_answer(*issued);
 }
 
-web::Response client_credentials_exchange(const SignIns& sign_ins, const ResolvedClient& client) {
+web::Response client_credentials_exchange(SignIns& sign_ins, const ResolvedClient& client) {
   if (client.auth_method == "none") {
     return oauth_error(400, "unauthorized_client",
                        "client credentials need a client that authenticates (a secret or keys)");
@@ -148,7 +138,7 @@ web::Response client_credentials_exchange(const SignIns& sign_ins, const Resolve
   record.created = now;
   record.install_requested = true;
   auto fresh = agents_store_request_install(record, client.id, now);
-  if (fresh && *fresh && install_request_notify_due()) {
+  if (fresh && *fresh && sign_ins.install_notices.due(Clock::now(), std::chrono::seconds(600))) {
     sign_ins.push->notify("An agent asks for unattended access: " + client.name,
                           "From " + client.domain + " (not verified by Quelt). See quelt agents on this computer.",
                           "agent-install");
@@ -167,7 +157,7 @@ web::Response token_handler(SignIns& sign_ins, const web::Request& request, cons
     return oauth_error(400, grant_type == "client_credentials" ? "unauthorized_client" : "invalid_grant",
                        "agents are turned off on this computer");
   }
-  auto client = oauth_client_authenticate(*base, request, form);
+  auto client = oauth_client_authenticate(sign_ins, *base, request, form);
   if (auto* refusal = std::get_if<web::Response>(&client)) return std::move(*refusal);
   const auto& c = std::get<ResolvedClient>(client);
   if (grant_type == "refresh_token" && form.contains("grant_type")) return refresh_exchange(sign_ins, c, form);
@@ -176,10 +166,10 @@ web::Response token_handler(SignIns& sign_ins, const web::Request& request, cons
   return oauth_error(400, "unsupported_grant_type", "authorization_code, refresh_token or client_credentials");
 }
 
-web::Response revoke_handler(const web::Request& request, const Form& form) {
+web::Response revoke_handler(SignIns& sign_ins, const web::Request& request, const Form& form) {
   auto base = public_base_url(request);
   if (!base) return unknown_host();
-  auto client = oauth_client_authenticate(*base, request, form);
+  auto client = oauth_client_authenticate(sign_ins, *base, request, form);
   if (auto* refusal = std::get_if<web::Response>(&client)) return std::move(*refusal);
   const auto& c = std::get<ResolvedClient>(client);
   auto token = form.find("token");

@@ -27,6 +27,7 @@ struct TestConnector {
   std::string ca_file;
 };
 
+// Process-wide: tests send every push of the process to their own service.
 std::mutex& connector_lock() {
   static std::mutex lock;
   return lock;

@@ -74,6 +74,7 @@ Result<std::string> VapidKey::sign(std::string_view text) const {
 }
 
 Result<std::shared_ptr<const VapidKey>> push_vapid_key() {
+  // Process-wide: every subscription is bound to the configuration folder's one key.
   static std::mutex lock;
   static std::shared_ptr<const VapidKey> cached;
   std::lock_guard hold(lock);

@@ -1,9 +1,8 @@
 #include "selftest/term_screen.h"
 
-#include <vterm.h>
-
 #include "base/base64.h"
 #include "base/text.h"
+#include "terminal/vt_screen.h"
 
 namespace quelt::selftest {
 
@@ -22,25 +21,14 @@ std::string terminal_output_of(const std::vector<nlohmann::ordered_json>& events
 }
 
 std::string terminal_screen_text(std::string_view output, int rows, int cols) {
-  VTerm* vt = vterm_new(rows, cols);
-  if (!vt) return {};
-  vterm_set_utf8(vt, 1);
-  VTermScreen* screen = vterm_obtain_screen(vt);
-  // With the alternate screen on, the screen's text is that of whichever
-  // buffer the output left in use.
-  vterm_screen_enable_altscreen(screen, 1);
-  vterm_screen_reset(screen, 1);
-  if (!output.empty()) vterm_input_write(vt, output.data(), output.size());
+  if (rows <= 0 || cols <= 0 || rows > 0xffff || cols > 0xffff) return {};
+  terminal::VtScreen screen(static_cast<uint16_t>(rows), static_cast<uint16_t>(cols));
+  screen.feed(output);
   std::string text;
   for (int r = 0; r < rows; ++r) {
-    std::string line(static_cast<size_t>(cols) * 4, '\0');
-    size_t n = vterm_screen_get_text(screen, line.data(), line.size(), VTermRect{r, r + 1, 0, cols});
-    line.resize(n);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
     if (r > 0) text += '\n';
-    text += line;
+    text += screen.row_text(r);
   }
-  vterm_free(vt);
   return text;
 }
 

@@ -4,8 +4,6 @@
 
 namespace quelt::session {
 
-chats::ChatRegistry& session_chat_registry() { return chats::chat_registry(); }
-
 chats::ChatOutbox session_chat_outbox(ToViewerSender to_viewer) {
   return {[to_viewer](messages::ServerChat value) { return to_viewer.send(std::move(value)); },
           [to_viewer] { return to_viewer.is_closed(); }};

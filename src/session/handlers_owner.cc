@@ -79,7 +79,9 @@ void on_privacy(ViewerState& st, const messages::client::Privacy& m) {
 }
 
 void on_agent(ViewerState& st, const messages::client::Agent& m) {
-  auto flags = computer::agent_status_op(st.shared->services->questions.get(), m.op);
+  const auto& questions = st.shared->services->questions;
+  if (!questions) return;  // a host without agents
+  auto flags = computer::agent_status_op(*questions, m.op);
   if (!flags) return;  // not an operation: nothing written, logged or sent
   nlohmann::ordered_json op;
   op["op"] = m.op;

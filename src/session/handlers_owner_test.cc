@@ -329,10 +329,9 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
 TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
-  AgentStatusStore store(dir.path() / "agent-status.json");  // running, whatever ran before
-  computer::agent_status_store_set(&store);
   for (bool bridged : {false, true}) {
-    auto board = std::make_shared<computer::QuestionBoard>();
+    // Its own status file: agents running, whatever ran before.
+    auto board = std::make_shared<computer::QuestionBoard>(dir.path() / "agent-status.json");
     SessionHarness h({}, 4, {}, [bridged, board](SessionServices& s) {
       s.admitted_adjust = [bridged](Admitted& a) { a.remote = bridged; };
       s.questions = board;
@@ -350,22 +349,18 @@ TEST(OwnerRows, OnlyADirectLoopbackSessionAnswersAgentsFromThisComputer) {
     EXPECT_EQ(outcome->yes, bridged);
     EXPECT_EQ(outcome->note, bridged ? std::optional<std::string>("go") : std::nullopt);
   }
-  computer::agent_status_store_set(nullptr);
 }
 
 // A viewer that joins while agents are paused hears so before the questions.
 TEST(OwnerRows, AJoiningViewerHearsThatAgentsArePaused) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
-  AgentStatusStore store(dir.path() / "agent-status.json");
-  computer::agent_status_store_set(&store);
-  auto board = std::make_shared<computer::QuestionBoard>();
-  ASSERT_TRUE(computer::agent_status_op(board.get(), "pause"));
+  auto board = std::make_shared<computer::QuestionBoard>(dir.path() / "agent-status.json");
+  ASSERT_TRUE(computer::agent_status_op(*board, "pause"));
   SessionHarness h({}, 4, {}, [board](SessionServices& s) { s.questions = board; });
   computer::Asked q = computer::agent_ask(*board, "help", "Sign in, please", std::nullopt);
   auto got = h.run(session::got(exchange(h, {}, false)));
   computer::agent_questions_drop_text(*board, "Sign in, please");
-  computer::agent_status_store_set(nullptr);
   ASSERT_TRUE(got) << got.message();
   EXPECT_EQ(answers_of(*got),
             (std::vector<std::string>{

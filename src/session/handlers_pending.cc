@@ -177,7 +177,9 @@ void on_term(ViewerState& st, const messages::ClientTerm& m) {
 // still started, a probe still fills the cache), and the session's end does
 // not wait for a probe.
 void on_chats(ViewerState& st, const messages::ClientChat& m) {
-  boost::asio::co_spawn(st.executor, session_chat_task(m, st.to_viewer), boost::asio::detached);
+  auto registry = st.shared->services->chats;
+  if (!registry) return;  // a host without chats
+  boost::asio::co_spawn(st.executor, session_chat_task(std::move(registry), m, st.to_viewer), boost::asio::detached);
 }
 
 void on_pick_files(ViewerState& st) {

@@ -27,6 +27,9 @@ class BitrateControl;
 namespace quelt::computer {
 struct QuestionBoard;
 }  // namespace quelt::computer
+namespace quelt::chats {
+class ChatRegistry;
+}  // namespace quelt::chats
 namespace quelt::push {
 class PushSender;
 }  // namespace quelt::push
@@ -115,6 +118,8 @@ struct SessionServices {
   std::shared_ptr<computer::QuestionBoard> questions;
   // The way to the owner's devices (a join, a request to connect); none: they are not told.
   std::shared_ptr<const push::PushSender> push;
+  // The host's agent chats, which outlive the sessions that start them; none: no chats.
+  std::shared_ptr<chats::ChatRegistry> chats;
 };
 
 }  // namespace quelt::session

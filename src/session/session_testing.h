@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "chats/registry.h"
+#include "computer/questions.h"
 #include "messages/control_frame.h"
 #include "messages/server_msg.h"
 #include "push/deliver.h"
@@ -79,6 +81,8 @@ class SessionHarness {
     services->media = std::move(media);
     // The devices in the test's push store, none forgotten.
     services->push = std::make_shared<push::PushSender>();
+    services->questions = std::make_shared<computer::QuestionBoard>();  // as every host has
+    services->chats = std::make_shared<chats::ChatRegistry>();
     if (adjust) adjust(*services);
     services_ = services;
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });

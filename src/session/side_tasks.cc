@@ -187,9 +187,9 @@ asio::awaitable<void> session_mic_setup(ToViewerSender to_viewer, MicSetup setup
   }
 }
 
-asio::awaitable<void> session_chat_task(messages::ClientChat request, ToViewerSender to_viewer) {
-  auto r =
-      co_await chats::chat_session_run(session_chat_registry(), std::move(request), session_chat_outbox(to_viewer));
+asio::awaitable<void> session_chat_task(std::shared_ptr<chats::ChatRegistry> registry, messages::ClientChat request,
+                                        ToViewerSender to_viewer) {
+  auto r = co_await chats::chat_session_run(*registry, std::move(request), session_chat_outbox(to_viewer));
   if (!r) to_viewer.send(messages::server::Error{r.message()});
 }
 

@@ -24,6 +24,10 @@
 #include "session/to_viewer.h"
 #include "webtransport/webtransport.h"
 
+namespace quelt::chats {
+class ChatRegistry;
+}  // namespace quelt::chats
+
 namespace quelt::session {
 
 using HostMessages = Broadcast<messages::ServerMsg>::Receiver;
@@ -79,7 +83,8 @@ MicSetup mic_setup_default();
 boost::asio::awaitable<void> session_mic_setup(ToViewerSender to_viewer, MicSetup setup);
 
 // Carries out one agent-chat request; its failure is told as `error`.
-boost::asio::awaitable<void> session_chat_task(messages::ClientChat request, ToViewerSender to_viewer);
+boost::asio::awaitable<void> session_chat_task(std::shared_ptr<chats::ChatRegistry> registry,
+                                               messages::ClientChat request, ToViewerSender to_viewer);
 
 // Reads the host clipboard's picture as PNG bytes (blocking): nothing when
 // there is none.

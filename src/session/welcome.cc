@@ -207,10 +207,10 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
     }
   }
   // Paused or stopped agents first, then the questions that wait.
-  if (const AgentFlags agents = computer::agent_paused_stopped(); agents.paused || agents.stopped) {
-    follow.push_back(messages::server::AgentStatus{{agents.paused, agents.stopped}});
-  }
   if (const auto& questions = st.shared->services->questions) {
+    if (const AgentFlags agents = questions->status.flags(); agents.paused || agents.stopped) {
+      follow.push_back(messages::server::AgentStatus{{agents.paused, agents.stopped}});
+    }
     for (auto& ask : computer::agent_questions_list(*questions)) follow.push_back(std::move(ask));
   }
   if (st.perms.owner) {
@@ -229,8 +229,8 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   st.tasks().spawn(
       to_viewer_pump(send, std::move(to_viewer), std::move(host), st.perms.clipboard, st.shared, st.perms.owner));
   // The owner's agent chats.
-  if (st.perms.owner && st.admitted.terminal_allowed) {
-    chats::chat_subscribe(session_chat_registry(), st.executor, session_chat_outbox(st.to_viewer));
+  if (const auto& registry = shared.services->chats; registry && st.perms.owner && st.admitted.terminal_allowed) {
+    chats::chat_subscribe(*registry, st.executor, session_chat_outbox(st.to_viewer));
   }
   co_return Result<void>();
 }

@@ -68,9 +68,4 @@ void LdapFailures::clear() {
   entries_.clear();
 }
 
-LdapFailures& ldap_failures() {
-  static LdapFailures* failures = new LdapFailures;
-  return *failures;
-}
-
 }  // namespace quelt::signin

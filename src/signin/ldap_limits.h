@@ -39,7 +39,4 @@ class LdapFailures {
 // address as the IPv4 address it carries.
 std::string ldap_peer_text(std::string_view peer);
 
-// The process-wide table of POST /sso/ldap.
-LdapFailures& ldap_failures();
-
 }  // namespace quelt::signin

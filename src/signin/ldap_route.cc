@@ -115,7 +115,8 @@ asio::awaitable<web::Response> ldap_signin(web::Request request, SignIn in, Ldap
   auto config = options.config();
   if (!config) co_return sentence(404, "Directory sign-in isn't set up on this computer.");
   const std::string peer = ldap_peer_text(request.remote);
-  if (ldap_failures().blocked(request.remote, in.user)) co_return sentence(429, "Too many attempts. Try again later.");
+  if (options.failures->blocked(request.remote, in.user))
+    co_return sentence(429, "Too many attempts. Try again later.");
 
   Outcome outcome = std::optional<DirectoryIdentity>();
   config = options.config();
@@ -130,7 +131,7 @@ asio::awaitable<web::Response> ldap_signin(web::Request request, SignIn in, Ldap
     co_return sentence(502, "Couldn't reach the directory. Try again.");
   }
   if (!*outcome) {
-    ldap_failures().note(request.remote, in.user);
+    options.failures->note(request.remote, in.user);
     connlog(first_chars(in.user, kLogDeviceChars), "refused", peer, "ldap: wrong username or password");
     asio::steady_timer pause(co_await asio::this_coro::executor, options.delay);
     co_await pause.async_wait(asio::use_awaitable);

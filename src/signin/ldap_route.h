@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "signin/ldap_limits.h"
 #include "web/ldap_config.h"
 #include "web/router.h"
 
@@ -28,6 +30,8 @@ struct LdapSigninOptions {
   // Where the passes of those let in are issued: the store the sessions
   // admit by; none refuses every sign-in ("host not ready").
   std::optional<std::filesystem::path> access_store;
+  // The failed sign-ins by address and name; the handler's own unless one is given. Never null.
+  std::shared_ptr<LdapFailures> failures = std::make_shared<LdapFailures>();
 };
 
 // Answered on `io`, which must outlive every request; the directory is

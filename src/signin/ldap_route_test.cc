@@ -51,8 +51,6 @@ struct SilentDirectory {
 
 class LdapSignin : public ::testing::Test {
  protected:
-  void SetUp() override { ldap_failures().clear(); }
-
   void serve(std::optional<std::string> url, LdapSigninOptions options = {}) {
     if (url) {
       ASSERT_TRUE(settings_update([&](Settings& s) {
@@ -63,6 +61,7 @@ class LdapSignin : public ::testing::Test {
     }
     web::FeatureRouters f;
     if (!options.access_store) options.access_store = env_.config() / "access.json";
+    options.failures = failures_;
     f.ldap_signin = ldap_signin_handler(server_.io(), std::move(options));
     server_.start(std::move(f));
   }
@@ -77,6 +76,7 @@ class LdapSignin : public ::testing::Test {
   }
 
   quelt::testing::ConfigEnv env_;
+  std::shared_ptr<LdapFailures> failures_ = std::make_shared<LdapFailures>();
   testing::TestServer server_;
   testing::Slapd slapd_;
 };
@@ -180,7 +180,7 @@ TEST_F(LdapSignin, AStuckDirectoryIsABadGatewayAndNotCounted) {
   o.limit = 800ms;
   serve(silent.url, o);
   quelt::testing::LogCapture log;
-  const size_t before = ldap_failures().size();
+  const size_t before = failures_->size();
   const auto start = Clock::now();
   auto r = sign_in("127.0.0.9", "ann", "pw-ann");
   EXPECT_EQ(r.status, 502);
@@ -188,7 +188,7 @@ TEST_F(LdapSignin, AStuckDirectoryIsABadGatewayAndNotCounted) {
   EXPECT_GE(Clock::now() - start, 800ms);
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_NE(log.text().find("warning ldap: the directory didn't answer in time"), std::string::npos) << log.text();
-  EXPECT_EQ(ldap_failures().size(), before);
+  EXPECT_EQ(failures_->size(), before);
   EXPECT_TRUE(connlog_read(5).empty());
 }
 

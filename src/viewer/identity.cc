@@ -20,7 +20,7 @@ bool probe_machine_address(const Computer& computer, const IpAddress& ip) {
   return config && identity_matches_saved(computer, *config);
 }
 
-std::optional<IpAddress> find_machine_address(const Computer& computer) {
+std::optional<IpAddress> find_machine_address(const Computer& computer, const HostResolver& resolve) {
   auto same = [](const IpAddress& a, const IpAddress& b) { return a.v6 == b.v6 && a.bytes == b.bytes; };
   std::vector<IpAddress> tried;
   for (const auto& text : computer.addrs) {
@@ -30,7 +30,7 @@ std::optional<IpAddress> find_machine_address(const Computer& computer) {
     tried.push_back(*ip);
   }
   for (const auto& name : computer.names) {
-    for (const IpAddress& ip : machine_probe_thread(name)) {
+    for (const IpAddress& ip : machine_probe_thread(name, resolve)) {
       if (!ip_is_private(ip)) continue;
       bool seen = std::any_of(tried.begin(), tried.end(), [&](const IpAddress& t) { return same(t, ip); });
       tried.push_back(ip);

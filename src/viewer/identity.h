@@ -20,8 +20,9 @@ bool identity_matches_saved(const Computer& computer, const ComputerConfig& conf
 bool probe_machine_address(const Computer& computer, const IpAddress& ip);
 
 // The first saved address, then the first private address its names resolve
-// to, at which the computer answers as itself. Blocking.
-std::optional<IpAddress> find_machine_address(const Computer& computer);
+// to, at which the computer answers as itself; no address is asked twice and
+// a public one never. Blocking.
+std::optional<IpAddress> find_machine_address(const Computer& computer, const HostResolver& resolve = resolve_host);
 
 // The names to remember for a computer: lower-cased, trailing dots removed,
 // no address literals, ".local" names or "localhost", no repeats.

@@ -28,6 +28,8 @@
 #include "app/store_sources.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
+#include "testing/fake_tailscale.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
@@ -189,6 +191,88 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     third.reset();
     second.reset();
 
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+    io.stop();
+    io_thread.join();
+  }
+  host.stop();
+}
+
+// Tailscale answering with HTTPS ready and the host serving its certificate's
+// name: the Connect step shows that address, and no link is made.
+TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  testing::FakeTailscale tailscale;
+  tailscale.set("status.json", R"({"BackendState":"Running","CertDomains":["desk.tail-x.ts.net"]})");
+  testing::TempDir tls;
+  // Named as tailscale names them: the host takes its name from the file.
+  const auto cert = tls.path() / "desk.tail-x.ts.net.crt", key = tls.path() / "desk.tail-x.ts.net.key";
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "
+                         "/CN=desk.tail-x.ts.net -addext subjectAltName=DNS:desk.tail-x.ts.net -keyout '" +
+                         key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  viewer::Host host;
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  host.start({"--cert", cert.string(), "--key", key.string(), "--https-port", std::to_string(testing::free_port())});
+
+  static int argc = 1;
+  static char name[] = "quelt-setup-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    auto background = make_joined_background(4);
+    RecordedNotices notices;
+    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
+    StoreSources sources = host_only_sources(io);
+    sources.tailnet = store_sources_default(io).tailnet;  // the fake tailscale's
+    auto store = Store::create(context->ui, background, std::move(sources));
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    // The wizard opens once the Store has read Tailscale, as an app started
+    // on a computer already on its tailnet does.
+    ASSERT_TRUE(pump_until([&] { return store->tailnet().kind == 5; }));  // running, with a certificate domain
+    RootWindow* root = nullptr;
+    auto* window = new MainWindow(
+        1, [](Action) {}, [&](std::string_view id, std::string_view value) { root->click(id, value); });
+    int links = 0;
+    RootHooks hooks;
+    hooks.setup_done = [] { return false; };
+    hooks.start_link = [&](SetupLinkRequest) { ++links; };
+    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{"setup-permissions", std::nullopt});
+    apply_theme(qt, Mode::light, 14);
+    window->restyle(Mode::light, 14);
+    root->restyle(Mode::light, 14);
+    window->resize(980, 900);
+    window->show();
+    auto label = [&](const char* id) {
+      auto* l = window->findChild<QLabel*>(QString::fromUtf8(id));
+      return l ? l->text().toStdString() : std::string();
+    };
+    auto shown = [&](const std::string& text) {
+      for (auto* l : window->findChildren<QLabel*>()) {
+        if (l->isVisible() && l->text().toStdString() == text) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Connect your iPad or phone"; })) << host.log();
+    ASSERT_TRUE(pump_until([&] { return shown("https://desk.tail-x.ts.net/"); })) << host.log();
+    EXPECT_TRUE(shown("Or open this address on any device signed in to your Tailscale."));
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("setup-qr")));
+    // A second of later store changes still asks for no link.
+    pump_until([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(links, 0);
+    EXPECT_TRUE(access_read_store(host.config() / "access.json").links.empty());
+
+    delete window;
     store.reset();
     background->stop_and_join();
     guard.reset();

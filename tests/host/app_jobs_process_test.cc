@@ -219,5 +219,43 @@ TEST(AppJobsProcess, RestartAndTurnOffUnderAUserManager) {
   EXPECT_FALSE(fs::exists(manager.home() / ".config" / "systemd" / "user" / "quelt.service"));
 }
 
+TEST(AppJobsProcess, TurningOnFromTheAppUnderAUserManager) {
+  testing::PrivateUserManager manager;
+  if (!manager.unavailable().empty()) GTEST_SKIP() << "no private user manager: " << manager.unavailable();
+  testing::TempDir dir;
+  const fs::path bin = dir.path() / "prefix" / "bin";
+  const fs::path config = dir.path() / "config";
+  testing::FakeTailscale tailscale;
+  tailscale.set("status.json", R"({"BackendState":"NeedsLogin"})");
+  testing::ScopedEnv cfg("QUELT_CONFIG_DIR", config.string());
+  testing::ScopedEnv machine("QUELT_MACHINE_DIR", (dir.path() / "etc").string());
+  testing::ScopedEnv display("DISPLAY", ":99");
+  struct StopAtEnd {
+    fs::path config;
+    ~StopAtEnd() { agent_signal(config, kAgentStop); }
+  } stop_at_end{config};
+  ASSERT_TRUE(testing::install_programs(bin)) << "the build and the temporary folder are on different file systems";
+  // Beside the supervisor, as the app's library is beside it when installed.
+  std::error_code ec;
+  fs::create_hard_link(testing::build_program("tests/host/turn_on_program"), bin / "turn-on", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_FALSE(fs::exists(config / "settings.json"));
+
+  auto on = testing::run_installed(bin / "turn-on", {});
+  ASSERT_EQ(on.exit_code, 0) << on.err;
+  // Back only once the host wrote a fresh status: it runs now.
+  const pid_t host = testing::status_pid(config);
+  ASSERT_NE(host, 0);
+  EXPECT_EQ(::kill(host, 0), 0);
+  EXPECT_EQ(manager.property("quelt.service", "ActiveState"), "active");
+  EXPECT_EQ(manager.property("quelt.service", "UnitFileState"), "enabled");
+  EXPECT_TRUE(settings_load().ask_guests) << "the first run asks before letting guests in";
+
+  Jobs jobs;
+  auto off = jobs.run(TurnOff{});
+  ASSERT_TRUE(off) << off.message();
+  EXPECT_TRUE(testing::eventually([&] { return ::kill(host, 0) != 0; }, 30s));
+}
+
 }  // namespace
 }  // namespace quelt::app

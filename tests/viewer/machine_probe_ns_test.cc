@@ -20,6 +20,7 @@
 #include "testing/netns.h"
 #include "testing/temp_dir.h"
 #include "tests/viewer/probe_run.h"
+#include "viewer/identity.h"
 #include "viewer/machine.h"
 #include "web/identity.h"
 
@@ -95,14 +96,16 @@ class ProbeNs : public ::testing::Test {
     return a;
   }
 
-  // A server on `address`:`port` answering `body`, with TLS too.
-  void serve(const std::string& address, int port, const nlohmann::json& body) {
+  // A server on `address`:`port` answering `body`, with TLS too; what it is
+  // asked goes to `log`, else to the shared log.
+  void serve(const std::string& address, int port, const nlohmann::json& body,
+             const std::optional<std::filesystem::path>& log = std::nullopt) {
     const auto file = dir_.path() / ("body-" + address + "-" + std::to_string(port) + ".json");
     std::ofstream(file) << body.dump();
     servers_.push_back(std::make_unique<Child>(
         std::vector<std::string>{source("tests/viewer/config_server.py"), "--bind", address, "--port",
-                                 std::to_string(port), "--body", file.string(), "--log", log_.string(), "--cert",
-                                 cert_.string(), "--key", key_file_.string()},
+                                 std::to_string(port), "--body", file.string(), "--log", log.value_or(log_).string(),
+                                 "--cert", cert_.string(), "--key", key_file_.string()},
         std::vector<std::string>{}, "/usr/bin/python3"));
     ASSERT_TRUE(servers_.back()->wait_for([&] { return servers_.back()->out().find("ready") != std::string::npos; },
                                           std::chrono::seconds(30)))
@@ -274,6 +277,40 @@ TEST_F(ProbeNs, SavedComputersAreFoundWhereTheyAnswerAsThemselves) {
   EXPECT_EQ(found.addresses.at("by-name"), "10.0.0.5");
   EXPECT_FALSE(found.addresses.at("nowhere"));
   EXPECT_FALSE(found.addresses.at("another-key"));
+}
+
+TEST_F(ProbeNs, TheAddressSearchAsksEachPrivateAddressOnceAndStopsAtTheFirstProof) {
+  static const bool public_added = testing::run_ip({"addr", "add", "203.0.113.9/24", "dev", "quelt2"});
+  ASSERT_TRUE(public_added);
+  const auto dir = dir_.path();
+  serve("203.0.113.9", 8080, answer(true), dir / "public.log");
+  serve("10.0.0.5", 8080, answer(false), dir / "unproven.log");  // answers, proves nothing
+  serve("192.168.1.20", 8080, answer(true), dir / "proven.log");
+  const auto point = key_->public_point();
+  Computer c;
+  c.id = "desk-0001";
+  c.url = "http://desk.lan:8080";
+  c.key = base64::encode_url(std::span<const uint8_t>(point.data(), point.size()));
+  c.names = {"a.lan", "b.lan", "c.lan"};
+  const auto resolve = table(
+      {{"a.lan", {"203.0.113.9", "10.0.0.5"}}, {"b.lan", {"10.0.0.5", "192.168.1.20"}}, {"c.lan", {"192.168.1.20"}}});
+  const auto found = find_machine_address(c, resolve);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(ip_text(*found), "192.168.1.20");
+  auto asked = [](const std::filesystem::path& log) {
+    std::istringstream in(slurp(log));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.ends_with(" /config.json") ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(asked(dir / "public.log"), 0) << "a public address is never asked";
+  EXPECT_EQ(asked(dir / "unproven.log"), 1) << "two names giving one address ask it once";
+  EXPECT_EQ(asked(dir / "proven.log"), 1) << "the search stops at the first proof";
+
+  c.names = {"c.lan"};
+  c.addrs = {"10.0.0.5"};
+  c.key += "x";  // a computer that proves itself nowhere
+  EXPECT_FALSE(find_machine_address(c, resolve));
 }
 
 TEST_F(ProbeNs, ViewerProbeSettlesOnATestHostThere) {

@@ -67,11 +67,19 @@ class Host {
     std::filesystem::permissions(config() / "token",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
-  void start() {
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http_port_),
-                                 "--wt-port", std::to_string(wt_port_), "--log-dir", (dir_.path() / "logs").string()},
-        environment());
+  // `more`: further arguments, after the test ones.
+  void start(const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args{"--test",
+                                  "--bind",
+                                  "127.0.0.1",
+                                  "--http-port",
+                                  std::to_string(http_port_),
+                                  "--wt-port",
+                                  std::to_string(wt_port_),
+                                  "--log-dir",
+                                  (dir_.path() / "logs").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    child_ = std::make_unique<Child>(std::move(args), environment());
     ASSERT_TRUE(child_->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
                                  std::chrono::seconds(30)))
         << log();

@@ -16,6 +16,7 @@
 #include "app/activity_site.h"
 #include "app/agent_rows.h"
 #include "app/agents_page.h"
+#include "app/home_site.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -110,12 +111,8 @@ class QtApp final : public AppHooks, public ActionTarget {
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), background_, this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
-    StoreSources sources = store_sources_default(runtime_.io());
-    // No browsing for nearby computers yet, not even for the Machines page:
-    // the mDNS responder's thread of this library, alive at exit, now and
-    // then crashes the leak checker's exit scan.
-    sources.start_browsing = [] {};
-    store_ = Store::create(context_->ui, context_->background, std::move(sources));
+    // Browsing for nearby computers ends with the library's entry.
+    store_ = Store::create(context_->ui, context_->background, store_sources_default(runtime_.io()));
     store_handle_set(store_);
     ops_ = std::make_shared<const JobOps>(job_ops_default(runtime_.io()));
   }
@@ -159,9 +156,10 @@ class QtApp final : public AppHooks, public ActionTarget {
         std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
     auto teams = std::make_shared<TeamsSite>(root->root(), context_, id, ops_, teams_hooks(slot, settings, drawn));
     auto machines = std::make_shared<MachinesSite>(root->root(), store_, context_, id, machines_hooks());
-    *forward = [root, site, settings, teams, machines](std::string_view control, std::string_view value) {
-      if (!site->click(control, value) && !settings->click(control, value) && !teams->click(control, value) &&
-          !machines->click(control))
+    auto home = std::make_shared<HomeSite>(root->root(), store_, context_, id, ops_, home_hooks(drawn));
+    *forward = [root, site, settings, teams, machines, home](std::string_view control, std::string_view value) {
+      if (!home->click(control, value) && !site->click(control, value) && !settings->click(control, value) &&
+          !teams->click(control, value) && !machines->click(control))
         root->click(control, value);
     };
     root->render();
@@ -204,6 +202,20 @@ class QtApp final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
+  HomeSiteHooks home_hooks(QPointer<RootWindow> drawn) {
+    HomeSiteHooks h;
+    h.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    h.start_host = [] { return setup_start_background_host(background_host_ops_default()); };
+    h.redraw = [drawn, ui = context_->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    };
+    return h;
+  }
+
   MachinesSiteHooks machines_hooks() {
     MachinesSiteHooks h;
     h.service_site = [ops = ops_] { return ops->service_site ? ops->service_site() : std::string(); };
@@ -230,7 +242,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     };
     h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {
-      const TurnOnOps work{[] { settings_first_run(); }, ops_->tailscale_cert, background_host_ops_default()};
+      const TurnOnOps work = turn_on_ops_default(ops_->tailscale_cert);
       spawn_turn_on_task(
           context_, id, [work, ready = request.tailscale_ready] { return setup_turn_on_job(work, ready); },
           [slot, request](Result<void> done) {

@@ -97,11 +97,16 @@ TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
   EXPECT_FALSE(p.find("remote-panes")->isVisible());
   p.click("remote-chat");
   EXPECT_TRUE(p.find("remote-panes")->isVisible());
-  EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "Chat");
-  auto* line = p.find<QLabel>("chat-line");
+  EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "");  // the icon alone once read
+  auto* line = p.find("chat-line");
   ASSERT_TRUE(line);
-  EXPECT_EQ(line->textFormat(), Qt::PlainText);
-  EXPECT_EQ(line->text(), "<b>Ann</b>: <a href='x'>hi</a>");
+  auto* from = line->findChild<QLabel*>("chat-from");
+  auto* text = line->findChild<QLabel*>("chat-text");
+  ASSERT_TRUE(from && text);
+  EXPECT_EQ(from->textFormat(), Qt::PlainText);
+  EXPECT_EQ(text->textFormat(), Qt::PlainText);
+  EXPECT_EQ(from->text(), "<b>Ann</b>");
+  EXPECT_EQ(text->text(), "<a href='x'>hi</a>");
   EXPECT_TRUE(p.find("chat-input")->isVisible());
 }
 
@@ -135,7 +140,7 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   }
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"docs/b.txt"})")});
   p.say(R"({"t":"_progress","done":1,"total":3,"name":"b.txt"})");
-  EXPECT_EQ(p.find<QLabel>("remote-transfer")->text(), "b.txt 1 / 3");
+  EXPECT_EQ(p.find<QLabel>("remote-transfer")->text(), QString::fromUtf8("\u2193 b.txt 33%"));
   p.say(R"({"t":"_file","name":"b.txt"})");
   EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
   p.click("files-up");

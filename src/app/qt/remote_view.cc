@@ -16,8 +16,12 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "app/qt/remote_asks.h"
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
+#include "app/qt/remote_strip.h"
+#include "app/qt/remote_term.h"
+#include "app/qt/remote_toolbar.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
@@ -75,7 +79,13 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     auto* body = new QHBoxLayout;
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    body->addWidget(screen_, 1);
+    // The screen column: the screen, its display strip, then the terminal
+    // pane while there is one.
+    auto* screen_column = new QVBoxLayout;
+    screen_column->setContentsMargins(0, 0, 0, 0);
+    screen_column->setSpacing(0);
+    screen_column->addWidget(screen_, 1);
+    body->addLayout(screen_column, 1);
     column->addLayout(body, 1);
     make_connection_overlay();
     make_pen_toolbar_and_exit();
@@ -95,8 +105,19 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     view_ = std::make_unique<remote::RemoteView>(std::move(viewer), std::move(ui), *this);
     screen_->set_view(view_.get());
     panes_ = new RemotePanes(root_, *view_, chat_);
+    strip_ = new RemoteStrip(root_, *view_);
+    screen_column->addWidget(strip_);
+    term_slot_ = std::make_unique<TermSlot>(screen_column);
+    asks_ = new RemoteAsks(screen_, *view_);
     body->addWidget(panes_);
-    column->insertWidget(0, panes_->toolbar());
+    toolbar_ = new RemoteToolbar(root_, *view_, volume_);
+    toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
+    toolbar_->on_term_toggle = [this] { view_->toggle_terminal(); };
+    toolbar_->term_open = [this] { return view_->term() != nullptr; };
+    toolbar_->on_close = [this] {
+      if (closed) closed();
+    };
+    column->insertWidget(0, toolbar_);
     volume_->setValue(view_->volume_percent());
     auto submit = [this] {
       if (auto token = view_->token_submitted(token_->text().toStdString()); token && connect_with_token)
@@ -120,6 +141,9 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
       screen_->set_view(nullptr);
     }
     panes_ = nullptr;
+    delete asks_.data();
+    delete strip_.data();
+    delete toolbar_.data();
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
   }
@@ -163,6 +187,13 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     update_overlay();
     update_pen_and_exit();
     if (panes_) panes_->refresh();
+    if (asks_) asks_->refresh();
+    if (strip_) strip_->refresh();
+    if (toolbar_) {
+      toolbar_->setVisible(!view_->full_screen());
+      toolbar_->refresh();
+    }
+    if (term_slot_ && view_) term_slot_->sync(view_->term());
     // A blank pointer while mouse capture holds it; shown again only through
     // the view's one exchange of the flag (`show_cursor`).
     if (view_ && view_->cursor_hidden()) screen_->setCursor(Qt::BlankCursor);
@@ -427,9 +458,13 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   QPointer<QWidget> root_;
   QPointer<RemoteScreen> screen_;
   QPointer<RemotePanes> panes_;  // reads the view: let go of before it goes
+  QPointer<RemoteAsks> asks_;    // these two too
+  QPointer<RemoteStrip> strip_;
   QPointer<QLineEdit> token_, chat_;
   QPointer<QSlider> volume_;
+  QPointer<RemoteToolbar> toolbar_;  // reads the view too
   ClipboardWatch clipboard_;
+  std::unique_ptr<TermSlot> term_slot_;  // the terminal pane, in the screen column
   std::unique_ptr<remote::RemoteView> view_;
 };
 

@@ -26,7 +26,7 @@ struct FakePorts final : RemotePorts {
   std::optional<std::vector<uint8_t>> png;
   std::vector<std::pair<std::string, std::optional<std::string>>> written;
   std::function<void()> escape;
-  SharedFlag relative;
+  SharedFlag relative, swap;
   std::optional<viewer::CommandSender> hook_sender;
   viewer::PadSlots pads{};
   std::function<void(std::optional<std::vector<std::string>>)> picked;
@@ -65,9 +65,10 @@ struct FakePorts final : RemotePorts {
   std::vector<std::pair<std::string, std::string>> toasts;
   void notify(bool error, const std::string& text) override { notices.emplace_back(error, text); }
   void toast(const std::string& title, const std::string& body) override { toasts.emplace_back(title, body); }
-  bool hook_keys(viewer::CommandSender sender, std::function<void()> esc, SharedFlag, SharedFlag rel) override {
+  bool hook_keys(viewer::CommandSender sender, std::function<void()> esc, SharedFlag swapped, SharedFlag rel) override {
     ++hooks;
     if (!hook_ok) return false;
+    swap = std::move(swapped);
     hook_sender = std::move(sender);
     escape = std::move(esc);
     relative = std::move(rel);

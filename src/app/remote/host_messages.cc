@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/remote/remote_view.h"
+#include "app/remote/term_view.h"
 #include "base/base64.h"
 #include "base/text.h"
 #include "json/nlohmann.h"
@@ -86,7 +87,7 @@ void RemoteView::handle_host_message(const json& msg) {
   if (tag == "chat") {
     on_chat(msg);
   } else if (tag == "term") {
-    // The terminal view is not built yet: nothing holds a terminal to hand it to.
+    if (term_) term_->on_host_message(msg);
   } else if (tag == "error") {
     const std::string text = quelt::json::json_get_string(msg, "msg");
     if (text != "unauthorized") error(text);
@@ -279,6 +280,7 @@ void RemoteView::on_welcome(const json& msg) {
       side_panel_ = SidePanel::chat;
     if (has("draw")) pen_mode_ = true;
     if (has("sound")) sound_panel_ = true;
+    if (has("terminal") && !term_) toggle_terminal();
     if (has("keys-off")) {
       keys_wanted_ = false;
       if (keys_captured_) ports_.unhook_keys();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/remote/term_view.h"
 #include "base/text.h"
 #include "viewer/prefs.h"
 #include "viewer/typed_keys.h"
@@ -54,6 +55,7 @@ RemoteView::RemoteView(viewer::Viewer viewer, std::shared_ptr<UiExecutor> ui, Re
 RemoteView::~RemoteView() {
   viewer_.shared()->changed.set_wake(nullptr);
   timers_.clear();
+  if (term_) term_->close();  // no shell outlives the view
   show_cursor_once();
   if (keys_captured_) ports_.unhook_keys();
   keys_captured_ = false;
@@ -79,7 +81,9 @@ bool RemoteView::feature(std::string_view name) const {
       {"gamepad", &messages::HostFeatures::gamepad},         {"windows", &messages::HostFeatures::windows},
       {"privacy", &messages::HostFeatures::privacy},         {"record", &messages::HostFeatures::record},
       {"restart", &messages::HostFeatures::restart},         {"mic", &messages::HostFeatures::mic},
-      {"mic_install", &messages::HostFeatures::mic_install},
+      {"mic_install", &messages::HostFeatures::mic_install}, {"fit", &messages::HostFeatures::fit},
+      {"extend", &messages::HostFeatures::extend},           {"browse", &messages::HostFeatures::browse},
+      {"terminal", &messages::HostFeatures::terminal},
   };
   for (auto [key, member] : kFeatures)
     if (key == name) return f.*member;

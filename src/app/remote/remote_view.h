@@ -27,6 +27,8 @@
 
 namespace quelt::app::remote {
 
+class TermView;
+
 inline constexpr size_t kClipboardPictureLimit = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kClipboardEvery{400}, kStrokesEvery{50}, kThumbsEvery{2000};
 inline constexpr std::chrono::milliseconds kPadsBusyEvery{8}, kPadsIdleEvery{1000};
@@ -141,6 +143,7 @@ class RemoteView {
   Clock::time_point now() const { return ui_->now(); }
   uint8_t pen_color() const { return pen_color_; }
   bool pen_mode() const { return pen_mode_; }
+  bool previews() const { return previews_; }
 
   // ---- the inputs and the slider (the subscriptions)
   // Enter in the token field: the trimmed text, when not empty.
@@ -242,6 +245,32 @@ class RemoteView {
   void toggle_files();
   void toggle_draw();
   void toggle_keys();
+  // {"t":"selectDisplay","id":…}: the strip's tile clicked (display_strip.cc).
+  void select_display(uint32_t id);
+
+  // ---- the More menu's own commands and the sound popover (menu_commands.cc)
+  bool mic_on() const { return mic_on_; }
+  bool fit() const { return fit_; }
+  void send_json(nlohmann::ordered_json msg) { viewer_.send_json(std::move(msg)); }
+  void toggle_mic();
+  void capture_mouse();
+  void toggle_swap();
+  void fit_desktop();
+  void extend_display();
+  void open_in_browser(const std::string& address) { ports_.shell_open(address); }
+  // The screen's size as last laid out, in device pixels.
+  std::array<uint32_t, 2> device_size() const;
+  bool sound_on() const { return viewer_.shared()->sound_wanted.load(); }
+  // Sound switched and remembered for this computer.
+  void toggle_sound();
+  // "previous", "toggle" or "next" for the media playing there.
+  void media(const char* action);
+
+  // The terminal pane (term_pane.cc): opened with the focus, or closed
+  // ("close" to the host when open) with the focus back on the screen.
+  void toggle_terminal();
+  // Shared with the pane's widget, which holds it weakly.
+  const std::shared_ptr<TermView>& term() const { return term_; }
 
  private:
   void start_tasks();
@@ -269,6 +298,7 @@ class RemoteView {
   bool drag_hover_ = false;
   bool pen_mode_ = false;
   bool full_screen_ = false;
+  bool mic_on_ = false, fit_ = false;
   std::vector<std::pair<float, float>> pending_points_;  // of the own stroke, not sent yet
   bool video_on_ = true;
   bool previews_ = true;
@@ -312,7 +342,11 @@ class RemoteView {
   std::map<uint32_t, std::shared_ptr<const std::string>> thumbs_;
   Modifiers modifiers_sent_;
 
+  std::shared_ptr<TermView> term_;              // at most one terminal pane
   std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
 };
+
+// The terminal toggle as the toolbar's "remote-term" button calls it.
+inline void term_view_toggle(RemoteView& view) { view.toggle_terminal(); }
 
 }  // namespace quelt::app::remote

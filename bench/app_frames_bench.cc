@@ -1,0 +1,227 @@
+// The remote screen's drawing of a 1080p stream: each access unit decoded to
+// a picture as the viewer's decoder slot does, then painted by the screen's
+// own paint code into a shown 1920x1080 window and a half-size one on an
+// Xvfb of the run's own (xcb). Reported: the draw time of a frame against
+// the decode time of the same frame, from the same iterations. Beside it, the
+// app's own remote view in a 1920x1080 window against a test-mode host
+// drawing its animated page at 60 fps for 10 s: the pictures painted against
+// the pictures the engine decoded, so a draw that falls behind shows as
+// pictures never painted.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPainter>
+#include <QWidget>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/executor.h"
+#include "app/qt/remote_paint.h"
+#include "app/qt/remote_screen.h"
+#include "app/qt/remote_view.h"
+#include "app/qt/ui_executor.h"
+#include "app/remote/layout.h"
+#include "base/runtime.h"
+#include "bench/bench_host.h"
+#include "bench/ratio_main.h"
+#include "codec/h264_decoder.h"
+#include "codec/soft_encoder.h"
+#include "testing/xvfb.h"
+#include "testmode/displays.h"
+#include "viewer/decode.h"
+#include "viewer/shared.h"
+#include "viewer/spawn.h"
+
+namespace {
+
+using namespace quelt;
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kW = 1920, kH = 1080;
+constexpr int kFrames = 60;
+
+const std::vector<std::vector<uint8_t>>& units() {
+  static const std::vector<std::vector<uint8_t>> u = [] {
+    std::vector<std::vector<uint8_t>> v;
+    auto enc = SoftEncoder::create(kW, kH, 60, 8'000'000, 1.0);
+    if (!enc.ok()) return v;
+    for (int i = 0; i < kFrames; ++i) {
+      auto r = (*enc)->encode(testmode_draw_frame(0, kW, kH, uint64_t(i), BenchMode::kAnim, 1000), i == 0);
+      if (r.ok() && *r) v.push_back((*r)->bytes);
+    }
+    return v;
+  }();
+  return u;
+}
+
+// The screen's content and nothing else, over the engine's shared state.
+class Screen final : public QWidget {
+ public:
+  explicit Screen(viewer::ViewerShared& shared) : shared_(shared) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(false);
+  }
+  uint64_t painted_id() const {
+    auto it = frames_.held().find(0);
+    return it == frames_.held().end() || !it->second ? 0 : it->second->id;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const auto rects = app::remote::display_layout(shared_.host.displays(),
+                                                   {0, 0, static_cast<float>(width()), static_cast<float>(height())});
+    app::qt::paint_remote_content(painter, rects, shared_, frames_, patches_);
+  }
+
+ private:
+  viewer::ViewerShared& shared_;
+  app::qt::FrameCache frames_;
+  app::qt::PatchCache patches_;
+};
+
+std::map<std::string, std::pair<std::chrono::duration<double>, std::chrono::duration<double>>>& times();
+
+void BM_DecodeAndDraw(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  auto dec = H264Decoder::create();
+  if (!dec.ok() || units().empty()) {
+    state.SkipWithError("no decoder or no stream");
+    return;
+  }
+  auto shared = std::make_shared<viewer::ViewerShared>();
+  shared->host.set_displays({viewer::RemoteDisplay{0, kW, kH, 0, 0, 0, 0}}, std::vector<messages::DisplayEntry>(1));
+  Screen screen(*shared);
+  screen.resize(w, h);
+  screen.show();
+  QApplication::processEvents();
+  viewer::PicturePool pool;
+  std::chrono::duration<double> decode{0}, draw{0};
+  size_t i = 0, pictures = 0, missed = 0;
+  for (auto _ : state) {
+    const auto& unit = units()[i++ % units().size()];
+    const auto t0 = Clock::now();
+    auto pic = viewer::h264_decode(**dec, ByteView(unit.data(), unit.size()), &pool);
+    const auto t1 = Clock::now();
+    if (!pic.ok() || !*pic) continue;
+    shared->frames.set(0, **pic);
+    screen.repaint();  // painted and flushed to the X server now
+    const auto t2 = Clock::now();
+    decode += t1 - t0;
+    draw += t2 - t1;
+    ++pictures;
+    if (screen.painted_id() != (**pic)->id) ++missed;
+  }
+  state.counters["pictures"] = double(pictures);
+  state.counters["not_painted"] = double(missed);
+  // The last run of each size stands: the earlier ones only found its count.
+  if (pictures > 0) times()[std::to_string(w) + "x" + std::to_string(h)] = {draw / pictures, decode / pictures};
+}
+
+std::map<std::string, std::pair<std::chrono::duration<double>, std::chrono::duration<double>>>& times() {
+  static std::map<std::string, std::pair<std::chrono::duration<double>, std::chrono::duration<double>>> all;
+  return all;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+  const auto end = Clock::now() + d;
+  while (Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void BM_AppViewLive60(benchmark::State& state) {
+  for (auto _ : state) {
+    bench::Host host;
+    if (!host.start(kW, kH, "")) {
+      state.SkipWithError("the test host didn't start");
+      return;
+    }
+    auto runtime = Runtime::build(2);
+    if (!runtime) {
+      state.SkipWithError("no runtime");
+      return;
+    }
+    viewer::Target target;
+    target.name = target.address = "http://127.0.0.1:" + std::to_string(host.http);
+    target.token = host.token;
+    auto background = app::make_joined_background(2);
+    QWidget window;
+    window.resize(int(kW), int(kH));
+    auto viewer = viewer::viewer_spawn(**runtime, target);
+    auto shared = viewer.shared();
+    shared->sound_wanted.store(false);
+    auto open = app::qt::make_remote_view(std::move(viewer), app::qt::make_qt_ui_executor(qApp), background, &window);
+    open->widget()->setParent(&window);
+    open->widget()->resize(window.size());
+    window.show();
+    auto* screen = window.findChild<app::qt::RemoteScreen*>(QStringLiteral("remote-screen"));
+    const auto live_by = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < live_by &&
+           (!std::holds_alternative<viewer::LinkLive>(shared->link_state.get()) || shared->stats.get().width != kW)) {
+      pump_for(std::chrono::milliseconds(20));
+    }
+    if (screen == nullptr || shared->stats.get().width != kW) {
+      state.SkipWithError("the view never showed the full-size stream");
+      return;
+    }
+    pump_for(std::chrono::seconds(2));  // warmed up
+    std::set<uint64_t> painted;
+    auto shown = [&]() -> uint64_t {
+      auto held = screen->frames().held().find(0);
+      return held != screen->frames().held().end() && held->second ? held->second->id : 0;
+    };
+    const uint64_t decoded_before = shared->stats.get().frames_total;
+    const uint64_t before = shown();  // decoded before the count began
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      QApplication::processEvents(QEventLoop::AllEvents, 2);
+      if (const uint64_t id = shown(); id != 0 && id != before) painted.insert(id);
+    }
+    const uint64_t decoded = shared->stats.get().frames_total - decoded_before;
+    state.SetIterationTime(10);
+    state.counters["decoded"] = double(decoded);
+    state.counters["painted"] = double(painted.size());
+    state.counters["painted_pct"] = decoded > 0 ? 100.0 * double(painted.size()) / double(decoded) : 0;
+    state.counters["fps_painted"] = double(painted.size()) / 10;
+    open.reset();
+    pump_for(std::chrono::milliseconds(300));  // the session closes before the runtime goes
+    background->stop_and_join();
+  }
+}
+
+BENCHMARK(BM_AppViewLive60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DecodeAndDraw)
+    ->Args({1920, 1080})
+    ->Args({960, 540})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quelt::testing::Xvfb x("1920x1080x24");
+  if (!x.ok()) {
+    std::fprintf(stderr, "%s\n", x.reason().c_str());
+    return 1;
+  }
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+  int qt_argc = 1;
+  char name[] = "bench_app_frames";
+  char* qt_argv[] = {name, nullptr};
+  QApplication application(qt_argc, qt_argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& [size, t] : times()) {
+    quelt::bench::print_ratio("draw of a 1080p frame into " + size, "its decode", t.first.count(), t.second.count());
+  }
+  benchmark::Shutdown();
+  return 0;
+}

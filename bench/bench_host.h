@@ -1,0 +1,66 @@
+// A test-mode host of a bench's own on loopback ports, drawing the
+// animated test page at a given size and 60 fps.
+#pragma once
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
+#include "tests/host/run_program.h"
+
+namespace quelt::bench {
+
+// A test-mode host of this run's own on loopback ports.
+struct Host {
+  quelt::testing::TempDir dir;
+  uint16_t http = quelt::testing::free_port(SOCK_STREAM), wt = quelt::testing::free_port(SOCK_DGRAM);
+  std::string token = "viewer-delay-bench-token-0123456789";
+  std::string remote_key;  // as its remote link carries it, once it registered
+  std::unique_ptr<quelt::testing::Child> child;
+
+  std::string log() {
+    std::ifstream in(dir.path() / "logs" / "host.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool start(uint64_t w, uint64_t h, const std::string& service, uint32_t fps = 60) {
+    const auto config = dir.path() / "config";
+    std::filesystem::create_directories(config);
+    std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config.string(), "QUELT_NO_MENUBAR=1",
+                                 "QUELT_TEST_SIZE=" + std::to_string(w) + "x" + std::to_string(h),
+                                 "QUELT_TEST_BENCH=anim"};
+    if (!service.empty()) {
+      std::filesystem::create_directories(config / "remote");
+      std::ofstream(config / "remote" / "enabled") << "1";
+      env.push_back("QUELT_BASE=" + service);
+    }
+    std::filesystem::permissions(config, std::filesystem::perms::owner_all);
+    std::ofstream(config / "token") << token << "\n";
+    std::filesystem::permissions(config / "token",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    child = std::make_unique<quelt::testing::Child>(
+        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
+                                 std::to_string(wt), "--fps", std::to_string(fps), "--log-dir",
+                                 (dir.path() / "logs").string()},
+        env);
+    return child->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
+                           std::chrono::seconds(30));
+  }
+  ~Host() {
+    if (!child || child->exited()) return;
+    ::kill(child->pid(), SIGTERM);
+    if (child->wait(std::chrono::seconds(15)) < 0) ::kill(child->pid(), SIGKILL);
+  }
+};
+
+}  // namespace quelt::bench

@@ -1,0 +1,200 @@
+#include "app/home_site.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "agents/funnel.h"
+#include "app/guest_links.h"
+#include "app/host_actions_launch.h"
+#include "app/setup_tasks.h"
+#include "app/store.h"
+#include "base/clock.h"
+#include "service/service_url.h"
+#include "state/once_values.h"
+
+namespace quelt::app {
+
+namespace {
+
+constexpr uint8_t kInvitePage = 2;
+constexpr uint8_t kMachinesPage = 3;
+constexpr std::string_view kTailnetDnsPage = "https://login.tailscale.com/admin/dns";
+// A pass made or gone since shows within this.
+constexpr std::chrono::seconds kPassLookupEvery{10};
+
+// The account service's host name by the rule of `service_base_url`, over
+// the snapshot's settings: drawing reads no file.
+std::string service_site_of(const HostSnapshot& s) {
+  const std::string base =
+      std::getenv("QUELT_BASE") != nullptr || !s.settings.relay ? update_base_url() : *s.settings.relay;
+  return url_host(base).value_or(base);
+}
+
+void collect_ids(const std::vector<Control>& controls, std::set<std::string, std::less<>>& out) {
+  for (const auto& c : controls) {
+    if (!c.id.empty()) out.insert(c.id);
+    collect_ids(c.children, out);
+  }
+}
+
+}  // namespace
+
+Result<MadeLink> device_link_job() {
+  return link_create_from_app(LinkRequest{kDeviceLinkSecs, true, Scope{}}, unix_time_s());
+}
+
+HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
+                   std::shared_ptr<const JobOps> ops, HomeSiteHooks hooks)
+    : root_(root),
+      store_(std::move(store)),
+      app_(std::move(app)),
+      window_(window),
+      ops_(std::move(ops)),
+      hooks_(std::move(hooks)),
+      // Worked out here, once: drawing never reads a file.
+      machine_line_(hooks_.machine_line ? hooks_.machine_line() : home_machine_line()) {
+  root_.set_page_builder(kHomePage, [this](const QueltApp&, const HostSnapshot& snapshot) {
+    HomeView v = home_view_of(*store_);
+    v.machine_line = machine_line_;
+    v.service_site = service_site_of(snapshot);
+    std::weak_ptr<bool> alive = alive_;
+    QueltApp* root = &root_;
+    ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {
+      if (alive.lock()) root->open_screen(std::move(target));
+    });
+    if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
+    look_up_passes(ops.has_pass);
+    ops.has_pass = [this](const std::string& url) {
+      auto found = passes_.find(url);
+      return found != passes_.end() && found->second.has;
+    };
+    HomeDrawn next;
+    Page page = home_page(v, snapshot, *link_, ops, next);
+    drawn_ = std::move(next);
+    ids_.clear();
+    for (const auto& section : page.sections) {
+      for (const auto& row : section.rows) collect_ids(row.controls, ids_);
+    }
+    shown_ = true;
+    return page;
+  });
+}
+
+HomeSite::~HomeSite() { *alive_ = false; }
+
+void HomeSite::look_up_passes(const std::function<bool(const std::string&)>& has_pass) {
+  if (!has_pass) return;
+  const Clock::time_point now = app_->ui->now();
+  for (const auto& computer : store_->nearby()) {
+    PassLookup& entry = passes_[computer.url];
+    if (entry.running || (entry.looked && now - entry.at < kPassLookupEvery)) continue;
+    entry.running = true;
+    entry.looked = true;
+    entry.at = now;
+    std::weak_ptr<bool> alive = alive_;
+    app_->background->run([this, alive, has_pass, url = computer.url, ui = app_->ui] {
+      const bool has = has_pass(url);
+      ui->post([this, alive, url, has] {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        PassLookup& done = passes_[url];
+        const bool changed = done.has != has;
+        done.has = has;
+        done.running = false;
+        if (changed && hooks_.redraw) hooks_.redraw();
+      });
+    });
+  }
+}
+
+void HomeSite::notice(std::string text) {
+  if (app_->hooks != nullptr) app_->hooks->show_notice(window_, Notice{Notice::Kind::success, std::move(text)});
+}
+
+void HomeSite::device_link_make() {
+  if (link_->making) return;
+  link_->making = true;
+  if (hooks_.redraw) hooks_.redraw();
+  std::weak_ptr<DeviceLinkState> weak = link_;
+  LinkTask task;
+  task.make = hooks_.make_device_link ? hooks_.make_device_link : device_link_job;
+  task.clear_in_progress = [weak] {
+    if (auto l = weak.lock()) l->making = false;
+  };
+  task.show = [weak](MadeLink made) {
+    if (auto l = weak.lock()) l->link = std::move(made);
+  };
+  task.redraw = hooks_.redraw ? hooks_.redraw : [] {};
+  spawn_link_task(app_, window_, std::move(task));
+}
+
+bool HomeSite::click(std::string_view id, std::string_view value) {
+  // Another page drawn since holds its own controls.
+  if (root_.page() != kHomePage || root_.showing_screen() || root_.setup() || !shown_) return false;
+  if (!ids_.contains(id)) return false;
+  auto open_outside = [&](std::string address) {
+    spawn_background_job(app_, window_, [ops = ops_, address = std::move(address)]() -> JobResult {
+      ops->shell_open(address);
+      return std::string();
+    });
+  };
+  if (id == "copy-url" || id == "copy-device-link" || id == "copy-install") {
+    const std::optional<std::string> text = id == "copy-url"           ? drawn_.address
+                                            : id == "copy-device-link" ? drawn_.device_link
+                                                                       : std::optional(drawn_.install_command);
+    if (!text) return true;
+    if (hooks_.copy_text) hooks_.copy_text(*text);
+    notice(id == "copy-url"           ? "Address copied."
+           : id == "copy-device-link" ? "Link copied."
+                                      : "Copied. Paste it into the other computer's terminal.");
+  } else if (id == "open-url") {
+    if (drawn_.address) open_outside(*drawn_.address);
+  } else if (id == "connect-device") {
+    device_link_make();
+  } else if (id == "done-device-link") {
+    link_->link.reset();
+    if (hooks_.redraw) hooks_.redraw();
+  } else if (id == "turn-on") {
+    if (drawn_.launcher_installed) {
+      spawn_app_job(app_, window_, RestartHost{}, ops_);
+    } else {
+      auto start = hooks_.start_host ? hooks_.start_host
+                                     : [] { return setup_start_background_host(background_host_ops_default()); };
+      spawn_background_job(app_, window_, [start]() -> JobResult {
+        if (auto started = start(); !started) return started.error();
+        return std::string();
+      });
+    }
+  } else if (id == "restart-screen") {
+    spawn_app_job(app_, window_, RestartHost{}, ops_);
+  } else if (id == "fix-screen") {
+    open_outside("ms-settings:privacy");
+  } else if (id == "fix-input") {
+    open_outside("ms-settings:easeofaccess");
+  } else if (id == "open-ts") {
+    spawn_background_job(app_, window_, [] { return tailscale_launch_app(); });
+  } else if (id == "https") {
+    open_outside(std::string(kTailnetDnsPage));
+  } else if (id == "see-ask") {
+    root_.select_page(kAgentsPage);
+  } else if (id == "privacy") {
+    spawn_app_job(app_, window_, PrivacyScreen{value == "on"}, ops_);
+  } else if (id == "account-add") {
+    spawn_app_job(app_, window_, AddToAccount{}, ops_);
+  } else if (id == "home-machines") {
+    root_.select_page(kMachinesPage);
+  } else if (id == "make-link") {
+    root_.select_page(kInvitePage);
+  } else if (id == "get-help") {
+    spawn_app_job(app_, window_, GetHelp{}, ops_);
+  } else {
+    // Copies: what runs may redraw and replace the drawn buttons.
+    const ItemActions items = drawn_.items;
+    if (items.click(id, app_, window_, ops_)) return true;
+    const TailnetActions nearby = drawn_.nearby;
+    return nearby.click(id);
+  }
+  return true;
+}
+
+}  // namespace quelt::app

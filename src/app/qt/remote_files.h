@@ -1,0 +1,41 @@
+// The remote file browser column, 320/14 rem wide: the header with
+// "files-up", the title "files-title", "files-refresh" and "files-send",
+// the error line "files-error", and the list "files-list" whose rows hold
+// "file-{}" (opens the entry) and "trash-{}". Names come from the other
+// computer and are shown as plain text.
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <utility>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quelt::app::remote {
+class RemoteView;
+}
+
+namespace quelt::app::qt {
+
+class RemoteFiles final : public QWidget {
+ public:
+  RemoteFiles(QWidget* parent, remote::RemoteView& view);
+  // Rows are made anew only when the listing changed.
+  void refresh();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  remote::RemoteView& view_;
+  QWidget* header_;
+  QPushButton *up_, *refresh_, *send_;
+  QLabel *title_, *error_;
+  QVBoxLayout* rows_;
+  std::string shown_;                    // the path and entries drawn, as JSON text
+  std::pair<float, int> styled_{0, -1};  // the text size and mode last styled for
+};
+
+}  // namespace quelt::app::qt

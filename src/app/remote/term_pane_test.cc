@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "app/remote/fake_ports_test.h"
+#include "app/remote/remote_view.h"
+#include "app/remote/term_view.h"
+#include "base/base64.h"
+
+namespace quelt::app::remote {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct TermPane : ::testing::Test, RemoteFixture {
+  void SetUp() override { open(); }
+};
+
+TEST_F(TermPane, ToggleOpensThePaneAndClosesTheShellWithIt) {
+  ASSERT_FALSE(view->term());
+  ports.focused = true;
+  const int repaints = ports.repaints;
+  view->toggle_terminal();
+  ASSERT_TRUE(view->term());
+  EXPECT_GT(ports.repaints, repaints);
+  EXPECT_TRUE(messages().empty());  // nothing until the pane is laid out
+  view->term()->fit_size(800, 300);
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"open","cols":100,"rows":16})")});
+
+  // The host's "term" messages reach the pane's screen.
+  handle(R"({"t":"term","op":"output","data":")" + base64::encode("hi there") + R"("})");
+  EXPECT_EQ(view->term()->screen().row_text(0), "hi there");
+
+  std::weak_ptr<TermView> held = view->term();
+  ports.focused = false;
+  view->toggle_terminal();
+  EXPECT_FALSE(view->term());
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"close"})")});
+  EXPECT_TRUE(ports.focused);  // the keyboard back on the screen
+}
+
+TEST_F(TermPane, AnExitedShellIsNotClosedAgain) {
+  view->toggle_terminal();
+  view->term()->fit_size(800, 300);
+  messages();
+  handle(R"({"t":"term","op":"exit","code":3})");
+  ASSERT_TRUE(view->term()->exit());
+  EXPECT_EQ(view->term()->exit()->code, 3);
+  view->toggle_terminal();
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(TermPane, TermMessagesWithoutAPaneChangeNothing) {
+  handle(R"({"t":"term","op":"output","data":"aGk="})");
+  handle(R"({"t":"term","op":"exit"})");
+  EXPECT_FALSE(view->term());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(TermPane, ClosingTheViewClosesAnOpenShell) {
+  view->toggle_terminal();
+  view->term()->fit_size(800, 300);
+  messages();
+  // Held here, the queue outlives the view and shows what it sent last;
+  // without it the connection ends, and the host's shell with it.
+  const viewer::CommandSender keep = view->viewer().sender();
+  view.reset();
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"close"})")});
+}
+
+TEST_F(TermPane, PastesReadTheLocalClipboardThroughThePorts) {
+  view->toggle_terminal();
+  view->term()->fit_size(800, 300);
+  messages();
+  ports.clip.text = "ls\n";
+  EXPECT_TRUE(view->term()->key_down({.name = "v", .ctrl = true, .shift = true, .platform = true}));
+  EXPECT_EQ(messages(), std::vector<json>{json({{"t", "term"}, {"op", "input"}, {"data", base64::encode("ls\r")}})});
+}
+
+TEST_F(TermPane, ThePanelsWordOpensOneAtTheWelcome) {
+  testing::ScopedEnv panels{"QUELT_APP_PANELS", "terminal"};
+  handle(R"({"t":"welcome","computer":"desk"})");
+  ASSERT_TRUE(view->term());
+  handle(R"({"t":"welcome","computer":"desk"})");  // a second welcome keeps the same pane
+  EXPECT_TRUE(view->term());
+}
+
+}  // namespace
+}  // namespace quelt::app::remote
