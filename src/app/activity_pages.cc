@@ -5,6 +5,7 @@
 
 #include "app/list_items.h"
 #include "app/page_shapes.h"
+#include "state/connlog.h"
 
 namespace quelt::app {
 
@@ -18,7 +19,18 @@ Control styled(Control c, std::string icon) {
   return c;
 }
 
-Section messages_section(const HostSnapshot& s, const ChatView& chat) {
+Control recorded(ActivityActions& actions, Control control, ActivityClick click) {
+  actions.add(control.id, std::move(click));
+  return control;
+}
+
+// The connection log, handed whole to the system's program for JSON lines.
+Row open_log_row(std::string label, ActivityActions& actions) {
+  return end_row(recorded(actions, styled(button("open-log", std::move(label), Style::ghost), "file-text"),
+                          OpenFileClick{connlog_path().string()}));
+}
+
+Section messages_section(const HostSnapshot& s, const ChatView& chat, ActivityActions& actions) {
   const bool anyone = !s.viewers.empty();
   std::vector<Row> rows;
   if (s.messages.empty()) {
@@ -37,47 +49,48 @@ Section messages_section(const HostSnapshot& s, const ChatView& chat) {
   input.enabled = anyone;
   Control send = styled(button("send", "Send"), "send");
   send.enabled = anyone;
-  Row composer = plain_row({std::move(input), std::move(send)});
+  Row composer = plain_row({std::move(input), recorded(actions, std::move(send), ChatSendClick{})});
   composer.id = "composer";
   rows.push_back(std::move(composer));
   const bool managed = s.policies.contains("privacy");
   rows.push_back(setting_row(
       "Privacy screen",
       setting_note_managed("Blank this screen and block its keyboard and mouse until everyone leaves.", managed),
-      {toggle("privacy-now", "Privacy screen", s.privacy_on, anyone && !managed)}));
+      {recorded(actions, toggle("privacy-now", "Privacy screen", s.privacy_on, anyone && !managed),
+                PrivacyNowClick{})}));
   return section("Messages", std::move(rows));
 }
 
 }  // namespace
 
-Page connected_page(const HostSnapshot& s, const ChatView& chat, ItemActions& actions) {
+Page connected_page(const HostSnapshot& s, const ChatView& chat, ActivityActions& actions) {
   Page page = page_frame("Connected", "Who's viewing this computer, who's asking to, and who was here.");
   const bool asking = s.settings.ask_guests || s.settings.ask_everyone;
   if (asking || !s.pending.empty()) {
     std::vector<Row> rows;
-    render_waiting_requests(s.pending, rows, actions);
+    render_waiting_requests(s.pending, rows, actions.items);
     if (rows.empty())
       rows.push_back(empty_note("Nobody is waiting. Turn on asking in Settings to approve each connection."));
     page.sections.push_back(section("Waiting to connect", std::move(rows)));
   }
   std::vector<Row> viewers;
-  render_list_rows(s.viewers, viewers, actions);
+  render_list_rows(s.viewers, viewers, actions.items);
   if (viewers.empty()) viewers.push_back(empty_note("Nobody is connected right now."));
   page.sections.push_back(section("Connected now", std::move(viewers)));
   if (s.viewers.size() >= 2) {
-    page.sections.push_back(card({end_row(button("end-all", "End every session", Style::danger))}));
+    page.sections.push_back(card(
+        {end_row(recorded(actions, button("end-all", "End every session", Style::danger), AppJob{Disconnect{}}))}));
   }
-  page.sections.push_back(messages_section(s, chat));
+  page.sections.push_back(messages_section(s, chat, actions));
   std::vector<Row> recent = history_rows_collect(s.history, kRecentRows, s.now);
   if (recent.empty()) recent.push_back(empty_note("No connections yet."));
   page.sections.push_back(section("Recent", std::move(recent)));
-  page.sections.push_back(
-      card({end_row(styled(button("open-log", "Open the full history", Style::ghost), "file-text"))}));
+  page.sections.push_back(card({open_log_row("Open the full history", actions)}));
   if (!s.status) page.sections.push_back(card({empty_note("Quelt isn't running, so nobody can connect.")}));
   return page;
 }
 
-Page invite_page(const HostSnapshot& s, const InviteForm& form, ItemActions& actions) {
+Page invite_page(const HostSnapshot& s, const InviteForm& form, ActivityActions& actions) {
   Page page = page_frame("Invite someone",
                          "Send a link to one person. It works once, on one device, for as long as you choose.");
   if (form.made) {
@@ -86,14 +99,19 @@ Page invite_page(const HostSnapshot& s, const InviteForm& form, ItemActions& act
     page.sections.push_back(
         card({std::move(card_row), setting_row("Send this link", form.made->text, {}),
               plain_row({mono_text(form.made->url)}),
-              plain_row({styled(button("copy-link", "Copy"), "copy"), button("done-link", "Done", Style::ghost)})}));
+              plain_row({recorded(actions, styled(button("copy-link", "Copy"), "copy"), CopyLinkClick{form.made->url}),
+                         recorded(actions, button("done-link", "Done", Style::ghost), DoneLinkClick{})})}));
   }
   std::vector<Row> rows;
   rows.push_back(setting_row("They can", "Use: the mouse and keyboard too. Watch: see the screen only.",
-                             {chips("what", {"Use it", "Only watch"}, form.control ? 0 : 1)}));
+                             {recorded(actions, chips("what", {"Use it", "Only watch"}, form.control ? 0 : 1),
+                                       FormChipClick{FormChipClick::Field::control, form.control ? 0u : 1u, 2})}));
   std::vector<std::string> durations;
   for (const auto& d : kLinkDurations) durations.emplace_back(d.label);
-  rows.push_back(setting_row("For", "From when they open the link.", {chips("grant", durations, form.duration)}));
+  rows.push_back(
+      setting_row("For", "From when they open the link.",
+                  {recorded(actions, chips("grant", durations, form.duration),
+                            FormChipClick{FormChipClick::Field::duration, form.duration, kLinkDurations.size()})}));
   if (form.more_options) {
     const struct {
       const char* id;
@@ -107,7 +125,10 @@ Page invite_page(const HostSnapshot& s, const InviteForm& form, ItemActions& act
     };
     for (const auto& sw : switches) {
       if (std::string_view(sw.id) == "l-tailnet" && !tailnet_address(s)) continue;
-      if (auto row = link_form_switch(sw.id, sw.description, form.options)) rows.push_back(std::move(*row));
+      if (auto row = link_form_switch(sw.id, sw.description, form.options)) {
+        actions.add(sw.id, FormSwitchClick{});
+        rows.push_back(std::move(*row));
+      }
     }
   }
   Control more = disclosure_button("more-options", "More options", form.more_options);
@@ -115,26 +136,43 @@ Page invite_page(const HostSnapshot& s, const InviteForm& form, ItemActions& act
   const auto links = s.policies.find("links");
   make.enabled = s.status && !form.making && (links == s.policies.end() || links->second == "on");
   if (form.making) make.state = "loading";
-  rows.push_back(plain_row({std::move(more), spacer(), std::move(make)}));
+  if (make.enabled) actions.add(make.id, MakeLinkClick{});
+  rows.push_back(plain_row({recorded(actions, std::move(more), MoreOptionsClick{}), spacer(), std::move(make)}));
   page.sections.push_back(section("New link", std::move(rows)));
 
   std::vector<Row> passes;
-  render_revocable_rows(s.devices, s.now, passes, actions);
+  render_revocable_rows(s.devices, s.now, passes, actions.items);
   if (passes.empty()) passes.push_back(empty_note("Nobody has access through a link right now."));
   page.sections.push_back(section("Who has access", std::move(passes)));
   if (!s.devices.empty()) {
-    page.sections.push_back(card({end_row(button("revoke-all", "Cut off everyone\u2026", Style::danger))}));
+    page.sections.push_back(
+        card({end_row(recorded(actions, button("revoke-all", "Cut off everyone\u2026", Style::danger),
+                               AskFirstClick{ConfirmKind::revoke_all}))}));
   }
   return page;
 }
 
-Page history_page(const HostSnapshot& s) {
+Page history_page(const HostSnapshot& s, ActivityActions& actions) {
   Page page = page_frame("History", "Every session and every refused attempt, newest first.");
   std::vector<Row> rows = history_rows_collect(s.history, kHistoryRows, s.now);
   if (rows.empty()) rows.push_back(empty_note("No connections yet."));
   page.sections.push_back(card(std::move(rows)));
-  page.sections.push_back(card({end_row(styled(button("open-log", "Open the full log", Style::ghost), "file-text"))}));
+  page.sections.push_back(card({open_log_row("Open the full log", actions)}));
   return page;
+}
+
+Page history_page(const HostSnapshot& s) {
+  ActivityActions dropped;
+  return history_page(s, dropped);
+}
+
+void ActivityActions::add(std::string id, ActivityClick click) {
+  clicks_.insert_or_assign(std::move(id), std::move(click));
+}
+
+const ActivityClick* ActivityActions::find(std::string_view id) const {
+  auto found = clicks_.find(id);
+  return found == clicks_.end() ? nullptr : &found->second;
 }
 
 }  // namespace quelt::app

@@ -1,11 +1,13 @@
 // The Connected, Invite and History pages as page models, drawn from a copy
-// of the Store's snapshot and the window's own fields. The rows that act on
-// one item keep their jobs in the `ItemActions` of the draw.
+// of the Store's snapshot and the window's own fields. What each control
+// does is kept in the `ActivityActions` of the draw, the rows that act on
+// one item in its `items`.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "app/activity_clicks.h"
 #include "app/guest_links.h"
 #include "app/item_rows.h"
 #include "app/page.h"
@@ -25,8 +27,10 @@ struct ChatView {
   uint64_t seen = 0;
 };
 
-Page connected_page(const HostSnapshot& snapshot, const ChatView& chat, ItemActions& actions);
-Page invite_page(const HostSnapshot& snapshot, const InviteForm& form, ItemActions& actions);
+Page connected_page(const HostSnapshot& snapshot, const ChatView& chat, ActivityActions& actions);
+Page invite_page(const HostSnapshot& snapshot, const InviteForm& form, ActivityActions& actions);
+Page history_page(const HostSnapshot& snapshot, ActivityActions& actions);
+// The History page alone, for a draw whose clicks go nowhere.
 Page history_page(const HostSnapshot& snapshot);
 
 }  // namespace quelt::app

@@ -48,13 +48,13 @@ TEST(ConnectedPage, WaitingSectionByAskingAndRequests) {
     s.settings.ask_guests = c.ask_guests;
     s.settings.ask_everyone = c.ask_everyone;
     for (size_t i = 0; i < c.pending; ++i) s.pending.push_back({i + 7, "Ann"});
-    ItemActions actions;
+    ActivityActions actions;
     const Page page = connected_page(s, {}, actions);
     const Section* waiting = find_section(page, "WAITING TO CONNECT");
     EXPECT_EQ(waiting != nullptr, c.section) << c.ask_guests << c.ask_everyone << c.pending;
     EXPECT_EQ(has_note(page, "Nobody is waiting. Turn on asking in Settings to approve each connection."), c.note);
     if (c.pending > 0) {
-      EXPECT_NE(actions.find("allow-7"), nullptr);
+      EXPECT_NE(actions.items.find("allow-7"), nullptr);
       EXPECT_NE(find_row_by_id(page, "request-7"), nullptr);
     }
   }
@@ -77,7 +77,7 @@ TEST(ConnectedPage, ViewersChatAndPrivacy) {
     HostSnapshot s = running();
     for (size_t i = 0; i < c.viewers; ++i) s.viewers.push_back({i + 1, "Viewer " + std::to_string(i)});
     if (c.privacy_managed) s.policies["privacy"] = "off";
-    ItemActions actions;
+    ActivityActions actions;
     const Page page = connected_page(s, {"typed", 0}, actions);
     SCOPED_TRACE(std::to_string(c.viewers) + (c.privacy_managed ? " managed" : ""));
     EXPECT_EQ(find_control(page, "end-all") != nullptr, c.end_all);
@@ -95,7 +95,7 @@ TEST(ConnectedPage, ViewersChatAndPrivacy) {
     ASSERT_NE(messages, nullptr);
     const std::string& description = messages->rows.back().description;
     EXPECT_EQ(description.ends_with(" Managed by your organization."), c.privacy_managed) << description;
-    for (size_t i = 0; i < c.viewers; ++i) EXPECT_NE(actions.find("end-" + std::to_string(i + 1)), nullptr);
+    for (size_t i = 0; i < c.viewers; ++i) EXPECT_NE(actions.items.find("end-" + std::to_string(i + 1)), nullptr);
   }
 }
 
@@ -104,7 +104,7 @@ TEST(ConnectedPage, TheLogGoesToItsEndOnlyWhenTheCountChanged) {
   s.viewers.push_back({1, "Ann"});
   s.messages = {{s.now - 10, "Ann", false, "hello"}, {s.now - 5, "", true, "hi"}};
   for (const auto& [seen, at_end] : std::vector<std::pair<uint64_t, bool>>{{0, true}, {1, true}, {2, false}}) {
-    ItemActions actions;
+    ActivityActions actions;
     const Page page = connected_page(s, {"", seen}, actions);
     const Row* log = find_row_by_id(page, "chat-log");
     ASSERT_NE(log, nullptr);
@@ -119,7 +119,7 @@ TEST(ConnectedPage, TheLogGoesToItsEndOnlyWhenTheCountChanged) {
 TEST(ConnectedPage, RecentHistoryAndTheHostOff) {
   HostSnapshot s = running();
   for (uint64_t i = 0; i < 31; ++i) s.history.push_back(entry(s.now - 100 - i));
-  ItemActions actions;
+  ActivityActions actions;
   Page page = connected_page(s, {}, actions);
   const Section* recent = find_section(page, "RECENT");
   ASSERT_NE(recent, nullptr);
@@ -167,7 +167,7 @@ TEST(InvitePage, CreateLinkByHostAndPolicy) {
     if (c.links) s.policies["links"] = *c.links;
     InviteForm form;
     form.making = c.making;
-    ItemActions actions;
+    ActivityActions actions;
     const Page page = invite_page(s, form, actions);
     const Control* make = find_control(page, "make");
     ASSERT_NE(make, nullptr);
@@ -190,7 +190,7 @@ TEST(InvitePage, TheTailnetSwitchOnlyForAnHttpsAddress) {
     s.status->url = url;
     InviteForm form;
     form.more_options = true;
-    ItemActions actions;
+    ActivityActions actions;
     const Page page = invite_page(s, form, actions);
     EXPECT_EQ(find_control(page, "l-tailnet") != nullptr, shown) << url;
     EXPECT_NE(find_control(page, "l-files"), nullptr);
@@ -202,7 +202,7 @@ TEST(InvitePage, TheTailnetSwitchOnlyForAnHttpsAddress) {
 TEST(InvitePage, ChipsLinkCardAndPasses) {
   HostSnapshot s = running();
   InviteForm form;
-  ItemActions actions;
+  ActivityActions actions;
   Page page = invite_page(s, form, actions);
   const Control* grant = find_control(page, "grant");
   ASSERT_EQ(grant->options.size(), 5u);
@@ -228,7 +228,7 @@ TEST(InvitePage, ChipsLinkCardAndPasses) {
   EXPECT_NE(find_control(page, "done-link"), nullptr);
   EXPECT_EQ(find_control(page, "revoke-all")->label, "Cut off everyone\u2026");
   EXPECT_NE(find_row_by_id(page, "pass-p1"), nullptr);
-  EXPECT_NE(actions.find("revoke-p1"), nullptr);
+  EXPECT_NE(actions.items.find("revoke-p1"), nullptr);
   // The card comes before the form.
   EXPECT_EQ(page.sections[0].rows[0].id, "link-card");
 }

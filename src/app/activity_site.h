@@ -1,8 +1,12 @@
 // The Connected, Invite and History pages in a window: their builders set on
-// the root view, the Invite form and the jobs of the rows last drawn.
+// the root view, the Invite form, and what the controls of the page last
+// drawn do.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/activity_pages.h"
@@ -10,15 +14,25 @@
 
 namespace quelt::app {
 
+struct ActivitySiteHooks {
+  // Plain text on the clipboard.
+  std::function<void(std::string_view)> copy_text;
+  // An input's text set in the window too (the chat emptied once sent).
+  std::function<void(const std::string& id, const std::string& text)> set_input_text;
+  // The prompt of an action that can't be undone.
+  std::function<void(ConfirmKind)> confirm;
+};
+
 class ActivitySite {
  public:
   // Sets the three pages' builders on `root`, which outlives this.
   ActivitySite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window, std::shared_ptr<const JobOps> ops,
-               std::function<void()> redraw);
+               std::function<void()> redraw, ActivitySiteHooks hooks = {});
 
-  // A click on a row these pages drew ("allow-7", "end-3", "revoke-…");
-  // whether it was one of theirs.
-  bool click(std::string_view id) const;
+  // A click on a control of the page as last drawn ("allow-7", "end-all",
+  // "grant" with the chip's index, "privacy-now" with the switch's new
+  // state); whether it was one of theirs. Only while that page shows.
+  bool click(std::string_view id, std::string_view value = "");
   InviteForm& form() { return *form_; }
   // "Create link" with the form as it is.
   void make_link();
@@ -29,9 +43,12 @@ class ActivitySite {
   WindowId window_;
   std::shared_ptr<const JobOps> ops_;
   std::function<void()> redraw_;
+  ActivitySiteHooks hooks_;
   std::shared_ptr<InviteForm> form_ = std::make_shared<InviteForm>();
-  // Only the page on show is drawn: one set of jobs at a time.
-  ItemActions drawn_;
+  // Only the page on show is drawn: one set of controls at a time, and the
+  // page they were drawn for.
+  ActivityActions drawn_;
+  std::optional<uint8_t> drawn_page_;
 };
 
 }  // namespace quelt::app

@@ -62,7 +62,7 @@ std::vector<Row> anywhere_rows(const HostSnapshot& s, AgentActions& actions) {
   const std::optional<std::string> mcp = mcp_address(s);
   if (mcp) {
     rows.push_back(setting_row("Address on your tailnet", *mcp,
-                               {recorded(actions, copy_button("copy-mcp-url", "Copy"), CopyClick{*mcp, "Copied"})}));
+                               {recorded(actions, copy_button("copy-mcp-url", "Copy"), CopyClick{*mcp, "Copied."})}));
   }
   const std::optional<std::string> funnel = funnel_address(mcp);
   std::string published =

@@ -177,7 +177,7 @@ TEST(AgentsPage, TheTwoAddresses) {
       EXPECT_EQ(address->description, *c.mcp);
       EXPECT_TRUE(rig.app->click("copy-mcp-url"));
       EXPECT_EQ(rig.copied, std::vector<std::string>{*c.mcp});
-      EXPECT_EQ(rig.notices.notices.back(), (Notice{Notice::Kind::success, "Copied"}));
+      EXPECT_EQ(rig.notices.notices.back(), (Notice{Notice::Kind::success, "Copied."}));
     } else {
       EXPECT_FALSE(rig.app->click("copy-mcp-url"));
     }

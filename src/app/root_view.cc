@@ -203,10 +203,14 @@ void QueltApp::send_chat_from_input() {
 void QueltApp::mark_messages_seen() { messages_seen_ = store_->snapshot().messages.size(); }
 
 void QueltApp::setup_finish() {
+  // A file written: on the background, never inside the click. The pool
+  // finishes what it was handed before the app ends.
   if (hooks_.write_setup_done) {
-    if (auto written = hooks_.write_setup_done(); !written) {
-      spdlog::warn("setup: can't save that it's done: {}", written.error().message);
-    }
+    app_->background->run([write = hooks_.write_setup_done] {
+      if (auto written = write(); !written) {
+        spdlog::warn("setup: can't save that it's done: {}", written.error().message);
+      }
+    });
   }
   setup_dismissed_ = true;
   setup_.reset();

@@ -194,8 +194,8 @@ class QueltApp {
   void setup_permission_wait();
   // The Connected page was drawn with the history as it is.
   void mark_messages_seen();
-  // The marker written (a failure only warned of), the wizard closed for
-  // this run.
+  // The wizard closed for this run, and the marker written on the
+  // background (a failure only warned of).
   void setup_finish();
 
  private:

@@ -652,6 +652,8 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
   rig.marker = false;
   ASSERT_TRUE(rig.app->setup_click("finish"));
   EXPECT_FALSE(rig.app->setup());
+  EXPECT_FALSE(rig.marker) << "written on the background, not in the click";
+  rig.world.drain();
   EXPECT_TRUE(rig.marker);
   EXPECT_EQ(rig.app->frame().shows, Frame::Shows::page);
 }
@@ -719,6 +721,7 @@ TEST(SetupFlow, NotNowClosesForTheRunEvenWhenTheMarkerCantBeWritten) {
     ASSERT_TRUE(rig.app->setup()) << fails;
     ASSERT_TRUE(rig.app->setup_click("skip-setup"));
     EXPECT_FALSE(rig.app->setup()) << fails;
+    rig.world.drain();
     EXPECT_EQ(rig.marker, !fails);
     HostSnapshot later;
     later.viewers = {ViewerRow{1, "x"}};

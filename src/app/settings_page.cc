@@ -48,7 +48,8 @@ Row ask_row(const HostSnapshot& s, SettingsActions& actions) {
   const size_t level = ask_level(s.settings);
   Row row = chip_row("ask", "Ask before connecting", {"Never", "Guests", "Everyone"}, level, managed);
   row.description = setting_note_managed(kTexts[level], managed);
-  actions.add("ask", AskClick{});
+  // Managed chips take no click.
+  if (!managed) actions.add("ask", AskClick{level});
   return row;
 }
 

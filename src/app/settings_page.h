@@ -77,8 +77,10 @@ struct ConfirmClick {
 struct TextSizeClick {
   float size = 14;
 };
-// The chips' index comes with the click.
-struct AskClick {};
+// The chips' index comes with the click; the one selected when drawn does nothing.
+struct AskClick {
+  size_t selected = 0;
+};
 struct SectionClick {
   bool advanced = false;
 };

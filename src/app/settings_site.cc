@@ -99,7 +99,8 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
           [&](const TextSizeClick& size) {
             if (hooks_.set_text_size) hooks_.set_text_size(size.size);
           },
-          [&](const AskClick&) {
+          [&](const AskClick& ask) {
+            if (value == std::to_string(ask.selected)) return;
             if (auto job = ask_job(value)) spawn_app_job(app_, window_, *job, ops_);
           },
           [&](const PageClick& page) { root_.select_page(page.page); },

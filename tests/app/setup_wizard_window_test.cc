@@ -163,7 +163,8 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     ASSERT_TRUE(done);
     done->click();
     ASSERT_TRUE(pump_until([&] { return !root->root().setup() && window->page().isVisible(); }));
-    ASSERT_TRUE(std::filesystem::exists(marker));
+    // Written on the background, a moment after the click.
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(marker); }));
     EXPECT_EQ(std::filesystem::file_size(marker), 0u);
     EXPECT_EQ(links, 1) << "one link asked for";
 

@@ -144,18 +144,21 @@ class QtApp final : public AppHooks, public ActionTarget {
     root->restyle(appearance_->mode(), sizes_.load());
     // The pages' rows draw on a later turn, never inside the click that asked.
     QPointer<RootWindow> drawn(root);
-    auto site = std::make_shared<ActivitySite>(root->root(), context_, id, ops_, [drawn, ui = context_->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    });
+    auto site = std::make_shared<ActivitySite>(
+        root->root(), context_, id, ops_,
+        [drawn, ui = context_->ui] {
+          ui->post([drawn] {
+            if (drawn) drawn->render();
+          });
+        },
+        activity_hooks(id, window, drawn));
     auto settings =
         std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
     auto teams = std::make_shared<TeamsSite>(root->root(), context_, id, ops_, teams_hooks(slot, settings, drawn));
     auto machines = std::make_shared<MachinesSite>(root->root(), store_, context_, id, machines_hooks());
     auto home = std::make_shared<HomeSite>(root->root(), store_, context_, id, ops_, home_hooks(drawn));
     *forward = [root, site, settings, teams, machines, home](std::string_view control, std::string_view value) {
-      if (!home->click(control, value) && !site->click(control) && !settings->click(control, value) &&
+      if (!home->click(control, value) && !site->click(control, value) && !settings->click(control, value) &&
           !teams->click(control, value) && !machines->click(control))
         root->click(control, value);
     };
@@ -288,6 +291,22 @@ class QtApp final : public AppHooks, public ActionTarget {
       ui->post([drawn] {
         if (drawn) drawn->render();
       });
+    };
+    return h;
+  }
+
+  ActivitySiteHooks activity_hooks(WindowId id, MainWindow* window, QPointer<RootWindow> drawn) {
+    ActivitySiteHooks h;
+    h.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    h.set_input_text = [drawn](const std::string& input, const std::string& text) {
+      if (drawn) drawn->set_input_text(input, text);
+    };
+    h.confirm = [this, id, window = QPointer<MainWindow>(window)](ConfirmKind kind) {
+      if (!window) return;
+      confirm_dialog(window, confirm_text(kind, ops_->service_site()),
+                     std::make_shared<PendingConfirm>(context_, id, confirm_job(kind), ops_));
     };
     return h;
   }

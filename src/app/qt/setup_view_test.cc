@@ -126,6 +126,7 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
   ASSERT_TRUE(done);
   QTest::mouseClick(done, Qt::LeftButton);
   w.settle();
+  w.world.drain();  // the marker is written on the background
   EXPECT_EQ(w.log.back(), "marker");
   EXPECT_FALSE(w.find("setup")->isVisible());
   EXPECT_TRUE(w.window->page().isVisible());

@@ -1,0 +1,162 @@
+// Clicks on the real widgets, offscreen, found by objectName, reaching the
+// page's table as the window routes them: a button, a switch, a chip and an
+// input's Enter on the settings page, and the chat's Enter, a chip and a
+// button on the Connected and Invite pages.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTest>
+
+#include "app/activity_site.h"
+#include "app/qt/root_window.h"
+#include "app/qt/test_app.h"
+#include "app/qt/window.h"
+#include "app/settings_site.h"
+#include "app/start_options.h"
+#include "app/store_fakes_test.h"
+#include "testing/config_env.h"
+
+namespace quelt::app::qt {
+namespace {
+
+struct Sites {
+  QApplication& qt = offscreen_app();
+  testing::ConfigEnv env;
+  store_fakes::FakeWorld world;
+  store_fakes::RecordingHooks notices;
+  std::shared_ptr<Store> store;
+  std::shared_ptr<AppContext> context;
+  MainWindow* window = nullptr;
+  RootWindow* root = nullptr;
+  std::unique_ptr<ActivitySite> activity;
+  std::unique_ptr<SettingsSite> settings;
+  std::vector<std::string> log;
+
+  Sites() {
+    store = world.make();
+    context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
+    window = new MainWindow(
+        1, [](Action) {},
+        [this](std::string_view id, std::string_view value) {
+          // As the app routes them: the pages' sites first, then the root view.
+          if (!activity->click(id, value) && !settings->click(id, value)) root->click(id, value);
+        });
+    window->restyle(Mode::light, 14);
+    auto ops = std::make_shared<JobOps>();
+    ops->send_chat = [this](std::string_view text) -> Result<std::string> {
+      log.push_back("chat " + std::string(text));
+      return std::string("Sent.");
+    };
+    ops->setting_set = [this](std::string_view key, std::string_view value) -> Result<std::string> {
+      log.push_back("set " + std::string(key) + "=" + std::string(value));
+      return std::string();
+    };
+    ops->change_setting = [this](std::string_view key, std::string_view value) -> Result<void> {
+      log.push_back("change " + std::string(key) + "=" + std::string(value));
+      return {};
+    };
+    ops->shell_open = [this](std::string_view address) { log.push_back("open " + std::string(address)); };
+    ops->disconnect = [this](std::optional<uint64_t>) -> Result<std::string> {
+      log.push_back("disconnect all");
+      return std::string();
+    };
+    RootHooks hooks;
+    hooks.setup_done = [] { return true; };
+    hooks.commit_setting = [this](std::string_view key, std::string_view text) {
+      log.push_back("commit " + std::string(key) + "=" + std::string(text));
+    };
+    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
+    ActivitySiteHooks activity_hooks;
+    activity_hooks.set_input_text = [this](const std::string& id, const std::string& text) {
+      root->set_input_text(id, text);
+    };
+    activity = std::make_unique<ActivitySite>(
+        root->root(), context, 1, ops, [this] { root->render(); }, activity_hooks);
+    SettingsSiteHooks settings_hooks;
+    settings_hooks.redraw = [this] { root->render(); };
+    settings_hooks.current_text_size = [] { return 14.0f; };
+    settings = std::make_unique<SettingsSite>(root->root(), store, context, 1, ops, settings_hooks);
+    root->restyle(Mode::light, 14);
+    window->show();
+    HostSnapshot s;
+    s.status = Status{};
+    s.viewers = {ViewerRow{1, "Ann"}, ViewerRow{2, "Bo"}};
+    // What the Store's loops read, too.
+    world.snapshot = s;
+    store->apply_host_state(s);
+    settle();
+  }
+  ~Sites() {
+    delete window;
+    activity.reset();
+    settings.reset();
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      world.drain();
+      QApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  void show(uint8_t page) {
+    root->root().select_page(page);
+    settle();
+  }
+  template <class T = QWidget>
+  T* find(const char* name) const {
+    return window->findChild<T*>(QString::fromLatin1(name));
+  }
+  std::vector<std::string> taken() {
+    settle();
+    return std::exchange(log, {});
+  }
+};
+
+TEST(SiteClicks, EachKindOfControlReachesItsEntry) {
+  Sites w;
+  w.show(6);
+  ASSERT_NE(w.find<QAbstractButton>("privacy"), nullptr);
+  QTest::mouseClick(w.find<QAbstractButton>("privacy"), Qt::LeftButton);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{"set privacy=on"}) << "a switch";
+  QTest::mouseClick(w.find<QAbstractButton>("ask/2"), Qt::LeftButton);
+  EXPECT_EQ(w.taken(), (std::vector<std::string>{"change ask-guests=on", "change ask-everyone=on"})) << "a chip";
+  QTest::mouseClick(w.find<QAbstractButton>("ask/0"), Qt::LeftButton);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{}) << "the selected chip";
+  QTest::mouseClick(w.find<QAbstractButton>("troubleshoot"), Qt::LeftButton);
+  w.settle();
+  ASSERT_NE(w.find<QAbstractButton>("docs"), nullptr);
+  QTest::mouseClick(w.find<QAbstractButton>("docs"), Qt::LeftButton);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{"open https://quelt.example.net/docs"}) << "a button";
+  auto* name = w.find<QLineEdit>("setting-name");
+  ASSERT_NE(name, nullptr);
+  name->setFocus();
+  QTest::keyClicks(name, QStringLiteral("desk"));
+  EXPECT_EQ(w.taken(), std::vector<std::string>{}) << "not per keystroke";
+  QTest::keyClick(name, Qt::Key_Return);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{"commit name=desk"}) << "an input's Enter";
+
+  w.show(kConnectedPage);
+  auto* chat = w.find<QLineEdit>("chat-input");
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(chat->isEnabled());
+  chat->setFocus();
+  QTest::keyClicks(chat, QStringLiteral("hi there"));
+  QTest::keyClick(chat, Qt::Key_Return);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{"chat hi there"});
+  EXPECT_EQ(w.find<QLineEdit>("chat-input")->text(), QString());
+  QTest::keyClicks(w.find<QLineEdit>("chat-input"), QStringLiteral("by the button"));
+  QTest::mouseClick(w.find<QAbstractButton>("send"), Qt::LeftButton);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{"chat by the button"});
+  EXPECT_EQ(w.find<QLineEdit>("chat-input")->text(), QString()) << "emptied on screen too";
+  QTest::mouseClick(w.find<QAbstractButton>("end-all"), Qt::LeftButton);
+  EXPECT_EQ(w.taken(), std::vector<std::string>{"disconnect all"});
+
+  w.show(2);
+  QTest::mouseClick(w.find<QAbstractButton>("grant/4"), Qt::LeftButton);
+  w.settle();
+  EXPECT_EQ(w.activity->form().duration, 4u) << "30 days";
+}
+
+}  // namespace
+}  // namespace quelt::app::qt

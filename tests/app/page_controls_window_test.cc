@@ -1,0 +1,353 @@
+// The controls of the Invite, Connected, AI agents and Settings pages
+// clicked in a window on a real X server (Xvfb), mirroring a real
+// `quelt-host --test` on the same folder, as a new user would: a week's watching-only link made
+// from the chips, copied and put away, then "Cut off everyone…" asks first
+// and only its confirm button empties access.json; a chat typed and sent
+// with Enter reaches the viewer; the privacy switch reaches the host; "End
+// every session" ends both viewers; "Open the full history" hands
+// connections.jsonl to a recording `xdg-open`; "Pause", "Stop" and "Allow
+// again" write agent-status.json and the buttons follow; on Settings, the
+// logs' "Open" and "Help pages" reach the recorder with the log folder and
+// the help address, "Everyone" and the Purple swatch reach settings.json,
+// the token copied is read back with xclip, and "Set up again" shows the
+// wizard that "Not now" closes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "access/records.h"
+#include "agents/status.h"
+#include "app/activity_site.h"
+#include "app/agents_page.h"
+#include "app/qt/confirm_prompt.h"
+#include "app/qt/root_window.h"
+#include "app/qt/theme.h"
+#include "app/qt/ui_executor.h"
+#include "app/qt/window.h"
+#include "app/settings_site.h"
+#include "app/store_sources.h"
+#include "base/runtime.h"
+#include "paths/paths.h"
+#include "settings/store.h"
+#include "state/connlog.h"
+#include "testing/temp_dir.h"
+#include "testing/xvfb.h"
+#include "tests/app/host_only_sources.h"
+#include "tests/app/window_testing.h"
+#include "tests/remote/rendezvous_fixture.h"
+#include "tests/viewer/test_host.h"
+#include "viewer/spawn.h"
+
+namespace quelt::app::qt {
+namespace {
+
+bool has_notice(const RecordedNotices& sink, const std::string& text) {
+  for (const auto& n : sink.notices) {
+    if (n.text == text) return true;
+  }
+  return false;
+}
+
+std::string last_notice(const RecordedNotices& sink) {
+  return sink.notices.empty() ? std::string("(none)") : sink.notices.back().text;
+}
+
+// A chat the host sent on to this viewer, among the events waiting.
+bool chat_reached(viewer::Viewer& v, const std::string& text, std::vector<nlohmann::ordered_json>& seen) {
+  for (auto& e : v.shared()->events.drain()) seen.push_back(std::move(e));
+  for (const auto& e : seen) {
+    if (e.value("t", "") == "chat" && e.value("text", "") == text) return true;
+  }
+  return false;
+}
+
+TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::ScopedEnv display("DISPLAY", x.display());
+  testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
+  // The system's opener: a recorder first on PATH.
+  testing::TempDir bin;
+  const auto opened_file = bin.path() / "opened";
+  std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\necho \"$@\" >> '" << opened_file.string() << "'\n";
+  std::filesystem::permissions(bin.path() / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testing::ScopedEnv path_env("PATH", bin.path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  auto opened = [&] {
+    std::ifstream in(opened_file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  testing::RendezvousFixture rendezvous;
+  testing::ScopedEnv base("QUELT_BASE", rendezvous.base_url());
+  viewer::Host host({"QUELT_BASE=" + rendezvous.base_url()});
+  testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());
+  std::ofstream(host.config() / "app-setup-done") << "";
+  host.start();
+
+  static int argc = 1;
+  static char name[] = "quelt-controls-test";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    // A failed assertion leaves early: the runtime's thread still ends.
+    struct Joined {
+      boost::asio::io_context& io;
+      std::thread& thread;
+      ~Joined() {
+        io.stop();
+        if (thread.joinable()) thread.join();
+      }
+    } joined{io, io_thread};
+    auto background = make_joined_background(4);
+    RecordedNotices sink{[] { store_refresh_host_state(); }};
+    auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
+    auto store = Store::create(context->ui, background, host_only_sources(io));
+    store_handle_reset_for_tests();
+    store_handle_set(store);
+    struct HandleReset {
+      ~HandleReset() { store_handle_reset_for_tests(); }
+    } handle_reset;
+    auto ops = std::make_shared<const JobOps>(job_ops_default(io));
+    std::function<void(std::string_view, std::string_view)> clicks;
+    auto* window = new MainWindow(
+        1, [](Action) {}, [&](std::string_view id, std::string_view value) { clicks(id, value); });
+    RootHooks hooks;
+    hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
+    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
+    root->root().set_page_builder(kAgentsPage, agents_page);
+    QPointer<RootWindow> drawn(root);
+    ActivitySiteHooks site_hooks;
+    site_hooks.copy_text = [](std::string_view text) {
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    };
+    site_hooks.set_input_text = [drawn](const std::string& id, const std::string& text) {
+      if (drawn) drawn->set_input_text(id, text);
+    };
+    site_hooks.confirm = [&](ConfirmKind kind) {
+      confirm_dialog(window, confirm_text(kind, ""),
+                     std::make_shared<PendingConfirm>(context, 1, confirm_job(kind), ops));
+    };
+    ActivitySite site(
+        root->root(), context, 1, ops,
+        [drawn, ui = context->ui] {
+          ui->post([drawn] {
+            if (drawn) drawn->render();
+          });
+        },
+        site_hooks);
+    SettingsSiteHooks settings_hooks;
+    settings_hooks.redraw = [drawn, ui = context->ui] {
+      ui->post([drawn] {
+        if (drawn) drawn->render();
+      });
+    };
+    settings_hooks.copy_text = site_hooks.copy_text;
+    SettingsSite settings(root->root(), store, context, 1, ops, settings_hooks);
+    clicks = [&](std::string_view id, std::string_view value) {
+      if (!site.click(id, value) && !settings.click(id, value)) root->click(id, value);
+    };
+    apply_theme(qt, Mode::light, 14);
+    window->restyle(Mode::light, 14);
+    root->restyle(Mode::light, 14);
+    window->resize(980, 900);
+    window->show();
+
+    auto find = [&](const char* id) { return window->findChild<QWidget*>(QString::fromUtf8(id)); };
+    auto button = [&](const char* id) { return window->findChild<QAbstractButton*>(QString::fromUtf8(id)); };
+    auto enabled = [&](const char* id) {
+      QWidget* w = find(id);
+      return w != nullptr && w->isVisible() && w->isEnabled();
+    };
+    auto press = [&](const char* id) {
+      QAbstractButton* b = button(id);
+      if (b == nullptr || !b->isEnabled()) return false;
+      b->click();
+      return true;
+    };
+    ASSERT_TRUE(pump_until([&] { return store->snapshot().status.has_value(); })) << host.log();
+
+    auto runtime = std::move(Runtime::build(2).value());
+    auto owner = viewer::parse_target(host.address() + "#t=" + viewer::kToken);
+    ASSERT_TRUE(owner);
+    auto live = [](const std::optional<viewer::Viewer>& v) {
+      return v && std::holds_alternative<viewer::LinkLive>(v->shared()->link_state.get());
+    };
+    // ---- Invite: "1 week", "Only watch", "Create link", "Copy", "Done". First:
+    // once the owner's token has let this app's viewer in, it is the one
+    // the engine offers.
+    root->root().select_page(2);
+    ASSERT_TRUE(pump_until([&] { return enabled("make") && button("grant/3") != nullptr; })) << host.log();
+    ASSERT_TRUE(press("grant/3"));
+    ASSERT_TRUE(pump_until([&] { return site.form().duration == 3 && button("what/1") != nullptr; }));
+    ASSERT_TRUE(press("what/1"));
+    ASSERT_TRUE(pump_until([&] { return !site.form().control && enabled("make"); }));
+    ASSERT_TRUE(press("make"));
+    ASSERT_TRUE(pump_until([&] { return site.form().made && !site.form().making && enabled("copy-link"); }))
+        << last_notice(sink);
+    const std::string url = site.form().made->url;
+    ASSERT_TRUE(press("copy-link"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+    EXPECT_EQ(last_notice(sink), "Link copied.");
+    ASSERT_TRUE(press("done-link"));
+    EXPECT_TRUE(pump_until([&] { return find("link-qr") == nullptr && find("copy-link") == nullptr; }));
+    AccessStore stored = access_read_store(host.config() / "access.json");
+    ASSERT_EQ(stored.links.size(), 1u) << "\"Done\" keeps the link";
+    EXPECT_EQ(stored.links[0].grant_secs, 604800u);
+    EXPECT_TRUE(stored.links[0].scope.view_only);
+
+    // A device takes the link; its pass shows with "Cut off everyone…".
+    const std::string token = url.substr(url.find("&l=") + 3);
+    auto guest = viewer::parse_target(host.address() + "#l=" + token);
+    ASSERT_TRUE(guest);
+    std::optional<viewer::Viewer> device(viewer::viewer_spawn(*runtime, *guest));
+    ASSERT_TRUE(pump_until([&] { return live(device); })) << host.log();
+    ASSERT_TRUE(pump_until([&] { return enabled("revoke-all"); })) << host.log();
+    ASSERT_TRUE(press("revoke-all"));
+    QMessageBox* prompt = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      for (auto* box : window->findChildren<QMessageBox*>(QStringLiteral("confirm-prompt")))
+        if (box->isVisible()) prompt = box;
+      return prompt != nullptr;
+    }));
+    EXPECT_EQ(prompt->text(), QStringLiteral("Cut off everyone?"));
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    stored = access_read_store(host.config() / "access.json");
+    EXPECT_EQ(stored.links.size(), 1u) << "nothing until confirmed";
+    EXPECT_EQ(stored.passes.size(), 1u);
+    QAbstractButton* cut = nullptr;
+    for (auto* b : prompt->buttons())
+      if (b->text() == QStringLiteral("Cut off everyone")) cut = b;
+    ASSERT_NE(cut, nullptr);
+    cut->click();
+    EXPECT_TRUE(pump_until([&] {
+      const AccessStore now = access_read_store(host.config() / "access.json");
+      return now.links.empty() && now.passes.empty();
+    })) << last_notice(sink);
+    EXPECT_TRUE(pump_until([&] { return !live(device); })) << "anyone using one is disconnected";
+    device.reset();
+
+    // ---- Connected: one viewer, a chat sent with Enter, the privacy switch.
+    root->root().select_page(kConnectedPage);
+    std::optional<viewer::Viewer> first(viewer::viewer_spawn(*runtime, *owner));
+    ASSERT_TRUE(pump_until([&] { return live(first) && enabled("chat-input") && enabled("send"); })) << host.log();
+    auto* input = window->findChild<QLineEdit*>(QStringLiteral("chat-input"));
+    ASSERT_NE(input, nullptr);
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("hello from here"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(pump_until([&] { return has_notice(sink, "Sent to 1 viewer(s)."); })) << last_notice(sink);
+    EXPECT_EQ(window->findChild<QLineEdit*>(QStringLiteral("chat-input"))->text(), QString()) << "emptied";
+    std::vector<nlohmann::ordered_json> seen;
+    EXPECT_TRUE(pump_until([&] { return chat_reached(*first, "hello from here", seen); }));
+
+    ASSERT_TRUE(pump_until([&] { return enabled("privacy-now"); }));
+    EXPECT_FALSE(button("privacy-now")->isChecked());
+    ASSERT_TRUE(press("privacy-now"));
+    EXPECT_TRUE(pump_until([&] {
+      auto* shown = button("privacy-now");
+      return store->snapshot().privacy_on && shown != nullptr && shown->isChecked();
+    })) << last_notice(sink)
+        << host.log();
+
+    // A second viewer: "End every session" shows, and ends both.
+    EXPECT_EQ(find("end-all"), nullptr);
+    std::optional<viewer::Viewer> second(viewer::viewer_spawn(*runtime, *owner));
+    ASSERT_TRUE(pump_until([&] { return live(second) && enabled("end-all"); })) << host.log();
+    ASSERT_TRUE(press("end-all"));
+    EXPECT_TRUE(pump_until([&] { return !live(first) && !live(second) && store->snapshot().viewers.empty(); }))
+        << last_notice(sink);
+    EXPECT_TRUE(pump_until([&] { return find("end-all") == nullptr; }));
+    first.reset();
+    second.reset();
+
+    // The full history: connections.jsonl to the system's opener.
+    ASSERT_TRUE(press("open-log"));
+    EXPECT_TRUE(pump_until([&] { return opened() == connlog_path().string() + "\n"; })) << opened();
+
+    // ---- AI agents: "Pause", then "Stop", then "Allow again".
+    root->root().select_page(kAgentsPage);
+    const auto flags = [&] { return agent_status_read(host.config() / "agent-status.json"); };
+    auto label = [&](const char* id) {
+      QAbstractButton* b = button(id);
+      return b == nullptr ? std::string("(none)") : b->text().toStdString();
+    };
+    ASSERT_TRUE(pump_until([&] { return label("pause") == "Pause"; }));
+    ASSERT_TRUE(press("pause"));
+    EXPECT_TRUE(pump_until([&] { return flags().paused && label("pause") == "Resume"; }))
+        << label("pause") << last_notice(sink);
+    ASSERT_TRUE(press("stop"));
+    EXPECT_TRUE(pump_until([&] { return flags().stopped && label("stop") == "Allow again"; }))
+        << label("stop") << last_notice(sink);
+    ASSERT_TRUE(press("stop"));
+    EXPECT_TRUE(pump_until([&] { return !flags().stopped && label("stop") == "Stop"; }))
+        << label("stop") << last_notice(sink);
+
+    // ---- Settings: "Help pages" and the logs' "Open" to the system's opener.
+    root->root().select_page(6);
+    ASSERT_TRUE(pump_until([&] { return button("troubleshoot") != nullptr; }));
+    ASSERT_TRUE(press("troubleshoot"));
+    ASSERT_TRUE(pump_until([&] { return button("logs") != nullptr && button("docs") != nullptr; }));
+    ASSERT_TRUE(press("logs"));
+    ASSERT_TRUE(press("docs"));
+    const std::string want =
+        connlog_path().string() + "\n" + host_log_dir().string() + "\n" + std::string(outside_address("docs")) + "\n";
+    // Each opener runs on its own: in either order.
+    const std::string other =
+        connlog_path().string() + "\n" + std::string(outside_address("docs")) + "\n" + host_log_dir().string() + "\n";
+    EXPECT_TRUE(pump_until([&] { return opened() == want || opened() == other; })) << opened();
+
+    // "Everyone" saves both keys; the Purple swatch its colour.
+    ASSERT_TRUE(press("ask/2"));
+    EXPECT_TRUE(pump_until([&] { return settings_load().ask_guests && settings_load().ask_everyone; }))
+        << last_notice(sink);
+    ASSERT_TRUE(pump_until([&] { return button("swatch1") != nullptr; }));
+    ASSERT_TRUE(press("swatch1"));
+    EXPECT_TRUE(pump_until([&] { return settings_load().accent == std::optional<std::string>("#a78bfa"); }));
+
+    // "Show the token", then "Copy the token": another program reads it from the clipboard.
+    ASSERT_TRUE(press("advanced"));
+    ASSERT_TRUE(pump_until([&] { return button("show-token") != nullptr; }));
+    ASSERT_TRUE(press("show-token"));
+    ASSERT_TRUE(pump_until([&] { return button("copy-token") != nullptr; }));
+    const size_t before = sink.notices.size();
+    ASSERT_TRUE(press("copy-token"));
+    ASSERT_EQ(sink.notices.size(), before + 1);
+    EXPECT_EQ(sink.notices.back().text, "Token copied.");
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    ASSERT_TRUE(pump_until([&] { return xclip.state() == QProcess::NotRunning; }, std::chrono::seconds(20)));
+    EXPECT_EQ(xclip.readAllStandardOutput().toStdString(), viewer::kToken);
+
+    // "Start" under "Set up again" shows the wizard; "Not now" closes it.
+    ASSERT_TRUE(press("setup-again"));
+    ASSERT_TRUE(pump_until([&] { return button("skip-setup") != nullptr && button("skip-setup")->isVisible(); }));
+    ASSERT_TRUE(press("skip-setup"));
+    EXPECT_TRUE(pump_until([&] { return !root->root().setup() && button("setup-again") != nullptr; }));
+
+    delete window;
+    store.reset();
+    background->stop_and_join();
+    guard.reset();
+  }
+  host.stop();
+}
+
+}  // namespace
+}  // namespace quelt::app::qt
