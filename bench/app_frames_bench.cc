@@ -28,12 +28,11 @@
 #include "app/qt/ui_executor.h"
 #include "app/remote/layout.h"
 #include "base/runtime.h"
+#include "bench/anim_stream.h"
 #include "bench/bench_host.h"
 #include "bench/ratio_main.h"
 #include "codec/h264_decoder.h"
-#include "codec/soft_encoder.h"
 #include "testing/xvfb.h"
-#include "testmode/displays.h"
 #include "viewer/decode.h"
 #include "viewer/shared.h"
 #include "viewer/spawn.h"
@@ -42,22 +41,9 @@ namespace {
 
 using namespace quelt;
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kW = 1920, kH = 1080;
-constexpr int kFrames = 60;
+constexpr uint32_t kW = bench::kAnimWidth, kH = bench::kAnimHeight;
 
-const std::vector<std::vector<uint8_t>>& units() {
-  static const std::vector<std::vector<uint8_t>> u = [] {
-    std::vector<std::vector<uint8_t>> v;
-    auto enc = SoftEncoder::create(kW, kH, 60, 8'000'000, 1.0);
-    if (!enc.ok()) return v;
-    for (int i = 0; i < kFrames; ++i) {
-      auto r = (*enc)->encode(testmode_draw_frame(0, kW, kH, uint64_t(i), BenchMode::kAnim, 1000), i == 0);
-      if (r.ok() && *r) v.push_back((*r)->bytes);
-    }
-    return v;
-  }();
-  return u;
-}
+const std::vector<std::vector<uint8_t>>& units() { return bench::anim_1080p_units(); }
 
 // The screen's content and nothing else, over the engine's shared state.
 class Screen final : public QWidget {

@@ -5,33 +5,15 @@
 
 #include <vector>
 
+#include "bench/anim_stream.h"
 #include "bench/ratio_main.h"
 #include "codec/h264_decoder.h"
-#include "codec/soft_encoder.h"
-#include "testmode/displays.h"
 #include "viewer/decode.h"
 
 namespace {
 
 using namespace quelt;
-constexpr uint64_t kW = 1920, kH = 1080;
-constexpr int kFrames = 60;
-
-// One keyframe, then delta frames of the moving "anim" page; looping back to
-// the keyframe keeps every pass decodable.
-const std::vector<std::vector<uint8_t>>& units() {
-  static const std::vector<std::vector<uint8_t>> u = [] {
-    std::vector<std::vector<uint8_t>> v;
-    auto enc = SoftEncoder::create(kW, kH, 60, 8'000'000, 1.0);
-    if (!enc.ok()) return v;
-    for (int i = 0; i < kFrames; ++i) {
-      auto r = (*enc)->encode(testmode_draw_frame(0, kW, kH, uint64_t(i), BenchMode::kAnim, 1000), i == 0);
-      if (r.ok() && *r) v.push_back((*r)->bytes);
-    }
-    return v;
-  }();
-  return u;
-}
+const std::vector<std::vector<uint8_t>>& units() { return bench::anim_1080p_units(); }
 
 void BM_OpenH264DecodeAlone1080p(benchmark::State& state) {
   auto dec = H264Decoder::create();

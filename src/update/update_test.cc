@@ -249,8 +249,8 @@ TEST(UpdateCheck, TheNoticeReachesTheOwnersDevices) {
       if (n["title"] != "Quelt update ready" || n["tag"] != "update") return 3;
       bodies.insert(n["body"].get<std::string>());
     }
-    if (bodies != std::set<std::string>{"Version 0.22.0 is out (you have 0.21.0).",
-                                        "Version 0.23.0 is out (you have 0.21.0)."})
+    if (bodies !=
+        std::set<std::string>{"Version 0.22.0 is out (you have 0.21.0).", "Version 0.23.0 is out (you have 0.21.0)."})
       return 4;
     return 0;
   }));

@@ -176,22 +176,30 @@ TEST(AppJobsProcess, TheMicrophoneIntoASoundServerOfItsOwn) {
             "Microphone)\".");
 }
 
-TEST(AppJobsProcess, RestartAndTurnOffUnderAUserManager) {
+// The programs installed in a prefix of the test's own, with a private user
+// manager, a fresh configuration folder and Tailscale signed out; a host the
+// supervisor started is stopped at the end.
+class ManagedHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!manager.unavailable().empty()) GTEST_SKIP() << "no private user manager: " << manager.unavailable();
+    tailscale.set("status.json", R"({"BackendState":"NeedsLogin"})");
+    ASSERT_TRUE(testing::install_programs(bin)) << "the build and the temporary folder are on different file systems";
+  }
+  void TearDown() override {
+    if (manager.unavailable().empty()) agent_signal(config, kAgentStop);
+  }
   testing::PrivateUserManager manager;
-  if (!manager.unavailable().empty()) GTEST_SKIP() << "no private user manager: " << manager.unavailable();
   testing::TempDir dir;
   const fs::path bin = dir.path() / "prefix" / "bin";
   const fs::path config = dir.path() / "config";
   testing::FakeTailscale tailscale;
-  tailscale.set("status.json", R"({"BackendState":"NeedsLogin"})");
-  testing::ScopedEnv cfg("QUELT_CONFIG_DIR", config.string());
-  testing::ScopedEnv machine("QUELT_MACHINE_DIR", (dir.path() / "etc").string());
-  testing::ScopedEnv display("DISPLAY", ":99");
-  struct StopAtEnd {
-    fs::path config;
-    ~StopAtEnd() { agent_signal(config, kAgentStop); }
-  } stop_at_end{config};
-  ASSERT_TRUE(testing::install_programs(bin)) << "the build and the temporary folder are on different file systems";
+  testing::ScopedEnv cfg{"QUELT_CONFIG_DIR", config.string()};
+  testing::ScopedEnv machine{"QUELT_MACHINE_DIR", (dir.path() / "etc").string()};
+  testing::ScopedEnv display{"DISPLAY", ":99"};
+};
+
+TEST_F(ManagedHost, RestartAndTurnOff) {
   auto setup = testing::run_installed(bin / "quelt-host", {"setup", "--yes", "--json"});
   ASSERT_EQ(setup.exit_code, 0) << setup.err;
   pid_t first = 0;
@@ -219,22 +227,7 @@ TEST(AppJobsProcess, RestartAndTurnOffUnderAUserManager) {
   EXPECT_FALSE(fs::exists(manager.home() / ".config" / "systemd" / "user" / "quelt.service"));
 }
 
-TEST(AppJobsProcess, TurningOnFromTheAppUnderAUserManager) {
-  testing::PrivateUserManager manager;
-  if (!manager.unavailable().empty()) GTEST_SKIP() << "no private user manager: " << manager.unavailable();
-  testing::TempDir dir;
-  const fs::path bin = dir.path() / "prefix" / "bin";
-  const fs::path config = dir.path() / "config";
-  testing::FakeTailscale tailscale;
-  tailscale.set("status.json", R"({"BackendState":"NeedsLogin"})");
-  testing::ScopedEnv cfg("QUELT_CONFIG_DIR", config.string());
-  testing::ScopedEnv machine("QUELT_MACHINE_DIR", (dir.path() / "etc").string());
-  testing::ScopedEnv display("DISPLAY", ":99");
-  struct StopAtEnd {
-    fs::path config;
-    ~StopAtEnd() { agent_signal(config, kAgentStop); }
-  } stop_at_end{config};
-  ASSERT_TRUE(testing::install_programs(bin)) << "the build and the temporary folder are on different file systems";
+TEST_F(ManagedHost, TurningOnFromTheApp) {
   // Beside the supervisor, as the app's library is beside it when installed.
   std::error_code ec;
   fs::create_hard_link(testing::build_program("tests/host/turn_on_program"), bin / "turn-on", ec);

@@ -16,8 +16,6 @@ namespace quelt::app::qt {
 
 namespace {
 
-Mode mode_of(const QWidget* w) { return w->palette().window().color().lightness() < 128 ? Mode::dark : Mode::light; }
-
 // A line's text on its rounded fill.
 class Bubble final : public QLabel {
  public:
@@ -73,7 +71,7 @@ QWidget* chat_line(const remote::ChatRow& row, Mode mode, int rem, QWidget* pare
 
 RemoteChat::RemoteChat(QWidget* parent, remote::RemoteView& view, QLineEdit* input) : QWidget(parent), view_(view) {
   setObjectName(QStringLiteral("remote-chat-column"));
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   const int rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
   auto px = [rem](double r) { return static_cast<int>(std::lround(r * rem)); };
   auto* outer = new QVBoxLayout(this);
@@ -118,7 +116,7 @@ RemoteChat::RemoteChat(QWidget* parent, remote::RemoteView& view, QLineEdit* inp
 
 void RemoteChat::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   painter.fillRect(rect(), qcolor(mode, Role::background));
   painter.fillRect(QRect(0, 0, 1, height()), qcolor(mode, Role::border));
 }
@@ -134,7 +132,7 @@ void RemoteChat::refresh() {
     }
     shown_ = 0;
   }
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   const int rem = font().pixelSize() > 0 ? font().pixelSize() : 14;
   for (; shown_ < rows.size(); ++shown_)
     lines_->insertWidget(lines_->count() - 1, chat_line(rows[shown_], mode, rem, lines_->parentWidget()));

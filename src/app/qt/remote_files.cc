@@ -21,15 +21,6 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-float base_rem() {
-  const int px = QApplication::font().pixelSize();
-  return px > 0 ? static_cast<float>(px) : 14.0f;
-}
-
-int rem_px(float rem, double n) { return static_cast<int>(std::lround(n * rem)); }
-
-Mode mode_of(const QWidget* w) { return w->palette().window().color().lightness() < 128 ? Mode::dark : Mode::light; }
-
 QPushButton* icon_button(const char* id, const char* tooltip, QWidget* parent) {
   auto* b = new QPushButton(parent);
   b->setObjectName(QString::fromLatin1(id));
@@ -89,8 +80,8 @@ RemoteFiles::RemoteFiles(QWidget* parent, remote::RemoteView& view) : QWidget(pa
 }
 
 void RemoteFiles::refresh() {
-  const float rem = base_rem();
-  const Mode mode = mode_of(this);
+  const float rem = app_rem();
+  const Mode mode = widget_mode(*this);
   const QColor ink = qcolor(mode, Role::foreground), muted = qcolor(mode, Role::muted_foreground);
   const int icon_px = rem_px(rem, 16.0 / 14);
   const bool restyle = std::pair(rem, static_cast<int>(mode)) != styled_;
@@ -157,7 +148,7 @@ void RemoteFiles::refresh() {
 
 void RemoteFiles::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   painter.fillRect(rect(), qcolor(mode, Role::background));
   painter.fillRect(QRect(0, 0, 1, height()), qcolor(mode, Role::border));
 }

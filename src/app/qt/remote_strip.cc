@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint64_t kSizelessWidth = 1920, kSizelessHeight = 1080;
 
-Mode mode_of(const QWidget* w) { return w->palette().window().color().lightness() < 128 ? Mode::dark : Mode::light; }
 int rem_of(const QWidget* w) { return w->font().pixelSize() > 0 ? w->font().pixelSize() : 14; }
 
 }  // namespace
@@ -83,7 +82,7 @@ RemoteStrip::RemoteStrip(QWidget* parent, remote::RemoteView& view) : QWidget(pa
 
 void RemoteStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   painter.fillRect(rect(), qcolor(mode, Role::background));
   painter.fillRect(QRect(0, 0, width(), 1), qcolor(mode, Role::border));
 }
@@ -123,7 +122,7 @@ void RemoteStrip::refresh() {
   std::erase_if(previews_, [&](const auto& p) {
     return std::none_of(shown_.begin(), shown_.end(), [&](const auto& t) { return t.id == p.first; });
   });
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   for (size_t i = 0; i < shown_.size(); ++i) {
     const auto& t = shown_[i];
     QImage picture;

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kPaneHeight = 300;
 
-Mode mode_of(const QWidget& w) { return w.palette().window().color().lightness() < 128 ? Mode::dark : Mode::light; }
-
 remote::TermHsla term_hsla(Hsla c) { return {c.h / 360.0f, c.s / 100.0f, c.l / 100.0f, c.a}; }
 
 QColor qcolor_of(remote::TermHsla c) {
@@ -63,7 +61,7 @@ class TermPane final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(QRect(0, 0, width(), 1), qcolor(mode_of(*this), Role::border));
+    p.fillRect(QRect(0, 0, width(), 1), qcolor(widget_mode(*this), Role::border));
   }
 };
 
@@ -135,7 +133,7 @@ void RemoteTerm::mousePressEvent(QMouseEvent* event) {
 
 void RemoteTerm::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const Mode mode = mode_of(*this);
+  const Mode mode = widget_mode(*this);
   const QColor background = qcolor(mode, Role::background);
   p.fillRect(rect(), background);
   drawn_.clear();

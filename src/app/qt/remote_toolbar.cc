@@ -24,15 +24,6 @@ namespace {
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-float base_rem() {
-  const int px = QApplication::font().pixelSize();
-  return px > 0 ? static_cast<float>(px) : 14.0f;
-}
-
-int rem_px(float rem, double n) { return static_cast<int>(std::lround(n * rem)); }
-
-Mode mode_of(const QWidget* w) { return w->palette().window().color().lightness() < 128 ? Mode::dark : Mode::light; }
-
 // The buttons in their order along the bar, after the title.
 constexpr const char* kOrder[] = {"remote-displays", "remote-sound-btn", "remote-chat", "remote-files", "remote-term",
                                   "remote-draw",     "remote-more",      "remote-keys", "remote-full",  "remote-close"};
@@ -235,8 +226,8 @@ QPushButton* RemoteToolbar::add_button(const char* id, QWidget* parent) {
 }
 
 void RemoteToolbar::refresh() {
-  const float rem = base_rem();
-  const Mode mode = mode_of(this);
+  const float rem = app_rem();
+  const Mode mode = widget_mode(*this);
   const remote::ToolbarModel m = remote::remote_toolbar(view_, rem, term_open && term_open());
   snapshot_ = remote::menu_snapshot(view_);
 
@@ -281,8 +272,8 @@ void RemoteToolbar::refresh_sound() {
     if (sound_panel_->isVisible()) sound_panel_->hide();
     return;
   }
-  const float rem = base_rem();
-  const Mode mode = mode_of(this);
+  const float rem = app_rem();
+  const Mode mode = widget_mode(*this);
   const remote::SoundPopover p = remote::remote_sound_popover(view_);
   const QColor muted = qcolor(mode, Role::muted_foreground);
   set_text_look(caption_, rem_px(rem, 0.75), 400, muted);
@@ -320,7 +311,7 @@ void RemoteToolbar::place_sound_panel() {
 void RemoteToolbar::fill_more_menu() {
   more_menu_->clear();
   const remote::MenuSnapshot snapshot = snapshot_;
-  const QColor ink = qcolor(mode_of(this), Role::foreground);
+  const QColor ink = qcolor(widget_mode(*this), Role::foreground);
   for (const remote::MenuItem& item : remote::remote_view_menu(snapshot)) {
     if (item.separator()) {
       more_menu_->addSeparator();
@@ -340,7 +331,7 @@ void RemoteToolbar::fill_more_menu() {
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const Mode mode = mode_of(this);
+  const Mode mode = widget_mode(*this);
   painter.fillRect(rect(), qcolor(mode, Role::background));
   painter.fillRect(QRect(0, height() - 1, width(), 1), qcolor(mode, Role::border));
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
+#include <QWidget>
 
 namespace quelt::app::qt {
 
@@ -61,6 +62,15 @@ void apply_theme(QApplication& application, Mode mode, float size) {
   QFont font(kSansFamily);
   font.setPixelSize(static_cast<int>(size));
   application.setFont(font);
+}
+
+Mode widget_mode(const QWidget& widget) {
+  return widget.palette().window().color().lightness() < 128 ? Mode::dark : Mode::light;
+}
+
+float app_rem() {
+  const int px = QApplication::font().pixelSize();
+  return px > 0 ? static_cast<float>(px) : 14.0f;
 }
 
 }  // namespace quelt::app::qt

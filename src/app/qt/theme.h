@@ -5,10 +5,12 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <cmath>
 
 #include "app/theme.h"
 
 class QApplication;
+class QWidget;
 
 namespace quelt::app::qt {
 
@@ -21,6 +23,12 @@ QString css(QColor colour);
 QPalette theme_palette(Mode mode);
 // The base font (DejaVu Sans) at `size` px and the palette of `mode`.
 void apply_theme(QApplication& application, Mode mode, float size);
+
+// The mode a widget is drawn in now, read from its palette.
+Mode widget_mode(const QWidget& widget);
+// The app's text size in px (its rem), 14 before one is set.
+float app_rem();
+inline int rem_px(float rem, double n) { return static_cast<int>(std::lround(n * rem)); }
 
 // The monospace family that stands in for "Menlo".
 inline constexpr const char* kMonoFamily = "DejaVu Sans Mono";
