@@ -161,7 +161,9 @@ TEST(RemoteDisplaysWindow, OneDisplayAWindowAllDisplaysAndThePreviews) {
     ASSERT_TRUE(pump_until([&] { return !first_tile->picture().isNull(); }, std::chrono::seconds(20)));
     const QRect tile_rect(first_tile->mapTo(&app.window(), QPoint(0, 0)), first_tile->size());
     EXPECT_TRUE(pump_until(
-        [&] { return matching(window_shot(app, "displays-all.png"), tile_rect.adjusted(3, 3, -3, -3), colours[0]) >= 3; },
+        [&] {
+          return matching(window_shot(app, "displays-all.png"), tile_rect.adjusted(3, 3, -3, -3), colours[0]) >= 3;
+        },
         std::chrono::seconds(20)))
         << "the first display's preview in the strip";
 
@@ -169,9 +171,9 @@ TEST(RemoteDisplaysWindow, OneDisplayAWindowAllDisplaysAndThePreviews) {
     open_menu(app, "Previews along the bottom");
     EXPECT_FALSE(view.previews());
     ASSERT_TRUE(pump_until([&] { return !strip->isVisible(); }));
-    EXPECT_TRUE(pump_until(
-        [&] { return matching(window_shot(app, "displays-no-previews.png"), tile_rect.adjusted(3, 3, -3, -3), colours[0]) == 0; }))
-        << "no preview where the strip was";
+    EXPECT_TRUE(pump_until([&] {
+      return matching(window_shot(app, "displays-no-previews.png"), tile_rect.adjusted(3, 3, -3, -3), colours[0]) == 0;
+    })) << "no preview where the strip was";
     EXPECT_EQ(open_menu(app)[7], "[ ] Previews along the bottom");
     EXPECT_EQ(streamed(app).size(), 2u) << "nothing sent for the previews";
     app.open().closed();

@@ -24,9 +24,8 @@ void fill_remote_displays_menu(QMenu& menu, remote::RemoteView& view) {
     }
     a->setCheckable(e.checkable);
     a->setChecked(e.checked);
-    QObject::connect(a, &QAction::triggered, a, [&view, entry = std::move(e)] {
-      remote::displays_menu_choose(view, entry);
-    });
+    QObject::connect(a, &QAction::triggered, a,
+                     [&view, entry = std::move(e)] { remote::displays_menu_choose(view, entry); });
   }
 }
 

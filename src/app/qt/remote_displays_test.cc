@@ -111,10 +111,10 @@ struct View {
 TEST(RemoteDisplaysMenu, TextsAndChecksFromTheHostsLists) {
   View v;
   ASSERT_TRUE(v.menu());
-  EXPECT_EQ(v.texts(), (std::vector<std::string>{
-                          "[ ] Built-in (main) \u00b7 2560\u00d71600", "[ ] Display 2 \u00b7 1920\u00d71080", "---",
-                          "(off) Just one window", "Cartoons \u2014 Tom & Jerry", "Notes \u2014 ", "---",
-                          "[x] Previews along the bottom", "[x] All displays, side by side"}));
+  EXPECT_EQ(v.texts(), (std::vector<std::string>{"[ ] Built-in (main) \u00b7 2560\u00d71600",
+                                                 "[ ] Display 2 \u00b7 1920\u00d71080", "---", "(off) Just one window",
+                                                 "Cartoons \u2014 Tom & Jerry", "Notes \u2014 ", "---",
+                                                 "[x] Previews along the bottom", "[x] All displays, side by side"}));
 
   // The host's "&" shows whole and makes no shortcut.
   QAction* tom = v.entry(QStringLiteral("Cartoons"));
@@ -132,8 +132,8 @@ TEST(RemoteDisplaysMenu, TextsAndChecksFromTheHostsLists) {
   EXPECT_FALSE(v.entry(QStringLiteral("All displays"))->isChecked());
   v.entry(QStringLiteral("Built-in"))->trigger();
   v.entry(QStringLiteral("All displays"))->trigger();
-  EXPECT_EQ(v.messages(), (std::vector<json>{json::parse(R"({"t":"selectDisplay","id":0})"),
-                                             json::parse(R"({"t":"showAll"})")}));
+  EXPECT_EQ(v.messages(),
+            (std::vector<json>{json::parse(R"({"t":"selectDisplay","id":0})"), json::parse(R"({"t":"showAll"})")}));
 
   // The previews flag flips here and sends nothing.
   v.entry(QStringLiteral("Previews"))->trigger();

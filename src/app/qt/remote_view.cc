@@ -17,11 +17,11 @@
 #include <atomic>
 
 #include "app/qt/remote_asks.h"
+#include "app/qt/remote_displays.h"
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_strip.h"
 #include "app/qt/remote_term.h"
-#include "app/qt/remote_displays.h"
 #include "app/qt/remote_toolbar.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
@@ -257,8 +257,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (screen_) screen_->unsetCursor();
   }
   void poll_gamepads(viewer::PadSlots& out) override { viewer::poll_local_gamepads(out); }
-  void pick_files(std::string_view accept,
-                  std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  void pick_files(std::string_view accept, std::function<void(std::optional<std::vector<std::string>>)> done) override {
     auto* dialog = new QFileDialog(window_, QStringLiteral("Send files"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);

@@ -38,8 +38,7 @@ std::vector<std::string> lines(const std::vector<DisplaysEntry>& entries) {
 
 json windows(size_t n) {
   json list = json::array();
-  for (size_t i = 0; i < n; ++i)
-    list.push_back({{"id", 100 + i}, {"app", "App"}, {"title", "W" + std::to_string(i)}});
+  for (size_t i = 0; i < n; ++i) list.push_back({{"id", 100 + i}, {"app", "App"}, {"title", "W" + std::to_string(i)}});
   return list;
 }
 
@@ -54,29 +53,48 @@ TEST(DisplaysMenu, EntriesByCase) {
   };
   const std::vector<messages::DisplayEntry> two = {display(0, 640, 360, true), display(1, 640, 360)};
   const Case cases[] = {
-      {"one display, no windows: one entry, no separator", {display(7, 1920, 1080, true)}, {7}, json::array(), true,
+      {"one display, no windows: one entry, no separator",
+       {display(7, 1920, 1080, true)},
+       {7},
+       json::array(),
+       true,
        {"[x] Display (main) \u00b7 1920\u00d71080"}},
       {"three without main, the third not built in, numbered by position",
        {display(0, 1280, 800, false, true), display(1), display(2, 2560, 1440)},
        {1},
        json::array(),
        false,
-       {"[ ] Built-in 1 \u00b7 1280\u00d7800", "[x] Display 2 \u00b7 1920\u00d71080", "[ ] Display 3 \u00b7 2560\u00d71440",
-        "---", "[ ] Previews along the bottom", "[ ] All displays, side by side"}},
-      {"two both streamed: all checked, no display", two, {0, 1}, json::array(), true,
+       {"[ ] Built-in 1 \u00b7 1280\u00d7800", "[x] Display 2 \u00b7 1920\u00d71080",
+        "[ ] Display 3 \u00b7 2560\u00d71440", "---", "[ ] Previews along the bottom",
+        "[ ] All displays, side by side"}},
+      {"two both streamed: all checked, no display",
+       two,
+       {0, 1},
+       json::array(),
+       true,
        {"[ ] Display (main) \u00b7 640\u00d7360", "[ ] Display 2 \u00b7 640\u00d7360", "---",
         "[x] Previews along the bottom", "[x] All displays, side by side"}},
-      {"one of two streamed: that one", two, {1}, json::array(), true,
+      {"one of two streamed: that one",
+       two,
+       {1},
+       json::array(),
+       true,
        {"[ ] Display (main) \u00b7 640\u00d7360", "[x] Display 2 \u00b7 640\u00d7360", "---",
         "[x] Previews along the bottom", "[ ] All displays, side by side"}},
-      {"a window streamed: none checked", two, {101},
-       json::parse(R"([{"id":100,"app":"Notes","title":"Notes \u2014 todo.txt"},{"id":101,"app":"Terminal","title":"Terminal"}])"),
+      {"a window streamed: none checked",
+       two,
+       {101},
+       json::parse(
+           R"([{"id":100,"app":"Notes","title":"Notes \u2014 todo.txt"},{"id":101,"app":"Terminal","title":"Terminal"}])"),
        true,
        {"[ ] Display (main) \u00b7 640\u00d7360", "[ ] Display 2 \u00b7 640\u00d7360", "---", "# Just one window",
         "Notes \u2014 Notes \u2014 todo.txt", "Terminal \u2014 Terminal", "---", "[x] Previews along the bottom",
         "[ ] All displays, side by side"}},
-      {"one display with windows; titles and names missing or not text", {display(0, 800, 600, true)}, {0},
-       json::parse(R"([{"id":5,"app":"Notes"},{"id":6,"title":"x"},{"id":7,"app":3,"title":null},"junk"])"), true,
+      {"one display with windows; titles and names missing or not text",
+       {display(0, 800, 600, true)},
+       {0},
+       json::parse(R"([{"id":5,"app":"Notes"},{"id":6,"title":"x"},{"id":7,"app":3,"title":null},"junk"])"),
+       true,
        {"[x] Display (main) \u00b7 800\u00d7600", "---", "# Just one window", "Notes \u2014 ", " \u2014 x", " \u2014 ",
         " \u2014 "}},
       {"no displays listed yet", {}, {}, json::array(), true, {}},
@@ -105,7 +123,8 @@ TEST(DisplaysMenu, ChoosingSendsOrFlipsThePreviews) {
   f.open(7, {0, 1});
   messages::DisplayEntry a = display(0, 640, 360, true), b = display(1, 640, 360);
   f.shared->host.set_displays({{0, 640, 360}, {1, 640, 360}}, std::vector{a, b});
-  f.handle(R"({"t":"windows","windows":[{"id":100,"app":"Notes","title":"Notes"},{"id":101,"app":"Terminal","title":"Terminal"}]})");
+  f.handle(
+      R"({"t":"windows","windows":[{"id":100,"app":"Notes","title":"Notes"},{"id":101,"app":"Terminal","title":"Terminal"}]})");
   f.messages();
   auto pick = [&](std::string_view label) {
     for (const auto& e : remote_displays_menu(*f.view))
@@ -115,9 +134,9 @@ TEST(DisplaysMenu, ChoosingSendsOrFlipsThePreviews) {
   pick("Display 2");
   pick("Terminal");
   pick("All displays");
-  EXPECT_EQ(f.messages(), (std::vector<json>{json::parse(R"({"t":"selectDisplay","id":1})"),
-                                             json::parse(R"({"t":"selectWindow","id":101})"),
-                                             json::parse(R"({"t":"showAll"})")}));
+  EXPECT_EQ(f.messages(),
+            (std::vector<json>{json::parse(R"({"t":"selectDisplay","id":1})"),
+                               json::parse(R"({"t":"selectWindow","id":101})"), json::parse(R"({"t":"showAll"})")}));
 
   const int repaints = f.ports.repaints;
   pick("Previews along the bottom");

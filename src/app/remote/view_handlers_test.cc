@@ -75,7 +75,8 @@ const std::vector<Row>& rows() {
          EXPECT_FALSE(f.view->chat_submitted(" \t "));
        },
        {}},
-      {"Enter in the chat input", [](RemoteFixture& f) { f.view->chat_submitted("hi there "); },
+      {"Enter in the chat input",
+       [](RemoteFixture& f) { f.view->chat_submitted("hi there "); },
        {R"({"t":"chat","text":"hi there "})"}},
       {"a controller's button while the gamepad is on",
        [](RemoteFixture& f) {
