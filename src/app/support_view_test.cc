@@ -162,7 +162,7 @@ class SupportSessionActions : public ::testing::Test {
     o.answer = [this](std::string_view line) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(line);
-      return std::string(R"({"ok":true})") + "\n";
+      return answer_ + "\n";
     };
     auto served = ipc::ipc_serve(rt_->context(), std::move(o));
     ASSERT_TRUE(served) << served.message();
@@ -195,6 +195,7 @@ class SupportSessionActions : public ::testing::Test {
   std::unique_ptr<Runtime> rt_;
   std::mutex mu_;
   std::vector<std::string> lines_;
+  std::string answer_ = R"({"ok":true})";  // what the pipe says to every request
   support::SharedSupportSession shared_;
   Rig rig_;
 };
@@ -223,6 +224,19 @@ TEST_F(SupportSessionActions, AllowSendsTheDecisionForThatRequest) {
   view->click("allow-42");
   ASSERT_TRUE(rig_.background->run_newest());
   EXPECT_EQ(lines(), (std::vector<std::string>{R"({"cmd":"decide","id":42,"allow":true})"}));
+}
+
+TEST_F(SupportSessionActions, ADecideThePipeRefusesShowsNothing) {
+  {
+    std::lock_guard lock(mu_);
+    answer_ = R"({"ok":false,"error":"no such request"})";
+  }
+  auto view = open_view();
+  view->click("deny-9");
+  ASSERT_TRUE(rig_.background->run_newest());
+  EXPECT_EQ(lines(), (std::vector<std::string>{R"({"cmd":"decide","id":9,"allow":false})"}));
+  turn(rig_);
+  EXPECT_TRUE(rig_.window.notices.empty());
 }
 
 TEST_F(SupportSessionActions, NewCodeAfterTheEndKeepsLinkAndCode) {

@@ -103,6 +103,7 @@ TEST(Utf8Lossy, BrokenBytesBecomeReplacementCharacters) {
             "a\xEF\xBF\xBD"
             "b");
   EXPECT_EQ(quelt::text::utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(quelt::text::utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(quelt::text::utf8_lossy(""), "");
 }
 

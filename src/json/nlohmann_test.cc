@@ -42,6 +42,9 @@ TEST(JsonGetString, TheTextOrEmptyNeverThrowing) {
   EXPECT_EQ(json_get_string(json::parse(R"({"b":"x"})"), "a"), "");
   EXPECT_EQ(json_get_string(json::parse(R"(["a"])"), "a"), "");
   EXPECT_EQ(json_get_string(json(), "a"), "");
+  EXPECT_EQ(json_get_string(json::parse(R"({})"), "t"), "");
+  EXPECT_EQ(json_get_string(json::parse(R"({"t":5})"), "t"), "");
+  EXPECT_EQ(json_get_string(json::parse(R"({"t":"chat"})"), "t"), "chat");
 }
 
 }  // namespace

@@ -203,6 +203,7 @@ TEST(RemoteToolbarHost, AnOwnerUsesTheToolbarTheMoreMenuTheSoundAndTheFileBrowse
     QTest::mouseClick(button(app, "files-send"), Qt::LeftButton);
     QFileDialog* picker = nullptr;
     ASSERT_TRUE(pump_until([&] { return (picker = app.window().findChild<QFileDialog*>()) != nullptr; }));
+    EXPECT_EQ(picker->labelText(QFileDialog::Accept), "Send here");
     emit picker->filesSelected({QString::fromStdString((dir.path() / "up.txt").string())});
     picker->reject();
     ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(root / "docs" / "up.txt"); }));

@@ -182,16 +182,16 @@ RemoteToolbar::RemoteToolbar(QWidget* parent, remote::RemoteView& view, QSlider*
   auto* media = new QHBoxLayout(media_row_);
   media->setContentsMargins(0, 0, 0, 0);
   // One builder for the three: the id and what it asks the host.
-  auto media_button = [&](const char* id, const char* action) {
+  auto now_playing_label = [&](const char* id, const char* action) {
     auto* b = new QPushButton(media_row_);
     b->setObjectName(QString::fromLatin1(id));
     connect(b, &QPushButton::clicked, this, [this, action] { view_.media(action); });
     media->addWidget(b);
     return b;
   };
-  prev_ = media_button("media-prev", "previous");
-  play_ = media_button("media-play", "toggle");
-  next_ = media_button("media-next", "next");
+  prev_ = now_playing_label("media-prev", "previous");
+  play_ = now_playing_label("media-play", "toggle");
+  next_ = now_playing_label("media-next", "next");
   media->addStretch(1);
   panel->addWidget(media_row_);
   mute_row_ = new QWidget(sound_panel_);

@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "app/qt/remote_asks.h"
+#include "app/qt/remote_displays.h"
 #include "app/qt/remote_panes.h"
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_strip.h"
@@ -114,6 +115,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     toolbar_->on_chat_shown = [this] { panes_->focus_chat(); };
     toolbar_->on_term_toggle = [this] { view_->toggle_terminal(); };
     toolbar_->term_open = [this] { return view_->term() != nullptr; };
+    toolbar_->fill_displays_menu = [this](QMenu& menu) { fill_remote_displays_menu(menu, *view_); };
     toolbar_->on_close = [this] {
       if (closed) closed();
     };
@@ -255,12 +257,12 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (screen_) screen_->unsetCursor();
   }
   void poll_gamepads(viewer::PadSlots& out) override { viewer::poll_local_gamepads(out); }
-  void pick_files(std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  void pick_files(std::string_view accept, std::function<void(std::optional<std::vector<std::string>>)> done) override {
     auto* dialog = new QFileDialog(window_, QStringLiteral("Send files"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Send"));
+    dialog->setLabelText(QFileDialog::Accept, qs(accept));
     auto answer = std::make_shared<std::function<void(std::optional<std::vector<std::string>>)>>(std::move(done));
     auto once = [answer](std::optional<std::vector<std::string>> paths) {
       if (*answer) std::exchange(*answer, nullptr)(std::move(paths));

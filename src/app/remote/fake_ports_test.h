@@ -80,7 +80,9 @@ struct FakePorts final : RemotePorts {
   }
   void show_cursor() override { ++cursor_shown; }
   void poll_gamepads(viewer::PadSlots& out) override { out = pads; }
-  void pick_files(std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  std::string pick_accept;
+  void pick_files(std::string_view accept, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    pick_accept = accept;
     picked = std::move(done);
   }
   std::string trash_text;

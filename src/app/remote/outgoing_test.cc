@@ -119,6 +119,7 @@ TEST_F(Outgoing, SendHereUploadsIntoTheCurrentFolderAndTrashAsksFirst) {
   handle(R"({"t":"files","path":"docs","entries":[]})");
   view->files_send();
   ASSERT_TRUE(ports.picked);
+  EXPECT_EQ(ports.pick_accept, "Send here");
   ports.picked(std::vector<std::string>{(dir.path() / "a.txt").string()});
   std::vector<viewer::command::Upload> uploads;
   for (auto& c : queue->take_all())

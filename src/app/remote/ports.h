@@ -67,8 +67,10 @@ class RemotePorts {
 
   // ---- game controllers, files and the Trash prompt
   virtual void poll_gamepads(viewer::PadSlots& out) = 0;
-  // The paths chosen, in order; none when cancelled or failed.
-  virtual void pick_files(std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
+  // The paths chosen, in order; none when cancelled or failed. `accept`:
+  // the picker's button ("Send", or "Send here" into a remote folder).
+  virtual void pick_files(std::string_view accept,
+                          std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   // A warning with "Move to Trash" and "Cancel": the index of the button
   // chosen; none when dismissed.
   virtual void confirm_trash(const std::string& text, std::function<void(std::optional<int>)> done) = 0;

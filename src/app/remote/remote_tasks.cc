@@ -109,14 +109,14 @@ void RemoteView::upload_paths(std::optional<std::vector<std::string>> paths, std
 
 void RemoteView::send_files_prompt() {
   std::weak_ptr<RemoteView*> self = self_;
-  ports_.pick_files([self](std::optional<std::vector<std::string>> paths) {
+  ports_.pick_files("Send", [self](std::optional<std::vector<std::string>> paths) {
     if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), std::nullopt);
   });
 }
 
 void RemoteView::upload_here_prompt(std::string folder) {
   std::weak_ptr<RemoteView*> self = self_;
-  ports_.pick_files([self, folder = std::move(folder)](std::optional<std::vector<std::string>> paths) {
+  ports_.pick_files("Send here", [self, folder = std::move(folder)](std::optional<std::vector<std::string>> paths) {
     if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), folder);
   });
 }

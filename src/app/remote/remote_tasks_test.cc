@@ -207,6 +207,7 @@ TEST_F(RemoteTasks, PromptsActOnceAndNeverForAClosedView) {
   ports.trash_answer(0);
   EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"/home/x/a.txt"})")});
   view->send_files_prompt();
+  EXPECT_EQ(ports.pick_accept, "Send");
   ports.picked(std::vector<std::string>{"/p/1", "/p/2", "/p/3"});
   std::vector<std::string> order;
   for (auto& c : queue->take_all()) {

@@ -144,6 +144,8 @@ class RemoteView {
   uint8_t pen_color() const { return pen_color_; }
   bool pen_mode() const { return pen_mode_; }
   bool previews() const { return previews_; }
+  // "Previews along the bottom" (displays_menu.cc): flipped and redrawn, nothing sent.
+  void toggle_previews();
 
   // ---- the inputs and the slider (the subscriptions)
   // Enter in the token field: the trimmed text, when not empty.

@@ -62,6 +62,9 @@ TEST(TermPalette, ConvertsToHueSaturationAndLightness) {
   }
   // Lightness exactly 0 or 1 has no saturation, whatever the channels' spread.
   EXPECT_EQ(term_palette_color(vt_indexed(16), kTermTransparent).s, 0);
+  const TermHsla white = term_palette_color(vt_indexed(231), kTermTransparent);
+  EXPECT_EQ(white.l, 1);
+  EXPECT_EQ(white.s, 0) << "exactly 0, not NaN";
   // #cd3131: red the maximum with blue equal to green, a hue of 0.
   const TermHsla red = term_palette_color(vt_indexed(1), kTermTransparent);
   EXPECT_EQ(red.h, 0);
