@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +11,7 @@
 #include "base/ip.h"
 #include "base/percent.h"
 #include "base/text.h"
+#include "oauth/answers.h"
 #include "state/status.h"
 #include "testmode/switch.h"
 
@@ -29,10 +28,7 @@ using text::utf8_lossy;
 using text::utf8_next;
 
 web::Response oauth_error(int status, std::string_view error, std::string_view description) {
-  nlohmann::ordered_json j;
-  j["error"] = error;
-  j["error_description"] = description;
-  return web::Response::json(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return web::Response::json(status, json::to_json(ErrorAnswer{std::string(error), std::string(description)}));
 }
 
 std::optional<web::Response> see_other_no_store(std::string_view url) {
