@@ -134,8 +134,11 @@ TEST(PushSend, ACertificateForAnotherNameIsRefused) {
   // only fcm.googleapis.com.
   EXPECT_EQ(
       push_send({"T", "B", "t", std::nullopt, PushKind::chat}, {a.sub("https://web.push.apple.com/x", "Mac")}, {}), 0u);
-  EXPECT_NE(log.text().find("warning push to Mac: "), std::string::npos) << log.text();
-  // The server saw a failed handshake; give it a good request to finish.
+  EXPECT_NE(log.text().find("warning push to Mac: TLS failure reaching https://web.push.apple.com/x: "),
+            std::string::npos)
+      << log.text();
+  // The server saw a connection end without a request; give it a good
+  // request to finish.
   push_send({"T", "B", "t", std::nullopt, PushKind::chat}, {a.sub("https://fcm.googleapis.com/x", "Ok")}, {});
   EXPECT_EQ(service.received().size(), 1u);
   EXPECT_EQ(service.refused(), 1u);
