@@ -113,6 +113,17 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
     }
 
+    std::unique_ptr<curl_slist, CurlFree> resolve;
+    if (request.resolve) {
+      std::string entry = request.resolve->host + ":" + std::to_string(request.resolve->port) + ":";
+      for (size_t i = 0; i < request.resolve->addresses.size(); ++i) {
+        const std::string& a = request.resolve->addresses[i];
+        entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+      }
+      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+      curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+    }
+
     std::unique_ptr<curl_slist, CurlFree> headers;
     auto add_header = [&](const std::string& line) {
       curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -124,9 +135,13 @@ class CurlClient final : public HttpClient {
     // Only what the caller asked for: no "Accept: */*", no 100-continue wait.
     add_header("Accept:");
     add_header("Expect:");
+    bool typed = false;
     for (const auto& [name, value] : request.headers) {
+      typed = typed || text::iequals_ascii(name, "Content-Type");
       add_header(value.empty() ? name + ";" : name + ": " + value);
     }
+    // curl would call a body a form.
+    if (request.body && !typed) add_header("Content-Type:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "HEAD") {

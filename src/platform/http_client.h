@@ -39,6 +39,14 @@ struct HttpRequest {
   // Every connection goes to this address and port instead (tests, or an
   // address resolved and checked before); TLS still checks the URL's host.
   std::optional<std::pair<std::string, uint16_t>> connect_to;
+  // The addresses the URL's host and port stand for, tried in order, in
+  // place of the system's resolver (an answer checked before).
+  struct Resolve {
+    std::string host;
+    uint16_t port = 0;
+    std::vector<std::string> addresses;
+  };
+  std::optional<Resolve> resolve;
 };
 
 struct HttpResponse {
