@@ -44,10 +44,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-// Adds the caller's CA to the system's roots, which curl has loaded already.
-CURLcode add_ca(CURL*, void* ssl_ctx, void* user) {
+// The system's roots as OpenSSL finds them (SSL_CERT_FILE and SSL_CERT_DIR
+// included, as the program's TLS clients always had them) beside curl's own
+// bundle, and the caller's CA when it names one.
+CURLcode add_roots(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) return CURLE_SSL_CACERT_BADFILE;
   const auto* file = static_cast<const std::string*>(user);
-  if (SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx), file->c_str(), nullptr) != 1) {
+  if (!file->empty() && SSL_CTX_load_verify_locations(ctx, file->c_str(), nullptr) != 1) {
     return CURLE_SSL_CACERT_BADFILE;
   }
   return CURLE_OK;
@@ -96,12 +100,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_ca);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.ca_file);
-    }
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_roots);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.ca_file);
     if (!request.pinned_key.empty()) curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinned_key.c_str());
     if (!request.proxy_from_env) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     std::unique_ptr<curl_slist, CurlFree> connect_to;

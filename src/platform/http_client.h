@@ -1,7 +1,7 @@
 // The program's one HTTP client (libcurl inside http_client.cc): one
 // request, its answer, a time limit for the whole exchange, TLS checked
-// against the system's roots and the host name unless a caller adds a CA of
-// its own or pins the server's key. A TLS failure, a timeout and (through
+// against the system's roots (OpenSSL's, with SSL_CERT_FILE and SSL_CERT_DIR)
+// and the host name; a caller may add a CA or pin the server's key. A TLS failure, a timeout and (through
 // http_ok) an answer other than 2xx are distinct errors naming the URL.
 // WebSocket clients are not here.
 #pragma once
@@ -30,6 +30,9 @@ struct HttpRequest {
   size_t max_body = size_t{16} << 20;                           // a longer answer is an error, not a cut one
   long max_redirects = 0;  // followed (http and https only); 0 answers with the redirect itself
   std::string protocols = "http,https";
+  // Off only to read what a host with a certificate of its own says of
+  // itself, never to trust who it is.
+  bool verify_tls = true;
   // Trusted besides the system's roots (a PEM file); the host name is still checked.
   std::string ca_file;
   // "sha256//<base64 of the SPKI digest>": any other server key fails.

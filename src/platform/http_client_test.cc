@@ -245,6 +245,13 @@ TEST_F(HttpClientTest, AnswersWithTheCallersCaAndFailsTlsWithoutIt) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.message().rfind("TLS failure reaching " + untrusted.url + ": ", 0), 0u) << refused.message();
 
+  // The system's roots as OpenSSL reads them: SSL_CERT_FILE names more.
+  {
+    testing::ScopedEnv roots("SSL_CERT_FILE", cert_.cert.string());
+    auto by_env = http_client().send(untrusted);
+    EXPECT_TRUE(by_env) << by_env.message();
+  }
+
   // The certificate is for localhost and 127.0.0.1: another name fails even
   // when it reaches the same server.
   HttpRequest other = trusted("/echo");
