@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "agents/scopes.h"
+#include "base/ascii.h"
 #include "base/ip.h"
 #include "base/percent.h"
 #include "base/text.h"
@@ -59,12 +60,7 @@ web::Response empty(int status) {
 
 web::Response support_refusal() { return empty(404); }
 
-bool header_text_ok(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return true;
-}
+bool header_text_ok(std::string_view text) { return text::visible_ascii(text); }
 
 std::string html_escape(std::string_view text) {
   std::string out;

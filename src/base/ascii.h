@@ -1,0 +1,30 @@
+// Small ASCII helpers with one home: the hexadecimal digits and the check
+// for header text nothing reads another way. Light and header-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quelt::text {
+
+inline constexpr char kHexLower[] = "0123456789abcdef";
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Two hexadecimal digits of one byte.
+inline void hex_append(std::string& out, uint8_t byte, bool upper = false) {
+  const char* digits = upper ? kHexUpper : kHexLower;
+  out += digits[byte >> 4];
+  out += digits[byte & 15];
+}
+
+// Visible ASCII (32 to 126) and tabs only: a header value, a cookie or a
+// token as it may stand in a header line.
+inline bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
+  }
+  return true;
+}
+
+}  // namespace quelt::text
