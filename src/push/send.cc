@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/text.h"
 #include "json/declare.h"
 #include "json/nlohmann.h"
@@ -58,11 +59,6 @@ Payload payload_value(const PushNotification& n, const Subscription& s, const Un
   return v;
 }
 
-int64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : s.count();
-}
-
 Result<std::string> decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   auto bytes = base64::decode_url(text);
@@ -81,7 +77,7 @@ Result<int> send_one(const Subscription& s, const std::string& payload) {
   if (!body) return body.error();
   auto key = push_vapid_key();
   if (!key) return key.error();
-  auto token = vapid_token(**key, s.endpoint, unix_now());
+  auto token = vapid_token(**key, s.endpoint, static_cast<int64_t>(unix_time_s()));
   if (!token) return token.error();
   PostRequest request{s.endpoint,
                       {{"Authorization", "vapid t=" + *token + ", k=" + base64::encode_url((*key)->point())},
