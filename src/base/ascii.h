@@ -1,5 +1,6 @@
-// Small ASCII helpers with one home: the hexadecimal digits and the check
-// for header text nothing reads another way. Light and header-only.
+// Small ASCII helpers with one home: the hexadecimal digits, the check for
+// header text nothing reads another way, ASCII white space and trimming.
+// Light and header-only.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,18 @@ inline bool visible_ascii(std::string_view text) {
     if (c != '\t' && (c < 32 || c > 126)) return false;
   }
   return true;
+}
+
+// ASCII white space: space, tab, line feed, carriage return, form feed and
+// vertical tab (C's isspace in the "C" locale, without its locale).
+inline bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Without ASCII white space at either end (for values that are ASCII by
+// rule: header parts, numbers; `trim` in text.h knows Unicode's).
+inline std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace quelt::text

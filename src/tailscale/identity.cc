@@ -36,13 +36,6 @@ bool loopback(std::string_view peer) {
   return ip->bytes == one.bytes;
 }
 
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string forward_token(std::string_view key) {
@@ -103,7 +96,7 @@ Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::st
     for (const auto& [name, value] : headers) {
       if (!name_is(name, "authorization")) continue;
       if (text::visible_ascii(value) && value.size() >= 7 && value.compare(0, 7, "Bearer ") == 0 &&
-          secret_equal(trim_ascii(std::string_view(value).substr(7)), *token)) {
+          secret_equal(text::trim_ascii(std::string_view(value).substr(7)), *token)) {
         co_return true;
       }
       break;  // only the first counts
