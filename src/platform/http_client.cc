@@ -138,10 +138,14 @@ class CurlClient final : public HttpClient {
     add_header("Accept:");
     add_header("Expect:");
     bool typed = false;
+    bool named = false;
     for (const auto& [name, value] : request.headers) {
       typed = typed || text::iequals_ascii(name, "Content-Type");
+      named = named || text::iequals_ascii(name, "User-Agent");
       add_header(value.empty() ? name + ";" : name + ": " + value);
     }
+    // Some services refuse a request that names no program.
+    if (!named) add_header("User-Agent: Quelt");
     // curl would call a body a form.
     if (request.body && !typed) add_header("Content-Type:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

@@ -24,7 +24,7 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  HttpHeaders headers;  // sent as given; nothing else is added but Host and the body's length
+  HttpHeaders headers;  // sent as given; besides, Host, the body's length and "User-Agent: Quelt" unless given
   std::optional<std::string> body;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};  // connection and answer together
   size_t max_body = size_t{16} << 20;                           // a longer answer is an error, not a cut one

@@ -215,6 +215,7 @@ class HttpClientTest : public ::testing::Test {
                       if (target == "/missing") return answer(404, "no");
                       auto res = answer(200, std::string(req.method_string()) + " " + req.body());
                       res.set("X-Type", std::string(req[http::field::content_type]));
+                      res.set("X-Agent", std::string(req[http::field::user_agent]));
                       return res;
                     }};
 
@@ -237,6 +238,7 @@ TEST_F(HttpClientTest, AnswersWithTheCallersCaAndFailsTlsWithoutIt) {
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, "POST hi");
   EXPECT_EQ(got->header("x-type"), "text/plain");
+  EXPECT_EQ(got->header("x-agent"), "Quelt");
   EXPECT_EQ(got->remote_ip, "127.0.0.1");
 
   HttpRequest untrusted = trusted("/echo");
