@@ -44,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)loopback_redirect_key(text);
   (void)client_name_clean(text);
 
-  auto meta = nlohmann::ordered_json::parse(text, nullptr, false);
-  if (!meta.is_discarded()) {
-    auto validated = client_registration_validate(meta);
+  if (auto meta = json::from_json_body<RegistrationRequest>(text)) {
+    auto validated = client_registration_validate(*meta);
     if (auto* v = std::get_if<ValidatedMetadata>(&validated)) {
       check_uris(v->redirect_uris);
       check(v->redirect_uris.size() <= 10);
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto stored = json::from_json<Client>(json::to_json(client));
       check(stored.ok() && *stored == client);
       auto answer = nlohmann::ordered_json::parse(
-          registration_response(client, "https://host.example", std::nullopt, "rt").dump(), nullptr, false);
+          json::to_json(registration_response(client, "https://host.example", std::nullopt, "rt")), nullptr, false);
       check(answer["redirect_uris"].get<std::vector<std::string>>() == v->redirect_uris);
       check(answer["grant_types"].get<std::vector<std::string>>() == v->grant_types);
     } else {

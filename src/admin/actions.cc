@@ -1,8 +1,10 @@
 #include "admin/actions.h"
 
+#include <nlohmann/json.hpp>
+
 #include "admin/answers.h"
-#include "admin/json.h"
 #include "admin/machines.h"
+#include "admin/records.h"
 #include "platform/wol.h"
 #include "session/approval.h"
 #include "session/viewers.h"
@@ -13,25 +15,12 @@
 
 namespace quelt::admin {
 
-namespace {
-
-web::Response one_member(const char* key, Json value) {
-  Json out = Json::object();
-  out[key] = std::move(value);
-  return admin_ok(compact(out));
-}
-
-}  // namespace
-
 web::Response admin_settings_put(const messages::http::SettingReq& request) {
   if (request.key == "remote") {
     if (request.value != "on" && request.value != "off") return admin_bad_request("remote is on or off");
     if (auto set = remote_set_enabled(request.value == "on"); !set) return admin_bad_request(set.message());
     support_clear_remote_marker();
-    Json out = Json::object();
-    out["key"] = request.key;
-    out["value"] = request.value;
-    return admin_ok(compact(out));
+    return admin_ok(SettingAnswer{request.key, request.value});
   }
   std::string shown;
   auto changed = settings_update([&](Settings& settings) -> Result<void> {
@@ -41,21 +30,18 @@ web::Response admin_settings_put(const messages::http::SettingReq& request) {
     return {};
   });
   if (!changed) return admin_bad_request(changed.message());
-  Json out = Json::object();
-  out["key"] = request.key;
-  out["value"] = shown;
-  return admin_ok(compact(out));
+  return admin_ok(SettingAnswer{request.key, shown});
 }
 
 web::Response admin_disconnect(const messages::http::DisconnectReq& request) {
-  if (request.id) return one_member("disconnected", session::viewers_disconnect(*request.id) ? 1 : 0);
+  if (request.id) return admin_ok(DisconnectAnswer{session::viewers_disconnect(*request.id) ? 1u : 0u});
   const size_t count = session::viewers_subscribe().current()->size();
   session::viewers_disconnect_all();
-  return one_member("disconnected", count);
+  return admin_ok(DisconnectAnswer{count});
 }
 
 web::Response admin_decide(const messages::http::DecideReq& request) {
-  return one_member("ok", session::approval_decide(request.id, request.allow));
+  return admin_ok(DecideAnswer{session::approval_decide(request.id, request.allow)});
 }
 
 web::Response admin_wake(const messages::http::WakeReq& request, const std::filesystem::path& peers_file) {
@@ -64,14 +50,14 @@ web::Response admin_wake(const messages::http::WakeReq& request, const std::file
   if (test_mode_enabled()) {
     if (target == kTestNasDns) target = kTestNasMac;
     woke = wol_wake_with(target, peers_file, [](const MacAddress& mac) -> Result<void> {
-      testmode_record("wake", Json(mac_to_text(mac)));
+      testmode_record("wake", mac_to_text(mac));
       return {};
     });
   } else {
     woke = wol_wake(target, peers_file);
   }
   if (!woke) return admin_bad_request(woke.message());
-  return one_member("sent", *woke);
+  return admin_ok(WakeAnswer{*woke});
 }
 
 }  // namespace quelt::admin

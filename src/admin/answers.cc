@@ -1,13 +1,11 @@
 #include "admin/answers.h"
 
-#include "admin/json.h"
+#include "admin/records.h"
 
 namespace quelt::admin {
 
 web::Response admin_bad_request(std::string_view message) {
-  Json body = Json::object();
-  body["error"] = std::string(message);
-  return web::Response::json(400, compact(body));
+  return web::Response::json(400, json::to_json(ErrorAnswer{std::string(message)}));
 }
 
 web::Response admin_redirect_home(const std::string* cookie) {

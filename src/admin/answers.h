@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.h"
 #include "web/router.h"
 
 namespace quelt::admin {
@@ -16,6 +17,9 @@ web::Response admin_bad_request(std::string_view message);
 
 // 200 with a compact JSON text.
 inline web::Response admin_ok(std::string json) { return web::Response::json(200, std::move(json)); }
+// 200 with a declared answer (admin/records.h).
+template <class T>
+requires json::Record<T> web::Response admin_ok(const T& answer) { return admin_ok(json::to_json(answer)); }
 
 // 303 to "/admin/", with the Set-Cookie text when one is given, empty body.
 web::Response admin_redirect_home(const std::string* cookie = nullptr);

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "admin/answers.h"
-#include "admin/json.h"
 #include "base/atomic_file.h"
 #include "base/text.h"
 #include "base/text_case.h"

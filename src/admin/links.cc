@@ -5,8 +5,8 @@
 
 #include "access/passes.h"
 #include "admin/answers.h"
-#include "admin/json.h"
 #include "admin/qr.h"
+#include "admin/records.h"
 #include "json/record.h"
 #include "service/guest_link.h"
 #include "state/status.h"
@@ -42,27 +42,20 @@ web::Response admin_link_create(const messages::http::LinkReq& request) {
   const auto grant = std::chrono::seconds(std::min(*seconds, kGrantCapSecs));
   auto made = link_create(*status->url, grant, request.anywhere, scope_of(request.scope));
   if (!made) return admin_bad_request(made.message());
-  Json out = Json::object();
-  out["url"] = made->url;
-  out["qr"] = link_qr_svg(made->url).value_or("");
-  out["scope"] = Json::parse(access_scope_serialize(made->scope));
-  out["summary"] = link_summary(whole_secs(made->grant), made->scope);
-  return admin_ok(compact(out));
+  return admin_ok(LinkAnswer{made->url, link_qr_svg(made->url).value_or(""), made->scope,
+                             link_summary(whole_secs(made->grant), made->scope)});
 }
 
 web::Response admin_revoke(const messages::http::RevokeReq& request, const std::filesystem::path& store) {
-  Json out = Json::object();
   if (request.id) {
     auto one = access_revoke_pass_by_id(store, *request.id);
     if (!one) return admin_bad_request(one.message());
     if (!*one) return admin_bad_request("no single device matches that id");
-    out["revoked"] = 1;
-    return admin_ok(compact(out));
+    return admin_ok(RevokeAnswer{1});
   }
   auto all = access_revoke_all(store);
   if (!all) return admin_bad_request(all.message());
-  out["revoked"] = *all;
-  return admin_ok(compact(out));
+  return admin_ok(RevokeAnswer{*all});
 }
 
 }  // namespace quelt::admin

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "admin/json.h"
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
+#include "json/declare.h"
 
 namespace quelt::admin {
 
@@ -19,31 +21,26 @@ std::vector<tailscale::TailnetPeer> admin_test_machines() {
   };
 }
 
-Json admin_machine_entries(const std::vector<tailscale::TailnetPeer>& peers, const std::vector<MachineGroup>& groups,
-                           const PeerMacs& macs, bool test_mode) {
-  Json out = Json::array();
+QUELT_JSON_RECORD(MachineRow, QUELT_F(name), QUELT_F(dns), QUELT_F(os), QUELT_F(online), QUELT_F(self), QUELT_F(group),
+                  QUELT_F(macs));
+
+std::vector<MachineRow> admin_machine_entries(const std::vector<tailscale::TailnetPeer>& peers,
+                                              const std::vector<MachineGroup>& groups, const PeerMacs& macs,
+                                              bool test_mode) {
+  std::vector<MachineRow> out;
   for (const auto& peer : peers) {
-    Json entry = Json::object();
-    entry["name"] = peer.name;
-    entry["dns"] = peer.dns;
-    entry["os"] = peer.os;
-    entry["online"] = peer.online;
-    entry["self"] = peer.self;
+    MachineRow entry{peer.name, peer.dns, peer.os, peer.online, peer.self, std::nullopt, {}};
     const std::string lower = text::ascii_lower(peer.dns);
-    Json group = nullptr;
     for (const auto& g : groups) {
       if (std::find(g.machines.begin(), g.machines.end(), lower) != g.machines.end()) {
-        group = g.name;
+        entry.group = g.name;
         break;
       }
     }
-    entry["group"] = std::move(group);
     if (test_mode && peer.name == kTestNasName) {
-      entry["macs"] = Json::array({std::string(kTestNasMac)});
+      entry.macs = {std::string(kTestNasMac)};
     } else if (auto found = macs.find(peer.dns); found != macs.end()) {
-      entry["macs"] = found->second;
-    } else {
-      entry["macs"] = Json::array();
+      entry.macs = found->second;
     }
     out.push_back(std::move(entry));
   }
@@ -63,9 +60,9 @@ std::vector<WakeablePeer> tailnet_peers_mark_wakeable(std::vector<tailscale::Tai
   return out;
 }
 
-void json_array_remove_by_id(Json& list, uint64_t id) {
+void json_array_remove_by_id(nlohmann::ordered_json& list, uint64_t id) {
   if (!list.is_array()) return;
-  Json kept = Json::array();
+  auto kept = nlohmann::ordered_json::array();
   for (auto& item : list) {
     if (item.is_object()) {
       auto found = item.find("id");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "base/ip.h"
 #include "base/result.h"
+#include "json/record.h"
 #include "platform/wol.h"
 #include "settings/groups.h"
 #include "tailscale/status.h"
@@ -28,13 +30,23 @@ inline constexpr std::string_view kTestNasMac = "02:00:00:00:00:02";
 // Test mode's fixed list: this computer, then the storage machine.
 std::vector<tailscale::TailnetPeer> admin_test_machines();
 
-// One object per peer, in order: "name", "dns", "os", "online", "self",
-// "group" (the first group listing the lower-cased DNS name, else null)
-// and "macs" (the table's list under the DNS name exactly; in test mode the
-// peer named "nas" has the fixture address).
-nlohmann::ordered_json admin_machine_entries(const std::vector<tailscale::TailnetPeer>& peers,
-                                             const std::vector<MachineGroup>& groups, const PeerMacs& macs,
-                                             bool test_mode);
+// One machine of the admin page's list.
+struct MachineRow {
+  std::string name;
+  std::string dns;
+  std::string os;
+  bool online = false;
+  bool self = false;
+  std::optional<std::string> group;  // the first group listing the lower-cased DNS name; null when none
+  std::vector<std::string> macs;     // the table's list under the DNS name exactly
+};
+QUELT_JSON_DECLARE(MachineRow);
+
+// One row per peer, in order; in test mode the peer named "nas" has the
+// fixture address.
+std::vector<MachineRow> admin_machine_entries(const std::vector<tailscale::TailnetPeer>& peers,
+                                              const std::vector<MachineGroup>& groups, const PeerMacs& macs,
+                                              bool test_mode);
 
 struct WakeablePeer {
   tailscale::TailnetPeer peer;

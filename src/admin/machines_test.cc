@@ -8,6 +8,7 @@
 
 #include "admin/machines.h"
 #include "admin/state.h"
+#include "json/traits.h"
 #include "testing/fake_tailscale.h"
 #include "testing/temp_dir.h"
 
@@ -32,15 +33,15 @@ TEST(MachineEntries, GroupMacsAndTestFixture) {
       {"tv.example.ts.net", {"aa:bb:cc:dd:ee:03"}},
       {"nas.example.ts.net", {"aa:bb:cc:dd:ee:02"}},
   };
-  Json plain = admin_machine_entries(peers, groups, macs, false);
-  EXPECT_EQ(plain.dump(),
+  const auto plain = admin_machine_entries(peers, groups, macs, false);
+  EXPECT_EQ(json::value_to_json(plain),
             R"([{"name":"pc1","dns":"PC1.example.ts.net","os":"linux","online":true,"self":true,"group":"Office",)"
             R"("macs":[]},{"name":"nas","dns":"nas.example.ts.net","os":"linux","online":false,"self":false,)"
             R"("group":null,"macs":["aa:bb:cc:dd:ee:02"]},{"name":"tv","dns":"tv.example.ts.net","os":"android",)"
             R"("online":true,"self":false,"group":"Home","macs":["aa:bb:cc:dd:ee:03"]}])");
-  Json test = admin_machine_entries(peers, groups, macs, true);
-  EXPECT_EQ(test[1]["macs"], Json::array({"02:00:00:00:00:02"}));
-  EXPECT_EQ(test[0]["macs"], Json::array());
+  const auto test = admin_machine_entries(peers, groups, macs, true);
+  EXPECT_EQ(test[1].macs, std::vector<std::string>{"02:00:00:00:00:02"});
+  EXPECT_TRUE(test[0].macs.empty());
 }
 
 TEST(MarkWakeable, NeedsAtLeastOneAddress) {

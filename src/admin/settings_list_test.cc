@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/state.h"
+#include "json/traits.h"
 #include "settings/settings.h"
 
 namespace quelt::admin {
@@ -14,15 +15,15 @@ TEST(AdminSettings, EachRowInOrderAndEmptyWhenItCantBeRead) {
       {"no-such-key", "a row the settings can't read"},
       {"ask-guests", "again"},
   };
-  EXPECT_EQ(admin_settings_fold(s, keys).dump(),
+  EXPECT_EQ(json::value_to_json(admin_settings_fold(s, keys)),
             R"([{"key":"ask-guests","value":"on","help":"asks first"},)"
             R"({"key":"no-such-key","value":"","help":"a row the settings can't read"},)"
             R"({"key":"ask-guests","value":"on","help":"again"}])");
-  EXPECT_EQ(admin_settings_fold(s, {}).dump(), "[]");
+  EXPECT_EQ(json::value_to_json(admin_settings_fold(s, {})), "[]");
   // The real table: one row per key, every value readable.
-  const Json all = admin_settings_fold(Settings{}, setting_keys());
+  const std::vector<SettingRow> all = admin_settings_fold(Settings{}, setting_keys());
   ASSERT_EQ(all.size(), setting_keys().size());
-  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]["key"], std::string(setting_keys()[i].key));
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].key, std::string(setting_keys()[i].key));
 }
 
 }  // namespace

@@ -6,10 +6,9 @@
 #include "access/store.h"
 #include "admin/answers.h"
 #include "admin/groups.h"
-#include "admin/json.h"
 #include "admin/machines.h"
+#include "admin/records.h"
 #include "base/version.h"
-#include "json/nlohmann.h"
 #include "paths/paths.h"
 #include "platform/wol.h"
 #include "session/approval.h"
@@ -28,59 +27,32 @@ namespace quelt::admin {
 
 namespace {
 
-Json groups_json(const std::vector<MachineGroup>& groups) {
-  return std::move(Json::parse(admin_groups_serialize(groups))["groups"]);
-}
-
-Json viewers_json() {
+std::vector<messages::pipe::ViewerEntry> viewer_rows() {
   std::vector<messages::pipe::ViewerEntry> entries;
   session::json_viewer_objects_fold(*session::viewers_subscribe().current(), session::filetime_now_precise(), entries);
-  Json out = Json::array();
-  for (const auto& e : entries) out.push_back(json::to_ordered(e));
+  return entries;
+}
+
+std::vector<PendingRow> pending_rows() {
+  std::vector<PendingRow> out;
+  for (const auto& p : session::approval_pending_list()) out.push_back({p.id, p.who, p.since});
   return out;
 }
 
-Json pending_json() {
-  Json out = Json::array();
-  for (const auto& p : session::approval_pending_list()) {
-    Json one = Json::object();
-    one["id"] = p.id;
-    one["who"] = p.who;
-    one["since"] = p.since;
-    out.push_back(std::move(one));
-  }
-  return out;
-}
-
-Json passes_json(const std::filesystem::path& store) {
-  Json out = Json::array();
-  for (const auto& pass : access_read_unexpired(store)) out.push_back(Json::parse(pass_summary_serialize(pass)));
-  return out;
-}
-
-Json log_json() {
+std::vector<LogRow> log_rows() {
   auto entries = connlog_read(kStateLogEntries);
-  Json out = Json::array();
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    Json one = Json::object();
-    one["entry"] = json::to_ordered(*it);
-    one["describe"] = connlog_format_entry(*it);
-    out.push_back(std::move(one));
-  }
+  std::vector<LogRow> out;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.push_back({*it, connlog_format_entry(*it)});
   return out;
 }
 
 }  // namespace
 
-Json admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys) {
-  Json out = Json::array();
+std::vector<SettingRow> admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys) {
+  std::vector<SettingRow> out;
   for (const auto& key : keys) {
-    Json one = Json::object();
-    one["key"] = std::string(key.key);
     auto value = settings_get(settings, key.key);
-    one["value"] = value ? *value : std::string();
-    one["help"] = std::string(key.help);
-    out.push_back(std::move(one));
+    out.push_back({std::string(key.key), value ? *value : std::string(), std::string(key.help)});
   }
   return out;
 }
@@ -106,31 +78,25 @@ AdminFiles admin_files_default() {
 }
 
 web::Response admin_state(const AdminFiles& files) {
-  Json settings = admin_settings_fold(settings_load(), setting_keys());
-  Json viewers = viewers_json();
-  Json passes = passes_json(files.access_store);
-  Json log = log_json();
-  Json out = Json::object();
-  out["viewers"] = std::move(viewers);
-  out["pending"] = pending_json();
-  out["passes"] = std::move(passes);
-  out["log"] = std::move(log);
-  out["settings"] = std::move(settings);
-  out["groups"] = groups_json(admin_groups_load(files.groups));
-  out["version"] = kVersion;
-  out["name"] = web::computer_display_name();
-  out["remote"] = remote_setting_enabled();
-  out["on_tailnet"] = on_tailnet();
-  return admin_ok(compact(out));
+  StateAnswer out;
+  out.settings = admin_settings_fold(settings_load(), setting_keys());
+  out.viewers = viewer_rows();
+  out.passes = access_read_unexpired(files.access_store);
+  out.log = log_rows();
+  out.pending = pending_rows();
+  out.groups = admin_groups_load(files.groups);
+  out.version = kVersion;
+  out.name = web::computer_display_name();
+  out.remote = remote_setting_enabled();
+  out.on_tailnet = on_tailnet();
+  return admin_ok(out);
 }
 
 web::Response admin_machines(const AdminFiles& files) {
   const auto peers = machine_list();
   const auto groups = admin_groups_load(files.groups);
-  Json out = Json::object();
-  out["machines"] = admin_machine_entries(peers, groups, wol_peers_load(files.peers), test_mode_enabled());
-  out["groups"] = groups_json(groups);
-  return admin_ok(compact(out));
+  return admin_ok(
+      MachinesAnswer{admin_machine_entries(peers, groups, wol_peers_load(files.peers), test_mode_enabled()), groups});
 }
 
 }  // namespace quelt::admin

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "admin/json.h"
+#include "admin/records.h"
 #include "settings/keys.h"
 #include "web/router.h"
 
@@ -32,7 +32,7 @@ web::Response admin_state(const AdminFiles& files);
 
 // The state's `settings`: {"key","value","help"} for each row of `keys`, in
 // order; the value is "" when `settings_get` can't read it.
-Json admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys);
+std::vector<SettingRow> admin_settings_fold(const Settings& settings, const std::vector<SettingKey>& keys);
 
 // GET /admin/api/machines: {"machines": [...], "groups": [...]}; test mode's
 // fixed list, else `tailscale status --json` (no machines when it fails).

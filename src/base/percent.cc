@@ -1,9 +1,11 @@
 #include "base/percent.h"
 
+#include "base/ascii.h"
+
 namespace quelt::text {
 
 std::string percent_encode_keeping(std::string_view text, std::string_view keep) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr const char* kHex = kHexUpper;
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {

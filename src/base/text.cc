@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace quelt::text {
 
 std::optional<char32_t> utf8_next(std::string_view s, size_t& pos) {
@@ -173,7 +175,7 @@ int hex_digit_value(char c) {
 }
 
 std::string hex_encode(const unsigned char* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+  constexpr const char* kDigits = kHexLower;
   std::string out;
   out.reserve(n * 2);
   for (size_t i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 #include "chats/claude_protocol.h"
 
 #include "base/text.h"
+#include "json/nlohmann.h"
 
 namespace quelt::chats {
 
@@ -18,12 +19,7 @@ std::string control_response(Json response) {
   return json_compact(Json{{"type", "control_response"}, {"response", std::move(response)}});
 }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
+const Json& member(const Json& object, std::string_view key) { return json::json_member_or_null(object, key); }
 
 void user_line(const Json& msg, std::vector<ClaudeEvent>& out) {
   const Json& content = member(member(msg, "message"), "content");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/clock.h"
 #include "chats/claude_cli.h"
 #include "chats/home_path.h"
 #include "chats/providers.h"
@@ -32,15 +33,9 @@ void ChatRegistry::push(const std::string& title, const std::string& body, const
   if (push) push(title, body, tag);
 }
 
-uint64_t unix_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 void chat_record(ChatRegistry& reg, Chat& chat, Json event) {
   event["n"] = chat.next_seq++;
-  chat.updated = unix_now_ms();
+  chat.updated = unix_time_ms();
   chat.history.push_back(event);
   while (chat.history.size() > kHistoryKeep) chat.history.pop_front();
   reg.events.send(messages::server_chat::Event{chat.id, json::from_ordered(event)});
@@ -81,7 +76,7 @@ void chat_broadcast(ChatRegistry& reg, messages::ServerChat value) { reg.events.
 
 std::string chat_control_id(std::string_view prefix) {
   static std::atomic<uint64_t> counter{0};
-  return std::string(prefix) + std::to_string(unix_now_ms()) + "-" + std::to_string(++counter);
+  return std::string(prefix) + std::to_string(unix_time_ms()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace quelt::chats

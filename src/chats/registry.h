@@ -88,8 +88,6 @@ class ChatRegistry {
   ChatPush push_;
 };
 
-uint64_t unix_now_ms();
-
 // Records one event (adding its "n") and broadcasts it; the caller holds the lock.
 void chat_record(ChatRegistry& reg, Chat& chat, Json event);
 // The list of all chats, newest "updated" first; takes the lock itself.

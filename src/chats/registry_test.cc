@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "chats/chats_testing.h"
 #include "chats/claude_cli.h"
 #include "chats/claude_protocol.h"
@@ -24,7 +25,7 @@ struct StandInChat {
     chat.title = "Chat " + std::to_string(id);
     chat.cwd = "/tmp";
     chat.mode = "default";
-    chat.updated = unix_now_ms();
+    chat.updated = unix_time_ms();
     chat.run = std::make_shared<ChatRun>(std::move(tx), nullptr, run_number);
     std::lock_guard lock(reg.mu);
     reg.chats.emplace(id, std::move(chat));

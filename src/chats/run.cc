@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "chats/claude_cli.h"
 #include "chats/claude_protocol.h"
@@ -205,7 +206,7 @@ Result<uint64_t> chat_start(ChatRegistry& reg, asio::any_io_executor ex, std::st
   chat.cwd = folder;
   chat.mode = chat_mode_accept(mode);
   chat.model = model && !model->empty() ? chat_model_normalize(model) : std::nullopt;
-  chat.updated = unix_now_ms();
+  chat.updated = unix_time_ms();
   {
     std::lock_guard lock(reg.mu);
     // Only ended chats make room, so none of them has a child to end.

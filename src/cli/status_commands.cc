@@ -2,15 +2,15 @@
 
 #include <cstdio>
 #include <ctime>
-#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "base/version.h"
 #include "cli/host_commands.h"
 #include "host/liveness.h"
 #include "ipc/launcher.h"
+#include "json/declare.h"
 #include "paths/paths.h"
-#include "platform/process.h"
+#include "platform/http_client.h"
 #include "platform/sysinfo.h"
 #include "platform/uinput.h"
 #include "service/service_url.h"
@@ -98,34 +98,38 @@ int status_report(bool json, const Print& print) {
   return fresh || json ? 0 : kStatusNotRunning;
 }
 
+namespace {
+
+// POST /api/feedback
+struct FeedbackBody {
+  std::string message;
+  std::string source;  // "cli" or "app"
+  std::string version;
+  std::string os;
+};
+QUELT_JSON_RECORD(FeedbackBody, QUELT_F(message), QUELT_F(source), QUELT_F(version), QUELT_F(os));
+
+}  // namespace
+
 std::string feedback_body(std::string_view message, std::string_view source) {
-  nlohmann::ordered_json body;
-  body["message"] = message;
-  body["source"] = source;
-  body["version"] = kVersion;
-  body["os"] = windows_version();
   // A message that isn't UTF-8 is sent with replacement characters, not refused.
-  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::to_json(FeedbackBody{std::string(message), std::string(source), kVersion, windows_version()});
 }
 
 Result<void> feedback_send(std::string_view message, std::string_view source, std::string_view endpoint) {
-  ProcessCommand curl;
-  curl.program = "curl";
-  curl.args = {"-fsS",
-               "-X",
-               "POST",
-               "-H",
-               "content-type: application/json",
-               "--data-binary",
-               feedback_body(message, source),
-               std::string(endpoint)};
-  auto ran = process_run(curl);
-  if (!ran) return ran.error();
-  if (!ran->err.empty()) {
-    std::fwrite(ran->err.data(), 1, ran->err.size(), stderr);
+  HttpRequest post;
+  post.method = "POST";
+  post.url = std::string(endpoint);
+  post.headers = {{"content-type", "application/json"}};
+  post.body = feedback_body(message, source);
+  post.timeout = std::chrono::seconds(30);
+  auto answer = http_ok(http_client().send(post), endpoint);
+  if (!answer) {
+    // Why, for the person who typed it; the caller's text stays short.
+    std::fprintf(stderr, "%s\n", answer.message().c_str());
     std::fflush(stderr);
+    return make_error("couldn't reach " + std::string(endpoint));
   }
-  if (!ran->success()) return make_error("couldn't reach " + std::string(endpoint));
   return {};
 }
 

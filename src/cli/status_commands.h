@@ -1,6 +1,6 @@
 // `quelt status` as text and `quelt feedback`: the report is made from the
 // status file and a few facts of this computer, never by asking the host;
-// feedback goes out through curl.
+// feedback goes out through the program's HTTP client.
 #pragma once
 
 #include <cstdint>

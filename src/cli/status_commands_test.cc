@@ -124,57 +124,6 @@ TEST(StatusReport, ControllersWithoutUinputSayWhy) {
             std::string::npos);
 }
 
-// A curl of the test's own on PATH that keeps its arguments, one a line.
-class FakeCurl {
- public:
-  explicit FakeCurl(int exit_code) : path_("PATH", dir_.path().string()) {
-    std::ofstream script(dir_ / "curl");
-    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir_ / "args").string() << "'\nexit "
-           << exit_code << "\n";
-    script.close();
-    std::filesystem::permissions(dir_ / "curl", std::filesystem::perms::owner_all);
-  }
-  std::string args() const {
-    std::ifstream in(dir_ / "args");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  bool ran() const { return std::filesystem::exists(dir_ / "args"); }
-  void remove() const { std::filesystem::remove(dir_ / "curl"); }
-
- private:
-  testing::TempDir dir_;
-  testing::ScopedEnv path_;
-};
-
-TEST(Feedback, CurlGetsExactlyTheseArguments) {
-  FakeCurl curl(0);
-  std::string out;
-  ASSERT_TRUE(feedback_command({" it", "works "}, [&](std::string_view t) { out += t; }));
-  EXPECT_EQ(out, "Thanks! Feedback sent.\n");
-  std::string body = "{\"message\":\" it works \",\"source\":\"cli\",\"version\":\"" + std::string(kVersion) +
-                     "\",\"os\":\"" + windows_version() + "\"}";
-  EXPECT_EQ(curl.args(), "-fsS\n-X\nPOST\n-H\ncontent-type: application/json\n--data-binary\n" + body +
-                             "\nhttps://quelt.example.net/api/feedback\n");
-}
-
-TEST(Feedback, BlankMessageRunsNothingAndFailuresSayWhy) {
-  FakeCurl curl(22);
-  std::string out;
-  auto print = [&](std::string_view t) { out += t; };
-  auto blank = feedback_command({"  ", "\t"}, print);
-  ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error().message, "usage: quelt feedback \"what happened or what you'd like\"");
-  EXPECT_FALSE(curl.ran());
-  auto refused = feedback_command({"hi"}, print);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "couldn't reach https://quelt.example.net/api/feedback");
-  curl.remove();
-  auto missing = feedback_command({"hi"}, print);
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().message.starts_with("couldn't run curl")) << missing.error().message;
-  EXPECT_EQ(out, "");
-}
-
 // One HTTP request answered with the given status; the request kept.
 class OneShotServer {
  public:
@@ -220,7 +169,7 @@ class OneShotServer {
   std::thread thread_;
 };
 
-TEST(Feedback, RealCurlPostsTheBodyAndAServerErrorFails) {
+TEST(Feedback, TheClientPostsTheBodyAndAServerErrorFails) {
   OneShotServer ok(200);
   ASSERT_TRUE(feedback_send("hello", "app", ok.url()));
   const std::string& request = ok.wait();
@@ -232,6 +181,43 @@ TEST(Feedback, RealCurlPostsTheBodyAndAServerErrorFails) {
   auto sent = feedback_send("hello", "cli", failing.url());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().message, "couldn't reach " + failing.url());
+}
+
+TEST(Feedback, TheCommandPostsExactlyThisBody) {
+  OneShotServer server(200);
+  std::string out;
+  ASSERT_TRUE(feedback_command(
+      {" it", "works "}, [&](std::string_view t) { out += t; }, server.url()));
+  EXPECT_EQ(out, "Thanks! Feedback sent.\n");
+  const std::string body = "{\"message\":\" it works \",\"source\":\"cli\",\"version\":\"" + std::string(kVersion) +
+                           "\",\"os\":\"" + windows_version() + "\"}";
+  const std::string& request = server.wait();
+  EXPECT_TRUE(request.starts_with("POST /api/feedback HTTP/1.1\r\n")) << request;
+  EXPECT_NE(request.find("\r\ncontent-type: application/json\r\n"), std::string::npos) << request;
+  EXPECT_TRUE(request.ends_with("\r\n\r\n" + body)) << request;
+  EXPECT_EQ(feedback_body("bad \xFF", "app").find("bad \xEF\xBF\xBD"), 12u);
+}
+
+TEST(Feedback, BlankMessageSendsNothingAndFailuresSayWhy) {
+  OneShotServer server(200);
+  std::string out;
+  auto print = [&](std::string_view t) { out += t; };
+  auto blank = feedback_command({"  ", "\t"}, print, server.url());
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().message, "usage: quelt feedback \"what happened or what you'd like\"");
+  // Nothing listens on a port that was just closed.
+  std::string closed;
+  {
+    OneShotServer gone(200);
+    closed = gone.url();
+    ASSERT_TRUE(feedback_send("end it", "cli", closed));
+  }
+  auto refused = feedback_command({"hi"}, print, closed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "couldn't reach " + closed);
+  EXPECT_EQ(out, "");
+  ASSERT_TRUE(feedback_send("the blank one sent nothing", "cli", server.url()));
+  EXPECT_NE(server.wait().find("the blank one sent nothing"), std::string::npos);
 }
 
 }  // namespace

@@ -49,13 +49,14 @@ Outcome agent_gate(AgentServices& s, const messages::Action& action, const oauth
       agent_audit_append(grant, name, "refused: hourly limit reached", std::nullopt, false);
       if (s.push)
         s.push(grant.client_name + " reached its hourly limit",
-               "It's held until the hour ends. Resume agents in Quelt to let it continue now (1500 actions an hour).",
+               "It's held until the hour ends. Resume agents in Quelt to let it continue now (" +
+                   std::to_string(kHourlyActions) + " actions an hour).",
                "agent-budget");
     }
     if (r != 0) {
       return make_error(
-          "This agent used its 1500 actions for this hour. It can continue next hour, or when the owner resumes "
-          "agents in Quelt.");
+          "This agent used its " + std::to_string(kHourlyActions) +
+          " actions for this hour. It can continue next hour, or when the owner resumes agents in Quelt.");
     }
   }
   s.questions->acted();

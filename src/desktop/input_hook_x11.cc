@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/number.h"
 #include "base/thread_name.h"
 #include "desktop/local_input.h"
@@ -27,13 +28,6 @@ struct Freed {
   T* p;
   ~Freed() { std::free(p); }
 };
-
-uint64_t unix_ms_now() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
-}
 
 constexpr uint32_t kInputMask = XCB_INPUT_XI_EVENT_MASK_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_KEY_RELEASE |
                                 XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE |
@@ -117,7 +111,7 @@ class Hooks {
 
   void stamp(xcb_input_device_id_t source) {
     if (core_xtest_.count(source) != 0) return;
-    shm_->last_input_ms.store(unix_ms_now());
+    shm_->last_input_ms.store(unix_time_ms());
   }
 
   void handle(xcb_generic_event_t* e) {

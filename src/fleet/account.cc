@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/clock.h"
 #include "base/context.h"
+#include "fleet/account_records.h"
 #include "fleet/assertion.h"
 #include "fleet/command.h"
 #include "fleet/fleet.h"
 #include "fleet/service_http.h"
+#include "json/record.h"
 #include "secrets/random.h"
 #include "settings/settings.h"
 #include "settings/store.h"
@@ -25,7 +25,6 @@
 namespace quelt {
 
 namespace fs = std::filesystem;
-using ordered = nlohmann::ordered_json;
 
 namespace {
 
@@ -69,31 +68,23 @@ Result<std::string> sign_text(const HostKey& key, std::string_view text) {
   return base64::encode_url(std::span<const unsigned char>(sig->data(), sig->size()));
 }
 
-nlohmann::json parse_or_null(std::string_view body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json() : parsed;
+// An answer's record; none when the text is not a JSON object of that shape.
+template <class T>
+std::optional<T> answer_of(std::string_view body) {
+  auto read = json::from_json_object<T>(body);
+  return read ? std::optional<T>(std::move(*read)) : std::nullopt;
 }
 
-Error refusal(const nlohmann::json& answer) {
-  if (answer.is_object()) {
-    auto it = answer.find("error");
-    if (it != answer.end() && it->is_string()) return make_error(it->get<std::string>());
-  }
+Error refusal(std::string_view body) {
+  auto answer = answer_of<fleet::ErrorAnswer>(body);
+  if (answer && answer->error) return make_error(*answer->error);
   return make_error("the server said no");
 }
 
-uint64_t unsigned_member(const nlohmann::json& answer, const char* key) {
-  if (!answer.is_object()) return 0;
-  auto it = answer.find(key);
-  return it != answer.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
 Result<std::pair<std::string, uint64_t>> link_of(const std::string& answer_text) {
-  auto answer = nlohmann::json::parse(answer_text, nullptr, false);
-  if (!answer.is_object() || !answer.contains("url") || !answer["url"].is_string()) {
-    return make_error("no link in the answer");
-  }
-  return std::pair{answer["url"].get<std::string>(), unsigned_member(answer, "expires")};
+  auto answer = answer_of<fleet::LinkAnswer>(answer_text);
+  if (!answer) return make_error("no link in the answer");
+  return std::pair{std::move(answer->url), answer->expires.value_or(0)};
 }
 
 bool open_allowed() {
@@ -125,12 +116,9 @@ void fleet_set_computer_name_source(std::string (*source)()) { g_name_source.sto
 std::optional<Account> fleet_account_load() {
   auto read = read_file(account_file_path());
   if (!read.bytes) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*read.bytes, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("base") || !parsed["base"].is_string() || !parsed.contains("token") ||
-      !parsed["token"].is_string()) {
-    return std::nullopt;
-  }
-  Account account{parsed["base"].get<std::string>(), parsed["token"].get<std::string>()};
+  auto stored = answer_of<fleet::AccountFile>(*read.bytes);
+  if (!stored) return std::nullopt;
+  Account account{std::move(stored->base), std::move(stored->token)};
   if (account.base != fleet_service_base()) return std::nullopt;
   return account;
 }
@@ -139,9 +127,9 @@ Result<std::string> fleet_post_json(std::string_view path, std::string_view body
   const std::string base = fleet_service_base();
   auto answer = service_request(request_of(ServiceMethod::kPost, trimmed(base) + std::string(path), std::string(body)));
   if (!answer) return with_context(std::move(answer), "reach " + base).error();
-  const nlohmann::json value = parse_or_null(answer->body);
-  if (answer->status < 200 || answer->status > 299) return refusal(value);
-  return value.dump();
+  if (answer->status < 200 || answer->status > 299) return refusal(answer->body);
+  auto value = json::Any::from_text(answer->body);
+  return value ? value->text() : std::string("null");
 }
 
 Result<FleetClaim> fleet_claim() {
@@ -157,8 +145,8 @@ Result<FleetClaim> fleet_claim() {
   const uint64_t ts = unix_time_s();
   auto sig = sign_text(*key, "quelt-claim-v1\n" + *code + "\n" + std::to_string(ts) + "\n" + name);
   if (!sig) return sig.error();
-  const ordered body{{"key", key->public_b64url()}, {"code", *code}, {"ts", ts}, {"name", name}, {"sig", *sig}};
-  auto answer = fleet_post_json("/api/claims", body.dump());
+  const fleet::ClaimRequest body{key->public_b64url(), *code, ts, name, *sig};
+  auto answer = fleet_post_json("/api/claims", json::to_json(body));
   if (!answer) return answer.error();
   auto link = link_of(*answer);
   if (!link) return link.error();
@@ -182,16 +170,17 @@ Result<uint64_t> fleet_unclaim() {
   auto sig = sign_text(*key, "quelt-unclaim-v1\n" + std::to_string(ts));
   if (!sig) return sig.error();
   auto answer =
-      fleet_post_json("/api/claims/remove", ordered{{"key", key->public_b64url()}, {"ts", ts}, {"sig", *sig}}.dump());
+      fleet_post_json("/api/claims/remove", json::to_json(fleet::UnclaimRequest{key->public_b64url(), ts, *sig}));
   if (!answer) return answer.error();
-  return unsigned_member(parse_or_null(*answer), "removed");
+  auto removed = answer_of<fleet::RemovedAnswer>(*answer);
+  return removed ? removed->removed.value_or(0) : 0;
 }
 
 Result<AppLogin> fleet_app_login_start() {
   auto secret = random_b64url(32);
   if (!secret) return secret.error();
   const std::string code = sha256_b64url("quelt-app-login-v1\n" + *secret);
-  auto answer = fleet_post_json("/api/app/logins", ordered{{"code", code}, {"name", claim_name()}}.dump());
+  auto answer = fleet_post_json("/api/app/logins", json::to_json(fleet::AppLoginRequest{code, claim_name()}));
   if (!answer) return answer.error();
   auto link = link_of(*answer);
   if (!link) return link.error();
@@ -201,15 +190,13 @@ Result<AppLogin> fleet_app_login_start() {
 Result<bool> account_sign_in_finish(const AppLogin& login) {
   if (unix_time_s() >= login.expires) return make_error("That took too long. Sign in again.");
   auto answer = service_request(request_of(ServiceMethod::kPost, trimmed(login.base) + "/api/app/token",
-                                           ordered{{"secret", login.secret}}.dump()));
+                                           json::to_json(fleet::AppTokenRequest{login.secret})));
   if (!answer) return false;
   if (answer->status == 202) return false;
-  const nlohmann::json value = parse_or_null(answer->body);
-  if (answer->status != 200) return refusal(value);
-  if (!value.is_object() || !value.contains("token") || !value["token"].is_string()) {
-    return make_error("no token in the answer");
-  }
-  const std::string account = ordered{{"base", login.base}, {"token", value["token"].get<std::string>()}}.dump();
+  if (answer->status != 200) return refusal(answer->body);
+  auto value = answer_of<fleet::TokenAnswer>(answer->body);
+  if (!value || !value->token) return make_error("no token in the answer");
+  const std::string account = json::to_json(fleet::AccountFile{login.base, *value->token});
   // The token is a secret of this user alone.
   if (auto written = write_file_replace(account_file_path(), account); !written) return written.error();
   return true;
@@ -230,22 +217,17 @@ Result<std::optional<std::vector<AccountComputer>>> fleet_account_computers() {
   auto answer = service_request(
       request_of(ServiceMethod::kGet, trimmed(account->base) + "/api/app/computers", std::nullopt, account->token));
   if (!answer) return with_context(std::move(answer), "reach " + account->base).error();
-  const nlohmann::json value = parse_or_null(answer->body);
   if (answer->status == 401) {
     remove_quietly(account_file_path());
     return Listed();
   }
-  if (answer->status != 200) return refusal(value);
-  if (!value.is_object() || !value.contains("computers") || !value["computers"].is_array()) {
-    return make_error("no computers in the answer");
-  }
+  if (answer->status != 200) return refusal(answer->body);
+  auto value = answer_of<fleet::ComputersAnswer>(answer->body);
+  if (!value || !value->computers) return make_error("no computers in the answer");
   std::vector<AccountComputer> computers;
-  for (const auto& c : value["computers"]) {
-    auto text = [&](const char* key) { return c.contains(key) && c[key].is_string(); };
-    if (!c.is_object() || !text("id") || !text("key") || !text("name")) continue;
-    auto online = c.find("online");
-    computers.push_back({c["id"].get<std::string>(), c["key"].get<std::string>(), c["name"].get<std::string>(),
-                         online != c.end() && online->is_boolean() && online->get<bool>()});
+  for (const auto& c : *value->computers) {
+    if (!c || !c->id || !c->key || !c->name) continue;
+    computers.push_back({*c->id, *c->key, *c->name, c->online.value_or(false)});
   }
   return Listed(std::move(computers));
 }

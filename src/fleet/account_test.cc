@@ -515,7 +515,7 @@ TEST(ServiceHttp, AnUntrustedCertificateIsRefused) {
   auto answer = service_request(request);
   server.join();
   ASSERT_FALSE(answer);
-  EXPECT_NE(answer.message().find("certificate verify failed"), std::string::npos) << answer.message();
+  EXPECT_EQ(answer.message().rfind("TLS failure reaching " + request.url + ": ", 0), 0u) << answer.message();
   EXPECT_FALSE(got_request);
 }
 

@@ -8,21 +8,21 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/blocking_pool.h"
 #include "base/clock.h"
+#include "fleet/account_records.h"
 #include "fleet/assertion.h"
 #include "fleet/command.h"
 #include "fleet/fleet.h"
+#include "json/record.h"
+#include "json/traits.h"
 #include "secrets/random.h"
 
 namespace quelt {
 
 namespace fs = std::filesystem;
-using ordered = nlohmann::ordered_json;
 
 namespace {
 
@@ -35,16 +35,11 @@ constexpr unsigned char kSpkiPrefix[26] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0
                                            0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                            0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
-struct Enrollment {
-  std::string pin;
-  uint64_t expires = 0;
-};
-
 Result<std::string> begin(const char* file) {
   unsigned char bytes[16];
   if (!fill_random(bytes)) return make_error("random");
   const std::string pin = base64::encode_url(std::span<const unsigned char>(bytes, sizeof bytes));
-  const std::string text = ordered{{"pin", pin}, {"expires", unix_time_s() + kEnrollLifeS}}.dump();
+  const std::string text = json::to_json(fleet::EnrollmentFile{pin, unix_time_s() + kEnrollLifeS});
   // A pin is a secret: the owner's alone, like the other state files.
   if (auto written = write_file_replace(fleet_dir() / file, text); !written) return written.error();
   auto id = fleet_host_id();
@@ -52,16 +47,16 @@ Result<std::string> begin(const char* file) {
   return *id + "." + pin;
 }
 
-Result<Enrollment> read_enrollment(const char* file) {
+Result<fleet::EnrollmentFile> read_enrollment(const char* file) {
   auto read = read_file(fleet_dir() / file);
   if (!read.bytes) return make_error(read.failure.message);
-  auto parsed = nlohmann::json::parse(*read.bytes, nullptr, false);
-  if (parsed.is_discarded()) return make_error("expected JSON");
-  if (!parsed.is_object() || !parsed.contains("pin") || !parsed["pin"].is_string() || !parsed.contains("expires") ||
-      !parsed["expires"].is_number_unsigned()) {
+  const size_t start = read.bytes->find_first_not_of(" \t\r\n");
+  bool syntax = false;
+  auto parsed = json::from_json_body<fleet::EnrollmentFile>(*read.bytes, &syntax);
+  if (!parsed && syntax) return make_error("expected JSON");
+  if (!parsed || start == std::string::npos || (*read.bytes)[start] != '{')
     return make_error("expected pin and expires");
-  }
-  return Enrollment{parsed["pin"].get<std::string>(), parsed["expires"].get<uint64_t>()};
+  return parsed;
 }
 
 bool proof_holds(std::string_view pin, std::string_view first_line, std::string_view host_id, std::string_view cred,
@@ -96,9 +91,7 @@ Result<std::string> point_of(std::string_view key) {
 }
 
 Result<void> save_list(const char* name, const std::vector<FleetManager>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const FleetManager& m : list) out.push_back({{"cred", m.cred}, {"key", m.key}, {"added", m.added}});
-  return write_file_replace(fleet_dir() / name, out.dump(2));
+  return write_file_replace(fleet_dir() / name, json::pretty(json::value_to_json(list)));
 }
 
 // Removes any entry of `cred`, then appends it; refused when the list is full

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "json/record.h"
 
 namespace quelt {
 
@@ -38,6 +39,7 @@ struct FleetManager {
   std::string key;
   uint64_t added = 0;
 };
+QUELT_JSON_DECLARE(FleetManager);
 
 // The pinned passkeys: openers in `openers.json` may let a viewer in, managers
 // in `managers.json` may send signed commands. Each file is an array of

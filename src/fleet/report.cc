@@ -9,7 +9,6 @@
 #include <thread>
 
 #include <spdlog/spdlog.h>
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
@@ -19,6 +18,7 @@
 #include "base/text.h"
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
+#include "fleet/account_records.h"
 #include "fleet/fleet.h"
 #include "json/declare.h"
 #include "platform/sysinfo.h"
@@ -118,11 +118,9 @@ Result<void> report_send(const HostKey& key, std::string_view data, uint64_t ts)
   const std::string text = "quelt-fleet-v1\n" + std::to_string(ts) + "\n" + std::string(data);
   auto sig = key.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   if (!sig) return make_error("signing failed");
-  const nlohmann::ordered_json body{{"key", key.public_b64url()},
-                                    {"ts", ts},
-                                    {"data", data},
-                                    {"sig", base64::encode_url(std::span<const uint8_t>(sig->data(), sig->size()))}};
-  auto answer = fleet_post_json("/api/fleet/report", body.dump());
+  const fleet::ReportRequest body{key.public_b64url(), ts, std::string(data),
+                                  base64::encode_url(std::span<const uint8_t>(sig->data(), sig->size()))};
+  auto answer = fleet_post_json("/api/fleet/report", json::to_json(body));
   if (!answer) return answer.error();
   return {};
 }

@@ -1,6 +1,6 @@
 // One blocking request to the account service: HTTPS with the system's roots
 // and the host name checked, plain HTTP only to a loopback address, one time
-// limit for the whole exchange. Beast stays behind this header.
+// limit for the whole exchange, through the program's HTTP client.
 #pragma once
 
 #include <chrono>

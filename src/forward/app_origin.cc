@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "form/urlencoded.h"
 #include "forward/proxy.h"
@@ -37,7 +38,7 @@ bool has_app_cookie(const web::Request& request, uint16_t app_port, std::string_
   const std::string name = app_cookie_name(app_port);
   const std::string want = app_cookie_value(token, app_port);
   for (const auto& h : request.headers) {
-    if (!text::iequals_ascii(h.name, "cookie") || !visible_ascii(h.value)) continue;
+    if (!text::iequals_ascii(h.name, "cookie") || !text::visible_ascii(h.value)) continue;
     for (std::string_view piece : text::split_any(h.value, ";")) {
       piece = text::trim(piece);
       size_t eq = piece.find('=');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/ascii.h"
 #include "base/base64.h"
 #include "base/cookie.h"
 #include "base/text.h"
@@ -51,10 +52,6 @@ const web::Header* first_named(const std::vector<web::Header>& headers, std::str
 
 }  // namespace
 
-bool visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
-}
-
 void strip_hop_by_hop(std::vector<web::Header>& headers, bool keep_upgrade) {
   std::optional<std::string> upgrade;
   if (keep_upgrade) {
@@ -62,7 +59,7 @@ void strip_hop_by_hop(std::vector<web::Header>& headers, bool keep_upgrade) {
   }
   std::vector<std::string> named;
   for (const auto& h : headers) {
-    if (!text::iequals_ascii(h.name, "connection") || !visible_ascii(h.value)) continue;
+    if (!text::iequals_ascii(h.name, "connection") || !text::visible_ascii(h.value)) continue;
     std::string_view rest = h.value;
     for (;;) {
       size_t comma = rest.find(',');
@@ -87,7 +84,7 @@ void filter_cookies(std::vector<web::Header>& headers) {
     if (text::iequals_ascii(h.name, "cookie")) cookies.push_back(h);
   }
   for (const auto& h : cookies) {
-    if (!visible_ascii(h.value)) continue;
+    if (!text::visible_ascii(h.value)) continue;
     for (std::string_view piece : text::cookie_pieces(h.value)) {
       if (!piece.starts_with(kHostCookiePrefix)) kept.push_back(piece);
     }
@@ -114,7 +111,7 @@ std::string_view trim_white(std::string_view s) {
 // One Set-Cookie value without its Domain attributes; none when the cookie
 // is the host's or the value can't be read.
 std::optional<std::string> app_set_cookie(std::string_view value) {
-  if (!visible_ascii(value)) return std::nullopt;
+  if (!text::visible_ascii(value)) return std::nullopt;
   size_t semi = value.find(';');
   std::string_view pair = trim_white(value.substr(0, semi));
   size_t eq = pair.find('=');
@@ -186,7 +183,7 @@ void set_forwarded_headers(std::vector<web::Header>& headers, std::string_view c
   }
   headers.push_back({"x-forwarded-for", std::string(caller)});
   headers.push_back({"x-forwarded-proto", tls ? "https" : "http"});
-  if (!host.empty() && visible_ascii(host)) headers.push_back({"x-forwarded-host", std::string(host)});
+  if (!host.empty() && text::visible_ascii(host)) headers.push_back({"x-forwarded-host", std::string(host)});
 }
 
 std::string upstream_target(std::string_view rest, std::string_view browser_target) {
@@ -235,7 +232,7 @@ std::string rewrite_location(std::string_view value, uint16_t port) {
 
 void rewrite_location_header(std::vector<web::Header>& headers, uint16_t port) {
   const auto* first = first_named(headers, "location");
-  if (first == nullptr || !visible_ascii(first->value)) return;
+  if (first == nullptr || !text::visible_ascii(first->value)) return;
   std::string value = rewrite_location(first->value, port);
   erase_named(headers, "location");
   headers.push_back({"location", std::move(value)});

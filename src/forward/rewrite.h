@@ -58,7 +58,4 @@ std::string rewrite_location(std::string_view value, uint16_t port);
 // The location rewrite applied to an answer's headers.
 void rewrite_location_header(std::vector<web::Header>& headers, uint16_t port);
 
-// Visible ASCII: bytes 0x20 to 0x7E and tab.
-bool visible_ascii(std::string_view value);
-
 }  // namespace quelt::forward

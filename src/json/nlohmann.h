@@ -13,6 +13,16 @@
 
 namespace quelt::json {
 
+// The member `key` of an object, or null (also when `value` is no object);
+// never throws. The one home of this look-up for code that reads trees.
+template <class J>
+const J& json_member_or_null(const J& value, std::string_view key) {
+  static const J* const null_value = new J();
+  if (!value.is_object()) return *null_value;
+  auto it = value.find(key);
+  return it == value.end() ? *null_value : *it;
+}
+
 inline nlohmann::ordered_json to_ordered(const Any& value) { return nlohmann::ordered_json::parse(value.text()); }
 
 // The writer of values carried through is ours, so numbers keep the

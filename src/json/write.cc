@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "json/text.h"
 #include "json/utf8_sequence.h"
@@ -93,7 +94,7 @@ std::string describe_string(std::string_view text) { return "string " + quelt::t
 // --- writer -----------------------------------------------------------------
 
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = ::quelt::text::kHexLower;
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size();) {

@@ -1,17 +1,12 @@
 #include "mcp/host_client.h"
 
 #include "base/text_case.h"
+#include "json/nlohmann.h"
 
 namespace quelt::mcp {
 namespace {
 
-const Json kNull = nullptr;
-
-const Json& member(const Json& v, const char* key) {
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
+const Json& member(const Json& v, const char* key) { return json::json_member_or_null(v, key); }
 
 std::string text_or_empty(const Json& v, const char* key) {
   const Json& m = member(v, key);

@@ -62,13 +62,7 @@ std::string instructions() {
   return out;
 }
 
-const Json kNull = nullptr;
-
-const Json& member(const Json& v, const char* key) {
-  if (!v.is_object()) return kNull;
-  auto it = v.find(key);
-  return it == v.end() ? kNull : *it;
-}
+const Json& member(const Json& v, const char* key) { return json::json_member_or_null(v, key); }
 
 Json initialize_result(const Json& params) {
   const Json& asked = member(params, "protocolVersion");

@@ -35,11 +35,7 @@ std::optional<uint64_t> whole_non_negative(const Json& v) {
   return std::nullopt;
 }
 
-Json member(const Json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? Json(nullptr) : *it;
-}
+Json member(const Json& args, const char* key) { return json::json_member_or_null(args, key); }
 
 Result<Perform> perform(const messages::McpTool& tool, const Json& args) {
   auto action = messages::mcp_tool_to_actions(tool.tool, json::from_ordered(args.is_object() ? args : Json::object()));

@@ -2,8 +2,6 @@
 // wait poll, and the owner device's decision.
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <thread>
 
@@ -14,6 +12,7 @@
 #include "base/text.h"
 #include "computer/questions.h"
 #include "form/urlencoded.h"
+#include "oauth/answers.h"
 #include "oauth/handlers.h"
 #include "oauth/http.h"
 #include "oauth/limits.h"
@@ -296,17 +295,17 @@ web::Response authorize_wait_handler(SignIns& sign_ins, const web::Request& requ
   auto it = q.find("id");
   if (it == q.end()) return empty(400);
   const std::string& id = it->second;
-  auto answer = [](nlohmann::ordered_json j) { return web::Response::json(200, j.dump()); };
+  auto answer = [](WaitAnswer a) { return web::Response::json(200, json::to_json(a)); };
   auto pending = consent_request_lookup(sign_ins, request, id);
-  if (!pending) return answer({{"state", "expired"}});
+  if (!pending) return answer({"expired", std::nullopt});
   sign_ins.pending.touch(id, Clock::now());
   if (elapsed(pending->created, Clock::now()) > kRequestTooOld) {
     sign_ins.pending.remove(id, Clock::now());
-    return answer({{"state", "expired"}});
+    return answer({"expired", std::nullopt});
   }
   auto to = authorization_code_issue(sign_ins, id);
-  if (!to) return answer({{"state", "waiting"}});
-  return answer({{"state", "done"}, {"to", *to}});
+  if (!to) return answer({"waiting", std::nullopt});
+  return answer({"done", *to});
 }
 
 web::Response authorize_decide_handler(asio::io_context& io, SignIns& sign_ins, const web::Request& request,

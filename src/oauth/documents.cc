@@ -16,7 +16,7 @@
 #include "oauth/limits.h"
 #include "oauth/pending.h"
 #include "oauth/register.h"
-#include "platform/process.h"
+#include "platform/http_client.h"
 #include "testmode/switch.h"
 
 namespace quelt::oauth {
@@ -40,8 +40,8 @@ bool host_is_loopback_name(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1";
 }
 
-// Letters, digits, "-" and "." or an IPv6 literal: nothing curl's pinning
-// could read another way.
+// Letters, digits, "-" and "." or an IPv6 literal: nothing the client's
+// pinned resolution could read another way.
 bool host_text_ok(std::string_view host) {
   if (host.empty()) return false;
   if (ip6_parse(host)) return true;
@@ -135,47 +135,22 @@ Result<json::Any> client_metadata_fetch(SignIns& sign_ins, const std::string& ur
   for (const auto& a : addresses) all_public = all_public && is_public_address(a);
   if (addresses.empty() || (!test && !all_public)) return make_error(fetch_failure_log(url, "not a public address"));
   const std::string pinned = ip_text(addresses.front());
-  const std::string pinned_arg = addresses.front().v6 ? "[" + pinned + "]" : pinned;
 
-  ProcessCommand curl;
-  curl.program = "curl";
-  // -q: no curlrc; no proxy of any kind, so the pinned address is the one reached.
-  curl.args = {"-q",
-               "--noproxy",
-               "*",
-               "-sS",
-               "--fail",
-               "--max-time",
-               "5",
-               "--max-redirs",
-               "0",
-               "--max-filesize",
-               "65536",
-               "--proto",
-               test ? "=https,http" : "=https",
-               "--resolve",
-               sh->host + ":" + std::to_string(port) + ":" + pinned_arg,
-               "-w",
-               "\n%{remote_ip}",
-               url};
-  for (const char* v :
-       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "CURL_HOME"}) {
-    curl.env.emplace_back(v, std::nullopt);
-  }
-  curl.timeout = std::chrono::seconds(10);
-  curl.output_limit = kDocumentBytes + 128;
-  auto ran = process_run(curl);
-  if (!ran) return make_error(fetch_failure_log(url, ran.message()));
-  if (!ran->success()) return make_error(fetch_failure_log(url, text::trim(text::utf8_lossy(ran->err))));
-  const size_t cut = ran->out.rfind('\n');
-  if (cut == std::string::npos) return make_error(fetch_failure_log(url, "no answer"));
-  const std::string remote = ran->out.substr(cut + 1);
-  const std::string body = ran->out.substr(0, cut);
-  auto remote_ip = ip_parse(remote);
+  HttpRequest get;
+  get.url = url;
+  get.timeout = std::chrono::seconds(5);
+  get.max_body = kDocumentBytes;
+  get.protocols = test ? "https,http" : "https";
+  // No proxy of any kind, so the pinned address is the one reached.
+  get.proxy_from_env = false;
+  get.resolve = HttpRequest::Resolve{sh->host, port, {pinned}};
+  auto answer = http_ok(http_client().send(get), url);
+  if (!answer) return make_error(fetch_failure_log(url, answer.message()));
+  auto remote_ip = ip_parse(answer->remote_ip);
   if (!remote_ip || ip_text(*remote_ip) != pinned) {
-    return make_error(fetch_failure_log(url, "reached " + remote + ", not " + pinned));
+    return make_error(fetch_failure_log(url, "reached " + answer->remote_ip + ", not " + pinned));
   }
-  if (body.size() > kDocumentBytes) return make_error(fetch_failure_log(url, "too large"));
+  const std::string& body = answer->body;
   auto value = json::Any::from_text(body);
   if (!value) return make_error(fetch_failure_log(url, value.message()));
   if (use_cache) sign_ins.fetched_documents.insert(url, *value, DocumentCache::Clock::now());

@@ -4,15 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "agents/scopes.h"
+#include "base/ascii.h"
 #include "base/ip.h"
 #include "base/percent.h"
 #include "base/text.h"
+#include "oauth/answers.h"
 #include "state/status.h"
 #include "testmode/switch.h"
 
@@ -29,10 +29,7 @@ using text::utf8_lossy;
 using text::utf8_next;
 
 web::Response oauth_error(int status, std::string_view error, std::string_view description) {
-  nlohmann::ordered_json j;
-  j["error"] = error;
-  j["error_description"] = description;
-  return web::Response::json(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return web::Response::json(status, json::to_json(ErrorAnswer{std::string(error), std::string(description)}));
 }
 
 std::optional<web::Response> see_other_no_store(std::string_view url) {
@@ -63,12 +60,7 @@ web::Response empty(int status) {
 
 web::Response support_refusal() { return empty(404); }
 
-bool header_text_ok(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return true;
-}
+bool header_text_ok(std::string_view text) { return text::visible_ascii(text); }
 
 std::string html_escape(std::string_view text) {
   std::string out;

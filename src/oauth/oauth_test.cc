@@ -8,6 +8,8 @@
 
 #include "base/base64.h"
 #include "base/ip.h"
+#include "json/record.h"
+#include "oauth/answers.h"
 #include "oauth/assertion.h"
 #include "oauth/documents.h"
 #include "oauth/handlers.h"
@@ -173,7 +175,7 @@ TEST(OauthRegistration, RedirectUrisOfUnprintableBytesAreRefused) {
   for (std::string_view bad : kUnprintableRedirects) {
     nlohmann::ordered_json meta = {{"redirect_uris", {"https://good.example/cb", std::string(bad)}},
                                    {"token_endpoint_auth_method", "none"}};
-    auto r = client_registration_validate(meta);
+    auto r = client_registration_validate(*json::from_json<RegistrationRequest>(meta.dump()));
     auto* refusal = std::get_if<web::Response>(&r);
     ASSERT_NE(refusal, nullptr) << bad;
     EXPECT_EQ(refusal->status, 400);
@@ -181,7 +183,8 @@ TEST(OauthRegistration, RedirectUrisOfUnprintableBytesAreRefused) {
   }
   nlohmann::ordered_json good = {{"redirect_uris", {"https://good.example/cb?a=1"}},
                                  {"token_endpoint_auth_method", "none"}};
-  EXPECT_TRUE(std::holds_alternative<ValidatedMetadata>(client_registration_validate(good)));
+  EXPECT_TRUE(std::holds_alternative<ValidatedMetadata>(
+      client_registration_validate(*json::from_json<RegistrationRequest>(good.dump()))));
 }
 
 TEST(OauthUrls, CorsOrigins) {

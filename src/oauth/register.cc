@@ -2,13 +2,12 @@
 // management of its registration.
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
 #include "agents/audit.h"
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/clock.h"
-#include "json/nlohmann.h"
+#include "json/declare.h"
+#include "oauth/answers.h"
 #include "oauth/handlers.h"
 #include "oauth/http.h"
 #include "oauth/limits.h"
@@ -20,33 +19,37 @@
 
 namespace quelt::oauth {
 
-using OJson = nlohmann::ordered_json;
-
 namespace {
 
-web::Response json_answer(int status, const OJson& j) {
-  return web::Response::json(status, j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+web::Response json_answer(int status, const auto& record) { return web::Response::json(status, json::to_json(record)); }
+
+std::optional<std::string> https_logo(const RegistrationRequest& meta) {
+  if (!meta.logo_uri || meta.logo_uri->size() < 8 || !meta.logo_uri->starts_with("https://")) return std::nullopt;
+  return *meta.logo_uri;
 }
 
-std::optional<OJson> parse_json(std::string_view body) {
-  OJson j = OJson::parse(body, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
+struct KeySetShape {
+  json::Loose<std::vector<json::Any>> keys;
+};
+QUELT_JSON_RECORD(KeySetShape, QUELT_F(keys, defaulted));
+
+// A key set is an object with a "keys" array, and small.
+bool small_key_set(const json::Any& jwks) {
+  if (jwks.text().size() > 8192 || !jwks.text().starts_with('{')) return false;
+  auto parsed = json::from_json<KeySetShape>(jwks.text());
+  return parsed && parsed->keys.has_value();
 }
 
-std::vector<std::string> string_elements(const OJson& array) {
-  std::vector<std::string> out;
-  for (const auto& e : array) {
-    if (e.is_string()) out.push_back(e.get<std::string>());
+// The body as a registration request; else the 400 answer.
+std::variant<RegistrationRequest, web::Response> read_registration(std::string_view body) {
+  const size_t start = body.find_first_not_of(" \t\r\n");
+  if (start != std::string_view::npos && body[start] != '{') {
+    return oauth_error(400, "invalid_client_metadata", "expected a JSON object");
   }
-  return out;
-}
-
-std::optional<std::string> https_logo(const OJson& meta) {
-  if (!meta.is_object() || !meta.contains("logo_uri") || !meta["logo_uri"].is_string()) return std::nullopt;
-  std::string logo = meta["logo_uri"].get<std::string>();
-  if (logo.size() < 8 || !logo.starts_with("https://")) return std::nullopt;
-  return logo;
+  bool syntax = false;
+  auto meta = json::from_json_body<RegistrationRequest>(body, &syntax);
+  if (!meta) return oauth_error(400, "invalid_client_metadata", syntax ? "not JSON" : meta.message());
+  return std::move(*meta);
 }
 
 }  // namespace
@@ -66,50 +69,46 @@ std::string log_text(std::string_view text) {
 web::Response metadata_handler(const web::Request& request) {
   auto base = public_base_url(request);
   if (!base) return unknown_host();
-  const OJson methods = {"none", "client_secret_basic", "client_secret_post", "private_key_jwt"};
-  OJson j;
-  j["issuer"] = *base;
-  j["authorization_endpoint"] = *base + "/oauth/authorize";
-  j["token_endpoint"] = *base + "/oauth/token";
-  j["revocation_endpoint"] = *base + "/oauth/revoke";
-  j["registration_endpoint"] = *base + "/oauth/register";
-  j["response_types_supported"] = {"code"};
-  j["response_modes_supported"] = {"query"};
-  j["grant_types_supported"] = {"authorization_code", "refresh_token", "client_credentials"};
-  j["code_challenge_methods_supported"] = {"S256"};
-  j["token_endpoint_auth_methods_supported"] = methods;
-  j["token_endpoint_auth_signing_alg_values_supported"] = {"ES256", "RS256"};
-  j["revocation_endpoint_auth_methods_supported"] = methods;
-  j["revocation_endpoint_auth_signing_alg_values_supported"] = {"ES256", "RS256"};
-  j["client_id_metadata_document_supported"] = true;
-  j["authorization_response_iss_parameter_supported"] = true;
-  j["scopes_supported"] = {kScopeView, kScopeUse};
-  j["authorization_details_types_supported"] = {kAuthorizationDetailsType};
-  j["service_documentation"] = kAgentsDocumentation;
-  return json_answer(200, j);
+  const std::vector<std::string> methods = {"none", "client_secret_basic", "client_secret_post", "private_key_jwt"};
+  const std::vector<std::string> algs = {"ES256", "RS256"};
+  ServerMetadata m;
+  m.issuer = *base;
+  m.authorization_endpoint = *base + "/oauth/authorize";
+  m.token_endpoint = *base + "/oauth/token";
+  m.revocation_endpoint = *base + "/oauth/revoke";
+  m.registration_endpoint = *base + "/oauth/register";
+  m.response_types_supported = {"code"};
+  m.response_modes_supported = {"query"};
+  m.grant_types_supported = {"authorization_code", "refresh_token", "client_credentials"};
+  m.code_challenge_methods_supported = {"S256"};
+  m.token_endpoint_auth_methods_supported = methods;
+  m.token_endpoint_auth_signing_alg_values_supported = algs;
+  m.revocation_endpoint_auth_methods_supported = methods;
+  m.revocation_endpoint_auth_signing_alg_values_supported = algs;
+  m.client_id_metadata_document_supported = true;
+  m.authorization_response_iss_parameter_supported = true;
+  m.scopes_supported = {std::string(kScopeView), std::string(kScopeUse)};
+  m.authorization_details_types_supported = {std::string(kAuthorizationDetailsType)};
+  m.service_documentation = kAgentsDocumentation;
+  return json_answer(200, m);
 }
 
 web::Response protected_resource_handler(const web::Request& request) {
   auto base = public_base_url(request);
   if (!base) return unknown_host();
-  OJson j;
-  j["resource"] = *base + "/mcp";
-  j["authorization_servers"] = {*base};
-  j["scopes_supported"] = {kScopeView, kScopeUse};
-  j["bearer_methods_supported"] = {"header"};
-  j["resource_name"] = "Quelt on " + web::computer_display_name();
-  j["resource_documentation"] = kAgentsDocumentation;
-  return json_answer(200, j);
+  ResourceMetadata m;
+  m.resource = *base + "/mcp";
+  m.authorization_servers = {*base};
+  m.scopes_supported = {std::string(kScopeView), std::string(kScopeUse)};
+  m.bearer_methods_supported = {"header"};
+  m.resource_name = "Quelt on " + web::computer_display_name();
+  m.resource_documentation = kAgentsDocumentation;
+  return json_answer(200, m);
 }
 
-std::variant<ValidatedMetadata, web::Response> client_registration_validate(const OJson& meta) {
-  auto member = [&](const char* key) -> const OJson* {
-    if (!meta.is_object()) return nullptr;
-    auto it = meta.find(key);
-    return it == meta.end() ? nullptr : &*it;
-  };
+std::variant<ValidatedMetadata, web::Response> client_registration_validate(const RegistrationRequest& meta) {
   ValidatedMetadata v;
-  if (auto* uris = member("redirect_uris"); uris && uris->is_array()) v.redirect_uris = string_elements(*uris);
+  v.redirect_uris = loose_texts(meta.redirect_uris);
   const auto bad_redirect = [] {
     return oauth_error(400, "invalid_redirect_uri", "redirect URIs must be https, or http to localhost");
   };
@@ -117,29 +116,25 @@ std::variant<ValidatedMetadata, web::Response> client_registration_validate(cons
   for (const auto& uri : v.redirect_uris) {
     if (!redirect_uri_allowed(uri)) return bad_redirect();
   }
-  auto* method = member("token_endpoint_auth_method");
-  v.auth_method = method && method->is_string() ? method->get<std::string>() : "client_secret_basic";
+  v.auth_method = meta.token_endpoint_auth_method.value_or("client_secret_basic");
   if (v.auth_method != "none" && v.auth_method != "client_secret_basic" && v.auth_method != "client_secret_post" &&
       v.auth_method != "private_key_jwt") {
     return oauth_error(400, "invalid_client_metadata", "unsupported token_endpoint_auth_method");
   }
-  auto* jwks_uri = member("jwks_uri");
-  auto* jwks = member("jwks");
-  if (v.auth_method == "private_key_jwt" && !(jwks_uri && jwks_uri->is_string()) && !jwks) {
+  if (v.auth_method == "private_key_jwt" && !meta.jwks_uri && !meta.jwks) {
     return oauth_error(400, "invalid_client_metadata", "private_key_jwt needs jwks_uri or jwks");
   }
-  if (jwks_uri && jwks_uri->is_string()) {
-    const std::string uri = jwks_uri->get<std::string>();
+  if (meta.jwks_uri) {
+    const std::string& uri = *meta.jwks_uri;
     if (uri.size() < 8 || uri.size() > 512 || !uri.starts_with("https://")) {
       return oauth_error(400, "invalid_client_metadata", "jwks_uri must be an https URL");
     }
   }
-  if (jwks &&
-      (jwks->dump().size() > 8192 || !jwks->is_object() || !jwks->contains("keys") || !(*jwks)["keys"].is_array())) {
+  if (meta.jwks && !small_key_set(*meta.jwks)) {
     return oauth_error(400, "invalid_client_metadata", "jwks must be a small key set");
   }
-  if (auto* grants = member("grant_types"); grants && grants->is_array()) {
-    v.grant_types = string_elements(*grants);
+  if (meta.grant_types) {
+    v.grant_types = loose_texts(meta.grant_types);
   } else {
     v.grant_types = {"authorization_code", "refresh_token"};
   }
@@ -160,25 +155,26 @@ std::variant<ValidatedMetadata, web::Response> client_registration_validate(cons
   return v;
 }
 
-OJson registration_response(const Client& c, const std::string& base, const std::optional<std::string>& secret,
-                            const std::string& registration_token) {
-  OJson j;
-  j["client_id"] = c.id;
-  j["client_id_issued_at"] = c.created;
-  j["client_name"] = c.name;
-  j["redirect_uris"] = c.redirect_uris;
-  j["grant_types"] = c.grant_types;
-  j["response_types"] = {"code"};
-  j["token_endpoint_auth_method"] = c.auth_method;
-  j["registration_client_uri"] = base + "/oauth/register/" + c.id;
+ClientInformation registration_response(const Client& c, const std::string& base,
+                                        const std::optional<std::string>& secret,
+                                        const std::string& registration_token) {
+  ClientInformation j;
+  j.client_id = c.id;
+  j.client_id_issued_at = c.created;
+  j.client_name = c.name;
+  j.redirect_uris = c.redirect_uris;
+  j.grant_types = c.grant_types;
+  j.response_types = {"code"};
+  j.token_endpoint_auth_method = c.auth_method;
+  j.registration_client_uri = base + "/oauth/register/" + c.id;
   if (secret) {
-    j["client_secret"] = *secret;
-    j["client_secret_expires_at"] = 0;
+    j.client_secret = *secret;
+    j.client_secret_expires_at = 0;
   }
-  j["registration_access_token"] = registration_token;
-  if (c.jwks_uri) j["jwks_uri"] = *c.jwks_uri;
-  if (c.jwks) j["jwks"] = json::to_ordered(*c.jwks);
-  if (c.logo_uri) j["logo_uri"] = *c.logo_uri;
+  j.registration_access_token = registration_token;
+  j.jwks_uri = c.jwks_uri;
+  j.jwks = c.jwks;
+  j.logo_uri = c.logo_uri;
   return j;
 }
 
@@ -191,8 +187,9 @@ web::Response register_handler(SignIns& sign_ins, const web::Request& request) {
   if (!oauth_rate_limit(sign_ins.rates, "register", 20)) {
     return oauth_error(429, "temporarily_unavailable", "too many registrations; try again in a minute");
   }
-  auto meta = parse_json(request.body);
-  if (!meta) return oauth_error(400, "invalid_client_metadata", "not JSON");
+  auto read = read_registration(request.body);
+  if (auto* refusal = std::get_if<web::Response>(&read)) return std::move(*refusal);
+  const auto* meta = &std::get<RegistrationRequest>(read);
   auto validated = client_registration_validate(*meta);
   if (auto* refusal = std::get_if<web::Response>(&validated)) return std::move(*refusal);
   auto& v = std::get<ValidatedMetadata>(validated);
@@ -202,18 +199,14 @@ web::Response register_handler(SignIns& sign_ins, const web::Request& request) {
   const std::string registration = random_token("qtreg_");
   Client c;
   c.id = random_token("qtc_").substr(0, 24);
-  if (meta->is_object() && meta->contains("client_name") && (*meta)["client_name"].is_string()) {
-    c.name = client_name_clean((*meta)["client_name"].get<std::string>());
-  }
+  if (meta->client_name) c.name = client_name_clean(*meta->client_name);
   if (c.name.empty()) c.name = redirect_uri_label(v.redirect_uris);
   c.redirect_uris = v.redirect_uris;
   c.auth_method = v.auth_method;
   c.grant_types = v.grant_types;
   if (secret) c.secret_hash = sha256_b64url(*secret);
-  if (meta->is_object() && meta->contains("jwks_uri") && (*meta)["jwks_uri"].is_string()) {
-    c.jwks_uri = (*meta)["jwks_uri"].get<std::string>();
-  }
-  if (meta->is_object() && meta->contains("jwks")) c.jwks = json::from_ordered((*meta)["jwks"]);
+  if (meta->jwks_uri) c.jwks_uri = *meta->jwks_uri;
+  c.jwks = meta->jwks;
   c.logo_uri = https_logo(*meta);
   c.registration_hash = sha256_b64url(registration);
   c.created = unix_time_s();
@@ -285,10 +278,10 @@ web::Response register_put_handler(const web::Request& request) {
   const std::string id = path_id(request);
   auto client = registration_client_authenticate(request, id);
   if (!client) return registration_unauthorized();
-  auto meta = parse_json(request.body);
-  if (!meta) return oauth_error(400, "invalid_client_metadata", "not JSON");
-  if (meta->is_object() && meta->contains("client_id") && (*meta)["client_id"].is_string() &&
-      (*meta)["client_id"].get<std::string>() != id) {
+  auto read = read_registration(request.body);
+  if (auto* refusal = std::get_if<web::Response>(&read)) return std::move(*refusal);
+  const auto* meta = &std::get<RegistrationRequest>(read);
+  if (meta->client_id && *meta->client_id != id) {
     return oauth_error(400, "invalid_client_metadata", "client_id doesn't match");
   }
   auto validated = client_registration_validate(*meta);
@@ -301,14 +294,12 @@ web::Response register_put_handler(const web::Request& request) {
   auto edited = registration_edit(id, client->registration_hash, [&](Client& c) {
     c.redirect_uris = v.redirect_uris;
     c.grant_types = v.grant_types;
-    if (meta->contains("client_name") && (*meta)["client_name"].is_string()) {
-      if (auto name = client_name_clean((*meta)["client_name"].get<std::string>()); !name.empty()) c.name = name;
+    if (meta->client_name) {
+      if (auto name = client_name_clean(*meta->client_name); !name.empty()) c.name = name;
     }
     c.logo_uri = https_logo(*meta);
-    if (meta->contains("jwks_uri") && (*meta)["jwks_uri"].is_string()) {
-      c.jwks_uri = (*meta)["jwks_uri"].get<std::string>();
-    }
-    if (meta->contains("jwks")) c.jwks = json::from_ordered((*meta)["jwks"]);
+    if (meta->jwks_uri) c.jwks_uri = *meta->jwks_uri;
+    if (meta->jwks) c.jwks = *meta->jwks;
     c.registration_hash = sha256_b64url(token);
   });
   if (!edited) return oauth_error(500, "server_error", edited.message());

@@ -2,14 +2,13 @@
 // information both answer with.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "agents/records.h"
+#include "oauth/answers.h"
 #include "web/router.h"
 
 namespace quelt::oauth {
@@ -21,11 +20,11 @@ struct ValidatedMetadata {
 };
 
 // The checked lists, or the finished 400 answer.
-std::variant<ValidatedMetadata, web::Response> client_registration_validate(const nlohmann::ordered_json& meta);
+std::variant<ValidatedMetadata, web::Response> client_registration_validate(const RegistrationRequest& meta);
 
-nlohmann::ordered_json registration_response(const Client& client, const std::string& base,
-                                             const std::optional<std::string>& secret,
-                                             const std::string& registration_token);
+ClientInformation registration_response(const Client& client, const std::string& base,
+                                        const std::optional<std::string>& secret,
+                                        const std::string& registration_token);
 
 // A name or domain for a log line, its control characters escaped.
 std::string log_text(std::string_view text);

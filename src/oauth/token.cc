@@ -1,8 +1,6 @@
 // POST /oauth/token (codes, refresh, client credentials) and /oauth/revoke.
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
 #include <mutex>
 
 #include "agents/audit.h"
@@ -11,6 +9,7 @@
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/clock.h"
+#include "oauth/answers.h"
 #include "oauth/clients.h"
 #include "oauth/handlers.h"
 #include "oauth/http.h"
@@ -22,6 +21,18 @@
 
 namespace quelt::oauth {
 
+TokenAnswer token_answer_record(const IssuedGrant& issued) {
+  TokenAnswer t;
+  t.access_token = issued.access_token;
+  t.expires_in = kAccessTokenSecs;
+  for (const auto& s : issued.grant.scopes) t.scope += (t.scope.empty() ? "" : " ") + s;
+  if (issued.grant.apps) {
+    t.authorization_details = {{std::string(kAuthorizationDetailsType), *issued.grant.apps}};
+  }
+  t.refresh_token = issued.refresh_token;
+  return t;
+}
+
 namespace {
 
 std::string form_value(const Form& form, const char* name) {
@@ -30,18 +41,7 @@ std::string form_value(const Form& form, const char* name) {
 }
 
 web::Response token_answer(const IssuedGrant& issued) {
-  nlohmann::ordered_json j;
-  j["access_token"] = issued.access_token;
-  j["token_type"] = "Bearer";
-  j["expires_in"] = kAccessTokenSecs;
-  std::string scope;
-  for (const auto& s : issued.grant.scopes) scope += (scope.empty() ? "" : " ") + s;
-  j["scope"] = scope;
-  if (issued.grant.apps) {
-    j["authorization_details"] = {{{"type", kAuthorizationDetailsType}, {"apps", *issued.grant.apps}}};
-  }
-  if (issued.refresh_token) j["refresh_token"] = *issued.refresh_token;
-  web::Response r = web::Response::json(200, j.dump());
+  web::Response r = web::Response::json(200, json::to_json(token_answer_record(issued)));
   r.set_header("Cache-Control", "no-store");
   return r;
 }

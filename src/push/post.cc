@@ -1,25 +1,11 @@
 #include "push/post.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-
-#include <openssl/ssl.h>
-
 #include <mutex>
+
+#include "platform/http_client.h"
 
 namespace quelt::push {
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 
 struct TestConnector {
   std::string address;
@@ -37,42 +23,6 @@ std::optional<TestConnector>& connector() {
   return c;
 }
 
-asio::awaitable<Result<int>> exchange(const PostRequest& request, std::string host, std::string target,
-                                      std::optional<TestConnector> test) {
-  auto ex = co_await asio::this_coro::executor;
-  try {
-    asio::ssl::context ctx(asio::ssl::context::tls_client);
-    ctx.set_default_verify_paths();
-    if (test && !test->ca_file.empty()) ctx.load_verify_file(test->ca_file);
-    ctx.set_verify_mode(asio::ssl::verify_peer);
-    beast::ssl_stream<beast::tcp_stream> stream(ex, ctx);
-    SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-    stream.set_verify_callback(asio::ssl::host_name_verification(host));
-    if (test) {
-      asio::ip::tcp::endpoint to(asio::ip::make_address(test->address), test->port);
-      co_await beast::get_lowest_layer(stream).async_connect(to, asio::use_awaitable);
-    } else {
-      asio::ip::tcp::resolver resolver(ex);
-      auto found = co_await resolver.async_resolve(host, "443", asio::use_awaitable);
-      co_await beast::get_lowest_layer(stream).async_connect(found, asio::use_awaitable);
-    }
-    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-    http::request<http::string_body> req{http::verb::post, target, 11};
-    req.set(http::field::host, host);
-    for (const auto& [name, value] : request.headers) req.set(name, value);
-    req.body() = request.body;
-    req.prepare_payload();
-    co_await http::async_write(stream, req, asio::use_awaitable);
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024);
-    co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-    co_return static_cast<int>(parser.get().result_int());
-  } catch (const boost::system::system_error& e) {
-    co_return make_error(e.code().message());
-  }
-}
-
 }  // namespace
 
 void push_set_test_connector(std::string address, uint16_t port, std::string ca_file) {
@@ -81,26 +31,29 @@ void push_set_test_connector(std::string address, uint16_t port, std::string ca_
 }
 
 Result<int> push_post(const PostRequest& request, std::chrono::milliseconds limit) {
-  std::string_view rest = request.url;
-  if (!rest.starts_with("https://")) return make_error("push endpoint must be https");
-  rest.remove_prefix(8);
-  const size_t slash = rest.find('/');
-  std::string host(rest.substr(0, slash));
-  std::string target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (!request.url.starts_with("https://")) return make_error("push endpoint must be https");
   std::optional<TestConnector> test;
   {
     std::lock_guard hold(connector_lock());
     test = connector();
   }
-  std::optional<Result<int>> out;
-  asio::io_context io;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> { out = co_await exchange(request, std::move(host), std::move(target), test); },
-      asio::detached);
-  io.run_for(limit);
-  if (!out) return make_error("timed out");
-  return std::move(*out);
+  HttpRequest post;
+  post.method = "POST";
+  post.url = request.url;
+  post.headers = request.headers;
+  post.body = request.body;
+  post.timeout = limit;
+  post.max_body = 64 * 1024;
+  post.protocols = "https";
+  // Straight to the push service, as the endpoint's host was checked.
+  post.proxy_from_env = false;
+  if (test) {
+    post.connect_to = std::pair{test->address, test->port};
+    post.ca_file = test->ca_file;
+  }
+  auto answer = http_client().send(post);
+  if (!answer) return answer.error();
+  return answer->status;
 }
 
 }  // namespace quelt::push

@@ -1,6 +1,7 @@
-// One HTTPS POST to a push service: the certificate checked against the
-// system's roots and the endpoint's host name, one time limit for the whole
-// exchange, error statuses returned as answers. Asio stays in post.cc.
+// One HTTPS POST to a push service through the program's HTTP client: the
+// certificate checked against the system's roots and the endpoint's host
+// name, one time limit for the whole exchange, no proxy, no redirect, error
+// statuses returned as answers.
 #pragma once
 
 #include <chrono>

@@ -3,16 +3,27 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/text.h"
+#include "json/declare.h"
+#include "json/nlohmann.h"
 #include "push/ece.h"
+#include "push/payload.h"
 #include "push/post.h"
 #include "push/vapid.h"
 #include "testmode/switch.h"
 
 namespace quelt::push {
+
+QUELT_JSON_RECORD(PayloadAnswer, QUELT_F(what), QUELT_F(id), QUELT_F(yes), QUELT_F(no));
+QUELT_JSON_RECORD(PayloadData, QUELT_F(kind), QUELT_F(answer, omit));
+QUELT_JSON_RECORD(PayloadNotification, QUELT_F(title), QUELT_F(body), QUELT_F(navigate), QUELT_F(tag), QUELT_F(silent),
+                  QUELT_F(data));
+QUELT_JSON_RECORD(Payload, QUELT_F(web_push), QUELT_F(notification), QUELT_F(app_badge));
+QUELT_JSON_RECORD(PushRecord, QUELT_F(device), QUELT_F(endpoint), QUELT_F(payload));
+
 namespace {
 
 constexpr auto kSendLimit = std::chrono::seconds(15);
@@ -34,36 +45,18 @@ std::string first_chars(std::string_view s, size_t max) {
   return std::string(s.substr(0, pos));
 }
 
-nlohmann::ordered_json payload_value(const PushNotification& n, const Subscription& s, const UnreadMap& unread) {
-  nlohmann::ordered_json data;
-  data["kind"] = kind_name(n.kind);
-  if (n.answer) {
-    nlohmann::ordered_json a;
-    a["what"] = n.answer->what;
-    a["id"] = n.answer->id;
-    a["yes"] = n.answer->yes;
-    a["no"] = n.answer->no;
-    data["answer"] = std::move(a);
-  }
-  nlohmann::ordered_json note;
-  note["title"] = n.title;
-  note["body"] = first_chars(n.body, kMaxBodyChars);
-  note["navigate"] = s.url.empty() ? std::string("/") : s.url;
-  note["tag"] = n.tag;
-  note["silent"] = false;
-  note["data"] = std::move(data);
-  uint32_t badge = s.unread == 0 ? 1 : s.unread;
-  if (auto it = unread.find(s.endpoint); it != unread.end()) badge = it->second;
-  nlohmann::ordered_json v;
-  v["web_push"] = 8030;
-  v["notification"] = std::move(note);
-  v["app_badge"] = badge;
+Payload payload_value(const PushNotification& n, const Subscription& s, const UnreadMap& unread) {
+  Payload v;
+  PayloadNotification& note = v.notification;
+  note.title = n.title;
+  note.body = first_chars(n.body, kMaxBodyChars);
+  note.navigate = s.url.empty() ? std::string("/") : s.url;
+  note.tag = n.tag;
+  note.data.kind = kind_name(n.kind);
+  if (n.answer) note.data.answer = PayloadAnswer{n.answer->what, n.answer->id, n.answer->yes, n.answer->no};
+  v.app_badge = s.unread == 0 ? 1 : s.unread;
+  if (auto it = unread.find(s.endpoint); it != unread.end()) v.app_badge = it->second;
   return v;
-}
-
-int64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : s.count();
 }
 
 Result<std::string> decode(std::string_view text) {
@@ -84,7 +77,7 @@ Result<int> send_one(const Subscription& s, const std::string& payload) {
   if (!body) return body.error();
   auto key = push_vapid_key();
   if (!key) return key.error();
-  auto token = vapid_token(**key, s.endpoint, unix_now());
+  auto token = vapid_token(**key, s.endpoint, static_cast<int64_t>(unix_time_s()));
   if (!token) return token.error();
   PostRequest request{s.endpoint,
                       {{"Authorization", "vapid t=" + *token + ", k=" + base64::encode_url((*key)->point())},
@@ -99,7 +92,7 @@ Result<int> send_one(const Subscription& s, const std::string& payload) {
 }  // namespace
 
 std::string push_payload(const PushNotification& n, const Subscription& s, const UnreadMap& unread) {
-  std::string out = payload_value(n, s, unread).dump();
+  std::string out = json::to_json(payload_value(n, s, unread));
   if (out.size() <= kMaxPayloadBytes) return out;
   // One record must hold it all, so long titles and tags give way.
   PushNotification cut = n;
@@ -111,7 +104,7 @@ std::string push_payload(const PushNotification& n, const Subscription& s, const
       }
       const size_t over = out.size() - kMaxPayloadBytes;
       *field = first_chars(*field, chars > over ? chars - over : 0);
-      out = payload_value(cut, s, unread).dump();
+      out = json::to_json(payload_value(cut, s, unread));
     }
   }
   return out;
@@ -121,11 +114,7 @@ size_t push_send(const PushNotification& n, const std::vector<Subscription>& to,
   size_t reached = 0;
   for (const auto& s : to) {
     if (test_mode_enabled()) {
-      nlohmann::ordered_json record;
-      record["device"] = s.device;
-      record["endpoint"] = s.endpoint;
-      record["payload"] = payload_value(n, s, unread);
-      testmode_record("push", std::move(record));
+      testmode_record("push", json::to_ordered(PushRecord{s.device, s.endpoint, payload_value(n, s, unread)}));
       ++reached;
       continue;
     }

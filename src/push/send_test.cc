@@ -63,6 +63,18 @@ TEST(PushPayload, Table) {
   EXPECT_NE(cut.find(R"("tag":")" + std::string(300, 'g') + "\""), std::string::npos);
 }
 
+// A title from outside (a window's, a device's name) may not be UTF-8: the
+// payload carries a replacement character rather than failing.
+TEST(PushPayload, TextThatIsNotUtf8IsReplaced) {
+  Subscription s;
+  PushNotification n{"Chat from \xFF", "ok", "t\xC3", PushAnswer{"agent", "Yes", 9, "No"}, PushKind::asks};
+  EXPECT_EQ(
+      push_payload(n, s, {}),
+      "{\"web_push\":8030,\"notification\":{\"title\":\"Chat from \xEF\xBF\xBD\",\"body\":\"ok\",\"navigate\":\"/\","
+      "\"tag\":\"t\xEF\xBF\xBD\",\"silent\":false,\"data\":{\"kind\":\"ask\",\"answer\":{\"what\":\"agent\",\"id\":9,"
+      "\"yes\":\"Yes\",\"no\":\"No\"}}},\"app_badge\":1}");
+}
+
 TEST(PushSend, EncryptedPostsAndTheServiceAnswers) {
   ConfigEnv env;
   testing::LogCapture log;
@@ -122,8 +134,11 @@ TEST(PushSend, ACertificateForAnotherNameIsRefused) {
   // only fcm.googleapis.com.
   EXPECT_EQ(
       push_send({"T", "B", "t", std::nullopt, PushKind::chat}, {a.sub("https://web.push.apple.com/x", "Mac")}, {}), 0u);
-  EXPECT_NE(log.text().find("warning push to Mac: "), std::string::npos) << log.text();
-  // The server saw a failed handshake; give it a good request to finish.
+  EXPECT_NE(log.text().find("warning push to Mac: TLS failure reaching https://web.push.apple.com/x: "),
+            std::string::npos)
+      << log.text();
+  // The server saw a connection end without a request; give it a good
+  // request to finish.
   push_send({"T", "B", "t", std::nullopt, PushKind::chat}, {a.sub("https://fcm.googleapis.com/x", "Ok")}, {});
   EXPECT_EQ(service.received().size(), 1u);
   EXPECT_EQ(service.refused(), 1u);

@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/store_file.h"
 #include "base/text.h"
@@ -80,11 +81,6 @@ bool url_accepted(std::string_view url) {
 bool same_credential(const Subscription& s, const std::optional<PushCredential>& credential) {
   if (!s.credential) return !credential;
   return credential && credential_from_json(*s.credential) == *credential;
-}
-
-int64_t unix_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return s.count() < 0 ? 0 : s.count();
 }
 
 }  // namespace
@@ -187,7 +183,7 @@ Result<std::string> push_subscribe(const messages::NewSubscription& request, std
       .url = url_accepted(request.url) ? request.url : "",
       .owner = owner,
       .kinds = request.kinds,
-      .created = unix_now(),
+      .created = static_cast<int64_t>(unix_time_s()),
   };
   if (credential) record.credential = credential_to_json(*credential);
 

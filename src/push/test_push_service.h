@@ -87,6 +87,8 @@ class PushService {
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string ca() const { return cert_.string(); }
+  // Connections that ended without a request: a failed handshake, or one
+  // the client gave up on once it had seen the certificate.
   size_t refused() const { return refused_; }
   std::vector<Received> received() {
     if (thread_.joinable()) thread_.join();
@@ -106,7 +108,13 @@ class PushService {
       }
       boost::beast::flat_buffer buffer;
       boost::beast::http::request<boost::beast::http::string_body> req;
-      boost::beast::http::read(stream, buffer, req);
+      // A client that rejects the certificate after the handshake closes
+      // before sending anything: refused too.
+      boost::beast::http::read(stream, buffer, req, refused);
+      if (refused) {
+        ++refused_;
+        return;
+      }
       Received r{std::string(req.target()), {}, req.body()};
       for (const auto& f : req) r.headers[std::string(f.name_string())] = std::string(f.value());
       received_.push_back(std::move(r));

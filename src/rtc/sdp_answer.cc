@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/number.h"
 
 namespace quelt::rtc {
@@ -21,7 +22,7 @@ std::string h264_answer_fmtp(const RtpCodec& offered, const RtpCodec& ours) {
   if (!theirs || !plid || plid->size() != 6) return ours.fmtp;
   const auto mine = h264_profile_level_parse(*plid);
   if (!mine || mine->level <= theirs->level) return ours.fmtp;
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = ::quelt::text::kHexLower;
   std::string lowered = plid->substr(0, 4);
   lowered += kHex[theirs->level >> 4];
   lowered += kHex[theirs->level & 15];

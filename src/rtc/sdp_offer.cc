@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/ip.h"
 #include "base/number.h"
 
@@ -139,7 +140,7 @@ std::optional<Fingerprint> fingerprint_parse(std::string_view value) {
 }
 
 std::string fingerprint_text(const Fingerprint& f) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  constexpr const char* kHex = ::quelt::text::kHexUpper;
   std::string out = f.algorithm + " ";
   for (size_t i = 0; i < f.bytes.size(); ++i) {
     if (i) out += ':';

@@ -21,12 +21,7 @@ std::optional<std::string> scim_text_member(const Json& object, const char* name
   return text_of(scim_member(object, name));
 }
 
-const Json& scim_member(const Json& object, const char* name) {
-  static const Json* null_value = new Json();
-  if (!object.is_object()) return *null_value;
-  auto it = object.find(name);
-  return it == object.end() ? *null_value : *it;
-}
+const Json& scim_member(const Json& object, const char* name) { return json::json_member_or_null(object, name); }
 
 std::variant<Json, web::Response> scim_parse_json_body(std::string_view body) {
   // Our strict reader checks the text (UTF-8, one value, nothing after it)

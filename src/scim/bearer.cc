@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/records.h"
+#include "base/ascii.h"
 #include "base/text.h"
 #include "scim/answers.h"
 #include "settings/side_files.h"
@@ -14,10 +15,6 @@ namespace {
 
 constexpr std::string_view kScheme = "Bearer ";
 
-bool visible_ascii_or_tab(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
 }  // namespace
 
 std::optional<web::Response> scim_check_bearer(const web::Request& request) {
@@ -27,7 +24,7 @@ std::optional<web::Response> scim_check_bearer(const web::Request& request) {
   std::optional<std::string_view> header = request.header("Authorization");
   if (!header || header->empty()) return refused();
   // What was sent counts with the viewers' failed sign-ins, under the same block.
-  const bool right = visible_ascii_or_tab(*header) && header->starts_with(kScheme) &&
+  const bool right = text::visible_ascii(*header) && header->starts_with(kScheme) &&
                      hash_equals(text::trim(header->substr(kScheme.size())), *token);
   switch (secret_check(request.remote, right)) {
     case SecretCheck::kRight: return std::nullopt;

@@ -1,20 +1,11 @@
 #include "selftest/hook.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 
 #include "base/text.h"
+#include "platform/http_client.h"
 
 namespace quelt::selftest {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 
 namespace {
 
@@ -54,53 +45,26 @@ Result<std::string> hook_request(std::string_view base, std::string_view method,
                                  const std::optional<std::string>& json_body) {
   auto where = split_base(base);
   if (!where) return where.error();
-  http::request<http::string_body> req(http::string_to_verb(method), where->prefix + std::string(path), 11);
-  req.set(http::field::host, where->host + ":" + where->port);
+  const bool v6 = where->host.find(':') != std::string::npos;
+  HttpRequest r;
+  r.method = std::string(method);
+  r.url =
+      "http://" + (v6 ? "[" + where->host + "]" : where->host) + ":" + where->port + where->prefix + std::string(path);
+  r.protocols = "http";
+  // One deadline from connecting to the end of the body.
+  r.timeout = kHookLimit;
+  r.max_body = kHookBodyLimit;
+  r.proxy_from_env = false;  // the test host is this computer's
   if (json_body) {
-    req.set(http::field::content_type, "application/json; charset=utf-8");
-    req.body() = *json_body;
+    r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+    r.body = *json_body;
+  } else if (method != "GET" && method != "HEAD") {
+    r.body = std::string();
   }
-  req.prepare_payload();
-
-  asio::io_context io;
-  Result<std::string> out = make_error(std::string(path) + ": no answer");
-  // The stream's deadline covers only asynchronous operations, so the
-  // request runs as a coroutine on a private context.
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        beast::tcp_stream stream(io);
-        // One deadline from connecting to the end of the body.
-        stream.expires_after(kHookLimit);
-        asio::ip::tcp::resolver resolver(io);
-        auto endpoints = co_await resolver.async_resolve(where->host, where->port, asio::use_awaitable);
-        co_await stream.async_connect(endpoints, asio::use_awaitable);
-        co_await http::async_write(stream, req, asio::use_awaitable);
-        beast::flat_buffer buffer;
-        http::response_parser<http::string_body> parser;
-        parser.body_limit(kHookBodyLimit);
-        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-        beast::error_code ignored;
-        stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        auto& res = parser.get();
-        if (res.result_int() >= 400) {
-          out = make_error(std::string(path) + " answered " + std::to_string(res.result_int()));
-        } else {
-          out = std::move(res.body());
-        }
-      },
-      [&](std::exception_ptr e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const boost::system::system_error& err) {
-          out = make_error(std::string(path) + ": " + err.code().message());
-        } catch (const std::exception& err) {
-          out = make_error(std::string(path) + ": " + err.what());
-        }
-      });
-  io.run();
-  return out;
+  auto answer = http_client().send(r);
+  if (!answer) return make_error(std::string(path) + ": " + answer.message());
+  if (answer->status >= 400) return make_error(std::string(path) + " answered " + std::to_string(answer->status));
+  return std::move(answer->body);
 }
 
 Result<nlohmann::json> hook_get_json(std::string_view base, std::string_view path) {

@@ -1,11 +1,12 @@
 #include "signin/ldap_text.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quelt::signin {
 
 std::string ldap_filter_escape(std::string_view value) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = ::quelt::text::kHexLower;
   std::string out;
   for (char c : value) {
     if (c == '(' || c == ')' || c == '*' || c == '\\' || c == '\0') {

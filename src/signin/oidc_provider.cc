@@ -7,7 +7,7 @@
 #include "base/blocking_pool.h"
 #include "base/context.h"
 #include "json/declare.h"
-#include "platform/process.h"
+#include "platform/http_client.h"
 #include "testmode/switch.h"
 
 namespace quelt::signin {
@@ -49,7 +49,7 @@ std::atomic<int> g_discovery_fetches{0};
 std::atomic<int> g_key_fetches{0};
 
 // Plain http only for a test provider.
-std::string allowed_protocols() { return test_mode_enabled() ? "=https,http" : "=https"; }
+std::string allowed_protocols() { return test_mode_enabled() ? "https,http" : "https"; }
 
 // https (http for a test provider), and nothing that could end a header
 // line: the authorization address goes out in a Location header.
@@ -58,45 +58,43 @@ bool allowed_address(std::string_view address) {
   return printable && (address.starts_with("https://") || (test_mode_enabled() && address.starts_with("http://")));
 }
 
-// The address goes after --url, so none can pass for an option of curl's.
-boost::asio::awaitable<Result<std::string>> run_curl(ProcessCommand command, std::string failure) {
-  auto running = run_blocking([command = std::move(command)] { return process_run(command); });
+HttpRequest provider_request(std::string address) {
+  HttpRequest r;
+  r.url = std::move(address);
+  r.timeout = std::chrono::seconds(10);
+  r.protocols = allowed_protocols();
+  return r;
+}
+
+// On the blocking pool: the provider may take its time. Any failure is
+// `failure`; `any_status` keeps the body of an answer that isn't 2xx.
+boost::asio::awaitable<Result<std::string>> send_blocking(HttpRequest request, std::string failure, bool any_status) {
+  auto running = run_blocking([request = std::move(request), any_status] {
+    auto answer = http_client().send(request);
+    return any_status ? answer : http_ok(std::move(answer), request.url);
+  });
   auto ran = co_await std::move(running);
   if (!ran) co_return make_error(failure);
-  if (!*ran) co_return ran->error();
-  if (!(*ran)->success()) co_return make_error(failure);
-  co_return std::move((*ran)->out);
+  if (!*ran) co_return make_error(failure);
+  co_return std::move((*ran)->body);
 }
 
 }  // namespace
 
 boost::asio::awaitable<Result<std::string>> oidc_curl(std::string address) {
-  ProcessCommand c;
-  c.program = "curl";
-  c.args = {"-fsS", "--max-time", "10", "--proto", allowed_protocols(), "--url", address};
-  auto running = run_curl(std::move(c), "GET " + address + " failed");
+  std::string failure = "GET " + address + " failed";
+  auto running = send_blocking(provider_request(std::move(address)), std::move(failure), false);
   co_return co_await std::move(running);
 }
 
 boost::asio::awaitable<Result<std::string>> provider_post_form(
     std::string address, std::vector<std::pair<std::string, std::string>> fields) {
-  ProcessCommand c;
-  c.program = "curl";
-  c.args = {"-sS",
-            "--max-time",
-            "10",
-            "--proto",
-            allowed_protocols(),
-            "-H",
-            "content-type: application/x-www-form-urlencoded",
-            "-H",
-            "accept: application/json",
-            "--data-binary",
-            "@-",
-            "--url",
-            address};
-  c.input = form_encode(fields);
-  auto running = run_curl(std::move(c), "POST " + address + " failed");
+  std::string failure = "POST " + address + " failed";
+  HttpRequest r = provider_request(std::move(address));
+  r.method = "POST";
+  r.headers = {{"content-type", "application/x-www-form-urlencoded"}, {"accept", "application/json"}};
+  r.body = form_encode(fields);
+  auto running = send_blocking(std::move(r), std::move(failure), true);
   co_return co_await std::move(running);
 }
 

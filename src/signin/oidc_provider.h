@@ -28,8 +28,8 @@ QUELT_JSON_DECLARE(Discovery);
 
 inline constexpr std::chrono::seconds kDiscoveryKeep{3600};
 
-// The body of a GET, or "GET <address> failed" (an HTTP status of 400 or
-// more included).
+// The body of a GET through the program's HTTP client (10 s, no redirect),
+// or "GET <address> failed" (an answer other than 2xx included).
 boost::asio::awaitable<Result<std::string>> oidc_curl(std::string address);
 
 // The body of a form POST whatever its status, or "POST <address> failed".

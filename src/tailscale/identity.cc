@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/cookie.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -16,10 +17,6 @@
 namespace quelt::tailscale {
 
 namespace {
-
-bool visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 32 && c <= 126) || c == '\t'; });
-}
 
 bool name_is(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -37,13 +34,6 @@ bool loopback(std::string_view peer) {
   one.v6 = true;
   one.bytes[15] = 1;
   return ip->bytes == one.bytes;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ std::optional<std::string> forward_cookie_value(const HeaderList& headers) {
 std::vector<std::string> forward_cookie_values(const HeaderList& headers) {
   std::vector<std::string> out;
   for (const auto& [name, value] : headers) {
-    if (!name_is(name, "cookie") || !visible_ascii(value)) continue;
+    if (!name_is(name, "cookie") || !text::visible_ascii(value)) continue;
     for (std::string_view piece : text::cookie_pieces(value)) {
       std::string_view cookie;
       if (text::cookie_piece_named(piece, "quelt_fwd", &cookie)) out.emplace_back(cookie);
@@ -105,8 +95,8 @@ Task<bool> tailnet_identity(IdentityContext context, HeaderList headers, std::st
   if (token) {
     for (const auto& [name, value] : headers) {
       if (!name_is(name, "authorization")) continue;
-      if (visible_ascii(value) && value.size() >= 7 && value.compare(0, 7, "Bearer ") == 0 &&
-          secret_equal(trim_ascii(std::string_view(value).substr(7)), *token)) {
+      if (text::visible_ascii(value) && value.size() >= 7 && value.compare(0, 7, "Bearer ") == 0 &&
+          secret_equal(text::trim_ascii(std::string_view(value).substr(7)), *token)) {
         co_return true;
       }
       break;  // only the first counts

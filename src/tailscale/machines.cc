@@ -14,7 +14,7 @@
 #include "base/blocking_pool.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "platform/process.h"
+#include "platform/http_client.h"
 #include "platform/wol.h"
 #include "testmode/switch.h"
 
@@ -58,15 +58,14 @@ std::vector<std::string> kept_macs(const std::filesystem::path& peers_file, cons
 }  // namespace
 
 std::optional<HostConfigAnswer> host_config_fetch(const std::string& url) {
-  ProcessCommand cmd;
-  cmd.program = "curl";
-  cmd.args = {"-fsS", "--max-time", "1.5", "--noproxy", "*", url};
-  // curl keeps its own limit; this only catches one that doesn't.
-  cmd.timeout = std::chrono::seconds(5);
-  cmd.output_limit = 1u << 20;
-  auto ran = process_run(cmd);
-  if (!ran || !ran->success()) return std::nullopt;
-  auto config = json_value_from_text(ran->out);
+  HttpRequest get;
+  get.url = url;
+  get.timeout = std::chrono::milliseconds(1500);
+  get.max_body = size_t{1} << 20;
+  get.proxy_from_env = false;  // a tailnet peer is reached directly
+  auto got = http_ok(http_client().send(get), url);
+  if (!got) return std::nullopt;
+  auto config = json_value_from_text(got->body);
   if (!config) return std::nullopt;
   auto port = json_uint(json_member(*config, "wtPort"));
   if (!port) return std::nullopt;

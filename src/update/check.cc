@@ -18,7 +18,7 @@
 #include "base/url.h"
 #include "base/version.h"
 #include "paths/paths.h"
-#include "platform/process.h"
+#include "platform/http_client.h"
 #include "policy/managed.h"
 #include "push/deliver.h"
 #include "service/service_url.h"
@@ -75,13 +75,12 @@ std::optional<std::string> update_refusal() {
 std::optional<std::string> update_check_once() {
   auto base = update_base_checked();
   if (!base) return std::nullopt;
-  ProcessCommand curl;
-  curl.program = "curl";
-  curl.args = {"-fsS", "--max-time", "10", "--url", *base + "/version.json"};
-  curl.timeout = std::chrono::seconds(15);
-  auto ran = process_run(curl);
-  if (!ran) return std::nullopt;
-  auto doc = nlohmann::json::parse(ran->out, nullptr, false);
+  HttpRequest get;
+  get.url = *base + "/version.json";
+  get.timeout = std::chrono::seconds(10);
+  auto answer = http_ok(http_client().send(get), get.url);
+  if (!answer) return std::nullopt;
+  auto doc = nlohmann::json::parse(answer->body, nullptr, false);
   if (!doc.is_object() || !doc.contains("version") || !doc["version"].is_string()) return std::nullopt;
   return doc["version"].get<std::string>();
 }

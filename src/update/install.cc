@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "paths/paths.h"
+#include "platform/http_client.h"
 #include "update/check.h"
 #include "update/manifest.h"
 
@@ -34,16 +35,19 @@ Result<fs::path> fresh_folder() {
 }
 
 Result<std::string> fetch(const std::string& url, const fs::path& to) {
-  ProcessCommand curl;
-  curl.program = "curl";
-  curl.args = {"-fsS", "--max-time", "120", "--max-filesize", "16777216", "-o", to.string(), "--url", url};
-  curl.timeout = std::chrono::seconds(130);
-  auto ran = process_run(curl);
-  if (!ran) return ran.error();
-  if (!ran->success()) return make_error("couldn't fetch " + url + ": " + std::string(text::trim(ran->err)));
-  auto read = read_file(to);
-  if (!read.bytes) return make_error("couldn't fetch " + url + ": " + read.failure.message);
-  return std::move(*read.bytes);
+  HttpRequest get;
+  get.url = url;
+  get.timeout = std::chrono::seconds(120);
+  get.max_body = size_t{16} << 20;
+  auto answer = http_client().send(get);
+  if (!answer) return make_error("couldn't fetch " + url + ": " + answer.message());
+  if (answer->status < 200 || answer->status > 299) {
+    return make_error("couldn't fetch " + url + ": HTTP " + std::to_string(answer->status));
+  }
+  if (auto written = write_file_replace(to, answer->body); !written) {
+    return make_error("couldn't fetch " + url + ": " + written.message());
+  }
+  return std::move(answer->body);
 }
 
 void remove_folder(const fs::path& folder) {

@@ -323,9 +323,7 @@ TEST(UpdateInstall, OnlyANewerCurrentSignedReleaseRuns) {
          service.publish(script);
          service.remove("manifest.json.sig");
        },
-       failed + "couldn't fetch " + service.base() +
-           "/manifest.json.sig: curl: (22) The requested URL returned error: 404",
-       false},
+       failed + "couldn't fetch " + service.base() + "/manifest.json.sig: HTTP 404", false},
   };
   for (const auto& c : cases) {
     fs::remove(seen);

@@ -1,6 +1,7 @@
 // One blocking HTTP(S) GET for the viewer's look-ups of a computer's
-// /config.json: certificates checked against the system's roots, a host name
-// optionally pinned to one address, one time limit for the whole request.
+// /config.json through the program's HTTP client: certificates checked
+// against the system's roots, a host name optionally pinned to one address,
+// no proxy, one time limit for the whole request.
 #pragma once
 
 #include <chrono>
@@ -18,7 +19,7 @@ struct HttpAnswer {
   std::string body;
 };
 
-// Bodies above 1 MiB fail with "answer too big". Redirects are not followed.
+// Bodies above 1 MiB fail. Redirects are not followed.
 // `lax` accepts any certificate: only for reading what a self-signed host
 // says its name is, never for its identity.
 Result<HttpAnswer> http_get(std::string_view url, const std::optional<PinnedResolver>& pin,
