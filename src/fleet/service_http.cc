@@ -100,7 +100,12 @@ Result<ServiceAnswer> service_request(const ServiceRequest& request) {
     r.body = std::string();
   }
   auto answer = http_client().send(r);
-  if (!answer) return answer.error();
+  if (!answer) {
+    // The callers name the service themselves ("reach {base}: …").
+    std::string why = answer.message();
+    if (why.starts_with(request.url + ": ")) why.erase(0, request.url.size() + 2);
+    return make_error(why);
+  }
   return ServiceAnswer{answer->status, std::move(answer->body)};
 }
 

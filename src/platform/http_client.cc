@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <cstdlib>
+#include <cstring>
 
 #include <memory>
 #include <mutex>
@@ -46,10 +48,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 // The system's roots as OpenSSL finds them (SSL_CERT_FILE and SSL_CERT_DIR
 // included, as the program's TLS clients always had them) beside curl's own
-// bundle, and the caller's CA when it names one.
+// bundle, CURL_CA_BUNDLE's (as the fetches once made with the curl program
+// honoured it), and the caller's CA when it names one.
 CURLcode add_roots(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   if (SSL_CTX_set_default_verify_paths(ctx) != 1) return CURLE_SSL_CACERT_BADFILE;
+  if (const char* bundle = std::getenv("CURL_CA_BUNDLE"); bundle != nullptr && *bundle != '\0') {
+    if (SSL_CTX_load_verify_locations(ctx, bundle, nullptr) != 1) return CURLE_SSL_CACERT_BADFILE;
+  }
   const auto* file = static_cast<const std::string*>(user);
   if (!file->empty() && SSL_CTX_load_verify_locations(ctx, file->c_str(), nullptr) != 1) {
     return CURLE_SSL_CACERT_BADFILE;
@@ -175,6 +181,13 @@ class CurlClient final : public HttpClient {
     if (is_tls_failure(code)) return make_error("TLS failure reaching " + request.url + ": " + why);
     if (code == CURLE_TOO_MANY_REDIRECTS) {
       return make_error(request.url + ": more than " + std::to_string(request.max_redirects) + " redirects");
+    }
+    if (code == CURLE_COULDNT_CONNECT) {
+      // The system's own words ("Connection refused"), as callers have always shown them.
+      long os_error = 0;
+      if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+        return make_error(request.url + ": " + std::strerror(static_cast<int>(os_error)));
+      }
     }
     if (code != CURLE_OK) return make_error(request.url + ": " + why);
     long status = 0;

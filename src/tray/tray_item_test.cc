@@ -160,6 +160,15 @@ TEST_F(Tray, TheMenuLaysOutItsRowsAndAClickRunsTheirCommand) {
   ASSERT_TRUE(busctl(call + "Event isvu 9 hovered s '' 0").ran);    // not a click
   ASSERT_TRUE(busctl(call + "Event isvu 100 clicked s '' 0").ran);  // the version line can't be chosen
   ASSERT_TRUE(busctl(call + "Event isvu 9 clicked s '' 0").ran);
+  // An event is answered before its command runs on the item's thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mu);
+      if (commands.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::lock_guard lock(mu);
   EXPECT_EQ(commands, (std::vector<std::string>{"1001 of 2", "9 of 2"}));
 }

@@ -9,6 +9,7 @@
 
 #include "base/version.h"
 #include "testing/fake_tailscale.h"
+#include "testing/free_port.h"
 #include "tests/host/pty_run.h"
 #include "tests/viewer/test_host.h"
 
@@ -71,15 +72,15 @@ TEST(LocalCommands, BesideARunningHost) {
   EXPECT_TRUE(std::regex_match(address.out, std::regex("https://svc\\.test/app/#r=[A-Za-z0-9_-]{87}\n")))
       << address.out;
 
-  // Feedback through a curl of the test's own that fails as curl -f does on an HTTP error.
-  testing::TempDir bin;
-  std::ofstream(bin / "curl") << "#!/bin/sh\necho 'curl: (22) The requested URL returned error: 500' >&2\nexit 22\n";
-  std::filesystem::permissions(bin / "curl", std::filesystem::perms::owner_all);
-  auto feedback = quelt(host.config(), {"feedback", "it", "works"}, {"PATH=" + bin.path().string()});
+  // Feedback through a proxy on a port nobody holds: it fails here, nothing
+  // leaves the machine, and the reason comes before the short error.
+  const uint16_t closed = testing::free_port();
+  auto feedback =
+      quelt(host.config(), {"feedback", "it", "works"}, {"HTTPS_PROXY=http://127.0.0.1:" + std::to_string(closed)});
   EXPECT_EQ(feedback.code, 1);
   EXPECT_EQ(feedback.out, "");
   EXPECT_EQ(feedback.err,
-            "curl: (22) The requested URL returned error: 500\n"
+            "https://quelt.example.net/api/feedback: Connection refused\n"
             "Error: couldn't reach https://quelt.example.net/api/feedback\n");
 
   host.stop();

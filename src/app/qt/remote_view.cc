@@ -1,3 +1,4 @@
+#include "app/host_actions_computer.h"
 #include "app/qt/remote_view.h"
 
 #include <QApplication>
@@ -203,6 +204,12 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   }
   void shell_open(const std::string& what) override {
     background_->run([what] { (void)app::shell_open(what); });
+  }
+  void open_computer_page(const std::string& address, const std::optional<std::string>& known_ip) override {
+    background_->run([address, known_ip] {
+      const auto pinned = known_ip ? ip_parse(*known_ip) : std::nullopt;
+      (void)app::shell_open(computer_url_resolve(address, pinned));
+    });
   }
   uint32_t clipboard_sequence() const override { return clipboard_.seq(); }
   remote::LocalClip clipboard_read() override {

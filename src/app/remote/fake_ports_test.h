@@ -47,6 +47,10 @@ struct FakePorts final : RemotePorts {
   void set_full_screen(bool on) override { full = on; }
   void repaint() override { ++repaints; }
   void shell_open(const std::string& what) override { opened.push_back(what); }
+  void open_computer_page(const std::string& address, const std::optional<std::string>&) override {
+    pages.push_back(address);
+  }
+  std::vector<std::string> pages;
   uint32_t clipboard_sequence() const override { return seq; }
   LocalClip clipboard_read() override { return clip; }
   std::optional<std::vector<uint8_t>> clipboard_png(size_t) override { return png; }

@@ -101,10 +101,8 @@ std::vector<MenuItem> remote_view_menu(const MenuSnapshot& snapshot) {
   return items;
 }
 
-std::string computer_web_address(const viewer::Target& target) {
-  if (target.rendezvous) return target.rendezvous->service + "/app/#r=" + target.rendezvous->remote_id;
-  if (target.address.find("://") != std::string::npos) return target.address;
-  return "https://" + target.address;
+std::string rendezvous_web_address(const viewer::RendezvousTarget& target) {
+  return target.service + "/app/#r=" + target.remote_id;
 }
 
 void menu_choose(RemoteView& view, const MenuSnapshot& s, MenuAction action) {
@@ -121,7 +119,9 @@ void menu_choose(RemoteView& view, const MenuSnapshot& s, MenuAction action) {
     case MenuAction::extend: return view.extend_display();
     case MenuAction::privacy: return view.send_json({{"t", "privacy"}, {"on", !s.privacy}});
     case MenuAction::record: return view.send_json({{"t", "record"}, {"on", !s.recording}});
-    case MenuAction::open_browser: return view.open_in_browser(computer_web_address(s.target));
+    case MenuAction::open_browser:
+      if (s.target.rendezvous) return view.open_in_browser(rendezvous_web_address(*s.target.rendezvous));
+      return view.open_computer_page(s.target);
     case MenuAction::update: return view.send_json({{"t", "update"}});
     case MenuAction::restart_quelt: return view.send_json({{"t", "restart"}, {"quelt", true}});
     case MenuAction::restart_computer: return view.send_json({{"t", "restart"}, {"quelt", false}});

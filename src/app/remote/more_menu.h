@@ -65,8 +65,9 @@ std::vector<MenuItem> remote_view_menu(const MenuSnapshot& snapshot);
 // its own ones (microphone, mouse capture, swap, fit).
 void menu_choose(RemoteView& view, const MenuSnapshot& snapshot, MenuAction action);
 
-// Where "Open in the browser" goes: the rendezvous service's page for the
-// computer, else the computer's own address (https unless it names a scheme).
-std::string computer_web_address(const viewer::Target& target);
+// Where "Open in the browser" goes for a computer reached through the
+// rendezvous service: the service's page for it. Any other computer's page
+// is the first of its base addresses that answers.
+std::string rendezvous_web_address(const viewer::RendezvousTarget& target);
 
 }  // namespace quelt::app::remote

@@ -146,8 +146,9 @@ TEST(MoreMenu, OpenInTheBrowserGoesToTheServiceForARendezvousTarget) {
   s.target.rendezvous.reset();
   s.target.address = "http://10.1.2.3:8080";
   menu_choose(*f.view, s, MenuAction::open_browser);
-  EXPECT_EQ(f.ports.opened, (std::vector<std::string>{"https://desk.lan:8443",
-                                                      "https://meet.example/app/#r=AbC+/=", "http://10.1.2.3:8080"}));
+  EXPECT_EQ(f.ports.opened, (std::vector<std::string>{"https://meet.example/app/#r=AbC+/="}));
+  EXPECT_EQ(f.ports.pages, (std::vector<std::string>{"desk.lan:8443", "http://10.1.2.3:8080"}))
+      << "the others' pages are the address that answers";
 }
 
 }  // namespace

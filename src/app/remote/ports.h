@@ -41,6 +41,9 @@ class RemotePorts {
   virtual void repaint() = 0;
   // An address or a path the host asked to open here.
   virtual void shell_open(const std::string& what) = 0;
+  // The computer's own web page: the first of its base addresses that
+  // answers, worked out off the UI thread, then opened as `shell_open` does.
+  virtual void open_computer_page(const std::string& address, const std::optional<std::string>& known_ip) = 0;
 
   // ---- the clipboard: a number raised on every change, then its content
   virtual uint32_t clipboard_sequence() const = 0;

@@ -260,6 +260,7 @@ class RemoteView {
   void fit_desktop();
   void extend_display();
   void open_in_browser(const std::string& address) { ports_.shell_open(address); }
+  void open_computer_page(const viewer::Target& target) { ports_.open_computer_page(target.address, target.known_ip); }
   // The screen's size as last laid out, in device pixels.
   std::array<uint32_t, 2> device_size() const;
   bool sound_on() const { return viewer_.shared()->sound_wanted.load(); }
