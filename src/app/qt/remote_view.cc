@@ -1,5 +1,5 @@
-#include "app/host_actions_computer.h"
 #include "app/qt/remote_view.h"
+#include "app/host_actions_computer.h"
 
 #include <QApplication>
 #include <QBuffer>
