@@ -2,8 +2,9 @@
 // on a real X server (Xvfb), mirroring a real `quelt-host --test`. Served
 // on its tailnet name over HTTPS while Tailscale reads as signed out:
 // "Copy the address" is read back by another program (xclip); "Open in
-// your browser" and "Open Tailscale" (whose `tailscale up` prints its
-// sign-in address) reach a recording `xdg-open`. Served on this network:
+// your browser", "Open Tailscale" (whose `tailscale up` prints its
+// sign-in address) and, once signed in, "Open DNS settings" reach a
+// recording `xdg-open`. Served on this network:
 // "Copy the command" is read back too; "Get help" starts a recording
 // supervisor with `support`; the privacy switch turns the host's privacy
 // screen on; an agent's question shows with "Answer", which opens the
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QProcess>
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include "agents/funnel.h"
 #include "app/home_site.h"
 #include "app/host_actions_launch.h"
+#include "app/loops.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
@@ -117,10 +120,11 @@ struct Recorders {
 // the configuration folder in QUELT_CONFIG_DIR and Tailscale in `tailscale`.
 class HomeWindow {
  public:
-  HomeWindow(uint8_t tailscale, const fs::path& bin) {
+  HomeWindow(uint8_t tailscale_state, const fs::path& bin) {
+    tailscale->store(tailscale_state);
     context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
     StoreSources sources = host_only_sources(io);
-    sources.tailnet = [tailscale] { return TailnetList{TailnetState{tailscale, ""}, {}, {}}; };
+    sources.tailnet = [state = tailscale] { return TailnetList{TailnetState{state->load(), ""}, {}, {}}; };
     store = Store::create(context->ui, background, std::move(sources));
     store_handle_reset_for_tests();
     store_handle_set(store);
@@ -189,6 +193,8 @@ class HomeWindow {
   MainWindow* window = nullptr;
   RootWindow* root = nullptr;
   std::unique_ptr<HomeSite> home;
+  // What Tailscale answers, read on the blocking pool.
+  std::shared_ptr<std::atomic<uint8_t>> tailscale = std::make_shared<std::atomic<uint8_t>>(0);
 };
 
 #define QUELT_HOME_DISPLAY()                             \
@@ -229,6 +235,13 @@ TEST(HomeControlsWindow, ServedOnTheTailnet) {
     // "Open Tailscale": its sign-in address, as `tailscale up` prints it.
     ASSERT_TRUE(app.press("open-ts"));
     EXPECT_TRUE(pump_until([&] { return rec.was_opened(kSignIn); })) << rec.opened() << app.last_notice();
+
+    // Signed in, no HTTPS for the tailnet: "Open DNS settings" instead.
+    app.tailscale->store(4);
+    store_tailnet_refresh(*app.store);
+    ASSERT_TRUE(pump_until([&] { return app.button("https") != nullptr && app.button("open-ts") == nullptr; }));
+    ASSERT_TRUE(app.press("https"));
+    EXPECT_TRUE(pump_until([&] { return rec.was_opened("https://login.tailscale.com/admin/dns"); })) << rec.opened();
     for (const auto& n : app.sink.notices) EXPECT_NE(n.kind, Notice::Kind::error) << n.text;
   }
   host.stop();
