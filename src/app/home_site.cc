@@ -6,6 +6,7 @@
 #include "agents/funnel.h"
 #include "app/guest_links.h"
 #include "app/host_actions_launch.h"
+#include "app/settings_page.h"
 #include "app/setup_tasks.h"
 #include "app/store.h"
 #include "base/clock.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr uint8_t kInvitePage = 2;
 constexpr uint8_t kMachinesPage = 3;
-constexpr std::string_view kTailnetDnsPage = "https://login.tailscale.com/admin/dns";
 // A pass made or gone since shows within this.
 constexpr std::chrono::seconds kPassLookupEvery{10};
 
@@ -30,8 +30,11 @@ std::string service_site_of(const HostSnapshot& s) {
   return url_host(base).value_or(base);
 }
 
+// A disabled control takes no click: a managed policy or a link being made
+// holds it, whatever reaches the page.
 void collect_ids(const std::vector<Control>& controls, std::set<std::string, std::less<>>& out) {
   for (const auto& c : controls) {
+    if (!c.enabled) continue;
     if (!c.id.empty()) out.insert(c.id);
     collect_ids(c.children, out);
   }
@@ -167,14 +170,15 @@ bool HomeSite::click(std::string_view id, std::string_view value) {
     }
   } else if (id == "restart-screen") {
     spawn_app_job(app_, window_, RestartHost{}, ops_);
-  } else if (id == "fix-screen") {
-    open_outside("ms-settings:privacy");
-  } else if (id == "fix-input") {
-    open_outside("ms-settings:easeofaccess");
+  } else if (id == "fix-screen" || id == "fix-input") {
+    // The system's privacy and accessibility pages have no counterpart here:
+    // the host reports both as allowed once it has a display.
   } else if (id == "open-ts") {
-    spawn_background_job(app_, window_, [] { return tailscale_launch_app(); });
+    // `tailscale up` waits for the sign-in: a job, never the UI thread.
+    auto launch = hooks_.launch_tailscale ? hooks_.launch_tailscale : [] { return tailscale_launch_app(); };
+    spawn_background_job(app_, window_, [launch]() -> JobResult { return launch(); });
   } else if (id == "https") {
-    open_outside(std::string(kTailnetDnsPage));
+    open_outside(std::string(outside_address("ts-https")));
   } else if (id == "see-ask") {
     root_.select_page(kAgentsPage);
   } else if (id == "privacy") {
