@@ -463,9 +463,9 @@ int main(int argc, char** argv) {
     return std::pair<std::string, std::string>{bench + "/" + std::to_string(road) + "/" + arg + suffix,
                                                bench + "/1/" + arg + suffix};
   };
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"),
-                                        pair("BM_GlassToGlass", "720", kWebRtcShown),
-                                        pair("BM_GlassToGlass", "1080", kWebRtcShown),
-                                        pair("BM_HostCpuPerStream", "1"), pair("BM_HostCpuPerStream", "4")});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"), pair("BM_GlassToGlass", "720", kWebRtcShown),
+       pair("BM_GlassToGlass", "1080", kWebRtcShown), pair("BM_HostCpuPerStream", "1"),
+       pair("BM_HostCpuPerStream", "4")});
 }
