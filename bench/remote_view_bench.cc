@@ -50,7 +50,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWarmUp = 3s, kMeasure = 10s, kCpuWindow = 5s;
 
-enum Road : int64_t { kWebRtc = 0, kWebTransport = 1 };
+// WebRTC is timed where the track's frames leave the decoder, as the
+// WebCodecs road is; kWebRtcShown times the same track where a <video>
+// element presents it (requestVideoFrameCallback), which adds the wait for
+// the compositor's next frame.
+enum Road : int64_t { kWebRtc = 0, kWebTransport = 1, kWebRtcShown = 2 };
 
 uint64_t width_for(int64_t height) { return height == 1080 ? 1920 : 1280; }
 
@@ -209,7 +213,11 @@ class Viewers {
     eval("sendControl(" + p + "," + json{{"t", "hello"}, {"token", host_.token}, {"device", "bench page"}}.dump() +
          ")");
     eval("sendControl(" + p + "," + json{{"t", "viewport"}, {"streams", json::array({size})}}.dump() + ")");
-    eval("watchVideo(" + p + ",0)");
+    const json watching = eval((road == kWebRtcShown ? "watchVideo(" : "watchDecoded(") + p + ",0)");
+    if (watching != true) {
+      if (error_.empty()) error_ = "the page can't read the track's frames";
+      return std::nullopt;
+    }
     ids_.push_back({road, id});
     return id;
   }
@@ -431,8 +439,10 @@ void BM_HostCpuPerStream(benchmark::State& state) {
 BENCHMARK(BM_GlassToGlass)
     ->Args({kWebRtc, 720})
     ->Args({kWebTransport, 720})
+    ->Args({kWebRtcShown, 720})
     ->Args({kWebRtc, 1080})
     ->Args({kWebTransport, 1080})
+    ->Args({kWebRtcShown, 1080})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -448,11 +458,14 @@ BENCHMARK(BM_HostCpuPerStream)
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto pair = [](const std::string& bench, const std::string& arg) {
+  auto pair = [](const std::string& bench, const std::string& arg, int road = kWebRtc) {
     const std::string suffix = "/iterations:1/manual_time";
-    return std::pair<std::string, std::string>{bench + "/0/" + arg + suffix, bench + "/1/" + arg + suffix};
+    return std::pair<std::string, std::string>{bench + "/" + std::to_string(road) + "/" + arg + suffix,
+                                               bench + "/1/" + arg + suffix};
   };
-  return quelt::bench::run_with_ratios(argc, argv,
-                                       {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"),
-                                        pair("BM_HostCpuPerStream", "1"), pair("BM_HostCpuPerStream", "4")});
+  return quelt::bench::run_with_ratios(
+      argc, argv,
+      {pair("BM_GlassToGlass", "720"), pair("BM_GlassToGlass", "1080"), pair("BM_GlassToGlass", "720", kWebRtcShown),
+       pair("BM_GlassToGlass", "1080", kWebRtcShown), pair("BM_HostCpuPerStream", "1"),
+       pair("BM_HostCpuPerStream", "4")});
 }

@@ -40,7 +40,8 @@ uint32_t rtp_cap_from_estimate(double estimate_bps);
 // while video isn't wanted, never HEVC.
 class RtpDisplayGate {
  public:
-  // The sample's duration when the frame goes.
+  // When the frame goes: the gap since the display's previous frame, which
+  // the track stamps it after.
   std::optional<std::chrono::microseconds> admit(const EncodedFrame& frame, bool video_wanted);
   // The receiver fell behind: every display waits for a keyframe.
   void lagged();

@@ -59,6 +59,26 @@ TEST(TrackPacketizer, PacketsWithEveryExtensionLeaveRoomForRtxAndCarryAZeroPlayo
   }
 }
 
+TEST(TrackPacketizer, EachPictureIsStampedAtItsCaptureTime) {
+  // Captures at 0, 20, 33.334 and 50.001 ms, each written with its gap since the
+  // one before (the first with a made-up one): the timestamps are the
+  // captures at 90 kHz, not the previous gap's.
+  TrackPacketizer track{kSsrc, 1, 4'294'965'000u, {9, 4}, "0"};
+  const std::vector<std::pair<int64_t, uint32_t>> pictures = {
+      {16'667, 0}, {20'000, 1'800}, {13'334, 3'000}, {16'667, 4'500}};
+  std::vector<uint8_t> unit = {0, 0, 0, 1, 0x65};
+  unit.resize(3'000, 0x42);
+  for (const auto& [gap_us, ticks] : pictures) {
+    const auto packets = track.packetize(unit, std::chrono::microseconds(gap_us), 116);
+    ASSERT_GT(packets.size(), 1u);
+    for (const auto& p : packets) {
+      auto v = rtp_read(*p.bytes, {9, 4});
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->header.timestamp, uint32_t(4'294'965'000u + ticks)) << "gap " << gap_us;  // wraps past 2^32
+    }
+  }
+}
+
 TEST(Chain, TheStagesRunInTheOrderOfTheirPositions) {
   const auto stages = Chain::stages();
   const std::vector<int> positions = {1000, 2000, 3000, 4000, 7000, 8000, 10000, 11000, 14000};

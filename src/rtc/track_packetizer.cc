@@ -1,5 +1,7 @@
 #include "rtc/track_packetizer.h"
 
+#include <algorithm>
+
 #include "rtc/h264_packetizer.h"
 
 namespace quelt::rtc {
@@ -14,12 +16,16 @@ void TrackPacketizer::set_extensions(RtpExtensionIds ids, std::string mid) {
 }
 
 std::vector<OutPacket> TrackPacketizer::packetize(std::span<const uint8_t> access_unit,
-                                                  std::chrono::microseconds duration, uint8_t payload_type) {
+                                                  std::chrono::microseconds since_previous, uint8_t payload_type) {
   // The header with every extension: 12 + 4 + 3 + 4 + 1 + the mid, in words.
   const size_t ext =
       (ids_.mid || ids_.transport_cc || ids_.playout_delay) ? 4 + ((3 + 4 + 1 + mid_.size() + 3) / 4) * 4 : 0;
   const size_t max_payload = kMaxRtpPacket - kRtpHeaderSize - ext - 2;
   const PacketPlan plan = h264_packetize(access_unit, max_payload);
+  // The picture is stamped after its own gap, so each timestamp is its
+  // capture time at 90 kHz; the first picture keeps the first timestamp.
+  if (started_) elapsed_us_ += uint64_t(std::max<int64_t>(0, since_previous.count()));
+  started_ = true;
   std::vector<OutPacket> out;
   out.reserve(plan.packets());
   for (size_t i = 0; i < plan.packets(); ++i) {
@@ -31,8 +37,6 @@ std::vector<OutPacket> TrackPacketizer::packetize(std::span<const uint8_t> acces
     h.ssrc = ssrc_;
     out.push_back(rtp_build(h, ids_, mid_, plan.payload_size(i), [&](uint8_t* dst) { plan.write(i, dst); }));
   }
-  const int64_t us = std::max<int64_t>(0, duration.count());
-  elapsed_us_ += uint64_t(us);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // One outgoing video track's RTP numbering: an H.264 access unit becomes
 // packets with the track's SSRC, running sequence numbers, one timestamp
-// per picture (advanced by the sample's duration at 90 kHz), the marker on
+// per picture (its capture time at 90 kHz: the first picture's timestamp
+// advanced by the gaps between captures), the marker on
 // the last packet, and the MID, transport-wide and playout-delay extensions.
 #pragma once
 
@@ -24,7 +25,9 @@ class TrackPacketizer {
                   std::string mid);
   void set_extensions(RtpExtensionIds ids, std::string mid);
 
-  std::vector<OutPacket> packetize(std::span<const uint8_t> access_unit, std::chrono::microseconds duration,
+  // `since_previous`: the time since the previous picture's capture
+  // (ignored for the first).
+  std::vector<OutPacket> packetize(std::span<const uint8_t> access_unit, std::chrono::microseconds since_previous,
                                    uint8_t payload_type);
 
   uint32_t ssrc() const { return ssrc_; }
@@ -34,7 +37,8 @@ class TrackPacketizer {
   uint32_t ssrc_;
   uint16_t sequence_;
   uint32_t first_timestamp_;
-  uint64_t elapsed_us_ = 0;  // summed durations, so rounding never adds up
+  uint64_t elapsed_us_ = 0;  // summed gaps, so rounding never adds up
+  bool started_ = false;
   RtpExtensionIds ids_;
   std::string mid_;
 };

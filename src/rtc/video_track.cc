@@ -15,7 +15,7 @@ std::vector<RtpCodec> VideoTrack::negotiated_codecs() const {
   return core_->negotiated;
 }
 
-Result<void> VideoTrack::write_sample(std::span<const uint8_t> access_unit, std::chrono::microseconds duration,
+Result<void> VideoTrack::write_sample(std::span<const uint8_t> access_unit, std::chrono::microseconds since_previous,
                                       uint8_t payload_type) {
   std::vector<OutPacket> packets;
   {
@@ -24,7 +24,7 @@ Result<void> VideoTrack::write_sample(std::span<const uint8_t> access_unit, std:
     if (std::none_of(usable.begin(), usable.end(), [&](const RtpCodec& c) { return c.payload_type == payload_type; })) {
       return make_error("payload type " + std::to_string(payload_type) + " isn't negotiated H.264");
     }
-    packets = core_->packetizer.packetize(access_unit, duration, payload_type);
+    packets = core_->packetizer.packetize(access_unit, since_previous, payload_type);
   }
   if (!packets.empty()) core_->post_packets(std::move(packets));
   return {};

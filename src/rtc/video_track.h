@@ -41,8 +41,9 @@ class VideoTrack {
   // them; empty before the answer or when the section was refused.
   std::vector<RtpCodec> negotiated_codecs() const;
   // One Annex B access unit with the payload type of a negotiated H.264
-  // codec; the RTP timestamp then advances by `duration`.
-  Result<void> write_sample(std::span<const uint8_t> access_unit, std::chrono::microseconds duration,
+  // codec, `since_previous` after the previous one's capture: its RTP
+  // timestamp is the last one advanced by that gap.
+  Result<void> write_sample(std::span<const uint8_t> access_unit, std::chrono::microseconds since_previous,
                             uint8_t payload_type);
   // The next requests for a keyframe (one or more, as they came); nothing
   // once the peer has ended. One task at a time reads.

@@ -304,6 +304,26 @@ TEST_F(RtcBrowser, TheAnswerTakesAZeroPlayoutDelayAndTheJitterBufferHoldsNoFrame
   link.peer.close();
 }
 
+// The page's other reader, the one the remote-view bench times: the track's
+// frames taken as the decoder hands them out, no <video> element between.
+TEST_F(RtcBrowser, TheTracksDecodedFramesReadAsThePatternInOrder) {
+  int id = 0;
+  RemotePeerLink link = connect({{"videos", 1}}, &id);
+  ASSERT_TRUE(link.video && link.video->tracks.size() == 1);
+  const VideoTrack track = link.video->tracks[0].track;
+  auto pt = pick_payload_type(track);
+  ASSERT_TRUE(pt.has_value());
+  PatternSender sender(track, *pt);
+  std::atomic<int> requests{0};
+  boost::asio::co_spawn(runtime_->context(), keyframe_requests(track, &requests, &sender), boost::asio::detached);
+  const std::string p = std::to_string(id);
+  ASSERT_EQ(eval("watchDecoded(" + p + ",0)"), true);
+  sender.send(60);
+  const json report = eval("videoReport(" + p + ",true)");
+  expect_stamps_in_order(report, 30);
+  link.peer.close();
+}
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
