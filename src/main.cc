@@ -1,129 +1,89 @@
-// quelt-host: one program for every role. Helper modes are picked from the
-// raw arguments before anything is set up; everything else is parsed, gets
-// the runtime and runs as the desktop app, quick support or the command
-// runner (the host itself when no subcommand is given).
+// quelt-host: one program for every role. The short commands that only read a
+// file or ask the running host (`--version`, `status`, `viewers`, `config`
+// without a change) are answered here with a few libraries; every other role, the host itself
+// included, lives in lib/quelt/libquelt-host.so (host_main.cc), loaded for it
+// alone, so a short command never maps or starts the host's libraries.
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "base/runtime.h"
-#include "cli/app_command.h"
-#include "cli/firewall_commands.h"
+#include "cli/config_command.h"
+#include "cli/host_commands.h"
 #include "cli/parse.h"
 #include "cli/runner.h"
 #include "cli/status_commands.h"
-#include "cli/support_window.h"
-#include "desktop/local_input.h"
-#include "host/host_start.h"
-#include "host/role.h"
-#include "ipc/app_pipe.h"
-#include "ipc/menu_entry.h"
-#include "secure/helper_main.h"
-#include "secure/service.h"
-#include "support/command.h"
-#include "tray/tray.h"
+#include "host/host_entry.h"
+#include "ipc/client.h"
+#include "paths/program_library.h"
 
 namespace {
 
 using quelt::Result;
-using quelt::cli::Args;
 
-// Helper modes of other subsystems that this build does not have yet.
-Result<void> helper_not_available(const char* what) {
-  return quelt::make_error(std::string(what) + " is not available in this build");
+void print_stdout(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
-Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled) {
-  handled = true;
-  if (quelt::input_hook_mode(argv)) return quelt::input_hook_run(argv[2]);
-  if (argv.size() >= 2) {
-    const std::string& mode = argv[1];
-    if (mode == "--quelt-service") {
-      std::error_code ec;
-      const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-      if (ec) return quelt::make_error("the service can't find its own program: " + ec.message());
-      return quelt::secure_service_main(self);
-    }
-    if (mode == "--quelt-mic-driver") return helper_not_available("the virtual microphone installer");
-    // The applier reports nothing, only its status.
-    if (mode == "--apply-firewall-rule") {
-      std::exit(quelt::cli::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
-    }
-    if (mode == "--quelt-secure-helper") return quelt::secure_helper_main(argv);
-  }
-  handled = false;
-  return {};
+int report(const Result<void>& result) {
+  if (result) return 0;
+  const std::string text = quelt::cli::error_report(result.message());
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  return 1;
 }
 
-Result<void> main_dispatch(std::vector<std::string> argv) {
-  bool handled = false;
-  auto helper = run_helper_mode(argv, handled);
-  if (handled) return helper;
+// The first word names a short command; helper modes and global options go
+// to the host's library as they came.
+bool short_command_named(const std::vector<std::string>& argv) {
+  static constexpr std::string_view kShort[] = {"--version", "-V", "status", "viewers", "config"};
+  return argv.size() >= 2 && std::find(std::begin(kShort), std::end(kShort), argv[1]) != std::end(kShort);
+}
 
-  if (argv.size() >= 2 && argv[1] == "--quelt-signin-host") {
-    quelt::set_signin_host();
-    quelt::set_follow_input_desktop();
-    argv.erase(argv.begin() + 1);
-  }
-
+// The exit status of a short command, or none for a command the library runs.
+std::optional<int> run_short(const std::vector<std::string>& argv) {
   auto parsed = quelt::cli::cli_parse(argv);
-  if (auto* exit = std::get_if<quelt::cli::ParseExit>(&parsed)) std::exit(quelt::cli::cli_error_exit(*exit));
-  Args args = std::move(std::get<Args>(parsed));
-
-  const auto* app = args.command ? std::get_if<quelt::cli::cmd::App>(&*args.command) : nullptr;
-  if (app != nullptr && app->install) {
-    auto entry = quelt::ipc::shortcut_create_start_menu();
-    if (!entry) return entry.error();
-    std::printf("%s\n", entry->c_str());
-    return {};
+  if (auto* exit = std::get_if<quelt::cli::ParseExit>(&parsed)) return quelt::cli::cli_error_exit(*exit);
+  const auto& args = std::get<quelt::cli::Args>(parsed);
+  if (!args.command) return std::nullopt;
+  namespace cmd = quelt::cli::cmd;
+  // A stopped host shows in the exit status too.
+  if (const auto* c = std::get_if<cmd::Status>(&*args.command)) return quelt::cli::status_report(c->json, print_stdout);
+  // A change of `bind` brings the firewall in: the library's.
+  if (const auto* c = std::get_if<cmd::Config>(&*args.command); c && !c->value) {
+    return report(quelt::cli::config_command(c->key, c->value, print_stdout, quelt::cli::ListenScopeOps{}));
   }
-  // A stopped host shows in the exit status too; the report needs no runtime.
-  if (const auto* status = args.command ? std::get_if<quelt::cli::cmd::Status>(&*args.command) : nullptr) {
-    std::exit(quelt::cli::status_report(status->json, [](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
-    }));
+  if (const auto* c = std::get_if<cmd::Viewers>(&*args.command)) {
+    auto call = [](const quelt::messages::pipe::Request& request) { return quelt::ipc::ipc_request(request); };
+    return report(quelt::cli::viewers_command(c->json, call, print_stdout));
   }
-  if (const auto* support = args.command ? std::get_if<quelt::cli::cmd::Support>(&*args.command) : nullptr) {
-    if (quelt::cli::support_window_wanted(support->no_window, support->json)) {
-      return quelt::cli::support_window_run(argv, support->test);
-    }
-    return quelt::support::support_command(support->json, support->test);
+  return std::nullopt;
+}
+
+int run_host_library(int argc, char** argv) {
+  const auto library = quelt::program_library_path(quelt::kHostLibrary);
+  // Never closed: the host's threads and handlers live to the process's end;
+  // global, as the program's own libraries were to what they load later.
+  void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (handle == nullptr) {
+    return report(quelt::make_error(std::string("the host's library can't be loaded: ") + ::dlerror()));
   }
-
-  auto runtime = quelt::Runtime::build();
-  if (!runtime) return runtime.error();
-
-  // One app window per configuration folder: a second start pokes the first.
-  if (app != nullptr) {
-    return quelt::ipc::run_app([&](quelt::ipc::ShowReceiver shows) {
-      return quelt::cli::app_run(argv, (*runtime)->context(), std::move(shows));
-    });
-  }
-
-  // A test host shows one only when its test asks for it.
-  const bool tray_wanted = !args.test || std::getenv("QUELT_TEST_TRAY") != nullptr;
-  const bool tray = !args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host();
-  auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
-    return quelt::host_run(host_args, **runtime, [&](std::shared_ptr<const quelt::push::PushSender> push) {
-      if (tray) quelt::tray::tray_start((*runtime)->context(), std::move(push));
-    });
-  });
-  runtime->reset();
-  return result;
+  auto entry = reinterpret_cast<QueltHostMain>(::dlsym(handle, quelt::kHostEntry));
+  if (entry == nullptr) return report(quelt::make_error(library.string() + " has no entry"));
+  return entry(argc, argv);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
-  auto result = main_dispatch(std::move(args));
-  if (result) return 0;
-  std::string report = quelt::cli::error_report(result.message());
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  return 1;
+  const std::vector<std::string> args(argv, argv + argc);
+  if (short_command_named(args)) {
+    if (auto status = run_short(args)) return *status;
+  }
+  return run_host_library(argc, argv);
 }

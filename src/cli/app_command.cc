@@ -4,15 +4,11 @@
 
 #include "ipc/app_entry.h"
 #include "paths/paths.h"
+#include "paths/program_library.h"
 
 namespace quelt::cli {
 
-std::filesystem::path app_library_path() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  const auto bin = ec ? std::filesystem::current_path(ec) : self.parent_path();
-  return (bin.parent_path() / "lib" / "quelt" / "libquelt-app.so").lexically_normal();
-}
+std::filesystem::path app_library_path() { return program_library_path("libquelt-app.so"); }
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "forward/rewrite.h"
 #include "forward/routes.h"
 #include "tailscale/identity.h"
+#include "web/splice.h"
 #include "web/stream_io.h"
 
 namespace quelt::forward {
@@ -48,12 +49,24 @@ struct Upstream {
 
 web::Response bad_gateway(std::string text) { return web::Response::text(502, std::move(text)); }
 
-// The app's answer body, read a piece at a time as the browser takes it.
-class UpstreamBody final : public web::BodyStream {
+// The app's answer body, read a piece at a time as the browser takes it, or
+// spliced whole by a plain listener when nothing else uses the socket and
+// the body is its Content-Length's bytes as they come.
+class UpstreamBody final : public web::SpliceableBody {
  public:
-  explicit UpstreamBody(std::shared_ptr<Upstream> up) : up_(std::move(up)) {}
+  UpstreamBody(std::shared_ptr<Upstream> up, bool spliceable) : up_(std::move(up)), spliceable_(spliceable) {}
   void next(std::function<void(Piece)> done) override {
     net::co_spawn(up_->socket.get_executor(), read(up_, std::move(done)), net::detached);
+  }
+  std::optional<Source> take_splice_source() override {
+    if (!spliceable_) return std::nullopt;
+    spliceable_ = false;
+    boost::system::error_code ec;
+    const int fd = up_->socket.release(ec);
+    if (ec) return std::nullopt;
+    auto left = up_->buffer.data();
+    return Source{UniqueFd(fd), std::string(static_cast<const char*>(left.data()), left.size()),
+                  [port = up_->port](const std::string& why) { spdlog::info("forwarded port {}: {}", port, why); }};
   }
 
  private:
@@ -81,6 +94,7 @@ class UpstreamBody final : public web::BodyStream {
     }
   }
   std::shared_ptr<Upstream> up_;
+  bool spliceable_;
 };
 
 // The browser's body to the app, as it arrives; chunked unless its length
@@ -225,8 +239,11 @@ awaitable<web::Response> proxy(uint16_t port, std::string rest, OwnerTokenReader
   strip_hop_by_hop(out.headers, false);
   rewrite_location_header(out.headers, port);
   std::erase_if(out.headers, [](const auto& h) { return text::iequals_ascii(h.name, "content-length"); });
-  auto body = std::make_shared<UpstreamBody>(up);
-  if (auto length = up->parser->content_length()) {
+  // A request body still being sent shares the socket: those answers are copied.
+  const auto length = up->parser->content_length();
+  auto body = std::make_shared<UpstreamBody>(
+      up, length && !has_body && !head_only && !up->parser->chunked() && !up->parser->is_done());
+  if (length) {
     body->length = *length;
   } else if (up->parser->is_done() && !head_only) {
     body->length = 0;

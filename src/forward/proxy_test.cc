@@ -612,6 +612,25 @@ TEST_F(ForwardTest, AnswersFromTheApp) {
   EXPECT_EQ(refused.body, "Nothing answered on port " + std::to_string(nothing) + ": Connection refused");
 }
 
+// A large answer of a pattern that shows a lost, doubled or moved byte.
+std::string pattern(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(i % 251);
+  return out;
+}
+
+void big_app(int fd, const std::string& head) {
+  static const std::string body = pattern(24 << 20);
+  if (head.find(" /big ") == std::string::npos) return answer_ok(fd, head);
+  send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  // In uneven slices, so the host meets the app's bytes as they come.
+  for (size_t at = 0; at < body.size();) {
+    const size_t n = std::min(body.size() - at, size_t{300000} + at % 7777);
+    send_all(fd, std::string_view(body).substr(at, n));
+    at += n;
+  }
+}
+
 // A blocking client over a plain or TLS stream, as a browser's connection.
 template <class Stream>
 struct Browser {
@@ -744,6 +763,46 @@ TEST_F(ForwardTest, WebSocketOverTls) {
   EXPECT_TRUE(location.starts_with("https://127.0.0.1:" + std::to_string(port) + std::string(kEntryPath))) << location;
   auto entered = curl({"-k", location});
   EXPECT_TRUE(entered.header("set-cookie").value_or("").ends_with("; Max-Age=2592000; Secure"));
+}
+
+// A plain listener splices the app's answer to the browser: every byte in
+// order, and the connection carries the next request after it.
+TEST_F(ForwardTest, LargeAnswerWholeAndTheConnectionGoesOn) {
+  App app(big_app);
+  list_ports({app.port()});
+  start();
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(net::ip::address_v4::loopback(), forward_listen_port(app.port())));
+  Browser<tcp::socket> b(s);
+  b.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer() + "\r\n\r\n");
+  std::string head = b.head();
+  ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  ASSERT_EQ(header_of(head, "content-length"), std::to_string(24 << 20));
+  EXPECT_TRUE(b.exactly(24 << 20) == pattern(24 << 20));
+  b.send("GET /small HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer() + "\r\nConnection: close\r\n\r\n");
+  head = b.head();
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_EQ(b.rest(), "ok");
+}
+
+// Over TLS the answer is copied as before, as whole.
+TEST_F(ForwardTest, LargeAnswerWholeOverTls) {
+  auto cert = files_ / "server.crt";
+  auto key = files_ / "server.key";
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+      "-keyout " +
+      shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  App app(big_app);
+  list_ports({app.port()});
+  start(std::make_pair(cert, key));
+  auto r =
+      curl({"-k", "https://127.0.0.1:" + std::to_string(forward_listen_port(app.port())) + "/big", "-H", bearer()});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body.size(), size_t{24 << 20});
+  EXPECT_TRUE(r.body == pattern(24 << 20));
 }
 
 // The browser gets the app's first piece while the app is still writing,

@@ -1,4 +1,5 @@
 #include "paths/paths.h"
+#include "paths/program_library.h"
 
 #include <cstdlib>
 #include <optional>
@@ -106,6 +107,13 @@ std::optional<fs::path> installed_web_dir(const fs::path& program) {
   fs::path web = root / "share/quelt/web";
   if (!fs::is_directory(web, ec)) return std::nullopt;
   return web;
+}
+
+fs::path program_library_path(std::string_view file, const fs::path& program) {
+  std::error_code ec;
+  const auto self = program.empty() ? fs::read_symlink("/proc/self/exe", ec) : program;
+  const auto bin = ec ? fs::current_path(ec) : self.parent_path();
+  return (bin.parent_path() / "lib" / "quelt" / file).lexically_normal();
 }
 
 InstallDirs install_dirs_default(const std::optional<fs::path>& web_dir, const std::optional<fs::path>& log_dir) {

@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/unique_fd.h"
 #include "paths/paths.h"
+#include "paths/program_library.h"
 #include "platform/process.h"
 #include "secure/service.h"
 #include "settings/firewall_scope.h"
@@ -102,13 +103,28 @@ Result<fs::path> service_program(const fs::path& program) {
   const fs::path dir = secure_program_dir();
   if (auto made = create_dirs(dir, 0755); !made) return make_error("create " + dir.string() + ": " + made.message());
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.path().string().ends_with(".old")) fs::remove(entry.path(), ec);
-  const fs::path copy = dir / "quelt-host";
   // A running service keeps working from the previous copy under its new name.
-  if (fs::exists(copy, ec)) fs::rename(copy, dir / ("quelt-host." + std::to_string(::getpid()) + ".old"), ec);
-  fs::copy_file(program, copy, fs::copy_options::overwrite_existing, ec);
+  auto replace = [](const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(to.parent_path(), ec))
+      if (entry.path().string().ends_with(".old")) fs::remove(entry.path(), ec);
+    if (fs::exists(to, ec)) fs::rename(to, to.string() + "." + std::to_string(::getpid()) + ".old", ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return ec;
+  };
+  const fs::path copy = dir / "quelt-host";
+  ec = replace(program, copy);
   if (ec) return make_error("copy Quelt to " + copy.string() + ": " + ec.message());
+  // The program's other roles, the service's among them, are in its library.
+  const fs::path library = program_library_path(kHostLibrary, program);
+  if (fs::exists(library, ec)) {
+    const fs::path to = program_library_path(kHostLibrary, copy);
+    if (auto made = create_dirs(to.parent_path(), 0755); !made) {
+      return make_error("create " + to.parent_path().string() + ": " + made.message());
+    }
+    ec = replace(library, to);
+    if (ec) return make_error("copy Quelt's library to " + to.string() + ": " + ec.message());
+  }
   fs::permissions(copy,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                       fs::perms::others_exec,

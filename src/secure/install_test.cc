@@ -14,6 +14,7 @@
 #include <map>
 
 #include "paths/paths.h"
+#include "paths/program_library.h"
 #include "testing/dbus_mock.h"
 #include "testing/temp_dir.h"
 
@@ -63,6 +64,9 @@ struct Rig {
     fs::create_directories(bin);
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/true", program);
+    // The program's roles are in its library, above its folder.
+    fs::create_directories(program_library_path(kHostLibrary, program).parent_path());
+    std::ofstream(program_library_path(kHostLibrary, program)) << "the host's library";
     // systemctl: every call logged; `show` prints the file the test set, `start` exits as told.
     write_script(bin / "systemctl", "echo \"systemctl $*\" >> " + calls.string() + "\ncase \"$1\" in\n  show) cat " +
                                         show.string() +
@@ -146,6 +150,7 @@ TEST(SecureInstall, InstallUpdateAndUninstall) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(testing::slurp(unit), secure_service_unit(copy));
   EXPECT_NE(testing::slurp(unit).find("ExecStart=\"" + copy.string() + "\" --quelt-service\n"), std::string::npos);
+  EXPECT_EQ(testing::slurp(program_library_path(kHostLibrary, copy)), "the host's library");
   EXPECT_TRUE(rig.old_copies().empty());
 
   // Again: the service is updated and the previous copy kept aside, once.

@@ -23,6 +23,7 @@
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "web/splice.h"
 #include "web/stream_io.h"
 
 namespace quelt::web {
@@ -294,6 +295,30 @@ void hand_over(Stream stream, Handoff handoff) {
   handoff.to(std::move(raw));
 }
 
+// A body of `length` bytes from a socket of its own: what was read past its
+// head, then the rest spliced straight to the listener's socket.
+awaitable<bool> splice_answer(beast::tcp_stream& stream, SpliceableBody::Source source, uint64_t length) {
+  if (source.already.size() > length) source.already.resize(length);
+  set_timeout(stream, kWriteTimeout);
+  if (!source.already.empty()) {
+    auto [wec, wn] = co_await net::async_write(stream, net::buffer(source.already), net::as_tuple(net::use_awaitable));
+    if (wec) co_return false;
+  }
+  const uint64_t rest = length - source.already.size();
+  if (rest == 0) co_return true;
+  int domain = AF_INET;
+  socklen_t size = sizeof domain;
+  ::getsockopt(source.socket.get(), SOL_SOCKET, SO_DOMAIN, &domain, &size);
+  boost::system::error_code ec;
+  tcp::socket from(stream.get_executor());
+  from.assign(domain == AF_INET6 ? tcp::v6() : tcp::v4(), source.socket.get(), ec);
+  if (ec) co_return false;
+  source.socket.release();
+  auto copied = co_await splice_copy(from, stream.socket(), rest, kWriteTimeout);
+  if (!copied && source.failed) source.failed(copied.message());
+  co_return copied.ok();
+}
+
 // Writes one answer; false when the connection must end.
 template <class Stream>
 awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, bool head, bool keep_alive) {
@@ -334,6 +359,15 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
   auto [ec, n] = co_await http::async_write_header(stream, sr, net::as_tuple(net::use_awaitable));
   if (ec) co_return false;
   if (head) co_return true;
+  if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    if (!chunked && *resp.stream->length > 0) {
+      if (auto* spliceable = dynamic_cast<SpliceableBody*>(resp.stream.get())) {
+        if (auto source = spliceable->take_splice_source()) {
+          co_return co_await splice_answer(stream, std::move(*source), *resp.stream->length) && keep_alive;
+        }
+      }
+    }
+  }
   uint64_t sent = 0;
   for (;;) {
     BodyStream::Piece piece = co_await async_next_piece(*resp.stream, net::use_awaitable);

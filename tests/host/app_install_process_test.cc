@@ -30,8 +30,7 @@ class AppInstall : public ::testing::Test {
   bool install(const fs::path& prefix, bool supervisor = true) {
     fs::create_directories(prefix / "bin");
     std::error_code ec;
-    fs::create_hard_link(testing::build_program("src/quelt"), prefix / "bin" / "quelt-host", ec);
-    if (ec) return false;
+    if (testing::place_host_program(prefix / "bin" / "quelt-host")) return false;
     if (supervisor) fs::create_hard_link(testing::build_program("supervisor/queltw"), prefix / "bin" / "queltw", ec);
     return !ec;
   }

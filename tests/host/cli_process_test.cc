@@ -55,16 +55,40 @@ TEST(CliProcess, ShortCommandsLeaveTheHostsLibrariesUnloaded) {
   };
   for (const Case& c : std::vector<Case>{{{"--version"}, 0, "quelt 0.21.0\n"},
                                          {{"status"}, 3, "Quelt isn't running."},
-                                         {{"status", "--json"}, 0, "{"}}) {
+                                         {{"status", "--json"}, 0, "{"},
+                                         {{"config", "bind"}, 0, "0.0.0.0"},
+                                         {{"viewers"}, 1, ""}}) {
     auto ran = testing::run_to_exit(c.args, env);
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     EXPECT_EQ(ran.code, c.code);
     EXPECT_TRUE(ran.out.starts_with(c.out_start)) << ran.out;
-    // The list is there (the C library is always in it), and neither library is.
+    // The list is there (the C library is always in it), and no library of the host's is.
     EXPECT_NE(ran.err.find("libc.so"), std::string::npos) << ran.err.substr(0, 400);
-    EXPECT_EQ(ran.err.find("libnice"), std::string::npos);
-    EXPECT_EQ(ran.err.find("libpulse"), std::string::npos);
+    for (const char* host_only : {"libnice", "libpulse", "libquelt-host.so", "libxcb.so", "libgnutls", "libglib"}) {
+      EXPECT_EQ(ran.err.find(host_only), std::string::npos) << host_only;
+    }
   }
+  // Any other command runs in the host's library.
+  auto help = testing::run_to_exit({"help", "status"}, env);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.err.find("libquelt-host.so"), std::string::npos);
+}
+
+// A program laid out without its library still answers its short commands,
+// and says what is missing for the rest.
+TEST(CliProcess, WithoutItsLibraryTheProgramSaysSo) {
+  testing::TempDir dir;
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_hard_link(testing::host_program(), dir / "bin" / "quelt-host", ec);
+  if (ec) GTEST_SKIP() << "the build and the temporary folder are on different file systems";
+  Child version({"--version"}, {}, dir / "bin" / "quelt-host");
+  EXPECT_EQ(version.wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(version.out(), "quelt 0.21.0\n");
+  Child help({"help"}, {}, dir / "bin" / "quelt-host");
+  EXPECT_EQ(help.wait(std::chrono::seconds(60)), 1);
+  EXPECT_TRUE(help.err().starts_with("Error: the host's library can't be loaded: ")) << help.err();
+  EXPECT_NE(help.err().find((dir / "lib" / "quelt" / "libquelt-host.so").string()), std::string::npos) << help.err();
 }
 
 TEST(CliProcess, ParseErrorsExitWithTwoOnStandardError) {

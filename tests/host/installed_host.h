@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "run_program.h"
 #include "testing/build_program.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
@@ -31,8 +32,7 @@ inline bool install_programs(const std::filesystem::path& bin) {
   namespace fs = std::filesystem;
   fs::create_directories(bin);
   std::error_code ec;
-  fs::create_hard_link(build_program("src/quelt"), bin / "quelt-host", ec);
-  if (ec) return false;
+  if (place_host_program(bin / "quelt-host")) return false;
   fs::create_hard_link(build_program("supervisor/queltw"), bin / "queltw", ec);
   if (ec) return false;
   // Its logs beside it: a program outside an installed layout would log

@@ -35,9 +35,8 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   fs::create_directories(bin);
   // Hard links keep the big sanitizer build from being copied; each
   // program still sees the prefix as its own folder.
-  std::error_code ec;
-  fs::create_hard_link(testing::host_program(), bin / "quelt-host", ec);
-  if (ec) GTEST_SKIP() << "the build and the temporary folder are on different file systems";
+  if (testing::place_host_program(bin / "quelt-host"))
+    GTEST_SKIP() << "the build and the temporary folder are on different file systems";
   fs::create_hard_link(testing::build_program("supervisor/queltw"), bin / "queltw");
   fs::create_hard_link(testing::build_program("tests/host/launcher_on_program"), bin / "launcher-on");
   {

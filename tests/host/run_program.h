@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "paths/program_library.h"
 #include "testing/build_program.h"
 #include "testing/temp_dir.h"
 
@@ -33,6 +34,31 @@ namespace quelt::testing {
 // The program of the build tree this program belongs to (its file, not the
 // `quelt-host` link beside it: tests copy and link it elsewhere).
 inline std::filesystem::path host_program() { return build_program("src/quelt"); }
+
+// How place_host_program puts the files in place.
+enum class Placing { kLink, kLinkOrCopy, kCopy };
+
+// The program at `to` and its library where it loads it from (lib/quelt
+// above `to`'s folder), as an install lays them out. Hard links keep the big
+// sanitizer build from being copied; kLink fails across file systems.
+inline std::error_code place_host_program(const std::filesystem::path& to, Placing how = Placing::kLink) {
+  namespace fs = std::filesystem;
+  const fs::path library = program_library_path(kHostLibrary, to);
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  fs::create_directories(library.parent_path(), ec);
+  for (const auto& [from, dest] :
+       {std::pair{host_program(), to}, std::pair{build_program(std::string("lib/quelt/") + kHostLibrary), library}}) {
+    ec.clear();
+    if (how != Placing::kCopy) fs::create_hard_link(from, dest, ec);
+    if (how == Placing::kCopy || (ec && how == Placing::kLinkOrCopy)) {
+      ec.clear();
+      fs::copy_file(from, dest, ec);
+    }
+    if (ec) return ec;
+  }
+  return ec;
+}
 
 class Child {
  public:

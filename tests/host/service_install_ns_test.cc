@@ -158,9 +158,7 @@ class ServiceOnTheMachinesFolders : public ::testing::Test {
   // the file's owner or modes.
   fs::path stage(const fs::path& path) {
     fs::create_directories(path.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(testing::host_program(), path, ec);
-    if (ec) fs::copy_file(testing::host_program(), path, ec);
+    const std::error_code ec = testing::place_host_program(path, testing::Placing::kLinkOrCopy);
     EXPECT_FALSE(ec) << ec.message();
     const fs::path web = path.parent_path().parent_path() / "share" / "quelt" / "web";
     fs::create_directories(web / "js");

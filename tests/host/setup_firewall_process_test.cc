@@ -25,9 +25,8 @@ TEST(SetupFirewallProcess, AnUnreadableFirewallIsToldAndLeftAlone) {
   testing::TempDir dir;
   const fs::path bin = dir.path() / "bin";
   fs::create_directories(bin);
-  std::error_code ec;
-  fs::create_hard_link(testing::build_program("src/quelt"), bin / "quelt-host", ec);
-  if (ec) GTEST_SKIP() << "the build and the temporary folder are on different file systems";
+  if (testing::place_host_program(bin / "quelt-host"))
+    GTEST_SKIP() << "the build and the temporary folder are on different file systems";
   fs::create_hard_link(testing::build_program("supervisor/queltw"), bin / "queltw");
   const fs::path calls = dir.path() / "firewall-cmd-calls";
   script(bin / "firewall-cmd", "echo \"$*\" >> '" + calls.string() +

@@ -80,8 +80,8 @@ TEST(HostUnderAThreadLimit, ThousandWrongDownloadTicketsAtOnceLeaveItServing) {
   ASSERT_EQ(::chown(dir.path().c_str(), uid, uid), 0);
   // The host runs from inside the test's folder: the build tree may lie below
   // a folder only root may enter (a clone in a fresh `mktemp -d`).
-  const fs::path program = dir.path() / "quelt-host";
-  fs::copy_file(quelt::testing::host_program(), program);
+  const fs::path program = dir.path() / "bin" / "quelt-host";
+  ASSERT_FALSE(quelt::testing::place_host_program(program, quelt::testing::Placing::kCopy));
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::chown(e.path().c_str(), uid, uid), 0);
 
   const uint16_t http = free_port();
