@@ -56,7 +56,7 @@ std::optional<int> run_short(const std::vector<std::string>& argv) {
   if (const auto* c = std::get_if<cmd::Status>(&*args.command)) return quelt::cli::status_report(c->json, print_stdout);
   // A change of `bind` brings the firewall in: the library's.
   if (const auto* c = std::get_if<cmd::Config>(&*args.command); c && !c->value) {
-    return report(quelt::cli::config_command(c->key, c->value, print_stdout, quelt::cli::ListenScopeOps{}));
+    return report(quelt::cli::config_show(c->key, print_stdout));
   }
   if (const auto* c = std::get_if<cmd::Viewers>(&*args.command)) {
     auto call = [](const quelt::messages::pipe::Request& request) { return quelt::ipc::ipc_request(request); };

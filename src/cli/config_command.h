@@ -11,6 +11,9 @@
 
 namespace quelt::cli {
 
+// Every setting, or one setting's value (config_show.cc).
+Result<void> config_show(const std::optional<std::string>& key, const Print& print);
+
 // After a change of `bind` the firewall follows it (`firewall_apply_listen_scope`).
 Result<void> config_command(const std::optional<std::string>& key, const std::optional<std::string>& value,
                             const Print& print, const ListenScopeOps& firewall = listen_scope_ops_default());
