@@ -3,7 +3,9 @@
 # it in scripts/layers.txt: through an include of a header (test files
 # *_test.cc aside) or through the link of a library (quelt_library and
 # target_link_libraries in the CMakeLists.txt files; tests aside). Also fails
-# on a folder that has no layer, as includer or included. Usage:
+# on a folder that has no layer, as includer or included, and when the "Uses"
+# of docs/architecture.md's entries differ from the includes
+# (scripts/architecture-uses.py). Usage:
 # check-layers.sh [root]
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -105,6 +107,11 @@ while read -r kind lib dep; do
     status=1
   fi
 done < <(links "${lists[@]}")
+
+# The map's "Uses" is generated from the same includes: a drift fails here.
+if [[ -f "$root/docs/architecture.md" ]]; then
+  python3 "$(dirname "$0")/architecture-uses.py" "$root" || status=1
+fi
 
 if (( status == 0 )); then echo "layers: every include and every link goes down"; fi
 exit $status
