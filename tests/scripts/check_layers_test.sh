@@ -3,7 +3,8 @@
 # file and both folders, once a folder includes one above it (with or without
 # a space after #include), includes or is a folder with no layer, or once a
 # library links one of a higher folder; an include from a test file and a
-# test's link do not count.
+# test's link do not count. Also fails when docs/architecture.md's "Uses"
+# differs from the includes, and architecture-uses.py --write mends only that.
 set -euo pipefail
 root="$1"
 check="$root/scripts/check-layers.sh"
@@ -51,4 +52,19 @@ fails "a backwards link" 'quelt_text (base) may not link quelt_cli_args (cli)' '
 
 printf 'quelt_library(quelt_late SOURCES text.cc\n  DEPS quelt_base\n  PRIVATE_DEPS quelt_cli)\n' >> "$work/src/base/CMakeLists.txt"
 fails "a backwards link over several lines" 'quelt_late (base) may not link quelt_cli (cli)' 'head -n -3 "$work/src/base/CMakeLists.txt" > "$work/l" && mv "$work/l" "$work/src/base/CMakeLists.txt"'
+# The map: a wrong "Uses" fails, --write mends it keeping the entry's words
+# and the note of a folder still used, and a new include fails again.
+mkdir -p "$work/docs"
+cat > "$work/docs/architecture.md" <<'PAGE'
+# Map
+- `src/cli/` the command line. Uses: nothing.
+- `proto/` binary framing. Uses: base (the results), json.
+- `src/base/` results and text. Uses: nothing.
+PAGE
+fails "a wrong Uses" 'proto/ Uses: base (the results), json.' '"$root/scripts/architecture-uses.py" --write "$work" > /dev/null'
+grep -qxF -- '- `proto/` binary framing. Uses: base (the results).' "$work/docs/architecture.md" &&
+  grep -qF -- '- `src/cli/` the command line. Uses: ' "$work/docs/architecture.md" ||
+  { cat "$work/docs/architecture.md" >&2; exit 1; }
+echo '#include "session/x.h"' >> "$work/src/cli/values.h"
+fails "an include the map lacks" 'cli/ Uses: ' 'sed -i "\$d" "$work/src/cli/values.h"'
 echo "ok"
