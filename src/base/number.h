@@ -35,6 +35,9 @@ std::optional<T> parse_decimal_max(std::string_view text, T max, bool plus_allow
   return v;
 }
 
+// What both readers of a duration say when parse_duration_seconds refuses.
+inline constexpr std::string_view kDurationExpected = "expected a duration like 30m, 24h or 7d";
+
 // A duration as people write it ("90", "30m", "24h", "7d"): decimal digits,
 // then nothing or one lower-case unit letter s, m, h, d or w; the whole
 // seconds, none past 64 bits. No white space and no sign: each reader trims

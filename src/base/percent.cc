@@ -1,6 +1,7 @@
 #include "base/percent.h"
 
 #include "base/ascii.h"
+#include "base/text.h"
 
 namespace quelt::text {
 
@@ -23,5 +24,22 @@ std::string percent_encode_keeping(std::string_view text, std::string_view keep)
 }
 
 std::string percent_encode_unreserved(std::string_view text) { return percent_encode_keeping(text, {}); }
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex_digit_value(text[i + 1]), lo = hex_digit_value(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
 
 }  // namespace quelt::text

@@ -1,7 +1,9 @@
 // Percent-encoding for values placed in URLs, headers and file URIs: one
-// rule, byte by byte over the UTF-8 text, "%" and two upper-case digits.
+// rule, byte by byte over the UTF-8 text, "%" and two upper-case digits;
+// and its strict inverse.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,9 @@ inline std::string percent_encode_path(std::string_view name) { return percent_e
 // The same rule keeping the bytes of `keep` too: "/" for the path of a
 // trash record, "/:" for a file URI.
 std::string percent_encode_keeping(std::string_view text, std::string_view keep);
+
+// "%XX" (either case) back to its byte, "+" and every other byte kept; none
+// for a broken escape: URL path pieces, file URIs and data URLs.
+std::optional<std::string> percent_decode(std::string_view text);
 
 }  // namespace quelt::text

@@ -41,6 +41,14 @@ TEST(SharedHelpers, PercentEncodingTable) {
   }
 }
 
+TEST(SharedHelpers, PercentDecode) {
+  EXPECT_EQ(text::percent_decode("a%20b").value_or("?"), "a b");
+  EXPECT_EQ(text::percent_decode("%2f%2F").value_or("?"), "//");
+  EXPECT_FALSE(text::percent_decode("%2"));
+  EXPECT_FALSE(text::percent_decode("%zz"));
+  EXPECT_EQ(text::percent_decode("plus+stays").value_or("?"), "plus+stays");
+}
+
 TEST(SharedHelpers, CookiePiecesTable) {
   using Pieces = std::vector<std::string_view>;
   const struct {

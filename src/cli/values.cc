@@ -68,7 +68,7 @@ Result<Seconds> duration_parse(std::string_view text) {
   // ASCII white space around it goes, as around every value of the command
   // line; the HTTP API's reader trims Unicode white space instead.
   auto seconds = parse_duration_seconds(trim_ascii(text));
-  if (!seconds) return make_error("expected a duration like 30m, 24h or 7d");
+  if (!seconds) return make_error(std::string(kDurationExpected));
   return *seconds;
 }
 

@@ -5,29 +5,13 @@
 #include <unistd.h>
 
 #include "base/base64.h"
+#include "base/percent.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
 namespace quelt::media {
 
 namespace {
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out += in[i];
-      continue;
-    }
-    if (i + 2 >= in.size()) return std::nullopt;
-    int hi = text::hex_digit_value(in[i + 1]), lo = text::hex_digit_value(in[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -44,7 +28,7 @@ std::optional<std::string> read_file(std::string_view url) {
   // An empty host or "localhost": this computer.
   if (starts_with_ci(rest, "localhost/")) rest.remove_prefix(9);
   if (rest.empty() || rest[0] != '/') return std::nullopt;
-  auto path = percent_decode(rest);
+  auto path = text::percent_decode(rest);
   if (!path || path->find('\0') != std::string::npos) return std::nullopt;
   // Non-blocking, so a FIFO named as artwork can't hold the reader.
   UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -71,10 +55,10 @@ std::optional<std::string> read_data(std::string_view url) {
   if (data.size() > base64::encoded_size(kArtworkMaxBytes) * 3) return std::nullopt;
   std::optional<std::string> bytes;
   if (b64) {
-    auto text = percent_decode(data);
+    auto text = text::percent_decode(data);
     if (text) bytes = base64::decode_canonical(*text);
   } else {
-    bytes = percent_decode(data);
+    bytes = text::percent_decode(data);
   }
   if (!bytes || bytes->empty() || bytes->size() > kArtworkMaxBytes) return std::nullopt;
   return bytes;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/number.h"
 #include "base/result.h"
 #include "json/record.h"
 
@@ -106,7 +107,7 @@ struct DecideReq {
 QUELT_JSON_DECLARE(DecideReq);
 
 inline constexpr std::string_view kLinkDefaultDuration = "24h";
-inline constexpr std::string_view kDurationError = "expected a duration like 30m, 24h or 7d";
+inline constexpr std::string_view kDurationError = kDurationExpected;
 
 // A duration as people type it: trimmed, decimal digits, then nothing
 // (seconds) or one of s, m, h, d, w. Seconds; a value too large for 64 bits

@@ -122,8 +122,4 @@ Result<void> process_start_detached(const std::filesystem::path& program, const 
 // found on PATH), not waiting and ignoring the outcome.
 void desktop_open(std::string_view target);
 
-// The prepared command of a PowerShell script: no profile, no prompts, no
-// execution policy, the script as one argument.
-ProcessCommand powershell_command(std::string script);
-
 }  // namespace quelt

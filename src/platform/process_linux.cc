@@ -430,11 +430,4 @@ Result<void> process_start_detached(const std::filesystem::path& program, const 
   return {};
 }
 
-ProcessCommand powershell_command(std::string script) {
-  ProcessCommand c;
-  c.program = "pwsh";
-  c.args = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::move(script)};
-  return c;
-}
-
 }  // namespace quelt

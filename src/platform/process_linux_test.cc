@@ -192,13 +192,6 @@ TEST(ProcessRun, APassedDescriptorArrivesAsThreeAndNothingElseLeaks) {
   }
 }
 
-TEST(PowershellCommand, PassesTheScriptAsOneArgument) {
-  auto c = powershell_command("Get-Item 'a b'; exit 3");
-  EXPECT_EQ(c.program, "pwsh");
-  EXPECT_EQ(c.args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
-                                              "Get-Item 'a b'; exit 3"}));
-}
-
 }  // namespace
 }  // namespace quelt
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/percent.h"
 #include "base/text.h"
 
 namespace quelt::web {
@@ -48,7 +49,7 @@ std::optional<std::vector<int>> match_route(const Router::Route& route, const st
         rest += path[j];
       }
       if (rest.empty()) return std::nullopt;
-      auto decoded = percent_decode(rest);
+      auto decoded = text::percent_decode(rest);
       if (!decoded) return std::nullopt;
       if (params) (*params)[capture_name(segs[i])] = *decoded;
       rank.push_back(kRest);
@@ -59,7 +60,7 @@ std::optional<std::vector<int>> match_route(const Router::Route& route, const st
       if (segs[i] != path[i]) return std::nullopt;
     } else {
       if (path[i].empty()) return std::nullopt;
-      auto decoded = percent_decode(path[i]);
+      auto decoded = text::percent_decode(path[i]);
       if (!decoded) return std::nullopt;
       if (params) (*params)[capture_name(segs[i])] = *decoded;
     }
@@ -158,29 +159,6 @@ Response body_too_large(const Request& request, const Service::Match& match) {
 
 Handler sync_handler(std::function<Response(const Request&)> fn) {
   return [fn = std::move(fn)](Request request, Reply reply) { reply(fn(request)); };
-}
-
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
 }
 
 Router& Router::route(std::string_view pattern, MethodSet methods, Handler handler, RouteOptions options) {

@@ -187,7 +187,4 @@ Response body_too_large(size_t limit);
 // The same for a body past the limit of the route `match` found.
 Response body_too_large(const Request& request, const Service::Match& match);
 
-// Percent-decoding of a path piece; none for a broken escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 }  // namespace quelt::web

@@ -164,13 +164,5 @@ TEST(Router, BodyLimit) {
   EXPECT_FALSE(run(*s, "POST", "/finished", "1234").header("X-Path"));
 }
 
-TEST(PercentDecode, Table) {
-  EXPECT_EQ(percent_decode("a%20b").value_or("?"), "a b");
-  EXPECT_EQ(percent_decode("%2f%2F").value_or("?"), "//");
-  EXPECT_FALSE(percent_decode("%2"));
-  EXPECT_FALSE(percent_decode("%zz"));
-  EXPECT_EQ(percent_decode("plus+stays").value_or("?"), "plus+stays");
-}
-
 }  // namespace
 }  // namespace quelt::web

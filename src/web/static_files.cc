@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/percent.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -128,7 +129,7 @@ Handler static_files(std::filesystem::path dir) {
       r.headers.push_back({"Allow", "GET,HEAD"});
       return r;
     }
-    auto decoded = percent_decode(req.path);
+    auto decoded = text::percent_decode(req.path);
     if (!decoded || decoded->find('\0') != std::string::npos || decoded->find('\\') != std::string::npos) {
       return not_found();
     }
