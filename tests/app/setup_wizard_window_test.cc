@@ -230,6 +230,15 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
+    // A failed assertion returns early: the thread still ends.
+    struct JoinAtEnd {
+      boost::asio::io_context& io;
+      std::thread& thread;
+      ~JoinAtEnd() {
+        io.stop();
+        if (thread.joinable()) thread.join();
+      }
+    } join_at_end{io, io_thread};
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
@@ -237,9 +246,11 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
     sources.tailnet = store_sources_default(io).tailnet;  // the fake tailscale's
     auto store = Store::create(context->ui, background, std::move(sources));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    // The wizard opens once the Store has read Tailscale, as an app started
-    // on a computer already on its tailnet does.
-    ASSERT_TRUE(pump_until([&] { return store->tailnet().kind == 5; }));  // running, with a certificate domain
+    // The wizard opens once the Store has read Tailscale and the host, as an
+    // app started on a computer already on its tailnet does.
+    ASSERT_TRUE(pump_until([&] {
+      return store->tailnet().kind == 5 && store->has_snapshot() && store->snapshot().status.has_value();
+    }));  // 5: running, with a certificate domain
     RootWindow* root = nullptr;
     auto* window = new MainWindow(
         1, [](Action) {}, [&](std::string_view id, std::string_view value) { root->click(id, value); });
@@ -263,6 +274,11 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
       }
       return false;
     };
+    ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Let Quelt see and use this screen"; }));
+    // The Store's next change moves it on (both permissions read as allowed).
+    HostSnapshot next = store->snapshot();
+    next.viewers.push_back(ViewerRow{900, "x"});
+    store->apply_host_state(std::move(next));
     ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Connect your iPad or phone"; })) << host.log();
     ASSERT_TRUE(pump_until([&] { return shown("https://desk.tail-x.ts.net/"); })) << host.log();
     EXPECT_TRUE(shown("Or open this address on any device signed in to your Tailscale."));
