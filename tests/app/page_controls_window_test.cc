@@ -270,11 +270,18 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
     std::optional<viewer::Viewer> second(viewer::viewer_spawn(*runtime, *owner));
     ASSERT_TRUE(pump_until([&] { return live(second) && enabled("end-all"); })) << host.log();
     ASSERT_TRUE(press("end-all"));
-    EXPECT_TRUE(pump_until([&] { return !live(first) && !live(second) && store->snapshot().viewers.empty(); }))
-        << last_notice(sink);
-    EXPECT_TRUE(pump_until([&] { return find("end-all") == nullptr; }));
+    // Both are cut off; an owner's viewer comes back by itself, so each is
+    // seen leaving, not staying away.
+    bool first_left = false, second_left = false;
+    EXPECT_TRUE(pump_until([&] {
+      first_left = first_left || !live(first);
+      second_left = second_left || !live(second);
+      return first_left && second_left;
+    })) << last_notice(sink);
+    EXPECT_TRUE(pump_until([&] { return last_notice(sink) == "Disconnected 2 viewers."; })) << last_notice(sink);
     first.reset();
     second.reset();
+    EXPECT_TRUE(pump_until([&] { return store->snapshot().viewers.empty() && find("end-all") == nullptr; }));
 
     // The full history: connections.jsonl to the system's opener.
     ASSERT_TRUE(press("open-log"));
