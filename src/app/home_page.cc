@@ -166,7 +166,7 @@ std::vector<Row> your_computers(const HomeView& v, const HostSnapshot& s, const 
   }
   drawn.install_command = home_install_command(v.service_site);
   rows.push_back(icon_row("download", Role::primary, "Set up another computer",
-                          "Run this in its terminal; for Windows or a Mac see " + v.service_site + ".",
+                          "Run this in its terminal; for other systems see " + v.service_site + ".",
                           {with_icon(button("copy-install", "Copy the command"), "copy")}));
   rows.push_back(plain_row({mono_text(drawn.install_command)}));
   std::vector<nearby::NearbyComputer> nearby = filter_nearby_not_tailnet(v.nearby, v.peers);

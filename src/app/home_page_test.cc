@@ -381,7 +381,7 @@ TEST(HomePage, TheAccountRowAndTheInstallCommand) {
             "Add it to your accounts.example account; your passkey then opens it from your other devices.");
   EXPECT_TRUE(find_control(page, "account-add")->enabled);
   EXPECT_EQ(find_row(page, "Set up another computer")->description,
-            "Run this in its terminal; for Windows or a Mac see accounts.example.");
+            "Run this in its terminal; for other systems see accounts.example.");
   EXPECT_EQ(rig.drawn.install_command, "curl -fsSL https://accounts.example/install.sh | sh");
 
   rig.snapshot.policies["remote"] = "off";

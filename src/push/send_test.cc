@@ -133,8 +133,9 @@ TEST(PushSend, ACertificateForAnotherNameIsRefused) {
   // The connector sends this to the same server, whose certificate names
   // only fcm.googleapis.com.
   EXPECT_EQ(
-      push_send({"T", "B", "t", std::nullopt, PushKind::chat}, {a.sub("https://web.push.apple.com/x", "Mac")}, {}), 0u);
-  EXPECT_NE(log.text().find("warning push to Mac: TLS failure reaching https://web.push.apple.com/x: "),
+      push_send({"T", "B", "t", std::nullopt, PushKind::chat}, {a.sub("https://web.push.apple.com/x", "Laptop")}, {}),
+      0u);
+  EXPECT_NE(log.text().find("warning push to Laptop: TLS failure reaching https://web.push.apple.com/x: "),
             std::string::npos)
       << log.text();
   // The server saw a connection end without a request; give it a good

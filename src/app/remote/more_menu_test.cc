@@ -42,8 +42,8 @@ TEST(MoreMenu, ItemsFollowTheirConditions) {
     MenuSnapshot snapshot;
     std::vector<std::string> labels;
   };
-  MenuSnapshot windows_owner = owner_offering_all();
-  windows_owner.host_windows = true;
+  MenuSnapshot sas_owner = owner_offering_all();
+  sas_owner.host_windows = true;
   MenuSnapshot guest = owner_offering_all();
   guest.owner = false;
   MenuSnapshot guest_no_fit = guest;
@@ -54,7 +54,7 @@ TEST(MoreMenu, ItemsFollowTheirConditions) {
   MenuSnapshot no_restart = owner_offering_all();
   no_restart.offers_restart = false;
   const Case cases[] = {
-      {"an owner of a Windows host offered everything", windows_owner,
+      {"an owner of a host that takes Ctrl+Alt+Delete, offered everything", sas_owner,
        head_and({"Send Ctrl+Alt+Delete", "---", "Fit its desktop to this window", "Use this window as another display",
                  "Privacy mode (blank its screen)", "Record this session", "---", "Open in the browser",
                  "Update Quelt there to 2.4.0", "Restart Quelt there", "Restart the computer"})},
