@@ -346,6 +346,7 @@ class RemoteView {
   Modifiers modifiers_sent_;
 
   std::shared_ptr<TermView> term_;              // at most one terminal pane
+  uint64_t shells_opened_ = 0;                  // each pane's shell gets the next number
   std::vector<std::unique_ptr<Timer>> timers_;  // the clipboard, strokes and thumbs tasks
 };
 

@@ -23,7 +23,7 @@ TEST_F(TermPane, ToggleOpensThePaneAndClosesTheShellWithIt) {
   EXPECT_GT(ports.repaints, repaints);
   EXPECT_TRUE(messages().empty());  // nothing until the pane is laid out
   view->term()->fit_size(800, 300);
-  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"open","cols":100,"rows":16})")});
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"open","cols":100,"rows":16,"shell":1})")});
 
   // The host's "term" messages reach the pane's screen.
   handle(R"({"t":"term","op":"output","data":")" + base64::encode("hi there") + R"("})");
@@ -36,6 +36,52 @@ TEST_F(TermPane, ToggleOpensThePaneAndClosesTheShellWithIt) {
   EXPECT_TRUE(held.expired());
   EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"close"})")});
   EXPECT_TRUE(ports.focused);  // the keyboard back on the screen
+}
+
+// Closing kills the shell on the host, whose exit then comes after the
+// close: a pane opened again at once must neither take that exit as its own
+// nor fail to open, and keeps only its own shell's output.
+TEST_F(TermPane, APaneOpenedAgainAtOnceIgnoresTheClosedShellsEvents) {
+  view->toggle_terminal();
+  view->term()->fit_size(800, 300);
+  view->toggle_terminal();
+  messages();
+
+  struct Order {
+    const char* name;
+    bool exit_before_layout;
+  };
+  for (const Order& order : {Order{"the old exit before the new pane's first fit", true},
+                             Order{"the old exit after the new shell opened", false}}) {
+    SCOPED_TRACE(order.name);
+    const uint64_t old_shell = view->term() ? view->term()->shell() : 0;
+    view->toggle_terminal();
+    ASSERT_TRUE(view->term());
+    const uint64_t shell = view->term()->shell();
+    EXPECT_GT(shell, old_shell);
+    const json old_exit{{"t", "term"}, {"op", "exit"}, {"code", 1}, {"shell", shell - 1}};
+    const json old_output{{"t", "term"}, {"op", "output"}, {"data", base64::encode("old")}, {"shell", shell - 1}};
+    if (order.exit_before_layout) handle(old_exit.dump());
+    view->term()->fit_size(800, 300);
+    const json open{{"t", "term"}, {"op", "open"}, {"cols", 100}, {"rows", 16}, {"shell", shell}};
+    EXPECT_EQ(messages(), std::vector<json>{open});
+    handle(old_output.dump());
+    if (!order.exit_before_layout) handle(old_exit.dump());
+    EXPECT_TRUE(view->term()->open());
+    EXPECT_FALSE(view->term()->exit());
+    EXPECT_EQ(view->term()->screen().row_text(0), "");
+
+    handle(json{{"t", "term"}, {"op", "output"}, {"data", base64::encode("mine")}, {"shell", shell}}.dump());
+    EXPECT_EQ(view->term()->screen().row_text(0), "mine");
+    view->toggle_terminal();
+    EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"close"})")});
+  }
+  // A host that numbers nothing still reaches the pane.
+  view->toggle_terminal();
+  view->term()->fit_size(800, 300);
+  handle(R"({"t":"term","op":"exit","code":4})");
+  ASSERT_TRUE(view->term()->exit());
+  EXPECT_EQ(view->term()->exit()->code, 4);
 }
 
 TEST_F(TermPane, AnExitedShellIsNotClosedAgain) {

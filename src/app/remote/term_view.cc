@@ -42,7 +42,8 @@ std::string term_exit_text(const TermExit& exit) {
   return "The shell ended (" + std::to_string(*exit.code) + ").";
 }
 
-TermView::TermView(Send send, ClipboardText clipboard) : send_(std::move(send)), clipboard_(std::move(clipboard)) {}
+TermView::TermView(Send send, ClipboardText clipboard, uint64_t shell)
+    : send_(std::move(send)), clipboard_(std::move(clipboard)), shell_(shell) {}
 
 void TermView::fit_size(double w, double h) {
   const TermSize size = term_fit(w, h);
@@ -53,7 +54,9 @@ void TermView::fit_size(double w, double h) {
   if (open_) {
     send_(json{{"t", "term"}, {"op", "resize"}, {"cols", cols_}, {"rows", rows_}});
   } else if (!exit_) {
-    send_(json{{"t", "term"}, {"op", "open"}, {"cols", cols_}, {"rows", rows_}});
+    json open{{"t", "term"}, {"op", "open"}, {"cols", cols_}, {"rows", rows_}};
+    if (shell_ != 0) open["shell"] = shell_;
+    send_(std::move(open));
     open_ = true;
   }
 }
@@ -62,6 +65,9 @@ void TermView::on_host_message(const json& msg) {
   if (!msg.is_object()) return;
   const auto op = msg.find("op");
   if (op == msg.end() || !op->is_string()) return;
+  // Another shell's event (one closed before this pane opened); a host that
+  // numbers nothing leaves the number out.
+  if (const auto shell = msg.find("shell"); shell_ != 0 && shell != msg.end() && *shell != json(shell_)) return;
   if (*op == "output") {
     const auto data = msg.find("data");
     if (data == msg.end() || !data->is_string()) return;

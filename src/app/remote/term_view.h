@@ -47,9 +47,13 @@ class TermView {
   using ClipboardText = std::function<std::string()>;
 
   // `send` queues one control message to the host; `clipboard` reads the
-  // local clipboard's text (empty when there is none).
-  TermView(Send send, ClipboardText clipboard);
+  // local clipboard's text (empty when there is none). `shell` numbers this
+  // pane's shell for the host to echo, so the events of a shell closed just
+  // before (its exit comes after the close) never reach a newer pane; 0 sends
+  // no number and takes every event.
+  TermView(Send send, ClipboardText clipboard, uint64_t shell = 0);
 
+  uint64_t shell() const { return shell_; }
   uint16_t rows() const { return rows_; }
   uint16_t cols() const { return cols_; }
   bool open() const { return open_; }
@@ -72,6 +76,7 @@ class TermView {
  private:
   Send send_;
   ClipboardText clipboard_;
+  uint64_t shell_ = 0;
   terminal::VtScreen screen_{kTermRows, kTermCols, kTermScrollback};
   uint16_t rows_ = kTermRows, cols_ = kTermCols;
   bool open_ = false;
