@@ -44,6 +44,10 @@ struct ClickRig {
       return std::string();
     };
     o->shell_open = [said](std::string_view address) { said("open " + std::string(address)); };
+    o->tailscale_launch = [said]() -> Result<std::string> {
+      said("tailscale up");
+      return std::string();
+    };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
     HomeSiteHooks h;
@@ -51,10 +55,6 @@ struct ClickRig {
     h.start_host = [said]() -> Result<void> {
       said("first start");
       return {};
-    };
-    h.launch_tailscale = [said]() -> Result<std::string> {
-      said("tailscale up");
-      return std::string();
     };
     h.make_device_link = [said]() -> Result<MadeLink> {
       said("make link");

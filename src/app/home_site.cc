@@ -175,8 +175,7 @@ bool HomeSite::click(std::string_view id, std::string_view value) {
     // the host reports both as allowed once it has a display.
   } else if (id == "open-ts") {
     // `tailscale up` waits for the sign-in: a job, never the UI thread.
-    auto launch = hooks_.launch_tailscale ? hooks_.launch_tailscale : [] { return tailscale_launch_app(); };
-    spawn_background_job(app_, window_, [launch]() -> JobResult { return launch(); });
+    spawn_background_job(app_, window_, [ops = ops_]() -> JobResult { return ops->tailscale_launch(); });
   } else if (id == "https") {
     open_outside(std::string(outside_address("ts-https")));
   } else if (id == "see-ask") {

@@ -20,8 +20,6 @@ struct HomeSiteHooks {
   std::function<void(std::string_view)> copy_text;
   // The first start of the background host and the wait for it; blocking.
   std::function<Result<void>()> start_host;
-  // Tailscale's sign-in; blocking. Unset: `tailscale_launch_app`.
-  std::function<Result<std::string>()> launch_tailscale;
   // The device link's making; blocking. Unset: `device_link_job`.
   std::function<Result<MadeLink>()> make_device_link;
   // The subtitle; unset: `home_machine_line`.

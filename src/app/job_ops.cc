@@ -79,6 +79,7 @@ JobOps job_ops_default(boost::asio::io_context& io) {
     return computer_url_resolve(name, extra);
   };
   o.shell_open = [](std::string_view address) { shell_open(address); };
+  o.tailscale_launch = [] { return tailscale_launch_app(); };
   return o;
 }
 

@@ -38,6 +38,10 @@ struct ClickRig {
       said("certificate");
       return true;
     };
+    o->tailscale_launch = [said]() -> Result<std::string> {
+      said("tailscale up");
+      return std::string();
+    };
     o->mic_install = [said]() -> Result<std::string> {
       said("microphone");
       return std::string();
@@ -214,22 +218,24 @@ TEST(SettingsClicks, EveryControlOfThePage) {
   EXPECT_EQ(rig.click("privacy", "on"), std::vector<std::string>{"(not drawn)"}) << "the wizard covers the page";
 }
 
-TEST(SettingsClicks, TheTailscaleButtonsOpenTheirPages) {
+// "Open Tailscale" starts its sign-in as the home page's banner does; the
+// others open Tailscale's pages.
+TEST(SettingsClicks, TheTailscaleButtonsOpenTheirPagesOrSignIn) {
   const struct {
     uint8_t kind;
     const char* id;
-    const char* address;
+    const char* said;
   } cases[] = {
-      {1, "get-ts", "https://tailscale.com/download/linux"},
-      {2, "open-ts", "https://login.tailscale.com/admin"},
-      {3, "open-ts", "https://login.tailscale.com/admin"},
-      {4, "ts-https", "https://login.tailscale.com/admin/dns"},
+      {1, "get-ts", "open https://tailscale.com/download/linux"},
+      {2, "open-ts", "tailscale up"},
+      {3, "open-ts", "tailscale up"},
+      {4, "ts-https", "open https://login.tailscale.com/admin/dns"},
   };
   for (const auto& c : cases) {
     ClickRig rig;
     rig.store->apply_tailnet(TailnetList{TailnetState{c.kind, ""}, {}, {}}, false);
     rig.show(HostSnapshot{});
-    EXPECT_EQ(rig.click(c.id, ""), std::vector<std::string>{"open " + std::string(c.address)}) << int(c.kind);
+    EXPECT_EQ(rig.click(c.id, ""), std::vector<std::string>{c.said}) << int(c.kind);
     EXPECT_EQ(rig.click("use-ts", ""), std::vector<std::string>{"(not drawn)"});
   }
 }

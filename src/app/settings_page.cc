@@ -63,8 +63,7 @@ Row tailscale_row(const SettingsView& v, const HostSnapshot& s, SettingsActions&
     case 2:
     case 3:
       return setting_row("Tailscale", "Installed, but not signed in.",
-                         {recorded(actions, button("open-ts", "Open Tailscale"),
-                                   OutsideClick{std::string(outside_address("open-ts"))})});
+                         {recorded(actions, button("open-ts", "Open Tailscale"), TailscaleUpClick{})});
     case 4:
       return setting_row("Tailscale",
                          "Quelt needs HTTPS certificates turned on, at the bottom of Tailscale's DNS page.",

@@ -48,11 +48,9 @@ struct OutsidePage {
   std::string_view id;
   std::string_view address;
 };
-inline constexpr std::array<OutsidePage, 4> kOutsidePages = {{
+inline constexpr std::array<OutsidePage, 3> kOutsidePages = {{
     {"get-ts", "https://tailscale.com/download/linux"},
     {"ts-https", "https://login.tailscale.com/admin/dns"},
-    // No Tailscale app to start here: its sign-in page takes the person on.
-    {"open-ts", "https://login.tailscale.com/admin"},
     {"docs", "https://quelt.example.net/docs"},
 }};
 std::string_view outside_address(std::string_view id);
@@ -69,6 +67,8 @@ struct KeySwitchClick {
 struct OutsideClick {
   std::string address;
 };
+// Tailscale's sign-in, as the home page's banner starts it.
+struct TailscaleUpClick {};
 struct SignInClick {};
 struct SignOutClick {};
 struct ConfirmClick {
@@ -116,7 +116,7 @@ struct JobSwitchClick {
 using SettingsClick =
     std::variant<AppJob, HostSwitchClick, KeySwitchClick, OutsideClick, SignInClick, SignOutClick, ConfirmClick,
                  TextSizeClick, AskClick, SectionClick, TokenFlagClick, SetupAgainClick, PageClick, FolderClick,
-                 CopyTokenClick, InputJobClick, ChooseFolderClick, JobSwitchClick>;
+                 CopyTokenClick, InputJobClick, ChooseFolderClick, JobSwitchClick, TailscaleUpClick>;
 
 // The controls of one draw, by id.
 class SettingsActions {

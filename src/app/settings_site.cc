@@ -91,6 +91,9 @@ bool SettingsSite::click(std::string_view id, std::string_view value) {
               return std::string();
             });
           },
+          [&](const TailscaleUpClick&) {
+            spawn_background_job(app_, window_, [ops = ops_]() -> JobResult { return ops->tailscale_launch(); });
+          },
           [&](const SignInClick&) { account_sign_in_begin(*store_, app_, window_); },
           [&](const SignOutClick&) { account_sign_out(*store_, app_, window_); },
           [&](const ConfirmClick& confirm) {
