@@ -14,7 +14,9 @@ namespace {
 constexpr std::string_view kChatInput = "chat-input";
 constexpr std::string_view kSettingPrefix = "setting-";
 
-// Tailscale runs and offers an HTTPS certificate name.
+// The Store's Tailscale states: no answer yet; running with an HTTPS
+// certificate name.
+constexpr uint8_t kTailnetNoAnswer = 0;
 constexpr uint8_t kTailnetHttpsReady = 5;
 
 }  // namespace
@@ -245,6 +247,11 @@ void QueltApp::on_store_change() {
     const SetupFacts facts = setup_facts(snapshot, false);
     if (facts.screen_allowed && facts.input_allowed) setup_go_to_connect();
   }
+  if (setup_ && setup_->step == kSetupConnect && setup_->link_waits && store_->tailnet().kind != kTailnetNoAnswer) {
+    setup_->busy = setup_->link_waits = false;
+    setup_link_request();
+    redraw();
+  }
 }
 
 void QueltApp::setup_turn_on_step() {
@@ -285,6 +292,8 @@ void QueltApp::setup_link_request() {
   if (facts.tailnet_address || !setup_ || setup_->link) return;
   setup_->busy = true;
   setup_->error.reset();
+  setup_->link_waits = store_->tailnet().kind == kTailnetNoAnswer;
+  if (setup_->link_waits) return;  // the Store's change after that answer asks again
   setup_generation_ = ++setup_->generation;
   if (hooks_.start_link) hooks_.start_link(SetupLinkRequest{setup_->generation, setup_->step});
 }

@@ -44,10 +44,13 @@ viewer::Target target_of(std::string name, std::optional<std::string> token = st
 
 class RootRig {
  public:
-  explicit RootRig(StartOptions start = {}, std::function<void(FakeWorld&)> world_setup = {}) {
+  // Tailscale has answered (not installed) unless `tailnet_answered` is false.
+  explicit RootRig(StartOptions start = {}, std::function<void(FakeWorld&)> world_setup = {},
+                   bool tailnet_answered = true) {
     world.refusal = std::nullopt;
     if (world_setup) world_setup(world);
     store = world.make();
+    if (tailnet_answered) store->apply_tailnet(TailnetList{TailnetState{1, ""}, {}, {}}, false);
     hooks.redraw = [this] { ++redraws; };
     hooks.set_title = [this](std::string_view t) { titles.emplace_back(t); };
     hooks.make_screen = [this](const viewer::Target& t) {
@@ -710,6 +713,50 @@ TEST(SetupFlow, NoLinkRequestWhileTheTailnetAddressServes) {
   EXPECT_EQ(rig.app->setup()->generation, 0u);
   EXPECT_TRUE(rig.log.empty());
   EXPECT_EQ(setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts), "https://box.tail1.ts.net");
+}
+
+// Until Tailscale has answered, whether a link is needed is unknown: the
+// request waits (the page shows its spinner) and is decided by that answer.
+TEST(SetupFlow, TheLinkRequestWaitsForTailscalesFirstAnswer) {
+  struct Case {
+    const char* what;
+    TailnetState answer;
+    const char* url;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"the tailnet's address serves", {5, "box.tail1.ts.net"}, "https://box.tail1.ts.net", {}},
+      {"Tailscale missing", {1, ""}, "http://10.0.0.5:8080/", {"link 1 at 3"}},
+      {"HTTPS off on the tailnet", {4, "box.tail1.ts.net"}, "http://10.0.0.5:8080/", {"link 1 at 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RootRig rig(StartOptions{"setup", std::nullopt}, {}, false);
+    HostSnapshot on = running(true, true);
+    on.status->url = c.url;
+    rig.snapshot(on);
+    ASSERT_TRUE(rig.app->setup_click("choose-install"));
+    ASSERT_EQ(rig.app->setup()->step, kSetupConnect);
+    EXPECT_TRUE(rig.log.empty()) << "no link asked before Tailscale answered";
+    EXPECT_TRUE(rig.app->setup()->busy);
+    EXPECT_FALSE(setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts));
+    // A host change alone decides nothing.
+    rig.snapshot(on);
+    EXPECT_TRUE(rig.log.empty());
+
+    rig.store->apply_tailnet(TailnetList{c.answer, {}, {}}, true);
+    rig.world.ui->run_ready();
+    EXPECT_EQ(rig.log, c.log);
+    EXPECT_EQ(rig.app->setup()->busy, !c.log.empty());
+    EXPECT_FALSE(rig.app->setup()->link_waits);
+    if (c.log.empty()) {
+      EXPECT_EQ(setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts), c.url);
+    }
+    // Later answers ask nothing more.
+    rig.store->apply_tailnet(TailnetList{TailnetState{3, ""}, {}, {}}, true);
+    rig.world.ui->run_ready();
+    EXPECT_EQ(rig.log, c.log);
+  }
 }
 
 TEST(SetupFlow, NotNowClosesForTheRunEvenWhenTheMarkerCantBeWritten) {

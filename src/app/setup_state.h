@@ -19,6 +19,9 @@ struct SetupState {
   uint64_t generation = 0;       // one more per turn-on or link task started
   bool busy = false;             // a turn-on or link task runs
   bool waiting = false;          // the permission wait runs
+  // The link request waits for Tailscale's first answer: the tailnet's
+  // address may make a link unneeded.
+  bool link_waits = false;
   uint8_t step = kSetupWelcome;
   bool operator==(const SetupState&) const = default;
 };

@@ -15,7 +15,7 @@ inline StoreSources host_only_sources(boost::asio::io_context& io) {
   StoreSources sources = store_sources_default(io);
   sources.start_browsing = [] {};
   sources.nearby = [] { return std::vector<nearby::NearbyComputer>{}; };
-  sources.tailnet = [] { return TailnetList{}; };
+  sources.tailnet = [] { return TailnetList{TailnetState{1, ""}, {}, {}}; };  // not installed
   sources.update_check = [] { return std::optional<std::string>(); };
   sources.update_refusal = [] { return std::optional<std::string>(); };
   return sources;

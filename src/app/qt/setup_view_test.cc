@@ -35,6 +35,7 @@ struct Wizard {
   explicit Wizard(StartOptions start = {}) {
     world.refusal = std::nullopt;
     store = world.make();
+    store->apply_tailnet(TailnetList{TailnetState{1, ""}, {}, {}}, false);  // no Tailscale here
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     window = new MainWindow(
         1, [](Action) {}, [this](std::string_view id, std::string_view value) { root->click(id, value); });
