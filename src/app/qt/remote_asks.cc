@@ -110,6 +110,9 @@ ShadowedCard::ShadowedCard(Mode mode, int radius, QWidget* parent) : QWidget(par
   auto* frame = new CardFrame(this);
   frame->set_colours(qcolor(mode, Role::border), qcolor(mode, Role::background), radius);
   outer->addWidget(frame);
+  // A click on the card stays on it, not on the remote screen under it; the
+  // clear shadow room around it still passes the pointer on.
+  frame->setAttribute(Qt::WA_NoMousePropagation);
   body_ = frame;
 }
 

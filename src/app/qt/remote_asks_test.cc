@@ -139,6 +139,43 @@ TEST(RemoteAsksWidget, CardsByKindWithTheOwnersButtons) {
   EXPECT_EQ(s.messages(), std::vector<json>{json::parse(R"({"t":"agentAnswer","id":4,"ok":false,"note":null})")});
 }
 
+// The card's clear shadow room passes the pointer on to the screen under
+// it; its body keeps it.
+TEST(RemoteAsksWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) {
+  OverScreen s;
+  s.say(R"({"t":"agentAsk","id":3,"text":"Delete the backups?"})");
+  auto* card = s.find<ShadowedCard>("ask-3");
+  ASSERT_TRUE(card && card->isVisible());
+  auto events = [&] {
+    size_t n = 0;
+    for (auto& c : s.queue->take_all()) n += std::get_if<viewer::command::Json>(&c) == nullptr;
+    return n;
+  };
+  events();
+  const QRect body = card->rect().marginsRemoved(ShadowedCard::kRoom);
+  struct Spot {
+    const char* where;
+    QPoint at;
+    bool screen;
+  };
+  for (const Spot& spot : {Spot{"below the body, in its shadow", QPoint(body.center().x(), body.bottom() + 12), true},
+                           Spot{"left of the body", QPoint(body.left() - 6, body.center().y()), true},
+                           Spot{"the body's text", QPoint(body.left() + 4, body.top() + 4), false}}) {
+    SCOPED_TRACE(spot.where);
+    // Delivered as the window system does: to the deepest widget there.
+    QWidget* under = card->childAt(spot.at);
+    if (under == nullptr) under = card;
+    QTest::mouseClick(under, Qt::LeftButton, Qt::NoModifier, under->mapFrom(card, spot.at));
+    s.settle();
+    if (spot.screen) {
+      EXPECT_GT(events(), 0u) << "the screen got the click";
+    } else {
+      EXPECT_EQ(events(), 0u);
+    }
+    EXPECT_TRUE(s.find("ask-3")) << "the card stays";
+  }
+}
+
 TEST(RemoteAsksWidget, AViewerWhoIsNotTheOwnerSeesNoButtons) {
   OverScreen s(false);
   s.say(R"({"t":"agentAsk","id":3,"kind":"consent","text":"Sign in","choices":["Yes"]})");
