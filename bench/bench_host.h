@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/free_port.h"
@@ -19,12 +21,31 @@
 
 namespace quelt::bench {
 
+// HOME and the XDG folders of this run (and of the hosts it starts) under
+// `root`, so nothing of the user's own is read or written; the runtime
+// folder is owner-only, as the control socket wants it, and has a short
+// name: a socket's path must fit in 107 bytes.
+inline void use_own_home(const std::filesystem::path& root) {
+  for (auto [name, folder] : {std::pair{"HOME", "home"},
+                              {"XDG_CONFIG_HOME", "config"},
+                              {"XDG_DATA_HOME", "data"},
+                              {"XDG_CACHE_HOME", "cache"},
+                              {"XDG_STATE_HOME", "state"},
+                              {"XDG_RUNTIME_DIR", "run"}}) {
+    const auto dir = root / folder;
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    ::setenv(name, dir.c_str(), 1);
+  }
+}
+
 // A test-mode host of this run's own on loopback ports.
 struct Host {
   quelt::testing::TempDir dir;
   uint16_t http = quelt::testing::free_port(SOCK_STREAM), wt = quelt::testing::free_port(SOCK_DGRAM);
   std::string token = "viewer-delay-bench-token-0123456789";
-  std::string remote_key;  // as its remote link carries it, once it registered
+  std::string remote_key;               // as its remote link carries it, once it registered
+  std::vector<std::string> extra_args;  // after the usual ones
   std::unique_ptr<quelt::testing::Child> child;
 
   std::string log() {
@@ -48,11 +69,11 @@ struct Host {
     std::ofstream(config / "token") << token << "\n";
     std::filesystem::permissions(config / "token",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    child = std::make_unique<quelt::testing::Child>(
-        std::vector<std::string>{"--test", "--bind", "127.0.0.1", "--http-port", std::to_string(http), "--wt-port",
-                                 std::to_string(wt), "--fps", std::to_string(fps), "--log-dir",
-                                 (dir.path() / "logs").string()},
-        env);
+    std::vector<std::string> args{
+        "--test",           "--bind", "127.0.0.1",         "--http-port", std::to_string(http),          "--wt-port",
+        std::to_string(wt), "--fps",  std::to_string(fps), "--log-dir",   (dir.path() / "logs").string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    child = std::make_unique<quelt::testing::Child>(args, env);
     return child->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
                            std::chrono::seconds(30));
   }
