@@ -42,6 +42,13 @@ uint64_t to_u64(double v) {
 
 uint64_t div_up(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
+// The size the comparisons work at.
+constexpr Box kPollBox{1600, 1600};
+
+bool usable(const ScaledPicture& pic) {
+  return pic.width != 0 && pic.height != 0 && pic.pixels.size() >= pic.width * 4 * pic.height;
+}
+
 }  // namespace
 
 void DamageMap::apply_rects(uint32_t display, uint64_t width, uint64_t height, const std::vector<DamageRect>& rects) {
@@ -182,12 +189,20 @@ void DamageMap::watch_display(std::shared_ptr<VideoSource> source, uint32_t disp
     std::lock_guard lock(mu_);
     if (!pollers_.insert(display).second) return;
   }
+  // The first picture is taken before the caller reads the counter, so a
+  // change made after that reading is one the comparisons see, not part of
+  // the picture they start from.
+  std::optional<ScaledPicture> first = source->screenshot(display, kPollBox);
+  if (first && usable(*first)) {
+    apply_rects(display, first->width, first->height, {});
+  } else {
+    first.reset();
+  }
   try {
     // One per display (the set above); it ends once no agent asked for a while, or with the host.
     host_threads().start("quelt-damage-" + std::to_string(display),
-                         [this, source = std::move(source), display](const ThreadStop& stop) mutable {
-                           poll_thread(std::move(source), display, stop);
-                         });
+                         [this, source = std::move(source), display, first = std::move(first)](
+                             const ThreadStop& stop) mutable { poll_thread(std::move(source), display, first, stop); });
   } catch (const std::system_error&) {
     std::lock_guard lock(mu_);
     pollers_.erase(display);
@@ -229,11 +244,18 @@ std::vector<DamageRect> damage_compare_pictures(std::vector<uint8_t>& prev, cons
   return rects;
 }
 
-void DamageMap::poll_thread(std::shared_ptr<VideoSource> source, uint32_t display, const ThreadStop& stop) {
+void DamageMap::poll_thread(std::shared_ptr<VideoSource> source, uint32_t display, std::optional<ScaledPicture>& first,
+                            const ThreadStop& stop) {
   spdlog::debug("display {}: comparing pictures for agents", display);
   std::vector<uint8_t> prev;
   uint64_t pw = 0, ph = 0;
   auto next = Clock::now();
+  if (first) {
+    prev = std::move(first->pixels);
+    pw = first->width;
+    ph = first->height;
+    next += kPollPeriod;
+  }
   while (!stop.stopped()) {
     std::this_thread::sleep_until(next);
     next += kPollPeriod;
@@ -242,8 +264,8 @@ void DamageMap::poll_thread(std::shared_ptr<VideoSource> source, uint32_t displa
       auto it = queried_.find(display);
       if (it == queried_.end() || Clock::now() - it->second >= kQueryWindow) break;
     }
-    auto pic = source->screenshot(display, Box{1600, 1600});
-    if (!pic || pic->width == 0 || pic->height == 0 || pic->pixels.size() < pic->width * 4 * pic->height) continue;
+    auto pic = source->screenshot(display, kPollBox);
+    if (!pic || !usable(*pic)) continue;
     if (pic->width != pw || pic->height != ph) {
       prev = std::move(pic->pixels);
       pw = pic->width;

@@ -16,6 +16,7 @@ namespace quelt {
 
 class ThreadStop;
 class VideoSource;
+struct ScaledPicture;
 
 struct DamageRect {
   uint32_t left = 0, top = 0, right = 0, bottom = 0;
@@ -88,7 +89,9 @@ class DamageMap {
     Clock::time_point last_time;
     std::optional<Clock::time_point> looked;
   };
-  void poll_thread(std::shared_ptr<VideoSource> source, uint32_t display, const ThreadStop& stop);
+  // Compares from `first` when it holds a picture, else from its own first.
+  void poll_thread(std::shared_ptr<VideoSource> source, uint32_t display, std::optional<ScaledPicture>& first,
+                   const ThreadStop& stop);
   Clock::time_point default_time_locked();
 
   std::mutex mu_;

@@ -203,5 +203,26 @@ TEST(DamageWatch, PollingComparesScreenshotsOfADisplayWithoutLiveCapture) {
   EXPECT_LE(shots, 12);  // one every 200 ms, one thread
 }
 
+// An agent reads the counter right after asking for the watch (a screenshot's
+// or a wait's `seq`): the picture compared from is taken before that, so a
+// change made at once after it counts, however late the thread first looks.
+TEST(DamageWatch, AChangeRightAfterTheFirstWatchCounts) {
+  auto source = std::make_shared<ChangingSource>();
+  source->shade = 30;
+  damage_map().watch_display(source, 0);
+  EXPECT_EQ(source->shots.load(), 1) << "the first picture taken before the watch returned";
+  ASSERT_TRUE(damage_map().query_region(0, std::nullopt).looked) << "and counted as a look";
+  const uint64_t seq = damage_map().generation();
+  source->shade = 220;
+  uint64_t latest = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (latest <= seq && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    latest = damage_map().query_region(0, DamageRegion{0.75, 0.5, 0.25, 0.5}).latest;
+  }
+  EXPECT_GT(latest, seq);
+  EXPECT_EQ(damage_map().query_region(0, DamageRegion{0, 0, 0.7, 1}).latest, 0u) << "only the changed tile";
+}
+
 }  // namespace
 }  // namespace quelt
