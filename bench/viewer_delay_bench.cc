@@ -25,6 +25,7 @@
 
 #include "bench/bench_host.h"
 #include "bench/ratio_main.h"
+#include "bench/viewer_delays.h"
 #include "codec/annexb.h"
 #include "codec/h264_decoder.h"
 #include "codec/soft_encoder.h"
@@ -49,15 +50,8 @@ using namespace quelt;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kFps = 60, kBitrate = 8'000'000;
-constexpr auto kWarmUp = std::chrono::seconds(3), kMeasure = std::chrono::seconds(12);
 
 uint64_t width_for(int64_t height) { return height == 1080 ? 1920 : 1280; }
-
-double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -113,7 +107,7 @@ void BM_FrameStages(benchmark::State& state) {
   state.counters["decode_ms"] = median_of(decode);
   state.counters["bgra_ms"] = median_of(to_bgra);
   state.counters["slices"] = double(slices) / double(counter);  // per frame: the encoder's parallel parts
-  state.counters["load1"] = load_average();
+  state.counters["load1"] = bench::load_average();
 }
 
 // The run's rendezvous service, when this build has one and the namespace
@@ -228,38 +222,7 @@ void BM_CaptureToDecoded(benchmark::State& state) {
       target.address = "remote:" + key.substr(0, 12);
       target.rendezvous = viewer::RendezvousTarget{service().base(), key};
     }
-    std::optional<viewer::Viewer> v(viewer::viewer_spawn(**runtime, target));
-    auto shared = v->shared();
-    shared->sound_wanted.store(false);
-    const auto live_by = Clock::now() + std::chrono::seconds(20);
-    while (!std::holds_alternative<viewer::LinkLive>(shared->link_state.get()) && Clock::now() < live_by) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    v->send_viewport({{int64_t(w), int64_t(h)}});  // the whole picture, not a smaller encode
-    std::this_thread::sleep_for(kWarmUp);
-    shared->stats.clear_delays();
-    const uint64_t frames_before = shared->stats.get().frames_total;
-    const double load_before = load_average();
-    std::this_thread::sleep_for(kMeasure);
-    const auto summary = shared->stats.delay_summary();
-    const viewer::ViewerStats stats = shared->stats.get();
-    v.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the session close before the runtime goes
-    if (!summary || stats.width != w) {
-      state.SkipWithError(("no delays measured at the full size (got " + std::to_string(stats.width) + "x" +
-                           std::to_string(stats.height) + ")")
-                              .c_str());
-      return;
-    }
-    state.SetIterationTime(summary->median / 1000);
-    state.counters["median_ms"] = summary->median;
-    state.counters["p99_ms"] = summary->p99;
-    state.counters["mean_ms"] = summary->mean;
-    state.counters["max_ms"] = summary->max;
-    state.counters["samples"] = double(summary->count);
-    state.counters["fps"] =
-        double(stats.frames_total - frames_before) / std::chrono::duration<double>(kMeasure).count();
-    state.counters["load1"] = (load_before + load_average()) / 2;
+    bench::measure_viewer_delays(state, **runtime, target, w, h);
   }
 }
 

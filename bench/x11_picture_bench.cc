@@ -18,6 +18,7 @@
 
 #include "bench/bench_host.h"
 #include "bench/ratio_main.h"
+#include "bench/viewer_delays.h"
 #include "testing/x_client.h"
 #include "testing/xvfb.h"
 #include "testmode/displays.h"
@@ -30,15 +31,8 @@ using namespace quelt;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kW = 1280, kH = 720;
-constexpr auto kWarmUp = std::chrono::seconds(3), kMeasure = std::chrono::seconds(12);
 
 quelt::testing::Xvfb* g_x = nullptr;
-
-double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
 
 // The animated test page put on a window over the whole screen, frame after
 // frame at 60 fps, in strips small enough for one request each.
@@ -81,42 +75,14 @@ class Animator {
   std::thread thread_;
 };
 
-// The viewer on `address` for 12 s after a warm-up; the delays as counters.
+// The viewer on `address`; the delays as counters.
 void measure(benchmark::State& state, const std::string& address, const std::string& token) {
   auto runtime = Runtime::build(2);
   if (!runtime) return state.SkipWithError("no runtime");
   viewer::Target target;
   target.name = target.address = address;
   target.token = token;
-  std::optional<viewer::Viewer> v(viewer::viewer_spawn(**runtime, target));
-  auto shared = v->shared();
-  shared->sound_wanted.store(false);
-  const auto live_by = Clock::now() + std::chrono::seconds(20);
-  while (!std::holds_alternative<viewer::LinkLive>(shared->link_state.get()) && Clock::now() < live_by) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  v->send_viewport({{int64_t(kW), int64_t(kH)}});  // the whole picture, not a smaller encode
-  std::this_thread::sleep_for(kWarmUp);
-  shared->stats.clear_delays();
-  const uint64_t frames_before = shared->stats.get().frames_total;
-  const double load_before = load_average();
-  std::this_thread::sleep_for(kMeasure);
-  const auto summary = shared->stats.delay_summary();
-  const viewer::ViewerStats stats = shared->stats.get();
-  v.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the session close before the runtime goes
-  if (!summary || stats.width != kW) {
-    return state.SkipWithError(("no delays measured at the full size (got " + std::to_string(stats.width) + "x" +
-                                std::to_string(stats.height) + ")")
-                                   .c_str());
-  }
-  state.SetIterationTime(summary->median / 1000);
-  state.counters["median_ms"] = summary->median;
-  state.counters["p99_ms"] = summary->p99;
-  state.counters["mean_ms"] = summary->mean;
-  state.counters["samples"] = double(summary->count);
-  state.counters["fps"] = double(stats.frames_total - frames_before) / std::chrono::duration<double>(kMeasure).count();
-  state.counters["load1"] = (load_before + load_average()) / 2;
+  bench::measure_viewer_delays(state, **runtime, target, kW, kH);
 }
 
 void BM_X11CaptureToPicture(benchmark::State& state) {
