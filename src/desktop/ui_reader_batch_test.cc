@@ -115,15 +115,6 @@ TEST_F(UiTreeTest, TheListingWinsOverTheChildCount) {
   EXPECT_FALSE(one->truncated);
 }
 
-// A bridge without GetAll still gives names and children, one property at a time.
-TEST_F(UiTreeTest, NamesAndChildrenWithoutGetAll) {
-  start("one-by-one");
-  auto s = read();
-  ASSERT_TRUE(s) << s.message();
-  EXPECT_EQ(names(*s), (std::vector<std::string>{"Tree test", "Button 0", "Button 1", "Inner"}));
-  EXPECT_FALSE(s->truncated);
-}
-
 // Past the depth limit nothing is asked for, not even ahead of the walk, and
 // the control at the limit says its children weren't read.
 TEST_F(UiTreeTest, ATreeDeeperThanTheLimitIsCutThere) {

@@ -2,7 +2,7 @@
 # An app on the accessibility bus whose tree misbehaves on purpose, for the
 # controls reader's tests: controls that go away while being read, child
 # counts that lie, a tree deeper than the reader goes, controls that answer
-# slowly, never or with an error, a bridge without GetAll. Usage: ui_tree_app.py MODE. Prints "ready"
+# slowly, never or with an error. Usage: ui_tree_app.py MODE. Prints "ready"
 # once registered, and "asked PATH" for every call on a watched control.
 import sys
 import time
@@ -96,13 +96,6 @@ class Node(dbus.service.Object):
     def Get(self, iface, prop, ok, err):
         self._answer(ok, err, lambda: self._props()[prop])
 
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}", async_callbacks=("ok", "err"))
-    def GetAll(self, iface, ok, err):
-        if mode == "one-by-one":
-            err(dbus.exceptions.DBusException("no GetAll", name="org.freedesktop.DBus.Error.UnknownMethod"))
-            return
-        self._answer(ok, err, lambda: dbus.Dictionary(self._props(), signature="sv"))
-
     @dbus.service.method("org.a11y.atspi.Component", in_signature="u", out_signature="(iiii)",
                          async_callbacks=("ok", "err"))
     def GetExtents(self, coords, ok, err):
@@ -147,11 +140,6 @@ elif mode == "slow":
     window_kids = buttons(3)
     for b in window_kids:
         b.delay = 0.7
-elif mode == "one-by-one":
-    # A bridge without GetAll: the properties are asked for one at a time.
-    window_kids = buttons(2)
-    Node("/inner", LABEL, "Inner")
-    window_kids[1].kids = ["/inner"]
 elif mode == "stuck":
     # Button 1 never answers; button 3 answers everything with an error.
     window_kids = buttons(5)
