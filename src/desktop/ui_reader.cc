@@ -211,7 +211,12 @@ struct Walk {
             n.truncated = truncated = true;
             break;
           }
-          if (auto c = node(kid, child_depth)) n.children.push_back(std::move(*c));
+          std::optional<CallError> kid_error;
+          if (auto c = node(kid, child_depth, &kid_error)) {
+            n.children.push_back(std::move(*c));
+          } else if (kid_error && kid_error->outcome == UiOutcome::TimedOut) {
+            n.truncated = truncated = true;  // not read for being slow, which the snapshot says
+          }
         }
       } else {
         n.truncated = truncated = true;

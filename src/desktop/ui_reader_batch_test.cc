@@ -156,7 +156,8 @@ TEST_F(UiTreeTest, ASlowAppIsCutAtTheDeadline) {
 }
 
 // A control that never answers costs the call limit once and loses only
-// itself; one that answers with errors loses only itself.
+// itself, and the snapshot says something wasn't read; one that answers with
+// errors loses only itself.
 TEST_F(UiTreeTest, AStuckOrFailingControlLosesOnlyItself) {
   start("stuck");
   const auto begin = std::chrono::steady_clock::now();
@@ -164,8 +165,17 @@ TEST_F(UiTreeTest, AStuckOrFailingControlLosesOnlyItself) {
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_TRUE(s) << s.message();
   EXPECT_EQ(names(*s), (std::vector<std::string>{"Tree test", "Button 0", "Button 2", "Button 4"}));
-  EXPECT_FALSE(s->truncated);
+  EXPECT_TRUE(s->truncated);
+  EXPECT_TRUE(s->windows[0].truncated);
   EXPECT_LT(took, 4s);
+  // Without the stuck one, a failing control alone cuts nothing.
+  app_.kill_and_wait();
+  out_.clear();
+  start("failing");
+  auto f = read();
+  ASSERT_TRUE(f) << f.message();
+  EXPECT_EQ(names(*f), (std::vector<std::string>{"Tree test", "Button 0", "Button 1", "Button 2", "Button 4"}));
+  EXPECT_FALSE(f->truncated);
 }
 
 }  // namespace

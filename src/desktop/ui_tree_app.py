@@ -140,10 +140,10 @@ elif mode == "slow":
     window_kids = buttons(3)
     for b in window_kids:
         b.delay = 0.7
-elif mode == "stuck":
-    # Button 1 never answers; button 3 answers everything with an error.
+elif mode in ("stuck", "failing"):
+    # Button 1 never answers (when stuck); button 3 answers everything with an error.
     window_kids = buttons(5)
-    window_kids[1].hang = True
+    window_kids[1].hang = mode == "stuck"
     window_kids[3].fail = True
 
 window = Node("/w", FRAME, "Tree test", kids=[k.path for k in window_kids], bounds=(0, 0, 400, 300),
