@@ -11,29 +11,13 @@ namespace quelt::atspi {
 
 namespace {
 
-constexpr uint64_t kCallUsec = 1'000'000;
+constexpr uint64_t kCallUsec = std::chrono::microseconds(kCallLimit).count();
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 
 struct Msg {
   sd_bus_message* m = nullptr;
   ~Msg() { sd_bus_message_unref(m); }
 };
-
-CallError error_of(int r, const sd_bus_error& e) {
-  const std::string name = e.name != nullptr ? e.name : "";
-  if (r == -ETIMEDOUT || name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT) {
-    return {UiOutcome::TimedOut, "the app didn't answer in time"};
-  }
-  if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER ||
-      name == SD_BUS_ERROR_UNKNOWN_OBJECT || name == SD_BUS_ERROR_DISCONNECTED || r == -ENOTCONN || r == -ECONNRESET) {
-    return {UiOutcome::Gone, "the control is gone"};
-  }
-  if (name == SD_BUS_ERROR_UNKNOWN_METHOD || name == SD_BUS_ERROR_UNKNOWN_INTERFACE ||
-      name == SD_BUS_ERROR_UNKNOWN_PROPERTY || name == SD_BUS_ERROR_NOT_SUPPORTED) {
-    return {UiOutcome::NotSupported, "not supported"};
-  }
-  return {UiOutcome::Failed, e.message != nullptr ? e.message : std::strerror(-r)};
-}
 
 // The accessibility bus's address from the session bus.
 std::optional<std::string> a11y_address() {
@@ -76,6 +60,22 @@ int read_children(sd_bus_message* m, std::vector<UiElement>& out) {
 }
 
 }  // namespace
+
+CallError error_of(int r, const char* error_name, const char* message) {
+  const std::string name = error_name != nullptr ? error_name : "";
+  if (r == -ETIMEDOUT || name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT) {
+    return {UiOutcome::TimedOut, "the app didn't answer in time"};
+  }
+  if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_NAME_HAS_NO_OWNER ||
+      name == SD_BUS_ERROR_UNKNOWN_OBJECT || name == SD_BUS_ERROR_DISCONNECTED || r == -ENOTCONN || r == -ECONNRESET) {
+    return {UiOutcome::Gone, "the control is gone"};
+  }
+  if (name == SD_BUS_ERROR_UNKNOWN_METHOD || name == SD_BUS_ERROR_UNKNOWN_INTERFACE ||
+      name == SD_BUS_ERROR_UNKNOWN_PROPERTY || name == SD_BUS_ERROR_NOT_SUPPORTED) {
+    return {UiOutcome::NotSupported, "not supported"};
+  }
+  return {UiOutcome::Failed, message != nullptr ? message : std::strerror(-r)};
+}
 
 bool Facts::has_interface(std::string_view name) const {
   for (const auto& i : interfaces) {
@@ -193,7 +193,7 @@ std::optional<CallError> Bus::call(const UiElement& e, const char* iface, const 
   Msg reply;
   r = sd_bus_call(bus_, call.m, kCallUsec, &err, &reply.m);
   if (r < 0) {
-    CallError out = error_of(r, err);
+    CallError out = error_of(r, err.name, err.message);
     sd_bus_error_free(&err);
     return out;
   }
@@ -214,106 +214,20 @@ Result<std::vector<UiElement>> Bus::children(const UiElement& e, std::optional<C
   return out;
 }
 
-std::optional<Facts> Bus::facts(const UiElement& e, std::optional<CallError>* error) {
-  Facts f;
-  auto err =
-      call(e, kAccessible, "GetRole", {}, [&](sd_bus_message* m) { return sd_bus_message_read(m, "u", &f.role); });
-  if (err) {
-    if (error != nullptr) *error = err;
-    return std::nullopt;
+std::vector<std::optional<std::vector<UiElement>>> Bus::children_of(const std::vector<UiElement>& elements,
+                                                                    Clock::time_point deadline) {
+  std::vector<std::optional<std::vector<UiElement>>> out(elements.size());
+  for (auto& o : out) o.emplace();
+  Batch batch(*this);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    batch.add(elements[i], kAccessible, "GetChildren", {},
+              [&out, i](sd_bus_message* m) { return read_children(m, *out[i]); });
   }
-  call(e, kAccessible, "GetState", {}, [&](sd_bus_message* m) {
-    uint32_t lo = 0, hi = 0;
-    int r = sd_bus_message_enter_container(m, 'a', "u");
-    if (r < 0) return r;
-    if (sd_bus_message_read(m, "u", &lo) > 0) sd_bus_message_read(m, "u", &hi);
-    f.states = (uint64_t{hi} << 32) | lo;
-    return 0;
-  });
-  auto text_prop = [&](const char* name, std::string& into) {
-    call(
-        e, "org.freedesktop.DBus.Properties", "Get",
-        [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, name); },
-        [&](sd_bus_message* m) {
-          const char* v = nullptr;
-          int r = sd_bus_message_read(m, "v", "s", &v);
-          if (r >= 0 && v != nullptr) into = v;
-          return r;
-        });
-  };
-  text_prop("Name", f.name);
-  text_prop("Description", f.description);
-  call(
-      e, "org.freedesktop.DBus.Properties", "Get",
-      [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kAccessible, "ChildCount"); },
-      [&](sd_bus_message* m) { return sd_bus_message_read(m, "v", "i", &f.child_count); });
-  call(e, kAccessible, "GetInterfaces", {}, [&](sd_bus_message* m) {
-    char** list = nullptr;
-    int r = sd_bus_message_read_strv(m, &list);
-    for (char** p = list; p != nullptr && *p != nullptr; ++p) {
-      f.interfaces.emplace_back(*p);
-      free(*p);
-    }
-    free(list);
-    return r;
-  });
-  if (f.has_interface("org.a11y.atspi.Component")) {
-    call(
-        e, "org.a11y.atspi.Component", "GetExtents",
-        [](sd_bus_message* m) { return sd_bus_message_append(m, "u", uint32_t{0}); },
-        [&](sd_bus_message* m) {
-          int32_t x = 0, y = 0, w = 0, h = 0;
-          int r = sd_bus_message_read(m, "(iiii)", &x, &y, &w, &h);
-          if (r >= 0) f.bounds = UiBounds{double(x), double(y), double(w), double(h)};
-          return r;
-        });
+  batch.run(deadline);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (batch.error(i)) out[i].reset();
   }
-  if (f.has_interface("org.a11y.atspi.Value")) {
-    call(
-        e, "org.freedesktop.DBus.Properties", "Get",
-        [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", "org.a11y.atspi.Value", "CurrentValue"); },
-        [&](sd_bus_message* m) {
-          double v = 0;
-          int r = sd_bus_message_read(m, "v", "d", &v);
-          if (r >= 0) f.number = v;
-          return r;
-        });
-  }
-  if (f.has_interface("org.a11y.atspi.Text") && f.role != kRolePasswordText) {
-    call(
-        e, "org.a11y.atspi.Text", "GetText",
-        [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", int32_t{0}, int32_t{-1}); },
-        [&](sd_bus_message* m) {
-          const char* v = nullptr;
-          int r = sd_bus_message_read(m, "s", &v);
-          if (r >= 0 && v != nullptr) f.text = v;
-          return r;
-        });
-  }
-  if (f.has_interface("org.a11y.atspi.Action")) {
-    call(e, "org.a11y.atspi.Action", "GetActions", {}, [&](sd_bus_message* m) {
-      int r = sd_bus_message_enter_container(m, 'a', "(sss)");
-      if (r < 0) return r;
-      const char *name = nullptr, *desc = nullptr, *keys = nullptr;
-      while ((r = sd_bus_message_read(m, "(sss)", &name, &desc, &keys)) > 0) f.actions.emplace_back(name ? name : "");
-      return r;
-    });
-  }
-  // An entry's placeholder is one of its attributes.
-  const bool entry =
-      f.role == kRoleText || f.role == kRoleEntry || f.role == kRolePasswordText || f.role == kRoleComboBox;
-  if (entry && f.description.empty()) {
-    call(e, kAccessible, "GetAttributes", {}, [&](sd_bus_message* m) {
-      int r = sd_bus_message_enter_container(m, 'a', "{ss}");
-      if (r < 0) return r;
-      const char *k = nullptr, *v = nullptr;
-      while ((r = sd_bus_message_read(m, "{ss}", &k, &v)) > 0) {
-        if (k != nullptr && v != nullptr && std::strcmp(k, "placeholder-text") == 0) f.placeholder = v;
-      }
-      return r;
-    });
-  }
-  return f;
+  return out;
 }
 
 std::vector<UiElement> Bus::apps_of(uint32_t pid) {

@@ -2,9 +2,11 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "desktop/atspi_bus.h"
@@ -72,23 +74,102 @@ Info info_of(const Facts& f) {
   return i;
 }
 
+// Nameless panes and groups don't use up depth.
+size_t child_depth_of(const Info& i, size_t depth) {
+  const int32_t t = i.control_type;
+  return (t == 50025 || t == 50026 || t == 50033) && !i.name ? depth : depth + 1;
+}
+
+std::string key_of(const UiElement& e) {
+  std::string k;
+  k.reserve(e.bus().size() + 1 + e.path().size());
+  k.append(e.bus()).append(1, '\n').append(e.path());
+  return k;
+}
+
 struct Walk {
+  Walk(Bus& b, const UiWalkLimits& l) : bus(b), limits(l) {}
+
   Bus& bus;
   const UiWalkLimits& limits;
   std::vector<UiElement> elements;
   size_t visited = 0;
   bool truncated = false;
+  // Asked for a family ahead of the walk, so that the app answers a whole
+  // family's calls in one stream; each taken once. The walk itself, and so
+  // what it keeps, is as if every element were asked for when reached.
+  std::unordered_map<std::string, Answer> facts_ahead;
+  std::unordered_map<std::string, std::vector<UiElement>> children_ahead;
 
   bool room() const { return visited < limits.max_nodes && std::chrono::steady_clock::now() < limits.deadline; }
 
+  Answer take_facts(const UiElement& e) {
+    if (auto it = facts_ahead.find(key_of(e)); it != facts_ahead.end()) {
+      Answer a = std::move(it->second);
+      facts_ahead.erase(it);
+      return a;
+    }
+    Answer a;
+    a.facts = bus.facts(e, &a.error);
+    return a;
+  }
+
+  std::vector<UiElement> take_children(const UiElement& e) {
+    if (auto it = children_ahead.find(key_of(e)); it != children_ahead.end()) {
+      auto kids = std::move(it->second);
+      children_ahead.erase(it);
+      return kids;
+    }
+    auto kids = bus.children(e);
+    return kids ? std::move(*kids) : std::vector<UiElement>{};
+  }
+
+  // The facts of `kids` (to be read at `depth`), and their children and
+  // those children's facts: as many as the node limit could still reach.
+  void ask_ahead(const std::vector<UiElement>& kids, size_t depth) {
+    if (!room()) return;
+    size_t budget = limits.max_nodes - visited;
+    const size_t reach = std::min(budget, kids.size());
+    std::vector<UiElement> ask;
+    for (size_t k = 0; k < reach; ++k) {
+      if (!facts_ahead.count(key_of(kids[k]))) ask.push_back(kids[k]);
+    }
+    auto answers = bus.facts_of(ask, limits.deadline);
+    for (size_t k = 0; k < ask.size(); ++k) facts_ahead[key_of(ask[k])] = std::move(answers[k]);
+    budget -= reach;
+    std::vector<UiElement> parents;
+    for (size_t k = 0; k < reach && budget > 0; ++k) {
+      const auto it = facts_ahead.find(key_of(kids[k]));
+      if (it == facts_ahead.end() || !it->second.facts || it->second.facts->child_count <= 0) continue;
+      if (child_depth_of(info_of(*it->second.facts), depth) > limits.max_depth) continue;
+      if (!children_ahead.count(key_of(kids[k]))) parents.push_back(kids[k]);
+    }
+    if (parents.empty() || !room()) return;
+    auto lists = bus.children_of(parents, limits.deadline);
+    std::vector<UiElement> grandkids;
+    for (size_t k = 0; k < parents.size(); ++k) {
+      auto kids_of =
+          lists[k] ? std::move(*lists[k]) : std::vector<UiElement>{};  // a failed call: none, as when reached
+      for (const auto& g : kids_of) {
+        if (grandkids.size() < budget && !facts_ahead.count(key_of(g))) grandkids.push_back(g);
+      }
+      children_ahead[key_of(parents[k])] = std::move(kids_of);
+    }
+    if (grandkids.empty() || !room()) return;
+    answers = bus.facts_of(grandkids, limits.deadline);
+    for (size_t k = 0; k < grandkids.size(); ++k) facts_ahead[key_of(grandkids[k])] = std::move(answers[k]);
+  }
+
   std::optional<UiNode> node(const UiElement& e, size_t depth, std::optional<CallError>* error = nullptr) {
     ++visited;
-    auto facts = bus.facts(e, error);
+    auto answer = take_facts(e);
+    if (error != nullptr && answer.error) *error = answer.error;
+    const auto& facts = answer.facts;
     if (!facts) return std::nullopt;
     const Info i = info_of(*facts);
     const bool sized = i.bounds && i.bounds->w > 0 && i.bounds->h > 0;
     if (!sized && facts->child_count <= 0) return std::nullopt;
-    size_t child_depth = depth + 1;
+    const size_t child_depth = child_depth_of(i, depth);
     UiNode n;
     const int32_t t = i.control_type;
     static constexpr int32_t kAlways[] = {50000, 50002, 50005, 50007, 50011, 50013, 50015,
@@ -100,7 +181,6 @@ struct Walk {
     } else if (!ref && i.name && i.actionable) {
       ref = true;
     }
-    if ((t == 50025 || t == 50026 || t == 50033) && !i.name) child_depth = depth;
     n.role = std::string(ui_role_name(t, i.password));
     n.password = i.password;
     n.enabled = i.enabled;
@@ -124,13 +204,19 @@ struct Walk {
     }
     if (facts->child_count > 0) {
       if (child_depth <= limits.max_depth && room()) {
-        auto kids = bus.children(e);
-        for (const auto& kid : kids ? *kids : std::vector<UiElement>{}) {
+        const auto kids = take_children(e);
+        ask_ahead(kids, child_depth);
+        for (const auto& kid : kids) {
           if (!room()) {
             n.truncated = truncated = true;
             break;
           }
-          if (auto c = node(kid, child_depth)) n.children.push_back(std::move(*c));
+          std::optional<CallError> kid_error;
+          if (auto c = node(kid, child_depth, &kid_error)) {
+            n.children.push_back(std::move(*c));
+          } else if (kid_error && kid_error->outcome == UiOutcome::TimedOut) {
+            n.truncated = truncated = true;  // not read for being slow, which the snapshot says
+          }
         }
       } else {
         n.truncated = truncated = true;
@@ -244,11 +330,12 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
       std::optional<CallError> error;
       auto kids = bus.children(root, &error);
       busy = busy || (error && error->outcome == UiOutcome::TimedOut);
-      for (const auto& w : kids ? *kids : std::vector<UiElement>{}) {
-        error.reset();
-        auto f = bus.facts(w, &error);
-        busy = busy || (error && error->outcome == UiOutcome::TimedOut);
-        if (f && f->has(kShowing) && f->has(kVisible)) windows.push_back({w, std::move(*f)});
+      const auto list = kids ? std::move(*kids) : std::vector<UiElement>{};
+      auto answers = bus.facts_of(list);
+      for (size_t k = 0; k < list.size(); ++k) {
+        auto& f = answers[k].facts;
+        busy = busy || (answers[k].error && answers[k].error->outcome == UiOutcome::TimedOut);
+        if (f && f->has(kShowing) && f->has(kVisible)) windows.push_back({list[k], std::move(*f)});
       }
     }
     std::vector<Window> chosen;
@@ -278,7 +365,7 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
                                   "screenshot.");
       return;
     }
-    Walk walk{bus, limits, {}, 0, false};
+    Walk walk(bus, limits);
     UiSnapshot snap;
     for (const auto& w : chosen) {
       if (!walk.room()) {
