@@ -36,6 +36,9 @@ constexpr std::chrono::microseconds kSpin{200};
 // Handlers found one after another for this long, with no look that found
 // none between them: work is waiting, and one more thread comes to help.
 constexpr std::chrono::microseconds kBacklog{100};
+// A helper goes back to sleep once the work pauses for this long: a round
+// trip's hand-offs, one at a time, are the lead's.
+constexpr std::chrono::microseconds kHelperGrace{20};
 // How often the sentry checks that the lead still looks for work; doubled,
 // up to the longest, while the lead sleeps or is held up.
 constexpr std::chrono::milliseconds kSentryFirst{2};
@@ -130,13 +133,31 @@ bool Runtime::help() {
   auto& ctx = *context_;
   bool any = false;
   auto run_start = clock::now();
-  while (!ctx.stopped() && ctx.poll_one() > 0) {
-    any = true;
-    const auto now = clock::now();
-    if (now - run_start > kBacklog) {
-      call_helper();
-      run_start = now;
+  auto idle_since = run_start;
+  bool idle = false;
+  // Called in, a helper stays while work keeps coming: work that piles up
+  // comes in runs with short gaps between them.
+  while (!ctx.stopped()) {
+    if (ctx.poll_one() > 0) {
+      any = true;
+      const auto now = clock::now();
+      if (idle) {
+        run_start = now;
+        idle = false;
+      } else if (now - run_start > kBacklog) {
+        call_helper();
+        run_start = now;
+      }
+      continue;
     }
+    const auto now = clock::now();
+    if (!idle) {
+      idle = true;
+      idle_since = now;
+    } else if (now - idle_since > kHelperGrace) {
+      break;
+    }
+    for (int i = 0; i < 16; ++i) cpu_relax();
   }
   return any;
 }

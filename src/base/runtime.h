@@ -35,7 +35,7 @@ class Runtime {
   void serve();
   void serve_until_stopped();
   void lead();
-  // Runs handlers while there are any; false when the first look found none.
+  // Runs handlers until none has come for a while; false when none came.
   bool help();
   // Sleeps until asked for help; true when the runtime stopped.
   bool park();
