@@ -79,6 +79,56 @@ TEST(Runtime, RunsChainsOfHandOffsAndTimersWhileItsThreadsPoll) {
   EXPECT_EQ(pp.hits.load(), 200000);
 }
 
+// Handlers that wait, each for the next one posted after it: every one
+// needs a thread of its own, though only one thread looks for work while
+// the others sleep.
+TEST(Runtime, HandlersThatWaitForLaterOnesGetThreadsOfTheirOwn) {
+  auto rt = Runtime::build(4);
+  ASSERT_TRUE(rt);
+  auto& io = (*rt)->context();
+  constexpr int kChain = 3;
+  std::promise<void> released[kChain];
+  std::promise<bool> finished[kChain];
+  for (int i = 0; i < kChain; ++i) {
+    asio::post(io, [&, i] {
+      const bool ok = i == kChain - 1 || released[i + 1].get_future().wait_for(20s) == std::future_status::ready;
+      released[i].set_value();
+      finished[i].set_value(ok);
+    });
+    // The next one is queued once this one holds its thread.
+    std::this_thread::sleep_for(5ms);
+  }
+  for (int i = 0; i < kChain; ++i) {
+    auto f = finished[i].get_future();
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready) << "handler " << i;
+    EXPECT_TRUE(f.get()) << "handler " << i << " waited in vain";
+  }
+}
+
+// Work queued faster than one thread runs it spreads over the others.
+TEST(Runtime, WorkThatPilesUpIsSharedBySeveralThreads) {
+  auto rt = Runtime::build(4);
+  ASSERT_TRUE(rt);
+  auto& io = (*rt)->context();
+  constexpr int kJobs = 16;
+  std::atomic<int> running{0}, most{0}, done{0};
+  std::promise<void> all;
+  for (int i = 0; i < kJobs; ++i)
+    asio::post(io, [&] {
+      const int now = ++running;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      // Busy, as a handler that computes: no sleep gives the thread away.
+      const auto until = std::chrono::steady_clock::now() + 20ms;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      --running;
+      if (++done == kJobs) all.set_value();
+    });
+  ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_GE(most.load(), 2);
+}
+
 TEST(Runtime, AnIdleRuntimeSleepsAndStopsPromptlyWhileBusy) {
   auto rt = Runtime::build(4);
   ASSERT_TRUE(rt);
