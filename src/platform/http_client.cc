@@ -222,7 +222,10 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     const bool unlimited = request.timeout == kHttpNoTimeLimit;
     const long ms = unlimited ? 0L : static_cast<long>(request.timeout.count());
-    const long connect_ms = request.connect_timeout ? static_cast<long>(request.connect_timeout->count()) : ms;
+    // Without any limit of the caller's, a connection still gets libcurl's usual 300 s.
+    const long connect_ms = request.connect_timeout ? static_cast<long>(request.connect_timeout->count())
+                            : unlimited             ? 300000L
+                                                    : ms;
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
@@ -314,7 +317,7 @@ class CurlClient final : public HttpClient {
     }
     if (too_large) return make_error(request.url + ": " + too_large_text);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      if (request.connect_timeout && (!t.connected || unlimited)) {
+      if ((request.connect_timeout || unlimited) && (!t.connected || unlimited)) {
         return make_error("no connection to " + request.url + " within " + std::to_string(connect_ms) + " ms");
       }
       return make_error("no answer from " + request.url + " within " + std::to_string(ms) + " ms");
