@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "mcp/http_client.h"
+#include "platform/http_client.h"
 #include "platform/process.h"
 #include "ratio_main.h"
 #include "secrets/digest.h"
@@ -25,17 +25,33 @@
 namespace {
 
 namespace fs = std::filesystem;
-using quelt::mcp::HttpClient;
+
+// Both sides go through the program's one client with the same settings,
+// on kept connections.
+quelt::Result<quelt::HttpResponse> call(const std::string& url, const std::optional<std::string>& body,
+                                        const std::string& token) {
+  quelt::HttpRequest r;
+  r.method = body ? "POST" : "GET";
+  r.url = url;
+  r.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  r.body = body;
+  r.proxy_from_env = false;
+  r.keep_connection = true;
+  return quelt::http_client().send(r);
+}
 
 constexpr const char* kToken = "mcp-bench-owner-token-0123456789";
 constexpr const char* kAgentToken = "qta_mcp_bench_agent_token";
+
+const std::string kShot = R"({"action":"screenshot","display":0})";
+const std::string kMcpShot =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot","arguments":{"display":0}}})";
 
 struct Host {
   fs::path dir;
   pid_t pid = -1;
   uint16_t port = 0;
   std::string base;
-  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
 
   Host() {
     std::string tmpl = (fs::temp_directory_path() / "quelt-bench-mcp-XXXXXX").string();
@@ -68,10 +84,14 @@ struct Host {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
-      auto r = client->request("GET", base + "/agent/v1/displays", std::nullopt, std::string(kToken));
-      if (r && r->status == 200) return;
+      auto r = call(base + "/agent/v1/displays", std::nullopt, kToken);
+      if (r && r->status == 200) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // The first picture of each road, untimed: the first side to run would
+    // otherwise pay for the host's first screenshot alone.
+    (void)call(base + "/agent/v1/act", kShot, kToken);
+    (void)call(base + "/mcp", kMcpShot, kAgentToken);
   }
   ~Host() {
     ::kill(-pid, SIGTERM);
@@ -85,12 +105,10 @@ Host& host() {
   return h;
 }
 
-const std::string kShot = R"({"action":"screenshot","display":0})";
-
 void BM_ActRoute(benchmark::State& state) {
   Host& h = host();
   for (auto _ : state) {
-    auto r = h.client->request("POST", h.base + "/agent/v1/act", kShot, std::string(kToken));
+    auto r = call(h.base + "/agent/v1/act", kShot, kToken);
     if (!r || r->status != 200) state.SkipWithError("act failed");
   }
 }
@@ -130,10 +148,8 @@ BENCHMARK(BM_StdioScreenshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 void BM_HttpMcpScreenshot(benchmark::State& state) {
   Host& h = host();
-  const std::string call =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot","arguments":{"display":0}}})";
   for (auto _ : state) {
-    auto r = h.client->request("POST", h.base + "/mcp", call, std::string(kAgentToken));
+    auto r = call(h.base + "/mcp", kMcpShot, kAgentToken);
     if (!r || r->status != 200 || r->body.find("\"image\"") == std::string::npos) state.SkipWithError("mcp failed");
   }
 }

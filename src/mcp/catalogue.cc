@@ -214,10 +214,12 @@ Json mcp_tool_input_schema(const Json& properties, const std::vector<std::string
   return schema;
 }
 
-Json mcp_tools_list() {
-  // Constant: built once, handed out as copies.
+const Json& mcp_tools_catalogue() {
+  // Constant: built once.
   static const Json kList = build();
   return kList;
 }
+
+Json mcp_tools_list() { return mcp_tools_catalogue(); }
 
 }  // namespace quelt::mcp

@@ -11,6 +11,8 @@ namespace quelt::mcp {
 
 // A fresh copy of the whole catalogue; every call gives the same bytes.
 Json mcp_tools_list();
+// The catalogue itself, for reading it without a copy.
+const Json& mcp_tools_catalogue();
 
 Json mcp_tool_input_schema(const Json& properties, const std::vector<std::string>& required);
 

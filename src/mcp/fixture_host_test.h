@@ -1,6 +1,6 @@
 // A loopback HTTP/1.1 host for the client's tests: answers each request
 // with what the test's function says, keeps connections open, and counts
-// what it was asked.
+// what it was asked and the connections it took.
 #pragma once
 
 #include <arpa/inet.h>
@@ -45,6 +45,7 @@ class FixtureHost {
         if (c < 0) return;
         std::lock_guard lock(mutex_);
         conns_.push_back(c);
+        ++accepted_;
         workers_.emplace_back([this, c] { serve(c); });
       }
     });
@@ -64,6 +65,11 @@ class FixtureHost {
   }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Connections accepted so far (kept ones reused show as fewer).
+  size_t connections() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
   std::vector<Asked> asked() {
     std::lock_guard lock(mutex_);
     return asked_;
@@ -126,6 +132,7 @@ class FixtureHost {
   std::vector<int> conns_;
   std::vector<std::thread> workers_;
   std::vector<Asked> asked_;
+  size_t accepted_ = 0;
 };
 
 }  // namespace quelt::mcp::testing

@@ -2,6 +2,7 @@
 
 #include "base/text_case.h"
 #include "json/nlohmann.h"
+#include "platform/http_client.h"
 
 namespace quelt::mcp {
 namespace {
@@ -20,15 +21,40 @@ std::string strip_slashes(std::string s) {
 
 Json parse(const std::string& body) { return Json::parse(body, nullptr, false); }
 
+bool header_value_ok(std::string_view v) {
+  for (unsigned char c : v) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Json> mcp_host_request(const HostTarget& target, std::string_view method, std::string_view path,
                               const std::optional<Json>& body) {
-  const std::string url = target.base_url + std::string(path);
-  std::optional<std::string> text;
-  if (body) text = body->dump(-1, ' ', false, Json::error_handler_t::replace);
-  auto answer = target.client->request(method, url, text, target.token);
+  if (target.token && !header_value_ok(*target.token)) {
+    return make_error("can't reach Quelt on " + target.name + ": the token isn't a valid header value");
+  }
+  HttpRequest request;
+  request.method = method == "GET" ? "GET" : "POST";
+  request.url = target.base_url + std::string(path);
+  request.headers = {{"User-Agent", "Quelt MCP"}, {"Accept", "application/json"}};
+  if (target.token) request.headers.emplace_back("Authorization", "Bearer " + *target.token);
+  if (request.method != "GET") {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body ? body->dump(-1, ' ', false, Json::error_handler_t::replace) : "null";
+  }
+  request.timeout = kHttpNoTimeLimit;
+  request.connect_timeout = kConnectLimit;
+  request.max_body = kReplyBodyMax;
+  request.answer_without_body = true;
+  request.keep_connection = true;
+  // Straight to the host, as before: a proxy from the environment must never
+  // see this computer's token.
+  request.proxy_from_env = false;
+  auto answer = http_client().send(request);
   if (!answer) return make_error("can't reach Quelt on " + target.name + ": " + answer.message());
+  if (answer->body_too_large) answer->body_error = "the reply is over 10 MiB";
   const int status = answer->status;
   if (status >= 200 && status <= 299) {
     if (answer->body_error) return make_error("bad reply from Quelt on " + target.name + ": " + *answer->body_error);
@@ -130,7 +156,7 @@ Result<HostTarget> mcp_resolve_machine(McpContext& context, const std::string& m
     candidates = {"https://" + dns, "https://" + dns + ":8080"};
   }
   for (const auto& base : candidates) {
-    HostTarget t{label, base, std::nullopt, context.self.client};
+    HostTarget t{label, base, std::nullopt};
     if (!mcp_host_request(t, "GET", "/config.json", std::nullopt)) continue;
     std::lock_guard lock(context.cache_mutex);
     context.cache[machine] = t;

@@ -3,8 +3,9 @@
 // tailnet that the `machine` argument names (found once, then kept).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "mcp/http_client.h"
 #include "mcp/json.h"
 
 namespace quelt::mcp {
@@ -20,12 +20,15 @@ namespace quelt::mcp {
 inline constexpr std::string_view kThisComputer = "this computer";
 // Where the not-running message sends the person to install the program.
 inline constexpr std::string_view kDownloadPage = "https://quelt.example.net/download";
+// A reply body past this is a bad reply, not a cut one.
+inline constexpr size_t kReplyBodyMax = 10 * 1024 * 1024;
+// To reach a host; after that an action may wait minutes for the person.
+inline constexpr std::chrono::milliseconds kConnectLimit = std::chrono::seconds(4);
 
 struct HostTarget {
   std::string name;                  // as messages name it
   std::string base_url;              // no trailing "/"
   std::optional<std::string> token;  // only the server's own target has one
-  std::shared_ptr<HttpClient> client;
 };
 
 struct McpContext {

@@ -19,7 +19,7 @@ using testing::Asked;
 using testing::FixtureHost;
 
 HostTarget target_at(const std::string& base, std::optional<std::string> token = std::nullopt) {
-  return HostTarget{std::string(kThisComputer), base, std::move(token), std::make_shared<HttpClient>()};
+  return HostTarget{std::string(kThisComputer), base, std::move(token)};
 }
 
 TEST(McpHostRequest, StatusesBecomeMessages) {
@@ -65,7 +65,7 @@ TEST(McpHostRequest, UnreachableAndReuse) {
   FixtureHost host([](const Asked& a) { return Answer{200, R"({"path":")" + a.path + R"("})"}; });
   auto t = target_at(host.base());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(mcp_host_request(t, "GET", "/config.json", std::nullopt).ok());
-  EXPECT_EQ(t.client->connections_opened(), 1u);
+  EXPECT_EQ(host.connections(), 1u);
   EXPECT_EQ(host.asked()[0].authorization, "");
 }
 

@@ -163,7 +163,7 @@ Handled tools_call(const std::shared_ptr<computer::AgentServices>& agents, const
                    const Json& params, const std::string& base, uint64_t now) {
   const Json& name_value = member(params, "name");
   const std::string name = name_value.is_string() ? name_value.get<std::string>() : std::string();
-  if (!tool_known(mcp_tools_list(), name) || name == "run_command" || name == "list_machines") {
+  if (!tool_known(mcp_tools_catalogue(), name) || name == "run_command" || name == "list_machines") {
     return web::Response::json(200, dump(error_envelope(id, -32602, "Unknown tool: " + name)));
   }
   Json args = member(params, "arguments");
@@ -268,10 +268,11 @@ std::optional<oauth::Grant> mcp_grant_for_token(const oauth::Store& store, const
 
 Json mcp_tools_for_grant(const oauth::Grant& grant) {
   Json out = Json::array();
-  for (Json tool : mcp_tools_list()) {
-    const Json& name = member(tool, "name");
+  for (const Json& listed : mcp_tools_catalogue()) {
+    const Json& name = member(listed, "name");
     if (name == Json("list_machines") || name == Json("run_command")) continue;
-    if (!grant_has_scope(grant, needed_scope(tool))) continue;
+    if (!grant_has_scope(grant, needed_scope(listed))) continue;
+    Json tool = listed;
     if (tool.contains("inputSchema") && tool["inputSchema"].is_object()) {
       auto& props = tool["inputSchema"]["properties"];
       if (props.is_object()) props.erase("machine");

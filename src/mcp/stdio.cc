@@ -280,7 +280,6 @@ Result<void> mcp_run(const McpRunOptions& options, std::istream& in, std::FILE* 
   context->self.name = std::string(kThisComputer);
   context->self.base_url = choice->target;
   if (choice->token) context->self.token = token_read(options.token_file);
-  context->self.client = std::make_shared<HttpClient>();
   std::fprintf(err, "quelt mcp: using %s\n", choice->target.c_str());
   std::fflush(err);
 

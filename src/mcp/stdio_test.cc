@@ -67,7 +67,7 @@ TEST(McpTarget, ChoiceOfTargetAndToken) {
 
 std::shared_ptr<McpContext> context_at(const std::string& base) {
   auto ctx = std::make_shared<McpContext>();
-  ctx->self = HostTarget{std::string(kThisComputer), base, "t", std::make_shared<HttpClient>()};
+  ctx->self = HostTarget{std::string(kThisComputer), base, "t"};
   return ctx;
 }
 

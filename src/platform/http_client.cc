@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,8 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   bool too_large = false;
+  bool connected = false;  // the connection stood (new or kept) and the request went out
+  bool head_done = false;  // the last answer's head was read whole
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -37,6 +40,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // Each answer of a redirect chain starts again with its status line.
   if (line.starts_with("HTTP/")) {
     t->response.headers.clear();
+    t->head_done = false;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    t->head_done = true;
     return n;
   }
   const size_t colon = line.find(':');
@@ -44,6 +52,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   t->response.headers.emplace_back(std::string(text::trim(line.substr(0, colon))),
                                    std::string(text::trim(line.substr(colon + 1))));
   return n;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 // The system's roots as OpenSSL finds them (SSL_CERT_FILE and SSL_CERT_DIR
@@ -84,14 +97,120 @@ struct CurlFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using Handle = std::unique_ptr<CURL, CurlFree>;
+
+// What decides whether a kept connection may carry a call: the checks and
+// the road to the server. A handle only serves calls of one way, so neither
+// its connections nor the names CURLOPT_RESOLVE left in its DNS cache ever
+// reach a call with other checks.
+std::string way_of(const HttpRequest& r) {
+  std::string way;
+  auto add = [&way](std::string_view part) {
+    way += std::to_string(part.size());
+    way += ':';
+    way += part;
+  };
+  add(r.protocols);
+  add(r.verify_tls ? "verify" : "open");
+  add(r.ca_file);
+  add(r.pinned_key);
+  add(r.proxy_from_env ? "env" : "direct");
+  add(r.connect_to ? r.connect_to->first + "/" + std::to_string(r.connect_to->second) : "");
+  if (r.resolve) {
+    add(r.resolve->host + "/" + std::to_string(r.resolve->port));
+    for (const auto& a : r.resolve->addresses) add(a);
+  }
+  return way;
+}
+
+// Idle easy handles with the connections each keeps. libcurl's connection
+// cache shared between threads is unsafe in the libcurl this system has, so
+// each handle keeps its own and serves one call at a time.
+class HandlePool {
+ public:
+  Handle take(const std::string& way) {
+    std::vector<Handle> closing;
+    Handle found;
+    {
+      std::lock_guard lock(mutex_);
+      drop_stale(closing);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->way != way) continue;
+        found = std::move(it->handle);
+        idle_.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (found) return found;
+    return Handle(curl_easy_init());
+  }
+
+  void give_back(Handle handle, std::string way) {
+    curl_easy_reset(handle.get());  // its options pointed into the call; connections and caches stay
+    std::vector<Handle> closing;    // closed outside the lock: a TLS close writes
+    std::lock_guard lock(mutex_);
+    idle_.push_back({std::move(way), std::move(handle), std::chrono::steady_clock::now()});
+    while (idle_.size() > kIdle) {
+      closing.push_back(std::move(idle_.front().handle));
+      idle_.erase(idle_.begin());
+    }
+    drop_stale(closing);
+  }
+
+ private:
+  // Enough for the MCP server's calls in flight to stay warm; more are made
+  // and closed as needed.
+  static constexpr size_t kIdle = 16;
+  // Servers close idle connections after about a minute; sockets they closed
+  // are not kept open here meanwhile.
+  static constexpr auto kIdleLife = std::chrono::seconds(60);
+
+  struct Idle {
+    std::string way;
+    Handle handle;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void drop_stale(std::vector<Handle>& closing) {
+    const auto oldest = std::chrono::steady_clock::now() - kIdleLife;
+    while (!idle_.empty() && idle_.front().since < oldest) {
+      closing.push_back(std::move(idle_.front().handle));
+      idle_.erase(idle_.begin());
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Idle> idle_;  // oldest first
+};
+
+// Curl's error words, with OpenSSL's for a certificate that failed its
+// checks (as the program's TLS clients have always named it).
+std::string why_of(CURL* c, CURLcode code, const char* error) {
+  std::string why = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  long verify = X509_V_OK;
+  if (code == CURLE_PEER_FAILED_VERIFICATION && curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK &&
+      verify != X509_V_OK) {
+    why = std::string("certificate verify failed (") + X509_verify_cert_error_string(verify) + ")";
+  }
+  return why;
+}
+
 class CurlClient final : public HttpClient {
  public:
   CurlClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   Result<HttpResponse> send(const HttpRequest& request) override {
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+    const std::string way = request.keep_connection ? way_of(request) : std::string();
+    // A call that keeps nothing gets a handle of its own, closed with its connection.
+    Handle curl = request.keep_connection ? pool_.take(way) : Handle(curl_easy_init());
     if (!curl) return make_error(request.url + ": the HTTP client could not start");
-    CURL* c = curl.get();
+    auto answer = perform(curl.get(), request);
+    if (request.keep_connection) pool_.give_back(std::move(curl), way);
+    return answer;
+  }
+
+ private:
+  Result<HttpResponse> perform(CURL* c, const HttpRequest& request) {
     Transfer t;
     t.request = &request;
     char error[CURL_ERROR_SIZE] = {};
@@ -101,9 +220,14 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    const long ms = static_cast<long>(request.timeout.count());
+    const bool unlimited = request.timeout == kHttpNoTimeLimit;
+    const long ms = unlimited ? 0L : static_cast<long>(request.timeout.count());
+    // Without any limit of the caller's, a connection still gets libcurl's usual 300 s.
+    const long connect_ms = request.connect_timeout ? static_cast<long>(request.connect_timeout->count())
+                            : unlimited             ? 300000L
+                                                    : ms;
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
@@ -165,17 +289,37 @@ class CurlClient final : public HttpClient {
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     }
+    // A stated length past the limit is refused before its body is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
     const CURLcode code = curl_easy_perform(c);
-    const std::string why = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
-    if (code == CURLE_WRITE_ERROR && t.too_large) {
-      return make_error(request.url + ": the answer is larger than " + std::to_string(request.max_body) + " bytes");
+    const std::string why = why_of(c, code, error);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = static_cast<int>(status);
+    char* ip = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) t.response.remote_ip = ip;
+
+    const bool too_large = (code == CURLE_WRITE_ERROR && t.too_large) || code == CURLE_FILESIZE_EXCEEDED;
+    const std::string too_large_text = "the answer is larger than " + std::to_string(request.max_body) + " bytes";
+    if (request.answer_without_body && status != 0 && code != CURLE_OK && !is_tls_failure(code) &&
+        (too_large || t.head_done)) {
+      t.response.body.clear();
+      t.response.body_error = too_large ? too_large_text : why;
+      t.response.body_too_large = too_large;
+      return std::move(t.response);
     }
+    if (too_large) return make_error(request.url + ": " + too_large_text);
     if (code == CURLE_OPERATION_TIMEDOUT) {
+      if ((request.connect_timeout || unlimited) && (!t.connected || unlimited)) {
+        return make_error("no connection to " + request.url + " within " + std::to_string(connect_ms) + " ms");
+      }
       return make_error("no answer from " + request.url + " within " + std::to_string(ms) + " ms");
     }
     if (is_tls_failure(code)) return make_error("TLS failure reaching " + request.url + ": " + why);
@@ -190,13 +334,10 @@ class CurlClient final : public HttpClient {
       }
     }
     if (code != CURLE_OK) return make_error(request.url + ": " + why);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    t.response.status = static_cast<int>(status);
-    char* ip = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) t.response.remote_ip = ip;
     return std::move(t.response);
   }
+
+  HandlePool pool_;
 };
 
 }  // namespace
@@ -209,8 +350,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 HttpClient& http_client() {
-  static CurlClient client;
-  return client;
+  // Never destroyed: calls on other threads may outlast the program's end.
+  static CurlClient* client = new CurlClient;
+  return *client;
 }
 
 Result<HttpResponse> http_ok(Result<HttpResponse> answer, std::string_view url) {

@@ -1,10 +1,13 @@
 // The HTTP client against a TLS server of the test's own (a certificate
-// made here for localhost): what is trusted, pinned keys, the time limit,
-// redirects, a large answer, and a proxy named by HTTPS_PROXY.
+// made here for localhost): what is trusted, pinned keys, the time limits,
+// redirects, a large answer, a proxy named by HTTPS_PROXY, and kept
+// connections.
 #include "platform/http_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,8 +82,10 @@ class TlsServer {
         beast::error_code ec;
         acceptor_.accept(socket, ec);
         if (ec || stopping_) return;
+        ++accepted_;
         std::lock_guard hold(mu_);
-        workers_.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
+        auto& kept = sockets_.emplace_back(std::move(socket));
+        workers_.emplace_back([this, &kept] { serve(kept); });
       }
     });
   }
@@ -88,14 +93,29 @@ class TlsServer {
     stopping_ = true;
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     thread_.join();
-    std::lock_guard hold(mu_);
+    {
+      // A client may keep its connections: end them, or their workers
+      // would wait for another request.
+      std::lock_guard hold(mu_);
+      for (auto& s : sockets_) {
+        if (s.is_open()) ::shutdown(s.native_handle(), SHUT_RDWR);
+      }
+    }
     for (auto& w : workers_) w.join();
   }
   uint16_t port() const { return acceptor_.local_endpoint().port(); }
   std::string url(const std::string& path) const { return "https://localhost:" + std::to_string(port()) + path; }
+  int accepted() const { return accepted_; }
 
  private:
-  void serve(asio::ip::tcp::socket socket) {
+  void serve(asio::ip::tcp::socket& socket) {
+    exchange(socket);
+    std::lock_guard hold(mu_);
+    beast::error_code ec;
+    socket.close(ec);
+  }
+
+  void exchange(asio::ip::tcp::socket& socket) {
     beast::ssl_stream<asio::ip::tcp::socket&> stream(socket, ctx_);
     beast::error_code ec;
     stream.handshake(asio::ssl::stream_base::server, ec);
@@ -118,7 +138,9 @@ class TlsServer {
   asio::ssl::context ctx_{asio::ssl::context::tls_server};
   asio::ip::tcp::acceptor acceptor_{io_};
   std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
   std::mutex mu_;
+  std::list<asio::ip::tcp::socket> sockets_;  // outlive their workers
   std::list<std::thread> workers_;
   std::thread thread_;
 };
@@ -190,6 +212,47 @@ class ConnectProxy {
   std::thread thread_;
 };
 
+// A loopback port whose listener never accepts: once its one queued
+// connection is taken, the kernel drops further handshakes, so a connection
+// to it neither succeeds nor is refused.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    // Fill the queue until a connection hangs.
+    for (int i = 0; i < 16; ++i) {
+      const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(f);
+      if (::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) continue;
+      pollfd p{f, POLLOUT, 0};
+      if (::poll(&p, 1, 500) == 0) {
+        hanging_ = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(hanging_) << "the listener's queue never filled";
+  }
+  ~SilentListener() {
+    for (int f : fillers_) ::close(f);
+    ::close(fd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  bool hanging_ = false;
+  std::vector<int> fillers_;
+};
+
 class HttpClientTest : public ::testing::Test {
  protected:
   testing::TempDir dir_;
@@ -200,6 +263,10 @@ class HttpClientTest : public ::testing::Test {
       g_{"http_proxy", std::nullopt};
   TlsServer server_{cert_, [](const http::request<http::string_body>& req) {
                       const std::string target(req.target());
+                      if (target == "/past-default") {
+                        std::this_thread::sleep_for(kHttpDefaultTimeout + std::chrono::seconds(1));
+                        return answer(200, "waited");
+                      }
                       if (target == "/slow") {
                         std::this_thread::sleep_for(std::chrono::seconds(2));
                         return answer(200, "late");
@@ -340,6 +407,94 @@ TEST_F(HttpClientTest, HttpsProxyFromTheEnvironment) {
   ASSERT_EQ(proxy.lines().size(), 1u);
   EXPECT_EQ(proxy.lines()[0].rfind("CONNECT localhost:" + std::to_string(server_.port()) + " HTTP/1.1", 0), 0u)
       << proxy.lines()[0];
+}
+
+TEST_F(HttpClientTest, AKeptConnectionServesLaterCallsFromAnyThread) {
+  constexpr int kCallsEach = 6;
+  std::atomic<int> answered{0};
+  auto calls = [&] {
+    for (int i = 0; i < kCallsEach; ++i) {
+      HttpRequest post = trusted("/echo");
+      post.method = "POST";
+      post.body = std::to_string(i);
+      post.keep_connection = true;
+      auto got = http_client().send(post);
+      if (got && got->status == 200 && got->body == "POST " + std::to_string(i)) ++answered;
+    }
+  };
+  std::thread a(calls), b(calls);
+  a.join();
+  b.join();
+  EXPECT_EQ(answered, 2 * kCallsEach);
+  // Two threads have at most two calls in flight, so at most two
+  // connections, each kept for the calls after it.
+  EXPECT_GE(server_.accepted(), 1);
+  EXPECT_LE(server_.accepted(), 2);
+
+  // A call that reaches the server another way (here: no extra CA, but the
+  // server's key pinned and its CA named by the environment) never takes
+  // a connection checked the first way.
+  const int before = server_.accepted();
+  testing::ScopedEnv roots("SSL_CERT_FILE", cert_.cert.string());
+  HttpRequest other = trusted("/echo");
+  other.ca_file.clear();
+  other.pinned_key = cert_.pin;
+  other.keep_connection = true;
+  ASSERT_TRUE(http_client().send(other));
+  EXPECT_EQ(server_.accepted(), before + 1);
+
+  // A call that keeps nothing opens its own connection, as every call did
+  // before connections were kept.
+  HttpRequest once = trusted("/echo");
+  ASSERT_TRUE(http_client().send(once));
+  ASSERT_TRUE(http_client().send(once));
+  EXPECT_EQ(server_.accepted(), before + 3);
+}
+
+// No total limit lets an answer take longer than the default limit, while
+// the connect limit still ends a call to an address that never answers.
+TEST_F(HttpClientTest, NoTotalLimitOutlivesTheDefaultAndTheConnectLimitStillHolds) {
+  HttpRequest patient = trusted("/past-default");
+  patient.timeout = kHttpNoTimeLimit;
+  patient.connect_timeout = std::chrono::seconds(20);
+  std::optional<Result<HttpResponse>> waited;
+  std::thread wait([&] { waited.emplace(http_client().send(patient)); });
+
+  SilentListener silent;
+  HttpRequest lost;
+  lost.url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  lost.timeout = kHttpNoTimeLimit;
+  lost.connect_timeout = std::chrono::milliseconds(300);
+  lost.proxy_from_env = false;
+  const auto start = std::chrono::steady_clock::now();
+  auto none = http_client().send(lost);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.message(), "no connection to " + lost.url + " within 300 ms");
+  EXPECT_LT(took, kHttpDefaultTimeout / 2);
+
+  wait.join();
+  ASSERT_TRUE(waited && *waited) << (waited ? waited->message() : "");
+  EXPECT_EQ((*waited)->body, "waited");
+}
+
+// A caller that reads the status either way gets it with the reason the
+// body is missing, instead of an error.
+TEST_F(HttpClientTest, TheHeadWithoutItsBodyWhenAskedFor) {
+  HttpRequest big = trusted("/big");
+  big.max_body = size_t{1} << 20;
+  big.answer_without_body = true;
+  auto head = http_client().send(big);
+  ASSERT_TRUE(head) << head.message();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_TRUE(head->body_too_large);
+  EXPECT_EQ(head->body_error, "the answer is larger than 1048576 bytes");
+  big.max_body = size_t{16} << 20;
+  auto whole = http_client().send(big);
+  ASSERT_TRUE(whole) << whole.message();
+  EXPECT_EQ(whole->body.size(), size_t{10} << 20);
+  EXPECT_FALSE(whole->body_error);
 }
 
 }  // namespace
