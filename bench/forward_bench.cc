@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,7 +64,12 @@ int connect_to(uint16_t port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  // A figure measured over a socket that never connected would mean nothing.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "can't connect to the forwarding listener");
+  }
   return fd;
 }
 
@@ -76,9 +83,11 @@ class App {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_.get(), 64);
-    ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    if (::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_.get(), 64) != 0 ||
+        ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::system_error(errno, std::generic_category(), "the app can't listen on loopback");
+    }
     port_ = ntohs(addr.sin_port);
     std::thread([fd = listen_.get()] {
       for (;;) {

@@ -83,7 +83,7 @@ wt::Task<std::optional<OwnerTerminal>> open_terminal(session::testing::SessionHa
   if (!c) co_return std::nullopt;
   // The quotes keep the typed line's own echo from matching what `echo` prints:
   // "ready" ending a line means the shell ran the line, `exec` included.
-  for (std::string m :
+  for (const std::string& m :
        {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"), term_input("echo rea''dy; exec cat\n")}) {
     if (!co_await control_send_text(c->send, m)) co_return std::nullopt;
   }

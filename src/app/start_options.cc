@@ -94,9 +94,9 @@ PageChoice page_choice(std::string_view value) {
     choice.wizard_step = step;
     return choice;
   }
-  for (uint8_t i = 0; i < kPages.size(); ++i) {
+  for (size_t i = 0; i < kPages.size(); ++i) {
     if (text::ascii_lower(kPages[i].label).starts_with(value)) {
-      choice.page = i;
+      choice.page = static_cast<uint8_t>(i);
       break;
     }
   }

@@ -12,9 +12,13 @@ struct Texts {
 void take_text(void* context, int field, const char* text, size_t size) {
   auto& t = *static_cast<Texts*>(context);
   std::string value(text, size);
-  if (field == kQueltSupportLink) t.card.link = std::move(value);
-  if (field == kQueltSupportCode) t.card.code = std::move(value);
-  if (field == kQueltSupportError) t.error = std::move(value);
+  if (field == kQueltSupportLink) {
+    t.card.link = std::move(value);
+  } else if (field == kQueltSupportCode) {
+    t.card.code = std::move(value);
+  } else if (field == kQueltSupportError) {
+    t.error = std::move(value);
+  }
 }
 
 void take_flags(void* context, int live, int screen_ok, int input_ok) {

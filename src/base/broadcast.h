@@ -2,6 +2,7 @@
 // subscribed, unless it falls more than the capacity behind, in which case it
 // is told how many values it missed and continues with the oldest one kept.
 // The channel closes for receivers when the last sender is gone.
+// One-to-many, unlike rtc/async.h's AsyncQueue, where each item reaches one receiver and none is dropped.
 //
 // A receiver may register a notify hook: it runs (on the sender's thread,
 // after the channel's lock is released) whenever a value is sent or the

@@ -49,6 +49,27 @@ TEST(SharedHelpers, PercentDecode) {
   EXPECT_EQ(text::percent_decode("plus+stays").value_or("?"), "plus+stays");
 }
 
+TEST(SharedHelpers, FormDecodeTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a+b%20c", "a b c"},
+      {"%2f%2F", "//"},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"%C3%A9", "\xC3\xA9"},
+      // One U+FFFD for each maximal ill-formed subpart, as browsers decode:
+      // a truncated three-byte sequence is one, a stray continuation byte one.
+      {"%E2%82x", "\xEF\xBF\xBDx"},
+      {"%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::form_decode(c.in), c.out) << c.in;
+}
+
 TEST(SharedHelpers, CookiePiecesTable) {
   using Pieces = std::vector<std::string_view>;
   const struct {

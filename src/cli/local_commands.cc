@@ -1,8 +1,7 @@
 #include "cli/local_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "access/passes.h"
+#include "json/declare.h"
 #include "secrets/random.h"
 #include "secrets/token.h"
 #include "service/service_url.h"
@@ -13,7 +12,19 @@ namespace quelt::cli {
 
 namespace {
 
-std::string revoked_json(size_t n) { return nlohmann::ordered_json{{"revoked", n}}.dump() + "\n"; }
+// clang-format off
+struct RevokedJson { uint64_t revoked = 0; };
+QUELT_JSON_RECORD(RevokedJson, QUELT_F(revoked));
+// Every member of a log entry, `detail` even when empty, unlike the log's own lines.
+struct ConnectionJson { uint64_t start = 0; uint64_t secs = 0; std::string device; std::string how; bool remote = false;
+                        std::string peer; std::string detail; };
+QUELT_JSON_RECORD(ConnectionJson, QUELT_F(start), QUELT_F(secs), QUELT_F(device), QUELT_F(how), QUELT_F(remote),
+                  QUELT_F(peer), QUELT_F(detail));
+struct ConnectionsJson { std::vector<ConnectionJson> connections; };
+QUELT_JSON_RECORD(ConnectionsJson, QUELT_F(connections));
+// clang-format on
+
+std::string revoked_json(size_t n) { return json::to_json(RevokedJson{n}) + "\n"; }
 
 }  // namespace
 
@@ -40,18 +51,11 @@ Result<void> link_revoke(const std::filesystem::path& access_store, std::string_
 Result<void> log_command(size_t count, bool json, const Print& print) {
   auto entries = connlog_read(count);
   if (json) {
-    auto list = nlohmann::ordered_json::array();
+    ConnectionsJson out;
     for (const auto& e : entries) {
-      list.push_back({{"start", e.start},
-                      {"secs", e.secs},
-                      {"device", e.device},
-                      {"how", e.how},
-                      {"remote", e.remote},
-                      {"peer", e.peer},
-                      {"detail", e.detail}});
+      out.connections.push_back({e.start, e.secs, e.device, e.how, e.remote, e.peer, e.detail});
     }
-    nlohmann::ordered_json out{{"connections", std::move(list)}};
-    print(out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    print(quelt::json::to_json(out) + "\n");
     return {};
   }
   if (entries.empty()) {

@@ -4,7 +4,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <ctime>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/runtime.h"
@@ -12,12 +11,18 @@
 #include "cli/connect_hints.h"
 #include "cli/setup_system.h"
 #include "ipc/launcher.h"
+#include "json/declare.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
 #include "tailscale/cert.h"
 #include "tailscale/status.h"
 
 namespace quelt::cli {
+
+// The report `setup --json` prints.
+QUELT_JSON_RECORD(RemainingStep, QUELT_F(step), QUELT_F(action), QUELT_F(on_screen));
+QUELT_JSON_RECORD(SetupReport, QUELT_F(ok), QUELT_F(version), QUELT_F(os), QUELT_F(url), QUELT_F(tailnet_name),
+                  QUELT_F(running), QUELT_F(capturing), QUELT_F(input), QUELT_F(needs));
 
 namespace {
 
@@ -160,19 +165,7 @@ SetupReport setup_unattended(const SetupOps& ops) {
 
 std::string setup_report_text(const SetupReport& r, bool json) {
   if (json) {
-    auto needs = nlohmann::ordered_json::array();
-    for (const auto& n : r.needs) needs.push_back({{"step", n.step}, {"action", n.action}, {"on_screen", n.on_screen}});
-    nlohmann::ordered_json out;
-    out["ok"] = r.ok;
-    out["version"] = r.version;
-    out["os"] = r.os;
-    out["url"] = r.url ? nlohmann::ordered_json(*r.url) : nullptr;
-    out["tailnet_name"] = r.tailnet_name ? nlohmann::ordered_json(*r.tailnet_name) : nullptr;
-    out["running"] = r.running;
-    out["capturing"] = r.capturing;
-    out["input"] = r.input;
-    out["needs"] = std::move(needs);
-    return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return quelt::json::to_json_pretty(r) + "\n";
   }
   std::string out = "Quelt " + r.version + " " + (r.needs.empty() ? "is ready" : "is installed; still needed:") + "\n";
   for (const auto& n : r.needs) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -38,8 +39,8 @@ class FakeDisplays : public VideoSource {
       if (d.id != display) continue;
       const double f = std::min({1.0, double(limit.width) / double(d.width), double(limit.height) / double(d.height)});
       ScaledPicture p;
-      p.width = std::max<uint64_t>(1, uint64_t(double(d.width) * f + 0.5));
-      p.height = std::max<uint64_t>(1, uint64_t(double(d.height) * f + 0.5));
+      p.width = std::max<uint64_t>(1, uint64_t(std::llround(double(d.width) * f)));
+      p.height = std::max<uint64_t>(1, uint64_t(std::llround(double(d.height) * f)));
       p.pixels.assign(p.width * p.height * 4, 0x40);
       for (size_t i = 3; i < p.pixels.size(); i += 4) p.pixels[i] = 255;
       return p;

@@ -76,7 +76,7 @@ std::string read_trimmed(const fs::path& path) {
 std::optional<uint8_t> battery_percent() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/sys/class/power_supply", ec)) {
-    const fs::path dir = entry.path();
+    const fs::path& dir = entry.path();
     if (read_trimmed(dir / "type") != "Battery" || read_trimmed(dir / "scope") == "Device") continue;
     auto percent = parse_decimal<uint32_t>(read_trimmed(dir / "capacity"));
     if (percent && *percent <= 100) return static_cast<uint8_t>(*percent);

@@ -85,7 +85,7 @@ asio::awaitable<void> ipc_connection_task(Socket sock, Options o) {
       line = buf.substr(0, lf);
       buf.erase(0, lf + 1);
     } else if (buf.size() > o->line_limit) {
-      line = std::move(buf);
+      line = std::exchange(buf, {});
     } else {
       if (buf.empty()) co_return;  // the end, with no last line
       line = std::exchange(buf, {});

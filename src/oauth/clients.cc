@@ -5,6 +5,7 @@
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/base64.h"
+#include "base/percent.h"
 #include "base/text.h"
 #include "oauth/assertion.h"
 #include "oauth/documents.h"
@@ -38,8 +39,8 @@ std::optional<std::pair<std::string, std::string>> basic_credentials(std::string
   if (!bytes || !text::utf8_valid(*bytes)) return std::nullopt;
   const size_t colon = bytes->find(':');
   if (colon == std::string::npos) return std::nullopt;
-  return std::make_pair(form_urldecode(std::string_view(*bytes).substr(0, colon)),
-                        form_urldecode(std::string_view(*bytes).substr(colon + 1)));
+  return std::make_pair(text::form_decode(std::string_view(*bytes).substr(0, colon)),
+                        text::form_decode(std::string_view(*bytes).substr(colon + 1)));
 }
 
 std::variant<ResolvedClient, web::Response> oauth_client_authenticate(SignIns& sign_ins, const std::string& issuer,

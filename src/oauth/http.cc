@@ -19,7 +19,6 @@
 namespace quelt::oauth {
 
 using text::ascii_lower;
-using text::hex_digit_value;
 using text::iequals_ascii;
 using text::is_space;
 using text::split_any;
@@ -228,23 +227,6 @@ std::optional<std::string> cookie_value(const web::Request& request, std::string
     }
   }
   return std::nullopt;
-}
-
-std::string form_urldecode(std::string_view text) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
-               hex_digit_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return utf8_lossy(bytes);
 }
 
 std::optional<std::string> cors_allowed_origin(std::string_view path, std::optional<std::string_view> origin) {

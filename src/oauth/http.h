@@ -63,9 +63,6 @@ std::optional<std::string> bearer_token(const web::Request& request);
 // The value of the first cookie piece that starts with "name=".
 std::optional<std::string> cookie_value(const web::Request& request, std::string_view name);
 
-// "+" a space, "%XX" a byte, a stray "%" kept; invalid UTF-8 replaced.
-std::string form_urldecode(std::string_view text);
-
 // The CORS origin a path allows: "*" on public paths, a loopback page's
 // own origin on /mcp, else none.
 std::optional<std::string> cors_allowed_origin(std::string_view path, std::optional<std::string_view> origin);

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/ip.h"
+#include "base/percent.h"
 #include "json/record.h"
 #include "oauth/answers.h"
 #include "oauth/assertion.h"
@@ -167,7 +168,7 @@ TEST(OauthUrls, RedirectUrisAndNames) {
   EXPECT_EQ(client_name_clean(" Ag\xE2\x80\xAEnt\x07 "), "Agnt");
   EXPECT_EQ(url_append_params("https://a/cb?x=1", {{"error", "access_denied"}, {"state", ""}, {"iss", "a b&c"}}),
             "https://a/cb?x=1&error=access_denied&iss=a%20b%26c");
-  EXPECT_EQ(form_urldecode("a%3Ab+c%4"), "a:b c%4");
+  EXPECT_EQ(text::form_decode("a%3Ab+c%4"), "a:b c%4");
   EXPECT_EQ(html_escape("<b a=\"x\">'&"), "&lt;b a=&quot;x&quot;&gt;&#39;&amp;");
 }
 

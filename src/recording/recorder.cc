@@ -168,7 +168,7 @@ void recording_writer_thread(FrameReceiver frames, std::shared_ptr<RecorderSlot>
     if (!slot->recorder) return;
     auto sunk = recorder_sink_frame(*slot->recorder, **got.value);
     if (sunk) continue;
-    const std::string text = sunk.message();
+    const std::string& text = sunk.message();
     spdlog::warn("recording stopped: {}", text);
     recorder_close(std::move(slot->recorder));
     lock.unlock();

@@ -1,5 +1,6 @@
 // The hand-offs between the "quelt-rtc" thread and tasks on the host's
 // runtime: producers on any thread never block; consumers await.
+// One-to-one, unlike base/broadcast.h: each item reaches the one receiver, none is dropped for lag.
 //   AsyncQueue<T>: unbounded, closed when every sender is gone; items left
 //     when the receiver goes are dropped with it.
 //   Latest<T>: a latest-value cell with any number of readers, each of

@@ -270,8 +270,13 @@ void DtlsTransport::pump() {
     client.insert(client.end(), material.begin() + long(2 * k), material.begin() + long(2 * k + s));
     std::vector<uint8_t> server(material.begin() + long(k), material.begin() + long(2 * k));
     server.insert(server.end(), material.begin() + long(2 * k + s), material.end());
-    keys.local = role_ == Role::kClient ? std::move(client) : std::move(server);
-    keys.remote = role_ == Role::kClient ? std::move(server) : std::move(client);
+    if (role_ == Role::kClient) {
+      keys.local = std::move(client);
+      keys.remote = std::move(server);
+    } else {
+      keys.local = std::move(server);
+      keys.remote = std::move(client);
+    }
     connected_ = true;
     if (cb_.connected) cb_.connected(keys);
   }

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/job_worker.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "json/traits.h"
+#include "messages/pipe.h"
 #include "push/deliver.h"
 #include "session/viewers.h"
 #include "testmode/switch.h"
@@ -126,15 +127,9 @@ std::vector<PendingInfo> approval_pending_list() {
 }
 
 std::string approval_pending_json() {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& p : approval_pending_list()) {
-    nlohmann::ordered_json e;
-    e["id"] = p.id;
-    e["who"] = p.who;
-    e["since"] = p.since;
-    list.push_back(std::move(e));
-  }
-  return list.dump();
+  std::vector<messages::pipe::PendingConnect> list;
+  for (const auto& p : approval_pending_list()) list.push_back({p.id, p.who, p.since});
+  return json::value_to_json(list);
 }
 
 void approval_push(const push::PushSender& push, uint64_t id, const std::string& who) {

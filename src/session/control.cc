@@ -56,10 +56,11 @@ wt::Task<bool> read_within(wt::RecvStream recv, std::chrono::milliseconds limit,
                            std::chrono::milliseconds grace) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
-  auto done = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code)>>(ex, 1);
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  auto done = std::make_shared<Done>(ex, 1);
   asio::co_spawn(
       ex,
-      [](wt::Task<void> read, auto done) -> asio::awaitable<void> {
+      [](wt::Task<void> read, std::shared_ptr<Done> done) -> asio::awaitable<void> {
         co_await std::move(read);
         done->try_send(boost::system::error_code{});
       }(std::move(read), done),

@@ -1,8 +1,7 @@
 #include "session/server_state.h"
 
-#include <nlohmann/json.hpp>
-
 #include "capture/video_state.h"
+#include "messages/pipe.h"
 
 namespace quelt::session {
 
@@ -33,18 +32,9 @@ void messages_push(std::string from, bool mine, std::string text) {
 std::vector<HostMessage> messages_list() { return history().list(); }
 
 std::string messages_list_json() {
-  auto list = nlohmann::ordered_json::array();
-  for (const auto& m : messages_list()) {
-    nlohmann::ordered_json e;
-    e["at"] = m.at;
-    e["from"] = m.from;
-    e["mine"] = m.mine;
-    e["text"] = m.text;
-    list.push_back(std::move(e));
-  }
-  nlohmann::ordered_json out;
-  out["messages"] = std::move(list);
-  return out.dump();
+  messages::pipe::ChatLogReply reply;
+  for (const auto& m : messages_list()) reply.messages.push_back({m.at, m.from, m.mine, m.text});
+  return json::to_json(reply);
 }
 
 CaptureHoldSlot::CaptureHoldSlot() = default;

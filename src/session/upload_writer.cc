@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "session/blocking.h"
 
@@ -83,7 +84,7 @@ wt::Task<Result<void>> UploadWriter::push(UploadBatch batch) {
       if (st->error) {
         error = st->error;
       } else if (st->queue.size() < kUploadBatchesInFlight) {
-        st->queue.push_back(std::move(batch));
+        st->queue.push_back(std::exchange(batch, {}));
         queued = true;
         start = !st->writing;
         st->writing = true;

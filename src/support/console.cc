@@ -8,17 +8,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "ipc/client.h"
+#include "json/declare.h"
 #include "messages/pipe.h"
 
 namespace quelt::support {
 
 namespace {
+
+// The one line `--json` prints once the session is ready.
+// clang-format off
+struct SessionJson { std::optional<std::string> code; std::optional<std::string> code_error; std::string url;
+                     uint64_t http_port = 0; std::string dir; };
+QUELT_JSON_RECORD(SessionJson, QUELT_F(code), QUELT_F(code_error), QUELT_F(url), QUELT_F(http_port), QUELT_F(dir));
+// clang-format on
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kTick{500};
@@ -99,13 +106,9 @@ void support_print_instructions(const SupportSession& s) {
 
 Result<void> support_cli_session(SupportSession session, bool json) {
   if (json) {
-    nlohmann::ordered_json line;
-    line["code"] = session.code ? nlohmann::ordered_json(*session.code) : nlohmann::ordered_json(nullptr);
-    line["code_error"] = session.error ? nlohmann::ordered_json(*session.error) : nlohmann::ordered_json(nullptr);
-    line["url"] = session.url;
-    line["http_port"] = session.http_port;
-    line["dir"] = session.dir.string();
-    out(line.dump() + "\n");
+    out(quelt::json::to_json(
+            SessionJson{session.code, session.error, session.url, session.http_port, session.dir.string()}) +
+        "\n");
   } else {
     support_print_instructions(session);
   }

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <system_error>
 
 #include "base/unique_fd.h"
 
@@ -19,8 +21,11 @@ inline uint16_t free_port(int type = SOCK_STREAM) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  // A port of 0 would let the program under test pick one of its own: fail instead.
+  if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::system_error(errno, std::generic_category(), "no free loopback port");
+  }
   return ntohs(addr.sin_port);
 }
 

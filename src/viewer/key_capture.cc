@@ -74,8 +74,8 @@ bool KeyCapture::move(float dx, float dy) {
 }
 
 void KeyCapture::release_all() {
-  for (uint16_t k = 0; k < pressed_.size(); ++k) {
-    if (pressed_.test(k)) sink_(KeyUp{k});
+  for (size_t k = 0; k < pressed_.size(); ++k) {
+    if (pressed_.test(k)) sink_(KeyUp{static_cast<uint16_t>(k)});
   }
   pressed_.reset();
 }

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include <spdlog/spdlog.h>
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "base/base64.h"
+#include "json/declare.h"
 #include "paths/paths.h"
 #include "platform/user_check.h"
 #include "secrets/random.h"
@@ -89,13 +89,17 @@ std::optional<std::string> sign(EVP_PKEY* key, std::string_view message) {
   return sig;
 }
 
+// WebAuthn's client data, its members in the order browsers write them.
+struct ClientData {
+  std::string type;
+  std::string challenge;
+  std::string origin;
+  bool crossOrigin = false;
+};
+QUELT_JSON_RECORD(ClientData, QUELT_F(type), QUELT_F(challenge), QUELT_F(origin), QUELT_F(crossOrigin));
+
 std::string client_data(std::string_view type, const std::string& challenge, const std::string& origin) {
-  nlohmann::ordered_json c = nlohmann::ordered_json::object();
-  c["type"] = type;
-  c["challenge"] = challenge;
-  c["origin"] = origin;
-  c["crossOrigin"] = false;
-  return c.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::to_json(ClientData{std::string(type), challenge, origin, false});
 }
 
 // The counter as written; 0 for a missing file or anything but a number.

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Fails when a C++ file changed since the checks were last set (the newest
+# commit that touched .clang-tidy, whose tree passed every check) has a
+# finding of one of .clang-tidy's checks, and shows it. Changed files are
+# counted as check-format.sh counts them; without that history (a shallow
+# clone) every file is checked. Reads the sanitizer tree's compile commands,
+# so build-asan/ must be configured. Usage: check-tidy.sh [root]
+#   QUELT_JOBS=N  files checked at once (default: every core)
+set -euo pipefail
+root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
+cd "$root"
+tidy=clang-tidy-14
+command -v "$tidy" >/dev/null || tidy=clang-tidy
+jobs="${QUELT_JOBS:-$(nproc)}"
+db="$root/build-asan/compile_commands.json"
+[[ -f "$db" ]] || { echo "tidy: $db is missing (configure build-asan first)" >&2; exit 2; }
+
+files=()
+if base="$(git log -1 --format=%H -- .clang-tidy 2>/dev/null)" && [[ -n "$base" ]] &&
+   git cat-file -e "$base^{commit}" 2>/dev/null && ! git rev-parse --is-shallow-repository | grep -q true; then
+  # Committed since the checks were set, and anything changed in the checkout.
+  mapfile -t files < <({ git diff --name-only --diff-filter=d "$base" -- '*.cc' '*.h';
+                         git ls-files --others --exclude-standard -- '*.cc' '*.h'; } | sort -u)
+else
+  mapfile -t files < <(git ls-files -- '*.cc' '*.h')
+fi
+present=()
+for f in "${files[@]}"; do [[ -f "$f" ]] && present+=("$f"); done
+if [[ ${#present[@]} == 0 ]]; then
+  echo "tidy: no changed C++ file"
+  exit 0
+fi
+
+# The build starts files from a precompiled header; the checker reads that
+# header's source instead, so it needs no build of its own and no donor. A
+# header is checked with the commands of its nearest source file.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+sed -E 's/-include-pch ([^ "]+)\.pch/-include \1/g' "$db" >"$work/compile_commands.json"
+
+printf '%s\0' "${present[@]}" |
+  xargs -0 -n 1 -P "$jobs" sh -c '
+    out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(src|proto|supervisor|tests|bench|fuzz)/" "$3" 2>&1)" ||
+      { printf "%s\n" "$out" | grep -v "warnings generated\.$" >&2; exit 1; }' \
+    "$tidy" "$work" "$root" && status=0 || status=1
+if [[ $status != 0 ]]; then
+  echo "tidy: the findings above are faults .clang-tidy's checks catch (run: $tidy -p build-asan FILE)" >&2
+else
+  echo "tidy: ${#present[@]} changed C++ file(s) pass .clang-tidy's checks"
+fi
+exit $status
