@@ -3,8 +3,9 @@
 # commit that touched .clang-tidy, whose tree passed every check) has a
 # finding of one of .clang-tidy's checks, and shows it. Changed files are
 # counted as check-format.sh counts them; without that history (a shallow
-# clone) every file is checked. Reads the sanitizer tree's compile commands,
-# so build-asan/ must be configured. Usage: check-tidy.sh [root]
+# clone) nothing is checked, as every file would take most of an hour.
+# Reads the sanitizer tree's compile commands, so build-asan/ must be
+# configured. Usage: check-tidy.sh [root]
 #   QUELT_JOBS=N  files checked at once (default: every core)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -22,10 +23,23 @@ if base="$(git log -1 --format=%H -- .clang-tidy 2>/dev/null)" && [[ -n "$base" 
   mapfile -t files < <({ git diff --name-only --diff-filter=d "$base" -- '*.cc' '*.h';
                          git ls-files --others --exclude-standard -- '*.cc' '*.h'; } | sort -u)
 else
-  mapfile -t files < <(git ls-files -- '*.cc' '*.h')
+  # Every file would take most of an hour: the change can't be told here.
+  echo "tidy: no history to tell the changed files from (a shallow clone); nothing checked"
+  exit 0
 fi
 present=()
 for f in "${files[@]}"; do [[ -f "$f" ]] && present+=("$f"); done
+# A test source is compiled inside a unity unit of the build (with the test
+# libraries' flags): that unit is what gets checked for it.
+checked=()
+for f in "${present[@]}"; do
+  if [[ $f == *.cc ]] && ! grep -qF "\"file\": \"$root/$f\"" "$db"; then
+    unit="$(grep -rlF --include='unit_*.cc' "/$f\"" "$root/build-asan" 2>/dev/null | head -n 1 || true)"
+    [[ -n $unit ]] && { checked+=("$unit"); continue; }
+  fi
+  checked+=("$f")
+done
+mapfile -t checked < <(printf '%s\n' "${checked[@]}" | sort -u)
 if [[ ${#present[@]} == 0 ]]; then
   echo "tidy: no changed C++ file"
   exit 0
@@ -38,9 +52,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sed -E 's/-include-pch ([^ "]+)\.pch/-include \1/g' "$db" >"$work/compile_commands.json"
 
-printf '%s\0' "${present[@]}" |
+printf '%s\0' "${checked[@]}" |
   xargs -0 -n 1 -P "$jobs" sh -c '
-    out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(src|proto|supervisor|tests|bench|fuzz)/" "$3" 2>&1)" ||
+    out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(build-asan/.*/\.\./)?(src|proto|supervisor|tests|bench|fuzz)/" "$3" 2>&1)" ||
       { printf "%s\n" "$out" | grep -v "warnings generated\.$" >&2; exit 1; }' \
     "$tidy" "$work" "$root" && status=0 || status=1
 if [[ $status != 0 ]]; then

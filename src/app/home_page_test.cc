@@ -335,7 +335,8 @@ TEST(HomePage, RightNowOnlyWhileSomeoneIsConnected) {
 }
 
 nearby::NearbyComputer near(std::string id, std::string url) {
-  return {std::move(id), "pc-" + id, "linux", std::move(url), *ip_parse("10.0.0.9")};
+  std::string name = "pc-" + id;
+  return {std::move(id), std::move(name), "linux", std::move(url), *ip_parse("10.0.0.9")};
 }
 
 TEST(HomePage, YourComputersNearbyRowsAndTheConnectRow) {
