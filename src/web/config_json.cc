@@ -10,11 +10,14 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/file_stamp.h"
 #include "base/text.h"
 #include "json/declare.h"
+#include "platform/policy.h"
 #include "settings/settings.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
+#include "web/dir_version.h"
 #include "web/identity.h"
 #include "web/ldap_config.h"
 
@@ -58,8 +61,16 @@ std::string web_dir_version(const std::filesystem::path& dir) {
 bool sso_configured(bool test_mode) { return sso_configured_in(settings_load(), test_mode); }
 
 SignInOffers signin_offers(bool test_mode) {
-  Settings s = settings_load();
-  return {sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};
+  // Asked at every /config.json: read again only once a file they come from
+  // changed (the settings, both policy hives, the client secret).
+  static StampedValue<SignInOffers> cache[2];
+  std::vector<std::filesystem::path> files = {
+      settings_path(), platform::policy_file_path(platform::PolicyHive::kMachine),
+      platform::policy_file_path(platform::PolicyHive::kUser), settings_path().parent_path() / kOidcSecretFile};
+  return cache[test_mode ? 1 : 0].get(files, [test_mode] {
+    Settings s = settings_load();
+    return SignInOffers{sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};
+  });
 }
 
 bool sso_configured_in(const Settings& s, bool test_mode) {
@@ -69,7 +80,9 @@ bool sso_configured_in(const Settings& s, bool test_mode) {
   return secret && !text::trim(*secret).empty();
 }
 
-std::string config_json_body(const ConfigJsonState& state, const std::optional<CertHash>& hash) {
+namespace {
+
+std::string body_with(const ConfigJsonState& state, const std::optional<CertHash>& hash, std::string version) {
   ConfigBody body;
   body.wt_port = state.wt_port;
   body.wt_host = state.wt_host;
@@ -77,7 +90,7 @@ std::string config_json_body(const ConfigJsonState& state, const std::optional<C
     if (auto self = state.identity(hash, state.tls_name)) body.self = json::Any::from_compact(std::move(*self));
   }
   body.cert_hash = hash;
-  body.version = web_dir_version(state.web_dir);
+  body.version = std::move(version);
   if (state.macs) body.macs = state.macs();
   SignInOffers offers = state.signin ? state.signin() : SignInOffers{};
   body.sso = offers.sso;
@@ -85,14 +98,21 @@ std::string config_json_body(const ConfigJsonState& state, const std::optional<C
   return json::to_json(body);
 }
 
+}  // namespace
+
+std::string config_json_body(const ConfigJsonState& state, const std::optional<CertHash>& hash) {
+  return body_with(state, hash, web_dir_version(state.web_dir));
+}
+
 Handler config_json_handler(std::shared_ptr<const ConfigJsonState> state) {
-  return [state](Request, Reply reply) {
+  auto version = std::make_shared<DirVersion>(state->web_dir);
+  return [state, version](Request, Reply reply) {
     if (!state->cert_hash) {
-      reply(Response::json(200, config_json_body(*state, std::nullopt)));
+      reply(Response::json(200, body_with(*state, std::nullopt, version->get())));
       return;
     }
-    state->cert_hash([state, reply = std::move(reply)](CertHash hash) {
-      reply(Response::json(200, config_json_body(*state, hash)));
+    state->cert_hash([state, version, reply = std::move(reply)](CertHash hash) {
+      reply(Response::json(200, body_with(*state, hash, version->get())));
     });
   };
 }
