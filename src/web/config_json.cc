@@ -10,7 +10,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "base/file_stamp.h"
+#include "base/paths_watch.h"
 #include "base/text.h"
 #include "json/declare.h"
 #include "platform/policy.h"
@@ -63,10 +63,11 @@ bool sso_configured(bool test_mode) { return sso_configured_in(settings_load(), 
 SignInOffers signin_offers(bool test_mode) {
   // Asked at every /config.json: read again only once a file they come from
   // changed (the settings, both policy hives, the client secret).
-  static StampedValue<SignInOffers> cache[2];
-  std::vector<std::filesystem::path> files = {
-      settings_path(), platform::policy_file_path(platform::PolicyHive::kMachine),
-      platform::policy_file_path(platform::PolicyHive::kUser), settings_path().parent_path() / kOidcSecretFile};
+  static WatchedValue<SignInOffers> cache[2];
+  std::filesystem::path settings = settings_path();
+  std::vector<std::filesystem::path> files = {settings, platform::policy_file_path(platform::PolicyHive::kMachine),
+                                              platform::policy_file_path(platform::PolicyHive::kUser),
+                                              settings.parent_path() / kOidcSecretFile};
   return cache[test_mode ? 1 : 0].get(files, [test_mode] {
     Settings s = settings_load();
     return SignInOffers{sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "base/file_stamp.h"
 #include "base/runtime.h"
 #include "json/declare.h"
 #include "messages/query.h"
@@ -321,7 +320,7 @@ TEST_F(WebServerTest, ConfigJsonCarriesTheSignedIdentity) {
 }
 
 // Kept answers never hide a change: each change below shows in the very next
-// answer, after requests that found the files settled and kept what they read.
+// answer, after requests that answered from what was kept.
 TEST_F(WebServerTest, ConfigJsonShowsEachChangeAtTheNextRequest) {
   testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
   WebRouterOptions o = options();
@@ -332,31 +331,20 @@ TEST_F(WebServerTest, ConfigJsonShowsEachChangeAtTheNextRequest) {
     EXPECT_EQ(r.status, 200);
     return nlohmann::json::parse(r.body, nullptr, false);
   };
-  // A file changed within the last second is read at every request; past
-  // that, what was read is kept until the file changes.
-  auto settle = [](const std::filesystem::path& p) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!file_stamp_settled(file_stamp(p)) && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  };
   std::filesystem::path settings = env_.config() / "settings.json";
 
   env_.write_settings(R"({"ldap_url": "ldaps://dir.example", "oidc_issuer": "https://idp.example",)"
                       R"( "oidc_client_id": "quelt"})");
-  settle(settings);
   EXPECT_EQ(config()["ldap"], false);
   EXPECT_EQ(config()["ldap"], false);
   // Rewritten in place (the same file), then replaced by another.
   env_.write_settings(R"({"ldap_url": "ldaps://dir.example", "ldap_base_dn": "dc=example", "oidc_issuer":)"
                       R"( "https://idp.example", "oidc_client_id": "quelt"})");
   EXPECT_EQ(config()["ldap"], true);
-  settle(settings);
   EXPECT_EQ(config()["ldap"], true);
   ASSERT_TRUE(write_file_atomic(settings, R"({"oidc_issuer": "https://idp.example", "oidc_client_id": "quelt"})"));
   EXPECT_EQ(config()["ldap"], false);
   // The client secret lives in a file of its own.
-  settle(settings);
   EXPECT_EQ(config()["sso"], false);
   env_.write_config("oidc-secret", "s3cret");
   EXPECT_EQ(config()["sso"], true);
