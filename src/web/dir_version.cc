@@ -41,13 +41,10 @@ DirVersion::DirVersion(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
 std::string DirVersion::get() {
   std::lock_guard lock(mu_);
-  if (fresh_) {
-    // The path can name another folder now (a parent renamed, a folder
-    // swapped in) without any event on the watched one.
-    struct stat st {};
-    bool same = ::stat(dir_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
-    if (!same || events_pending(watch_.get())) fresh_ = false;
-  }
+  // The path can name another folder now (a parent renamed, a folder
+  // swapped in) without any event on the watched one: its way is watched too.
+  bool moved = place_.changed({dir_});
+  if (fresh_ && (moved || events_pending(watch_.get()))) fresh_ = false;
   if (!fresh_) rescan();
   return version_;
 }
@@ -84,8 +81,6 @@ void DirVersion::rescan() {
   version_ = web_dir_version(dir_);
   if (!watchable) return;
   watch_ = std::move(fd);
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
   fresh_ = true;
 }
 

@@ -1,14 +1,15 @@
 // The web folder's version as /config.json tells it (web_dir_version),
-// scanned again only once the folder changed: inotify on the folder and its
-// direct subfolders says when, so a change made before a request shows in
-// its answer. Folders holding links, or that can't be watched, are scanned
-// at every call.
+// scanned again only once the folder changed: inotify on the folder, its
+// direct subfolders and the folders on the way to it says when, so a change
+// made before a request shows in its answer. Folders holding links, or that
+// can't be watched, are scanned at every call.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "base/paths_watch.h"
 #include "base/unique_fd.h"
 
 namespace quelt::web {
@@ -24,9 +25,8 @@ class DirVersion {
 
   std::filesystem::path dir_;
   std::mutex mu_;
-  UniqueFd watch_;
-  uint64_t dev_ = 0;
-  uint64_t ino_ = 0;
+  PathsWatch place_;  // the folders on the way to dir_
+  UniqueFd watch_;    // dir_ and its direct subfolders
   bool fresh_ = false;
   std::string version_;
 };
