@@ -1,5 +1,6 @@
 #include "base/paths_watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
