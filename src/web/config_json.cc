@@ -34,6 +34,7 @@ struct ConfigBody {
   std::vector<std::string> macs;
   bool sso = false;
   bool ldap = false;
+  bool operator==(const ConfigBody&) const = default;
 };
 QUELT_JSON_DECLARE(ConfigBody);
 QUELT_JSON_RECORD(ConfigBody, QUELT_K("wtPort", wt_port), QUELT_K("wtHost", wt_host), QUELT_F(self),
@@ -83,7 +84,7 @@ bool sso_configured_in(const Settings& s, bool test_mode) {
 
 namespace {
 
-std::string body_with(const ConfigJsonState& state, const std::optional<CertHash>& hash, std::string version) {
+ConfigBody body_of(const ConfigJsonState& state, const std::optional<CertHash>& hash, std::string version) {
   ConfigBody body;
   body.wt_port = state.wt_port;
   body.wt_host = state.wt_host;
@@ -96,24 +97,41 @@ std::string body_with(const ConfigJsonState& state, const std::optional<CertHash
   SignInOffers offers = state.signin ? state.signin() : SignInOffers{};
   body.sso = offers.sso;
   body.ldap = offers.ldap;
-  return json::to_json(body);
+  return body;
 }
+
+// The last answer's values and text: the same values are written the same.
+struct LastBody {
+  std::mutex mu;
+  std::optional<ConfigBody> body;
+  std::string text;
+
+  std::string text_for(ConfigBody body_now) {
+    std::lock_guard lock(mu);
+    if (body != body_now) {
+      text = json::to_json(body_now);
+      body = std::move(body_now);
+    }
+    return text;
+  }
+};
 
 }  // namespace
 
 std::string config_json_body(const ConfigJsonState& state, const std::optional<CertHash>& hash) {
-  return body_with(state, hash, web_dir_version(state.web_dir));
+  return json::to_json(body_of(state, hash, web_dir_version(state.web_dir)));
 }
 
 Handler config_json_handler(std::shared_ptr<const ConfigJsonState> state) {
   auto version = std::make_shared<DirVersion>(state->web_dir);
-  return [state, version](Request, Reply reply) {
+  auto last = std::make_shared<LastBody>();
+  return [state, version, last](Request, Reply reply) {
     if (!state->cert_hash) {
-      reply(Response::json(200, body_with(*state, std::nullopt, version->get())));
+      reply(Response::json(200, last->text_for(body_of(*state, std::nullopt, version->get()))));
       return;
     }
-    state->cert_hash([state, version, reply = std::move(reply)](CertHash hash) {
-      reply(Response::json(200, body_with(*state, hash, version->get())));
+    state->cert_hash([state, version, last, reply = std::move(reply)](CertHash hash) {
+      reply(Response::json(200, last->text_for(body_of(*state, hash, version->get()))));
     });
   };
 }

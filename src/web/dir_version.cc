@@ -37,13 +37,13 @@ bool events_pending(int fd) {
 
 }  // namespace
 
-DirVersion::DirVersion(std::filesystem::path dir) : dir_(std::move(dir)) {}
+DirVersion::DirVersion(std::filesystem::path dir) : dir_(std::move(dir)), way_{dir_} {}
 
 std::string DirVersion::get() {
   std::lock_guard lock(mu_);
   // The path can name another folder now (a parent renamed, a folder
   // swapped in) without any event on the watched one: its way is watched too.
-  bool moved = place_.changed({dir_});
+  bool moved = place_.changed(way_);
   if (fresh_ && (moved || events_pending(watch_.get()))) fresh_ = false;
   if (!fresh_) rescan();
   return version_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/paths_watch.h"
 #include "base/unique_fd.h"
@@ -24,6 +25,7 @@ class DirVersion {
   void rescan();
 
   std::filesystem::path dir_;
+  std::vector<std::filesystem::path> way_;  // dir_ alone, as the watch takes it
   std::mutex mu_;
   PathsWatch place_;  // the folders on the way to dir_
   UniqueFd watch_;    // dir_ and its direct subfolders
