@@ -81,12 +81,24 @@ CONF
 pids+=($!)
 for _ in $(seq 50); do curl -sf --noproxy '*' "http://127.0.0.1:$nginx_port/config.json" >/dev/null && break; sleep 0.1; done
 
+# A process's user and system time so far, in clock ticks.
+cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+# Requests per second, then the server's processor time per request in
+# microseconds: on a busy machine the server waits for its processor, and
+# the time it used says what a request costs whatever the wait.
 rps() {
-  "${on_wrk_cpu[@]}" wrk -t 1 -c "$conns" -d "${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'
+  local before after out
+  before="$(cpu_ticks "$2")"
+  out="$("${on_wrk_cpu[@]}" wrk -t 1 -c "$conns" -d "${seconds}s" "$1")"
+  after="$(cpu_ticks "$2")"
+  awk -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" '/Requests\/sec/ { print $2 } /requests in/ { n = $1 }
+    END { printf "%.1f\n", t * 1e6 / hz / n }' <<<"$out"
 }
-host_rps="$(rps "http://127.0.0.1:$port/config.json")"
-nginx_rps="$(rps "http://127.0.0.1:$nginx_port/config.json")"
+nginx_worker="$(pgrep -P "${pids[-1]}" | head -1)"
+mapfile -t host < <(rps "http://127.0.0.1:$port/config.json" "${pids[0]}")
+mapfile -t nginx < <(rps "http://127.0.0.1:$nginx_port/config.json" "${nginx_worker:-${pids[-1]}}")
 echo "body ${size} bytes, ${seconds}s, ${conns} connections, one server thread on cpu ${server_cpu}, wrk on cpu ${wrk_cpu}"
-echo "quelt /config.json: ${host_rps} requests/s"
-echo "nginx static file:  ${nginx_rps} requests/s"
-awk -v a="$host_rps" -v b="$nginx_rps" 'BEGIN { printf "ratio host/nginx: %.2f\n", a / b }'
+echo "quelt /config.json: ${host[0]} requests/s, ${host[1]} us of processor a request"
+echo "nginx static file:  ${nginx[0]} requests/s, ${nginx[1]} us of processor a request"
+awk -v a="${host[0]}" -v b="${nginx[0]}" 'BEGIN { printf "ratio host/nginx: %.2f\n", a / b }'
+awk -v a="${host[1]}" -v b="${nginx[1]}" 'BEGIN { printf "ratio host/nginx processor time (nginx / host): %.2f\n", b / a }'

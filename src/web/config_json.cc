@@ -10,11 +10,14 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/paths_watch.h"
 #include "base/text.h"
 #include "json/declare.h"
+#include "platform/policy.h"
 #include "settings/settings.h"
 #include "settings/side_files.h"
 #include "settings/store.h"
+#include "web/dir_version.h"
 #include "web/identity.h"
 #include "web/ldap_config.h"
 
@@ -31,6 +34,7 @@ struct ConfigBody {
   std::vector<std::string> macs;
   bool sso = false;
   bool ldap = false;
+  bool operator==(const ConfigBody&) const = default;
 };
 QUELT_JSON_DECLARE(ConfigBody);
 QUELT_JSON_RECORD(ConfigBody, QUELT_K("wtPort", wt_port), QUELT_K("wtHost", wt_host), QUELT_F(self),
@@ -58,8 +62,17 @@ std::string web_dir_version(const std::filesystem::path& dir) {
 bool sso_configured(bool test_mode) { return sso_configured_in(settings_load(), test_mode); }
 
 SignInOffers signin_offers(bool test_mode) {
-  Settings s = settings_load();
-  return {sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};
+  // Asked at every /config.json: read again only once a file they come from
+  // changed (the settings, both policy hives, the client secret).
+  static WatchedValue<SignInOffers> cache[2];
+  std::filesystem::path settings = settings_path();
+  std::vector<std::filesystem::path> files = {settings, platform::policy_file_path(platform::PolicyHive::kMachine),
+                                              platform::policy_file_path(platform::PolicyHive::kUser),
+                                              settings.parent_path() / kOidcSecretFile};
+  return cache[test_mode ? 1 : 0].get(files, [test_mode] {
+    Settings s = settings_load();
+    return SignInOffers{sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};
+  });
 }
 
 bool sso_configured_in(const Settings& s, bool test_mode) {
@@ -69,7 +82,9 @@ bool sso_configured_in(const Settings& s, bool test_mode) {
   return secret && !text::trim(*secret).empty();
 }
 
-std::string config_json_body(const ConfigJsonState& state, const std::optional<CertHash>& hash) {
+namespace {
+
+ConfigBody body_of(const ConfigJsonState& state, const std::optional<CertHash>& hash, std::string version) {
   ConfigBody body;
   body.wt_port = state.wt_port;
   body.wt_host = state.wt_host;
@@ -77,22 +92,46 @@ std::string config_json_body(const ConfigJsonState& state, const std::optional<C
     if (auto self = state.identity(hash, state.tls_name)) body.self = json::Any::from_compact(std::move(*self));
   }
   body.cert_hash = hash;
-  body.version = web_dir_version(state.web_dir);
+  body.version = std::move(version);
   if (state.macs) body.macs = state.macs();
   SignInOffers offers = state.signin ? state.signin() : SignInOffers{};
   body.sso = offers.sso;
   body.ldap = offers.ldap;
-  return json::to_json(body);
+  return body;
+}
+
+// The last answer's values and text: the same values are written the same.
+struct LastBody {
+  std::mutex mu;
+  std::optional<ConfigBody> body;
+  std::string text;
+
+  std::string text_for(ConfigBody body_now) {
+    std::lock_guard lock(mu);
+    if (body != body_now) {
+      text = json::to_json(body_now);
+      body = std::move(body_now);
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
+std::string config_json_body(const ConfigJsonState& state, const std::optional<CertHash>& hash) {
+  return json::to_json(body_of(state, hash, web_dir_version(state.web_dir)));
 }
 
 Handler config_json_handler(std::shared_ptr<const ConfigJsonState> state) {
-  return [state](Request, Reply reply) {
+  auto version = std::make_shared<DirVersion>(state->web_dir);
+  auto last = std::make_shared<LastBody>();
+  return [state, version, last](Request, Reply reply) {
     if (!state->cert_hash) {
-      reply(Response::json(200, config_json_body(*state, std::nullopt)));
+      reply(Response::json(200, last->text_for(body_of(*state, std::nullopt, version->get()))));
       return;
     }
-    state->cert_hash([state, reply = std::move(reply)](CertHash hash) {
-      reply(Response::json(200, config_json_body(*state, hash)));
+    state->cert_hash([state, version, last, reply = std::move(reply)](CertHash hash) {
+      reply(Response::json(200, last->text_for(body_of(*state, hash, version->get()))));
     });
   };
 }

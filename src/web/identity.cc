@@ -3,6 +3,7 @@
 #include "base/base64.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "base/text.h"
 #include "json/declare.h"
@@ -84,19 +85,21 @@ std::string identity_signed_text(const CertHash& hash) {
   return "quelt-direct-v1\n" + text::hex_encode(hash.data(), hash.size());
 }
 
-std::string computer_display_name() {
-  if (auto n = sysinfo_computer_name()) return *n;
+namespace {
+
+std::string display_name_from(const std::optional<std::string>& system_name) {
+  if (system_name) return *system_name;
   if (const char* h = std::getenv("HOSTNAME"); h && *h) return h;
   return "this computer";
 }
 
-std::optional<std::string> identity_host_name() {
+std::optional<std::string> host_name_from(const std::optional<std::string>& system_name) {
   const char* env = std::getenv("COMPUTERNAME");
   std::string raw;
   if (env) {
     raw = env;
-  } else if (auto n = sysinfo_computer_name()) {
-    raw = *n;
+  } else if (system_name) {
+    raw = *system_name;
   }
   if (!text::utf8_valid(raw)) return std::nullopt;
   std::string h = text::ascii_lower(text::trim(raw));
@@ -104,25 +107,60 @@ std::optional<std::string> identity_host_name() {
   return h;
 }
 
+// The record last made, kept while everything it was made of stays the same:
+// signing costs more than the rest of a /config.json answer.
+struct MadeRecord {
+  std::optional<CertHash> hash;
+  std::optional<std::string> tls_name;
+  std::string name;
+  std::optional<std::string> host;
+  std::string json;
+};
+
+}  // namespace
+
+std::string computer_display_name() { return display_name_from(sysinfo_computer_name()); }
+
+std::optional<std::string> identity_host_name() { return host_name_from(sysinfo_computer_name()); }
+
 std::optional<std::string> host_identity_signed(const std::optional<CertHash>& hash,
                                                 const std::optional<std::string>& tls_name, bool signin_host,
                                                 bool support) {
   if (signin_host || support) return std::nullopt;
   const std::optional<HostKey>& key = direct_key();
   if (!key) return std::nullopt;
+  // The computer can be renamed while the host runs: the names are asked
+  // for every time, and a new one makes a new record.
+  std::optional<std::string> system_name = sysinfo_computer_name();
+  std::string name = display_name_from(system_name);
+  std::optional<std::string> host = host_name_from(system_name);
+  static std::mutex mu;
+  static std::optional<MadeRecord> made;
+  {
+    std::lock_guard lock(mu);
+    if (made && made->hash == hash && made->tls_name == tls_name && made->name == name && made->host == host) {
+      return made->json;
+    }
+  }
   SelfRecord self;
   self.id = nearby_id();
-  self.name = computer_display_name();
+  self.name = name;
   self.os = "linux";
   self.key = key->public_b64url();
   self.tls = tls_name;
-  self.host = identity_host_name();
+  self.host = host;
   if (hash) {
     std::string t = identity_signed_text(*hash);
     auto signed_bytes = key->sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.data()), t.size()));
     if (signed_bytes) self.sig = base64::encode_url(*signed_bytes);
   }
-  return json::to_json(self);
+  std::string json = json::to_json(self);
+  // A failed signature is not kept: the next answer tries again.
+  if (!hash || self.sig) {
+    std::lock_guard lock(mu);
+    made = MadeRecord{hash, tls_name, std::move(name), std::move(host), json};
+  }
+  return json;
 }
 
 Result<ReadConfig> host_identity_read(std::string_view config_json) {

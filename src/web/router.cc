@@ -166,7 +166,7 @@ Router& Router::route(std::string_view pattern, MethodSet methods, Handler handl
     if (!problem_) problem_ = "route " + std::string(pattern) + " doesn't begin with /";
     return *this;
   }
-  Route r{split_path(pattern), methods, std::move(handler), options, std::string(pattern)};
+  Route r{split_path(pattern), methods, std::move(handler), options, std::string(pattern), {}};
   for (size_t i = 0; i < r.segments.size(); ++i) {
     if (kind_of(r.segments[i]) == kRest && i + 1 != r.segments.size() && !problem_) {
       problem_ = "route " + r.pattern + ": a {*rest} capture must come last";
@@ -188,7 +188,7 @@ Router& Router::merge(Router other) {
 }
 
 Router& Router::fallback(Handler handler, RouteOptions options) {
-  fallback_ = Route{{}, kAnyMethod, std::move(handler), options, "*"};
+  fallback_ = Route{{}, kAnyMethod, std::move(handler), options, "*", {}};
   return *this;
 }
 
@@ -206,6 +206,17 @@ Result<std::shared_ptr<const Service>> Service::build(Router router) {
   if (router.problem_) return make_error(*router.problem_);
   auto s = std::make_shared<Service>();
   s->router_ = std::move(router);
+  // Wrapped once here rather than at every request.
+  const auto& layers = s->router_.layers_;
+  auto wrap = [&layers](Router::Route& r) {
+    Next inner = r.handler;
+    for (const auto& l : layers) {
+      inner = [&l, inner](Request req, Reply rep) { l(std::move(req), std::move(rep), inner); };
+    }
+    r.layered = std::move(inner);
+  };
+  for (auto& r : s->router_.routes_) wrap(r);
+  if (s->router_.fallback_) wrap(*s->router_.fallback_);
   return std::shared_ptr<const Service>(std::move(s));
 }
 
@@ -241,6 +252,7 @@ Service::Match Service::match(std::string_view method, std::string_view path) co
   if (best) {
     match_route(*best, segs, &out.params);
     out.handler = &best->handler;
+    out.layered = &best->layered;
     out.body_limit = best->options.body_limit;
     out.stream_body = best->options.stream_body;
     out.finish_refusal = best->options.finish_refusal;
@@ -256,6 +268,7 @@ Service::Match Service::match(std::string_view method, std::string_view path) co
   }
   if (router_.fallback_) {
     out.handler = &router_.fallback_->handler;
+    out.layered = &router_.fallback_->layered;
     out.body_limit = router_.fallback_->options.body_limit;
     out.stream_body = router_.fallback_->options.stream_body;
     out.finish_refusal = router_.fallback_->options.finish_refusal;
@@ -281,6 +294,10 @@ void Service::dispatch(Request request, Match match, Reply reply) const {
     return;
   }
   request.params = std::move(match.params);
+  if (match.layered && *match.layered) {
+    (*match.layered)(std::move(request), std::move(reply));
+    return;
+  }
   Next inner = *match.handler;
   for (const auto& l : layers) {
     inner = [&l, inner](Request req, Reply rep) { l(std::move(req), std::move(rep), inner); };

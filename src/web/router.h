@@ -143,6 +143,7 @@ class Router {
     Handler handler;
     RouteOptions options;
     std::string pattern;
+    Handler layered;  // the handler inside every layer, made once the table is finished
   };
 
  private:
@@ -158,6 +159,10 @@ class Router {
 class Service {
  public:
   static Result<std::shared_ptr<const Service>> build(Router router);
+  Service() = default;
+  // The layered handlers point into this table's own layers.
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   // Header stage: the guards' refusal, if any.
   std::optional<Response> check(const Request& request) const;
@@ -169,6 +174,7 @@ class Service {
     bool stream_body = false;
     std::optional<Response> early;  // 404 or 405 without a handler
     void (*finish_refusal)(const Request&, Response&) = nullptr;
+    const Handler* layered = nullptr;  // `handler` inside the layers, when the table made it
   };
   Match match(std::string_view method, std::string_view path) const;
 

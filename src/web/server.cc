@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,12 +18,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <span>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "web/response_head.h"
 #include "web/splice.h"
 #include "web/stream_io.h"
 
@@ -145,10 +148,63 @@ std::optional<std::string_view> framing_refusal(const http::request_parser<http:
   return std::nullopt;
 }
 
-template <class Stream>
-void set_timeout(Stream& stream, std::chrono::seconds s) {
-  beast::get_lowest_layer(stream).expires_after(s);
-}
+// The connection's one deadline, on the connection's strand, over the
+// connection's own reads and writes (a handler's time and a streamed body's
+// wait for its next piece are paused). The stream's own timeout waits on a
+// timer for every read and every write; this timer wakes only when the
+// deadline may have passed, and moving the deadline costs a clock read.
+// Past it, the socket is closed, which ends whatever waits on it.
+class Deadline : public std::enable_shared_from_this<Deadline> {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Deadline(const net::any_io_executor& ex, tcp::socket& socket) : timer_(ex), socket_(&socket) {}
+
+  void after(std::chrono::seconds s) {
+    at_ = Clock::now() + s;
+    arm_if_needed();
+  }
+  void pause() {
+    saved_ = at_;
+    at_ = Clock::time_point::max();
+  }
+  // The deadline from before the pause.
+  void resume() {
+    at_ = saved_;
+    arm_if_needed();
+  }
+  // Nothing touches the socket from here on: the connection is over or handed on.
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void arm_if_needed() {
+    // A wait due sooner wakes first and arms again for a later deadline.
+    if (stopped_ || at_ == Clock::time_point::max() || (armed_ && armed_at_ <= at_)) return;
+    armed_ = true;
+    armed_at_ = at_;
+    timer_.expires_at(at_);
+    timer_.async_wait([self = shared_from_this(), gen = ++gen_](boost::system::error_code) { self->fired(gen); });
+  }
+  void fired(unsigned gen) {
+    if (gen != gen_ || stopped_) return;  // a later wait took this one's place
+    armed_ = false;
+    if (at_ == Clock::time_point::max()) return;
+    if (Clock::now() < at_) return arm_if_needed();
+    boost::system::error_code ec;
+    socket_->close(ec);
+  }
+
+  net::steady_timer timer_;
+  tcp::socket* socket_;
+  Clock::time_point at_ = Clock::time_point::max();
+  Clock::time_point saved_ = Clock::time_point::max();
+  Clock::time_point armed_at_{};
+  bool armed_ = false;
+  bool stopped_ = false;
+  unsigned gen_ = 0;
+};
 
 template <class Stream>
 tcp::socket& socket_of(Stream& stream) {
@@ -227,10 +283,13 @@ awaitable<void> body_read_piece(std::shared_ptr<BodyRead<Stream>> s, std::functi
   while (!parser.is_done() && got == 0) {
     parser.get().body().data = s->chunk.data();
     parser.get().body().size = s->chunk.size();
-    set_timeout(*s->stream, kIdleTimeout);
+    // Read while the handler runs: the stream's own timeout covers each
+    // read alone, as the connection's deadline is paused then.
+    beast::get_lowest_layer(*s->stream).expires_after(kIdleTimeout);
     // Beast reads only into the buffer's free room: give it a piece's worth.
     s->buffer->reserve(s->chunk.size());
     auto [ec, n] = co_await http::async_read_some(*s->stream, *s->buffer, parser, net::as_tuple(net::use_awaitable));
+    beast::get_lowest_layer(*s->stream).expires_never();
     got = s->chunk.size() - parser.get().body().size;
     if (ec && ec != http::error::need_buffer) {
       fault = ec;
@@ -297,9 +356,10 @@ void hand_over(Stream stream, Handoff handoff) {
 
 // A body of `length` bytes from a socket of its own: what was read past its
 // head, then the rest spliced straight to the listener's socket.
-awaitable<bool> splice_answer(beast::tcp_stream& stream, SpliceableBody::Source source, uint64_t length) {
+awaitable<bool> splice_answer(beast::tcp_stream& stream, Deadline& deadline, SpliceableBody::Source source,
+                              uint64_t length) {
   if (source.already.size() > length) source.already.resize(length);
-  set_timeout(stream, kWriteTimeout);
+  deadline.after(kWriteTimeout);
   if (!source.already.empty()) {
     auto [wec, wn] = co_await net::async_write(stream, net::buffer(source.already), net::as_tuple(net::use_awaitable));
     if (wec) co_return false;
@@ -314,6 +374,9 @@ awaitable<bool> splice_answer(beast::tcp_stream& stream, SpliceableBody::Source 
   from.assign(domain == AF_INET6 ? tcp::v6() : tcp::v4(), source.socket.get(), ec);
   if (ec) co_return false;
   source.socket.release();
+  // splice_copy ends a side stalled past its own limit; a long download
+  // that moves is no timeout.
+  deadline.pause();
   auto copied = co_await splice_copy(from, stream.socket(), rest, kWriteTimeout);
   if (!copied && source.failed) source.failed(copied.message());
   co_return copied.ok();
@@ -321,7 +384,8 @@ awaitable<bool> splice_answer(beast::tcp_stream& stream, SpliceableBody::Source 
 
 // Writes one answer; false when the connection must end.
 template <class Stream>
-awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, bool head, bool keep_alive) {
+awaitable<bool> write_response(Stream& stream, Deadline& deadline, Response resp, unsigned version, bool head,
+                               bool keep_alive) {
   // The deadline set before the request was read still covers this write;
   // re-arming a timer per write costs more than the answer itself.
   if (resp.status == 101) {
@@ -337,6 +401,12 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
     msg.keep_alive(keep_alive);
   };
   if (!resp.stream) {
+    if (auto bytes = response_head(resp, version, keep_alive, resp.body.size())) {
+      std::array<net::const_buffer, 2> both{net::buffer(*bytes), net::buffer(resp.body)};
+      auto [ec, n] = co_await net::async_write(stream, head ? std::span(both).first(1) : std::span(both),
+                                               net::as_tuple(net::use_awaitable));
+      co_return !ec;
+    }
     http::response<http::string_body> msg{static_cast<http::status>(resp.status), version};
     fill(msg);
     size_t len = resp.body.size();
@@ -363,13 +433,15 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
     if (!chunked && *resp.stream->length > 0) {
       if (auto* spliceable = dynamic_cast<SpliceableBody*>(resp.stream.get())) {
         if (auto source = spliceable->take_splice_source()) {
-          co_return co_await splice_answer(stream, std::move(*source), *resp.stream->length) && keep_alive;
+          co_return co_await splice_answer(stream, deadline, std::move(*source), *resp.stream->length) && keep_alive;
         }
       }
     }
   }
   uint64_t sent = 0;
   for (;;) {
+    // The wait for the next piece is the body's own time, not the peer's.
+    deadline.pause();
     BodyStream::Piece piece = co_await async_next_piece(*resp.stream, net::use_awaitable);
     if (!piece) {
       spdlog::warn("{}: body stopped: {}", "web", piece.message());
@@ -378,7 +450,7 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
     if (!piece.value()) break;
     std::string& data = **piece;
     if (data.empty()) continue;
-    set_timeout(stream, kWriteTimeout);
+    deadline.after(kWriteTimeout);
     sent += data.size();
     if (chunked) {
       auto [wec, wn] =
@@ -391,6 +463,7 @@ awaitable<bool> write_response(Stream& stream, Response resp, unsigned version, 
     }
   }
   if (chunked) {
+    deadline.after(kWriteTimeout);
     auto [wec, wn] = co_await net::async_write(stream, http::make_chunk_last(), net::as_tuple(net::use_awaitable));
     if (wec) co_return false;
   } else if (sent != *resp.stream->length) {
@@ -412,7 +485,8 @@ awaitable<bool> continue_if_expected(Stream& stream, const Request& request, uns
 
 // Serves requests until the connection ends, or until a 101 answer hands it on.
 template <class Stream>
-awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& service, const ConnInfo& info) {
+awaitable<std::optional<Handoff>> serve_requests(Stream& stream, Deadline& deadline, const Service& service,
+                                                 const ConnInfo& info) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -420,14 +494,16 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
     // The route's own limit applies once the route is known; the parser's
     // default (1 MiB) would refuse larger declared lengths at the headers.
     parser.body_limit(boost::none);
-    set_timeout(stream, kIdleTimeout);
+    deadline.after(kIdleTimeout);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, net::as_tuple(net::use_awaitable));
     if (ec) {
       if (ec == http::error::header_limit) {
-        co_await write_response(stream, Response::text(431, "The request's headers are too large."), 11, false, false);
+        co_await write_response(stream, deadline, Response::text(431, "The request's headers are too large."), 11,
+                                false, false);
       } else if (ec != http::error::end_of_stream && ec != net::error::eof && ec != beast::error::timeout &&
                  ec != net::error::operation_aborted && ec != net::error::connection_reset) {
-        co_await write_response(stream, Response::text(400, "That isn't a readable HTTP request."), 11, false, false);
+        co_await write_response(stream, deadline, Response::text(400, "That isn't a readable HTTP request."), 11, false,
+                                false);
       }
       co_return std::nullopt;
     }
@@ -437,7 +513,7 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
     if (auto bad = framing_refusal(parser)) {
       log_warn_limited("bad request", fmt::format("refused a request from {}: {}", info.remote, *bad));
       // The bytes after the headers are never read: the connection ends here.
-      co_await write_response(stream, Response::text(400, std::string(*bad)), version, head, false);
+      co_await write_response(stream, deadline, Response::text(400, std::string(*bad)), version, head, false);
       break;
     }
     Request request = request_from(parser, info);
@@ -446,7 +522,8 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
     if (auto refusal = service.check(request)) {
       // The body of a refused request is never read, so the connection can't be reused.
       bool keep = parser.get().keep_alive() && !body_follows;
-      if (!co_await write_response(stream, std::move(*refusal), version, head, keep) || !keep) co_return std::nullopt;
+      if (!co_await write_response(stream, deadline, std::move(*refusal), version, head, keep) || !keep)
+        co_return std::nullopt;
       continue;
     }
     Service::Match match = service.match(request.method, request.path);
@@ -463,35 +540,39 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
       size_t limit = match.handler ? match.body_limit : 0;
       auto declared = parser.content_length();
       if (declared && *declared > limit) {
-        co_await write_response(stream, body_too_large(request, match), version, head, false);
+        co_await write_response(stream, deadline, body_too_large(request, match), version, head, false);
         co_return std::nullopt;
       }
       parser.body_limit(limit);
       if (!co_await continue_if_expected(stream, request, version)) co_return std::nullopt;
-      set_timeout(stream, kIdleTimeout);
+      deadline.after(kIdleTimeout);
       auto [bec, bn] = co_await http::async_read(stream, buffer, parser, net::as_tuple(net::use_awaitable));
       if (bec == http::error::body_limit) {
-        co_await write_response(stream, body_too_large(request, match), version, head, false);
+        co_await write_response(stream, deadline, body_too_large(request, match), version, head, false);
         co_return std::nullopt;
       }
       if (bec) co_return std::nullopt;
       request.body = std::move(parser.get().body());
     }
+    // The handler's time (a long poll) is not the peer's.
+    deadline.pause();
     Response resp = co_await async_dispatch(service, std::move(request), std::move(match), net::use_awaitable);
     // Slow handlers (long polls) and streamed bodies get a fresh deadline for the answer.
     if (resp.stream || std::chrono::steady_clock::now() - read_at > std::chrono::seconds(10)) {
-      set_timeout(stream, kWriteTimeout);
+      deadline.after(kWriteTimeout);
+    } else {
+      deadline.resume();
     }
     keep = keep && !resp.close;
     if (resp.status == 101 && resp.on_upgrade) {
       Handoff handoff{std::move(resp.on_upgrade), false, {}};
-      handoff.written = co_await write_response(stream, std::move(resp), version, head, false);
+      handoff.written = co_await write_response(stream, deadline, std::move(resp), version, head, false);
       if (body_read) co_await body_read_end(stream, *body_read);
       auto left = buffer.data();
       handoff.already_read.assign(static_cast<const char*>(left.data()), left.size());
       co_return handoff;
     }
-    bool written = co_await write_response(stream, std::move(resp), version, head, keep);
+    bool written = co_await write_response(stream, deadline, std::move(resp), version, head, keep);
     // A body the handler left unread is still on the connection: it can't carry another request.
     if (body_read && !co_await body_read_end(stream, *body_read)) keep = false;
     if (!written || !keep) break;
@@ -503,24 +584,34 @@ awaitable<std::optional<Handoff>> serve_requests(Stream& stream, const Service& 
   co_return std::nullopt;
 }
 
+// Stops the deadline when the serving task ends, before its stream goes.
+struct DeadlineStop {
+  std::shared_ptr<Deadline> d;
+  ~DeadlineStop() { d->stop(); }
+};
+
 awaitable<void> serve_plain(tcp::socket socket, std::shared_ptr<const Service> service, ConnInfo info) {
   beast::tcp_stream stream(std::move(socket));
-  auto handoff = co_await serve_requests(stream, *service, info);
+  DeadlineStop deadline{std::make_shared<Deadline>(stream.get_executor(), stream.socket())};
+  auto handoff = co_await serve_requests(stream, *deadline.d, *service, info);
+  deadline.d->stop();
   if (handoff) hand_over(std::move(stream), std::move(*handoff));
 }
 
 awaitable<void> serve_tls(tcp::socket socket, std::shared_ptr<const Service> service, std::shared_ptr<TlsConfig> tls,
                           ConnInfo info) {
   beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), tls->ctx);
-  set_timeout(stream, std::chrono::seconds(30));
+  DeadlineStop deadline{std::make_shared<Deadline>(stream.get_executor(), beast::get_lowest_layer(stream).socket())};
+  deadline.d->after(std::chrono::seconds(30));
   auto [ec] = co_await stream.async_handshake(net::ssl::stream_base::server, net::as_tuple(net::use_awaitable));
   if (ec) co_return;
-  auto handoff = co_await serve_requests(stream, *service, info);
+  auto handoff = co_await serve_requests(stream, *deadline.d, *service, info);
   if (handoff) {
+    deadline.d->stop();
     hand_over(std::move(stream), std::move(*handoff));
     co_return;
   }
-  set_timeout(stream, std::chrono::seconds(5));
+  deadline.d->after(std::chrono::seconds(5));
   co_await stream.async_shutdown(net::as_tuple(net::use_awaitable));
 }
 

@@ -3,6 +3,7 @@
 // raw bytes over a loopback socket, so nothing in between tidies them up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +49,38 @@ std::string round_trip(uint16_t port, const std::string& bytes) {
     sent += static_cast<size_t>(n);
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Sends each piece on one connection with a pause between them, so the
+// server sees them in separate reads; reads until the server closes it.
+std::string round_trip_pieces(uint16_t port, const std::vector<std::string>& pieces) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return out;
+  }
+  for (const auto& piece : pieces) {
+    if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -328,6 +361,88 @@ TEST_F(FramingTest, AFloodOfRefusalsLogsABoundedNumberOfLines) {
   log = capture.text();
   EXPECT_NE(log.find("refused request: "), std::string::npos) << log.substr(0, 2000);
   EXPECT_NE(log.find("more such lines left out"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quelt::web
+
+namespace quelt::web {
+namespace {
+
+// Requests as they come off the wire: pipelined, cut anywhere, HTTP/1.0,
+// HEAD, and a head past the limit. Every answer comes whole and in order.
+TEST_F(FramingTest, RequestsPipelinedSplitOrTooLong) {
+  uint16_t port = start(web());
+  ASSERT_NE(port, 0);
+  const std::string get = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string last = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string smuggled =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+      "Content-Length: 8\r\n\r\nsmuggled";
+  const std::string closing =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\nContent-Length: 8\r\n\r\nsmuggled";
+  auto bytes = [](const std::string& s) {
+    std::vector<std::string> out;
+    for (char c : s) out.emplace_back(1, c);
+    return out;
+  };
+  auto post = [](const std::string& body, bool close) {
+    return "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           (close ? "\r\nConnection: close" : "") + "\r\n\r\n" + body;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string expected;  // the whole of what comes back
+  };
+  std::vector<Case> cases = {
+      {"one request", {last}, closing},
+      {"three pipelined in one write", {get + get + last}, smuggled + smuggled + closing},
+      {"a head a byte at a time", bytes(last), closing},
+      {"cut inside the line ending between two", {get + last.substr(0, 3), last.substr(3)}, smuggled + closing},
+      {"bodies pipelined", {post("abc", false) + post("xy", true)}, ""},
+      {"HTTP/1.0 closes without saying so",
+       {"GET /smuggled HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"},
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+       "Content-Length: 8\r\n\r\nsmuggled"},
+      {"HTTP/1.0 kept alive",
+       {"GET /smuggled HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n" + last},
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+       "Connection: keep-alive\r\nContent-Length: 8\r\n\r\nsmuggled" +
+           closing},
+      {"HEAD then GET",
+       {"HEAD /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + last},
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\n"
+       "Content-Length: 8\r\n\r\n" +
+           closing},
+  };
+  for (const auto& c : cases) {
+    std::string got = round_trip_pieces(port, c.pieces);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(got, c.expected) << c.name;
+    }
+  }
+  // The bodies' answers, in order, and nothing more.
+  std::string two = round_trip_pieces(port, cases[4].pieces);
+  EXPECT_EQ(statuses(two), (std::vector<int>{200, 200}));
+  size_t first = two.find("got abc");
+  EXPECT_NE(first, std::string::npos) << two;
+  EXPECT_NE(two.find("got xy", first), std::string::npos) << two;
+  std::string split = round_trip_pieces(
+      port, {post("hello", true).substr(0, 60), post("hello", true).substr(60, 10), post("hello", true).substr(70)});
+  EXPECT_EQ(statuses(split), (std::vector<int>{200})) << split;
+  EXPECT_NE(split.find("got hello"), std::string::npos) << split;
+
+  // A head past 16 KiB gets 431 and the connection ends; one just under is served.
+  std::string padding(17 * 1024, 'a');
+  std::string big =
+      round_trip(port, "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + padding + "\r\n\r\n" + get);
+  EXPECT_EQ(statuses(big), (std::vector<int>{431})) << big.substr(0, 200);
+  std::string under =
+      round_trip(port, "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(15 * 1024, 'a') +
+                           "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(under, closing);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "json/declare.h"
 #include "messages/query.h"
@@ -316,6 +317,118 @@ TEST_F(WebServerTest, ConfigJsonCarriesTheSignedIdentity) {
   EXPECT_EQ(j["ldap"], true);
   EXPECT_EQ(j["sso"], false);
   EXPECT_TRUE(j["macs"].is_array());
+}
+
+// Kept answers never hide a change: each change below shows in the very next
+// answer, after requests that answered from what was kept.
+TEST_F(WebServerTest, ConfigJsonShowsEachChangeAtTheNextRequest) {
+  testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
+  WebRouterOptions o = options();
+  o.config = config_json_state(web_dir(), 4433, std::nullopt, std::nullopt, false, false);
+  uint16_t port = start(std::move(o));
+  auto config = [&] {
+    CurlResult r = curl({url(port, "/config.json")});
+    EXPECT_EQ(r.status, 200);
+    return nlohmann::json::parse(r.body, nullptr, false);
+  };
+  std::filesystem::path settings = env_.config() / "settings.json";
+
+  env_.write_settings(R"({"ldap_url": "ldaps://dir.example", "oidc_issuer": "https://idp.example",)"
+                      R"( "oidc_client_id": "quelt"})");
+  EXPECT_EQ(config()["ldap"], false);
+  EXPECT_EQ(config()["ldap"], false);
+  // Rewritten in place (the same file), then replaced by another.
+  env_.write_settings(R"({"ldap_url": "ldaps://dir.example", "ldap_base_dn": "dc=example", "oidc_issuer":)"
+                      R"( "https://idp.example", "oidc_client_id": "quelt"})");
+  EXPECT_EQ(config()["ldap"], true);
+  EXPECT_EQ(config()["ldap"], true);
+  ASSERT_TRUE(write_file_atomic(settings, R"({"oidc_issuer": "https://idp.example", "oidc_client_id": "quelt"})"));
+  EXPECT_EQ(config()["ldap"], false);
+  // The client secret lives in a file of its own.
+  EXPECT_EQ(config()["sso"], false);
+  env_.write_config("oidc-secret", "s3cret");
+  EXPECT_EQ(config()["sso"], true);
+
+  // The web folder: every change shows in the next version, which is always
+  // what a scan of the folder gives.
+  auto version = [&] { return config()["version"].get<std::string>(); };
+  auto age_all = [&](const std::filesystem::path& dir) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << e.path();
+    }
+  };
+  age_all(web_dir());
+  EXPECT_EQ(version(), "1700000000000");
+  EXPECT_EQ(version(), "1700000000000");
+  std::ofstream(web_dir() / "added.html") << "added";
+  EXPECT_EQ(version(), web_dir_version(web_dir()));
+  EXPECT_NE(version(), "1700000000000");
+  CurlResult added = curl({url(port, "/added.html")});
+  EXPECT_EQ(added.status, 200);
+  EXPECT_EQ(added.body, "added");
+
+  age_all(web_dir());
+  EXPECT_EQ(version(), "1700000000000");
+  std::ofstream(web_dir() / "index.html", std::ios::app) << "<p>more";  // in place
+  EXPECT_NE(version(), "1700000000000");
+  EXPECT_EQ(version(), web_dir_version(web_dir()));
+
+  age_all(web_dir());
+  EXPECT_EQ(version(), "1700000000000");
+  std::ofstream(web_dir() / "sub" / "deeper.js") << "x";  // the subfolder's time moves
+  EXPECT_NE(version(), "1700000000000");
+  EXPECT_EQ(version(), web_dir_version(web_dir()));
+
+  // A link's target can change outside the folder: followed at every request.
+  std::ofstream(files_ / "outside.txt") << "o";
+  std::filesystem::create_symlink(files_ / "outside.txt", web_dir() / "linked.txt");
+  age_all(web_dir());
+  struct timespec later[2] = {{0, UTIME_OMIT}, {1750000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (files_ / "outside.txt").c_str(), later, 0), 0);
+  EXPECT_EQ(version(), "1750000000000");
+  later[1] = {1760000000, 0};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (files_ / "outside.txt").c_str(), later, 0), 0);
+  EXPECT_EQ(version(), "1760000000000");
+  std::filesystem::remove(web_dir() / "linked.txt");
+
+  // Another folder put in its place.
+  age_all(web_dir());
+  EXPECT_EQ(version(), "1700000000000");
+  std::filesystem::rename(web_dir(), files_ / "web-old");
+  std::filesystem::create_directories(web_dir());
+  std::ofstream(web_dir() / "index.html") << "new client";
+  struct timespec newer[2] = {{0, UTIME_OMIT}, {1600000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (web_dir() / "index.html").c_str(), newer, 0), 0);
+  EXPECT_EQ(version(), "1600000000000");
+  EXPECT_EQ(curl({url(port, "/")}).body, "new client");
+  std::filesystem::remove_all(web_dir());
+  EXPECT_EQ(version(), "0");
+}
+
+// A new certificate is signed for at its first answer.
+TEST_F(WebServerTest, ConfigJsonSignsEachNewCertificate) {
+  testing::ScopedEnv support("QUELT_SUPPORT", std::nullopt);
+  WebRouterOptions o = options();
+  auto cfg = config_json_state(web_dir(), 4433, std::nullopt, std::nullopt, false, false);
+  std::atomic<uint8_t> fill{1};
+  cfg->cert_hash = [&fill](std::function<void(CertHash)> done) {
+    CertHash h{};
+    h.fill(fill.load());
+    done(h);
+  };
+  o.config = cfg;
+  uint16_t port = start(std::move(o));
+  for (uint8_t f : {1, 1, 2, 2, 1}) {
+    fill = f;
+    CurlResult r = curl({url(port, "/config.json")});
+    ASSERT_EQ(r.status, 200);
+    auto read = host_identity_read(r.body);
+    ASSERT_TRUE(read) << read.message() << ": " << r.body;
+    ASSERT_TRUE(read->cert_hash);
+    EXPECT_EQ((*read->cert_hash)[0], f);
+    EXPECT_TRUE(read->identity) << r.body;
+  }
 }
 
 TEST(ConfigJson, HashHostAndEmptyFolder) {
