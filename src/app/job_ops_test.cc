@@ -22,6 +22,7 @@
 #include "base/unique_fd.h"
 #include "cli/status_commands.h"
 #include "push/store.h"
+#include "testing/free_port.h"
 
 namespace quelt::app {
 namespace {
@@ -129,9 +130,9 @@ class CountingServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_.get(), 8);
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    testing::sys_ok(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
+    testing::sys_ok(::listen(fd_.get(), 8), "listen");
+    testing::sys_ok(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
       for (;;) {

@@ -14,7 +14,7 @@ TEST(Undo, RunsOnceWhenDroppedReplacedOrRun) {
     Undo a([&] { done.push_back("a"); });
     Undo b([&] { done.push_back("b"); });
     Undo moved(std::move(a));
-    EXPECT_FALSE(a);
+    EXPECT_FALSE(a);                         // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     b = Undo([&] { done.push_back("c"); });  // b's own undo runs now
     EXPECT_EQ(done, (std::vector<std::string>{"b"}));
     moved.run();

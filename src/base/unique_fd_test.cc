@@ -16,7 +16,7 @@ TEST(UniqueFd, ClosesWhenDroppedAndFollowsItsMoves) {
   {
     UniqueFd a(raw);
     UniqueFd b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     EXPECT_EQ(b.get(), raw);
     UniqueFd c;
     c = std::move(b);

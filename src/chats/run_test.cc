@@ -271,7 +271,7 @@ TEST(ChatChildExited, StopTexts) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(FakeClaude::eventually([&] { return ended(reg, *id); })) << c.turn;
     const auto events = events_of(reg, *id);
-    const std::string last = events.back();
+    const std::string& last = events.back();
     if (c.error) {
       EXPECT_EQ(last, Json({{"kind", "error"}, {"text", *c.error}}).dump()) << c.turn;
     } else {

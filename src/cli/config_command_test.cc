@@ -91,6 +91,7 @@ const char* const kDescriptions[] = {
     "on/off: stay awake with the lid closed while on power (laptops: closing the lid does nothing while plugged in)",
     "on/off: your own agents (quelt mcp) may run shell commands here, not just use the screen",
     "on/off: AI agents on other devices may ask to use this computer (quelt agents)",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text in two pieces
     "comma-separated ports owner devices may open, e.g. 3000,8888; each app is reached at this computer's address "
     "on its port plus 10000 (3000 at :13000; from 55536 on, minus 10000), its way in /fwd/PORT/",
     "listen addresses, comma-separated (or tailscale); default 0.0.0.0; applies on restart",

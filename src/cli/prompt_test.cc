@@ -88,7 +88,8 @@ TEST(Select, OneItemStaysAndEveryCancel) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 0u);
 
-  for (auto cancel : {k(Key::kEscape), k(Key::kCtrlC), Result<KeyPress>(make_error(std::string(kKeyInterrupted)))}) {
+  for (const auto& cancel :
+       {k(Key::kEscape), k(Key::kCtrlC), Result<KeyPress>(make_error(std::string(kKeyInterrupted)))}) {
     ScriptedTerminal t({k(Key::kDown), cancel});
     Prompts q(t);
     auto c = q.select("Pick one", kThree);

@@ -16,6 +16,7 @@
 #include "base/version.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::cli {
@@ -132,9 +133,9 @@ class OneShotServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_.get(), 1);
-    ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    testing::sys_ok(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
+    testing::sys_ok(::listen(fd_.get(), 1), "listen");
+    testing::sys_ok(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, status] {
       UniqueFd peer(::accept(fd_.get(), nullptr, nullptr));

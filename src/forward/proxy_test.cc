@@ -144,12 +144,12 @@ class App {
       addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       socklen_t len = sizeof addr;
-      ::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-      ::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+      testing::sys_ok(::bind(listen_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
+      testing::sys_ok(::getsockname(listen_.get(), reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
       port_ = ntohs(addr.sin_port);
       if (port_free(forward_listen_port(port_))) break;
     }
-    ::listen(listen_.get(), 16);
+    testing::sys_ok(::listen(listen_.get(), 16), "listen");
     accept_ = std::thread([this] {
       for (;;) {
         int fd = ::accept(listen_.get(), nullptr, nullptr);

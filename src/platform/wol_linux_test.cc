@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/free_port.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 
@@ -36,9 +37,9 @@ struct Receiver {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    testing::sys_ok(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), "bind");
     socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    testing::sys_ok(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), "getsockname");
     port = ntohs(a.sin_port);
   }
   ~Receiver() { ::close(fd); }

@@ -218,7 +218,7 @@ TEST(PushStore, FileFormAndDamagedFiles) {
 
   // Any broken record makes the whole file read as empty.
   for (
-      std::string broken : {
+      const std::string& broken : {
           std::string(
               R"({"subscriptions":[{"id":"i","endpoint":"e","p256dh":"p","auth":"a","key":"k","device":"d","url":"","owner":true,"kinds":{}}]})"),
           R"({"subscriptions":[)" + record + R"(,"unread":-1}]})",

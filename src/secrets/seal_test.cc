@@ -15,7 +15,7 @@ SealKey key_of(unsigned char fill) {
 
 TEST(Seal, TextAndFileOpenUnderTheirKeyOnly) {
   const SealKey key = key_of(1);
-  for (std::string plain : {std::string(), std::string("pass-text"), std::string(300, '\x7f')}) {
+  for (const std::string& plain : {std::string(), std::string("pass-text"), std::string(300, '\x7f')}) {
     auto text = seal_text(key, plain);
     ASSERT_TRUE(text);
     EXPECT_TRUE(text->starts_with("qdp1:"));

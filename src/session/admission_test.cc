@@ -360,7 +360,7 @@ TEST_F(Admission, GuestLinksOffByPolicy) {
   ASSERT_TRUE(account_pass);
   env.user_policy(R"({"GuestLinks": 0})");
   EXPECT_TRUE(talk({{"pass", account_pass->token}}).admitted);
-  for (json fields : {json{{"link", made.token}}, json{{"link", "not-a-link"}}, json{{"pass", link_pass}}}) {
+  for (const json& fields : {json{{"link", made.token}}, json{{"link", "not-a-link"}}, json{{"pass", link_pass}}}) {
     auto t = talk(fields);
     EXPECT_FALSE(t.admitted) << fields;
     ASSERT_EQ(t.msgs.size(), 1u) << fields;

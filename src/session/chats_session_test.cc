@@ -87,8 +87,8 @@ TEST(SessionChats, OwnersDriveAChatThatOutlivesTheirViewers) {
     auto list = co_await read_until(w->control, chats_op("list"));
     if (!list) co_return list.error();
     out.second = *list;
-    for (std::string m : {R"({"t":"chats","op":"history","id":)" + std::to_string(id) + "}",
-                          R"({"t":"chats","op":"close","id":)" + std::to_string(id) + "}"}) {
+    for (const std::string& m : {R"({"t":"chats","op":"history","id":)" + std::to_string(id) + "}",
+                                 R"({"t":"chats","op":"close","id":)" + std::to_string(id) + "}"}) {
       if (auto sent = co_await send(w->control, m); !sent) co_return sent.error();
     }
     auto closed = co_await read_until(

@@ -182,8 +182,8 @@ TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
     auto welcome = co_await until<messages::server::Welcome>(v->control);
     if (!welcome) co_return welcome.error();
     const std::string input = base64::encode("echo quelt-$((40+2)); exit 7\n");
-    for (std::string m : {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"),
-                          R"({"t":"term","op":"input","data":")" + input + R"("})"}) {
+    for (const std::string& m : {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"),
+                                 R"({"t":"term","op":"input","data":")" + input + R"("})"}) {
       if (auto sent = co_await send(v->control, m); !sent) co_return sent.error();
     }
     std::vector<ServerMsg> out;

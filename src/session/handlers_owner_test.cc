@@ -286,6 +286,7 @@ TEST(OwnerRows, OnARealComputerMediaGoesToThePlayersAndRestartsAskLogind) {
     if (row.refuse) {
       ASSERT_TRUE(bus.busctl({"call", "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.DBus.Mock",
                               "AddMethod", "sssss", "org.freedesktop.login1.Manager", "Reboot", "b", "",
+                              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one statement in two pieces
                               "raise dbus.exceptions.DBusException('Interactive authentication required.', "
                               "name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired')"})
                       .success());

@@ -187,7 +187,7 @@ TEST_F(Lifetime, EndingASessionInEveryStateLeavesNoTaskHandleOrCountBehind) {
     auto welcome = co_await until<messages::server::Welcome>(v->control);
     if (!welcome) co_return welcome.error();
     const std::string input = base64::encode("echo shell=$$\n");
-    for (std::string m :
+    for (const std::string& m :
          {std::string(R"({"t":"audio","on":true})"), std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"),
           R"({"t":"term","op":"input","data":")" + input + R"("})"}) {
       if (auto sent = co_await send(v->control, m); !sent) co_return sent.error();

@@ -82,8 +82,8 @@ TEST_F(AclApi, RefusalsLeaveTheFileAsItWas) {
   auto r = call("GET", std::nullopt, std::nullopt, false);
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "");
-  for (std::optional<std::string> type : {std::optional<std::string>("text/plain"), std::optional<std::string>(),
-                                          std::optional<std::string>("application/jsonx")}) {
+  for (const std::optional<std::string>& type : {std::optional<std::string>("text/plain"), std::optional<std::string>(),
+                                                 std::optional<std::string>("application/jsonx")}) {
     r = call("PUT", good, type);
     EXPECT_EQ(r.status, 415) << type.value_or("none");
     EXPECT_EQ(r.body, R"({"error":"send the body as JSON, with Content-Type: application/json"})");

@@ -19,6 +19,7 @@
 #include "signin/test_slapd.h"
 #include "state/connlog.h"
 #include "testing/config_env.h"
+#include "testing/free_port.h"
 #include "testing/log_capture.h"
 
 namespace quelt::signin {
@@ -34,9 +35,9 @@ struct SilentDirectory {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd.get(), 64);
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    quelt::testing::sys_ok(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
+    quelt::testing::sys_ok(::listen(fd.get(), 64), "listen");
+    quelt::testing::sys_ok(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len), "getsockname");
     ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
     url = "ldap://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   }

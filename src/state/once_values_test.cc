@@ -48,6 +48,7 @@ TEST(OnceValues, KeysAndNearbyIdFromTheConfigurationFolder) {
     auto id = nearby_id();
     auto host = host_key_load_or_create("host-key.pk8");
     if (!id || !host || *id != nearby_id_for(*host)) return 1;
+    // NOLINTNEXTLINE(misc-redundant-expression): two calls give the one value
     if (&nearby_id() != &nearby_id() || !direct_key()) return 2;
     if (direct_key()->public_point() == host->public_point()) return 3;
     return 0;

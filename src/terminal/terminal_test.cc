@@ -342,7 +342,7 @@ TEST_F(Terminal, SlotDroppedWithAShellRunning) {
     ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 5), viewer->sink()).ok());
     pid = *slot.shell_pid();
     TerminalSlot moved = std::move(slot);
-    EXPECT_FALSE(slot.is_open());
+    EXPECT_FALSE(slot.is_open());  // NOLINT(bugprone-use-after-move): the moved-from slot is what is tested
     EXPECT_EQ(moved.shell_pid(), pid);
   }
   EXPECT_TRUE(session_gone(pid));

@@ -15,6 +15,12 @@
 
 namespace quelt::testing {
 
+// A socket call's result in a test's own set-up: a failure throws rather
+// than leave a dead socket or port 0 behind.
+inline void sys_ok(int rc, const char* what) {
+  if (rc != 0) throw std::system_error(errno, std::generic_category(), what);
+}
+
 inline uint16_t free_port(int type = SOCK_STREAM) {
   UniqueFd fd(::socket(AF_INET, type, 0));
   sockaddr_in addr{};

@@ -28,6 +28,7 @@
 #include "base/task_group.h"
 #include "messages/control_frame.h"
 #include "messages/server_msg.h"
+#include "testing/free_port.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "viewer/computers.h"
@@ -52,11 +53,11 @@ class ConfigServer {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    testing::sys_ok(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), "bind");
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    testing::sys_ok(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), "getsockname");
     port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
+    testing::sys_ok(::listen(fd_, 16), "listen");
     thread_ = std::thread([this] { serve(); });
   }
   ~ConfigServer() {

@@ -167,7 +167,7 @@ TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {
   testing::Xvfb x;
   QUELT_NEED_XVFB(x);
   testing::TempDir home_dir;
-  const fs::path home = home_dir.path();
+  const fs::path& home = home_dir.path();
   testing::ScopedEnv display("DISPLAY", x.display());
   testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);

@@ -57,14 +57,13 @@ TEST(HostNearby, ADeviceOnThisNetworkAsksThePersonAndAnotherWaitsItsTurn) {
   const uint16_t wt_port = testing::free_port(SOCK_DGRAM);
   std::filesystem::create_directories(dir / "config");
   std::filesystem::create_directories(dir / "web");
-  const std::string ns_path = a_ns;
   testing::Child host(
       {"--test", "--bind", "10.99.0.1", "--http-port", std::to_string(http_port), "--wt-port", std::to_string(wt_port),
        "--log-dir", (dir / "logs").string(), "--web-dir", (dir / "web").string()},
       {"QUELT_CONFIG_DIR=" + (dir / "config").string(), "QUELT_NO_MENUBAR=1",
        "QUELT_POLICY_MACHINE_FILE=" + (dir / "machine.json").string(),
        "QUELT_POLICY_USER_FILE=" + (dir / "user.json").string()},
-      testing::host_program(), [ns_path] {
+      testing::host_program(), [ns_path = a_ns] {
         int fd = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(126);
       });

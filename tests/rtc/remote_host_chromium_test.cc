@@ -90,7 +90,7 @@ void RemoteViewer::viewer(Visit visit) {
            ",{videos:1})");
   ASSERT_TRUE(via["hello"].value("online", false)) << via.dump();
   const int page = via.value("id", 0);
-  const json answer = via["reply"];
+  const json& answer = via["reply"];
   ASSERT_EQ(answer.value("t", ""), "answer") << via.dump() << host.log();
   EXPECT_TRUE(host.logs("remote offer from 127.0.0.1 (", 1s)) << host.log();
   const json accepted = eval("acceptAnswer(" + std::to_string(page) + "," + answer["sdp"].dump() + "," +
@@ -326,7 +326,7 @@ TEST_F(RemoteViewer, StoppedWithABridgedPeerAnMcpCallAndTypingUnderWayItEndsAtOn
   const json via = eval(
       "offerVia(" + json("ws://127.0.0.1:" + std::to_string(service.port()) + "/signal/connect/" + id).dump() + ")");
   const std::string page = std::to_string(via.value("id", 0));
-  const json answer = via["reply"];
+  const json& answer = via["reply"];
   ASSERT_EQ(answer.value("t", ""), "answer") << via.dump() << log();
   const json accepted = eval("acceptAnswer(" + page + "," + answer["sdp"].dump() + "," + answer["sig"].dump() + "," +
                              json(key).dump() + ")");
