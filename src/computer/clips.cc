@@ -162,6 +162,14 @@ void delete_files(const RecordingResult& result) {
   }
 }
 
+// Why a running recording is deleted because of the person's stop or pause.
+std::optional<std::string> paused_message(QuestionBoard& board) {
+  const AgentFlags flags = board.status.flags();
+  if (flags.stopped) return "The user stopped the agent, so the recording was deleted.";
+  if (flags.paused) return "The user paused agents, so the recording was deleted.";
+  return std::nullopt;
+}
+
 std::optional<std::string> deletion_message(QuestionBoard& board, const AgentCall& call) {
   std::optional<std::string> guard;
   if (auto valid = agent_grant_still_valid(call, unix_time_s()); !valid) {
@@ -169,9 +177,7 @@ std::optional<std::string> deletion_message(QuestionBoard& board, const AgentCal
   } else if (auto seen = agent_app_view_check(call); !seen) {
     guard = seen.error().message;
   }
-  const AgentFlags flags = board.status.flags();
-  if (flags.stopped) return "The user stopped the agent, so the recording was deleted.";
-  if (flags.paused) return "The user paused agents, so the recording was deleted.";
+  if (auto paused = paused_message(board)) return paused;
   if (guard) return *guard + " The recording was deleted.";
   return std::nullopt;
 }
@@ -258,6 +264,11 @@ Outcome record_stop(AgentServices& s, const AgentCall& call, uint64_t id) {
     const auto now = Clock::now();
     duration = now > clip->started ? now - clip->started : Clock::duration::zero();
     result = recording_finish(std::move(running->recording));
+    // A pause its watch hasn't seen yet deletes it all the same.
+    if (auto paused = s.questions ? paused_message(*s.questions) : std::nullopt) {
+      delete_files(result);
+      return make_error(*paused);
+    }
   } else if (auto* finished = std::get_if<Finished>(&clip->state)) {
     result = std::move(finished->result);
     duration = finished->duration;
