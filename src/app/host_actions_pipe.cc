@@ -1,9 +1,6 @@
 #include "app/host_actions_pipe.h"
 
-#include <nlohmann/json.hpp>
-
 #include "base/text.h"
-#include "json/nlohmann.h"
 #include "messages/pipe.h"
 
 namespace quelt::app {
@@ -12,17 +9,16 @@ namespace pipe = messages::pipe;
 
 namespace {
 
-// The reply member, when the reply is an object holding it.
-std::optional<nlohmann::ordered_json> member(const json::Any& reply, const char* key) {
-  const nlohmann::ordered_json value = json::to_ordered(reply);
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end()) return std::nullopt;
-  return *it;
-}
-
 Result<json::Any> send(pipe::Request request, const ipc::IpcClientOptions& options) {
   return ipc::ipc_request(request, options);
+}
+
+// One request and its reply read as the record that answers it.
+template <class Reply>
+Result<Reply> ask(const pipe::Request& request, const ipc::IpcClientOptions& options) {
+  auto reply = ipc::ipc_request(request, options);
+  if (!reply) return reply.error();
+  return messages::pipe_reply_as<Reply>(*reply, request);
 }
 
 }  // namespace
@@ -30,32 +26,23 @@ Result<json::Any> send(pipe::Request request, const ipc::IpcClientOptions& optio
 Result<std::string> ipc_send_chat(std::string_view message, const ipc::IpcClientOptions& options) {
   const std::string_view trimmed = text::trim(message);
   if (trimmed.empty()) return make_error("type a message first");
-  auto reply = send(pipe::Chat{std::string(trimmed)}, options);
+  auto reply = ask<pipe::SentReply>(pipe::Chat{std::string(trimmed)}, options);
   if (!reply) return reply.error();
-  // A host that names no count still took the message.
-  auto sent = member(*reply, "sent");
-  if (!sent || sent->is_null()) return std::string("Sent.");
-  return "Sent to " + sent->dump() + " viewer(s).";
+  return "Sent to " + std::to_string(reply->sent) + " viewer(s).";
 }
 
 Result<std::string> ipc_disconnect(std::optional<uint64_t> id, const ipc::IpcClientOptions& options) {
-  auto reply = send(pipe::Disconnect{id}, options);
+  auto reply = ask<pipe::DisconnectReply>(pipe::Disconnect{id}, options);
   if (!reply) return reply.error();
-  auto count = member(*reply, "disconnected");
-  // Negative counts read as signed integers and so as nobody.
-  if (count && count->is_number_unsigned()) {
-    const uint64_t n = count->get<uint64_t>();
-    if (n == 1) return std::string("Disconnected.");
-    if (n >= 2) return "Disconnected " + std::to_string(n) + " viewers.";
-  }
+  if (reply->disconnected == 1) return std::string("Disconnected.");
+  if (reply->disconnected >= 2) return "Disconnected " + std::to_string(reply->disconnected) + " viewers.";
   return std::string("Nobody to disconnect.");
 }
 
 Result<std::string> ipc_decide_request(uint64_t id, bool allow, const ipc::IpcClientOptions& options) {
-  auto reply = send(pipe::Decide{id, allow}, options);
+  auto reply = ask<pipe::OkReply>(pipe::Decide{id, allow}, options);
   if (!reply) return reply.error();
-  auto ok = member(*reply, "ok");
-  if (!ok || !ok->is_boolean() || !ok->get<bool>()) return make_error("that request has already gone");
+  if (!reply->ok) return make_error("that request has already gone");
   return std::string(allow ? "Let in." : "Turned away.");
 }
 

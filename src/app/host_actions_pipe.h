@@ -1,6 +1,7 @@
 // The app's requests on the local control socket: one request each through
 // ipc_request, and the text a person reads from the reply. Every failure
-// of ipc_request (a host that isn't running included) comes back as it is.
+// of ipc_request (a host that isn't running included) comes back as it is;
+// a reply that doesn't fit its record is a failure naming the request.
 // Blocking; the pages run these as background jobs.
 #pragma once
 
@@ -14,8 +15,8 @@
 
 namespace quelt::app {
 
-// "Sent to <n> viewer(s).", or "Sent." when the reply names no count; a
-// message of only white space is refused before anything is sent.
+// "Sent to <n> viewer(s)."; a message of only white space is refused before
+// anything is sent.
 Result<std::string> ipc_send_chat(std::string_view message, const ipc::IpcClientOptions& options = {});
 
 // One viewer, or everyone without an id.

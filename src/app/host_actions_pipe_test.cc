@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,7 +47,7 @@ class PipeActions : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(PipeActions, DisconnectCountsOnlyWholePositiveNumbers) {
+TEST_F(PipeActions, DisconnectTellsOneFromMoreAndNobody) {
   struct Case {
     std::string reply;
     const char* text;
@@ -56,12 +57,6 @@ TEST_F(PipeActions, DisconnectCountsOnlyWholePositiveNumbers) {
       {R"({"disconnected":2})", "Disconnected 2 viewers."},
       {R"({"disconnected":12})", "Disconnected 12 viewers."},
       {R"({"disconnected":0})", "Nobody to disconnect."},
-      {R"({})", "Nobody to disconnect."},
-      {R"({"disconnected":-1})", "Nobody to disconnect."},
-      {R"({"disconnected":1.5})", "Nobody to disconnect."},
-      {R"({"disconnected":"2"})", "Nobody to disconnect."},
-      {R"([1,2])", "Nobody to disconnect."},
-      {R"(3)", "Nobody to disconnect."},
   };
   for (const auto& c : cases) {
     reply(c.reply);
@@ -87,10 +82,6 @@ TEST_F(PipeActions, DecideNeedsOkTrueWhateverWasDecided) {
       {R"({"ok":true})", false, "Turned away."},
       {R"({"ok":false})", true, nullptr},
       {R"({"ok":false})", false, nullptr},
-      {R"({})", true, nullptr},
-      {R"({"ok":"true"})", true, nullptr},
-      {R"({"ok":1})", false, nullptr},
-      {R"(true)", true, nullptr},
   };
   for (const auto& c : cases) {
     reply(c.reply);
@@ -121,9 +112,6 @@ TEST_F(PipeActions, ChatIsTrimmedAndABlankOneSendsNothing) {
   const Case cases[] = {
       {R"({"sent":3})", "Sent to 3 viewer(s)."},
       {R"({"sent":0})", "Sent to 0 viewer(s)."},
-      {R"({})", "Sent."},
-      {R"({"sent":null})", "Sent."},
-      {R"("fine")", "Sent."},
   };
   for (const auto& c : cases) {
     reply(c.reply);
@@ -132,6 +120,58 @@ TEST_F(PipeActions, ChatIsTrimmedAndABlankOneSendsNothing) {
     EXPECT_EQ(*r, c.text) << c.reply;
   }
   EXPECT_EQ(lines().front(), R"({"cmd":"chat","text":"back in five"})");
+}
+
+// A reply that doesn't fit what was asked is an error naming the request,
+// not a count read as nobody or a message taken as sent. Text that isn't
+// JSON, and no text at all, are refused by the line codec first.
+TEST_F(PipeActions, AReplyThatDoesNotFitIsAnErrorNamingTheRequest) {
+  using Run = std::function<Result<std::string>()>;
+  const Run chat = [this] { return ipc_send_chat("hello", options_); };
+  const Run disconnect = [this] { return ipc_disconnect(std::nullopt, options_); };
+  const Run decide = [this] { return ipc_decide_request(41, true, options_); };
+  struct Case {
+    const Run& run;
+    std::string reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {chat, R"({})", "the host's answer to `chat` can't be read: missing field `sent` at line 1 column 2"},
+      {chat, R"({"sent":null})",
+       "the host's answer to `chat` can't be read: invalid type: null, expected u64 at line 1 column 12"},
+      {chat, R"("fine")", "the host's answer to `chat` can't be read: expected a JSON object"},
+      {chat, "sent 3", "no reply from Quelt"},
+      {chat, "", "no reply from Quelt"},
+      {disconnect, R"({})",
+       "the host's answer to `disconnect` can't be read: missing field `disconnected` at line 1 column 2"},
+      {disconnect, R"({"disconnected":-1})",
+       "the host's answer to `disconnect` can't be read: invalid value: integer `-1`, expected u64 at line 1 column "
+       "18"},
+      {disconnect, R"({"disconnected":1.5})",
+       "the host's answer to `disconnect` can't be read: invalid type: floating point `1.5`, expected u64 at line 1 "
+       "column 19"},
+      {disconnect, R"({"disconnected":"2"})",
+       "the host's answer to `disconnect` can't be read: invalid type: string \"2\", expected u64 at line 1 column 19"},
+      {disconnect, R"([1,2])", "the host's answer to `disconnect` can't be read: expected a JSON object"},
+      {disconnect, R"(3)", "the host's answer to `disconnect` can't be read: expected a JSON object"},
+      {disconnect, "{\"disconnected\":", "no reply from Quelt"},
+      {disconnect, "", "no reply from Quelt"},
+      {decide, R"({})", "the host's answer to `decide` can't be read: missing field `ok` at line 1 column 2"},
+      {decide, R"({"ok":"true"})",
+       "the host's answer to `decide` can't be read: invalid type: string \"true\", expected a boolean at line 1 "
+       "column 12"},
+      {decide, R"({"ok":1})",
+       "the host's answer to `decide` can't be read: invalid type: integer `1`, expected a boolean at line 1 column 7"},
+      {decide, R"(true)", "the host's answer to `decide` can't be read: expected a JSON object"},
+      {decide, "ok", "no reply from Quelt"},
+      {decide, "", "no reply from Quelt"},
+  };
+  for (const auto& c : cases) {
+    reply(c.reply);
+    auto r = c.run();
+    ASSERT_FALSE(r) << c.reply << ": " << *r;
+    EXPECT_EQ(r.message(), c.error) << c.reply;
+  }
 }
 
 TEST_F(PipeActions, PrivacyAndAgentTextsFollowTheInput) {

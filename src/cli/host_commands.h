@@ -1,9 +1,10 @@
 // The commands that act on the running host through its control socket
 // (`viewers`, `kick`, `requests`, `chat`, `privacy`, `allow` and `deny`),
 // and `status --json` from the status file. Each sends one request and
-// reads one reply; none retries, waits for the host or starts it. Output is
-// written only once the command has succeeded, so a failing command leaves
-// standard output empty.
+// reads one reply; none retries, waits for the host or starts it. A reply
+// is read through its record, and one that doesn't fit is the command's
+// error, naming the request. Output is written only once the command has
+// succeeded, so a failing command leaves standard output empty.
 #pragma once
 
 #include <cstdint>

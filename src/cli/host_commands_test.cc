@@ -1,5 +1,5 @@
 // The running-host commands over reply values: what each sends, prints, and
-// fails with, missing members included; and `status --json`.
+// fails with, replies that don't fit included; and `status --json`.
 #include "cli/host_commands.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +40,14 @@ TEST(ViewersCommand, OneLinePerViewerOrNobody) {
     std::string printed;
   };
   const Case cases[] = {
-      {R"({"viewers":[{"id":1,"describe":"Pixel · token · just now","device":"Pixel"},{"id":2}]})", false,
-       "1  Pixel · token · just now\n2  \n"},
-      {R"({"viewers":[{"id":7,"describe":5}]})", false, "7  \n"},
-      {R"({"viewers":[{"describe":"x"}]})", false, "null  x\n"},
+      {R"({"viewers":[{"id":1,"describe":"Pixel · token · just now","device":"Pixel"},)"
+       R"({"id":2,"describe":"","device":""}]})",
+       false, "1  Pixel · token · just now\n2  \n"},
       {R"({"viewers":[]})", false, "Nobody is connected.\n"},
-      {R"({"other":1})", false, "Nobody is connected.\n"},
-      {R"([1,2])", false, "Nobody is connected.\n"},
-      {R"({"viewers":{"id":1}})", false, "Nobody is connected.\n"},
-      {R"({"viewers":[{"id":1,"describe":"a"}]})", true, "{\"viewers\":[{\"id\":1,\"describe\":\"a\"}]}\n"},
+      {R"({"viewers":[{"id":1,"describe":"a","device":"b"}]})", true,
+       "{\"viewers\":[{\"id\":1,\"describe\":\"a\",\"device\":\"b\"}]}\n"},
+      // What a later host adds is printed as it came.
+      {R"({"viewers":[],"since":3})", true, "{\"viewers\":[],\"since\":3}\n"},
   };
   for (const auto& c : cases) {
     FakeHost host({c.reply});
@@ -64,15 +63,13 @@ TEST(ViewersCommand, OneLinePerViewerOrNobody) {
 }
 
 TEST(RequestsCommand, TheListWithTheHintOrNobody) {
-  FakeHost host({R"({"pending":[{"id":3,"who":"Pixel · token","since":1700000000},{"id":4,"since":1}]})"});
+  FakeHost host({R"({"pending":[{"id":3,"who":"Pixel · token","since":1700000000},{"id":4,"who":"","since":1}]})"});
   ASSERT_TRUE(requests_command(false, host.call(), host.print()));
   EXPECT_EQ(host.printed, "3  Pixel · token\n4  \n\nquelt allow <id> · quelt deny <id>\n");
   EXPECT_EQ(host.sent, std::vector<std::string>{"{\"cmd\":\"pending\"}\n"});
-  for (std::string reply : {R"({"pending":[]})", R"({})"}) {
-    FakeHost none({reply});
-    ASSERT_TRUE(requests_command(false, none.call(), none.print()));
-    EXPECT_EQ(none.printed, "Nobody is waiting to connect.\n") << reply;
-  }
+  FakeHost none({R"({"pending":[]})"});
+  ASSERT_TRUE(requests_command(false, none.call(), none.print()));
+  EXPECT_EQ(none.printed, "Nobody is waiting to connect.\n");
   FakeHost json({R"({"pending":[]})"});
   ASSERT_TRUE(requests_command(true, json.call(), json.print()));
   EXPECT_EQ(json.printed, "{\"pending\":[]}\n");
@@ -90,8 +87,6 @@ TEST(KickChatPrivacy, WhatIsSentAndPrinted) {
        "{\"cmd\":\"disconnect\",\"id\":null}\n", "Disconnected 2.\n"},
       {[](auto& c, auto& p) { return kick_command(3, c, p); }, R"({"disconnected":0})",
        "{\"cmd\":\"disconnect\",\"id\":3}\n", "Disconnected 0.\n"},
-      {[](auto& c, auto& p) { return kick_command(3, c, p); }, R"({})", "{\"cmd\":\"disconnect\",\"id\":3}\n",
-       "Disconnected null.\n"},
       {[](auto& c, auto& p) {
          return chat_command({"see", "you", "soon"}, c, p);
        },
@@ -101,7 +96,7 @@ TEST(KickChatPrivacy, WhatIsSentAndPrinted) {
       {[](auto& c, auto& p) {
          return chat_command({"-5", "outside"}, c, p);
        },
-       R"({"other":true})", "{\"cmd\":\"chat\",\"text\":\"-5 outside\"}\n", "Sent to null viewer(s).\n"},
+       R"({"sent":0})", "{\"cmd\":\"chat\",\"text\":\"-5 outside\"}\n", "Sent to 0 viewer(s).\n"},
       {[](auto& c, auto& p) { return privacy_command("off", c, p); }, R"({"privacy":false})",
        "{\"cmd\":\"privacy\",\"on\":false}\n", "Privacy mode off (until everyone disconnects).\n"},
       {[](auto& c, auto& p) { return privacy_command("on", c, p); }, R"({"whatever":1})",
@@ -137,26 +132,64 @@ TEST(ConnectionDecide, TheOldestWithoutAnIdAndEveryRefusal) {
   const Case cases[] = {
       {std::nullopt,
        false,
-       {R"({"pending":[{"id":4,"who":"a"},{"id":9,"who":"b"}]})", R"({"ok":true})"},
+       {R"({"pending":[{"id":4,"who":"a","since":1},{"id":9,"who":"b","since":2}]})", R"({"ok":true})"},
        {pending, decide(4, false)},
        "Denied.\n",
        ""},
       {std::nullopt,
        true,
-       {R"({"pending":[{"id":0}]})", R"({"ok":true})"},
+       {R"({"pending":[{"id":0,"who":"","since":0}]})", R"({"ok":true})"},
        {pending, decide(0, true)},
        "Allowed.\n",
        ""},
       {std::nullopt, true, {R"({"pending":[]})"}, {pending}, "", "nobody is waiting to connect"},
-      {std::nullopt, true, {R"({})"}, {pending}, "", "nobody is waiting to connect"},
-      {std::nullopt, true, {R"({"pending":[{"id":-1}]})"}, {pending}, "", "nobody is waiting to connect"},
-      {std::nullopt, true, {R"({"pending":[{"id":"4"}]})"}, {pending}, "", "nobody is waiting to connect"},
-      {std::nullopt, true, {R"({"pending":[{"id":1.5}]})"}, {pending}, "", "nobody is waiting to connect"},
-      {std::nullopt, true, {R"({"pending":[7]})"}, {pending}, "", "nobody is waiting to connect"},
+      {std::nullopt,
+       true,
+       {R"({})"},
+       {pending},
+       "",
+       "the host's answer to `pending` can't be read: missing field `pending` at line 1 column 2"},
+      {std::nullopt,
+       true,
+       {R"({"pending":[{"id":-1,"who":"","since":0}]})"},
+       {pending},
+       "",
+       "the host's answer to `pending` can't be read: invalid value: integer `-1`, expected u64 at line 1 column 20"},
+      {std::nullopt,
+       true,
+       {R"({"pending":[{"id":"4","who":"","since":0}]})"},
+       {pending},
+       "",
+       "the host's answer to `pending` can't be read: invalid type: string \"4\", expected u64 at line 1 column 21"},
+      {std::nullopt,
+       true,
+       {R"({"pending":[{"id":1.5,"who":"","since":0}]})"},
+       {pending},
+       "",
+       "the host's answer to `pending` can't be read: invalid type: floating point `1.5`, expected u64 at line 1 "
+       "column 21"},
+      {std::nullopt,
+       true,
+       {R"({"pending":[7]})"},
+       {pending},
+       "",
+       "the host's answer to `pending` can't be read: invalid type: integer `7`, expected struct PendingConnect at "
+       "line 1 column 13"},
       {12, true, {R"({"ok":true})"}, {decide(12, true)}, "Allowed.\n", ""},
       {12, true, {R"({"ok":false})"}, {decide(12, true)}, "", "no waiting connection 12"},
-      {12, false, {R"({})"}, {decide(12, false)}, "", "no waiting connection 12"},
-      {12, false, {R"({"ok":"true"})"}, {decide(12, false)}, "", "no waiting connection 12"},
+      {12,
+       false,
+       {R"({})"},
+       {decide(12, false)},
+       "",
+       "the host's answer to `decide` can't be read: missing field `ok` at line 1 column 2"},
+      {12,
+       false,
+       {R"({"ok":"true"})"},
+       {decide(12, false)},
+       "",
+       "the host's answer to `decide` can't be read: invalid type: string \"true\", expected a boolean at line 1 "
+       "column 12"},
       {18446744073709551615u,
        false,
        {R"({"ok":false})"},
@@ -178,6 +211,77 @@ TEST(ConnectionDecide, TheOldestWithoutAnIdAndEveryRefusal) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.message(), c.error);
     }
+  }
+}
+
+// A reply that doesn't fit what was asked is an error naming the request,
+// never a "null" or a made-up value, and nothing reaches standard output.
+// Text that isn't JSON never gets that far: the line codec refuses it.
+TEST(HostCommands, AReplyThatDoesNotFitIsAnErrorNamingTheRequest) {
+  using Run = std::function<Result<void>(const IpcCall&, const Print&)>;
+  const Run viewers = [](auto& c, auto& p) { return viewers_command(false, c, p); };
+  const Run viewers_json = [](auto& c, auto& p) { return viewers_command(true, c, p); };
+  const Run requests = [](auto& c, auto& p) { return requests_command(false, c, p); };
+  const Run kick = [](auto& c, auto& p) { return kick_command(3, c, p); };
+  const Run chat = [](auto& c, auto& p) { return chat_command({"hi"}, c, p); };
+  const Run decide = [](auto& c, auto& p) { return connection_decide(12, true, c, p); };
+  struct Case {
+    const Run& run;
+    std::string reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {viewers, R"({"other":1})",
+       "the host's answer to `viewers` can't be read: missing field `viewers` at line 1 column 11"},
+      {viewers, R"({"viewers":{"id":1}})",
+       "the host's answer to `viewers` can't be read: invalid type: map, expected a sequence at line 1 column 12"},
+      {viewers, R"({"viewers":[{"id":2}]})",
+       "the host's answer to `viewers` can't be read: missing field `describe` at line 1 column 20"},
+      {viewers, R"({"viewers":[{"id":7,"describe":5,"device":""}]})",
+       "the host's answer to `viewers` can't be read: invalid type: integer `5`, expected a string at line 1 column "
+       "32"},
+      {viewers, R"({"viewers":[{"describe":"x","device":""}]})",
+       "the host's answer to `viewers` can't be read: missing field `id` at line 1 column 40"},
+      {viewers, R"([1,2])", "the host's answer to `viewers` can't be read: expected a JSON object"},
+      {viewers, "not json", "no reply from Quelt"},
+      {viewers, "", "no reply from Quelt"},
+      {viewers_json, R"({"other":1})",
+       "the host's answer to `viewers` can't be read: missing field `viewers` at line 1 column 11"},
+      {requests, R"({})", "the host's answer to `pending` can't be read: missing field `pending` at line 1 column 2"},
+      {requests, R"({"pending":[{"id":3}]})",
+       "the host's answer to `pending` can't be read: missing field `who` at line 1 column 20"},
+      {requests, R"({"pending":"none"})",
+       "the host's answer to `pending` can't be read: invalid type: string \"none\", expected a sequence at line 1 "
+       "column 17"},
+      {requests, "{", "no reply from Quelt"},
+      {kick, R"({})",
+       "the host's answer to `disconnect` can't be read: missing field `disconnected` at line 1 column 2"},
+      {kick, R"({"disconnected":-1})",
+       "the host's answer to `disconnect` can't be read: invalid value: integer `-1`, expected u64 at line 1 column "
+       "18"},
+      {kick, R"({"disconnected":"2"})",
+       "the host's answer to `disconnect` can't be read: invalid type: string \"2\", expected u64 at line 1 column 19"},
+      {kick, R"({"disconnected":null})",
+       "the host's answer to `disconnect` can't be read: invalid type: null, expected u64 at line 1 column 20"},
+      {kick, "", "no reply from Quelt"},
+      {chat, R"({"other":true})",
+       "the host's answer to `chat` can't be read: missing field `sent` at line 1 column 14"},
+      {chat, R"({"sent":1.5})",
+       "the host's answer to `chat` can't be read: invalid type: floating point `1.5`, expected u64 at line 1 column "
+       "11"},
+      {chat, R"("fine")", "the host's answer to `chat` can't be read: expected a JSON object"},
+      {chat, "sent", "no reply from Quelt"},
+      {decide, R"({"ok":1})",
+       "the host's answer to `decide` can't be read: invalid type: integer `1`, expected a boolean at line 1 column 7"},
+      {decide, R"(true)", "the host's answer to `decide` can't be read: expected a JSON object"},
+      {decide, "", "no reply from Quelt"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host({c.reply});
+    auto r = c.run(host.call(), host.print());
+    ASSERT_FALSE(r) << c.reply;
+    EXPECT_EQ(r.message(), c.error) << c.reply;
+    EXPECT_EQ(host.printed, "") << c.reply;
   }
 }
 

@@ -72,6 +72,11 @@ Result<json::Any> pipe_reply_from_line(std::string_view line) {
   return value;
 }
 
+std::string_view pipe_request_cmd(const pipe::Request& request) {
+  // The family's variants are listed in the variant's order.
+  return pipe::json_family(&request).variants[request.index()].tag;
+}
+
 bool pipe_line_readable(std::string_view line) { return text::utf8_valid(line); }
 
 Result<pipe::Request> pipe_request_from_line(std::string_view line) {

@@ -192,6 +192,21 @@ std::string pipe_request_line(const pipe::Request& request);
 // the failure: "no reply from Quelt" for a line that isn't JSON (an empty one
 // too), the text of a string `error` member as the whole message.
 Result<json::Any> pipe_reply_from_line(std::string_view line);
+// The request's `cmd`, as failures about its reply name it.
+std::string_view pipe_request_cmd(const pipe::Request& request);
+// A reply value read as the record that answers `asked`: one that doesn't
+// fit (not an object, a field missing or of the wrong type) is a failure
+// naming the request, "the host's answer to `pending` can't be read: ...",
+// never a value made up for it.
+template <class T>
+requires json::Record<T> Result<T> pipe_reply_as(const json::Any& reply, const pipe::Request& asked) {
+  auto read = json::from_json_object<T>(reply.text());
+  if (!read) {
+    return make_error("the host's answer to `" + std::string(pipe_request_cmd(asked)) +
+                      "` can't be read: " + read.message());
+  }
+  return read;
+}
 
 // --- host side -----------------------------------------------------------------
 
