@@ -30,40 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sends `bytes` on a fresh connection and reads until the server closes it
-// (or 5 seconds pass).
-std::string round_trip(uint16_t port, const std::string& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return out;
-  }
-  for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Sends each piece on one connection with a pause between them, so the
-// server sees them in separate reads; reads until the server closes it.
-std::string round_trip_pieces(uint16_t port, const std::vector<std::string>& pieces) {
+// server sees them in separate reads; reads until the server closes it (or
+// `read_for` passes).
+std::string round_trip_pieces(uint16_t port, const std::vector<std::string>& pieces,
+                              std::chrono::seconds read_for = std::chrono::seconds(10)) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -77,10 +48,16 @@ std::string round_trip_pieces(uint16_t port, const std::vector<std::string>& pie
     return out;
   }
   for (const auto& piece : pieces) {
-    if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+    size_t sent = 0;
+    while (sent < piece.size()) {
+      const ssize_t n = ::send(fd, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (sent < piece.size()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + read_for;
   while (std::chrono::steady_clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -91,6 +68,12 @@ std::string round_trip_pieces(uint16_t port, const std::vector<std::string>& pie
   }
   ::close(fd);
   return out;
+}
+
+// Sends `bytes` on a fresh connection and reads until the server closes it
+// (or 5 seconds pass).
+std::string round_trip(uint16_t port, const std::string& bytes) {
+  return round_trip_pieces(port, {bytes}, std::chrono::seconds(5));
 }
 
 // The status codes of every answer in `raw`, in order.
