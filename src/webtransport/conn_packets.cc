@@ -318,10 +318,11 @@ void Conn::flush() {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
     const auto hop = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kPacingHop).count());
     if (expiry != UINT64_MAX && expiry < ts + hop) {
-      // The pacer still decides: a flush that comes too early writes
+      // The hop does what the timer would: whatever fell due is handled,
+      // and the pacer still decides, so one that comes too early writes
       // nothing and arms the timer for the exact time. Each hop follows a
       // full quantum sent, so hops never outnumber the packets.
-      asio::defer(strand_, [self = shared_from_this()] { self->flush(); });
+      asio::defer(strand_, [self = shared_from_this()] { self->on_timer(); });
       return;
     }
   }
