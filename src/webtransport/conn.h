@@ -67,6 +67,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // How long an acknowledgement may wait for a packet of ours to ride on,
   // when nothing of ours is queued: far below the 25 ms the peer allows.
   static constexpr std::chrono::microseconds kAckHold{1000};
+  // A pacing gap shorter than this, after a full send quantum of stream
+  // data, is waited out by a hop through the strand rather than a timer:
+  // the pacer asks for tens of microseconds on loopback, and a timer's
+  // system calls and wake-up take longer than that, which capped a bulk
+  // stream well below its window.
+  static constexpr std::chrono::microseconds kPacingHop{50};
 
   Conn(asio::io_context& io, int fd, ConnParams params);
   ~Conn();

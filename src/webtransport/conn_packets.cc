@@ -198,6 +198,7 @@ void Conn::flush() {
   ngtcp2_pkt_info pi{};
   const ngtcp2_tstamp ts = now_ts();
   size_t pkts = 0;
+  bool quantum_full = false;
   // No stream has anything it may send now: the datagrams have the packets.
   bool streams_idle = false;
   bool wrote_stream = false;
@@ -292,7 +293,10 @@ void Conn::flush() {
     tx_.commit(static_cast<size_t>(nwrite), ps.path.remote);
     ++pkts;
     if (tx_.full()) tx_.send(fd_);
-    if (pkts >= max_pkts) break;
+    if (pkts >= max_pkts) {
+      quantum_full = true;
+      break;
+    }
   }
   tx_.send(fd_);
   if (pkts > 0) ack_deferred_ = false;  // what was due went along
@@ -309,6 +313,18 @@ void Conn::flush() {
     close_after_flush_ = false;
     close_connection(kH3NoError, "");
     return;
+  }
+  if (quantum_full && !send_list_.empty()) {
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    const auto hop = static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kPacingHop).count());
+    if (expiry != UINT64_MAX && expiry < ts + hop) {
+      // The hop does what the timer would: whatever fell due is handled,
+      // and the pacer still decides, so one that comes too early writes
+      // nothing and arms the timer for the exact time. Each hop follows a
+      // full quantum sent, so hops never outnumber the packets.
+      asio::defer(strand_, [self = shared_from_this()] { self->on_timer(); });
+      return;
+    }
   }
   arm_timer();
 }
