@@ -25,6 +25,8 @@
 
 #include "base/log.h"
 #include "base/log_limit.h"
+#include "web/body_read.h"
+#include "web/conn_deadline.h"
 #include "web/response_head.h"
 #include "web/splice.h"
 #include "web/stream_io.h"
@@ -63,7 +65,6 @@ Result<std::shared_ptr<TlsConfig>> tls_config_load(const std::filesystem::path& 
 
 namespace {
 
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr size_t kHeaderLimit = 16 * 1024;
 
@@ -148,64 +149,6 @@ std::optional<std::string_view> framing_refusal(const http::request_parser<http:
   return std::nullopt;
 }
 
-// The connection's one deadline, on the connection's strand, over the
-// connection's own reads and writes (a handler's time and a streamed body's
-// wait for its next piece are paused). The stream's own timeout waits on a
-// timer for every read and every write; this timer wakes only when the
-// deadline may have passed, and moving the deadline costs a clock read.
-// Past it, the socket is closed, which ends whatever waits on it.
-class Deadline : public std::enable_shared_from_this<Deadline> {
- public:
-  using Clock = std::chrono::steady_clock;
-  Deadline(const net::any_io_executor& ex, tcp::socket& socket) : timer_(ex), socket_(&socket) {}
-
-  void after(std::chrono::seconds s) {
-    at_ = Clock::now() + s;
-    arm_if_needed();
-  }
-  void pause() {
-    saved_ = at_;
-    at_ = Clock::time_point::max();
-  }
-  // The deadline from before the pause.
-  void resume() {
-    at_ = saved_;
-    arm_if_needed();
-  }
-  // Nothing touches the socket from here on: the connection is over or handed on.
-  void stop() {
-    stopped_ = true;
-    timer_.cancel();
-  }
-
- private:
-  void arm_if_needed() {
-    // A wait due sooner wakes first and arms again for a later deadline.
-    if (stopped_ || at_ == Clock::time_point::max() || (armed_ && armed_at_ <= at_)) return;
-    armed_ = true;
-    armed_at_ = at_;
-    timer_.expires_at(at_);
-    timer_.async_wait([self = shared_from_this(), gen = ++gen_](boost::system::error_code) { self->fired(gen); });
-  }
-  void fired(unsigned gen) {
-    if (gen != gen_ || stopped_) return;  // a later wait took this one's place
-    armed_ = false;
-    if (at_ == Clock::time_point::max()) return;
-    if (Clock::now() < at_) return arm_if_needed();
-    boost::system::error_code ec;
-    socket_->close(ec);
-  }
-
-  net::steady_timer timer_;
-  tcp::socket* socket_;
-  Clock::time_point at_ = Clock::time_point::max();
-  Clock::time_point saved_ = Clock::time_point::max();
-  Clock::time_point armed_at_{};
-  bool armed_ = false;
-  bool stopped_ = false;
-  unsigned gen_ = 0;
-};
-
 template <class Stream>
 tcp::socket& socket_of(Stream& stream) {
   if constexpr (std::is_same_v<Stream, tcp::socket>) {
@@ -254,89 +197,6 @@ class StreamConnection final : public RawConnection {
   Stream stream_;
   std::string already_read_;
 };
-
-// A request body read from the connection as the handler asks for it. The
-// stream, buffer and parser live in the serving coroutine; once the answer
-// is written it marks the state detached, and waits for a read in flight,
-// so nothing here outlives them in use.
-template <class Stream>
-struct BodyRead {
-  BodyRead(Stream& s, beast::flat_buffer& b, http::request_parser<http::buffer_body>& p)
-      : stream(&s), buffer(&b), parser(&p), executor(s.get_executor()), idle(s.get_executor()) {
-    idle.expires_at(net::steady_timer::time_point::max());
-  }
-  Stream* stream;
-  beast::flat_buffer* buffer;
-  http::request_parser<http::buffer_body>* parser;
-  net::any_io_executor executor;
-  net::steady_timer idle;  // cancelled when a read ends after `detached`
-  bool busy = false;
-  bool detached = false;
-  std::vector<char> chunk = std::vector<char>(64 * 1024);
-};
-
-template <class Stream>
-awaitable<void> body_read_piece(std::shared_ptr<BodyRead<Stream>> s, std::function<void(BodyStream::Piece)> done) {
-  auto& parser = *s->parser;
-  size_t got = 0;
-  boost::system::error_code fault;
-  while (!parser.is_done() && got == 0) {
-    parser.get().body().data = s->chunk.data();
-    parser.get().body().size = s->chunk.size();
-    // Read while the handler runs: the stream's own timeout covers each
-    // read alone, as the connection's deadline is paused then.
-    beast::get_lowest_layer(*s->stream).expires_after(kIdleTimeout);
-    // Beast reads only into the buffer's free room: give it a piece's worth.
-    s->buffer->reserve(s->chunk.size());
-    auto [ec, n] = co_await http::async_read_some(*s->stream, *s->buffer, parser, net::as_tuple(net::use_awaitable));
-    beast::get_lowest_layer(*s->stream).expires_never();
-    got = s->chunk.size() - parser.get().body().size;
-    if (ec && ec != http::error::need_buffer) {
-      fault = ec;
-      break;
-    }
-  }
-  s->busy = false;
-  if (s->detached) s->idle.cancel();
-  if (fault) {
-    done(make_error("the request's body: " + fault.message()));
-  } else if (got > 0) {
-    done(std::optional<std::string>(std::string(s->chunk.data(), got)));
-  } else {
-    done(std::optional<std::string>());
-  }
-}
-
-template <class Stream>
-class StreamedBody final : public BodyStream {
- public:
-  explicit StreamedBody(std::shared_ptr<BodyRead<Stream>> state) : state_(std::move(state)) {}
-  void next(std::function<void(Piece)> done) override {
-    auto s = state_;
-    net::dispatch(s->executor, [s, done = std::move(done)]() mutable {
-      if (s->detached) return done(make_error("the request is over"));
-      if (s->busy) return done(make_error("a piece of the body is already being read"));
-      if (s->parser->is_done()) return done(std::optional<std::string>());
-      s->busy = true;
-      net::co_spawn(s->executor, body_read_piece(s, std::move(done)), net::detached);
-    });
-  }
-
- private:
-  std::shared_ptr<BodyRead<Stream>> state_;
-};
-
-// Ends the handler's use of the body; true when it was read to its end, so
-// the connection can carry another request.
-template <class Stream>
-awaitable<bool> body_read_end(Stream& stream, BodyRead<Stream>& s) {
-  s.detached = true;
-  if (s.busy) {
-    beast::get_lowest_layer(stream).cancel();
-    co_await s.idle.async_wait(net::as_tuple(net::use_awaitable));
-  }
-  co_return s.parser->is_done();
-}
 
 // What a 101 answer leaves for the connection's owner.
 struct Handoff {
