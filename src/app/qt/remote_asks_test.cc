@@ -16,6 +16,7 @@
 #include "app/qt/remote_strip.h"
 #include "app/qt/remote_view.h"
 #include "app/qt/test_app.h"
+#include "app/qt/test_remote_rig.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "testing/temp_dir.h"
@@ -34,20 +35,7 @@ messages::DisplayEntry display(uint32_t id, uint64_t w, uint64_t h) {
 }
 
 // The remote view on Qt over a viewer of the test's own, Live.
-struct OverScreen {
-  QApplication& qt = offscreen_app();
-  testing::TempDir dir;
-  testing::ScopedEnv config{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
-  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-  testing::ScopedEnv no_display{"DISPLAY", std::nullopt};
-  testing::ScopedEnv no_panels{"QUELT_APP_PANELS", std::nullopt};
-  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
-  std::shared_ptr<FakeBackground> background = std::make_shared<FakeBackground>();
-  std::shared_ptr<viewer::ViewerShared> shared = std::make_shared<viewer::ViewerShared>();
-  std::shared_ptr<viewer::CommandQueue> queue = std::make_shared<viewer::CommandQueue>();
-  QMainWindow window;
-  std::unique_ptr<QtOpenScreen> open;
-
+struct OverScreen : RemoteRig {
   explicit OverScreen(bool owner = true, std::vector<messages::DisplayEntry> entries = {display(1, 1920, 1080)}) {
     apply_theme(qt, Mode::light, 14);
     viewer::Target t;

@@ -17,6 +17,7 @@
 #include "app/qt/remote_screen.h"
 #include "app/qt/remote_view.h"
 #include "app/qt/test_app.h"
+#include "app/qt/test_remote_rig.h"
 #include "app/remote/remote_view.h"
 #include "testing/temp_dir.h"
 
@@ -65,19 +66,7 @@ bool near(QColor a, QColor b, int tolerance = 12) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-struct Paint {
-  QApplication& qt = offscreen_app();
-  testing::TempDir dir;
-  testing::ScopedEnv config{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
-  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-  testing::ScopedEnv no_display{"DISPLAY", std::nullopt};
-  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
-  std::shared_ptr<FakeBackground> background = std::make_shared<FakeBackground>();
-  std::shared_ptr<viewer::ViewerShared> shared = std::make_shared<viewer::ViewerShared>();
-  std::shared_ptr<viewer::CommandQueue> queue = std::make_shared<viewer::CommandQueue>();
-  QMainWindow window;
-  std::unique_ptr<QtOpenScreen> open;
-
+struct Paint : RemoteRig {
   Paint() {
     viewer::Target t;
     t.name = "desk";

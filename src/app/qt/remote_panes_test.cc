@@ -21,6 +21,7 @@
 #include "app/fake_executor.h"
 #include "app/qt/remote_view.h"
 #include "app/qt/test_app.h"
+#include "app/qt/test_remote_rig.h"
 #include "app/remote/remote_view.h"
 #include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
@@ -30,19 +31,7 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-struct Panes {
-  QApplication& qt = offscreen_app();
-  testing::TempDir dir;
-  testing::ScopedEnv config{"QUELT_CONFIG_DIR", (dir.path() / "cfg").string()};
-  testing::ScopedEnv no_session{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
-  testing::ScopedEnv no_display{"DISPLAY", std::nullopt};
-  testing::ScopedEnv no_panels{"QUELT_APP_PANELS", std::nullopt};
-  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
-  std::shared_ptr<FakeBackground> background = std::make_shared<FakeBackground>();
-  std::shared_ptr<viewer::ViewerShared> shared = std::make_shared<viewer::ViewerShared>();
-  std::shared_ptr<viewer::CommandQueue> queue = std::make_shared<viewer::CommandQueue>();
-  QMainWindow window;
-  std::unique_ptr<QtOpenScreen> open;
+struct Panes : RemoteRig {
   std::vector<std::pair<bool, std::string>> notices;
 
   Panes() {
