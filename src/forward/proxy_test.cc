@@ -206,6 +206,18 @@ struct CurlResult {
 
 class ForwardTest : public ::testing::Test {
  protected:
+  // A self-signed certificate for localhost and its key, in the test's
+  // folder; empty paths when openssl failed.
+  std::pair<std::filesystem::path, std::filesystem::path> make_certificate() {
+    auto cert = files_ / "server.crt";
+    auto key = files_ / "server.key";
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
+        "-keyout " +
+        shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return {cert, key};
+  }
   void SetUp() override {
     web::origin_reset_for_tests();
     std::ofstream(files_ / "token") << kToken;
@@ -734,13 +746,8 @@ TEST_F(ForwardTest, WebSocketThroughThePipe) {
 }
 
 TEST_F(ForwardTest, WebSocketOverTls) {
-  auto cert = files_ / "server.crt";
-  auto key = files_ / "server.key";
-  std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-      "-keyout " +
-      shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto [cert, key] = make_certificate();
+  ASSERT_FALSE(cert.empty());
   App app(echo_app);
   list_ports({app.port()});
   uint16_t host_port = start(std::make_pair(cert, key));
@@ -788,13 +795,8 @@ TEST_F(ForwardTest, LargeAnswerWholeAndTheConnectionGoesOn) {
 
 // Over TLS the answer is copied as before, as whole.
 TEST_F(ForwardTest, LargeAnswerWholeOverTls) {
-  auto cert = files_ / "server.crt";
-  auto key = files_ / "server.key";
-  std::string cmd =
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost "
-      "-keyout " +
-      shell_quote(key.string()) + " -out " + shell_quote(cert.string()) + " 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto [cert, key] = make_certificate();
+  ASSERT_FALSE(cert.empty());
   App app(big_app);
   list_ports({app.port()});
   start(std::make_pair(cert, key));
