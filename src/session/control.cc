@@ -14,6 +14,15 @@ namespace quelt::session {
 
 namespace asio = boost::asio;
 
+namespace {
+
+// The body length at the front of a frame (4 bytes, little-endian).
+uint32_t frame_length(const uint8_t* b) {
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+}  // namespace
+
 Result<std::string> control_frame(const messages::ServerMsg& msg) {
   const std::string json = messages::server_msg_json(msg);
   std::string frame;
@@ -43,13 +52,41 @@ wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::Server
 wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {
   auto head = co_await recv.read_exact(4);
   if (!head) co_return ControlRead(EndOfStream{});
-  const auto& b = *head;
-  const uint32_t n = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  const uint32_t n = frame_length(head->data());
   if (n > messages::kControlFrameMax) co_return make_error("control message too large: " + std::to_string(n));
   if (n == 0) co_return ControlRead(std::string());
   auto body = co_await recv.read_exact(n);
   if (!body) co_return make_error("truncated control message: " + body.message());
   co_return ControlRead(std::string(body->begin(), body->end()));
+}
+
+wt::Task<Result<ControlRead>> ControlReader::next() {
+  // Most control messages fit one read; a larger frame's rest is read whole.
+  constexpr size_t kReadSize = 65'536;
+  for (;;) {
+    auto frame = messages::control_frame_decode(std::string_view(buffer_).substr(start_));
+    if (!frame) co_return frame.error();
+    if (*frame) {
+      std::string body((*frame)->body);
+      start_ += (*frame)->consumed;
+      co_return ControlRead(std::move(body));
+    }
+    buffer_.erase(0, start_);
+    start_ = 0;
+    if (buffer_.size() >= 4) {
+      // The length is known: one wait for the rest of the body.
+      const uint32_t n = frame_length(reinterpret_cast<const uint8_t*>(buffer_.data()));
+      auto rest = co_await recv_.read_exact(size_t{4} + n - buffer_.size());
+      if (!rest) co_return make_error("truncated control message: " + rest.message());
+      buffer_.append(rest->begin(), rest->end());
+      continue;
+    }
+    auto chunk = co_await recv_.read_some(kReadSize);
+    // Before a whole length the stream's end (or loss) ends the messages
+    // quietly, as control_read's does.
+    if (!chunk || (chunk->bytes.empty() && chunk->fin)) co_return ControlRead(EndOfStream{});
+    buffer_.append(chunk->bytes.begin(), chunk->bytes.end());
+  }
 }
 
 wt::Task<bool> read_within(wt::RecvStream recv, std::chrono::milliseconds limit, wt::Task<void> read,

@@ -33,6 +33,25 @@ using ControlRead = std::variant<std::string, EndOfStream>;
 // ("control message too large: {n}", "truncated control message: {cause}").
 wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv);
 
+// Reads one stream's frames in order, as control_read does, but takes
+// whatever has arrived in one read of the stream: each read is a hand-off to
+// the connection and back, so a frame costs one (none when it came with the
+// one before) instead of one for its length and one for its body. A frame
+// whose length is known is waited for whole. Keep one per stream, for as
+// long as its frames are read: it holds bytes of the frames after this one.
+class ControlReader {
+ public:
+  explicit ControlReader(wt::RecvStream recv) : recv_(std::move(recv)) {}
+  // As control_read: a frame's body, end of stream where a frame could
+  // begin, or an error.
+  wt::Task<Result<ControlRead>> next();
+
+ private:
+  wt::RecvStream recv_;
+  std::string buffer_;
+  size_t start_ = 0;  // bytes of buffer_ already handed out
+};
+
 using ControlMsg = std::variant<messages::ClientMsg, EndOfStream, TimedOut>;
 // control_read under a time limit, then the message decoded. When the limit
 // passes first the stream is stopped: a half-read frame cannot be resumed.

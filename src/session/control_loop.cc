@@ -206,8 +206,9 @@ wt::Task<void> control_dispatch(ViewerState& st, messages::ClientMsg msg) {
 }
 
 wt::Task<Result<void>> control_loop(ViewerState& st, wt::RecvStream& recv) {
+  ControlReader reader(recv);
   for (;;) {
-    auto read = co_await control_read(recv);
+    auto read = co_await reader.next();
     if (!read) co_return read.error();  // a frame over the limit or cut short
     if (std::holds_alternative<EndOfStream>(*read)) co_return Result<void>();
     auto msg = messages::client_msg_from_json(std::get<std::string>(*read));

@@ -119,6 +119,23 @@ class ControlReadTest : public ::testing::Test {
 
 auto read_frame = [](wt::RecvStream recv) -> wt::Task<std::string> { co_return describe(co_await control_read(recv)); };
 
+// The buffered reader's first answer, which must be control_read's.
+auto read_buffered = [](wt::RecvStream recv) -> wt::Task<std::string> {
+  ControlReader reader(recv);
+  co_return describe(co_await reader.next());
+};
+
+// Every answer of one buffered reader, up to the end or an error.
+auto read_all_buffered = [](wt::RecvStream recv) -> wt::Task<std::string> {
+  ControlReader reader(recv);
+  std::string seen;
+  for (;;) {
+    auto r = co_await reader.next();
+    seen += (seen.empty() ? "" : ", ") + describe(r);
+    if (!r || std::holds_alternative<EndOfStream>(*r)) co_return seen;
+  }
+};
+
 TEST_F(ControlReadTest, FramesLimitsAndEndsAsTheReaderSeesThem) {
   struct Case {
     const char* name;
@@ -132,9 +149,32 @@ TEST_F(ControlReadTest, FramesLimitsAndEndsAsTheReaderSeesThem) {
       {"two of the four length bytes", {5, 0}, "end"},
       {"nothing at all", {}, "end"},
   };
-  for (const auto& c : cases) EXPECT_EQ(exchange(c.bytes, true, read_frame), c.want) << c.name;
-  auto truncated = exchange(frame_bytes(10, "abc"), true, read_frame);
-  EXPECT_EQ(truncated.rfind("error: truncated control message: ", 0), 0u) << truncated;
+  for (const auto& c : cases) {
+    EXPECT_EQ(exchange(c.bytes, true, read_frame), c.want) << c.name;
+    EXPECT_EQ(exchange(c.bytes, true, read_buffered), c.want) << c.name << " (buffered)";
+  }
+  for (const auto& got :
+       {exchange(frame_bytes(10, "abc"), true, read_frame), exchange(frame_bytes(10, "abc"), true, read_buffered)}) {
+    EXPECT_EQ(got.rfind("error: truncated control message: ", 0), 0u) << got;
+  }
+}
+
+TEST_F(ControlReadTest, FramesThatArriveTogetherComeOutWholeAndInOrder) {
+  auto join = [](std::initializer_list<std::vector<uint8_t>> frames) {
+    std::vector<uint8_t> out;
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+    return out;
+  };
+  // Longer than one read of the stream: the rest of it is waited for whole.
+  const std::string long_body(200'000, 'x');
+  const auto long_frame = frame_bytes(static_cast<uint32_t>(long_body.size()), long_body);
+  EXPECT_EQ(exchange(join({frame_bytes(1, "a"), frame_bytes(0, ""), long_frame, frame_bytes(4, "tail"), {7, 0}}), true,
+                     read_all_buffered),
+            "bytes: 1, bytes: 0, bytes: 200000, bytes: 4, end");
+  auto cut = exchange(join({frame_bytes(2, "ab"), frame_bytes(10, "abc")}), true, read_all_buffered);
+  EXPECT_EQ(cut.rfind("bytes: 2, error: truncated control message: ", 0), 0u) << cut;
+  EXPECT_EQ(exchange(join({frame_bytes(3, "abc"), frame_bytes(16'777'217, "")}), true, read_all_buffered),
+            "bytes: 3, error: control message too large: 16777217");
 }
 
 TEST_F(ControlReadTest, FrameOfExactlyTheLimitIsRead) {
