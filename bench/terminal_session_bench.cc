@@ -1,7 +1,7 @@
 // Keystroke to echo through a viewer session: the owner opens a terminal
-// over the control stream (loopback WebTransport, the real session task),
-// runs `cat` in it, and each iteration types one letter as a `term` input
-// and waits for the `term` output that carries its echo. The reference, in
+// over the control stream (loopback WebTransport, the real session task on
+// the host's runtime), runs `cat` in it, and each iteration types one letter
+// as a `term` input and waits for the `term` output that carries its echo. The reference, in
 // the same run, is the same echo from a bare pseudo terminal running `cat`.
 // Median and p99 as counters; the ratio line compares mean times.
 #include <benchmark/benchmark.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/runtime.h"
 #include "bench/ratio_main.h"
 #include "platform/process.h"
 #include "platform/pty.h"
@@ -52,10 +53,11 @@ std::string term_input(std::string_view text) {
 }
 
 // Reads control messages until a `term` output whose bytes hold `wanted`.
-wt::Task<bool> until_output(wt::BidiStream& c, std::string_view wanted) {
+// The reader takes what has arrived in one read, as a viewer's does.
+wt::Task<bool> until_output(ControlReader& reader, std::string_view wanted) {
   std::string seen;
   for (;;) {
-    auto frame = co_await control_read(c.recv);
+    auto frame = co_await reader.next();
     if (!frame || !std::holds_alternative<std::string>(*frame)) co_return false;
     auto msg = messages::server_msg_from_json(std::get<std::string>(*frame));
     if (!msg) continue;
@@ -72,6 +74,7 @@ wt::Task<bool> until_output(wt::BidiStream& c, std::string_view wanted) {
 struct OwnerTerminal {
   wt::Session session;
   wt::BidiStream control;
+  ControlReader reader;
 };
 
 // Joins as the owner, opens a terminal and turns it into `cat`, ready when
@@ -87,11 +90,12 @@ wt::Task<std::optional<OwnerTerminal>> open_terminal(session::testing::SessionHa
        {std::string(R"({"t":"term","op":"open","cols":80,"rows":24})"), term_input("echo rea''dy; exec cat\n")}) {
     if (!co_await control_send_text(c->send, m)) co_return std::nullopt;
   }
-  bool ran = co_await until_output(*c, "ready\r\n");
+  ControlReader reader(c->recv);
+  bool ran = co_await until_output(reader, "ready\r\n");
   if (!ran) co_return std::nullopt;
   asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
   co_await pause.async_wait(asio::use_awaitable);
-  co_return OwnerTerminal{*s, *c};
+  co_return OwnerTerminal{*s, *c, std::move(reader)};
 }
 
 void BM_SessionKeystrokeEcho(benchmark::State& state) {
@@ -102,7 +106,14 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
   // This client sends no datagrams: the session must not end for quiet.
   SessionTimings timings;
   timings.quiet_limit = std::chrono::minutes(10);
-  session::testing::SessionHarness h(timings);
+  // The host's own runtime, serving the session and this client as it
+  // serves a host's sessions; it outlives the harness.
+  auto runtime = Runtime::build(4);
+  if (!runtime) {
+    state.SkipWithError(runtime.message().c_str());
+    return;
+  }
+  session::testing::SessionHarness h(timings, 4, {}, {}, "127.0.0.1", runtime->get());
   auto term = asio::co_spawn(h.io(), open_terminal(h), asio::use_future).get();
   if (!term) {
     state.SkipWithError("no terminal through the session");
@@ -115,7 +126,7 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
                    [](OwnerTerminal& term) -> wt::Task<double> {
                      const auto start = Clock::now();
                      if (!co_await control_send_text(term.control.send, term_input("k"))) co_return -1.0;
-                     bool echoed = co_await until_output(term.control, "k");
+                     bool echoed = co_await until_output(term.reader, "k");
                      if (!echoed) co_return -1.0;
                      co_return std::chrono::duration<double>(Clock::now() - start).count();
                    }(*term),
@@ -135,7 +146,7 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
       h.io(),
       [](OwnerTerminal& term) -> wt::Task<void> {
         if (co_await control_send_text(term.control.send, R"({"t":"term","op":"close"})")) {
-          (void)co_await until_output(term.control, "\x01never\x01");  // ends at `exit`
+          (void)co_await until_output(term.reader, "\x01never\x01");  // ends at `exit`
         }
         term.session.close(0, "done");
       }(*term),

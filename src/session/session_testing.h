@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime.h"
 #include "chats/registry.h"
 #include "computer/questions.h"
 #include "messages/control_frame.h"
@@ -46,9 +47,14 @@ class SessionHarness {
 
   // `adjust` changes the test services before any session sees them;
   // `address` is where the endpoint listens and viewers connect from.
+  // With `runtime` the sessions and the client run on it, as the host's do,
+  // in place of `threads` plain threads of the harness's own; it must
+  // outlive the harness, and the caller ends its sessions first.
   explicit SessionHarness(SessionTimings timings = {}, unsigned threads = 4, MediaFactory media = {},
-                          std::function<void(SessionServices&)> adjust = {}, std::string address = "127.0.0.1")
+                          std::function<void(SessionServices&)> adjust = {}, std::string address = "127.0.0.1",
+                          Runtime* runtime = nullptr)
       : address_(std::move(address)),
+        ctx_(runtime != nullptr ? &runtime->context() : &io_),
         list_(
             [this](size_t n) {
               {
@@ -85,15 +91,17 @@ class SessionHarness {
     services->chats = std::make_shared<chats::ChatRegistry>();
     if (adjust) adjust(*services);
     services_ = services;
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    if (runtime == nullptr) {
+      for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
     wt::ServerConfig cfg;
     cfg.identity = identity_;
     cfg.listen.address = address_;
     cfg.max_sessions_per_connection = 4;
-    auto ep = wt::Endpoint::bind(io_, cfg);
+    auto ep = wt::Endpoint::bind(*ctx_, cfg);
     if (!ep) std::abort();
     endpoint_ = *ep;
-    boost::asio::co_spawn(io_, accept_loop(endpoint_, services_), boost::asio::detached);
+    boost::asio::co_spawn(*ctx_, accept_loop(endpoint_, services_), boost::asio::detached);
   }
   ~SessionHarness() {
     endpoint_.close();
@@ -116,7 +124,7 @@ class SessionHarness {
 
   template <class T>
   T run(wt::Task<T> task, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    auto f = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+    auto f = boost::asio::co_spawn(*ctx_, std::move(task), boost::asio::use_future);
     if (f.wait_for(timeout) != std::future_status::ready) std::abort();
     return f.get();
   }
@@ -132,7 +140,7 @@ class SessionHarness {
     return true;
   }
 
-  boost::asio::io_context& io() { return io_; }
+  boost::asio::io_context& io() { return *ctx_; }
   // Change before the first session starts.
   SessionServices& services() { return *services_; }
   ViewerList& list() { return list_; }
@@ -182,6 +190,7 @@ class SessionHarness {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{io_.get_executor()};
   std::vector<std::thread> threads_;
+  boost::asio::io_context* ctx_;  // io_ or the caller's runtime
   wt::Identity identity_;
   std::vector<uint8_t> hash_;
   wt::Endpoint endpoint_;
