@@ -209,6 +209,54 @@ TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
   EXPECT_EQ(code, std::optional<int32_t>(7));
 }
 
+// Keystrokes that arrive together, many frames in one packet, are read off
+// the stream together: they still reach the shell one by one in the order
+// typed, and the shell's output still comes before its exit.
+TEST(ControlLoop, KeystrokesThatArriveTogetherReachTheShellInOrder) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::ScopedEnv home("HOME", dir.path().string());
+  SessionHarness h;
+  // Typed in order, the line prints "order-42-abcdefghij"; any two
+  // keystrokes swapped and it prints something else, or nothing.
+  const std::string typed = "echo order-$((40+2))-abcdefghij; exit 3\n";
+  auto got = h.run(session::got([](SessionHarness& h, std::string typed) -> wt::Task<Result<std::vector<ServerMsg>>> {
+    auto v = co_await join(h);
+    if (!v) co_return v.error();
+    auto welcome = co_await until<messages::server::Welcome>(v->control);
+    if (!welcome) co_return welcome.error();
+    if (auto sent = co_await send(v->control, R"({"t":"term","op":"open","cols":80,"rows":24})"); !sent)
+      co_return sent.error();
+    std::string frames;
+    for (char c : typed) {
+      const std::string m = R"({"t":"term","op":"input","data":")" + base64::encode(std::string(1, c)) + R"("})";
+      if (auto framed = messages::control_frame_encode(m, frames); !framed) co_return framed.error();
+    }
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frames.data()), frames.size());
+    if (auto sent = co_await v->control.send.write(bytes); !sent) co_return sent.error();
+    std::vector<ServerMsg> out;
+    for (;;) {
+      auto m = co_await next_msg(v->control);
+      if (!m) co_return m.error();
+      out.push_back(*m);
+      if (messages::server_msg_json(*m).find(R"("op":"exit")") != std::string::npos) break;
+    }
+    v->session.close(0, "done");
+    co_return out;
+  }(h, typed)));
+  ASSERT_TRUE(got) << got.message();
+  std::string output;
+  std::optional<int32_t> code;
+  for (const auto& m : *got) {
+    auto* t = std::get_if<messages::ServerTerm>(&m);
+    if (!t) continue;
+    if (auto* o = std::get_if<messages::term::Output>(t)) output += base64::decode_canonical(o->data).value_or("");
+    if (auto* e = std::get_if<messages::term::Exit>(t)) code = e->code;
+  }
+  EXPECT_NE(output.find("order-42-abcdefghij\r\n"), std::string::npos) << output;
+  EXPECT_EQ(code, std::optional<int32_t>(3));
+}
+
 TEST(ControlLoop, EachGateRefusesAViewOnlyGuestWithItsOwnText) {
   struct Row {
     const char* msg;
