@@ -225,8 +225,9 @@ TEST(ControlLoop, KeystrokesThatArriveTogetherReachTheShellInOrder) {
     if (!v) co_return v.error();
     auto welcome = co_await until<messages::server::Welcome>(v->control);
     if (!welcome) co_return welcome.error();
-    if (auto sent = co_await send(v->control, R"({"t":"term","op":"open","cols":80,"rows":24})"); !sent)
-      co_return sent.error();
+    // Temporaries stay out of co_await expressions: g++ 12 mishandles them.
+    const std::string open = R"({"t":"term","op":"open","cols":80,"rows":24})";
+    if (auto sent = co_await send(v->control, open); !sent) co_return sent.error();
     std::string frames;
     for (char c : typed) {
       const std::string m = R"({"t":"term","op":"input","data":")" + base64::encode(std::string(1, c)) + R"("})";
