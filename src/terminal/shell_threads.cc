@@ -18,6 +18,10 @@ namespace {
 // Time the terminal gets after the shell's end to pass its last output on.
 constexpr auto kCloseDelay = std::chrono::milliseconds(100);
 
+// A first read this short is typing's echo, not a flood: it goes out at once,
+// since asking the terminal for more waits for its pending output first.
+constexpr size_t kLoneRead = 512;
+
 }  // namespace
 
 void ShellProcess::set_ended(std::optional<ChildEnd> end) {
@@ -105,6 +109,7 @@ void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<S
       ssize_t n = ::read(master.get(), buf.data() + have, buf.size() - have);
       if (n > 0) {
         have += static_cast<size_t>(n);
+        if (have < kLoneRead) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
