@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace quelt::base64 {
 
@@ -18,8 +19,22 @@ constexpr std::array<int8_t, 256> make_values() {
 }
 constexpr std::array<int8_t, 256> kValues = make_values();
 
+// Two characters at once: the pair for each 12 bits, so a group of three
+// bytes costs two look-ups.
+using Pairs = std::array<char, 2 * 4096>;
+constexpr Pairs make_pairs(const char* alphabet) {
+  Pairs pairs{};
+  for (size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = alphabet[v >> 6];
+    pairs[2 * v + 1] = alphabet[v & 63];
+  }
+  return pairs;
+}
+constexpr Pairs kPairs = make_pairs(kAlphabet);
+constexpr Pairs kUrlPairs = make_pairs(kUrlAlphabet);
+
 // One encoder for both alphabets; `pad` ends the text with `=` to a multiple of four.
-void encode_with(const char* alphabet, bool pad, std::string_view bytes, std::string& out) {
+void encode_with(const char* alphabet, const Pairs& pairs, bool pad, std::string_view bytes, std::string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   const size_t tail = n % 3;
@@ -30,10 +45,8 @@ void encode_with(const char* alphabet, bool pad, std::string_view bytes, std::st
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 63];
-    o[2] = alphabet[(v >> 6) & 63];
-    o[3] = alphabet[v & 63];
+    std::memcpy(o, &pairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &pairs[2 * (v & 4095)], 2);
     o += 4;
   }
   if (tail == 1) {
@@ -55,7 +68,7 @@ void encode_with(const char* alphabet, bool pad, std::string_view bytes, std::st
 
 }  // namespace
 
-void encode(std::string_view bytes, std::string& out) { encode_with(kAlphabet, true, bytes, out); }
+void encode(std::string_view bytes, std::string& out) { encode_with(kAlphabet, kPairs, true, bytes, out); }
 
 std::string encode(std::string_view bytes) {
   std::string out;
@@ -156,7 +169,7 @@ std::optional<std::string> decode_lax(std::string_view text) {
 
 std::string encode_url(std::string_view bytes) {
   std::string out;
-  encode_with(kUrlAlphabet, false, bytes, out);
+  encode_with(kUrlAlphabet, kUrlPairs, false, bytes, out);
   return out;
 }
 

@@ -110,7 +110,13 @@ TEST(Base64Either, AcceptsBothAlphabetsWithOrWithoutPadding) {
 
 TEST(Base64Url, KnownVectorsWithoutPadding) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"\xfb\xff", "-_8"},
+      {"\xfb\xff\xbf", "-_-_"},
   };
   for (const auto& [plain, coded] : vectors) {
     EXPECT_EQ(encode_url(std::string_view(plain)), coded) << plain;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "json/record.h"
 
 namespace quelt::json {
@@ -82,6 +83,50 @@ TEST(WriteString, EscapesOnlyQuoteBackslashAndControls) {
   std::string out;
   write_string(out, "a\"b\\c\n\t\x01/é\x7f");
   EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001/é\x7f\"");
+}
+
+// Long runs are passed over eight bytes at a time: a byte that needs a look
+// of its own must be seen wherever it falls in a word, and every plain byte
+// kept as it is.
+TEST(WriteString, EachByteIsWrittenAloneAtEveryPlaceInALongString) {
+  const std::string fill(24, 'a');
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    std::string want;
+    switch (c) {
+      case '"': want = "\\\""; break;
+      case '\\': want = "\\\\"; break;
+      case '\b': want = "\\b"; break;
+      case '\f': want = "\\f"; break;
+      case '\n': want = "\\n"; break;
+      case '\r': want = "\\r"; break;
+      case '\t': want = "\\t"; break;
+      default:
+        if (b < 0x20) {
+          want = "\\u00";
+          want += ::quelt::text::kHexLower[b >> 4];
+          want += ::quelt::text::kHexLower[b & 15];
+        } else if (b >= 0x80) {
+          want = "\xEF\xBF\xBD";  // a lone byte above 0x7f is not UTF-8
+        } else {
+          want = std::string(1, c);
+        }
+    }
+    for (size_t at = 0; at <= 17; ++at) {
+      std::string text = fill;
+      text[at] = c;
+      std::string out;
+      write_string(out, text);
+      EXPECT_EQ(out, "\"" + fill.substr(0, at) + want + fill.substr(at + 1) + "\"") << "byte " << b << " at " << at;
+    }
+  }
+  std::string out;
+  write_string(out,
+               "0123456789abcdef\xe2\x82\xac"
+               "0123456789\"");
+  EXPECT_EQ(out,
+            "\"0123456789abcdef\xe2\x82\xac"
+            "0123456789\\\"\"");
 }
 
 TEST(WriteString, InvalidUtf8BecomesReplacementCharacters) {

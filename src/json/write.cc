@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "base/ascii.h"
@@ -93,11 +95,29 @@ std::string describe_string(std::string_view text) { return "string " + quelt::t
 
 // --- writer -----------------------------------------------------------------
 
+namespace {
+
+// Whether none of 8 bytes needs a look of its own: each is printable ASCII
+// other than `"` and `\`. Long strings (base64 payloads above all) are
+// nearly all such bytes, so they are passed over a word at a time.
+bool plain_word(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t control = (w - kOnes * 0x20) & ~w;  // a byte below 0x20 (or at/above 0x80, caught below)
+  return ((w | control | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) & kHigh) == 0;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view s) {
   constexpr const char* kHex = ::quelt::text::kHexLower;
   out += '"';
   size_t run = 0;
   for (size_t i = 0; i < s.size();) {
+    while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(s.data() + i),

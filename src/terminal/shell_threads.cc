@@ -18,6 +18,9 @@ namespace {
 // Time the terminal gets after the shell's end to pass its last output on.
 constexpr auto kCloseDelay = std::chrono::milliseconds(100);
 
+// A first read after waiting this short is typing's echo, not a flood.
+constexpr size_t kLoneRead = 512;
+
 }  // namespace
 
 void ShellProcess::set_ended(std::optional<ChildEnd> end) {
@@ -88,7 +91,12 @@ void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<S
   bool refused = false;
   for (;;) {
     pollfd fds[2] = {{master.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}};
-    int rc = ::poll(fds, draining ? 1 : 2, draining ? 0 : -1);
+    const nfds_t count = draining ? 1 : 2;
+    int rc = ::poll(fds, count, 0);
+    // Output that wakes an idle reader is mostly typing's echo; output
+    // already waiting is a flood.
+    const bool woken = rc == 0 && !draining;
+    if (woken) rc = ::poll(fds, count, -1);
     if (rc < 0 && errno == EINTR) continue;
     if (rc <= 0) break;
     if (!draining && fds[1].revents != 0) {
@@ -97,14 +105,16 @@ void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<S
     }
     if (fds[0].revents == 0) continue;
     // The terminal hands output on in small pieces: take what is already
-    // there in one message, so a flood costs fewer messages and wake-ups,
-    // while a lone keystroke's echo still goes out at once.
+    // there in one message, so a flood costs fewer messages and wake-ups.
+    // A short read that woke the reader goes out at once: asking for more
+    // would wait on the terminal's pending output first.
     size_t have = 0;
     bool ended = false;
     while (have < buf.size()) {
       ssize_t n = ::read(master.get(), buf.data() + have, buf.size() - have);
       if (n > 0) {
         have += static_cast<size_t>(n);
+        if (woken && have < kLoneRead) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

@@ -70,7 +70,8 @@ class ConsoleCell {
 
 // Reader: sends the output read from `master` (its own descriptor, closed at
 // the end) in pieces of up to 16384 bytes, each holding what the terminal
-// had ready when it woke the reader, until the terminal has no writer
+// had ready when it woke the reader (a short first read, as typing's echo,
+// alone), until the terminal has no writer
 // left or `wake_read` says it was closed; then the shell's exit code. Stops
 // at once, with no exit event, when the sink refuses a message.
 void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,

@@ -192,6 +192,25 @@ TEST_F(Terminal, LongOutputArrivesWholeAndInOrder) {
   EXPECT_NE(raw.find(expected), std::string::npos) << raw.size();
 }
 
+// Output written a byte at a time is read in short pieces that go out as
+// they come, cutting characters of two, three and four bytes between
+// messages: joined, the viewer still has every byte in order.
+TEST_F(Terminal, OutputInBytesCutThroughCharactersArrivesWhole) {
+  auto viewer = std::make_shared<Viewer>(24, 80);
+  TerminalSlot slot;
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot,
+                              type("printf '\\303\\251\\342\\202\\254\\360\\235\\204\\236-%s\\n' $(seq 1 300)"
+                                   " | dd bs=1 status=none; exit\r"),
+                              viewer->sink())
+                  .ok());
+  ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw().size();
+  std::string expected;
+  for (int i = 1; i <= 300; ++i) expected += "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e-" + std::to_string(i) + "\r\n";
+  const std::string raw = viewer->raw();
+  EXPECT_NE(raw.find(expected), std::string::npos) << raw.size();
+}
+
 TEST_F(Terminal, SizesAreClampedAndResizesReachTheShell) {
   struct Case {
     uint16_t cols, rows;
