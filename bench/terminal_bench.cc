@@ -18,7 +18,10 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "bench/ratio_main.h"
@@ -73,8 +76,18 @@ struct Counter {
   std::condition_variable cv;
   uint64_t json_bytes = 0;
   uint64_t raw_bytes = 0;
+  std::string tail;  // the last output bytes, where the end mark shows
+  bool done = false;
   bool exited = false;
 };
+
+// Printed by the shell once `cat` has ended, and quoted in the typed line so
+// that the line's echo doesn't hold it: the time until it shows is the time
+// until every byte of `cat` was read and sent, as the bare loop's is until
+// the terminal's end. The shell's exit after it, with the terminal's close
+// delay, is waited for untimed.
+constexpr std::string_view kEndMark = "cat-ended\r\n";
+
 
 void BM_TerminalCat(benchmark::State& state) {
   auto& f = fixture();
@@ -89,6 +102,18 @@ void BM_TerminalCat(benchmark::State& state) {
       const auto& t = std::get<quelt::messages::ServerTerm>(msg);
       if (const auto* out = std::get_if<quelt::messages::term::Output>(&t)) {
         counter->raw_bytes += out->data.size() / 4 * 3;
+        // Only the message's last few characters: decoding it all would add
+        // a pass over every byte that the bare loop doesn't make.
+        const std::string_view data = out->data;
+        const size_t keep = std::min<size_t>(data.size(), 32);
+        if (auto bytes = quelt::base64::decode_canonical(data.substr(data.size() - keep))) {
+          counter->tail += *bytes;
+          if (counter->tail.find(kEndMark) != std::string::npos) {
+            counter->done = true;
+            counter->cv.notify_all();
+          }
+          if (counter->tail.size() > 64) counter->tail.erase(0, counter->tail.size() - 64);
+        }
       } else {
         counter->exited = true;
         counter->cv.notify_all();
@@ -104,17 +129,24 @@ void BM_TerminalCat(benchmark::State& state) {
     // Wait for the prompt so the shell's start isn't measured.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     state.ResumeTiming();
-    std::string line = "cat " + f.file.string() + "; exit\r";
+    std::string line = "cat " + f.file.string() + "; echo cat-en''ded; exit\r";
     (void)quelt::terminal::terminal_handle(slot, quelt::messages::term::Input{quelt::base64::encode(line)}, sink);
     std::unique_lock lock(counter->mu);
-    counter->cv.wait(lock, [&] { return counter->exited; });
+    counter->cv.wait(lock, [&] { return counter->done || counter->exited; });
     raw = counter->raw_bytes;
     state.counters["json_bytes"] = static_cast<double>(counter->json_bytes);
+    if (!counter->done) {
+      state.SkipWithError("the shell ended without its end mark");
+      return;
+    }
+    state.PauseTiming();
+    counter->cv.wait(lock, [&] { return counter->exited; });
+    state.ResumeTiming();
   }
   state.counters["terminal_bytes"] = static_cast<double>(raw);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_TerminalCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_TerminalCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 void BM_PipeCat(benchmark::State& state) {
   auto& f = fixture();
@@ -131,7 +163,7 @@ void BM_PipeCat(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_PipeCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PipeCat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // The pseudo terminal alone: `cat` in a terminal, its output read in a plain
 // loop and dropped; what the kernel's terminal layer allows.
@@ -164,7 +196,7 @@ void BM_PtyCatRead(benchmark::State& state) {
   state.counters["bytes_per_read"] = reads ? static_cast<double>(total) / static_cast<double>(reads) : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_PtyCatRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PtyCatRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 
 // Keystroke to echo: one typed letter through terminal_handle until its
 // echo comes back as an `output` message, with `cat` in the foreground.
@@ -234,9 +266,17 @@ BENCHMARK(BM_PtyKeystrokeEcho)->Unit(benchmark::kMicrosecond)->UseRealTime()->It
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file's cat swings by a third from one second to the next with what
+  // else the machine runs: each side's five runs take turns with the
+  // others', so a change in load falls on both sides alike.
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
   return quelt::bench::run_with_ratios(
-      argc, argv,
-      {{"BM_TerminalCat/iterations:5/real_time", "BM_PipeCat/iterations:5/real_time"},
-       {"BM_TerminalCat/iterations:5/real_time", "BM_PtyCatRead/iterations:5/real_time"},
+      count, args.data(),
+      {{"BM_TerminalCat/iterations:1/repeats:5/real_time", "BM_PipeCat/iterations:1/repeats:5/real_time"},
+       {"BM_TerminalCat/iterations:1/repeats:5/real_time", "BM_PtyCatRead/iterations:1/repeats:5/real_time"},
        {"BM_TerminalKeystrokeEcho/iterations:2000/real_time", "BM_PtyKeystrokeEcho/iterations:2000/real_time"}});
 }
