@@ -88,7 +88,6 @@ struct Counter {
 // delay, is waited for untimed.
 constexpr std::string_view kEndMark = "cat-ended\r\n";
 
-
 void BM_TerminalCat(benchmark::State& state) {
   auto& f = fixture();
   uint64_t raw = 0;
