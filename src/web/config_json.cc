@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "base/change_bell.h"
 #include "base/paths_watch.h"
 #include "base/text.h"
 #include "json/declare.h"
@@ -125,14 +126,17 @@ std::string config_json_body(const ConfigJsonState& state, const std::optional<C
 Handler config_json_handler(std::shared_ptr<const ConfigJsonState> state) {
   auto version = std::make_shared<DirVersion>(state->web_dir);
   auto last = std::make_shared<LastBody>();
-  return [state, version, last](Request, Reply reply) {
+  auto answer = [state, version, last](const std::optional<CertHash>& hash) {
+    // The folder, the settings' files and the computer's name: one look.
+    ChangeBell::Pass pass;
+    return Response::json(200, last->text_for(body_of(*state, hash, version->get())));
+  };
+  return [state, answer](Request, Reply reply) {
     if (!state->cert_hash) {
-      reply(Response::json(200, last->text_for(body_of(*state, std::nullopt, version->get()))));
+      reply(answer(std::nullopt));
       return;
     }
-    state->cert_hash([state, version, last, reply = std::move(reply)](CertHash hash) {
-      reply(Response::json(200, last->text_for(body_of(*state, hash, version->get()))));
-    });
+    state->cert_hash([answer, reply = std::move(reply)](CertHash hash) { reply(answer(hash)); });
   };
 }
 
