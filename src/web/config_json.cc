@@ -88,14 +88,16 @@ class OfferFiles {
     bool same = !files_.empty();
     size_t i = 0;
     auto take = [&](const char* name) {
-      const char* v = std::getenv(name);
-      std::optional<std::string_view> now = v ? std::optional<std::string_view>(v) : std::nullopt;
+      const char* now = std::getenv(name);
       if (i == env_.size()) env_.emplace_back();
-      if (env_[i] != now) {
-        env_[i] = now ? std::optional<std::string>(*now) : std::nullopt;
-        same = false;
+      std::optional<std::string>& kept = env_[i++];
+      if (now ? kept && *kept == now : !kept) return;
+      if (now) {
+        kept = now;
+      } else {
+        kept.reset();
       }
-      ++i;
+      same = false;
     };
     for (const char* name : kConfigDirEnv) take(name);
     for (const char* name : platform::kPolicyFileEnv) take(name);
