@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/paths_watch.h"
 #include "base/change_bell.h"
+#include "base/paths_watch.h"
 
 namespace quelt::web {
 
