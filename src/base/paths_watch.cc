@@ -1,6 +1,7 @@
 #include "base/paths_watch.h"
 
 #include <errno.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ constexpr uint32_t kFileEvents = kPlaceEvents | IN_ATTRIB | IN_MODIFY | IN_CLOSE
 bool PathsWatch::changed(const std::vector<fs::path>& files) {
   bool same = fd_.valid() && files.size() == files_.size();
   for (size_t i = 0; same && i < files.size(); ++i) same = files[i].native() == files_[i];
-  if (same && !events_matter()) return false;
+  if (same && (!fd_.rang() || !events_matter())) return false;
   if (!arm(files)) fd_.reset();
   return true;
 }
@@ -30,7 +31,7 @@ bool PathsWatch::arm(const std::vector<fs::path>& files) {
   files_.clear();
   names_.clear();
   for (const auto& f : files) files_.push_back(f.native());
-  fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  fd_ = BellWatch(UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), EPOLLIN);
   if (!fd_.valid()) return false;
   for (const auto& f : files) {
     if (f.empty()) continue;  // no such file can be there

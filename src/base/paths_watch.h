@@ -1,8 +1,9 @@
 // Whether any of a few files may have changed since the last look, for a
 // value made from them that is asked for far more often than they change.
 // inotify watches each file's folder and every folder above it (so a folder
-// renamed, replaced or created on the way shows too), and one read of its
-// queue answers. A change made before a call is seen by that call.
+// renamed, replaced or created on the way shows too); its queue is read
+// only once the shared bell (base/change_bell.h) finds it readable. A change
+// made before a call is seen by that call.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/unique_fd.h"
+#include "base/change_bell.h"
 
 namespace quelt {
 
@@ -29,7 +30,7 @@ class PathsWatch {
   bool events_matter();
 
   std::vector<std::string> files_;
-  UniqueFd fd_;
+  BellWatch fd_;
   std::map<int, std::set<std::string>> names_;  // watch → the entry names that matter in it
 };
 

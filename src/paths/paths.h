@@ -14,6 +14,10 @@ namespace quelt {
 // XDG_CONFIG_HOME, then `.config/quelt` under HOME; else the relative
 // `.config/quelt`.
 std::filesystem::path config_dir();
+// The environment variables config_dir() reads, for callers that keep what
+// they built from it until one of them reads differently.
+inline constexpr const char* kConfigDirEnv[] = {"QUELT_CONFIG_DIR", "APPDATA", "USERPROFILE", "XDG_CONFIG_HOME",
+                                                "HOME"};
 
 // `token` in the configuration folder.
 std::filesystem::path token_file_path();

@@ -46,5 +46,8 @@ std::unique_ptr<PolicySource> policy_open(PolicyHive hive);
 
 // Where the hive lives on this platform.
 std::filesystem::path policy_file_path(PolicyHive hive);
+// The environment variables policy_file_path() reads.
+inline constexpr const char* kPolicyFileEnv[] = {"QUELT_POLICY_MACHINE_FILE", "QUELT_POLICY_USER_FILE",
+                                                 "XDG_CONFIG_HOME", "HOME"};
 
 }  // namespace quelt::platform

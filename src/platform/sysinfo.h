@@ -1,6 +1,7 @@
 // Facts about this computer for reports and texts, read from the kernel and
-// the usual system files. Blocking calls for worker threads; none keeps state
-// and none reports its failures except the moves to the trash.
+// the usual system files. Blocking calls for worker threads; none but the
+// watched name keeps state and none reports its failures except the moves to
+// the trash.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,10 @@ namespace quelt {
 
 // The kernel's host name, else /etc/hostname; none when both are empty.
 std::optional<std::string> sysinfo_computer_name();
+// The same for callers that ask at every request: the kernel's name is asked
+// again only once its hostname file (which signals each change to its
+// pollers) may have told of a change; a name from /etc/hostname isn't kept.
+std::optional<std::string> sysinfo_computer_name_watched();
 
 // (total, free to this user) of the root file system in whole GiB; (0, 0)
 // on failure.

@@ -1,6 +1,7 @@
 #include "platform/sysinfo.h"
 
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -16,9 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "base/atomic_file.h"
+#include "base/change_bell.h"
 #include "base/percent.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
@@ -90,12 +93,30 @@ fs::path trash_dir_for(const fs::path& file, dev_t file_dev) {
 
 }  // namespace
 
-std::optional<std::string> sysinfo_computer_name() {
+namespace {
+
+std::optional<std::string> kernel_host_name() {
   char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) == 0) {
-    std::string name = trimmed(buf);
-    if (!name.empty() && text::utf8_valid(name)) return name;
-  }
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  std::string name = trimmed(buf);
+  if (name.empty() || !text::utf8_valid(name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> sysinfo_computer_name_watched() {
+  static std::mutex mu;
+  static BellWatch watch(UniqueFd(::open("/proc/sys/kernel/hostname", O_RDONLY | O_CLOEXEC)), EPOLLPRI);
+  static std::optional<std::string> kept;
+  std::lock_guard lock(mu);
+  if (!watch.rang() && kept) return kept;
+  kept = kernel_host_name();
+  return kept ? kept : sysinfo_computer_name();
+}
+
+std::optional<std::string> sysinfo_computer_name() {
+  if (auto name = kernel_host_name()) return name;
   std::string etc = trimmed(read_small("/etc/hostname"));
   if (!etc.empty() && text::utf8_valid(etc)) return etc;
   return std::nullopt;

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
+#include "base/change_bell.h"
 #include "base/paths_watch.h"
 #include "base/text.h"
 #include "json/declare.h"
+#include "paths/paths.h"
 #include "platform/policy.h"
 #include "settings/settings.h"
 #include "settings/side_files.h"
@@ -61,17 +64,63 @@ std::string web_dir_version(const std::filesystem::path& dir) {
 
 bool sso_configured(bool test_mode) { return sso_configured_in(settings_load(), test_mode); }
 
+namespace {
+
+// The files the offers come from, named by the environment: named again
+// only once a variable they are named from reads differently, since making
+// the paths costs more than the rest of the check.
+class OfferFiles {
+ public:
+  template <class Use>
+  auto with(Use&& use) {
+    std::lock_guard lock(mu_);
+    if (!env_same()) {
+      std::filesystem::path settings = settings_path();
+      files_ = {settings, platform::policy_file_path(platform::PolicyHive::kMachine),
+                platform::policy_file_path(platform::PolicyHive::kUser), settings.parent_path() / kOidcSecretFile};
+    }
+    return use(std::as_const(files_));
+  }
+
+ private:
+  // Takes the variables' readings; whether all read as last time.
+  bool env_same() {
+    bool same = !files_.empty();
+    size_t i = 0;
+    auto take = [&](const char* name) {
+      const char* now = std::getenv(name);
+      if (i == env_.size()) env_.emplace_back();
+      std::optional<std::string>& kept = env_[i++];
+      if (now ? kept && *kept == now : !kept) return;
+      if (now) {
+        kept = now;
+      } else {
+        kept.reset();
+      }
+      same = false;
+    };
+    for (const char* name : kConfigDirEnv) take(name);
+    for (const char* name : platform::kPolicyFileEnv) take(name);
+    return same;
+  }
+
+  std::mutex mu_;
+  std::vector<std::optional<std::string>> env_;
+  std::vector<std::filesystem::path> files_;
+};
+
+}  // namespace
+
 SignInOffers signin_offers(bool test_mode) {
   // Asked at every /config.json: read again only once a file they come from
   // changed (the settings, both policy hives, the client secret).
   static WatchedValue<SignInOffers> cache[2];
-  std::filesystem::path settings = settings_path();
-  std::vector<std::filesystem::path> files = {settings, platform::policy_file_path(platform::PolicyHive::kMachine),
-                                              platform::policy_file_path(platform::PolicyHive::kUser),
-                                              settings.parent_path() / kOidcSecretFile};
-  return cache[test_mode ? 1 : 0].get(files, [test_mode] {
-    Settings s = settings_load();
-    return SignInOffers{sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};
+  static OfferFiles files;
+  return files.with([test_mode](const std::vector<std::filesystem::path>& named) {
+    return cache[test_mode ? 1 : 0].get(named, [test_mode] {
+      Settings s = settings_load();
+      return SignInOffers{sso_configured_in(s, test_mode), ldap_config_from(s, std::nullopt).has_value()};
+    });
   });
 }
 
@@ -125,14 +174,17 @@ std::string config_json_body(const ConfigJsonState& state, const std::optional<C
 Handler config_json_handler(std::shared_ptr<const ConfigJsonState> state) {
   auto version = std::make_shared<DirVersion>(state->web_dir);
   auto last = std::make_shared<LastBody>();
-  return [state, version, last](Request, Reply reply) {
+  auto answer = [state, version, last](const std::optional<CertHash>& hash) {
+    // The folder, the settings' files and the computer's name: one look.
+    ChangeBell::Pass pass;
+    return Response::json(200, last->text_for(body_of(*state, hash, version->get())));
+  };
+  return [state, answer](Request, Reply reply) {
     if (!state->cert_hash) {
-      reply(Response::json(200, last->text_for(body_of(*state, std::nullopt, version->get()))));
+      reply(answer(std::nullopt));
       return;
     }
-    state->cert_hash([state, version, last, reply = std::move(reply)](CertHash hash) {
-      reply(Response::json(200, last->text_for(body_of(*state, hash, version->get()))));
-    });
+    state->cert_hash([answer, reply = std::move(reply)](CertHash hash) { reply(answer(hash)); });
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,10 +42,11 @@ DirVersion::DirVersion(std::filesystem::path dir) : dir_(std::move(dir)), way_{d
 
 std::string DirVersion::get() {
   std::lock_guard lock(mu_);
+  ChangeBell::Pass pass;
   // The path can name another folder now (a parent renamed, a folder
   // swapped in) without any event on the watched one: its way is watched too.
   bool moved = place_.changed(way_);
-  if (fresh_ && (moved || events_pending(watch_.get()))) fresh_ = false;
+  if (fresh_ && (moved || (watch_.rang() && events_pending(watch_.get())))) fresh_ = false;
   if (!fresh_) rescan();
   return version_;
 }
@@ -80,7 +82,7 @@ void DirVersion::rescan() {
   }
   version_ = web_dir_version(dir_);
   if (!watchable) return;
-  watch_ = std::move(fd);
+  watch_ = BellWatch(std::move(fd), EPOLLIN);
   fresh_ = true;
 }
 

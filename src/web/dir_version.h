@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/change_bell.h"
 #include "base/paths_watch.h"
-#include "base/unique_fd.h"
 
 namespace quelt::web {
 
@@ -28,7 +28,7 @@ class DirVersion {
   std::vector<std::filesystem::path> way_;  // dir_ alone, as the watch takes it
   std::mutex mu_;
   PathsWatch place_;  // the folders on the way to dir_
-  UniqueFd watch_;    // dir_ and its direct subfolders
+  BellWatch watch_;   // dir_ and its direct subfolders
   bool fresh_ = false;
   std::string version_;
 };

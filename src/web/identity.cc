@@ -131,7 +131,7 @@ std::optional<std::string> host_identity_signed(const std::optional<CertHash>& h
   if (!key) return std::nullopt;
   // The computer can be renamed while the host runs: the names are asked
   // for every time, and a new one makes a new record.
-  std::optional<std::string> system_name = sysinfo_computer_name();
+  std::optional<std::string> system_name = sysinfo_computer_name_watched();
   std::string name = display_name_from(system_name);
   std::optional<std::string> host = host_name_from(system_name);
   static std::mutex mu;

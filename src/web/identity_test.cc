@@ -1,6 +1,9 @@
 #include "web/identity.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,11 @@
 
 namespace quelt::web {
 namespace {
+
+std::string text_lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 CertHash sample_hash() {
   CertHash h{};
@@ -83,6 +91,35 @@ TEST(HostIdentity, NothingPublishedForSupportOrSigninHost) {
   EXPECT_FALSE(host_identity_signed(sample_hash(), std::nullopt, /*signin_host=*/false, /*support=*/true));
   EXPECT_FALSE(host_identity_signed(sample_hash(), std::nullopt, /*signin_host=*/true));
   EXPECT_TRUE(host_identity_signed(sample_hash(), std::nullopt));
+}
+
+// The kernel's name is kept between records, and each rename shows in the
+// very next one. Renamed in a child's own name space (root only).
+TEST(HostIdentity, EachRenameShowsInTheNextRecord) {
+  testing::SettingsEnv env;
+  testing::ScopedEnv computer("COMPUTERNAME", std::nullopt);
+  ASSERT_TRUE(host_identity_signed(sample_hash(), std::nullopt));  // the key made before the fork
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWUTS) != 0) ::_exit(77);
+    int step = 1;
+    for (std::string name : {"desk-a", "desk-a", "desk-b", "Desk-C", "desk-b"}) {
+      if (::sethostname(name.data(), name.size()) != 0) ::_exit(2);
+      for (int ask = 0; ask < 2; ++ask, ++step) {
+        auto self = host_identity_signed(sample_hash(), std::nullopt);
+        if (!self) ::_exit(3);
+        auto j = nlohmann::json::parse(*self);
+        if (j["name"] != name || j["host"] != text_lower(name)) ::_exit(10 + step);
+      }
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS name space here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the failing step";
 }
 
 TEST(HostIdentity, HostNameFromTheEnvironment) {

@@ -449,6 +449,25 @@ TEST(ConfigJson, HashHostAndEmptyFolder) {
   EXPECT_EQ(web_dir_version(dir / "empty"), "0");
 }
 
+// The offers' files are named by the environment: another configuration
+// folder named is read at the next call.
+TEST(ConfigJson, SignInOffersFollowTheFolderNamed) {
+  const std::string ldap = R"({"ldap_url": "ldaps://dir.example", "ldap_base_dn": "dc=example"})";
+  testing::SettingsEnv a;
+  a.write_settings(ldap);
+  EXPECT_TRUE(signin_offers().ldap);
+  EXPECT_TRUE(signin_offers().ldap);
+  {
+    testing::SettingsEnv b;
+    EXPECT_FALSE(signin_offers().ldap);
+    b.write_settings(ldap);
+    EXPECT_TRUE(signin_offers().ldap);
+    b.write_settings("{}");
+    EXPECT_FALSE(signin_offers().ldap);
+  }
+  EXPECT_TRUE(signin_offers().ldap);
+}
+
 TEST_F(WebServerTest, StaticClientFilesAndPaths) {
   uint16_t port = start(options());
   CurlResult root = curl({url(port, "/")});
