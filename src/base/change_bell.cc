@@ -34,7 +34,9 @@ bool ChangeBell::add(Entry& e, uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = &e;
+  std::lock_guard lock(looking);
   e.in_set = ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, e.fd.get(), &ev) == 0;
+  if (e.in_set) ++watches_;
   return e.in_set;
 }
 
@@ -43,17 +45,22 @@ void ChangeBell::remove(Entry& e) {
   std::lock_guard lock(looking);
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, e.fd.get(), nullptr);
   e.in_set = false;
+  --watches_;
 }
 
 void ChangeBell::look() {
   std::lock_guard lock(looking);
   epoll_event ready[64];
-  for (;;) {
+  // A full batch may leave ready ones unreported. Ready ones stay ready
+  // until their watch reads them, and epoll hands them out in turn, so
+  // batches adding up to the set's size have reported every one; looking
+  // on while 64 or more are ready would never end.
+  for (size_t reported = 0; reported < watches_;) {
     int n = ::epoll_wait(epoll_.get(), ready, 64, 0);
     if (n < 0 && errno == EINTR) continue;
     for (int i = 0; i < n; ++i) static_cast<Entry*>(ready[i].data.ptr)->rang.store(true);
-    // A full batch may leave ready ones unreported.
     if (n < 64) return;
+    reported += static_cast<size_t>(n);
   }
 }
 

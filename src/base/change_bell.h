@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -55,6 +56,7 @@ class ChangeBell {
   void look();
 
   UniqueFd epoll_;
+  size_t watches_ = 0;  // in the set; changed under the look's lock
 };
 
 // One descriptor under the shared bell.

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace quelt {
 namespace {
 
@@ -67,6 +69,20 @@ TEST(ChangeBell, OneLookAPassAndNoMarkLost) {
   b.drain();
   EXPECT_FALSE(wa.rang());
   EXPECT_FALSE(wb.rang());
+}
+
+// More ready watches than one look's batch: the look ends (ready ones stay
+// ready until read, so looking until a batch comes back short never would)
+// and every one of them rang.
+TEST(ChangeBell, ALookOverManyReadyWatchesEndsAndMarksThemAll) {
+  std::vector<Pipe> pipes(150);
+  std::vector<BellWatch> watches;
+  for (auto& p : pipes) watches.push_back(watch_of(p));
+  for (auto& w : watches) (void)w.rang();
+  for (auto& p : pipes) p.put();
+  ChangeBell::Pass pass;
+  for (auto& w : watches) EXPECT_TRUE(w.rang());
+  for (auto& p : pipes) p.drain();
 }
 
 TEST(ChangeBell, WhatTheBellCantTakeAlwaysRings) {
