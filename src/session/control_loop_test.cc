@@ -170,6 +170,32 @@ TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {
   EXPECT_EQ(lines[0].detail, "view only, no files, no clipboard");
 }
 
+// The control stream's messages up to the terminal's exit.
+wt::Task<Result<std::vector<ServerMsg>>> until_exit(wt::BidiStream& control) {
+  std::vector<ServerMsg> out;
+  for (;;) {
+    auto m = co_await next_msg(control);
+    if (!m) co_return m.error();
+    out.push_back(*m);
+    if (messages::server_msg_json(*m).find(R"("op":"exit")") != std::string::npos) co_return out;
+  }
+}
+
+// The terminal's output, decoded, and its exit code.
+std::pair<std::string, std::optional<int32_t>> terminal_seen(const std::vector<ServerMsg>& msgs) {
+  std::string output;
+  std::optional<int32_t> code;
+  for (const auto& m : msgs) {
+    const auto* t = std::get_if<messages::ServerTerm>(&m);
+    if (!t) continue;
+    if (const auto* o = std::get_if<messages::term::Output>(t)) {
+      output += base64::decode_canonical(o->data).value_or("");
+    }
+    if (const auto* e = std::get_if<messages::term::Exit>(t)) code = e->code;
+  }
+  return {output, code};
+}
+
 TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
   quelt::testing::TempDir dir;
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
@@ -186,25 +212,12 @@ TEST(ControlLoop, TheOwnersTerminalRunsAShellAndReportsItsExit) {
                                  R"({"t":"term","op":"input","data":")" + input + R"("})"}) {
       if (auto sent = co_await send(v->control, m); !sent) co_return sent.error();
     }
-    std::vector<ServerMsg> out;
-    for (;;) {
-      auto m = co_await next_msg(v->control);
-      if (!m) co_return m.error();
-      out.push_back(*m);
-      if (messages::server_msg_json(*m).find(R"("op":"exit")") != std::string::npos) break;
-    }
+    auto out = co_await until_exit(v->control);
     v->session.close(0, "done");
     co_return out;
   }(h)));
   ASSERT_TRUE(got) << got.message();
-  std::string output;
-  std::optional<int32_t> code;
-  for (const auto& m : *got) {
-    auto* t = std::get_if<messages::ServerTerm>(&m);
-    if (!t) continue;
-    if (auto* o = std::get_if<messages::term::Output>(t)) output += base64::decode_canonical(o->data).value_or("");
-    if (auto* e = std::get_if<messages::term::Exit>(t)) code = e->code;
-  }
+  const auto [output, code] = terminal_seen(*got);
   EXPECT_NE(output.find("quelt-42"), std::string::npos) << output;
   EXPECT_EQ(code, std::optional<int32_t>(7));
 }
@@ -235,25 +248,12 @@ TEST(ControlLoop, KeystrokesThatArriveTogetherReachTheShellInOrder) {
     }
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frames.data()), frames.size());
     if (auto sent = co_await v->control.send.write(bytes); !sent) co_return sent.error();
-    std::vector<ServerMsg> out;
-    for (;;) {
-      auto m = co_await next_msg(v->control);
-      if (!m) co_return m.error();
-      out.push_back(*m);
-      if (messages::server_msg_json(*m).find(R"("op":"exit")") != std::string::npos) break;
-    }
+    auto out = co_await until_exit(v->control);
     v->session.close(0, "done");
     co_return out;
   }(h, typed)));
   ASSERT_TRUE(got) << got.message();
-  std::string output;
-  std::optional<int32_t> code;
-  for (const auto& m : *got) {
-    auto* t = std::get_if<messages::ServerTerm>(&m);
-    if (!t) continue;
-    if (auto* o = std::get_if<messages::term::Output>(t)) output += base64::decode_canonical(o->data).value_or("");
-    if (auto* e = std::get_if<messages::term::Exit>(t)) code = e->code;
-  }
+  const auto [output, code] = terminal_seen(*got);
   EXPECT_NE(output.find("order-42-abcdefghij\r\n"), std::string::npos) << output;
   EXPECT_EQ(code, std::optional<int32_t>(3));
 }
