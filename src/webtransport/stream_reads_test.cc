@@ -173,5 +173,65 @@ TEST_F(WebTransportTest, ResetEndsAReadThatWaitsForMore) {
   connected.session.close(0, "");
 }
 
+// Several peers streaming at once: the endpoint's reads bring packets of
+// several connections together, large runs of them handed to other
+// threads; each connection still gets its own bytes whole and in order.
+TEST_F(WebTransportTest, PeersStreamingAtOnceEachGetTheirOwnBytes) {
+  constexpr int kPeers = 4;
+  constexpr size_t kSize = 3 << 20;
+  auto ep = bind();
+  ASSERT_TRUE(ep.ok());
+  // Each peer names itself in its first byte; the server checks the rest.
+  auto results = std::make_shared<std::vector<std::promise<std::string>>>(kPeers);
+  asio::co_spawn(io_,
+                 serve_each(*ep,
+                            [results](Session s) -> Task<void> {
+                              auto r = co_await s.accept_uni();
+                              if (!r) co_return;
+                              auto who = co_await r->read_exact(1);
+                              if (!who || (*who)[0] >= kPeers) co_return;
+                              const int peer = (*who)[0];
+                              auto rest = co_await r->read_exact(kSize);
+                              auto end = co_await r->read_some(1);
+                              std::string outcome = !rest                                 ? rest.message()
+                                                    : *rest != pattern(kSize, 100 + peer) ? "bytes differ"
+                                                    : end && end->fin && end->bytes.empty()
+                                                        ? "whole"
+                                                        : "no end after the last byte";
+                              (*results)[peer].set_value(outcome);
+                              s.close(0, "done");
+                            }),
+                 asio::detached);
+  std::vector<std::future<std::string>> senders;
+  for (int peer = 0; peer < kPeers; ++peer)
+    senders.push_back(asio::co_spawn(
+        io_,
+        [](asio::io_context& io, ClientConfig cfg, int peer) -> Task<std::string> {
+          auto s = co_await connect(io, cfg);
+          if (!s) co_return s.message();
+          auto w = co_await s->open_uni();
+          if (!w) co_return w.message();
+          const uint8_t who = uint8_t(peer);
+          (void)co_await w->write(std::span<const uint8_t>(&who, 1));
+          const auto data = pattern(kSize, 100 + uint32_t(peer));
+          for (size_t off = 0; off < data.size(); off += 64 << 10)
+            if (auto r = co_await w->write(std::span<const uint8_t>(data).subspan(off, 64 << 10)); !r)
+              co_return r.message();
+          (void)co_await w->finish();
+          (void)co_await s->closed();  // the server ends it once it has read everything
+          co_return "";
+        }(io_, client(ep->port()), peer),
+        asio::use_future));
+  for (int peer = 0; peer < kPeers; ++peer) {
+    auto f = (*results)[peer].get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "peer " << peer;
+    EXPECT_EQ(f.get(), "whole") << "peer " << peer;
+  }
+  for (auto& f : senders) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(f.get(), "");
+  }
+}
+
 }  // namespace
 }  // namespace quelt::wt
