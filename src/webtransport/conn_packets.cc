@@ -121,6 +121,16 @@ void Conn::teardown() {
 }
 
 void Conn::send_packet(const uint8_t* data, size_t len, const ngtcp2_addr& remote) {
+  if (tx_pending_.load() > 0) {
+    // Behind the batches on the send strand: a close that overtook them
+    // would end the connection before its last stream bytes (a session's
+    // close capsule) arrived.
+    auto tx = take_tx_batch();
+    std::memcpy(tx->next(), data, len);
+    tx->commit(len, remote);
+    hand_off(std::move(tx));
+    return;
+  }
   for (int tries = 0; tries < 2; ++tries) {
     const ssize_t n = ::sendto(fd_, data, len, MSG_DONTWAIT, remote.addr, remote.addrlen);
     if (n >= 0 || errno != EINTR) return;
@@ -354,7 +364,12 @@ void Conn::flush() {
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   update_stats();
   flushing_ = false;
-  if (close_after_flush_) {
+  // Only once what the session queued last (its close capsule and the end
+  // of its CONNECT stream) went out: pacing or the send quantum may hold it
+  // for a turn, and a close before it left the peer with a dead connection
+  // instead of the session's code and reason. A stream that flow control
+  // blocks does not hold the close.
+  if (close_after_flush_ && !next_sendable()) {
     close_after_flush_ = false;
     close_connection(kH3NoError, "");
     return;

@@ -233,5 +233,36 @@ TEST_F(WebTransportTest, PeersStreamingAtOnceEachGetTheirOwnBytes) {
   }
 }
 
+// A client closing its session right after a bulk write: its connection
+// ends with the session, and the close must not overtake the packets still
+// on their way, or the server sees a dead connection instead of the reason.
+TEST_F(WebTransportTest, ACloseRightAfterABulkWriteArrivesWithItsReason) {
+  auto ep = bind();
+  ASSERT_TRUE(ep.ok());
+  auto seen = std::make_shared<std::promise<std::string>>();
+  asio::co_spawn(io_,
+                 serve_each(*ep,
+                            [seen](Session s) -> Task<void> {
+                              auto c = co_await s.closed();
+                              seen->set_value(std::to_string(c.code) + "|" + c.reason + (c.clean ? "" : "|unclean"));
+                            }),
+                 asio::detached);
+  const std::string sent = run([](asio::io_context& io, ClientConfig cfg) -> Task<std::string> {
+    auto s = co_await connect(io, cfg);
+    if (!s) co_return s.message();
+    auto w = co_await s->open_uni();
+    if (!w) co_return w.message();
+    const auto data = pattern(1 << 20, 5);
+    for (size_t off = 0; off < data.size(); off += 64 << 10)
+      (void)co_await w->write(std::span<const uint8_t>(data).subspan(off, 64 << 10));
+    s->close(5, "bye");
+    co_return "";
+  }(io_, client(ep->port())));
+  ASSERT_EQ(sent, "");
+  auto f = seen->get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "5|bye");
+}
+
 }  // namespace
 }  // namespace quelt::wt
