@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "webtransport/conn.h"
@@ -37,14 +36,6 @@ Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<Clien
       packets += rx.packets().size();
     }
     conn->flush_after_receive(packets);
-  }
-  // Batches still on the send strand use the descriptor: it must not be
-  // closed (and its number given to another socket) under them.
-  asio::steady_timer wait(cs->socket.get_executor());
-  while (conn->tx_pending() > 0) {
-    wait.expires_after(std::chrono::microseconds(200));
-    boost::system::error_code ignored;
-    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
   boost::system::error_code ec;
   cs->socket.close(ec);

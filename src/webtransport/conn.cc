@@ -162,12 +162,7 @@ Task<void> Signal::wait() {
 }
 
 Conn::Conn(asio::io_context& io, int fd, ConnParams params)
-    : strand_(asio::make_strand(io)),
-      tx_strand_(asio::make_strand(io)),
-      timer_(strand_),
-      fd_(fd),
-      params_(params),
-      conn_signal_(strand_) {
+    : strand_(asio::make_strand(io)), timer_(strand_), fd_(fd), params_(params), conn_signal_(strand_) {
   hold_freed_memory();
 }
 

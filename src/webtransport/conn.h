@@ -30,7 +30,6 @@
 #include "webtransport/datagram_queue.h"
 #include "webtransport/h3_streams.h"
 #include "webtransport/tls.h"
-#include "webtransport/udp_tx.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wire.h"
 #include "webtransport/wt_sessions.h"
@@ -74,11 +73,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // system calls and wake-up take longer than that, which capped a bulk
   // stream well below its window.
   static constexpr std::chrono::microseconds kPacingHop{50};
-  // A flush that may fill this many packets with stream data hands them to
-  // the kernel on a strand of their own, so that the system call (on
-  // loopback it delivers to the receiver as well) overlaps the next
-  // packets' encryption instead of taking turns with it on this strand.
-  static constexpr size_t kTxHandOffPackets = 16;
 
   Conn(asio::io_context& io, int fd, ConnParams params);
   ~Conn();
@@ -108,9 +102,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void note_rx_datagram() { ++rx_datagrams_; }
   void close_connection(uint64_t h3_code, std::string_view reason);
   bool is_closed() const { return closed_flag_; }
-  // Batches handed to the send strand and not sent yet: a socket is closed
-  // only once none is left.
-  size_t tx_pending() const { return tx_pending_.load(); }
   bool handshake_done() const { return handshake_done_; }
 
   Strand& strand() { return strand_; }
@@ -184,9 +175,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void arm_timer();
   void on_timer();
   void send_packet(const uint8_t* data, size_t len, const ngtcp2_addr& remote);
-  // A batch of our own for a hand-off (kept ones first), and its send.
-  std::unique_ptr<TxBatch> take_tx_batch();
-  void hand_off(std::unique_ptr<TxBatch> tx);
   void teardown();
   void write_close(const ngtcp2_connection_close_error& ccerr);
   std::shared_ptr<StreamState> next_sendable();
@@ -197,11 +185,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void tls_attach();
 
   Strand strand_;
-  // Sends handed-off batches in the order they were filled.
-  Strand tx_strand_;
-  std::atomic<size_t> tx_pending_{0};
-  std::mutex tx_free_mu_;
-  std::vector<std::unique_ptr<TxBatch>> tx_free_;  // under tx_free_mu_
   asio::steady_timer timer_;
   int fd_;
   ConnParams params_;

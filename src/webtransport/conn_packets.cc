@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
 #include <cstring>
 
 #include "webtransport/conn.h"
@@ -121,16 +120,6 @@ void Conn::teardown() {
 }
 
 void Conn::send_packet(const uint8_t* data, size_t len, const ngtcp2_addr& remote) {
-  if (tx_pending_.load() > 0) {
-    // Behind the batches on the send strand: a close that overtook them
-    // would end the connection before its last stream bytes (a session's
-    // close capsule) arrived.
-    auto tx = take_tx_batch();
-    std::memcpy(tx->next(), data, len);
-    tx->commit(len, remote);
-    hand_off(std::move(tx));
-    return;
-  }
   for (int tries = 0; tries < 2; ++tries) {
     const ssize_t n = ::sendto(fd_, data, len, MSG_DONTWAIT, remote.addr, remote.addrlen);
     if (n >= 0 || errno != EINTR) return;
@@ -188,31 +177,6 @@ void Conn::take_datagrams() {
   flush();
 }
 
-std::unique_ptr<TxBatch> Conn::take_tx_batch() {
-  {
-    std::lock_guard lock(tx_free_mu_);
-    if (!tx_free_.empty()) {
-      auto tx = std::move(tx_free_.back());
-      tx_free_.pop_back();
-      return tx;
-    }
-  }
-  return std::make_unique<TxBatch>(kTxPackets, kMaxUdpPayload);
-}
-
-void Conn::hand_off(std::unique_ptr<TxBatch> tx) {
-  tx_pending_.fetch_add(1);
-  asio::post(tx_strand_, [self = shared_from_this(), tx = std::move(tx)]() mutable {
-    tx->send(self->fd_);
-    {
-      // A few are kept for the next flushes; a burst's extra ones go.
-      std::lock_guard lock(self->tx_free_mu_);
-      if (self->tx_free_.size() < 4) self->tx_free_.push_back(std::move(tx));
-    }
-    self->tx_pending_.fetch_sub(1);
-  });
-}
-
 namespace {
 // A flush runs to its end without yielding, so one batch per thread serves
 // every connection that thread flushes.
@@ -225,25 +189,10 @@ TxBatch& thread_tx() {
 void Conn::flush() {
   if (closed_ || flushing_ || !conn_) return;
   flushing_ = true;
+  TxBatch& tx_ = thread_tx();
   const size_t max_udp = std::min(ngtcp2_conn_get_max_tx_udp_payload_size(conn_), kMaxUdpPayload);
   const size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
   const size_t max_pkts = std::clamp<size_t>(quantum / max_udp, 1, kTxPackets);
-  // Stream data by the quantum goes through the send strand, and so does
-  // everything after it while a batch waits there, so that packets leave
-  // in the order they were numbered. Datagrams and small flushes go from
-  // here: a hand-off would add a wake-up to each round trip.
-  std::unique_ptr<TxBatch> own;
-  if ((max_pkts >= kTxHandOffPackets && !send_list_.empty()) || tx_pending_.load() > 0) own = take_tx_batch();
-  TxBatch* tx = own ? own.get() : &thread_tx();
-  const auto send_tx = [&] {
-    if (!own) {
-      tx->send(fd_);
-    } else if (!tx->empty()) {
-      hand_off(std::move(own));
-      own = take_tx_batch();
-      tx = own.get();
-    }
-  };
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -254,7 +203,7 @@ void Conn::flush() {
   bool streams_idle = false;
   bool wrote_stream = false;
   for (;;) {
-    uint8_t* dest = tx->next();
+    uint8_t* dest = tx_.next();
     ngtcp2_ssize nwrite = 0;
     // While both wait, packets alternate between datagrams and stream data:
     // with the window full the datagram queue never empties, and a file or a
@@ -331,7 +280,7 @@ void Conn::flush() {
           continue;
         }
         flushing_ = false;
-        send_tx();
+        tx_.send(fd_);
         ngtcp2_connection_close_error ccerr;
         ngtcp2_connection_close_error_default(&ccerr);
         ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, static_cast<int>(nwrite), nullptr, 0);
@@ -341,19 +290,15 @@ void Conn::flush() {
     }
     if (nwrite <= 0) break;
     stream_turn_ = !wrote_stream;
-    tx->commit(static_cast<size_t>(nwrite), ps.path.remote);
+    tx_.commit(static_cast<size_t>(nwrite), ps.path.remote);
     ++pkts;
-    if (tx->full()) send_tx();
+    if (tx_.full()) tx_.send(fd_);
     if (pkts >= max_pkts) {
       quantum_full = true;
       break;
     }
   }
-  send_tx();
-  if (own) {
-    std::lock_guard lock(tx_free_mu_);
-    tx_free_.push_back(std::move(own));
-  }
+  tx_.send(fd_);
   if (pkts > 0) ack_deferred_ = false;  // what was due went along
   if (!datagrams_.empty()) {
     auto& holds =

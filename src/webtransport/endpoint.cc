@@ -24,10 +24,6 @@ namespace {
 
 thread_local BindErrorKind t_bind_error = BindErrorKind::none;
 
-// Packets of one connection in one read from which the batch goes to any
-// thread rather than waiting for this one.
-constexpr size_t kPostedBatch = 8;
-
 std::string cid_key(const uint8_t* data, size_t len) { return std::string(reinterpret_cast<const char*>(data), len); }
 
 }  // namespace
@@ -81,7 +77,6 @@ Task<void> EndpointImpl::receive_loop() {
       for (auto& entry : batch) {
         // A named copy: clang 14 cannot capture a structured binding.
         auto conn = entry.first;
-        const size_t count = entry.second.list.size();
         auto work = [conn, packets = std::move(entry.second)] {
           for (const auto& p : packets.list)
             conn->on_packet(reinterpret_cast<const sockaddr*>(&p.addr), p.addr_len, packets.bytes.data() + p.off, p.len,
@@ -90,14 +85,8 @@ Task<void> EndpointImpl::receive_loop() {
         };
         // Deferred: runs on this thread once the receive loop waits again,
         // rather than waking a sleeping thread for it. Other connections'
-        // batches of the same read still spread over the idle threads. A
-        // batch of a bulk stream's size is posted instead: another thread
-        // decrypts it while this one reads on, where taking turns held the
-        // stream to what one thread does.
-        if (count >= kPostedBatch)
-          asio::post(conn->strand(), std::move(work));
-        else
-          asio::defer(conn->strand(), std::move(work));
+        // batches of the same read still spread over the idle threads.
+        asio::defer(conn->strand(), std::move(work));
       }
     }
   }

@@ -173,9 +173,9 @@ TEST_F(WebTransportTest, ResetEndsAReadThatWaitsForMore) {
   connected.session.close(0, "");
 }
 
-// Several peers streaming at once: the endpoint's reads bring packets of
-// several connections together, large runs of them handed to other
-// threads; each connection still gets its own bytes whole and in order.
+// Several peers streaming at once: one read of the endpoint's socket brings
+// packets of several connections, each batch goes to its own connection's
+// strand, and each connection still gets its own bytes whole and in order.
 TEST_F(WebTransportTest, PeersStreamingAtOnceEachGetTheirOwnBytes) {
   constexpr int kPeers = 4;
   constexpr size_t kSize = 3 << 20;
@@ -234,8 +234,9 @@ TEST_F(WebTransportTest, PeersStreamingAtOnceEachGetTheirOwnBytes) {
 }
 
 // A client closing its session right after a bulk write: its connection
-// ends with the session, and the close must not overtake the packets still
-// on their way, or the server sees a dead connection instead of the reason.
+// ends with the session, but only once the close capsule went out (pacing
+// holds it for a turn), or the server sees a dead connection instead of the
+// reason.
 TEST_F(WebTransportTest, ACloseRightAfterABulkWriteArrivesWithItsReason) {
   auto ep = bind();
   ASSERT_TRUE(ep.ok());
