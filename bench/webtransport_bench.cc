@@ -165,11 +165,30 @@ Task<bool> send_bulk(Session s, const std::vector<uint8_t>* data) {
 void BM_WtBulkStream(benchmark::State& state) {
   World& w = world();
   static const std::vector<uint8_t> data(kBulk, 0x5a);
+  DropCounters& counts = drop_counters();
+  const uint64_t packets_before = counts.packets_sent.load();
+  const uint64_t refused_before = counts.send_refused.load();
+  rusage ru_before{};
+  getrusage(RUSAGE_SELF, &ru_before);
   for (auto _ : state) {
     const bool ok = asio::co_spawn(w.io, send_bulk(w.session, &data), asio::use_future).get();
     if (!ok) state.SkipWithError("bulk transfer failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBulk));
+  rusage ru_after{};
+  getrusage(RUSAGE_SELF, &ru_after);
+  const double mib = double(state.iterations()) * double(kBulk >> 20);
+  if (mib > 0) {
+    // Both ends' packets (data one way, acknowledgements the other), those
+    // the kernel refused (lost and sent again), the threads put to sleep
+    // and the CPU of the whole process, each per MiB carried.
+    state.counters["packets_per_mib"] = double(counts.packets_sent.load() - packets_before) / mib;
+    state.counters["refused_per_mib"] = double(counts.send_refused.load() - refused_before) / mib;
+    state.counters["sleeps_per_mib"] = double(ru_after.ru_nvcsw - ru_before.ru_nvcsw) / mib;
+    const auto tv = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    state.counters["cpu_us_per_mib"] =
+        (tv(ru_after.ru_utime) + tv(ru_after.ru_stime) - tv(ru_before.ru_utime) - tv(ru_before.ru_stime)) / mib;
+  }
 }
 
 // The same bytes over TLS 1.3 on TCP, one connection for the whole run.

@@ -309,7 +309,12 @@ void Conn::flush() {
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
   update_stats();
   flushing_ = false;
-  if (close_after_flush_) {
+  // Only once what the session queued last (its close capsule and the end
+  // of its CONNECT stream) went out: pacing or the send quantum may hold it
+  // for a turn, and a close before it left the peer with a dead connection
+  // instead of the session's code and reason. A stream that flow control
+  // blocks does not hold the close.
+  if (close_after_flush_ && !next_sendable()) {
     close_after_flush_ = false;
     close_connection(kH3NoError, "");
     return;

@@ -59,7 +59,11 @@ struct StreamState {
   std::vector<uint8_t> rbuf;
   size_t rpos = 0;
   bool fin = false;
-  size_t want = 1;                // bytes a waiting reader needs before a wake is worth it
+  // A reader waiting in read_exact lends its own buffer: bytes that arrive
+  // while rbuf is empty go straight into it (and are credited at once), up
+  // to sink_size, instead of through rbuf.
+  std::vector<uint8_t>* sink = nullptr;
+  size_t sink_size = 0;
   std::optional<uint64_t> reset;  // peer's reset code (H3 space)
   bool read_stopped = false;
   bool closed = false;     // both sides done, ngtcp2 forgot it

@@ -128,6 +128,17 @@ int Conn::stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t
     credit(id, len);
     return 0;
   }
+  if (s->sink && s->readable() == 0) {
+    // Straight into the waiting reader's buffer: one copy of the bytes
+    // fewer, and the credit goes back with this batch's acknowledgement
+    // rather than when the reader next wakes.
+    const size_t take = std::min(len, s->sink_size - s->sink->size());
+    s->sink->insert(s->sink->end(), data, data + take);
+    credit(id, take);
+    data += take;
+    len -= take;
+    if (s->sink->size() == s->sink_size) s->signal.notify();
+  }
   s->rbuf.insert(s->rbuf.end(), data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin = true;
   // H3 framing bytes are credited as they are parsed; application bytes as
@@ -143,7 +154,7 @@ int Conn::stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t
       case StreamKind::response: h3_.process_response(s); break;
       case StreamKind::session: sessions_.process_session(s); break;
       case StreamKind::wt_data:
-        if (s->readable() >= s->want || s->fin) s->signal.notify();
+        if (s->readable() > 0 || s->fin) s->signal.notify();
         break;
       case StreamKind::discard:
       case StreamKind::local_only:
@@ -157,6 +168,28 @@ int Conn::stream_data_in(uint32_t flags, int64_t id, const uint8_t* data, size_t
 }
 
 namespace {
+
+// Room a receive buffer keeps after it was handed out whole.
+constexpr size_t kRecvReserve = 256 << 10;
+
+// A reader's buffer lent to its stream for one wait (StreamState::sink).
+class SinkLoan {
+ public:
+  SinkLoan(StreamState& s, std::vector<uint8_t>& out, size_t size) : s_(s) {
+    s_.sink = &out;
+    s_.sink_size = size;
+  }
+  ~SinkLoan() {
+    s_.sink = nullptr;
+    s_.sink_size = 0;
+  }
+  SinkLoan(const SinkLoan&) = delete;
+  SinkLoan& operator=(const SinkLoan&) = delete;
+
+ private:
+  StreamState& s_;
+};
+
 std::string stream_error(const StreamState& s) {
   if (s.reset) {
     if (auto code = wt_error_from_h3(*s.reset)) return "stream reset by the peer (code " + std::to_string(*code) + ")";
@@ -172,10 +205,19 @@ Task<Result<Chunk>> Conn::read_some(std::shared_ptr<StreamState> s, size_t max) 
     if (s->readable() > 0 && max > 0) {
       const size_t n = std::min(max, s->readable());
       Chunk c;
-      c.bytes.assign(s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rpos),
-                     s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rpos + n));
-      s->rpos += n;
-      compact(*s);
+      if (s->rpos == 0 && n == s->rbuf.size()) {
+        // All of it: the buffer itself is handed out, and the next one
+        // starts at its size, so that filling it again does not regrow it.
+        const size_t room = s->rbuf.capacity();
+        c.bytes = std::move(s->rbuf);
+        s->rbuf = {};
+        s->rbuf.reserve(std::min(room, kRecvReserve));
+      } else {
+        c.bytes.assign(s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rpos),
+                       s->rbuf.begin() + static_cast<std::ptrdiff_t>(s->rpos + n));
+        s->rpos += n;
+        compact(*s);
+      }
       c.fin = s->fin && s->readable() == 0 && !s->reset;
       credit(s->id, n);
       flush();
@@ -209,9 +251,12 @@ Task<Result<std::vector<uint8_t>>> Conn::read_exact(std::shared_ptr<StreamState>
     if (s->fin)
       co_return make_error("stream ended after " + std::to_string(out.size()) + " of " + std::to_string(n) + " bytes");
     if (s->gone || closed_ || s->read_stopped) co_return make_error(stream_error(*s));
-    s->want = std::min<size_t>(n - out.size(), 256 << 10);
+    // rbuf is empty here: what comes next goes into `out` directly. The
+    // loan ends with this wait, and with the coroutine if it is destroyed
+    // while waiting (the runtime stopping), so no byte lands in a freed
+    // buffer.
+    const SinkLoan loan(*s, out, n);
     co_await s->signal.wait();
-    s->want = 1;
   }
 }
 
