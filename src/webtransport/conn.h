@@ -67,6 +67,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // How long an acknowledgement may wait for a packet of ours to ride on,
   // when nothing of ours is queued: far below the 25 ms the peer allows.
   static constexpr std::chrono::microseconds kAckHold{1000};
+  // How long a client's close waits for its session's close capsule to go
+  // out before closing without it.
+  static constexpr std::chrono::milliseconds kCloseWait{1000};
   // A pacing gap shorter than this, after a full send quantum of stream
   // data, is waited out by a hop through the strand rather than a timer:
   // the pacer asks for tens of microseconds on loopback, and a timer's
@@ -153,7 +156,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Outside a receive callback: closes the connection when a part failed.
   bool close_if_failed();
   // A client connection carries one session: it ends with it.
-  void close_after_flush() { close_after_flush_ = true; }
+  // Once what is queued went out, or after kCloseWait if it can't (a peer
+  // gone silent with the window full).
+  void close_after_flush();
 
   // Test hooks (raw clients): open a stream with bytes, and read the close
   // code of the peer's CONNECTION_CLOSE, when it was an application's.
@@ -205,6 +210,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool timer_pending_ = false;
   ngtcp2_tstamp armed_expiry_ = 0;
   bool close_after_flush_ = false;
+  ngtcp2_tstamp close_by_ = 0;  // when a close after flush no longer waits
   bool rx_other_ = false;
   size_t rx_datagrams_ = 0;
   bool ack_deferred_ = false;  // a received packet's acknowledgement waits for a packet of ours

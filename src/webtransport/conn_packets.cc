@@ -314,7 +314,7 @@ void Conn::flush() {
   // for a turn, and a close before it left the peer with a dead connection
   // instead of the session's code and reason. A stream that flow control
   // blocks does not hold the close.
-  if (close_after_flush_ && !next_sendable()) {
+  if (close_after_flush_ && (!next_sendable() || now_ts() >= close_by_)) {
     close_after_flush_ = false;
     close_connection(kH3NoError, "");
     return;
@@ -334,9 +334,16 @@ void Conn::flush() {
   arm_timer();
 }
 
+void Conn::close_after_flush() {
+  if (close_after_flush_) return;
+  close_after_flush_ = true;
+  close_by_ = now_ts() + static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(kCloseWait).count());
+}
+
 void Conn::arm_timer() {
   if (closed_) return;
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  if (close_after_flush_) expiry = std::min(expiry, close_by_);
   // Re-arming costs a system call, so a pending wait that fires no later
   // than needed is kept; an early wake only finds nothing due.
   if (expiry == UINT64_MAX || (timer_pending_ && armed_expiry_ <= expiry)) return;
