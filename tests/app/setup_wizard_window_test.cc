@@ -73,6 +73,15 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
+    // A failed assertion returns early: the thread still ends.
+    struct JoinAtEnd {
+      boost::asio::io_context& io;
+      std::thread& thread;
+      ~JoinAtEnd() {
+        io.stop();
+        if (thread.joinable()) thread.join();
+      }
+    } join_at_end{io, io_thread};
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
@@ -112,7 +121,9 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
       }
       return false;
     };
-    ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Let Quelt see and use this screen"; }));
+    // The wizard opens on its permissions step; the host's first status may
+    // already wait in Qt's queue, so it is read before the loop turns.
+    ASSERT_EQ(label("setup-title"), "Let Quelt see and use this screen");
 
     // The host's first status: both permissions read as allowed.
     ASSERT_TRUE(pump_until([&] { return label("setup-title") == "Connect your iPad or phone"; })) << host.log();
