@@ -113,7 +113,7 @@ TEST(QrSvg, RenderedImageReadsBackAsTheLink) {
   std::ofstream(dir.path() / "qr.svg") << *svg;
   const auto png = (dir.path() / "qr.png").string();
   ASSERT_EQ(std::system(("rsvg-convert -w 330 -h 330 -o " + png + " " + (dir.path() / "qr.svg").string()).c_str()), 0);
-  EXPECT_EQ(run("zbarimg --quiet --raw " + png), address + "\n");
+  EXPECT_EQ(run("zbarimg --quiet --raw -Sdisable -Sqrcode.enable " + png), address + "\n");
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
       shot = shot.scaled(shot.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
       const std::string png = (shots.path() / file).string();
       if (!shot.save(QString::fromStdString(png))) return std::string("<not saved>");
-      std::string out = run("zbarimg --quiet --raw '" + png + "' 2>/dev/null");
+      std::string out = run("zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null");
       while (!out.empty() && out.back() == '\n') out.pop_back();
       return out;
     };

@@ -150,7 +150,7 @@ class NewUserApp : public ::testing::Test {
       for (int i = 0; i < g.width * g.height; ++i) out << px[i * 4 + 2] << px[i * 4 + 1] << px[i * 4];
     }
     std::free(r);
-    std::string read = run("zbarimg --quiet --raw '" + shot.string() + "' 2>/dev/null");
+    std::string read = run("zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + shot.string() + "' 2>/dev/null");
     while (!read.empty() && read.back() == '\n') read.pop_back();
     return read;
   }

@@ -148,7 +148,7 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     shot = shot.scaled(shot.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     const std::string png = (shots.path() / "setup.png").string();
     ASSERT_TRUE(shot.save(QString::fromStdString(png)));
-    std::string read = run("zbarimg --quiet --raw '" + png + "' 2>/dev/null");
+    std::string read = run("zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + png + "' 2>/dev/null");
     while (!read.empty() && read.back() == '\n') read.pop_back();
     EXPECT_EQ(read, url);
 
