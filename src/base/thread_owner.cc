@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -153,7 +154,16 @@ std::vector<std::string> ThreadOwner::stop(std::chrono::milliseconds deadline) {
 }
 
 ThreadOwner& host_threads() {
-  static ThreadOwner* owner = new ThreadOwner();
+  static ThreadOwner* owner = [] {
+    // A thread still running when the process exits (one a test or a tool
+    // never stopped) would go on logging through, and reading, statics being
+    // destroyed: the exit tells them to stop and waits for them first. The
+    // logger is made before the handler is set, so it outlives it.
+    (void)spdlog::default_logger_raw();
+    auto* made = new ThreadOwner();
+    std::atexit([] { (void)host_threads().stop(kExitWait); });
+    return made;
+  }();
   return *owner;
 }
 

@@ -70,6 +70,9 @@ class ThreadOwner {
 
 // The host's owner of its long-lived threads; never destroyed, since
 // threads of tests and tools that never stop it live to the process's end.
+// The process's exit stops them, waiting up to kExitWait, before its statics
+// go.
 ThreadOwner& host_threads();
+inline constexpr std::chrono::milliseconds kExitWait{2000};
 
 }  // namespace quelt

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -171,6 +174,39 @@ TEST(ThreadOwner, AForkedChildStartsAfresh) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(owner.running(), 1u);
   EXPECT_TRUE(owner.stop(60s).empty());
+}
+
+// A process that exits with the host's threads still running (as a test
+// or a tool that never stops them does) stops them first: they don't go on
+// into the statics its exit destroys, the logger among them.
+TEST(ThreadOwner, TheProcessExitStopsTheHostsThreadsBeforeItsStatics) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    const int out = fds[1];
+    std::atomic<bool> started{false};
+    host_threads().start("quelt-late", [out, &started](const ThreadStop& stop) {
+      started = true;
+      while (stop.wait_for(std::chrono::milliseconds(1))) spdlog::debug("still here");
+      spdlog::debug("told to stop");
+      (void)!::write(out, "stopped", 7);
+    });
+    while (!started) std::this_thread::yield();
+    std::exit(0);
+  }
+  ::close(fds[1]);
+  std::string said;
+  char buf[16];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(said, "stopped");
 }
 
 TEST(ThreadOwner, AnErrorEndsOnlyItsThread) {
