@@ -51,6 +51,16 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// Stops the I/O loop and joins its thread on every way out of a test.
+struct JoinAtEnd {
+  boost::asio::io_context& io;
+  std::thread& thread;
+  ~JoinAtEnd() {
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
 TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
   testing::Xvfb x;
   QUELT_NEED_XVFB(x);
@@ -73,15 +83,7 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
-    // A failed assertion returns early: the thread still ends.
-    struct JoinAtEnd {
-      boost::asio::io_context& io;
-      std::thread& thread;
-      ~JoinAtEnd() {
-        io.stop();
-        if (thread.joinable()) thread.join();
-      }
-    } join_at_end{io, io_thread};
+    JoinAtEnd join_at_end{io, io_thread};  // a failed assertion returns early: the thread still ends
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
@@ -241,15 +243,7 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
-    // A failed assertion returns early: the thread still ends.
-    struct JoinAtEnd {
-      boost::asio::io_context& io;
-      std::thread& thread;
-      ~JoinAtEnd() {
-        io.stop();
-        if (thread.joinable()) thread.join();
-      }
-    } join_at_end{io, io_thread};
+    JoinAtEnd join_at_end{io, io_thread};  // a failed assertion returns early: the thread still ends
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});

@@ -127,7 +127,8 @@ TEST(QrCodeWidget, TwoHundredPixelBoxReadsBack) {
   const auto png = std::filesystem::path(::testing::TempDir()) / ("qr_" + std::to_string(::getpid()) + ".png");
   ASSERT_TRUE(image.save(QString::fromStdString(png.string())));
   std::string out;
-  if (FILE* pipe = ::popen(("zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + png.string() + "' 2>/dev/null").c_str(), "r")) {
+  if (FILE* pipe = ::popen(
+          ("zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + png.string() + "' 2>/dev/null").c_str(), "r")) {
     char buf[512];
     while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
     ::pclose(pipe);
