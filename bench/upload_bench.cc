@@ -19,6 +19,7 @@
 #include "bench/ratio_main.h"
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
+#include "testing/noise.h"
 #include "testmode/switch.h"
 #include "webtransport/cert.h"
 #include "webtransport/webtransport.h"
@@ -34,17 +35,7 @@ constexpr size_t kFileBytes = 64 << 20;
 constexpr size_t kChunk = 64 << 10;
 
 const std::vector<uint8_t>& payload() {
-  static const std::vector<uint8_t> data = [] {
-    std::vector<uint8_t> d(kFileBytes);
-    uint32_t x = 2463534242u;
-    for (auto& b : d) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      b = static_cast<uint8_t>(x);
-    }
-    return d;
-  }();
+  static const std::vector<uint8_t> data = quelt::testing::noise_bytes(kFileBytes, 0);
   return data;
 }
 

@@ -17,6 +17,7 @@
 #include "session/upload_streams.h"
 #include "session/upload_testing.h"
 #include "testing/log_capture.h"
+#include "testing/noise.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
 
@@ -58,17 +59,7 @@ const fs::path& downloads() {
   return dir;
 }
 
-std::string pattern(size_t n, uint8_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = 2463534242u + seed;
-  for (auto& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
+std::string pattern(size_t n, uint8_t seed) { return quelt::testing::noise_bytes<std::string>(n, seed); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -14,25 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/noise.h"
 #include "webtransport/webtransport.h"
 #include "webtransport/wt_test_fixture.h"
 
 namespace quelt::wt {
 namespace {
 
-// Bytes that differ from their neighbours, so that a lost, doubled or
-// swapped run shows.
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-  std::vector<uint8_t> out(n);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return out;
-}
+std::vector<uint8_t> pattern(size_t n, uint32_t seed) { return quelt::testing::noise_bytes(n, seed); }
 
 // One read of a plan: exactly n bytes, or up to n as they come.
 struct Read {
