@@ -22,8 +22,7 @@ Result<void> control_frame_encode(std::string_view body, std::string& out) {
 
 Result<std::optional<ControlFrame>> control_frame_decode(std::string_view buffer) {
   if (buffer.size() < 4) return std::optional<ControlFrame>();
-  const auto* b = reinterpret_cast<const unsigned char*>(buffer.data());
-  uint32_t n = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+  const uint32_t n = control_frame_length(reinterpret_cast<const unsigned char*>(buffer.data()));
   if (n > kControlFrameMax) return too_large(n);
   if (buffer.size() - 4 < n) return std::optional<ControlFrame>();
   return std::optional<ControlFrame>(ControlFrame{buffer.substr(4, n), size_t{4} + n});
@@ -43,6 +42,13 @@ Result<std::optional<std::string>> ControlFrameDecoder::next() {
   std::string body((*frame)->body);
   start_ += (*frame)->consumed;
   return std::optional<std::string>(std::move(body));
+}
+
+size_t ControlFrameDecoder::missing() const {
+  const size_t have = buffer_.size() - start_;
+  if (have < 4) return 0;
+  const size_t n = control_frame_length(reinterpret_cast<const unsigned char*>(buffer_.data() + start_));
+  return have < 4 + n ? 4 + n - have : 0;
 }
 
 Result<void> ControlFrameDecoder::finish() const {

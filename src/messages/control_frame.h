@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 namespace quelt::messages {
 
 inline constexpr size_t kControlFrameMax = 16'777'216;
+// The body length at the front of a frame (4 bytes, little-endian).
+inline uint32_t control_frame_length(const unsigned char* b) {
+  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
 
 // Appends the frame of `body` to `out`. A body above the limit is refused
 // ("control message too large: {n}"): the peer would end the session.
@@ -35,6 +40,9 @@ class ControlFrameDecoder {
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   // The next frame's body, or nothing until more bytes arrive.
   Result<std::optional<std::string>> next();
+  // After next() gave nothing: the bytes still missing from the frame at the
+  // front once its length is known; 0 while the length itself is incomplete.
+  size_t missing() const;
   // At the end of the stream: "truncated control message" when part of a
   // frame (its length or its body) was left unfinished.
   Result<void> finish() const;

@@ -103,6 +103,12 @@ std::optional<std::string> kernel_host_name() {
   return name;
 }
 
+std::optional<std::string> etc_host_name() {
+  std::string etc = trimmed(read_small("/etc/hostname"));
+  if (etc.empty() || !text::utf8_valid(etc)) return std::nullopt;
+  return etc;
+}
+
 }  // namespace
 
 std::optional<std::string> sysinfo_computer_name_watched() {
@@ -112,14 +118,12 @@ std::optional<std::string> sysinfo_computer_name_watched() {
   std::lock_guard lock(mu);
   if (!watch.rang() && kept) return kept;
   kept = kernel_host_name();
-  return kept ? kept : sysinfo_computer_name();
+  return kept ? kept : etc_host_name();
 }
 
 std::optional<std::string> sysinfo_computer_name() {
   if (auto name = kernel_host_name()) return name;
-  std::string etc = trimmed(read_small("/etc/hostname"));
-  if (!etc.empty() && text::utf8_valid(etc)) return etc;
-  return std::nullopt;
+  return etc_host_name();
 }
 
 std::pair<uint32_t, uint32_t> sysinfo_disk_space() {

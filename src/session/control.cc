@@ -14,15 +14,6 @@ namespace quelt::session {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// The body length at the front of a frame (4 bytes, little-endian).
-uint32_t frame_length(const uint8_t* b) {
-  return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
-}  // namespace
-
 Result<std::string> control_frame(const messages::ServerMsg& msg) {
   const std::string json = messages::server_msg_json(msg);
   std::string frame;
@@ -52,7 +43,7 @@ wt::Task<Result<void>> control_send(wt::SendStream& send, const messages::Server
 wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {
   auto head = co_await recv.read_exact(4);
   if (!head) co_return ControlRead(EndOfStream{});
-  const uint32_t n = frame_length(head->data());
+  const uint32_t n = messages::control_frame_length(head->data());
   if (n > messages::kControlFrameMax) co_return make_error("control message too large: " + std::to_string(n));
   if (n == 0) co_return ControlRead(std::string());
   auto body = co_await recv.read_exact(n);
@@ -63,29 +54,25 @@ wt::Task<Result<ControlRead>> control_read(wt::RecvStream& recv) {
 wt::Task<Result<ControlRead>> ControlReader::next() {
   // Most control messages fit one read; a larger frame's rest is read whole.
   constexpr size_t kReadSize = 65'536;
+  auto bytes_of = [](const std::vector<uint8_t>& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
   for (;;) {
-    auto frame = messages::control_frame_decode(std::string_view(buffer_).substr(start_));
+    auto frame = frames_.next();
     if (!frame) co_return frame.error();
-    if (*frame) {
-      std::string body((*frame)->body);
-      start_ += (*frame)->consumed;
-      co_return ControlRead(std::move(body));
-    }
-    buffer_.erase(0, start_);
-    start_ = 0;
-    if (buffer_.size() >= 4) {
+    if (*frame) co_return ControlRead(std::move(**frame));
+    if (const size_t missing = frames_.missing(); missing > 0) {
       // The length is known: one wait for the rest of the body.
-      const uint32_t n = frame_length(reinterpret_cast<const uint8_t*>(buffer_.data()));
-      auto rest = co_await recv_.read_exact(size_t{4} + n - buffer_.size());
+      auto rest = co_await recv_.read_exact(missing);
       if (!rest) co_return make_error("truncated control message: " + rest.message());
-      buffer_.append(rest->begin(), rest->end());
+      frames_.feed(bytes_of(*rest));
       continue;
     }
     auto chunk = co_await recv_.read_some(kReadSize);
     // Before a whole length the stream's end (or loss) ends the messages
     // quietly, as control_read's does.
     if (!chunk || (chunk->bytes.empty() && chunk->fin)) co_return ControlRead(EndOfStream{});
-    buffer_.append(chunk->bytes.begin(), chunk->bytes.end());
+    frames_.feed(bytes_of(chunk->bytes));
   }
 }
 

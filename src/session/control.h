@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "messages/client_msg.h"
+#include "messages/control_frame.h"
 #include "messages/server_msg.h"
 #include "webtransport/webtransport.h"
 
@@ -48,8 +49,7 @@ class ControlReader {
 
  private:
   wt::RecvStream recv_;
-  std::string buffer_;
-  size_t start_ = 0;  // bytes of buffer_ already handed out
+  messages::ControlFrameDecoder frames_;
 };
 
 using ControlMsg = std::variant<messages::ClientMsg, EndOfStream, TimedOut>;
