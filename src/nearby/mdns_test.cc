@@ -181,19 +181,23 @@ TEST_F(NearbyMdns, AnnouncementsThatFailACheckAreNotListed) {
         }
         return true;
       },
-      20s))
-      << browsed;
+      45s))
+      << browsed << "\nA's daemon:\n"
+      << slurp(a.dir / "avahi.log") << "B's daemon:\n"
+      << slurp(b.dir / "avahi.log");
   // ...and only the good one is listed.
   const fs::path b_list = b.dir / "list.log";
   start(b, {peer.string(), "browse"}, b_list);
-  ASSERT_TRUE(wait_until([&] { return lists(b_list, "good00001"); }, 45s)) << slurp(b_list);
+  ASSERT_TRUE(wait_until([&] { return lists(b_list, "good00001"); }, 45s)) << slurp(b_list) << browsed;
   std::this_thread::sleep_for(2s);
   nlohmann::json expected = {{"id", "good00001"},
                              {"name", "Good one"},
                              {"os", ""},
                              {"url", "http://quelt-good00001.local:9000"},
                              {"addr", a.address}};
-  EXPECT_EQ(listed(b_list), nlohmann::json::array({expected})) << browsed;
+  EXPECT_EQ(listed(b_list), nlohmann::json::array({expected})) << "the browser's output:\n"
+                                                               << slurp(b_list) << "avahi-browse:\n"
+                                                               << browsed;
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 // An Xvfb server of a test's own on a free display number (Xvfb picks it and
 // reports it), stopped when the object goes. `reason()` tells why not when
 // it couldn't start, for the test to skip with.
+//
+// Start it in the test process's own network namespace, never from a thread
+// that entered another: Xvfb counts a number as taken only while its
+// abstract socket is bound, and abstract sockets belong to a namespace, so a
+// server started inside another takes a number a server outside holds too.
+// The two then share one socket file in /tmp/.X11-unix, and a client that
+// connects through the file (as one in another namespace must) reaches the
+// wrong server, or none once the other server removes the file at its end.
 #pragma once
 
 #include <fcntl.h>

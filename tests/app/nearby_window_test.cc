@@ -164,13 +164,14 @@ TEST(NearbyWindow, AComputerOnTheLinkIsListedByNameAndBrowsingEndsWithItsThreads
   const std::string id = announce_on_b(link, "Studio B");
   ASSERT_EQ(id.size(), 16u);
 
+  // The server starts before the namespace is entered (see xvfb.h).
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
   // From here this thread, and every thread it starts, is on A.
   testing::InNetNamespace on_a(link.a);
   ASSERT_TRUE(on_a.entered());
   testing::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", link.a.bus_address());
   testing::ScopedEnv config("QUELT_CONFIG_DIR", (link.a.dir / "config").string());
-  testing::Xvfb x;
-  QUELT_NEED_XVFB(x);
   testing::ScopedEnv display("DISPLAY", x.display());
   testing::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
   testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", std::nullopt);
