@@ -227,8 +227,10 @@ TEST_F(SelftestChecks, PrivacyPassesOnOnAndOffAfterTheBaselineOnly) {
   bool extra = false;
   FakeViewer v([&](const Event& m, viewer::ViewerShared&) {
     if (!is(m, "privacy")) return;
-    host.add("privacy", m["on"].get<bool>());
+    // The extra record comes first: the check polls, and after it the two
+    // it wants would be there alone for a moment.
     if (extra && !m["on"].get<bool>()) host.add("privacy", true);
+    host.add("privacy", m["on"].get<bool>());
   });
   use(v);
   go(check_privacy);
