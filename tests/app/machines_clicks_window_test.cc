@@ -30,6 +30,7 @@
 #include "paths/paths.h"
 #include "platform/port_child_testing.h"
 #include "service/service_url.h"
+#include "testing/io_join.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
@@ -92,14 +93,7 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
-    struct Joined {
-      boost::asio::io_context& io;
-      std::thread& thread;
-      ~Joined() {
-        io.stop();
-        if (thread.joinable()) thread.join();
-      }
-    } joined{io, io_thread};
+    testing::JoinAtEnd joined{io, io_thread};
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});

@@ -42,6 +42,7 @@
 #include "paths/paths.h"
 #include "settings/store.h"
 #include "state/connlog.h"
+#include "testing/io_join.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
@@ -106,14 +107,7 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     // A failed assertion leaves early: the runtime's thread still ends.
-    struct Joined {
-      boost::asio::io_context& io;
-      std::thread& thread;
-      ~Joined() {
-        io.stop();
-        if (thread.joinable()) thread.join();
-      }
-    } joined{io, io_thread};
+    testing::JoinAtEnd joined{io, io_thread};
     auto background = make_joined_background(4);
     RecordedNotices sink{[] { store_refresh_host_state(); }};
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});

@@ -30,6 +30,7 @@
 #include "base/runtime.h"
 #include "testing/fake_tailscale.h"
 #include "testing/free_port.h"
+#include "testing/io_join.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
@@ -50,16 +51,6 @@ std::string run(const std::string& command) {
   }
   return out;
 }
-
-// Stops the I/O loop and joins its thread on every way out of a test.
-struct JoinAtEnd {
-  boost::asio::io_context& io;
-  std::thread& thread;
-  ~JoinAtEnd() {
-    io.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
 
 TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
   testing::Xvfb x;
@@ -83,7 +74,7 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
-    JoinAtEnd join_at_end{io, io_thread};  // a failed assertion returns early: the thread still ends
+    testing::JoinAtEnd join_at_end{io, io_thread};  // a failed assertion returns early: the thread still ends
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
@@ -243,7 +234,7 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
-    JoinAtEnd join_at_end{io, io_thread};  // a failed assertion returns early: the thread still ends
+    testing::JoinAtEnd join_at_end{io, io_thread};  // a failed assertion returns early: the thread still ends
     auto background = make_joined_background(4);
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
