@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include "base/base64.h"
+#include "base/runtime.h"
 #include "bench/ratio_main.h"
 #include "platform/process.h"
 #include "platform/pty.h"
@@ -36,6 +38,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kFileBytes = 50u << 20;
+
+// The terminal's output is read on a runtime, as the host's is.
+boost::asio::any_io_executor reader() {
+  static auto runtime = quelt::Runtime::build(4);
+  if (!runtime) std::abort();
+  return (*runtime)->context().get_executor();
+}
 
 struct Fixture {
   fs::path base, file;
@@ -120,7 +129,7 @@ void BM_TerminalCat(benchmark::State& state) {
       return true;
     };
     quelt::terminal::TerminalSlot slot;
-    auto opened = quelt::terminal::terminal_handle(slot, quelt::messages::term::Open{200, 50, 1}, sink);
+    auto opened = quelt::terminal::terminal_handle(slot, quelt::messages::term::Open{200, 50, 1}, sink, reader());
     if (!opened) {
       state.SkipWithError(opened.message().c_str());
       return;
@@ -129,7 +138,8 @@ void BM_TerminalCat(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     state.ResumeTiming();
     std::string line = "cat " + f.file.string() + "; echo cat-en''ded; exit\r";
-    (void)quelt::terminal::terminal_handle(slot, quelt::messages::term::Input{quelt::base64::encode(line)}, sink);
+    (void)quelt::terminal::terminal_handle(slot, quelt::messages::term::Input{quelt::base64::encode(line)}, sink,
+                                           reader());
     std::unique_lock lock(counter->mu);
     counter->cv.wait(lock, [&] { return counter->done || counter->exited; });
     raw = counter->raw_bytes;
@@ -218,17 +228,18 @@ void BM_TerminalKeystrokeEcho(benchmark::State& state) {
     return true;
   };
   quelt::terminal::TerminalSlot slot;
-  if (auto opened = quelt::terminal::terminal_handle(slot, quelt::messages::term::Open{80, 24, 0}, sink); !opened) {
+  if (auto opened = quelt::terminal::terminal_handle(slot, quelt::messages::term::Open{80, 24, 0}, sink, reader());
+      !opened) {
     state.SkipWithError(opened.message().c_str());
     return;
   }
   (void)quelt::terminal::terminal_handle(slot, quelt::messages::term::Input{quelt::base64::encode("cat >/dev/null\r")},
-                                         sink);
+                                         sink, reader());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const quelt::messages::ClientTerm key = quelt::messages::term::Input{quelt::base64::encode("k")};
   uint64_t seen = 0;
   for (auto _ : state) {
-    (void)quelt::terminal::terminal_handle(slot, key, sink);
+    (void)quelt::terminal::terminal_handle(slot, key, sink, reader());
     std::unique_lock lock(echo->mu);
     echo->cv.wait(lock, [&] { return echo->letters > seen; });
     seen = echo->letters;

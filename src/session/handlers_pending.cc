@@ -169,7 +169,7 @@ void on_mic_install(ViewerState& st) {
 void on_term(ViewerState& st, const messages::ClientTerm& m) {
   ToViewerSender to_viewer = st.to_viewer;
   auto done = terminal::terminal_handle(
-      st.term, m, [to_viewer](messages::ServerMsg msg) mutable { return to_viewer.send(std::move(msg)); });
+      st.term, m, [to_viewer](messages::ServerMsg msg) mutable { return to_viewer.send(std::move(msg)); }, st.executor);
   if (!done) send_notice(st.to_viewer, done.message());
 }
 

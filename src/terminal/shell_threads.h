@@ -1,11 +1,12 @@
-// Inside the terminal: the shared state of one shell and the two threads that
-// outlive a slot until the shell has ended and its output has been read.
+// Inside the terminal: the shared state of one shell and the thread that
+// outlives a slot until the shell has ended.
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,19 +29,23 @@ class ShellProcess {
   void set_ended(std::optional<ChildEnd> end);
   // Whether the shell has ended; no waiting.
   bool ended();
-  // Waits for the end; its exit code, read as signed, none when unknown. A
-  // shell the host ended reads 1; one a signal ended 128 plus the signal.
-  std::optional<int32_t> wait_code();
+  // Calls `done` once with the shell's exit code, read as signed, none when
+  // unknown, when the shell has ended: at once when it has, else on the
+  // waiter's thread as it records the end. A shell the host ended reads 1;
+  // one a signal ended 128 plus the signal.
+  void when_ended(std::function<void(std::optional<int32_t>)> done);
   // Ends the shell and its session if it still runs, then waits for its end.
   void kill_and_wait();
 
  private:
+  std::optional<int32_t> code_locked() const;
   const pid_t pid_;
   std::mutex mu_;  // held across kill_and_wait's wait, as nothing else may end it meanwhile
   std::condition_variable cv_;
   bool ended_ = false;
   std::optional<ChildEnd> end_;
   bool ended_by_host_ = false;
+  std::function<void(std::optional<int32_t>)> on_end_;
 };
 
 // The terminal itself: the master side kept for resizing, and the wake-up
@@ -67,15 +72,6 @@ class ConsoleCell {
   UniqueFd master_;
   UniqueFd wake_write_;
 };
-
-// Reader: sends the output read from `master` (its own descriptor, closed at
-// the end) in pieces of up to 16384 bytes, each holding what the terminal
-// had ready when it woke the reader (a short first read, as typing's echo,
-// alone), until the terminal has no writer
-// left or `wake_read` says it was closed; then the shell's exit code. Stops
-// at once, with no exit event, when the sink refuses a message.
-void terminal_read_output(UniqueFd master, UniqueFd wake_read, std::shared_ptr<ShellProcess> process, TermSink sink,
-                          uint64_t shell);
 
 // Waiter: waits for the shell's end, gives the terminal 100 ms to pass its
 // last output on, closes the console, then reaps the shell.

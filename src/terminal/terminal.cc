@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "base/thread_owner.h"
 #include "base/unique_fd.h"
+#include "terminal/output_reader.h"
 #include "terminal/shell_threads.h"
 
 extern char** environ;
@@ -52,7 +52,8 @@ std::optional<std::filesystem::path> shell_folder() {
   return std::nullopt;
 }
 
-Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::term::Open& req, const TermSink& sink) {
+Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::term::Open& req, const TermSink& sink,
+                           const boost::asio::any_io_executor& reader_executor) {
   std::string shell = terminal_shell_path();
   PtyCommand command;
   command.program = shell;
@@ -86,7 +87,7 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
   auto process = std::make_shared<ShellProcess>(pid);
   auto console = std::make_shared<ConsoleCell>(pid, std::move(master), std::move(wake_write));
   try {
-    // Ends with the shell (and its console); it owns the shell's handles. The host's stop closes the console.
+    // Ends with the shell (and its console); it owns the shell's handles.
     host_threads().start(
         "quelt-term-wait", [process, console](const ThreadStop&) { shell_wait_close(process, console); },
         close_at_stop(console));
@@ -97,19 +98,8 @@ Result<void> open_terminal(std::unique_ptr<OpenTerminal>& into, const messages::
     if (end) child_reap(pid);
     return make_error(std::string("couldn't start the terminal: ") + e.what());
   }
-  try {
-    // Ends with the shell (and its console); it owns the shell's handles. The host's stop closes the console.
-    host_threads().start(
-        "quelt-term-read",
-        [reader = std::move(reader), wake_read = std::move(wake_read), process, sink,
-         shell = req.shell](const ThreadStop&) mutable {
-          terminal_read_output(std::move(reader), std::move(wake_read), process, sink, shell);
-        },
-        close_at_stop(console));
-  } catch (const std::system_error& e) {
-    process->kill_and_wait();
-    return make_error(std::string("couldn't start the terminal: ") + e.what());
-  }
+  // The host's stop closes the console, which ends the reader.
+  start_output_reader(reader_executor, std::move(reader), std::move(wake_read), process, sink, req.shell);
   spdlog::info("terminal: started {}", shell);
   into = std::make_unique<OpenTerminal>();
   into->process = std::move(process);
@@ -151,11 +141,12 @@ std::optional<pid_t> TerminalSlot::shell_pid() const {
   return open_->process->pid();
 }
 
-Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& request, const TermSink& sink) {
+Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& request, const TermSink& sink,
+                             const boost::asio::any_io_executor& reader) {
   using namespace messages::term;
   if (const auto* open = std::get_if<Open>(&request)) {
     slot.open_.reset();
-    return open_terminal(slot.open_, *open, sink);
+    return open_terminal(slot.open_, *open, sink, reader);
   }
   if (const auto* input = std::get_if<Input>(&request)) {
     if (!slot.open_) return make_error(std::string(messages::kTermNotOpen));

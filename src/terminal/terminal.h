@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +42,8 @@ class TerminalSlot {
   std::optional<pid_t> shell_pid() const;
 
  private:
-  friend Result<void> terminal_handle(TerminalSlot&, const messages::ClientTerm&, const TermSink&);
+  friend Result<void> terminal_handle(TerminalSlot&, const messages::ClientTerm&, const TermSink&,
+                                      const boost::asio::any_io_executor&);
   friend void terminal_kill(TerminalSlot&);
   std::unique_ptr<OpenTerminal> open_;
 };
@@ -49,8 +51,10 @@ class TerminalSlot {
 // Carries out one request: "open" (a terminal already open is dropped
 // first), "input", "resize", "close". Failures come back for the session to
 // show: "no terminal open", "bad terminal input", the start's step and the
-// system's message.
-Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& request, const TermSink& sink);
+// system's message. An opened terminal's output is read on `reader`'s
+// poller (the session's runtime), and the sink is called there.
+Result<void> terminal_handle(TerminalSlot& slot, const messages::ClientTerm& request, const TermSink& sink,
+                             const boost::asio::any_io_executor& reader);
 
 // Ends the slot's shell, with its session, if it still runs; waits for it.
 void terminal_kill(TerminalSlot& slot);

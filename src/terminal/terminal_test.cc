@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <csignal>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "platform/pty.h"
+#include "terminal/shell_threads.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::terminal {
@@ -139,21 +145,36 @@ bool session_gone(pid_t leader, std::chrono::milliseconds limit = 5s) {
 }
 
 // The shell starts in a home of its own, so the user's start-up files and
-// history are neither read nor written.
+// history are neither read nor written. Output is read on two threads of
+// the test's own, as on the host's runtime; at the end every reader must
+// have ended, or the threads are never joined and the test times out.
 class Terminal : public ::testing::Test {
  protected:
+  Terminal() {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Terminal() override {
+    guard_.reset();
+    for (auto& t : threads_) t.join();
+  }
+  boost::asio::any_io_executor reader() { return io_.get_executor(); }
+
   testing::TempDir home_;
   testing::ScopedEnv home_env_{"HOME", home_.path().string()};
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_{
+      boost::asio::make_work_guard(io_)};
+  std::vector<std::thread> threads_;
 };
 
 TEST_F(Terminal, TypedCommandsShowOnTheScreenAndTheExitCodeComesBack) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 7), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 7), viewer->sink(), reader()).ok());
   ASSERT_TRUE(slot.is_open());
   pid_t pid = *slot.shell_pid();
   auto typed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(terminal_handle(slot, type("echo hi; exit 3\r"), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("echo hi; exit 3\r"), viewer->sink(), reader()).ok());
   ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw();
   // The terminal is closed 100 ms after the shell's end, and only then is
   // the end sent.
@@ -167,11 +188,11 @@ TEST_F(Terminal, TypedCommandsShowOnTheScreenAndTheExitCodeComesBack) {
 
   // The slot stays open until closed; typing fails, resizing does nothing.
   ASSERT_TRUE(slot.is_open());
-  auto late = terminal_handle(slot, type("echo late\r"), viewer->sink());
+  auto late = terminal_handle(slot, type("echo late\r"), viewer->sink(), reader());
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.message(), "Broken pipe");
-  EXPECT_TRUE(terminal_handle(slot, term::Resize{100, 30}, viewer->sink()).ok());
-  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Resize{100, 30}, viewer->sink(), reader()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink(), reader()).ok());
   EXPECT_FALSE(slot.is_open());
   EXPECT_TRUE(session_gone(pid));
   std::this_thread::sleep_for(50ms);
@@ -183,8 +204,8 @@ TEST_F(Terminal, TypedCommandsShowOnTheScreenAndTheExitCodeComesBack) {
 TEST_F(Terminal, LongOutputArrivesWholeAndInOrder) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
-  ASSERT_TRUE(terminal_handle(slot, type("seq 1 60000; exit\r"), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("seq 1 60000; exit\r"), viewer->sink(), reader()).ok());
   ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw().size();
   std::string expected;
   for (int i = 1; i <= 60000; ++i) expected += std::to_string(i) + "\r\n";
@@ -198,11 +219,11 @@ TEST_F(Terminal, LongOutputArrivesWholeAndInOrder) {
 TEST_F(Terminal, OutputInBytesCutThroughCharactersArrivesWhole) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
   ASSERT_TRUE(terminal_handle(slot,
                               type("printf '\\303\\251\\342\\202\\254\\360\\235\\204\\236-%s\\n' $(seq 1 300)"
                                    " | dd bs=1 status=none; exit\r"),
-                              viewer->sink())
+                              viewer->sink(), reader())
                   .ok());
   ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw().size();
   std::string expected;
@@ -227,15 +248,15 @@ TEST_F(Terminal, SizesAreClampedAndResizesReachTheShell) {
     SCOPED_TRACE(c.stty);
     auto viewer = std::make_shared<Viewer>(24, 80);
     TerminalSlot slot;
-    ASSERT_TRUE(terminal_handle(slot, open_req(c.cols, c.rows), viewer->sink()).ok());
-    ASSERT_TRUE(terminal_handle(slot, type("stty size\r"), viewer->sink()).ok());
+    ASSERT_TRUE(terminal_handle(slot, open_req(c.cols, c.rows), viewer->sink(), reader()).ok());
+    ASSERT_TRUE(terminal_handle(slot, type("stty size\r"), viewer->sink(), reader()).ok());
     EXPECT_TRUE(viewer->wait_for([&] { return stty_line(viewer->raw(), c.stty); })) << viewer->raw();
   }
   auto viewer = std::make_shared<Viewer>(40, 120);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
-  ASSERT_TRUE(terminal_handle(slot, term::Resize{120, 40}, viewer->sink()).ok());
-  ASSERT_TRUE(terminal_handle(slot, type("stty size; echo shell=${#SHELL}x\r"), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
+  ASSERT_TRUE(terminal_handle(slot, term::Resize{120, 40}, viewer->sink(), reader()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("stty size; echo shell=${#SHELL}x\r"), viewer->sink(), reader()).ok());
   ASSERT_TRUE(viewer->wait_raw("shell=")) << viewer->raw();
   EXPECT_TRUE(viewer->wait_for([&] { return viewer->screen_has_row("40 120"); }, 5s)) << viewer->raw();
   // Without `shell` no event carries one.
@@ -256,10 +277,10 @@ TEST_F(Terminal, ShellGetsItsOwnTermAndColorTerm) {
   EXPECT_EQ(terms, 2u);
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
   ASSERT_TRUE(terminal_handle(slot,
                               type("echo \"T=$TERM C=$COLORTERM t=${term-unset} c=${ColorTerm-unset} at=$PWD\"\r"),
-                              viewer->sink())
+                              viewer->sink(), reader())
                   .ok());
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
@@ -270,11 +291,13 @@ TEST_F(Terminal, ShellGetsItsOwnTermAndColorTerm) {
 TEST_F(Terminal, CloseEndsTheShellAndEverythingItStarted) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 9), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 9), viewer->sink(), reader()).ok());
   pid_t pid = *slot.shell_pid();
-  ASSERT_TRUE(terminal_handle(slot, type("sleep 300 & sleep 301 & (trap '' HUP; sleep 302) &\r"), viewer->sink()).ok());
+  ASSERT_TRUE(
+      terminal_handle(slot, type("sleep 300 & sleep 301 & (trap '' HUP; sleep 302) &\r"), viewer->sink(), reader())
+          .ok());
   ASSERT_TRUE(viewer->wait_for([&] { return pty_session_members(pid).size() >= 4; }, 20s));
-  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink(), reader()).ok());
   EXPECT_FALSE(slot.is_open());
   EXPECT_TRUE(session_gone(pid)) << pty_session_members(pid).size();
   ASSERT_TRUE(viewer->wait_exits(1));
@@ -285,9 +308,9 @@ TEST_F(Terminal, CloseEndsTheShellAndEverythingItStarted) {
 TEST_F(Terminal, ShellEndingByItselfTakesItsJobsWithIt) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
   pid_t pid = *slot.shell_pid();
-  ASSERT_TRUE(terminal_handle(slot, type("(trap '' HUP; sleep 303) & exit 4\r"), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("(trap '' HUP; sleep 303) & exit 4\r"), viewer->sink(), reader()).ok());
   ASSERT_TRUE(viewer->wait_exits(1)) << viewer->raw();
   EXPECT_EQ(viewer->exits()[0].code, 4);
   EXPECT_TRUE(session_gone(pid));
@@ -296,36 +319,36 @@ TEST_F(Terminal, ShellEndingByItselfTakesItsJobsWithIt) {
 TEST_F(Terminal, OpenAgainEndsTheFirstShell) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 1), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 1), viewer->sink(), reader()).ok());
   pid_t first = *slot.shell_pid();
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 2), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 2), viewer->sink(), reader()).ok());
   pid_t second = *slot.shell_pid();
   EXPECT_NE(first, second);
   EXPECT_TRUE(session_gone(first));
   ASSERT_TRUE(viewer->wait_exits(1));
   EXPECT_EQ(viewer->exits()[0].code, 1);
   EXPECT_EQ(viewer->exits()[0].shell, 1u);
-  ASSERT_TRUE(terminal_handle(slot, type("echo second\r"), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, type("echo second\r"), viewer->sink(), reader()).ok());
   EXPECT_TRUE(viewer->wait_for([&] { return viewer->screen_has_row("second"); }, 10s)) << viewer->raw();
 }
 
 TEST_F(Terminal, RequestsWithoutATerminalAndBadInput) {
   auto viewer = std::make_shared<Viewer>(24, 80);
   TerminalSlot slot;
-  auto input = terminal_handle(slot, type("ls\r"), viewer->sink());
+  auto input = terminal_handle(slot, type("ls\r"), viewer->sink(), reader());
   ASSERT_FALSE(input.ok());
   EXPECT_EQ(input.message(), "no terminal open");
-  EXPECT_TRUE(terminal_handle(slot, term::Resize{10, 10}, viewer->sink()).ok());
-  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Resize{10, 10}, viewer->sink(), reader()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Close{}, viewer->sink(), reader()).ok());
   terminal_kill(slot);  // nothing to end
 
-  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+  ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
   for (std::string bad : {"aGk", "aGk=\n", "a!==", "aGl="}) {
-    auto r = terminal_handle(slot, term::Input{bad}, viewer->sink());
+    auto r = terminal_handle(slot, term::Input{bad}, viewer->sink(), reader());
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.message().rfind("bad terminal input", 0), 0u) << r.message();
   }
-  EXPECT_TRUE(terminal_handle(slot, term::Input{""}, viewer->sink()).ok());
+  EXPECT_TRUE(terminal_handle(slot, term::Input{""}, viewer->sink(), reader()).ok());
   pid_t pid = *slot.shell_pid();
   terminal_kill(slot);
   EXPECT_TRUE(viewer->wait_exits(1));
@@ -338,10 +361,10 @@ TEST_F(Terminal, ReaderStopsWhenTheViewerIsGone) {
   pid_t pid = 0;
   {
     TerminalSlot slot;
-    ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink()).ok());
+    ASSERT_TRUE(terminal_handle(slot, open_req(80, 24), viewer->sink(), reader()).ok());
     pid = *slot.shell_pid();
     viewer->refuse();
-    ASSERT_TRUE(terminal_handle(slot, type("yes | head -c 1000000\r"), viewer->sink()).ok());
+    ASSERT_TRUE(terminal_handle(slot, type("yes | head -c 1000000\r"), viewer->sink(), reader()).ok());
     ASSERT_TRUE(viewer->wait_refused());
     std::this_thread::sleep_for(300ms);
     // One refused message stops the reader: nothing more is offered.
@@ -358,7 +381,7 @@ TEST_F(Terminal, SlotDroppedWithAShellRunning) {
   pid_t pid = 0;
   {
     TerminalSlot slot;
-    ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 5), viewer->sink()).ok());
+    ASSERT_TRUE(terminal_handle(slot, open_req(80, 24, 5), viewer->sink(), reader()).ok());
     pid = *slot.shell_pid();
     TerminalSlot moved = std::move(slot);
     EXPECT_FALSE(slot.is_open());  // NOLINT(bugprone-use-after-move): the moved-from slot is what is tested
@@ -367,6 +390,41 @@ TEST_F(Terminal, SlotDroppedWithAShellRunning) {
   EXPECT_TRUE(session_gone(pid));
   ASSERT_TRUE(viewer->wait_exits(1));
   EXPECT_EQ(viewer->exits()[0].code, 1);
+}
+
+// The reader asks for the shell's end once the terminal is closed, which the
+// host's stop does while the shell still runs: the end comes when the waiter
+// records it, with the code the signal gives, and whoever asks after gets it
+// at once.
+TEST(ShellProcessEnd, AnEndAskedForBeforeItCameArrivesWithTheWaitersRecord) {
+  PtyCommand command;
+  command.program = "/bin/cat";
+  auto child = pty_spawn(command);
+  ASSERT_TRUE(child.ok()) << child.message();
+  ShellProcess process(child->pid);
+  std::mutex mu;
+  std::vector<std::optional<int32_t>> codes;
+  auto record = [&](std::optional<int32_t> code) {
+    std::lock_guard lock(mu);
+    codes.push_back(code);
+  };
+  process.when_ended(record);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(codes.empty());
+  }
+  std::thread waiter([&] {
+    auto end = child_wait_keep(child->pid);
+    process.set_ended(end ? std::optional<ChildEnd>(*end) : std::nullopt);
+  });
+  pty_session_kill(child->pid);
+  waiter.join();
+  process.when_ended(record);
+  child_reap(child->pid);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0], 128 + SIGKILL);
+  EXPECT_EQ(codes[1], 128 + SIGKILL);
 }
 
 }  // namespace
