@@ -5,9 +5,12 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/log_limit.h"
@@ -34,6 +37,16 @@ class LogCapture {
   }
   ~LogCapture() { spdlog::set_default_logger(old_); }
   std::string text() const { return sink_->text(); }
+  // Waits up to `limit` for `line` to be written: another thread's logging
+  // may come after what a test saw it do.
+  bool wait_for(std::string_view line, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (text().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 
  private:
   // The sink owns its text, for the same reason.

@@ -190,15 +190,6 @@ TEST_F(BridgeTest, ChannelsByLabelBecomeTheSessionsStreamsAndDatagrams) {
   EXPECT_EQ(log.text().find("k3y"), std::string::npos);
   EXPECT_NE(log.text().find("info remote peer connected (10.0.0.7)"), std::string::npos);
 
-  // Lines the bridge's tasks write after what the test saw happen.
-  auto log_has = [&log](std::string_view line) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (log.text().find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  };
   auto create = [&](const char* label) {
     return rtc::testing::on_rtc([&] { return pair.a->channels->create(label, {}); }).value();
   };
@@ -224,7 +215,7 @@ TEST_F(BridgeTest, ChannelsByLabelBecomeTheSessionsStreamsAndDatagrams) {
 
   // Any other label: one debug line.
   DataChannel other = create("control");
-  EXPECT_TRUE(log_has("debug ignoring data channel control")) << log.text();
+  EXPECT_TRUE(log.wait_for("debug ignoring data channel control", 10s)) << log.text();
 
   // "d" twice: each opening asks for keyframes; both go up; acks are read.
   DataChannel d1 = create("d");
@@ -243,7 +234,7 @@ TEST_F(BridgeTest, ChannelsByLabelBecomeTheSessionsStreamsAndDatagrams) {
     EXPECT_NE(std::find(side_->datagrams_up.begin(), side_->datagrams_up.end(), short_one), side_->datagrams_up.end());
   }
   // The ack goes up before the bridge's own loop takes it in and logs it.
-  EXPECT_TRUE(log_has("frames acknowledged")) << log.text();
+  EXPECT_TRUE(log.wait_for("frames acknowledged", 10s)) << log.text();
 
   // Down: datagrams reach the newest "d" only; a host stream becomes a "uni"
   // channel of pieces of at most 16,384 bytes, then "end".

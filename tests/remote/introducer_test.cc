@@ -104,14 +104,7 @@ class IntroducerTest : public ::testing::Test {
     auto key = host_key_load_or_create("host-key.pk8");
     return key.ok() ? key->host_id() : "";
   }
-  bool wait_log(std::string_view what, std::chrono::milliseconds limit = 5s) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      if (log_.text().find(what) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool wait_log(std::string_view what, std::chrono::milliseconds limit = 5s) { return log_.wait_for(what, limit); }
   bool wait_state(RemoteState s, std::chrono::milliseconds limit = 5s) {
     auto until = Clock::now() + limit;
     while (Clock::now() < until) {
