@@ -2,9 +2,11 @@
 // over the control stream (loopback WebTransport, the real session task on
 // the host's runtime), runs `cat` in it, and each iteration types one letter
 // as a `term` input and waits for the `term` output that carries its echo. The reference, in
-// the same run, is the same echo from a bare pseudo terminal running `cat`.
-// Median and p99 as counters; the ratio line compares mean times.
+// the same run, is the same echo from a bare pseudo terminal running `cat`,
+// read by a writer that sleeps and by one that keeps its processor. Median
+// and p99 as counters; the ratio lines compare mean times.
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -157,8 +159,14 @@ void BM_SessionKeystrokeEcho(benchmark::State& state) {
 BENCHMARK(BM_SessionKeystrokeEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 // The same echo from a bare pseudo terminal: a byte written to the master
-// and read back from `cat`'s terminal.
-void BM_PtyKeystrokeEcho(benchmark::State& state) {
+// and read back from `cat`'s terminal. The terminal's echo is written by a
+// kernel worker, which the kernel mostly wakes on the writer's processor: a
+// writer that sleeps in `read` at once lets it run there. A writer that keeps
+// its processor (`keep_cpu`: it looks for the echo without sleeping, as the
+// host's runtime thread goes on serving packets) makes the worker wait for
+// the processor or wake a sleeping one, which is the floor a session's
+// terminal stands on.
+void pty_keystroke_echo(benchmark::State& state, bool keep_cpu) {
   PtyCommand command;
   command.program = "/bin/cat";
   for (char** e = environ; *e != nullptr; ++e) command.environment.emplace_back(*e);
@@ -167,13 +175,19 @@ void BM_PtyKeystrokeEcho(benchmark::State& state) {
     state.SkipWithError(child.message().c_str());
     return;
   }
+  const int fd = child->master.get();
   std::vector<double> times;
   char buf[256];
   for (auto _ : state) {
     const auto start = Clock::now();
-    if (::write(child->master.get(), "k", 1) != 1) break;
+    if (::write(fd, "k", 1) != 1) break;
     for (;;) {
-      ssize_t n = ::read(child->master.get(), buf, sizeof buf);
+      if (keep_cpu) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 0) == 0) {
+        }
+      }
+      ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0 && std::memchr(buf, 'k', static_cast<size_t>(n)) != nullptr) break;
       if (n <= 0 && errno != EINTR) break;
     }
@@ -186,7 +200,12 @@ void BM_PtyKeystrokeEcho(benchmark::State& state) {
   if (child_wait_keep(child->pid)) child_reap(child->pid);
   child->master.reset();
 }
+
+void BM_PtyKeystrokeEcho(benchmark::State& state) { pty_keystroke_echo(state, false); }
 BENCHMARK(BM_PtyKeystrokeEcho)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+void BM_PtyKeystrokeEchoBusyWriter(benchmark::State& state) { pty_keystroke_echo(state, true); }
+BENCHMARK(BM_PtyKeystrokeEchoBusyWriter)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 }  // namespace
 
@@ -194,5 +213,7 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
   return quelt::bench::run_with_ratios(
       argc, argv,
-      {{"BM_SessionKeystrokeEcho/iterations:1000/manual_time", "BM_PtyKeystrokeEcho/iterations:1000/manual_time"}});
+      {{"BM_SessionKeystrokeEcho/iterations:1000/manual_time", "BM_PtyKeystrokeEcho/iterations:1000/manual_time"},
+       {"BM_PtyKeystrokeEchoBusyWriter/iterations:1000/manual_time",
+        "BM_PtyKeystrokeEcho/iterations:1000/manual_time"}});
 }
