@@ -42,11 +42,6 @@ void ShellProcess::when_ended(std::function<void(std::optional<int32_t>)> done) 
   done(code);
 }
 
-bool ShellProcess::ended() {
-  std::lock_guard lock(mu_);
-  return ended_;
-}
-
 std::optional<int32_t> ShellProcess::code_locked() const {
   if (end_ && end_->exited) return static_cast<int32_t>(end_->code);
   if (ended_by_host_) return 1;

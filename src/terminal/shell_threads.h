@@ -27,8 +27,6 @@ class ShellProcess {
 
   // Called once by the waiter; none when the end couldn't be read.
   void set_ended(std::optional<ChildEnd> end);
-  // Whether the shell has ended; no waiting.
-  bool ended();
   // Calls `done` once with the shell's exit code, read as signed, none when
   // unknown, when the shell has ended: at once when it has, else on the
   // waiter's thread as it records the end. A shell the host ended reads 1;
