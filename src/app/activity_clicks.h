@@ -30,6 +30,10 @@ struct OpenFileClick {
   std::string path;
   bool operator==(const OpenFileClick&) const = default;
 };
+// The History page in the window, from the Connected page's "Open the full history".
+struct OpenHistoryClick {
+  bool operator==(const OpenHistoryClick&) const = default;
+};
 // A chip set of the Invite form; the index chosen comes with the click, and
 // the one selected when drawn does nothing.
 struct FormChipClick {
@@ -66,8 +70,8 @@ struct AskFirstClick {
 };
 
 using ActivityClick =
-    std::variant<AppJob, ChatSendClick, PrivacyNowClick, OpenFileClick, FormChipClick, FormSwitchClick,
-                 MoreOptionsClick, MakeLinkClick, CopyLinkClick, DoneLinkClick, AskFirstClick>;
+    std::variant<AppJob, ChatSendClick, PrivacyNowClick, OpenFileClick, OpenHistoryClick, FormChipClick,
+                 FormSwitchClick, MoreOptionsClick, MakeLinkClick, CopyLinkClick, DoneLinkClick, AskFirstClick>;
 
 inline constexpr const char* kInviteLinkCopied = "Link copied.";
 

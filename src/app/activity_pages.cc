@@ -24,10 +24,11 @@ Control recorded(ActivityActions& actions, Control control, ActivityClick click)
   return control;
 }
 
-// The connection log, handed whole to the system's program for JSON lines.
-Row open_log_row(std::string label, ActivityActions& actions) {
-  return end_row(recorded(actions, styled(button("open-log", std::move(label), Style::ghost), "file-text"),
-                          OpenFileClick{connlog_path().string()}));
+// The History page's way to the whole connection log, handed to the
+// system's program for it; the Connected page's leads to the History page.
+Row open_log_row(std::string label, ActivityClick click, ActivityActions& actions) {
+  return end_row(
+      recorded(actions, styled(button("open-log", std::move(label), Style::ghost), "file-text"), std::move(click)));
 }
 
 Section messages_section(const HostSnapshot& s, const ChatView& chat, ActivityActions& actions) {
@@ -85,7 +86,7 @@ Page connected_page(const HostSnapshot& s, const ChatView& chat, ActivityActions
   std::vector<Row> recent = history_rows_collect(s.history, kRecentRows, s.now);
   if (recent.empty()) recent.push_back(empty_note("No connections yet."));
   page.sections.push_back(section("Recent", std::move(recent)));
-  page.sections.push_back(card({open_log_row("Open the full history", actions)}));
+  page.sections.push_back(card({open_log_row("Open the full history", OpenHistoryClick{}, actions)}));
   if (!s.status) page.sections.push_back(card({empty_note("Quelt isn't running, so nobody can connect.")}));
   return page;
 }
@@ -157,7 +158,7 @@ Page history_page(const HostSnapshot& s, ActivityActions& actions) {
   std::vector<Row> rows = history_rows_collect(s.history, kHistoryRows, s.now);
   if (rows.empty()) rows.push_back(empty_note("No connections yet."));
   page.sections.push_back(card(std::move(rows)));
-  page.sections.push_back(card({open_log_row("Open the full log", actions)}));
+  page.sections.push_back(card({open_log_row("Open the full log", OpenFileClick{connlog_path().string()}, actions)}));
   return page;
 }
 

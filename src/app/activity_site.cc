@@ -84,10 +84,14 @@ bool ActivitySite::click(std::string_view id, std::string_view value) {
                  [&](const PrivacyNowClick&) { spawn_app_job(app_, window_, PrivacyScreen{value == "on"}, ops_); },
                  [&](const OpenFileClick& file) {
                    spawn_background_job(app_, window_, [ops = ops_, path = file.path]() -> JobResult {
-                     ops->shell_open(path);
+                     // Without a program for the file the opener shows nothing: say so, and where it is.
+                     if (!ops->open_file) return std::string();
+                     if (auto opened = ops->open_file(path); !opened)
+                       return make_error("Nothing opened " + path + ": " + opened.message());
                      return std::string();
                    });
                  },
+                 [&](const OpenHistoryClick&) { root_.select_page(kHistoryPage); },
                  [&](const FormChipClick& chip) {
                    const std::optional<size_t> index = chip_index(value);
                    if (!index || *index == chip.selected || *index >= chip.count) return;

@@ -40,7 +40,12 @@ struct SiteRig {
       log.push_back("revoke " + id.value_or("all"));
       return std::string();
     };
-    o->shell_open = [this](std::string_view path) { log.push_back("open " + std::string(path)); };
+    o->shell_open = [this](std::string_view path) { log.push_back("browse " + std::string(path)); };
+    o->open_file = [this](std::string_view path) -> Result<void> {
+      log.push_back("open " + std::string(path));
+      if (!opener) return make_error("xdg-open couldn't open the link (exit 3)");
+      return {};
+    };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
     ActivitySiteHooks site_hooks;
@@ -83,6 +88,7 @@ struct SiteRig {
   std::unique_ptr<QueltApp> app;
   std::unique_ptr<ActivitySite> site;
   std::vector<std::string> log;
+  bool opener = true;  // whether the system has a program for the file
 };
 
 HostSnapshot busy() {
@@ -114,7 +120,6 @@ TEST(ActivitySite, EachControlDoesItsJobWithTheValueDrawn) {
       {kConnectedPage, "allow-7", "", {"allow 7"}},
       {kConnectedPage, "privacy-now", "on", {"privacy on"}},
       {kConnectedPage, "privacy-now", "off", {"privacy off"}},
-      {kConnectedPage, "open-log", "", {"open " + log_path}},
       // Emptied first, sent as typed (trimming is the action's), its error shown.
       {kConnectedPage, "send", "", {"input chat-input=''", "chat '  hello  '", "error nobody to send to"}},
       {kHistory, "open-log", "", {"open " + log_path}},
@@ -137,6 +142,17 @@ TEST(ActivitySite, EachControlDoesItsJobWithTheValueDrawn) {
     if (std::string_view(c.id) == "send") EXPECT_EQ(rig.app->input("chat-input")->text, "");
   }
   EXPECT_TRUE(rig.site->form().made) << "nothing above closed the card";
+
+  // The Connected page's "Open the full history" is the History page, where
+  // "Open the full log" hands the file on, and says so when nothing took it.
+  rig.show(kConnectedPage);
+  EXPECT_EQ(rig.click("open-log"), std::vector<std::string>{});
+  EXPECT_EQ(rig.app->page(), kHistory);
+  rig.show(kHistory);
+  rig.opener = false;
+  EXPECT_EQ(rig.click("open-log"),
+            (std::vector<std::string>{"open " + log_path, "error Nothing opened " + log_path +
+                                                              ": xdg-open couldn't open the link (exit 3)"}));
   EXPECT_EQ(rig.site->form().duration, 2u);
   EXPECT_TRUE(rig.site->form().control);
 }

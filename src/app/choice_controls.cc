@@ -31,6 +31,7 @@ std::vector<Control> text_size_options(float current) {
   for (size_t i = 0; i < kTextSizeChoices.size(); ++i) {
     Control c = button("text-size" + std::to_string(i), "A", Style::ghost);
     c.tooltip = std::string(kTextSizeChoices[i].label) + " text";
+    c.label_rem = text_size_letter_rem(i);
     if (kTextSizeChoices[i].size == current) c.state = "selected";
     out.push_back(std::move(c));
   }
@@ -58,7 +59,7 @@ std::vector<Control> accent_swatches(const std::optional<std::string>& accent) {
   for (size_t i = 0; i < kAccentSwatches.size(); ++i) {
     Control c = button("swatch" + std::to_string(i), "", Style::ghost);
     c.tooltip = std::string(kAccentSwatches[i].name) + " highlight";
-    c.label.clear();
+    c.fill = "#" + std::string(kAccentSwatches[i].digits);
     if (selected == i) c.state = "selected";
     out.push_back(std::move(c));
   }

@@ -11,6 +11,7 @@
 #include "app/host_actions_settings.h"
 #include "app/io_run.h"
 #include "app/job_table.h"
+#include "app/store_sources.h"
 #include "audio/mic_install.h"
 #include "cli/firewall_commands.h"
 #include "cli/service_commands.h"
@@ -79,6 +80,7 @@ JobOps job_ops_default(boost::asio::io_context& io) {
     return computer_url_resolve(name, extra);
   };
   o.shell_open = [](std::string_view address) { shell_open(address); };
+  o.open_file = [](std::string_view path) -> Result<void> { return shell_open(std::string(path)); };
   o.tailscale_launch = [] { return tailscale_launch_app(); };
   return o;
 }

@@ -73,6 +73,8 @@ struct JobOps {
   std::function<Result<std::string>(std::string_view target)> wake;
   std::function<std::string(std::string_view name, const std::optional<IpAddress>& extra)> computer_url;
   std::function<void(std::string_view address)> shell_open;
+  // A file handed to the system's program for it; an error when none took it.
+  std::function<Result<void>(std::string_view path)> open_file;
   // Tailscale's sign-in (`tailscale up`); blocking, so only in a job.
   std::function<Result<std::string>()> tailscale_launch;
 };

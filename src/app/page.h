@@ -53,7 +53,9 @@ struct Control {
   std::string placeholder;
   Role colour = Role::foreground;
   Role text_colour = Role::foreground;
-  int side = 0;  // a QR code's px square; an input's width in px at a 14-px rem
+  int side = 0;          // a QR code's px square; an input's width in px at a 14-px rem
+  std::string fill;      // a swatch's colour, "#" and six hex digits: drawn as a dot
+  double label_rem = 0;  // the label's own size in rem, when it has one
   std::vector<Option> options;
   std::vector<Control> children;
 };

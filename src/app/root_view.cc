@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/machines/open_link.h"
 #include "app/own_tasks.h"
 #include "app/setup_tasks.h"
 
@@ -98,6 +99,8 @@ void QueltApp::input_committed(std::string_view id, std::string_view text) {
   input_changed(id, text);
   if (id == kChatInput) {
     send_chat_from_input();
+  } else if (id == kComputerLinkInput) {
+    open_link();
   } else if (id.starts_with(kSettingPrefix) && hooks_.commit_setting) {
     hooks_.commit_setting(id.substr(kSettingPrefix.size()), text);
   }

@@ -571,6 +571,19 @@ TEST(RootView, SettingsInputsInOrder) {
   EXPECT_EQ(inputs[19].id, "setting-posture-min-browser");
 }
 
+TEST(RootView, ABlankListenAddressReadsBlank) {
+  for (const auto& [stored, shown] : std::vector<std::pair<std::string, std::string>>{
+           {R"({})", ""},
+           {R"({"bind": "0.0.0.0"})", ""},
+           {R"({"bind": ["127.0.0.1", "tailscale"]})", "127.0.0.1,tailscale"}}) {
+    testing::ConfigEnv env;
+    env.write_config("settings.json", stored);
+    const auto inputs = settings_inputs();
+    ASSERT_EQ(inputs[3].id, "setting-bind");
+    EXPECT_EQ(inputs[3].text, shown) << stored;
+  }
+}
+
 // ---- the wizard's transitions
 
 const SetupPage wizard_page(const RootRig& rig) {

@@ -77,6 +77,9 @@ std::vector<TextInput> settings_inputs() {
     // The stored secret never reaches the window.
     if (!input.secret) {
       if (auto value = settings_get(settings, input.key)) t.text = std::move(*value);
+      // A blank "Listen on" is stored as every address: it reads blank again,
+      // as its description says.
+      if (input.key == "bind" && t.text == "0.0.0.0") t.text.clear();
     }
     out.push_back(std::move(t));
   }

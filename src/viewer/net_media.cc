@@ -93,7 +93,7 @@ void pump_video(Attempt& a) {
       auto outcome = m.decoder.decode(frame);
       if (outcome.decoded) {
         if (outcome.picture) {
-          a.shared->stats.count_picture(frame.keyframe);
+          a.shared->stats.count_picture(frame.keyframe, display);
           a.shared->frames.set(display, outcome.picture);
           send(assembler_event_datagram(Ack{frame.frame}, display));
         }

@@ -87,6 +87,22 @@ TEST_F(Fresh, FramesAndStatistics) {
   EXPECT_DOUBLE_EQ(s.latency_ms, 10.0);  // kept when nothing was sampled
 }
 
+TEST_F(Fresh, TwoStreamsShowTheRateOfOneNotTheirSum) {
+  auto t0 = std::chrono::steady_clock::now();
+  shared->stats.tick(t0);
+  for (int i = 0; i < 60; ++i) {
+    shared->stats.count_picture(false, 0);
+    shared->stats.count_picture(false, 1);
+  }
+  shared->stats.count_picture(false, 2);
+  shared->stats.tick(t0 + 1s);
+  EXPECT_DOUBLE_EQ(shared->stats.get().fps, 60.0);
+  EXPECT_EQ(shared->stats.get().frames_total, 121u);
+  shared->stats.count_picture(false, 3);
+  shared->stats.tick(t0 + 2s);
+  EXPECT_DOUBLE_EQ(shared->stats.get().fps, 1.0) << "each interval starts afresh";
+}
+
 TEST_F(Fresh, PointerMovesAloneWakeNobody) {
   RemotePointer p{0.25, 0.75, 7, 1, 0};
   shared->host.set_pointer(p);

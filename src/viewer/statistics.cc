@@ -14,9 +14,10 @@ void Statistics::update(const std::function<void(ViewerStats&)>& fn) {
   fn(stats_);
 }
 
-void Statistics::count_picture(bool keyframe) {
+void Statistics::count_picture(bool keyframe, size_t slot) {
   std::lock_guard lock(mu_);
   ++stats_.interval_frames;
+  ++slot_frames_[std::min(slot, slot_frames_.size() - 1)];
   ++stats_.frames_total;
   if (keyframe) ++stats_.keyframes_total;
 }
@@ -27,7 +28,8 @@ void Statistics::tick(std::chrono::steady_clock::time_point now) {
     double elapsed = 1.0;
     if (last_tick_) elapsed = std::max(std::chrono::duration<double>(now - *last_tick_).count(), 0.001);
     last_tick_ = now;
-    stats_.fps = stats_.interval_frames / elapsed;
+    stats_.fps = *std::max_element(slot_frames_.begin(), slot_frames_.end()) / elapsed;
+    slot_frames_.fill(0);
     stats_.mbps = static_cast<double>(stats_.interval_bytes) * 8 / elapsed / 1'000'000;
     if (stats_.interval_latency_count > 0) {
       stats_.latency_ms = stats_.interval_latency_sum / stats_.interval_latency_count;

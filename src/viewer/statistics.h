@@ -3,6 +3,7 @@
 // and the per-frame delay record. One lock for all of it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,8 +35,9 @@ class Statistics {
 
   ViewerStats get() const;
   void update(const std::function<void(ViewerStats&)>& fn);
-  // One decoded picture, put in a slot or not.
-  void count_picture(bool keyframe);
+  // One decoded picture of display slot `slot`, put in a slot or not. The
+  // rate is a stream's: with several displays streaming, the fastest one's.
+  void count_picture(bool keyframe, size_t slot = 0);
   // Rates over the time since the last tick (a second for the first, a
   // millisecond at least); the interval starts afresh. Signals a change.
   void tick(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
@@ -52,6 +54,7 @@ class Statistics {
   ChangeSignal& changed_;
   mutable std::mutex mu_;
   ViewerStats stats_;
+  std::array<uint32_t, kSlots> slot_frames_{};  // this interval's pictures per display slot
   DelayRecord delays_;
   std::optional<std::chrono::steady_clock::time_point> last_tick_;
 };

@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -277,7 +278,14 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
     second.reset();
     EXPECT_TRUE(pump_until([&] { return store->snapshot().viewers.empty() && find("end-all") == nullptr; }));
 
-    // The full history: connections.jsonl to the system's opener.
+    // The full history: the History page, and from there connections.jsonl
+    // to the system's opener.
+    ASSERT_TRUE(press("open-log"));
+    EXPECT_TRUE(pump_until([&] { return root->root().page() == 4; }));
+    ASSERT_TRUE(pump_until([&] {
+      auto* title = window->findChild<QLabel*>(QStringLiteral("page-title"));
+      return title != nullptr && title->text() == QStringLiteral("History");
+    }));
     ASSERT_TRUE(press("open-log"));
     EXPECT_TRUE(pump_until([&] { return opened() == connlog_path().string() + "\n"; })) << opened();
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/machines/open_link.h"
 #include "app/store.h"
 
 namespace quelt::app {
@@ -100,7 +101,7 @@ Page machines_page(const MachinesView& view, std::vector<Row> tailnet_rows, cons
       section("On your account", account_rows(trimmed, collect_seen_ids(view.nearby, view.saved), ops, actions)));
   page.sections.push_back(
       section("On your tailnet", or_note(std::move(tailnet_rows), tailnet_note(view.tailnet.kind))));
-  Control input = text_input("add-computer-input", view.link_text, view.link_placeholder);
+  Control input = text_input(std::string(kComputerLinkInput), view.link_text, view.link_placeholder);
   // The row is 30 rem: the input takes what the button leaves of it.
   input.side = 30 * 14 - 90;
   page.sections.push_back(section(

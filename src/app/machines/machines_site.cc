@@ -2,16 +2,13 @@
 
 #include <utility>
 
+#include "app/machines/open_link.h"
 #include "app/signin.h"
 #include "app/store.h"
 
 namespace quelt::app {
 
-namespace {
-
-constexpr std::string_view kLinkInput = "add-computer-input";
-
-}  // namespace
+namespace {}  // namespace
 
 MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
                            WindowId window, MachinesSiteHooks hooks)
@@ -20,7 +17,7 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     MachinesView v = machines_view_of(*store_);
     v.service_site = hooks_.service_site ? hooks_.service_site() : std::string();
     v.service_base = hooks_.service_base ? hooks_.service_base() : std::string();
-    if (const TextInput* link = view.input(kLinkInput)) {
+    if (const TextInput* link = view.input(kComputerLinkInput)) {
       v.link_text = link->text;
       v.link_placeholder = link->placeholder;
     }

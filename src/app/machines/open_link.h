@@ -12,6 +12,9 @@
 
 namespace quelt::app {
 
+// The computers page's input of a link or address; Enter in it opens it as "open-link" does.
+inline constexpr std::string_view kComputerLinkInput = "add-computer-input";
+
 inline constexpr std::string_view kNotALink = "That doesn't look like a Quelt link or an address.";
 
 // Where a typed target answers now (`machine_probe`); blocking.

@@ -11,13 +11,12 @@ namespace quelt::app {
 
 namespace {
 
-constexpr std::string_view kLinkInput = "add-computer-input";
 constexpr std::string_view kOpenLink = "open-link";
 
 }  // namespace
 
 void QueltApp::open_link() {
-  const TextInput* link = input(kLinkInput);
+  const TextInput* link = input(kComputerLinkInput);
   const std::string text = link == nullptr ? std::string() : link->text;
   TargetProbe probe = hooks_.probe_target;
   if (!probe) probe = [](const viewer::Target& target) { return viewer::machine_probe(target); };

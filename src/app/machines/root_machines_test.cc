@@ -75,6 +75,15 @@ TEST(RootMachines, OpenLinkProbesTheInputAndKeepsItsText) {
   EXPECT_EQ(rig.app->input("add-computer-input")->text, "192.168.1.20:8443");
 }
 
+TEST(RootMachines, EnterInTheInputOpensItAsTheButtonDoes) {
+  MachinesRig rig;
+  rig.app->input_committed("add-computer-input", "192.168.1.20:8443");
+  rig.settle();
+  EXPECT_EQ(rig.probed, (std::vector<std::string>{"https://192.168.1.20:8443"}));
+  EXPECT_EQ(rig.app->screen_count(), 1u);
+  EXPECT_EQ(rig.app->input("add-computer-input")->text, "192.168.1.20:8443");
+}
+
 TEST(RootMachines, ARefusedTextIsANoticeAndNoProbe) {
   MachinesRig rig;
   rig.app->input_changed("add-computer-input", "my desk");

@@ -103,21 +103,24 @@ Result<void> write_setup_marker() {
   return write_file_atomic(config_dir() / "app-setup-done", "");
 }
 
-class QtApp final : public AppHooks, public ActionTarget {
+}  // namespace
+
+class AppWiring::Impl final : public AppHooks, public ActionTarget {
  public:
-  QtApp(QApplication& application, const std::filesystem::path& config_dir)
+  Impl(QApplication& application, const std::filesystem::path& config_dir, const Sources& sources)
       : application_(application), sizes_(config_dir / "app.json") {
     QObject::connect(&application_, &QCoreApplication::aboutToQuit, [this] { quitting_ = true; });
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&application_), background_, this});
     appearance_ = std::make_unique<Appearance>([this](Mode) { restyle(); });
     apply_theme(application_, appearance_->mode(), sizes_.load());
     // Browsing for nearby computers ends with the library's entry.
-    store_ = Store::create(context_->ui, context_->background, store_sources_default(runtime_.io()));
+    store_ = Store::create(context_->ui, context_->background,
+                           sources ? sources(runtime_.io()) : store_sources_default(runtime_.io()));
     store_handle_set(store_);
     ops_ = std::make_shared<const JobOps>(job_ops_default(runtime_.io()));
   }
 
-  ~QtApp() override {
+  ~Impl() override {
     // The windows' root views hold this app's hooks: they go first. Then
     // the blocking work ends (what runs finishes, nothing new starts),
     // before the runtime it may wait on.
@@ -181,6 +184,11 @@ class QtApp final : public AppHooks, public ActionTarget {
   }
 
   std::shared_ptr<UiExecutor> ui() const { return context_->ui; }
+  Store& store() { return *store_; }
+  RootWindow* root_window(WindowId id) {
+    auto found = roots_.find(id);
+    return found == roots_.end() ? nullptr : found->second.data();
+  }
 
   // AppHooks
   bool quitting() const override { return quitting_; }
@@ -343,6 +351,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     return h;
   }
 
+ public:
   void restyle() {
     const float size = sizes_.load();
     apply_theme(application_, appearance_->mode(), size);
@@ -352,6 +361,7 @@ class QtApp final : public AppHooks, public ActionTarget {
     }
   }
 
+ private:
   QApplication& application_;
   AppRuntime runtime_;
   std::shared_ptr<JoinedBackground> background_ = make_joined_background(kBackgroundThreads);
@@ -365,6 +375,18 @@ class QtApp final : public AppHooks, public ActionTarget {
   WindowId next_id_ = 1;
   bool quitting_ = false;
 };
+
+AppWiring::AppWiring(QApplication& application, const std::filesystem::path& config_dir, Sources sources)
+    : impl_(std::make_unique<Impl>(application, config_dir, sources)) {}
+AppWiring::~AppWiring() = default;
+MainWindow& AppWiring::open_window(const StartOptions& start) { return impl_->open_window(start); }
+RootWindow* AppWiring::root_window(WindowId id) { return impl_->root_window(id); }
+void AppWiring::show_requested() { impl_->show_requested(); }
+std::shared_ptr<UiExecutor> AppWiring::ui() const { return impl_->ui(); }
+Store& AppWiring::store() { return impl_->store(); }
+void AppWiring::restyle() { impl_->restyle(); }
+
+namespace {
 
 QtMessageHandler g_default_messages = nullptr;
 
@@ -395,7 +417,7 @@ int run_app_window(const QueltAppStart& start) {
   QApplication::setWindowIcon(app_window_icon());
   QApplication::setQuitOnLastWindowClosed(true);
 
-  QtApp app(application, start.config_dir != nullptr ? start.config_dir : ".");
+  AppWiring app(application, start.config_dir != nullptr ? start.config_dir : ".");
   // The start options act once, on the first window.
   app.open_window(start_options_from_env());
   qInstallMessageHandler(g_default_messages);

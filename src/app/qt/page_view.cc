@@ -1,7 +1,6 @@
 #include "app/qt/page_view.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +17,7 @@
 #include "app/qt/painters.h"
 #include "app/qt/plain_widgets.h"
 #include "app/qt/row_parts.h"
+#include "app/qt/switch_box.h"
 #include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 
@@ -201,9 +201,11 @@ QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   };
   const bool spans = row.kind == RowKind::plain && std::any_of(row.controls.begin(), row.controls.end(), grows);
   if (spans) controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  row_title_ = row.kind == RowKind::plain ? std::string() : row.title;
   for (const Control& control : row.controls) {
     line->addWidget(build_control(control, controls), spans && grows(control) ? 1 : 0);
   }
+  row_title_.clear();
   layout->addWidget(controls, spans ? 1 : 0, Qt::AlignVCenter);
   if (row.kind == RowKind::plain && !spans) layout->addStretch(1);
   return box;
@@ -240,7 +242,7 @@ QWidget* PageView::make_control(const Control& control) {
       return button;
     }
     case ControlKind::toggle: {
-      auto* box = new QCheckBox;
+      auto* box = new SwitchBox;
       QObject::connect(box, &QCheckBox::clicked, box, [this, id](bool on) { on_click_(id, on ? "on" : "off"); });
       return box;
     }
@@ -328,10 +330,34 @@ void PageView::update_control(QWidget* widget, const Control& control) {
   switch (control.kind) {
     case ControlKind::button: {
       auto* button = static_cast<QPushButton*>(widget);
+      const bool selected = control.state == "selected";
+      button->setProperty(kChosen, selected);
       button->setText(qs(control.label));
       if (!control.icon.empty()) button->setIcon(themed_icon(control.icon, fore, px(1)));
       QString look;
-      if (control.style == Style::primary) {
+      if (!control.fill.empty()) {
+        // A swatch: its colour as a dot, ringed in the foreground colour when chosen.
+        const int dot = px(20.0 / 14);
+        button->setIcon(QIcon(swatch_pixmap(QColor(qs(control.fill)), selected ? fore : QColor(Qt::transparent), dot,
+                                            button->devicePixelRatioF())));
+        button->setIconSize(QSize(dot, dot));
+        button->setFixedSize(px(2), px(2));
+        look = QStringLiteral(
+                   "QPushButton { background: transparent; border: none; border-radius: 6px; padding: 0; }"
+                   " QPushButton:hover { background: %1; }")
+                   .arg(css(mode_, Role::secondary_hover));
+      } else if (control.label_rem > 0) {
+        // A segmented option (the text sizes): the chosen one raised on the track.
+        button->setFixedWidth(px(30.0 / 14));
+        look = QStringLiteral(
+                   "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; "
+                   "padding: %4px 0; font-size: %5px; font-weight: 500; }")
+                   .arg(selected ? css(mode_, Role::background) : QStringLiteral("transparent"),
+                        css(mode_, selected ? Role::foreground : Role::muted_foreground),
+                        selected ? css(mode_, Role::border) : QStringLiteral("transparent"))
+                   .arg(px(0.25))
+                   .arg(std::max(1, px(control.label_rem)));
+      } else if (control.style == Style::primary) {
         look = QStringLiteral(
                    "QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: %3px %4px; }")
                    .arg(css(mode_, Role::primary_button), css(mode_, Role::primary_button_foreground))
@@ -345,10 +371,14 @@ void PageView::update_control(QWidget* widget, const Control& control) {
       return;
     }
     case ControlKind::toggle: {
-      auto* box = static_cast<QCheckBox*>(widget);
+      auto* box = static_cast<SwitchBox*>(widget);
       QSignalBlocker block(box);
       box->setChecked(control.state == "on");
       box->setAccessibleName(qs(control.label));
+      // A row's title names its switch; a switch in a row without one says what it is.
+      box->setText(row_title_.empty() ? qs(control.label) : QString());
+      box->set_look(static_cast<int>(std::lround(rem_)), qcolor(mode_, Role::primary),
+                    qcolor(mode_, Role::secondary_active), qcolor(mode_, Role::white), fore);
       return;
     }
     case ControlKind::text_input:
@@ -441,8 +471,8 @@ void PageView::update_control(QWidget* widget, const Control& control) {
 }
 
 void PageView::fill_choice(QWidget* track, const Control& control) {
-  track->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 9px; }")
-                           .arg(qs(control.id), css(mode_, Role::secondary_hover)));
+  track->setStyleSheet(
+      QStringLiteral(".QFrame { background: %1; border-radius: 9px; }").arg(css(mode_, Role::secondary_hover)));
   auto* layout = static_cast<QHBoxLayout*>(track->layout());
   layout->setContentsMargins(px(0.125), px(0.125), px(0.125), px(0.125));
   auto buttons = track->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly);

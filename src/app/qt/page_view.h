@@ -52,6 +52,9 @@ class PageView final : public QScrollArea {
   float rem_ = 14;
   bool bare_ = false;
   Page page_;
+  // The title of the row whose controls are being built: a toggle in a row
+  // with one draws no label of its own.
+  std::string row_title_;
   std::map<std::string, QPointer<QWidget>> pool_;
   std::map<std::string, QPointer<QWidget>> next_;
 };

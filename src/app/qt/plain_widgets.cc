@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -67,6 +68,22 @@ QPixmap badge_pixmap(const QString& icon, QColor tint, QColor fill, int side, in
 QPixmap dot_pixmap(QColor colour, int side) {
   QPixmap pixmap = blank(side);
   fill_shape(pixmap, colour, [&](QPainter& painter) { painter.drawEllipse(QRectF(0, 0, side, side)); });
+  return pixmap;
+}
+
+QPixmap swatch_pixmap(QColor colour, QColor ring, int side, qreal ratio) {
+  QPixmap pixmap(static_cast<int>(std::ceil(side * ratio)), static_cast<int>(std::ceil(side * ratio)));
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  fill_shape(pixmap, colour, [&](QPainter& painter) {
+    const QRectF whole(0, 0, side, side);
+    painter.drawEllipse(whole);
+    if (ring.alpha() == 0) return;
+    // The ring covers the dot's outer 2 px, as a border over the fill would.
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(ring, 2));
+    painter.drawEllipse(whole.adjusted(1, 1, -1, -1));
+  });
   return pixmap;
 }
 

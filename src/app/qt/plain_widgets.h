@@ -30,5 +30,8 @@ QPixmap badge_pixmap(const QString& icon, QColor tint, QColor fill, int side, in
 
 // A filled circle of `side` px.
 QPixmap dot_pixmap(QColor colour, int side);
+// A colour's swatch: a dot of `side` px, its outer 2 px in `ring` when that
+// isn't transparent; drawn at the screen's pixel `ratio`.
+QPixmap swatch_pixmap(QColor colour, QColor ring, int side, qreal ratio);
 
 }  // namespace quelt::app::qt

@@ -14,6 +14,7 @@
 #include "app/qt/icons.h"
 #include "app/qt/plain_widgets.h"
 #include "app/qt/row_parts.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/remote/toolbar.h"
@@ -114,6 +115,8 @@ RemoteToolbar::RemoteToolbar(QWidget* parent, remote::RemoteView& view, QSlider*
   progress_->setObjectName(QStringLiteral("remote-transfer"));
   for (QLabel* l : {name_, status_, progress_}) {
     l->setWordWrap(false);
+    // A line longer than the room left beside the buttons ends in "…".
+    if (auto* line = dynamic_cast<TextLabel*>(l)) line->set_elided(true);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(l);
   }
@@ -253,6 +256,7 @@ void RemoteToolbar::refresh() {
   }
   name_->setText(qs(m.name));
   status_->setText(qs(m.status));
+  status_->setToolTip(qs(m.status));
   progress_->setText(m.progress ? qs(*m.progress) : QString());
   progress_->setVisible(m.progress.has_value());
 

@@ -24,6 +24,7 @@
 #include "app/qt/remote_strip.h"
 #include "app/qt/remote_term.h"
 #include "app/qt/remote_toolbar.h"
+#include "app/qt/text_label.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
@@ -325,23 +326,19 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     state_->setObjectName(QStringLiteral("connection-text"));
     state_->setTextFormat(Qt::PlainText);
     state_->setAlignment(Qt::AlignCenter);
-    state_->setWordWrap(true);
-    state_->setMaximumWidth(text_width);
     QFont small = state_->font();
     small.setPixelSize(static_cast<int>(0.875 * rem));
     state_->setFont(small);
-    column->addWidget(state_, 0, Qt::AlignHCenter);
+    add_centred_text(column, state_, text_width);
     hint_ = new QLabel(overlay_);
     hint_->setObjectName(QStringLiteral("token-hint"));
     hint_->setTextFormat(Qt::PlainText);  // the computer's name comes from the host
     hint_->setAlignment(Qt::AlignCenter);
-    hint_->setWordWrap(true);
-    hint_->setMaximumWidth(text_width);
     QFont smaller = hint_->font();
     smaller.setPixelSize(static_cast<int>(0.75 * rem));
     hint_->setFont(smaller);
     hint_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.7)"));
-    column->addWidget(hint_, 0, Qt::AlignHCenter);
+    add_centred_text(column, hint_, text_width);
     row_ = new QWidget(overlay_);
     row_->setFixedWidth(static_cast<int>(380.0 / 14 * rem));
     auto* row = new QHBoxLayout(row_);

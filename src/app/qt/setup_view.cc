@@ -120,11 +120,17 @@ void SetupView::render(const SetupPage& page, Mode mode, float rem) {
     auto* title = text_label(page.title, px(page.app_icon ? 1.875 : 1.5), page.app_icon ? 700 : 600, text, header);
     title->setObjectName(QStringLiteral("setup-title"));
     title->setWordWrap(true);
-    lines->addWidget(title, 0, page.app_icon ? Qt::AlignHCenter : Qt::Alignment());
     auto* body = text_label(page.body, px(page.app_icon ? 1 : 0.875), 400, muted, header);
     body->setObjectName(QStringLiteral("setup-body"));
     body->setWordWrap(true);
-    lines->addWidget(body, 0, page.app_icon ? Qt::AlignHCenter : Qt::Alignment());
+    // Centred lines across the column's whole width: a layout alignment
+    // would give the labels their size hints and cut lines off.
+    if (page.app_icon) {
+      title->setAlignment(Qt::AlignHCenter);
+      body->setAlignment(Qt::AlignHCenter);
+    }
+    lines->addWidget(title);
+    lines->addWidget(body);
     column->addWidget(header);
   }
   for (const auto& c : page.cards) {

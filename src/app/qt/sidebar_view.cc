@@ -79,10 +79,13 @@ QWidget* SidebarView::entry_row(const std::string& id, const std::string& icon, 
   const QColor text = qcolor(mode_, Role::foreground);
   QColor quiet = text;
   quiet.setAlphaF(quiet.alphaF() * 0.82F);
-  row->setStyleSheet(highlighted ? QStringLiteral("#%1 { background: %2; border-radius: 8px; }")
-                                       .arg(qs(id), css(mode_, Role::secondary_active))
-                                 : QStringLiteral("#%1 { border-radius: 8px; } #%1:hover { background: %2; }")
-                                       .arg(qs(id), css(mode_, Role::secondary_hover)));
+  // By the row's exact class, not its id: "nav-AI agents" and "nav-Teams & SSO"
+  // can't stand in an id selector, and the labels inside are QFrames' kin.
+  row->setStyleSheet(
+      highlighted
+          ? QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(css(mode_, Role::secondary_active))
+          : QStringLiteral(".QFrame { border-radius: 8px; } .QFrame:hover { background: %1; }")
+                .arg(css(mode_, Role::secondary_hover)));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(px(0.625), 0, px(0.625), 0);
   layout->setSpacing(px(0.625));

@@ -1,6 +1,8 @@
 #include "app/qt/text_label.h"
 
+#include <QBoxLayout>
 #include <QHash>
+#include <QPainter>
 #include <tuple>
 
 namespace quelt::app::qt {
@@ -67,6 +69,33 @@ QSize TextLabel::minimumSizeHint() const {
 int TextLabel::heightForWidth(int width) const {
   if (!plain()) return QLabel::heightForWidth(width);
   return measured(width, [this, width] { return QSize(0, QLabel::heightForWidth(width)); }).height();
+}
+
+void TextLabel::paintEvent(QPaintEvent* event) {
+  const QRect room = contentsRect();
+  if (!elided_ || wordWrap() || !plain() || fontMetrics().horizontalAdvance(text()) <= room.width()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  painter.setPen(palette().color(foregroundRole()));
+  painter.drawText(room, static_cast<int>(alignment()) | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+}
+
+void add_centred_text(QBoxLayout* column, QLabel* label, int max_width) {
+  label->setWordWrap(true);
+  label->setMaximumWidth(max_width);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  auto* line = new QHBoxLayout;
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  // The label's share dwarfs the stretches': it takes the width up to its
+  // maximum, and the stretches split what is left, centring it.
+  line->addStretch(1);
+  line->addWidget(label, 1000);
+  line->addStretch(1);
+  column->addLayout(line);
 }
 
 }  // namespace quelt::app::qt

@@ -5,7 +5,15 @@
 
 #include <QLabel>
 
+class QBoxLayout;
+
 namespace quelt::app::qt {
+
+// Adds a word-wrapped `label` centred in `column`, at most `max_width` px
+// wide, at the height its lines take at the width it gets. Added with a
+// horizontal alignment flag instead, a label gets its size hint's width and
+// the height of another, and loses lines.
+void add_centred_text(QBoxLayout* column, QLabel* label, int max_width = QWIDGETSIZE_MAX);
 
 class TextLabel final : public QLabel {
  public:
@@ -13,8 +21,18 @@ class TextLabel final : public QLabel {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;
+  // A single line that doesn't fit ends in "…" rather than being cut; the
+  // text itself stays whole.
+  void set_elided(bool elided) {
+    elided_ = elided;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
+  bool elided_ = false;
   bool plain() const;  // plain text: rich text and pictures depend on more
   template <class F>
   QSize measured(int width, F measure) const;

@@ -100,16 +100,19 @@ void MainWindow::set_sidebar(QWidget* sidebar) {
 }
 
 void MainWindow::show_instead(QWidget* other) {
-  if (other == instead_) return;
-  if (instead_ != nullptr) {
-    row_->removeWidget(instead_);
-    instead_->hide();
-  }
-  instead_ = other;
-  if (other != nullptr) {
-    other->setParent(centralWidget());
-    row_->addWidget(other, 1);
-    other->show();
+  // A closed computer's widget is deleted and `instead_` reads null: the
+  // page must still come back, so only the swap is skipped when nothing changed.
+  if (other != instead_) {
+    if (instead_ != nullptr) {
+      row_->removeWidget(instead_);
+      instead_->hide();
+    }
+    instead_ = other;
+    if (other != nullptr) {
+      other->setParent(centralWidget());
+      row_->addWidget(other, 1);
+      other->show();
+    }
   }
   page_->setVisible(other == nullptr);
 }

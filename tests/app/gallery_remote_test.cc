@@ -1,0 +1,142 @@
+// The gallery's remote view: another computer opened in the window, from
+// the connecting overlay and a refusal that asks for the token to the live
+// screen with two displays, its panes and menus, and its end, after which
+// the window's pages come back and the sidebar switches them.
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+
+#include "app/qt/remote_view.h"
+#include "app/remote/remote_view.h"
+#include "testing/free_port.h"
+#include "tests/app/gallery.h"
+#include "viewer/target.h"
+
+namespace quelt::app::qt {
+namespace {
+
+remote::RemoteView* open_view(GalleryApp& app, size_t i = 0) {
+  if (app.root().root().screen_count() <= i) return nullptr;
+  auto* open = dynamic_cast<QtOpenScreen*>(const_cast<OpenScreen*>(&app.root().root().screen(i)));
+  return open == nullptr ? nullptr : &open->view();
+}
+
+// The lowest line of a word-wrapped label sits inside it: no line is cut.
+::testing::AssertionResult whole(QLabel* label) {
+  if (label == nullptr) return ::testing::AssertionFailure() << "no label";
+  const int needed = label->heightForWidth(label->width());
+  if (label->height() + 1 < needed)
+    return ::testing::AssertionFailure() << label->objectName().toStdString() << " is " << label->height()
+                                         << " px high, its lines need " << needed << ": \""
+                                         << label->text().toStdString() << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
+  GalleryDesk desk;
+  if (auto why = desk.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(desk.portal(2));
+  testing::ScopedEnv mute("QUELT_VIEWER_MUTE", "1");
+  testing::ScopedEnv panels("QUELT_APP_PANELS", std::nullopt);
+  desk.host().start();
+  static int argc = 1;
+  static char name[] = "quelt-gallery-remote";
+  static char* argv[] = {name, nullptr};
+  QApplication qt(argc, argv);
+  Gallery gallery;
+  {
+    GalleryApp app(qt);
+    ASSERT_TRUE(pump_until([&] { return app.store().has_snapshot() && app.store().snapshot().status; }));
+
+    // Connecting: an address where nothing answers yet.
+    const uint16_t nobody = testing::free_port(SOCK_STREAM);
+    auto quiet = viewer::parse_target("http://127.0.0.1:" + std::to_string(nobody));
+    ASSERT_TRUE(quiet);
+    app.root().root().open_screen(*quiet);
+    auto* text = app.await<QLabel>("connection-text");
+    ASSERT_NE(text, nullptr);
+    app.settle();
+    gallery.shot(app.window(), "remote-connecting-light-14");
+    EXPECT_TRUE(whole(text));
+    ASSERT_TRUE(app.click("remote-close"));
+    ASSERT_TRUE(pump_until([&] { return app.root().root().screen_count() == 0; }));
+
+    // Refused: the host wants its token, and the overlay asks for it.
+    auto bare = viewer::parse_target(desk.host().address());
+    ASSERT_TRUE(bare);
+    app.root().root().open_screen(*bare);
+    auto* hint = app.await<QLabel>("token-hint");
+    ASSERT_NE(hint, nullptr) << desk.host().log();
+    app.settle();
+    gallery.shot(app.window(), "remote-refused-token-light-14");
+    EXPECT_TRUE(whole(app.find<QLabel>("connection-text")));
+    EXPECT_TRUE(whole(hint));
+    // The token typed into the overlay lets it in.
+    auto* field = app.await<QLineEdit>("token-input");
+    ASSERT_NE(field, nullptr);
+    field->setText(QString::fromLatin1(viewer::kToken));
+    ASSERT_TRUE(app.click("token-connect"));
+    // The computer opens again with the token, as a view of its own.
+    remote::RemoteView* view = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      view = open_view(app);
+      return view != nullptr && view->live() && !view->layout().empty();
+    })) << desk.host().log();
+
+    // Live with both displays side by side.
+    ASSERT_TRUE(pump_until([&] { return view->viewer().shared()->host.display_entries().size() == 2; }));
+    ASSERT_TRUE(with_menu(app.window(), "remote-displays", [&](QMenu& menu) {
+      QImage shown = menu.grab().toImage();
+      shown.save(QString::fromStdString((gallery.dir() / "remote-displays-menu-light-14.png").string()));
+    }));
+    ASSERT_TRUE(with_menu(app.window(), "remote-displays", [&](QMenu& menu) {
+      for (QAction* a : menu.actions()) {
+        if (a->text().startsWith(QStringLiteral("All displays")))
+          QTest::mouseClick(&menu, Qt::LeftButton, Qt::NoModifier, menu.actionGeometry(a).center());
+      }
+    }));
+    ASSERT_TRUE(pump_until([&] { return view->layout().size() == 2; })) << desk.host().log();
+    app.settle(std::chrono::milliseconds(1500));
+    gallery.shot(app.window(), "remote-live-two-displays-light-14");
+    auto* status = app.find<QLabel>("remote-status");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(pump_until([&] { return status->text().contains(QStringLiteral(" fps")); }));
+    // One stream's rate, never the two added up.
+    EXPECT_TRUE(pump_until([&] { return view->viewer().shared()->stats.get().fps > 0; }));
+    EXPECT_LE(view->viewer().shared()->stats.get().fps, 61.0);
+
+    ASSERT_TRUE(with_menu(app.window(), "remote-more", [&](QMenu& menu) {
+      QImage shown = menu.grab().toImage();
+      shown.save(QString::fromStdString((gallery.dir() / "remote-more-menu-light-14.png").string()));
+    }));
+
+    // The panes: chat, files, the terminal.
+    ASSERT_TRUE(app.click("remote-chat"));
+    ASSERT_NE(app.await("remote-chat-column"), nullptr);
+    app.settle();
+    gallery.shot(app.window(), "remote-chat-light-14");
+    ASSERT_TRUE(app.click("remote-files"));
+    ASSERT_NE(app.await("files-list"), nullptr);
+    app.settle(std::chrono::milliseconds(800));
+    gallery.shot(app.window(), "remote-files-light-14");
+    ASSERT_TRUE(app.click("remote-term"));
+    ASSERT_NE(app.await("remote-term-pane"), nullptr);
+    app.settle(std::chrono::milliseconds(1500));
+    gallery.shot(app.window(), "remote-terminal-light-14");
+
+    // The end: the pages come back, and the sidebar still switches them.
+    ASSERT_TRUE(app.click("remote-close"));
+    ASSERT_TRUE(pump_until([&] { return app.root().root().screen_count() == 0; }));
+    ASSERT_TRUE(pump_until([&] { return !app.page_title().isEmpty(); })) << "a page shows after End";
+    app.settle();
+    gallery.shot(app.window(), "remote-ended-light-14");
+    ASSERT_TRUE(app.click("nav-Settings"));
+    EXPECT_TRUE(pump_until([&] { return app.page_title() == QStringLiteral("Settings"); }));
+    ASSERT_TRUE(app.click("nav-Invite"));
+    EXPECT_TRUE(pump_until([&] { return app.page_title() == QStringLiteral("Invite someone"); }));
+  }
+  std::cout << "pictures in " << gallery.dir().string() << "\n";
+}
+
+}  // namespace
+}  // namespace quelt::app::qt
