@@ -1,5 +1,6 @@
 #include "app/activity_pages.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,11 @@ namespace {
 
 // A row holding only what sits at its end.
 Row end_row(Control control) { return plain_row({spacer(), std::move(control)}); }
+
+Control with_id(Control c, std::string id) {
+  c.id = std::move(id);
+  return c;
+}
 
 Control styled(Control c, std::string icon) {
   c.icon = std::move(icon);
@@ -91,17 +97,30 @@ Page connected_page(const HostSnapshot& s, const ChatView& chat, ActivityActions
   return page;
 }
 
+namespace {
+
+// What the card says of its link: to send it, or, once someone opened it,
+// that it has done its work.
+Row link_card_row(const HostSnapshot& s, const MadeLink& made) {
+  const bool used =
+      !made.hash.empty() && std::find(s.used_links.begin(), s.used_links.end(), made.hash) != s.used_links.end();
+  if (!used) return setting_row("Send this link", made.text, {});
+  return setting_row("This link has been used", "Someone opened it on their device. For anyone else, make a new link.",
+                     {});
+}
+
+}  // namespace
+
 Page invite_page(const HostSnapshot& s, const InviteForm& form, ActivityActions& actions) {
   Page page = page_frame("Invite someone",
                          "Send a link to one person. It works once, on one device, for as long as you choose.");
   if (form.made) {
     Row card_row = plain_row({qr_code("link-qr", form.made->url, 148)});
     card_row.id = "link-card";
-    page.sections.push_back(
-        card({std::move(card_row), setting_row("Send this link", form.made->text, {}),
-              plain_row({mono_text(form.made->url)}),
-              plain_row({recorded(actions, styled(button("copy-link", "Copy"), "copy"), CopyLinkClick{form.made->url}),
-                         recorded(actions, button("done-link", "Done", Style::ghost), DoneLinkClick{})})}));
+    page.sections.push_back(card(
+        {std::move(card_row), link_card_row(s, *form.made), plain_row({with_id(mono_text(form.made->url), "link-url")}),
+         plain_row({recorded(actions, styled(button("copy-link", "Copy"), "copy"), CopyLinkClick{form.made->url}),
+                    recorded(actions, button("done-link", "Done", Style::ghost), DoneLinkClick{})})}));
   }
   std::vector<Row> rows;
   rows.push_back(setting_row("They can", "Use: the mouse and keyboard too. Watch: see the screen only.",

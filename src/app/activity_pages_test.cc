@@ -215,7 +215,7 @@ TEST(InvitePage, ChipsLinkCardAndPasses) {
 
   form.control = false;
   form.duration = 3;
-  form.made = MadeLink{"http://127.0.0.1:8080/#l=abc", "Works on one device, within 15 minutes."};
+  form.made = MadeLink{"http://127.0.0.1:8080/#l=abc", "Works on one device, within 15 minutes.", ""};
   s.devices.push_back({"p1", "Pixel", "view only", s.now + 7200, false});
   page = invite_page(s, form, actions);
   EXPECT_TRUE(find_control(page, "what")->options[1].chosen);
@@ -231,6 +231,16 @@ TEST(InvitePage, ChipsLinkCardAndPasses) {
   EXPECT_NE(actions.items.find("revoke-p1"), nullptr);
   // The card comes before the form.
   EXPECT_EQ(page.sections[0].rows[0].id, "link-card");
+  EXPECT_EQ(page.sections[0].rows[1].title, "Send this link");
+
+  // Once the link was opened the card says it has done its work.
+  form.made->hash = "h1";
+  s.used_links = {"h0"};
+  EXPECT_EQ(invite_page(s, form, actions).sections[0].rows[1].title, "Send this link") << "another link's use";
+  s.used_links = {"h0", "h1"};
+  const Page used = invite_page(s, form, actions);
+  EXPECT_EQ(used.sections[0].rows[1].title, "This link has been used");
+  EXPECT_NE(find_control(used, "copy-link"), nullptr) << "still there to copy";
 }
 
 }  // namespace

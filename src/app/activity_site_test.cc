@@ -106,7 +106,7 @@ HostSnapshot busy() {
 TEST(ActivitySite, EachControlDoesItsJobWithTheValueDrawn) {
   SiteRig rig;
   rig.store->apply_host_state(busy());
-  rig.site->form().made = MadeLink{"https://example.test/app/#r=k&l=tok", "Works on one device."};
+  rig.site->form().made = MadeLink{"https://example.test/app/#r=k&l=tok", "Works on one device.", ""};
   const std::string log_path = connlog_path().string();
   struct Case {
     uint8_t page;
@@ -160,7 +160,7 @@ TEST(ActivitySite, EachControlDoesItsJobWithTheValueDrawn) {
 TEST(ActivitySite, TheFormsChipsDoneAndTheRequestMade) {
   SiteRig rig;
   rig.store->apply_host_state(busy());
-  rig.site->form().made = MadeLink{"https://example.test/app/#r=k&l=tok", "Works on one device."};
+  rig.site->form().made = MadeLink{"https://example.test/app/#r=k&l=tok", "Works on one device.", ""};
   rig.show(kInvite);
   EXPECT_EQ(rig.click("grant", "4"), std::vector<std::string>{"redraw"});
   EXPECT_EQ(rig.site->form().duration, 4u) << "30 days";

@@ -4,6 +4,7 @@
 
 #include "access/links.h"
 #include "access/passes.h"
+#include "access/records.h"
 #include "base/clock.h"
 #include "service/guest_link.h"
 #include "state/status.h"
@@ -44,7 +45,7 @@ Result<MadeLink> link_create_from_app(const LinkRequest& request, uint64_t now) 
   if (!status || !status_is_current(status->updated, now) || !status->url) return make_error(std::string(kNotRunning));
   auto link = link_create(*status->url, std::chrono::seconds(request.seconds), request.anywhere, request.scope);
   if (!link) return link.error();
-  return MadeLink{link->url, link_note(whole_secs(link->grant), link->scope)};
+  return MadeLink{link->url, link_note(whole_secs(link->grant), link->scope), token_sha256_hex(link->token)};
 }
 
 void guest_link_make(const std::shared_ptr<InviteForm>& form, const HostSnapshot& snapshot,

@@ -115,7 +115,7 @@ TEST(GuestLinks, AFailedLinkKeepsTheCardAndTheForm) {
   auto app = std::make_shared<AppContext>(AppContext{ui, background, &hooks});
   auto form = std::make_shared<InviteForm>();
   form->duration = 4;
-  form->made = MadeLink{"http://127.0.0.1:8080/#l=kept", "the first"};
+  form->made = MadeLink{"http://127.0.0.1:8080/#l=kept", "the first", ""};
   int redraws = 0;
   guest_link_make(form, HostSnapshot{}, app, 1, [&] { ++redraws; });
   EXPECT_TRUE(form->making);

@@ -58,7 +58,7 @@ struct ClickRig {
     };
     h.make_device_link = [said]() -> Result<MadeLink> {
       said("make link");
-      return MadeLink{kLink, "Works on one device."};
+      return MadeLink{kLink, "Works on one device.", ""};
     };
     h.machine_line = [] { return std::string("desk \u00B7 Debian"); };
     h.redraw = [said] { said("redraw"); };

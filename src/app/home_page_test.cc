@@ -60,7 +60,7 @@ TEST(HomePage, TheStatusCardsNineRows) {
     Role colour;
     const char* connect;  // the connect block's first control, "" for none
   };
-  const MadeLink held{"https://accounts.example/app/#r=k&l=t", "Works on one device, within 15 minutes."};
+  const MadeLink held{"https://accounts.example/app/#r=k&l=t", "Works on one device, within 15 minutes.", ""};
   const Case cases[] = {
       {"before the first snapshot", [](Rig& r) { r.view.has_snapshot = false; }, "Checking", "Checking\u2026", "",
        Role::muted_foreground, ""},
@@ -182,7 +182,7 @@ TEST(HomePage, WhatCountsAsATailnetAddress) {
 
 TEST(HomePage, TheQrCodeOnlyWhileTheScreenCanBeSeen) {
   Rig rig;
-  rig.link.link = MadeLink{"https://accounts.example/app/#r=k&l=t", "note"};
+  rig.link.link = MadeLink{"https://accounts.example/app/#r=k&l=t", "note", ""};
   Page page = rig.page();
   ASSERT_NE(find_control(page, "home-qr"), nullptr);
   EXPECT_EQ(find_control(page, "home-qr")->state, rig.link.link->url);
@@ -238,7 +238,7 @@ TEST(HomePage, TheNetworkHintNamesTheLanAddress) {
   rig.snapshot.status->url = "https://desk.tail1.ts.net";
   EXPECT_EQ(hint_of(rig.page()), "");
   rig.snapshot.status->url = "http://10.0.0.5:8080";
-  rig.link.link = MadeLink{"https://x/app/#r=k", "note"};
+  rig.link.link = MadeLink{"https://x/app/#r=k", "note", ""};
   EXPECT_EQ(hint_of(rig.page()), "");
 }
 

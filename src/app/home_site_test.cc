@@ -83,7 +83,7 @@ struct HomeRig {
   std::shared_ptr<const JobOps> ops;
   std::unique_ptr<QueltApp> app;
   std::unique_ptr<HomeSite> site;
-  Result<MadeLink> answer = MadeLink{"https://accounts.example/app/#r=k&l=one", "Works on one device."};
+  Result<MadeLink> answer = MadeLink{"https://accounts.example/app/#r=k&l=one", "Works on one device.", ""};
   int made = 0, redraws = 0, starts = 0, restarts = 0, pass_reads = 0;
   std::string with_pass = "https://10.0.0.8:8080";
   std::vector<std::string> copied, opened;
@@ -139,7 +139,7 @@ TEST(HomeSite, TheDeviceLinkTask) {
   EXPECT_TRUE(rig.control("connect-device")->enabled);
 
   // A success replaces the held link; made while a viewer is in, the title stays.
-  rig.answer = MadeLink{"https://accounts.example/app/#r=k&l=two", "Works on one device."};
+  rig.answer = MadeLink{"https://accounts.example/app/#r=k&l=two", "Works on one device.", ""};
   rig.set_snapshot([](HostSnapshot& s) { s.viewers = {{1, "Ana's iPad"}}; });
   rig.site->click("connect-device");
   rig.world.drain();

@@ -31,6 +31,7 @@ void spawn_update_task(const std::shared_ptr<AppContext>& app, WindowId window, 
 struct MadeLink {
   std::string url;
   std::string text;  // what the page says beside it
+  std::string hash;  // its token's as the access store keeps it; empty when unknown
   bool operator==(const MadeLink&) const = default;
 };
 

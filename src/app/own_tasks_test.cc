@@ -97,7 +97,7 @@ TEST(UpdateTask, WithoutItsWindowOnlyTheFlagComesBack) {
 
 struct LinkPage {
   bool in_progress = true;
-  MadeLink shown{"https://old.example/l/1", "old"};
+  MadeLink shown{"https://old.example/l/1", "old", ""};
 };
 
 LinkTask link_task(TaskRig& rig, LinkPage& page, Result<MadeLink> made) {
@@ -132,7 +132,7 @@ TEST(LinkTask, AFailureKeepsTheShownLinkAndSaysWhy) {
 TEST(LinkTask, ASuccessReplacesTheLinkWithoutANotice) {
   TaskRig rig;
   LinkPage page;
-  const MadeLink made{"https://new.example/l/2", "Works for 1 hour."};
+  const MadeLink made{"https://new.example/l/2", "Works for 1 hour.", ""};
   spawn_link_task(rig.app, 1, link_task(rig, page, made));
   rig.finish();
   EXPECT_EQ(rig.steps, (std::vector<std::string>{"make", "flag off", "show", "refresh", "redraw"}));

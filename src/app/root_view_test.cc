@@ -644,13 +644,13 @@ TEST(SetupFlow, ServiceThenConnectRowByRow) {
   const SetupState before = *rig.app->setup();
   const int refreshes = rig.notices.refreshes;
   const int redraws = rig.redraws;
-  rig.app->link_finished(SetupLinkRequest{2, kSetupConnect}, MadeLink{"https://old.example/#t=1", "n"});
+  rig.app->link_finished(SetupLinkRequest{2, kSetupConnect}, MadeLink{"https://old.example/#t=1", "n", ""});
   EXPECT_EQ(*rig.app->setup(), before);
   EXPECT_EQ(rig.notices.refreshes, refreshes + 1);
   EXPECT_GT(rig.redraws, redraws);
 
   // The current one's link becomes the QR code and the copy text.
-  rig.app->link_finished(SetupLinkRequest{3, kSetupConnect}, MadeLink{"https://new.example/#t=2", "n"});
+  rig.app->link_finished(SetupLinkRequest{3, kSetupConnect}, MadeLink{"https://new.example/#t=2", "n", ""});
   ASSERT_TRUE(rig.app->setup()->link);
   EXPECT_FALSE(rig.app->setup()->busy);
   const auto target = setup_qr_target(*rig.app->setup(), rig.app->frame().setup_facts);

@@ -159,7 +159,7 @@ TEST(SetupPages, PermissionRowsAndContinue) {
 }
 
 TEST(SetupPages, ConnectShowsTheTargetOrWhyNot) {
-  MadeLink link{"https://example.test/#t=abc", "note"};
+  MadeLink link{"https://example.test/#t=abc", "note", ""};
   struct Case {
     const char* what;
     std::optional<std::string> tailnet;

@@ -1,6 +1,7 @@
 #include "app/snapshot.h"
 
 #include "access/passes.h"
+#include "access/records.h"
 #include "access/store.h"
 #include "agents/audit.h"
 #include "agents/store.h"
@@ -88,7 +89,8 @@ bool snapshots_equal(const HostSnapshot& a, const HostSnapshot& b) {
     return false;
   }
   if (a.viewers != b.viewers || a.pending != b.pending || a.messages != b.messages || a.devices != b.devices ||
-      a.history != b.history || a.push_devices != b.push_devices || a.access_rules != b.access_rules) {
+      a.history != b.history || a.push_devices != b.push_devices || a.access_rules != b.access_rules ||
+      a.used_links != b.used_links) {
     return false;
   }
   return store_state_equal(a, b) && same_status(a.status, b.status) && a.settings == b.settings &&
@@ -172,6 +174,8 @@ HostSnapshot app_snapshot_load(const SnapshotOptions& options) {
   // 6.
   s.now = unix_time_s();
   s.devices = device_rows(access_read_unexpired(access_store_path()), s.now);
+  for (const Link& link : access_read_store(access_store_path()).links)
+    if (link.used) s.used_links.push_back(link.hash);
 
   // 7. A failed request empties its own part only.
   if (fresh) {

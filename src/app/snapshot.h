@@ -47,6 +47,7 @@ struct HostSnapshot {
   bool rules_from_settings = false;
   uint64_t now = 0;
   std::vector<DeviceRow> devices;
+  std::vector<std::string> used_links;  // the hashes of the links already opened
 
   // From the host, while it runs.
   std::vector<ViewerRow> viewers;

@@ -36,6 +36,12 @@ void take_helper(void* context, const char* describe, size_t size) {
   static_cast<SupportSnapshot*>(context)->helpers.emplace_back(describe, size);
 }
 
+// A card's error says why it holds no code.
+SupportCard with_reason(Texts t) {
+  if (!t.card.code && !t.error.empty()) t.card.no_code = std::move(t.error);
+  return std::move(t.card);
+}
+
 class OpsPort final : public SupportPort {
  public:
   explicit OpsPort(const QueltSupportOps& ops) : ops_(ops) {}
@@ -43,7 +49,7 @@ class OpsPort final : public SupportPort {
   SupportCard card() override {
     Texts t;
     ops_.card(ops_.session, take_text, &t);
-    return t.card;
+    return with_reason(std::move(t));
   }
   SupportSnapshot snapshot() override {
     SupportSnapshot s;
@@ -56,7 +62,7 @@ class OpsPort final : public SupportPort {
   Result<SupportCard> renew() override {
     Texts t;
     if (ops_.renew(ops_.session, take_text, &t) == 0) return make_error(t.error);
-    return t.card;
+    return with_reason(std::move(t));
   }
   void end() override { ops_.end(ops_.session); }
 

@@ -19,6 +19,7 @@ namespace quelt::app {
 struct SupportCard {
   std::string link;
   std::optional<std::string> code;
+  std::optional<std::string> no_code;  // why there is no code: the support service's failure
 };
 
 struct SupportSnapshot {

@@ -9,8 +9,15 @@ Row with_id(std::string id, Row row) {
   return row;
 }
 
-std::vector<Row> list_rows(const SupportSnapshot& seen) {
+std::vector<Row> list_rows(const SupportSnapshot& seen, const std::optional<std::string>& no_code) {
   std::vector<Row> rows;
+  // Without a code the link still works; the person is told why, and what to do.
+  if (no_code) {
+    rows.push_back(with_id("no-code", icon_row("circle-alert", Role::warning, "No code right now",
+                                               "The support service gave none (" + *no_code +
+                                                   "). Send the link instead, or try New code in a moment.",
+                                               {})));
+  }
   if (!seen.live) {
     rows.push_back(with_id("starting", empty_note("Starting\u2026")));
     return rows;
@@ -52,8 +59,9 @@ std::vector<Row> list_rows(const SupportSnapshot& seen) {
 SupportScreen support_screen(const SupportViewState& state) {
   SupportScreen s;
   s.title = state.seen.helpers.empty() ? "Get help with this computer" : "You're being helped";
-  s.subtitle =
-      "Read the code to the person helping you (they type it at " + state.site + "/help), or send them the link.";
+  s.subtitle = state.code ? "Read the code to the person helping you (they type it at " + state.site +
+                                "/help), or send them the link."
+                          : std::string("Send the link to the person helping you.");
   s.card_is_code = state.code.has_value();
   s.card_label = s.card_is_code ? "YOUR CODE" : "YOUR LINK";
   s.card_value = s.card_is_code ? *state.code : state.link;
@@ -66,7 +74,7 @@ SupportScreen support_screen(const SupportViewState& state) {
   if (s.card_is_code) s.buttons.push_back(std::move(copy_code));
   s.buttons.push_back(std::move(copy_link));
   s.buttons.push_back(std::move(renew));
-  s.list = card(list_rows(state.seen));
+  s.list = card(list_rows(state.seen, state.code ? std::nullopt : state.no_code));
   s.stop = button("stop", "Stop sharing", Style::danger);
   s.stop.icon = "power";
   s.footnote = "Stopping ends the session and removes everything it used.";

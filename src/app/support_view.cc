@@ -18,6 +18,7 @@ std::shared_ptr<SupportView> SupportView::create(std::shared_ptr<AppContext> app
   SupportCard card = view->port_->card();
   view->state_.link = std::move(card.link);
   view->state_.code = std::move(card.code);
+  view->state_.no_code = std::move(card.no_code);
   view->state_.site = support_site(std::string(service_base));
   view->refresh();
   return view;
@@ -93,6 +94,7 @@ void SupportView::new_code() {
         if (!*renewed) return notify_result(*v->app_->hooks, v->window_, renewed->error());
         v->state_.link = (*renewed)->link;
         v->state_.code = (*renewed)->code;
+        v->state_.no_code = (*renewed)->no_code;
         v->hooks_.redraw();
       });
     });

@@ -27,6 +27,7 @@ struct SupportViewState {
   std::string link;
   std::string site;
   std::optional<std::string> code;
+  std::optional<std::string> no_code;  // why there is no code
 };
 
 // What the window does for the view, on the UI thread.

@@ -72,7 +72,7 @@ TEST(SupportSite, LeadingSchemesThenTrailingSlashes) {
 // Answers snapshots as the test sets them and counts what it is asked.
 class ScriptedPort final : public SupportPort {
  public:
-  SupportCard card() override { return {"https://svc/app/#r=K&l=T", "123 456"}; }
+  SupportCard card() override { return {"https://svc/app/#r=K&l=T", "123 456", std::nullopt}; }
   SupportSnapshot snapshot() override {
     std::lock_guard lock(mu);
     ++snapshots;

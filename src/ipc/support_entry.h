@@ -24,12 +24,12 @@ struct QueltSupportSnapshotSink {
 
 struct QueltSupportOps {
   void* session;
-  // The link, then the code when there is one.
+  // The link, then the code when there is one, else why not (as the error).
   void (*card)(void* session, QueltSupportText text, void* context);
   void (*snapshot)(void* session, const QueltSupportSnapshotSink* sink);
   void (*decide)(void* session, uint64_t id, int allow);
   void (*end_helpers)(void* session);
-  // 1 with the new link and code given, or 0 with the error text.
+  // 1 with the new link and code given (or why no code), or 0 with the error text.
   int (*renew)(void* session, QueltSupportText text, void* context);
   // Once; later calls return at once.
   void (*end)(void* session);

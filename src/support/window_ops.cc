@@ -27,9 +27,14 @@ void give(QueltSupportText text, void* context, int field, const std::string& va
   text(context, field, value.data(), value.size());
 }
 
+// The link, then the code, or why there is none.
 void give_card(const SupportSession& s, QueltSupportText text, void* context) {
   give(text, context, kQueltSupportLink, s.url);
-  if (s.code) give(text, context, kQueltSupportCode, *s.code);
+  if (s.code) {
+    give(text, context, kQueltSupportCode, *s.code);
+  } else if (s.error) {
+    give(text, context, kQueltSupportError, *s.error);
+  }
 }
 
 void card(void* session, QueltSupportText text, void* context) {

@@ -3,10 +3,16 @@
 // sizes 14 and 18. The pixel checks pin what the pictures showed: the
 // swatches' colours, the text size chosen, the sidebar's lit row and the
 // switches' labels.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "app/qt/theme.h"
 #include "tests/app/gallery.h"
@@ -156,6 +162,38 @@ TEST(GalleryPages, EveryPageInLightAndDarkAtTwoTextSizes) {
         EXPECT_FALSE(box->text().isEmpty()) << box->objectName().toStdString() << " has no words beside it";
     }
 
+    // The View menu: its items with their keys beside them.
+    QMenu* view_menu = nullptr;
+    for (QMenu* m : app.window().menuBar()->findChildren<QMenu*>())
+      if (m->title() == QStringLiteral("View")) view_menu = m;
+    ASSERT_NE(view_menu, nullptr);
+    view_menu->popup(app.window().mapToGlobal(QPoint(60, 24)));
+    ASSERT_TRUE(pump_until([&] { return view_menu->isVisible(); }));
+    app.settle(std::chrono::milliseconds(100));
+    gallery.shot(*view_menu, "menu-view-light-14");
+    std::vector<std::string> items;
+    for (QAction* a : view_menu->actions()) items.push_back(a->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"Bigger Text\tCtrl++", "Smaller Text\tCtrl+-", "Actual Size\tCtrl+0"}));
+    view_menu->close();
+
+    // Invite with a link made: the card with its QR code, the whole link.
+    ASSERT_TRUE(app.click("nav-Invite"));
+    ASSERT_TRUE(app.click("make"));
+    ASSERT_NE(app.await("link-qr"), nullptr) << desk.host().log();
+    app.settle();
+    QImage invite = gallery.shot(app.window(), "page-invite-link-light-14");
+    auto* page_area = app.window().findChild<QScrollArea*>();
+    ASSERT_NE(page_area, nullptr);
+    EXPECT_FALSE(page_area->horizontalScrollBar()->isVisible()) << "the page doesn't scroll sideways";
+    auto* link_text = app.find<QLabel>("link-url");
+    ASSERT_NE(link_text, nullptr);
+    EXPECT_LE(rect_in(app.window(), *link_text).right(), rect_in(app.window(), *app.find("card")).right())
+        << "the link stays inside its card";
+    ASSERT_TRUE(app.click("copy-link"));
+    EXPECT_TRUE(pump_until([&] { return QGuiApplication::clipboard()->text() == link_text->text(); }))
+        << "the whole link shows: " << link_text->text().toStdString();
+    EXPECT_TRUE(link_text->text().contains(QStringLiteral("l="))) << link_text->text().toStdString();
+
     // Dark, then the larger text: the same pages again.
     ASSERT_TRUE(desk.portal(1));
     ASSERT_TRUE(pump_until([&] { return widget_mode(app.window()) == Mode::dark; }));
@@ -172,6 +210,13 @@ TEST(GalleryPages, EveryPageInLightAndDarkAtTwoTextSizes) {
     scroll_to(app, "text-size1");
     ASSERT_TRUE(app.click("text-size1"));
     ASSERT_TRUE(pump_until([&] { return app_rem() == 14; }));
+
+    // The host gone: Home says so.
+    desk.host().stop();
+    ASSERT_TRUE(app.click("nav-Home"));
+    ASSERT_TRUE(pump_until([&] { return !app.store().snapshot().status; }, std::chrono::seconds(30)));
+    app.settle(std::chrono::milliseconds(1500));
+    gallery.shot(app.window(), "page-home-off-light-14");
   }
   std::cout << "pictures in " << gallery.dir().string() << "\n";
 }

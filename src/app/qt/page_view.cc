@@ -197,7 +197,8 @@ QWidget* PageView::build_row(const Row& row, QWidget* parent) {
   line->setSpacing(px(0.5));
   // A plain row with a spacer or an input spans the row: those take the room left.
   auto grows = [](const Control& c) {
-    return c.kind == ControlKind::spacer || c.kind == ControlKind::text_input || c.kind == ControlKind::secret_input;
+    return c.kind == ControlKind::spacer || c.kind == ControlKind::text_input || c.kind == ControlKind::secret_input ||
+           c.kind == ControlKind::mono_text;
   };
   const bool spans = row.kind == RowKind::plain && std::any_of(row.controls.begin(), row.controls.end(), grows);
   if (spans) controls->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -294,11 +295,16 @@ QWidget* PageView::make_control(const Control& control) {
       layout->addWidget(text);
       return box;
     }
-    case ControlKind::count_badge:
-    case ControlKind::mono_text: {
+    case ControlKind::count_badge: {
       auto* label = new QLabel;
       label->setTextFormat(Qt::PlainText);
-      if (control.kind == ControlKind::mono_text) label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      return label;
+    }
+    case ControlKind::mono_text: {
+      // Links and tokens have no spaces: broken anywhere, inside the card.
+      auto* label = new WrapAnywhereLabel;
+      label->setTextFormat(Qt::PlainText);
+      label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
       return label;
     }
     case ControlKind::caption: {

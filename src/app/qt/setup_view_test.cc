@@ -118,7 +118,7 @@ TEST(SetupWindow, WelcomeThenServiceThenConnect) {
   EXPECT_EQ(w.find("setup-progress")->property("lit").toInt(), 2);
   EXPECT_EQ(w.log.back(), "link 2");
   EXPECT_FALSE(w.find("setup-qr"));
-  w.root->root().link_finished(SetupLinkRequest{2, kSetupConnect}, MadeLink{"https://link.example/#t=x", "n"});
+  w.root->root().link_finished(SetupLinkRequest{2, kSetupConnect}, MadeLink{"https://link.example/#t=x", "n", ""});
   w.settle();
   ASSERT_TRUE(w.find("setup-qr"));
   EXPECT_EQ(w.text("setup-url"), QStringLiteral("https://link.example/#t=x"));

@@ -141,6 +141,24 @@ TEST(SupportWindowRender, TheCodeCardWithAndWithoutACode) {
   EXPECT_EQ(rig.text("footnote"), QStringLiteral("Stopping ends the session and removes everything it used."));
 }
 
+TEST(SupportWindowRender, WithoutACodeItSaysWhyAndToSendTheLink) {
+  Rig rig;
+  SupportViewState s = with_code(false);
+  s.seen.live = true;
+  s.seen.screen_ok = s.seen.input_ok = true;
+  s.no_code = "reach the support server: Couldn't connect to server";
+  rig.show(s);
+  EXPECT_EQ(rig.rows(), (std::vector<std::string>{"no-code", "waiting"}));
+  const auto* why = rig.find("no-code")->findChild<QLabel*>(QStringLiteral("description"));
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->text(), QStringLiteral("The support service gave none (reach the support server: Couldn't connect to "
+                                        "server). Send the link instead, or try New code in a moment."));
+  EXPECT_EQ(rig.text("support-subtitle"), QStringLiteral("Send the link to the person helping you."));
+  s.code = "123 456";
+  rig.show(s);
+  EXPECT_EQ(rig.rows(), (std::vector<std::string>{"waiting"})) << "a code, once given, says nothing of a reason";
+}
+
 TEST(SupportWindowRender, ClosingAndCtrlQLeave) {
   Rig rig;
   rig.show(with_code(true));

@@ -3,6 +3,9 @@
 #include <QBoxLayout>
 #include <QHash>
 #include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace quelt::app::qt {
@@ -81,6 +84,54 @@ void TextLabel::paintEvent(QPaintEvent* event) {
   painter.setPen(palette().color(foregroundRole()));
   painter.drawText(room, static_cast<int>(alignment()) | Qt::TextSingleLine,
                    fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+}
+
+namespace {
+
+// The lines of `text` broken anywhere at `width` px; their height.
+qreal lay_out(QTextLayout& layout, qreal width) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  qreal y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(std::max<qreal>(width, 1));
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  return y;
+}
+
+}  // namespace
+
+int WrapAnywhereLabel::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  QTextLayout layout(text(), font());
+  return static_cast<int>(std::ceil(lay_out(layout, width - m.left() - m.right()))) + m.top() + m.bottom();
+}
+
+QSize WrapAnywhereLabel::sizeHint() const {
+  // As wide as the text on one line, at most 30 em: past that it breaks.
+  const int one_line = fontMetrics().horizontalAdvance(text()) + 2;
+  const int width =
+      std::min(one_line, fontMetrics().averageCharWidth() * 60) + contentsMargins().left() + contentsMargins().right();
+  return {width, heightForWidth(width)};
+}
+
+QSize WrapAnywhereLabel::minimumSizeHint() const {
+  const int width = fontMetrics().averageCharWidth() * 8;
+  return {width, fontMetrics().height()};
+}
+
+void WrapAnywhereLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(foregroundRole()));
+  const QRect room = contentsRect();
+  QTextLayout layout(text(), font());
+  lay_out(layout, room.width());
+  layout.draw(&painter, room.topLeft());
 }
 
 void add_centred_text(QBoxLayout* column, QLabel* label, int max_width) {

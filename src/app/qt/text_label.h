@@ -9,6 +9,20 @@ class QBoxLayout;
 
 namespace quelt::app::qt {
 
+// Plain text broken anywhere to the width it gets, a link or a token that
+// has no spaces: it never widens its row, nor is it cut at its edge.
+class WrapAnywhereLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // Adds a word-wrapped `label` centred in `column`, at most `max_width` px
 // wide, at the height its lines take at the width it gets. Added with a
 // horizontal alignment flag instead, a label gets its size hint's width and

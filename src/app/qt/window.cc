@@ -39,13 +39,14 @@ struct MenuItem {
   const char* menu;
   const char* item;
   Action action;
+  const char* keys;  // shown beside the item; the bindings above take them
 };
 
 const MenuItem kMenus[] = {
-    {"Quelt", "Quit Quelt", Action::quit},
-    {"View", "Bigger Text", Action::bigger},
-    {"View", "Smaller Text", Action::smaller},
-    {"View", "Actual Size", Action::actual_size},
+    {"Quelt", "Quit Quelt", Action::quit, "Ctrl+Q"},
+    {"View", "Bigger Text", Action::bigger, "Ctrl++"},
+    {"View", "Smaller Text", Action::smaller, "Ctrl+-"},
+    {"View", "Actual Size", Action::actual_size, "Ctrl+0"},
 };
 
 }  // namespace
@@ -67,7 +68,12 @@ MainWindow::MainWindow(WindowId id, std::function<void(Action)> act, ClickHandle
     if (menu == nullptr || menu->title() != QLatin1String(item.menu))
       menu = menuBar()->addMenu(QString::fromLatin1(item.menu));
     const Action action = item.action;
-    menu->addAction(QString::fromLatin1(item.item), this, [act, action] { act(action); });
+    // After a tab a menu shows the keys in its own column, without binding
+    // them a second time beside the application's shortcuts.
+    QAction* entry =
+        menu->addAction(QString::fromLatin1(item.item) + QLatin1Char('\t') + QString::fromLatin1(item.keys), this,
+                        [act, action] { act(action); });
+    entry->setObjectName(QString::fromLatin1(item.item));
   }
   for (const Binding& binding : bindings()) {
     auto* shortcut = new QShortcut(binding.keys, this);
