@@ -103,8 +103,13 @@ Result<std::optional<std::string>> agents_set_public(bool on, const std::optiona
 }
 
 Result<void> agents_set_enabled(bool enabled) {
+  // A policy pins agents either way: off refuses turning them on, on refuses
+  // turning them off, before anything is written.
+  const ManagedPolicies policies = policy_read_managed();
   if (enabled) {
-    if (auto allowed = policy_require(policy_read_managed(), "agents"); !allowed) return allowed;
+    if (auto allowed = policy_require(policies, "agents"); !allowed) return allowed;
+  } else if (auto allowed = policy_check_setting(policies, "agents", "off"); !allowed) {
+    return allowed;
   }
   auto was_public = agents_store_edit([enabled](oauth::Store& store) {
     store.enabled = enabled;

@@ -7,6 +7,7 @@
 
 #include "agents/store.h"
 #include "agents/test_env.h"
+#include "testing/config_env.h"
 
 namespace quelt {
 namespace {
@@ -158,6 +159,26 @@ TEST(UrlHost, TakesTheHostOfTheStatusUrl) {
   EXPECT_EQ(url_host("http://[fd7a::1]:80/"), "[fd7a::1]");
   EXPECT_EQ(url_host("https://"), std::nullopt);
   EXPECT_EQ(url_host("host"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(AgentsSwitch, APolicyThatPinsThemOnRefusesOffAndWritesNothing) {
+  testing::ConfigEnv env;
+  env.machine_policy(R"({"Agents": "on"})");
+  auto off = agents_set_enabled(false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.message(), "agents is managed by your organization (it's on); ask your IT administrator");
+  EXPECT_EQ(env.read("agents.json"), "<missing>");
+  EXPECT_TRUE(agents_set_enabled(true));
+
+  env.machine_policy(R"({"Agents": 0})");
+  EXPECT_FALSE(agents_set_enabled(true)) << "pinned off refuses on";
+  EXPECT_TRUE(agents_set_enabled(false));
 }
 
 }  // namespace

@@ -54,10 +54,14 @@ std::vector<Row> connect_rows(const QueltApp& app, std::vector<Row> clients, Age
 
 std::vector<Row> anywhere_rows(const HostSnapshot& s, AgentActions& actions) {
   std::vector<Row> rows;
+  // A policy that pins agents either way leaves the switch where it put it.
+  const bool managed = prefs_managed(s, "agents");
   rows.push_back(setting_row("Agents can ask",
-                             "Agents on Vercel, in " + std::string(kClaudeWebHost) +
-                                 " or on a server ask with standard MCP sign-in; you approve each once.",
-                             {recorded(actions, toggle("agents-on", "Agents can ask", s.agents_enabled),
+                             setting_note_managed("Agents on Vercel, in " + std::string(kClaudeWebHost) +
+                                                      " or on a server ask with standard MCP sign-in; you approve "
+                                                      "each once.",
+                                                  managed),
+                             {recorded(actions, toggle("agents-on", "Agents can ask", s.agents_enabled, !managed),
                                        SwitchClick{SwitchClick::Which::agents_on})}));
   const std::optional<std::string> mcp = mcp_address(s);
   if (mcp) {

@@ -213,6 +213,18 @@ TEST(AgentsPage, TheSwitches) {
   }
 }
 
+TEST(AgentsPage, APinnedSwitchIsDrawnManaged) {
+  PageRig rig;
+  HostSnapshot s = running("https://h/");
+  s.agents_enabled = true;
+  s.policies["agents"] = "on";
+  const Page page = rig.draw(s);
+  const Control* on = find_control(page, "agents-on");
+  ASSERT_NE(on, nullptr);
+  EXPECT_FALSE(on->enabled);
+  EXPECT_TRUE(find_row(page, "Agents can ask")->description.ends_with(" Managed by your organization."));
+}
+
 TEST(AgentsPage, TheTerminalCommandsSwitch) {
   for (const char* pinned : {"", "off"}) {
     PageRig rig;

@@ -11,6 +11,7 @@
 #include "app/host_actions_settings.h"
 #include "app/io_run.h"
 #include "app/job_table.h"
+#include "app/listen_follow_up.h"
 #include "app/store_sources.h"
 #include "audio/mic_install.h"
 #include "cli/firewall_commands.h"
@@ -27,12 +28,15 @@
 
 namespace quelt::app {
 
+ListenScopeFollowUp app_listen_follow_up(const cli::ListenScopeOps& firewall) {
+  return [firewall] { return cli::firewall_apply_listen_scope(firewall, false); };
+}
+
 JobOps job_ops_default(boost::asio::io_context& io) {
   JobOps o;
   o.change_setting = [](std::string_view key, std::string_view value) { return settings_update_key(key, value); };
   o.setting_set = [](std::string_view key, std::string_view value) {
-    return app_setting_set(key, value,
-                           [] { return cli::firewall_apply_listen_scope(cli::listen_scope_ops_default(), true); });
+    return app_setting_set(key, value, app_listen_follow_up(cli::listen_scope_ops_default()));
   };
   o.token_set = [](std::string_view token) { return app_token_set(token); };
   o.token_reset = [] { return app_token_reset(); };

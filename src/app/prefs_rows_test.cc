@@ -2,6 +2,8 @@
 // settings of a folder of the test's own and the real save.
 #include "app/prefs_rows.h"
 
+#include "app/listen_follow_up.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "app/fake_executor.h"
 #include "app/host_actions_settings.h"
+#include "app/listen_follow_up.h"
 #include "cli/firewall_commands.h"
 #include "settings/firewall_scope.h"
 #include "settings/keys.h"
@@ -37,6 +40,7 @@ class NoticeHooks final : public AppHooks {
 // A firewall of the test's own holding this program's rule.
 struct FakeFirewall {
   std::string remote;
+  std::shared_ptr<int> elevations = std::make_shared<int>(0);  // pkexec asked for a password
   cli::ListenScopeOps ops() const {
     cli::ListenScopeOps o;
     o.exe = []() -> Result<std::filesystem::path> { return std::filesystem::path("/opt/quelt/bin/quelt"); };
@@ -44,7 +48,7 @@ struct FakeFirewall {
     o.managed = [] { return true; };
     o.elevated = [] { return false; };
     o.save = [](const std::filesystem::path&, FirewallScope) { return false; };
-    o.apply_elevated = [](const std::filesystem::path&) {};
+    o.apply_elevated = [n = elevations](const std::filesystem::path&) { ++*n; };
     o.rules = [r = remote]() -> Result<std::vector<FirewallRule>> {
       return std::vector<FirewallRule>{FirewallRule{"/opt/quelt/bin/quelt", "Quelt", r}};
     };
@@ -65,7 +69,7 @@ struct CommitRig {
   PrefsCommit where() {
     auto ops = std::make_shared<JobOps>(job_ops_default(io));
     ops->setting_set = [this](std::string_view key, std::string_view value) {
-      return app_setting_set(key, value, [fw = firewall.ops()] { return cli::firewall_apply_listen_scope(fw, false); });
+      return app_setting_set(key, value, app_listen_follow_up(firewall.ops()));
     };
     return PrefsCommit{app, 1, ops,
                        [this](std::string_view key, const std::string& text) { inputs[std::string(key)] = text; }};
@@ -220,6 +224,7 @@ TEST(PrefsCommit, BindShowsTheFirewallsWordAfterSaved) {
     EXPECT_EQ(rig.hooks.notices, c.notices);
     EXPECT_EQ(rig.stored("bind"), "tailscale");
     EXPECT_EQ(rig.inputs["bind"], "tailscale");
+    EXPECT_EQ(*rig.firewall.elevations, 0) << "the app never asks for an administrator's password here";
   }
 }
 

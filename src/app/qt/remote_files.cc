@@ -53,10 +53,12 @@ RemoteFiles::RemoteFiles(QWidget* parent, remote::RemoteView& view) : QWidget(pa
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   refresh_ = icon_button("files-refresh", "Refresh", header_);
   send_ = icon_button("files-send", "Send files", header_);
+  send_folder_ = icon_button("files-send-folder", "Send a folder", header_);
   header->addWidget(up_);
   header->addWidget(title_, 1);
   header->addWidget(refresh_);
   header->addWidget(send_);
+  header->addWidget(send_folder_);
   column->addWidget(header_);
   error_ = text_label("", 10, 400, QColor(), this);
   error_->setObjectName(QStringLiteral("files-error"));
@@ -75,7 +77,8 @@ RemoteFiles::RemoteFiles(QWidget* parent, remote::RemoteView& view) : QWidget(pa
   column->addWidget(scroll, 1);
   connect(up_, &QPushButton::clicked, this, [this] { view_.files_up(); });
   connect(refresh_, &QPushButton::clicked, this, [this] { view_.files_refresh(); });
-  connect(send_, &QPushButton::clicked, this, [this] { view_.files_send(); });
+  connect(send_, &QPushButton::clicked, this, [this] { view_.files_send(remote::PickKind::files); });
+  connect(send_folder_, &QPushButton::clicked, this, [this] { view_.files_send(remote::PickKind::folder); });
   refresh();
 }
 
@@ -94,6 +97,7 @@ void RemoteFiles::refresh() {
     up_->setIcon(themed_icon("chevron-left", ink, icon_px));
     refresh_->setIcon(themed_icon("refresh-cw", ink, icon_px));
     send_->setIcon(themed_icon("plus", ink, icon_px));
+    send_folder_->setIcon(themed_icon("folder", ink, icon_px));
     set_text_look(title_, rem_px(rem, 0.875), 500, ink);
     set_text_look(error_, rem_px(rem, 0.75), 400, qcolor(mode, Role::danger));
     error_->setContentsMargins(rem_px(rem, 0.75), 0, rem_px(rem, 0.75), 0);

@@ -31,7 +31,7 @@ class RemoteFiles final : public QWidget {
  private:
   remote::RemoteView& view_;
   QWidget* header_;
-  QPushButton *up_, *refresh_, *send_;
+  QPushButton *up_, *refresh_, *send_, *send_folder_;
   QLabel *title_, *error_;
   QVBoxLayout* rows_;
   std::string shown_;                    // the path and entries drawn, as JSON text

@@ -36,6 +36,7 @@ const char* action_id(remote::MenuAction a) {
     case A::none: return "";
     case A::sharp: return "menu-sharp";
     case A::send_files: return "menu-send-files";
+    case A::send_folder: return "menu-send-folder";
     case A::fetch_files: return "menu-fetch-files";
     case A::mic: return "menu-mic";
     case A::capture_mouse: return "menu-capture-mouse";

@@ -127,10 +127,10 @@ TEST(RemoteToolbarWidget, ANonOwnerSeesNeitherFilesNorTerminalAndOneDisplayNoDis
   EXPECT_FALSE(b.shown("remote-term"));
   for (const char* id : {"remote-chat", "remote-draw", "remote-more", "remote-keys", "remote-full", "remote-close"})
     EXPECT_TRUE(b.shown(id)) << id;
-  EXPECT_EQ(b.menu(),
-            (std::vector<std::string>{"Sharp text", "Send files\u2026", "Get files from there\u2026", "Microphone",
-                                      "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases", "Super as Ctrl", "---",
-                                      "Fit its desktop to this window", "---", "Open in the browser"}));
+  EXPECT_EQ(b.menu(), (std::vector<std::string>{
+                          "Sharp text", "Send files\u2026", "Send a folder\u2026", "Get files from there\u2026",
+                          "Microphone", "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases", "Super as Ctrl",
+                          "---", "Fit its desktop to this window", "---", "Open in the browser"}));
 }
 
 TEST(RemoteToolbarWidget, TheMenuFitsAndRebuildsFromTheLastDraw) {

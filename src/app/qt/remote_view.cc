@@ -265,10 +265,14 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     if (screen_) screen_->unsetCursor();
   }
   void poll_gamepads(viewer::PadSlots& out) override { viewer::poll_local_gamepads(out); }
-  void pick_files(std::string_view accept, std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    auto* dialog = new QFileDialog(window_, QStringLiteral("Send files"));
+  void pick_files(std::string_view accept, remote::PickKind kind,
+                  std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    const bool folder = kind == remote::PickKind::folder;
+    auto* dialog = new QFileDialog(window_, folder ? QStringLiteral("Send a folder") : QStringLiteral("Send files"));
+    dialog->setObjectName(folder ? QStringLiteral("pick-folder") : QStringLiteral("pick-files"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+    if (folder) dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setLabelText(QFileDialog::Accept, qs(accept));
     auto answer = std::make_shared<std::function<void(std::optional<std::vector<std::string>>)>>(std::move(done));

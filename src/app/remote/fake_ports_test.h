@@ -85,8 +85,11 @@ struct FakePorts final : RemotePorts {
   void show_cursor() override { ++cursor_shown; }
   void poll_gamepads(viewer::PadSlots& out) override { out = pads; }
   std::string pick_accept;
-  void pick_files(std::string_view accept, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  PickKind pick_kind = PickKind::files;
+  void pick_files(std::string_view accept, PickKind kind,
+                  std::function<void(std::optional<std::vector<std::string>>)> done) override {
     pick_accept = accept;
+    pick_kind = kind;
     picked = std::move(done);
   }
   std::string trash_text;

@@ -26,6 +26,8 @@ constexpr Row kRows[] = {
     {MenuAction::sharp, always, [](const MenuSnapshot& s) { return check(MenuAction::sharp, "Sharp text", s.sharp); }},
     {MenuAction::send_files, always,
      [](const MenuSnapshot&) { return with_icon(MenuAction::send_files, "Send files\u2026", "folder"); }},
+    {MenuAction::send_folder, always,
+     [](const MenuSnapshot&) { return with_icon(MenuAction::send_folder, "Send a folder\u2026", "folder"); }},
     {MenuAction::fetch_files, always,
      [](const MenuSnapshot&) { return with_icon(MenuAction::fetch_files, "Get files from there\u2026", "download"); }},
     {MenuAction::mic, always,
@@ -109,7 +111,8 @@ void menu_choose(RemoteView& view, const MenuSnapshot& s, MenuAction action) {
   switch (action) {
     case MenuAction::none: return;
     case MenuAction::sharp: return view.send_json({{"t", "sharp"}, {"on", !s.sharp}});
-    case MenuAction::send_files: return view.send_files_prompt();
+    case MenuAction::send_files: return view.send_files_prompt(PickKind::files);
+    case MenuAction::send_folder: return view.send_files_prompt(PickKind::folder);
     case MenuAction::fetch_files: return view.send_json({{"t", "pickFiles"}});
     case MenuAction::mic: return view.toggle_mic();
     case MenuAction::capture_mouse: return view.capture_mouse();

@@ -17,6 +17,7 @@ enum class MenuAction {
   none,  // a separator
   sharp,
   send_files,
+  send_folder,
   fetch_files,
   mic,
   capture_mouse,

@@ -23,11 +23,9 @@ MenuSnapshot owner_offering_all() {
   return s;
 }
 
-const std::vector<std::string> kHead = {"Sharp text",
-                                        "Send files\u2026",
-                                        "Get files from there\u2026",
-                                        "Microphone",
-                                        "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases",
+const std::vector<std::string> kHead = {"Sharp text",          "Send files\u2026",
+                                        "Send a folder\u2026", "Get files from there\u2026",
+                                        "Microphone",          "Capture the mouse (games) \u00b7 Ctrl+Alt+Esc releases",
                                         "Super as Ctrl"};
 
 std::vector<std::string> head_and(std::vector<std::string> rest) {

@@ -27,6 +27,9 @@ struct LocalClip {
 // The two flags the key capture shares with the view.
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// What a picker of local things to send offers.
+enum class PickKind { files, folder };
+
 class RemotePorts {
  public:
   virtual ~RemotePorts() = default;
@@ -71,8 +74,9 @@ class RemotePorts {
   // ---- game controllers, files and the Trash prompt
   virtual void poll_gamepads(viewer::PadSlots& out) = 0;
   // The paths chosen, in order; none when cancelled or failed. `accept`:
-  // the picker's button ("Send", or "Send here" into a remote folder).
-  virtual void pick_files(std::string_view accept,
+  // the picker's button ("Send", or "Send here" into a remote folder);
+  // `kind`: files, or one folder sent whole.
+  virtual void pick_files(std::string_view accept, PickKind kind,
                           std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
   // A warning with "Move to Trash" and "Cancel": the index of the button
   // chosen; none when dismissed.

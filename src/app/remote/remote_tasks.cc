@@ -107,18 +107,19 @@ void RemoteView::upload_paths(std::optional<std::vector<std::string>> paths, std
   for (std::string& p : *paths) viewer_.upload(std::move(p), folder);
 }
 
-void RemoteView::send_files_prompt() {
+void RemoteView::send_files_prompt(PickKind kind) {
   std::weak_ptr<RemoteView*> self = self_;
-  ports_.pick_files("Send", [self](std::optional<std::vector<std::string>> paths) {
+  ports_.pick_files("Send", kind, [self](std::optional<std::vector<std::string>> paths) {
     if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), std::nullopt);
   });
 }
 
-void RemoteView::upload_here_prompt(std::string folder) {
+void RemoteView::upload_here_prompt(std::string folder, PickKind kind) {
   std::weak_ptr<RemoteView*> self = self_;
-  ports_.pick_files("Send here", [self, folder = std::move(folder)](std::optional<std::vector<std::string>> paths) {
-    if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), folder);
-  });
+  ports_.pick_files("Send here", kind,
+                    [self, folder = std::move(folder)](std::optional<std::vector<std::string>> paths) {
+                      if (auto s = self.lock()) (*s)->upload_paths(std::move(paths), folder);
+                    });
 }
 
 void RemoteView::trash_prompt(std::string path) {

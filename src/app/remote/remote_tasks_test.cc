@@ -217,9 +217,19 @@ TEST_F(RemoteTasks, PromptsActOnceAndNeverForAClosedView) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"/p/1", "/p/2", "/p/3"}));
   view->upload_here_prompt("/srv/in");
+  EXPECT_EQ(ports.pick_kind, PickKind::files);
   ports.picked(std::vector<std::string>{"/p/4"});
   auto c = queue->take_all();
   ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(std::get<viewer::command::Upload>(c[0]).folder, "/srv/in");
+  // A folder is picked as one and sent whole, here or into the remote folder.
+  view->upload_here_prompt("/srv/in", PickKind::folder);
+  EXPECT_EQ(ports.pick_accept, "Send here");
+  EXPECT_EQ(ports.pick_kind, PickKind::folder);
+  ports.picked(std::vector<std::string>{"/home/me/photos"});
+  c = queue->take_all();
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(std::get<viewer::command::Upload>(c[0]).path, "/home/me/photos");
   EXPECT_EQ(std::get<viewer::command::Upload>(c[0]).folder, "/srv/in");
   view->send_files_prompt();
   ports.picked(std::nullopt);  // cancelled

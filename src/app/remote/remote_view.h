@@ -195,8 +195,8 @@ class RemoteView {
   void toggle_full_screen();
 
   // ---- the one-shot tasks
-  void send_files_prompt();
-  void upload_here_prompt(std::string folder);
+  void send_files_prompt(PickKind kind = PickKind::files);
+  void upload_here_prompt(std::string folder, PickKind kind = PickKind::files);
   // "Move “{name}” to the Trash on {computer}?", answered "Move to Trash" (0) or "Cancel".
   void trash_prompt(std::string path);
 
@@ -241,7 +241,7 @@ class RemoteView {
   static std::string parent_path(std::string_view path);
   void files_up();
   void files_refresh() { request_files(files_path_); }
-  void files_send() { upload_here_prompt(files_path_); }
+  void files_send(PickKind kind = PickKind::files) { upload_here_prompt(files_path_, kind); }
   void answer_agent(const AgentAnswer& answer);
   void toggle_chat();
   void toggle_files();
