@@ -1,14 +1,21 @@
 #include "app/mcp_clients.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "app/host_actions_launch.h"
 #include "base/atomic_file.h"
+#include "base/lock_file.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 
@@ -18,6 +25,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+constexpr std::chrono::seconds kClaudeLimit{30};
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -34,10 +43,57 @@ std::optional<Json> server_entry(const fs::path& program) {
   return entry;
 }
 
+// A client's file as bytes: a regular file of at most kMcpConfigLimit,
+// opened without waiting (a FIFO or a device at the path is refused, never
+// read). `missing` when nothing is there.
+struct ConfigRead {
+  std::optional<std::string> bytes;
+  bool missing = false;
+  std::string error;
+};
+
+ConfigRead read_config(const fs::path& path) {
+  ConfigRead out;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) {
+    out.missing = errno == ENOENT;
+    out.error = "can't read " + path.string() + ": " + std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    out.error = path.string() + " isn't a regular file; fix or remove it first";
+    return out;
+  }
+  if (st.st_size > static_cast<off_t>(kMcpConfigLimit)) {
+    out.error = path.string() + " is larger than " + std::to_string(kMcpConfigLimit / 1024) +
+                " KiB, which no MCP configuration needs; fix or remove it first";
+    return out;
+  }
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.error = "can't read " + path.string() + ": " + std::strerror(errno);
+      return out;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMcpConfigLimit) {
+      out.error = path.string() + " grew while it was read; fix or remove it first";
+      return out;
+    }
+  }
+  out.bytes = std::move(bytes);
+  return out;
+}
+
 // The file's JSON when it reads and parses; nothing otherwise.
 std::optional<Json> read_json(const fs::path& path) {
-  auto read = read_file(path);
-  if (!read.bytes) return std::nullopt;
+  auto read = read_config(path);
+  if (!read.bytes || !json_nesting_within(*read.bytes, kMcpConfigDepth)) return std::nullopt;
   Json doc = Json::parse(*read.bytes, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
@@ -56,8 +112,11 @@ Result<std::string> register_claude_code(const fs::path& program) {
   ProcessCommand c;
   c.program = cli->string();
   c.args = {"mcp", "add", "-s", "user", kMcpServerName, "--", program.string(), "mcp"};
+  c.timeout = kClaudeLimit;  // a hung `claude` must not hold the job, nor the app's exit
   auto ran = process_run(c);
   if (!ran) return ran.error();
+  if (ran->timed_out)
+    return make_error("Claude Code didn't answer within " + std::to_string(kClaudeLimit.count()) + " s");
   if (ran->exit_code == 0 && ran->success())
     return std::string("Added to Claude Code. New sessions can use this computer.");
   const std::string err = text::utf8_lossy(ran->err);
@@ -66,31 +125,95 @@ Result<std::string> register_claude_code(const fs::path& program) {
   return make_error(std::string(text::trim(err)));
 }
 
-Result<std::string> register_in_file(McpClient client, const fs::path& path, const Json& entry) {
-  Json doc = Json::object();
-  auto read = read_file(path);
-  if (!read.bytes && !read.failure.missing) return make_error(read.failure.message);
-  if (read.bytes) {
-    doc = Json::parse(*read.bytes, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-      return make_error(path.string() + " isn't a JSON object; fix or remove it first");
+// Where a write of the client's file lands: through a link to what it
+// points to (a file kept in a folder of dotfiles stays the one the link
+// shows), else the path itself.
+Result<fs::path> write_target(const fs::path& path) {
+  std::error_code ec;
+  fs::path target = path;
+  for (int hops = 0; fs::is_symlink(target, ec); ++hops) {
+    if (hops == 16) return make_error(path.string() + " is a link that goes round in circles; fix or remove it first");
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) return make_error("can't follow the link " + target.string() + ": " + ec.message());
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  Json& servers = doc["mcpServers"];  // appended when missing, kept in its place otherwise
-  if (!servers.is_object()) servers = Json::object();
-  servers[kMcpServerName] = entry;  // replaced in its place, or appended
+  return target.lexically_normal();
+}
+
+// One registration at a time, in this process and beside other ones.
+std::mutex& register_lock() {
+  static std::mutex m;
+  return m;
+}
+
+Result<std::string> register_in_file(McpClient client, const fs::path& path, const Json& entry) {
+  std::lock_guard in_process(register_lock());
+  auto target = write_target(path);
+  if (!target) return target.error();
+  if (target->has_parent_path()) {
+    if (auto made = create_dirs(target->parent_path()); !made) return made.error();
+  }
+  // The lock lives in this program's folder: the client's own stays as it was.
+  (void)create_dirs(config_dir());
+  auto lock = LockFile::acquire(lock_path_for(config_dir() / "mcp-clients"));
+  if (!lock) return lock.error();
+  auto read = read_config(*target);
+  if (!read.bytes && !read.missing) return make_error(read.error);
+  auto merged = mcp_config_merge(read.bytes, entry, path.string());
+  if (!merged) return merged.error();
 
   AtomicWriteOptions options;
   options.mode = 0600;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) options.mode = st.st_mode & 07777;
-  if (path.has_parent_path()) {
-    if (auto made = create_dirs(path.parent_path()); !made) return made.error();
-  }
-  if (auto written = write_file_atomic(path, doc.dump(2), options); !written) return written.error();
+  if (::stat(target->c_str(), &st) == 0) options.mode = st.st_mode & 07777;
+  options.temp_path = temp_path_unique(*target);  // never a name another file may hold
+  if (auto written = write_file_atomic(*target, *merged, options); !written) return written.error();
   return "Added to " + std::string(mcp_client_name(client)) + ". Restart it to pick Quelt up.";
 }
 
 }  // namespace
+
+bool json_nesting_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+Result<std::string> mcp_config_merge(const std::optional<std::string>& current, const Json& entry,
+                                     const std::string& name) {
+  const std::string refused = name + " isn't a JSON object; fix or remove it first";
+  Json doc = Json::object();
+  if (current) {
+    if (!json_nesting_within(*current, kMcpConfigDepth)) return make_error(refused);
+    doc = Json::parse(*current, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return make_error(refused);
+  }
+  Json& servers = doc["mcpServers"];  // appended when missing, kept in its place otherwise
+  // Another shape holds entries of the person's own: never replaced by ours.
+  if (servers.is_null()) servers = Json::object();
+  if (!servers.is_object()) return make_error(name + "'s mcpServers isn't a JSON object; fix or remove it first");
+  servers[kMcpServerName] = entry;  // replaced in its place, or appended
+  return doc.dump(2);
+}
 
 const char* mcp_client_name(McpClient client) {
   switch (client) {
@@ -140,6 +263,7 @@ bool mcp_server_registered(McpClient client) {
   ProcessCommand c;
   c.program = cli->string();
   c.args = {"mcp", "get", kMcpServerName};
+  c.timeout = kClaudeLimit;
   auto ran = process_run(c);
   return ran && ran->success();
 }

@@ -3,10 +3,14 @@
 #include "app/mcp_clients.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "testing/temp_dir.h"
@@ -212,21 +216,112 @@ TEST_F(McpClients, AFailedWriteLeavesTheOldFileWhole) {
   const fs::path file = home_ / ".cursor/mcp.json";
   const std::string bytes = R"({"mcpServers": {"a": {"command": "a"}}})";
   put(file, bytes);
-  // The temporary file's place is taken by a folder with something in it,
-  // so the write can't even begin (a read-only folder binds no root).
-  put(home_ / ".cursor/mcp.tmp/in-the-way", "");
+  // Files of this process can't grow past a few bytes, so the new one can't
+  // be written (root ignores a read-only folder).
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto r = mcp_register(McpClient::cursor, kProgram);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(file), bytes);
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), "mcp.json") << "no temporary file is left";
 }
 
-TEST_F(McpClients, ANonObjectServersMemberBecomesAnObjectInItsPlace) {
+// The shapes a registration must not break: each refused with its text and
+// the file untouched, or merged where nothing of the person's is lost.
+TEST_F(McpClients, ShapesThatCantTakeTheEntryAreRefusedUntouched) {
   const fs::path file = home_ / ".cursor/mcp.json";
-  put(file, R"({"a": 1, "mcpServers": "none", "b": 2})");
+  struct Case {
+    std::string bytes;
+    std::string refusal;  // empty: merged
+  };
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const Case cases[] = {
+      {R"({"a": 1, "mcpServers": "none", "b": 2})",
+       file.string() + "'s mcpServers isn't a JSON object; fix or remove it first"},
+      {R"({"mcpServers": [{"name": "mine"}]})",
+       file.string() + "'s mcpServers isn't a JSON object; fix or remove it first"},
+      {deep, file.string() + " isn't a JSON object; fix or remove it first"},
+      {"{\"k\": " + std::string(100, '[') + std::string(100, ']') + "}",
+       file.string() + " isn't a JSON object; fix or remove it first"},
+      {R"({"a": 1, "mcpServers": null, "b": 2})", ""},
+      {R"({"note": "[[[[{{{{ in a string", "mcpServers": {}})", ""},
+  };
+  for (const Case& c : cases) {
+    put(file, c.bytes);
+    auto r = mcp_register(McpClient::cursor, kProgram);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << c.bytes.substr(0, 60) << ": " << r.message();
+      const Json doc = Json::parse(slurp(file));
+      EXPECT_TRUE(doc["mcpServers"].contains("quelt"));
+      continue;
+    }
+    ASSERT_FALSE(r) << c.bytes.substr(0, 60);
+    EXPECT_EQ(r.message(), c.refusal);
+    EXPECT_EQ(slurp(file), c.bytes) << "untouched";
+    EXPECT_FALSE(mcp_server_registered(McpClient::cursor));
+  }
+}
+
+TEST_F(McpClients, AFifoOrADeviceIsRefusedWithoutWaiting) {
+  const fs::path file = home_ / ".cursor/mcp.json";
+  fs::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const auto began = std::chrono::steady_clock::now();
+  auto r = mcp_register(McpClient::cursor, kProgram);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.message(), file.string() + " isn't a regular file; fix or remove it first");
+  EXPECT_FALSE(mcp_server_registered(McpClient::cursor));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "nothing waited on the FIFO";
+  EXPECT_TRUE(fs::is_fifo(file));
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  r = mcp_register(McpClient::cursor, kProgram);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.message().find("isn't a regular file"), std::string::npos) << r.message();
+  EXPECT_EQ(fs::read_symlink(file), "/dev/zero");
+}
+
+TEST_F(McpClients, ALinkIsWrittenThroughToItsTarget) {
+  const fs::path kept = home_ / "dotfiles/cursor/mcp.json";
+  put(kept, R"({"mcpServers": {"mine": {"command": "x"}}})");
+  fs::create_directories(home_ / ".cursor");
+  fs::create_symlink("../dotfiles/cursor/mcp.json", home_ / ".cursor/mcp.json");
   ASSERT_TRUE(mcp_register(McpClient::cursor, kProgram));
-  const Json doc = Json::parse(slurp(file));
-  EXPECT_EQ(keys(doc), (std::vector<std::string>{"a", "mcpServers", "b"}));
-  EXPECT_EQ(keys(doc["mcpServers"]), (std::vector<std::string>{"quelt"}));
+  EXPECT_TRUE(fs::is_symlink(home_ / ".cursor/mcp.json")) << "the link stays a link";
+  const Json doc = Json::parse(slurp(kept));
+  EXPECT_EQ(keys(doc["mcpServers"]), (std::vector<std::string>{"mine", "quelt"}));
+  EXPECT_TRUE(mcp_server_registered(McpClient::cursor));
+}
+
+TEST_F(McpClients, AFileOfTheTemporaryNameIsNeverTouched) {
+  put(home_ / ".cursor/mcp.tmp", "someone's own notes");
+  put(home_ / ".cursor/mcp.json", "{}");
+  ASSERT_TRUE(mcp_register(McpClient::cursor, kProgram));
+  EXPECT_EQ(slurp(home_ / ".cursor/mcp.tmp"), "someone's own notes");
+}
+
+TEST_F(McpClients, RegistrationsAtOnceAllSucceed) {
+  put(home_ / ".cursor/mcp.json", R"({"mcpServers": {"mine": {"command": "x"}}})");
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        if (auto r = mcp_register(McpClient::cursor, kProgram); !r) ++failed;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  const Json doc = Json::parse(slurp(home_ / ".cursor/mcp.json"));
+  EXPECT_EQ(keys(doc["mcpServers"]), (std::vector<std::string>{"mine", "quelt"}));
 }
 
 TEST_F(McpClients, ClaudeDesktopsFileIsMadeWithItsFolder) {
