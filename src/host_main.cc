@@ -97,15 +97,11 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
     return quelt::support::support_command(support->json, support->test);
   }
 
+  // One app window per configuration folder: a second start pokes the first.
+  if (app != nullptr) return quelt::cli::app_start(argv);
+
   auto runtime = quelt::Runtime::build();
   if (!runtime) return runtime.error();
-
-  // One app window per configuration folder: a second start pokes the first.
-  if (app != nullptr) {
-    return quelt::ipc::run_app([&](quelt::ipc::ShowReceiver shows) {
-      return quelt::cli::app_run(argv, (*runtime)->context(), std::move(shows));
-    });
-  }
 
   // A test host shows one only when its test asks for it.
   const bool tray_wanted = !args.test || std::getenv("QUELT_TEST_TRAY") != nullptr;

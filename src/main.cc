@@ -1,8 +1,10 @@
 // quelt-host: one program for every role. The short commands that only read a
 // file or ask the running host (`--version`, `status`, `viewers`, `config`
-// without a change) are answered here with a few libraries; every other role, the host itself
-// included, lives in lib/quelt/libquelt-host.so (host_main.cc), loaded for it
-// alone, so a short command never maps or starts the host's libraries.
+// without a change) are answered here with a few libraries, and `app` loads
+// the window's library (lib/quelt/libquelt-app.so) from here; every other
+// role, the host itself included, lives in lib/quelt/libquelt-host.so
+// (host_main.cc), loaded for it alone, so neither a short command nor the
+// window maps or starts the host's libraries.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/app_command.h"
 #include "cli/config_command.h"
 #include "cli/host_commands.h"
 #include "cli/parse.h"
@@ -41,7 +44,7 @@ int report(const Result<void>& result) {
 // The first word names a short command; helper modes and global options go
 // to the host's library as they came.
 bool short_command_named(const std::vector<std::string>& argv) {
-  static constexpr std::string_view kShort[] = {"--version", "-V", "status", "viewers", "config"};
+  static constexpr std::string_view kShort[] = {"--version", "-V", "status", "viewers", "config", "app"};
   return argv.size() >= 2 && std::find(std::begin(kShort), std::end(kShort), argv[1]) != std::end(kShort);
 }
 
@@ -57,6 +60,10 @@ std::optional<int> run_short(const std::vector<std::string>& argv) {
   // A change of `bind` brings the firewall in: the library's.
   if (const auto* c = std::get_if<cmd::Config>(&*args.command); c && !c->value) {
     return report(quelt::cli::config_show(c->key, print_stdout));
+  }
+  // The window's own library, without the host's: its start is the window's.
+  if (const auto* c = std::get_if<cmd::App>(&*args.command); c && !c->install) {
+    return report(quelt::cli::app_start(argv));
   }
   if (const auto* c = std::get_if<cmd::Viewers>(&*args.command)) {
     auto call = [](const quelt::messages::pipe::Request& request) { return quelt::ipc::ipc_request(request); };

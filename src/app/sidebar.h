@@ -21,6 +21,7 @@ struct SidebarEntry {
   std::string icon;
   uint64_t badge = 0;  // drawn only above 0
   bool highlighted = false;
+  bool operator==(const SidebarEntry&) const = default;
 };
 
 struct SidebarScreen {
@@ -28,6 +29,7 @@ struct SidebarScreen {
   std::string name;
   bool live = false;
   bool highlighted = false;
+  bool operator==(const SidebarScreen&) const = default;
 };
 
 struct UpdateBlock {
@@ -38,6 +40,7 @@ struct UpdateBlock {
   std::string label;
   bool busy = false;  // disabled and showing so
   std::string line;
+  bool operator==(const UpdateBlock&) const = default;
 };
 
 struct SidebarModel {
@@ -46,6 +49,7 @@ struct SidebarModel {
   std::vector<SidebarEntry> entries;
   std::vector<SidebarScreen> screens;  // the heading "Open screens" only with some
   UpdateBlock update;
+  bool operator==(const SidebarModel&) const = default;
 };
 
 // `version` is the program's own; `refusal` what update_refusal says.

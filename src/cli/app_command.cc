@@ -25,14 +25,15 @@ Result<void*> app_library_entry(const char* name) {
     return make_error("the desktop app isn't installed here: " + library.string() + " is missing");
   }
   // Never closed: the toolkit's threads and handlers live to the process's end.
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Bound as each function is first called: the window's start needs few of them.
+  void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return make_error(std::string("the desktop app can't be loaded: ") + ::dlerror());
   void* entry = ::dlsym(handle, name);
   if (entry == nullptr) return make_error("the desktop app can't be loaded: " + library.string() + " has no entry");
   return entry;
 }
 
-Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows) {
+Result<void> app_run(const std::vector<std::string>& argv, ipc::ShowReceiver shows) {
   auto found = app_library_entry(ipc::kAppEntry);
   if (!found) return found.error();
   auto entry = reinterpret_cast<QueltAppMain>(*found);
@@ -46,13 +47,17 @@ Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_conte
   start.size = sizeof start;
   start.argc = static_cast<int>(args.size());
   start.argv = arg_ptrs.data();
-  start.io_context = &runtime;
+  start.io_context = nullptr;
   start.show_context = &shows;
   start.wait_show = wait_show;
   start.config_dir = config.c_str();
   const int status = entry(&start);
   if (status != 0) return make_error("the desktop app ended with status " + std::to_string(status));
   return {};
+}
+
+Result<void> app_start(const std::vector<std::string>& argv) {
+  return ipc::run_app([&](ipc::ShowReceiver shows) { return app_run(argv, std::move(shows)); });
 }
 
 }  // namespace quelt::cli

@@ -10,10 +10,6 @@
 #include "base/result.h"
 #include "ipc/app_pipe.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace quelt::cli {
 
 // ../lib/quelt/libquelt-app.so beside this program's own folder.
@@ -23,7 +19,11 @@ std::filesystem::path app_library_path();
 Result<void*> app_library_entry(const char* name);
 
 // Loads the library and runs the app in it until it quits; `shows` are the
-// show requests of later starts for this configuration folder.
-Result<void> app_run(const std::vector<std::string>& argv, boost::asio::io_context& runtime, ipc::ShowReceiver shows);
+// show requests of later starts for this configuration folder. The app keeps
+// a runtime of its own: this process needs none for it.
+Result<void> app_run(const std::vector<std::string>& argv, ipc::ShowReceiver shows);
+
+// `app` as the program runs it: the single-instance check, then the library.
+Result<void> app_start(const std::vector<std::string>& argv);
 
 }  // namespace quelt::cli

@@ -11,7 +11,7 @@ struct QueltAppStart {
   uint32_t size;  // sizeof(QueltAppStart) of the caller
   int argc;
   char** argv;
-  // The process's runtime (a boost::asio::io_context) for async host code.
+  // Unused (null): the app keeps a runtime of its own.
   void* io_context;
   // Waits up to `timeout_ms` for the next show request (another start of the
   // app for this folder): 1 when one came, 0 when none did.

@@ -50,6 +50,7 @@
 #include "paths/paths.h"
 #include "service/service_url.h"
 #include "settings/store.h"
+#include "state/once_values.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "viewer/spawn.h"
@@ -144,7 +145,7 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
     auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(id, window, slot), start);
     *slot = root;
     root->root().set_page_builder(kAgentsPage, agents_page);
-    root->restyle(appearance_->mode(), sizes_.load());
+    root->set_look(appearance_->mode(), sizes_.load());
     // The pages' rows draw on a later turn, never inside the click that asked.
     QPointer<RootWindow> drawn(root);
     auto site = std::make_shared<ActivitySite>(
@@ -408,6 +409,9 @@ int run_app_window(const QueltAppStart& start) {
   // The library holds its own copy of the fleet's state: it names the account
   // service as every program does, or "add to account" would find none.
   fleet_set_service_base_source(service_base_url);
+  // The Home page's line names the computer through a program: asked while
+  // the toolkit starts, not on the way to the first picture.
+  std::thread warm([] { (void)home_machine_line(); });
   int argc = start.argc;
   g_default_messages = qInstallMessageHandler(opening_messages);
   QApplication application(argc, start.argv);
@@ -420,6 +424,7 @@ int run_app_window(const QueltAppStart& start) {
   AppWiring app(application, start.config_dir != nullptr ? start.config_dir : ".");
   // The start options act once, on the first window.
   app.open_window(start_options_from_env());
+  warm.join();
   qInstallMessageHandler(g_default_messages);
 
   // Show requests arrive on a blocking wait: a thread of its own waits and

@@ -3,6 +3,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QResource>
@@ -95,6 +96,19 @@ QIcon themed_icon(std::string_view name, QColor tint, int px) {
   return icon;
 }
 
-QIcon app_window_icon() { return QIcon(QStringLiteral(":/quelt/quelt.png")); }
+QIcon app_window_icon() {
+  // Decoded once, at the sizes a desktop shows: the window manager is handed
+  // every size the icon holds, and the 512-px picture alone costs a start
+  // more than the rest of the window's icons together. Never freed: windows
+  // hold it to the process's end.
+  static const QIcon* icon = [] {
+    const QImage full(QStringLiteral(":/quelt/quelt.png"));
+    auto* made = new QIcon;
+    for (int side : {16, 24, 32, 48, 64, 128})
+      made->addPixmap(QPixmap::fromImage(full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return made;
+  }();
+  return *icon;
+}
 
 }  // namespace quelt::app::qt

@@ -46,7 +46,12 @@ TEST(AppAssets, IconsDrawInTheirTint) {
   EXPECT_GT(red, 40);
   EXPECT_TRUE(themed_icon("no-such-icon", Qt::red, 24).isNull());
   EXPECT_FALSE(app_window_icon().isNull());
-  EXPECT_EQ(app_window_icon().availableSizes().value(0), QSize(512, 512));
+  // The desktop's sizes, made once from the 512-px picture.
+  const auto sizes = app_window_icon().availableSizes();
+  EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(128, 128))) << sizes.size();
+  EXPECT_EQ(QImage(QStringLiteral(":/quelt/quelt.png")).size(), QSize(512, 512));
+  const QImage small = app_window_icon().pixmap(32, 32).toImage();
+  EXPECT_GT(qAlpha(small.pixel(16, 16)), 200) << "the picture is drawn, not blank";
 }
 
 }  // namespace

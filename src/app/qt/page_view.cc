@@ -59,6 +59,7 @@ int PageView::px(double rem) const { return static_cast<int>(std::lround(rem * r
 
 void PageView::render(const Page& page) {
   if (&page != &page_) page_ = page;
+  rendered_ = true;
   QPointer<QWidget> focused = QApplication::focusWidget();
   // Moving the inputs into the new content takes their focus for a moment:
   // that is no leaving.

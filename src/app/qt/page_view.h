@@ -22,8 +22,10 @@ class PageView final : public QScrollArea {
   // Sections only: no page header, no margins (a card inside another view).
   void set_bare(bool bare) { bare_ = bare; }
   void render(const Page& page);
-  // The last page again, in the current look.
-  void rerender() { render(page_); }
+  // The last page again, in the current look; nothing before the first.
+  void rerender() {
+    if (rendered_) render(page_);
+  }
   // What is typed into an input, and an input the keyboard focus left, as
   // (id, text); Enter still comes as a click.
   void set_input_hooks(ClickHandler edited, ClickHandler left);
@@ -51,6 +53,7 @@ class PageView final : public QScrollArea {
   Mode mode_ = Mode::light;
   float rem_ = 14;
   bool bare_ = false;
+  bool rendered_ = false;
   Page page_;
   // The title of the row whose controls are being built: a toggle in a row
   // with one draws no label of its own.

@@ -42,7 +42,9 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
   });
   root_ = std::make_unique<QueltApp>(std::move(store), std::move(app), window.id(), std::move(ops), std::move(hooks),
                                      start);
-  render();
+  // Drawn on the next turn, once the window's sites have set their pages (or
+  // at once by whoever calls render() first).
+  schedule();
 }
 
 RootWindow::~RootWindow() {
@@ -57,8 +59,8 @@ void RootWindow::schedule() {
   std::weak_ptr<bool> alive = alive_;
   ui_->post([this, alive] {
     auto live = alive.lock();
-    if (!live || !*live) return;
-    scheduled_ = false;
+    // A draw since the request already showed what it asked for.
+    if (!live || !*live || !scheduled_) return;
     render();
   });
 }
@@ -80,14 +82,19 @@ void RootWindow::set_input_text(const std::string& id, const std::string& text) 
   if (window_) window_->page().set_input_text(id, text);
 }
 
-void RootWindow::restyle(Mode mode, float rem) {
+void RootWindow::set_look(Mode mode, float rem) {
   mode_ = mode;
   rem_ = rem;
   sidebar_->set_look(mode, rem);
+}
+
+void RootWindow::restyle(Mode mode, float rem) {
+  set_look(mode, rem);
   render();
 }
 
 void RootWindow::render() {
+  scheduled_ = false;
   if (!window_) return;
   const Frame frame = root_->frame();
   sidebar_->setVisible(frame.sidebar);

@@ -35,8 +35,10 @@ class RootWindow final : public QObject {
   void set_input_text(const std::string& id, const std::string& text);
   // Draws now (a test, or after the window's own restyle).
   void render();
-  // Colours and text size changed.
+  // Colours and text size changed: drawn again.
   void restyle(Mode mode, float rem);
+  // The look of the next draw, nothing drawn now (the window's first).
+  void set_look(Mode mode, float rem);
 
  private:
   void schedule();

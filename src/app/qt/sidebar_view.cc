@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cmath>
@@ -17,10 +18,12 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// A row the pointer lights and a click selects.
+// A row the pointer lights and a click selects; its rounded fill painted
+// (a style sheet per row costs more than the rest of the sidebar's draw).
 class EntryRow final : public QFrame {
  public:
-  EntryRow(std::function<void()> click, QWidget* parent) : QFrame(parent), click_(std::move(click)) {
+  EntryRow(std::function<void()> click, QColor lit, QColor hover, QWidget* parent)
+      : QFrame(parent), click_(std::move(click)), lit_(lit), hover_(hover) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
   }
@@ -29,9 +32,23 @@ class EntryRow final : public QFrame {
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && click_) click_();
   }
+  void paintEvent(QPaintEvent*) override {
+    const QColor fill = property("quelt-highlighted").toBool() ? lit_ : underMouse() ? hover_ : QColor(Qt::transparent);
+    if (fill.alpha() == 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+  }
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return QFrame::event(event);
+  }
 
  private:
   std::function<void()> click_;
+  QColor lit_, hover_;
 };
 
 QLabel* label_of(const std::string& text, int size, int weight, QColor colour, QWidget* parent) {
@@ -72,20 +89,14 @@ void SidebarView::set_look(Mode mode, float rem) {
 
 QWidget* SidebarView::entry_row(const std::string& id, const std::string& icon, const std::string& label,
                                 uint64_t badge, bool highlighted, std::function<void()> click) {
-  auto* row = new EntryRow(std::move(click), body_);
+  auto* row = new EntryRow(std::move(click), qcolor(mode_, Role::secondary_active),
+                           qcolor(mode_, Role::secondary_hover), body_);
   row->setObjectName(qs(id));
   row->setProperty("quelt-highlighted", highlighted);
   row->setFixedHeight(px(32.0 / 14));
   const QColor text = qcolor(mode_, Role::foreground);
   QColor quiet = text;
   quiet.setAlphaF(quiet.alphaF() * 0.82F);
-  // By the row's exact class, not its id: "nav-AI agents" and "nav-Teams & SSO"
-  // can't stand in an id selector, and the labels inside are QFrames' kin.
-  row->setStyleSheet(
-      highlighted
-          ? QStringLiteral(".QFrame { background: %1; border-radius: 8px; }").arg(css(mode_, Role::secondary_active))
-          : QStringLiteral(".QFrame { border-radius: 8px; } .QFrame:hover { background: %1; }")
-                .arg(css(mode_, Role::secondary_hover)));
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(px(0.625), 0, px(0.625), 0);
   layout->setSpacing(px(0.625));
@@ -115,6 +126,9 @@ QWidget* SidebarView::entry_row(const std::string& id, const std::string& icon, 
 }
 
 void SidebarView::render(const SidebarModel& model) {
+  auto now = std::make_tuple(model, mode_, rem_);
+  if (drawn_ == now) return;
+  drawn_ = std::move(now);
   // Nothing here takes typing: the whole body is made again. The old one
   // goes later, as a click inside it may be what asked for this render.
   if (body_ != nullptr) {

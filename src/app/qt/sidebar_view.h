@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <tuple>
 
 #include "app/sidebar.h"
 
@@ -34,6 +36,8 @@ class SidebarView final : public QWidget {
   Mode mode_ = Mode::light;
   float rem_ = 14;
   QWidget* body_ = nullptr;
+  // What the body was last built from: a draw that changes none of it keeps it.
+  std::optional<std::tuple<SidebarModel, Mode, float>> drawn_;
 };
 
 }  // namespace quelt::app::qt
