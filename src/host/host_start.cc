@@ -39,6 +39,7 @@
 #include "host/tailscale_start.h"
 #include "host/web_start.h"
 #include "ipc/server.h"
+#include "messages/close_reasons.h"
 #include "paths/paths.h"
 #include "platform/logind.h"
 #include "platform/uinput.h"
@@ -316,29 +317,51 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
 // whatever a thread deaf to the stop still held.
 constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
 
+// The rest of the stop: the host's tasks and threads, then the process.
+[[noreturn]] void stop_now(const std::shared_ptr<chats::ChatRegistry>& chats) {
+  // The chats' children die with this process; what they started goes too.
+  chats::chat_runs_end_all(*chats);
+  host_tasks_end();
+  const auto left = host_threads().stop(kThreadsStopDeadline);
+  // Tasks of peers and sessions end with them, and the pools' and the
+  // runtime's threads with the process: counts for the log.
+  const size_t tasks = task_groups_running();
+  std::error_code unread;
+  const auto threads = std::distance(fs::directory_iterator("/proc/self/task", unread), fs::directory_iterator());
+  if (left.empty()) {
+    spdlog::info("stopped: every thread the host owns ended; {} thread(s) and {} task(s) end with the process", threads,
+                 tasks);
+  } else {
+    spdlog::warn("stopped: {} thread(s) the host owns still running: {}", left.size(), text::join(left, ", "));
+  }
+  spdlog::shutdown();
+  std::_Exit(0);
+}
+
+// Each viewer's session is closed with the stop's reason, so that viewers
+// say so at once and try again rather than wait out their idle limit; the
+// stop goes on once the sessions are gone, or after this at most.
+constexpr auto kSessionsCloseWait = std::chrono::milliseconds(600);
+
+void stop_after_sessions(std::shared_ptr<asio::steady_timer> timer, std::chrono::steady_clock::time_point until,
+                         std::function<void()> then) {
+  if (session::viewers().size() == 0 || std::chrono::steady_clock::now() >= until) return then();
+  timer->expires_after(std::chrono::milliseconds(20));
+  timer->async_wait([timer, until, then = std::move(then)](const boost::system::error_code&) mutable {
+    stop_after_sessions(std::move(timer), until, std::move(then));
+  });
+}
+
 void stop_on_signals(asio::io_context& context, std::shared_ptr<chats::ChatRegistry> chats) {
   auto signals = std::make_shared<asio::signal_set>(context, SIGTERM, SIGINT);
-  signals->async_wait([signals, chats](const boost::system::error_code& ec, int number) {
+  signals->async_wait([signals, chats, &context](const boost::system::error_code& ec, int number) {
     if (ec) return;
     spdlog::info("stopping on signal {}", number);
     desktop_release_input();
-    // The chats' children die with this process; what they started goes too.
-    chats::chat_runs_end_all(*chats);
-    host_tasks_end();
-    const auto left = host_threads().stop(kThreadsStopDeadline);
-    // Tasks of peers and sessions end with them, and the pools' and the
-    // runtime's threads with the process: counts for the log.
-    const size_t tasks = task_groups_running();
-    std::error_code unread;
-    const auto threads = std::distance(fs::directory_iterator("/proc/self/task", unread), fs::directory_iterator());
-    if (left.empty()) {
-      spdlog::info("stopped: every thread the host owns ended; {} thread(s) and {} task(s) end with the process",
-                   threads, tasks);
-    } else {
-      spdlog::warn("stopped: {} thread(s) the host owns still running: {}", left.size(), text::join(left, ", "));
-    }
-    spdlog::shutdown();
-    std::_Exit(0);
+    session::viewers_refuse_new();
+    session::viewers().close_all(0, messages::kCloseHostStopped);
+    auto timer = std::make_shared<asio::steady_timer>(context);
+    stop_after_sessions(timer, std::chrono::steady_clock::now() + kSessionsCloseWait, [chats] { stop_now(chats); });
   });
 }
 

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/task_group.h"
+#include "messages/close_reasons.h"
 #include "proto/framing.h"
 #include "session/control_task.h"
 #include "session/event_sources.h"
@@ -25,6 +26,7 @@
 #include "session/session_log.h"
 #include "session/shared.h"
 #include "session/standins.h"
+#include "session/viewers.h"
 #include "state/once_values.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
@@ -230,6 +232,11 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
     co_return accepted.error();
   }
   wt::Session session = std::move(*accepted);
+  // A host on its way out takes nobody in: the viewer hears why and tries later.
+  if (viewers_refusing_new()) {
+    session.close(0, messages::kCloseHostStopped);
+    co_return Result<void>();
+  }
   const std::string remote = session.peer();
   // Anyone can open sessions at will: their first and last lines are
   // limited, except the last lines of a viewer that was let in.

@@ -178,6 +178,13 @@ void ViewerList::disconnect_all() {
   spdlog::info("disconnected {} viewer(s) from the host", entries_.size());
 }
 
+void ViewerList::close_all(uint32_t code, std::string_view reason) {
+  std::lock_guard lock(mu_);
+  for (auto& e : entries_) {
+    if (e.close) e.close(code, reason);
+  }
+}
+
 size_t ViewerList::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
@@ -192,6 +199,13 @@ uint64_t viewers_add(ViewerInfo info, ViewerClose close) { return viewers().add(
 void viewers_remove(uint64_t id) { viewers().remove(id); }
 bool viewers_disconnect(uint64_t id) { return viewers().disconnect(id); }
 void viewers_disconnect_all() { viewers().disconnect_all(); }
+
+namespace {
+std::atomic<bool> g_refusing_new{false};
+}  // namespace
+
+void viewers_refuse_new() { g_refusing_new.store(true); }
+bool viewers_refusing_new() { return g_refusing_new.load(); }
 ViewerReceiver viewers_subscribe() { return viewers().subscribe(); }
 void viewers_on_change(std::function<void()> fn) { viewers().on_change(std::move(fn)); }
 

@@ -97,6 +97,8 @@ class ViewerList {
   void remove(uint64_t id);
   bool disconnect(uint64_t id);
   void disconnect_all();
+  // Every session closed with `reason` (the host's stop).
+  void close_all(uint32_t code, std::string_view reason);
   ViewerReceiver subscribe() const { return ViewerReceiver(watch_); }
   // `ViewerWatch::on_change` of the published list.
   void on_change(std::function<void()> fn) { watch_->on_change(std::move(fn)); }
@@ -128,6 +130,10 @@ uint64_t viewers_add(ViewerInfo info, ViewerClose close);
 void viewers_remove(uint64_t id);
 bool viewers_disconnect(uint64_t id);
 void viewers_disconnect_all();
+// From the host's stop on, a session that begins is closed at once with the
+// stop's reason; whether that time has come.
+void viewers_refuse_new();
+bool viewers_refusing_new();
 ViewerReceiver viewers_subscribe();
 void viewers_on_change(std::function<void()> fn);
 

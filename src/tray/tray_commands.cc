@@ -71,10 +71,21 @@ void history_open() {
   desktop_open(path.string());
 }
 
+// The prompt waits for the person on a thread of the blocking pool: one at
+// a time, so that clicks on the tray can't hold the pool's threads.
+std::atomic<bool> g_prompt_open{false};
+
 asio::awaitable<void> message_prompt(PromptHooks hooks) {
   if (hooks.test_mode && hooks.test_mode()) co_return;
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') co_return;
+  if (g_prompt_open.exchange(true)) {
+    spdlog::info("message from the tray: a prompt is open already");
+    co_return;
+  }
+  struct Closed {
+    ~Closed() { g_prompt_open.store(false); }
+  } closed;
   ProcessCommand command;
   command.program = "zenity";
   command.args = {"--entry", "--title=Quelt", "--text=Message to everyone viewing this computer:"};

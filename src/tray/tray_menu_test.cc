@@ -5,8 +5,13 @@
 #include <fstream>
 #include <thread>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 
+#include "base/blocking_pool.h"
 #include "base/runtime.h"
 #include "state/connlog.h"
 #include "testing/temp_dir.h"
@@ -241,6 +246,30 @@ class TrayPrompt : public ::testing::Test {
   testing::ScopedEnv display{"DISPLAY", ":99"};
   std::unique_ptr<Runtime> rt;
 };
+
+TEST_F(TrayPrompt, OnePromptAtATimeHoldsOneThread) {
+  // The first prompt stays open until the test lets it end.
+  const fs::path gate = dir.path() / "gate";
+  zenity("while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nprintf 'first'\n");
+  auto sent = std::make_shared<std::atomic<int>>(0);
+  PromptHooks hooks{[] { return false; },
+                    [sent](std::string_view) -> Result<uint64_t> {
+                      ++*sent;
+                      return uint64_t{1};
+                    }};
+  for (int i = 0; i < 12; ++i) tray_message_prompt(rt->context(), hooks);
+  for (int i = 0; i < 400 && !fs::exists(dir.path() / "args"); ++i) std::this_thread::sleep_for(25ms);
+  std::this_thread::sleep_for(300ms);
+  // Another blocking job still gets a thread at once.
+  auto other = boost::asio::co_spawn(rt->context(), run_blocking([] { return 7; }), boost::asio::use_future);
+  ASSERT_EQ(other.wait_for(10s), std::future_status::ready);
+  std::ofstream(gate) << "";
+  for (int i = 0; i < 400 && sent->load() == 0; ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_EQ(sent->load(), 1);
+  int lines = 0;
+  for (char c : args()) lines += c == '\n';
+  EXPECT_EQ(lines, 1) << "one prompt opened for twelve clicks";
+}
 
 TEST_F(TrayPrompt, TheAnswerIsSentOnceTrimmed) {
   zenity("printf '  hello \\n'\n");

@@ -43,6 +43,7 @@ void apply_displays(Attempt& a, const std::vector<messages::DisplayEntry>& strea
   }
   if (codec) a.shared->stats.update([&](ViewerStats& s) { s.codec = *codec; });
   a.shared->link_state.set(LinkLive{});
+  a.carried.went_live = true;
 }
 
 wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
@@ -83,18 +84,6 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
 // The host closes a refused session after a short pause.
 constexpr std::chrono::milliseconds kRefusalCloseWait{2000};
 
-// The reason the host gives when it closes the session, if it does so in time.
-wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, std::chrono::milliseconds limit) {
-  if (!session) co_return std::nullopt;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto closed = session.closed();
-  auto waited = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  auto either = std::move(closed) || std::move(waited);
-  auto first = co_await std::move(either);
-  if (first.index() != 0) co_return std::nullopt;
-  co_return std::get<0>(first).reason;
-}
-
 void passkey_asked(Attempt& a, const messages::Challenge& c) {
   a.shared->link_state.set(
       LinkConnecting{"Confirm it's you in the authentication prompt to use this link's passkey\u2026"});
@@ -125,6 +114,17 @@ void passkey_asked(Attempt& a, const messages::Challenge& c) {
 }
 
 }  // namespace
+
+wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, std::chrono::milliseconds limit) {
+  if (!session) co_return std::nullopt;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto closed = session.closed();
+  auto waited = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  auto either = std::move(closed) || std::move(waited);
+  auto first = co_await std::move(either);
+  if (first.index() != 0) co_return std::nullopt;
+  co_return std::get<0>(first).reason;
+}
 
 wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
   auto read = messages::server_msg_from_json(msg.text);

@@ -25,14 +25,20 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 constexpr auto kFastTick = std::chrono::milliseconds(10);
+// How long an ended control stream waits for the session's close and its reason.
+constexpr auto kEndReasonWait = std::chrono::milliseconds(300);
 constexpr auto kSlowTick = std::chrono::seconds(1);
 
 // What the engine keeps of a message on its way to the host: the viewport
 // for the next welcome, the video wish, the sound player dropped when sound
 // is turned off.
+void remember_wishes(CarriedOver& kept, ViewerShared& shared, const messages::ClientMsg& msg) {
+  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) kept.viewport = *viewport;
+  if (auto* video = std::get_if<messages::client::Video>(&msg)) shared.video_wanted.store(video->on);
+}
+
 void remember_sent(Attempt& a, const messages::ClientMsg& msg) {
-  if (auto* viewport = std::get_if<messages::client::Viewport>(&msg)) a.carried.viewport = *viewport;
-  if (auto* video = std::get_if<messages::client::Video>(&msg)) a.shared->video_wanted.store(video->on);
+  remember_wishes(a.carried, *a.shared, msg);
   if (auto* audio = std::get_if<messages::client::Audio>(&msg); audio && !audio->on) a.player.reset();
 }
 
@@ -226,7 +232,13 @@ wt::Task<void> handle_event(Attempt& a, LoopEvent event) {
   } else if (std::holds_alternative<SlowTick>(event)) {
     tick_slow(a);
   } else if (auto* ended = std::get_if<SourceEnded>(&event)) {
-    a.end = EndEnded{std::move(ended->reason)};
+    std::string reason = std::move(ended->reason);
+    // The host's own reason comes with its close, a moment after its streams end.
+    if (!a.link.rtc) {
+      auto given = co_await close_reason_within(a.link.session, kEndReasonWait);
+      if (given && !given->empty()) reason = std::move(*given);
+    }
+    a.end = EndEnded{std::move(reason)};
   } else if (std::holds_alternative<ViewerClosed>(event)) {
     a.link.close("closed");
     a.end = EndEnded{"viewer closed"};
@@ -269,6 +281,15 @@ wt::Task<SessionEnd> viewer_run_loop(Attempt& a) {
     co_await std::move(closing);
   }
   co_return std::move(*a.end);
+}
+
+void remember_dropped(CarriedOver& kept, ViewerShared& shared, const ViewerCommand& dropped) {
+  if (auto* j = std::get_if<command::Json>(&dropped)) {
+    const std::string text = j->value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    if (auto msg = messages::client_msg_from_json(text)) remember_wishes(kept, shared, *msg);
+  } else if (auto* m = std::get_if<command::Message>(&dropped)) {
+    remember_wishes(kept, shared, m->msg);
+  }
 }
 
 wt::Task<SessionEnd> viewer_net_loop(Target target, std::shared_ptr<ViewerShared> shared,

@@ -38,7 +38,15 @@ struct PasskeyQuestion {
 struct CarriedOver {
   std::optional<std::string> pass;
   std::optional<messages::client::Viewport> viewport;
+  bool went_live = false;  // the last attempt was welcomed
 };
+
+// The reason the host gives when it closes the session, if it does so within `limit`.
+wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, std::chrono::milliseconds limit);
+
+// What a command the user interface sent while no session ran leaves for
+// the next one: its video wish and its viewport.
+void remember_dropped(CarriedOver& kept, ViewerShared& shared, const ViewerCommand& dropped);
 
 // Everything one attempt holds; dropped when it ends.
 struct Attempt {

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/task_group.h"
+#include "messages/close_reasons.h"
 #include "viewer/net_session.h"
 #include "viewer/passkey.h"
 #include "viewer/sound_ports.h"
@@ -28,10 +29,15 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
   const auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex);
   net::CarriedOver carried;
+  // Said from a host's stop until the next session is live, in place of the
+  // attempts' own lines.
+  std::optional<std::string> stopped;
   for (;;) {
-    shared->link_state.set(LinkConnecting{"Connecting to " + target.name + "\u2026"});
+    shared->link_state.set(LinkConnecting{stopped.value_or("Connecting to " + target.name + "\u2026")});
     const auto started = Clock::now();
+    carried.went_live = false;
     SessionEnd end = co_await net::viewer_net_loop(target, shared, commands, carried);
+    if (carried.went_live) stopped.reset();
     if (auto* refused = std::get_if<EndRefused>(&end)) {
       shared->link_state.set(LinkRefused{refused->text});
       co_return;
@@ -39,10 +45,15 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
     if (auto* ended = std::get_if<EndEnded>(&end)) {
       viewer_debug_log("ended: " + ended->reason);
       spdlog::info("viewer: {}: closed ({})", log_escape(target.address), log_escape(ended->reason));
+      if (ended->reason == messages::kCloseHostStopped) {
+        stopped = "Quelt stopped on " + target.name + ". Trying again\u2026";
+        shared->link_state.set(LinkConnecting{*stopped});
+      }
     } else if (auto* f = std::get_if<EndFailed>(&end)) {
       viewer_debug_log("failed: " + f->chain());
       spdlog::warn("viewer: {}: {}", log_escape(target.address), log_escape(f->chain()));
-      shared->link_state.set(LinkConnecting{"Can't reach " + target.name + " yet: " + f->message + ". Retrying\u2026"});
+      shared->link_state.set(
+          LinkConnecting{stopped.value_or("Can't reach " + target.name + " yet: " + f->message + ". Retrying\u2026")});
     }
     timer->expires_after(backoff.after_attempt(Clock::now() - started));
     // A viewer let go during the pause ends now: it must not connect once
@@ -57,7 +68,9 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
     if (!commands->closed()) (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     commands->set_wake(nullptr);
     if (commands->closed()) co_return;
-    (void)commands->take_all();  // nothing sent while no session ran is replayed
+    // Nothing sent while no session ran is replayed, but what it wished for
+    // the video and the viewport holds for the next session.
+    for (const ViewerCommand& dropped : commands->take_all()) net::remember_dropped(carried, *shared, dropped);
     backoff.grow();
   }
 }

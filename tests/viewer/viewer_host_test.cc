@@ -189,17 +189,29 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
       host.child().wait_for([&] { return host.count("authenticated via token") == 1; }, std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state.get());
 
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }));
+
+  // A host that stops closes the session with its reason: the viewer says so
+  // at once, not at its idle limit, and keeps saying so while it tries again.
   host.stop();
-  ASSERT_TRUE(wait_until([&] {
-    return link_text(viewer.shared()->link_state.get()).starts_with("connecting: Can't reach 127.0.0.1 yet: ");
-  })) << link_text(viewer.shared()->link_state.get());
-  EXPECT_TRUE(link_text(viewer.shared()->link_state.get()).ends_with("Retrying\u2026"));
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::string said = "connecting: Quelt stopped on 127.0.0.1. Trying again\u2026";
+  ASSERT_TRUE(wait_until([&] { return link_text(viewer.shared()->link_state.get()) == said; }))
+      << link_text(viewer.shared()->link_state.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(4)) << "within the stop, not 10 s later";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // an attempt or two fails meanwhile
+  EXPECT_EQ(link_text(viewer.shared()->link_state.get()), said);
+  // What the person wished for while no session ran holds for the next.
+  viewer.send_json({{"t", "video"}, {"on", false}});
   const size_t before = host.count("authenticated via token");
   host.start();
   // The back-off is at most 5 s between attempts.
   EXPECT_TRUE(
       host.child().wait_for([&] { return host.count("authenticated via token") > before; }, std::chrono::seconds(30)))
       << host.log() << link_text(viewer.shared()->link_state.get());
+  EXPECT_TRUE(wait_until([&] { return std::holds_alternative<LinkLive>(viewer.shared()->link_state.get()); }));
+  EXPECT_TRUE(host.child().wait_for([&] { return host.count("video paused") > 0; }, std::chrono::seconds(30)))
+      << "the new session heard the video was off: " << host.log();
 }
 
 }  // namespace
