@@ -171,9 +171,9 @@ TEST(HomeClicks, EveryControlOfThePage) {
        busy(),
        3,
        {
-           {"fix-screen", "", {}, {}},
+           {"fix-screen", "", {"(not drawn)"}, {}},
            {"restart-screen", "", {"restart", kRestarted}, {}},
-           {"fix-input", "", {}, {}},
+           {"fix-input", "", {"(not drawn)"}, {}},
            {"open-ts", "", {"tailscale up"}, {}},
            {"see-ask", "", {"page 5"}, {}},
            {"deny-7", "", {"deny 7"}, {}},

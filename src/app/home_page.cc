@@ -104,16 +104,14 @@ std::string_view question_title(const QuestionRow& q) {
 std::vector<Row> needs_you(const HomeView& v, const HostSnapshot& s, HomeDrawn& drawn) {
   std::vector<Row> rows;
   if (v.has_snapshot && s.status && !can_see(s)) {
-    // This host reports both as allowed whenever it has a display; the
-    // buttons open nothing here.
+    // This host reports both as allowed whenever it has a display: no
+    // settings page of this system grants them, so no "Allow…" is drawn.
     rows.push_back(icon_row("monitor", Role::warning, "Allow Screen Recording", "So Quelt can show this screen.",
-                            {button("fix-screen", "Allow\u2026", Style::primary),
-                             button("restart-screen", "Restart Quelt", Style::ghost)}));
+                            {button("restart-screen", "Restart Quelt", Style::ghost)}));
   }
   if (v.has_snapshot && s.status && !s.status->accessibility) {
     rows.push_back(icon_row("mouse-pointer-click", Role::warning, "Allow Accessibility",
-                            "So your devices can use this computer's mouse and keyboard.",
-                            {button("fix-input", "Allow\u2026", Style::primary)}));
+                            "So your devices can use this computer's mouse and keyboard.", {}));
   }
   if (tailnet_address(s)) {
     if (v.tailscale == 1 || v.tailscale == 2 || v.tailscale == 3) {

@@ -170,9 +170,6 @@ bool HomeSite::click(std::string_view id, std::string_view value) {
     }
   } else if (id == "restart-screen") {
     spawn_app_job(app_, window_, RestartHost{}, ops_);
-  } else if (id == "fix-screen" || id == "fix-input") {
-    // The system's privacy and accessibility pages have no counterpart here:
-    // the host reports both as allowed once it has a display.
   } else if (id == "open-ts") {
     // `tailscale up` waits for the sign-in: a job, never the UI thread.
     spawn_background_job(app_, window_, [ops = ops_]() -> JobResult { return ops->tailscale_launch(); });

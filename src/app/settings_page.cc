@@ -1,10 +1,12 @@
 #include "app/settings_page.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "app/choice_controls.h"
 #include "app/page_shapes.h"
 #include "app/prefs_rows.h"
+#include "service/service_url.h"
 
 namespace quelt::app {
 
@@ -147,6 +149,14 @@ std::vector<Row> appearance_rows(const SettingsView& v, const HostSnapshot& s, S
 }
 
 }  // namespace
+
+std::string help_pages_address(const HostSnapshot& s) {
+  std::string base = std::getenv("QUELT_BASE") != nullptr ? service_base_url()
+                     : s.settings.relay                   ? *s.settings.relay
+                                                          : std::string(kServiceBaseDefault);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/docs";
+}
 
 std::string_view outside_address(std::string_view id) {
   for (const auto& page : kOutsidePages) {

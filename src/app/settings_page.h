@@ -48,12 +48,14 @@ struct OutsidePage {
   std::string_view id;
   std::string_view address;
 };
-inline constexpr std::array<OutsidePage, 3> kOutsidePages = {{
+inline constexpr std::array<OutsidePage, 2> kOutsidePages = {{
     {"get-ts", "https://tailscale.com/download/linux"},
     {"ts-https", "https://login.tailscale.com/admin/dns"},
-    {"docs", "https://quelt.example.net/docs"},
 }};
 std::string_view outside_address(std::string_view id);
+// The help pages of the service this computer uses: QUELT_BASE, else the
+// `relay` setting as the snapshot holds it, else the built-in service.
+std::string help_pages_address(const HostSnapshot& s);
 
 // Switching the host on starts it (a restart through the launcher when it
 // is installed); off asks first.

@@ -52,7 +52,7 @@ Section troubleshooting(const SettingsView& v, const HostSnapshot& s, SettingsAc
   std::vector<Row> rows;
   rows.push_back(setting_row("Quelt " + v.version, version_text(v),
                              {recorded(actions, with_icon(button("docs", "Help pages"), "external-link"),
-                                       OutsideClick{std::string(outside_address("docs"))})}));
+                                       OutsideClick{help_pages_address(s)})}));
   Control restart = with_icon(button("restart", "Restart"), "rotate-cw");
   restart.enabled = s.launcher_installed;
   rows.push_back(setting_row("Restart Quelt", "Fixes most problems. Anyone connected reconnects by themselves.",

@@ -18,6 +18,7 @@
 #include "settings/store.h"
 #include "state/remote_switch.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 
 namespace quelt::app {
 namespace {
@@ -93,8 +94,17 @@ TEST(SettingsSections, TheVersionRow) {
     EXPECT_EQ(row->description, c.text);
     const auto* docs = std::get_if<OutsideClick>(actions.find("docs"));
     ASSERT_NE(docs, nullptr);
-    EXPECT_TRUE(docs->address.starts_with("https://"));
+    EXPECT_EQ(docs->address, "https://quelt.example.net/docs");
   }
+}
+
+TEST(SettingsSections, TheHelpPagesAreTheConfiguredServices) {
+  testing::ScopedEnv base("QUELT_BASE", std::nullopt);
+  HostSnapshot s;
+  s.settings.relay = "https://relay.example.org/";
+  EXPECT_EQ(help_pages_address(s), "https://relay.example.org/docs");
+  testing::ScopedEnv set("QUELT_BASE", "https://svc.test");
+  EXPECT_EQ(help_pages_address(s), "https://svc.test/docs");
 }
 
 TEST(SettingsSections, RestartNeedsTheLauncher) {

@@ -45,10 +45,13 @@ void service(SetupPage& page, const SetupState& setup, const SetupFacts& facts) 
   if (facts.has_status && !setup.busy) page.buttons.push_back(button("svc-next", "Continue", Style::primary));
 }
 
-std::vector<Control> permission_controls(bool granted, bool waiting, std::string allow_id) {
+// The state, and "Allow…" only where a click does something here: no
+// settings page of this system grants either, but the screen's waits for
+// the host to come back with a display.
+std::vector<Control> permission_controls(bool granted, bool waiting, std::optional<std::string> allow_id) {
   std::vector<Control> controls;
   if (auto state = permission_state(granted, waiting)) controls.push_back(std::move(*state));
-  if (!granted) controls.push_back(button(std::move(allow_id), "Allow\u2026"));
+  if (!granted && allow_id) controls.push_back(button(std::move(*allow_id), "Allow\u2026"));
   return controls;
 }
 
@@ -59,7 +62,7 @@ void permissions(SetupPage& page, const SetupState& setup, const SetupFacts& fac
                                permission_controls(facts.screen_allowed, setup.waiting, "allow-screen")));
   // Only the screen's row waits: the wait restarts the host for the screen.
   page.rows.push_back(icon_row("mouse-pointer-click", Role::primary, "Use the mouse and keyboard", "Accessibility.",
-                               permission_controls(facts.input_allowed, false, "allow-input")));
+                               permission_controls(facts.input_allowed, false, std::nullopt)));
   Control next = button("perm-next", "Continue", Style::primary);
   next.enabled = facts.screen_allowed && facts.input_allowed;
   page.buttons = {button("perm-skip", "Skip for now", Style::ghost), std::move(next)};

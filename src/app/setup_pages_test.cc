@@ -127,9 +127,10 @@ TEST(SetupPages, PermissionRowsAndContinue) {
     bool screen_waits;
   };
   const Case cases[] = {
-      {"no host", false, false, false, false, true, true, false, false},
-      {"no host, waiting", false, false, false, true, true, true, false, true},
-      {"screen only", true, true, false, false, false, true, false, false},
+      // Input's "Allow…" would open nothing here: it is never drawn.
+      {"no host", false, false, false, false, true, false, false, false},
+      {"no host, waiting", false, false, false, true, true, false, false, true},
+      {"screen only", true, true, false, false, false, false, false, false},
       {"both", true, true, true, false, false, false, true, false},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,9 @@ BackgroundHostOps background_host_ops_default() {
 Result<void> setup_start_background_host(const BackgroundHostOps& ops) {
   if (auto enabled = ops.enable(); !enabled) return enabled;
   if (status_wait_fresh(ops.poll)) return {};
-  return make_error("Quelt didn't start. Check " + (host_log_dir() / "host.log").string() + ".");
+  // The supervisor's log beside the host's says why a host never came up.
+  return make_error("Quelt didn't start. Check " + (host_log_dir() / "host.log").string() + " and " +
+                    (host_log_dir() / "agent.log").string() + ".");
 }
 
 TurnOnOps turn_on_ops_default(std::function<bool()> fetch_cert) {

@@ -74,7 +74,8 @@ TEST(SetupStart, AnOldStatusKeepsPollingThenFails) {
   rig.status = written(kWall - 6);
   auto r = setup_start_background_host(rig.host());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.message(), "Quelt didn't start. Check " + (host_log_dir() / "host.log").string() + ".");
+  EXPECT_EQ(r.message(), "Quelt didn't start. Check " + (host_log_dir() / "host.log").string() + " and " +
+                             (host_log_dir() / "agent.log").string() + ".");
   EXPECT_GE(rig.clock.time_since_epoch(), 20s);
   EXPECT_LE(rig.clock.time_since_epoch(), 20s + 300ms);
   EXPECT_GE(rig.reads, 60);

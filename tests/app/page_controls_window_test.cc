@@ -314,11 +314,11 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
     ASSERT_TRUE(pump_until([&] { return button("logs") != nullptr && button("docs") != nullptr; }));
     ASSERT_TRUE(press("logs"));
     ASSERT_TRUE(press("docs"));
-    const std::string want =
-        connlog_path().string() + "\n" + host_log_dir().string() + "\n" + std::string(outside_address("docs")) + "\n";
+    // The help pages of the service this computer uses (here the test's).
+    const std::string docs = rendezvous.base_url() + "/docs";
+    const std::string want = connlog_path().string() + "\n" + host_log_dir().string() + "\n" + docs + "\n";
     // Each opener runs on its own: in either order.
-    const std::string other =
-        connlog_path().string() + "\n" + std::string(outside_address("docs")) + "\n" + host_log_dir().string() + "\n";
+    const std::string other = connlog_path().string() + "\n" + docs + "\n" + host_log_dir().string() + "\n";
     EXPECT_TRUE(pump_until([&] { return opened() == want || opened() == other; })) << opened();
 
     // "Everyone" saves both keys; the Purple swatch its colour.

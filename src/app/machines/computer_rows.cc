@@ -52,7 +52,9 @@ ComputerRowOps computer_row_ops_default(OpenTarget open_screen) {
   return ops;
 }
 
+// The operating system is a fact of the other computer, as it reports it.
 std::string computer_os_icon(std::string_view os) {
+  if (os == "macos") return "laptop";
   if (os == "linux") return "server";
   return "monitor";
 }
