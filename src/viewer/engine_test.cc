@@ -367,7 +367,7 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     EXPECT_EQ(shared->host.display_entries()[0].points_width, 1280.0);
     ASSERT_TRUE(shared->host.welcome());
     EXPECT_FALSE(shared->host.welcome()->perms.input);
-    EXPECT_EQ(load_machine_prefs(target->address).token, "tok-123");
+    EXPECT_EQ(load_machine_prefs(target->address).token, std::nullopt) << "its computer wasn't recorded: no token kept";
 
     // Everything the host sent arrives; events in order of handling.
     std::vector<json> events;

@@ -47,8 +47,12 @@ void apply_displays(Attempt& a, const std::vector<messages::DisplayEntry>& strea
 }
 
 wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
-  if (a.target.token && !a.target.own_host) viewer_prefs_set_token(a.target.address, *a.target.token);
-  if (auto identity = std::exchange(a.identity, std::nullopt); identity && a.target.known_ip && !a.target.own_host) {
+  auto identity = std::exchange(a.identity, std::nullopt);
+  const bool recorded = identity && a.target.known_ip && !a.target.own_host;
+  // A token is kept only with the proof of whom it was given to.
+  if (a.target.token && !a.target.own_host && (recorded || a.identity_proven))
+    viewer_prefs_set_token(a.target.address, *a.target.token);
+  if (recorded) {
     Computer c;
     c.id = identity->id;
     c.name = identity->name;

@@ -35,6 +35,7 @@ std::string url_host(const std::string& host) { return host.find(':') != std::st
 wt::Task<std::optional<SessionEnd>> connect_rendezvous(Attempt& a) {
   const RendezvousTarget& rv = *a.target.rendezvous;
   a.rp_origin = rv.service;
+  a.identity_proven = true;  // the remote id is the computer's key
   auto connecting = viewer_rtc_connect(rv.service, rv.remote_id, RtcConnectLimits{});
   auto link = co_await std::move(connecting);
   if (!link.ok()) co_return SessionEnd(failed(link.message()));
@@ -66,10 +67,12 @@ wt::Task<std::optional<SessionEnd>> connect_direct(Attempt& a) {
   if (!config) co_return SessionEnd(failed("Quelt isn't answering there", {config.message()}));
   viewer_debug_log("config: wt port " + std::to_string(config->wt_port) + ", pinned cert " +
                    (config->pinned ? "true" : "false"));
-  if (auto saved = saved_computer_find(a.target.address); saved && !identity_matches_saved(*saved, *config)) {
+  const auto saved = saved_computer_find(a.target.address);
+  if (saved && !identity_matches_saved(*saved, *config)) {
     co_return SessionEnd(failed("something else answered at " + a.target.name + "'s address"));
   }
   a.identity = config->identity;
+  a.identity_proven = saved.has_value() || (!config->pinned && config->base.starts_with("https://"));
 
   const std::string host = config->wt_host ? *config->wt_host : url.host;
   const std::string target_url = "https://" + url_host(host) + ":" + std::to_string(config->wt_port) + "/";
@@ -124,7 +127,8 @@ wt::Task<std::optional<SessionEnd>> viewer_connect(Attempt& a) {
   } else if (a.target.own_host) {
     // Trimmed as the host trims it, so a line break at the end still matches.
     a.creds.token = token_read(token_file_path());
-  } else {
+  } else if (a.identity_proven) {
+    // A saved token goes only to the computer it was saved for.
     a.creds.token = load_machine_prefs(a.target.address).token;
   }
   a.creds.pass = a.carried.pass;

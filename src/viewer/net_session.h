@@ -66,7 +66,11 @@ struct Attempt {
   std::shared_ptr<Inbox> inbox;
   HelloCredentials creds;
   std::optional<ComputerIdentity> identity;  // for the welcome
-  std::optional<std::string> rp_origin;      // the passkey prompt's origin
+  // Whether this computer is the one a saved token belongs to: a saved
+  // computer whose identity matched, an https address a CA vouched for, or
+  // a link through the rendezvous service (by the computer's own key).
+  bool identity_proven = false;
+  std::optional<std::string> rp_origin;  // the passkey prompt's origin
   std::vector<DisplayMedia> media;
   RttEstimate rtt;
   Instant start{};

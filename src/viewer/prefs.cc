@@ -1,7 +1,9 @@
 #include "viewer/prefs.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 #include "base/atomic_file.h"
 #include "base/clock.h"
@@ -20,6 +22,40 @@ namespace {
 
 std::filesystem::path prefs_path() { return config_dir() / "viewer.json"; }
 
+// Secrets that couldn't be sealed (no keyring, or none answered in time):
+// kept for this process only, never written in clear, and written sealed
+// once the keyring gives its key.
+struct SessionSecrets {
+  std::mutex mu;
+  std::map<std::string, MachinePrefs> held;  // only `pass` and `token` set
+  bool flush_asked = false;
+};
+
+SessionSecrets& session_secrets() {
+  static auto* s = new SessionSecrets;  // outlives every thread that may still use it
+  return *s;
+}
+
+std::atomic<bool> g_session_only{false};
+
+void change(const std::string& host, const std::function<void(MachinePrefs&)>& fn);
+
+// The held secrets into the file, sealed: run when the keyring's key comes.
+void flush_session_secrets() {
+  std::map<std::string, MachinePrefs> held;
+  {
+    std::lock_guard lock(session_secrets().mu);
+    held.swap(session_secrets().held);
+  }
+  for (auto& entry : held) {
+    const MachinePrefs& secrets = entry.second;
+    change(entry.first, [&](MachinePrefs& p) {
+      if (secrets.token) p.token = secrets.token;
+      if (secrets.pass) p.pass = secrets.pass;
+    });
+  }
+}
+
 // The pass and the token as used: opened, or absent when they can't be.
 MachinePrefs opened(MachinePrefs p) {
   if (p.token) p.token = unprotect_text(*p.token);
@@ -34,10 +70,43 @@ MachinePrefs opened(MachinePrefs p) {
 }
 
 // A plain pass or token is sealed at the entry's next change; a sealed one
-// stays as it is, byte for byte, even when it can't be opened now.
-void seal_plain(MachinePrefs& p) {
-  if (p.token && !is_protected_text(*p.token)) p.token = protect_text(*p.token);
-  if (p.pass && !is_protected_text(p.pass->first)) p.pass->first = protect_text(p.pass->first);
+// stays as it is, byte for byte, even when it can't be opened now. A new
+// one that can't be sealed is held for the session instead and the file
+// keeps what it held before (a plain one an earlier version wrote stays as
+// it was). Whether one was held.
+bool seal_plain(const std::string& host, MachinePrefs& p, const MachinePrefs& before) {
+  bool held = false;
+  auto hold = [&](auto MachinePrefs::*field, auto value) {
+    std::lock_guard lock(session_secrets().mu);
+    session_secrets().held[host].*field = std::move(value);
+    p.*field = before.*field;
+    held = true;
+  };
+  if (p.token && !is_protected_text(*p.token)) {
+    if (auto sealed = protect_text(*p.token)) {
+      p.token = std::move(*sealed);
+    } else if (p.token != before.token) {
+      hold(&MachinePrefs::token, p.token);
+    }
+  }
+  if (p.pass && !is_protected_text(p.pass->first)) {
+    if (auto sealed = protect_text(p.pass->first)) {
+      p.pass->first = std::move(*sealed);
+    } else if (p.pass != before.pass) {
+      hold(&MachinePrefs::pass, p.pass);
+    }
+  }
+  return held;
+}
+
+// Held secrets go to the file once the keyring gives its key; asked once.
+void hold_until_sealed() {
+  g_session_only.store(true);
+  {
+    std::lock_guard lock(session_secrets().mu);
+    if (std::exchange(session_secrets().flush_asked, true)) return;
+  }
+  viewer_data_key_when_ready([] { flush_session_secrets(); });
 }
 
 // One change of one host's entry, under the file's lock. A file that can't
@@ -59,9 +128,11 @@ void change(const std::string& host, const std::function<void(MachinePrefs&)>& f
     return;  // a file we can't read is left alone
   }
   MachinePrefs& entry = prefs[host];
+  const MachinePrefs before = entry;
   fn(entry);
-  seal_plain(entry);
+  const bool held = seal_plain(host, entry, before);
   (void)write_file_replace(path, viewer_prefs_text(prefs));
+  if (held) hold_until_sealed();
 }
 
 }  // namespace
@@ -76,11 +147,20 @@ std::string viewer_prefs_text(const ViewerPrefs& prefs) { return json::pretty(js
 
 ViewerPrefs load_viewer_prefs() {
   ReadOutcome read = read_file(prefs_path());
-  if (!read.bytes) return {};
-  ViewerPrefs prefs = viewer_prefs_parse(*read.bytes).value_or(ViewerPrefs{});
+  ViewerPrefs prefs;
+  if (read.bytes) prefs = viewer_prefs_parse(*read.bytes).value_or(ViewerPrefs{});
   for (auto& [host, p] : prefs) p = opened(std::move(p));
+  // What this session holds unsealed is newer than what the file has.
+  std::lock_guard lock(session_secrets().mu);
+  for (const auto& [host, held] : session_secrets().held) {
+    MachinePrefs& p = prefs[host];
+    if (held.token) p.token = held.token;
+    if (held.pass) p.pass = held.pass;
+  }
   return prefs;
 }
+
+bool viewer_secrets_session_only() { return g_session_only.load(); }
 
 MachinePrefs load_machine_prefs(const std::string& host) {
   ViewerPrefs all = load_viewer_prefs();
@@ -116,6 +196,10 @@ void viewer_prefs_set_pass(const std::string& host, std::string pass, uint64_t e
 }
 
 void viewer_prefs_clear_credentials(const std::string& host) {
+  {
+    std::lock_guard lock(session_secrets().mu);
+    session_secrets().held.erase(host);
+  }
   change(host, [&](MachinePrefs& p) {
     p.pass.reset();
     p.token.reset();

@@ -3,7 +3,8 @@
 // reads the file; every change is a locked read-modify-write. The file is the
 // owner's alone (0600 in a 0700 folder); the pass and the token in it are
 // sealed under the user's keyring (viewer/protect.h) and read as absent
-// while they can't be opened.
+// while they can't be opened. Without a key they are never written in
+// clear: they last for this session, and are written once the key comes.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +29,12 @@ QUELT_JSON_DECLARE(MachinePrefs);
 
 using ViewerPrefs = std::map<std::string, MachinePrefs>;
 
-// Empty when the file is missing or unusable.
+// Empty when the file is missing or unusable; with the secrets this session
+// holds unsealed (the keyring didn't answer) over the file's.
 ViewerPrefs load_viewer_prefs();
+// Whether a pass or token of this process could only be kept for the
+// session: no keyring, or none that answered in time.
+bool viewer_secrets_session_only();
 MachinePrefs load_machine_prefs(const std::string& host);
 // The saved pass while its expiry is strictly later than `now` (Unix seconds).
 std::optional<std::string> load_machine_credential(const std::string& host);

@@ -39,17 +39,22 @@ TEST_F(Prefs, NothingSavedMeansDefaultsAndTheFirstChangeMakesTheFile) {
   viewer_prefs_set_volume("desk", 0.7f);
   viewer_prefs_set_token("desk", "tok");
   viewer_prefs_set_flag("desk", PrefFlag::kSwap, true);
-  // Fields in their fixed order, the pass elements on their own lines.
-  EXPECT_EQ(text(),
-            "{\n  \"desk\": {\n    \"swap\": true,\n    \"audio\": false,\n    \"volume\": 0.7,\n"
-            "    \"pass\": [\n      \"p1\",\n      4000000000\n    ],\n    \"token\": \"tok\"\n  }\n}");
+  // Fields in their fixed order; without a keyring the pass and the token
+  // last for this process alone and are never written in clear.
+  EXPECT_EQ(text(), "{\n  \"desk\": {\n    \"swap\": true,\n    \"audio\": false,\n    \"volume\": 0.7\n  }\n}");
+  EXPECT_TRUE(viewer_secrets_session_only());
+  const MachinePrefs held = load_machine_prefs("desk");
+  EXPECT_EQ(held.token, "tok");
+  EXPECT_EQ(held.pass, (std::pair<std::string, uint64_t>{"p1", 4'000'000'000}));
+  EXPECT_EQ(load_machine_credential("desk", 3'000'000'000), "p1");
+  viewer_prefs_clear_credentials("desk");
+  EXPECT_EQ(load_machine_prefs("desk").token, std::nullopt);
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   MachinePrefs p = load_machine_prefs("desk");
   EXPECT_EQ(p.audio, false);
-  EXPECT_EQ(p.token, "tok");
-  EXPECT_EQ(p.pass, (std::pair<std::string, uint64_t>{"p1", 4'000'000'000}));
+  EXPECT_EQ(p.token, std::nullopt) << "cleared";
 }
 
 TEST_F(Prefs, CredentialsExpireAndClear) {
@@ -100,7 +105,7 @@ TEST_F(Prefs, ConcurrentChangesFromProcessesAllSurvive) {
   std::vector<pid_t> kids;
   for (int i = 0; i < 6; ++i) {
     kids.push_back(testing::run_child([i] {
-      for (int k = 0; k < 10; ++k) viewer_prefs_set_token("host" + std::to_string(i), "t" + std::to_string(k));
+      for (int k = 0; k < 10; ++k) viewer_prefs_set_volume("host" + std::to_string(i), static_cast<float>(k) / 10);
       return 0;
     }));
   }
@@ -111,7 +116,7 @@ TEST_F(Prefs, ConcurrentChangesFromProcessesAllSurvive) {
   }
   ViewerPrefs all = load_viewer_prefs();
   ASSERT_EQ(all.size(), 6u);
-  for (auto& [host, p] : all) EXPECT_EQ(p.token, "t9") << host;
+  for (auto& [host, p] : all) EXPECT_EQ(p.volume, 0.9f) << host;
 }
 
 }  // namespace

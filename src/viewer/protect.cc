@@ -1,10 +1,16 @@
 #include "viewer/protect.h"
 
+#include <array>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
 #include "base/lock_file.h"
+#include "base/thread_name.h"
 #include "paths/paths.h"
 #include "platform/keyring.h"
 
@@ -13,9 +19,15 @@ namespace {
 
 constexpr const char* kApplication = "quelt-viewer";
 
+// The key and where its asking stands; the asking runs on a thread of its
+// own, which a keyring's prompt may hold for ever.
 struct DataKey {
-  std::once_flag once;
+  std::mutex mu;
+  std::condition_variable answered;
+  bool asked = false;
+  bool done = false;
   std::optional<SealKey> key;
+  std::vector<std::function<void()>> when_ready;
 };
 
 DataKey& data_key() {
@@ -23,12 +35,13 @@ DataKey& data_key() {
   return *k;
 }
 
-void load(DataKey& k) {
+// The key's bytes from the keyring (made and kept there the first time).
+std::optional<std::array<unsigned char, SealKey::kSize>> ask_keyring() {
   const auto folder = config_dir();
   auto fresh = SealKey::random();
   if (!fresh) {
-    spdlog::warn("viewer secrets are stored unencrypted: {}", fresh.message());
-    return;
+    spdlog::warn("viewer secrets are kept for this session only: {}", fresh.message());
+    return std::nullopt;
   }
   // Two viewers starting together must not each keep a key of their own.
   std::error_code ec;
@@ -37,30 +50,77 @@ void load(DataKey& k) {
   std::array<unsigned char, SealKey::kSize> raw{};
   auto r = keyring_key(kApplication, folder.string(), fresh->bytes(), raw);
   if (!r) {
-    spdlog::warn("viewer secrets are stored unencrypted in {} (no keyring: {})", folder.string(), r.message());
-    return;
+    spdlog::warn("viewer secrets are kept for this session only (no keyring: {})", r.message());
+    return std::nullopt;
   }
-  k.key.emplace(std::span<const unsigned char, SealKey::kSize>(raw));
-  clear_bytes(raw.data(), raw.size());
+  return raw;
 }
 
+void start_asking(DataKey& k) {
+  {
+    std::lock_guard lock(k.mu);
+    if (k.asked) return;
+    k.asked = true;
+  }
+  // Detached: a prompt nobody answers keeps it; the process's end ends it.
+  std::thread([&k] {
+    set_thread_name("quelt-keyring");
+    auto raw = ask_keyring();
+    std::vector<std::function<void()>> ready;
+    {
+      std::lock_guard lock(k.mu);
+      if (raw) {
+        k.key.emplace(std::span<const unsigned char, SealKey::kSize>(*raw));
+        clear_bytes(raw->data(), raw->size());
+      }
+      k.done = true;
+      if (k.key) ready = std::move(k.when_ready);
+      k.when_ready.clear();
+    }
+    k.answered.notify_all();
+    for (auto& fn : ready) fn();
+  }).detach();
+}
+
+// The key once the keyring answered with one, waiting up to kKeyringWait
+// for its first answer; null without one.
 const SealKey* key() {
   DataKey& k = data_key();
-  std::call_once(k.once, [&] { load(k); });
+  start_asking(k);
+  std::unique_lock lock(k.mu);
+  k.answered.wait_for(lock, kKeyringWait, [&] { return k.done; });
   return k.key ? &*k.key : nullptr;
 }
 
 }  // namespace
 
-void viewer_data_key_load() { (void)key(); }
+void viewer_data_key_load() { start_asking(data_key()); }
+
+bool viewer_data_key_ready() {
+  DataKey& k = data_key();
+  std::lock_guard lock(k.mu);
+  return k.key.has_value();
+}
+
+void viewer_data_key_when_ready(std::function<void()> ready) {
+  DataKey& k = data_key();
+  {
+    std::lock_guard lock(k.mu);
+    if (!k.key) {
+      if (!k.done) k.when_ready.push_back(std::move(ready));
+      return;
+    }
+  }
+  ready();
+}
 
 bool is_protected_text(std::string_view stored) { return is_sealed_text(stored); }
 
-std::string protect_text(std::string_view plain) {
+std::optional<std::string> protect_text(std::string_view plain) {
   if (const SealKey* k = key()) {
     if (auto sealed = seal_text(*k, plain)) return std::move(*sealed);
   }
-  return std::string(plain);
+  return std::nullopt;
 }
 
 std::optional<std::string> unprotect_text(std::string_view stored) {

@@ -1,9 +1,12 @@
 // The viewer's secrets at rest (saved passes and tokens, passkey keys):
 // sealed under one key kept in the user's keyring for this configuration
-// folder. Where no keyring answers they stay plain in the owner-only files,
-// with one warning per process.
+// folder. The keyring is asked on a thread of its own and waited for a
+// moment only: a keyring that prompts for a password nobody types (a daemon
+// without a default collection) never holds a connection up.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +16,22 @@
 
 namespace quelt::viewer {
 
-// Reads the key from the keyring, once per process. Blocking: the engine
-// calls it off its runtime threads before the first secret is touched.
-void viewer_data_key_load();
+// How long a secret's sealing or opening waits for the keyring's first answer.
+inline constexpr std::chrono::milliseconds kKeyringWait{1500};
 
-// "qdp1:…" for viewer.json; the plain text without a key.
-std::string protect_text(std::string_view plain);
+// Asks the keyring for the key, once per process, without waiting.
+void viewer_data_key_load();
+// Whether the keyring has answered with a key (so far).
+bool viewer_data_key_ready();
+// Runs `ready` once the key has come (at once when it has); never when the
+// keyring answers without one.
+void viewer_data_key_when_ready(std::function<void()> ready);
+
+// "qdp1:…" for viewer.json; none while the keyring hasn't given a key
+// within kKeyringWait (the secret is then kept for this session only).
+std::optional<std::string> protect_text(std::string_view plain);
 // A stored text as used: plain as it is, sealed opened; nothing when it
-// can't be opened (the keyring gone or locked, another key, changed bytes).
+// can't be opened (the keyring gone, locked or slow, another key, changed bytes).
 std::optional<std::string> unprotect_text(std::string_view stored);
 bool is_protected_text(std::string_view stored);
 

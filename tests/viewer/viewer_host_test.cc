@@ -214,5 +214,66 @@ TEST(ViewerAgainstHost, TheOwnHostTokenFileIsTrimmedAndTheViewerComesBackAfterAR
       << "the new session heard the video was off: " << host.log();
 }
 
+// A token goes only to the computer it was saved with: one given to an
+// address whose computer wasn't recorded is never kept, and a recorded one
+// is sent again to that computer alone (another key at the address refused).
+TEST(ViewerAgainstHost, ASavedTokenGoesOnlyToTheComputerItWasSavedFor) {
+  Host host;
+  host.start();
+  testing::TempDir viewer_dir;
+  testing::ScopedEnv env("QUELT_CONFIG_DIR", viewer_dir.path().string());
+  auto runtime = Runtime::build(2);
+  ASSERT_TRUE(runtime);
+  auto live = [](Viewer& v) {
+    return wait_until([&] { return std::holds_alternative<LinkLive>(v.shared()->link_state.get()); });
+  };
+  auto refused = [](Viewer& v) {
+    return wait_until([&] { return std::holds_alternative<LinkRefused>(v.shared()->link_state.get()); });
+  };
+  auto bare = parse_target(host.address());
+  ASSERT_TRUE(bare);
+  {
+    // An address alone: the computer isn't recorded, so its token isn't kept.
+    auto given = parse_target(host.address() + "#t=" + kToken);
+    ASSERT_TRUE(given);
+    Viewer v = viewer_spawn(**runtime, *given);
+    ASSERT_TRUE(live(v)) << host.log();
+  }
+  EXPECT_EQ(load_machine_prefs(bare->address).token, std::nullopt);
+  const size_t signed_in = host.count("authenticated via token");
+  {
+    Viewer v = viewer_spawn(**runtime, *bare);
+    EXPECT_TRUE(refused(v)) << link_text(v.shared()->link_state.get());
+  }
+  EXPECT_EQ(host.count("authenticated via token"), signed_in);
+
+  // Recorded (the address it answered at known): kept, and sent again.
+  auto recorded = parse_target(host.address() + "#t=" + kToken);
+  recorded->known_ip = "127.0.0.1";
+  {
+    Viewer v = viewer_spawn(**runtime, *recorded);
+    ASSERT_TRUE(live(v)) << host.log();
+  }
+  EXPECT_EQ(load_machine_prefs(bare->address).token, std::string(kToken));
+  {
+    Viewer v = viewer_spawn(**runtime, *bare);
+    EXPECT_TRUE(live(v)) << link_text(v.shared()->link_state.get());
+  }
+  const size_t before_swap = host.count("authenticated via token");
+
+  // Another computer at the same address (a new key): nothing is sent to it.
+  host.stop();
+  std::filesystem::remove(host.config() / "remote" / "host-key.pk8");
+  std::filesystem::remove(host.config() / "remote" / "direct-key.pk8");
+  host.start();
+  {
+    Viewer v = viewer_spawn(**runtime, *bare);
+    EXPECT_TRUE(wait_until([&] {
+      return link_text(v.shared()->link_state.get()).find("something else answered") != std::string::npos;
+    })) << link_text(v.shared()->link_state.get());
+  }
+  EXPECT_EQ(host.count("authenticated via token"), before_swap) << host.log();
+}
+
 }  // namespace
 }  // namespace quelt::viewer

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/remote/remote_view.h"
+#include "viewer/prefs.h"
 
 namespace quelt::app::remote {
 
@@ -43,6 +44,11 @@ void RemoteView::on_viewer_changed() {
       viewer_.shared()->ask_token.load()) {
     token_prompted_ = true;
     ports_.focus_token_input();
+  }
+  // Once per view: what it signed in with lasts only while the app runs.
+  if (!session_only_said_ && viewer::viewer_secrets_session_only()) {
+    session_only_said_ = true;
+    ports_.notify(false, std::string(kSessionOnlySignIns));
   }
   ports_.repaint();
 }

@@ -27,6 +27,10 @@
 
 namespace quelt::app::remote {
 
+// Said once by a view whose sign-in could only be kept in memory.
+inline constexpr std::string_view kSessionOnlySignIns =
+    "Saved sign-ins are kept for this session only: the keyring didn't answer";
+
 class TermView;
 
 inline constexpr size_t kClipboardPictureLimit = 8 * 1024 * 1024;
@@ -304,6 +308,7 @@ class RemoteView {
   bool mic_on_ = false, fit_ = false;
   std::vector<std::pair<float, float>> pending_points_;  // of the own stroke, not sent yet
   bool video_on_ = true;
+  bool session_only_said_ = false;
   bool previews_ = true;
   bool sound_panel_ = false;
   int volume_percent_ = 100;
