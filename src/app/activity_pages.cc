@@ -60,10 +60,12 @@ Section messages_section(const HostSnapshot& s, const ChatView& chat, ActivityAc
   composer.id = "composer";
   rows.push_back(std::move(composer));
   const bool managed = s.policies.contains("privacy");
+  const bool missing = privacy_screen_missing(s);
   rows.push_back(setting_row(
       "Privacy screen",
-      setting_note_managed("Blank this screen and block its keyboard and mouse until everyone leaves.", managed),
-      {recorded(actions, toggle("privacy-now", "Privacy screen", s.privacy_on, anyone && !managed),
+      setting_note_managed("Blank this screen and block its keyboard and mouse until everyone leaves.", managed) +
+          (missing ? std::string(kPrivacyScreenMissing) : std::string()),
+      {recorded(actions, toggle("privacy-now", "Privacy screen", s.privacy_on, anyone && !managed && !missing),
                 PrivacyNowClick{})}));
   return section("Messages", std::move(rows));
 }

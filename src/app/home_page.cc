@@ -257,12 +257,14 @@ Page home_page(const HomeView& v, const HostSnapshot& s, const DeviceLinkState& 
   }
   if (!s.viewers.empty()) {
     const bool managed = s.policies.contains("privacy");
+    const bool missing = privacy_screen_missing(s);
     page.sections.push_back(section(
         "Right now",
         {icon_row(
             "eye-off", Role::primary, "Privacy screen",
-            setting_note_managed("Blank this screen and block its keyboard and mouse until everyone leaves.", managed),
-            {toggle("privacy", "Privacy screen", s.privacy_on, !managed)})}));
+            setting_note_managed("Blank this screen and block its keyboard and mouse until everyone leaves.", managed) +
+                (missing ? std::string(kPrivacyScreenMissing) : std::string()),
+            {toggle("privacy", "Privacy screen", s.privacy_on, !managed && !missing)})}));
   }
   page.sections.push_back(section("Your computers", your_computers(v, s, ops, drawn)));
   if (std::vector<Row> recent = history_rows_collect(s.history, kHomeRecentRows, s.now); !recent.empty()) {

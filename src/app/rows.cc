@@ -102,6 +102,8 @@ AgentFlags agent_flags(const json::Any& reply) {
     flags.stopped = flag_of(*status, "stopped");
   }
   flags.privacy = flag_of(j, "privacy");
+  if (const Json* screen = member(j, "privacy_screen"); screen != nullptr && screen->is_boolean())
+    flags.privacy_screen = screen->get<bool>();
   return flags;
 }
 

@@ -83,6 +83,7 @@ struct AgentFlags {
   bool paused = false;
   bool stopped = false;
   bool privacy = false;
+  bool privacy_screen = true;  // unsaid: taken as there
   bool operator==(const AgentFlags&) const = default;
 };
 AgentFlags agent_flags(const json::Any& reply);

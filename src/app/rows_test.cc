@@ -55,7 +55,8 @@ TEST(Rows, QuestionKindsAndChoices) {
   EXPECT_EQ(rows[3], (QuestionRow{4, false, false, "", {}}));
 
   EXPECT_EQ(agent_flags(any(R"({"status":{"paused":true,"stopped":1},"asks":[],"privacy":true})")),
-            (AgentFlags{true, false, true}));
+            (AgentFlags{true, false, true, true}));
+  EXPECT_FALSE(agent_flags(any(R"({"status":{},"asks":[],"privacy":false,"privacy_screen":false})")).privacy_screen);
   EXPECT_EQ(agent_flags(any(R"("down")")), AgentFlags{});
 }
 

@@ -112,6 +112,18 @@ Row switch_row(const HostSnapshot& s, SettingsActions& actions, std::string_view
   return prefs_switch_row(s, key, std::move(title), description, on);
 }
 
+// Drawn off, and saying so, on a host without a privacy screen.
+Row privacy_row(const HostSnapshot& s, SettingsActions& actions) {
+  Row row =
+      switch_row(s, actions, "privacy", "Privacy screen",
+                 "Blank this screen and block its keyboard and mouse while someone's connected.", s.settings.privacy);
+  if (privacy_screen_missing(s)) {
+    row.description += kPrivacyScreenMissing;
+    for (Control& c : row.controls) c.enabled = false;
+  }
+  return row;
+}
+
 Row microphone_row(const HostSnapshot& s, SettingsActions& actions) {
   if (s.microphone) {
     return setting_row(
@@ -198,14 +210,13 @@ Page settings_page(const SettingsView& v, const HostSnapshot& s, SettingsActions
   page.sections.push_back(
       card({host_row(v, s, actions), ask_row(s, actions), tailscale_row(v, s, actions), account_row(v, actions)}));
 
-  page.sections.push_back(section(
-      "While someone's connected",
-      {switch_row(s, actions, "privacy", "Privacy screen",
-                  "Blank this screen and block its keyboard and mouse while someone's connected.", s.settings.privacy),
-       switch_row(s, actions, "lid-awake", "Stay awake with the lid closed",
-                  "While plugged in, closing the lid does nothing, so you can keep using it from a viewer.",
-                  s.settings.lid_awake),
-       microphone_row(s, actions)}));
+  page.sections.push_back(
+      section("While someone's connected",
+              {privacy_row(s, actions),
+               switch_row(s, actions, "lid-awake", "Stay awake with the lid closed",
+                          "While plugged in, closing the lid does nothing, so you can keep using it from a viewer.",
+                          s.settings.lid_awake),
+               microphone_row(s, actions)}));
 
   std::vector<Row> devices;
   render_notification_devices(s.push_devices, devices, actions.items);

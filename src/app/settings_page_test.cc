@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace quelt::app {
 namespace {
 
@@ -52,6 +55,24 @@ TEST(SettingsPage, TheHostSwitchByState) {
     ASSERT_NE(click, nullptr);
     ASSERT_TRUE(std::holds_alternative<HostSwitchClick>(*click));
     EXPECT_EQ(std::get<HostSwitchClick>(*click).launcher_installed, c.launcher) << "the switch restarts with it";
+  }
+}
+
+// A host without a privacy screen has its three rows drawn off, saying so;
+// one that doesn't say, or none running, leaves them on.
+TEST(SettingsPage, PrivacyRowsFollowWhatTheHostReports) {
+  for (const auto& [running, screen, off] :
+       std::vector<std::tuple<bool, bool, bool>>{{true, false, true}, {true, true, false}, {false, false, false}}) {
+    HostSnapshot s;
+    if (running) s.status = running_status("http://127.0.0.1:8080");
+    s.privacy_screen = screen;
+    s.viewers = {{3, "Ann on Firefox"}};
+    SettingsActions actions;
+    const Page page = settings_page(SettingsView{}, s, actions);
+    const Row* row = find_row(page, "Privacy screen");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->description.ends_with(" Not available on this computer yet."), off) << running << screen;
+    EXPECT_EQ(find_control(page, "privacy")->enabled, !off) << running << screen;
   }
 }
 

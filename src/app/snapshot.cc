@@ -65,9 +65,9 @@ std::vector<std::string> activity_lines() {
 bool store_state_equal(const HostSnapshot& a, const HostSnapshot& b) {
   return a.agents_paused == b.agents_paused && a.agents_stopped == b.agents_stopped &&
          a.agents_enabled == b.agents_enabled && a.agents_public == b.agents_public && a.privacy_on == b.privacy_on &&
-         a.questions == b.questions && a.clients_requesting == b.clients_requesting &&
-         a.clients_installed == b.clients_installed && a.agent_grants == b.agent_grants &&
-         a.agent_activity == b.agent_activity;
+         a.privacy_screen == b.privacy_screen && a.questions == b.questions &&
+         a.clients_requesting == b.clients_requesting && a.clients_installed == b.clients_installed &&
+         a.agent_grants == b.agent_grants && a.agent_activity == b.agent_activity;
 }
 
 // The time of taking and the host's heartbeat change every second even when
@@ -187,6 +187,7 @@ HostSnapshot app_snapshot_load(const SnapshotOptions& options) {
       s.agents_paused = flags.paused;
       s.agents_stopped = flags.stopped;
       s.privacy_on = flags.privacy;
+      s.privacy_screen = flags.privacy_screen;
       s.questions = question_rows(*r);
     }
   }

@@ -57,6 +57,7 @@ struct HostSnapshot {
   bool agents_stopped = false;
   std::vector<QuestionRow> questions;
   bool privacy_on = false;
+  bool privacy_screen = true;  // the running host has one (unknown: yes)
 
   bool agents_enabled = false;
   bool agents_public = false;
@@ -69,6 +70,11 @@ struct HostSnapshot {
 
   bool operator==(const HostSnapshot&) const = default;
 };
+
+// The running host has no privacy screen: its rows are drawn off, and say so
+// after their description.
+inline bool privacy_screen_missing(const HostSnapshot& s) { return s.status.has_value() && !s.privacy_screen; }
+inline constexpr std::string_view kPrivacyScreenMissing = " Not available on this computer yet.";
 
 // The agents' part of two snapshots alike.
 bool store_state_equal(const HostSnapshot& a, const HostSnapshot& b);

@@ -79,6 +79,7 @@ std::string agent_reply(computer::QuestionBoard& questions, const pipe::Agent& r
     reply.asks.push_back({q.id, std::move(q.kind), std::move(q.text), std::move(q.choices)});
   }
   reply.privacy = session::privacy_state().active();
+  reply.privacy_screen = session::privacy_screen_available();
   return messages::pipe_reply_line(reply);
 }
 

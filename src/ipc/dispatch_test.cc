@@ -219,18 +219,21 @@ TEST(Dispatch, PrivacyNeedsSomeoneConnected) {
 
 TEST(Dispatch, AgentStateAndAnswers) {
   (void)config();
-  EXPECT_EQ(answer(R"({"cmd":"agent"})"),
-            "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false}\n");
-  EXPECT_EQ(answer(R"({"cmd":"agent","op":"bogus"})"),
-            "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false}\n");
+  EXPECT_EQ(
+      answer(R"({"cmd":"agent"})"),
+      "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
+  EXPECT_EQ(
+      answer(R"({"cmd":"agent","op":"bogus"})"),
+      "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
   auto heard = host_messages_subscribe();
   EXPECT_EQ(answer(R"({"cmd":"agent","op":"pause"})"),
-            "{\"status\":{\"paused\":true,\"stopped\":false},\"asks\":[],\"privacy\":false}\n");
+            "{\"status\":{\"paused\":true,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
   auto told = heard.try_recv();
   ASSERT_EQ(told.status, HostMessageBroadcast::Status::kValue);
   EXPECT_TRUE(std::holds_alternative<messages::server::AgentStatus>(**told.value));
-  EXPECT_EQ(answer(R"({"cmd":"agent","op":"resume"})"),
-            "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false}\n");
+  EXPECT_EQ(
+      answer(R"({"cmd":"agent","op":"resume"})"),
+      "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
   EXPECT_EQ(answer(R"({"cmd":"agentAnswer","id":99,"ok":true})"), "{\"ok\":true}\n");
   EXPECT_EQ(answer(R"({"cmd":"agentAnswer","id":99,"ok":false,"note":"no"})"), "{\"ok\":true}\n");
 }

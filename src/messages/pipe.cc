@@ -36,7 +36,7 @@ QUELT_JSON_RECORD(OkReply, QUELT_F(ok));
 QUELT_JSON_RECORD(SentReply, QUELT_F(sent));
 QUELT_JSON_RECORD(ChatLogReply, QUELT_F(messages));
 QUELT_JSON_RECORD(PrivacyReply, QUELT_F(privacy));
-QUELT_JSON_RECORD(AgentReply, QUELT_F(status), QUELT_F(asks), QUELT_F(privacy));
+QUELT_JSON_RECORD(AgentReply, QUELT_F(status), QUELT_F(asks), QUELT_F(privacy), QUELT_F(privacy_screen, omit));
 QUELT_JSON_RECORD(ErrorReply, QUELT_F(error));
 
 }  // namespace pipe

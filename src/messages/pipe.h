@@ -157,6 +157,9 @@ struct AgentReply {
   AgentStatus status;
   std::vector<AgentQuestion> asks;
   bool privacy = false;
+  // Whether this computer has a privacy screen at all; absent from a host
+  // that doesn't say (read as having one).
+  std::optional<bool> privacy_screen;
 };
 QUELT_JSON_DECLARE(AgentReply);
 struct ErrorReply {

@@ -113,10 +113,14 @@ TEST(PipeReply, ShapesAreWrittenInTheirOrder) {
   EXPECT_EQ(pipe_reply_line(AgentReply{
                 {true, false},
                 {{2, "help", "code?", std::nullopt}, {5, "confirm", "buy?", std::vector<std::string>{"yes", "no"}}},
-                false}),
+                false,
+                std::nullopt}),
             "{\"status\":{\"paused\":true,\"stopped\":false},\"asks\":[{\"id\":2,\"kind\":\"help\",\"text\":\"code?\","
             "\"choices\":null},{\"id\":5,\"kind\":\"confirm\",\"text\":\"buy?\",\"choices\":[\"yes\",\"no\"]}],"
             "\"privacy\":false}\n");
+  EXPECT_EQ(
+      pipe_reply_line(AgentReply{{false, false}, {}, false, false}),
+      "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":false}\n");
   EXPECT_EQ(pipe_reply_line(DisconnectReply{0}), "{\"disconnected\":0}\n");
   EXPECT_EQ(pipe_reply_line(OkReply{true}), "{\"ok\":true}\n");
   EXPECT_EQ(pipe_reply_line(SentReply{2}), "{\"sent\":2}\n");

@@ -18,6 +18,8 @@ constexpr const char* kUnavailable = "privacy mode isn't available on this compu
 
 bool capture_exclusion_supported() { return test_mode_enabled(); }
 
+bool privacy_screen_available() { return capture_exclusion_supported() || test_mode_enabled(); }
+
 PrivacyHooks privacy_default_hooks() {
   PrivacyHooks h;
   h.test_mode = [] { return test_mode_enabled(); };

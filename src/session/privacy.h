@@ -21,6 +21,9 @@ namespace quelt::session {
 // and any input, the viewers' included, wakes monitors in power saving; only
 // a second X server could do it. Test mode's simulated screen counts.
 bool capture_exclusion_supported();
+// Whether this host can show a privacy screen at all (what the app and the
+// tray offer, and `config privacy on` asks).
+bool privacy_screen_available();
 
 struct PrivacyHooks {
   std::function<bool()> test_mode;

@@ -79,7 +79,7 @@ TrayMenuState tray_menu_state_now() {
   s.update = update::update_available();
   s.update_started = tray_update_started();
   s.policies = policy_read_managed();
-  s.privacy_available = session::capture_exclusion_supported() || test_mode_enabled();
+  s.privacy_available = session::privacy_screen_available();
   if (!s.viewers.empty() && s.privacy_available) s.privacy_on = session::privacy_state().active();
   if (auto status = status_snapshot()) s.address = status->url;
   s.remote_on = remote_setting_enabled();
