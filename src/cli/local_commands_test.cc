@@ -199,8 +199,10 @@ TEST(Uninstall, FunnelThatWontStopOnlyWarns) {
   EXPECT_EQ(warn.text, "");
   EXPECT_EQ(quiet.unpublished, 0);
   EXPECT_EQ(quiet.disabled, 1);
-  EXPECT_TRUE(out.text.starts_with("Quelt service removed. Delete ")) << out.text;
-  EXPECT_NE(out.text.find(env.config().string() + " to remove everything.\n"), std::string::npos) << out.text;
+  EXPECT_EQ(out.text,
+            "Quelt service removed. To remove the program too: quelt uninstall --everything (your settings in " +
+                env.config().string() + " stay).\n")
+      << "names no folder of other programs";
 
   UninstallScript stuck{.published = true, .unpublish_fails = true};
   ASSERT_TRUE(uninstall_command(false, stuck.ops(), out.print(), warn.print()));

@@ -8,6 +8,7 @@
 
 #include "access/store.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "cli/acl_command.h"
 #include "cli/agents_command.h"
 #include "cli/config_command.h"
@@ -159,7 +160,12 @@ Result<void> cli_run(Args args, const HostStart& host_start) {
             return setup_menu(prompts, guided_ops_default());
           }
           log_init_console();  // the certificate's log line on standard error, the report alone on standard output
-          print_stdout(setup_report_text(setup_unattended(setup_ops_default()), c.json));
+          const SetupReport report = setup_unattended(setup_ops_default());
+          print_stdout(setup_report_text(report, c.json));
+          // What remains for a person is no failure; a step the setup did itself and that failed is.
+          if (auto failed = setup_failed_steps(report); !failed.empty()) {
+            return make_error("the [" + text::join(failed, "], [") + "] step failed; the report above says why");
+          }
           return {};
         } else if constexpr (std::is_same_v<T, cmd::Notifications>) {
           log_init_console();  // delivery errors on standard error

@@ -97,10 +97,9 @@ Result<void> uninstall_command(bool everything, const UninstallOps& ops,
     out("Quelt is removed. Its settings stay in " + config_dir().string() + ", in case you install it again.\n");
     return {};
   }
-  std::error_code ec;
-  const auto program_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  out("Quelt service removed. Delete " + program_dir.string() + " and " + config_dir().string() +
-      " to remove everything.\n");
+  // Only this program's own files are named: its folder holds others'.
+  out("Quelt service removed. To remove the program too: quelt uninstall --everything (your settings in " +
+      config_dir().string() + " stay).\n");
   return {};
 }
 

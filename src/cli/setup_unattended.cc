@@ -163,6 +163,13 @@ SetupReport setup_unattended(const SetupOps& ops) {
   return report;
 }
 
+std::vector<std::string> setup_failed_steps(const SetupReport& report) {
+  std::vector<std::string> out;
+  for (const auto& n : report.needs)
+    if (n.step == "service") out.push_back(n.step);
+  return out;
+}
+
 std::string setup_report_text(const SetupReport& r, bool json) {
   if (json) {
     return quelt::json::to_json_pretty(r) + "\n";

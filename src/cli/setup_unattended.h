@@ -72,6 +72,11 @@ SetupReport setup_unattended(const SetupOps& ops);
 // The report as text, or as JSON indented by two spaces; with its line feed.
 std::string setup_report_text(const SetupReport& report, bool json);
 
+// The steps of the report that the setup itself tried and that failed (the
+// background service), unlike those left for a person: the command ends
+// with an error naming them, after the report.
+std::vector<std::string> setup_failed_steps(const SetupReport& report);
+
 // The items in order, each step id kept only the first time it comes.
 std::vector<RemainingStep> remaining_dedupe(std::vector<RemainingStep> steps);
 

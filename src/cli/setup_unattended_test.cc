@@ -170,5 +170,14 @@ TEST(RemainingDedupe, FirstOfEachStepInOrder) {
   EXPECT_TRUE(remaining_dedupe({}).empty());
 }
 
+// Only what a person must do remains: the command succeeds.
+TEST(SetupFailedSteps, WhatIsLeftForAPersonIsNoFailure) {
+  SetupReport report;
+  report.needs = {{"Sign in at the computer", "screen", true}, {"run: tailscale up", "tailscale-login"}};
+  EXPECT_TRUE(setup_failed_steps(report).empty());
+  report.needs.push_back({"Quelt didn't start", "service"});
+  EXPECT_EQ(setup_failed_steps(report), std::vector<std::string>{"service"});
+}
+
 }  // namespace
 }  // namespace quelt::cli

@@ -150,13 +150,27 @@ Result<void> launcher_enable() {
   }
   auto exe = launcher_exe_path();
   if (!exe) return exe.error();
+  std::error_code ec;
+  const bool registered_before = fs::exists(launcher_marker_path(), ec);
   if (auto written = write_registration(*exe); !written) {
+    if (!registered_before) launcher_run_value_delete();
     return make_error("add Quelt to the programs that start at login: " + written.message());
   }
-  if (auto marker = write_file_atomic(launcher_marker_path(), exe->string()); !marker) return marker;
+  if (auto marker = write_file_atomic(launcher_marker_path(), exe->string()); !marker) {
+    if (!registered_before) launcher_run_value_delete();
+    return marker;
+  }
   // A running supervisor is only restarted below; the manager still learns the new unit.
   if (user_manager_present()) (void)systemctl_user({"daemon-reload"});
-  return launcher_start();
+  auto started = launcher_start();
+  // A first registration that can't start goes again: no unit is left that
+  // would start at the next login what failed now.
+  if (!started && !registered_before) {
+    launcher_run_value_delete();
+    fs::remove(launcher_marker_path(), ec);
+    if (user_manager_present()) (void)systemctl_user({"daemon-reload"});
+  }
+  return started;
 }
 
 Result<void> launcher_start() {

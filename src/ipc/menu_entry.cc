@@ -21,12 +21,6 @@ namespace {
 constexpr std::string_view kDescription = "Quelt: your computer, in any browser";
 constexpr std::string_view kSite = "https://quelt.example.net";
 
-fs::path user_data_home() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  return home_dir() / ".local" / "share";
-}
-
 // A string value of the entry: its escapes for the backslash and the
 // characters that would end the line, so a folder's name stays one value.
 std::string desktop_string(std::string_view text) {
@@ -53,10 +47,6 @@ AtomicWriteOptions readable() {
 }
 
 }  // namespace
-
-fs::path menu_entry_user_path() { return user_data_home() / "applications" / "quelt.desktop"; }
-
-fs::path menu_icon_user_path() { return user_data_home() / "icons" / "hicolor" / "512x512" / "apps" / "quelt.png"; }
 
 std::string menu_entry_text(const fs::path& launcher, const fs::path& program, const fs::path& icon) {
   return "[Desktop Entry]\n"

@@ -12,10 +12,6 @@
 
 namespace quelt::ipc {
 
-// `applications/quelt.desktop` under XDG_DATA_HOME (else ~/.local/share).
-std::filesystem::path menu_entry_user_path();
-// `icons/hicolor/512x512/apps/quelt.png` under the same folder.
-std::filesystem::path menu_icon_user_path();
 // Where a machine-wide install puts its entry.
 inline constexpr const char* kMenuEntryMachinePath = "/usr/share/applications/quelt.desktop";
 

@@ -10,6 +10,7 @@
 
 #include "base/version.h"
 #include "ipc/launcher.h"
+#include "paths/paths.h"
 #include "testing/desktop_entry.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"

@@ -86,6 +86,19 @@ fs::path local_app_data_dir() {
   return {};
 }
 
+namespace {
+
+fs::path xdg_data_home() {
+  if (auto v = xdg("XDG_DATA_HOME")) return *v;
+  return home_dir() / ".local" / "share";
+}
+
+}  // namespace
+
+fs::path menu_entry_user_path() { return xdg_data_home() / "applications" / "quelt.desktop"; }
+
+fs::path menu_icon_user_path() { return xdg_data_home() / "icons" / "hicolor" / "512x512" / "apps" / "quelt.png"; }
+
 fs::path host_log_dir() {
   if (auto v = env("LOCALAPPDATA")) return *v / "Quelt" / "Logs";
   if (auto v = xdg("XDG_STATE_HOME")) return *v / "quelt" / "logs";
@@ -96,7 +109,7 @@ fs::path host_log_dir() {
 // Without dots or a trailing separator: the path appears in the log.
 fs::path source_root() { return fs::path(QUELT_SOURCE_PACKAGE_DIR "/../..").lexically_normal().parent_path(); }
 
-std::optional<fs::path> installed_web_dir(const fs::path& program) {
+std::optional<fs::path> installed_root(const fs::path& program) {
   std::error_code ec;
   fs::path canonical = fs::canonical(program, ec);
   if (ec) return std::nullopt;
@@ -104,7 +117,17 @@ std::optional<fs::path> installed_web_dir(const fs::path& program) {
   if (bin.empty() || bin == canonical) return std::nullopt;
   fs::path root = bin.parent_path();
   if (root.empty() || root == bin) return std::nullopt;  // program in the root folder
-  fs::path web = root / "share/quelt/web";
+  if (!fs::is_regular_file(root / "lib" / "quelt" / kHostLibrary, ec)) return std::nullopt;
+  // A build tree lays its programs out the same way, beside its cache.
+  if (fs::exists(root / "CMakeCache.txt", ec)) return std::nullopt;
+  return root;
+}
+
+std::optional<fs::path> installed_web_dir(const fs::path& program) {
+  auto root = installed_root(program);
+  if (!root) return std::nullopt;
+  std::error_code ec;
+  fs::path web = *root / "share/quelt/web";
   if (!fs::is_directory(web, ec)) return std::nullopt;
   return web;
 }
@@ -117,9 +140,11 @@ fs::path program_library_path(std::string_view file, const fs::path& program) {
 }
 
 InstallDirs install_dirs_default(const std::optional<fs::path>& web_dir, const std::optional<fs::path>& log_dir) {
-  std::optional<fs::path> installed = installed_web_dir("/proc/self/exe");
+  // Installed, the program never uses its checkout, which may be gone,
+  // read-only or another user's.
+  std::optional<fs::path> installed = installed_root("/proc/self/exe");
   InstallDirs out;
-  out.web_dir = web_dir ? *web_dir : installed ? *installed : source_root() / "web";
+  out.web_dir = web_dir ? *web_dir : installed ? *installed / "share/quelt/web" : source_root() / "web";
   out.log_dir = log_dir ? *log_dir : installed ? host_log_dir() : source_root() / "logs";
   return out;
 }

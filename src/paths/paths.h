@@ -31,6 +31,11 @@ std::filesystem::path home_dir();
 // LOCALAPPDATA when present, else XDG_DATA_HOME, else `.local/share` under
 // HOME, else the empty path.
 std::filesystem::path local_app_data_dir();
+// The desktop's list of applications for this user: `applications/quelt.desktop`
+// under XDG_DATA_HOME (else ~/.local/share), and the icon it names,
+// `icons/hicolor/512x512/apps/quelt.png` under the same folder.
+std::filesystem::path menu_entry_user_path();
+std::filesystem::path menu_icon_user_path();
 
 // `Quelt/Logs` under LOCALAPPDATA when present; else `quelt/logs` under
 // XDG_STATE_HOME, else under `.local/state` in HOME.
@@ -51,14 +56,18 @@ struct InstallDirs {
   std::filesystem::path log_dir;
 };
 
-// Web-client and log folders of the host: given values unchanged; otherwise
-// the installed copy (`share/quelt/web` two levels above the program) and the
-// per-user log folder, or `web` and `logs` in the source tree.
+// Web-client and log folders of the host: given values unchanged; otherwise,
+// for an installed program, `share/quelt/web` of its prefix and the per-user
+// log folder, or `web` and `logs` in the source tree.
 InstallDirs install_dirs_default(const std::optional<std::filesystem::path>& web_dir,
                                  const std::optional<std::filesystem::path>& log_dir);
 
-// The probe of install_dirs_default for a given program path; nothing when
-// the program is not an installed copy.
+// The prefix of an installed program: the folder above its own (its link
+// followed) holding `lib/quelt/libquelt-host.so`, as the install lays it out
+// (`bin/`, or the service's copy in `service/`); nothing for a build tree's
+// program, whose folder lies beside the build's cache.
+std::optional<std::filesystem::path> installed_root(const std::filesystem::path& program);
+// That prefix's `share/quelt/web`, when the folder is there.
 std::optional<std::filesystem::path> installed_web_dir(const std::filesystem::path& program);
 
 // Root of the source tree this program was built from.

@@ -93,29 +93,44 @@ TEST(HomeAndLogDirs, FallBackToTheXdgFoldersAndHome) {
   }
 }
 
-TEST(InstalledWebDir, NeedsAShareFolderTwoLevelsAboveTheProgram) {
+// Installed is the layout the install makes: the program in `bin/`, the
+// host's library in `lib/quelt/` beside it; the web client's folder is
+// optional and decides nothing.
+TEST(InstalledRoot, TheProgramsOwnLayoutDecides) {
   TempDir dir;
   fs::create_directories(dir / "root/bin");
   std::ofstream(dir / "root/bin/quelt-host") << "";
+  EXPECT_FALSE(installed_root(dir / "root/bin/quelt-host")) << "no library beside";
+  fs::create_directories(dir / "root/share/quelt/web");
+  EXPECT_FALSE(installed_root(dir / "root/bin/quelt-host")) << "a web folder alone isn't an install";
+
+  fs::create_directories(dir / "root/lib/quelt");
+  std::ofstream(dir / "root/lib/quelt/libquelt-host.so") << "";
+  auto root = installed_root(dir / "root/bin/quelt-host");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root, fs::canonical(dir / "root"));
+  EXPECT_EQ(installed_web_dir(dir / "root/bin/quelt-host"), fs::canonical(dir / "root") / "share/quelt/web");
+  fs::remove_all(dir / "root/share");
+  EXPECT_TRUE(installed_root(dir / "root/bin/quelt-host")) << "installed without a web client";
   EXPECT_FALSE(installed_web_dir(dir / "root/bin/quelt-host"));
 
-  fs::create_directories(dir / "root/share/quelt");
-  std::ofstream(dir / "root/share/quelt/web") << "a file, not a folder";
-  EXPECT_FALSE(installed_web_dir(dir / "root/bin/quelt-host"));
-
-  fs::remove(dir / "root/share/quelt/web");
-  fs::create_directory(dir / "root/share/quelt/web");
-  auto found = installed_web_dir(dir / "root/bin/quelt-host");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(*found, fs::canonical(dir / "root") / "share/quelt/web");
+  // A build tree: the program in `src/`, the library in `lib/quelt/`
+  // beside, and the build's cache.
+  fs::create_directories(dir / "build/src");
+  fs::create_directories(dir / "build/lib/quelt");
+  std::ofstream(dir / "build/src/quelt") << "";
+  std::ofstream(dir / "build/lib/quelt/libquelt-host.so") << "";
+  EXPECT_TRUE(installed_root(dir / "build/src/quelt"));
+  std::ofstream(dir / "build/CMakeCache.txt") << "";
+  EXPECT_FALSE(installed_root(dir / "build/src/quelt"));
 
   // Started through a link: the target's location decides.
   fs::create_directories(dir / "elsewhere/bin");
   fs::create_symlink(dir / "root/bin/quelt-host", dir / "elsewhere/bin/quelt-host");
-  EXPECT_TRUE(installed_web_dir(dir / "elsewhere/bin/quelt-host"));
+  EXPECT_TRUE(installed_root(dir / "elsewhere/bin/quelt-host"));
 
-  EXPECT_FALSE(installed_web_dir(dir / "root/bin/missing"));
-  EXPECT_FALSE(installed_web_dir("/"));
+  EXPECT_FALSE(installed_root(dir / "root/bin/missing"));
+  EXPECT_FALSE(installed_root("/"));
 }
 
 TEST(InstallDirsDefault, GivenValuesWinAndABuildTreeUsesTheSourceFolders) {

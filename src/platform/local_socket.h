@@ -16,8 +16,13 @@
 
 namespace quelt {
 
+// The longest socket name a folder of sockets holds ("quelt-", 64 hex
+// digits and "-app").
+inline constexpr size_t kLocalSocketNameMax = 74;
+
 // The folder of this user's sockets: `quelt` in XDG_RUNTIME_DIR when that is
-// an absolute path, else `run` in `config`.
+// an absolute path, else `run` in `config`; `/tmp/quelt-<uid>` when the
+// longest name wouldn't fit a socket address there.
 std::filesystem::path local_socket_dir(const std::filesystem::path& config);
 
 // Makes `dir` (0700, parents included) when missing. An existing folder is

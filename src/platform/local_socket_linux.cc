@@ -40,8 +40,13 @@ Result<sockaddr_un> address_of(const fs::path& path) {
 
 fs::path local_socket_dir(const fs::path& config) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return fs::path(runtime) / "quelt";
-  return config / "run";
+  fs::path dir = runtime != nullptr && runtime[0] == '/' ? fs::path(runtime) / "quelt" : config / "run";
+  // The longest name in it must fit a socket address: else a folder of this
+  // user's own under /tmp, whose short path always does (checked for its
+  // owner and mode before use, as every socket folder is).
+  if (dir.native().size() + 1 + kLocalSocketNameMax >= sizeof(sockaddr_un::sun_path))
+    dir = fs::path("/tmp") / ("quelt-" + std::to_string(::geteuid()));
+  return dir;
 }
 
 Result<void> private_dir_ready(const fs::path& dir) {

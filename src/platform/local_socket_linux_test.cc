@@ -57,6 +57,31 @@ TEST(LocalSocketDir, RuntimeFolderWhenAbsoluteElseTheConfigurationFolder) {
   }
 }
 
+// A long home's folder (SSH without a runtime folder, su, containers): the
+// sockets go to a short folder of this user's own, and always fit.
+TEST(LocalSocketDir, AFolderTooLongForTheLongestNameGivesWayToTmp) {
+  testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path fits = "/home/" + std::string(5, 'u') + "/.config/quelt";
+  EXPECT_EQ(local_socket_dir(fits), fits / "run");
+  const fs::path long_config = "/home/" + std::string(41, 'u') + "/.config/quelt";
+  const fs::path dir = local_socket_dir(long_config);
+  EXPECT_EQ(dir, fs::path("/tmp") / ("quelt-" + std::to_string(::geteuid())));
+  EXPECT_LT((dir / ("quelt-" + std::string(64, 'f') + "-app")).native().size(), sizeof(sockaddr_un::sun_path));
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", "/" + std::string(90, 'r'));
+  EXPECT_EQ(local_socket_dir(fits), dir) << "a runtime folder too long gives way too";
+}
+
+// A socket made in the fallback folder is reached: listen, connect.
+TEST(LocalSocketDir, TheFallbackFolderIsMadeOwnerOnlyAndWorks) {
+  testing::ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+  const fs::path dir = local_socket_dir("/home/" + std::string(60, 'v') + "/.config/quelt");
+  ASSERT_TRUE(private_dir_ready(dir));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
 TEST(PrivateDir, MadeOwnerOnlyAndRefusedWhenOthersCouldGetIn) {
   TempDir tmp;
   const fs::path made = tmp / "a" / "run";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "base/unique_fd.h"
 #include "paths/paths.h"
 #include "paths/program_library.h"
@@ -389,19 +390,42 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
+// What the install listed in share/quelt/installed-files, each inside the
+// prefix (a line that leaves it is no file of ours); or, for an install
+// without the list, what every install lays down.
+std::vector<fs::path> installed_files(const fs::path& prefix) {
+  std::vector<fs::path> out;
+  if (auto listed = read_file(prefix / "share" / "quelt" / "installed-files"); listed.bytes) {
+    for (std::string_view line : text::split_any(*listed.bytes, "\n")) {
+      const fs::path relative = fs::path(std::string(text::trim(line))).lexically_normal();
+      if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") continue;
+      out.push_back(prefix / relative);
+    }
+    return out;
+  }
+  for (const char* f : {"bin/quelt", "bin/quelt-host", "bin/queltw", "lib/quelt", "share/quelt", "share/doc/quelt",
+                        "bin/.debug/quelt.debug", "lib/quelt/.debug"})
+    out.push_back(prefix / f);
+  return out;
+}
+
 }  // namespace
 
 std::vector<fs::path> user_install_leftovers(const fs::path& program) {
-  const fs::path home = home_dir();
-  if (home.empty()) return {};
-  const fs::path prefix = home / ".local";
-  if (!same_folder(program.parent_path(), prefix / "bin")) return {};
-  // The bin folder is the user's own: only our programs (and the link) leave it.
-  std::vector<fs::path> out = {prefix / "bin" / "quelt", prefix / "bin" / "quelt-host", prefix / "bin" / "queltw",
-                               prefix / "share" / "quelt"};
+  // The prefix of the running program's own layout, wherever it was put;
+  // a build tree's program has none.
+  const auto prefix = installed_root(program);
+  if (!prefix) return {};
+  // Folders the prefix shares with other programs keep everything else.
+  std::vector<fs::path> out = installed_files(*prefix);
+  for (const char* folder : {"lib/quelt", "share/quelt", "share/doc/quelt", "bin/.debug", "lib/quelt/.debug"})
+    out.push_back(*prefix / folder);
   const fs::path data = local_app_data_dir() / "quelt";
-  if (!same_folder(data, prefix / "share" / "quelt")) out.push_back(data);
+  if (!same_folder(data, *prefix / "share" / "quelt")) out.push_back(data);
   out.push_back(host_log_dir().parent_path());
+  // What `app --install` put in the desktop's list of applications.
+  out.push_back(menu_entry_user_path());
+  out.push_back(menu_icon_user_path());
   return out;
 }
 
@@ -411,7 +435,15 @@ Result<void> uninstall_everything(const UninstallEverything& u) {
   // deleted under it, and its settings stay.
   for (const fs::path& p : user_install_leftovers(u.program)) {
     std::error_code ec;
-    fs::remove_all(p, ec);
+    const auto status = fs::symlink_status(p, ec);
+    if (ec || status.type() == fs::file_type::not_found) continue;
+    // A folder goes whole only when it is ours alone (lib/quelt, share/quelt
+    // and the like); the listed files in shared ones go one by one.
+    if (status.type() == fs::file_type::directory) {
+      fs::remove_all(p, ec);
+    } else {
+      fs::remove(p, ec);
+    }
     if (ec) return make_error("couldn't remove Quelt's files; delete " + p.string() + " by hand");
   }
   return {};

@@ -70,9 +70,11 @@ struct UninstallEverything {
 };
 Result<void> uninstall_everything(const UninstallEverything& u);
 
-// What a per-user install (the program in `~/.local/bin`) leaves: the program
-// and the supervisor there, the web client copy and data folder, the log
-// folder. Nothing for a program elsewhere; settings are never listed.
+// What an install of the running program's own prefix leaves (wherever it
+// was put): every file its list (share/quelt/installed-files) names, the
+// folders only it uses, the data and log folders and the desktop entry of
+// `app --install`. Nothing for a build tree's program; settings are never
+// listed.
 std::vector<std::filesystem::path> user_install_leftovers(const std::filesystem::path& program);
 
 }  // namespace quelt

@@ -64,6 +64,8 @@ struct Rig {
     fs::create_directories(bin);
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/true", program);
+    // A build tree's layout, beside its cache: the program isn't installed.
+    std::ofstream(tmp.path() / "CMakeCache.txt") << "";
     // The program's roles are in its library, above its folder.
     fs::create_directories(program_library_path(kHostLibrary, program).parent_path());
     std::ofstream(program_library_path(kHostLibrary, program)) << "the host's library";
@@ -309,23 +311,25 @@ TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
   testing::ScopedEnv state_env("XDG_STATE_HOME", std::nullopt);
   testing::ScopedEnv appdata_env("LOCALAPPDATA", std::nullopt);
   const fs::path bin = home / ".local" / "bin";
-  const std::vector<fs::path> ours = {bin / "quelt",
-                                      bin / "quelt-host",
-                                      bin / "queltw",
-                                      home / ".local" / "share" / "quelt" / "web" / "index.html",
-                                      home / ".local" / "share" / "quelt" / "agent",
-                                      home / ".local" / "state" / "quelt" / "logs" / "host.log"};
+  const std::vector<fs::path> ours = {
+      bin / "quelt",
+      bin / "quelt-host",
+      bin / "queltw",
+      home / ".local" / "lib" / "quelt" / std::string(kHostLibrary),
+      home / ".local" / "share" / "quelt" / "web" / "index.html",
+      home / ".local" / "share" / "quelt" / "agent",
+      home / ".local" / "share" / "applications" / "quelt.desktop",
+      home / ".local" / "share" / "icons" / "hicolor" / "512x512" / "apps" / "quelt.png",
+      home / ".local" / "state" / "quelt" / "logs" / "host.log"};
   const std::vector<fs::path> theirs = {bin / "other-program", home / ".local" / "share" / "other" / "f",
+                                        home / ".local" / "lib" / "other.so",
                                         home / ".config" / "quelt" / "settings.json"};
-  auto plant = [&] {
-    for (const auto& list : {ours, theirs}) {
-      for (const fs::path& f : list) {
-        fs::create_directories(f.parent_path());
-        std::ofstream(f) << "x";
-      }
+  for (const auto& list : {ours, theirs}) {
+    for (const fs::path& f : list) {
+      fs::create_directories(f.parent_path());
+      std::ofstream(f) << "x";
     }
-  };
-  plant();
+  }
   // Run from a build folder: nothing of the install is touched.
   EXPECT_TRUE(user_install_leftovers(rig.program).empty());
   EXPECT_EQ(everything(rig, 0, false), "");
@@ -337,7 +341,34 @@ TEST(SecureInstall, UninstallEverythingRemovesAPerUserInstallsFiles) {
   for (const fs::path& f : theirs) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::is_directory(bin));
   EXPECT_FALSE(fs::exists(home / ".local" / "share" / "quelt"));
+  EXPECT_FALSE(fs::exists(home / ".local" / "lib" / "quelt"));
   EXPECT_FALSE(fs::exists(home / ".local" / "state" / "quelt"));
+}
+
+// An install into any prefix goes by the list it wrote; a line of the list
+// that leaves the prefix removes nothing outside it.
+TEST(SecureInstall, UninstallEverythingFollowsTheInstallsList) {
+  Rig rig;
+  testing::ScopedEnv home_env("HOME", (rig.tmp.path() / "home").string());
+  const fs::path prefix = rig.tmp.path() / "prefix";
+  const fs::path outside = rig.tmp.path() / "outside";
+  for (const char* f : {"bin/quelt", "bin/quelt-host", "bin/queltw", "lib/quelt/libquelt-host.so",
+                        "share/quelt/web/index.html", "share/man/man1/quelt.1", "share/man/man1/other.1"}) {
+    fs::create_directories((prefix / f).parent_path());
+    std::ofstream(prefix / f) << "x";
+  }
+  std::ofstream(outside) << "not ours";
+  std::ofstream(prefix / "share" / "quelt" / "installed-files")
+      << "bin/quelt\nbin/quelt-host\nbin/queltw\nlib/quelt/libquelt-host.so\nshare/man/man1/quelt.1\n"
+         "../outside\n"
+      << outside.string() << "\n";
+  rig.program = prefix / "bin" / "quelt";
+  EXPECT_EQ(everything(rig, 0, false), "");
+  for (const char* f :
+       {"bin/quelt", "bin/quelt-host", "bin/queltw", "lib/quelt", "share/quelt", "share/man/man1/quelt.1"})
+    EXPECT_FALSE(fs::exists(prefix / f)) << f;
+  EXPECT_TRUE(fs::exists(prefix / "share" / "man" / "man1" / "other.1"));
+  EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST(SecureInstall, UninstallEverythingWithoutRoot) {
@@ -424,6 +455,9 @@ TEST(SecureInstall, TheWebClientGoesBesideTheCopy) {
   rig.program = install / "bin" / "quelt-host";
   fs::create_directories(rig.program.parent_path());
   fs::copy_file("/bin/true", rig.program);
+  // Installed as the install lays it out: the host's library beside `bin/`.
+  fs::create_directories(install / "lib" / "quelt");
+  std::ofstream(install / "lib" / "quelt" / "libquelt-host.so") << "";
   const fs::path web = install / "share" / "quelt" / "web";
   fs::create_directories(web / "js");
   std::ofstream(web / "index.html") << "<html>";

@@ -15,6 +15,7 @@
 #include "platform/uinput.h"
 #include "run_program.h"
 #include "testing/config_env.h"
+#include "testing/temp_dir.h"
 #include "update/test_service.h"
 #include "viewer/gamepads.h"
 
@@ -129,9 +130,15 @@ TEST(CliProcess, SubcommandsNotOnThisSystemSaySo) {
 
   // Without the launcher beside it no entry is written, and the command
   // fails with why: a failure is never reported as success.
-  auto install = run({"app", "--install"});
-  EXPECT_EQ(install.code, 1);
-  EXPECT_NE(install.err.find("is missing; reinstall Quelt"), std::string::npos) << install.err;
+  testing::TempDir dir;
+  const std::filesystem::path program = dir.path() / "bin" / "quelt";
+  if (testing::place_host_program(program, testing::Placing::kLinkOrCopy)) GTEST_FAIL() << "couldn't place the program";
+  const std::filesystem::path data = dir.path() / "data";
+  testing::Child child({"app", "--install"},
+                       {"HOME=" + (dir.path() / "home").string(), "XDG_DATA_HOME=" + data.string()}, program);
+  EXPECT_EQ(child.wait(std::chrono::seconds(120)), 1);
+  EXPECT_NE(child.err().find("is missing; reinstall Quelt"), std::string::npos) << child.err();
+  EXPECT_FALSE(std::filesystem::exists(data / "applications" / "quelt.desktop"));
 }
 
 TEST(CliProcess, ViewerCodecsListsWhatDecodesHere) {

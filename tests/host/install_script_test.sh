@@ -83,4 +83,81 @@ script=$(sed -n 's/.*Start it with `\([^`]*\)`.*/\1/p' <<<"$out")
 [[ "$script" -ef "$root/scripts/run.sh" ]] || fail "the built status names $script, not this checkout's run.sh"
 run "$build/src/quelt-host" status
 [[ $code == 3 ]] || fail "the build's quelt-host link: exit $code: $out"
-echo "install.sh: quelt installed; $checked printed commands run"
+
+# Installed, it stands alone: the checkout hidden under an empty read-only
+# folder, a fresh home with no XDG folders, a long configuration folder and
+# no runtime folder. It starts, logs in the home, answers `viewers`, and
+# `uninstall --everything` leaves nothing of it in the prefix.
+alone_home="$tmp/alone-home"
+alone_config="$tmp/a-configuration-folder-whose-socket-path-would-not-fit"
+stubs="$tmp/stubs"
+mkdir -m 700 "$alone_home" "$stubs"
+# The machine's own service manager and firewall stay out of it.
+for tool in systemctl firewall-cmd pkexec; do
+  printf '#!/bin/sh\necho "%s $*" >> "%s/calls"\nexit 1\n' "$tool" "$tmp" >"$stubs/$tool"
+  chmod +x "$stubs/$tool"
+done
+read -r alone_http alone_wt < <(python3 - <<'PY'
+import socket
+t = socket.socket(); t.bind(("127.0.0.1", 0))
+u = socket.socket(type=socket.SOCK_DGRAM); u.bind(("127.0.0.1", 0))
+print(t.getsockname()[1], u.getsockname()[1])
+PY
+)
+# The steps, run in one mount namespace where the checkout is an empty
+# read-only folder and the sockets' folder of a configuration folder this
+# long (/tmp/quelt-<uid>) is one of this test's.
+cat >"$tmp/alone.sh" <<'SH'
+set -u
+root="$1" tmp="$2" http="$3" wt="$4"
+mount -t tmpfs -o ro,size=64k none "$root" || exit 90
+mkdir -m 700 "$tmp/sockets"
+mount --bind "$tmp/sockets" "/tmp/quelt-$(id -u)" || exit 91
+[ ! -e "$root/README.md" ] || exit 92
+quelt --test --bind 127.0.0.1 --http-port "$http" --wt-port "$wt" >"$tmp/alone.out" 2>&1 &
+pid=$!
+i=0
+until curl -sf --max-time 2 "http://127.0.0.1:$http/config.json" >/dev/null 2>&1; do
+  i=$((i + 1))
+  [ $i -lt 600 ] && kill -0 $pid 2>/dev/null || { kill $pid 2>/dev/null; exit 93; }
+  sleep 0.1
+done
+cp "$HOME/.local/state/quelt/logs/host.log" "$tmp/alone.log" 2>/dev/null
+timeout 60 quelt viewers >"$tmp/viewers.out" 2>&1
+echo $? >"$tmp/viewers.code"
+kill -TERM $pid
+wait $pid
+timeout 60 quelt uninstall --everything >"$tmp/uninstall.out" 2>&1
+echo $? >"$tmp/uninstall.code"
+SH
+socket_dir="/tmp/quelt-$(id -u)"
+made_socket_dir=0
+[[ -e "$socket_dir" ]] || { mkdir -m 700 "$socket_dir"; made_socket_dir=1; }
+set +e
+env -i PATH="$stubs:$bin:/usr/bin:/bin" HOME="$alone_home" QUELT_CONFIG_DIR="$alone_config" \
+  QUELT_SYSTEMD_DIR="$tmp/alone-etc/systemd" QUELT_SERVICE_DIR="$tmp/alone-opt" \
+  QUELT_MACHINE_DIR="$tmp/alone-etc/quelt" QUELT_MACHINE_LOG_DIR="$tmp/alone-var/log" \
+  QUELT_SIGNIN_DIR="$tmp/alone-var/signin" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+  unshare --mount --propagation private sh "$tmp/alone.sh" "$root" "$tmp" "$alone_http" "$alone_wt"
+code=$?
+set -e
+((made_socket_dir)) && rmdir "$socket_dir" 2>/dev/null
+case $code in
+  0) ;;
+  90 | 91) fail "no mount namespace to hide the checkout in (exit $code)" ;;
+  92) fail "the checkout is still readable in the namespace" ;;
+  93) fail "the installed host didn't answer with its checkout hidden: $(cat "$tmp/alone.out")" ;;
+  *) fail "the installed steps ended with $code: $(cat "$tmp/alone.out")" ;;
+esac
+[[ -s "$tmp/alone.log" ]] ||
+  fail "the installed host doesn't log in ~/.local/state/quelt/logs/host.log: $(cat "$tmp/alone.out")"
+[[ ! -e "$alone_home/.local/state/quelt" ]] || fail "uninstall --everything left the logs"
+[[ "$(cat "$tmp/viewers.code")" == 0 ]] ||
+  fail "quelt viewers beside the installed host (config ${#alone_config} bytes): $(cat "$tmp/viewers.out")"
+[[ "$(cat "$tmp/uninstall.code")" == 0 ]] || fail "quelt uninstall --everything: $(cat "$tmp/uninstall.out")"
+left=$(find "$tmp/prefix" -mindepth 1 ! -type d)
+[[ -z "$left" ]] || fail "uninstall --everything left files in the prefix: $left"
+[[ ! -e "$tmp/prefix/lib/quelt" && ! -e "$tmp/prefix/share/quelt" ]] || fail "the program's folders stay"
+[[ -e "$alone_config/token" ]] || fail "uninstall --everything removed the settings"
+grep -q "settings stay in $alone_config" "$tmp/uninstall.out" || fail "uninstall doesn't say what it kept: $(cat "$tmp/uninstall.out")"
+echo "install.sh: quelt installed; $checked printed commands run; installed, it ran alone and went"

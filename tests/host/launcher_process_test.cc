@@ -111,7 +111,8 @@ TEST(LauncherProcess, ANewUserTurnsItOnAndOffAgain) {
   auto removed = testing::run_installed(bin / "quelt-host", {"uninstall"});
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out,
-            "Quelt service removed. Delete " + bin.string() + " and " + config.string() + " to remove everything.\n");
+            "Quelt service removed. To remove the program too: quelt uninstall --everything (your settings in " +
+                config.string() + " stay).\n");
   EXPECT_TRUE(eventually([&] { return !agent_running(config) && ::kill(third, 0) != 0; }, 30s)) << slurp(agent_log);
   EXPECT_FALSE(fs::exists(unit));
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "quelt" / "agent"));

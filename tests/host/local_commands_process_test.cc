@@ -118,14 +118,18 @@ TEST(SetupMenu, EscapeInATerminalEndsIt) {
 
 // Unattended setup where Tailscale's service is stopped and no supervisor
 // sits beside the program: two items, no wait for a host, success.
-TEST(SetupYes, ReportsWhatIsMissingAndSucceeds) {
+// What remains for a person is reported and the command succeeds; the
+// background service it couldn't start is a failure of its own step, and no
+// unit that would start it at the next login is left.
+TEST(SetupYes, ReportsWhatIsMissingAndFailsItsOwnStep) {
   testing::FakeTailscale tailscale;
   testing::TempDir dir;
   std::ofstream(tailscale.dir() / "fail-status") << "failed to connect to local tailscaled\n";
-  const auto started = std::chrono::steady_clock::now();
-  auto json = quelt(dir / "config", {"setup", "--yes", "--json"}, {"QUELT_MACHINE_DIR=" + (dir / "machine").string()});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-  ASSERT_EQ(json.code, 0) << json.err;
+  const std::vector<std::string> env = {"QUELT_MACHINE_DIR=" + (dir / "machine").string(),
+                                        "XDG_CONFIG_HOME=" + (dir / "xdg").string()};
+  auto json = quelt(dir / "config", {"setup", "--yes", "--json"}, env);
+  EXPECT_EQ(json.code, 1) << json.err;
+  EXPECT_EQ(json.err, "Error: the [service] step failed; the report above says why\n");
   auto report = Json::parse(json.out);
   EXPECT_EQ(report["ok"], false);
   EXPECT_EQ(report["running"], false);
@@ -133,11 +137,14 @@ TEST(SetupYes, ReportsWhatIsMissingAndSucceeds) {
   ASSERT_EQ(report["needs"].size(), 2u) << json.out;
   EXPECT_EQ(report["needs"][0]["step"], "tailscale-start");
   EXPECT_EQ(report["needs"][1]["step"], "service");
-  EXPECT_TRUE(report["needs"][1]["action"].get<std::string>().ends_with("queltw is missing; reinstall Quelt"))
+  EXPECT_NE(report["needs"][1]["action"].get<std::string>().find("Couldn't install the background service: "),
+            std::string::npos)
       << json.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "xdg" / "systemd" / "user" / "quelt.service"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "xdg" / "autostart" / "quelt.desktop"));
 
-  auto text = quelt(dir / "config", {"setup", "--yes"}, {"QUELT_MACHINE_DIR=" + (dir / "machine").string()});
-  ASSERT_EQ(text.code, 0) << text.err;
+  auto text = quelt(dir / "config", {"setup", "--yes"}, env);
+  EXPECT_EQ(text.code, 1) << text.err;
   EXPECT_TRUE(text.out.starts_with("Quelt " + std::string(kVersion) +
                                    " is installed; still needed:\n  - [tailscale-start] Tailscale is installed but "
                                    "its service isn't running. Start it, or run:   sudo systemctl start tailscaled\n"

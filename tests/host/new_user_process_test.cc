@@ -87,7 +87,8 @@ TEST(NewUserProcess, SetupStatusLinkViewerRestartUninstall) {
   auto removed = testing::run_installed(host, {"uninstall"}, user);
   ASSERT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_EQ(removed.out,
-            "Quelt service removed. Delete " + bin.string() + " and " + config.string() + " to remove everything.\n");
+            "Quelt service removed. To remove the program too: quelt uninstall --everything (your settings in " +
+                config.string() + " stay).\n");
   EXPECT_EQ(manager.property("quelt.service", "LoadState"), "not-found");
   EXPECT_TRUE(wait_until([&] { return viewers_listed(host, user) == -1; }, 20s));
   EXPECT_TRUE(fs::exists(config / "token"));

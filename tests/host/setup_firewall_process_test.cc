@@ -54,7 +54,9 @@ TEST(SetupFirewallProcess, AnUnreadableFirewallIsToldAndLeftAlone) {
   c.timeout = std::chrono::seconds(120);
   auto ran = process_run(c);
   ASSERT_TRUE(ran) << ran.message();
-  EXPECT_EQ(ran->exit_code, 0) << ran->err;
+  // The service's own failure ends it with an error; the firewall's is reported.
+  EXPECT_EQ(ran->exit_code, 1) << ran->err;
+  EXPECT_EQ(ran->err.find("[firewall]"), std::string::npos) << ran->err;
   EXPECT_NE(ran->out.find("  - [firewall] Couldn't read firewalld's rules, so Quelt's rule was left as it is.\n"),
             std::string::npos)
       << ran->out;

@@ -74,6 +74,7 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
                                   (bin / "queltw").string() + R"( is missing; reinstall Quelt","on_screen":false}])"))
       << missing.out;
   EXPECT_EQ(missing_report["running"], false);
+  EXPECT_EQ(missing.exit_code, 1) << missing.err;
   fs::create_hard_link(testing::build_program("supervisor/queltw"), bin / "queltw");
 
   auto setup = testing::run_installed(bin / "quelt-host", {"setup", "--yes", "--json"});
