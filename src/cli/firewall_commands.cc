@@ -6,6 +6,7 @@
 
 #include "cli/defaults.h"
 #include "host/liveness.h"
+#include "platform/elevate.h"
 #include "platform/listening_ports.h"
 #include "platform/process.h"
 #include "settings/firewall_scope.h"
@@ -140,24 +141,21 @@ std::optional<FirewallHelperArgs> firewall_helper_parse(const std::vector<std::s
   return out;
 }
 
-bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated) {
+Result<void> firewall_apply_elevated(const std::filesystem::path& program, bool elevated) {
   const auto scope = firewall_scope_from_bind();
-  if (!scope) return false;
+  if (!scope) return make_error("the saved listen address couldn't be read");
   // Only this process can see the user's running host; the helper runs as
   // another user and takes the ports from its arguments.
   const FirewallPorts ports = firewall_ports_now();
   if (elevated) {
     auto fw = firewalld_backend(ports);
-    return firewall_apply_and_save(*fw, program, *scope);
+    if (!firewall_apply_and_save(*fw, program, *scope)) return make_error("firewalld didn't take the rule");
+    return {};
   }
-  ProcessCommand c;
-  c.program = "pkexec";
-  c.args = {program.string(), "--apply-firewall-rule"};
-  for (auto& arg : firewall_helper_port_args(ports)) c.args.push_back(std::move(arg));
-  c.args.emplace_back(firewall_scope_word(*scope));
-  c.timeout = kHelperLimit;
-  auto ran = process_run(c);
-  return ran && ran->success();
+  std::vector<std::string> args = {"--apply-firewall-rule"};
+  for (auto& arg : firewall_helper_port_args(ports)) args.push_back(std::move(arg));
+  args.emplace_back(firewall_scope_word(*scope));
+  return elevated_run(program.string(), args, kHelperLimit);
 }
 
 Result<std::filesystem::path> firewall_program() {

@@ -34,8 +34,9 @@ std::vector<std::string> firewall_helper_port_args(const FirewallPorts& ports);
 // Derives the scope from the listen addresses and applies it with the
 // running host's ports: here when `elevated`, else through
 // `pkexec <program> --apply-firewall-rule <port options> <word>`.
-// False without readable settings (nothing is started) and when the helper failed.
-bool firewall_apply_elevated(const std::filesystem::path& program, bool elevated = process_is_elevated());
+// Fails without readable settings (nothing is started) and when the helper
+// failed, with the cause (`elevated_run`'s when pkexec couldn't do it).
+Result<void> firewall_apply_elevated(const std::filesystem::path& program, bool elevated = process_is_elevated());
 
 // This program's own file, whose rule the firewall holds.
 Result<std::filesystem::path> firewall_program();

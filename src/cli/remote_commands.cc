@@ -121,7 +121,7 @@ std::string passkeys_forgotten(size_t n) { return "Stopped taking actions. " + p
 Result<void> fleet_on(const ServiceOps& ops, const Print& print) {
   if (auto on = fleet_set_enabled(true); !on) return on;
   print("This computer will tell your " + kHost +
-        " account its model, system, memory, disk space, FileVault and firewall state, uptime, battery and Quelt "
+        " account its model, system, memory, disk space, disk encryption and firewall state, uptime, battery and Quelt "
         "version, every 15 minutes (only if it's on an account: quelt account add). Nothing else leaves it. Turn it "
         "off, and delete what was sent, with: quelt fleet off\n");
   auto sent = ops.report(FleetReportKind::kReport);

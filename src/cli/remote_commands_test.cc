@@ -108,12 +108,13 @@ TEST(FleetCommand, OnAndOffFinishWithoutTheService) {
   const std::string kMissing = none.error();
   auto on = fleet("on");
   ASSERT_TRUE(on.result);
-  EXPECT_EQ(on.out,
-            "This computer will tell your quelt.example.net account its model, system, memory, disk space, FileVault "
-            "and firewall state, uptime, battery and Quelt version, every 15 minutes (only if it's on an account: "
-            "quelt account add). Nothing else leaves it. Turn it off, and delete what was sent, with: quelt fleet "
-            "off\nNot sent yet: " +
-                kMissing + "\n");
+  EXPECT_EQ(
+      on.out,
+      "This computer will tell your quelt.example.net account its model, system, memory, disk space, disk "
+      "encryption and firewall state, uptime, battery and Quelt version, every 15 minutes (only if it's on an account: "
+      "quelt account add). Nothing else leaves it. Turn it off, and delete what was sent, with: quelt fleet "
+      "off\nNot sent yet: " +
+          kMissing + "\n");
   EXPECT_TRUE(fleet_is_enabled());
   EXPECT_EQ(fleet("status").out,
             "Fleet reporting is on; nothing sent yet (the computer must be on an account: quelt account add).\n");

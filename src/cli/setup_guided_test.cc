@@ -232,9 +232,11 @@ struct FakeSystem {
       if (rules_fail) return make_error("no listing");
       return rules;
     };
-    o.apply_elevated = [this](const std::filesystem::path&) {
+    o.apply_elevated = [this](const std::filesystem::path&) -> Result<void> {
       ++applies;
-      if (apply_works) fix();
+      if (!apply_works) return make_error("administrator approval was declined");
+      fix();
+      return {};
     };
     o.scope_save = [this](FirewallScope) -> Result<void> {
       ++saves;
@@ -321,7 +323,7 @@ TEST(SetupFirewallStep, EachScopeAndStartingPoint) {
        {kYes},
        false,
        {"Quelt can update its firewall rule so your other devices", "Update the firewall rule now?",
-        "The firewall rule wasn't updated. Run `quelt setup` again."},
+        "The firewall rule wasn't updated (administrator approval was declined). Run `quelt setup` again."},
        {"Add the rule now?"},
        1},
       {"any, in scope",
@@ -461,7 +463,7 @@ TEST(SetupSecureDesktopStep, InstalledAskedInstalledOrNot) {
        SecureDesktopState::kNotInstalled,
        {kYes},
        false,
-       "The service wasn't installed. Try again with an administrator's password: quelt service install",
+       "The service wasn't installed (declined). Install it later with: quelt service install",
        1},
       {"no",
        SecureDesktopState::kNotInstalled,

@@ -91,7 +91,7 @@ SystemSetupOps system_setup_ops_default() {
   ops.exe = firewall_program;
   ops.scope = [] { return firewall_scope_from_bind(); };
   ops.rules = [] { return firewalld_backend(firewall_ports_now())->list(); };
-  ops.apply_elevated = [](const std::filesystem::path& program) { (void)firewall_apply_elevated(program); };
+  ops.apply_elevated = [](const std::filesystem::path& program) { return firewall_apply_elevated(program); };
   ops.scope_save = [exe = ops.exe](FirewallScope scope) -> Result<void> {
     if (!process_is_elevated()) return make_error("changing the firewall needs root");
     auto program = exe();
@@ -147,9 +147,11 @@ Result<void> setup_firewall_step(Prompts& prompts, const SystemSetupOps& ops) {
   auto yes = prompts.confirm(t.question, true);
   if (!yes) return yes.error();
   if (!*yes) return prompts.line(LineKind::kWarning, t.skipped);
-  ops.apply_elevated(*exe);
+  auto applied = ops.apply_elevated(*exe);
   if (firewall_rule_in_scope(own_rules(ops, *exe), *exe, *scope)) return prompts.line(LineKind::kSuccess, t.done);
-  return prompts.line(LineKind::kWarning, "The firewall rule wasn't updated. Run `quelt setup` again.");
+  return prompts.line(LineKind::kWarning, "The firewall rule wasn't updated (" +
+                                              (applied ? std::string("firewalld doesn't list it") : applied.message()) +
+                                              "). Run `quelt setup` again.");
 }
 
 Result<void> setup_secure_desktop_step(Prompts& prompts, const SystemSetupOps& ops) {
@@ -168,12 +170,14 @@ Result<void> setup_secure_desktop_step(Prompts& prompts, const SystemSetupOps& o
   auto yes = prompts.confirm("Install the sign-in screen service?", true);
   if (!yes) return yes.error();
   if (!*yes) return prompts.line(LineKind::kWarning, "Skipped. Install it later with: quelt service install");
-  if (ops.secure_install() && ops.secure_status() != SecureDesktopState::kNotInstalled) {
+  auto installed = ops.secure_install();
+  if (installed && ops.secure_status() != SecureDesktopState::kNotInstalled) {
     return prompts.line(LineKind::kSuccess, "The sign-in screen service is installed");
   }
   return prompts.line(LineKind::kWarning,
-                      "The service wasn't installed. Try again with an administrator's password: quelt service "
-                      "install");
+                      "The service wasn't installed (" +
+                          (installed ? std::string("systemd doesn't list it") : installed.message()) +
+                          "). Install it later with: quelt service install");
 }
 
 std::vector<RemainingStep> setup_system_remaining(const SystemSetupOps& ops) {

@@ -25,7 +25,7 @@ struct SystemSetupOps {
   std::function<Result<std::filesystem::path>()> exe;        // this program
   std::function<std::optional<FirewallScope>()> scope;       // from the saved listen addresses
   std::function<Result<std::vector<FirewallRule>>()> rules;  // every rule of the firewall
-  std::function<void(const std::filesystem::path&)> apply_elevated;
+  std::function<Result<void>(const std::filesystem::path&)> apply_elevated;
   std::function<Result<void>(FirewallScope)> scope_save;  // applies the rule directly, as root only
   std::function<SecureDesktopState()> secure_status;
   std::function<Result<void>()> secure_install;

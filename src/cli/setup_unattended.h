@@ -34,8 +34,7 @@ struct TailscaleFound {
 // the line break, the unattended one makes it a space.
 inline constexpr std::string_view kTailscaleNotRunning =
     "Tailscale is installed but its service isn't running. Start it, or run:\n  sudo systemctl start tailscaled";
-inline constexpr std::string_view kTailscaleSignedOut =
-    "Tailscale isn't signed in. Click its tray icon and log in, or run: tailscale up";
+inline constexpr std::string_view kTailscaleSignedOut = "Tailscale isn't signed in. Sign in with: tailscale up";
 inline constexpr std::string_view kTailscaleDnsPage = "https://login.tailscale.com/admin/dns";
 
 // Asks Tailscale, and fetches the certificate, on a runtime of their own.

@@ -90,7 +90,7 @@ TEST(SetupUnattended, TailscaleOutcomes) {
   };
   const Case cases[] = {
       {TailscaleReadiness::kNotRunning, true, "tailscale-start", "or run:   sudo systemctl start tailscaled"},
-      {TailscaleReadiness::kSignedOut, true, "tailscale-login", "or run: tailscale up"},
+      {TailscaleReadiness::kSignedOut, true, "tailscale-login", "Sign in with: tailscale up"},
       {TailscaleReadiness::kNoHttps, true, "tailscale-https", "HTTPS Certificates for the tailnet at https://"},
       {TailscaleReadiness::kReady, false, "tailscale-cert", "sudo tailscale set --operator=$USER"},
       {TailscaleReadiness::kReady, true, "", ""},

@@ -18,8 +18,6 @@ namespace quelt::cli {
 
 namespace {
 
-const char* yes_no(bool v) { return v ? "yes" : "no"; }
-
 // "  word:" filled with spaces to 20 characters, then the value.
 std::string labelled(std::string_view label, std::string_view value) {
   std::string line = "  " + std::string(label) + ":";
@@ -74,8 +72,6 @@ std::string status_report_text(const std::optional<Status>& status, const Status
   const Status& s = *status;
   std::string out = "Quelt " + s.version + " running (pid " + std::to_string(s.pid) + ")\n";
   out += labelled("capturing", capturing_text(s));
-  out += labelled("screen recording", yes_no(s.screen_recording));
-  out += labelled("accessibility", yes_no(s.accessibility));
   out += labelled("remote", remote_text(s.remote));
   out += labelled("controllers",
                   facts.controllers ? std::string("yes (uinput)") : "no: " + facts.controllers.error().message);

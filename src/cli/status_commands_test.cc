@@ -50,8 +50,6 @@ TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
   EXPECT_EQ(status_report_text(s, facts()),
             "Quelt 0.21.0 running (pid 4242)\n"
             "  capturing:        yes\n"
-            "  screen recording: yes\n"
-            "  accessibility:    yes\n"
             "  remote:           ready (quelt link makes a link)\n"
             "  controllers:      yes (uinput)\n"
             "  open:             https://127.0.0.1:8443/\n"

@@ -245,7 +245,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
     audio_start_capture_thread(audio);
     injector = desktop_injector();
     clipboard = desktop_clipboard();
-    spdlog::info("accessibility: granted (input injection enabled)");
+    spdlog::info("input: viewers' keys and pointer go to the desktop");
     if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
     idle = true;  // the desktop is captured only while someone holds it
   }

@@ -68,7 +68,7 @@ constexpr ToolRow kTools[] = {
          "screenshot_after": "$screenshot_after"})",
      "[]"},
     {"list_apps",
-     "The apps open on the computer: name, bundle id, how many windows, which is in front. Go to one with open "
+     "The apps open on the computer: name, desktop-file id, how many windows, which is in front. Go to one with open "
      "(brings it to the front here), or app_link (a link that opens it alone on a phone or tablet). Not available on "
      "this computer yet.",
      "{}", "[]"},
@@ -77,7 +77,7 @@ constexpr ToolRow kTools[] = {
      "and nothing else of the computer shows. Give the link to the person to open. Works once, within 15 minutes; "
      "the device keeps access for `minutes` (a day if not said). Only from devices on the tailnet unless `anywhere`. "
      "Owner only. Not available on this computer yet.",
-     R"({"app": {"type": "string", "description": "The app's name or bundle id, e.g. \"Figma\" (see list_apps)."},
+     R"({"app": {"type": "string", "description": "The app's name or desktop-file id, e.g. \"Figma\" (see list_apps)."},
          "minutes": {"type": "integer", "description": "How long the device keeps access once it opens the link (5 to 43200)."},
          "view_only": {"type": "boolean", "description": "Watch only: no mouse or keyboard."},
          "anywhere": {"type": "boolean", "description": "Works from any network, not just the tailnet."}})",

@@ -16,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "paths/paths.h"
 #include "paths/program_library.h"
+#include "platform/elevate.h"
 #include "platform/process.h"
 #include "secure/service.h"
 #include "settings/firewall_scope.h"
@@ -146,13 +147,8 @@ Result<fs::path> service_program(const fs::path& program) {
 }
 
 Result<void> elevate(const fs::path& program, std::vector<std::string> args) {
-  ProcessCommand c;
-  c.program = "pkexec";
-  c.args = {program.string(), "service"};
-  c.args.insert(c.args.end(), args.begin(), args.end());
-  auto r = process_run(c);
-  if (!r || !r->success()) return make_error("administrator approval was declined, or the elevated step failed");
-  return {};
+  args.insert(args.begin(), "service");
+  return elevated_run(program.string(), args);
 }
 
 std::unique_ptr<FirewallBackend> open_firewall(const SecureFirewall& firewall) {
@@ -321,8 +317,9 @@ SecureServiceState secure_service_status() {
 std::string secure_service_status_text(SecureServiceState state) {
   switch (state) {
     case SecureServiceState::kNotInstalled:
-      return "The Quelt secure-desktop service isn't installed. Install it (lets viewers use the\nlock screen, answer "
-             "UAC, control elevated windows and send Ctrl+Alt+Del) with:\n  quelt service install\n";
+      return "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\nthe sign-in "
+             "screen, "
+             "after a restart too) with:\n  quelt service install\n";
     case SecureServiceState::kStopped: return "The Quelt secure-desktop service is installed but not running.\n";
     case SecureServiceState::kRunning: return "The Quelt secure-desktop service is installed and running.\n";
   }
@@ -371,8 +368,7 @@ void uninstall_roots_part(const UninstallEverything& u) {
     if (!removed) {
       u.err(std::string("The secure-desktop ") +
             (u.machine_install ? "service and firewall rule" : "service, firewall rule, and saved firewall scope") +
-            " weren't removed (administrator approval was declined?). Remove the service later with: quelt service "
-            "uninstall\n");
+            " weren't removed (" + removed.message() + "). Remove the service later with: quelt service uninstall\n");
     }
     return;
   }

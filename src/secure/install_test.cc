@@ -110,8 +110,8 @@ TEST(SecureInstall, StatusFromSystemctl) {
     const char* want;
   } cases[] = {
       {std::nullopt,
-       "The Quelt secure-desktop service isn't installed. Install it (lets viewers use the\nlock "
-       "screen, answer UAC, control elevated windows and send Ctrl+Alt+Del) with:\n  quelt service install\n"},
+       "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\nthe sign-in screen, "
+       "after a restart too) with:\n  quelt service install\n"},
       {"LoadState=not-found\nActiveState=inactive\n", "The Quelt secure-desktop service isn't installed."},
       {"LoadState=loaded\nActiveState=inactive\n", "The Quelt secure-desktop service is installed but not running.\n"},
       {"LoadState=loaded\nActiveState=activating\n",
@@ -238,7 +238,7 @@ TEST(SecureInstall, WithoutRootItAsksPkexec) {
       if (::setgid(1234) != 0 || ::setuid(1234) != 0) ::_exit(100);
       auto r = rig.run(c.action, c.remove_rule);
       if (r) ::_exit(0);
-      ::_exit(r.message() == "administrator approval was declined, or the elevated step failed" ? 1 : 2);
+      ::_exit(r.message() == "administrator approval was declined" ? 1 : 2);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -377,11 +377,11 @@ TEST(SecureInstall, UninstallEverythingWithoutRoot) {
   std::ofstream(rig.show) << "LoadState=loaded\nActiveState=inactive\n";
   EXPECT_EQ(everything(rig, 1234, false),
             "The secure-desktop service, firewall rule, and saved firewall scope weren't removed (administrator "
-            "approval was declined?). Remove the service later with: quelt service uninstall\n");
+            "approval was declined). Remove the service later with: quelt service uninstall\n");
   EXPECT_EQ(rig.take_calls().find("pkexec " + rig.program.string() + " service uninstall --remove-host-rule\n"),
             std::string("systemctl show --property=LoadState,ActiveState quelt-secure-desktop.service\n").size());
   EXPECT_EQ(everything(rig, 1234, true),
-            "The secure-desktop service and firewall rule weren't removed (administrator approval was declined?). "
+            "The secure-desktop service and firewall rule weren't removed (administrator approval was declined). "
             "Remove the service later with: quelt service uninstall\n");
 
   fs::remove(rig.show);

@@ -154,7 +154,7 @@ void on_watch_text_focus(ViewerState& st, const messages::client::WatchTextFocus
 
 void on_sas(ViewerState& st) {
   send_notice(st.to_viewer,
-              "Ctrl+Alt+Del needs the Quelt secure-desktop service. Install it with `quelt service install`.");
+              "Ctrl+Alt+Del isn't sent on this computer: its system has no key sequence that only it can answer.");
 }
 
 void on_mic(ViewerState& st, const messages::client::Mic& m) {

@@ -42,8 +42,8 @@ constexpr const char* kServiceDir = "/opt/quelt/service";
 constexpr const char* kWebCopy = "/opt/quelt/share/quelt/web";
 constexpr const char* kSignin = "/var/lib/quelt/signin";
 constexpr const char* kNotInstalled =
-    "The Quelt secure-desktop service isn't installed. Install it (lets viewers use the\nlock screen, answer UAC, "
-    "control elevated windows and send Ctrl+Alt+Del) with:\n  quelt service install\n";
+    "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\nthe sign-in screen, "
+    "after a restart too) with:\n  quelt service install\n";
 
 // The calling thread in a mount namespace of its own with the overlays; the
 // destructor takes it back to the machine's, and the overlays end with the
@@ -306,7 +306,7 @@ TEST_F(ServiceOnTheMachinesFolders, InstallStatusAndUninstall) {
   ::chown(other_home.c_str(), 1234, 1234);
   r = run(program, {"service", "uninstall"}, other_home, 1234);
   EXPECT_NE(r.code, 0);
-  EXPECT_NE(r.err.find("administrator approval was declined, or the elevated step failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("administrator approval was declined"), std::string::npos) << r.err;
   EXPECT_EQ(take_calls(), "pkexec " + program.string() + " service uninstall\n");
   EXPECT_TRUE(fs::exists(kUnit));
 

@@ -115,7 +115,7 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
       {"fail-status", "failed to connect to local tailscaled\n", "tailscale-start",
        "Tailscale is installed but its service isn't running. Start it, or run:   sudo systemctl start tailscaled"},
       {"status.json", R"({"BackendState":"NeedsLogin"})", "tailscale-login",
-       "Tailscale isn't signed in. Click its tray icon and log in, or run: tailscale up"},
+       "Tailscale isn't signed in. Sign in with: tailscale up"},
       {"status.json", R"({"BackendState":"Running","Self":{"DNSName":"host.tail-x.ts.net."}})", "tailscale-https",
        "Enable HTTPS Certificates for the tailnet at https://login.tailscale.com/admin/dns"},
   };
