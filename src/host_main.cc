@@ -121,7 +121,8 @@ extern "C" __attribute__((visibility("default"))) int quelt_host_main(int argc, 
   std::vector<std::string> args(argv, argv + argc);
   auto result = main_dispatch(std::move(args));
   if (result) return 0;
-  std::string report = quelt::cli::error_report(result.message());
+  std::string report = quelt::cli::error_report(
+      quelt::cli::error_from_here(result.message(), quelt::cli::checkout_run_script("/proc/self/exe")));
   std::fwrite(report.data(), 1, report.size(), stderr);
   return 1;
 }

@@ -36,7 +36,8 @@ void print_stdout(std::string_view text) {
 
 int report(const Result<void>& result) {
   if (result) return 0;
-  const std::string text = quelt::cli::error_report(result.message());
+  const std::string text = quelt::cli::error_report(
+      quelt::cli::error_from_here(result.message(), quelt::cli::checkout_run_script("/proc/self/exe")));
   std::fwrite(text.data(), 1, text.size(), stderr);
   return 1;
 }

@@ -3,7 +3,9 @@
 // the process itself.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +24,12 @@ Result<void> cli_run(Args args, const HostStart& host_start);
 // "Error: <message>", then with causes a blank line, "Caused by:" and the
 // causes (numbered from 0 when there is more than one), each on its own line.
 std::string error_report(std::string_view message, const std::vector<std::string>& causes = {});
+
+// scripts/run.sh of the checkout whose build tree holds `program`, if any.
+std::optional<std::filesystem::path> checkout_run_script(const std::filesystem::path& program);
+
+// An error as this program reports it: the pipe's "isn't running" names the
+// checkout's script for a program of a build tree, as `status` does.
+std::string error_from_here(std::string message, const std::optional<std::filesystem::path>& run_script);
 
 }  // namespace quelt::cli

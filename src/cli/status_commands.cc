@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <vector>
 
 #include "base/text.h"
 #include "base/version.h"
 #include "cli/host_commands.h"
+#include "cli/runner.h"
 #include "host/liveness.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
@@ -15,6 +18,8 @@
 #include "testmode/switch.h"
 
 namespace quelt::cli {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -38,19 +43,6 @@ std::string remote_text(std::string_view remote) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> checkout_run_script(const std::filesystem::path& program) {
-  std::error_code ec;
-  const auto self = std::filesystem::canonical(program, ec);
-  if (ec) return std::nullopt;
-  const auto root = std::filesystem::weakly_canonical(source_root(), ec);
-  if (ec) return std::nullopt;
-  const auto inside = self.lexically_relative(root);
-  if (inside.empty() || *inside.begin() == "..") return std::nullopt;
-  auto script = root / "scripts" / "run.sh";
-  if (!std::filesystem::is_regular_file(script, ec)) return std::nullopt;
-  return script;
-}
-
 StatusFacts status_facts_now() {
   StatusFacts facts;
   facts.now = static_cast<uint64_t>(std::time(nullptr));
@@ -62,11 +54,21 @@ StatusFacts status_facts_now() {
 
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts) {
   if (!status || !status_is_current(status->updated, facts.now)) {
-    // The host's own log, and the supervisor's beside it, which says why a host didn't start.
-    std::string hint = facts.launcher_installed ? " Check " + (host_log_dir() / "host.log").string() + " and " +
-                                                      (host_log_dir() / "agent.log").string() + "."
-                       : facts.run_script ? " Start it with `" + facts.run_script->string() + "`."
-                                          : std::string(" Run `quelt setup`.");
+    // The host's own log, and the supervisor's beside it, which says why a
+    // host didn't start: only those there are.
+    std::string hint;
+    if (facts.launcher_installed) {
+      std::vector<std::string> logs;
+      for (const char* name : {"host.log", "agent.log"}) {
+        std::error_code ec;
+        if (fs::exists(host_log_dir() / name, ec)) logs.push_back((host_log_dir() / name).string());
+      }
+      hint = logs.empty() ? " It has written no log yet in " + host_log_dir().string() + "."
+                          : " Check " + text::join(logs, " and ") + ".";
+    } else {
+      hint = facts.run_script ? " Start it with `" + facts.run_script->string() + "`."
+                              : std::string(" Run `quelt setup`.");
+    }
     return "Quelt isn't running." + hint + "\n";
   }
   const Status& s = *status;

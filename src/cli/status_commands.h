@@ -27,9 +27,6 @@ struct StatusFacts {
 };
 StatusFacts status_facts_now();
 
-// scripts/run.sh of the checkout whose build tree holds `program`, if any.
-std::optional<std::filesystem::path> checkout_run_script(const std::filesystem::path& program);
-
 // The text of `quelt status`: "isn't running" with a hint for a missing or
 // stale record, else one line per fact and the reachability line.
 std::string status_report_text(const std::optional<Status>& status, const StatusFacts& facts);

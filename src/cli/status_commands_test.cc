@@ -14,6 +14,8 @@
 
 #include "base/unique_fd.h"
 #include "base/version.h"
+#include "cli/runner.h"
+#include "messages/pipe.h"
 #include "paths/paths.h"
 #include "platform/sysinfo.h"
 #include "testing/free_port.h"
@@ -54,9 +56,20 @@ TEST(StatusReport, FiveSecondsOldIsRunningSixIsNot) {
             "  controllers:      yes (uinput)\n"
             "  open:             https://127.0.0.1:8443/\n"
             "Ready to be reached from anywhere: yes\n");
-  std::string stale = status_report_text(status_record(6), facts());
-  EXPECT_TRUE(stale.starts_with("Quelt isn't running. Check ")) << stale;
-  EXPECT_TRUE(stale.ends_with("host.log and " + (host_log_dir() / "agent.log").string() + ".\n")) << stale;
+  // The logs named are those there are.
+  testing::TempDir state;
+  testing::ScopedEnv state_env("XDG_STATE_HOME", state.path().string());
+  testing::ScopedEnv appdata("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(status_report_text(status_record(6), facts()),
+            "Quelt isn't running. It has written no log yet in " + host_log_dir().string() + ".\n");
+  std::filesystem::create_directories(host_log_dir());
+  std::ofstream(host_log_dir() / "agent.log") << "queltw: the host ended\n";
+  EXPECT_EQ(status_report_text(status_record(6), facts()),
+            "Quelt isn't running. Check " + (host_log_dir() / "agent.log").string() + ".\n");
+  std::ofstream(host_log_dir() / "host.log") << "started\n";
+  EXPECT_EQ(status_report_text(status_record(6), facts()), "Quelt isn't running. Check " +
+                                                               (host_log_dir() / "host.log").string() + " and " +
+                                                               (host_log_dir() / "agent.log").string() + ".\n");
   EXPECT_EQ(status_report_text(std::nullopt, facts(false)), "Quelt isn't running. Run `quelt setup`.\n");
   // A time in the future counts as written just now.
   EXPECT_TRUE(status_report_text(status_record(0), facts()).starts_with("Quelt 0.21.0 running"));
@@ -217,6 +230,17 @@ TEST(Feedback, BlankMessageSendsNothingAndFailuresSayWhy) {
   EXPECT_EQ(out, "");
   ASSERT_TRUE(feedback_send("the blank one sent nothing", "cli", server.url()));
   EXPECT_NE(server.wait().find("the blank one sent nothing"), std::string::npos);
+}
+
+// From a build tree the pipe's "isn't running" names the checkout's script;
+// installed, and every other error, as they are.
+TEST(ErrorFromHere, TheCheckoutsScriptInPlaceOfSetup) {
+  const std::filesystem::path script = "/src/quelt/scripts/run.sh";
+  const std::string not_running(messages::kPipeNotRunning);
+  EXPECT_EQ(error_from_here(not_running, script),
+            "Quelt isn't running here. Start it (`/src/quelt/scripts/run.sh`), then try again.");
+  EXPECT_EQ(error_from_here(not_running, std::nullopt), not_running);
+  EXPECT_EQ(error_from_here("wrong token", script), "wrong token");
 }
 
 }  // namespace

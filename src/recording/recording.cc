@@ -19,7 +19,11 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
   auto host = recording_host();
   if (!host) return make_error(std::string(kHostNotReady));
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // What the screen showed is this user's alone: a folder made here is too
+  // (one the user chose or made keeps its own mode).
+  if (std::filesystem::create_directories(folder, ec) && !ec) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
   if (ec) return make_error("create " + folder.string() + ": " + ec.message());
 
   std::unique_ptr<Recorder> recorder = recorder_new(folder, name);

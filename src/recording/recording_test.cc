@@ -97,9 +97,21 @@ TEST(Recording, StartGoesToTheRecordingsFolder) {
   ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_EQ((*started)->path().parent_path(), dir / "home" / "Videos" / "Quelt");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "home" / "Videos" / "Quelt"));
+  // Made here, the folder is the user's alone.
+  EXPECT_EQ(std::filesystem::status(dir / "home" / "Videos" / "Quelt").permissions(),
+            std::filesystem::perms::owner_all);
   auto result = recording_finish(std::move(*started));
   EXPECT_TRUE(result.files.empty()) << "no picture came";
   EXPECT_FALSE(result.error);
+
+  // One that was there keeps its mode.
+  std::filesystem::create_directories(dir / "shared");
+  std::filesystem::permissions(dir / "shared", std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+  auto again = recording_launch(dir / "shared", "again", [](messages::ServerMsg) { return true; });
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(std::filesystem::status(dir / "shared").permissions(),
+            std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
+  (void)recording_finish(std::move(*again));
 }
 
 // The test display recorded across a size change: two parts, each a valid file.

@@ -38,8 +38,18 @@ TEST(AppPipe, TheAppWithoutADisplaySaysItCantOpenItsWindow) {
       run_to_exit({"app"}, {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(),
                             "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Error: open the Quelt window: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err,
+            "Error: open the Quelt window: no X display answered (DISPLAY isn't set). Run it in the desktop session, "
+            "or set DISPLAY to the desktop's display (for example DISPLAY=:0)\n");
   EXPECT_EQ(r.out, "");
+
+  // A display named that nobody serves says which.
+  auto gone =
+      run_to_exit({"app"}, {"XDG_RUNTIME_DIR=" + runtime.path().string(), "QUELT_CONFIG_DIR=" + config.path().string(),
+                            "DISPLAY=:7391", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+  EXPECT_EQ(gone.code, 1);
+  EXPECT_NE(gone.err.find("(DISPLAY=:7391 didn't answer)"), std::string::npos) << gone.err;
+  EXPECT_EQ(gone.err.find("Reinstalling"), std::string::npos) << gone.err;
 }
 
 }  // namespace

@@ -26,7 +26,11 @@ namespace {
 using Json = nlohmann::json;
 using testing::run_to_exit;
 
-constexpr const char* kNotRunning = "Error: Quelt isn't running here. Start it (quelt setup), then try again.\n";
+// What the build tree's program says with no host: start one with the checkout's script.
+bool not_running(const std::string& err) {
+  return err.starts_with("Error: Quelt isn't running here. Start it (`/") &&
+         err.ends_with("/scripts/run.sh`), then try again.\n");
+}
 
 // `quelt <args>` with the host's configuration folder.
 testing::Outcome quelt(const Host& host, std::vector<std::string> args) {
@@ -162,7 +166,7 @@ TEST_F(ControlSocket, TheCommandsDriveARunningHost) {
     auto r = quelt(host, args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, kNotRunning) << args[0];
+    EXPECT_TRUE(not_running(r.err)) << r.err << args[0];
   }
 
   // The status file left behind, 7 seconds old.
@@ -197,7 +201,7 @@ TEST_F(ControlSocket, OneHostPerFolderAndAKilledHostsSuccessorTakesOver) {
   ASSERT_EQ(::kill(first.child().pid(), SIGKILL), 0);
   EXPECT_EQ(first.child().wait(std::chrono::seconds(15)), 128 + SIGKILL);
   auto gone = quelt(first, {"viewers"});
-  EXPECT_EQ(gone.err, kNotRunning);
+  EXPECT_TRUE(not_running(gone.err)) << gone.err;
   Host successor({}, first.config());
   successor.start();
   EXPECT_EQ(successor.log().find("CLI socket"), std::string::npos) << successor.log();

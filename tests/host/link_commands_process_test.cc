@@ -29,7 +29,11 @@ namespace {
 using Json = nlohmann::json;
 using testing::run_to_exit;
 
-constexpr const char* kNotRunning = "Error: Quelt isn't running here. Start it (quelt setup), then try again.\n";
+// What the build tree's program says with no host: start one with the checkout's script.
+bool not_running(const std::string& err) {
+  return err.starts_with("Error: Quelt isn't running here. Start it (`/") &&
+         err.ends_with("/scripts/run.sh`), then try again.\n");
+}
 constexpr const char* kBase = "https://svc.test";
 
 // `quelt <args>` on the host's folder, the service at kBase and policy files beside it.
@@ -149,7 +153,7 @@ TEST_F(LinkCommands, LinksForARunningHostAndTheDeviceThatCameIn) {
     if (missing) std::filesystem::remove(host.config() / "status.json");
     auto stale = quelt(host.config(), {"link"});
     EXPECT_EQ(stale.code, 1);
-    EXPECT_EQ(stale.err, kNotRunning);
+    EXPECT_TRUE(not_running(stale.err)) << stale.err;
     EXPECT_EQ(stale.out, "");
     EXPECT_EQ(slurp(host.config() / "access.json"), stored);
   }

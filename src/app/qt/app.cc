@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/actions.h"
 #include "app/activity_site.h"
@@ -390,17 +393,53 @@ void AppWiring::restyle() { impl_->restyle(); }
 namespace {
 
 QtMessageHandler g_default_messages = nullptr;
+// The platform plugin's warnings while the window opens, held: after a
+// display that didn't answer they only confuse.
+std::vector<std::pair<QtMsgType, QString>> g_platform_warnings;
+bool g_display_unanswered = false;
+
+// What to say when no X display answered, in place of the toolkit's advice
+// to reinstall.
+std::string no_display_text() {
+  const char* display = std::getenv("DISPLAY");
+  const std::string which = display != nullptr && *display != '\0'
+                                ? std::string("DISPLAY=") + display + " didn't answer"
+                                : std::string("DISPLAY isn't set");
+  return "no X display answered (" + which +
+         "). Run it in the desktop session, or set DISPLAY to the desktop's display (for example DISPLAY=:0)";
+}
 
 // While the window opens, the toolkit's fatal errors (no display, no
 // platform plugin) end the start with our message instead of an abort.
 void opening_messages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const bool platform = context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa");
+  if (platform && type != QtFatalMsg) {
+    if (message.contains(QStringLiteral("could not connect to display"))) g_display_unanswered = true;
+    g_platform_warnings.emplace_back(type, message);
+    return;
+  }
   if (type == QtFatalMsg) {
-    const std::string line = "Error: open the Quelt window: " + message.toStdString() + "\n";
+    std::string line = "Error: open the Quelt window: ";
+    if (g_display_unanswered) {
+      line += no_display_text();
+    } else {
+      for (const auto& [kind, text] : g_platform_warnings) line += text.toStdString() + "; ";
+      line += message.toStdString();
+    }
+    line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     std::_Exit(1);
   }
   if (g_default_messages != nullptr) g_default_messages(type, context, message);
+}
+
+// The held warnings go out as they came once the window is open.
+void opening_messages_release() {
+  for (const auto& [kind, text] : g_platform_warnings) {
+    if (g_default_messages != nullptr) g_default_messages(kind, QMessageLogContext(), text);
+  }
+  g_platform_warnings.clear();
 }
 
 }  // namespace
@@ -426,6 +465,7 @@ int run_app_window(const QueltAppStart& start) {
   app.open_window(start_options_from_env());
   warm.join();
   qInstallMessageHandler(g_default_messages);
+  opening_messages_release();
 
   // Show requests arrive on a blocking wait: a thread of its own waits and
   // hands each to the UI thread.
