@@ -39,6 +39,9 @@ phase configure "$root/scripts/check-configure.sh"
 phase "sanitizer build" "$root/scripts/build.sh" asan
 # The faults .clang-tidy's checks find in changed files: it reads the tree's compile commands.
 phase tidy "$root/scripts/check-tidy.sh"
+# Changed test sources through GCC without the precompiled header: a missing
+# #include shows here, not on a developer's first build of one test.
+phase alone python3 "$root/scripts/check-alone.py"
 # From here on HOME is a folder of the run's own (the compile cache stays the real one's).
 test_env_enter
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
