@@ -359,7 +359,7 @@ TEST_F(ServiceOnTheMachinesFolders, UninstallEverythingOfAPerUserInstall) {
       {0, "", false},
       {1234,
        "The secure-desktop service, firewall rule, and saved firewall scope weren't removed (administrator "
-       "approval was declined?). Remove the service later with: quelt service uninstall\n",
+       "approval was declined). Remove the service later with: quelt service uninstall\n",
        true},
   };
   const fs::path root_program = stage(tmp_.path() / "root" / "bin" / "quelt-host");
