@@ -355,6 +355,22 @@ void TestDisplays::request_keyframe(std::optional<uint8_t> slot) {
     const int32_t s = slots_[i];
     if (slot ? s == int32_t{*slot} : s >= 0) keyframes_[i] = true;
   }
+  wake();
+}
+
+void TestDisplays::wake() {
+  {
+    std::lock_guard lock(wake_mu_);
+    ++wakes_;
+  }
+  wake_cv_.notify_all();
+}
+
+bool TestDisplays::idle_until(std::chrono::steady_clock::time_point deadline, uint64_t& seen) {
+  std::unique_lock lock(wake_mu_);
+  const bool woken = wake_cv_.wait_until(lock, deadline, [&] { return wakes_ != seen; });
+  seen = wakes_;
+  return woken;
 }
 
 Result<std::vector<DisplayDesc>> TestDisplays::open_capture(const CaptureTarget& target) {
@@ -380,6 +396,7 @@ Result<std::vector<DisplayDesc>> TestDisplays::open_capture(const CaptureTarget&
     slots_[sel[k]] = static_cast<int32_t>(k);
     keyframes_[sel[k]] = true;
   }
+  wake();
   std::vector<DisplayDesc> out;
   {
     std::lock_guard lock(selection_mu_);
@@ -480,6 +497,7 @@ void TestDisplays::set_lossless(bool on) {
   if (st.keep_raw.exchange(on) != on && test_bench() != BenchMode::kNone) {
     for (auto& k : keyframes_) k = true;
   }
+  wake();
 }
 
 }  // namespace quelt

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,11 @@ class TestDisplays : public VideoSource {
   std::atomic<bool>& keyframe_request(size_t i) { return keyframes_[i]; }
   std::atomic<uint64_t>& wanted_width(size_t i) { return wanted_[i]; }
   uint32_t fps_cap() const { return fps_cap_; }
+  // An idle display's thread sleeps until `deadline` or until something asks
+  // for a picture after `seen` (a keyframe, a stream slot, raw frames, the
+  // stop), whichever comes first: true when woken. `seen` is updated.
+  bool idle_until(std::chrono::steady_clock::time_point deadline, uint64_t& seen);
+  void wake();
 
   std::vector<DisplayDesc> selected_displays() override;
   void request_keyframe(std::optional<uint8_t> slot) override;
@@ -127,6 +134,9 @@ class TestDisplays : public VideoSource {
   std::array<std::atomic<int32_t>, kTestTargets> slots_;
   std::array<std::atomic<bool>, kTestTargets> keyframes_;
   std::array<std::atomic<uint64_t>, kTestTargets> wanted_;
+  std::mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  uint64_t wakes_ = 0;
   std::mutex selection_mu_;
   std::vector<uint32_t> selection_;
   uint32_t fps_cap_;

@@ -52,12 +52,22 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
 
   auto deadline = Clock::now();
   uint32_t periods = 1;  // to the next tick: a tenth of a second's worth while nothing is drawn
+  uint64_t wakes_seen = 0;
   while (!stop.stopped()) {
     const uint32_t fps = std::max<uint32_t>(1, st.fps);
     const uint32_t idle_periods = std::max<uint32_t>(1, fps / 10);
     deadline += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periods * 1.0 / fps));
-    std::this_thread::sleep_until(deadline);
-    const uint32_t slept = std::exchange(periods, 1);
+    uint32_t slept = std::exchange(periods, 1);
+    if (slept > 1) {
+      // Idle, but whoever asks for a picture (a new receiver's keyframe, a
+      // stream slot) gets it at once, not after the tick.
+      if (displays->idle_until(deadline, wakes_seen)) {
+        deadline = Clock::now();
+        slept = 1;
+      }
+    } else {
+      std::this_thread::sleep_until(deadline);
+    }
     const int32_t slot = slot_cell;
     if (slot < 0) {
       periods = idle_periods;
@@ -138,9 +148,10 @@ std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_
   for (size_t i = 0; i < displays->targets().size(); ++i) {
     try {
       // One per test display, until the test host stops.
-      host_threads().start("quelt-test-" + std::to_string(i), [displays, i, frames](const ThreadStop& stop) {
-        testmode_encode_thread(displays, i, frames, stop);
-      });
+      host_threads().start(
+          "quelt-test-" + std::to_string(i),
+          [displays, i, frames](const ThreadStop& stop) { testmode_encode_thread(displays, i, frames, stop); },
+          [displays] { displays->wake(); });
     } catch (const std::system_error& e) {
       spdlog::error("test encoder: can't start a thread: {}", e.what());
     }
