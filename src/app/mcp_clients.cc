@@ -1,12 +1,8 @@
 #include "app/mcp_clients.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -15,7 +11,6 @@
 #include "base/atomic_file.h"
 #include "base/lock_file.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 
@@ -43,9 +38,8 @@ std::optional<Json> server_entry(const fs::path& program) {
   return entry;
 }
 
-// A client's file as bytes: a regular file of at most kMcpConfigLimit,
-// opened without waiting (a FIFO or a device at the path is refused, never
-// read). `missing` when nothing is there.
+// A client's file as bytes, or why it isn't read; `missing` when nothing
+// is there.
 struct ConfigRead {
   std::optional<std::string> bytes;
   bool missing = false;
@@ -53,40 +47,13 @@ struct ConfigRead {
 };
 
 ConfigRead read_config(const fs::path& path) {
-  ConfigRead out;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    out.missing = errno == ENOENT;
-    out.error = "can't read " + path.string() + ": " + std::strerror(errno);
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.error = path.string() + " isn't a regular file; fix or remove it first";
-    return out;
-  }
-  if (st.st_size > static_cast<off_t>(kMcpConfigLimit)) {
+  auto read = read_regular_file(path, kMcpConfigLimit);
+  ConfigRead out{std::move(read.bytes), read.failure.missing, read.failure.message};
+  if (read.failure.not_regular) out.error = path.string() + " isn't a regular file; fix or remove it first";
+  if (read.failure.too_large) {
     out.error = path.string() + " is larger than " + std::to_string(kMcpConfigLimit / 1024) +
                 " KiB, which no MCP configuration needs; fix or remove it first";
-    return out;
   }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.error = "can't read " + path.string() + ": " + std::strerror(errno);
-      return out;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    if (bytes.size() > kMcpConfigLimit) {
-      out.error = path.string() + " grew while it was read; fix or remove it first";
-      return out;
-    }
-  }
-  out.bytes = std::move(bytes);
   return out;
 }
 

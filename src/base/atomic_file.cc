@@ -176,13 +176,28 @@ Result<fs::path> keep_file_aside(const fs::path& path) {
   return make_error("can't keep the unusable " + path.string() + " aside: too many earlier copies");
 }
 
-ReadOutcome read_file(const fs::path& path) {
+namespace {
+
+ReadOutcome read_opened(const fs::path& path, int flags, std::optional<size_t> limit) {
   ReadOutcome out;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), flags));
   if (fd.get() < 0) {
     out.failure.missing = errno == ENOENT;
     out.failure.message = fs_error("can't read", path, errno);
     return out;
+  }
+  if (limit) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      out.failure.not_regular = true;
+      out.failure.message = path.string() + " isn't a regular file";
+      return out;
+    }
+    if (static_cast<uint64_t>(st.st_size) > *limit) {
+      out.failure.too_large = true;
+      out.failure.message = path.string() + " is too large";
+      return out;
+    }
   }
   std::string bytes;
   char buf[16384];
@@ -195,9 +210,22 @@ ReadOutcome read_file(const fs::path& path) {
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
+    if (limit && bytes.size() > *limit) {
+      out.failure.too_large = true;
+      out.failure.message = path.string() + " is too large";
+      return out;
+    }
   }
   out.bytes = std::move(bytes);
   return out;
+}
+
+}  // namespace
+
+ReadOutcome read_file(const fs::path& path) { return read_opened(path, O_RDONLY | O_CLOEXEC, std::nullopt); }
+
+ReadOutcome read_regular_file(const fs::path& path, size_t limit) {
+  return read_opened(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, limit);
 }
 
 }  // namespace quelt

@@ -67,6 +67,9 @@ inline Result<void> write_file_replace(const std::filesystem::path& target, std:
 // does not exist, so callers can tell absence from a real read failure.
 struct ReadFailure {
   bool missing = false;
+  // read_regular_file's refusals.
+  bool not_regular = false;
+  bool too_large = false;
   std::string message;
 };
 struct ReadOutcome {
@@ -74,6 +77,10 @@ struct ReadOutcome {
   ReadFailure failure;
 };
 ReadOutcome read_file(const std::filesystem::path& path);
+// A file named from outside: a regular file only, opened without waiting (a
+// FIFO or a device at the path is refused, never read), of at most `limit`
+// bytes (larger, or grown past it while read, is refused).
+ReadOutcome read_regular_file(const std::filesystem::path& path, size_t limit);
 
 // Moves a state file that could not be used to the first free
 // `<name>.bad`, `<name>.bad.1`, ... beside it, so that the rewrite that

@@ -143,5 +143,26 @@ TEST(ReadFile, TellsMissingFromUnreadable) {
   EXPECT_EQ(*ok.bytes, std::string("a\0b", 3));
 }
 
+// A path named from outside: a FIFO is refused without waiting for a
+// writer, a folder as not regular, a file past the limit as too large.
+TEST(ReadRegularFile, RefusesWhatIsntARegularFileOfItsSize) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto fifo = read_regular_file(dir / "fifo", 100);
+  EXPECT_FALSE(fifo.bytes);
+  EXPECT_TRUE(fifo.failure.not_regular);
+  EXPECT_TRUE(read_regular_file(dir.path(), 100).failure.not_regular);
+  EXPECT_TRUE(read_regular_file(dir / "nope", 100).failure.missing);
+
+  std::ofstream(dir / "f") << std::string(100, 'x');
+  auto at_limit = read_regular_file(dir / "f", 100);
+  ASSERT_TRUE(at_limit.bytes);
+  EXPECT_EQ(at_limit.bytes->size(), 100u);
+  auto past = read_regular_file(dir / "f", 99);
+  EXPECT_FALSE(past.bytes);
+  EXPECT_TRUE(past.failure.too_large);
+  EXPECT_FALSE(past.failure.not_regular);
+}
+
 }  // namespace
 }  // namespace quelt

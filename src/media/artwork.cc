@@ -1,13 +1,11 @@
 #include "media/artwork.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
+#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/percent.h"
 #include "base/text.h"
-#include "base/unique_fd.h"
 
 namespace quelt::media {
 
@@ -30,20 +28,10 @@ std::optional<std::string> read_file(std::string_view url) {
   if (rest.empty() || rest[0] != '/') return std::nullopt;
   auto path = text::percent_decode(rest);
   if (!path || path->find('\0') != std::string::npos) return std::nullopt;
-  // Non-blocking, so a FIFO named as artwork can't hold the reader.
-  UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size <= 0 || static_cast<uint64_t>(st.st_size) > kArtworkMaxBytes) return std::nullopt;
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
-  return bytes;
+  // A FIFO named as artwork can't hold the reader.
+  auto read = read_regular_file(*path, kArtworkMaxBytes);
+  if (!read.bytes || read.bytes->empty()) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 std::optional<std::string> read_data(std::string_view url) {

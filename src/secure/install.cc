@@ -317,9 +317,8 @@ SecureServiceState secure_service_status() {
 std::string secure_service_status_text(SecureServiceState state) {
   switch (state) {
     case SecureServiceState::kNotInstalled:
-      return "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\nthe sign-in "
-             "screen, "
-             "after a restart too) with:\n  quelt service install\n";
+      return "The Quelt secure-desktop service isn't installed. Install it (lets viewers see and use\n"
+             "the sign-in screen, after a restart too) with:\n  quelt service install\n";
     case SecureServiceState::kStopped: return "The Quelt secure-desktop service is installed but not running.\n";
     case SecureServiceState::kRunning: return "The Quelt secure-desktop service is installed and running.\n";
   }
@@ -388,7 +387,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 // What the install listed in share/quelt/installed-files, each inside the
 // prefix (a line that leaves it is no file of ours); or, for an install
-// without the list, what every install lays down.
+// without the list, the programs every install lays down in bin/.
 std::vector<fs::path> installed_files(const fs::path& prefix) {
   std::vector<fs::path> out;
   if (auto listed = read_file(prefix / "share" / "quelt" / "installed-files"); listed.bytes) {
@@ -399,9 +398,7 @@ std::vector<fs::path> installed_files(const fs::path& prefix) {
     }
     return out;
   }
-  for (const char* f : {"bin/quelt", "bin/quelt-host", "bin/queltw", "lib/quelt", "share/quelt", "share/doc/quelt",
-                        "bin/.debug/quelt.debug", "lib/quelt/.debug"})
-    out.push_back(prefix / f);
+  for (const char* f : {"bin/quelt", "bin/quelt-host", "bin/queltw"}) out.push_back(prefix / f);
   return out;
 }
 
@@ -412,10 +409,12 @@ std::vector<fs::path> user_install_leftovers(const fs::path& program) {
   // a build tree's program has none.
   const auto prefix = installed_root(program);
   if (!prefix) return {};
-  // Folders the prefix shares with other programs keep everything else.
+  // Folders the prefix shares with other programs keep everything else;
+  // these are ours alone. An earlier install kept the program's debug
+  // file in bin/.debug.
   std::vector<fs::path> out = installed_files(*prefix);
-  for (const char* folder : {"lib/quelt", "share/quelt", "share/doc/quelt", "bin/.debug", "lib/quelt/.debug"})
-    out.push_back(*prefix / folder);
+  for (const char* ours : {"lib/quelt", "share/quelt", "share/doc/quelt", "bin/.debug/quelt.debug"})
+    out.push_back(*prefix / ours);
   const fs::path data = local_app_data_dir() / "quelt";
   if (!same_folder(data, *prefix / "share" / "quelt")) out.push_back(data);
   out.push_back(host_log_dir().parent_path());

@@ -26,6 +26,7 @@ struct DataKey {
   std::condition_variable answered;
   bool asked = false;
   bool done = false;
+  bool waited = false;  // kKeyringWait passed once: later calls don't wait again
   std::optional<SealKey> key;
   std::vector<std::function<void()>> when_ready;
 };
@@ -83,24 +84,21 @@ void start_asking(DataKey& k) {
 }
 
 // The key once the keyring answered with one, waiting up to kKeyringWait
-// for its first answer; null without one.
+// for its first answer, once per process; null without one.
 const SealKey* key() {
   DataKey& k = data_key();
   start_asking(k);
   std::unique_lock lock(k.mu);
-  k.answered.wait_for(lock, kKeyringWait, [&] { return k.done; });
+  if (!k.waited) {
+    k.answered.wait_for(lock, kKeyringWait, [&] { return k.done; });
+    k.waited = true;
+  }
   return k.key ? &*k.key : nullptr;
 }
 
 }  // namespace
 
 void viewer_data_key_load() { start_asking(data_key()); }
-
-bool viewer_data_key_ready() {
-  DataKey& k = data_key();
-  std::lock_guard lock(k.mu);
-  return k.key.has_value();
-}
 
 void viewer_data_key_when_ready(std::function<void()> ready) {
   DataKey& k = data_key();

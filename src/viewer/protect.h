@@ -21,8 +21,6 @@ inline constexpr std::chrono::milliseconds kKeyringWait{1500};
 
 // Asks the keyring for the key, once per process, without waiting.
 void viewer_data_key_load();
-// Whether the keyring has answered with a key (so far).
-bool viewer_data_key_ready();
 // Runs `ready` once the key has come (at once when it has); never when the
 // keyring answers without one.
 void viewer_data_key_when_ready(std::function<void()> ready);
