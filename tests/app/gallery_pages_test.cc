@@ -105,6 +105,13 @@ TEST(GalleryPages, EveryPageInLightAndDarkAtTwoTextSizes) {
     ASSERT_NE(page, nullptr);
     // The whole page, not only the window's height of it.
     gallery.shot(*page->widget(), "page-settings-open-light-14");
+    // The feedback card has no icon: no empty badge stands before its title.
+    QWidget* card = app.find("feedback-input");
+    ASSERT_NE(card, nullptr);
+    while (card != nullptr && card->findChild<QWidget*>(QStringLiteral("texts")) == nullptr)
+      card = card->parentWidget();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QWidget*>(QStringLiteral("icon-badge")), nullptr);
 
     // The appearance rows: each swatch shows its colour, the chosen one
     // ringed; the chosen text size is marked, the others not.
@@ -193,6 +200,15 @@ TEST(GalleryPages, EveryPageInLightAndDarkAtTwoTextSizes) {
     EXPECT_TRUE(pump_until([&] { return QGuiApplication::clipboard()->text() == link_text->text(); }))
         << "the whole link shows: " << link_text->text().toStdString();
     EXPECT_TRUE(link_text->text().contains(QStringLiteral("l="))) << link_text->text().toStdString();
+    // Its notice: two words on one line, not broken in two.
+    auto* notice = app.window().findChild<QLabel*>(QStringLiteral("notice"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(pump_until([&] { return notice->isVisible(); }));
+    gallery.shot(app.window(), "notice-link-copied-light-14");
+    EXPECT_LT(notice->height(), 2 * notice->fontMetrics().height() + 8)
+        << notice->text().toStdString() << " is " << notice->height() << " px high";
+    // Gone by itself before the dark pictures.
+    EXPECT_TRUE(pump_until([&] { return !notice->isVisible(); }, std::chrono::seconds(15)));
 
     // Dark, then the larger text: the same pages again.
     ASSERT_TRUE(desk.portal(1));

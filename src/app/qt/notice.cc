@@ -22,8 +22,21 @@ void show_notice_label(QLabel* label, QWidget* area, Mode mode, const Notice& no
   label->setStyleSheet(
       QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 8px; padding: 8px 12px;")
           .arg(css(mode, Role::background), css(mode, error ? Role::danger : Role::success), css(mode, Role::border)));
-  label->setMaximumWidth(360);
-  label->adjustSize();
+  // As wide as its text on one line (padding and border included), up to
+  // 360 px; only a longer text wraps: a word-wrapped label left to size
+  // itself breaks even two words.
+  label->setMinimumSize(0, 0);
+  label->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  label->setWordWrap(false);
+  label->ensurePolished();
+  const QSize line = label->sizeHint();
+  if (line.width() <= 360) {
+    label->setFixedSize(line);
+  } else {
+    label->setWordWrap(true);
+    label->setFixedWidth(360);
+    label->setFixedHeight(label->heightForWidth(360));
+  }
   label->move(area->width() - label->width() - 16, area->height() - label->height() - 16);
   label->raise();
   label->show();

@@ -48,7 +48,10 @@ QWidget* PageView::build_stacked_row(const Row& row, QWidget* parent) {
 
   auto* head = new QHBoxLayout;
   head->setSpacing(px(0.75));
-  head->addWidget(icon_badge(mode_, row.icon, row.tint, px(30.0 / 14), px(1), box), 0, Qt::AlignTop);
+  // A card without an icon gets no empty badge.
+  if (!row.icon.empty()) {
+    head->addWidget(icon_badge(mode_, row.icon, row.tint, px(30.0 / 14), px(1), box), 0, Qt::AlignTop);
+  }
   auto* texts = new QWidget(box);
   texts->setObjectName(QStringLiteral("texts"));
   texts->setMinimumWidth(0);
