@@ -51,6 +51,42 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sed -E 's/-include-pch ([^ "]+)\.pch/-include \1/g' "$db" >"$work/compile_commands.json"
+# A header gets the command of a source that includes it (a test source's
+# is its unity unit's): guessed from the nearest name, it may lack the
+# include folders its includer has.
+printf '%s\n' "${checked[@]}" | python3 -c '
+import json, os, re, sys
+root, db_path = sys.argv[1], sys.argv[2]
+db = json.load(open(db_path))
+headers = [h for h in sys.stdin.read().split() if h.endswith(".h")]
+if not headers:
+    sys.exit(0)
+# Each source (a unit stands for the test sources it includes) and its command.
+sources = []
+for e in db:
+    f = os.path.normpath(e["file"])
+    if "_units/unit_" in f:
+        for inc in re.findall(r"#include \"([^\"]+)\"", open(f).read()):
+            sources.append((os.path.normpath(os.path.join(os.path.dirname(f), inc)), e))
+    else:
+        sources.append((f, e))
+added = []
+for h in headers:
+    names = {"\"" + h + "\""}
+    if h.startswith("src/"):
+        names.add("\"" + h[4:] + "\"")
+    for src, e in sources:
+        try:
+            text = open(src).read()
+        except OSError:
+            continue
+        if any("#include " + n in text for n in names):
+            header = os.path.join(root, h)
+            added.append({"directory": e["directory"], "file": header,
+                          "command": e["command"].replace(e["file"], "-x c++-header " + header)})
+            break
+json.dump(db + added, open(db_path, "w"))
+' "$root" "$work/compile_commands.json"
 
 printf '%s\0' "${checked[@]}" |
   xargs -0 -n 1 -P "$jobs" sh -c '
