@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "chats/claude_output.h"
 #include "json/record.h"
 #include "messages/client_msg.h"
 #include "messages/connection_entry.h"
@@ -41,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = quelt::json::Any::from_text(any->text());
     if (!again.ok() || again->text() != any->text()) __builtin_trap();
   }
+  // The coding agent's usage answer, read as the chats read it.
+  const auto usage = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (!usage.is_discarded()) (void)quelt::chats::chat_limits_collect(usage);
   quelt::messages::ControlFrameDecoder decoder;
   decoder.feed(text);
   for (int i = 0; i < 64; ++i) {

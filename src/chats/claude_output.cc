@@ -230,7 +230,9 @@ std::optional<messages::ChatLimit> chat_claude_rate_limit(const Json& usage, con
   if (!limits.is_object()) return std::nullopt;
   const Json& entry = field_or_null(limits, row.key);
   if (!entry.is_object()) return std::nullopt;
-  const Json& used = entry.contains("utilization_precise") ? entry["utilization_precise"] : entry["utilization"];
+  // A const JSON's [] on a missing key reads past its members: look both up.
+  const Json& used = entry.contains("utilization_precise") ? field_or_null(entry, "utilization_precise")
+                                                           : field_or_null(entry, "utilization");
   if (!used.is_number()) return std::nullopt;
   return messages::ChatLimit{row.label, used.get<double>(), json_string_field(entry, "resets_at")};
 }

@@ -213,6 +213,10 @@ TEST(ChatLimitsCollect, WalksTheTableInOrder) {
   EXPECT_EQ(limits[0], (messages::ChatLimit{"Weekly", 12.5, std::nullopt}));
   EXPECT_EQ(limits[1], (messages::ChatLimit{"Weekly Sonnet", 3, "2026-01-01T00:00:00Z"}));
   EXPECT_TRUE(chat_limits_collect(Json::parse(R"({"rate_limits":[]})")).empty());
+  // An entry with neither reading is no limit (and no read past its members).
+  EXPECT_EQ(
+      chat_claude_rate_limit(Json::parse(R"({"rate_limits":{"five_hour":{"resets_at":"soon"}}})"), kRateLimitRows[0]),
+      std::nullopt);
   EXPECT_TRUE(chat_limits_collect(Json()).empty());
 }
 

@@ -152,9 +152,14 @@ Asked agent_ask(QuestionBoard& board, std::string kind, std::string text,
   if (choices) record["choices"] = *choices;
   testmode_record("agent", std::move(record));
   const AskTexts told = agent_ask_texts(kind, text);
+  // Only a confirm is answered from the notification itself.
+  const bool buttons = kind == "confirm";
   host_messages_send(messages::server::AgentAsk{id, std::move(kind), std::move(text), std::move(choices)});
   if (board.toast) board.toast(told.title, told.toast);
-  if (board.push) board.push(told.title, told.push, "agent-" + std::to_string(id));
+  if (board.push) {
+    board.push({told.title, told.push, "agent-" + std::to_string(id), true,
+                buttons ? std::optional<uint64_t>(id) : std::nullopt});
+  }
   return {id, std::move(slot)};
 }
 
@@ -176,6 +181,10 @@ void agent_answer(QuestionBoard& board, uint64_t id, AgentAnswer answer, bool fr
     }
     if (reason) {
       spdlog::warn("agent: consent {} denied: {}", id, *reason);
+      if (board.push) {
+        board.push({"An agent's request was denied", "Approving it was refused because " + *reason + ". Try again.",
+                    "agent-consent", false, std::nullopt});
+      }
       answer = AgentAnswer{std::nullopt, false};
     }
   }

@@ -47,10 +47,18 @@ struct QuestionBoard {
   QuestionBoard(const QuestionBoard&) = delete;
   QuestionBoard& operator=(const QuestionBoard&) = delete;
 
+  // A notice for the owner's devices: a question goes as an ask, and a
+  // "confirm" carries the Allow/Don't buttons that answer `answer_id`;
+  // anything else goes as activity.
+  struct OwnerPush {
+    std::string title, body, tag;
+    bool ask = false;
+    std::optional<uint64_t> answer_id;
+  };
   // Where questions are told besides the viewers: a toast here and a push to
-  // the owner's devices (title, body, tag); none: not told.
+  // the owner's devices; none: not told.
   std::function<void(const std::string&, const std::string&)> toast;
-  std::function<void(const std::string&, const std::string&, const std::string&)> push;
+  std::function<void(const OwnerPush&)> push;
   // Whether a guest viewer is connected; none: no guests.
   std::function<bool()> guest_check;
   // Milliseconds since 1970 of this host's latest agent action; 0 before the

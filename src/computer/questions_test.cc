@@ -154,14 +154,18 @@ TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
     bool guest;
     bool yes;
     bool expect_yes;
+    const char* denied_because;  // pushed to the owner's devices; none when not refused
   };
   const Case cases[] = {
-      {true, true, false, true, false},   // the screen, while an agent works
-      {true, false, false, true, true},   // a phone, while an agent works
-      {false, false, true, true, false},  // a guest is connected
-      {true, true, true, false, false},   // a no is never refused
+      {true, true, false, true, false, "it came from this computer's own screen while an agent was working"},
+      {true, false, false, true, true, nullptr},  // a phone, while an agent works
+      {false, false, true, true, false, "a guest is connected"},
+      {true, true, true, false, false, nullptr},  // a no is never refused
   };
+  std::vector<QuestionBoard::OwnerPush> pushed;
+  board().push = [&](const QuestionBoard::OwnerPush& p) { pushed.push_back(p); };
   for (const auto& c : cases) {
+    pushed.clear();
     if (c.acted_now) board().acted();
     board().guest_check = [g = c.guest] { return g; };
     Asked q = agent_ask(board(), "consent", "May it sign in?", std::nullopt);
@@ -169,10 +173,25 @@ TEST_F(Questions, ConsentApprovalsRefusedFromTheScreenOrWithAGuest) {
     auto got = agent_question_wait(board(), 1s, q.id, q.slot);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->yes, c.expect_yes);
+    // The question itself goes as an ask without buttons: its answer is a number.
+    ASSERT_EQ(pushed.size(), c.denied_because ? 2u : 1u) << c.from_screen << c.guest;
+    EXPECT_TRUE(pushed[0].ask);
+    EXPECT_EQ(pushed[0].answer_id, std::nullopt);
+    EXPECT_EQ(pushed[0].tag, "agent-" + std::to_string(q.id));
+    if (c.denied_because) {
+      EXPECT_FALSE(pushed[1].ask);
+      EXPECT_EQ(pushed[1].title, "An agent's request was denied");
+      EXPECT_EQ(pushed[1].body, std::string("Approving it was refused because ") + c.denied_because + ". Try again.");
+      EXPECT_EQ(pushed[1].tag, "agent-consent");
+    }
   }
-  // A confirm's yes from the screen is never refused.
+  // A confirm's yes from the screen is never refused; its push answers it.
+  pushed.clear();
   board().acted();
   Asked q = agent_ask(board(), "confirm", "ok?", std::nullopt);
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_TRUE(pushed[0].ask);
+  EXPECT_EQ(pushed[0].answer_id, q.id);
   agent_answer(board(), q.id, AgentAnswer{std::nullopt, true}, true);
   auto got = agent_question_wait(board(), 1s, q.id, q.slot);
   ASSERT_TRUE(got);
@@ -228,8 +247,10 @@ TEST(AskTexts, PerKind) {
 TEST_F(Questions, AQuestionIsToldAsAToastAndAPush) {
   std::vector<std::string> told;
   board().toast = [&](const std::string& title, const std::string& body) { told.push_back(title + ": " + body); };
-  board().push = [&](const std::string& title, const std::string& body, const std::string& tag) {
-    told.push_back(tag + " " + title + ": " + body);
+  board().push = [&](const QuestionBoard::OwnerPush& p) {
+    EXPECT_TRUE(p.ask);
+    EXPECT_EQ(p.answer_id, std::nullopt);  // a call for help has no buttons
+    told.push_back(p.tag + " " + p.title + ": " + p.body);
   };
   auto out = act(AgentCall{}, R"({"action":"request_help","text":"Please <sign> in","wait_ms":0})");
   ASSERT_TRUE(out);

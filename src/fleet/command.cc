@@ -208,14 +208,6 @@ Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp) {
   return write_file_atomic(path, out.dump(), options);
 }
 
-std::string fleet_open_grant_digest(std::string_view secret) {
-  std::string message = "quelt-open-grant-v1\n";
-  message.append(secret);
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
-  return base64::encode_url(std::span<const unsigned char>(digest, sizeof digest));
-}
-
 bool fleet_open_grant_take(std::string_view secret) {
   const std::string digest = fleet_open_grant_digest(secret);
   std::lock_guard lock(g_grants_mu);

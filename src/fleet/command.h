@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "fleet/open_grant.h"
 #include "policy/managed.h"
 
 namespace quelt::messages::rendezvous {
@@ -54,9 +55,6 @@ Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_vi
 // run" when it is recorded already.
 Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp);
 
-// The unpadded base64url SHA-256 of "quelt-open-grant-v1\n" and the viewer's
-// grant secret: what an "open" command carries as its arg.
-std::string fleet_open_grant_digest(std::string_view secret);
 // True when a live grant for `secret` existed; it is used up.
 bool fleet_open_grant_take(std::string_view secret);
 

@@ -266,8 +266,10 @@ std::shared_ptr<computer::QuestionBoard> agent_question_board(std::shared_ptr<co
   auto board = std::make_shared<computer::QuestionBoard>();
   // The toast escapes its body for the notification markup.
   board->toast = [](const std::string& title, const std::string& body) { session::notify_person(title, body); };
-  board->push = [push = std::move(push)](const std::string& title, const std::string& body, const std::string& tag) {
-    push->notify(title, body, tag);
+  board->push = [push = std::move(push)](const computer::QuestionBoard::OwnerPush& p) {
+    std::optional<push::PushAnswer> answer;
+    if (p.answer_id) answer = push::PushAnswer{"agent", "Allow", *p.answer_id, "Don't"};
+    push->deliver({p.title, p.body, p.tag, std::move(answer), p.ask ? push::PushKind::asks : push::PushKind::activity});
   };
   board->guest_check = [receiver = session::viewers().subscribe()] {
     auto list = receiver.current();

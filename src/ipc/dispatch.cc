@@ -138,13 +138,9 @@ Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view te
   const uint64_t count = session::viewers().size();
   if (count == 0) return make_error(std::string(messages::kPipeNobodyConnected));
   session::messages_push(name, true, chat);
-  push_chat_notify(push, name, chat);
+  push::push_chat_notify(push, name, chat);
   host_messages_send(messages::server::Chat{name, 0, std::move(chat)});
   return count;
-}
-
-void push_chat_notify(const push::PushSender& push, const std::string& name, const std::string& text) {
-  push.deliver({name, text, "chat", std::nullopt, push::PushKind::chat});
 }
 
 Result<void> launcher_request_handle(std::string_view op) {

@@ -39,10 +39,6 @@ std::string ipc_dispatch(const ControlHost& host, const messages::pipe::Request&
 // "nobody is connected" (then nothing is kept or sent).
 Result<uint64_t> ipc_chat_send(const push::PushSender& push, std::string_view text);
 
-// A chat notification for the owner's devices: the sender's name as the
-// title, the text as the body, tag "chat".
-void push_chat_notify(const push::PushSender& push, const std::string& name, const std::string& text);
-
 // A launcher request of the running host: "restart" ends it for its
 // supervisor to start again (only when one supervises it), "stop" asks the
 // supervisor to stop it; other words are refused.

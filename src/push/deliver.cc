@@ -50,4 +50,8 @@ void PushSender::notify(const std::string& title, const std::string& body, const
   deliver(PushNotification{title, body, tag, std::nullopt, PushKind::activity});
 }
 
+void push_chat_notify(const PushSender& push, const std::string& name, const std::string& text) {
+  push.deliver({name, text, "chat", std::nullopt, PushKind::chat});
+}
+
 }  // namespace quelt::push

@@ -32,4 +32,7 @@ class PushSender {
   std::function<PruneFacts()> facts_;
 };
 
+// A chat line for every device that takes chat, the owner's and guests'.
+void push_chat_notify(const PushSender& push, const std::string& name, const std::string& text);
+
 }  // namespace quelt::push

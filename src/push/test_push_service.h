@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -78,6 +79,7 @@ class PushService {
     acceptor_.listen();
     thread_ = std::thread([this] {
       while (!statuses_.empty() && !stopping_) serve_one();
+      done_ = true;
     });
   }
   ~PushService() {
@@ -93,6 +95,14 @@ class PushService {
   std::vector<Received> received() {
     if (thread_.joinable()) thread_.join();
     return received_;
+  }
+  // What came within `limit`; the rest is not waited for.
+  std::vector<Received> received_within(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done_ && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stopping_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    return received();
   }
 
  private:
@@ -138,7 +148,7 @@ class PushService {
   std::deque<int> statuses_;
   std::vector<Received> received_;
   size_t refused_ = 0;
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopping_{false}, done_{false};
   std::thread thread_;
 };
 

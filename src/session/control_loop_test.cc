@@ -17,6 +17,7 @@
 #include "capture/video_state.h"
 #include "push/store.h"
 #include "rate/bitrate.h"
+#include "remote/registry.h"
 #include "session/loop_testing.h"
 #include "session/media_video.h"
 #include "session/session_testing.h"
@@ -25,6 +26,7 @@
 #include "session/viewer_state.h"
 #include "session/welcome.h"
 #include "state/connlog.h"
+#include "state/once_values.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/displays.h"
@@ -116,8 +118,8 @@ TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsC
   const auto& f = w->features;
   EXPECT_TRUE(f.viewer_typing_v1 && f.restart && f.record && f.nack && f.extend_ack && f.cursor);
   EXPECT_TRUE(f.mic_install);  // the owner, and no virtual microphone outside test mode
-  EXPECT_FALSE(f.mic || f.gamepad || f.privacy || f.lossless || f.extend || f.fit || f.support || f.hevc);
-  EXPECT_TRUE(f.windows && f.terminal && f.chats && f.browse);
+  EXPECT_FALSE(f.mic || f.gamepad || f.privacy || f.extend || f.fit || f.support || f.hevc);
+  EXPECT_TRUE(f.windows && f.terminal && f.chats && f.browse && f.lossless);
   // The signing key's public point, made on first use.
   ASSERT_TRUE(f.push);
   EXPECT_EQ(base64::decode_url(*f.push).value_or("").size(), 65u);
@@ -128,6 +130,46 @@ TEST(Welcome, OwnerGetsAllPermissionsTheFeaturesTheDisplaysThenTheBitrateAndItsC
   EXPECT_EQ(log[0].how, "token");
   EXPECT_EQ(log[0].device, "test viewer");
   EXPECT_EQ(log[0].peer, "127.0.0.1");
+}
+
+// A bridge's session path names the bridge and how its video goes; RTP
+// carries no lossless crops, and only the bridge can stop its frames.
+TEST(Welcome, ABridgedViewerIsOfferedLosslessOnlyWithoutRtpAndItsPauseReachesTheBridge) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  auto displays = std::make_shared<TestDisplays>(TestSize{640, 360}, 30);
+  ASSERT_TRUE(displays->open_capture(CaptureTarget::single(0)));
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.video = displays; });
+  for (bool rtp : {false, true}) {
+    auto peer = remote::remote_peer_register(h.io().get_executor());
+    const std::string path =
+        "/rtc?peer=192.0.2.7:4000&b=" + std::to_string(peer.id()) + (rtp ? "&video=rtp" : "") + "&k=" + bridge_key();
+    auto got = h.run(session::got([](SessionHarness& h, std::string path,
+                                     const remote::RemotePeerHandle& peer) -> wt::Task<Result<bool>> {
+      auto v = co_await join(h, {}, path);
+      if (!v) co_return v.error();
+      auto msgs = co_await until<messages::server::Welcome>(v->control);
+      if (!msgs) co_return msgs.error();
+      const bool lossless = std::get<messages::server::Welcome>(msgs->back()).features.lossless;
+      // The bridge hears the pause and the resume, in order.
+      for (bool on : {false, true}) {
+        if (auto sent = co_await send(v->control, on ? R"({"t":"video","on":true})" : R"({"t":"video","on":false})");
+            !sent) {
+          co_return sent.error();
+        }
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
+        for (int i = 0; i < 1000 && peer.video.get() != on; ++i) {
+          t.expires_after(std::chrono::milliseconds(10));
+          co_await t.async_wait(boost::asio::use_awaitable);
+        }
+        if (peer.video.get() != on) co_return make_error(on ? "never resumed" : "never paused");
+      }
+      v->session.close(0, "done");
+      co_return lossless;
+    }(h, path, peer)));
+    ASSERT_TRUE(got) << rtp << ": " << got.message();
+    EXPECT_EQ(*got, !rtp) << rtp;
+  }
 }
 
 TEST(Welcome, AViewOnlyGuestIsWelcomedAsAGuestAndTheOwnersDevicesAreTold) {

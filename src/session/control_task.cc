@@ -69,8 +69,10 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
   auto welcomed = co_await welcome_send(st, stream.send, hello, std::move(to_viewer));
   if (!welcomed) co_return welcomed.error();
   // Crops follow sharp text from the welcome on, for as long as the viewer stays.
-  st.lossless = std::make_unique<LosslessSession>(shared->conn, st.executor, shared->services->video, st.viewer_id,
-                                                  st.lossless_reset);
+  if (lossless_offered(*shared)) {
+    st.lossless = std::make_unique<LosslessSession>(shared->conn, st.executor, shared->services->video, st.viewer_id,
+                                                    st.lossless_reset);
+  }
   auto ended = co_await control_loop(st, stream.recv);
   co_return ended;  // dropping `st` undoes every registration
 }

@@ -15,6 +15,7 @@
 #include "base/client_log.h"
 #include "base/log.h"
 #include "base/task_group.h"
+#include "push/deliver.h"
 #include "push/store.h"
 #include "secrets/digest.h"
 #include "session/files_send.h"
@@ -71,6 +72,7 @@ void on_chat(ViewerState& st, const messages::client::Chat& m) {
   spdlog::info("{}: chat ({} chars)", st.client_addr, chars);
   if (notification_allowed(st.client_addr)) notify_person("Message from " + st.display_name, *text);
   messages_push(st.display_name, false, *text);
+  if (const auto& push = st.shared->services->push) push::push_chat_notify(*push, st.display_name, *text);
   broadcast(st, messages::server::Chat{st.display_name, st.viewer_id, *text});
 }
 

@@ -7,6 +7,7 @@
 #include "capture/video_source.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
+#include "remote/registry.h"
 #include "session/routines.h"
 #include "session/standins.h"
 #include "testmode/input.h"
@@ -31,7 +32,12 @@ void on_lossless_reset(ViewerState& st) {
 
 void on_video(ViewerState& st, const messages::client::Video& m) {
   st.shared->video_on.store(m.on);
-  // A bridged viewer's video goes through the bridge, which is not built yet.
+  // A bridged viewer's frames may go as RTP, which only the bridge can stop;
+  // an app link's bridge sends video only once its app shows.
+  if (const auto& bridge = st.shared->bridge) {
+    const bool app_link = st.admitted.app_link.has_value();
+    remote::remote_peer_set_video(bridge->bridge_id, m.on && (!app_link || st.shared->app_gate.app_ready.load()));
+  }
   if (m.on) keyframes_all(st);
   spdlog::info("{}: video {}", st.client_addr, m.on ? "resumed" : "paused");
 }

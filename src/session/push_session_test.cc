@@ -6,7 +6,11 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "push/deliver.h"
+#include "push/post.h"
 #include "push/store.h"
+#include "push/test_decrypt.h"
+#include "push/test_push_service.h"
 #include "session/admission.h"
 #include "session/loop_testing.h"
 #include "testing/temp_dir.h"
@@ -32,6 +36,31 @@ const push::Subscription* find(const std::vector<push::Subscription>& list, std:
     if (s.endpoint == endpoint) return &s;
   }
   return nullptr;
+}
+
+// A guest's chat line reaches the devices that take chat, sealed to each.
+TEST(PushSession, AViewersChatIsPushedToTheDevicesThatTakeChat) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  push::PushService service({201});
+  push::push_set_test_connector("127.0.0.1", service.port(), service.ca());
+  push::Browser chat, quiet;
+  push::PushStore store;
+  store.subscriptions = {chat.sub("https://fcm.googleapis.com/chat", "Chat phone"),
+                         quiet.sub("https://fcm.googleapis.com/quiet", "Quiet phone")};
+  store.subscriptions[1].kinds.chat = false;
+  ASSERT_TRUE(push::push_store_save(store));
+  SessionHarness guest({}, 4, {}, view_only_guest());
+  auto got = guest.run(session::got(exchange(guest, {R"({"t":"chat","text":"  on my way  "})"}, false)));
+  ASSERT_TRUE(got) << got.message();
+  const auto posts = service.received_within(std::chrono::seconds(30));
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].target, "/chat");
+  const auto payload = nlohmann::json::parse(push::decrypt(posts[0].body, chat.scalar, chat.point, chat.auth));
+  const auto& note = payload["notification"];
+  EXPECT_EQ(note["title"], "test viewer") << payload.dump();
+  EXPECT_EQ(note["body"], "on my way") << payload.dump();
+  EXPECT_EQ(note["data"]["kind"], "chat") << payload.dump();
 }
 
 TEST(PushSession, AGuestCannotTouchTheOwnersDevices) {

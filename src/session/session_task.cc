@@ -257,8 +257,6 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   shared->client_ip = bridge ? bridge->client_ip : ip_of(remote);
   auto [to_viewer_tx, to_viewer_rx] = to_viewer_channel(ex);
   shared->to_viewer = to_viewer_tx;
-  const uint64_t flow_key = flow_key_next();
-  (void)flow_key;  // keys the flow flags once video pacing publishes them
 
   auto media = services->media ? services->media(shared) : media_none(shared);
   const bool ticks = media->uses_ticks();

@@ -257,9 +257,11 @@ struct Viewer {
   wt::BidiStream control;
 };
 
-// Connects with our own client and sends a hello with the owner's token.
-inline wt::Task<Result<Viewer>> join(SessionHarness& h, std::string extra = {}) {
-  auto s = co_await wt::connect(h.io(), h.client());
+// Connects with our own client to `path` and sends a hello with the owner's token.
+inline wt::Task<Result<Viewer>> join(SessionHarness& h, std::string extra = {}, std::string path = "/") {
+  auto config = h.client();
+  config.path = std::move(path);
+  auto s = co_await wt::connect(h.io(), config);
   if (!s) co_return s.error();
   auto c = co_await open_control(*s, kOwnerToken, extra);
   if (!c) co_return c.error();

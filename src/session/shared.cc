@@ -20,9 +20,4 @@ uint64_t session_id_next() {
   return next.fetch_add(1);
 }
 
-uint64_t flow_key_next() {
-  static std::atomic<uint64_t> next{1};
-  return next.fetch_add(1);
-}
-
 }  // namespace quelt::session

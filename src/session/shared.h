@@ -75,8 +75,7 @@ struct SessionShared {
   TaskGroup* tasks = nullptr;
 };
 
-// The next session id (first 2) and flow key (first 1), process-wide.
+// The next session id (first 2), process-wide.
 uint64_t session_id_next();
-uint64_t flow_key_next();
 
 }  // namespace quelt::session

@@ -24,12 +24,6 @@ class ToViewerSender;
 
 namespace quelt::session::standin {
 
-// The video-demand map's entry of a session (acknowledgement pacing).
-void video_demand_release(uint64_t demand_key);
-
-// The remote-access bridge's flow flags of a session.
-void flow_set_stream_flags(uint64_t flow_key, bool video, bool audio);
-
 // Key presses that type `text` when the injector can't type it as text, and
 // the number of characters with no key. None yet: every character counts as
 // having no key.

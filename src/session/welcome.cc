@@ -58,6 +58,11 @@ bool video_over_rtp(const SessionShared& shared) { return shared.bridge && share
 
 }  // namespace
 
+bool lossless_offered(const SessionShared& shared) {
+  const auto& video = shared.services->video;
+  return video && video->lossless_allowed() && !video_over_rtp(shared);
+}
+
 void session_register(ViewerState& st, const messages::client::Hello& hello) {
   SessionShared& shared = *st.shared;
   // The connection log's line, written when the session ends.
@@ -128,8 +133,7 @@ messages::HostFeatures features_build(const ViewerState& st, bool mic) {
   f.record = true;
   f.hevc = video && video->supports_hevc();
   if (st.perms.owner && !shared.bridge) f.forward_ports = st.settings.forward_ports;
-  // No task sends lossless pictures to a session yet.
-  f.lossless = false;
+  f.lossless = lossless_offered(shared);
   f.push = push::push_public_key_text();
   f.nack = true;
   f.browse = st.perms.owner && st.perms.files;
@@ -137,7 +141,7 @@ messages::HostFeatures features_build(const ViewerState& st, bool mic) {
   f.extend_ack = true;
   f.fit = test_mode_enabled() && !app;
   const Scope* scope = viewer_access_scope(st.admitted.access);
-  f.support = scope && scope->support;
+  f.support = shared.services->support || (scope && scope->support);
   f.cursor = true;
   return f;
 }

@@ -23,6 +23,10 @@ void session_register(ViewerState& st, const messages::client::Hello& hello);
 // "Someone joined" for the owner's devices, when the viewer is not the owner.
 void someone_joined(const ViewerState& st);
 
+// Lossless crops go to this session: the video source allows them and its
+// frames don't go as RTP, which carries none.
+bool lossless_offered(const SessionShared& shared);
+
 // The features offered to this viewer.
 // `mic`: whether the virtual microphone is there (mic_presence.h).
 messages::HostFeatures features_build(const ViewerState& st, bool mic);

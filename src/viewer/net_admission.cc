@@ -140,9 +140,13 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
         waiting->msg.empty() ? std::string("Waiting for someone at the computer to let you in\u2026") : waiting->msg});
   } else if (auto* challenge = std::get_if<messages::Challenge>(&*read)) {
     passkey_asked(a, *challenge);
-  } else if (std::holds_alternative<server::AccountPasskey>(*read)) {
+  } else if (auto* account = std::get_if<server::AccountPasskey>(&*read)) {
+    // Only an account computer, reached through its service, is confirmed there.
     if (a.target.rendezvous) {
-      // Reached through the rendezvous service only, which this build lacks.
+      const std::string address = account_passkey_address(a.target.rendezvous->service, account->host, a.shared->grant);
+      viewer_debug_log("passkey: " + address);
+      // Asked again on a later attempt, the page already open is enough.
+      if (!a.shared->account_passkey_asked.exchange(true)) a.shared->host.set_browser_open(address);
       a.shared->link_state.set(LinkConnecting{"Confirm with your passkey in your browser to open this computer\u2026"});
     }
   } else if (auto* pass = std::get_if<server::Pass>(&*read)) {

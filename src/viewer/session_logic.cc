@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "fleet/open_grant.h"
 #include "messages/hello.h"
 
 namespace quelt::viewer {
@@ -22,6 +23,16 @@ messages::ViewerHello viewer_hello(const HelloCredentials& c, bool rendezvous, c
   h.ask = none && !rendezvous;
   if (none && rendezvous) h.grant = grant;
   return h;
+}
+
+std::string account_passkey_address(std::string_view service, std::string_view host, std::string_view grant) {
+  while (service.ends_with('/')) service.remove_suffix(1);
+  std::string out(service);
+  out += "/computers#grant=";
+  out += host;
+  out += '.';
+  out += fleet_open_grant_digest(grant);
+  return out;
 }
 
 std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous) {

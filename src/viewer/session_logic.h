@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct HelloCredentials {
 
 messages::ViewerHello viewer_hello(const HelloCredentials& creds, bool rendezvous, const std::string& grant,
                                    const std::string& computer_name, const std::vector<std::string>& codecs);
+
+// The account service's page where the person confirms with a passkey that
+// this viewer may open `host`: the grant goes there as its digest only.
+std::string account_passkey_address(std::string_view service, std::string_view host, std::string_view grant);
 
 // The text a refusal "unauthorized" ends with.
 std::string unauthorized_text(const std::string& name, bool had_token, bool rendezvous);

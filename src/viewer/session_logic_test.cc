@@ -63,6 +63,16 @@ TEST(ViewerHello, UnauthorizedTexts) {
             "Tailscale as the same person on both, or open a link from it.");
 }
 
+// The page takes the grant's digest (SHA-256 of the tagged secret), never the secret.
+TEST(ViewerHello, TheAccountPasskeyPageNamesTheHostAndTheGrantsDigest) {
+  const std::string digest = "8F128Q86HzXcq-4Cwco0opKGkoww5kU-lxdwY4liq18";
+  for (const char* service : {"https://account.example", "https://account.example//"}) {
+    EXPECT_EQ(account_passkey_address(service, "h0st-Id_", "viewer secret"),
+              "https://account.example/computers#grant=h0st-Id_." + digest)
+        << service;
+  }
+}
+
 TEST(RttEstimate, BaseSmoothingAndClockOffset) {
   RttEstimate e;
   viewer_rtt_estimate(e, 100, 120, 5'000'000);  // rtt 20
