@@ -30,6 +30,7 @@ class GreeterInject : public SecureInjectTarget {
   }
   void paste() override { injector_.paste(); }
   void release() override { injector_.release_all(); }
+  void type_text(const std::string& text) override { injector_.type_text(text); }
 
  private:
   ScreenRect screen_;

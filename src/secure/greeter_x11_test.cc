@@ -132,6 +132,7 @@ TEST(SecureGreeter, VideoOnSendsTheGreetersFrames) {
     void move_to(int32_t, int32_t) override {}
     void paste() override {}
     void release() override {}
+    void type_text(const std::string&) override {}
   } input;
   SecureHelperParts parts{&input, &capture, nullptr, nullptr};
   int sv[2];

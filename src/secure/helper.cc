@@ -1,7 +1,11 @@
 #include "secure/helper.h"
 
+#include <memory>
+#include <variant>
+
 #include "base/job_worker.h"
 #include "base/thread_name.h"
+#include "proto/framing.h"
 
 namespace quelt {
 
@@ -142,6 +146,8 @@ void secure_helper_serve(int fd, const SecureHelperParts& parts) {
   if (!fd_write_all(fd, hello)) return;
   auto writer = std::make_shared<SecureWriter>([fd](std::span<const uint8_t> b) { return fd_write_all(fd, b); });
   SecureInjectTarget* inject = parts.inject;
+  // The host sends text as chunks; only the input thread touches the joiner.
+  auto text = std::make_shared<TextJoinState>();
   {
     // Operations reach the input thread in their order on the stream.
     JobWorker input("quelt-inject");
@@ -152,11 +158,22 @@ void secure_helper_serve(int fd, const SecureHelperParts& parts) {
         case SecureHelperOp::kKeyframe: parts.capture->request_keyframe(op->display()); break;
         case SecureHelperOp::kVideo: parts.capture->video(op->video_on(), writer); break;
         case SecureHelperOp::kInput:
-          if (auto event = op->event()) input.post([inject, e = *event] { inject->event(e); });
+          if (auto event = op->event()) {
+            input.post([inject, text, e = *event] {
+              if (!std::holds_alternative<Text>(e)) return inject->event(e);
+              if (auto whole = proto_text_join(*text, e)) inject->type_text(*whole);
+            });
+          }
           break;
         case SecureHelperOp::kMove: input.post([inject, x = op->x(), y = op->y()] { inject->move_to(x, y); }); break;
         case SecureHelperOp::kPaste: input.post([inject] { inject->paste(); }); break;
-        case SecureHelperOp::kRelease: input.post([inject] { inject->release(); }); break;
+        case SecureHelperOp::kRelease:
+          // A text cut short by a release is never typed.
+          input.post([inject, text] {
+            *text = TextJoinState{};
+            inject->release();
+          });
+          break;
         case SecureHelperOp::kSas:
           if (parts.sas) parts.sas();
           break;

@@ -26,6 +26,8 @@ class SecureInjectTarget {
   virtual void move_to(int32_t x, int32_t y) = 0;
   virtual void paste() = 0;
   virtual void release() = 0;
+  // A whole text, joined from the host's chunks.
+  virtual void type_text(const std::string& text) = 0;
 };
 
 // The greeter's capture once it exists.

@@ -36,6 +36,9 @@ class GreeterInput : public SecureInjectTarget {
   void release() override {
     if (auto* t = target()) t->release();
   }
+  void type_text(const std::string& text) override {
+    if (auto* t = target()) t->type_text(text);
+  }
 
  private:
   SecureInjectTarget* target() {

@@ -50,6 +50,7 @@ struct RecordingInject : SecureInjectTarget {
   void move_to(int32_t x, int32_t y) override { j->add("move " + std::to_string(x) + "," + std::to_string(y)); }
   void paste() override { j->add("paste"); }
   void release() override { j->add("release"); }
+  void type_text(const std::string& t) override { j->add("text " + t); }
 };
 
 struct RecordingCapture : SecureCapture {
@@ -114,20 +115,37 @@ TEST(SecureHelper, ServesOperationsInOrderAndLetsGoAtTheEnd) {
   c.send(secure_op_keyframe(2));
   c.send(secure_op_input(KeyDown{42}));
   c.send(Bytes{'I', 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // skipped
+  // Text comes in chunks and is typed whole; a release drops a half-sent one.
+  for (const SecureOp& op : secure_ops_for_text("pässword with spaces")) c.send(op);
+  c.send(secure_ops_for_text("never finished").front());
+  c.send(secure_op_plain(SecureHelperOp::kRelease));
+  c.send(secure_ops_for_text("next").front());
   c.send(secure_op_move(-3, 9));
   c.send(secure_op_plain(SecureHelperOp::kPaste));
   c.send(secure_op_plain(SecureHelperOp::kSas));
   c.end();  // the key is still down
-  const std::vector<std::string> want = {
-      "open",      "running", "keyframe 255", "bitrate 7", "keyframe 2", "key down 42",
-      "move -3,9", "paste",   "sas",          "paused",    "release",    "secure helper: host disconnected"};
+  const std::vector<std::string> want = {"open",
+                                         "running",
+                                         "keyframe 255",
+                                         "bitrate 7",
+                                         "keyframe 2",
+                                         "key down 42",
+                                         "text pässword with spaces",
+                                         "release",
+                                         "text next",
+                                         "move -3,9",
+                                         "paste",
+                                         "sas",
+                                         "paused",
+                                         "release",
+                                         "secure helper: host disconnected"};
   std::vector<std::string> got = rig.journal.take();
   // The reading loop and the input thread run side by side: compare each one's order.
   auto only = [](const std::vector<std::string>& v, bool input) {
     std::vector<std::string> out;
     for (const auto& l : v) {
       bool is_input = l.starts_with("key") && l != "keyframe 255" && l != "keyframe 2";
-      is_input = is_input || l.starts_with("move") || l == "paste" || l == "release";
+      is_input = is_input || l.starts_with("move") || l.starts_with("text") || l == "paste" || l == "release";
       if (is_input == input) out.push_back(l);
     }
     return out;

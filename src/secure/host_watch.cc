@@ -43,6 +43,7 @@ void secure_watch_start(FrameSender frames) {
   parts.info = [](const std::string& line) { spdlog::info("{}", line); };
   parts.warn = [](const std::string& line) { spdlog::warn("{}", line); };
   parts.active = &video_globals().secure_capture_active;
+  parts.last_bitrate = &video_globals().last_bitrate;
   g_link = std::make_unique<SecureLink>(std::move(parts));
   g_link->start();
 }
@@ -69,7 +70,6 @@ bool secure_helper_send(uint8_t op, std::vector<uint8_t> payload) {
   if (!size || *size != payload.size()) return false;
   out.len = payload.size();
   std::copy(payload.begin(), payload.end(), out.payload.begin());
-  if (out.op == SecureHelperOp::kBitrate) link->set_last_bitrate(out.bitrate());
   return link->send(out);
 }
 

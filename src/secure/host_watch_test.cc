@@ -34,6 +34,7 @@ struct NoInput : SecureInjectTarget {
   void move_to(int32_t, int32_t) override {}
   void paste() override {}
   void release() override {}
+  void type_text(const std::string&) override {}
 };
 
 bool eventually(const std::function<bool()>& done) {

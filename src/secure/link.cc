@@ -152,7 +152,8 @@ void SecureLink::watch() {
       parts_.active->store(up);
       if (up) {
         parts_.info(kSecureUpText);
-        if (send(secure_op_video(true)) && last_bitrate_.load() != 0) send(secure_op_bitrate(last_bitrate_.load()));
+        const uint32_t bps = parts_.last_bitrate != nullptr ? parts_.last_bitrate->load() : 0;
+        if (send(secure_op_video(true)) && bps != 0) send(secure_op_bitrate(bps));
       } else {
         parts_.info(kSecureGoneText);
         send(secure_op_video(false));

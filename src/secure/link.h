@@ -40,6 +40,9 @@ struct SecureLinkParts {
   std::function<void(const std::string&)> warn;
   // The flag the host's capture and video control obey.
   std::atomic<bool>* active = nullptr;
+  // The host's video control's latest bitrate (0: none yet), recorded on
+  // every change whoever has the screen; sent after every V on.
+  const std::atomic<uint32_t>* last_bitrate = nullptr;
   std::chrono::milliseconds retry{3000};
   std::chrono::milliseconds poll{400};
 };
@@ -61,8 +64,6 @@ class SecureLink {
   // Whether input must go to the helper: connected and the greeter up.
   bool route() const;
   bool connected() const;
-  // The host's video control's latest bitrate, sent after every V on.
-  void set_last_bitrate(uint32_t bps) { last_bitrate_ = bps; }
 
  private:
   struct Connection;
@@ -74,7 +75,6 @@ class SecureLink {
   std::shared_ptr<Connection> current() const;
 
   SecureLinkParts parts_;
-  std::atomic<uint32_t> last_bitrate_{0};
   mutable std::mutex mu_;  // the connection lock
   std::shared_ptr<Connection> current_;
   struct Reader {

@@ -50,6 +50,7 @@ struct NoInput : SecureInjectTarget {
   void move_to(int32_t, int32_t) override {}
   void paste() override {}
   void release() override {}
+  void type_text(const std::string&) override {}
 };
 
 // A link to whatever listens in `dir`, with fast retries; what it logs and
@@ -58,6 +59,7 @@ struct HostRig {
   LinkJournal journal;
   std::atomic<bool> active{false};
   std::atomic<bool> up{false};
+  std::atomic<uint32_t> bitrate{0};  // as the video control records it
   std::unique_ptr<SecureLink> link;
   explicit HostRig(const fs::path& dir) {
     SecureLinkParts parts;
@@ -67,6 +69,7 @@ struct HostRig {
     parts.info = [this](const std::string& l) { journal.add(l); };
     parts.warn = [this](const std::string& l) { journal.add("warn: " + l); };
     parts.active = &active;
+    parts.last_bitrate = &bitrate;
     parts.retry = 50ms;
     parts.poll = 10ms;
     link = std::make_unique<SecureLink>(std::move(parts));
@@ -126,7 +129,8 @@ TEST(SecureLink, GreeterUpAndDownDriveTheHelpersVideo) {
     EXPECT_FALSE(host.active);
     EXPECT_TRUE(host.link->send(secure_op_bitrate(5)));  // sent, and the helper's capture applies it
 
-    host.link->set_last_bitrate(777);
+    // A change while the desktop had the screen is what the next switch sends.
+    host.bitrate = 777;
     host.up = true;
     ASSERT_TRUE(helper.journal.wait_for("bitrate 777", 1));
     EXPECT_EQ(helper.journal.count("bitrate 5"), 1u);

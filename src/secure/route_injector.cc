@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quelt {
 
@@ -14,6 +15,24 @@ SecureLink* SecureRoutingInjector::routed() const {
   return link != nullptr && link->route() ? link : nullptr;
 }
 
+SecureLink* SecureRoutingInjector::route_select() {
+  SecureLink* link = routed();
+  const bool helper = link != nullptr;
+  bool was = false;
+  {
+    std::lock_guard lock(mu_);
+    was = std::exchange(via_helper_, helper);
+  }
+  if (was == helper) return link;
+  if (!was) {
+    local_->release_all();
+  } else if (SecureLink* left = link_ ? link_() : nullptr) {
+    // A helper whose connection went lets go by itself.
+    left->send(secure_op_plain(SecureHelperOp::kRelease));
+  }
+  return link;
+}
+
 std::array<int32_t, 2> SecureRoutingInjector::pixels(uint32_t display, float x, float y) const {
   const ScreenRect r = rects_ ? rects_(display).value_or(ScreenRect{}) : ScreenRect{};
   auto at = [](double origin, double size, float f) {
@@ -24,7 +43,7 @@ std::array<int32_t, 2> SecureRoutingInjector::pixels(uint32_t display, float x, 
 }
 
 void SecureRoutingInjector::handle_event(const InputEvent& event) {
-  SecureLink* link = routed();
+  SecureLink* link = route_select();
   if (link == nullptr) return local_->handle_event(event);
   const auto to_pixels = [this](const MouseMove& m) {
     uint32_t display = 0;
@@ -38,7 +57,7 @@ void SecureRoutingInjector::handle_event(const InputEvent& event) {
 }
 
 void SecureRoutingInjector::paste() {
-  if (SecureLink* link = routed()) {
+  if (SecureLink* link = route_select()) {
     link->send(secure_op_plain(SecureHelperOp::kPaste));
     return;
   }
@@ -59,7 +78,7 @@ void SecureRoutingInjector::set_stream_displays(std::vector<uint32_t> displays) 
 }
 
 void SecureRoutingInjector::move_to_display(uint32_t display, float x, float y) {
-  if (SecureLink* link = routed()) {
+  if (SecureLink* link = route_select()) {
     auto [px, py] = pixels(display, x, y);
     link->send(secure_op_move(px, py));
     return;
@@ -68,7 +87,7 @@ void SecureRoutingInjector::move_to_display(uint32_t display, float x, float y) 
 }
 
 bool SecureRoutingInjector::type_text(const std::string& text) {
-  if (SecureLink* link = routed()) return link->send_text(text);
+  if (SecureLink* link = route_select()) return link->send_text(text);
   return local_->type_text(text);
 }
 

@@ -42,6 +42,9 @@ class SecureRoutingInjector : public InputInjector {
 
  private:
   SecureLink* routed() const;
+  // The route of this operation; when it differs from the last one, the side
+  // left is released first so nothing stays held where input no longer goes.
+  SecureLink* route_select();
   std::array<int32_t, 2> pixels(uint32_t display, float x, float y) const;
 
   std::shared_ptr<InputInjector> local_;
@@ -49,6 +52,7 @@ class SecureRoutingInjector : public InputInjector {
   DisplayRectLookup rects_;
   mutable std::mutex mu_;
   std::vector<uint32_t> displays_{0};
+  bool via_helper_ = false;  // the last operation's route
 };
 
 }  // namespace quelt

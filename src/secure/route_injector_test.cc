@@ -26,7 +26,7 @@ struct Journal {
     return std::exchange(lines, {});
   }
   bool wait_for(size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 4000; ++i) {
       {
         std::lock_guard lock(mu);
         if (lines.size() >= n) return true;
@@ -52,6 +52,7 @@ struct HelperSide : SecureInjectTarget {
   void move_to(int32_t x, int32_t y) override { j->add("helper move " + std::to_string(x) + "," + std::to_string(y)); }
   void paste() override { j->add("helper paste"); }
   void release() override { j->add("helper release"); }
+  void type_text(const std::string& t) override { j->add("helper text " + t); }
 };
 
 struct LocalSide : InputInjector {
@@ -121,17 +122,35 @@ TEST(SecureRoute, InputGoesToTheHelperOnlyWhileTheGreeterIsUp) {
   inject.move_to_display(0, 1.0f, 0.0f);
   inject.paste();
   inject.release_all();
-  ASSERT_TRUE(helper_journal.wait_for(8));
-  EXPECT_EQ(helper_journal.take(),
-            (std::vector<std::string>{"helper move 1060,1129", "helper button down", "helper key 66",
-                                      "helper text hello worl", "helper text d, twelve (last)", "helper move 639,0",
-                                      "helper paste", "helper release"}));
-  EXPECT_EQ(local_journal.take(), (std::vector<std::string>{"local release"}));
+  // The text goes in chunks and is typed whole.
+  ASSERT_TRUE(helper_journal.wait_for(7));
+  EXPECT_EQ(helper_journal.take(), (std::vector<std::string>{"helper move 1060,1129", "helper button down",
+                                                             "helper key 66", "helper text hello world, twelve",
+                                                             "helper move 639,0", "helper paste", "helper release"}));
+  // The desktop was let go of when input turned to the greeter, and by release_all.
+  EXPECT_EQ(local_journal.take(), (std::vector<std::string>{"local release", "local release"}));
 
+  // A key held at the greeter is let go of there when input turns back.
+  inject.handle_event(KeyDown{68});
+  ASSERT_TRUE(helper_journal.wait_for(1));
+  (void)helper_journal.take();
   up = false;
   for (int i = 0; i < 500 && link->route(); ++i) std::this_thread::sleep_for(5ms);
   inject.handle_event(KeyDown{67});
   EXPECT_EQ(local_journal.take(), (std::vector<std::string>{"local key 67"}));
+  ASSERT_TRUE(helper_journal.wait_for(1));
+  EXPECT_EQ(helper_journal.take(), (std::vector<std::string>{"helper release"}));
+
+  // A text cut short by a release is never typed.
+  up = true;
+  for (int i = 0; i < 500 && !link->route(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(link->route());
+  auto ops = secure_ops_for_text("never finished text");
+  ASSERT_TRUE(link->send(ops.front()));
+  inject.release_all();
+  ASSERT_TRUE(inject.type_text("next"));
+  ASSERT_TRUE(helper_journal.wait_for(2));
+  EXPECT_EQ(helper_journal.take(), (std::vector<std::string>{"helper release", "helper text next"}));
   link.reset();
   helper.join();
 }

@@ -145,6 +145,7 @@ TEST(SecureSocket, HelperRefusesOtherUsersAndServesTheNext) {
     void move_to(int32_t, int32_t) override {}
     void paste() override {}
     void release() override {}
+    void type_text(const std::string&) override {}
   } input;
   SecureHelperParts parts{&input, &capture, nullptr, [&](const std::string& l) {
                             std::lock_guard lock(mu);
