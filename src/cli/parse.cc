@@ -250,7 +250,8 @@ std::optional<std::string> dash_value_check(const std::vector<std::string>& argv
         if (check_value(*a, v)) problem += ": write " + a->name + "=" + v + " for a value that begins with '-'";
         return problem;
       }
-      if (next_is_dash && !a->optional_value) {
+      const bool last = i + 1 >= argv.size();
+      if ((next_is_dash || last) && !a->optional_value) {
         return "a value is required for '" + shown_name(*a) + "' but none was supplied";
       }
       if (i + 1 < argv.size() && !next_is_dash) ++i;
@@ -342,6 +343,14 @@ std::string unknown_subcommand(const CLI::App& parent, const std::string& typed)
   return message;
 }
 
+// The parser's own count refusal ("--json: At Most 1 required but received
+// 2") said in words. A missing value is found before the parser runs.
+std::string mismatch_text(std::string_view what) {
+  const size_t colon = what.find(": ");
+  if (colon == std::string_view::npos || !what.substr(colon + 2).starts_with("At Most")) return std::string(what);
+  return "the option '" + std::string(what.substr(0, colon)) + "' can't be given more than once";
+}
+
 // `help [COMMAND]...`: the help of the command or of the named subcommand.
 ParseExit help_command(const Built& b, const std::vector<std::string>& names) {
   const CLI::App* target = b.app.get();
@@ -385,6 +394,8 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv) {
     if (app == b.app.get() && !rest_args[0].starts_with("-"))
       return error_exit(b, unknown_subcommand(*app, rest_args[0]));
     return error_exit(b, "unexpected argument '" + rest_args[0] + "' found");
+  } catch (const CLI::ArgumentMismatch& e) {
+    return error_exit(b, mismatch_text(e.what()));
   } catch (const CLI::ParseError& e) {
     return error_exit(b, e.what());
   }

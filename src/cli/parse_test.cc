@@ -426,6 +426,21 @@ TEST(Parse, ANegativeNumberAfterAnOptionIsAnInvalidValue) {
   EXPECT_NE(missing.err.find("a value is required for '--http-port <HTTP_PORT>'"), std::string::npos) << missing.err;
 }
 
+// The parser's own counts, said in words: a value missing at the end, an option twice.
+TEST(Parse, AMissingLastValueAndARepeatedOptionSayWhatIsWrong) {
+  auto last = std::get<ParseExit>(parse({"link", "create", "--for"}));
+  EXPECT_EQ(last.code, 2);
+  EXPECT_NE(last.err.find("error: a value is required for '--for <"), std::string::npos) << last.err;
+  const std::pair<std::vector<std::string>, std::string> twice[] = {
+      {{"viewers", "--json", "--json"}, "--json"}, {{"link", "create", "--for", "1h", "--for", "2h"}, "--for"}};
+  for (const auto& [words, option] : twice) {
+    auto e = std::get<ParseExit>(parse(words));
+    EXPECT_EQ(e.code, 2) << option;
+    EXPECT_NE(e.err.find("error: the option '" + option + "' can't be given more than once"), std::string::npos)
+        << e.err;
+  }
+}
+
 // Arguments that were listed without a word now say what they are: their
 // help line carries a phrase after the name.
 TEST(Parse, ArgumentsSayWhatTheyAre) {

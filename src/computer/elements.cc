@@ -25,7 +25,7 @@ constexpr size_t kMaxSetChars = 10000;
 constexpr uint64_t kMostLines = 2000;
 constexpr size_t kShownChars = 80;
 constexpr std::string_view kIdLetters = "abcdefghijkmnpqrstuvwxyz23456789";
-constexpr std::string_view kApi = "UI Automation";
+constexpr std::string_view kApi = "AT-SPI";
 
 std::string whole(double v) {
   char buf[64];
@@ -76,10 +76,10 @@ Result<LiveTarget> elements_press(AgentServices& s, const AgentCall& call, std::
   // A hung app's controls are still there: "gone" would send the agent to a new snapshot.
   if (!now && failure == UiOutcome::TimedOut) {
     return make_error(resolved->app +
-                      " isn't answering UI Automation right now (busy, or just starting). Nothing was done; try "
+                      " isn't answering AT-SPI right now (busy, or just starting). Nothing was done; try "
                       "again in a moment.");
   }
-  if (!now && failure == UiOutcome::Failed) return make_error("UI Automation isn't available on this computer");
+  if (!now && failure == UiOutcome::Failed) return make_error("AT-SPI isn't available on this computer");
   if (!now) {
     return make_error(was + " in " + resolved->app +
                       " is gone (the window changed). Take a new snapshot. Nothing was done.");

@@ -239,7 +239,7 @@ TEST_F(ElementsOnGtk, PressRelabelsDisabledAndTheClickInsteadOfAPress) {
   std::snprintf(at, sizeof at, "%.0f, %.0f on display 0", m[1].get<double>() + m[3].get<double>() / 2,
                 m[2].get<double>() + m[4].get<double>() / 2);
   EXPECT_EQ(text(press(help)),
-            "link \"Help page\" has no press through UI Automation, so it was clicked (at " + std::string(at) + ").");
+            "link \"Help page\" has no press through AT-SPI, so it was clicked (at " + std::string(at) + ").");
   EXPECT_TRUE(said("clicked Help page in the middle: yes")) << out_;
 
   // Under another program's window nothing is clicked; the agent is told where.
@@ -249,7 +249,7 @@ TEST_F(ElementsOnGtk, PressRelabelsDisabledAndTheClickInsteadOfAPress) {
            0x336699);
   out_.clear();
   EXPECT_EQ(text(press(help)),
-            "error: link \"Help page\" can't be pressed through UI Automation; nothing was done. "
+            "error: link \"Help page\" can't be pressed through AT-SPI; nothing was done. "
             "Click it instead, at " +
                 std::string(at) + ".");
   EXPECT_FALSE(said("clicked Help page in the middle: yes", 500ms)) << out_;
@@ -378,11 +378,11 @@ TEST_F(ElementsOnGtk, AHungAppEndsTheActionWithAText) {
   ::kill(form_.pid(), SIGCONT);
   ASSERT_FALSE(pressed);
   EXPECT_EQ(pressed.message(),
-            "quelt-test-form isn't answering UI Automation right now (busy, or just starting). Nothing was done; try "
+            "quelt-test-form isn't answering AT-SPI right now (busy, or just starting). Nothing was done; try "
             "again in a moment.");
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.message(),
-            "quelt-test-form isn't answering UI Automation right now (busy, or just starting). Try again in a "
+            "quelt-test-form isn't answering AT-SPI right now (busy, or just starting). Try again in a "
             "moment, or use screenshot.");
   EXPECT_LT(took, 12s);
   EXPECT_FALSE(said("pressed Start", 300ms)) << out_;

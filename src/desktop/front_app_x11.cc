@@ -229,7 +229,7 @@ std::optional<std::string> window_title_of(uint32_t window) {
 }
 
 Result<AppRef> resolve_target_app(const std::optional<std::string>& app) {
-  if (screen_locked()) return make_error("The screen is locked: UI Automation can't read apps. Use screenshot.");
+  if (screen_locked()) return make_error("The screen is locked: AT-SPI can't read apps. Use screenshot.");
   const std::string_view given = app ? text::trim(*app) : std::string_view();
   if (!given.empty()) {
     std::string wanted = text::lower_full(given);

@@ -17,9 +17,9 @@ namespace {
 
 using namespace atspi;
 
-constexpr const char* kUnavailable = "UI Automation isn't available on this computer";
+constexpr const char* kUnavailable = "AT-SPI isn't available on this computer";
 constexpr const char* kNotAnswering =
-    " isn't answering UI Automation right now (busy, or just starting). Try again in a moment, or use screenshot.";
+    " isn't answering AT-SPI right now (busy, or just starting). Try again in a moment, or use screenshot.";
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
@@ -361,7 +361,7 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
     if (chosen.empty()) {
       out = make_error(busy ? who + kNotAnswering
                             : who +
-                                  " has no window open that UI Automation can see (minimized ones count). Use "
+                                  " has no window open that AT-SPI can see (minimized ones count). Use "
                                   "screenshot.");
       return;
     }
@@ -380,7 +380,7 @@ Result<UiSnapshot> front_app_lookup(const AppRef& app, bool all_windows, const U
       }
     }
     if (snap.windows.empty()) {
-      out = make_error(busy ? who + kNotAnswering : who + " has no window UI Automation can read. Use screenshot.");
+      out = make_error(busy ? who + kNotAnswering : who + " has no window AT-SPI can read. Use screenshot.");
       return;
     }
     snap.elements = std::move(walk.elements);
@@ -413,7 +413,7 @@ std::optional<UiElementBrief> uia_element_info(const UiElement& element, UiOutco
 }
 
 UiResult uia_press(const UiElement& element) {
-  UiResult out{UiOutcome::Failed, "UI Automation isn't available"};
+  UiResult out{UiOutcome::Failed, "AT-SPI isn't available"};
   with_bus([&](Bus& bus) {
     auto f = operable_facts(bus, element, out);
     if (!f) return;
@@ -461,7 +461,7 @@ std::optional<std::string> uia_get_value(const UiElement& element) {
 }
 
 UiResult uia_set_value(const UiElement& element, std::string_view text) {
-  UiResult out{UiOutcome::Failed, "UI Automation isn't available"};
+  UiResult out{UiOutcome::Failed, "AT-SPI isn't available"};
   with_bus([&](Bus& bus) {
     auto f = operable_facts(bus, element, out);
     if (!f) return;

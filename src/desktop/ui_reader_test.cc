@@ -203,7 +203,7 @@ TEST_F(UiReaderTest, LimitsTruncateAndAGoneAppSaysSo) {
   late.deadline = std::chrono::steady_clock::now() - 1s;
   auto none = front_app_lookup(ref_, false, late);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.message(), "Quelt UI test app has no window UI Automation can read. Use screenshot.");
+  EXPECT_EQ(none.message(), "Quelt UI test app has no window AT-SPI can read. Use screenshot.");
 
   // Many controls: the walk stops at the node limit and keeps what it read.
   start_app(300);
@@ -222,7 +222,7 @@ TEST_F(UiReaderTest, LimitsTruncateAndAGoneAppSaysSo) {
   auto gone = front_app_lookup(ref_, false, UiWalkLimits{});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.message(),
-            "Quelt UI test app has no window open that UI Automation can see (minimized ones count). Use screenshot.");
+            "Quelt UI test app has no window open that AT-SPI can see (minimized ones count). Use screenshot.");
 }
 
 TEST_F(UiReaderTest, FindsTheAppByNameAndRefusesWhileLocked) {
@@ -294,7 +294,7 @@ TEST_F(UiReaderTest, FindsTheAppByNameAndRefusesWhileLocked) {
   EXPECT_TRUE(focused_is_password());
   auto locked = resolve_target_app(name);
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.message(), "The screen is locked: UI Automation can't read apps. Use screenshot.");
+  EXPECT_EQ(locked.message(), "The screen is locked: AT-SPI can't read apps. Use screenshot.");
   logind->kill_and_wait();
   ::unsetenv("XDG_SESSION_ID");
 }

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/log.h"
 #include "files/browse.h"
 #include "files/home_path.h"
 #include "files/thumbnail.h"
@@ -37,7 +38,7 @@ void files_rename_task(const std::string& path, const std::string& name, const S
 
 void files_trash_task(const std::string& path, const SendMsg& send) {
   auto r = browse_trash(files_root(), path);
-  if (r) spdlog::info("file browser: moved {} to the Trash", path);
+  if (r) spdlog::info("file browser: moved {} to the Trash", log_escape(path));
   files_reply(send, rel_parent(path), error_of(r));
 }
 

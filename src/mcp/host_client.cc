@@ -145,6 +145,7 @@ Result<HostTarget> mcp_resolve_machine(McpContext& context, const std::string& m
   if (member(r, "self") == Json(true)) return context.self;
   if (member(r, "online") == Json(false)) return make_error(label + " is offline");
   if (member(r, "quelt") != Json(true)) {
+    // The page, not a piped install script: nobody is told to run code unchecked.
     return make_error("Quelt isn't running on " + label + "; install it there first (" + std::string(kDownloadPage) +
                       ")");
   }

@@ -50,7 +50,7 @@ std::string collapse_spaces(std::string_view s) {
   return out;
 }
 
-constexpr std::string_view kNetworkMessage = "files on a network drive can't go to the Recycle Bin";
+constexpr std::string_view kNetworkMessage = "files on a network drive can't go to the Trash";
 
 bool on_network_fs(const fs::path& path) {
   struct statfs st {};
@@ -69,9 +69,7 @@ bool on_network_fs(const fs::path& path) {
   }
 }
 
-Error recycle_error(int err) {
-  return make_error("couldn't move it to the Recycle Bin (error " + std::to_string(err) + ")");
-}
+Error recycle_error(int err) { return make_error("couldn't move it to the Trash (error " + std::to_string(err) + ")"); }
 
 // The trash folder for a file: the user's own on the same file system, else
 // `.Trash-<uid>` at the top of the file's file system.

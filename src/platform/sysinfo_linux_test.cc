@@ -172,7 +172,7 @@ TEST(FilesRecycle, MovesIntoTheUsersTrashWithRestoreInformation) {
 
   auto missing = files_recycle((dir / "docs/gone").string());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.message(), "couldn't move it to the Recycle Bin (error 2)");
+  EXPECT_EQ(missing.message(), "couldn't move it to the Trash (error 2)");
   EXPECT_FALSE(fs::exists(trash / "info/gone.trashinfo"));
 }
 

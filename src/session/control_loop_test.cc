@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access/passes.h"
+#include "audio/capture.h"
 #include "base/base64.h"
 #include "capture/video_state.h"
 #include "push/store.h"
@@ -436,6 +437,27 @@ TEST(ControlLoop, MessagesThatDoNotDecodeAreLoggedAndSkipped) {
   }
   EXPECT_EQ(skipped, 4u) << text;
   EXPECT_NE(text.find("unknown variant `bogus`"), std::string::npos) << text;
+}
+
+// With no sound server to record from, asking for sound is told once per ask.
+TEST(ControlLoop, SoundAskedForWithNoSoundOutputIsANotice) {
+  quelt::testing::TempDir dir;
+  quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
+  quelt::testing::ScopedEnv no_sound("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+  std::atomic<bool> stop{false};
+  std::thread capture([&] { audio_capture_thread(AudioChannel::make(kAudioChannelCapacity), stop); });
+  const bool failing = SessionHarness::wait_until([] { return audio_output_name().has_value(); });
+  stop = true;
+  capture.join();
+  ASSERT_TRUE(failing);
+  SessionHarness h;
+  auto got = h.run(session::got(exchange(h, {R"({"t":"audio","on":true})", R"({"t":"audio","on":false})"}, false)));
+  ASSERT_TRUE(got) << got.message();
+  const std::string text = texts(*got);
+  const std::string notice =
+      R"({"t":"notice","msg":"No sound to share: this computer has no sound output right now."})";
+  EXPECT_NE(text.find(notice), std::string::npos) << text;
+  EXPECT_EQ(text.find(notice), text.rfind(notice)) << "the pause is no ask: " << text;
 }
 
 TEST(ControlLoop, AFirstViewportStartsVideoOfDisplayZeroThatDecodesToTheTestPattern) {

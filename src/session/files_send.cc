@@ -44,7 +44,8 @@ struct Opened {
 // Opens for reading; with `root`, the file reached (its links followed)
 // must lie inside it.
 Result<Opened> open_for_sending(const fs::path& path, const std::optional<fs::path>& root) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not waiting on open: a pipe in the home folder would hold a worker for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return make_error("can't open " + path.string() + ": " + sys_text(errno));
   Opened o{std::make_shared<UniqueFd>(fd), 0};
   if (root) {
@@ -55,6 +56,8 @@ Result<Opened> open_for_sending(const fs::path& path, const std::optional<fs::pa
   struct stat st {};
   if (::fstat(fd, &st) != 0) return make_error("can't open " + path.string() + ": " + sys_text(errno));
   if (S_ISDIR(st.st_mode)) return make_error("can't open " + path.string() + ": " + sys_text(EISDIR));
+  // A pipe or device has no length to promise and may never end.
+  if (!S_ISREG(st.st_mode)) return make_error("can't send " + path.string() + ": it isn't a regular file");
   o.size = static_cast<uint64_t>(st.st_size);
   return o;
 }

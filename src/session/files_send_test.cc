@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
 #include <fstream>
 
 #include "platform/process.h"
@@ -111,6 +113,17 @@ TEST_F(FilesSend, AFileArrivesWholeBehindItsHeader) {
   got = fetch(h2, Request::serve, "/empty", 1);
   ASSERT_EQ(got.streams.size(), 1u);
   EXPECT_EQ(got.streams[0], head_bytes(R"({"name":"empty","size":0})"));
+}
+
+// Nobody writes into the pipe: opening it must neither wait nor send.
+TEST_F(FilesSend, APipeInTheHomeFolderIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((home_.path() / "pipe").c_str(), 0600), 0);
+  UploadHarness h(kSendOwner);
+  auto got = fetch(h, Request::serve, "pipe", 0);
+  EXPECT_TRUE(got.streams.empty());
+  ASSERT_EQ(got.messages.size(), 1u);
+  EXPECT_EQ(std::get<messages::server::Error>(got.messages[0]).msg,
+            "can't send " + (home_.path() / "pipe").string() + ": it isn't a regular file");
 }
 
 TEST_F(FilesSend, AFolderArrivesAsAZip) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/capture.h"
 #include "capture/video_source.h"
 #include "rate/bitrate.h"
 #include "recording/recording.h"
@@ -45,6 +46,10 @@ void on_video(ViewerState& st, const messages::client::Video& m) {
 void on_audio(ViewerState& st, const messages::client::Audio& m) {
   audio_want_set(st, m.on);
   spdlog::info("{}: audio {}", st.client_addr, on_off(m.on));
+  // Asked for sound that can't be had: say so rather than play silence.
+  if (m.on && audio_output_name()) {
+    st.to_viewer.send(messages::server::Notice{"No sound to share: this computer has no sound output right now."});
+  }
 }
 
 void on_net_stats(ViewerState& st, const messages::Report& m) {

@@ -146,8 +146,10 @@ uint32_t snap_refresh_hz(double hz) {
 }
 
 std::string host_os_name() {
+  // A test host may play another system for a viewer's sake; it is this one unless told.
   const char* v = std::getenv("QUELT_TEST_OS");
-  return v != nullptr && std::string_view(v) == "linux" ? "linux" : "macos";
+  const std::string_view named = v != nullptr ? v : "";
+  return named == "macos" || named == "windows" ? std::string(named) : "linux";
 }
 
 std::optional<FoundPass> pass_token_fallback(const std::filesystem::path& store,

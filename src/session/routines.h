@@ -51,7 +51,7 @@ bool input_track_held_keys(const AppRestriction& r, const InputKeyEvent& e, cons
 // 60, 75, 90, 100 or 120.
 uint32_t snap_refresh_hz(double hz);
 
-// "linux" when QUELT_TEST_OS is exactly that, else "macos".
+// "macos" or "windows" when QUELT_TEST_OS is exactly that, else "linux".
 std::string host_os_name();
 
 // Admission found nothing: a presented pass token may still name a pass.

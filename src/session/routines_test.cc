@@ -80,13 +80,15 @@ TEST(SnapRefreshHz, NearestCandidateCappedAt120) {
   for (auto [hz, want] : cases) EXPECT_EQ(snap_refresh_hz(hz), want) << hz;
 }
 
-TEST(HostOsName, LinuxOnlyWhenExactlySo) {
-  ::setenv("QUELT_TEST_OS", "linux", 1);
-  EXPECT_EQ(host_os_name(), "linux");
-  ::setenv("QUELT_TEST_OS", "Linux", 1);
-  EXPECT_EQ(host_os_name(), "macos");
+TEST(HostOsName, ThisSystemUnlessAnotherIsNamedExactly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"linux", "linux"}, {"macos", "macos"}, {"windows", "windows"}, {"MacOS", "linux"}, {"", "linux"}};
+  for (const auto& [named, want] : cases) {
+    ::setenv("QUELT_TEST_OS", named, 1);
+    EXPECT_EQ(host_os_name(), want) << named;
+  }
   ::unsetenv("QUELT_TEST_OS");
-  EXPECT_EQ(host_os_name(), "macos");
+  EXPECT_EQ(host_os_name(), "linux");
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ messages::ViewerHello viewer_hello(const HelloCredentials& c, bool rendezvous, c
   messages::ViewerHello h = messages::viewer_hello(c.token, c.link, c.pass, "Quelt app on " + computer_name, false);
   h.codecs = codecs;
   h.ask = none && !rendezvous;
-  if (none && rendezvous) h.grant = grant;
+  // No randomness, no grant: an empty one would be anybody's.
+  if (none && rendezvous && !grant.empty()) h.grant = grant;
   return h;
 }
 

@@ -47,6 +47,8 @@ TEST(ViewerHello, KeysInOrderAndTheAskAndGrantRules) {
     EXPECT_EQ(m["ask"], c.ask) << m.dump();
     EXPECT_EQ(m["grant"], c.grant) << m.dump();
   }
+  // A grant that could not be drawn is none at all.
+  EXPECT_TRUE(json::parse(messages::viewer_hello_json(viewer_hello({}, true, "", "desk", codecs)))["grant"].is_null());
   // A saved token and a link are both sent.
   json both = hello_sent({"tok", "lnk", std::nullopt}, false, codecs);
   EXPECT_EQ(both["token"], "tok");

@@ -144,15 +144,15 @@ Response Response::json(int status, std::string body) {
   return r;
 }
 
-Response body_too_large(size_t limit) {
-  Response r = Response::text(
-      413, "Failed to buffer the request body: length limit exceeded (" + std::to_string(limit) + " bytes)");
+Response body_too_large() {
+  // Clients match this text whole; the route's own limit isn't part of it.
+  Response r = Response::text(413, "Failed to buffer the request body: length limit exceeded");
   r.close = true;
   return r;
 }
 
 Response body_too_large(const Request& request, const Service::Match& match) {
-  Response r = body_too_large(match.handler ? match.body_limit : 0);
+  Response r = body_too_large();
   if (match.finish_refusal) match.finish_refusal(request, r);
   return r;
 }

@@ -188,8 +188,8 @@ class Service {
   Router router_;
 };
 
-// The 413 answer for a body past `limit`.
-Response body_too_large(size_t limit);
+// The 413 answer for a body past its route's limit.
+Response body_too_large();
 // The same for a body past the limit of the route `match` found.
 Response body_too_large(const Request& request, const Service::Match& match);
 

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "web/util.h"
 #include "webtransport/cert.h"
 
 namespace quelt::wt {
@@ -53,15 +54,6 @@ Result<PickedEndpoints> udp_port_pick(asio::io_context& io, const Identity& iden
                     (last_error.empty() ? "" : " (" + last_error + ")") + "; free one or pass --wt-port");
 }
 
-std::string bind_list_text(const std::vector<std::string>& bind) {
-  std::string out;
-  for (size_t i = 0; i < bind.size(); ++i) {
-    if (i) out += " and ";
-    out += bind[i].find(':') != std::string::npos ? "[" + bind[i] + "]" : bind[i];
-  }
-  return out;
-}
-
 Result<WtStart> wt_endpoint_start(asio::io_context& io, const WtStartOptions& options) {
   Identity identity;
   std::optional<MadeIdentity> self_signed;
@@ -94,7 +86,7 @@ Result<WtStart> wt_endpoint_start(asio::io_context& io, const WtStartOptions& op
     asio::co_spawn(io, wt_cert_renewal_supervise(state), asio::detached);
   }
   spdlog::info("WebTransport listening on {} udp/{}",
-               options.bind ? bind_list_text(*options.bind) : std::string("0.0.0.0 and [::]"), out.picked.port);
+               options.bind ? web::bind_list_text(options.bind) : std::string("0.0.0.0 and [::]"), out.picked.port);
   return out;
 }
 

@@ -28,9 +28,6 @@ struct PickedEndpoints {
 Result<PickedEndpoints> udp_port_pick(boost::asio::io_context& io, const Identity& identity,
                                       const std::optional<std::vector<std::string>>& list, uint16_t base_port);
 
-// "0.0.0.0 and [::]" style text of a bind list.
-std::string bind_list_text(const std::vector<std::string>& bind);
-
 struct WtStart {
   PickedEndpoints picked;
   std::shared_ptr<WtCertState> cert_state;  // only with the self-signed certificate
