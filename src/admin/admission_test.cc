@@ -10,6 +10,7 @@
 
 #include "admin/router.h"
 #include "admin/signin.h"
+#include "messages/query.h"
 #include "state/signin_failures.h"
 #include "tailscale/identity.h"
 #include "testing/log_capture.h"
@@ -195,13 +196,15 @@ TEST_F(Admission, SignInWithoutATokenIsUnavailableAndMakesNone) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "token"));
 }
 
-// Wrong owner tokens count with the viewers' failed sign-ins: after ten the
-// address is refused as the sign-in refuses it, the right token too, and the
-// minute's tokens come to the log as one line.
+// Wrong owner tokens count for this route alone: after ten the address is
+// refused here, the right token too, while the viewers' sign-in still takes
+// it; the minute's tokens come to the log as one line. What another site's
+// page made a browser send counts for nothing, and the owner's own
+// navigation with the right token ends the block.
 TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
   quelt::testing::LogCapture log;
   const std::string addr = "192.0.2.44";
-  auto auth = [&](const std::string& token, const std::string& from) {
+  auto auth = [&](const std::string& token, const std::string& from, std::vector<web::Header> fetch = {}) {
     web::Request r;
     r.method = "GET";
     r.target = "/admin/auth?token=" + token;
@@ -209,6 +212,7 @@ TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
     r.query = "token=" + token;
     r.remote = from;
     r.headers.push_back({"Host", "localhost"});
+    for (auto& h : fetch) r.headers.push_back(std::move(h));
     std::optional<web::Response> got;
     service_->handle(std::move(r), [&](web::Response a) { got = std::move(a); });
     for (int i = 0; i < 500 && !got; ++i) {
@@ -223,12 +227,33 @@ TEST_F(Admission, TwentyWrongTokensBlockTheAddressAndLogOneLine) {
     EXPECT_EQ(r.status, i < 10 ? 403 : 429) << i;
     EXPECT_FALSE(r.header("Set-Cookie")) << i;
   }
-  EXPECT_TRUE(signin_failures_blocked(addr));  // what the viewers' sign-in asks first
+  EXPECT_FALSE(signin_failures_blocked(addr));  // what the viewers' sign-in asks first
+  EXPECT_EQ(secret_check(addr, true), SecretCheck::kRight);
   auto right = auth(kToken, addr);
   EXPECT_EQ(right.status, 429);
   EXPECT_EQ(right.body, "too many attempts");
   EXPECT_FALSE(right.header("Set-Cookie"));
   EXPECT_EQ(auth(kToken, "192.0.2.45").status, 303);
+
+  // Another site's page: refused at once, whatever it sent, and never counted.
+  const std::vector<std::vector<web::Header>> other_site = {
+      {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}},
+      {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "document"}},
+      {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Dest", "iframe"}}};
+  for (const auto& fetch : other_site) {
+    for (int i = 0; i < 12; ++i) {
+      auto r = auth(i ? "wrong" : kToken, "192.0.2.46", fetch);
+      EXPECT_EQ(r.status, 403) << fetch[0].value << " " << fetch[1].value;
+      EXPECT_EQ(r.body, messages::query::kOtherSiteSignin);
+      EXPECT_FALSE(r.header("Set-Cookie"));
+    }
+  }
+  EXPECT_EQ(auth(kToken, "192.0.2.46").status, 303);
+  // The owner opening the address himself with the right token ends the block.
+  auto opened = auth(kToken, addr, {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}});
+  EXPECT_EQ(opened.status, 303);
+  EXPECT_TRUE(opened.header("Set-Cookie"));
+  EXPECT_EQ(auth(kToken, addr).status, 303);
 
   EXPECT_EQ(log.text().find("wrong tokens"), std::string::npos);  // not before the minute is over
   signin_failures_advance_for_testing(std::chrono::seconds(61));

@@ -11,6 +11,7 @@
 #include "state/signin_failures.h"
 #include "tailscale/identity.h"
 #include "web/body.h"
+#include "web/fetch_metadata.h"
 
 namespace quelt::admin {
 
@@ -37,8 +38,13 @@ web::Handler admin_auth(boost::asio::io_context& io, OwnerTokenReader owner_toke
           unavailable.status = 503;
           return send(std::move(unavailable));
         }
-        // Wrong tokens count with the viewers' failed sign-ins, under the same block.
-        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(query.token, *token));
+        // Another site's page may make a browser send guesses: they count for
+        // nothing. Wrong tokens count for this route alone, never against a viewer.
+        if (web::request_from_other_site(request)) {
+          return send(web::Response::text(403, std::string(messages::query::kOtherSiteSignin)));
+        }
+        const SecretCheck check = secret_check(request.remote, tailscale::secret_equal(query.token, *token), "admin",
+                                               web::request_is_navigation(request));
         if (check == SecretCheck::kBlocked) return send(web::Response::text(429, "too many attempts"));
         if (check == SecretCheck::kRight) {
           const std::string cookie = admin_cookie_text(tailscale::forward_token(*token), request.tls);

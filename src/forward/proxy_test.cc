@@ -447,8 +447,8 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
                            " isn't forwarded. On the host: quelt config forward-ports " + std::to_string(app.port()));
 }
 
-// Wrong tokens count with the viewers' failed sign-ins: after ten the
-// address is refused whatever it sends, the right token too.
+// Wrong tokens count for this route: after ten the address is refused here
+// whatever a program sends, the right token too.
 TEST_F(ForwardTest, TenWrongTokensBlockTheAddress) {
   uint16_t port = start();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(curl({url(port, "/fwd/auth?t=wrong" + std::to_string(i))}).status, 403) << i;

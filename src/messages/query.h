@@ -83,6 +83,9 @@ struct TestDrop {
 QUELT_JSON_DECLARE(TestDrop);
 
 inline constexpr std::string_view kWrongToken = "wrong token";
+// A token sign-in that another site's page made the browser send.
+inline constexpr std::string_view kOtherSiteSignin =
+    "another site's page can't sign in here: open this address yourself";
 inline constexpr std::string_view kScimFilterRefusal = "only `attribute eq \"value\"` filters are supported";
 inline constexpr std::string_view kSsoCancelled = "Sign-in was cancelled.";
 inline constexpr std::string_view kSsoNotSetUp = "Single sign-on isn't set up on this computer.";

@@ -23,10 +23,10 @@ std::optional<web::Response> scim_check_bearer(const web::Request& request) {
   auto refused = [] { return scim_error(401, "bad or missing bearer token"); };
   std::optional<std::string_view> header = request.header("Authorization");
   if (!header || header->empty()) return refused();
-  // What was sent counts with the viewers' failed sign-ins, under the same block.
+  // What was sent counts for SCIM alone, never against a viewer.
   const bool right = text::visible_ascii(*header) && header->starts_with(kScheme) &&
                      hash_equals(text::trim(header->substr(kScheme.size())), *token);
-  switch (secret_check(request.remote, right)) {
+  switch (secret_check(request.remote, right, "scim")) {
     case SecretCheck::kRight: return std::nullopt;
     case SecretCheck::kWrong: return refused();
     case SecretCheck::kBlocked: return scim_error(429, "too many attempts");

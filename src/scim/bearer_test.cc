@@ -67,8 +67,8 @@ TEST(ScimBearer, Table) {
   }
 }
 
-// Wrong tokens count with the viewers' failed sign-ins: ten block the
-// address, the right token included, and no other address.
+// Wrong tokens count for SCIM alone: ten block the address there, the right
+// token included, and neither another address nor the viewers' sign-in.
 TEST(ScimBearer, TenWrongTokensBlockTheAddress) {
   testing::ScimEnv env;
   const std::vector<web::Header> wrong = {{"Authorization", "Bearer wrong"}};
@@ -83,7 +83,7 @@ TEST(ScimBearer, TenWrongTokensBlockTheAddress) {
     EXPECT_EQ(refusal->status, 429);
     EXPECT_EQ(refusal->body, testing::scim_error_text(429, "too many attempts"));
   }
-  EXPECT_TRUE(signin_failures_blocked("203.0.113.9"));
+  EXPECT_FALSE(signin_failures_blocked("203.0.113.9"));
   EXPECT_FALSE(check(right, "203.0.113.10"));
 }
 

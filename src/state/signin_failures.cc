@@ -35,6 +35,11 @@ void SigninFailures::note(std::string_view addr, Clock::time_point now) {
   ++it->second.count;
 }
 
+void SigninFailures::forget(std::string_view addr) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(client_addr_key(addr)); it != entries_.end()) entries_.erase(it);
+}
+
 size_t SigninFailures::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
@@ -124,11 +129,13 @@ void log_writer_run(const ThreadStop& stop) {
 
 }  // namespace
 
-SecretCheck secret_check(std::string_view addr, bool right) {
+SecretCheck secret_check(std::string_view addr, bool right, std::string_view route, bool lifts_block) {
   const std::string key = client_addr_key(addr);
-  const bool blocked = signin_failures_blocked(key);
-  if (right && !blocked) return SecretCheck::kRight;
-  if (!blocked) signin_failure_note(key);
+  const std::string counted = route.empty() ? key : std::string(route) + " " + key;
+  const bool blocked = signin_failures_blocked(counted);
+  if (right && blocked && lifts_block) signin_failures().forget(counted);
+  if (right && (!blocked || lifts_block)) return SecretCheck::kRight;
+  if (!blocked) signin_failure_note(counted);
   if (!right) {
     LogWriter& w = log_writer();
     {

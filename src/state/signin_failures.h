@@ -1,6 +1,8 @@
-// Failed sign-ins per client address, shared by every way in that takes a
-// secret: the viewers' sign-in, the owner token on the web routes and the
-// SCIM token. Wrong tokens also reach the log, one line per address a minute.
+// Failed sign-ins per client address: the viewers' sign-in counts on its
+// own, and each web route that takes a secret (the owner token, the SCIM
+// token) on its own, so that a web page making a browser send wrong tokens
+// can't lock a viewer out. Wrong tokens also reach the log, one line per
+// address a minute, whichever way they came.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@ class SigninFailures {
 
   bool blocked(std::string_view addr, Clock::time_point now = Clock::now());
   void note(std::string_view addr, Clock::time_point now = Clock::now());
+  void forget(std::string_view addr);
   size_t size() const;
   void clear();
 
@@ -73,11 +76,13 @@ class WrongTokenLog {
 
 enum class SecretCheck { kRight, kWrong, kBlocked };
 
-// A secret presented from `addr`, `right` or not. A blocked address is
-// refused whatever it sent; a wrong secret counts as a failed sign-in and
-// goes to the log, whose lines a thread of its own writes when each minute
-// is over.
-SecretCheck secret_check(std::string_view addr, bool right);
+// A secret presented from `addr`, `right` or not, to the viewers' sign-in
+// or, with `route`, to that web route. A blocked address is refused whatever
+// it sent, unless `lifts_block`: a right secret then ends the block (the
+// owner's own navigation to the route). A wrong secret counts as a failed
+// sign-in and goes to the log, whose lines a thread of its own writes when
+// each minute is over.
+SecretCheck secret_check(std::string_view addr, bool right, std::string_view route = {}, bool lifts_block = false);
 
 // Writes the lines of the minutes over by now (the thread does so by itself).
 void wrong_token_log_flush();

@@ -52,8 +52,9 @@ TEST(WrongTokenLog, OneLinePerAddressForEachMinuteThatHadAny) {
   EXPECT_FALSE(log.next_due());
 }
 
-// Ten wrong secrets on any route block the address for every way in, the
-// right secret included; the minute's tokens come as one line.
+// Ten wrong secrets block the address for that way in alone, the right
+// secret included, unless the way lifts the block on a right one; the
+// minute's tokens come as one line, whichever way they came.
 TEST(SecretCheck, WrongSecretsBlockLikeFailedSignInsAndLogOnce) {
   testing::LogCapture capture;
   const std::string addr = "198.51.100.23";
@@ -62,13 +63,26 @@ TEST(SecretCheck, WrongSecretsBlockLikeFailedSignInsAndLogOnce) {
   EXPECT_EQ(secret_check("::ffff:" + addr, true), SecretCheck::kBlocked);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(secret_check(addr, false), SecretCheck::kBlocked);
   EXPECT_EQ(secret_check("198.51.100.24", true), SecretCheck::kRight);
+  // A web route counts apart: the viewers' block doesn't reach it, nor its block the viewers.
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(secret_check(addr, i % 2 == 0, "fwd"), i % 2 ? SecretCheck::kWrong : SecretCheck::kRight);
+  const std::string other = "198.51.100.25";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(secret_check(other, false, "admin"), SecretCheck::kWrong) << i;
+  EXPECT_EQ(secret_check(other, true, "admin"), SecretCheck::kBlocked);
+  EXPECT_EQ(secret_check(other, true, "fwd"), SecretCheck::kRight);
+  EXPECT_EQ(secret_check(other, true), SecretCheck::kRight);
+  EXPECT_EQ(secret_check(other, false, "admin", true), SecretCheck::kBlocked);  // only a right secret lifts it
+  EXPECT_EQ(secret_check(other, true, "admin", true), SecretCheck::kRight);
+  EXPECT_EQ(secret_check(other, true, "admin"), SecretCheck::kRight);
   EXPECT_EQ(capture.text().find("wrong tokens"), std::string::npos);
 
   signin_failures_advance_for_testing(61s);
   wrong_token_log_flush();
   // The log's own thread may have taken the line first and be writing it.
   for (int i = 0; i < 1000 && capture.text().empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(capture.text(), "warning 20 wrong tokens from 198.51.100.23 in the last minute\n");
+  EXPECT_EQ(capture.text(),
+            "warning 25 wrong tokens from 198.51.100.23 in the last minute\n"
+            "warning 11 wrong tokens from 198.51.100.25 in the last minute\n");
   signin_failures_advance_for_testing(540s);
   EXPECT_EQ(secret_check(addr, true), SecretCheck::kRight);
 }

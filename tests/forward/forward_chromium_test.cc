@@ -298,6 +298,33 @@ TEST_F(ForwardedApp, ItsPageCannotUseTheHostAndTheAppStillWorks) {
             200);
 }
 
+// Another site's page makes the browser send wrong tokens to both sign-ins:
+// none of them counts, and the owner's right token still lets him in.
+TEST_F(ForwardedApp, AnotherSitesPageCannotLockTheOwnerOut) {
+  ASSERT_NO_FATAL_FAILURE(open_browser());
+  // Another site: the same machine under another name.
+  const std::string elsewhere = "http://localhost:" + std::to_string(app_.port());
+  ASSERT_NO_FATAL_FAILURE(go(elsewhere + "/", elsewhere));
+  const std::string images =
+      "Promise.all(['" + host() + "/admin/auth?token=wrong', '" + host() +
+      "/fwd/auth?t=wrong'].flatMap(base => Array.from({length: 12}, (_, i) => new Promise(done => {"
+      " const img = new Image(); img.onload = img.onerror = () => done(i); img.src = base + i; }))))"
+      ".then(all => all.length)";
+  ASSERT_EQ(eval(images), 24);
+  // Those were refused without counting: a program's right token is let in.
+  EXPECT_EQ(curl({host() + "/admin/auth?token=" + token_}).status, 303);
+  EXPECT_EQ(curl({host() + "/fwd/auth?t=" + token_}).status, 303);
+  const Http marked =
+      curl({"-H", "Sec-Fetch-Site: cross-site", "-H", "Sec-Fetch-Dest: image", host() + "/admin/auth?token=" + token_});
+  EXPECT_EQ(marked.status, 403);
+  EXPECT_EQ(marked.body, "another site's page can't sign in here: open this address yourself");
+  // And the browser's own navigation signs in (to /admin/, which a test host lacks).
+  ASSERT_TRUE(devtools_->call("Page.navigate", {{"url", host() + "/admin/auth?token=" + token_}}, session_));
+  ASSERT_TRUE(eventually([&] { return !eval("location.href").get<std::string>().starts_with(elsewhere); }));
+  ASSERT_NO_FATAL_FAILURE(go(host() + "/config.json", host()));
+  EXPECT_EQ(eval("fetch('/admin/api/state').then(r => r.status)"), 200);
+}
+
 // As a program sees it: the app's Set-Cookie under the host's name is gone
 // and its Domain attribute dropped; the address of the way in carries a code,
 // never the access token.
