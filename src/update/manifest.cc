@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "base/text.h"
 #include "base/version.h"
@@ -16,7 +17,18 @@
 
 namespace quelt::update {
 
-QUELT_JSON_RECORD(ReleaseManifest, QUELT_F(version), QUELT_F(sha256), QUELT_F(expires));
+#ifndef QUELT_UPDATE_CHANNEL
+#define QUELT_UPDATE_CHANNEL "stable"
+#endif
+#ifndef QUELT_UPDATE_PLATFORM
+#define QUELT_UPDATE_PLATFORM "linux"
+#endif
+
+QUELT_JSON_RECORD(ReleaseManifest, QUELT_F(version), QUELT_F(sha256), QUELT_F(expires), QUELT_F(channel),
+                  QUELT_F(platform));
+
+std::string_view update_channel() { return QUELT_UPDATE_CHANNEL; }
+std::string_view update_platform() { return QUELT_UPDATE_PLATFORM; }
 
 namespace {
 
@@ -30,6 +42,17 @@ std::optional<std::string> build_key() {
     key.push_back(static_cast<char>(hi * 16 + lo));
   }
   return key;
+}
+
+// The first key of the manifest's object that the record doesn't have.
+std::optional<std::string> unknown_field(std::string_view bytes) {
+  const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  for (const auto& [key, value] : parsed.items()) {
+    (void)value;
+    if (key != "version" && key != "sha256" && key != "expires" && key != "channel" && key != "platform") return key;
+  }
+  return std::nullopt;
 }
 
 bool lower_hex(std::string_view s) { return s.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
@@ -65,13 +88,31 @@ bool update_signature_ok(std::string_view bytes, std::string_view signature) {
                           reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
 }
 
+Result<ReleaseManifest> manifest_read(std::string_view bytes) {
+  auto manifest = json::from_json_object<ReleaseManifest>(bytes);
+  if (!manifest) return make_error("the update manifest can't be read: " + manifest.message());
+  // Signed is not enough: a field this build doesn't know may mean a rule it can't keep.
+  if (auto unknown = unknown_field(bytes)) {
+    return make_error("the update manifest can't be read: unknown field " + text::debug_quote(*unknown));
+  }
+  if (manifest->channel != update_channel()) {
+    return make_error("the update manifest is for the " + text::debug_quote(manifest->channel) + " release line, not " +
+                      text::debug_quote(update_channel()));
+  }
+  if (manifest->platform != update_platform()) {
+    return make_error("the update manifest is for " + text::debug_quote(manifest->platform) + ", not " +
+                      text::debug_quote(update_platform()));
+  }
+  if (manifest->sha256.size() != 64 || !lower_hex(manifest->sha256))
+    return make_error("the update manifest can't be read: \"sha256\" isn't 64 lower-case hex digits");
+  return std::move(manifest).value();
+}
+
 Result<ReleaseManifest> manifest_check(std::string_view bytes, std::string_view signature, int64_t now,
                                        const std::optional<std::string>& wanted) {
   if (!update_signature_ok(bytes, signature)) return make_error("the update manifest's signature doesn't check");
-  auto manifest = json::from_json_object<ReleaseManifest>(bytes);
-  if (!manifest) return make_error("the update manifest can't be read: " + manifest.message());
-  if (manifest->sha256.size() != 64 || !lower_hex(manifest->sha256))
-    return make_error("the update manifest can't be read: \"sha256\" isn't 64 lower-case hex digits");
+  auto manifest = manifest_read(bytes);
+  if (!manifest) return manifest.error();
   // A signed manifest stays valid forever otherwise: an old one could be
   // served again long after its release was withdrawn.
   if (manifest->expires <= now) return make_error("the update manifest expired on " + utc_minute(manifest->expires));

@@ -19,6 +19,7 @@
 #include "platform/port_child_testing.h"
 #include "platform/process.h"
 #include "testing/temp_dir.h"
+#include "update/manifest.h"
 
 namespace quelt::testing {
 
@@ -54,10 +55,15 @@ s.serve_forever()
     put("install.sh", script);
     put_manifest(version, sha256_of(script), static_cast<int64_t>(::time(nullptr)) + 3600);
   }
-  // `manifest.json` as given, signed.
-  void put_manifest(const std::string& version, const std::string& sha256, int64_t expires) const {
+  // `manifest.json` as given, signed; for this build's release line and
+  // platform unless `channel` and `platform` say another, with `extra`
+  // (`, "key": value`) inside the object.
+  void put_manifest(const std::string& version, const std::string& sha256, int64_t expires,
+                    std::string_view channel = update::update_channel(),
+                    std::string_view platform = update::update_platform(), std::string_view extra = {}) const {
     put("manifest.json", R"({"version": ")" + version + R"(", "sha256": ")" + sha256 + R"(", "expires": )" +
-                             std::to_string(expires) + "}\n");
+                             std::to_string(expires) + R"(, "channel": ")" + std::string(channel) +
+                             R"(", "platform": ")" + std::string(platform) + "\"" + std::string(extra) + "}\n");
     sign("manifest.json");
   }
   // Signs the file `name` as it stands into `name.sig` with the key the test

@@ -59,23 +59,29 @@ TEST(VersionIsNewer, AgainstTheRunningVersion) {
     bool newer;
   };
   const Case cases[] = {
-      {"0.21.1", true},
-      {"0.22", true},
-      {"1.0.0", true},
-      {"0.21.0", false},
-      {"0.20.9", false},
-      {"0.21.0-1", true},
-      {"0.21.0-beta", true},
-      {"0.21.0.", true},
-      {"Ver1.0", false},
-      {"+0.+22", true},
-      {"0.21", false},
-      {"0.21.0.0", true},
-      {"0.99999999999999999999999", false},  // a piece too big for 64 bits counts 0
+      {"0.21.1", true},      {"0.22", true},
+      {"1.0.0", true},       {"0.22.0", true},
+      {"0.21.1-rc1", true},  // a pre-release of a later release
+      {"0.21.0", false},     {"0.20.9", false},
+      {"0.21.0-1", false},                              // pre-releases come before their release
+      {"0.21.0-rc1", false}, {"0.21.0+build7", false},  // the build part says nothing of order
+      {"0.21.0.", false},    {"Ver1.0", false},
+      {"+0.+22", false},     {"0.21", false},
+      {"0.21.0.0", false},  // not a version
+      {"0.21.a", false},     {"0.99999999999999999999999", false},
   };
   for (const auto& c : cases) EXPECT_EQ(version_is_newer(c.a, "0.21.0"), c.newer) << c.a;
-  EXPECT_FALSE(version_is_newer("0.21.0", "0.21.0-1"));
+  EXPECT_TRUE(version_is_newer("0.21.0", "0.21.0-1"));
   EXPECT_TRUE(version_is_newer("10.0", "9.9"));  // numbers, not text
+  // Pre-releases among themselves: numbers by value and below words, longer after shorter.
+  const std::pair<const char*, const char*> ordered[] = {{"1.0.0-alpha", "1.0.0-alpha.1"},
+                                                         {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+                                                         {"1.0.0-beta.2", "1.0.0-beta.11"},
+                                                         {"1.0.0-rc.1", "1.0.0"}};
+  for (const auto& [older, newer] : ordered) {
+    EXPECT_TRUE(version_is_newer(newer, older)) << newer << " > " << older;
+    EXPECT_FALSE(version_is_newer(older, newer)) << older << " < " << newer;
+  }
 }
 
 TEST(UpdateBase, HttpsOrThisComputer) {
@@ -318,6 +324,23 @@ TEST(UpdateInstall, OnlyANewerCurrentSignedReleaseRuns) {
        failed + "the update manifest's signature doesn't check", false},
       {"a digest that isn't one", [&] { service.put_manifest("0.22.0", "ABC", 4'000'000'000); },
        failed + R"(the update manifest can't be read: "sha256" isn't 64 lower-case hex digits)", false},
+      {"a pre-release of this version", [&] { service.publish(script, "0.21.0-rc1"); },
+       failed + R"(the update service offers "0.21.0-rc1", which isn't newer than this version (0.21.0))", false},
+      {"another release line",
+       [&] { service.put_manifest("0.22.0", service.sha256_of(script), 4'000'000'000, "beta"); },
+       failed + R"(the update manifest is for the "beta" release line, not ")" + std::string(update_channel()) + "\"",
+       false},
+      {"another build",
+       [&] {
+         service.put_manifest("0.22.0", service.sha256_of(script), 4'000'000'000, update_channel(), "linux-sparc");
+       },
+       failed + R"(the update manifest is for "linux-sparc", not ")" + std::string(update_platform()) + "\"", false},
+      {"a field this build doesn't know",
+       [&] {
+         service.put_manifest("0.22.0", service.sha256_of(script), 4'000'000'000, update_channel(), update_platform(),
+                              R"(, "min_version": "0.1.0")");
+       },
+       failed + R"(the update manifest can't be read: unknown field "min_version")", false},
       {"no signature",
        [&] {
          service.publish(script);

@@ -5,8 +5,9 @@
 
 namespace quelt::update {
 
-// Pieces between "." and "-" compared as numbers, a piece that isn't one
-// counting 0; of two lists where one starts the other, the longer is newer.
+// By semantic versioning: "MAJOR[.MINOR[.PATCH]][-PRE][+BUILD]" (missing
+// numbers 0), a pre-release before its release, the build part ignored.
+// Text that isn't such a version is never newer, nor is anything newer than it.
 bool version_is_newer(std::string_view a, std::string_view b);
 
 }  // namespace quelt::update
