@@ -6,8 +6,10 @@
 
 #include <functional>
 
+#include "cli/defaults.h"
 #include "cli/grammar.h"
 #include "paths/paths.h"
+#include "settings/forward_address.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::cli {
@@ -489,6 +491,14 @@ TEST(Parse, EverySubcommandHasItsHelp) {
     EXPECT_NE(e->out.find("Usage: quelt " + c.name), std::string::npos) << c.name;
   }
   EXPECT_EQ(cli_grammar().subcommands.size(), 36u);
+}
+
+// The forward-ports setting keeps apps off the host's own listeners by
+// their defaults: the help's texts and those numbers are one.
+TEST(Parse, TheDefaultPortsAreTheOnesForwardedAppsKeepOff) {
+  EXPECT_EQ(std::to_string(kDefaultWebPortNumber), kDefaultHttpPort);
+  EXPECT_EQ(std::to_string(kDefaultHttpsPortNumber), kDefaultHttpsPort);
+  EXPECT_EQ(std::to_string(kDefaultWtPortNumber), kDefaultWtPort);
 }
 
 }  // namespace

@@ -178,7 +178,12 @@ Result<uint16_t> AppOrigins::ensure(uint16_t app_port) {
 }
 
 void AppOrigins::start_listed() {
-  for (uint16_t app_port : settings_load().forward_ports) (void)ensure(app_port);
+  const auto ports = settings_load().forward_ports;
+  if (auto clash = forward_ports_refusal(ports, {})) {
+    spdlog::warn("forwarded ports: none is served: {}", *clash);
+    return;
+  }
+  for (uint16_t app_port : ports) (void)ensure(app_port);
 }
 
 }  // namespace quelt::forward

@@ -438,6 +438,13 @@ TEST_F(ForwardTest, AdmissionPortBeforeOwner) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.header("location"), c.location) << c.path;
   }
+  // A list edited by hand that gives two apps one listener serves neither.
+  list_ports({35536, 55536});
+  auto clash = curl({url(port, "/fwd/35536/"), "-H", bearer()});
+  EXPECT_EQ(clash.status, 503);
+  EXPECT_EQ(clash.body,
+            "Port 35536 can't be served: 35536 and 55536 would be reached at port 45536 too. On the host: quelt config "
+            "forward-ports");
   // Settings are read for every request, on both listeners.
   list_ports({});
   EXPECT_EQ(curl({url(port, listed), "-H", bearer()}).status, 404);

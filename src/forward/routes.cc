@@ -15,6 +15,7 @@
 #include "forward/app_origin.h"
 #include "forward/rewrite.h"
 #include "messages/query.h"
+#include "settings/forward_address.h"
 #include "settings/store.h"
 #include "state/signin_failures.h"
 #include "tailscale/identity.h"
@@ -141,6 +142,12 @@ web::Handler forward_port_handler(net::io_context& io, std::shared_ptr<AppOrigin
     if (std::find(listed.begin(), listed.end(), *port) == listed.end()) {
       return reply(web::Response::text(
           404, fmt::format("Port {} isn't forwarded. On the host: quelt config forward-ports {}", *port, *port)));
+    }
+    // A list edited by hand may give two apps one listener: none is served
+    // rather than the wrong one.
+    if (auto clash = forward_ports_refusal(listed, {})) {
+      return reply(web::Response::text(
+          503, fmt::format("Port {} can't be served: {}. On the host: quelt config forward-ports", *port, *clash)));
     }
     std::string rest = raw_rest(request.path);
     net::co_spawn(io, admit_owner(origins, *port, std::move(rest), std::move(request), std::move(reply)),

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quelt {
 
@@ -14,5 +19,21 @@ constexpr uint16_t forward_listen_port(uint16_t app_port) {
   return app_port <= 65535 - kForwardPortOffset ? static_cast<uint16_t>(app_port + kForwardPortOffset)
                                                 : static_cast<uint16_t>(app_port - kForwardPortOffset);
 }
+
+// A listener of the host's own that no forwarded app may be reached at.
+struct OwnPort {
+  uint16_t port = 0;
+  std::string_view what;  // "the agents' port"
+};
+
+// The host's listeners at their default ports.
+inline constexpr uint16_t kDefaultWebPortNumber = 8080;
+inline constexpr uint16_t kDefaultHttpsPortNumber = 443;
+inline constexpr uint16_t kDefaultWtPortNumber = 4433;
+
+// Why these apps can't all be forwarded, naming the clash: port 0, two apps
+// reached at one port, an app reached at another listed app's own port or
+// at one of `own`. None when each has its own.
+std::optional<std::string> forward_ports_refusal(const std::vector<uint16_t>& ports, std::span<const OwnPort> own);
 
 }  // namespace quelt

@@ -10,6 +10,7 @@
 #include "platform/power.h"
 #include "policy/managed.h"
 #include "secrets/random.h"
+#include "settings/forward_address.h"
 #include "settings/keys.h"
 #include "settings/side_files.h"
 
@@ -236,6 +237,12 @@ const std::vector<SettingRow>& setting_rows() {
                      if (!port) return make_error(std::string(piece) + " isn't a port");
                      ports.push_back(*port);
                    }
+                   // Each app needs a listener of its own, or one would answer for another.
+                   static constexpr OwnPort kOwn[] = {{kDefaultWebPortNumber, "the web port"},
+                                                      {kDefaultHttpsPortNumber, "the HTTPS port"},
+                                                      {kDefaultWtPortNumber, "the WebTransport port"},
+                                                      {kAgentsLocalPort, "the agents' port"}};
+                   if (auto clash = forward_ports_refusal(ports, kOwn)) return make_error(std::move(*clash));
                    s.forward_ports = std::move(ports);
                    return no_effect();
                  },

@@ -1,0 +1,32 @@
+#include "settings/forward_address.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quelt {
+
+std::optional<std::string> forward_ports_refusal(const std::vector<uint16_t>& ports, std::span<const OwnPort> own) {
+  std::map<uint16_t, uint16_t> reached;  // listen port -> the app reached there
+  for (size_t i = 0; i < ports.size(); ++i) {
+    const uint16_t app = ports[i];
+    const std::string name = std::to_string(app);
+    if (app == 0) return "0 isn't a port an app can be on";
+    // Listed again, it is the same app behind the same listener.
+    if (std::find(ports.begin(), ports.begin() + i, app) != ports.begin() + i) continue;
+    const uint16_t at = forward_listen_port(app);
+    const std::string where = name + " would be reached at port " + std::to_string(at);
+    if (auto other = reached.find(at); other != reached.end()) {
+      return std::to_string(other->second) + " and " + where + " too";
+    }
+    reached.emplace(at, app);
+    if (std::find(ports.begin(), ports.end(), at) != ports.end()) {
+      return where + ", which is where app " + std::to_string(at) + " is";
+    }
+    for (const OwnPort& o : own) {
+      if (o.port == at) return where + ", " + std::string(o.what);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quelt
