@@ -31,7 +31,8 @@ ShowReceiver::~ShowReceiver() {
 bool ShowReceiver::wait_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(s_->mu);
   if (!s_->cv.wait_for(lock, limit, [&] { return s_->waiting > 0; })) return false;
-  --s_->waiting;
+  // Requests since the last look are one: a flood of starts raises the window once.
+  s_->waiting = 0;
   return true;
 }
 

@@ -40,7 +40,8 @@ class ShowReceiver {
   ShowReceiver(ShowReceiver&&) = default;
   ShowReceiver& operator=(ShowReceiver&&) = default;
   ~ShowReceiver();
-  // Takes one request, waiting at most `limit`; false when none came.
+  // Takes every request made since the last one taken, as one, waiting at
+  // most `limit`; false when none came.
   bool wait_for(std::chrono::milliseconds limit);
 
  private:
