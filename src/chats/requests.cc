@@ -2,13 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/context_wake.h"
 #include "chats/claude_cli.h"
 #include "chats/claude_protocol.h"
 #include "chats/providers.h"
@@ -20,7 +17,6 @@ namespace quelt::chats {
 namespace asio = boost::asio;
 namespace cc = messages::client_chat;
 namespace sc = messages::server_chat;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -29,14 +25,12 @@ constexpr const char* kConfigureModes[] = {"default", "acceptEdits", "plan", "au
 // broadcast comes.
 constexpr auto kOutboxCheck = std::chrono::seconds(1);
 
-using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
 asio::awaitable<void> chat_forward_task(Broadcast<messages::ServerChat>::Receiver rx, ChatOutbox outbox) {
-  auto ex = co_await asio::this_coro::executor;
-  auto wake = std::make_shared<Wake>(ex, 1);
-  rx.set_notify([wake] { wake->try_send(boost::system::error_code{}); });
+  // The registry may close its broadcast as the last session's services go,
+  // the context's shutdown included: the wake-up bears that.
+  auto wake = std::make_shared<ContextWake>(co_await asio::this_coro::executor);
+  rx.set_notify([wake] { wake->notify(); });
   using S = Broadcast<messages::ServerChat>::Status;
-  asio::steady_timer timer(ex);
   for (;;) {
     auto r = rx.try_recv();
     if (r.status == S::kClosed) co_return;
@@ -49,10 +43,7 @@ asio::awaitable<void> chat_forward_task(Broadcast<messages::ServerChat>::Receive
       continue;
     }
     if (outbox.closed()) co_return;
-    timer.expires_after(kOutboxCheck);
-    boost::system::error_code ec;
-    co_await (wake->async_receive(asio::redirect_error(asio::use_awaitable, ec)) ||
-              timer.async_wait(asio::redirect_error(asio::use_awaitable, ec)));
+    co_await wake->wait_for(kOutboxCheck);
   }
 }
 

@@ -163,6 +163,39 @@ TEST(SessionChats, OwnersDriveAChatThatOutlivesTheirViewers) {
   EXPECT_TRUE(FakeClaude::eventually([&] { return !FakeClaude::group_alive(child["pgid"]); }));
 }
 
+// Each owner session forwards the chats' broadcast while it lasts: sessions
+// opened and closed, and a host that goes with one still open, under the
+// sanitizers. (The ring during the runtime's shutdown itself is
+// base/context_wake_test.cc's.)
+TEST(SessionChats, SessionsComeAndGoAndTheHostGoesWithChatsOn) {
+  {
+    SessionHarness h;
+    for (int i = 0; i < 100; ++i) {
+      auto listed = h.run(got([](SessionHarness& h) -> wt::Task<Result<bool>> {
+        auto v = co_await join(h);
+        if (!v) co_return v.error();
+        auto got = co_await read_until(v->control, chats_op("list"));
+        if (!got) co_return got.error();
+        v->session.close(0, "done");
+        co_return true;
+      }(h)));
+      ASSERT_TRUE(listed) << i << ": " << listed.message();
+    }
+  }
+  for (int round = 0; round < 10; ++round) {
+    SessionHarness h;
+    // The harness's hold on the services goes first: an open session's is the last.
+    auto listed = h.run(got([](SessionHarness& h) -> wt::Task<Result<bool>> {
+      auto v = co_await join(h);
+      if (!v) co_return v.error();
+      auto got = co_await read_until(v->control, chats_op("list"));
+      if (!got) co_return got.error();
+      co_return true;  // left open
+    }(h)));
+    ASSERT_TRUE(listed) << round << ": " << listed.message();
+  }
+}
+
 TEST(SessionChats, GuestsAndPoliciesStartNothing) {
   FakeClaude fake;
   struct Row {
