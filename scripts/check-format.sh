@@ -4,6 +4,7 @@
 # from what clang-format makes of it, and shows the difference. Without that
 # history (a shallow clone) every file is checked. Usage:
 # check-format.sh [root]
+#   QUELT_JOBS=N  files formatted at once (default: every core)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
@@ -20,13 +21,19 @@ else
   mapfile -t files < <(git ls-files -- '*.cc' '*.h')
 fi
 
+present=()
+for f in "${files[@]}"; do [[ -f "$f" ]] && present+=("$f"); done
+# Files side by side, each difference shown whole.
 status=0
-for f in "${files[@]}"; do
-  [[ -f "$f" ]] || continue
-  if ! "$format" --style=file "$f" | diff -u --label "$f" --label "$f (formatted)" "$f" - ; then
-    status=1
-  fi
-done
+if [[ ${#present[@]} != 0 ]]; then
+  printf '%s\0' "${present[@]}" |
+    xargs -0 -n 16 -P "${QUELT_JOBS:-$(nproc)}" sh -c '
+      fmt="$0"; bad=0
+      for f in "$@"; do
+        d="$("$fmt" --style=file "$f" | diff -u --label "$f" --label "$f (formatted)" "$f" -)" || { printf "%s\n" "$d"; bad=1; }
+      done
+      exit $bad' "$format" || status=1
+fi
 if [[ $status != 0 ]]; then
   echo "format: the files above differ from clang-format's layout (run: $format -i --style=file FILE)" >&2
 else

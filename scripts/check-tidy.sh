@@ -5,7 +5,10 @@
 # counted as check-format.sh counts them; without that history (a shallow
 # clone) nothing is checked, as every file would take most of an hour.
 # Reads the sanitizer tree's compile commands, so build-asan/ must be
-# configured. Usage: check-tidy.sh [root]
+# configured. A file that passed is remembered under the user's cache
+# folder by what decides its result (its preprocessed text, its command,
+# .clang-tidy and the checker's version), so a second clone checks only what
+# changed; a finding is never remembered. Usage: check-tidy.sh [root]
 #   QUELT_JOBS=N  files checked at once (default: every core)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -88,14 +91,64 @@ for h in headers:
 json.dump(db + added, open(db_path, "w"))
 ' "$root" "$work/compile_commands.json"
 
-printf '%s\0' "${checked[@]}" |
-  xargs -0 -n 1 -P "$jobs" sh -c '
-    out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(build-asan/.*/\.\./)?(src|proto|supervisor|tests|bench|fuzz)/" "$3" 2>&1)" ||
-      { printf "%s\n" "$out" | grep -v "warnings generated\.$" >&2; exit 1; }' \
-    "$tidy" "$work" "$root" && status=0 || status=1
+# Each file's key: the text the checker reads (the root's path taken out, so
+# that another clone's is the same), its command and the checks.
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/quelt-tidy"
+mkdir -p "$cache"
+printf '%s\n' "${checked[@]}" | python3 -c '
+import concurrent.futures, hashlib, json, os, shlex, subprocess, sys
+root, db_path, tidy, jobs, out_path = sys.argv[1:6]
+wanted = sys.stdin.read().split()
+by_file = {os.path.normpath(e["file"]): e for e in json.load(open(db_path))}
+version = subprocess.run([tidy, "--version"], capture_output=True, text=True).stdout
+checks = open(os.path.join(root, ".clang-tidy"), "rb").read()
+def key(f):
+    e = by_file.get(os.path.normpath(os.path.join(root, f)))
+    if e is None:
+        return ""
+    args, skip = [], False
+    for a in shlex.split(e["command"]):
+        if skip:
+            skip = False
+        elif a in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+        elif a not in ("-c", "-MD", "-MMD"):
+            args.append(a)
+    pre = subprocess.run(args + ["-E", "-P", "-o", "-"], cwd=e["directory"], capture_output=True)
+    if pre.returncode != 0:
+        return ""
+    h = hashlib.sha256()
+    for part in (version.encode(), checks, e["command"].replace(root, "@").encode(), pre.stdout.replace(root.encode(), b"@")):
+        h.update(hashlib.sha256(part).digest())
+    return h.hexdigest()
+with concurrent.futures.ThreadPoolExecutor(int(jobs)) as pool:
+    keys = list(pool.map(key, wanted))
+with open(out_path, "w") as out:
+    for f, k in zip(wanted, keys):
+        out.write(f + "\t" + (k or "-") + "\n")
+' "$root" "$work/compile_commands.json" "$tidy" "$jobs" "$work/keys"
+to_check=()
+remembered=0
+while IFS=$'\t' read -r f k; do
+  if [[ $k != - && -e "$cache/$k" ]]; then
+    remembered=$((remembered + 1))
+  else
+    to_check+=("$f" "$k")
+  fi
+done <"$work/keys"
+
+status=0
+if [[ ${#to_check[@]} != 0 ]]; then
+  printf '%s\0' "${to_check[@]}" |
+    xargs -0 -n 2 -P "$jobs" sh -c '
+      out="$("$0" -p "$1" --quiet --warnings-as-errors="*" --header-filter="^$2/(build-asan/.*/\.\./)?(src|proto|supervisor|tests|bench|fuzz)/" "$4" 2>&1)" ||
+        { printf "%s\n" "$out" | grep -v "warnings generated\.$" >&2; exit 1; }
+      [ "$5" = - ] || : >"$3/$5"' \
+      "$tidy" "$work" "$root" "$cache" || status=1
+fi
 if [[ $status != 0 ]]; then
   echo "tidy: the findings above are faults .clang-tidy's checks catch (run: $tidy -p build-asan FILE)" >&2
 else
-  echo "tidy: ${#present[@]} changed C++ file(s) pass .clang-tidy's checks"
+  echo "tidy: ${#present[@]} changed C++ file(s) pass .clang-tidy's checks ($remembered as remembered)"
 fi
 exit $status

@@ -258,6 +258,8 @@ std::optional<AgentFlags> agent_status_op(QuestionBoard& board, std::string_view
   // once: the budgets see the store's count of releases change.
   auto flags = board.status.set(op);
   if (!flags) return flags;
+  // Whoever asked (a viewer, the app over the pipe): one record of it.
+  testmode_record("agent", {{"op", std::string(op)}});
   if (op != "stop") return flags;
   QuestionBoard::Held& h = *board.held;
   std::vector<std::pair<uint64_t, std::shared_ptr<AnswerSlot>>> stopped;

@@ -226,6 +226,7 @@ TEST(Dispatch, AgentStateAndAnswers) {
       answer(R"({"cmd":"agent","op":"bogus"})"),
       "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
   auto heard = host_messages_subscribe();
+  const size_t records_before = testmode_records("agent").size();
   EXPECT_EQ(answer(R"({"cmd":"agent","op":"pause"})"),
             "{\"status\":{\"paused\":true,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
   auto told = heard.try_recv();
@@ -234,6 +235,11 @@ TEST(Dispatch, AgentStateAndAnswers) {
   EXPECT_EQ(
       answer(R"({"cmd":"agent","op":"resume"})"),
       "{\"status\":{\"paused\":false,\"stopped\":false},\"asks\":[],\"privacy\":false,\"privacy_screen\":true}\n");
+  // Each operation is recorded as a viewer's is; the bogus one is none.
+  const auto records = testmode_records("agent");
+  ASSERT_EQ(records.size(), records_before + 2);
+  EXPECT_EQ(records[records_before], (nlohmann::ordered_json{{"op", "pause"}}));
+  EXPECT_EQ(records[records_before + 1], (nlohmann::ordered_json{{"op", "resume"}}));
   EXPECT_EQ(answer(R"({"cmd":"agentAnswer","id":99,"ok":true})"), "{\"ok\":true}\n");
   EXPECT_EQ(answer(R"({"cmd":"agentAnswer","id":99,"ok":false,"note":"no"})"), "{\"ok\":true}\n");
 }

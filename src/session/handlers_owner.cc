@@ -83,9 +83,6 @@ void on_agent(ViewerState& st, const messages::client::Agent& m) {
   if (!questions) return;  // a host without agents
   auto flags = computer::agent_status_op(*questions, m.op);
   if (!flags) return;  // not an operation: nothing written, logged or sent
-  nlohmann::ordered_json op;
-  op["op"] = m.op;
-  testmode_record("agent", std::move(op));
   broadcast(st, messages::server::AgentStatus{{flags->paused, flags->stopped}});
 }
 
