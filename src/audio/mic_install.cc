@@ -5,7 +5,9 @@
 #include <chrono>
 
 #include "audio/mic.h"
+#include "base/atomic_file.h"
 #include "base/text.h"
+#include "paths/paths.h"
 #include "platform/process.h"
 
 namespace quelt {
@@ -13,6 +15,7 @@ namespace quelt {
 namespace {
 
 constexpr const char* kSinkName = "quelt_mic_speakers";
+constexpr const char* kInstalledMark = "microphone-installed";
 constexpr const char* kSourceName = "quelt_mic";
 
 Result<std::string> pactl(std::vector<std::string> args) {
@@ -59,8 +62,22 @@ Result<std::string> mic_install() {
     spdlog::warn("microphone: {}", source.message());
     return make_error("couldn't set up Quelt Microphone (" + source.message() + ")");
   }
+  if (auto marked = write_file_atomic(config_dir() / kInstalledMark, "yes\n"); !marked) {
+    spdlog::warn("microphone: it won't come back after the sound server restarts: {}", marked.message());
+  }
   return std::string(
       "Installed Quelt Microphone: while a viewer's mic is on, apps here can pick \"Microphone (Quelt Microphone)\".");
+}
+
+void mic_restore_installed() {
+  std::error_code ec;
+  if (!std::filesystem::exists(config_dir() / kInstalledMark, ec) || mic_find_virtual_cable()) return;
+  auto again = mic_install();
+  if (again) {
+    spdlog::info("microphone: set up again on the sound server (it was installed before)");
+  } else {
+    spdlog::warn("microphone: {}", again.message());
+  }
 }
 
 }  // namespace quelt

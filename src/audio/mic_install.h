@@ -13,7 +13,14 @@
 namespace quelt {
 
 // Ends in a sentence for the user, or an error. Blocking (runs `pactl`).
+// Once installed, the configuration folder remembers it: the modules go
+// when the sound server restarts (a log-out, a crash), and the host sets
+// them up again at its start.
 Result<std::string> mic_install();
+
+// At the host's start: installs the microphone again when it was installed
+// once and the sound server no longer has it. Blocking; logs what it did.
+void mic_restore_installed();
 
 // The `pactl` argument lists the installation runs, in order.
 std::vector<std::string> mic_install_sink_args();

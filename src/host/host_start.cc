@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -19,8 +20,10 @@
 #include <system_error>
 
 #include "audio/capture.h"
+#include "audio/mic_install.h"
 #include "audio/opus_thread.h"
 #include "base/atomic_file.h"
+#include "base/blocking_pool.h"
 #include "base/broadcast.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -243,6 +246,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
     // The first display is what a viewer sees until it picks another.
     if (auto opened = capture->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
     audio_start_capture_thread(audio);
+    // A microphone installed before is gone once the sound server restarted.
+    boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
     injector = desktop_injector();
     clipboard = desktop_clipboard();
     spdlog::info("input: viewers' keys and pointer go to the desktop");

@@ -261,6 +261,9 @@ std::vector<float> record_mic(const std::function<void()>& during) {
 TEST(SessionMicrophone, OnlyAViewerWhoseMicIsOnIsHeardInTheVirtualMicrophone) {
   PulseServer server;
   REQUIRE_PULSE(server);
+  // The installation is remembered in the configuration folder: one of the test's own.
+  quelt::testing::TempDir config;
+  quelt::testing::ScopedEnv config_env("QUELT_CONFIG_DIR", config.path().string());
   auto installed = mic_install();
   ASSERT_TRUE(installed) << installed.message();
   SessionHarness h(patient());

@@ -243,9 +243,40 @@ TEST(SoundCapture, RefusesTheOwnMicrophoneAndOutlivesTheServer) {
       << text;
 }
 
+// The sound server forgets its modules when it restarts (a log-out, a
+// crash): a microphone installed once is set up again at the host's start,
+// and one never installed isn't.
+TEST(VirtualMicrophone, AnInstalledMicrophoneComesBackAfterTheSoundServerRestarts) {
+  PulseServer server;
+  REQUIRE_PULSE(server);
+  testing::TempDir config;
+  testing::ScopedEnv config_env("QUELT_CONFIG_DIR", config.path().string());
+  testing::LogCapture log;
+  mic_restore_installed();
+  EXPECT_FALSE(mic_find_virtual_cable()) << "never installed, never set up";
+  ASSERT_TRUE(mic_install());
+  ASSERT_TRUE(mic_find_virtual_cable());
+  server.stop();
+  ASSERT_TRUE(server.start());
+  EXPECT_FALSE(mic_find_virtual_cable());
+  mic_restore_installed();
+  auto cable = mic_find_virtual_cable();
+  ASSERT_TRUE(cable);
+  EXPECT_EQ(cable->apps_name, "Microphone (Quelt Microphone)");
+  EXPECT_NE(log.text().find("info microphone: set up again on the sound server (it was installed before)"),
+            std::string::npos)
+      << log.text();
+  // There already: nothing more is loaded.
+  const auto modules = run("pactl", {"list", "short", "modules"}).out;
+  mic_restore_installed();
+  EXPECT_EQ(run("pactl", {"list", "short", "modules"}).out, modules);
+}
+
 TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
   PulseServer server;
   REQUIRE_PULSE(server);
+  testing::TempDir config;
+  testing::ScopedEnv config_env("QUELT_CONFIG_DIR", config.path().string());
   testing::LogCapture log;
   EXPECT_FALSE(mic_find_virtual_cable());
   auto installed = mic_install();
