@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quelt {
 
@@ -46,5 +47,9 @@ struct IpPort {
 // "1.2.3.4:80" or "[::1]:80": an address and a decimal port (no sign, leading
 // zeros allowed, at most 65535); none otherwise.
 std::optional<IpPort> ip_port_parse(std::string_view text);
+
+// A bind list as log text: "0.0.0.0" for no list; else the addresses as URL
+// hosts (IPv6 in brackets) joined by ", ".
+std::string bind_list_text(const std::optional<std::vector<std::string>>& bind);
 
 }  // namespace quelt

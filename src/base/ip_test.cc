@@ -112,5 +112,11 @@ TEST(IpRanges, LoopbackPrivateAndShared) {
   }
 }
 
+TEST(BindListText, NoneAndAddresses) {
+  EXPECT_EQ(bind_list_text(std::nullopt), "0.0.0.0");
+  EXPECT_EQ(bind_list_text(std::vector<std::string>{"192.0.2.1", "::1"}), "192.0.2.1, [::1]");
+  EXPECT_EQ(bind_list_text(std::vector<std::string>{}), "");
+}
+
 }  // namespace
 }  // namespace quelt

@@ -24,6 +24,7 @@
 #include "audio/opus_thread.h"
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
+#include "base/ip.h"
 #include "base/broadcast.h"
 #include "base/log.h"
 #include "base/runtime.h"
@@ -69,7 +70,6 @@
 #include "web/identity.h"
 #include "web/listen.h"
 #include "web/test_routes.h"
-#include "web/util.h"
 
 namespace quelt {
 
@@ -195,7 +195,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   // An empty list means the default addresses.
   std::optional<std::vector<std::string>> listen;
   if (!validated->empty()) listen = std::move(*validated);
-  spdlog::info("listening on {}", web::bind_list_text(listen));
+  spdlog::info("listening on {}", bind_list_text(listen));
 
   std::vector<web::ListenSocket> https_listeners;
   if (cert) {

@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "web/util.h"
+#include "base/ip.h"
 #include "webtransport/cert.h"
 
 namespace quelt::wt {
@@ -86,7 +86,7 @@ Result<WtStart> wt_endpoint_start(asio::io_context& io, const WtStartOptions& op
     asio::co_spawn(io, wt_cert_renewal_supervise(state), asio::detached);
   }
   spdlog::info("WebTransport listening on {} udp/{}",
-               options.bind ? web::bind_list_text(options.bind) : std::string("0.0.0.0 and [::]"), out.picked.port);
+               options.bind ? bind_list_text(options.bind) : std::string("0.0.0.0 and [::]"), out.picked.port);
   return out;
 }
 
