@@ -5,10 +5,12 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cerrno>
@@ -24,8 +26,8 @@
 #include "audio/opus_thread.h"
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
-#include "base/ip.h"
 #include "base/broadcast.h"
+#include "base/ip.h"
 #include "base/log.h"
 #include "base/runtime.h"
 #include "base/task_group.h"
@@ -112,6 +114,25 @@ HostPlan host_plan(const HostOptions& options, const std::vector<std::string>& s
 }
 
 namespace {
+
+// The first display's capture; a display that sleeps (or a session still
+// coming up) is nudged awake with a pointer move there and back, and tried
+// again every 2 s until it opens.
+asio::awaitable<Result<void>> capture_open_waking(VideoSource& capture, InputInjector* injector) {
+  asio::steady_timer wait(co_await asio::this_coro::executor);
+  for (;;) {
+    auto opened = capture.open_capture(CaptureTarget::single(0));
+    if (opened) co_return Result<void>();
+    spdlog::warn("{}; waking displays and retrying", opened.message());
+    if (injector != nullptr) {
+      injector->handle_event(MouseMoveBy{1, 0});
+      injector->handle_event(MouseMoveBy{-1, 0});
+    }
+    wait.expires_after(std::chrono::seconds(2));
+    auto [ec] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return make_error("the host stopped before the display could be captured");
+  }
+}
 
 // The configuration folder holds the token and the keys, each file of it
 // the owner's alone; a folder made open to others (by hand, or by an older
@@ -244,7 +265,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
       capture = *d;
     }
     // The first display is what a viewer sees until it picks another.
-    if (auto opened = capture->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
+    auto desk_input = desktop_injector();
+    if (auto opened = co_await capture_open_waking(*capture, desk_input.get()); !opened) co_return opened.error();
     audio_start_capture_thread(audio);
     // A microphone installed before is gone once the sound server restarted.
     boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
