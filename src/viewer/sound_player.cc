@@ -49,6 +49,9 @@ void output_thread(std::shared_ptr<SoundQueue> queue, std::function<float()> vol
       }
       stream = std::move(*opened);
       server = std::move(*s);
+    } else {
+      // Played into nothing, the host's sound would seem to be on: say it isn't.
+      spdlog::warn("viewer audio: no sound output here ({}); the computer's sound isn't played", s.message());
     }
   }
   const CaptureFormat format = stream ? stream->format() : CaptureFormat{false, 4, 2, 48000, 0};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "proto/framing.h"
+#include "testing/log_capture.h"
 #include "testing/pulse_server.h"
 #include "testing/temp_dir.h"
 #include "viewer/sound_mic.h"
@@ -120,6 +121,20 @@ TEST(SoundPlayer, MutedPlayerDecodesOpusAndConcealmentAndCountsFrames) {
   EXPECT_GT(viewer_audio_frames_played().load() - before, 4800u);
   std::lock_guard lock((*player)->queue().mutex);
   EXPECT_LE((*player)->queue().samples.size(), kSoundQueueCap);
+}
+
+// Without a sound server the host's sound goes nowhere: the log says so,
+// once, and the session goes on.
+TEST(SoundPlayer, WithoutASoundServerItSaysTheSoundIsntPlayed) {
+  testing::TempDir nowhere;
+  testing::ScopedEnv no_server("PULSE_SERVER", "unix:" + (nowhere.path() / "none").string());
+  testing::ScopedEnv unmute("QUELT_VIEWER_MUTE", std::nullopt);
+  testing::LogCapture log;
+  auto player = SoundPlayer::make([] { return 1.0f; });
+  ASSERT_TRUE(player) << player.message();
+  const std::string text = log.text();
+  EXPECT_NE(text.find("warning viewer audio: no sound output here ("), std::string::npos) << text;
+  EXPECT_NE(text.find("); the computer's sound isn't played"), std::string::npos) << text;
 }
 
 TEST(SoundPlayer, PlaysOnTheDefaultOutputAndTheMicrophoneRecordsTheDefaultInput) {
