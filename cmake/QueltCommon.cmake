@@ -35,6 +35,15 @@ add_compile_options(-pthread)
 
 add_library(quelt_warnings INTERFACE)
 target_compile_options(quelt_warnings INTERFACE -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12's false alarms, which the clang tree (warnings as errors) checks
+  # soundly: a designated initializer that leaves members to their defaults
+  # (clang still warns on a positional one), a coroutine frame's sized
+  # delete against its new, and flow guesses inside std::optional and
+  # char_traits at -O2 (clang's -Wuninitialized and the sanitizers stand).
+  target_compile_options(quelt_warnings INTERFACE -Wno-missing-field-initializers -Wno-mismatched-new-delete
+                                                  -Wno-maybe-uninitialized)
+endif()
 if(QUELT_WERROR)
   target_compile_options(quelt_warnings INTERFACE -Werror)
 endif()

@@ -22,6 +22,9 @@ done
 targets=$(ninja -C "$tmp/release" -t targets all 2>/dev/null | sed -n 's/^\([^:]*\): \(CXX\|C\)_EXECUTABLE_LINKER.*/\1/p')
 grep -qx "src/quelt" <<<"$targets" || { echo "check-configure: the release flavour does not build src/quelt" >&2; exit 1; }
 extra=$(grep -E '(^|/)(bench_[^/]*|[^/]*_test|quelt_tests_[^/]*|fuzz_[^/]*)$' <<<"$targets" || true)
+# Nor a library only tests and benchmarks link.
+libraries=$(ninja -C "$tmp/release" -t targets all 2>/dev/null | sed -n 's/^\([^:]*\): \(CXX\|C\)_STATIC_LIBRARY_LINKER.*/\1/p')
+extra+=$(grep -E '(^|/)lib[^/]*_testing[^/]*\.a$' <<<"$libraries" | sed 's/^/ /' || true)
 if [[ -n "$extra" ]]; then
   echo "check-configure: the release flavour builds what running does not need:" $extra >&2
   exit 1

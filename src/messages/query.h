@@ -30,7 +30,9 @@ struct ScimList {
 };
 QUELT_JSON_DECLARE(ScimList);
 
-// GET /admin/auth: the owner's access token, used exactly as sent.
+// GET /admin/auth: the owner's access token, used exactly as sent. The key
+// is `token`, as the admin sign-in's own description has it, though the
+// query records' list names another: links already made carry `token`.
 struct AdminAuth {
   std::string token;
   bool operator==(const AdminAuth&) const = default;

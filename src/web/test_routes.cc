@@ -117,6 +117,8 @@ void add_switch_routes(web::Router& r) {
            testmode_drop_frames().store(q.frames);
            reply(ok());
          }));
+  // One frame, and no `frames` count: the test client's callers corrupt one
+  // frame at a time, whatever the query records' list says.
   r.post("/test/corrupt", web::sync_handler([](const Request&) {
            testmode_corrupt_next_frame().store(true);
            return ok();
