@@ -1,6 +1,7 @@
 #include "webtransport/wt_cert.h"
 
 #include "base/atomic_file.h"
+#include "base/blocking_pool.h"
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
@@ -227,7 +228,15 @@ asio::awaitable<void> wt_cert_renew_if_due(std::shared_ptr<WtCertState> state) {
     std::lock_guard lock(state->mu);
     if (state->made != seen) co_return;  // another renewal finished meanwhile
   }
-  auto made = wt_cert_load_or_create(state->config_dir, state->extra_name, state->clock());
+  // A new key and its files: off the runtime, whose threads carry every session.
+  auto job = run_blocking(
+      [state, now = state->clock()] { return wt_cert_load_or_create(state->config_dir, state->extra_name, now); });
+  auto ran = co_await std::move(job);
+  if (!ran) {
+    spdlog::warn("WebTransport certificate: can't renew: the work didn't finish");
+    co_return;
+  }
+  auto& made = *ran;
   if (!made) {
     spdlog::warn("WebTransport certificate: can't renew: {}", made.message());
     co_return;
