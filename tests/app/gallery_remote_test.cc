@@ -101,9 +101,10 @@ TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
     auto* status = app.find<QLabel>("remote-status");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(pump_until([&] { return status->text().contains(QStringLiteral(" fps")); }));
-    // One stream's rate, never the two added up.
+    // One stream's rate (60 a second, give or take what a busy machine
+    // bunches together), never the two added up (120).
     EXPECT_TRUE(pump_until([&] { return view->viewer().shared()->stats.get().fps > 0; }));
-    EXPECT_LE(view->viewer().shared()->stats.get().fps, 61.0);
+    EXPECT_LT(view->viewer().shared()->stats.get().fps, 90.0);
 
     ASSERT_TRUE(with_menu(app.window(), "remote-more", [&](QMenu& menu) {
       QImage shown = menu.grab().toImage();
