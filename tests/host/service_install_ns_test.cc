@@ -625,8 +625,13 @@ TEST_F(ServiceOnTheMachinesFolders, AViewerSeesTheGreeterWhileItHasTheSeat) {
 
   const std::string unit = testing::slurp(kUnit);
   const size_t open = unit.find("ExecStart=\"") + 11;
-  testing::Child service({"--quelt-service"}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", service_logs()},
-                         unit.substr(open, unit.find('"', open) - open));
+  // At this service's exit LeakSanitizer's tracer, which stops every thread
+  // to look, has crashed by itself (signal 11 in the tracer, no leak found)
+  // as the helper's threads went; the other service tests keep its leaks checked.
+  testing::Child service(
+      {"--quelt-service"},
+      {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", service_logs(), "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"},
+      unit.substr(open, unit.find('"', open) - open));
   testing::DesktopHost host(user.display(), {"XDG_SESSION_ID=c1"});
   ASSERT_TRUE(host.start()) << host.log();
   auto mine = probe_picture(host.address(), tmp_.path());
