@@ -1,6 +1,5 @@
 #include "platform/http_client.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/curl_lib.h"
 
 namespace quelt {
 namespace {
@@ -92,9 +92,12 @@ bool is_tls_failure(CURLcode code) {
   }
 }
 
+// Only called once the library is open: every handle and list comes from it.
+const CurlLib& curl() { return **curl_lib(); }
+
 struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURL* c) const { curl().curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl().curl_slist_free_all(l); }
 };
 
 using Handle = std::unique_ptr<CURL, CurlFree>;
@@ -142,12 +145,12 @@ class HandlePool {
       }
     }
     if (found) return found;
-    return Handle(curl_easy_init());
+    return Handle(curl().curl_easy_init());
   }
 
   void give_back(Handle handle, std::string way) {
-    curl_easy_reset(handle.get());  // its options pointed into the call; connections and caches stay
-    std::vector<Handle> closing;    // closed outside the lock: a TLS close writes
+    curl().curl_easy_reset(handle.get());  // its options pointed into the call; connections and caches stay
+    std::vector<Handle> closing;           // closed outside the lock: a TLS close writes
     std::lock_guard lock(mutex_);
     idle_.push_back({std::move(way), std::move(handle), std::chrono::steady_clock::now()});
     while (idle_.size() > kIdle) {
@@ -186,10 +189,10 @@ class HandlePool {
 // Curl's error words, with OpenSSL's for a certificate that failed its
 // checks (as the program's TLS clients have always named it).
 std::string why_of(CURL* c, CURLcode code, const char* error) {
-  std::string why = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+  std::string why = error[0] != '\0' ? std::string(error) : std::string(curl().curl_easy_strerror(code));
   long verify = X509_V_OK;
-  if (code == CURLE_PEER_FAILED_VERIFICATION && curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK &&
-      verify != X509_V_OK) {
+  if (code == CURLE_PEER_FAILED_VERIFICATION &&
+      curl().curl_easy_getinfo(c, CURLINFO_SSL_VERIFYRESULT, &verify) == CURLE_OK && verify != X509_V_OK) {
     why = std::string("certificate verify failed (") + X509_verify_cert_error_string(verify) + ")";
   }
   return why;
@@ -197,52 +200,54 @@ std::string why_of(CURL* c, CURLcode code, const char* error) {
 
 class CurlClient final : public HttpClient {
  public:
-  CurlClient() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
   Result<HttpResponse> send(const HttpRequest& request) override {
+    if (auto lib = curl_lib(); !lib) {
+      return make_error(request.url + ": the HTTP client could not start: " + lib.error().message);
+    }
     const std::string way = request.keep_connection ? way_of(request) : std::string();
     // A call that keeps nothing gets a handle of its own, closed with its connection.
-    Handle curl = request.keep_connection ? pool_.take(way) : Handle(curl_easy_init());
-    if (!curl) return make_error(request.url + ": the HTTP client could not start");
-    auto answer = perform(curl.get(), request);
-    if (request.keep_connection) pool_.give_back(std::move(curl), way);
+    Handle handle = request.keep_connection ? pool_.take(way) : Handle(curl().curl_easy_init());
+    if (!handle) return make_error(request.url + ": the HTTP client could not start");
+    auto answer = perform(handle.get(), request);
+    if (request.keep_connection) pool_.give_back(std::move(handle), way);
     return answer;
   }
 
  private:
   Result<HttpResponse> perform(CURL* c, const HttpRequest& request) {
+    const CurlLib& lib = curl();
     Transfer t;
     t.request = &request;
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    lib.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    lib.curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    lib.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
+    lib.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
+    lib.curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     const bool unlimited = request.timeout == kHttpNoTimeLimit;
     const long ms = unlimited ? 0L : static_cast<long>(request.timeout.count());
     // Without any limit of the caller's, a connection still gets libcurl's usual 300 s.
     const long connect_ms = request.connect_timeout ? static_cast<long>(request.connect_timeout->count())
                             : unlimited             ? 300000L
                                                     : ms;
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_roots);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.ca_file);
-    if (!request.pinned_key.empty()) curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinned_key.c_str());
-    if (!request.proxy_from_env) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+    lib.curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+    lib.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    lib.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+    lib.curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+    lib.curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
+    lib.curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
+    lib.curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_roots);
+    lib.curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.ca_file);
+    if (!request.pinned_key.empty()) lib.curl_easy_setopt(c, CURLOPT_PINNEDPUBLICKEY, request.pinned_key.c_str());
+    if (!request.proxy_from_env) lib.curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     std::unique_ptr<curl_slist, CurlFree> connect_to;
     if (request.connect_to) {
       const auto& [address, port] = *request.connect_to;
       const bool v6 = address.find(':') != std::string::npos;
       const std::string entry = "::" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-      connect_to.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
+      connect_to.reset(lib.curl_slist_append(nullptr, entry.c_str()));
+      lib.curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
     }
 
     std::unique_ptr<curl_slist, CurlFree> resolve;
@@ -252,13 +257,13 @@ class CurlClient final : public HttpClient {
         const std::string& a = request.resolve->addresses[i];
         entry += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
       }
-      resolve.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+      resolve.reset(lib.curl_slist_append(nullptr, entry.c_str()));
+      lib.curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
     }
 
     std::unique_ptr<curl_slist, CurlFree> headers;
     auto add_header = [&](const std::string& line) {
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* grown = lib.curl_slist_append(headers.get(), line.c_str());
       if (grown != nullptr) {
         (void)headers.release();
         headers.reset(grown);
@@ -278,33 +283,33 @@ class CurlClient final : public HttpClient {
     if (!named) add_header("User-Agent: Quelt");
     // curl would call a body a form.
     if (request.body && !typed) add_header("Content-Type:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     if (request.method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      lib.curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET" || request.body) {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      lib.curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (request.body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+      lib.curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      lib.curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     }
     // A stated length past the limit is refused before its body is read.
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
-    curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+    lib.curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    lib.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    lib.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    lib.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    lib.curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    lib.curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_connected);
+    lib.curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = lib.curl_easy_perform(c);
     const std::string why = why_of(c, code, error);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = static_cast<int>(status);
     char* ip = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) t.response.remote_ip = ip;
+    if (lib.curl_easy_getinfo(c, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip != nullptr) t.response.remote_ip = ip;
 
     const bool too_large = (code == CURLE_WRITE_ERROR && t.too_large) || code == CURLE_FILESIZE_EXCEEDED;
     const std::string too_large_text = "the answer is larger than " + std::to_string(request.max_body) + " bytes";
@@ -329,7 +334,7 @@ class CurlClient final : public HttpClient {
     if (code == CURLE_COULDNT_CONNECT) {
       // The system's own words ("Connection refused"), as callers have always shown them.
       long os_error = 0;
-      if (curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
+      if (lib.curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0) {
         return make_error(request.url + ": " + std::strerror(static_cast<int>(os_error)));
       }
     }

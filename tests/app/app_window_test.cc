@@ -259,6 +259,21 @@ bool mentions_qt(const std::string& text) { return text.find("libQt6") != std::s
 
 std::string maps_of(pid_t pid) { return slurp(fs::path("/proc") / std::to_string(pid) / "maps"); }
 
+// The window's first picture waits on every library its own links: the HTTP
+// client's (libcurl, with the name, Kerberos and directory libraries it
+// pulls in) is opened with the first request instead.
+TEST(NoToolkitInTheHost, NeitherTheWindowsLibraryNorTheHostsLinksTheHttpClient) {
+  const fs::path build = host_program().parent_path().parent_path();  // <build>/src/quelt-host
+  for (const fs::path& library : {build / "lib/quelt/libquelt-app.so", build / "lib/quelt/libquelt-host.so"}) {
+    const auto ldd = run_plain({"/usr/bin/ldd", library.string()});
+    EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << library << ": " << ldd.out;
+    EXPECT_EQ(ldd.out.find("libcurl"), std::string::npos) << library;
+  }
+  // The directory sign-in is the host's own; the window never needs it.
+  EXPECT_EQ(run_plain({"/usr/bin/ldd", (build / "lib/quelt/libquelt-app.so").string()}).out.find("libldap"),
+            std::string::npos);
+}
+
 TEST(NoToolkitInTheHost, TheHostTheCommandsAndTheMcpServerNeverMapQt) {
   TempDir config, runtime, logs;
   const std::vector<std::string> env{"QUELT_CONFIG_DIR=" + config.path().string(),

@@ -1,5 +1,7 @@
 #include "app/qt/app.h"
 
+#include <dlfcn.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QPointer>
@@ -434,6 +436,17 @@ void opening_messages(QtMsgType type, const QMessageLogContext& context, const Q
   if (g_default_messages != nullptr) g_default_messages(type, context, message);
 }
 
+// The font configuration (every configuration file parsed, the caches read)
+// is made while the toolkit starts rather than when the first label is
+// measured. Fontconfig is the toolkit's own library, loaded with it, and
+// builds its configuration once, safely from any thread.
+void fonts_warm() {
+  void* fontconfig = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (fontconfig == nullptr) return;
+  if (auto* init = reinterpret_cast<int (*)()>(::dlsym(fontconfig, "FcInit"))) (void)init();
+  ::dlclose(fontconfig);
+}
+
 // The held warnings go out as they came once the window is open.
 void opening_messages_release() {
   for (const auto& [kind, text] : g_platform_warnings) {
@@ -451,6 +464,7 @@ int run_app_window(const QueltAppStart& start) {
   // The Home page's line names the computer through a program: asked while
   // the toolkit starts, not on the way to the first picture.
   std::thread warm([] { (void)home_machine_line(); });
+  std::thread fonts(fonts_warm);
   int argc = start.argc;
   g_default_messages = qInstallMessageHandler(opening_messages);
   QApplication application(argc, start.argv);
@@ -464,6 +478,7 @@ int run_app_window(const QueltAppStart& start) {
   // The start options act once, on the first window.
   app.open_window(start_options_from_env());
   warm.join();
+  fonts.join();
   qInstallMessageHandler(g_default_messages);
   opening_messages_release();
 

@@ -1,12 +1,16 @@
 #include "app/qt/icons.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QIconEngine>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QResource>
+#include <QStyle>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <deque>
 #include <map>
@@ -16,6 +20,8 @@
 namespace quelt::app::qt {
 
 namespace {
+
+#include "app/icon_sizes.inc"
 
 // Bytes a resource holds, kept for the life of the process: uncompressed
 // resources are the program's own static data, others are expanded once.
@@ -62,6 +68,57 @@ std::vector<OwnAsset> own_assets() {
   return own;
 }
 
+// A tinted icon drawn at the size and scale it is shown at, when first
+// shown: a screen at scale 1 never pays for the scale-2 picture.
+class TintedSvgEngine final : public QIconEngine {
+ public:
+  TintedSvgEngine(QByteArray svg, qreal opacity, int px) : svg_(std::move(svg)), opacity_(opacity), px_(px) {}
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    const QSize device = (QSizeF(size) * scale).toSize();
+    if (device.isEmpty()) return {};
+    const auto key = std::make_tuple(device.width(), device.height(), static_cast<int>(mode));
+    if (auto found = drawn_.find(key); found != drawn_.end()) return found->second;
+    QPixmap pixmap(device);
+    pixmap.fill(Qt::transparent);
+    {
+      QSvgRenderer renderer(svg_);
+      QPainter painter(&pixmap);
+      painter.setOpacity(opacity_);
+      renderer.render(&painter);
+    }
+    pixmap.setDevicePixelRatio(scale);
+    // A disabled or selected button's icon looks as the style makes any icon look so.
+    if (mode != QIcon::Normal && QApplication::style() != nullptr) {
+      QStyleOption option;
+      option.palette = QGuiApplication::palette();
+      pixmap = QApplication::style()->generatedIconPixmap(mode, pixmap, &option);
+    }
+    drawn_.emplace(key, pixmap);
+    return pixmap;
+  }
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, scale));
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return {QSize(px_, px_)}; }
+  QString key() const override { return QStringLiteral("quelt-tinted-svg"); }
+  QIconEngine* clone() const override { return new TintedSvgEngine(*this); }
+
+ private:
+  QByteArray svg_;
+  qreal opacity_;
+  int px_;
+  std::map<std::tuple<int, int, int>, QPixmap> drawn_;
+};
+
 }  // namespace
 
 const AssetSource& app_assets() {
@@ -72,40 +129,37 @@ const AssetSource& app_assets() {
 }
 
 QIcon themed_icon(std::string_view name, QColor tint, int px) {
-  // Drawn once per name, colour and size: pages ask again on every render.
-  static std::map<std::tuple<std::string, QRgb, int>, QIcon> drawn;
+  // One icon per name, colour and size: pages ask again on every render.
+  static std::map<std::tuple<std::string, QRgb, int>, QIcon> made;
   const auto key = std::make_tuple(std::string(name), tint.rgba(), px);
-  if (auto found = drawn.find(key); found != drawn.end()) return found->second;
+  if (auto found = made.find(key); found != made.end()) return found->second;
   auto bytes = app_assets().load("icons/" + std::string(name) + ".svg");
   if (!bytes || !bytes->has_value()) return {};
   QByteArray svg(bytes->value().data(), static_cast<qsizetype>(bytes->value().size()));
   svg.replace("currentColor", tint.name(QColor::HexRgb).toUtf8());
-  QSvgRenderer renderer(svg);
-  QIcon icon;
-  for (int scale : {1, 2}) {
-    QPixmap pixmap(px * scale, px * scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setOpacity(tint.alphaF());
-    renderer.render(&painter);
-    painter.end();
-    pixmap.setDevicePixelRatio(scale);
-    icon.addPixmap(pixmap);
-  }
-  drawn.emplace(key, icon);
+  QIcon icon(new TintedSvgEngine(std::move(svg), tint.alphaF(), px));
+  made.emplace(key, icon);
   return icon;
 }
 
 QIcon app_window_icon() {
-  // Decoded once, at the sizes a desktop shows: the window manager is handed
-  // every size the icon holds, and the 512-px picture alone costs a start
-  // more than the rest of the window's icons together. Never freed: windows
-  // hold it to the process's end.
+  // The sizes a desktop shows, scaled at build time: the window manager is
+  // handed every one, and scaling the 512-px picture here, or only waking the
+  // image readers for it, cost a start more than the rest of the window's
+  // icons together. Never freed: windows hold it to the process's end.
   static const QIcon* icon = [] {
-    const QImage full(QStringLiteral(":/quelt/quelt.png"));
     auto* made = new QIcon;
-    for (int side : {16, 24, 32, 48, 64, 128})
-      made->addPixmap(QPixmap::fromImage(full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    auto add = [made](const uint32_t* pixels, int side) {
+      const QImage image(reinterpret_cast<const uchar*>(pixels), side, side, side * 4,
+                         QImage::Format_ARGB32_Premultiplied);
+      made->addPixmap(QPixmap::fromImage(image));
+    };
+    add(kIcon16, 16);
+    add(kIcon24, 24);
+    add(kIcon32, 32);
+    add(kIcon48, 48);
+    add(kIcon64, 64);
+    add(kIcon128, 128);
     return made;
   }();
   return *icon;

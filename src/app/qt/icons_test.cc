@@ -46,12 +46,14 @@ TEST(AppAssets, IconsDrawInTheirTint) {
   EXPECT_GT(red, 40);
   EXPECT_TRUE(themed_icon("no-such-icon", Qt::red, 24).isNull());
   EXPECT_FALSE(app_window_icon().isNull());
-  // The desktop's sizes, made once from the 512-px picture.
+  // The desktop's sizes, each scaled from the 512-px picture at build time.
   const auto sizes = app_window_icon().availableSizes();
   EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(128, 128))) << sizes.size();
-  EXPECT_EQ(QImage(QStringLiteral(":/quelt/quelt.png")).size(), QSize(512, 512));
-  const QImage small = app_window_icon().pixmap(32, 32).toImage();
-  EXPECT_GT(qAlpha(small.pixel(16, 16)), 200) << "the picture is drawn, not blank";
+  for (int side : {16, 24, 32, 48, 64, 128}) {
+    const QImage image = app_window_icon().pixmap(side, side).toImage();
+    EXPECT_EQ(image.size(), QSize(side, side));
+    EXPECT_GT(qAlpha(image.pixel(side / 2, side / 2)), 200) << side << ": the picture is drawn, not blank";
+  }
 }
 
 }  // namespace

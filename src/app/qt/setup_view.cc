@@ -103,8 +103,7 @@ void SetupView::render(const SetupPage& page, Mode mode, float rem) {
   if (page.app_icon) {
     auto* icon = new QLabel(column_widget);
     icon->setObjectName(QStringLiteral("app-icon"));
-    icon->setPixmap(
-        QPixmap(QStringLiteral(":/quelt/quelt.png")).scaled(88, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setPixmap(app_window_icon().pixmap(88, 88));
     column->addWidget(icon, 0, Qt::AlignHCenter);
   }
   {
