@@ -19,6 +19,7 @@
 #include "cli/status_commands.h"
 #include "cli/support_window.h"
 #include "desktop/local_input.h"
+#include "desktop/privacy_screen.h"
 #include "host/host_entry.h"
 #include "host/host_start.h"
 #include "host/role.h"
@@ -56,6 +57,11 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
       std::exit(quelt::cli::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
     }
     if (mode == "--quelt-secure-helper") return quelt::secure_helper_main(argv);
+    // The supervisor's, after a host that ended with its privacy screen up.
+    if (mode == "--quelt-privacy-restore") {
+      (void)quelt::privacy_screen_restore_leftover();
+      return {};
+    }
   }
   handled = false;
   return {};

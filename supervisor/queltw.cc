@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kHostTermGrace = std::chrono::seconds(5);
+constexpr auto kPutBackWait = std::chrono::seconds(10);
 // A client writes its byte right after connecting; one that doesn't is dropped.
 constexpr int kRequestReadMs = 1000;
 
@@ -166,6 +167,28 @@ class LinuxWorld : public World {
     ::kill(-host_, SIGKILL);
     ::waitpid(host_, nullptr, 0);
     host_ = -1;
+  }
+
+  void put_back_after(const fs::path& host) override {
+    std::error_code ec;
+    if (!fs::exists(privacy_marker_path(), ec)) return;
+    log("putting back the displays the host's privacy screen left black");
+    auto pid = spawn(host, {"--quelt-privacy-restore"}, supervised_environment(), -1, -1, false);
+    if (!pid) {
+      log("can't put the displays back: " + pid.message());
+      return;
+    }
+    // An X server that doesn't answer never holds the next start up for long.
+    const auto deadline = now() + kPutBackWait;
+    while (::waitpid(*pid, nullptr, WNOHANG) == 0) {
+      if (now() >= deadline) {
+        ::kill(*pid, SIGKILL);
+        ::waitpid(*pid, nullptr, 0);
+        log("putting the displays back took too long");
+        return;
+      }
+      std::this_thread::sleep_for(Millis(20));
+    }
   }
 
   void log(std::string_view text) override { supervisor_append_log("queltw: " + std::string(text)); }

@@ -53,6 +53,7 @@ void supervise_loop(World& world, const std::filesystem::path& host) {
       world.log("the host quit; stopping");
       return;
     }
+    world.put_back_after(host);
     if (world.now() - started >= kStreakReset) {
       streak = 0;
     } else {

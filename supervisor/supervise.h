@@ -49,6 +49,10 @@ class World {
   virtual Woken wait(std::optional<Millis> limit) = 0;
   // Ends the running host and reaps it.
   virtual void end_host() = 0;
+  // After a host that didn't quit cleanly: puts back what it left held (the
+  // displays its privacy screen blacked out), whatever the wait before the
+  // next start.
+  virtual void put_back_after(const std::filesystem::path& host) = 0;
   // One line of the supervisor's log ("queltw: " is added).
   virtual void log(std::string_view text) = 0;
 };

@@ -46,6 +46,8 @@ class FakeWorld : public World {
     return {s.wake, s.end};
   }
   void end_host() override { ++ended; }
+  void put_back_after(const std::filesystem::path&) override { ++put_back; }
+  int put_back = 0;
   void log(std::string_view text) override { lines.emplace_back(text); }
 };
 
@@ -71,6 +73,7 @@ TEST(SupervisorLoop, QuickCrashesBackOffFourToThirtyThenALongRunResets) {
   want.push_back("the host quit; stopping");
   EXPECT_EQ(w.lines, want);
   EXPECT_EQ(w.started, 7);
+  EXPECT_EQ(w.put_back, 6) << "after each end but the clean one";
   EXPECT_EQ(w.ended, 0);
   // Waits for the host have no limit, back-offs have theirs.
   EXPECT_EQ(w.limits[0], std::nullopt);

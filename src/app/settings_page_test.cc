@@ -71,7 +71,8 @@ TEST(SettingsPage, PrivacyRowsFollowWhatTheHostReports) {
     const Page page = settings_page(SettingsView{}, s, actions);
     const Row* row = find_row(page, "Privacy screen");
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->description.ends_with(" Not available on this computer yet."), off) << running << screen;
+    EXPECT_EQ(row->description.ends_with(" Not available on this computer: its display can't be darkened."), off)
+        << running << screen;
     EXPECT_EQ(find_control(page, "privacy")->enabled, !off) << running << screen;
   }
 }

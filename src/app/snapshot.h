@@ -74,7 +74,8 @@ struct HostSnapshot {
 // The running host has no privacy screen: its rows are drawn off, and say so
 // after their description.
 inline bool privacy_screen_missing(const HostSnapshot& s) { return s.status.has_value() && !s.privacy_screen; }
-inline constexpr std::string_view kPrivacyScreenMissing = " Not available on this computer yet.";
+inline constexpr std::string_view kPrivacyScreenMissing =
+    " Not available on this computer: its display can't be darkened.";
 
 // The agents' part of two snapshots alike.
 bool store_state_equal(const HostSnapshot& a, const HostSnapshot& b);

@@ -36,6 +36,7 @@
 #include "capture/video_types.h"
 #include "chats/run.h"
 #include "desktop/cursor.h"
+#include "desktop/privacy_screen.h"
 #include "fleet/assertion.h"
 #include "fleet/fleet.h"
 #include "host/desktop_start.h"
@@ -270,6 +271,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
     audio_start_capture_thread(audio);
     // A microphone installed before is gone once the sound server restarted.
     boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
+    // Displays a host that ended with its privacy screen up left black.
+    privacy_screen_restore_leftover();
     injector = desktop_injector();
     clipboard = desktop_clipboard();
     spdlog::info("input: viewers' keys and pointer go to the desktop");
@@ -346,6 +349,8 @@ constexpr auto kThreadsStopDeadline = std::chrono::milliseconds(2000);
 
 // The rest of the stop: the host's tasks and threads, then the process.
 [[noreturn]] void stop_now(const std::shared_ptr<chats::ChatRegistry>& chats) {
+  // The person at the computer first: the displays and their input back.
+  privacy_screen_stop();
   // The chats' children die with this process; what they started goes too.
   chats::chat_runs_end_all(*chats);
   host_tasks_end();

@@ -97,6 +97,8 @@ fs::path xdg_data_home() {
 
 fs::path menu_entry_user_path() { return xdg_data_home() / "applications" / "quelt.desktop"; }
 
+fs::path privacy_marker_path() { return config_dir() / "privacy-restore.json"; }
+
 fs::path menu_icon_user_path() { return xdg_data_home() / "icons" / "hicolor" / "512x512" / "apps" / "quelt.png"; }
 
 fs::path host_log_dir() {

@@ -36,6 +36,9 @@ std::filesystem::path local_app_data_dir();
 // `icons/hicolor/512x512/apps/quelt.png` under the same folder.
 std::filesystem::path menu_entry_user_path();
 std::filesystem::path menu_icon_user_path();
+// `privacy-restore.json` in the configuration folder: the displays' own
+// gamma while the privacy screen is up, for whoever puts it back.
+std::filesystem::path privacy_marker_path();
 
 // `Quelt/Logs` under LOCALAPPDATA when present; else `quelt/logs` under
 // XDG_STATE_HOME, else under `.local/state` in HOME.

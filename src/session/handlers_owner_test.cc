@@ -145,6 +145,7 @@ struct PrivacyRig {
       : state([=] {
           PrivacyHooks hooks;
           hooks.test_mode = [test_mode] { return test_mode; };
+          hooks.missing = [] { return std::optional<std::string>("the X server can't set its displays' brightness"); };
           hooks.policies = [policies] { return policies; };
           hooks.setting = [setting] { return setting; };
           return hooks;
@@ -205,7 +206,10 @@ TEST(OwnerRows, PrivacyRefusalsReachTheOwnerAsTheirOwnText) {
     std::string refusal;
   };
   const std::vector<Row> rows = {
-      {false, {}, true, "privacy mode isn't available on this computer yet"},
+      {false,
+       {},
+       true,
+       "privacy mode isn't available on this computer: the X server can't set its displays' brightness"},
       {true, pinned_on, false, policy_check_setting(pinned_on, "privacy", "off").message()},
   };
   for (const auto& row : rows) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "desktop/privacy_screen.h"
 #include "settings/store.h"
 #include "testmode/switch.h"
 
@@ -12,26 +13,31 @@ namespace quelt::session {
 
 namespace {
 
-constexpr const char* kUnavailable = "privacy mode isn't available on this computer yet";
+std::string unavailable_text(const PrivacyHooks& hooks) {
+  const std::string why = hooks.missing ? hooks.missing().value_or("") : std::string();
+  return "privacy mode isn't available on this computer" + (why.empty() ? std::string() : ": " + why);
+}
 
 }  // namespace
 
-bool capture_exclusion_supported() { return test_mode_enabled(); }
+bool capture_exclusion_supported() { return !privacy_screen_missing().has_value(); }
 
-bool privacy_screen_available() { return capture_exclusion_supported() || test_mode_enabled(); }
+bool privacy_screen_available() { return test_mode_enabled() || capture_exclusion_supported(); }
 
 PrivacyHooks privacy_default_hooks() {
   PrivacyHooks h;
   h.test_mode = [] { return test_mode_enabled(); };
   h.capture_exclusion = [] { return capture_exclusion_supported(); };
+  h.missing = [] { return privacy_screen_missing(); };
   h.policies = [] { return policy_read_managed(); };
   h.setting = [] { return settings_load().privacy; };
+  h.screen = [](bool on) { return privacy_screen_set(on); };
   return h;
 }
 
 Result<void> PrivacyState::set(bool on) {
   const bool excluded = hooks_.capture_exclusion && hooks_.capture_exclusion() && hooks_.screen;
-  if (!excluded && !hooks_.test_mode()) return make_error(kUnavailable);
+  if (!excluded && !hooks_.test_mode()) return make_error(unavailable_text(hooks_));
   if (auto allowed = policy_check_setting(hooks_.policies(), "privacy", on ? "on" : "off"); !allowed) return allowed;
   {
     std::lock_guard lock(mu_);
@@ -72,7 +78,7 @@ Result<void> PrivacyState::apply() {
     } else if (hooks_.screen) {
       if (auto shown = hooks_.screen(wanted); !shown) return shown;
     } else if (wanted) {
-      return make_error(kUnavailable);
+      return make_error(unavailable_text(hooks_));
     }
     applied_ = wanted;
     now = wanted;

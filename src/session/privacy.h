@@ -1,7 +1,8 @@
 // When the privacy screen is up: only while a viewer is connected, and then
 // as a managed policy, the owner's choice during this visit, or the
-// `privacy` setting says, in that order. This computer has no privacy screen
-// of its own, so outside test mode only "off" can be applied; test mode
+// `privacy` setting says, in that order. The screen is desktop/'s (the
+// displays black through their gamma, local input held back); where the X
+// server can't set the displays' gamma only "off" can be applied. Test mode
 // records each change as kind "privacy" instead of showing it.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/result.h"
 #include "messages/server_msg.h"
@@ -16,10 +18,9 @@
 
 namespace quelt::session {
 
-// Whether a window can be kept out of the screen capture, which a privacy
-// screen needs. Never on X11: any window on the screen is in every capture,
-// and any input, the viewers' included, wakes monitors in power saving; only
-// a second X server could do it. Test mode's simulated screen counts.
+// Whether the local displays can go dark while capture still sees the
+// desktop, which a privacy screen needs: on X11, when the server can set the
+// displays' gamma (asked once).
 bool capture_exclusion_supported();
 // Whether this host can show a privacy screen at all (what the app and the
 // tray offer, and `config privacy on` asks).
@@ -27,7 +28,8 @@ bool privacy_screen_available();
 
 struct PrivacyHooks {
   std::function<bool()> test_mode;
-  std::function<bool()> capture_exclusion;  // none: not supported
+  std::function<bool()> capture_exclusion;              // none: not supported
+  std::function<std::optional<std::string>()> missing;  // why not, for the refusal
   std::function<ManagedPolicies()> policies;
   std::function<bool()> setting;  // the `privacy` setting now
   // Shows or hides the screen; none: there is no screen to show.
@@ -36,7 +38,7 @@ struct PrivacyHooks {
 };
 
 // The hooks of the host: the test-mode switch, the managed policies, the
-// settings file, no screen, nobody to announce to until set.
+// settings file, the privacy screen, nobody to announce to until set.
 PrivacyHooks privacy_default_hooks();
 
 class PrivacyState {

@@ -30,8 +30,6 @@ namespace quelt::session::standin {
 std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view text);
 // --- what the welcome and the side tasks ask of subsystems still to come ---
 
-// Privacy mode is offered only in test mode: this computer has no privacy screen.
-bool privacy_available();
 // The virtual gamepad bus and the virtual microphone: present in test mode,
 // else when uinput can be used and when the sound server has the microphone.
 bool gamepad_bus_present();

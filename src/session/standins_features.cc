@@ -14,8 +14,6 @@
 
 namespace quelt::session::standin {
 
-bool privacy_available() { return test_mode_enabled(); }
-
 bool gamepad_bus_present() { return test_mode_enabled() || quelt::gamepad_bus_present(); }
 
 bool mic_driver_present() { return test_mode_enabled() || quelt::mic_find_virtual_cable().has_value(); }

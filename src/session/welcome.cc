@@ -122,7 +122,7 @@ messages::HostFeatures features_build(const ViewerState& st, bool mic) {
   const auto& video = shared.services->video;
   messages::HostFeatures f;
   f.viewer_typing_v1 = true;
-  f.privacy = standin::privacy_available() && !app;
+  f.privacy = privacy_screen_available() && !app;
   f.gamepad = standin::gamepad_bus_present();
   f.mic = mic;
   f.mic_install = st.perms.owner && !f.mic;

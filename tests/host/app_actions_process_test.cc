@@ -11,11 +11,13 @@
 #include "app/host_actions_launch.h"
 #include "app/host_actions_pipe.h"
 #include "base/runtime.h"
+#include "desktop/screen_blank.h"
 #include "ipc/client.h"
 #include "ipc/names.h"
 #include "platform/local_socket.h"
 #include "platform/process.h"
 #include "testing/build_program.h"
+#include "testing/xvfb.h"
 #include "tests/viewer/test_host.h"
 #include "viewer/spawn.h"
 
@@ -23,6 +25,7 @@ namespace quelt::viewer {
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 ipc::IpcClientOptions socket_of(const Host& host) {
   ipc::IpcClientOptions o;
@@ -188,6 +191,49 @@ TEST(AppUpdateVersion, TheInstalledProgramsOwnVersion) {
   auto printed = testing::run_to_exit({"--version"}, {}, std::chrono::seconds(60));
   EXPECT_EQ(printed.out, "quelt " + *version + "\n") << printed.err;
   EXPECT_EQ(version->find_first_not_of("0123456789."), std::string::npos) << *version;
+}
+
+// On a real desktop the privacy screen darkens the displays while a viewer
+// is connected, the viewer's picture and link untouched, and brings them back
+// as they were when the viewer goes.
+TEST_F(AppActions, ThePrivacyScreenDarkensTheDisplaysWhileAViewerIsConnected) {
+  testing::Xvfb x("1280x720x24");
+  if (!x.ok()) GTEST_SKIP() << x.reason();
+  // A real server's ramp: Xvfb starts with a black one.
+  ASSERT_TRUE(x.xrandr({"--output", "screen", "--brightness", "1", "--gamma", "1:1:1"}));
+  const auto own = screen_ramps(x.display());
+  ASSERT_TRUE(own && !own->empty()) << own.message();
+  auto black = [&] {
+    auto now = screen_ramps(x.display());
+    if (!now || now->empty()) return false;
+    for (const auto& ramp : *now) {
+      for (auto v : ramp.red) {
+        if (v != 0) return false;
+      }
+    }
+    return true;
+  };
+  Host host({"DISPLAY=" + x.display()});
+  host.set_test_mode(false);
+  host.start();
+  const auto pipe = socket_of(host);
+  {
+    Viewer viewer = spawn_viewer(host);
+    ASSERT_TRUE(wait_until([&] { return live(viewer); })) << link_text(viewer.shared()->link_state.get()) << host.log();
+    auto on = app::ipc_privacy_screen(true, pipe);
+    ASSERT_TRUE(on) << on.message() << host.log();
+    EXPECT_EQ(*on, "This screen is blanked while you're viewed.");
+    EXPECT_TRUE(wait_until([&] { return black(); })) << host.log();
+    EXPECT_TRUE(fs::exists(host.config() / "privacy-restore.json"));
+    EXPECT_TRUE(live(viewer));
+  }
+  // The last viewer gone: the displays are as they were.
+  EXPECT_TRUE(wait_until([&] {
+    auto now = screen_ramps(x.display());
+    return now && *now == *own;
+  })) << host.log();
+  EXPECT_FALSE(fs::exists(host.config() / "privacy-restore.json"));
+  host.stop();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/screen_blank.h"
 #include "run_program.h"
 #include "testing/free_port.h"
 #include "testing/temp_dir.h"
@@ -16,6 +17,7 @@ namespace quelt {
 namespace {
 
 using testing::Child;
+namespace fs = std::filesystem;
 
 using testing::slurp;
 
@@ -54,6 +56,45 @@ TEST(HostDesktop, HostCapturesTheDisplaysOfTheXServer) {
   EXPECT_TRUE(host.wait_for([&] { return log().find("display 2 (C) added: 640x480 at 0, 0") != std::string::npos; },
                             std::chrono::seconds(60)))
       << log();
+  ::kill(host.pid(), SIGTERM);
+  EXPECT_EQ(host.wait(), 0);
+}
+
+// What a host whose privacy screen was up when it died left black is put
+// back by the mode the supervisor runs after it, and by the next host's start.
+TEST(HostDesktop, DisplaysAStoppedHostLeftBlackGetTheirGammaBack) {
+  testing::Xvfb x;
+  QUELT_NEED_XVFB(x);
+  testing::TempDir dir;
+  const fs::path marker = dir.path() / "config" / "privacy-restore.json";
+  // A real server's ramp: Xvfb starts with a black one.
+  ASSERT_TRUE(x.xrandr({"--output", "screen", "--brightness", "1", "--gamma", "1:1:1"}));
+  auto own = screen_ramps(x.display());
+  ASSERT_TRUE(own && !own->empty()) << own.message();
+  // Black, with the marker written, and never put back: as a killed host leaves it.
+  auto leave_black = [&] {
+    auto blank = ScreenBlank::open(x.display());
+    ASSERT_TRUE(blank) << blank.message();
+    ASSERT_TRUE((*blank)->blank());
+    fs::create_directories(marker.parent_path());
+    std::ofstream(marker) << blank_saved_text((*blank)->saved());
+    auto now = screen_ramps(x.display());
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now, *own);
+  };
+  const std::vector<std::string> env = {"QUELT_CONFIG_DIR=" + (dir.path() / "config").string(),
+                                        "DISPLAY=" + x.display()};
+  leave_black();
+  Child put_back({"--quelt-privacy-restore"}, env);
+  EXPECT_EQ(put_back.wait(), 0) << put_back.err();
+  EXPECT_EQ(*screen_ramps(x.display()), *own);
+  EXPECT_FALSE(fs::exists(marker));
+
+  leave_black();
+  Child host(host_args(dir), env);
+  EXPECT_TRUE(host.wait_for([&] { return !fs::exists(marker) && *screen_ramps(x.display()) == *own; },
+                            std::chrono::seconds(60)))
+      << host.err();
   ::kill(host.pid(), SIGTERM);
   EXPECT_EQ(host.wait(), 0);
 }

@@ -67,17 +67,15 @@ class Host {
     std::filesystem::permissions(config() / "token",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
+  // Off: the host of a real desktop, the one of DISPLAY in `env`.
+  void set_test_mode(bool on) { test_mode_ = on; }
   // `more`: further arguments, after the test ones.
   void start(const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args{"--test",
-                                  "--bind",
-                                  "127.0.0.1",
-                                  "--http-port",
-                                  std::to_string(http_port_),
-                                  "--wt-port",
-                                  std::to_string(wt_port_),
-                                  "--log-dir",
-                                  (dir_.path() / "logs").string()};
+    std::vector<std::string> args{"--bind",      "127.0.0.1",
+                                  "--http-port", std::to_string(http_port_),
+                                  "--wt-port",   std::to_string(wt_port_),
+                                  "--log-dir",   (dir_.path() / "logs").string()};
+    if (test_mode_) args.insert(args.begin(), "--test");
     args.insert(args.end(), more.begin(), more.end());
     child_ = std::make_unique<Child>(std::move(args), environment());
     ASSERT_TRUE(child_->wait_for([&] { return log().find("WebTransport listening on") != std::string::npos; },
@@ -111,6 +109,7 @@ class Host {
   testing::TempDir dir_;
   std::filesystem::path config_;
   uint16_t http_port_, wt_port_;
+  bool test_mode_ = true;
   std::unique_ptr<Child> child_;
 };
 
