@@ -74,5 +74,8 @@ Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::
 // The dispatcher's reply with `seq` (the change counter from before) and
 // `now` (read a moment after the action) where the action's kind adds them.
 Outcome agent_act(AgentServices& s, const AgentCall& call, const messages::Action& action);
+// Where an action runs: a question, an answer waited for and a timed
+// recording wait on the owner or the clock.
+AgentWork agent_work_of(const messages::Action& action);
 
 }  // namespace quelt::computer

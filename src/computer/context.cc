@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/job_worker.h"
+#include "base/thread_owner.h"
 #include "computer/clips.h"
 #include "computer/elements.h"
 #include "computer/gate.h"
@@ -116,10 +119,23 @@ bool secure_input_active() {
   return focused_is_password();
 }
 
-bool agent_worker_post(std::function<void()> job) {
-  // Lives as long as the process: a job may still run while statics are torn down.
-  static JobWorker* worker = new JobWorker("quelt-agent", 8, 32);
-  return worker->post(std::move(job));
+bool agent_worker_post(std::function<void()> job, AgentWork work) {
+  // Live as long as the process: a job may still run while statics are torn down.
+  static JobWorker* quick = new JobWorker("quelt-agent", 8, 32);
+  if (work == AgentWork::quick) return quick->post(std::move(job));
+  // A waiting job sleeps on its answer for as long as it takes: each has a
+  // thread while it waits (none queues behind another's half-hour question),
+  // up to a bound.
+  static std::mutex mu;
+  static ThreadOwner* waits = new ThreadOwner;
+  std::lock_guard lock(mu);
+  if (waits->running() >= kWaitingAtOnce) return false;
+  try {
+    waits->start("quelt-agent-wait", [job = std::move(job)](const ThreadStop&) { job(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quelt::computer

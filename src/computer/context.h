@@ -48,11 +48,15 @@ struct ComputerContext {
 // The desktop's reading (the foreground app and the accessibility focus).
 std::optional<FocusReading> desktop_focus_read();
 
-// Where agents' actions and MCP tool calls run: an action may wait for
-// minutes, so there are several threads ("quelt-agent"), and a call beyond
+// Where agents' actions and MCP tool calls run. Quick work has its threads
+// ("quelt-agent"); work that waits on the owner or the clock (a question, a
+// timed recording) has threads of its own ("quelt-agent-wait"), so a few
+// agents waiting for answers never hold up the others' actions. A call beyond
 // those waiting is refused (`kAgentsBusy`, 503) rather than given a thread.
 // False when refused.
-bool agent_worker_post(std::function<void()> job);
+enum class AgentWork { quick, waiting };
+inline constexpr size_t kWaitingAtOnce = 64;
+bool agent_worker_post(std::function<void()> job, AgentWork work = AgentWork::quick);
 inline constexpr std::string_view kAgentsBusy =
     "Too many agent actions at once on this computer; try again when one has finished.";
 

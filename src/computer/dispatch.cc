@@ -148,6 +148,19 @@ Outcome agent_dispatch(AgentServices& s, const AgentCall& call, const messages::
       action);
 }
 
+AgentWork agent_work_of(const messages::Action& action) {
+  if (std::holds_alternative<act::RequestHelp>(action) || std::holds_alternative<act::Confirm>(action)) {
+    return AgentWork::waiting;
+  }
+  if (const auto* check = std::get_if<act::CheckAnswer>(&action); check && check->wait_ms.value_or(0) > 0) {
+    return AgentWork::waiting;
+  }
+  if (const auto* record = std::get_if<act::Record>(&action); record && !record->start && !record->stop) {
+    return AgentWork::waiting;
+  }
+  return AgentWork::quick;
+}
+
 Outcome agent_act(AgentServices& s, const AgentCall& call, const messages::Action& action) {
   const uint64_t seq = damage_map().generation();
   const bool adds_seq = std::visit([](const auto& a) { return kAddsSeq<std::decay_t<decltype(a)>>; }, action);

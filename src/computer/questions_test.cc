@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "agents/status.h"
+#include "computer/actions.h"
+#include "computer/context.h"
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 
@@ -258,6 +264,58 @@ TEST_F(Questions, AQuestionIsToldAsAToastAndAPush) {
   EXPECT_EQ(told, (std::vector<std::string>{"An agent needs your help: Please <sign> in",
                                             "agent-" + id + " An agent needs your help: Please <sign> in"}));
   agent_questions_drop_text(board(), "Please <sign> in");
+}
+
+TEST(AgentWork, QuestionsAnswersWaitedForAndTimedRecordingsWait) {
+  const std::vector<std::pair<std::string, AgentWork>> rows = {
+      {R"({"action":"confirm","text":"Delete it?"})", AgentWork::waiting},
+      {R"({"action":"request_help","text":"Log me in"})", AgentWork::waiting},
+      {R"({"action":"check_answer","id":3,"wait_ms":5000})", AgentWork::waiting},
+      {R"({"action":"check_answer","id":3})", AgentWork::quick},
+      {R"({"action":"record","seconds":20})", AgentWork::waiting},
+      {R"({"action":"record","start":true})", AgentWork::quick},
+      {R"({"action":"click","x":5,"y":5})", AgentWork::quick},
+  };
+  for (const auto& [body, work] : rows) {
+    auto action = messages::action_from_text(body);
+    ASSERT_TRUE(action) << body << ": " << action.error().message;
+    EXPECT_EQ(agent_work_of(*action), work) << body;
+  }
+}
+
+// More agents waiting for the owner than the actions' threads and places
+// together: another agent's action still runs at once, and only waits past
+// their own bound are refused.
+TEST(AgentWork, WaitingAgentsNeverHoldUpTheOthersActions) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
+  std::atomic<int> waiting{0};
+  auto ask = [&] {
+    ++waiting;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return answered; });
+    --waiting;
+  };
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(agent_worker_post(ask, AgentWork::waiting)) << i;
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (waiting.load() < 40 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting.load(), 40);
+
+  std::promise<void> ran;
+  ASSERT_TRUE(agent_worker_post([&] { ran.set_value(); }));
+  EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+
+  for (size_t i = 40; i < kWaitingAtOnce; ++i) EXPECT_TRUE(agent_worker_post(ask, AgentWork::waiting)) << i;
+  EXPECT_FALSE(agent_worker_post(ask, AgentWork::waiting)) << "past the bound";
+
+  {
+    std::lock_guard lock(mu);
+    answered = true;
+  }
+  cv.notify_all();
+  while (waiting.load() > 0 && std::chrono::steady_clock::now() < end + 30s) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(waiting.load(), 0);
 }
 
 }  // namespace

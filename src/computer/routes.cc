@@ -38,13 +38,14 @@ void act(const std::shared_ptr<AgentServices>& services, web::Request req, web::
   }
   auto action = messages::action_from_text(req.body);
   if (!action) return reply(web::Response::json(400, messages::act_error_body(action.error().message)));
+  const AgentWork work = agent_work_of(*action);
   auto job = [services, action = std::move(*action), reply] {
     services->questions->acted();
     auto outcome = agent_act(*services, AgentCall{}, action);
     services->questions->acted();
     reply(json_result_response(outcome));
   };
-  if (!agent_worker_post(std::move(job))) reply(error_response(503, kAgentsBusy));
+  if (!agent_worker_post(std::move(job), work)) reply(error_response(503, kAgentsBusy));
 }
 
 }  // namespace

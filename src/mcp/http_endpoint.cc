@@ -159,6 +159,15 @@ struct ToolJob {
 
 using Handled = std::variant<web::Response, ToolJob>;
 
+// The tools that wait on the owner or the clock: a question, an answer
+// waited for, a timed recording.
+computer::AgentWork tool_work(std::string_view tool) {
+  for (std::string_view waits : {"confirm", "request_help", "check_answer", "record"}) {
+    if (tool == waits) return computer::AgentWork::waiting;
+  }
+  return computer::AgentWork::quick;
+}
+
 Handled tools_call(const std::shared_ptr<computer::AgentServices>& agents, const oauth::Grant& grant, const Json& id,
                    const Json& params, const std::string& base, uint64_t now) {
   const Json& name_value = member(params, "name");
@@ -333,8 +342,10 @@ web::Handler mcp_http_handler(McpHttpOptions options) {
     Handled handled = handle(*shared, req);
     if (auto* answer = std::get_if<web::Response>(&handled)) return reply(std::move(*answer));
     // Only admitted tool calls go to the agents' worker, so requests that are refused cost nothing there.
-    auto work = [job = std::move(std::get<ToolJob>(handled)), reply]() mutable { reply(run_job(std::move(job))); };
-    if (!computer::agent_worker_post(std::move(work)))
+    auto& job = std::get<ToolJob>(handled);
+    const auto kind = tool_work(job.name);
+    auto work = [job = std::move(job), reply]() mutable { reply(run_job(std::move(job))); };
+    if (!computer::agent_worker_post(std::move(work), kind))
       reply(web::Response::text(503, std::string(computer::kAgentsBusy)));
   };
 }
