@@ -8,6 +8,7 @@
 #include "admin/groups.h"
 #include "admin/machines.h"
 #include "admin/records.h"
+#include "base/clock.h"
 #include "base/version.h"
 #include "paths/paths.h"
 #include "platform/wol.h"
@@ -29,7 +30,7 @@ namespace {
 
 std::vector<messages::pipe::ViewerEntry> viewer_rows() {
   std::vector<messages::pipe::ViewerEntry> entries;
-  session::json_viewer_objects_fold(*session::viewers_subscribe().current(), session::filetime_now_precise(), entries);
+  session::json_viewer_objects_fold(*session::viewers_subscribe().current(), filetime_now(), entries);
   return entries;
 }
 

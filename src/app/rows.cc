@@ -19,11 +19,7 @@ Json parse(const json::Any& value) {
   return j.is_discarded() ? Json() : j;
 }
 
-const Json* member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
+const Json* member(const Json& j, const char* key) { return quelt::json::json_member_if(j, key); }
 
 uint64_t unsigned_of(const Json& j, const char* key) {
   const Json* m = member(j, key);

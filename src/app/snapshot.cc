@@ -7,6 +7,7 @@
 #include "agents/store.h"
 #include "app/activity.h"
 #include "audio/mic.h"
+#include "base/ascii.h"
 #include "base/atomic_file.h"
 #include "base/clock.h"
 #include "base/ip.h"
@@ -40,13 +41,6 @@ std::optional<json::Any> ask(const pipe::Request& request, const SnapshotOptions
   auto reply = ipc::ipc_request(request, o);
   if (!reply) return std::nullopt;
   return std::move(*reply);
-}
-
-std::string trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::vector<std::string> activity_lines() {
@@ -156,7 +150,7 @@ HostSnapshot app_snapshot_load(const SnapshotOptions& options) {
 
   // 4.
   s.history = history_newest_first(connlog_read(kHistoryEntries));
-  s.token = trim(token_read().value_or(""));
+  s.token = std::string(text::trim_ascii(token_read().value_or("")));
   if (auto cable = mic_find_virtual_cable()) s.microphone = cable->name;
   s.policies = policy_read_managed();
   for (auto& subscription : push::push_store_load().subscriptions) {

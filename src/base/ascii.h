@@ -40,4 +40,11 @@ inline std::string_view trim_ascii(std::string_view s) {
   return s;
 }
 
+// Without spaces and tabs at either end: HTTP's optional white space.
+inline std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace quelt::text

@@ -25,4 +25,13 @@ uint64_t unix_time() {
 uint64_t unix_time_s() { return unix_time<std::chrono::seconds>(); }
 uint64_t unix_time_ms() { return unix_time<std::chrono::milliseconds>(); }
 
+uint64_t filetime_now() {
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() /
+      100;
+  if (ticks < -static_cast<int64_t>(kFiletimeUnixEpoch)) return 0;
+  return static_cast<uint64_t>(ticks + static_cast<int64_t>(kFiletimeUnixEpoch));
+}
+
 }  // namespace quelt

@@ -14,4 +14,8 @@ uint64_t process_uptime_us();
 uint64_t unix_time_s();
 uint64_t unix_time_ms();
 
+// FILETIME, as the protocol gives times: 100-ns ticks since 1601-01-01 UTC.
+inline constexpr uint64_t kFiletimeUnixEpoch = 116'444'736'000'000'000;  // 1970-01-01
+uint64_t filetime_now();
+
 }  // namespace quelt

@@ -17,12 +17,6 @@ constexpr std::array<std::string_view, 9> kHopByHop = {
     "transfer-encoding", "upgrade",
 };
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool token_char(char c) {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
@@ -63,7 +57,7 @@ void strip_hop_by_hop(std::vector<web::Header>& headers, bool keep_upgrade) {
     std::string_view rest = h.value;
     for (;;) {
       size_t comma = rest.find(',');
-      std::string_view piece = trim_ows(rest.substr(0, comma));
+      std::string_view piece = text::trim_ows(rest.substr(0, comma));
       if (header_name_ok(piece)) named.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -100,29 +94,21 @@ void filter_cookies(std::vector<web::Header>& headers) {
 
 namespace {
 
-bool white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim_white(std::string_view s) {
-  while (!s.empty() && white(s.front())) s.remove_prefix(1);
-  while (!s.empty() && white(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One Set-Cookie value without its Domain attributes; none when the cookie
 // is the host's or the value can't be read.
 std::optional<std::string> app_set_cookie(std::string_view value) {
   if (!text::visible_ascii(value)) return std::nullopt;
   size_t semi = value.find(';');
-  std::string_view pair = trim_white(value.substr(0, semi));
+  std::string_view pair = text::trim_ascii(value.substr(0, semi));
   size_t eq = pair.find('=');
-  std::string_view name = trim_white(eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq));
+  std::string_view name = text::trim_ascii(eq == std::string_view::npos ? std::string_view() : pair.substr(0, eq));
   if (name.starts_with(kHostCookiePrefix)) return std::nullopt;
   std::string out(pair);
   while (semi != std::string_view::npos) {
     value.remove_prefix(semi + 1);
     semi = value.find(';');
-    std::string_view attribute = trim_white(value.substr(0, semi));
-    std::string_view key = trim_white(attribute.substr(0, attribute.find('=')));
+    std::string_view attribute = text::trim_ascii(value.substr(0, semi));
+    std::string_view key = text::trim_ascii(attribute.substr(0, attribute.find('=')));
     if (attribute.empty() || text::iequals_ascii(key, "domain")) continue;
     out += "; ";
     out += attribute;
@@ -146,12 +132,12 @@ void filter_set_cookies(std::vector<web::Header>& headers) {
 
 std::vector<std::string> credential_candidates(std::string_view value) {
   std::vector<std::string> out;
-  std::string_view whole = trim_white(value);
+  std::string_view whole = text::trim_ascii(value);
   if (whole.empty()) return out;
   out.emplace_back(whole);
   size_t gap = 0;
-  while (gap < whole.size() && !white(whole[gap])) ++gap;
-  std::string_view credential = trim_white(whole.substr(gap));
+  while (gap < whole.size() && !text::ascii_space(whole[gap])) ++gap;
+  std::string_view credential = text::trim_ascii(whole.substr(gap));
   if (!credential.empty()) out.emplace_back(credential);
   for (std::string_view encoded : {whole, credential}) {
     auto decoded = base64_decode_any(encoded);

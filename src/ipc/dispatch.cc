@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "agents/status.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "computer/questions.h"
 #include "paths/paths.h"
@@ -32,7 +33,7 @@ std::string error_line(std::string_view text) { return messages::pipe_error_line
 std::string viewers_reply() {
   pipe::ViewersReply reply;
   const auto snapshot = session::viewers_subscribe().current();
-  const uint64_t now = session::filetime_now_precise();
+  const uint64_t now = filetime_now();
   session::json_viewer_objects_fold(*snapshot, now, reply.viewers);
   return messages::pipe_reply_line(reply);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "computer/questions.h"
 #include "push/deliver.h"
 #include "push/store.h"
@@ -61,7 +62,7 @@ struct Viewer {
     session::ViewerInfo info;
     info.device = std::move(device);
     info.id = session::viewer_id_next();
-    info.since = session::filetime_now_precise();
+    info.since = filetime_now();
     info.addr = "127.0.0.1";
     registration =
         session::ViewerRegistration(session::viewers(), info, [this](uint32_t, std::string_view) { ++closes; });

@@ -23,6 +23,15 @@ const J& json_member_or_null(const J& value, std::string_view key) {
   return it == value.end() ? *null_value : *it;
 }
 
+// The member `key` of an object, or none (also when `value` is no object):
+// the same look-up for code that tells a missing member from a null one.
+template <class J>
+const J* json_member_if(const J& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 inline nlohmann::ordered_json to_ordered(const Any& value) { return nlohmann::ordered_json::parse(value.text()); }
 
 // The writer of values carried through is ours, so numbers keep the

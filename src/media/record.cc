@@ -4,6 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/clock.h"
 #include "base/siphash.h"
 #include "media/now_playing.h"
 
@@ -11,7 +12,7 @@ namespace quelt::media {
 
 namespace {
 
-constexpr int64_t kUnixEpochTicks = 116'444'736'000'000'000;
+constexpr auto kUnixEpochTicks = static_cast<int64_t>(kFiletimeUnixEpoch);
 constexpr double kTicksPerSecond = 10'000'000.0;
 
 nlohmann::ordered_json number_or_null(double v) {

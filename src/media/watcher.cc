@@ -1,4 +1,5 @@
 #include "media/watcher.h"
+#include "base/clock.h"
 #include "base/thread_name.h"
 
 #include <fmt/format.h>
@@ -17,12 +18,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 }  // namespace
-
-int64_t filetime_now() {
-  using namespace std::chrono;
-  const auto since_1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
-  return since_1970 + 116'444'736'000'000'000;
-}
 
 MediaSnapshot WatchCycle::snapshot(const std::optional<MprisState>& state, bool event, int64_t now_filetime) {
   MediaSnapshot s;
@@ -87,7 +82,7 @@ void now_playing_watch_sessions(std::shared_ptr<std::atomic<bool>> stop, HostSen
   bool event = true;
   while (!stop->load()) {
     auto state = (*mpris)->current();
-    auto snapshot = cycle.snapshot(state, event, filetime_now());
+    auto snapshot = cycle.snapshot(state, event, static_cast<int64_t>(filetime_now()));
     auto record = cycle.next(snapshot, state ? state->art_url : std::string());
     if (record && !stop->load()) now_playing_publish(std::move(*record), sender, generation);
     event = (*mpris)->wait(std::chrono::seconds(1));

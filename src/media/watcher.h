@@ -46,7 +46,4 @@ class WatchCycle {
 // The watcher thread's body; ends when `stop` is set or there is no session bus.
 void now_playing_watch_sessions(std::shared_ptr<std::atomic<bool>> stop, HostSender sender, uint64_t generation);
 
-// FILETIME of now: 100 ns units since 1601-01-01 UTC.
-int64_t filetime_now();
-
 }  // namespace quelt::media

@@ -1,5 +1,6 @@
 #include "messages/http_body.h"
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace quelt::messages {
@@ -19,16 +20,10 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // type/subtype of a media type, both tokens, lower-cased; parameters are
 // not looked at.
 bool media_type(std::string_view content_type, std::string& type, std::string& subtype) {
-  std::string_view essence = trim_ows(content_type.substr(0, content_type.find(';')));
+  std::string_view essence = text::trim_ows(content_type.substr(0, content_type.find(';')));
   size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view t = essence.substr(0, slash), s = essence.substr(slash + 1);

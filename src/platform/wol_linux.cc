@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/atomic_file.h"
 #include "base/ip.h"
 #include "base/lock_file.h"
@@ -43,13 +44,6 @@ std::optional<uint8_t> hex_byte(std::string_view field) {
   return static_cast<uint8_t>(value);
 }
 
-std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Trailing dots dropped, ASCII letters lower-cased.
 std::string name_key(std::string_view name) {
   while (!name.empty() && name.back() == '.') name.remove_suffix(1);
@@ -63,7 +57,7 @@ std::string name_key(std::string_view name) {
 }  // namespace
 
 std::optional<MacAddress> mac_parse(std::string_view text) {
-  text = trim_space(text);
+  text = text::trim_ascii(text);
   MacAddress mac{};
   size_t field = 0;
   size_t start = 0;

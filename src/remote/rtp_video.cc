@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <variant>
 
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "base/text.h"
@@ -27,17 +28,11 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The value of the first "profile-level-id=" piece, lower-cased.
 std::optional<std::string> profile_of(std::string_view fmtp) {
   while (true) {
     size_t semi = fmtp.find(';');
-    std::string_view piece = trim(fmtp.substr(0, semi));
+    std::string_view piece = text::trim_ascii(fmtp.substr(0, semi));
     if (piece.starts_with("profile-level-id=")) return lower(piece.substr(17));
     if (semi == std::string_view::npos) return std::nullopt;
     fmtp.remove_prefix(semi + 1);

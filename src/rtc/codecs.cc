@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/number.h"
 
 namespace quelt::rtc {
@@ -33,12 +34,6 @@ bool MediaEngine::has_extension(MediaKind kind, std::string_view uri) const {
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<uint8_t> hex_byte(std::string_view s) {
   auto digit = [](char c) -> int {
@@ -81,13 +76,14 @@ std::vector<std::pair<std::string, std::string>> fmtp_params(std::string_view fm
   while (at <= fmtp.size()) {
     size_t end = fmtp.find(';', at);
     if (end == std::string_view::npos) end = fmtp.size();
-    const auto piece = trim(fmtp.substr(at, end - at));
+    const auto piece = text::trim_ows(fmtp.substr(at, end - at));
     if (!piece.empty()) {
       const auto eq = piece.find('=');
       if (eq == std::string_view::npos) {
         out.emplace_back(std::string(piece), std::string());
       } else {
-        out.emplace_back(std::string(trim(piece.substr(0, eq))), std::string(trim(piece.substr(eq + 1))));
+        out.emplace_back(std::string(text::trim_ows(piece.substr(0, eq))),
+                         std::string(text::trim_ows(piece.substr(eq + 1))));
       }
     }
     at = end + 1;

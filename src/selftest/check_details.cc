@@ -2,15 +2,13 @@
 
 #include <cctype>
 
+#include "json/nlohmann.h"
+
 namespace quelt::selftest {
 
 namespace {
 
-const Event* member(const Event& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
+const Event* member(const Event& v, const char* key) { return quelt::json::json_member_if(v, key); }
 
 // A JSON integer of at least 0; a floating-point number never counts.
 template <class J>

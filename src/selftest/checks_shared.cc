@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "json/nlohmann.h"
 #include "selftest/json_match.h"
 
 namespace quelt::selftest {
@@ -44,9 +45,7 @@ namespace {
 
 template <class J>
 const J* member(const J& v, const char* key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
+  return quelt::json::json_member_if(v, key);
 }
 
 template <class J>

@@ -255,7 +255,7 @@ wt::Task<Result<Step>> gate_rights(Admission& adm) {
       .sign_in_host = sign_in_host,
       .terminal_allowed = policy_on(core.policies, "terminal") && !sign_in_host,
       .viewer_id = viewer_id,
-      .info = ViewerInfo{core.name, viewer_id, filetime_now_precise(), core.bridged, core.addr, kind},
+      .info = ViewerInfo{core.name, viewer_id, filetime_now(), core.bridged, core.addr, kind},
       .scope_words = scope_words_of(core.access),
       .policies = core.policies,
       .access_store = core.store,
@@ -290,7 +290,7 @@ wt::Task<Result<Step>> gate_persons_answer(Admission& adm) {
   if (!ask) co_return TryNext{};
   const ServerMsg wait = waiting_message();
   if (auto sent = co_await control_send(adm.stream.send, wait); !sent) co_return sent.error();
-  std::string who = viewer_describe(admitted.info, filetime_now_precise());
+  std::string who = viewer_describe(admitted.info, filetime_now());
   if (auto cut = who.rfind(" · "); cut != std::string::npos) who.resize(cut);
   std::function<bool()> gone = viewer_gone(adm.shared);
   auto outcome =

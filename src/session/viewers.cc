@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "session/notify.h"
 #include "session/privacy.h"
@@ -14,20 +15,11 @@ namespace quelt::session {
 
 namespace {
 constexpr std::string_view kViewingTitle = "Quelt: someone is viewing this computer";
-constexpr uint64_t kFiletimeUnixOffset = 116'444'736'000'000'000ull;  // 1601 to 1970 in 100 ns
 }  // namespace
 
 uint64_t viewer_id_next() {
   static std::atomic<uint64_t> next{1};
   return next.fetch_add(1);
-}
-
-uint64_t filetime_now_precise() {
-  auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  int64_t ticks = ns / 100;
-  if (ticks < -static_cast<int64_t>(kFiletimeUnixOffset)) return 0;
-  return static_cast<uint64_t>(ticks + static_cast<int64_t>(kFiletimeUnixOffset));
 }
 
 void json_viewer_objects_fold(const std::vector<ViewerInfo>& viewers, uint64_t now,
@@ -124,7 +116,7 @@ void ViewerList::privacy_after(uint64_t number, size_t count) {
 
 uint64_t ViewerList::add(ViewerInfo info, ViewerClose close) {
   const uint64_t id = info.id;
-  const std::string described = viewer_describe(info, filetime_now_precise());
+  const std::string described = viewer_describe(info, filetime_now());
   spdlog::info("viewing: {}", log_escape(described));
   notify_(std::string(kViewingTitle), described);
   uint64_t number;

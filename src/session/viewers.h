@@ -36,7 +36,6 @@ using ViewerClose = std::function<void(uint32_t code, std::string_view reason)>;
 uint64_t viewer_id_next();
 
 // FILETIME of now.
-uint64_t filetime_now_precise();
 
 // "{device} · {kind}{ from addr} · {age}", the age against `now` (FILETIME).
 std::string viewer_describe(const ViewerInfo& info, uint64_t now);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/clock.h"
 #include "session/notify.h"
 #include "testing/log_capture.h"
 #include "testmode/switch.h"
@@ -18,7 +19,7 @@ ViewerInfo info(uint64_t id, std::string device = "laptop") {
   ViewerInfo v;
   v.device = std::move(device);
   v.id = id;
-  v.since = filetime_now_precise();
+  v.since = filetime_now();
   v.addr = "192.0.2.9";
   return v;
 }

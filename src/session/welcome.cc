@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/task_group.h"
 #include "capture/video_source.h"
@@ -107,7 +108,7 @@ void someone_joined(const ViewerState& st) {
   auto snapshot = list.subscribe().current();
   if (snapshot) {
     for (const auto& v : *snapshot) {
-      if (v.id == st.viewer_id) text = viewer_describe(v, filetime_now_precise());
+      if (v.id == st.viewer_id) text = viewer_describe(v, filetime_now());
     }
   }
   // Without the age words at the end.

@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "base/clock.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::session {
@@ -15,7 +16,7 @@ TEST(WtCertHashSource, AnswersTheCurrentHashWhenNoRenewalIsDue) {
   testing::TempDir dir;
   boost::asio::io_context io;
   auto state = std::make_shared<wt::WtCertState>(io, dir.path());
-  state->made = wt::filetime_now();
+  state->made = filetime_now();
   state->hash.fill(0x3C);
   state->hash[31] = 0x01;
   auto source = wt_cert_hash_source(io, state);

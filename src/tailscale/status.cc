@@ -3,14 +3,11 @@
 #include <algorithm>
 
 #include "base/blocking_pool.h"
+#include "json/nlohmann.h"
 
 namespace quelt::tailscale {
 
-const Json* json_member(const Json& j, std::string_view key) {
-  if (!j.is_object()) return nullptr;
-  auto it = j.find(std::string(key));
-  return it == j.end() ? nullptr : &*it;
-}
+const Json* json_member(const Json& j, std::string_view key) { return quelt::json::json_member_if(j, key); }
 
 std::string json_text(const Json& j, std::string_view key) {
   const Json* m = json_member(j, key);

@@ -7,27 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace quelt::terminal {
 
 namespace {
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x110000) {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-}
 
 VtColor color_of(const VTermColor& c, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return {};
@@ -132,7 +116,9 @@ std::optional<VtCell> VtScreen::cell(int row, int col) const {
   // libvterm marks the right half of a wide character with this value.
   out.wide_right = c.chars[0] == static_cast<uint32_t>(-1);
   if (!out.wide_right)
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) append_utf8(out.text, c.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) {
+      if (c.chars[i] < 0x110000) text::utf8_append(out.text, c.chars[i]);
+    }
   out.fg = color_of(c.fg, true);
   out.bg = color_of(c.bg, false);
   out.bold = c.attrs.bold != 0;

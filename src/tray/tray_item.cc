@@ -15,6 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "tray/tray_dbusmenu.h"
@@ -99,7 +100,7 @@ int get_icon(sd_bus*, const char*, const char*, const char*, sd_bus_message* rep
 
 // (icon name, pictures, title, description): the text as the title.
 int get_tooltip(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  const std::string text = tray_tooltip(*static_cast<Loop*>(userdata)->viewers(), session::filetime_now_precise());
+  const std::string text = tray_tooltip(*static_cast<Loop*>(userdata)->viewers(), filetime_now());
   int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
   if (r >= 0) r = sd_bus_message_append(reply, "s", "");
   if (r >= 0) r = append_pixmaps(reply, std::nullopt);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "testing/desktop_bus.h"
 #include "testing/log_capture.h"
 #include "testing/sni_watcher.h"
@@ -62,7 +63,7 @@ class Tray : public ::testing::Test {
     session::ViewerInfo v;
     v.device = "Sam";
     v.kind = session::ViewerKind::Guest;
-    v.since = session::filetime_now_precise();
+    v.since = filetime_now();
     return v;
   }
   BusctlRun busctl(const std::string& args) const {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/clock.h"
 #include "base/version.h"
 #include "session/privacy.h"
 #include "settings/store.h"
@@ -74,7 +75,7 @@ std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& s) {
 TrayMenuState tray_menu_state_now() {
   TrayMenuState s;
   if (auto snapshot = session::viewers_subscribe().current()) s.viewers = *snapshot;
-  s.now = session::filetime_now_precise();
+  s.now = filetime_now();
   s.version = kVersion;
   s.update = update::update_available();
   s.update_started = tray_update_started();

@@ -8,19 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/ip.h"
 #include "base/number.h"
 #include "base/text.h"
 
 namespace quelt::viewer {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool ipv4_literal(const std::string& host) { return ip4_parse(host).has_value(); }
 
@@ -37,7 +31,7 @@ std::optional<std::string> fragment_value(std::string_view fragment, char key) {
 }
 
 std::optional<Target> parse_target(std::string_view input) {
-  std::string text(trim(input));
+  std::string text(text::trim_ascii(input));
   if (text.starts_with("web+quelt://")) {
     text = "https://" + text.substr(12);
   } else if (text.starts_with("web+quelt:")) {
@@ -50,7 +44,7 @@ std::optional<Target> parse_target(std::string_view input) {
 
   size_t scheme_end = main.find("://");
   std::string_view rest = scheme_end == std::string_view::npos ? main : main.substr(scheme_end + 3);
-  std::string host_part(trim(rest.substr(0, rest.find('/'))));
+  std::string host_part(text::trim_ascii(rest.substr(0, rest.find('/'))));
   if (host_part.empty() || host_part.find(' ') != std::string::npos) return std::nullopt;
   size_t colon = host_part.rfind(':');
   std::string host = colon == std::string::npos ? host_part : host_part.substr(0, colon);

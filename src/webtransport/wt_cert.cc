@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "base/base64.h"
+#include "base/clock.h"
 #include "webtransport/cert.h"
 
 namespace quelt::wt {
@@ -26,8 +27,7 @@ namespace quelt::wt {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// Ticks between 1601-01-01 and 1970-01-01.
-constexpr FileTime kUnixEpochTicks = 116'444'736'000'000'000;
+constexpr FileTime kUnixEpochTicks = kFiletimeUnixEpoch;
 
 FileTime filetime_from(std::chrono::system_clock::time_point t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -39,8 +39,6 @@ std::chrono::system_clock::time_point filetime_to(FileTime t) {
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ticks * 100)));
 }
-
-FileTime filetime_now() { return filetime_from(std::chrono::system_clock::now()); }
 
 bool wt_cert_fresh(FileTime made, FileTime now) {
   if (made <= now) return now - made < kCertRenewAge;

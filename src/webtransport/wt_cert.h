@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/result.h"
 #include "webtransport/identity.h"
 #include "webtransport/webtransport.h"
@@ -25,7 +26,6 @@ namespace quelt::wt {
 using FileTime = uint64_t;
 FileTime filetime_from(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point filetime_to(FileTime t);
-FileTime filetime_now();
 
 inline constexpr std::chrono::seconds kCertValidity{1'209'600};  // 14 days
 inline constexpr FileTime kCertRenewAge = 8'640'000'000'000;     // 10 days
@@ -87,7 +87,7 @@ struct WtCertState {
   FileTime made = 0;
 
   // Tests move the clock.
-  std::function<FileTime()> clock = filetime_now;
+  std::function<FileTime()> clock = quelt::filetime_now;
 };
 
 std::array<uint8_t, 32> wt_cert_current_hash(WtCertState& state);

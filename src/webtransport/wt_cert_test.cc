@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/clock.h"
 #include "webtransport/cert.h"
 #include "webtransport/wt_listen.h"
 

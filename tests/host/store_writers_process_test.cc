@@ -129,9 +129,10 @@ TEST(StoreWriters, AHostStartRemovesWhatKilledWritersLeft) {
   const fs::path config = host.config();
   {
     testing::ScopedEnv at("QUELT_CONFIG_DIR", config.string());
-    kill_during_writes([](uint64_t n) {
+    auto acl_writer = [](uint64_t n) {
       (void)acl_save({Rule{"w" + std::to_string(n) + "@example.org", Scope{}, std::nullopt}});
-    });
+    };
+    kill_during_writes(acl_writer);
     kill_during_writes([&](uint64_t n) {
       (void)access_store_update(config / "access.json", [n](AccessStore& store, uint64_t) {
         Pass pass;
@@ -145,15 +146,17 @@ TEST(StoreWriters, AHostStartRemovesWhatKilledWritersLeft) {
       d.removed = {"gone" + std::to_string(n)};
       (void)directory::scim_directory_save(d);
     });
+    // The sweep is tested only with something to sweep: more kills until one
+    // left a file behind.
+    for (int more = 0; dead_writers_files(config).empty() && more < 40; ++more) kill_during_writes(acl_writer);
   }
   const auto left = dead_writers_files(config);
+  ASSERT_FALSE(left.empty()) << "no killed writer left a temporary file";
   std::cout << left.size() << " temporary file(s) of killed writers before the start\n";
   host.start();
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(dead_writers_files(config), std::vector<std::string>{}) << host.log();
-  if (!left.empty()) {
-    EXPECT_NE(host.log().find("temporary file(s) left by ended writers"), std::string::npos) << host.log();
-  }
+  EXPECT_NE(host.log().find("temporary file(s) left by ended writers"), std::string::npos) << host.log();
   // The stores themselves are whole.
   EXPECT_NE(matches_in(config / "acl.json"), std::vector<std::string>{"<damaged>"});
   EXPECT_EQ(access_read_stored(config / "access.json").state, StoredAccess::State::kValid);

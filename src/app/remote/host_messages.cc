@@ -20,11 +20,7 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const json& member(const json& msg, const char* key) {
-  static const json null;
-  const auto it = msg.find(key);
-  return it == msg.end() ? null : *it;
-}
+const json& member(const json& msg, const char* key) { return quelt::json::json_member_or_null(msg, key); }
 
 bool is_true(const json& msg, const char* key) { return member(msg, key) == json(true); }
 
