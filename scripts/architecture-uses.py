@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Keeps the "Uses: ..." end of each folder's entry in docs/architecture.md
-equal to what the folder's sources include (test files *_test.cc aside, as
-scripts/check-layers.sh reads them). The folders are named in the order of
+equal to what the folder's sources include: tests and what only tests use
+(*_test.cc, *_testing.*, *_test.h, test_*, fake_*, test mains and helpers)
+aside, since the map is of the program. The folders are named in the order of
 their entries on the page; a note in brackets after a folder's name is kept
 while the folder is still used. An entry that uses more than twice as many of
 the folders below it (scripts/layers.txt) as it leaves out reads "all below
@@ -12,6 +13,7 @@ import os
 import re
 import sys
 
+TEST_SUPPORT = re.compile(r"(^(test|fake)_|_test\.(h|cc)$|_testing\.(h|cc)$|_test_(main|helper)\.cc$)")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([A-Za-z0-9_.-]+)/', re.M)
 ENTRY = re.compile(r"^- `(?:src/)?([A-Za-z0-9_-]+)/`")
 ALL_BELOW = "all below but "
@@ -43,7 +45,7 @@ def read_uses(root):
     for top in ("src", "proto"):
         for dirpath, _, names in os.walk(os.path.join(root, top)):
             for name in names:
-                if not name.endswith((".h", ".cc")) or name.endswith("_test.cc"):
+                if not name.endswith((".h", ".cc")) or TEST_SUPPORT.search(name):
                     continue
                 path = os.path.join(dirpath, name)
                 folder = folder_of(os.path.relpath(path, root))
