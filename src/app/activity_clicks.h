@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/click_table.h"
 #include "app/confirms.h"
 #include "app/item_rows.h"
 #include "app/job_table.h"
@@ -76,15 +77,9 @@ using ActivityClick =
 inline constexpr const char* kInviteLinkCopied = "Link copied.";
 
 // The controls of one draw, by id; the rows that act on one item in `items`.
-class ActivityActions {
+class ActivityActions : public ClickTable<ActivityClick> {
  public:
-  void add(std::string id, ActivityClick click);
-  // None for an id this draw didn't record.
-  const ActivityClick* find(std::string_view id) const;
   ItemActions items;
-
- private:
-  std::map<std::string, ActivityClick, std::less<>> clicks_;
 };
 
 }  // namespace quelt::app

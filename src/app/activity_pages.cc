@@ -188,13 +188,4 @@ Page history_page(const HostSnapshot& s) {
   return history_page(s, dropped);
 }
 
-void ActivityActions::add(std::string id, ActivityClick click) {
-  clicks_.insert_or_assign(std::move(id), std::move(click));
-}
-
-const ActivityClick* ActivityActions::find(std::string_view id) const {
-  auto found = clicks_.find(id);
-  return found == clicks_.end() ? nullptr : &found->second;
-}
-
 }  // namespace quelt::app

@@ -1,4 +1,5 @@
 #include "app/activity_pages.h"
+#include "app/page_check.h"
 #include "app/page_testing.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,36 @@ TEST(InvitePage, ChipsLinkCardAndPasses) {
   const Page used = invite_page(s, form, actions);
   EXPECT_EQ(used.sections[0].rows[1].title, "This link has been used");
   EXPECT_NE(find_control(used, "copy-link"), nullptr) << "still there to copy";
+}
+
+}  // namespace
+}  // namespace quelt::app
+
+namespace quelt::app {
+namespace {
+
+// Each control the three pages draw reaches its table and each entry has
+// its control: viewers waiting and connected, chat, a link made, passes.
+TEST(ActivityPages, EveryControlHasItsClickAndEveryClickItsControl) {
+  HostSnapshot s = running();
+  s.settings.ask_everyone = true;
+  s.viewers = {{1, "Ann on Firefox"}, {2, "Bob on Safari"}};
+  s.history = {entry(1'999'999'500), entry(1'999'999'000)};
+  s.devices.push_back({"p1", "Pixel", "view only", s.now + 7200, false});
+  InviteForm form;
+  form.made = MadeLink{"http://127.0.0.1:8080/#l=abc", "Works on one device, within 15 minutes.", ""};
+  auto check = [](const char* which, const Page& page, const ActivityActions& actions) {
+    auto handled = actions.ids();
+    handled.merge(actions.items.ids());
+    EXPECT_EQ(page_check(page, handled), std::vector<std::string>{}) << which;
+  };
+  for (bool empty : {true, false}) {
+    HostSnapshot shown = empty ? running() : s;
+    ActivityActions connected, invite, history;
+    check("connected", connected_page(shown, ChatView{}, connected), connected);
+    check("invite", invite_page(shown, empty ? InviteForm{} : form, invite), invite);
+    check("history", history_page(shown, history), history);
+  }
 }
 
 }  // namespace

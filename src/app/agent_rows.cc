@@ -22,17 +22,6 @@ std::vector<McpClientStatus> mcp_clients_check(const McpProbe& probe) {
   return found;
 }
 
-void AgentActions::add(std::string id, AgentClick click) { clicks_.insert_or_assign(std::move(id), std::move(click)); }
-
-void AgentActions::merge(AgentActions other) {
-  for (auto& [id, click] : other.clicks_) clicks_.insert_or_assign(id, std::move(click));
-}
-
-const AgentClick* AgentActions::find(std::string_view id) const {
-  auto it = clicks_.find(id);
-  return it == clicks_.end() ? nullptr : &it->second;
-}
-
 namespace {
 
 Control recorded(AgentActions& actions, Control control, AgentClick click) {

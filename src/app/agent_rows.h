@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/click_table.h"
 #include "app/job_table.h"
 #include "app/mcp_clients.h"
 #include "app/page.h"
@@ -77,17 +78,7 @@ struct CopyClick {
 using AgentClick = std::variant<AppJob, AnswerClick, McpClient, SwitchClick, CopyClick>;
 
 // The buttons of one draw, by control id.
-class AgentActions {
- public:
-  void add(std::string id, AgentClick click);
-  // None for an id these rows didn't draw.
-  const AgentClick* find(std::string_view id) const;
-  // The other's buttons too (theirs win on a shared id).
-  void merge(AgentActions other);
-
- private:
-  std::map<std::string, AgentClick, std::less<>> clicks_;
-};
+class AgentActions : public ClickTable<AgentClick> {};
 
 // Per status: "Added" in the success colour, "add-{name}" "Add Quelt", or
 // "Not installed", behind the client's badge, name and description.

@@ -7,13 +7,6 @@
 
 namespace quelt::app {
 
-void ItemActions::add(std::string id, AppJob job) { jobs_.insert_or_assign(std::move(id), std::move(job)); }
-
-const AppJob* ItemActions::find(std::string_view id) const {
-  auto it = jobs_.find(id);
-  return it == jobs_.end() ? nullptr : &it->second;
-}
-
 bool ItemActions::click(std::string_view id, const std::shared_ptr<AppContext>& app, WindowId window,
                         const std::shared_ptr<const JobOps>& ops) const {
   const AppJob* job = find(id);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/click_table.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
 #include "app/page.h"
@@ -22,17 +23,11 @@
 namespace quelt::app {
 
 // The jobs of one draw's buttons, by control id.
-class ItemActions {
+class ItemActions : public ClickTable<AppJob> {
  public:
-  void add(std::string id, AppJob job);
-  // None for an id these rows didn't draw.
-  const AppJob* find(std::string_view id) const;
   // Hands the job drawn under `id` to the one runner; whether there was one.
   bool click(std::string_view id, const std::shared_ptr<AppContext>& app, WindowId window,
              const std::shared_ptr<const JobOps>& ops) const;
-
- private:
-  std::map<std::string, AppJob, std::less<>> jobs_;
 };
 
 // "request-{id}": the hand in the warning colour, "Waiting for you to

@@ -177,15 +177,6 @@ std::string_view outside_address(std::string_view id) {
   return {};
 }
 
-void SettingsActions::add(std::string id, SettingsClick click) {
-  clicks_.insert_or_assign(std::move(id), std::move(click));
-}
-
-const SettingsClick* SettingsActions::find(std::string_view id) const {
-  auto found = clicks_.find(id);
-  return found == clicks_.end() ? nullptr : &found->second;
-}
-
 size_t ask_level(const Settings& settings) {
   if (settings.ask_everyone) return 2;
   return settings.ask_guests ? 1 : 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app/click_table.h"
 #include "app/confirms.h"
 #include "app/item_rows.h"
 #include "app/job_table.h"
@@ -121,15 +122,10 @@ using SettingsClick =
                  CopyTokenClick, InputJobClick, ChooseFolderClick, JobSwitchClick, TailscaleUpClick>;
 
 // The controls of one draw, by id.
-class SettingsActions {
+class SettingsActions : public ClickTable<SettingsClick> {
  public:
-  void add(std::string id, SettingsClick click);
-  const SettingsClick* find(std::string_view id) const;
   // The notification devices' buttons.
   ItemActions items;
-
- private:
-  std::map<std::string, SettingsClick, std::less<>> clicks_;
 };
 
 // 2 when everyone is asked, 1 for guests, else 0.

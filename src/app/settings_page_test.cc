@@ -1,5 +1,6 @@
 // The settings page as tables over snapshots and what the window holds.
 #include "app/settings_page.h"
+#include "app/page_check.h"
 #include "app/page_testing.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,32 @@ TEST(SettingsPage, WhileConnectedNotificationsAndAppearance) {
   EXPECT_NE(actions.items.find("test-d1"), nullptr);
   EXPECT_NE(find_control(page, "troubleshoot"), nullptr);
   EXPECT_NE(actions.find("advanced"), nullptr);
+}
+
+}  // namespace
+}  // namespace quelt::app
+
+namespace quelt::app {
+namespace {
+
+// Every control the page draws reaches its table and every entry has its
+// control, the host off and on, both sections open and closed.
+TEST(SettingsPage, EveryControlHasItsClickAndEveryClickItsControl) {
+  for (bool running : {false, true}) {
+    for (bool open : {false, true}) {
+      HostSnapshot s;
+      if (running) s.status = running_status("http://127.0.0.1:8080");
+      s.viewers = {{3, "Ann on Firefox"}};
+      SettingsView view;
+      view.troubleshoot_open = open;
+      view.advanced_open = open;
+      SettingsActions actions;
+      const Page page = settings_page(view, s, actions);
+      auto handled = actions.ids();
+      handled.merge(actions.items.ids());
+      EXPECT_EQ(page_check(page, handled), std::vector<std::string>{}) << running << open;
+    }
+  }
 }
 
 }  // namespace

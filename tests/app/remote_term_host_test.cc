@@ -74,7 +74,7 @@ class TermApp {
     return dynamic_cast<QtOpenScreen&>(const_cast<OpenScreen&>(root_->root().screen(0))).view();
   }
   bool live() { return root_->root().screen_count() == 1 && view().live(); }
-  RemoteTerm* term() { return window_->findChild<RemoteTerm*>(QStringLiteral("remote-term")); }
+  RemoteTerm* term() { return window_->findChild<RemoteTerm*>(QStringLiteral("remote-term-screen")); }
 
  private:
   boost::asio::io_context io_;

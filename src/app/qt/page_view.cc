@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/page_check.h"
 #include "app/qt/chips_view.h"
 #include "app/qt/icons.h"
 #include "app/qt/painters.h"
@@ -58,6 +59,13 @@ void PageView::set_input_text(const std::string& id, const std::string& text) {
 int PageView::px(double rem) const { return static_cast<int>(std::lround(rem * rem_)); }
 
 void PageView::render(const Page& page) {
+#ifndef NDEBUG
+  // A debug build stops at a page that gives one id to two controls: the
+  // widgets are found by it, and a click would reach the wrong one.
+  if (auto faults = page_check(page); !faults.empty()) {
+    qFatal("page \"%s\": %s", page.title.c_str(), faults.front().c_str());
+  }
+#endif
   if (&page != &page_) page_ = page;
   rendered_ = true;
   QPointer<QWidget> focused = QApplication::focusWidget();

@@ -80,7 +80,7 @@ QFont RemoteTerm::font_for_grid() {
 
 RemoteTerm::RemoteTerm(std::weak_ptr<remote::TermView> view, QWidget* parent)
     : QWidget(parent), view_(std::move(view)), font_(font_for_grid()), bold_(font_) {
-  setObjectName(QStringLiteral("remote-term"));
+  setObjectName(QStringLiteral("remote-term-screen"));
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_InputMethodEnabled);

@@ -76,7 +76,7 @@ TEST(RemoteTermWidget, TheFontsAdvanceIsTheFitsCell) {
 
 TEST(RemoteTermWidget, TheFirstPaintOpensAtItsSizeAndDrawsEveryRow) {
   Pane p;
-  EXPECT_EQ(p.term->objectName(), "remote-term");
+  EXPECT_EQ(p.term->objectName(), "remote-term-screen");
   p.paint();
   ASSERT_EQ(p.sent.size(), 1u);
   EXPECT_EQ(p.sent[0].dump(), R"({"t":"term","op":"open","cols":100,"rows":16})");
@@ -201,9 +201,9 @@ TEST(RemoteTermWidget, TheViewsToggleMakesAndDropsThePane) {
     return out;
   };
 
-  EXPECT_FALSE(window.findChild<RemoteTerm*>("remote-term"));
+  EXPECT_FALSE(window.findChild<RemoteTerm*>("remote-term-screen"));
   open->view().toggle_terminal();
-  auto* term = window.findChild<RemoteTerm*>("remote-term");
+  auto* term = window.findChild<RemoteTerm*>("remote-term-screen");
   ASSERT_TRUE(term);
   auto* pane = window.findChild<QWidget*>("remote-term-pane");
   ASSERT_TRUE(pane);
@@ -229,7 +229,7 @@ TEST(RemoteTermWidget, TheViewsToggleMakesAndDropsThePane) {
 
   open->view().toggle_terminal();
   QApplication::processEvents();
-  EXPECT_FALSE(window.findChild<RemoteTerm*>("remote-term"));
+  EXPECT_FALSE(window.findChild<RemoteTerm*>("remote-term-screen"));
   EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"term","op":"close"})")});
   open.reset();
 }

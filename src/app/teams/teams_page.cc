@@ -148,13 +148,6 @@ Scope rule_scope(bool view_only, bool ask) {
   return scope;
 }
 
-void TeamsActions::add(std::string id, TeamsClick click) { clicks_.insert_or_assign(std::move(id), std::move(click)); }
-
-const TeamsClick* TeamsActions::find(std::string_view id) const {
-  auto found = clicks_.find(id);
-  return found == clicks_.end() ? nullptr : &found->second;
-}
-
 std::string rule_remove_id(size_t position) { return "rm-rule-" + std::to_string(position); }
 
 Page teams_page(const TeamsView& v, const HostSnapshot& s, TeamsActions& actions) {

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "acl/rules.h"
+#include "app/click_table.h"
 #include "app/job_table.h"
 #include "app/page.h"
 #include "app/snapshot.h"
@@ -64,14 +65,7 @@ using TeamsClick =
     std::variant<AppJob, AddRuleClick, RuleSwitchClick, ScopeClick, KeySwitch, ScimNewClick, CopyScimClick, BackClick>;
 
 // The controls of one draw, by id.
-class TeamsActions {
- public:
-  void add(std::string id, TeamsClick click);
-  const TeamsClick* find(std::string_view id) const;
-
- private:
-  std::map<std::string, TeamsClick, std::less<>> clicks_;
-};
+class TeamsActions : public ClickTable<TeamsClick> {};
 
 // "rm-rule-{position}".
 std::string rule_remove_id(size_t position);

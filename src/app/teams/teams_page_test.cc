@@ -1,6 +1,7 @@
 // The organisation page as tables over snapshots of a real configuration
 // folder and what the window holds.
 #include "app/teams/teams_page.h"
+#include "app/page_check.h"
 #include "app/page_testing.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,33 @@ TEST(TeamsPage, TheTokenRowAndTheOneTimeBox) {
     }
   }
   EXPECT_TRUE(shown);
+}
+
+}  // namespace
+}  // namespace quelt::app
+
+namespace quelt::app {
+namespace {
+
+// Each control the page draws reaches its table and each entry has its
+// control: rules from the sign-in list, rules of the access file, a token
+// made and not copied.
+TEST(TeamsPage, EveryControlHasItsClickAndEveryClickItsControl) {
+  for (bool from_settings : {true, false}) {
+    testing::ConfigEnv env;
+    if (from_settings) {
+      env.write_config("settings.json", R"({"oidc_allow": ["ann@example.com", "group:ops"]})");
+    } else {
+      env.write_config("acl.json", R"({"rules": [{"match": "bob@example.com"}, {"match": "group:dev"}]})");
+    }
+    const HostSnapshot s = snapshot_of(env);
+    Window w;
+    TeamsView view = w.view();
+    view.new_token = "qsc_made_here";
+    TeamsActions actions;
+    const Page page = teams_page(view, s, actions);
+    EXPECT_EQ(page_check(page, actions.ids()), std::vector<std::string>{}) << from_settings;
+  }
 }
 
 }  // namespace
