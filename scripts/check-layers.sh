@@ -23,6 +23,10 @@ done < "$list"
 for folder in "${!rank[@]}"; do rank[$folder]=$((layer_count - 1 - rank[$folder])); done
 
 status=0
+# Folders a folder may not reach though they are below it: the app takes
+# what it shares with the host from lower folders, never the host's sessions
+# or its agents' computer.
+declare -A apart=([app]="session computer")
 # Says once per folder that it has no layer.
 declare -A told
 no_layer() {
@@ -58,6 +62,9 @@ while IFS= read -r hit; do
     no_layer "$rel (${line})" "$to"
   elif (( rank[$to] >= rank[$from] )); then
     echo "$rel: $from may not include $to (${line})" >&2
+    status=1
+  elif [[ " ${apart[$from]:-} " == *" $to "* ]]; then
+    echo "$rel: $from may not include $to, though it is below: what both use lives lower (${line})" >&2
     status=1
   fi
 done < <(cd "$root" && printf '%s\0' "${files[@]}" |

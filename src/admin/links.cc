@@ -5,9 +5,9 @@
 
 #include "access/passes.h"
 #include "admin/answers.h"
-#include "admin/qr.h"
 #include "admin/records.h"
 #include "json/record.h"
+#include "platform/qr.h"
 #include "service/guest_link.h"
 #include "state/status.h"
 

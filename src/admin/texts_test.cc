@@ -8,7 +8,7 @@
 
 #include "access/passes.h"
 #include "admin/links.h"
-#include "admin/qr.h"
+#include "platform/qr.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::admin {

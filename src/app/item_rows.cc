@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "computer/summary.h"
+#include "base/text_case.h"
 #include "viewer/relative_time.h"
 
 namespace quelt::app {
@@ -60,9 +60,8 @@ void render_revocable_rows(const std::vector<DeviceRow>& passes, uint64_t now, s
     Control revoke = button(named("revoke", pass.id), "Revoke", Style::ghost);
     revoke.tooltip = "Revoke " + pass.device;
     revoke = action(actions, std::move(revoke), RevokeDevice{pass.id});
-    Row row =
-        icon_row(pass.passkey ? "key-round" : "monitor-smartphone", Role::primary, pass.device,
-                 computer::capitalize_first(pass.scope) + " \xC2\xB7 " + pass_time_left(pass.expires, now), {revoke});
+    Row row = icon_row(pass.passkey ? "key-round" : "monitor-smartphone", Role::primary, pass.device,
+                       text::capitalize_first(pass.scope) + " \xC2\xB7 " + pass_time_left(pass.expires, now), {revoke});
     row.id = named("pass", pass.id);
     out.push_back(std::move(row));
   }

@@ -1,5 +1,7 @@
 #include "base/text_case.h"
 
+#include "base/text.h"
+
 #include <unicode/ustring.h>
 
 #include <vector>
@@ -43,5 +45,12 @@ std::string map_full(std::string_view utf8, bool upper) {
 
 std::string lower_full(std::string_view utf8) { return map_full(utf8, false); }
 std::string upper_full(std::string_view utf8) { return map_full(utf8, true); }
+
+std::string capitalize_first(std::string_view utf8) {
+  if (utf8.empty()) return "";
+  size_t end = 0;
+  if (!utf8_next(utf8, end)) end = 1;  // a stray byte stays as it is
+  return upper_full(utf8.substr(0, end)) + std::string(utf8.substr(end));
+}
 
 }  // namespace quelt::text

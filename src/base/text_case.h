@@ -12,5 +12,7 @@ namespace quelt::text {
 std::string lower_full(std::string_view utf8);
 // The same with the full upper-case mapping ("ß" becomes "SS").
 std::string upper_full(std::string_view utf8);
+// The first character in its full upper-case form ("ß…" becomes "SS…").
+std::string capitalize_first(std::string_view utf8);
 
 }  // namespace quelt::text

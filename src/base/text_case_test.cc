@@ -26,5 +26,13 @@ TEST(LowerFull, TheStandardsDefaultMapping) {
   EXPECT_EQ(lower_full("\xff"), "\xff");  // not UTF-8: unchanged
 }
 
+TEST(TextCase, CapitalizeFirstByTheFullMapping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},       {"view", "View"}, {"ßig", "SSig"}, {"µ", "Μ"},
+      {"ÿes", "Ÿes"}, {"éa", "Éa"},     {"1a", "1a"},    {"\xff", "\xff"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(capitalize_first(in), out) << in;
+}
+
 }  // namespace
 }  // namespace quelt::text

@@ -1,6 +1,6 @@
 #include "cli/qr.h"
 
-#include "admin/qr.h"
+#include "platform/qr.h"
 
 namespace quelt::cli {
 
@@ -11,7 +11,7 @@ constexpr int kQuiet = 4;
 }  // namespace
 
 std::string qr_text(std::string_view text) {
-  auto code = admin::qr_matrix(text);
+  auto code = qr_matrix(text);
   if (!code) return "";
   const int modules = code->width;
   const int side = modules + 2 * kQuiet;

@@ -67,12 +67,6 @@ std::string one_line_text(std::string_view text, size_t n) {
   return first_chars(joined, n) + "…";
 }
 
-std::string capitalize_first(std::string_view text) {
-  if (text.empty()) return "";
-  const std::string first = first_chars(text, 1);
-  return text::upper_full(first) + std::string(text.substr(first.size()));
-}
-
 std::string agent_keys_log_text(std::string_view keys, bool secure_input) {
   if (secure_input) return "a key, into a password field";
   return std::string(keys);

@@ -22,9 +22,6 @@ std::string first_chars(std::string_view text, size_t n);
 // Keys as logged: "a key, into a password field" while one has the keyboard.
 std::string agent_keys_log_text(std::string_view keys, bool secure_input);
 
-// The first character in its full upper-case form ("ß…" becomes "SS…").
-std::string capitalize_first(std::string_view text);
-
 std::string action_summary_text(const messages::Action& action, bool secure_input);
 
 }  // namespace quelt::computer

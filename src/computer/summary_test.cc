@@ -44,14 +44,6 @@ TEST(Summary, OneLineForEveryKind) {
   EXPECT_EQ(action_summary_text(*help, false), std::string(200, 'x'));
 }
 
-TEST(Summary, CapitalizeFirstByTheFullMapping) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},       {"view", "View"}, {"ßig", "SSig"}, {"µ", "Μ"},
-      {"ÿes", "Ÿes"}, {"éa", "Éa"},     {"1a", "1a"},    {"\xff", "\xff"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(capitalize_first(in), out) << in;
-}
-
 TEST(Summary, OneLineText) {
   EXPECT_EQ(one_line_text("  a \n\t b  ", 80), "a b");
   EXPECT_EQ(one_line_text(std::string(81, 'y'), 80), std::string(80, 'y') + "…");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace quelt {
 
@@ -13,6 +14,14 @@ namespace quelt {
 // name, desktop entry and icon. A failure is logged as a warning "couldn't
 // show a notification: {}", never returned.
 void toast_show(const std::string& title, const std::string& body_markup);
+
+// "&", "<", ">" and the double quote as entities, in that order; the
+// apostrophe stays.
+std::string toast_escape(std::string_view text);
+
+// Shows the notification on the blocking pool and returns at once. The body
+// is escaped here: notification servers read it as markup.
+void toast_post(std::string title, std::string body);
 
 // `quelt/icon.png` under the local application-data folder.
 std::filesystem::path toast_icon_path();

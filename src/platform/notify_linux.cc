@@ -9,10 +9,13 @@
 #include <spdlog/spdlog.h>
 
 #include "base/atomic_file.h"
+#include "base/blocking_pool.h"
 #include "base/log.h"
 #include "paths/paths.h"
 #include "platform/app_icon.h"
 #include "platform/notify.h"
+
+#include <boost/asio/post.hpp>
 
 namespace quelt {
 
@@ -97,6 +100,29 @@ void toast_show(const std::string& title, const std::string& body_markup) {
                  error.message != nullptr ? std::string(error.message) : errno_text(r));
   }
   sd_bus_error_free(&error);
+}
+
+std::string toast_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void toast_post(std::string title, std::string body) {
+  // The title is plain text to notification servers; only the body is markup.
+  std::string escaped = toast_escape(body);
+  // On the blocking pool: the viewer's registration goes on meanwhile.
+  boost::asio::post(blocking_executor(),
+                    [title = std::move(title), escaped = std::move(escaped)] { toast_show(title, escaped); });
 }
 
 }  // namespace quelt

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -101,6 +102,27 @@ TEST(NotifyWithoutBus, OnlyTheLogLine) {
       << log.text();
   EXPECT_EQ(log.text().find("couldn't show"), std::string::npos) << log.text();
   EXPECT_FALSE(fs::exists(dir.path() / "data" / "quelt"));
+}
+
+TEST(ToastEscape, FourCharactersAndNotTheApostrophe) {
+  EXPECT_EQ(toast_escape(R"(Tom & "Jerry's" <pc> &amp;)"), "Tom &amp; &quot;Jerry's&quot; &lt;pc&gt; &amp;amp;");
+}
+
+TEST(ToastPost, WithoutASessionBusTheNotificationGoesToTheLog) {
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string keep = saved ? saved : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  quelt::testing::LogCapture log;
+  toast_post("Quelt: someone is viewing this computer", "laptop & <co>");
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = log.text().find("notification: Quelt: someone is viewing this computer: laptop &amp; &lt;co&gt;") !=
+           std::string::npos;
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen) << log.text();
+  std::this_thread::sleep_for(50ms);  // the toast thread returns after its line
+  if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 
 }  // namespace

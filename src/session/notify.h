@@ -7,14 +7,6 @@
 
 namespace quelt::session {
 
-// "&", "<", ">" and the double quote as entities, in that order; the
-// apostrophe stays.
-std::string toast_escape(std::string_view text);
-
-// Shows the notification on a thread of its own and returns at once. The
-// body is escaped here: notification servers read it as markup.
-void viewer_toast(std::string title, std::string body);
-
 // Test mode: one record of kind "notification", {"title", "body"}.
 void record_notification(const std::string& title, const std::string& body);
 

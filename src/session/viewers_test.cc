@@ -160,27 +160,6 @@ TEST(ViewerIds, OneSequenceForViewersAndRequests) {
   EXPECT_EQ(b, a + 1);
 }
 
-TEST(ToastEscape, FourCharactersAndNotTheApostrophe) {
-  EXPECT_EQ(toast_escape(R"(Tom & "Jerry's" <pc> &amp;)"), "Tom &amp; &quot;Jerry's&quot; &lt;pc&gt; &amp;amp;");
-}
-
-TEST(ViewerToast, WithoutASessionBusTheNotificationGoesToTheLog) {
-  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string keep = saved ? saved : "";
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  quelt::testing::LogCapture log;
-  viewer_toast("Quelt: someone is viewing this computer", "laptop & <co>");
-  bool seen = false;
-  for (int i = 0; i < 200 && !seen; ++i) {
-    seen = log.text().find("notification: Quelt: someone is viewing this computer: laptop &amp; &lt;co&gt;") !=
-           std::string::npos;
-    if (!seen) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(seen) << log.text();
-  std::this_thread::sleep_for(50ms);  // the toast thread returns after its line
-  if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
-}
-
 // Last: it switches the process into test mode.
 TEST(ViewerList, ZTestModeRecordsOneNotificationPerViewer) {
   test_mode_enable();

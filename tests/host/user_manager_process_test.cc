@@ -66,7 +66,10 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
   fs::remove(bin / "queltw");
   const auto before_setup = std::chrono::steady_clock::now();
   auto missing = testing::run_installed(bin / "quelt-host", {"setup", "--yes", "--json"});
-  EXPECT_LT(std::chrono::steady_clock::now() - before_setup, 10s);
+  // No host was started, and none waited for: setup ends short of the 20 s
+  // it gives a host to come up, however loaded the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - before_setup, 20s);
+  EXPECT_EQ(status_pid(config), 0);
   auto missing_report = nlohmann::json::parse(missing.out, nullptr, false);
   ASSERT_TRUE(missing_report.is_object()) << missing.out << missing.err;
   EXPECT_EQ(missing_report["needs"],

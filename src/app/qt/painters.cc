@@ -14,7 +14,7 @@ const QColor kModule = QColor::fromHslF(240.f / 360.f, 0.083f, 0.047f, 1.f);
 
 }  // namespace
 
-void qr_code_paint(QPainter& painter, const std::optional<admin::QrMatrix>& matrix, const QRectF& bounds) {
+void qr_code_paint(QPainter& painter, const std::optional<QrMatrix>& matrix, const QRectF& bounds) {
   if (!matrix || matrix->width <= 0) return;
   const int n = matrix->width;
   const int side = static_cast<int>(bounds.width());
@@ -52,7 +52,7 @@ void QrCodeWidget::set_code(const std::string& text, int side) {
   setFixedSize(side, side);
   if (text == text_ && matrix_) return;
   text_ = text;
-  matrix_ = admin::qr_matrix(text);
+  matrix_ = qr_matrix(text);
   update();
 }
 

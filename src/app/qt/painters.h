@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "admin/qr.h"
+#include "platform/qr.h"
 
 class QPainter;
 
@@ -20,7 +20,7 @@ namespace quelt::app::qt {
 
 // Dark modules only, f = max(⌊width / n⌋, 1) px, centred by the width on
 // both axes; nothing for no matrix.
-void qr_code_paint(QPainter& painter, const std::optional<admin::QrMatrix>& matrix, const QRectF& bounds);
+void qr_code_paint(QPainter& painter, const std::optional<QrMatrix>& matrix, const QRectF& bounds);
 
 struct InkStroke {
   float h = 0, s = 0, l = 0, a = 1;  // each 0 to 1
@@ -41,7 +41,7 @@ class QrCodeWidget final : public QWidget {
 
  private:
   std::string text_;
-  std::optional<admin::QrMatrix> matrix_;
+  std::optional<QrMatrix> matrix_;
 };
 
 // A canvas for a view that may close before it does: each hook first finds

@@ -15,9 +15,9 @@ namespace quelt::app::qt {
 namespace {
 
 // A matrix of n modules, all dark.
-admin::QrMatrix full(int n) { return admin::QrMatrix{n, std::vector<uint8_t>(static_cast<size_t>(n * n), 1)}; }
+QrMatrix full(int n) { return QrMatrix{n, std::vector<uint8_t>(static_cast<size_t>(n * n), 1)}; }
 
-QImage paint_qr(const std::optional<admin::QrMatrix>& matrix, int width) {
+QImage paint_qr(const std::optional<QrMatrix>& matrix, int width) {
   QImage image(260, 260, QImage::Format_ARGB32);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -56,7 +56,7 @@ TEST(QrCodePaint, ModuleSizeAndMargin) {
     EXPECT_EQ(last, c.last);
   }
   // One dark module at (row 1, column 2) of 25 in 200 px: an 8 px square at (26, 18).
-  admin::QrMatrix one{25, std::vector<uint8_t>(625, 0)};
+  QrMatrix one{25, std::vector<uint8_t>(625, 0)};
   one.dark[25 + 2] = 1;
   QImage image = paint_qr(one, 200);
   const QColor module = image.pixelColor(10 + 16, 10 + 8);
@@ -106,7 +106,7 @@ TEST(QrCodeWidget, TwoHundredPixelBoxReadsBack) {
   offscreen_app();
   // 39 bytes: version 3 at level M, 29 modules a side.
   const std::string link = "https://quelt.example/l/#k=Zm9vYmFyYmF6";
-  auto matrix = admin::qr_matrix(link);
+  auto matrix = qr_matrix(link);
   ASSERT_TRUE(matrix);
   QrCodeWidget widget;
   widget.set_code(link, 200);

@@ -28,7 +28,7 @@
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
-#include "session/notify.h"
+#include "platform/notify.h"
 #include "viewer/gamepads.h"
 #include "viewer/key_capture.h"
 
@@ -252,7 +252,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
   void notify(bool error, const std::string& text) override {
     if (notice) notice(error, text);
   }
-  void toast(const std::string& title, const std::string& body) override { session::notify_person(title, body); }
+  void toast(const std::string& title, const std::string& body) override { toast_post(title, body); }
   bool hook_keys(viewer::CommandSender sender, std::function<void()> escape, remote::SharedFlag swap,
                  remote::SharedFlag relative) override {
     if (!window_) return false;

@@ -1,10 +1,10 @@
-#include "admin/qr.h"
+#include "platform/qr.h"
 
 #include <qrencode.h>
 
 #include <memory>
 
-namespace quelt::admin {
+namespace quelt {
 
 namespace {
 
@@ -57,4 +57,4 @@ std::optional<std::string> link_qr_svg(std::string_view address) {
          "\" fill=\"#fff\"/><path d=\"" + path + "\" fill=\"#000\"/></svg>";
 }
 
-}  // namespace quelt::admin
+}  // namespace quelt

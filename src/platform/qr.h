@@ -1,5 +1,5 @@
-// QR codes of links: the module matrix (libqrencode) and the one-line SVG
-// image the admin page shows.
+// QR codes of links: the module matrix (libqrencode) the app and the
+// command line draw, and the one-line SVG image the admin page shows.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quelt::admin {
+namespace quelt {
 
 struct QrMatrix {
   int width = 0;              // modules per side
@@ -25,4 +25,4 @@ std::optional<QrMatrix> qr_matrix(std::string_view text);
 // address does not fit in a QR code.
 std::optional<std::string> link_qr_svg(std::string_view address);
 
-}  // namespace quelt::admin
+}  // namespace quelt
