@@ -1,7 +1,7 @@
 // The app's once-a-second work: one app_snapshot_load against a running
-// test host whose connection log holds 200 entries, beside one status_read
-// of the same folder, so the ratio shows what the snapshot costs over the
-// cheapest read it starts with.
+// test host whose connection log holds 200 entries, and, for scale, the one
+// status_read it starts with. No ratio: nothing else does the snapshot's
+// work, so there is no twin to divide by. The host listens on free ports.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +22,7 @@
 #include "ratio_main.h"
 #include "state/connlog.h"
 #include "state/status.h"
+#include "testing/free_port.h"
 #include "tests/host/run_program.h"
 
 namespace {
@@ -63,6 +64,8 @@ pid_t host() {
   static pid_t pid = [] {
     const fs::path program = quelt::testing::host_program();
     const std::string logs = (folder().root / "logs").string();
+    const uint16_t http_port = quelt::testing::free_port(SOCK_STREAM);
+    const uint16_t wt_port = quelt::testing::free_port(SOCK_DGRAM);
     const pid_t child = ::fork();
     if (child == 0) {
       ::setpgid(0, 0);
@@ -70,8 +73,11 @@ pid_t host() {
       const int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
-      std::vector<std::string> args{program.string(), "--test", "--bind",    "127.0.0.1",
-                                    "--http-port",    "18474",  "--log-dir", logs};
+      std::vector<std::string> args{program.string(), "--test",
+                                    "--bind",         "127.0.0.1",
+                                    "--http-port",    std::to_string(http_port),
+                                    "--wt-port",      std::to_string(wt_port),
+                                    "--log-dir",      logs};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -106,7 +112,7 @@ BENCHMARK(BM_StatusRead)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rc = quelt::bench::run_with_ratios(argc, argv, {{"BM_AppSnapshot", "BM_StatusRead"}});
+  const int rc = quelt::bench::run_with_ratios(argc, argv, {});
   ::kill(host(), SIGTERM);
   ::waitpid(host(), nullptr, 0);
   fs::remove_all(folder().root);
