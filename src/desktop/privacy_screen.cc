@@ -30,6 +30,7 @@ Result<void> PrivacyScreen::set(bool on) {
     stop();
     return {};
   }
+  std::lock_guard turn(turn_);
   std::unique_lock lock(mu_);
   if (running_) return {};
   auto opened = parts_.open_blank();
@@ -67,7 +68,7 @@ void PrivacyScreen::keep_up() {
           "privacy: local keyboard and mouse aren't being blocked (input hooks are down); trying to bring them back");
     }
     hooks_were_up = hooks_up;
-    const size_t saved = blank_->saved().ramps.size();
+    const auto saved = blank_->saved().ramps;
     if (auto blanked = blank_->blank(); !blanked) {
       if (last_failure != blanked.message()) {
         spdlog::warn("privacy: couldn't cover the displays: {}", log_escape(blanked.message()));
@@ -76,11 +77,13 @@ void PrivacyScreen::keep_up() {
     } else {
       last_failure.reset();
     }
-    if (blank_->saved().ramps.size() != saved) write_marker();
+    if (blank_->saved().ramps != saved) write_marker();
   }
 }
 
 void PrivacyScreen::stop() {
+  // A start waits for a stop to have put everything back, and the other way round.
+  std::lock_guard turn(turn_);
   std::thread ending;
   {
     std::lock_guard lock(mu_);

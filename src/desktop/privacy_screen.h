@@ -53,6 +53,7 @@ class PrivacyScreen {
   void write_marker();
 
   PrivacyScreenParts parts_;
+  std::mutex turn_;  // one start or stop at a time
   std::mutex mu_;
   std::condition_variable wake_;
   std::unique_ptr<ScreenBlank> blank_;
