@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace quelt {
 class JobWorker;
@@ -56,6 +59,74 @@ class JoinedBackground final : public Background {
   std::unique_ptr<JobWorker> worker_;
 };
 std::shared_ptr<JoinedBackground> make_joined_background(size_t threads);
+
+// The life of an object on the UI thread as the work it starts sees it. The
+// object ends it first thing in its destructor; an answer that comes back
+// after is dropped.
+class Lifetime {
+ public:
+  void end() { token_.reset(); }
+  std::weak_ptr<const char> watch() const { return token_; }
+
+ private:
+  std::shared_ptr<const char> token_ = std::make_shared<const char>();
+};
+
+namespace detail {
+
+// The closure that crosses threads: the work's captures are let go on the
+// background thread once it returns, the answer crosses as a shared value.
+template <bool kPassOwner, class Guard, class Work, class Then>
+Task work_then_task(std::shared_ptr<UiExecutor> ui, Guard guard, Work work, Then then) {
+  return [ui = std::move(ui), guard = std::move(guard), work = std::optional<Work>(std::move(work)),
+          then = std::move(then)]() mutable {
+    using Answer = std::invoke_result_t<Work&>;
+    if constexpr (std::is_void_v<Answer>) {
+      (*work)();
+      work.reset();
+      ui->post([guard, then] {
+        if (auto live = guard.lock()) {
+          if constexpr (kPassOwner) {
+            then(*live);
+          } else {
+            then();
+          }
+        }
+      });
+    } else {
+      auto answer = std::make_shared<Answer>((*work)());
+      work.reset();
+      ui->post([guard, then, answer] {
+        if (auto live = guard.lock()) {
+          if constexpr (kPassOwner) {
+            then(*live, std::move(*answer));
+          } else {
+            then(std::move(*answer));
+          }
+        }
+      });
+    }
+  };
+}
+
+}  // namespace detail
+
+// Runs `work` off the UI thread, then `then` with its answer back on the UI
+// thread while `owner` lives: `then(owner, answer)`, or `then(answer)` for a
+// `Lifetime`. Neither holds the owner meanwhile. The UI executor is held
+// strongly, so an answer finds its way back even while the app is going,
+// to be dropped there.
+template <class Owner, class Work, class Then>
+void work_then(const std::shared_ptr<UiExecutor>& ui, Background& background, std::weak_ptr<Owner> owner, Work work,
+               Then then) {
+  background.run(detail::work_then_task<true>(ui, std::move(owner), std::move(work), std::move(then)));
+}
+
+template <class Work, class Then>
+void work_then(const std::shared_ptr<UiExecutor>& ui, Background& background, const Lifetime& owner, Work work,
+               Then then) {
+  background.run(detail::work_then_task<false>(ui, owner.watch(), std::move(work), std::move(then)));
+}
 
 // A repeating tick on the UI thread, every `interval` from its start; it
 // stops when stopped or dropped (a tick already posted then does nothing).

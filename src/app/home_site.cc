@@ -60,7 +60,7 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
     HomeView v = home_view_of(*store_);
     v.machine_line = machine_line_;
     v.service_site = service_site_of(snapshot);
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = life_.watch();
     QueltApp* root = &root_;
     ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {
       if (alive.lock()) root->open_screen(std::move(target));
@@ -83,7 +83,7 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
   });
 }
 
-HomeSite::~HomeSite() { *alive_ = false; }
+HomeSite::~HomeSite() { life_.end(); }
 
 void HomeSite::look_up_passes(const std::function<bool(const std::string&)>& has_pass) {
   if (!has_pass) return;
@@ -94,19 +94,15 @@ void HomeSite::look_up_passes(const std::function<bool(const std::string&)>& has
     entry.running = true;
     entry.looked = true;
     entry.at = now;
-    std::weak_ptr<bool> alive = alive_;
-    app_->background->run([this, alive, has_pass, url = computer.url, ui = app_->ui] {
-      const bool has = has_pass(url);
-      ui->post([this, alive, url, has] {
-        auto a = alive.lock();
-        if (!a || !*a) return;
-        PassLookup& done = passes_[url];
-        const bool changed = done.has != has;
-        done.has = has;
-        done.running = false;
-        if (changed && hooks_.redraw) hooks_.redraw();
-      });
-    });
+    work_then(
+        app_->ui, *app_->background, life_, [has_pass, url = computer.url] { return has_pass(url); },
+        [this, url = computer.url](bool has) {
+          PassLookup& done = passes_[url];
+          const bool changed = done.has != has;
+          done.has = has;
+          done.running = false;
+          if (changed && hooks_.redraw) hooks_.redraw();
+        });
   }
 }
 

@@ -75,7 +75,7 @@ class HomeSite {
   // Every control id of the page last drawn: a click on any other does nothing.
   std::set<std::string, std::less<>> ids_;
   bool shown_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
 };
 
 }  // namespace quelt::app

@@ -43,6 +43,17 @@ struct AppContext {
   AppHooks* hooks = nullptr;  // outlives the context's owner
 };
 
+// `work` off the UI thread, then `then(app, answer)` back on it while the app
+// lives and isn't quitting; `then(app)` for work with no answer.
+template <class Work, class Then>
+void app_work_then(const std::shared_ptr<AppContext>& app, Work work, Then then) {
+  work_then(app->ui, *app->background, std::weak_ptr<AppContext>(app), std::move(work),
+            [then = std::move(then)](AppContext& live, auto&&... answer) {
+              if (live.hooks == nullptr || live.hooks->quitting()) return;
+              then(live, std::forward<decltype(answer)>(answer)...);
+            });
+}
+
 // A success text (empty: nothing to say) or an error whose message already
 // holds its causes ("message: cause: cause").
 using JobResult = Result<std::string>;

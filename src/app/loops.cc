@@ -11,13 +11,7 @@ using Weak = std::weak_ptr<Store>;
 // lives; neither holds the Store meanwhile.
 template <class Work, class Apply>
 void background_then(Store& store, Work work, Apply apply) {
-  Weak weak = store.weak_from_this();
-  store.background()->run([weak, ui = store.ui(), work = std::move(work), apply = std::move(apply)] {
-    auto value = work();
-    ui->post([weak, value = std::move(value), apply] {
-      if (auto s = weak.lock()) apply(*s, value);
-    });
-  });
+  work_then(store.ui(), *store.background(), store.weak_from_this(), std::move(work), std::move(apply));
 }
 
 void again(Store& store, std::chrono::milliseconds period, void (*cycle)(Weak)) {

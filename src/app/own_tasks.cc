@@ -9,16 +9,7 @@ namespace {
 template <class T>
 void run_then(const std::shared_ptr<AppContext>& app, std::function<Result<T>()> work,
               std::function<void(AppContext&, Result<T>)> finish) {
-  std::weak_ptr<AppContext> weak = app;
-  app->background->run([weak, ui = app->ui, work = std::move(work), finish = std::move(finish)]() mutable {
-    auto result = std::make_shared<Result<T>>(work());
-    work = nullptr;
-    ui->post([weak, result, finish = std::move(finish)] {
-      auto live = weak.lock();
-      if (!live || live->hooks == nullptr || live->hooks->quitting()) return;
-      finish(*live, std::move(*result));
-    });
-  });
+  app_work_then(app, std::move(work), std::move(finish));
 }
 
 }  // namespace

@@ -19,43 +19,35 @@ AgentRows QueltApp::agent_rows(const HostSnapshot& snapshot) const {
 
 void QueltApp::check_clients() {
   if (!hooks_.check_clients) return;
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   // The UI's own queue never holds the UI executor: a task left unrun would
   // keep it alive.
   app_->ui->post([this, alive, check = hooks_.check_clients] {
-    auto started = alive.lock();
-    if (!started || !*started) return;
-    app_->background->run([this, alive, check, ui = app_->ui] {
-      auto found = std::make_shared<std::vector<McpClientStatus>>(check());
-      ui->post([this, alive, found] {
-        auto live = alive.lock();
-        if (!live || !*live) return;
-        mcp_clients_ = std::move(*found);
-        redraw();
-      });
+    if (!alive.lock()) return;
+    work_then(app_->ui, *app_->background, life_, check, [this](std::vector<McpClientStatus> found) {
+      mcp_clients_ = std::move(found);
+      redraw();
     });
   });
 }
 
 void QueltApp::add_client(McpClient client) {
   if (!hooks_.add_client) return;
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   std::weak_ptr<AppContext> weak = app_;
   app_->ui->post([this, alive, weak, client, add = hooks_.add_client] {
     auto started = weak.lock();
-    if (!started) return;
-    started->background->run([this, alive, weak, client, add, ui = started->ui] {
-      auto result = std::make_shared<JobResult>(add(client));
-      ui->post([this, alive, weak, result] {
-        auto live = alive.lock();
-        auto app = weak.lock();
-        if (!live || !*live || !app || app->hooks == nullptr) return;
-        if (app->hooks->quitting() || !app->hooks->window_open(window_)) return;
-        notify_result(*app->hooks, window_, *result);
-        // Whatever the outcome: the row turns "Added" once it took.
-        check_clients();
-      });
-    });
+    if (!started || !alive.lock()) return;
+    work_then(
+        started->ui, *started->background, life_, [client, add] { return add(client); },
+        [this, weak](const JobResult& result) {
+          auto app = weak.lock();
+          if (!app || app->hooks == nullptr) return;
+          if (app->hooks->quitting() || !app->hooks->window_open(window_)) return;
+          notify_result(*app->hooks, window_, result);
+          // Whatever the outcome: the row turns "Added" once it took.
+          check_clients();
+        });
   });
 }
 

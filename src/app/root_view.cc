@@ -45,7 +45,7 @@ QueltApp::QueltApp(std::shared_ptr<Store> store, std::shared_ptr<AppContext> app
 }
 
 QueltApp::~QueltApp() {
-  *alive_ = false;
+  life_.end();
   store_->unobserve(observer_);
 }
 
@@ -143,15 +143,15 @@ void QueltApp::open_screen(viewer::Target target) {
   if (!screen) return;
   const OpenScreen* key = screen.get();
   // The events come from inside the screen: its removal waits for a later turn.
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   screen->closed = [this, alive, key, ui = app_->ui] {
     ui->post([this, alive, key] {
-      if (auto a = alive.lock(); a && *a) close_screen(key);
+      if (alive.lock()) close_screen(key);
     });
   };
   screen->connect_with_token = [this, alive, key, ui = app_->ui](std::string token) {
     ui->post([this, alive, key, token = std::move(token)]() mutable {
-      if (auto a = alive.lock(); a && *a) token_reopen(key, std::move(token));
+      if (alive.lock()) token_reopen(key, std::move(token));
     });
   };
   screens_.push_back(std::move(screen));
@@ -361,18 +361,18 @@ void QueltApp::setup_permission_wait() {
   if (!setup_ || setup_->waiting) return;
   setup_->waiting = true;
   redraw();
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   PermissionWait wait;
   wait.stop = [this, alive] {
     auto a = alive.lock();
-    if (!a || !*a || !setup_) return true;
+    if (!a || !setup_) return true;
     const auto& status = store_->snapshot().status;
     return status && (status->screen_recording || status->capturing);
   };
   wait.restart = hooks_.restart_launcher ? hooks_.restart_launcher : [] {};
   wait.done = [this, alive] {
     auto a = alive.lock();
-    if (!a || !*a) return;
+    if (!a) return;
     if (setup_) setup_->waiting = false;
     redraw();
   };

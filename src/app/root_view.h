@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/agent_rows.h"
+#include "app/executor.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
 #include "app/machines/tailnet_rows.h"
@@ -212,7 +213,7 @@ class QueltApp {
   std::shared_ptr<const JobOps> ops_;
   RootHooks hooks_;
   Store::ObserverId observer_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
 
   uint8_t page_ = 0;
   bool showing_screen_ = false;

@@ -51,19 +51,16 @@ void permission_round(const std::weak_ptr<AppContext>& weak, std::shared_ptr<Per
       wait->done();
       return;
     }
-    live->background->run([weak, wait, round, ui = live->ui] {
-      wait->restart();
-      ui->post([weak, wait, round] {
-        auto again = weak.lock();
-        if (!again || again->hooks == nullptr || again->hooks->quitting()) return;
-        // No check follows the last restart.
-        if (round >= kPermissionRestarts) {
-          wait->done();
-        } else {
-          permission_round(weak, wait, round + 1);
-        }
-      });
-    });
+    app_work_then(
+        live, [wait] { wait->restart(); },
+        [weak, wait, round](AppContext&) {
+          // No check follows the last restart.
+          if (round >= kPermissionRestarts) {
+            wait->done();
+          } else {
+            permission_round(weak, wait, round + 1);
+          }
+        });
   });
 }
 

@@ -42,10 +42,8 @@ template <class Work, class Then>
 void off_ui(const AttemptPtr& a, Work work, Then then) {
   auto store = a->store.lock();
   if (!store) return;
-  store->background()->run([a, ui = store->ui(), work = std::move(work), then = std::move(then)] {
-    auto value = work();
-    ui->post([a, value = std::move(value), then] { then(a, value); });
-  });
+  work_then(store->ui(), *store->background(), a->store, std::move(work),
+            [a, then = std::move(then)](Store&, const auto& value) { then(a, value); });
 }
 
 void poll(const AttemptPtr& a);

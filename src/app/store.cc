@@ -125,17 +125,13 @@ Result<void> Store::check_updates() {
   if (auto refusal = sources_->update_refusal()) return make_error(*refusal);
   checking_updates_ = true;
   notify();
-  std::weak_ptr<Store> weak = weak_from_this();
-  background_->run([weak, sources = sources_, ui = ui_] {
-    auto found = sources->update_check();
-    ui->post([weak, found] {
-      auto store = weak.lock();
-      if (!store) return;
-      if (found) store->update_version_ = found;
-      store->checking_updates_ = false;
-      store->notify();
-    });
-  });
+  work_then(
+      ui_, *background_, weak_from_this(), [sources = sources_] { return sources->update_check(); },
+      [](Store& store, std::optional<std::string> found) {
+        if (found) store.update_version_ = std::move(found);
+        store.checking_updates_ = false;
+        store.notify();
+      });
   return {};
 }
 

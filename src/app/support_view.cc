@@ -25,18 +25,15 @@ std::shared_ptr<SupportView> SupportView::create(std::shared_ptr<AppContext> app
 }
 
 void SupportView::refresh() {
-  std::weak_ptr<SupportView> weak = weak_from_this();
-  app_->background->run([weak, port = port_, ui = app_->ui] {
-    SupportSnapshot snapshot = port->snapshot();
-    ui->post([weak, snapshot = std::move(snapshot)] {
-      auto view = weak.lock();
-      if (!view || view->leaving_) return;
-      view->take(snapshot);
-      view->app_->ui->post_after(kSupportRefresh, [weak] {
-        if (auto again = weak.lock(); again && !again->leaving_) again->refresh();
+  work_then(
+      app_->ui, *app_->background, weak_from_this(), [port = port_] { return port->snapshot(); },
+      [](SupportView& view, const SupportSnapshot& snapshot) {
+        if (view.leaving_) return;
+        view.take(snapshot);
+        view.app_->ui->post_after(kSupportRefresh, [weak = view.weak_from_this()] {
+          if (auto again = weak.lock(); again && !again->leaving_) again->refresh();
+        });
       });
-    });
-  });
 }
 
 bool SupportView::take(const SupportSnapshot& snapshot) {
@@ -85,19 +82,17 @@ void SupportView::new_code() {
   app_->ui->post([weak] {
     auto view = weak.lock();
     if (!view) return;
-    view->app_->background->run([weak, port = view->port_, ui = view->app_->ui] {
-      auto renewed = std::make_shared<Result<SupportCard>>(port->renew());
-      ui->post([weak, renewed] {
-        auto v = weak.lock();
-        // After the end, or with the window gone, the outcome is dropped.
-        if (!v || v->leaving_ || v->app_->hooks->quitting() || !v->app_->hooks->window_open(v->window_)) return;
-        if (!*renewed) return notify_result(*v->app_->hooks, v->window_, renewed->error());
-        v->state_.link = (*renewed)->link;
-        v->state_.code = (*renewed)->code;
-        v->state_.no_code = (*renewed)->no_code;
-        v->hooks_.redraw();
-      });
-    });
+    work_then(
+        view->app_->ui, *view->app_->background, weak, [port = view->port_] { return port->renew(); },
+        [](SupportView& v, Result<SupportCard> renewed) {
+          // After the end, or with the window gone, the outcome is dropped.
+          if (v.leaving_ || v.app_->hooks->quitting() || !v.app_->hooks->window_open(v.window_)) return;
+          if (!renewed) return notify_result(*v.app_->hooks, v.window_, renewed.error());
+          v.state_.link = renewed->link;
+          v.state_.code = renewed->code;
+          v.state_.no_code = renewed->no_code;
+          v.hooks_.redraw();
+        });
   });
 }
 
@@ -105,13 +100,9 @@ void SupportView::leave() {
   if (leaving_) return;
   leaving_ = true;
   hooks_.hide();
-  std::weak_ptr<SupportView> weak = weak_from_this();
-  app_->background->run([weak, port = port_, ui = app_->ui] {
-    port->end();
-    ui->post([weak] {
-      if (auto view = weak.lock()) view->hooks_.quit();
-    });
-  });
+  work_then(
+      app_->ui, *app_->background, weak_from_this(), [port = port_] { port->end(); },
+      [](SupportView& view) { view.hooks_.quit(); });
 }
 
 }  // namespace quelt::app

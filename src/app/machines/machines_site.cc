@@ -22,7 +22,7 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
       v.link_placeholder = link->placeholder;
     }
     // The screens open in the root view while it and this page live.
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = life_.watch();
     QueltApp* root = &root_;
     ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {
       if (alive.lock()) root->open_screen(std::move(target));

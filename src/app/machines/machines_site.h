@@ -40,7 +40,7 @@ class MachinesSite {
   MachinesSiteHooks hooks_;
   TailnetActions drawn_;
   bool shown_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
 };
 
 }  // namespace quelt::app

@@ -5,33 +5,18 @@
 
 namespace quelt::app {
 
-namespace {
-
-bool window_still_there(const std::shared_ptr<AppContext>& app, WindowId window) {
-  return app && app->hooks != nullptr && !app->hooks->quitting() && app->hooks->window_open(window);
-}
-
-}  // namespace
-
 void open_link_task(const std::shared_ptr<AppContext>& app, WindowId window, viewer::Target target, TargetProbe probe,
                     OpenTarget open) {
-  std::weak_ptr<AppContext> weak = app;
-  // The UI executor is held strongly so that the answer finds its way back
-  // and is dropped there by the gate when the app has gone.
-  app->background->run([weak, window, ui = app->ui, target = std::move(target), probe = std::move(probe),
-                        open = std::move(open)]() mutable {
-    auto outcome = std::make_shared<Result<viewer::Target>>(probe(target));
-    probe = nullptr;
-    ui->post([weak, window, outcome, open = std::move(open)] {
-      auto live = weak.lock();
-      if (!window_still_there(live, window)) return;
-      if (!*outcome) {
-        notify_result(*live->hooks, window, JobResult(outcome->error()));
-        return;
-      }
-      open(std::move(**outcome));
-    });
-  });
+  app_work_then(
+      app, [target = std::move(target), probe = std::move(probe)] { return probe(target); },
+      [window, open = std::move(open)](AppContext& live, Result<viewer::Target> outcome) {
+        if (!live.hooks->window_open(window)) return;
+        if (!outcome) {
+          notify_result(*live.hooks, window, JobResult(outcome.error()));
+          return;
+        }
+        open(std::move(*outcome));
+      });
 }
 
 bool parse_computer_link(const std::shared_ptr<AppContext>& app, WindowId window, std::string_view text,

@@ -22,19 +22,19 @@ void QueltApp::open_link() {
   if (!probe) probe = [](const viewer::Target& target) { return viewer::machine_probe(target); };
   // The task outlives neither the app nor this view: its target lands only
   // while the view is alive.
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   parse_computer_link(app_, window_, text, std::move(probe), [this, alive](viewer::Target target) {
-    if (auto a = alive.lock(); a && *a) open_screen(std::move(target));
+    if (alive.lock()) open_screen(std::move(target));
   });
 }
 
 std::vector<Row> QueltApp::tailnet_rows() const {
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   // Drawn from a view the page builder holds as const; the clicks come
   // back through `click`, which may change it.
   auto* self = const_cast<QueltApp*>(this);
   TailnetRowOps ops = tailnet_row_ops_default([self, alive](viewer::Target target) {
-    if (auto a = alive.lock(); a && *a) self->open_screen(std::move(target));
+    if (alive.lock()) self->open_screen(std::move(target));
   });
   if (hooks_.tailnet_ops.shell_open) ops.shell_open = hooks_.tailnet_ops.shell_open;
   if (hooks_.tailnet_ops.resolve_url) ops.resolve_url = hooks_.tailnet_ops.resolve_url;

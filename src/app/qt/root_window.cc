@@ -48,7 +48,7 @@ RootWindow::RootWindow(MainWindow& window, std::shared_ptr<Store> store, std::sh
 }
 
 RootWindow::~RootWindow() {
-  *alive_ = false;
+  life_.end();
   root_.reset();
   store_->unobserve(observer_);
 }
@@ -56,11 +56,11 @@ RootWindow::~RootWindow() {
 void RootWindow::schedule() {
   if (scheduled_) return;
   scheduled_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  auto alive = life_.watch();
   ui_->post([this, alive] {
     auto live = alive.lock();
     // A draw since the request already showed what it asked for.
-    if (!live || !*live || !scheduled_) return;
+    if (!live || !scheduled_) return;
     render();
   });
 }

@@ -45,7 +45,7 @@ class RootWindow final : public QObject {
 
   QPointer<MainWindow> window_;
   std::shared_ptr<UiExecutor> ui_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
   bool scheduled_ = false;
   SidebarView* sidebar_ = nullptr;
   QLabel* stand_in_ = nullptr;

@@ -44,7 +44,7 @@ TeamsSite::TeamsSite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId w
   });
 }
 
-TeamsSite::~TeamsSite() { *alive_ = false; }
+TeamsSite::~TeamsSite() { life_.end(); }
 
 bool TeamsSite::click(std::string_view id, std::string_view value) {
   // Another page drawn since holds its own controls.
@@ -90,10 +90,10 @@ void TeamsSite::add_rule() {
   // to be mended.
   spawn_window_task(
       app_, window_, [ops = ops_, typed, scope] { return ops->acl_add(typed, scope); },
-      [this, alive = std::weak_ptr<bool>(alive_), typed](AppHooks& hooks, Result<std::string> result) {
+      [this, alive = life_.watch(), typed](AppHooks& hooks, Result<std::string> result) {
         notify_result(hooks, window_, result);
         auto live = alive.lock();
-        if (result && live && *live && hooks_.set_input_text) {
+        if (result && live && hooks_.set_input_text) {
           // What was typed meanwhile stays.
           const TextInput* now = root_.input(kMatcherInput);
           if (now && now->text == typed) hooks_.set_input_text(kMatcherInput, std::string());
@@ -114,11 +114,11 @@ void TeamsSite::make_token() {
         if (token) *written = ++order->written;
         return token;
       },
-      [this, alive = std::weak_ptr<bool>(alive_), written](AppHooks& hooks, Result<std::string> result) {
+      [this, alive = life_.watch(), written](AppHooks& hooks, Result<std::string> result) {
         if (!result) notify_result(hooks, window_, result);
         hooks.refresh_host_state();
         auto live = alive.lock();
-        if (!live || !*live) return;
+        if (!live) return;
         if (result && *written > token_shown_) {
           token_shown_ = *written;
           new_token_ = std::move(*result);

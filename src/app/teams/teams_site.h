@@ -63,7 +63,7 @@ class TeamsSite {
   };
   std::shared_ptr<TokenOrder> token_order_ = std::make_shared<TokenOrder>();
   uint64_t token_shown_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Lifetime life_;
   TeamsActions drawn_;
   bool shown_ = false;
 };
