@@ -274,7 +274,7 @@ Outcome agent_type(AgentServices& s, const AgentCall& call, const act::Type& a) 
   if (auto guard = agent_input_guard(call, KeyboardTarget{}); !guard) return guard.error();
   bool typed = false;
   // One character per hold of the input lock: viewers' input goes in between.
-  if (s.context.with_input) typed = type_text_paced(s.context.with_input, a.text);
+  if (s.context.with_input) typed = type_text_paced(s.context.with_input, a.text).has_value();
   if (!typed) {
     std::vector<InputEvent> events;
     size_t pos = 0;

@@ -43,8 +43,9 @@ class InputInjector {
   // to `type_text` at once.
   virtual std::chrono::milliseconds char_pace() { return {}; }
   virtual void type_piece(const std::string& piece) { (void)piece; }
-  // Gives back what the typing borrowed and presses again the modifiers it let go.
-  virtual void text_end() {}
+  // Gives back what the typing borrowed and presses again the modifiers it
+  // let go; the number of the text's characters that had no key.
+  virtual size_t text_end() { return 0; }
   // Presses and lets go of a media key; false where there are none to press.
   virtual bool media_key(MediaKey key) {
     (void)key;

@@ -7,13 +7,14 @@
 
 namespace quelt {
 
-bool type_text_paced(const InputHold& hold, const std::string& text) {
+std::optional<size_t> type_text_paced(const InputHold& hold, const std::string& text) {
   std::chrono::milliseconds pace{};
   hold([&pace](InputInjector& i) { pace = i.char_pace(); });
   if (pace <= std::chrono::milliseconds::zero()) {
     bool typed = false;
     hold([&](InputInjector& i) { typed = i.type_text(text); });
-    return typed;
+    if (!typed) return std::nullopt;
+    return 0;
   }
   // The host's stop ends the text between characters; the keys are let go
   // as at its end.
@@ -27,8 +28,9 @@ bool type_text_paced(const InputHold& hold, const std::string& text) {
     hold([&piece](InputInjector& i) { i.type_piece(piece); });
     std::this_thread::sleep_for(pace);
   }
-  hold([](InputInjector& i) { i.text_end(); });
-  return true;
+  size_t missing = 0;
+  hold([&missing](InputInjector& i) { missing = i.text_end(); });
+  return missing;
 }
 
 }  // namespace quelt

@@ -273,7 +273,7 @@ bool X11Injector::media_key(MediaKey key) {
 
 bool X11Injector::type_text(const std::string& text) {
   // A direct caller holds no lock of its own: the steps are those the host's callers take.
-  type_text_paced([this](const std::function<void(InputInjector&)>& fn) { fn(*this); }, text);
+  (void)type_text_paced([this](const std::function<void(InputInjector&)>& fn) { fn(*this); }, text);
   return true;
 }
 
@@ -318,12 +318,11 @@ void X11Injector::type_piece(const std::string& piece) {
   }
 }
 
-void X11Injector::text_end() {
+size_t X11Injector::text_end() {
   std::lock_guard lock(mu_);
   sink_->text_done();
   sink_->flush();
-  if (text_missing_ > 0) spdlog::debug("input: {} characters have no key on this computer; not typed", text_missing_);
-  text_missing_ = 0;
+  const size_t missing = std::exchange(text_missing_, 0);
   // Only what the viewer still holds goes down again.
   std::vector<KeyInfo> mods;
   for (uint16_t code : text_mods_) {
@@ -336,6 +335,7 @@ void X11Injector::text_end() {
     press_batch(mods, true);
     std::this_thread::sleep_for(kAfterModifier);
   }
+  return missing;
 }
 
 std::set<uint16_t> X11Injector::held_keys() {

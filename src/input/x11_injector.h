@@ -46,7 +46,7 @@ class X11Injector : public InputInjector {
   bool type_text(const std::string& text) override;
   std::chrono::milliseconds char_pace() override;
   void type_piece(const std::string& piece) override;
-  void text_end() override;
+  size_t text_end() override;
   bool media_key(MediaKey key) override;
 
   // For tests: the viewer key codes held and the last absolute pointer position.

@@ -236,7 +236,7 @@ TEST(X11Injector, TypedPiecesLetGoOfModifiersPressedMeanwhileAndRestoreOnlyThose
   rig.inj.handle_event(KeyUp{0x38});
   rig.inj.handle_event(KeyDown{0x3A});
   rig.inj.type_piece("b");
-  rig.inj.text_end();
+  EXPECT_EQ(rig.inj.text_end(), 0U) << "every character had its key";
   const std::string kAltL = std::to_string(0xffe9);
   ASSERT_EQ(rig.log.ops.size(), 10u) << ::testing::PrintToString(rig.log.ops);
   EXPECT_EQ((std::set<std::string>{rig.log.ops[0], rig.log.ops[1]}),
@@ -303,6 +303,22 @@ TEST(X11Injector, RoundSaturate) {
   EXPECT_EQ(round_saturate(1e20), std::numeric_limits<int32_t>::max());
   EXPECT_EQ(round_saturate(-1e20), std::numeric_limits<int32_t>::min());
   EXPECT_EQ(round_saturate(std::nan("")), 0);
+}
+
+}  // namespace
+}  // namespace quelt
+
+namespace quelt {
+namespace {
+
+TEST(X11Injector, TheTextsEndCountsItsCharactersWithoutAKeyOnce) {
+  Rig rig;
+  rig.inj.type_piece("a");
+  rig.inj.type_piece("\u2603");  // the fake desktop has no key for it
+  rig.inj.type_piece("\u2603");
+  EXPECT_EQ(rig.inj.text_end(), 2U);
+  rig.inj.type_piece("b");
+  EXPECT_EQ(rig.inj.text_end(), 0U) << "the next text starts its own count";
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class SecureRoutingInjector : public InputInjector {
     return routed() ? std::chrono::milliseconds{} : local_->char_pace();
   }
   void type_piece(const std::string& piece) override { local_->type_piece(piece); }
-  void text_end() override { local_->text_end(); }
+  size_t text_end() override { return local_->text_end(); }
   bool media_key(MediaKey key) override { return local_->media_key(key); }
 
  private:

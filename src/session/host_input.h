@@ -26,9 +26,10 @@ class InputService {
     return std::forward<F>(fn)(*injector_);
   }
 
-  // Types `text` with the lock taken per character (input/typing.h); false
-  // when it could not be typed as text. Blocking.
-  bool type_text(const std::string& text) {
+  // Types `text` with the lock taken per character (input/typing.h): the
+  // characters that had no key, or nothing when it could not be typed as
+  // text. Blocking.
+  std::optional<size_t> type_text(const std::string& text) {
     return type_text_paced([this](const std::function<void(InputInjector&)>& fn) { locked(fn); }, text);
   }
 

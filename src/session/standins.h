@@ -1,34 +1,12 @@
-// Calls from viewer sessions into subsystems that are not built yet, named in
-// one place. Each does the least its callers rely on and is replaced by the
-// real call when its subsystem arrives.
+// What the welcome and the side tasks ask of this computer's devices, in one
+// place: test mode answers that they are there.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
-#include "access/records.h"
 #include "base/result.h"
-#include "messages/chats.h"
-#include "messages/server_msg.h"
-#include "proto/framing.h"
-
-namespace quelt::session {
-class ToViewerSender;
-}
 
 namespace quelt::session::standin {
-
-// Key presses that type `text` when the injector can't type it as text, and
-// the number of characters with no key. None yet: every character counts as
-// having no key.
-std::pair<std::vector<InputEvent>, size_t> text_to_key_events(std::string_view text);
-// --- what the welcome and the side tasks ask of subsystems still to come ---
 
 // The virtual gamepad bus and the virtual microphone: present in test mode,
 // else when uinput can be used and when the sound server has the microphone.
