@@ -21,6 +21,7 @@
 #include "app/qt/window.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
+#include "messages/client_msg.h"
 #include "testing/xvfb.h"
 #include "tests/app/host_only_sources.h"
 #include "tests/app/window_testing.h"
@@ -92,7 +93,7 @@ TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
 
     // More than the log's height holds, within the host's burst of ten.
     constexpr int kChats = 10;
-    for (int i = 0; i < kChats; ++i) v->send_json({{"t", "chat"}, {"text", "message " + std::to_string(i)}});
+    for (int i = 0; i < kChats; ++i) v->send(messages::client::Chat{"message " + std::to_string(i)});
     auto log = [&] { return window->findChild<QScrollArea*>(QStringLiteral("chat-log")); };
     auto messages = [&] {
       auto* area = log();
@@ -113,7 +114,7 @@ TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
     EXPECT_EQ(bar()->value(), 0);
     EXPECT_EQ(messages(), kChats);
 
-    v->send_json({{"t", "chat"}, {"text", "the newest"}});
+    v->send(messages::client::Chat{"the newest"});
     EXPECT_TRUE(pump_until([&] { return messages() == kChats + 1 && bar()->value() == bar()->maximum(); }))
         << bar()->value() << " of " << bar()->maximum();
 

@@ -16,6 +16,7 @@
 #include "access/links.h"
 #include "app/qt/remote_asks.h"
 #include "app/qt/remote_strip.h"
+#include "messages/client_msg.h"
 #include "platform/process.h"
 #include "testing/xvfb.h"
 #include "tests/app/app_on_host.h"
@@ -143,7 +144,7 @@ TEST(RemoteOverlaysWindow, AnAgentsQuestionChatBothWaysAndTheDisplayStrip) {
     auto lines = [&] { return find("remote-chat-lines")->findChildren<QWidget*>("chat-line"); };
     ASSERT_TRUE(pump_until([&] { return lines().size() == 1; }));
     EXPECT_EQ(lines()[0]->findChild<QLabel*>("chat-from")->text(), "You");
-    guest->send_json({{"t", "chat"}, {"text", "hello back"}});
+    guest->send(messages::client::Chat{"hello back"});
     ASSERT_TRUE(pump_until([&] { return lines().size() == 2; })) << host.log();
     QWidget* theirs = lines()[1];
     auto* from = theirs->findChild<QLabel*>("chat-from");

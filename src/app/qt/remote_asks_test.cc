@@ -19,6 +19,7 @@
 #include "app/qt/test_remote_rig.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app::qt {
@@ -80,12 +81,7 @@ struct OverScreen : RemoteRig {
       for (auto* b : c->findChildren<QPushButton*>()) out << b->objectName();
     return out;
   }
-  std::vector<json> messages() {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  }
+  std::vector<json> messages() { return remote::sent_controls(*queue); }
 };
 
 TEST(RemoteAsksWidget, CardsByKindWithTheOwnersButtons) {
@@ -136,7 +132,7 @@ TEST(RemoteAsksWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) 
   ASSERT_TRUE(card && card->isVisible());
   auto events = [&] {
     size_t n = 0;
-    for (auto& c : s.queue->take_all()) n += std::get_if<viewer::command::Json>(&c) == nullptr;
+    for (auto& c : s.queue->take_all()) n += !remote::sent_json(c).has_value();
     return n;
   };
   events();

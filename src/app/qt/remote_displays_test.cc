@@ -17,6 +17,7 @@
 #include "app/qt/test_remote_rig.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app::qt {
@@ -88,12 +89,7 @@ struct View : RemoteRig {
       if (a->iconText().startsWith(starting)) return a;
     return nullptr;
   }
-  std::vector<json> messages() {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  }
+  std::vector<json> messages() { return remote::sent_controls(*queue); }
 };
 
 TEST(RemoteDisplaysMenu, TextsAndChecksFromTheHostsLists) {

@@ -19,6 +19,7 @@
 #include "app/qt/test_app.h"
 #include "app/qt/test_remote_rig.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app::qt {
@@ -274,7 +275,7 @@ TEST(RemotePaint, InPenModeClicksDrawAndTheToolbarPicksColours) {
   size_t annotations = 0, inputs = 0;
   for (auto& c : p.queue->take_all()) {
     if (std::holds_alternative<viewer::command::Input>(c)) ++inputs;
-    if (auto* j = std::get_if<viewer::command::Json>(&c); j && j->value["t"] == "annotate") ++annotations;
+    if (auto j = remote::sent_json(c); j && (*j)["t"] == "annotate") ++annotations;
   }
   EXPECT_EQ(inputs, 0u) << "no button reaches the host";
   EXPECT_GE(annotations, 1u);

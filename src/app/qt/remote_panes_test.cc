@@ -23,6 +23,7 @@
 #include "app/qt/test_app.h"
 #include "app/qt/test_remote_rig.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "testing/desktop_bus.h"
 #include "testing/temp_dir.h"
 
@@ -70,12 +71,7 @@ struct Panes : RemoteRig {
     QTest::mouseClick(b, Qt::LeftButton);
     settle();
   }
-  std::vector<json> messages() {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  }
+  std::vector<json> messages() { return remote::sent_controls(*queue); }
 };
 
 TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
@@ -102,7 +98,7 @@ TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
 TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   Panes p;
   p.click("remote-files");
-  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","req":1})")});
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":1})")});
   p.say(R"({"t":"files","req":1,"path":"","entries":[{"name":"docs","dir":true},{"name":"a.txt","size":1500}]})");
   EXPECT_EQ(p.find<QLabel>("files-title")->text(), "Home");
   EXPECT_FALSE(p.find("files-up")->isEnabled());
@@ -111,7 +107,7 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   p.click("file-1");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesFetch","path":"a.txt"})")});
   p.click("file-0");
-  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"docs","req":2})")});
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"docs","hidden":false,"req":2})")});
   p.say(R"({"t":"files","req":2,"path":"docs","entries":[{"name":"b.txt","size":3}]})");
   EXPECT_EQ(p.find<QLabel>("files-title")->text(), "~/docs");
   EXPECT_TRUE(p.find("files-up")->isEnabled());
@@ -133,7 +129,7 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   p.say(R"({"t":"_file","name":"b.txt"})");
   EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
   p.click("files-up");
-  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","req":3})")});
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":3})")});
 }
 
 TEST(RemotePanesWidget, ModifierKeysOfTheScreenGoAsTheirDiff) {

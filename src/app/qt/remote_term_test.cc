@@ -16,8 +16,11 @@
 #include "app/qt/remote_view.h"
 #include "app/qt/test_app.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "app/remote/term_view.h"
 #include "base/base64.h"
+#include "json/record.h"
+#include "messages/client_msg.h"
 #include "testing/temp_dir.h"
 
 namespace quelt::app::qt {
@@ -30,7 +33,10 @@ struct Pane {
   std::vector<json> sent;
   std::string clipboard;
   std::shared_ptr<remote::TermView> view = std::make_shared<remote::TermView>(
-      [this](json m) { sent.push_back(std::move(m)); }, [this] { return clipboard; });
+      [this](messages::ClientTerm m) {
+        sent.push_back(json::parse(quelt::json::to_json(messages::ClientMsg(std::move(m)))));
+      },
+      [this] { return clipboard; });
   QMainWindow window;
   QLineEdit* other = new QLineEdit;
   RemoteTerm* term = nullptr;
@@ -79,7 +85,7 @@ TEST(RemoteTermWidget, TheFirstPaintOpensAtItsSizeAndDrawsEveryRow) {
   EXPECT_EQ(p.term->objectName(), "remote-term-screen");
   p.paint();
   ASSERT_EQ(p.sent.size(), 1u);
-  EXPECT_EQ(p.sent[0].dump(), R"({"t":"term","op":"open","cols":100,"rows":16})");
+  EXPECT_EQ(p.sent[0].dump(), R"({"t":"term","op":"open","cols":100,"rows":16,"shell":0})");
   p.sent.clear();
   p.output("$ echo hi\r\nhi\r\n$ ");
   p.paint();
@@ -194,12 +200,7 @@ TEST(RemoteTermWidget, TheViewsToggleMakesAndDropsThePane) {
   ui->run_ready();
   QApplication::processEvents();
   queue->take_all();
-  auto messages = [&] {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  };
+  auto messages = [&] { return remote::sent_controls(*queue); };
 
   EXPECT_FALSE(window.findChild<RemoteTerm*>("remote-term-screen"));
   open->view().toggle_terminal();

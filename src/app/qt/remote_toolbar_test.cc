@@ -19,6 +19,7 @@
 #include "app/qt/test_remote_rig.h"
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "testing/temp_dir.h"
 #include "viewer/prefs.h"
 
@@ -94,12 +95,7 @@ struct Bar : RemoteRig {
     menu();
     return toolbar().more_menu()->findChild<QAction*>(QString::fromLatin1(id));
   }
-  std::vector<json> messages() {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  }
+  std::vector<json> messages() { return remote::sent_controls(*queue); }
 };
 
 TEST(RemoteToolbarWidget, LabelsFollowTheTextSize) {
@@ -177,7 +173,7 @@ TEST(RemoteToolbarWidget, TheSoundPopoverMutesSavesAndDisablesTheSlider) {
   EXPECT_EQ(b.find<QLabel>("sound-title")->textFormat(), Qt::PlainText);
   EXPECT_EQ(b.button("media-play")->property("icon-name").toString(), "pause");
   b.click("media-next");
-  EXPECT_EQ(b.messages(), std::vector<json>{json::parse(R"({"t":"media","action":"next"})")});
+  EXPECT_EQ(b.messages(), std::vector<json>{json::parse(R"({"t":"media","action":"next","position":null})")});
   EXPECT_EQ(b.button("remote-mute")->text(), "Mute");
   b.click("remote-mute");
   EXPECT_EQ(b.button("remote-mute")->text(), "Unmute");
@@ -240,7 +236,8 @@ TEST(RemoteToolbarWidget, TheFileBrowserShowsHomeSizesAndOpensFolders) {
   EXPECT_EQ(b.button("file-1")->accessibleName(), "a&b <i>");
   b.messages();
   b.click("file-0");
-  EXPECT_EQ(b.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"work/docs","req":3})")});
+  EXPECT_EQ(b.messages(),
+            std::vector<json>{json::parse(R"({"t":"filesList","path":"work/docs","hidden":false,"req":3})")});
 }
 
 }  // namespace

@@ -31,6 +31,6 @@ std::vector<StripTile> strip_tiles(const RemoteView& view) {
   return strip_tiles(host.display_entries(), shown);
 }
 
-void RemoteView::select_display(uint32_t id) { viewer_.send_json({{"t", "selectDisplay"}, {"id", id}}); }
+void RemoteView::select_display(uint32_t id) { viewer_.send(messages::client::SelectDisplay{id}); }
 
 }  // namespace quelt::app::remote

@@ -12,7 +12,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 DisplaysEntry entry(DisplaysEntryKind kind, std::string label = {}, bool checkable = false, bool checked = false,
-                    std::optional<json> send = std::nullopt) {
+                    std::optional<messages::ClientMsg> send = std::nullopt) {
   return DisplaysEntry{kind, std::move(label), checkable, checked, std::move(send)};
 }
 
@@ -38,7 +38,7 @@ std::vector<DisplaysEntry> remote_displays_menu(const std::vector<messages::Disp
               " \u00b7 " + std::to_string(d.width) + "\u00d7" + std::to_string(d.height);
     e.checkable = true;
     e.checked = one == d.id;
-    e.send = json{{"t", "selectDisplay"}, {"id", d.id}};
+    e.send = messages::client::SelectDisplay{d.id};
     out.push_back(std::move(e));
   }
   if (windows.is_array() && !windows.empty()) {
@@ -49,15 +49,18 @@ std::vector<DisplaysEntry> remote_displays_menu(const std::vector<messages::Disp
       DisplaysEntry e = entry(DisplaysEntryKind::window);
       e.label = quelt::json::json_get_string(w, "app") + " \u2014 " + quelt::json::json_get_string(w, "title");
       // The id as the host gave it, never read back from the label.
+      // A window the host gave no id can't be chosen.
       const auto id = w.is_object() ? w.find("id") : w.end();
-      e.send = json{{"t", "selectWindow"}, {"id", w.is_object() && id != w.end() ? *id : json()}};
+      if (id != w.end() && id->is_number_unsigned() && id->get<uint64_t>() <= UINT32_MAX) {
+        e.send = messages::client::SelectWindow{id->get<uint32_t>()};
+      }
       out.push_back(std::move(e));
     }
   }
   if (displays.size() > 1) {
     out.push_back(entry(DisplaysEntryKind::separator));
     out.push_back(entry(DisplaysEntryKind::previews, "Previews along the bottom", true, previews));
-    out.push_back(entry(DisplaysEntryKind::all, "All displays, side by side", true, all, json{{"t", "showAll"}}));
+    out.push_back(entry(DisplaysEntryKind::all, "All displays, side by side", true, all, messages::client::ShowAll{}));
   }
   return out;
 }
@@ -71,7 +74,7 @@ std::vector<DisplaysEntry> remote_displays_menu(const RemoteView& view) {
 
 void displays_menu_choose(RemoteView& view, const DisplaysEntry& entry) {
   if (entry.kind == DisplaysEntryKind::previews) return view.toggle_previews();
-  if (entry.send) view.send_json(*entry.send);
+  if (entry.send) view.send(*entry.send);
 }
 
 void RemoteView::toggle_previews() {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "messages/client_msg.h"
 #include "messages/server_msg.h"
 
 namespace quelt::app::remote {
@@ -27,7 +28,7 @@ struct DisplaysEntry {
   bool checkable = false, checked = false;
   // What choosing it sends; none for the separator, the heading and the
   // previews flag (which is flipped here, nothing sent).
-  std::optional<nlohmann::ordered_json> send;
+  std::optional<messages::ClientMsg> send;
   bool operator==(const DisplaysEntry&) const = default;
 };
 

@@ -107,15 +107,19 @@ TEST(DisplaysMenu, EntriesByCase) {
 
 TEST(DisplaysMenu, AtMostTwentyWindowsWithTheirIdsAsGiven) {
   const auto entries = remote_displays_menu({display(0)}, {0}, windows(25), true);
-  std::vector<json> sent;
+  std::vector<messages::ClientMsg> sent;
   for (const auto& e : entries)
     if (e.kind == DisplaysEntryKind::window) sent.push_back(*e.send);
   ASSERT_EQ(sent.size(), 20u);
-  EXPECT_EQ(sent.front(), json::parse(R"({"t":"selectWindow","id":100})"));
-  EXPECT_EQ(sent.back(), json::parse(R"({"t":"selectWindow","id":119})"));
-  // An id the host wrote as text goes back as that text.
-  const auto text_id = remote_displays_menu({display(0)}, {0}, json::parse(R"([{"id":"0x2a","app":"A"}])"), true);
-  EXPECT_EQ(text_id.back().send, json::parse(R"({"t":"selectWindow","id":"0x2a"})"));
+  EXPECT_EQ(sent.front(), messages::ClientMsg(messages::client::SelectWindow{100}));
+  EXPECT_EQ(sent.back(), messages::ClientMsg(messages::client::SelectWindow{119}));
+  // A window without a number the host could take back is listed, but choosing it sends nothing.
+  for (const char* odd : {R"([{"id":"0x2a","app":"A"}])", R"([{"app":"A"}])", R"([{"id":4294967296,"app":"A"}])"}) {
+    SCOPED_TRACE(odd);
+    const auto entries_odd = remote_displays_menu({display(0)}, {0}, json::parse(odd), true);
+    EXPECT_EQ(entries_odd.back().kind, DisplaysEntryKind::window);
+    EXPECT_FALSE(entries_odd.back().send.has_value());
+  }
 }
 
 TEST(DisplaysMenu, ChoosingSendsOrFlipsThePreviews) {

@@ -11,6 +11,7 @@
 
 #include "app/fake_executor.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 #include "messages/server_msg.h"
 #include "testing/temp_dir.h"
 
@@ -133,12 +134,7 @@ struct RemoteFixture {
     queue->take_all();
   }
   void handle(std::string_view text) { view->handle_host_message(json::parse(text)); }
-  std::vector<json> messages() {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  }
+  std::vector<json> messages() { return sent_controls(*queue); }
   std::vector<InputEvent> inputs() {
     std::vector<InputEvent> out;
     for (auto& c : queue->take_all())

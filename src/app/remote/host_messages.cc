@@ -227,7 +227,7 @@ void RemoteView::on_annotate(const json& msg) {
 void RemoteView::on_clipboard(const json& msg) {
   const std::string text = quelt::json::json_get_string(msg, "text");
   const std::optional<std::string> html = string_member(msg, "html");
-  if (is_true(msg, "image")) viewer_.send_json({{"t", "clipboardImage"}, {"id", 1}});
+  if (is_true(msg, "image")) viewer_.send(messages::client::ClipboardImage{1});
   // The number read right after keeps the watcher from sending it back.
   if (html || !text.empty()) clip_seq_ = ports_.clipboard_write(text, html);
 }
@@ -267,7 +267,7 @@ void RemoteView::on_welcome(const json& msg) {
   // Super key are exchanged only where the person saved it for that computer.
   const viewer::MachinePrefs prefs = viewer::load_machine_prefs(viewer_.target().address);
   swap_keys_->store(prefs.swap.value_or(false));
-  if (is_true(member(msg, "features"), "windows")) viewer_.send_json({{"t", "listWindows"}});
+  if (is_true(member(msg, "features"), "windows")) viewer_.send(messages::client::ListWindows{});
   if (const auto panels = panels_env()) {
     auto has = [&](std::string_view word) { return panels->find(word) != std::string::npos; };
     if (has("files"))

@@ -255,8 +255,9 @@ std::vector<Case> cases() {
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->side_panel(), SidePanel::files);
-             EXPECT_EQ(f.messages(), (std::vector<json>{json::parse(R"({"t":"listWindows"})"),
-                                                        json::parse(R"({"t":"filesList","path":"","req":1})")}));
+             EXPECT_EQ(f.messages(),
+                       (std::vector<json>{json::parse(R"({"t":"listWindows"})"),
+                                          json::parse(R"({"t":"filesList","path":"","hidden":false,"req":1})")}));
              EXPECT_EQ(f.ports.titles.back(), "Study \u00b7 Quelt");
              EXPECT_FALSE(f.view->swap_keys()->load());  // a linux host
            }},

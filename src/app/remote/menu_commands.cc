@@ -58,23 +58,23 @@ void RemoteView::toggle_swap() {
 
 void RemoteView::fit_desktop() {
   fit_ = !fit_;
-  nlohmann::ordered_json size = nullptr;
+  std::optional<messages::client::SizePair> size;
   if (fit_) {
     const auto [w, h] = device_size();
-    size = {w, h};
+    size = messages::client::SizePair{w, h};
   }
-  viewer_.send_json({{"t", "fit"}, {"size", std::move(size)}});
+  viewer_.send(messages::client::Fit{size});
   ports_.repaint();
 }
 
 void RemoteView::extend_display() {
   // `extended` follows the host's answer, never this command.
-  nlohmann::ordered_json size = nullptr;
+  std::optional<messages::client::SizePair> size;
   if (!extended_) {
     const auto [w, h] = device_size();
-    size = {w, h};
+    size = messages::client::SizePair{w, h};
   }
-  viewer_.send_json({{"t", "extend"}, {"size", std::move(size)}, {"hidpi", scale_ > 1.5f}});
+  viewer_.send(messages::client::Extend{size, scale_ > 1.5f});
   ports_.repaint();
 }
 
@@ -85,6 +85,6 @@ void RemoteView::toggle_sound() {
   ports_.repaint();
 }
 
-void RemoteView::media(const char* action) { viewer_.send_json({{"t", "media"}, {"action", action}}); }
+void RemoteView::media(const char* action) { viewer_.send(messages::client::Media{action, std::nullopt}); }
 
 }  // namespace quelt::app::remote

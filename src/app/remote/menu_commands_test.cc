@@ -168,7 +168,7 @@ TEST_F(MenuCommands, MuteSavesAudioAndMediaKeysGoToTheHost) {
       if (auto* a = std::get_if<messages::client::Audio>(&m->msg)) audio.push_back(a->on);
   EXPECT_EQ(audio, (std::vector<bool>{false, true}));
   view->media("toggle");
-  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"media","action":"toggle"})")});
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"media","action":"toggle","position":null})")});
 }
 
 }  // namespace

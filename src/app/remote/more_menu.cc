@@ -110,24 +110,24 @@ std::string rendezvous_web_address(const viewer::RendezvousTarget& target) {
 void menu_choose(RemoteView& view, const MenuSnapshot& s, MenuAction action) {
   switch (action) {
     case MenuAction::none: return;
-    case MenuAction::sharp: return view.send_json({{"t", "sharp"}, {"on", !s.sharp}});
+    case MenuAction::sharp: return view.send(messages::client::Sharp{!s.sharp});
     case MenuAction::send_files: return view.send_files_prompt(PickKind::files);
     case MenuAction::send_folder: return view.send_files_prompt(PickKind::folder);
-    case MenuAction::fetch_files: return view.send_json({{"t", "pickFiles"}});
+    case MenuAction::fetch_files: return view.send(messages::client::PickFiles{});
     case MenuAction::mic: return view.toggle_mic();
     case MenuAction::capture_mouse: return view.capture_mouse();
     case MenuAction::swap: return view.toggle_swap();
-    case MenuAction::sas: return view.send_json({{"t", "sas"}});
+    case MenuAction::sas: return view.send(messages::client::Sas{});
     case MenuAction::fit: return view.fit_desktop();
     case MenuAction::extend: return view.extend_display();
-    case MenuAction::privacy: return view.send_json({{"t", "privacy"}, {"on", !s.privacy}});
-    case MenuAction::record: return view.send_json({{"t", "record"}, {"on", !s.recording}});
+    case MenuAction::privacy: return view.send(messages::client::Privacy{!s.privacy});
+    case MenuAction::record: return view.send(messages::client::Record{!s.recording});
     case MenuAction::open_browser:
       if (s.target.rendezvous) return view.open_in_browser(rendezvous_web_address(*s.target.rendezvous));
       return view.open_computer_page(s.target);
-    case MenuAction::update: return view.send_json({{"t", "update"}});
-    case MenuAction::restart_quelt: return view.send_json({{"t", "restart"}, {"quelt", true}});
-    case MenuAction::restart_computer: return view.send_json({{"t", "restart"}, {"quelt", false}});
+    case MenuAction::update: return view.send(messages::client::Update{});
+    case MenuAction::restart_quelt: return view.send(messages::client::Restart{true});
+    case MenuAction::restart_computer: return view.send(messages::client::Restart{false});
   }
 }
 

@@ -35,7 +35,7 @@ void RemoteView::modifiers_changed(const Modifiers& now) {
 
 void RemoteView::request_files(const std::string& path) {
   ++files_req_;  // wraps: only equality matters
-  viewer_.send_json({{"t", "filesList"}, {"path", path}, {"req", files_req_}});
+  viewer_.send(messages::client::FilesList{path, false, files_req_});
   ports_.repaint();
 }
 
@@ -43,7 +43,7 @@ void RemoteView::files_open_entry(const FileEntry& entry) {
   if (entry.folder)
     request_files(entry.path);
   else
-    viewer_.send_json({{"t", "filesFetch"}, {"path", entry.path}});
+    viewer_.send(messages::client::FilesFetch{entry.path});
 }
 
 std::string RemoteView::parent_path(std::string_view path) {
@@ -54,10 +54,7 @@ std::string RemoteView::parent_path(std::string_view path) {
 void RemoteView::files_up() { request_files(parent_path(files_path_)); }
 
 void RemoteView::answer_agent(const AgentAnswer& answer) {
-  viewer_.send_json({{"t", "agentAnswer"},
-                     {"id", answer.id},
-                     {"ok", answer.ok},
-                     {"note", answer.note ? nlohmann::ordered_json(*answer.note) : nlohmann::ordered_json(nullptr)}});
+  viewer_.send(messages::client::AgentAnswer{answer.id, answer.ok, answer.note});
   json::json_list_remove_same_id(agent_asks_, {{"id", answer.id}});
   ports_.repaint();
 }

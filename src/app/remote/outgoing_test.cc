@@ -100,9 +100,9 @@ TEST_F(Outgoing, TheFileBrowserAsksWithARisingNumberAndTakesOnlyItsLatestReply) 
   handle(R"({"t":"files","req":1,"path":"a/b/c","entries":[]})");
   view->files_up();
   view->files_refresh();  // still a/b/c: the reply to the "up" hasn't come
-  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c","req":1})"),
-                                           json::parse(R"({"t":"filesList","path":"a/b","req":2})"),
-                                           json::parse(R"({"t":"filesList","path":"a/b/c","req":3})")}));
+  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c","hidden":false,"req":1})"),
+                                           json::parse(R"({"t":"filesList","path":"a/b","hidden":false,"req":2})"),
+                                           json::parse(R"({"t":"filesList","path":"a/b/c","hidden":false,"req":3})")}));
   handle(R"({"t":"files","req":2,"path":"a/b","entries":[1]})");
   EXPECT_EQ(view->files_path(), "a/b/c");
   handle(R"({"t":"files","req":3,"path":"a/b/c","entries":[2]})");
@@ -111,7 +111,7 @@ TEST_F(Outgoing, TheFileBrowserAsksWithARisingNumberAndTakesOnlyItsLatestReply) 
   EXPECT_EQ(RemoteView::parent_path("a/b/c"), "a/b");
   view->files_open_entry({"a/b/c/d", true});
   view->files_open_entry({"a/b/c/f.txt", false});
-  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c/d","req":4})"),
+  EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c/d","hidden":false,"req":4})"),
                                            json::parse(R"({"t":"filesFetch","path":"a/b/c/f.txt"})")}));
 }
 
@@ -156,7 +156,7 @@ TEST_F(Outgoing, TheTogglesOpenAndCloseTheirPanes) {
   view->toggle_files();
   EXPECT_EQ(view->side_panel(), SidePanel::files);
   EXPECT_FALSE(view->chat_visible());
-  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","req":1})")});
+  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":1})")});
   view->toggle_files();
   EXPECT_EQ(view->side_panel(), SidePanel::none);
   view->toggle_draw();

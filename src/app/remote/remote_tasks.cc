@@ -70,9 +70,7 @@ void RemoteView::push_local_clipboard() {
     }
   }
   if (!clip.text.empty() || clip.html) {
-    viewer_.send_json({{"t", "clipboard"},
-                       {"text", clip.text},
-                       {"html", clip.html ? nlohmann::ordered_json(*clip.html) : nlohmann::ordered_json(nullptr)}});
+    viewer_.send(messages::client::Clipboard{clip.text, clip.html, false});
   }
 }
 
@@ -85,7 +83,7 @@ void RemoteView::expire_strokes() {
 
 void RemoteView::request_thumbs() {
   if (video_on_ && previews_ && viewer_.shared()->host.display_entries().size() >= 2 && live())
-    viewer_.send_json({{"t", "thumbs"}});
+    viewer_.send(messages::client::Thumbs{});
 }
 
 void RemoteView::gamepad_turn() {
@@ -137,7 +135,7 @@ void RemoteView::trash_prompt(std::string path) {
   std::weak_ptr<RemoteView*> self = self_;
   ports_.confirm_trash(text, [self, path = std::move(path)](std::optional<int> choice) {
     auto s = self.lock();
-    if (s && choice && *choice == 0) (*s)->viewer_.send_json({{"t", "filesTrash"}, {"path", path}});
+    if (s && choice && *choice == 0) (*s)->viewer_.send(messages::client::FilesTrash{path});
   });
 }
 

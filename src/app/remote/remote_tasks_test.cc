@@ -2,6 +2,7 @@
 
 #include "app/remote/fake_ports_test.h"
 #include "app/remote/remote_view.h"
+#include "app/remote/sent_testing.h"
 
 namespace quelt::app::remote {
 namespace {
@@ -36,12 +37,7 @@ struct RemoteTasks : ::testing::Test {
     shared->link_state.set(viewer::LinkLive{});
     ui->run_ready();
   }
-  std::vector<json> messages() {
-    std::vector<json> out;
-    for (auto& c : queue->take_all())
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) out.push_back(json::parse(j->value.dump()));
-    return out;
-  }
+  std::vector<json> messages() { return sent_controls(*queue); }
   std::vector<viewer::command::Blob> blobs() {
     std::vector<viewer::command::Blob> out;
     for (auto& c : queue->take_all())
@@ -88,12 +84,13 @@ TEST_F(RemoteTasks, ClipboardGoesWithin400MsOnlyFromTheShownViewAndNotBack) {
   ports.seq = 6;
   ports.clip = LocalClip{"hello", std::nullopt, false};
   ui->advance(400ms);
-  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"clipboard","text":"hello","html":null})")});
+  EXPECT_EQ(messages(),
+            std::vector<json>{json::parse(R"({"t":"clipboard","text":"hello","html":null,"paste":false})")});
   ports.seq = 7;  // the same text copied again
   ui->advance(400ms);
   EXPECT_EQ(messages().size(), 1u);
   // The host's clipboard written here is not sent back.
-  shared->events.push(json::parse(R"({"t":"clipboard","text":"from host","html":"<b>x</b>"})"));
+  shared->events.push(json::parse(R"({"t":"clipboard","text":"from host","html":"<b>x</b>","paste":false})"));
   ui->run_ready();
   ASSERT_EQ(ports.written.size(), 1u);
   EXPECT_EQ(ports.written[0].second, "<b>x</b>");
@@ -131,7 +128,8 @@ TEST_F(RemoteTasks, APictureUpTo8MiBGoesAsABlobAndALargerOneAsItsText) {
   ports.seq = 11;
   ports.png = std::vector<uint8_t>(9 * 1024 * 1024, 7);
   ui->advance(400ms);
-  EXPECT_EQ(messages(), std::vector<json>{json::parse(R"({"t":"clipboard","text":"caption","html":null})")});
+  EXPECT_EQ(messages(),
+            std::vector<json>{json::parse(R"({"t":"clipboard","text":"caption","html":null,"paste":false})")});
   // No clipboard permission: nothing.
   live(1, false);
   ports.seq = 12;

@@ -5,6 +5,7 @@
 
 #include "app/remote/term_view.h"
 #include "base/text.h"
+#include "json/nlohmann.h"
 #include "viewer/prefs.h"
 #include "viewer/typed_keys.h"
 
@@ -113,7 +114,7 @@ void RemoteView::volume_changed(int percent, bool commit) {
 
 bool RemoteView::chat_submitted(std::string_view text) {
   if (text::trim(text).empty()) return false;
-  viewer_.send_json({{"t", "chat"}, {"text", std::string(text)}});
+  viewer_.send(messages::client::Chat{std::string(text)});
   return true;
 }
 
@@ -258,7 +259,7 @@ void RemoteView::set_keys_wanted(bool on) {
 
 void RemoteView::set_active(bool on) {
   video_on_ = on;
-  viewer_.send_json({{"t", "video"}, {"on", on}});
+  viewer_.send(messages::client::Video{on});
   if (on) {
     ports_.set_title(viewer_.target().name + " \u00b7 Quelt");
     ports_.focus_screen();
@@ -270,7 +271,7 @@ void RemoteView::set_active(bool on) {
 
 void RemoteView::video_off() {
   video_on_ = false;
-  viewer_.send_json({{"t", "video"}, {"on", false}});
+  viewer_.send(messages::client::Video{false});
   release_capture();
   ports_.repaint();
 }
@@ -319,12 +320,11 @@ void RemoteView::pen_flush(bool final) {
   nlohmann::ordered_json points = nlohmann::ordered_json::array();
   for (auto [x, y] : pending_points_) points.push_back({round4(x), round4(y)});
   pending_points_.clear();
-  viewer_.send_json({{"t", "annotate"},
-                     {"stroke",
-                      {{"id", own_stroke_->id},
-                       {"stream", own_stroke_->slot},
-                       {"color", kPenPalette[own_stroke_->color % 5]},
-                       {"points", std::move(points)}}}});
+  const nlohmann::ordered_json stroke = {{"id", own_stroke_->id},
+                                         {"stream", own_stroke_->slot},
+                                         {"color", kPenPalette[own_stroke_->color % 5]},
+                                         {"points", std::move(points)}};
+  viewer_.send(messages::client::Annotate{quelt::json::from_ordered(stroke)});
   own_stroke_->last = now;
   if (final) own_stroke_.reset();
 }
@@ -335,7 +335,7 @@ void RemoteView::set_pen_color(uint8_t index) {
 }
 
 void RemoteView::pen_clear() {
-  viewer_.send_json({{"t", "annotateClear"}});
+  viewer_.send(messages::client::AnnotateClear{});
   const std::string prefix = own_key_prefix();
   std::erase_if(strokes_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
   ports_.repaint();

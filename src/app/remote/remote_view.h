@@ -257,7 +257,7 @@ class RemoteView {
   // ---- the More menu's own commands and the sound popover (menu_commands.cc)
   bool mic_on() const { return mic_on_; }
   bool fit() const { return fit_; }
-  void send_json(nlohmann::ordered_json msg) { viewer_.send_json(std::move(msg)); }
+  void send(messages::ClientMsg msg) { viewer_.send(std::move(msg)); }
   void toggle_mic();
   void capture_mouse();
   void toggle_swap();

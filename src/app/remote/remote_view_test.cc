@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/remote/fake_ports_test.h"
+#include "app/remote/sent_testing.h"
 #include "json/record.h"
 #include "messages/client_msg.h"
 #include "viewer/prefs.h"
@@ -50,9 +51,7 @@ struct RemoteViewTest : ::testing::Test {
     Queued q;
     for (auto& c : queue->take_all()) {
       if (auto* i = std::get_if<viewer::command::Input>(&c)) q.inputs.push_back(i->event);
-      if (auto* j = std::get_if<viewer::command::Json>(&c)) q.messages.push_back(json::parse(j->value.dump()));
-      if (auto* m = std::get_if<viewer::command::Message>(&c))
-        q.messages.push_back(json::parse(quelt::json::to_json(m->msg)));
+      if (auto j = sent_json(c)) q.messages.push_back(std::move(*j));
       if (auto* u = std::get_if<viewer::command::Upload>(&c)) q.uploads.emplace_back(u->path, u->folder);
       if (auto* b = std::get_if<viewer::command::Blob>(&c)) q.blobs.push_back(*b);
     }

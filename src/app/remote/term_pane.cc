@@ -10,7 +10,7 @@ void RemoteView::toggle_terminal() {
     ports_.repaint();
     ports_.focus_screen();
   } else {
-    term_ = std::make_shared<TermView>([this](nlohmann::ordered_json msg) { viewer_.send_json(std::move(msg)); },
+    term_ = std::make_shared<TermView>([this](messages::ClientTerm msg) { viewer_.send(std::move(msg)); },
                                        [this] { return ports_.clipboard_read().text; }, ++shells_opened_);
     // The window puts the pane in and gives it the keyboard as it draws it.
     ports_.repaint();

@@ -14,7 +14,7 @@ const TermHsla kFg{0, 0, 0.9f, 1};
 const TermHsla kBg{0.6f, 0.15f, 0.06f, 1};
 
 struct Screen {
-  TermView view{[](json) {}, [] { return std::string(); }};
+  TermView view{[](messages::ClientTerm) {}, [] { return std::string(); }};
   explicit Screen(bool open = true) {
     if (open) view.fit_size(656, 420);  // 81 x 24
   }

@@ -52,11 +52,9 @@ void TermView::fit_size(double w, double h) {
   cols_ = size.cols;
   screen_.resize(rows_, cols_);
   if (open_) {
-    send_(json{{"t", "term"}, {"op", "resize"}, {"cols", cols_}, {"rows", rows_}});
+    send_(messages::term::Resize{cols_, rows_});
   } else if (!exit_) {
-    json open{{"t", "term"}, {"op", "open"}, {"cols", cols_}, {"rows", rows_}};
-    if (shell_ != 0) open["shell"] = shell_;
-    send_(std::move(open));
+    send_(messages::term::Open{cols_, rows_, shell_});
     open_ = true;
   }
 }
@@ -93,13 +91,11 @@ bool TermView::key_down(const TermKey& key) {
 
 void TermView::paste() { send_input(term_paste_bytes(clipboard_ ? clipboard_() : std::string(), screen_)); }
 
-void TermView::send_input(std::string_view bytes) {
-  send_(json{{"t", "term"}, {"op", "input"}, {"data", base64::encode(bytes)}});
-}
+void TermView::send_input(std::string_view bytes) { send_(messages::term::Input{base64::encode(bytes)}); }
 
 void TermView::close() {
   if (!open_) return;
-  send_(json{{"t", "term"}, {"op", "close"}});
+  send_(messages::term::Close{});
   open_ = false;
 }
 

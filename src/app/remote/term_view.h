@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/remote/term_keys.h"
+#include "messages/term.h"
 #include "terminal/vt_screen.h"
 
 namespace quelt::app::remote {
@@ -43,7 +44,7 @@ std::string term_exit_text(const TermExit& exit);
 
 class TermView {
  public:
-  using Send = std::function<void(nlohmann::ordered_json)>;
+  using Send = std::function<void(messages::ClientTerm)>;
   using ClipboardText = std::function<std::string()>;
 
   // `send` queues one control message to the host; `clipboard` reads the

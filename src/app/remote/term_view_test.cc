@@ -6,6 +6,8 @@
 
 #include "app/remote/term_rows.h"
 #include "base/base64.h"
+#include "json/record.h"
+#include "messages/client_msg.h"
 
 namespace quelt::app::remote {
 namespace {
@@ -15,7 +17,11 @@ using json = nlohmann::ordered_json;
 struct Term {
   std::vector<json> sent;
   std::string clipboard;
-  TermView view{[this](json msg) { sent.push_back(std::move(msg)); }, [this] { return clipboard; }};
+  // What went out, as the wire carries it.
+  TermView view{[this](messages::ClientTerm msg) {
+                  sent.push_back(json::parse(quelt::json::to_json(messages::ClientMsg(std::move(msg)))));
+                },
+                [this] { return clipboard; }};
 
   std::vector<json> take() { return std::exchange(sent, {}); }
   void output(std::string_view bytes) {
@@ -56,7 +62,7 @@ TEST(TermViewFit, TheFirstFitOpensEvenAtTwentyFourByEighty) {
   EXPECT_FALSE(t.view.open());
   // 80 columns: 16 + 80 * 7.83 = 642.4; 24 rows: 12 + 24 * 17 = 420.
   t.view.fit_size(643, 420);
-  EXPECT_EQ(t.take(), std::vector<json>{json::parse(R"({"t":"term","op":"open","cols":80,"rows":24})")});
+  EXPECT_EQ(t.take(), std::vector<json>{json::parse(R"({"t":"term","op":"open","cols":80,"rows":24,"shell":0})")});
   EXPECT_TRUE(t.view.open());
   // The same size again costs nothing and sends nothing.
   t.view.fit_size(643, 425);
@@ -72,7 +78,7 @@ TEST(TermViewFit, KeysInTheirOrder) {
   Term t;
   t.view.fit_size(656, 420);
   ASSERT_EQ(t.sent.size(), 1u);
-  EXPECT_EQ(t.sent[0].dump(), R"({"t":"term","op":"open","cols":81,"rows":24})");
+  EXPECT_EQ(t.sent[0].dump(), R"({"t":"term","op":"open","cols":81,"rows":24,"shell":0})");
 }
 
 TEST(TermViewFit, AfterAnExitTheGridsResizeAndNothingGoesOut) {

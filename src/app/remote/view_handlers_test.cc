@@ -9,6 +9,7 @@
 
 #include "app/remote/fake_ports_test.h"
 #include "app/remote/more_menu.h"
+#include "app/remote/sent_testing.h"
 #include "viewer/prefs.h"
 
 namespace quelt::app::remote {
@@ -21,13 +22,13 @@ using json = nlohmann::ordered_json;
 std::vector<std::string> queued(viewer::CommandQueue& queue) {
   std::vector<std::string> out;
   for (auto& c : queue.take_all()) {
-    if (auto* j = std::get_if<viewer::command::Json>(&c)) {
-      out.push_back(j->value.dump());
+    if (auto* m = std::get_if<viewer::command::Message>(&c);
+        m && std::holds_alternative<messages::client::Audio>(m->msg)) {
+      out.push_back(std::get<messages::client::Audio>(m->msg).on ? "audio on" : "audio off");
+    } else if (auto j = sent_json(c)) {
+      out.push_back(j->dump());
     } else if (std::holds_alternative<viewer::command::Input>(c)) {
       out.emplace_back("input");
-    } else if (auto* m = std::get_if<viewer::command::Message>(&c)) {
-      auto* a = std::get_if<messages::client::Audio>(&m->msg);
-      out.push_back(a ? (a->on ? "audio on" : "audio off") : "message");
     } else {
       out.emplace_back("other");
     }
@@ -61,8 +62,8 @@ const std::vector<Row>& rows() {
        [](RemoteFixture& f) {
          for (const char* a : {"previous", "toggle", "next"}) f.view->media(a);
        },
-       {R"({"t":"media","action":"previous"})", R"({"t":"media","action":"toggle"})",
-        R"({"t":"media","action":"next"})"}},
+       {R"({"t":"media","action":"previous","position":null})", R"({"t":"media","action":"toggle","position":null})",
+        R"({"t":"media","action":"next","position":null})"}},
       {"mute twice",
        [](RemoteFixture& f) {
          f.view->toggle_sound();
@@ -90,7 +91,8 @@ const std::vector<Row>& rows() {
          f.view->files_refresh();
          f.view->answer_agent({4, true, std::nullopt});
        },
-       {R"({"t":"filesList","path":"","req":1})", R"({"t":"agentAnswer","id":4,"ok":true,"note":null})"}},
+       {R"({"t":"filesList","path":"","hidden":false,"req":1})",
+        R"({"t":"agentAnswer","id":4,"ok":true,"note":null})"}},
   };
   return table;
 }
