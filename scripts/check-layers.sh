@@ -24,9 +24,9 @@ for folder in "${!rank[@]}"; do rank[$folder]=$((layer_count - 1 - rank[$folder]
 
 status=0
 # Folders a folder may not reach though they are below it: the app takes
-# what it shares with the host from lower folders, never the host's sessions
-# or its agents' computer.
-declare -A apart=([app]="session computer")
+# what it shares with the host from lower folders, never the host's sessions,
+# its agents' computer, the command line or the admin API.
+declare -A apart=([app]="session computer cli admin")
 # Says once per folder that it has no layer.
 declare -A told
 no_layer() {

@@ -13,13 +13,13 @@
 
 #include "base/runtime.h"
 #include "cli/app_command.h"
-#include "cli/firewall_commands.h"
 #include "cli/parse.h"
 #include "cli/runner.h"
 #include "cli/status_commands.h"
 #include "cli/support_window.h"
 #include "desktop/local_input.h"
 #include "desktop/privacy_screen.h"
+#include "host/firewall_rule.h"
 #include "host/host_entry.h"
 #include "host/host_start.h"
 #include "host/role.h"
@@ -54,7 +54,7 @@ Result<void> run_helper_mode(const std::vector<std::string>& argv, bool& handled
     if (mode == "--quelt-mic-driver") return helper_not_available("the virtual microphone installer");
     // The applier reports nothing, only its status.
     if (mode == "--apply-firewall-rule") {
-      std::exit(quelt::cli::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
+      std::exit(quelt::firewall_helper_main(std::vector<std::string>(argv.begin() + 2, argv.end())));
     }
     if (mode == "--quelt-secure-helper") return quelt::secure_helper_main(argv);
     // The supervisor's, after a host that ended with its privacy screen up.

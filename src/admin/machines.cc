@@ -47,19 +47,6 @@ std::vector<MachineRow> admin_machine_entries(const std::vector<tailscale::Tailn
   return out;
 }
 
-std::vector<WakeablePeer> tailnet_peers_mark_wakeable(std::vector<tailscale::TailnetPeer> peers,
-                                                      const std::filesystem::path& peers_file) {
-  const PeerMacs macs = wol_peers_load(peers_file);
-  std::vector<WakeablePeer> out;
-  out.reserve(peers.size());
-  for (auto& peer : peers) {
-    auto found = macs.find(peer.dns);
-    const bool wake = found != macs.end() && !found->second.empty();
-    out.push_back({std::move(peer), wake});
-  }
-  return out;
-}
-
 void json_array_remove_by_id(nlohmann::ordered_json& list, uint64_t id) {
   if (!list.is_array()) return;
   auto kept = nlohmann::ordered_json::array();

@@ -48,13 +48,6 @@ std::vector<MachineRow> admin_machine_entries(const std::vector<tailscale::Tailn
                                               const std::vector<MachineGroup>& groups, const PeerMacs& macs,
                                               bool test_mode);
 
-struct WakeablePeer {
-  tailscale::TailnetPeer peer;
-  bool wake = false;  // the MAC table has at least one address under its DNS name
-};
-std::vector<WakeablePeer> tailnet_peers_mark_wakeable(std::vector<tailscale::TailnetPeer> peers,
-                                                      const std::filesystem::path& peers_file);
-
 // Removes every object whose "id" is a non-negative integer equal to `id`.
 void json_array_remove_by_id(nlohmann::ordered_json& list, uint64_t id);
 

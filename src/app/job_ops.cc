@@ -14,13 +14,13 @@
 #include "app/listen_follow_up.h"
 #include "app/store_sources.h"
 #include "audio/mic_install.h"
-#include "cli/firewall_commands.h"
-#include "cli/service_commands.h"
-#include "cli/status_commands.h"
 #include "fleet/fleet.h"
+#include "host/firewall_rule.h"
+#include "host/service_restart.h"
 #include "ipc/launcher.h"
 #include "paths/paths.h"
 #include "push/store.h"
+#include "service/feedback.h"
 #include "service/service_url.h"
 #include "settings/store.h"
 #include "startup/notifications.h"
@@ -28,15 +28,15 @@
 
 namespace quelt::app {
 
-ListenScopeFollowUp app_listen_follow_up(const cli::ListenScopeOps& firewall) {
-  return [firewall] { return cli::firewall_apply_listen_scope(firewall, false); };
+ListenScopeFollowUp app_listen_follow_up(const ListenScopeOps& firewall) {
+  return [firewall] { return firewall_apply_listen_scope(firewall, false); };
 }
 
 JobOps job_ops_default(boost::asio::io_context& io) {
   JobOps o;
   o.change_setting = [](std::string_view key, std::string_view value) { return settings_update_key(key, value); };
   o.setting_set = [](std::string_view key, std::string_view value) {
-    return app_setting_set(key, value, app_listen_follow_up(cli::listen_scope_ops_default()));
+    return app_setting_set(key, value, app_listen_follow_up(listen_scope_ops_default()));
   };
   o.token_set = [](std::string_view token) { return app_token_set(token); };
   o.token_reset = [] { return app_token_reset(); };
@@ -64,14 +64,12 @@ JobOps job_ops_default(boost::asio::io_context& io) {
     return run_to_end(io, tailscale::tailscale_fetch_cert(config_dir() / "certs")).has_value();
   };
   o.service_restart = []() -> Result<void> {
-    if (auto pid = cli::service_restart(cli::restart_ops_default()); !pid) return pid.error();
+    if (auto pid = service_restart(restart_ops_default()); !pid) return pid.error();
     return {};
   };
   o.launcher_disable = [] { return ipc::launcher_disable(); };
   o.get_help = [] { return get_help_launch(); };
-  o.feedback_send = [](std::string_view message, std::string_view source) {
-    return cli::feedback_send(message, source);
-  };
+  o.feedback_send = [](std::string_view message, std::string_view source) { return feedback_send(message, source); };
   o.account_add = [] { return account_add_open_browser(); };
   o.fleet_unclaim = [] { return fleet_unclaim(); };
   o.fleet_sign_out = [] { fleet_sign_out(); };

@@ -20,8 +20,8 @@
 #include "app/job_table.h"
 #include "app/store_fakes_test.h"
 #include "base/unique_fd.h"
-#include "cli/status_commands.h"
 #include "push/store.h"
+#include "service/feedback.h"
 #include "testing/free_port.h"
 
 namespace quelt::app {
@@ -171,7 +171,7 @@ TEST(RealJobs, FeedbackOfSpacesMakesNoRequest) {
   CountingServer server;
   RealOps real;
   real.ops().feedback_send = [&](std::string_view message, std::string_view source) {
-    return cli::feedback_send(message, source, server.url());
+    return feedback_send(message, source, server.url());
   };
   auto blank = real.run(SendFeedback{"  \t\n "});
   ASSERT_FALSE(blank);

@@ -5,12 +5,12 @@
 
 #include "app/host_actions_settings.h"
 
-namespace quelt::cli {
+namespace quelt {
 struct ListenScopeOps;
 }
 
 namespace quelt::app {
 
-ListenScopeFollowUp app_listen_follow_up(const cli::ListenScopeOps& firewall);
+ListenScopeFollowUp app_listen_follow_up(const ListenScopeOps& firewall);
 
 }  // namespace quelt::app

@@ -14,7 +14,7 @@
 #include "app/fake_executor.h"
 #include "app/host_actions_settings.h"
 #include "app/listen_follow_up.h"
-#include "cli/firewall_commands.h"
+#include "host/firewall_rule.h"
 #include "settings/firewall_scope.h"
 #include "settings/keys.h"
 #include "settings/side_files.h"
@@ -41,8 +41,8 @@ class NoticeHooks final : public AppHooks {
 struct FakeFirewall {
   std::string remote;
   std::shared_ptr<int> elevations = std::make_shared<int>(0);  // pkexec asked for a password
-  cli::ListenScopeOps ops() const {
-    cli::ListenScopeOps o;
+  ListenScopeOps ops() const {
+    ListenScopeOps o;
     o.exe = []() -> Result<std::filesystem::path> { return std::filesystem::path("/opt/quelt/bin/quelt"); };
     o.scope = [] { return firewall_scope_from_bind(); };
     o.managed = [] { return true; };

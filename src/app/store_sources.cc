@@ -5,11 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include "admin/machines.h"
 #include "app/io_run.h"
 #include "base/ip.h"
 #include "paths/paths.h"
 #include "platform/process.h"
+#include "tailscale/wakeable.h"
 #include "update/check.h"
 #include "viewer/identity.h"
 
@@ -37,7 +37,7 @@ TailnetList tailnet_list_load(boost::asio::io_context& io, const std::optional<s
   if (out.state.kind >= 4) {
     if (auto peers = run_to_end(io, peers_or_none())) {
       auto marked =
-          admin::tailnet_peers_mark_wakeable(std::move(*peers), peers_file.value_or(config_dir() / "peers.json"));
+          tailscale::tailnet_peers_mark_wakeable(std::move(*peers), peers_file.value_or(config_dir() / "peers.json"));
       for (auto& [peer, wake] : marked) {
         out.peers.push_back(std::move(peer));
         out.wake.push_back(wake);

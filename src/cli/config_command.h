@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "cli/firewall_commands.h"
 #include "cli/print.h"
+#include "host/firewall_rule.h"
 
 namespace quelt::cli {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/defaults.h"
+#include "host/option_defaults.h"
 #include "service/service_url.h"
 
 namespace quelt::cli {

@@ -12,6 +12,7 @@
 #include "access/store.h"
 #include "access/test_env.h"
 #include "base/clock.h"
+#include "cli/print_testing.h"
 #include "secrets/token.h"
 #include "state/status.h"
 
@@ -29,13 +30,6 @@ void write_status(const testing::AccessEnv& env, uint64_t updated, std::optional
   s.updated = updated;
   env.write_config("status.json", status_file_text(s));
 }
-
-struct Out {
-  std::string text;
-  Print print() {
-    return [this](std::string_view t) { text += t; };
-  }
-};
 
 TEST(DurationWords, TheTable) {
   const std::pair<uint64_t, const char*> cases[] = {

@@ -15,6 +15,7 @@
 #include "access/passes.h"
 #include "access/test_env.h"
 #include "base/unique_fd.h"
+#include "cli/print_testing.h"
 #include "cli/service_commands.h"
 #include "secrets/token.h"
 #include "state/connlog.h"
@@ -24,13 +25,6 @@ namespace quelt::cli {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Out {
-  std::string text;
-  Print print() {
-    return [this](std::string_view t) { text += t; };
-  }
-};
 
 TEST(LinkRevoke, OneAllAndNone) {
   testing::AccessEnv env;

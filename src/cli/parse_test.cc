@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "cli/defaults.h"
 #include "cli/grammar.h"
+#include "host/option_defaults.h"
 #include "paths/paths.h"
 #include "settings/forward_address.h"
 #include "testing/temp_dir.h"

@@ -9,22 +9,11 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "host/service_restart.h"
 #include "state/status.h"
 
 namespace quelt::cli {
 
-struct RestartOps {
-  std::function<bool()> installed;
-  std::function<std::optional<Status>()> read_status;  // fresh or not
-  std::function<Result<void>()> start;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<std::chrono::steady_clock::time_point()> now;
-};
-RestartOps restart_ops_default();
-
-// Restarts the background host and waits (20 s at most) for a fresh status
-// record under a new pid (any fresh one when none existed); that pid.
-Result<uint32_t> service_restart(const RestartOps& ops);
 Result<void> restart_command(const RestartOps& ops, const std::function<void(std::string_view)>& out);
 
 struct UninstallOps {

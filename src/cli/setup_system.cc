@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "cli/firewall_commands.h"
+#include "host/firewall_rule.h"
 #include "secure/install.h"
 #include "settings/firewall_scope.h"
 

@@ -12,6 +12,7 @@
 
 #include "base/result.h"
 #include "cli/print.h"
+#include "service/feedback.h"
 #include "state/status.h"
 
 namespace quelt::cli {
@@ -36,15 +37,6 @@ inline constexpr int kStatusNotRunning = 3;
 // Prints the report (JSON or text); the exit status it stands for.
 int status_report(bool json, const Print& print);
 
-inline constexpr std::string_view kFeedbackEndpoint = "https://quelt.example.net/api/feedback";
-
-// {"message","source","version","os"}, compact; the message as given.
-std::string feedback_body(std::string_view message, std::string_view source);
-
-// Posts the body with curl (found on PATH); curl's error text goes to
-// standard error.
-Result<void> feedback_send(std::string_view message, std::string_view source,
-                           std::string_view endpoint = kFeedbackEndpoint);
 Result<void> feedback_command(const std::vector<std::string>& words, const Print& print,
                               std::string_view endpoint = kFeedbackEndpoint);
 

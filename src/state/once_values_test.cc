@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "cli/defaults.h"
+#include "host/option_defaults.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 #include "testing/temp_dir.h"

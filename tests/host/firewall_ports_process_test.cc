@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "cli/firewall_commands.h"
+#include "host/firewall_rule.h"
 #include "run_program.h"
 #include "settings/forward_address.h"
 #include "settings/test_env.h"
@@ -35,14 +35,14 @@ TEST(FirewallPortsOfTheRunningHost, ReachTheHelperAsItsArguments) {
   FirewallPorts ports;
   ASSERT_TRUE(host.wait_for(
       [&] {
-        ports = cli::firewall_ports_now();
+        ports = firewall_ports_now();
         return ports.udp != 4433;
       },
       std::chrono::seconds(60)))
       << "the host's ports were never seen";
   EXPECT_EQ(ports, (FirewallPorts{http_port, wt_port, 0}));
 
-  ASSERT_TRUE(cli::firewall_apply_elevated("/opt/quelt/bin/quelt-host", false));
+  ASSERT_TRUE(firewall_apply_elevated("/opt/quelt/bin/quelt-host", false));
   EXPECT_EQ(testing::slurp(bin / "asked"), "/opt/quelt/bin/quelt-host --apply-firewall-rule --http-port " +
                                                std::to_string(http_port) + " --wt-port " + std::to_string(wt_port) +
                                                " any\n");
@@ -66,7 +66,7 @@ TEST(FirewallPortsOfTheRunningHost, TheForwardedAppsPortsComeAlong) {
   FirewallPorts ports;
   ASSERT_TRUE(host.wait_for(
       [&] {
-        ports = cli::firewall_ports_now();
+        ports = firewall_ports_now();
         return ports.udp != 4433;
       },
       std::chrono::seconds(60)))
@@ -74,7 +74,7 @@ TEST(FirewallPortsOfTheRunningHost, TheForwardedAppsPortsComeAlong) {
   const uint16_t origin = forward_listen_port(app);
   EXPECT_EQ(ports, (FirewallPorts{http_port, wt_port, 0, {origin}}));
 
-  ASSERT_TRUE(cli::firewall_apply_elevated("/opt/quelt/bin/quelt-host", false));
+  ASSERT_TRUE(firewall_apply_elevated("/opt/quelt/bin/quelt-host", false));
   EXPECT_EQ(testing::slurp(bin / "asked"), "/opt/quelt/bin/quelt-host --apply-firewall-rule --http-port " +
                                                std::to_string(http_port) + " --wt-port " + std::to_string(wt_port) +
                                                " --forward-port " + std::to_string(origin) + " any\n");

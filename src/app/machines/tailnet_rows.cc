@@ -38,8 +38,8 @@ bool TailnetActions::click(std::string_view id) const {
   return true;
 }
 
-std::vector<admin::WakeablePeer> tailnet_rows_of(const Store& store) {
-  std::vector<admin::WakeablePeer> out;
+std::vector<tailscale::WakeablePeer> tailnet_rows_of(const Store& store) {
+  std::vector<tailscale::WakeablePeer> out;
   const auto& peers = store.tailnet_peers();
   const auto& wake = store.tailnet_wake();
   out.reserve(peers.size());
@@ -47,7 +47,7 @@ std::vector<admin::WakeablePeer> tailnet_rows_of(const Store& store) {
   return out;
 }
 
-std::vector<Row> render_tailnet_rows(const std::vector<admin::WakeablePeer>& peers,
+std::vector<Row> render_tailnet_rows(const std::vector<tailscale::WakeablePeer>& peers,
                                      const std::optional<std::string>& own_address,
                                      const std::shared_ptr<AppContext>& app, WindowId window, const TailnetRowOps& ops,
                                      TailnetActions& actions) {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "admin/machines.h"
 #include "app/jobs.h"
 #include "app/machines/open_link.h"
 #include "app/page.h"
 #include "base/result.h"
+#include "tailscale/wakeable.h"
 
 namespace quelt::app {
 
@@ -46,7 +46,7 @@ class TailnetActions {
 };
 
 // The peers with their wake flags as the Store holds them, in its order.
-std::vector<admin::WakeablePeer> tailnet_rows_of(const Store& store);
+std::vector<tailscale::WakeablePeer> tailnet_rows_of(const Store& store);
 
 // One icon row per peer: the OS icon in green online, grey offline; "{dns} ·
 // online|offline[ · this computer]"; "connect-{dns}" for an online peer
@@ -54,7 +54,7 @@ std::vector<admin::WakeablePeer> tailnet_rows_of(const Store& store);
 // an offline one with a wake flag. `own_address`: the Store's address for
 // this computer, opened at once by its "open-{dns}"; every other browse
 // resolves the DNS name in a job that shows nothing.
-std::vector<Row> render_tailnet_rows(const std::vector<admin::WakeablePeer>& peers,
+std::vector<Row> render_tailnet_rows(const std::vector<tailscale::WakeablePeer>& peers,
                                      const std::optional<std::string>& own_address,
                                      const std::shared_ptr<AppContext>& app, WindowId window, const TailnetRowOps& ops,
                                      TailnetActions& actions);

@@ -10,8 +10,8 @@
 namespace quelt::app {
 namespace {
 
-admin::WakeablePeer peer(std::string name, std::string dns, std::string os, bool online, bool self = false,
-                         bool wake = false) {
+tailscale::WakeablePeer peer(std::string name, std::string dns, std::string os, bool online, bool self = false,
+                             bool wake = false) {
   return {tailscale::TailnetPeer{std::move(name), std::move(dns), std::move(os), online, self}, wake};
 }
 
@@ -48,7 +48,7 @@ struct Reached {
 
 TEST(TailnetRows, IconsTintsTextsAndButtons) {
   struct Case {
-    admin::WakeablePeer peer;
+    tailscale::WakeablePeer peer;
     std::string icon;
     Role tint;
     std::string description;

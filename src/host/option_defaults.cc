@@ -1,4 +1,4 @@
-#include "cli/defaults.h"
+#include "host/option_defaults.h"
 
 #include "paths/paths.h"
 

@@ -1,6 +1,7 @@
-// The firewall rule from the command line's side: the ports it admits, the
-// elevated application (through pkexec running the helper mode), and the
-// `--apply-firewall-rule` helper mode itself.
+// The firewall rule of this program, as `quelt config`, setup and the app
+// bring it in line: the ports it admits, the elevated application (through
+// pkexec running the helper mode), and the `--apply-firewall-rule` helper
+// mode itself.
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 
 #include "platform/firewall.h"
 
-namespace quelt::cli {
+namespace quelt {
 
 // The ports of this user's running host: the web port of its status
 // address (or the standard HTTPS port when that address names none) and the
@@ -67,4 +68,4 @@ std::optional<std::string> firewall_apply_listen_scope(const ListenScopeOps& ops
 // It reads no user's files for the ports.
 int firewall_helper_main(const std::vector<std::string>& args);
 
-}  // namespace quelt::cli
+}  // namespace quelt

@@ -1,11 +1,11 @@
-#include "cli/firewall_commands.h"
+#include "host/firewall_rule.h"
 
 #include <algorithm>
 #include <charconv>
 #include <iostream>
 
-#include "cli/defaults.h"
 #include "host/liveness.h"
+#include "host/option_defaults.h"
 #include "platform/elevate.h"
 #include "platform/listening_ports.h"
 #include "platform/process.h"
@@ -14,7 +14,7 @@
 #include "settings/store.h"
 #include "tailscale/host_config.h"
 
-namespace quelt::cli {
+namespace quelt {
 
 namespace {
 
@@ -234,4 +234,4 @@ int firewall_helper_main(const std::vector<std::string>& args) {
   return firewall_apply_mode(*fw, parsed->rest, process_is_elevated()) ? 0 : 1;
 }
 
-}  // namespace quelt::cli
+}  // namespace quelt

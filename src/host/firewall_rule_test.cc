@@ -1,4 +1,4 @@
-#include "cli/firewall_commands.h"
+#include "host/firewall_rule.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "settings/test_env.h"
 #include "state/status.h"
 
-namespace quelt::cli {
+namespace quelt {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,4 +181,4 @@ TEST(FirewallPortsNow, WithoutAPortInTheStatusAddressTheHostsListenerGivesIt) {
 }
 
 }  // namespace
-}  // namespace quelt::cli
+}  // namespace quelt
