@@ -92,4 +92,8 @@ asio::awaitable<void> ContextWake::wait_for(std::chrono::milliseconds limit) {
             timer.async_wait(asio::as_tuple(asio::use_awaitable)));
 }
 
+asio::awaitable<void> ContextWake::wait() {
+  co_await state_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
 }  // namespace quelt

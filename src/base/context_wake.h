@@ -26,6 +26,8 @@ class ContextWake {
   void notify();
   // Until a wake-up or `limit`, whichever comes first.
   boost::asio::awaitable<void> wait_for(std::chrono::milliseconds limit);
+  // Until a wake-up.
+  boost::asio::awaitable<void> wait();
 
   struct State;
 

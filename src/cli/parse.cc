@@ -369,6 +369,11 @@ ParseExit help_command(const Built& b, const std::vector<std::string>& names) {
 }  // namespace
 
 ParseOutcome cli_parse(const std::vector<std::string>& argv) {
+  // The version alone is answered before the table is built: building every
+  // subcommand's options costs more than the rest of the program's start.
+  if (argv.size() == 2 && (argv[1] == "--version" || argv[1] == "-V")) {
+    return ParseExit{0, std::string(kCommandName) + " " + kVersion + "\n", ""};
+  }
   std::string prog = argv.empty() ? std::string(kCommandName) : std::filesystem::path(argv[0]).filename().string();
   Built b = cli_command(prog);
   if (auto names = help_request(argv)) return help_command(b, *names);

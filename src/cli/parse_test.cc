@@ -350,6 +350,9 @@ TEST(Parse, HelpAndVersionExitWithZero) {
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "quelt 0.21.0\n");
   EXPECT_EQ(std::get<ParseExit>(parse({"-V"})).out, "quelt 0.21.0\n");
+  // Alone it is answered before the table is built; among other options the
+  // parser answers it, with the same text.
+  EXPECT_EQ(std::get<ParseExit>(parse({"--http-port", "9000", "--version"})).out, "quelt 0.21.0\n");
 
   auto help = std::get<ParseExit>(parse({"--help"}));
   EXPECT_EQ(help.code, 0);

@@ -1,7 +1,6 @@
 #include "ipc/names.h"
 
-#include <openssl/sha.h>
-
+#include "base/sha256.h"
 #include "base/text.h"
 #include "paths/paths.h"
 #include "platform/local_socket.h"
@@ -9,10 +8,8 @@
 namespace quelt::ipc {
 
 std::string ipc_pipe_name(const std::filesystem::path& config) {
-  const std::string& text = config.native();
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return "quelt-" + text::hex_encode(digest, sizeof digest);
+  const auto digest = sha256(config.native());
+  return "quelt-" + text::hex_encode(digest.data(), digest.size());
 }
 
 std::string ipc_pipe_name() { return ipc_pipe_name(config_dir()); }

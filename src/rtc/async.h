@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context_wake.h"
 #include "base/result.h"
 
 namespace quelt::rtc {
@@ -26,15 +27,16 @@ namespace quelt::rtc {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-// A wake-up that is never lost: one pending notification is kept.
+// A wake-up that is never lost: one pending notification is kept. A
+// sender let go of while its context shuts down rings it (base/context_wake.h).
 class Wake {
  public:
-  explicit Wake(boost::asio::any_io_executor ex) : ch_(std::move(ex), 1) {}
-  void notify() { ch_.try_send(boost::system::error_code{}); }
-  Task<void> wait() { co_await ch_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)); }
+  explicit Wake(boost::asio::any_io_executor ex) : wake_(std::move(ex)) {}
+  void notify() { wake_.notify(); }
+  Task<void> wait() { co_await wake_.wait(); }
 
  private:
-  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> ch_;
+  ContextWake wake_;
 };
 
 // A move-only handle on shared state that lets go of it (Derived::detach)

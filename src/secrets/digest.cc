@@ -1,15 +1,13 @@
 #include "secrets/digest.h"
 
-#include <openssl/sha.h>
-
 #include "base/base64.h"
+#include "base/sha256.h"
 
 namespace quelt {
 
 std::string sha256_b64url(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return base64::encode_url(std::span<const uint8_t>(digest, sizeof digest));
+  const auto digest = sha256(bytes);
+  return base64::encode_url(std::span<const uint8_t>(digest.data(), digest.size()));
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

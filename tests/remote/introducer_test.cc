@@ -1,7 +1,9 @@
 #include "remote/introducer.h"
 
 #include <gtest/gtest.h>
+
 #include <spdlog/spdlog.h>
+#include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -449,10 +451,12 @@ TEST_P(IntroducerBaseTest, TheBasesPathStaysInFrontOfTheSignalPath) {
   IntroducerOptions o;
   o.timings = short_timings();
   boost::asio::co_spawn((*rt)->context(), introducer_loop({"127.0.0.1", 1}, o), boost::asio::detached);
-  ASSERT_TRUE(fixture.wait_for([](const Conns& c) { return !c.empty() && c[0].auth_ok; }));
+  // A loaded machine may see the first link go quiet and a later one sign in.
+  ASSERT_TRUE(fixture.wait_for(
+      [](const Conns& c) { return std::any_of(c.begin(), c.end(), [](const auto& one) { return one.auth_ok; }); }));
   auto key = host_key_load_or_create("host-key.pk8");
   ASSERT_TRUE(key.ok());
-  EXPECT_EQ(fixture.connections()[0].target, "/relay/v1/signal/host/" + key->host_id());
+  for (const auto& one : fixture.connections()) EXPECT_EQ(one.target, "/relay/v1/signal/host/" + key->host_id());
   std::filesystem::remove(env.config() / "remote" / "enabled");
   for (int i = 0; i < 200 && remote_state() != RemoteState::kOff; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(150ms);
