@@ -150,25 +150,26 @@ void config_dir_narrow() {
   spdlog::info("configuration folder {}: mode {:o} narrowed to 700", dir.string(), st.st_mode & 0777);
 }
 
-asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready,
-                                         std::shared_ptr<chats::ChatRegistry> chats) {
-  // Folders and logging first: nothing is logged before host.log is open.
+// Folders and logging first: nothing is logged before host.log is open.
+Result<InstallDirs> host_groundwork(const HostOptions& args) {
   InstallDirs dirs = install_dirs_default(args.web_dir, args.log_dir);
-  if (auto logged = log_init_host(dirs.log_dir); !logged) co_return logged.error();
+  if (auto logged = log_init_host(dirs.log_dir); !logged) return logged.error();
   config_dir_narrow();
   // What writers killed in the middle of a write left of their temporary files.
   if (const size_t swept = temp_files_sweep(config_dir()); swept != 0) {
     spdlog::info("configuration folder: removed {} temporary file(s) left by ended writers", swept);
   }
-
   OPENSSL_init_ssl(0, nullptr);
-
   if (args.test) {
     test_mode_enable();
     spdlog::info("TEST MODE: test pattern, recorded input, in-memory clipboard");
   }
   // Held from here to the end of the process: viewers may come at any time.
   keep_awake(args.test);
+  return dirs;
+}
+
+HostStartFacts host_facts() {
   HostStartFacts facts;
   facts.signin_host = signin_host();
   facts.supervised = std::getenv("QUELT_SUPERVISED") != nullptr;
@@ -177,31 +178,29 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
     spdlog::info("quick support session: {}", config_dir().string());
     support_watch_parent(true);
   }
-  const std::filesystem::path downloads = downloads_dir_pick(args.downloads_dir);
-  Settings settings = settings_load();
-  const HostPlan plan = host_plan(args, settings.bind, facts);
+  return facts;
+}
 
-  // Receivers subscribe later; until then values sent are dropped.
-  FrameSender frames = FrameBroadcast::make(8);
-  AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
-  opus_start_thread(audio);
-  if (plan.watch_secure_desktop) secure_watch_start(frames);
-  if (signin_host()) {
-    spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
-  }
+// Where the host listens and the address it publishes.
+struct Listeners {
+  std::optional<standin::CertPair> cert;
+  std::optional<std::vector<std::string>> listen;  // none: the default addresses
+  std::vector<web::ListenSocket> http;
+  std::vector<web::ListenSocket> https;
+  std::string url;
+};
 
-  auto token = token_load_or_create(args.token_file);
-  if (!token) co_return token.error();
-
-  std::optional<standin::CertPair> cert = plan.given_cert;
+asio::awaitable<Result<Listeners>> host_listeners(asio::io_context& io, const HostOptions& args, const HostPlan& plan) {
+  Listeners out;
+  out.cert = plan.given_cert;
   if (plan.fetch_tailscale_cert) {
     auto fetch = tailscale::tailscale_fetch_cert(config_dir() / "certs");
-    cert = co_await std::move(fetch);
+    out.cert = co_await std::move(fetch);
   }
-  if (!cert && plan.watch_tailscale_cert) tailscale_cert_watch_spawn(io);
-
-  std::string host_name = host_name_for(cert ? std::optional<fs::path>(cert->first) : std::nullopt);
-  std::string scheme = cert ? "https" : "http";
+  if (!out.cert && plan.watch_tailscale_cert) tailscale_cert_watch_spawn(io);
+  const auto& cert = out.cert;
+  const std::string host_name = host_name_for(cert ? std::optional<fs::path>(cert->first) : std::nullopt);
+  const std::string scheme = cert ? "https" : "http";
 
   auto bind = parse_listen_address_list(plan.bind);
   if (!bind) co_return bind.error();
@@ -214,44 +213,49 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   }
   auto validated = web::listen_addrs_validate(*bind, tailscale_addrs);
   if (!validated) co_return validated.error();
-  // An empty list means the default addresses.
-  std::optional<std::vector<std::string>> listen;
-  if (!validated->empty()) listen = std::move(*validated);
-  spdlog::info("listening on {}", bind_list_text(listen));
+  if (!validated->empty()) out.listen = std::move(*validated);
+  spdlog::info("listening on {}", bind_list_text(out.listen));
 
-  std::vector<web::ListenSocket> https_listeners;
   if (cert) {
-    auto resolved = web::listen_addrs_resolve(listen, args.https_port);
+    auto resolved = web::listen_addrs_resolve(out.listen, args.https_port);
     if (!resolved) co_return resolved.error();
-    https_listeners = std::move(*resolved);
+    out.https = std::move(*resolved);
   }
-  bool https_listening = !https_listeners.empty();
-  auto picked = web::tcp_port_pick(listen, args.http_port);
+  auto picked = web::tcp_port_pick(out.listen, args.http_port);
   if (!picked) co_return picked.error();
-  uint16_t http_port = picked->empty() ? 0 : picked->front().port();
+  const uint16_t http_port = picked->empty() ? 0 : picked->front().port();
   if (http_port == 0) co_return make_error("can't read the web listener's address");
   if (http_port != args.http_port) {
     spdlog::warn("port {} is in use; serving the web client on {}", args.http_port, http_port);
   }
+  out.http = std::move(*picked);
   bool serve_reachable = false;
   if (cert) {
     // Without a Tailscale answer the host counts as not forwarded to.
-    auto check = tailscale_serve_check(http_port, listen);
-    serve_reachable = co_await std::move(check) && web::bind_reaches_loopback4(listen);
+    auto check = tailscale_serve_check(http_port, out.listen);
+    serve_reachable = co_await std::move(check) && web::bind_reaches_loopback4(out.listen);
   }
-  std::string url = status_url_for(scheme, host_name, https_listening, serve_reachable, http_port);
-  status_start(url);
+  out.url = status_url_for(scheme, host_name, !out.https.empty(), serve_reachable, http_port);
+  co_return out;
+}
 
+// What viewers see and drive: the test pattern and recorders, or the desktop.
+struct Desk {
   std::shared_ptr<VideoSource> capture;
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardBackend> clipboard;
-  bool idle = false;
+  bool idle = false;  // captured only while someone holds it
+};
+
+asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan& plan, FrameSender frames,
+                                        AudioChannel::Sender audio) {
+  Desk desk;
   if (args.test) {
-    injector = std::make_shared<TestInjector>();
-    clipboard = std::make_shared<TestClipboard>();
+    desk.injector = std::make_shared<TestInjector>();
+    desk.clipboard = std::make_shared<TestClipboard>();
     auto pattern = testmode_start_pattern(frames, plan.fps, plan.bitrate);
     if (auto opened = pattern->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
-    capture = pattern;
+    desk.capture = pattern;
     testmode_audio_spawn(
         [audio](RawSoundPacket packet) mutable {
           audio.send(std::move(packet));
@@ -259,45 +263,79 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
         },
         // The tone is for viewers: with none connected it waits.
         [] { return !session::viewers_subscribe().current()->empty(); });
-  } else {
-    if (auto d = desktop_start(frames, args.scale, plan.fps, plan.bitrate); !d) {
-      co_return d.error();
-    } else {
-      capture = *d;
-    }
-    // The first display is what a viewer sees until it picks another.
-    auto desk_input = desktop_injector();
-    if (auto opened = co_await capture_open_waking(*capture, desk_input.get()); !opened) co_return opened.error();
-    audio_start_capture_thread(audio);
-    // A microphone installed before is gone once the sound server restarted.
-    boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
-    // Displays a host that ended with its privacy screen up left black.
-    privacy_screen_restore_leftover();
-    injector = desktop_injector();
-    clipboard = desktop_clipboard();
-    spdlog::info("input: viewers' keys and pointer go to the desktop");
-    if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
-    idle = true;  // the desktop is captured only while someone holds it
+    co_return desk;
   }
+  auto started = desktop_start(frames, args.scale, plan.fps, plan.bitrate);
+  if (!started) co_return started.error();
+  desk.capture = *started;
+  // The first display is what a viewer sees until it picks another.
+  auto desk_input = desktop_injector();
+  if (auto opened = co_await capture_open_waking(*desk.capture, desk_input.get()); !opened) co_return opened.error();
+  audio_start_capture_thread(audio);
+  // A microphone installed before is gone once the sound server restarted.
+  boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
+  // Displays a host that ended with its privacy screen up left black.
+  privacy_screen_restore_leftover();
+  desk.injector = desktop_injector();
+  desk.clipboard = desktop_clipboard();
+  spdlog::info("input: viewers' keys and pointer go to the desktop");
+  if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
+  desk.idle = true;
+  co_return desk;
+}
+
+// The control socket, the lid and the update check: a sign-in host has none.
+void host_local_services(asio::io_context& io, const HostOptions& args,
+                         const std::shared_ptr<computer::QuestionBoard>& questions,
+                         const std::shared_ptr<const push::PushSender>& push) {
+  if (signin_host()) return;
+  if (!args.test) lid_thread_spawn();
+  update::update_check_init(host_tasks(io), push);
+  if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
+    spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
+  }
+}
+
+asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready,
+                                         std::shared_ptr<chats::ChatRegistry> chats) {
+  auto dirs = host_groundwork(args);
+  if (!dirs) co_return dirs.error();
+  const HostStartFacts facts = host_facts();
+  const std::filesystem::path downloads = downloads_dir_pick(args.downloads_dir);
+  Settings settings = settings_load();
+  const HostPlan plan = host_plan(args, settings.bind, facts);
+
+  // Receivers subscribe later; until then values sent are dropped.
+  FrameSender frames = FrameBroadcast::make(8);
+  AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
+  opus_start_thread(audio);
+  if (plan.watch_secure_desktop) secure_watch_start(frames);
+  if (signin_host()) {
+    spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
+  }
+  auto token = token_load_or_create(args.token_file);
+  if (!token) co_return token.error();
+
+  auto listening = host_listeners(io, args, plan);
+  auto listeners = co_await std::move(listening);
+  if (!listeners) co_return listeners.error();
+  status_start(listeners->url);
+
+  auto opening = host_desk(args, plan, frames, audio);
+  auto desk = co_await std::move(opening);
+  if (!desk) co_return desk.error();
   auto owner_start = tailnet_owner_start(args.test);
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
   // The one reader of the owner's token, for every check and derivation.
   const OwnerTokenReader owner_token = owner_token_reader(args.token_file);
   status_set_capturing(true);
-  status_set_idle(idle);
+  status_set_idle(desk->idle);
   // The way to the owner's devices and the agents' questions, for the web
   // routes, the control socket and the update check alike.
   auto push = push_sender_of_host(args.token_file, owner_token);
   auto questions = agent_question_board(push);
   if (push_ready) push_ready(push);
-
-  if (!signin_host()) {
-    if (!args.test) lid_thread_spawn();
-    update::update_check_init(host_tasks(io), push);
-    if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
-      spdlog::warn("CLI socket: {}", log_escape(pipe.message()));
-    }
-  }
+  host_local_services(io, args, questions, push);
   std::optional<web::Router> test_routes;
   if (args.test) {
     auto hooks = standin::test_route_hooks(downloads);
@@ -307,33 +345,33 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
 
   // The token never reaches the log; the address is all a person needs.
   spdlog::info("configuration folder {}", config_dir().string());
-  spdlog::info("open {}", url);
+  spdlog::info("open {}", listeners->url);
   // /config.json publishes the addresses: read them before the first request.
   if (!args.test) wol_thread_spawn();
   fleet_report_thread_spawn();
   WebServerOptions server;
-  server.web_dir = dirs.web_dir;
-  server.http_listeners = std::move(*picked);
-  server.https_listeners = std::move(https_listeners);
-  server.listen = listen;
+  server.web_dir = dirs->web_dir;
+  server.http_listeners = std::move(listeners->http);
+  server.https_listeners = std::move(listeners->https);
+  server.listen = listeners->listen;
   server.wt_port = args.wt_port;
   server.http_port = args.http_port;
   server.wt_host = args.wt_host;
-  server.cert_files = cert;
-  server.status_url = url;
+  server.cert_files = listeners->cert;
+  server.status_url = listeners->url;
   server.test_router = std::move(test_routes);
-  server.client_log = client_log_path(dirs.log_dir);
+  server.client_log = client_log_path(dirs->log_dir);
   server.frames = frames;
   server.audio = audio;
-  server.video = capture;
+  server.video = desk->capture;
   server.token_file = args.token_file;
   server.owner_token = owner_token;
   server.downloads_dir = downloads;
   server.tailnet = owner;
   server.bitrate = plan.bitrate;
   server.support = plan.support;
-  server.injector = std::move(injector);
-  server.clipboard = std::move(clipboard);
+  server.injector = std::move(desk->injector);
+  server.clipboard = std::move(desk->clipboard);
   server.questions = std::move(questions);
   server.push = std::move(push);
   server.chats = std::move(chats);
