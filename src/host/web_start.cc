@@ -245,6 +245,84 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
   return agents;
 }
 
+// Every route of the web listeners: the client, /config.json, the admin,
+// ACL, sign-in, forwarding, agent, OAuth and MCP routes, the machines list.
+Result<std::shared_ptr<const web::Service>> web_routes(asio::io_context& io, WebServerOptions& o,
+                                                       std::shared_ptr<web::ConfigJsonState> config,
+                                                       const std::shared_ptr<computer::AgentServices>& agents,
+                                                       const std::shared_ptr<forward::AppOrigins>& app_origins,
+                                                       uint16_t wt_port) {
+  web::WebRouterOptions router;
+  router.web_dir = o.web_dir;
+  router.signin_host = signin_host();
+  router.config = config;
+  router.test_router = std::move(o.test_router);
+  router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
+  // Deprovisioning takes passes out of the store the sessions admit by.
+  router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
+  // Who the owner is, for every route that asks: the token and the tailnet owner.
+  const tailscale::IdentityContext identity{o.owner_token, o.tailnet};
+  router.features.admin = admin::admin_router(io, identity);
+  router.features.forward = forward::forward_routes(io, app_origins);
+  router.features.acl = signin::acl_router(io, identity);
+  // Directory sign-ins issue their passes where admission looks for them.
+  signin::LdapSigninOptions ldap;
+  ldap.access_store = access_store_path();
+  router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
+  router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
+  router.features.push_act =
+      session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions, o.push));
+  router.features.agent = computer::agent_router(io, agents);
+  // Both listeners serve the same agent routes, POST /mcp among them.
+  oauth::OauthRoutes oauth_routes;
+  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions, identity, o.push);
+  oauth_routes.support = o.support;
+  auto mcp_options = mcp::mcp_http_options_default();
+  mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };
+  mcp_options.agents = agents;
+  mcp_options.support = o.support;
+  oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
+  router.features.oauth = oauth::oauth_router(io, oauth_routes);
+  if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
+  auto machines = std::make_shared<web::MachinesRoutes>();
+  machines->web_dir = o.web_dir;
+  machines->cache = std::make_shared<tailscale::MachinesCache>();
+  machines->http_port = o.http_port;
+  machines->wt_port = wt_port;
+  machines->peers_file = config_dir() / "peers.json";
+  router.machines = web::machines_handler(io, machines);
+  router.manifest = web::manifest_handler(io, machines);
+  if (o.client_log) router.client_log = web::client_log_handler(*o.client_log);
+  return web::web_router_build(std::move(router));
+}
+
+// What each browser the rendezvous link brings goes through: the host's
+// bitrate, its frames and keyframes, the session numbers.
+remote::BridgeServices remote_bridges(asio::io_context& io, const std::shared_ptr<wt::WtCertState>& cert_state,
+                                      rate::BitrateControl& bitrate,
+                                      const std::shared_ptr<session::SessionServices>& services) {
+  remote::BridgeServices bridges;
+  bridges.io = &io;
+  if (cert_state) {
+    bridges.cert_hash = [state = cert_state] {
+      auto hash = wt::wt_cert_current_hash(*state);
+      return std::vector<uint8_t>(hash.begin(), hash.end());
+    };
+  }
+  bridges.target_bitrate = [&bitrate] { return bitrate.target(); };
+  bridges.net_stats_apply = [&bitrate](const messages::Report& r) { bitrate.net_stats_apply(r); };
+  bridges.cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
+  bridges.demand = &bitrate.demand();
+  bridges.masks = &rate::flow_mask_board();
+  bridges.next_session_number = [] { return session::session_id_next(); };
+  bridges.subscribe_frames = [services]() -> std::optional<FrameReceiver> { return services->frames.subscribe(); };
+  bridges.request_keyframe = [](std::optional<uint8_t> display) {
+    if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
+  };
+  bridges.bridge_key = bridge_key();
+  return bridges;
+}
+
 }  // namespace
 
 std::shared_ptr<const push::PushSender> push_sender_of_host(std::optional<std::filesystem::path> token_file,
@@ -312,52 +390,11 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   auto services = session_services(o, bitrate);
   auto agents = agent_services(o, *services);
 
-  web::WebRouterOptions router;
-  router.web_dir = o.web_dir;
-  router.signin_host = signin_host();
-  router.config = config;
-  router.test_router = std::move(o.test_router);
-  router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
-  // Deprovisioning takes passes out of the store the sessions admit by.
-  router.features.scim = scim::scim_router(scim::ScimOptions{access_store_path()});
-  // Who the owner is, for every route that asks: the token and the tailnet owner.
-  const tailscale::IdentityContext identity{o.owner_token, o.tailnet};
-  router.features.admin = admin::admin_router(io, identity);
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
   // Forwarded apps are served from origins of their own, beside this listener.
   auto app_origins = std::make_shared<forward::AppOrigins>(
       io, forward::AppOriginOptions{o.listen, o.cert_files, main_port, o.owner_token, o.tailnet});
-  router.features.forward = forward::forward_routes(io, app_origins);
-  router.features.acl = signin::acl_router(io, identity);
-  // Directory sign-ins issue their passes where admission looks for them.
-  signin::LdapSigninOptions ldap;
-  ldap.access_store = access_store_path();
-  router.features.ldap_signin = signin::ldap_signin_handler(io, std::move(ldap));
-  router.features.oidc = signin::oidc_router(io, access_store_path(), o.owner_token);
-  router.features.push_act =
-      session::push_act_handler(io.get_executor(), session::push_actions_of_host(o.questions, o.push));
-  router.features.agent = computer::agent_router(io, agents);
-  // Both listeners serve the same agent routes, POST /mcp among them.
-  oauth::OauthRoutes oauth_routes;
-  oauth_routes.sign_ins = std::make_shared<oauth::SignIns>(o.questions, identity, o.push);
-  oauth_routes.support = o.support;
-  auto mcp_options = mcp::mcp_http_options_default();
-  mcp_options.base_url = [](const web::Request& request) { return oauth::public_base_url(request); };
-  mcp_options.agents = agents;
-  mcp_options.support = o.support;
-  oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
-  router.features.oauth = oauth::oauth_router(io, oauth_routes);
-  if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
-  auto machines = std::make_shared<web::MachinesRoutes>();
-  machines->web_dir = o.web_dir;
-  machines->cache = std::make_shared<tailscale::MachinesCache>();
-  machines->http_port = o.http_port;
-  machines->wt_port = started->picked.port;
-  machines->peers_file = config_dir() / "peers.json";
-  router.machines = web::machines_handler(io, machines);
-  router.manifest = web::manifest_handler(io, machines);
-  if (o.client_log) router.client_log = web::client_log_handler(*o.client_log);
-  auto service = web::web_router_build(std::move(router));
+  auto service = web_routes(io, o, config, agents, app_origins, started->picked.port);
   if (!service) co_return service.error();
 
   web::WebListeners listeners;
@@ -384,25 +421,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   cursor_thread_start(wired.video, std::move(o.cursor));
   // The rendezvous link, for as long as the process runs, and the bridge
   // each browser it brings goes through.
-  remote::BridgeServices bridges;
-  bridges.io = &io;
-  if (started->cert_state) {
-    bridges.cert_hash = [state = started->cert_state] {
-      auto hash = wt::wt_cert_current_hash(*state);
-      return std::vector<uint8_t>(hash.begin(), hash.end());
-    };
-  }
-  bridges.target_bitrate = [&bitrate] { return bitrate.target(); };
-  bridges.net_stats_apply = [&bitrate](const messages::Report& r) { bitrate.net_stats_apply(r); };
-  bridges.cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
-  bridges.demand = &bitrate.demand();
-  bridges.masks = &rate::flow_mask_board();
-  bridges.next_session_number = [] { return session::session_id_next(); };
-  bridges.subscribe_frames = [services]() -> std::optional<FrameReceiver> { return services->frames.subscribe(); };
-  bridges.request_keyframe = [](std::optional<uint8_t> display) {
-    if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
-  };
-  bridges.bridge_key = bridge_key();
+  remote::BridgeServices bridges = remote_bridges(io, started->cert_state, bitrate, services);
   introducer_start(host_tasks(io), {local_wt_address(o.listen), started->picked.port},
                    [&io, bridges](rtc::RemotePeerLink link) {
                      host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
