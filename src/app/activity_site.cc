@@ -9,7 +9,6 @@ namespace quelt::app {
 
 namespace {
 
-constexpr uint8_t kInvitePage = 2;
 constexpr uint8_t kHistoryPage = 4;
 constexpr std::string_view kChatInput = "chat-input";
 

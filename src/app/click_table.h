@@ -2,6 +2,7 @@
 // looks a click up in, and that `page_check` holds against the page drawn.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -9,6 +10,12 @@
 #include <utility>
 
 namespace quelt::app {
+
+// A click that shows another page of the window.
+struct PageClick {
+  uint8_t page = 0;
+  bool operator==(const PageClick&) const = default;
+};
 
 template <class Click>
 class ClickTable {

@@ -6,6 +6,9 @@
 #include "app/guest_links.h"
 #include "app/list_items.h"
 #include "app/machines/computer_filters.h"
+#include "app/machines/machines_page.h"
+#include "app/settings_page.h"
+#include "app/start_options.h"
 #include "app/store.h"
 
 namespace quelt::app {
@@ -60,7 +63,8 @@ Section status_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkSt
 
   if (v.has_snapshot && s.status) {
     if (link.link) {
-      drawn.device_link = link.link->url;
+      drawn.clicks.add("copy-device-link", CopyTextClick{link.link->url, kDeviceLinkCopied});
+      drawn.clicks.add("done-device-link", DeviceLinkDoneClick{});
       rows.push_back(plain_row({caption(link.link->text)}));
       // The buttons on a line of their own, as the Invite page has them: the
       // link can be wider than the window.
@@ -68,13 +72,15 @@ Section status_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkSt
       rows.push_back(plain_row({with_icon(button("copy-device-link", "Copy the link"), "copy"),
                                 button("done-device-link", "Done", Style::ghost)}));
     } else if (tailnet) {
-      drawn.address = *s.status->url;
+      drawn.clicks.add("copy-url", CopyTextClick{*s.status->url, kAddressCopied});
+      drawn.clicks.add("open-url", OpenOutsideClick{*s.status->url});
       rows.push_back(plain_row({mono_text(*s.status->url)}));
       rows.push_back(plain_row({with_icon(button("copy-url", "Copy the address"), "copy"),
                                 with_icon(button("open-url", "Open in your browser"), "external-link")}));
     } else {
       Control connect = with_icon(button("connect-device", "Connect a device", Style::primary), "qr-code");
       connect.enabled = !links_refused(s, link);
+      drawn.clicks.add("connect-device", DeviceLinkClick{});
       rows.push_back(plain_row({std::move(connect)}));
     }
     if (!tailnet && !link.link && s.local_address) {
@@ -83,7 +89,7 @@ Section status_card(const HomeView& v, const HostSnapshot& s, const DeviceLinkSt
                              *s.local_address + ").")}));
     }
   } else if (v.has_snapshot) {
-    drawn.launcher_installed = s.launcher_installed;
+    drawn.clicks.add("turn-on", TurnOnClick{s.launcher_installed});
     rows.push_back(plain_row({with_icon(button("turn-on", "Turn on Quelt", Style::primary), "power")}));
   }
   return card(std::move(rows));
@@ -106,6 +112,7 @@ std::vector<Row> needs_you(const HomeView& v, const HostSnapshot& s, HomeDrawn& 
   if (v.has_snapshot && s.status && !can_see(s)) {
     // This host reports both as allowed whenever it has a display: no
     // settings page of this system grants them, so no "Allow…" is drawn.
+    drawn.clicks.add("restart-screen", AppJob{RestartHost{}});
     rows.push_back(icon_row("monitor", Role::warning, "Allow Screen Recording", "So Quelt can show this screen.",
                             {button("restart-screen", "Restart Quelt", Style::ghost)}));
   }
@@ -115,11 +122,13 @@ std::vector<Row> needs_you(const HomeView& v, const HostSnapshot& s, HomeDrawn& 
   }
   if (tailnet_address(s)) {
     if (v.tailscale == 1 || v.tailscale == 2 || v.tailscale == 3) {
+      drawn.clicks.add("open-ts", TailscaleOpenClick{});
       rows.push_back(icon_row("network", Role::warning,
                               v.tailscale == 3 ? "Tailscale is signed out" : "Tailscale isn't running",
                               "Your devices reach this computer through it. Open Tailscale and sign in.",
                               {button("open-ts", "Open Tailscale")}));
     } else if (v.tailscale == 4) {
+      drawn.clicks.add("https", OpenOutsideClick{std::string(outside_address("ts-https"))});
       rows.push_back(icon_row("lock", Role::warning, "Turn on HTTPS for your tailnet",
                               "Browsers need it for Quelt. One switch at the bottom of Tailscale's DNS page.",
                               {button("https", "Open DNS settings")}));
@@ -127,6 +136,7 @@ std::vector<Row> needs_you(const HomeView& v, const HostSnapshot& s, HomeDrawn& 
   }
   if (!s.questions.empty()) {
     const QuestionRow& q = s.questions.front();
+    drawn.clicks.add("see-ask", PageClick{kAgentsPage});
     rows.insert(rows.begin(), icon_row("bot", Role::primary, std::string(question_title(q)), question_text(q),
                                        {button("see-ask", "Answer", Style::primary)}));
   }
@@ -156,6 +166,7 @@ std::vector<Row> your_computers(const HomeView& v, const HostSnapshot& s, const 
     const bool managed = s.policies.contains("remote") && !s.remote_on;
     Control add = button("account-add", "Add to my account");
     add.enabled = !managed;
+    drawn.clicks.add("account-add", AppJob{AddToAccount{}});
     rows.push_back(icon_row("key-round", Role::primary, "Open this computer from anywhere",
                             setting_note_managed("Add it to your " + v.service_site +
                                                      " account; your passkey then opens it from your other devices.",
@@ -163,6 +174,10 @@ std::vector<Row> your_computers(const HomeView& v, const HostSnapshot& s, const 
                             {std::move(add)}));
   }
   drawn.install_command = home_install_command(v.service_site);
+  drawn.clicks.add("copy-install", CopyTextClick{drawn.install_command, kInstallCopied});
+  drawn.clicks.add("home-machines", PageClick{kMachinesPage});
+  drawn.clicks.add("make-link", PageClick{kInvitePage});
+  drawn.clicks.add("get-help", AppJob{GetHelp{}});
   rows.push_back(icon_row("download", Role::primary, "Set up another computer",
                           "Run this in its terminal; for other systems see " + v.service_site + ".",
                           {with_icon(button("copy-install", "Copy the command"), "copy")}));
@@ -258,6 +273,7 @@ Page home_page(const HomeView& v, const HostSnapshot& s, const DeviceLinkState& 
   if (!s.viewers.empty()) {
     const bool managed = s.policies.contains("privacy");
     const bool missing = privacy_screen_missing(s);
+    drawn.clicks.add("privacy", PrivacySwitchClick{});
     page.sections.push_back(section(
         "Right now",
         {icon_row(

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "app/click_table.h"
 #include "app/item_rows.h"
 #include "app/machines/computer_rows.h"
 #include "app/own_tasks.h"
@@ -50,13 +52,50 @@ struct HomeView {
 };
 HomeView home_view_of(const Store& store);
 
+// What a control of the page's own does, as it was drawn.
+struct CopyTextClick {
+  std::string text;
+  std::string notice;  // said once it is copied
+  bool operator==(const CopyTextClick&) const = default;
+};
+// An address opened by the desktop (a browser, Tailscale's pages).
+struct OpenOutsideClick {
+  std::string address;
+  bool operator==(const OpenOutsideClick&) const = default;
+};
+// "Connect a device": a link for the person's own phone or tablet.
+struct DeviceLinkClick {
+  bool operator==(const DeviceLinkClick&) const = default;
+};
+// The device link's card closed.
+struct DeviceLinkDoneClick {
+  bool operator==(const DeviceLinkDoneClick&) const = default;
+};
+// "Turn on Quelt": the installed service restarted, or a host started.
+struct TurnOnClick {
+  bool launcher_installed = false;
+  bool operator==(const TurnOnClick&) const = default;
+};
+// `tailscale up`, which waits for the sign-in.
+struct TailscaleOpenClick {
+  bool operator==(const TailscaleOpenClick&) const = default;
+};
+// The privacy screen's switch, its new state with the click.
+struct PrivacySwitchClick {
+  bool operator==(const PrivacySwitchClick&) const = default;
+};
+using HomeClick = std::variant<AppJob, CopyTextClick, OpenOutsideClick, DeviceLinkClick, DeviceLinkDoneClick,
+                               TurnOnClick, TailscaleOpenClick, PageClick, PrivacySwitchClick>;
+
+inline constexpr const char* kAddressCopied = "Address copied.";
+inline constexpr const char* kDeviceLinkCopied = "Link copied.";
+inline constexpr const char* kInstallCopied = "Copied. Paste it into the other computer's terminal.";
+
 // What the controls of one draw act on, as they were drawn.
 struct HomeDrawn {
-  ItemActions items;      // deny-{id}, allow-{id}
-  TailnetActions nearby;  // the nearby rows' buttons
-  bool launcher_installed = false;
-  std::optional<std::string> address;  // copy-url, open-url
-  std::optional<std::string> device_link;
+  ClickTable<HomeClick> clicks;  // the page's own buttons and switch
+  ItemActions items;             // deny-{id}, allow-{id}
+  TailnetActions nearby;         // the nearby rows' buttons
   std::string install_command;
 };
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "app/page_check.h"
 #include "app/page_testing.h"
 
 namespace quelt::app {
@@ -148,7 +149,10 @@ TEST(HomePage, TurnOnCarriesTheLauncherFlag) {
     EXPECT_EQ(on->label, "Turn on Quelt");
     EXPECT_EQ(on->icon, "power");
     EXPECT_EQ(on->style, Style::primary);
-    EXPECT_EQ(rig.drawn.launcher_installed, installed);
+    const HomeClick* click = rig.drawn.clicks.find("turn-on");
+    ASSERT_NE(click, nullptr);
+    ASSERT_TRUE(std::holds_alternative<TurnOnClick>(*click));
+    EXPECT_EQ(std::get<TurnOnClick>(*click), TurnOnClick{installed});
   }
 }
 
@@ -175,7 +179,10 @@ TEST(HomePage, WhatCountsAsATailnetAddress) {
     if (qr != nullptr) {
       EXPECT_EQ(qr->state, *c.url);
       EXPECT_EQ(qr->side, kHomeQrSide);
-      EXPECT_EQ(rig.drawn.address, c.url);
+      const HomeClick* copy = rig.drawn.clicks.find("copy-url");
+      ASSERT_NE(copy, nullptr);
+      ASSERT_TRUE(std::holds_alternative<CopyTextClick>(*copy));
+      EXPECT_EQ(std::get<CopyTextClick>(*copy), (CopyTextClick{*c.url, kAddressCopied}));
     }
   }
 }
@@ -186,7 +193,10 @@ TEST(HomePage, TheQrCodeOnlyWhileTheScreenCanBeSeen) {
   Page page = rig.page();
   ASSERT_NE(find_control(page, "home-qr"), nullptr);
   EXPECT_EQ(find_control(page, "home-qr")->state, rig.link.link->url);
-  EXPECT_EQ(rig.drawn.device_link, rig.link.link->url);
+  const HomeClick* copy = rig.drawn.clicks.find("copy-device-link");
+  ASSERT_NE(copy, nullptr);
+  ASSERT_TRUE(std::holds_alternative<CopyTextClick>(*copy));
+  EXPECT_EQ(std::get<CopyTextClick>(*copy), (CopyTextClick{rig.link.link->url, kDeviceLinkCopied}));
   rig.snapshot.status->screen_recording = false;
   page = rig.page();
   EXPECT_EQ(find_control(page, "home-qr"), nullptr);
@@ -416,6 +426,35 @@ TEST(HomePage, RecentHoldsFourRows) {
   const Section* recent = find_section(rig.page(), "RECENT");
   ASSERT_NE(recent, nullptr);
   EXPECT_EQ(recent->rows.size(), kHomeRecentRows);
+}
+
+// Every control the page draws reaches its table and every entry has its
+// control: the host off, on with a device link, on the tailnet with
+// everything that needs the person, and with a viewer.
+TEST(HomePage, EveryControlHasItsClickAndEveryClickItsControl) {
+  const std::function<void(Rig&)> states[] = {
+      [](Rig& r) { r.snapshot.status.reset(); },
+      [](Rig& r) {
+        r.link.link = MadeLink{"https://accounts.example/app/#r=k&l=t", "note", ""};
+      },
+      [](Rig& r) {
+        r.snapshot.status->url = "https://desk.tail1.ts.net";
+        r.snapshot.status->screen_recording = false;
+        r.view.tailscale = 4;
+        r.snapshot.pending = {{1, "A"}};
+        r.snapshot.questions = {QuestionRow{9, false, true, "Open the mail app [yes, no]", {}}};
+        r.snapshot.viewers = {{1, "Ana's iPad"}};
+      },
+      [](Rig& r) { r.view.tailscale = 1; },
+  };
+  for (size_t i = 0; i < std::size(states); ++i) {
+    Rig rig;
+    states[i](rig);
+    const Page page = rig.page();
+    auto handled = rig.drawn.clicks.ids();
+    handled.merge(rig.drawn.items.ids());
+    EXPECT_EQ(page_check(page, handled), std::vector<std::string>{}) << "state " << i;
+  }
 }
 
 }  // namespace

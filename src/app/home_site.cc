@@ -17,8 +17,6 @@ namespace quelt::app {
 
 namespace {
 
-constexpr uint8_t kInvitePage = 2;
-constexpr uint8_t kMachinesPage = 3;
 // A pass made or gone since shows within this.
 constexpr std::chrono::seconds kPassLookupEvery{10};
 
@@ -131,66 +129,61 @@ bool HomeSite::click(std::string_view id, std::string_view value) {
   // Another page drawn since holds its own controls.
   if (root_.page() != kHomePage || root_.showing_screen() || root_.setup() || !shown_) return false;
   if (!ids_.contains(id)) return false;
+  if (const HomeClick* found = drawn_.clicks.find(id)) {
+    // A copy: what runs may redraw and replace the drawn table.
+    act(HomeClick(*found), value);
+    return true;
+  }
+  // Copies: what runs may redraw and replace the drawn buttons.
+  const ItemActions items = drawn_.items;
+  if (items.click(id, app_, window_, ops_)) return true;
+  const TailnetActions nearby = drawn_.nearby;
+  return nearby.click(id);
+}
+
+void HomeSite::act(const HomeClick& click, std::string_view value) {
   auto open_outside = [&](std::string address) {
     spawn_background_job(app_, window_, [ops = ops_, address = std::move(address)]() -> JobResult {
       ops->shell_open(address);
       return std::string();
     });
   };
-  if (id == "copy-url" || id == "copy-device-link" || id == "copy-install") {
-    const std::optional<std::string> text = id == "copy-url"           ? drawn_.address
-                                            : id == "copy-device-link" ? drawn_.device_link
-                                                                       : std::optional(drawn_.install_command);
-    if (!text) return true;
-    if (hooks_.copy_text) hooks_.copy_text(*text);
-    notice(id == "copy-url"           ? "Address copied."
-           : id == "copy-device-link" ? "Link copied."
-                                      : "Copied. Paste it into the other computer's terminal.");
-  } else if (id == "open-url") {
-    if (drawn_.address) open_outside(*drawn_.address);
-  } else if (id == "connect-device") {
-    device_link_make();
-  } else if (id == "done-device-link") {
-    link_->link.reset();
-    if (hooks_.redraw) hooks_.redraw();
-  } else if (id == "turn-on") {
-    if (drawn_.launcher_installed) {
-      spawn_app_job(app_, window_, RestartHost{}, ops_);
-    } else {
-      auto start = hooks_.start_host ? hooks_.start_host
-                                     : [] { return setup_start_background_host(background_host_ops_default()); };
-      spawn_background_job(app_, window_, [start]() -> JobResult {
-        if (auto started = start(); !started) return started.error();
-        return std::string();
-      });
-    }
-  } else if (id == "restart-screen") {
-    spawn_app_job(app_, window_, RestartHost{}, ops_);
-  } else if (id == "open-ts") {
-    // `tailscale up` waits for the sign-in: a job, never the UI thread.
-    spawn_background_job(app_, window_, [ops = ops_]() -> JobResult { return ops->tailscale_launch(); });
-  } else if (id == "https") {
-    open_outside(std::string(outside_address("ts-https")));
-  } else if (id == "see-ask") {
-    root_.select_page(kAgentsPage);
-  } else if (id == "privacy") {
-    spawn_app_job(app_, window_, PrivacyScreen{value == "on"}, ops_);
-  } else if (id == "account-add") {
-    spawn_app_job(app_, window_, AddToAccount{}, ops_);
-  } else if (id == "home-machines") {
-    root_.select_page(kMachinesPage);
-  } else if (id == "make-link") {
-    root_.select_page(kInvitePage);
-  } else if (id == "get-help") {
-    spawn_app_job(app_, window_, GetHelp{}, ops_);
-  } else {
-    // Copies: what runs may redraw and replace the drawn buttons.
-    const ItemActions items = drawn_.items;
-    if (items.click(id, app_, window_, ops_)) return true;
-    const TailnetActions nearby = drawn_.nearby;
-    return nearby.click(id);
-  }
-  return true;
+  std::visit(
+      [&](const auto& c) {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, AppJob>) {
+          spawn_app_job(app_, window_, c, ops_);
+        } else if constexpr (std::is_same_v<T, CopyTextClick>) {
+          if (hooks_.copy_text) hooks_.copy_text(c.text);
+          notice(c.notice);
+        } else if constexpr (std::is_same_v<T, OpenOutsideClick>) {
+          open_outside(c.address);
+        } else if constexpr (std::is_same_v<T, DeviceLinkClick>) {
+          device_link_make();
+        } else if constexpr (std::is_same_v<T, DeviceLinkDoneClick>) {
+          link_->link.reset();
+          if (hooks_.redraw) hooks_.redraw();
+        } else if constexpr (std::is_same_v<T, TurnOnClick>) {
+          if (c.launcher_installed) {
+            spawn_app_job(app_, window_, RestartHost{}, ops_);
+            return;
+          }
+          auto start = hooks_.start_host ? hooks_.start_host
+                                         : [] { return setup_start_background_host(background_host_ops_default()); };
+          spawn_background_job(app_, window_, [start]() -> JobResult {
+            if (auto started = start(); !started) return started.error();
+            return std::string();
+          });
+        } else if constexpr (std::is_same_v<T, TailscaleOpenClick>) {
+          // `tailscale up` waits for the sign-in: a job, never the UI thread.
+          spawn_background_job(app_, window_, [ops = ops_]() -> JobResult { return ops->tailscale_launch(); });
+        } else if constexpr (std::is_same_v<T, PageClick>) {
+          root_.select_page(c.page);
+        } else {
+          spawn_app_job(app_, window_, PrivacyScreen{value == "on"}, ops_);
+        }
+      },
+      click);
 }
 
 }  // namespace quelt::app

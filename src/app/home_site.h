@@ -51,6 +51,7 @@ class HomeSite {
 
  private:
   void notice(std::string text);
+  void act(const HomeClick& click, std::string_view value);
 
   QueltApp& root_;
   std::shared_ptr<Store> store_;

@@ -93,9 +93,6 @@ struct TokenFlagClick {
 };
 // What the window does itself: the wizard again, the organisation page.
 struct SetupAgainClick {};
-struct PageClick {
-  uint8_t page = 0;
-};
 // A folder opened, made first with its parents when `make` (a failure
 // ignored).
 struct FolderClick {

@@ -31,6 +31,7 @@ inline constexpr std::array<PageEntry, 8> kPages = {{
     {"Teams & SSO", "building-2"},
 }};
 inline constexpr uint8_t kConnectedPage = 1;
+inline constexpr uint8_t kInvitePage = 2;
 inline constexpr uint8_t kAgentsPage = 5;
 
 // A long-lived input of the window: the renderer keeps its widget by id, so
