@@ -17,18 +17,19 @@ constexpr std::string_view kSavedNone =
     "Computers you open are remembered here, to open again from wherever this one is. Over a VPN into their "
     "network they can't show up by themselves, and here they're still one click.";
 
-Row sign_in_row(const MachinesView& view) {
+Row sign_in_row(const MachinesView& view, TailnetActions& actions) {
   std::string description =
       view.signing_in ? "Say yes in your browser, where your passkey is. Waiting…"
                       : "Your passkey at " + view.service_site + " lists your computers here, to open from anywhere.";
   Control in =
       button("account-in-m", view.signing_in ? "Open the page again" : "Sign in with a passkey", Style::primary);
+  if (view.sign_in) actions.add(in.id, view.sign_in);
   return icon_row("key-round", Role::primary, "Sign in to your account", std::move(description), {std::move(in)});
 }
 
 std::vector<Row> account_rows(const MachinesView& view, const std::vector<std::string>& seen, const ComputerRowOps& ops,
                               TailnetActions& actions) {
-  if (!view.account) return {sign_in_row(view)};
+  if (!view.account) return {sign_in_row(view, actions)};
   std::vector<Row> rows = render_account_computers(filter_account_computers(view.account, view.own_key, seen),
                                                    view.service_base, ops, actions);
   if (rows.empty()) {
@@ -41,6 +42,7 @@ std::vector<Row> account_rows(const MachinesView& view, const std::vector<std::s
                      "account add"
                    : "No computers on your account yet. Add one from its Quelt window, or with: quelt account add"));
   }
+  if (view.sign_out) actions.add("account-out-m", view.sign_out);
   rows.push_back(setting_row(
       "Signed in to your account",
       "This app lists your account's computers. Opening one still takes that computer's own sign-in, the first time.",
@@ -112,6 +114,7 @@ Page machines_page(const MachinesView& view, std::vector<Row> tailnet_rows, cons
                    {group({std::move(input), button("open-link", "Connect", Style::primary)})})}));
   Control refresh = button("refresh-machines", "Refresh", Style::ghost);
   refresh.icon = "refresh-cw";
+  if (view.refresh) actions.add(refresh.id, view.refresh);
   page.sections.push_back(card({plain_row({spacer(), std::move(refresh)})}));
   return page;
 }

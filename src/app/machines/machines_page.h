@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ struct MachinesView {
   std::string service_base;
   std::string link_text;
   std::string link_placeholder;
+  // What the page's own buttons do, kept in the page's actions as they are
+  // drawn; unset, the button is drawn and nothing answers it.
+  std::function<void()> sign_in, sign_out, refresh;
 };
 MachinesView machines_view_of(const Store& store);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/machines/machines_testing.h"
+#include "app/page_check.h"
 
 namespace quelt::app {
 namespace {
@@ -165,6 +166,32 @@ TEST(MachinesPage, HeaderLinkRowAndRefresh) {
   const auto& last = d.page.sections.back().rows.at(0).controls;
   EXPECT_EQ(last.back().id, "refresh-machines");
   EXPECT_EQ(last.back().icon, "refresh-cw");
+}
+
+// The page's own buttons are drawn with what they do, signed out and signed
+// in: a click found in the page's actions runs it, and every enabled control
+// has its click (the link's "Connect" is the window's own, beside its input).
+TEST(MachinesPage, ItsOwnButtonsAreDrawnWithTheirClicks) {
+  for (bool signed_in : {false, true}) {
+    SCOPED_TRACE(signed_in ? "signed in" : "signed out");
+    std::vector<std::string> ran;
+    MachinesView v;
+    if (signed_in) v.account = std::vector<AccountComputer>{};
+    v.sign_in = [&] { ran.emplace_back("in"); };
+    v.sign_out = [&] { ran.emplace_back("out"); };
+    v.refresh = [&] { ran.emplace_back("refresh"); };
+    PageApp app;
+    ComputerRowOps ops;
+    TailnetActions actions;
+    const Page page = machines_page(v, {}, app.app, 1, ops, actions);
+    auto handled = actions.ids();
+    handled.insert("open-link");
+    EXPECT_EQ(page_check(page, handled), std::vector<std::string>{});
+    EXPECT_TRUE(actions.click(signed_in ? "account-out-m" : "account-in-m"));
+    EXPECT_FALSE(actions.click(signed_in ? "account-in-m" : "account-out-m")) << "not drawn, so not answered";
+    EXPECT_TRUE(actions.click("refresh-machines"));
+    EXPECT_EQ(ran, (std::vector<std::string>{signed_in ? "out" : "in", "refresh"}));
+  }
 }
 
 }  // namespace

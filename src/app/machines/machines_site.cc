@@ -21,6 +21,11 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
       v.link_text = link->text;
       v.link_placeholder = link->placeholder;
     }
+    v.sign_in = [this] { account_sign_in_begin(*store_, app_, window_); };
+    v.sign_out = [this] { account_sign_out(*store_, app_, window_); };
+    v.refresh = [this] {
+      if (hooks_.refresh) hooks_.refresh();
+    };
     // The screens open in the root view while it and this page live.
     auto alive = life_.watch();
     QueltApp* root = &root_;
@@ -39,18 +44,6 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
 bool MachinesSite::click(std::string_view id) {
   // Another page drawn since holds its own controls.
   if (root_.page() != kMachinesPage || root_.showing_screen() || root_.setup() || !shown_) return false;
-  if (id == "account-in-m") {
-    account_sign_in_begin(*store_, app_, window_);
-    return true;
-  }
-  if (id == "account-out-m") {
-    account_sign_out(*store_, app_, window_);
-    return true;
-  }
-  if (id == "refresh-machines") {
-    if (hooks_.refresh) hooks_.refresh();
-    return true;
-  }
   // A copy: what runs may redraw and replace the drawn buttons.
   const TailnetActions taken = drawn_;
   return taken.click(id);

@@ -31,6 +31,12 @@ TailnetRowOps tailnet_row_ops_default(OpenTarget open_screen) {
 
 void TailnetActions::add(std::string id, std::function<void()> act) { acts_[std::move(id)] = std::move(act); }
 
+std::set<std::string, std::less<>> TailnetActions::ids() const {
+  std::set<std::string, std::less<>> out;
+  for (const auto& entry : acts_) out.insert(entry.first);
+  return out;
+}
+
 bool TailnetActions::click(std::string_view id) const {
   auto found = acts_.find(id);
   if (found == acts_.end()) return false;

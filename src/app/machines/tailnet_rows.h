@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ class TailnetActions {
   void add(std::string id, std::function<void()> act);
   // Whether `id` was drawn; it then acted.
   bool click(std::string_view id) const;
+  // The ids drawn, for `page_check`.
+  std::set<std::string, std::less<>> ids() const;
 
  private:
   std::map<std::string, std::function<void()>, std::less<>> acts_;
