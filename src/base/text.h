@@ -14,6 +14,10 @@ namespace quelt::text {
 // bytes there are not well-formed UTF-8 (overlongs and surrogates included).
 std::optional<char32_t> utf8_next(std::string_view s, size_t& pos);
 
+// `&`, `<`, `>` and `"` as entities, for HTML and the notifications' markup;
+// with `apostrophe`, `'` too.
+std::string markup_escape(std::string_view text, bool apostrophe = false);
+
 // The text as valid UTF-8, each broken byte replaced by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 bool utf8_valid(std::string_view s);

@@ -61,21 +61,7 @@ web::Response support_refusal() { return empty(404); }
 
 bool header_text_ok(std::string_view text) { return text::visible_ascii(text); }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view text) { return text::markup_escape(text, true); }
 
 std::string url_append_params(std::string url,
                               const std::vector<std::pair<std::string_view, std::string_view>>& params) {

@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "paths/paths.h"
 #include "platform/app_icon.h"
 #include "platform/notify.h"
@@ -102,20 +103,7 @@ void toast_show(const std::string& title, const std::string& body_markup) {
   sd_bus_error_free(&error);
 }
 
-std::string toast_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string toast_escape(std::string_view text) { return text::markup_escape(text); }
 
 void toast_post(std::string title, std::string body) {
   // The title is plain text to notification servers; only the body is markup.
