@@ -60,9 +60,11 @@ HomeSite::HomeSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr
     v.service_site = service_site_of(snapshot);
     auto alive = life_.watch();
     QueltApp* root = &root_;
-    ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {
-      if (alive.lock()) root->open_screen(std::move(target));
-    });
+    ComputerRowOps ops = computer_row_ops_default(
+        [root, alive](viewer::Target target) {
+          if (alive.lock()) root->open_screen(std::move(target));
+        },
+        store_);
     if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
     look_up_passes(ops.has_pass);
     ops.has_pass = [this](const std::string& url) {

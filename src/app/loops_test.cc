@@ -184,8 +184,7 @@ TEST(StoreLoops, TheTailnetLoopComparesAndTheRefreshAlwaysRedraws) {
   w.advance(10s);
   EXPECT_EQ(notices, first);
 
-  store_handle_set(store);
-  store_refresh_tailnet();
+  store_tailnet_refresh(*store);
   w.drain();
   EXPECT_EQ(notices, first + 1);
 
@@ -193,11 +192,10 @@ TEST(StoreLoops, TheTailnetLoopComparesAndTheRefreshAlwaysRedraws) {
   w.nearby = {{"n", "N", "linux", "https://n.local:8080", {}}};
   w.snapshot.token = "new";
   const auto nearby_before = store->nearby().size();
-  store_refresh_host_state();
+  store_host_state_refresh(*store);
   w.drain();
   EXPECT_EQ(store->snapshot().token, "new");
   EXPECT_EQ(store->nearby().size(), nearby_before);
-  store_handle_reset_for_tests();
 }
 
 TEST(LocateSavedComputers, OnesFoundNearbyAreNotProbed) {
@@ -332,11 +330,6 @@ TEST(Store, AChangedWakeFlagAloneIsAChange) {
   store->apply_tailnet(list, true);
   EXPECT_EQ(changes, before + 1);
   EXPECT_EQ(store->tailnet_wake(), (std::vector<bool>{true}));
-}
-
-TEST(StoreHandleDeathTest, FetchingItUnsetAborts) {
-  store_handle_reset_for_tests();
-  EXPECT_DEATH(store_handle(), "");
 }
 
 }  // namespace

@@ -23,11 +23,6 @@ bool same_accounts(const AccountList& a, const AccountList& b) {
   return std::equal(a->begin(), a->end(), b->begin(), b->end(), same_account);
 }
 
-std::shared_ptr<Store>& handle() {
-  static std::shared_ptr<Store> store;
-  return store;
-}
-
 }  // namespace
 
 Store::Store(std::shared_ptr<UiExecutor> ui, std::shared_ptr<Background> background, StoreSources sources)
@@ -134,21 +129,5 @@ Result<void> Store::check_updates() {
       });
   return {};
 }
-
-void store_handle_set(std::shared_ptr<Store> store) {
-  if (handle()) std::abort();  // set once
-  handle() = std::move(store);
-}
-
-Store& store_handle() {
-  if (!handle()) std::abort();  // fetched before the app made its Store
-  return *handle();
-}
-
-void store_handle_reset_for_tests() { handle().reset(); }
-
-void store_refresh_host_state() { store_host_state_refresh(store_handle()); }
-void store_refresh_tailnet() { store_tailnet_refresh(store_handle()); }
-void store_refresh_computers() { store_saved_computers_refresh(store_handle()); }
 
 }  // namespace quelt::app

@@ -99,15 +99,4 @@ inline void store_apply_host_state(Store& store, HostSnapshot snapshot) { store.
 inline void store_apply_computers(Store& store, SavedComputers saved) { store.apply_saved_computers(std::move(saved)); }
 inline Result<void> store_check_updates(Store& store) { return store.check_updates(); }
 
-// The app's one Store, set once at start; fetching it unset aborts.
-void store_handle_set(std::shared_ptr<Store> store);
-Store& store_handle();
-// Forgets it (tests only).
-void store_handle_reset_for_tests();
-
-// One-off refreshes through the handle, outside the loops' schedule.
-void store_refresh_host_state();
-void store_refresh_tailnet();
-void store_refresh_computers();
-
 }  // namespace quelt::app

@@ -1,7 +1,6 @@
 #include "codec/hw_encoder.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace quelt {
 
@@ -43,9 +42,6 @@ class ScriptedHwEncoder : public HwEncoder {
   std::string name_ = "Scripted H.264 encoder";
 };
 
-std::mutex g_provider_mu;
-std::shared_ptr<HwEncoderProvider> g_provider;
-
 }  // namespace
 
 Result<std::unique_ptr<HwEncoder>> ScriptedHwEncoderProvider::create(uint64_t width, uint64_t height, uint32_t fps,
@@ -77,14 +73,10 @@ uint32_t hw_buffer_size_bits(uint32_t bitrate, uint32_t fps) {
 }
 
 std::shared_ptr<HwEncoderProvider> hw_encoder_provider() {
-  std::lock_guard lock(g_provider_mu);
-  if (!g_provider) g_provider = std::make_shared<NoHwEncoderProvider>();
-  return g_provider;
-}
-
-void set_hw_encoder_provider(std::shared_ptr<HwEncoderProvider> provider) {
-  std::lock_guard lock(g_provider_mu);
-  g_provider = std::move(provider);
+  // This build drives no hardware encoder; an encoder given its own
+  // provider (the tests' scripted one) never asks here.
+  static const std::shared_ptr<HwEncoderProvider> none = std::make_shared<NoHwEncoderProvider>();
+  return none;
 }
 
 }  // namespace quelt

@@ -65,7 +65,7 @@ bool hw_size_ok(uint64_t width, uint64_t height, double scale);
 // The rate-control buffer: three frame periods of bits at the bitrate, saturated to 32 bits.
 uint32_t hw_buffer_size_bits(uint32_t bitrate, uint32_t fps);
 
+// The provider of an encoder given none: this build's, which has no hardware encoder.
 std::shared_ptr<HwEncoderProvider> hw_encoder_provider();
-void set_hw_encoder_provider(std::shared_ptr<HwEncoderProvider> provider);
 
 }  // namespace quelt

@@ -57,7 +57,7 @@ asio::awaitable<void> check_microphone(Run& run) {
   };
   first_error(run.kept);
   // Looked at only: these events don't join the kept list.
-  if (!error) first_error(run.shared->events.drain());
+  if (!error) first_error(run.shared->events.drain_json());
   std::string detail;
   if (error) {
     detail = *error;

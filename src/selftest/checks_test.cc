@@ -16,6 +16,7 @@
 #include "selftest/run_state.h"
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
+#include "viewer/events.h"
 
 namespace quelt::selftest {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
+namespace server = messages::server;
 
 // The test host's side: records by kind, and the requests it was sent.
 class FakeTestHost {
@@ -159,9 +161,10 @@ class SelftestChecks : public ::testing::Test {
 
 // Answers previews with one preview and a window list with one window.
 void previews_and_windows(const Event& m, viewer::ViewerShared& shared, bool answer_selection) {
-  if (is(m, "thumbs")) shared.events.push(Event::parse(R"({"t":"thumbs","thumbs":[{"id":0,"jpg":""}]})"));
-  if (is(m, "listWindows")) shared.events.push(Event::parse(R"({"t":"windows","windows":[{"id":5,"title":"a"}]})"));
-  if (is(m, "selectWindow") && answer_selection) shared.events.push(Event::parse(R"({"t":"layout"})"));
+  if (is(m, "thumbs")) shared.events.push(messages::ServerMsg(server::Thumbs{{{0, ""}}}));
+  if (is(m, "listWindows"))
+    shared.events.push(messages::ServerMsg(server::Windows{{{.id = 5, .app = "Notes", .title = "a"}}, {}}));
+  if (is(m, "selectWindow") && answer_selection) shared.events.push(messages::ServerMsg(server::Layout{}));
 }
 
 TEST_F(SelftestChecks, OneListedDisplayLeavesBothDisplayChecksOut) {
@@ -183,11 +186,11 @@ TEST_F(SelftestChecks, ALayoutKeptFromAnEarlierCheckDoesNotPassOneWindow) {
     // Each display switch answers with a layout, as a host does.
     if (is(m, "selectDisplay")) {
       shared.host.set_displays(streams({m["id"].get<uint32_t>()}), std::nullopt);
-      shared.events.push(Event::parse(R"({"t":"layout"})"));
+      shared.events.push(messages::ServerMsg(server::Layout{}));
     }
     if (is(m, "showAll")) {
       shared.host.set_displays(streams({0, 1}), std::nullopt);
-      shared.events.push(Event::parse(R"({"t":"layout"})"));
+      shared.events.push(messages::ServerMsg(server::Layout{}));
     }
   });
   v.shared->host.set_displays(streams({0, 1}), entries(2));
@@ -209,7 +212,7 @@ TEST_F(SelftestChecks, ALayoutKeptFromAnEarlierCheckDoesNotPassOneWindow) {
 
 TEST_F(SelftestChecks, AnEmptyPreviewListFails) {
   FakeViewer v([](const Event& m, viewer::ViewerShared& shared) {
-    if (is(m, "thumbs")) shared.events.push(Event::parse(R"({"t":"thumbs","thumbs":[]})"));
+    if (is(m, "thumbs")) shared.events.push(messages::ServerMsg(server::Thumbs{}));
   });
   use(v);
   const auto t0 = Clock::now();
@@ -242,20 +245,20 @@ TEST_F(SelftestChecks, PrivacyPassesOnOnAndOffAfterTheBaselineOnly) {
 }
 
 TEST_F(SelftestChecks, SharpTextPausesTheHostAndShowsTheModeAndPictures) {
-  int replies = 0;  // none, then one without a mode, then one with "sharp"
+  int replies = 0;  // none, then "4:2:2", then "sharp"
   FakeViewer v([&](const Event& m, viewer::ViewerShared& shared) {
     if (!is(m, "sharp") || !m["on"].get<bool>()) return;
     for (uint32_t s = 0; s < 3; ++s) shared.frames.add_patch({.picture = nullptr, .stream = s});
-    if (replies == 1) shared.events.push(Event::parse(R"({"t":"sharp"})"));
-    if (replies == 2) shared.events.push(Event::parse(R"({"t":"sharp","mode":"sharp"})"));
+    if (replies == 1) shared.events.push(messages::ServerMsg(server::Sharp{"4:2:2"}));
+    if (replies == 2) shared.events.push(messages::ServerMsg(server::Sharp{"sharp"}));
     ++replies;
   });
   use(v);
   go(check_sharp);
   EXPECT_EQ(run.results.back().detail, "mode , 3 pictures");
   go(check_sharp);
-  EXPECT_EQ(run.results.back().detail, "mode null, 3 pictures");
-  // The kept reply without a mode is the first one found from now on too.
+  EXPECT_EQ(run.results.back().detail, "mode \"4:2:2\", 3 pictures");
+  // The kept reply is the first one found from now on too.
   EXPECT_EQ(count_tagged(run.kept, "sharp"), 1u);
   for (const auto& r : run.results) EXPECT_TRUE(r.passed);
   const auto reqs = host.requests();
@@ -271,15 +274,16 @@ TEST_F(SelftestChecks, SharpTextPausesTheHostAndShowsTheModeAndPictures) {
 TEST_F(SelftestChecks, TheFileBrowserFetchesTheFirstSmallFileAndListsTheErrors) {
   FakeViewer v([](const Event& m, viewer::ViewerShared& shared) {
     if (is(m, "filesList")) {
-      shared.events.push(Event::parse(R"({"t":"files","req":7,"entries":[)"
-                                      R"({"name":"sub","dir":true,"size":0},)"
-                                      R"({"name":"big.bin","dir":false,"size":1048576},)"
-                                      R"({"name":"small.txt","dir":false,"size":1048575}]})"));
+      shared.events.push(messages::ServerMsg(server::Files{.path = "",
+                                                           .entries = {{.name = "sub", .dir = true},
+                                                                       {.name = "big.bin", .size = 1048576},
+                                                                       {.name = "small.txt", .size = 1048575}},
+                                                           .req = 7}));
     }
     if (is(m, "filesFetch") && m["path"] == "small.txt") {
-      shared.events.push(Event::parse(R"({"t":"_file","name":"small.txt"})"));
+      shared.events.push(viewer::event::FileSaved{"small.txt", "/downloads/small.txt", 3});
     }
-    if (is(m, "pickFiles")) shared.events.push(Event::parse(R"({"t":"_file","name":"picked.txt"})"));
+    if (is(m, "pickFiles")) shared.events.push(viewer::event::FileSaved{"picked.txt", "/downloads/picked.txt", 3});
   });
   use(v);
   // An error from an earlier check counts.
@@ -346,7 +350,8 @@ TEST_F(SelftestChecks, WakeKeepsThePeersTheFolderHolds) {
 TEST_F(SelftestChecks, ARefusedWakeGivesTheHostsReason) {
   FakeViewer v([&](const Event& m, viewer::ViewerShared& shared) {
     if (is(m, "wake")) {
-      shared.events.push(Event{{"t", "notice"}, {"msg", "Couldn't wake " + m["dns"].get<std::string>() + ": unknown"}});
+      shared.events.push(
+          messages::ServerMsg(server::Notice{"Couldn't wake " + m["dns"].get<std::string>() + ": unknown"}));
     }
   });
   use(v);
@@ -396,7 +401,7 @@ TEST_F(SelftestChecks, OnlyTheHostsOwnRecordingIsDeleted) {
     if (!is(m, "record")) return;
     const bool on = m["on"].get<bool>();
     if (on) std::ofstream(file) << "video";
-    shared.events.push(Event{{"t", "recording"}, {"on", on}, {"path", file.string()}});
+    shared.events.push(messages::ServerMsg(server::Recording{on, file.string()}));
   });
   use(v);
   file = folder.path() / "Quelt 2026-12-19 04-18 test viewer.mp4";
@@ -411,7 +416,7 @@ TEST_F(SelftestChecks, AnyOtherPathTheHostNamesStays) {
   const fs::path file = folder.path() / "notes.txt";
   std::ofstream(file) << "keep";
   FakeViewer v([&](const Event& m, viewer::ViewerShared& shared) {
-    if (is(m, "record")) shared.events.push(Event{{"t", "recording"}, {"on", m["on"]}, {"path", file.string()}});
+    if (is(m, "record")) shared.events.push(messages::ServerMsg(server::Recording{m["on"].get<bool>(), file.string()}));
   });
   use(v);
   go(check_record);

@@ -17,6 +17,7 @@
 #include "testing/run_awaitable.h"
 #include "testing/temp_dir.h"
 #include "testing/xvfb.h"
+#include "viewer/events.h"
 
 namespace quelt::selftest {
 namespace {
@@ -100,17 +101,17 @@ TEST_F(SelftestWaits, WaitUntilAnswersAtOnceOrWithItsLastLookAtTheDeadline) {
 }
 
 TEST_F(SelftestWaits, WaitEventScansFromTheOldestKeptEvent) {
-  run.shared->events.push(Event{{"t", "chat"}, {"text", "hello from the app"}});
+  run.shared->events.push(messages::ServerMsg(messages::server::Chat{"Ann", 3, "hello from the app"}));
   auto chat = [](const Event& e) { return event_is(e, "chat", "hello from the app"); };
   auto first = testing::run_or_abort(runtime->context(), wait_event(run, 1s, chat));
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["text"], "hello from the app");
   // A later wait still finds it: kept events stay, and the queue is empty now.
-  run.shared->events.push(Event{{"t", "clipboard"}, {"text", "from the host"}});
+  run.shared->events.push(messages::ServerMsg(messages::server::Clipboard{"from the host", std::nullopt, false}));
   auto again = testing::run_or_abort(runtime->context(), wait_event(run, 1s, chat));
   EXPECT_TRUE(again);
   EXPECT_EQ(run.kept.size(), 2u);
-  EXPECT_TRUE(run.shared->events.drain().empty());
+  EXPECT_TRUE(run.shared->events.drain_json().empty());
   // One that never comes: none, after the limit.
   const auto t0 = Clock::now();
   auto none = testing::run_or_abort(runtime->context(),
@@ -120,7 +121,7 @@ TEST_F(SelftestWaits, WaitEventScansFromTheOldestKeptEvent) {
   // An event that arrives during the wait is found.
   std::thread later([&] {
     std::this_thread::sleep_for(200ms);
-    run.shared->events.push(Event{{"t", "_clipboardImage"}, {"id", 1}});
+    run.shared->events.push(viewer::event::ClipboardImage{1});
   });
   auto arrived = testing::run_or_abort(
       runtime->context(), wait_event(run, 3s, [](const Event& e) { return event_is(e, "_clipboardImage"); }));

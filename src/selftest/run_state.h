@@ -67,7 +67,7 @@ struct Run {
   void skip(std::string name, std::string_view needs) { results.push_back(skipped_check(std::move(name), needs)); }
   // Moves the viewer's queued events onto the end of the kept list.
   void keep_events() {
-    for (auto& e : shared->events.drain()) kept.push_back(std::move(e));
+    for (auto& e : shared->events.drain_json()) kept.push_back(std::move(e));
   }
 };
 

@@ -331,7 +331,8 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
   std::vector<json> host_msgs = {
       welcome_json(false, {messages::DisplayEntry{3, 2560, 1440, 0, 0, 1280, 720, true, true}},
                    {messages::DisplayEntry{7, 1920, 1080, 0, 0, 1920, 1080, true, false}}),
-      json::parse(R"({"t":"bitrate","bps":4000000})"), json::parse(R"({"t":"chat","text":"hi"})")};
+      json::parse(R"({"t":"bitrate","bps":4000000})"),
+      json::parse(R"({"t":"chat","from":"Ann","sender":3,"text":"hi"})")};
   ScriptedHost host(
       [unis, host_msgs](wt::Session s, wt::SendStream control, std::shared_ptr<HostLog>) -> wt::Task<void> {
         for (const auto& m : host_msgs) co_await send_frame(control, m);
@@ -372,7 +373,7 @@ TEST(ViewerEngine, WelcomeStreamsDatagramsAndCommandsAgainstAScriptedHost) {
     // Everything the host sent arrives; events in order of handling.
     std::vector<json> events;
     auto has = [&](const std::string& t) {
-      for (auto& e : shared->events.drain()) events.push_back(e);
+      for (auto& e : shared->events.drain_json()) events.push_back(e);
       for (const auto& e : events)
         if (e.value("t", "") == t) return true;
       return false;

@@ -107,10 +107,9 @@ class Signal {
 };
 
 // One control message from the host: its text, which the loop reads with
-// the declared reader, and its JSON value for the user interface's events.
+// the declared reader.
 struct HostMessage {
   std::string text;
-  nlohmann::ordered_json value;
 };
 
 // What the session's producers (control reader, datagram receiver) hand to

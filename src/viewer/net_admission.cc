@@ -133,9 +133,11 @@ wt::Task<std::optional<std::string>> close_reason_within(wt::Session session, st
 wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
   auto read = messages::server_msg_from_json(msg.text);
   if (!read) {
-    // Unknown kinds, and messages this engine can't read, are only queued.
-    viewer_debug_log("host message left to the user interface: " + read.message());
-  } else if (auto* waiting = std::get_if<server::Waiting>(&*read)) {
+    // A newer host's kinds, and messages that don't read as declared, go no further.
+    viewer_debug_log("host message dropped: " + read.message());
+    co_return;
+  }
+  if (auto* waiting = std::get_if<server::Waiting>(&*read)) {
     a.shared->link_state.set(LinkConnecting{
         waiting->msg.empty() ? std::string("Waiting for someone at the computer to let you in\u2026") : waiting->msg});
   } else if (auto* challenge = std::get_if<messages::Challenge>(&*read)) {
@@ -184,7 +186,7 @@ wt::Task<void> handle_host_message(Attempt& a, HostMessage msg) {
     const double mbps = static_cast<double>(bitrate->bps) / 1'000'000;
     a.shared->stats.update([&](ViewerStats& s) { s.host_mbps = mbps; });
   }
-  a.shared->events.push(std::move(msg.value));
+  a.shared->events.push(std::move(*read));
 }
 
 }  // namespace quelt::viewer::net

@@ -62,9 +62,9 @@ wt::Task<void> viewer_read_control(LinkRecv stream, std::shared_ptr<Inbox> inbox
         break;
       }
       if (!*next) break;
-      HostMessage msg{std::move(**next), {}};
-      msg.value = nlohmann::ordered_json::parse(msg.text, nullptr, false);
-      if (msg.value.is_discarded()) {
+      HostMessage msg{std::move(**next)};
+      // A frame that isn't JSON at all ends the stream.
+      if (!nlohmann::ordered_json::accept(msg.text)) {
         done = true;
         break;
       }

@@ -74,10 +74,7 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
       if (started) {
         a.mic = std::move(*started);
       } else {
-        nlohmann::ordered_json e = nlohmann::ordered_json::object();
-        e["t"] = "_error";
-        e["msg"] = "Couldn't use the microphone: " + started.message();
-        a.shared->events.push(std::move(e));
+        a.shared->events.push(event::Failed{"Couldn't use the microphone: " + started.message()});
       }
     }
     const messages::ClientMsg m = messages::client::Mic{a.mic != nullptr};

@@ -36,14 +36,8 @@ Result<T> header_read(const Bytes& head) {
   return read;
 }
 
-json progress_event(const std::string& name, uint64_t done, std::optional<uint64_t> total, const char* dir) {
-  json e = json::object();
-  e["t"] = "_progress";
-  e["name"] = name;
-  e["done"] = done;
-  e["total"] = total ? json(*total) : json(nullptr);
-  e["dir"] = dir;
-  return e;
+event::Progress progress_event(const std::string& name, uint64_t done, std::optional<uint64_t> total, bool up) {
+  return event::Progress{name, done, total, up};
 }
 
 wt::Task<Result<void>> download(LinkRecv& stream, const messages::FileHeader& header, ViewerShared& shared) {
@@ -67,7 +61,7 @@ wt::Task<Result<void>> download(LinkRecv& stream, const messages::FileHeader& he
       }
       done += chunk->bytes.size();
       if (SteadyClock::now() - last_progress > kProgressEvery) {
-        shared.events.push(progress_event(name, done, streamed ? std::nullopt : std::optional(size), "down"));
+        shared.events.push(progress_event(name, done, streamed ? std::nullopt : std::optional(size), false));
         last_progress = SteadyClock::now();
       }
     }
@@ -79,12 +73,7 @@ wt::Task<Result<void>> download(LinkRecv& stream, const messages::FileHeader& he
   }
   auto final_path = file->finish();
   if (!final_path) co_return final_path.error();
-  json e = json::object();
-  e["t"] = "_file";
-  e["name"] = name;
-  e["path"] = final_path->string();
-  e["size"] = done;
-  shared.events.push(std::move(e));
+  shared.events.push(event::FileSaved{name, final_path->string(), done});
   co_return Result<void>{};
 }
 
@@ -106,10 +95,7 @@ wt::Task<Result<void>> viewer_read_stream(LinkRecv stream, std::shared_ptr<Viewe
       auto data = co_await read_stream_to_end(stream, kClipLimit);
       if (!data) co_return data.error();
       shared->host.set_clip(HostClip{header->mime.empty() ? "image/png" : header->mime, std::move(*data)});
-      json e = json::object();
-      e["t"] = "_clipboardImage";
-      e["id"] = header->id ? json(*header->id) : json(nullptr);
-      shared->events.push(std::move(e));
+      shared->events.push(event::ClipboardImage{header->id});
       break;
     }
     case messages::StreamKind::kPatch: {
@@ -227,13 +213,13 @@ wt::Task<Result<void>> upload_one(ViewerLink& link, ViewerShared& shared, const 
     if (auto w = co_await stream->write(ByteView(piece.data(), n)); !w) co_return w.error();
     done += n;
     if (SteadyClock::now() - last_progress > kProgressEvery) {
-      shared.events.push(progress_event(name, done, size, "up"));
+      shared.events.push(progress_event(name, done, size, true));
       last_progress = SteadyClock::now();
     }
   }
   if (in.bad()) co_return make_error("can't read " + path);
   if (auto f = co_await stream->finish(); !f) co_return f.error();
-  shared.events.push(progress_event(name, size, size, "up"));
+  shared.events.push(progress_event(name, size, size, true));
   co_return Result<void>{};
 }
 
@@ -246,11 +232,7 @@ wt::Task<void> viewer_upload(ViewerLink link, std::shared_ptr<ViewerShared> shar
     const std::string sent_name = name.empty() ? "file" : name;
     auto r = co_await upload_one(link, *shared, file, sent_name, folder);
     if (!r) {
-      json e = json::object();
-      e["t"] = "_uploadFailed";
-      e["name"] = name.empty() ? json(nullptr) : json(name);
-      e["error"] = r.message();
-      shared->events.push(std::move(e));
+      shared->events.push(event::UploadFailed{name, r.message()});
       co_return;
     }
   }

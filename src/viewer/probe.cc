@@ -98,7 +98,7 @@ nlohmann::ordered_json message(std::initializer_list<std::pair<const char*, nloh
 }
 
 void drain_into(Viewer& viewer, std::vector<nlohmann::ordered_json>& messages) {
-  for (auto& m : viewer.shared()->events.drain()) messages.push_back(std::move(m));
+  for (auto& m : viewer.shared()->events.drain_json()) messages.push_back(std::move(m));
 }
 
 }  // namespace

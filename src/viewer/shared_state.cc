@@ -52,7 +52,7 @@ LinkState LinkCell::get() const {
   return state_;
 }
 
-void EventLog::push(nlohmann::ordered_json event) {
+void EventLog::push(ViewerEvent event) {
   {
     std::lock_guard lock(mu_);
     if (events_.size() > kEventLimit) events_.pop_front();
@@ -61,11 +61,16 @@ void EventLog::push(nlohmann::ordered_json event) {
   changed_.notify();
 }
 
-std::vector<nlohmann::ordered_json> EventLog::drain() {
+std::vector<ViewerEvent> EventLog::drain() {
   std::lock_guard lock(mu_);
-  std::vector<nlohmann::ordered_json> out(std::make_move_iterator(events_.begin()),
-                                          std::make_move_iterator(events_.end()));
+  std::vector<ViewerEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
   events_.clear();
+  return out;
+}
+
+std::vector<nlohmann::ordered_json> EventLog::drain_json() {
+  std::vector<nlohmann::ordered_json> out;
+  for (const ViewerEvent& e : drain()) out.push_back(viewer_event_json(e));
   return out;
 }
 

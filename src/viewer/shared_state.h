@@ -23,6 +23,7 @@
 
 #include "messages/server_msg.h"
 #include "viewer/decode.h"
+#include "viewer/events.h"
 
 namespace quelt::viewer {
 
@@ -78,19 +79,21 @@ class LinkCell {
   LinkState state_{LinkConnecting{"Connecting\u2026"}};
 };
 
-// The host's messages as JSON for the user interface, oldest first; past
-// 1000 waiting the oldest goes.
+// What the user interface is to hear (`events.h`), oldest first; past 1000
+// waiting the oldest goes.
 class EventLog {
  public:
   explicit EventLog(ChangeSignal& changed) : changed_(changed) {}
-  void push(nlohmann::ordered_json event);
+  void push(ViewerEvent event);
   // Every waiting event, leaving none.
-  std::vector<nlohmann::ordered_json> drain();
+  std::vector<ViewerEvent> drain();
+  // The same as JSON (`viewer_event_json`), for the probe and the tests.
+  std::vector<nlohmann::ordered_json> drain_json();
 
  private:
   ChangeSignal& changed_;
   std::mutex mu_;
-  std::deque<nlohmann::ordered_json> events_;
+  std::deque<ViewerEvent> events_;
 };
 
 struct PicturePatch {

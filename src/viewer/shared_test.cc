@@ -36,8 +36,8 @@ TEST_F(Fresh, ChangesWakeOncePerBurst) {
   EXPECT_FALSE(shared->changed.wait(0ms));
   shared->link_state.set(LinkLive{});
   EXPECT_FALSE(shared->changed.wait(0ms));
-  shared->events.push(json{{"t", "a"}});
-  shared->events.push(json{{"t", "b"}});
+  shared->events.push(event::Failed{"a"});
+  shared->events.push(event::Failed{"b"});
   EXPECT_TRUE(shared->changed.wait(0ms));
   EXPECT_FALSE(shared->changed.wait(0ms));
   // A change from another thread wakes a waiter.
@@ -49,12 +49,42 @@ TEST_F(Fresh, ChangesWakeOncePerBurst) {
   t.join();
 }
 
+// The probe prints events as JSON and the fakes write them so: each kind
+// reads back as itself, and the host's as the host wrote them.
+TEST(ViewerEvents, EachKindReadsBackFromItsJson) {
+  const ViewerEvent events[] = {
+      event::Progress{"a.txt", 3, 10, true},
+      event::Progress{"b", 7, std::nullopt, false},
+      event::FileSaved{"a.txt", "/home/me/Downloads/a.txt", 10},
+      event::UploadFailed{"c", "full"},
+      event::UploadFailed{"", "full"},
+      event::Failed{"Couldn't use the microphone: busy"},
+      event::ClipboardImage{4},
+      event::ClipboardImage{},
+      messages::ServerMsg(messages::server::Chat{"Ann", 8, "hi"}),
+  };
+  for (const ViewerEvent& e : events) {
+    const std::string text = viewer_event_json(e).dump();
+    SCOPED_TRACE(text);
+    auto back = viewer_event_from_json(text);
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(*back, e);
+  }
+  EXPECT_EQ(viewer_event_json(event::Progress{"a", 1, 2, true}).dump(),
+            R"({"t":"_progress","name":"a","done":1,"total":2,"dir":"up"})");
+  for (const char* bad : {R"({"t":"_nothing"})", R"({"t":"chat","text":"no sender"})", "[1]", "not json",
+                          R"({"t":"_clipboardImage","id":4294967296})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(viewer_event_from_json(bad));
+  }
+}
+
 TEST_F(Fresh, EventQueueKeepsTheNewest1001) {
-  for (int i = 0; i < 1500; ++i) shared->events.push(json(i));
+  for (uint64_t i = 0; i < 1500; ++i) shared->events.push(event::Progress{"f", i, std::nullopt, false});
   auto events = shared->events.drain();
   ASSERT_EQ(events.size(), 1001u);
-  EXPECT_EQ(events.front(), json(499));
-  EXPECT_EQ(events.back(), json(1499));
+  EXPECT_EQ(std::get<event::Progress>(events.front()).done, 499U);
+  EXPECT_EQ(std::get<event::Progress>(events.back()).done, 1499U);
   EXPECT_TRUE(shared->events.drain().empty());
 }
 
@@ -177,12 +207,12 @@ TEST_F(Fresh, TheWakeHookRunsOncePerBurst) {
   shared->link_state.set(LinkLive{});  // pending before the hook: woken at once
   shared->changed.set_wake([&] { ++wakes; });
   EXPECT_EQ(wakes, 1);
-  shared->events.push(json{{"t", "a"}});
+  shared->events.push(event::Failed{"a"});
   EXPECT_EQ(wakes, 1);  // still the same burst
   EXPECT_TRUE(shared->changed.take());
   EXPECT_FALSE(shared->changed.take());
-  shared->events.push(json{{"t", "b"}});
-  shared->events.push(json{{"t", "c"}});
+  shared->events.push(event::Failed{"b"});
+  shared->events.push(event::Failed{"c"});
   EXPECT_EQ(wakes, 2);
   // From another thread too.
   EXPECT_TRUE(shared->changed.take());
@@ -190,7 +220,7 @@ TEST_F(Fresh, TheWakeHookRunsOncePerBurst) {
   EXPECT_EQ(wakes, 3);
   shared->changed.set_wake(nullptr);
   EXPECT_TRUE(shared->changed.take());
-  shared->events.push(json{{"t", "d"}});
+  shared->events.push(event::Failed{"d"});
   EXPECT_EQ(wakes, 3);
 }
 

@@ -25,12 +25,13 @@
 
 #include "agents/store.h"
 #include "app/agent_rows.h"
-#include "app/agents_page.h"
+#include "app/loops.h"
 #include "app/qt/page_view.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/clock.h"
 #include "ipc/client.h"
@@ -109,20 +110,15 @@ class AgentsWindow {
   AgentsWindow() {
     context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     store = Store::create(context->ui, background, host_only_sources(io));
-    store_handle_set(store);
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    window = new MainWindow(
-        1, [](Action) {},
-        [this](std::string_view id, std::string_view value) {
-          if (root != nullptr) root->click(id, value);
-        });
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     hooks.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
     hooks.add_client = [](McpClient client) { return mcp_register(client); };
     hooks.copy_text = [this](std::string_view text) { copied.emplace_back(text); };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    root->root().set_page_builder(kAgentsPage, agents_page);
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    window = &wiring.window();
+    root = &wiring.root_window();
     look(Mode::light);
     window->resize(1000, 900);
     window->show();
@@ -136,7 +132,6 @@ class AgentsWindow {
   void close() {
     delete window;
     window = nullptr;
-    store_handle_reset_for_tests();
     store.reset();
     background->stop_and_join();
     guard.reset();
@@ -155,7 +150,7 @@ class AgentsWindow {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
   std::thread io_thread{[this] { io.run(); }};
   std::shared_ptr<JoinedBackground> background = make_joined_background(4);
-  RecordedNotices notices{[] { store_refresh_host_state(); }};
+  RecordedNotices notices{[this] { store_host_state_refresh(*store); }};
   std::shared_ptr<AppContext> context;
   std::shared_ptr<Store> store;
   MainWindow* window = nullptr;

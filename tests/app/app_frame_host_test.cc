@@ -17,6 +17,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
@@ -55,11 +56,13 @@ TEST(AppFrameHost, OpensOnSettingsAndFollowsTheHost) {
     RecordedNotices sink;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
     auto store = Store::create(context->ui, background, std::move(sources));
-    auto* window = new MainWindow(
-        1, [](Action) {}, [](std::string_view, std::string_view) {});
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    auto* root = new RootWindow(*window, store, context, std::make_shared<JobOps>(), hooks, start_options_from_env());
+    MainWindow* window = nullptr;
+    WindowWiring& wiring = WindowWiring::open(
+        1, [](Action) {}, {store, context, std::make_shared<JobOps>(), hooks, start_options_from_env()});
+    window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

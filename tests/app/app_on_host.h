@@ -13,6 +13,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
@@ -31,8 +32,6 @@ class AppOnHost {
     io_thread_ = std::thread([this] { io_.run(); });
     context_ = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background_, &sink_});
     store_ = Store::create(context_->ui, background_, host_only_sources(io_));
-    window_ = new MainWindow(
-        1, [](Action) {}, [](std::string_view, std::string_view) {});
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     hooks.make_screen = [this](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
@@ -40,7 +39,12 @@ class AppOnHost {
       engine_ = v.shared();
       return make_remote_view(std::move(v), context_->ui, background_, window_);
     };
-    root_ = new RootWindow(*window_, store_, context_, std::make_shared<JobOps>(), hooks, start_options_from_env());
+    WindowParts parts{store_, context_, std::make_shared<JobOps>(), hooks, start_options_from_env()};
+    // A computer opened at the start is the window's child: the window is known first.
+    parts.bind_window = [this](MainWindow& made, RootHooks&) { window_ = &made; };
+    WindowWiring& wiring = WindowWiring::open(
+        1, [](Action) {}, std::move(parts));
+    root_ = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window_->restyle(Mode::light, 14);
     root_->restyle(Mode::light, 14);

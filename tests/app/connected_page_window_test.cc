@@ -14,11 +14,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/activity_site.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "messages/client_msg.h"
@@ -55,12 +55,12 @@ TEST(ConnectedPageWindow, AViewerItsChatsAndTheLogsPlace) {
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
     auto store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    auto* window = new MainWindow(
-        1, [](Action) {}, [](std::string_view, std::string_view) {});
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    ActivitySite site(root->root(), context, 1, ops, [root] { root->render(); });
+    MainWindow* window = nullptr;
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

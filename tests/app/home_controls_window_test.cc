@@ -32,6 +32,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "platform/process.h"
@@ -126,32 +127,16 @@ class HomeWindow {
     StoreSources sources = host_only_sources(io);
     sources.tailnet = [state = tailscale] { return TailnetList{TailnetState{state->load(), ""}, {}, {}}; };
     store = Store::create(context->ui, background, std::move(sources));
-    store_handle_reset_for_tests();
-    store_handle_set(store);
     JobOps job_ops = job_ops_default(io);
     // The supervisor beside this program is the recorder; the rest is the
     // real launch.
     job_ops.get_help = [program = bin / "quelt-host"] { return get_help_launch_from(program); };
     auto ops = std::make_shared<const JobOps>(std::move(job_ops));
-    window = new MainWindow(
-        1, [](Action) {},
-        [this](std::string_view id, std::string_view value) {
-          if (home && !home->click(id, value)) root->click(id, value);
-        });
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    QPointer<RootWindow> drawn(root);
-    HomeSiteHooks home_hooks;
-    home_hooks.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    home_hooks.redraw = [drawn, ui = context->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    };
-    home = std::make_unique<HomeSite>(root->root(), store, context, 1, ops, home_hooks);
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    window = &wiring.window();
+    root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
@@ -160,9 +145,7 @@ class HomeWindow {
     window->show();
   }
   ~HomeWindow() {
-    home.reset();
     delete window;
-    store_handle_reset_for_tests();
     store.reset();
     background->stop_and_join();
     guard.reset();
@@ -187,12 +170,11 @@ class HomeWindow {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard = boost::asio::make_work_guard(io);
   std::thread io_thread{[this] { io.run(); }};
   std::shared_ptr<JoinedBackground> background = make_joined_background(4);
-  RecordedNotices sink{[] { store_refresh_host_state(); }};
+  RecordedNotices sink{[this] { store_host_state_refresh(*store); }};
   std::shared_ptr<AppContext> context;
   std::shared_ptr<Store> store;
   MainWindow* window = nullptr;
   RootWindow* root = nullptr;
-  std::unique_ptr<HomeSite> home;
   // What Tailscale answers, read on the blocking pool.
   std::shared_ptr<std::atomic<uint8_t>> tailscale = std::make_shared<std::atomic<uint8_t>>(0);
 };

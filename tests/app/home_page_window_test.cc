@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
@@ -28,6 +29,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
@@ -81,25 +83,12 @@ TEST(HomePageWindow, TheCardTheDeviceLinkAWaitingViewerAndTheHostGone) {
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    std::function<void(std::string_view, std::string_view)> clicks;
-    auto* window = new MainWindow(
-        1, [](Action) {}, [&](std::string_view id, std::string_view value) { clicks(id, value); });
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    QPointer<RootWindow> drawn(root);
-    std::vector<std::string> copied;
-    HomeSiteHooks home_hooks;
-    home_hooks.copy_text = [&](std::string_view text) { copied.emplace_back(text); };
-    home_hooks.redraw = [drawn, ui = context->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    };
-    HomeSite home(root->root(), store, context, 1, ops, home_hooks);
-    clicks = [&](std::string_view id, std::string_view value) {
-      if (!home.click(id, value)) root->click(id, value);
-    };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    MainWindow* window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
+    HomeSite& home = wiring.sites().home();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
@@ -164,7 +153,7 @@ TEST(HomePageWindow, TheCardTheDeviceLinkAWaitingViewerAndTheHostGone) {
     EXPECT_EQ(stored.links[0].grant_secs, 604800u);
     EXPECT_EQ(stored.links[0].scope, Scope{}) << "full control, files and clipboard, no asking";
     button("copy-device-link")->click();
-    EXPECT_EQ(copied, std::vector<std::string>{link});
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);
     ASSERT_FALSE(notices.notices.empty());
     EXPECT_EQ(notices.notices.back().text, "Link copied.");
 

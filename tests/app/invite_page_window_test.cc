@@ -26,6 +26,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "testing/temp_dir.h"
@@ -78,21 +79,12 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    std::function<void(std::string_view, std::string_view)> clicks;
-    auto* window = new MainWindow(
-        1, [](Action) {}, [&](std::string_view id, std::string_view value) { clicks(id, value); });
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    QPointer<RootWindow> drawn(root);
-    ActivitySite site(root->root(), context, 1, ops, [drawn, ui = context->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    });
-    clicks = [&](std::string_view id, std::string_view value) {
-      if (!site.click(id)) root->click(id, value);
-    };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    MainWindow* window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
+    ActivitySite& site = wiring.sites().activity();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
@@ -105,10 +97,18 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     ASSERT_TRUE(pump_until([&] { return make() != nullptr && make()->isEnabled(); })) << host.log();
     EXPECT_EQ(find("link-qr"), nullptr);
 
-    site.form().duration = 3;
-    site.form().control = false;
-    site.form().options.files = false;
-    site.make_link();
+    // Seven days, only watching, no files: each as the person clicks it.
+    auto press = [&](const char* id) {
+      auto* b = window->findChild<QAbstractButton*>(QString::fromUtf8(id));
+      if (b == nullptr || !b->isVisible() || !b->isEnabled()) return false;
+      b->click();
+      return true;
+    };
+    ASSERT_TRUE(pump_until([&] { return press("grant/3"); }));
+    ASSERT_TRUE(pump_until([&] { return site.form().duration == 3 && press("what/1"); }));
+    ASSERT_TRUE(pump_until([&] { return !site.form().control && press("more-options"); }));
+    ASSERT_TRUE(pump_until([&] { return site.form().more_options && press("l-files"); }));
+    ASSERT_TRUE(pump_until([&] { return !site.form().options.files && press("make"); }));
     ASSERT_TRUE(pump_until([&] { return site.form().made && !site.form().making && find("link-qr"); }))
         << (notices.notices.empty() ? std::string() : notices.notices.back().text);
     EXPECT_TRUE(notices.notices.empty());
@@ -171,7 +171,7 @@ TEST(InvitePageWindow, ALinkForAWeekWatchingOnly) {
     EXPECT_NE(find("revoke-all"), nullptr);
 
     // A second link takes the card; the first device stays in.
-    site.make_link();
+    ASSERT_TRUE(pump_until([&] { return press("make"); }));
     ASSERT_TRUE(pump_until([&] { return site.form().made && site.form().made->url != first && !site.form().making; }));
     const std::string second = site.form().made->url;
     ASSERT_TRUE(pump_until([&] { return shown(second); }));

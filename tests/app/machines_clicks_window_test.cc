@@ -20,11 +20,11 @@
 #include <thread>
 
 #include "app/loops.h"
-#include "app/machines/machines_site.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "fleet/assertion.h"
 #include "paths/paths.h"
@@ -98,15 +98,7 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
     RecordedNotices notices;
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &notices});
     auto store = Store::create(context->ui, background, host_only_sources(io));
-    // "Forget" reloads the saved list through the app's one Store.
-    store_handle_reset_for_tests();
-    store_handle_set(store);
-    struct HandleReset {
-      ~HandleReset() { store_handle_reset_for_tests(); }
-    } handle_reset;
-    std::function<void(std::string_view, std::string_view)> clicks;
-    auto* window = new MainWindow(
-        1, [](Action) {}, [&](std::string_view id, std::string_view value) { clicks(id, value); });
+    // "Forget" reloads the saved list through the Store the page draws from.
     std::vector<viewer::Target> opened;
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
@@ -116,18 +108,11 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
     };
     StartOptions start;
     start.page = "machines";
-    auto* root = new RootWindow(*window, store, context, std::make_shared<JobOps>(), hooks, start);
-    MachinesSiteHooks site_hooks;
-    site_hooks.service_site = [] { return std::string("127.0.0.1"); };
-    site_hooks.service_base = [] { return service_base_url(); };
-    site_hooks.refresh = [store] {
-      store_tailnet_refresh(*store);
-      store_saved_computers_refresh(*store);
-    };
-    MachinesSite site(root->root(), store, context, 1, std::move(site_hooks));
-    clicks = [&](std::string_view id, std::string_view value) {
-      if (!site.click(id)) root->click(id, value);
-    };
+    auto ops = std::make_shared<JobOps>();
+    ops->service_site = [] { return std::string("127.0.0.1"); };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, start});
+    MainWindow* window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "app/loops.h"
-#include "app/machines/machines_site.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "fleet/assertion.h"
@@ -47,25 +47,16 @@ class MachinesWindow {
     StoreSources sources = host_only_sources(io_);
     sources.tailnet = [this] { return tailnet_list_load(io_); };
     store_ = Store::create(context_->ui, background_, std::move(sources));
-    window_ = new MainWindow(
-        1, [](Action) {},
-        [this](std::string_view id, std::string_view value) {
-          if (!site_->click(id)) root_->click(id, value);
-        });
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     hooks.make_screen = [](const viewer::Target&) -> std::unique_ptr<OpenScreen> { return nullptr; };
     StartOptions start;
     start.page = "machines";
-    root_ = new RootWindow(*window_, store_, context_, std::make_shared<JobOps>(), hooks, start);
-    MachinesSiteHooks site_hooks;
-    site_hooks.service_site = [] { return std::string("127.0.0.1"); };
-    site_hooks.service_base = [] { return service_base_url(); };
-    site_hooks.refresh = [store = store_] {
-      store_tailnet_refresh(*store);
-      store_saved_computers_refresh(*store);
-    };
-    site_ = std::make_unique<MachinesSite>(root_->root(), store_, context_, 1, std::move(site_hooks));
+    auto ops = std::make_shared<JobOps>();
+    ops->service_site = [] { return std::string("127.0.0.1"); };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store_, context_, ops, hooks, start});
+    window_ = &wiring.window();
+    root_ = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window_->restyle(Mode::light, 14);
     root_->restyle(Mode::light, 14);
@@ -75,7 +66,6 @@ class MachinesWindow {
   }
   ~MachinesWindow() {
     delete window_;
-    site_.reset();
     background_->stop_and_join();
     guard_.reset();
     io_.stop();
@@ -111,7 +101,6 @@ class MachinesWindow {
   std::shared_ptr<Store> store_;
   MainWindow* window_ = nullptr;
   RootWindow* root_ = nullptr;
-  std::unique_ptr<MachinesSite> site_;
 };
 
 std::string peers_status(bool studio_online) {

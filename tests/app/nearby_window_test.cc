@@ -20,11 +20,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/machines/machines_site.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "nearby/browse.h"
 #include "service/service_url.h"
@@ -82,22 +82,18 @@ class NearbyWindow {
     sources.start_browsing = real.start_browsing;
     sources.nearby = real.nearby;
     store_ = Store::create(context_->ui, background_, std::move(sources));
-    window_ = new MainWindow(
-        1, [](Action) {},
-        [this](std::string_view id, std::string_view value) {
-          if (!site_->click(id)) root_->click(id, value);
-        });
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     hooks.make_screen = [](const viewer::Target&) -> std::unique_ptr<OpenScreen> { return nullptr; };
     StartOptions start;
     start.page = "machines";
-    root_ = new RootWindow(*window_, store_, context_, std::make_shared<JobOps>(), hooks, start);
-    MachinesSiteHooks site_hooks;
-    site_hooks.service_site = [] { return std::string("127.0.0.1"); };
-    site_hooks.service_base = [] { return service_base_url(); };
-    site_hooks.refresh = [] {};
-    site_ = std::make_unique<MachinesSite>(root_->root(), store_, context_, 1, std::move(site_hooks));
+    auto ops = std::make_shared<JobOps>();
+    ops->service_site = [] { return std::string("127.0.0.1"); };
+    SiteWork work;
+    work.refresh_machines = [] {};
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store_, context_, ops, hooks, start, work});
+    window_ = &wiring.window();
+    root_ = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window_->restyle(Mode::light, 14);
     root_->restyle(Mode::light, 14);
@@ -108,7 +104,6 @@ class NearbyWindow {
   // As the app's own end: the window, then the blocking work, then the Store.
   ~NearbyWindow() {
     delete window_;
-    site_.reset();
     background_->stop_and_join();
     store_.reset();
     guard_.reset();
@@ -152,7 +147,6 @@ class NearbyWindow {
   std::shared_ptr<Store> store_;
   MainWindow* window_ = nullptr;
   RootWindow* root_ = nullptr;
-  std::unique_ptr<MachinesSite> site_;
 };
 
 // Browsing starts once per process, with the first Store: this test runs in

@@ -25,6 +25,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
@@ -59,14 +60,17 @@ class AppWindow {
     StoreSources sources = host_only_sources(io_);
     sources.tailnet = [this] { return tailnet_list_load(io_); };
     store_ = Store::create(context_->ui, background_, std::move(sources));
-    window_ = new MainWindow(
-        1, [](Action) {}, [this](std::string_view id, std::string_view value) { root_->click(id, value); });
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     hooks.make_screen = [this](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
       return make_remote_view(viewer::viewer_spawn(*rt_, target), context_->ui, background_, window_);
     };
-    root_ = new RootWindow(*window_, store_, context_, std::make_shared<JobOps>(), hooks, StartOptions{});
+    WindowParts parts{store_, context_, std::make_shared<JobOps>(), hooks, StartOptions{}};
+    // A computer opened at the start is the window's child: the window is known first.
+    parts.bind_window = [this](MainWindow& made, RootHooks&) { window_ = &made; };
+    WindowWiring& wiring = WindowWiring::open(
+        1, [](Action) {}, std::move(parts));
+    root_ = &wiring.root_window();
     root_->root().set_page_builder(root_->root().page(), computers_page);
     apply_theme(qt, Mode::light, 14);
     window_->restyle(Mode::light, 14);

@@ -31,13 +31,12 @@
 #include "access/records.h"
 #include "agents/status.h"
 #include "app/activity_site.h"
-#include "app/agents_page.h"
-#include "app/qt/confirm_prompt.h"
+#include "app/loops.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
-#include "app/settings_site.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "paths/paths.h"
@@ -68,7 +67,7 @@ std::string last_notice(const RecordedNotices& sink) {
 
 // A chat the host sent on to this viewer, among the events waiting.
 bool chat_reached(viewer::Viewer& v, const std::string& text, std::vector<nlohmann::ordered_json>& seen) {
-  for (auto& e : v.shared()->events.drain()) seen.push_back(std::move(e));
+  for (auto& e : v.shared()->events.drain_json()) seen.push_back(std::move(e));
   for (const auto& e : seen) {
     if (e.value("t", "") == "chat" && e.value("text", "") == text) return true;
   }
@@ -110,53 +109,17 @@ TEST(PageControlsWindow, InviteConnectedAgentsAndSettingsAsANewUserWould) {
     // A failed assertion leaves early: the runtime's thread still ends.
     testing::JoinAtEnd joined{io, io_thread};
     auto background = make_joined_background(4);
-    RecordedNotices sink{[] { store_refresh_host_state(); }};
+    std::shared_ptr<Store> store;
+    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    store_handle_reset_for_tests();
-    store_handle_set(store);
-    struct HandleReset {
-      ~HandleReset() { store_handle_reset_for_tests(); }
-    } handle_reset;
+    store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    std::function<void(std::string_view, std::string_view)> clicks;
-    auto* window = new MainWindow(
-        1, [](Action) {}, [&](std::string_view id, std::string_view value) { clicks(id, value); });
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    auto* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    root->root().set_page_builder(kAgentsPage, agents_page);
-    QPointer<RootWindow> drawn(root);
-    ActivitySiteHooks site_hooks;
-    site_hooks.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    site_hooks.set_input_text = [drawn](const std::string& id, const std::string& text) {
-      if (drawn) drawn->set_input_text(id, text);
-    };
-    site_hooks.confirm = [&](ConfirmKind kind) {
-      confirm_dialog(window, confirm_text(kind, ""),
-                     std::make_shared<PendingConfirm>(context, 1, confirm_job(kind), ops));
-    };
-    ActivitySite site(
-        root->root(), context, 1, ops,
-        [drawn, ui = context->ui] {
-          ui->post([drawn] {
-            if (drawn) drawn->render();
-          });
-        },
-        site_hooks);
-    SettingsSiteHooks settings_hooks;
-    settings_hooks.redraw = [drawn, ui = context->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    };
-    settings_hooks.copy_text = site_hooks.copy_text;
-    SettingsSite settings(root->root(), store, context, 1, ops, settings_hooks);
-    clicks = [&](std::string_view id, std::string_view value) {
-      if (!site.click(id, value) && !settings.click(id, value)) root->click(id, value);
-    };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    MainWindow* window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
+    ActivitySite& site = wiring.sites().activity();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

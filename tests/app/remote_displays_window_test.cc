@@ -111,7 +111,7 @@ TEST(RemoteDisplaysWindow, OneDisplayAWindowAllDisplaysAndThePreviews) {
     remote::RemoteView& view = app.open().view();
     // The test host starts streaming its first display alone.
     ASSERT_TRUE(pump_until([&] { return view.windows().size() == 2 && streamed(app) == std::vector<uint32_t>{0}; }))
-        << view.windows().dump() << host.log();
+        << view.windows().size() << host.log();
 
     const std::vector<std::string> at_start = {"[x] Display (main) \u00b7 640\u00d7360",
                                                "[ ] Display 2 \u00b7 640\u00d7360",

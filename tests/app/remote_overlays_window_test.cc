@@ -95,7 +95,7 @@ TEST(RemoteOverlaysWindow, AnAgentsQuestionChatBothWaysAndTheDisplayStrip) {
     ASSERT_EQ(code, 200) << body;
     const std::string qid = std::to_string(json::parse(body)["id"].get<uint64_t>());
     ASSERT_TRUE(pump_until([&] { return find("ask-" + qid) && find("ask-" + qid)->isVisible(); }))
-        << view.agent_asks().dump() << host.log();
+        << view.agent_asks().size() << host.log();
     QWidget* card = find("ask-" + qid);
     EXPECT_EQ(card->findChild<QLabel*>("ask-title")->text(), "An agent asks");
     EXPECT_EQ(card->findChild<QLabel*>("ask-text")->text(), "Delete the old backups?");
@@ -136,7 +136,7 @@ TEST(RemoteOverlaysWindow, AnAgentsQuestionChatBothWaysAndTheDisplayStrip) {
     QTest::keyClick(input, Qt::Key_Return);
     std::vector<json> heard;
     ASSERT_TRUE(pump_until([&] {
-      for (auto& e : guest->shared()->events.drain()) heard.push_back(e);
+      for (auto& e : guest->shared()->events.drain_json()) heard.push_back(e);
       return std::any_of(heard.begin(), heard.end(), [](const json& e) {
         return e.value("t", "") == "chat" && e.value("text", "") == "hello from the app";
       });

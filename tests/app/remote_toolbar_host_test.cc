@@ -191,7 +191,7 @@ TEST(RemoteToolbarHost, AnOwnerUsesTheToolbarTheMoreMenuTheSoundAndTheFileBrowse
       return nullptr;
     };
     ASSERT_TRUE(pump_until([&] { return row(QStringLiteral("docs")) && row(QStringLiteral("big.bin")); }))
-        << view.files_entries().dump();
+        << view.files_entries().size();
     EXPECT_EQ(text_of(app, "files-title"), "Home");
     EXPECT_FALSE(button(app, "files-up")->isEnabled());
     bool size_shown = false;
@@ -208,7 +208,7 @@ TEST(RemoteToolbarHost, AnOwnerUsesTheToolbarTheMoreMenuTheSoundAndTheFileBrowse
     picker->reject();
     ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(root / "docs" / "up.txt"); }));
     QTest::mouseClick(button(app, "files-refresh"), Qt::LeftButton);
-    EXPECT_TRUE(pump_until([&] { return row(QStringLiteral("up.txt")) != nullptr; })) << view.files_entries().dump();
+    EXPECT_TRUE(pump_until([&] { return row(QStringLiteral("up.txt")) != nullptr; })) << view.files_entries().size();
     QTest::mouseClick(button(app, "files-up"), Qt::LeftButton);
     EXPECT_TRUE(pump_until([&] { return text_of(app, "files-title") == "Home" && row(QStringLiteral("docs")); }));
 

@@ -324,7 +324,11 @@ TEST(RemoteViewHost, TheFileBrowserListsFetchesSendsAndTrashes) {
         if (b->text() == label) return find(QString::fromLatin1(prefix) + QString::number(i));
       return nullptr;
     };
-    auto listing = [&] { return view.files_entries().dump(); };
+    auto listing = [&] {
+      std::string names;
+      for (const auto& e : view.files_entries()) names += e.name + " ";
+      return names;
+    };
 
     QTest::mouseClick(find(QStringLiteral("remote-files")), Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] { return row("file-", QStringLiteral("docs")) != nullptr; })) << listing();

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "app/confirms.h"
+#include "app/loops.h"
 #include "app/prefs_rows.h"
 #include "app/qt/confirm_prompt.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
-#include "app/settings_site.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
@@ -80,36 +81,20 @@ TEST(SettingsAdvancedWindow, TheTokenSetAndMadeAndReachingFromAnywhere) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    RecordedNotices sink{[] { store_refresh_host_state(); }};
+    std::shared_ptr<Store> store;
+    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    store_handle_set(store);
+    store = Store::create(context->ui, background, host_only_sources(io));
     auto real = std::make_shared<JobOps>(job_ops_default(io));
     std::vector<std::string> opened;
     real->shell_open = [&opened](std::string_view target) { opened.emplace_back(target); };
+    real->service_site = [] { return std::string("accounts.example"); };
     std::shared_ptr<const JobOps> ops = real;
-    auto forward = std::make_shared<std::function<void(std::string_view, std::string_view)>>();
-    auto* window = new MainWindow(
-        1, [](Action) {},
-        [forward](std::string_view id, std::string_view value) {
-          if (*forward) (*forward)(id, value);
-        });
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
-    RootWindow* root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    SettingsSiteHooks site_hooks;
-    site_hooks.redraw = [root] { root->render(); };
-    site_hooks.set_input_text = [root](const std::string& id, const std::string& text) {
-      root->set_input_text(id, text);
-    };
-    site_hooks.confirm = [&](ConfirmKind kind) {
-      confirm_dialog(window, confirm_text(kind, "accounts.example"),
-                     std::make_shared<PendingConfirm>(context, 1, confirm_job(kind), ops));
-    };
-    SettingsSite site(root->root(), store, context, 1, ops, site_hooks);
-    *forward = [&](std::string_view id, std::string_view value) {
-      if (!site.click(id, value)) root->click(id, value);
-    };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    MainWindow* window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

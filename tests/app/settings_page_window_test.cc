@@ -14,12 +14,13 @@
 #include <fstream>
 #include <thread>
 
+#include "app/loops.h"
 #include "app/prefs_rows.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
-#include "app/settings_site.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_sources.h"
 #include "base/runtime.h"
 #include "settings/store.h"
@@ -57,17 +58,11 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    RecordedNotices sink{[] { store_refresh_host_state(); }};
+    std::shared_ptr<Store> store;
+    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    store_handle_set(store);
+    store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    auto forward = std::make_shared<std::function<void(std::string_view, std::string_view)>>();
-    auto* window = new MainWindow(
-        1, [](Action) {},
-        [forward](std::string_view id, std::string_view value) {
-          if (*forward) (*forward)(id, value);
-        });
     RootWindow* root = nullptr;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
@@ -76,13 +71,9 @@ TEST(SettingsPageWindow, ASwitchAndANameLandInSettingsJson) {
                                                   root->set_input_text(settings_input_id(k), t);
                                                 }});
     };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    SettingsSiteHooks site_hooks;
-    site_hooks.redraw = [root] { root->render(); };
-    SettingsSite site(root->root(), store, context, 1, ops, site_hooks);
-    *forward = [&](std::string_view id, std::string_view value) {
-      if (!site.click(id, value)) root->click(id, value);
-    };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    MainWindow* window = &wiring.window();
+    root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

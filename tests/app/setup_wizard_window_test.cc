@@ -24,6 +24,7 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/setup_pages.h"
 #include "app/store_sources.h"
 #include "base/atomic_file.h"
@@ -81,8 +82,6 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
     auto store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
     RootWindow* root = nullptr;
-    auto* window = new MainWindow(
-        1, [](Action) {}, [&](std::string_view id, std::string_view value) { root->click(id, value); });
     int links = 0;
     auto hooks_for = [&] {
       RootHooks hooks;
@@ -96,7 +95,11 @@ TEST(SetupWizardWindow, PermissionsMoveOnAndTheDeviceLinkLetsAViewerIn) {
       };
       return hooks;
     };
-    root = new RootWindow(*window, store, context, ops, hooks_for(), StartOptions{"setup-permissions", std::nullopt});
+    MainWindow* window = nullptr;
+    WindowWiring& wiring = WindowWiring::open(
+        1, [](Action) {}, {store, context, ops, hooks_for(), StartOptions{"setup-permissions", std::nullopt}});
+    window = &wiring.window();
+    root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
@@ -248,13 +251,15 @@ TEST(SetupWizardWindow, TailnetHttpsShowsItsAddressAndMakesNoLink) {
       return store->tailnet().kind == 5 && store->has_snapshot() && store->snapshot().status.has_value();
     }));  // 5: running, with a certificate domain
     RootWindow* root = nullptr;
-    auto* window = new MainWindow(
-        1, [](Action) {}, [&](std::string_view id, std::string_view value) { root->click(id, value); });
     int links = 0;
     RootHooks hooks;
     hooks.setup_done = [] { return false; };
     hooks.start_link = [&](SetupLinkRequest) { ++links; };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{"setup-permissions", std::nullopt});
+    MainWindow* window = nullptr;
+    WindowWiring& wiring = WindowWiring::open(
+        1, [](Action) {}, {store, context, ops, hooks, StartOptions{"setup-permissions", std::nullopt}});
+    window = &wiring.window();
+    root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);

@@ -20,11 +20,13 @@
 #include <thread>
 
 #include "acl/rules.h"
+#include "app/loops.h"
 #include "app/prefs_rows.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/settings_site.h"
 #include "app/store_sources.h"
 #include "app/teams/teams_site.h"
@@ -84,17 +86,11 @@ TEST(TeamsWindow, FromTheSettingsPageAndBack) {
     auto guard = boost::asio::make_work_guard(io);
     std::thread io_thread([&] { io.run(); });
     auto background = make_joined_background(4);
-    RecordedNotices sink{[] { store_refresh_host_state(); }};
+    std::shared_ptr<Store> store;
+    RecordedNotices sink{[&store] { store_host_state_refresh(*store); }};
     auto context = std::make_shared<AppContext>(AppContext{make_qt_ui_executor(&qt), background, &sink});
-    auto store = Store::create(context->ui, background, host_only_sources(io));
-    store_handle_set(store);
+    store = Store::create(context->ui, background, host_only_sources(io));
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
-    auto forward = std::make_shared<std::function<void(std::string_view, std::string_view)>>();
-    auto* window = new MainWindow(
-        1, [](Action) {},
-        [forward](std::string_view id, std::string_view value) {
-          if (*forward) (*forward)(id, value);
-        });
     RootWindow* root = nullptr;
     RootHooks hooks;
     hooks.setup_done = [&] { return std::filesystem::exists(host.config() / "app-setup-done"); };
@@ -103,26 +99,9 @@ TEST(TeamsWindow, FromTheSettingsPageAndBack) {
                                                   root->set_input_text(settings_input_id(k), t);
                                                 }});
     };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    SettingsSiteHooks site_hooks;
-    site_hooks.redraw = [root] { root->render(); };
-    auto settings = std::make_shared<SettingsSite>(root->root(), store, context, 1, ops, site_hooks);
-    TeamsSiteHooks teams_hooks;
-    teams_hooks.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    teams_hooks.set_input_text = [&](std::string_view id, const std::string& text) {
-      root->set_input_text(std::string(id), text);
-    };
-    teams_hooks.back = [&] {
-      settings->open_advanced();
-      root->root().select_page(6);
-    };
-    teams_hooks.redraw = [root] { root->render(); };
-    TeamsSite teams(root->root(), context, 1, ops, teams_hooks);
-    *forward = [&](std::string_view id, std::string_view value) {
-      if (!settings->click(id, value) && !teams.click(id, value)) root->click(id, value);
-    };
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    MainWindow* window = &wiring.window();
+    root = &wiring.root_window();
     apply_theme(qt, Mode::light, 14);
     window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
@@ -204,7 +183,7 @@ TEST(TeamsWindow, FromTheSettingsPageAndBack) {
 
     // Two tokens: only the second is shown and only it opens the host's SCIM.
     button("scim-new")->click();
-    ASSERT_TRUE(pump_until([&] { return teams.holds_token(); }));
+    ASSERT_TRUE(pump_until([&] { return wiring.sites().teams().holds_token(); }));
     const std::string first = settings_read_scim_token().value_or("");
     ASSERT_EQ(first.size(), 48u);
     EXPECT_TRUE(pump_until(
@@ -238,7 +217,7 @@ TEST(TeamsWindow, FromTheSettingsPageAndBack) {
 
     button("back-settings")->click();
     EXPECT_TRUE(pump_until([&] { return root->root().page() == 6 && button("open-teams") != nullptr; }));
-    EXPECT_TRUE(settings->advanced_open());
+    EXPECT_TRUE(wiring.sites().settings().advanced_open());
 
     delete window;
     store.reset();

@@ -58,7 +58,7 @@ std::string curl(const std::string& url) {
 }
 
 bool viewer_heard_chat(Viewer& v, const std::string& text) {
-  for (const auto& e : v.shared()->events.drain()) {
+  for (const auto& e : v.shared()->events.drain_json()) {
     if (e.value("t", "") == "chat" && e.value("text", "") == text && e.value("from", "") == "This computer")
       return true;
   }

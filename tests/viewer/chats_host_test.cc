@@ -28,7 +28,7 @@ class Seen {
   Json wait(P pred) {
     Json found;
     wait_until([&] {
-      for (auto& e : v_.shared()->events.drain()) all_.push_back(std::move(e));
+      for (auto& e : v_.shared()->events.drain_json()) all_.push_back(std::move(e));
       for (const auto& e : all_) {
         if (e.value("t", "") == "chats" && pred(e)) {
           found = e;

@@ -81,7 +81,7 @@ class ConsentNumbers : public ::testing::Test {
   Json question(Viewer& viewer, const std::string& id) {
     Json found;
     wait_until([&] {
-      for (auto& e : viewer.shared()->events.drain()) {
+      for (auto& e : viewer.shared()->events.drain_json()) {
         if (e.value("t", "") == "agentAsk" && e.value("kind", "") == "consent" &&
             e.value("text", "").find("[" + id + "]") != std::string::npos) {
           found = e;

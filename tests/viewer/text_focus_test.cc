@@ -100,7 +100,7 @@ TEST(ViewerTextFocus, AClickIntoAnEntryAndOntoAButtonAreTheOnlyChanges) {
   auto listen = [&](std::chrono::milliseconds d) {
     const auto end = std::chrono::steady_clock::now() + d;
     while (std::chrono::steady_clock::now() < end) {
-      for (const auto& e : viewer.shared()->events.drain()) {
+      for (const auto& e : viewer.shared()->events.drain_json()) {
         if (e.value("t", "") == "textFocus") heard.push_back(e.at("on").get<bool>());
       }
       std::this_thread::sleep_for(20ms);

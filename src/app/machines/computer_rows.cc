@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/host_actions_launch.h"
+#include "app/loops.h"
 #include "app/store.h"
 #include "viewer/computers.h"
 #include "viewer/prefs.h"
@@ -40,14 +41,14 @@ viewer::Target target_of(const std::string& name, const std::string& url, std::o
 
 }  // namespace
 
-ComputerRowOps computer_row_ops_default(OpenTarget open_screen) {
+ComputerRowOps computer_row_ops_default(OpenTarget open_screen, std::weak_ptr<Store> store) {
   ComputerRowOps ops;
   ops.open_screen = std::move(open_screen);
   ops.shell_open = [](std::string_view address) { shell_open(address); };
   ops.has_pass = [](const std::string& url) { return viewer::load_machine_credential(url).has_value(); };
-  ops.forget = [](const std::string& id) {
+  ops.forget = [store = std::move(store)](const std::string& id) {
     viewer::forget_saved_computer(id);
-    store_refresh_computers();
+    if (auto live = store.lock()) store_saved_computers_refresh(*live);
   };
   return ops;
 }

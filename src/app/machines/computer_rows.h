@@ -27,7 +27,7 @@ struct ComputerRowOps {
   // `forget_saved_computer` then the Store's saved list refreshed; blocking.
   std::function<void(const std::string& id)> forget;
 };
-ComputerRowOps computer_row_ops_default(OpenTarget open_screen);
+ComputerRowOps computer_row_ops_default(OpenTarget open_screen, std::weak_ptr<Store> store);
 
 // "linux", exactly as Tailscale and the nearby announcement write it, a
 // server; anything else (also "Linux") a monitor.

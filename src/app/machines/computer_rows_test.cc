@@ -190,7 +190,7 @@ TEST(ComputerRows, NearbyPassesFromViewerJson) {
   const auto now = static_cast<uint64_t>(std::time(nullptr));
   viewer::viewer_prefs_set_pass("https://10.0.0.7:8080", "p-live", now + 3600);
   viewer::viewer_prefs_set_pass("https://10.0.0.8:8080", "p-old", now - 60);
-  ComputerRowOps ops = computer_row_ops_default([](viewer::Target) {});
+  ComputerRowOps ops = computer_row_ops_default([](viewer::Target) {}, {});
   TailnetActions actions;
   auto rows = render_nearby_computers({nearby_of("aa", "linux", "https://10.0.0.7:8080", "10.0.0.7"),
                                        nearby_of("bb", "linux", "https://10.0.0.8:8080", "10.0.0.8"),

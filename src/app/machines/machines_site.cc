@@ -29,9 +29,11 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
     // The screens open in the root view while it and this page live.
     auto alive = life_.watch();
     QueltApp* root = &root_;
-    ComputerRowOps ops = computer_row_ops_default([root, alive](viewer::Target target) {
-      if (alive.lock()) root->open_screen(std::move(target));
-    });
+    ComputerRowOps ops = computer_row_ops_default(
+        [root, alive](viewer::Target target) {
+          if (alive.lock()) root->open_screen(std::move(target));
+        },
+        store_);
     if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
     TailnetActions next;
     Page page = machines_page(v, view.tailnet_rows(), app_, window_, ops, next);

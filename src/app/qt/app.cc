@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QPointer>
 #include <algorithm>
 #include <atomic>
@@ -18,20 +17,14 @@
 #include <vector>
 
 #include "app/actions.h"
-#include "app/activity_site.h"
 #include "app/agent_rows.h"
-#include "app/agents_page.h"
-#include "app/home_site.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
 #include "app/loops.h"
-#include "app/machines/machines_site.h"
 #include "app/own_tasks.h"
 #include "app/prefs_rows.h"
 #include "app/qt/appearance.h"
-#include "app/qt/confirm_prompt.h"
-#include "app/qt/folder_picker.h"
 #include "app/qt/icons.h"
 #include "app/qt/page_view.h"
 #include "app/qt/remote_view.h"
@@ -39,13 +32,12 @@
 #include "app/qt/theme.h"
 #include "app/qt/ui_executor.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/root_view.h"
-#include "app/settings_site.h"
 #include "app/setup_pages.h"
 #include "app/setup_tasks.h"
 #include "app/store.h"
 #include "app/store_sources.h"
-#include "app/teams/teams_site.h"
 #include "app/text_size.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
@@ -122,7 +114,6 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
     // Browsing for nearby computers ends with the library's entry.
     store_ = Store::create(context_->ui, context_->background,
                            sources ? sources(runtime_.io()) : store_sources_default(runtime_.io()));
-    store_handle_set(store_);
     ops_ = std::make_shared<const JobOps>(job_ops_default(runtime_.io()));
   }
 
@@ -138,39 +129,32 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
 
   MainWindow& open_window(const StartOptions& start) {
     const WindowId id = next_id_++;
-    auto forward = std::make_shared<std::function<void(std::string_view, std::string_view)>>();
-    auto* window = new MainWindow(
-        id, [this](Action action) { run_action(action, sizes_, *this); },
-        [forward](std::string_view control, std::string_view value) {
-          if (*forward) (*forward)(control, value);
-        });
+    auto slot = std::make_shared<QPointer<RootWindow>>();
+    WindowParts parts(store_, context_, ops_, root_hooks(id, slot), start);
+    parts.bind_window = [this, id](MainWindow& window, RootHooks& hooks) {
+      hooks.make_screen = [this, id, window = QPointer<MainWindow>(&window)](
+                              const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
+        if (!window) return nullptr;
+        auto screen = make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
+        screen->notice = [this, id](bool error, const std::string& text) {
+          notify_result(*this, id, error ? JobResult(make_error(text)) : JobResult(text));
+        };
+        return screen;
+      };
+    };
+    parts.text_size = [this] { return sizes_.load(); };
+    parts.set_text_size = [this](float size) {
+      sizes_.save(size);
+      restyle();
+    };
+    WindowWiring& wiring = WindowWiring::open(
+        id, [this](Action action) { run_action(action, sizes_, *this); }, std::move(parts));
+    MainWindow* window = &wiring.window();
+    RootWindow* root = &wiring.root_window();
+    *slot = root;
     window->setWindowIcon(app_window_icon());
     window->restyle(appearance_->mode(), sizes_.load());
-    auto slot = std::make_shared<QPointer<RootWindow>>();
-    auto* root = new RootWindow(*window, store_, context_, ops_, root_hooks(id, window, slot), start);
-    *slot = root;
-    root->root().set_page_builder(kAgentsPage, agents_page);
     root->set_look(appearance_->mode(), sizes_.load());
-    // The pages' rows draw on a later turn, never inside the click that asked.
-    QPointer<RootWindow> drawn(root);
-    auto site = std::make_shared<ActivitySite>(
-        root->root(), context_, id, ops_,
-        [drawn, ui = context_->ui] {
-          ui->post([drawn] {
-            if (drawn) drawn->render();
-          });
-        },
-        activity_hooks(id, window, drawn));
-    auto settings =
-        std::make_shared<SettingsSite>(root->root(), store_, context_, id, ops_, settings_hooks(id, window, drawn));
-    auto teams = std::make_shared<TeamsSite>(root->root(), context_, id, ops_, teams_hooks(slot, settings, drawn));
-    auto machines = std::make_shared<MachinesSite>(root->root(), store_, context_, id, machines_hooks());
-    auto home = std::make_shared<HomeSite>(root->root(), store_, context_, id, ops_, home_hooks(drawn));
-    *forward = [root, site, settings, teams, machines, home](std::string_view control, std::string_view value) {
-      if (!home->click(control, value) && !site->click(control, value) && !settings->click(control, value) &&
-          !teams->click(control, value) && !machines->click(control))
-        root->click(control, value);
-    };
     root->render();
     windows_[id] = window;
     roots_[id] = root;
@@ -206,7 +190,7 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
     if (auto found = windows_.find(window); found != windows_.end() && found->second)
       found->second->show_notice(notice);
   }
-  void refresh_host_state() override { store_refresh_host_state(); }
+  void refresh_host_state() override { store_host_state_refresh(*store_); }
 
   // ActionTarget
   void quit() override {
@@ -216,44 +200,8 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
   void text_size_changed(float) override { restyle(); }
 
  private:
-  HomeSiteHooks home_hooks(QPointer<RootWindow> drawn) {
-    HomeSiteHooks h;
-    h.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    h.start_host = [] { return setup_start_background_host(background_host_ops_default()); };
-    h.redraw = [drawn, ui = context_->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    };
-    return h;
-  }
-
-  MachinesSiteHooks machines_hooks() {
-    MachinesSiteHooks h;
-    h.service_site = [ops = ops_] { return ops->service_site ? ops->service_site() : std::string(); };
-    h.service_base = [] { return service_base_url(); };
-    h.refresh = [store = std::weak_ptr<Store>(store_)] {
-      if (auto s = store.lock()) {
-        store_tailnet_refresh(*s);
-        store_saved_computers_refresh(*s);
-      }
-    };
-    return h;
-  }
-
-  RootHooks root_hooks(WindowId id, MainWindow* window, std::shared_ptr<QPointer<RootWindow>> slot) {
+  RootHooks root_hooks(WindowId id, std::shared_ptr<QPointer<RootWindow>> slot) {
     RootHooks h;
-    h.make_screen =
-        [this, id, window = QPointer<MainWindow>(window)](const viewer::Target& target) -> std::unique_ptr<OpenScreen> {
-      if (!window) return nullptr;
-      auto screen = make_remote_view(runtime_.spawn(target), context_->ui, background_, window);
-      screen->notice = [this, id](bool error, const std::string& text) {
-        notify_result(*this, id, error ? JobResult(make_error(text)) : JobResult(text));
-      };
-      return screen;
-    };
     h.restart_launcher = [] { (void)ipc::launcher_start(); };
     h.start_turn_on = [this, id, slot](TurnOnRequest request) {
       const TurnOnOps work = turn_on_ops_default(ops_->tailscale_cert);
@@ -282,78 +230,7 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
                                                   if (*slot) (*slot)->set_input_text(settings_input_id(k), t);
                                                 }});
     };
-    h.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    return h;
-  }
-
-  TeamsSiteHooks teams_hooks(std::shared_ptr<QPointer<RootWindow>> slot, std::weak_ptr<SettingsSite> settings,
-                             QPointer<RootWindow> drawn) {
-    TeamsSiteHooks h;
-    h.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    h.set_input_text = [slot](std::string_view id, const std::string& text) {
-      if (*slot) (*slot)->set_input_text(std::string(id), text);
-    };
-    h.back = [slot, settings] {
-      if (auto s = settings.lock()) s->open_advanced();
-      if (*slot) (*slot)->root().select_page(6);
-    };
-    h.redraw = [drawn, ui = context_->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    };
-    return h;
-  }
-
-  ActivitySiteHooks activity_hooks(WindowId id, MainWindow* window, QPointer<RootWindow> drawn) {
-    ActivitySiteHooks h;
-    h.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    h.set_input_text = [drawn](const std::string& input, const std::string& text) {
-      if (drawn) drawn->set_input_text(input, text);
-    };
-    h.confirm = [this, id, window = QPointer<MainWindow>(window)](ConfirmKind kind) {
-      if (!window) return;
-      confirm_dialog(window, confirm_text(kind, ops_->service_site()),
-                     std::make_shared<PendingConfirm>(context_, id, confirm_job(kind), ops_));
-    };
-    return h;
-  }
-
-  SettingsSiteHooks settings_hooks(WindowId id, MainWindow* window, QPointer<RootWindow> drawn) {
-    SettingsSiteHooks h;
-    h.confirm = [this, id, window = QPointer<MainWindow>(window)](ConfirmKind kind) {
-      if (!window) return;
-      confirm_dialog(window, confirm_text(kind, ops_->service_site()),
-                     std::make_shared<PendingConfirm>(context_, id, confirm_job(kind), ops_));
-    };
-    h.set_text_size = [this](float size) {
-      sizes_.save(size);
-      restyle();
-    };
-    h.current_text_size = [this] { return sizes_.load(); };
-    h.start_host = [] { return setup_start_background_host(background_host_ops_default()); };
-    h.redraw = [drawn, ui = context_->ui] {
-      ui->post([drawn] {
-        if (drawn) drawn->render();
-      });
-    };
-    h.update_refusal = update::update_refusal;
-    h.copy_text = [](std::string_view text) {
-      QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    };
-    h.set_input_text = [drawn](const std::string& input, const std::string& text) {
-      if (drawn) drawn->set_input_text(input, text);
-    };
-    h.choose_folder = [window =
-                           QPointer<MainWindow>(window)](std::function<void(const std::vector<std::string>&)> answer) {
-      if (window) folder_picker_open(window, std::move(answer));
-    };
+    h.copy_text = clipboard_set_text;
     return h;
   }
 

@@ -25,6 +25,9 @@
 namespace quelt::app::qt {
 namespace {
 
+namespace server = messages::server;
+using Choices = std::optional<std::vector<std::string>>;
+
 using json = nlohmann::ordered_json;
 
 messages::DisplayEntry display(uint32_t id, uint64_t w, uint64_t h) {
@@ -67,8 +70,8 @@ struct OverScreen : RemoteRig {
     QApplication::processEvents();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-  void say(const std::string& text) {
-    shared->events.push(json::parse(text));
+  void say(messages::ServerMsg msg) {
+    shared->events.push(std::move(msg));
     settle();
   }
   template <class T = QWidget>
@@ -87,10 +90,9 @@ struct OverScreen : RemoteRig {
 TEST(RemoteAsksWidget, CardsByKindWithTheOwnersButtons) {
   OverScreen s;
   EXPECT_FALSE(s.find("remote-asks")->isVisible()) << "no question, no panel";
-  s.say(
-      R"({"t":"agentAsk","id":3,"kind":"consent","text":"Sign in to <b>mail</b> [Yes] [No]","choices":["Yes","No",5]})");
-  s.say(R"({"t":"agentAsk","id":4,"text":"Delete the backups?"})");
-  s.say(R"({"t":"agentAsk","kind":"help","text":"Solve it"})");
+  s.say(server::AgentAsk{3, "consent", "Sign in to <b>mail</b> [Yes] [No]", Choices{{"Yes", "No"}}});
+  s.say(server::AgentAsk{4, "confirm", "Delete the backups?", std::nullopt});
+  s.say(server::AgentAsk{0, "help", "Solve it", std::nullopt});
   QWidget* panel = s.find("remote-asks");
   ASSERT_TRUE(panel && panel->isVisible());
   EXPECT_EQ(panel->parentWidget(), s.find("remote-screen")) << "over the screen";
@@ -127,7 +129,7 @@ TEST(RemoteAsksWidget, CardsByKindWithTheOwnersButtons) {
 // it; its body keeps it.
 TEST(RemoteAsksWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) {
   OverScreen s;
-  s.say(R"({"t":"agentAsk","id":3,"text":"Delete the backups?"})");
+  s.say(server::AgentAsk{3, "confirm", "Delete the backups?", std::nullopt});
   auto* card = s.find<ShadowedCard>("ask-3");
   ASSERT_TRUE(card && card->isVisible());
   auto events = [&] {
@@ -162,7 +164,7 @@ TEST(RemoteAsksWidget, TheShadowRoomPassesClicksToTheScreenAndTheBodyKeepsThem) 
 
 TEST(RemoteAsksWidget, AViewerWhoIsNotTheOwnerSeesNoButtons) {
   OverScreen s(false);
-  s.say(R"({"t":"agentAsk","id":3,"kind":"consent","text":"Sign in","choices":["Yes"]})");
+  s.say(server::AgentAsk{3, "consent", "Sign in", Choices{{"Yes"}}});
   ASSERT_TRUE(s.find("ask-3"));
   EXPECT_TRUE(s.buttons("ask-3").isEmpty());
   EXPECT_TRUE(s.find("ask-3")->isVisible());
@@ -232,8 +234,8 @@ std::string png_base64(QColor colour, QSize size) {
 
 TEST(RemoteStripWidget, PreviewsFillTheirTilesAndOversizedOnesAreRefused) {
   OverScreen s(true, {display(1, 640, 360), display(2, 640, 360)});
-  s.say(R"({"t":"thumbs","thumbs":[{"id":1,"png":")" + png_base64(QColor(200, 30, 30), {320, 180}) +
-        R"("},{"id":2,"png":")" + png_base64(QColor(30, 200, 30), {4000, 2000}) + R"("}]})");
+  s.say(server::Thumbs{
+      {{1, png_base64(QColor(200, 30, 30), {320, 180})}, {2, png_base64(QColor(30, 200, 30), {4000, 2000})}}});
   auto* first = s.find<DisplayTile>("thumb-1");
   auto* second = s.find<DisplayTile>("thumb-2");
   ASSERT_TRUE(first && second);
@@ -256,8 +258,8 @@ TEST(RemoteChatColumn, TheNoteUntilSomeoneWritesThenOwnLinesAtTheRight) {
   EXPECT_TRUE(s.find("remote-chat-lines")->findChildren<QWidget*>("chat-line").isEmpty());
   EXPECT_EQ(s.find("remote-panes")->width(), 280) << "20 rem";
 
-  s.say(R"({"t":"chat","sender":8,"from":"Ann","text":"hi"})");
-  s.say(R"({"t":"chat","sender":7,"from":"someone","text":"hello back"})");
+  s.say(server::Chat{"Ann", 8, "hi"});
+  s.say(server::Chat{"someone", 7, "hello back"});
   EXPECT_FALSE(note->isVisible());
   const auto lines = s.find("remote-chat-lines")->findChildren<QWidget*>("chat-line");
   ASSERT_EQ(lines.size(), 2);

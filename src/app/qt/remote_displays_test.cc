@@ -23,6 +23,8 @@
 namespace quelt::app::qt {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 struct View : RemoteRig {
@@ -49,7 +51,7 @@ struct View : RemoteRig {
     b.height = 1080;
     shared->host.set_displays({{0, 2560, 1600}, {1, 1920, 1080}}, std::vector{a, b});
     shared->link_state.set(viewer::LinkLive{});
-    say(R"({"t":"windows","windows":[{"id":101,"app":"Cartoons","title":"Tom & Jerry"},{"id":102,"app":"Notes"}]})");
+    say(server::Windows{{{.id = 101, .app = "Cartoons", .title = "Tom & Jerry"}, {.id = 102, .app = "Notes"}}, {}});
     queue->take_all();
   }
   ~View() {
@@ -57,8 +59,8 @@ struct View : RemoteRig {
     ui->run_ready();
     QApplication::processEvents();
   }
-  void say(const char* text) {
-    shared->events.push(json::parse(text));
+  void say(messages::ServerMsg msg) {
+    shared->events.push(std::move(msg));
     ui->run_ready();
     QApplication::processEvents();
     open->view().on_viewer_changed();

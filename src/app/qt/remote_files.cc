@@ -102,7 +102,7 @@ void RemoteFiles::refresh() {
     set_text_look(error_, rem_px(rem, 0.75), 400, qcolor(mode, Role::danger));
     error_->setContentsMargins(rem_px(rem, 0.75), 0, rem_px(rem, 0.75), 0);
     rows_->setContentsMargins(rem_px(rem, 0.25), 0, rem_px(rem, 0.25), 0);
-    shown_.clear();  // the rows too
+    shown_.reset();
   }
   const std::string& path = view_.files_path();
   up_->setEnabled(!path.empty());
@@ -110,9 +110,8 @@ void RemoteFiles::refresh() {
   const auto& error = view_.files_error();
   error_->setVisible(error.has_value());
   error_->setText(error ? qs(*error) : QString());
-  const std::string shown = path + "\n" + view_.files_entries().dump();
-  if (shown == shown_) return;
-  shown_ = shown;
+  if (shown_ && shown_->first == path && shown_->second == view_.files_entries()) return;
+  shown_.emplace(path, view_.files_entries());
   clear_rows(rows_);
   int i = 0;
   for (const remote::FileRow& entry : remote::file_rows(path, view_.files_entries())) {

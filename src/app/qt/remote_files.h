@@ -6,8 +6,12 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "messages/server_feature.h"
 
 class QLabel;
 class QPushButton;
@@ -34,7 +38,8 @@ class RemoteFiles final : public QWidget {
   QPushButton *up_, *refresh_, *send_, *send_folder_;
   QLabel *title_, *error_;
   QVBoxLayout* rows_;
-  std::string shown_;                    // the path and entries drawn, as JSON text
+  // The path and entries drawn; none after a restyle, which redraws the rows.
+  std::optional<std::pair<std::string, std::vector<messages::FileListEntry>>> shown_;
   std::pair<float, int> styled_{0, -1};  // the text size and mode last styled for
 };
 

@@ -124,7 +124,7 @@ TEST(RemotePaint, RefusedShowsTheTokenPromptOnlyWhenAsked) {
   EXPECT_FALSE(p.find("token-connect")->isVisible());
 
   p.shared->ask_token.store(true);
-  p.shared->events.push({{"t", "x"}});  // any change: the view looks again
+  p.shared->events.push(messages::ServerMsg(messages::server::Codec{"h264"}));  // any change: the view looks again
   p.settle();
   auto* hint = p.find<QLabel>("token-hint");
   ASSERT_TRUE(hint->isVisible());

@@ -30,6 +30,8 @@
 namespace quelt::app::qt {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 struct Panes : RemoteRig {
@@ -57,8 +59,9 @@ struct Panes : RemoteRig {
     ui->run_ready();
     QApplication::processEvents();
   }
-  void say(const char* text) {
-    shared->events.push(json::parse(text));
+  void say(messages::ServerMsg msg) { engine_says(std::move(msg)); }
+  void engine_says(viewer::ViewerEvent event) {
+    shared->events.push(std::move(event));
     settle();
   }
   template <class T = QWidget>
@@ -76,7 +79,7 @@ struct Panes : RemoteRig {
 
 TEST(RemotePanesWidget, ChatLinesArePlainTextAndTheButtonCountsUnread) {
   Panes p;
-  p.say(R"({"t":"chat","sender":8,"from":"<b>Ann</b>","text":"<a href='x'>hi</a>"})");
+  p.say(server::Chat{"<b>Ann</b>", 8, "<a href='x'>hi</a>"});
   EXPECT_EQ(p.find<QPushButton>("remote-chat")->text(), "1");
   EXPECT_EQ(p.notices, (std::vector<std::pair<bool, std::string>>{{false, "<b>Ann</b>: <a href='x'>hi</a>"}}));
   EXPECT_FALSE(p.find("remote-panes")->isVisible());
@@ -99,7 +102,8 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   Panes p;
   p.click("remote-files");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":1})")});
-  p.say(R"({"t":"files","req":1,"path":"","entries":[{"name":"docs","dir":true},{"name":"a.txt","size":1500}]})");
+  p.say(
+      server::Files{.path = "", .entries = {{.name = "docs", .dir = true}, {.name = "a.txt", .size = 1500}}, .req = 1});
   EXPECT_EQ(p.find<QLabel>("files-title")->text(), "Home");
   EXPECT_FALSE(p.find("files-up")->isEnabled());
   ASSERT_TRUE(p.find<QPushButton>("file-1"));
@@ -108,7 +112,7 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesFetch","path":"a.txt"})")});
   p.click("file-0");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"docs","hidden":false,"req":2})")});
-  p.say(R"({"t":"files","req":2,"path":"docs","entries":[{"name":"b.txt","size":3}]})");
+  p.say(server::Files{.path = "docs", .entries = {{.name = "b.txt", .size = 3}}, .req = 2});
   EXPECT_EQ(p.find<QLabel>("files-title")->text(), "~/docs");
   EXPECT_TRUE(p.find("files-up")->isEnabled());
   EXPECT_FALSE(p.find("file-1"));  // the old rows went
@@ -124,9 +128,9 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
     delete box.data();  // if its deferred deletion hasn't run yet
   }
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesTrash","path":"docs/b.txt"})")});
-  p.say(R"({"t":"_progress","done":1,"total":3,"name":"b.txt"})");
+  p.engine_says(viewer::event::Progress{"b.txt", 1, 3, false});
   EXPECT_EQ(p.find<QLabel>("remote-transfer")->text(), QString::fromUtf8("\u2193 b.txt 33%"));
-  p.say(R"({"t":"_file","name":"b.txt"})");
+  p.engine_says(viewer::event::FileSaved{"b.txt", "/downloads/b.txt", 3});
   EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
   p.click("files-up");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":3})")});
@@ -180,14 +184,14 @@ TEST(RemotePanesWidget, ToastsReachTheNotificationDaemonOnlyWhileInactive) {
   };
   QApplication::setActiveWindow(&p.window);
   ASSERT_TRUE(p.window.isActiveWindow());
-  p.say(R"({"t":"chat","sender":8,"from":"Ann","text":"while active"})");
-  p.say(R"({"t":"agentAsk","id":1,"text":"Open the mail?"})");
+  p.say(server::Chat{"Ann", 8, "while active"});
+  p.say(server::AgentAsk{1, "confirm", "Open the mail?", std::nullopt});
   QWidget other;
   other.show();
   QApplication::setActiveWindow(&other);
   ASSERT_FALSE(p.window.isActiveWindow());
-  p.say(R"({"t":"agentAsk","id":2,"text":"Delete the folder?"})");
-  p.say(R"({"t":"chat","sender":8,"from":"Ann","text":"while away"})");
+  p.say(server::AgentAsk{2, "confirm", "Delete the folder?", std::nullopt});
+  p.say(server::Chat{"Ann", 8, "while away"});
   EXPECT_TRUE(notified("\"An agent on desk\" \"Delete the folder?\"")) << read_all(calls);
   EXPECT_TRUE(notified("\"Ann \u00b7 desk\" \"while away\"")) << read_all(calls);
   const std::string log = read_all(calls);

@@ -58,9 +58,7 @@ struct Pane {
     (void)QTest::qWaitForWindowActive(&window);
   }
   void paint() { (void)term->grab(); }
-  void output(std::string_view bytes) {
-    view->on_host_message(json{{"t", "term"}, {"op", "output"}, {"data", base64::encode(bytes)}});
-  }
+  void output(std::string_view bytes) { view->on_host_message(messages::term::Output{base64::encode(bytes), 0}); }
   std::vector<std::string> inputs() {
     std::vector<std::string> out;
     for (const json& m : std::exchange(sent, {}))
@@ -103,20 +101,20 @@ TEST(RemoteTermWidget, TheFirstPaintOpensAtItsSizeAndDrawsEveryRow) {
 
 TEST(RemoteTermWidget, TheStatusLineOnceTheShellEnded) {
   struct Row {
-    const char* exit;
+    std::optional<int32_t> exit;
     const char* line;
   };
   const Row rows[] = {
-      {R"({"t":"term","op":"exit","code":0})", "The shell ended (0)."},
-      {R"({"t":"term","op":"exit","code":-1})", "The shell ended (-1)."},
-      {R"({"t":"term","op":"exit"})", "The shell ended."},
+      {0, "The shell ended (0)."},
+      {-1, "The shell ended (-1)."},
+      {std::nullopt, "The shell ended."},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.exit);
+    SCOPED_TRACE(r.line);
     Pane p;
     p.paint();
     EXPECT_EQ(p.term->drawn_lines().size(), 16);  // running: rows only
-    p.view->on_host_message(json::parse(r.exit));
+    p.view->on_host_message(messages::term::Exit{r.exit, 0});
     p.paint();
     const QStringList lines = p.term->drawn_lines();
     ASSERT_EQ(lines.size(), 17);
@@ -222,7 +220,8 @@ TEST(RemoteTermWidget, TheViewsToggleMakesAndDropsThePane) {
   EXPECT_EQ(pane->width(), screen->width());
 
   // The host's output through the view's own drain reaches the pane.
-  shared->events.push(json{{"t", "term"}, {"op", "output"}, {"data", base64::encode("from the host")}});
+  shared->events.push(
+      messages::ServerMsg(messages::ServerTerm(messages::term::Output{base64::encode("from the host"), 0})));
   open->view().on_viewer_changed();
   (void)window.grab();
   ASSERT_FALSE(term->drawn_lines().isEmpty());

@@ -26,6 +26,8 @@
 namespace quelt::app::qt {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 struct Bar : RemoteRig {
@@ -66,8 +68,8 @@ struct Bar : RemoteRig {
     open->view().on_viewer_changed();
     QApplication::processEvents();
   }
-  void say(const char* text) {
-    shared->events.push(json::parse(text));
+  void say(messages::ServerMsg msg) {
+    shared->events.push(std::move(msg));
     settle();
   }
   template <class T = QWidget>
@@ -144,10 +146,10 @@ TEST(RemoteToolbarWidget, TheMenuFitsAndRebuildsFromTheLastDraw) {
   EXPECT_TRUE(b.action("menu-mic")->isEnabled());
   b.action("menu-privacy")->trigger();
   EXPECT_EQ(b.messages(), std::vector<json>{json::parse(R"({"t":"privacy","on":true})")});
-  b.say(R"({"t":"privacy","on":true})");
+  b.say(server::Privacy{true});
   EXPECT_TRUE(b.action("menu-privacy")->isChecked());
   // The host's version is shown as it is: an "&" is no shortcut.
-  b.say(R"({"t":"updateAvailable","version":"2.0&<b>x</b>"})");
+  b.say(server::UpdateAvailable{"1.0", "2.0&<b>x</b>"});
   EXPECT_EQ(b.action("menu-update")->text(), "Update Quelt there to 2.0&&<b>x</b>");
   EXPECT_NE(b.find<QLabel>("remote-status")->text().indexOf(QStringLiteral(" \u00b7 privacy on")), -1);
   // The terminal and the end go to the view's hooks.
@@ -161,7 +163,8 @@ TEST(RemoteToolbarWidget, TheMenuFitsAndRebuildsFromTheLastDraw) {
 
 TEST(RemoteToolbarWidget, TheSoundPopoverMutesSavesAndDisablesTheSlider) {
   Bar b;
-  b.say(R"({"t":"nowPlaying","info":{"title":"<i>Song</i>","artist":"Band","playing":true}})");
+  b.say(
+      server::NowPlaying{quelt::json::Any::from_compact(R"({"title":"<i>Song</i>","artist":"Band","playing":true})")});
   ASSERT_TRUE(b.shown("remote-sound-btn"));
   EXPECT_EQ(b.button("remote-sound-btn")->property("icon-name").toString(), "volume-2");
   EXPECT_TRUE(b.button("remote-sound-btn")->property("primary").toBool());
@@ -221,7 +224,8 @@ TEST(RemoteToolbarWidget, TheFileBrowserShowsHomeSizesAndOpensFolders) {
   b.click("remote-files");
   EXPECT_TRUE(b.button("remote-files")->property("primary").toBool());
   b.messages();
-  b.say(R"({"t":"files","req":1,"path":"","entries":[{"name":"work","dir":true},{"name":"a.bin","size":2000000000}]})");
+  b.say(server::Files{
+      .path = "", .entries = {{.name = "work", .dir = true}, {.name = "a.bin", .size = 2000000000}}, .req = 1});
   EXPECT_EQ(b.find<QLabel>("files-title")->text(), "Home");
   EXPECT_FALSE(b.button("files-up")->isEnabled());
   EXPECT_EQ(b.find("remote-files-pane")->width(), 320);
@@ -230,7 +234,7 @@ TEST(RemoteToolbarWidget, TheFileBrowserShowsHomeSizesAndOpensFolders) {
   for (QLabel* l : b.button("file-1")->parentWidget()->findChildren<QLabel*>()) size_shown |= l->text() == "2.0 GB";
   EXPECT_TRUE(size_shown);
   b.click("file-0");
-  b.say(R"({"t":"files","req":2,"path":"work","entries":[{"name":"docs","dir":true},{"name":"a&b <i>"}]})");
+  b.say(server::Files{.path = "work", .entries = {{.name = "docs", .dir = true}, {.name = "a&b <i>"}}, .req = 2});
   EXPECT_EQ(b.find<QLabel>("files-title")->text(), "~/work");
   EXPECT_EQ(b.button("file-1")->text(), "a&&b <i>");  // drawn as "a&b <i>"
   EXPECT_EQ(b.button("file-1")->accessibleName(), "a&b <i>");

@@ -14,6 +14,7 @@
 #include "app/qt/sidebar_view.h"
 #include "app/qt/test_app.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
@@ -34,14 +35,14 @@ struct Frame {
     world.refusal = std::nullopt;
     store = world.make();
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    window = new MainWindow(
-        1, [](Action) {}, [this](std::string_view id, std::string_view value) { root->click(id, value); });
-    window->restyle(Mode::light, rem);
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
     auto ops = std::make_shared<JobOps>();
     ops->send_chat = [](std::string_view) -> Result<std::string> { return std::string("Sent."); };
-    root = new RootWindow(*window, store, context, ops, hooks, start);
+    WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, start});
+    window = &wiring.window();
+    root = &wiring.root_window();
+    window->restyle(Mode::light, rem);
     // A page with an input, as the Connected page will have.
     root->root().set_page_builder(0, [](const QueltApp& app, const HostSnapshot& s) {
       Page p = page_frame("Home", std::to_string(s.viewers.size()) + " viewing");

@@ -15,6 +15,7 @@
 #include "app/qt/root_window.h"
 #include "app/qt/test_app.h"
 #include "app/qt/window.h"
+#include "app/qt/window_wiring.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
@@ -37,9 +38,6 @@ struct Wizard {
     store = world.make();
     store->apply_tailnet(TailnetList{TailnetState{1, ""}, {}, {}}, false);  // no Tailscale here
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    window = new MainWindow(
-        1, [](Action) {}, [this](std::string_view id, std::string_view value) { root->click(id, value); });
-    window->restyle(Mode::light, 14);
     RootHooks hooks;
     hooks.setup_done = [] { return false; };
     hooks.write_setup_done = [this]() -> Result<void> {
@@ -48,7 +46,11 @@ struct Wizard {
     };
     hooks.start_turn_on = [this](TurnOnRequest r) { log.push_back("turn on " + std::to_string(r.generation)); };
     hooks.start_link = [this](SetupLinkRequest r) { log.push_back("link " + std::to_string(r.generation)); };
-    root = new RootWindow(*window, store, context, std::make_shared<JobOps>(), hooks, start);
+    WindowWiring& wiring =
+        WindowWiring::open(1, [](Action) {}, {store, context, std::make_shared<JobOps>(), hooks, start});
+    window = &wiring.window();
+    root = &wiring.root_window();
+    window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
     window->resize(980, 680);
     window->show();

@@ -12,7 +12,7 @@
 #include "app/qt/root_window.h"
 #include "app/qt/test_app.h"
 #include "app/qt/window.h"
-#include "app/settings_site.h"
+#include "app/qt/window_wiring.h"
 #include "app/start_options.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
@@ -29,20 +29,12 @@ struct Sites {
   std::shared_ptr<AppContext> context;
   MainWindow* window = nullptr;
   RootWindow* root = nullptr;
-  std::unique_ptr<ActivitySite> activity;
-  std::unique_ptr<SettingsSite> settings;
+  WindowWiring* wiring = nullptr;
   std::vector<std::string> log;
 
   Sites() {
     store = world.make();
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
-    window = new MainWindow(
-        1, [](Action) {},
-        [this](std::string_view id, std::string_view value) {
-          // As the app routes them: the pages' sites first, then the root view.
-          if (!activity->click(id, value) && !settings->click(id, value)) root->click(id, value);
-        });
-    window->restyle(Mode::light, 14);
     auto ops = std::make_shared<JobOps>();
     ops->send_chat = [this](std::string_view text) -> Result<std::string> {
       log.push_back("chat " + std::string(text));
@@ -66,17 +58,11 @@ struct Sites {
     hooks.commit_setting = [this](std::string_view key, std::string_view text) {
       log.push_back("commit " + std::string(key) + "=" + std::string(text));
     };
-    root = new RootWindow(*window, store, context, ops, hooks, StartOptions{});
-    ActivitySiteHooks activity_hooks;
-    activity_hooks.set_input_text = [this](const std::string& id, const std::string& text) {
-      root->set_input_text(id, text);
-    };
-    activity = std::make_unique<ActivitySite>(
-        root->root(), context, 1, ops, [this] { root->render(); }, activity_hooks);
-    SettingsSiteHooks settings_hooks;
-    settings_hooks.redraw = [this] { root->render(); };
-    settings_hooks.current_text_size = [] { return 14.0f; };
-    settings = std::make_unique<SettingsSite>(root->root(), store, context, 1, ops, settings_hooks);
+    // As the app routes them: the pages' sites first, then the root view.
+    wiring = &WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
+    window = &wiring->window();
+    root = &wiring->root_window();
+    window->restyle(Mode::light, 14);
     root->restyle(Mode::light, 14);
     window->show();
     HostSnapshot s;
@@ -87,11 +73,7 @@ struct Sites {
     store->apply_host_state(s);
     settle();
   }
-  ~Sites() {
-    delete window;
-    activity.reset();
-    settings.reset();
-  }
+  ~Sites() { delete window; }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       world.drain();
@@ -155,7 +137,7 @@ TEST(SiteClicks, EachKindOfControlReachesItsEntry) {
   w.show(2);
   QTest::mouseClick(w.find<QAbstractButton>("grant/4"), Qt::LeftButton);
   w.settle();
-  EXPECT_EQ(w.activity->form().duration, 4u) << "30 days";
+  EXPECT_EQ(w.wiring->sites().activity().form().duration, 4u) << "30 days";
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "json/nlohmann.h"
-
 namespace quelt::app::remote {
 
 namespace {
@@ -27,25 +25,17 @@ const KindEntry& kind_of(const std::string& kind) {
   return kKinds[std::size(kKinds) - 1];
 }
 
-uint64_t question_id(const nlohmann::ordered_json& q) {
-  if (!q.is_object()) return 0;
-  const auto it = q.find("id");
-  return it != q.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
-}
-
 }  // namespace
 
-std::vector<AskCard> ask_cards(const nlohmann::ordered_json& asks, bool owner) {
+std::vector<AskCard> ask_cards(const std::vector<messages::server::AgentAsk>& asks, bool owner) {
   std::vector<AskCard> cards;
-  if (!asks.is_array()) return cards;
   for (const auto& q : asks) {
     AskCard card;
-    card.id = question_id(q);
-    const std::string kind = q.is_object() && q.contains("kind") && q["kind"].is_string() ? q["kind"].get<std::string>()
-                                                                                          : std::string("confirm");
+    card.id = q.id;
+    const std::string& kind = q.kind;
     const KindEntry& entry = kind_of(kind);
     card.title = entry.title;
-    card.text = json::json_get_string(q, "text");
+    card.text = q.text;
     const bool consent = kind == "consent";
     if (consent) card.text = card.text.substr(0, card.text.find(" ["));
     if (owner) {
@@ -54,9 +44,7 @@ std::vector<AskCard> ask_cards(const nlohmann::ordered_json& asks, bool owner) {
         card.buttons.push_back(AskButton{prefix + label, label, ok, AgentAnswer{card.id, ok, std::move(note)}});
       };
       if (consent) {
-        if (const auto it = q.find("choices"); it != q.end() && it->is_array())
-          for (const auto& choice : *it)
-            if (choice.is_string()) add(choice.get<std::string>(), true, choice.get<std::string>());
+        for (const std::string& choice : q.choices.value_or(std::vector<std::string>{})) add(choice, true, choice);
       } else {
         add(entry.yes, true, std::nullopt);
       }

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/remote/remote_view.h"
 
 namespace quelt::app::remote {
@@ -33,8 +31,8 @@ struct AskCard {
 };
 
 // One card per question of `asks` (the view's `agent_asks`), in order.
-// "kind" is "confirm" unless it is a text; a "consent" text stops before
-// its first " ["; only the text entries of "choices" become buttons.
-std::vector<AskCard> ask_cards(const nlohmann::ordered_json& asks, bool owner);
+// A kind this app doesn't know reads as a confirmation; a "consent" text
+// stops before its first " [", and its choices become the buttons.
+std::vector<AskCard> ask_cards(const std::vector<messages::server::AgentAsk>& asks, bool owner);
 
 }  // namespace quelt::app::remote

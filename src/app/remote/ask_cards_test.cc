@@ -19,72 +19,65 @@ std::vector<std::string> ids(const AskCard& card) {
   return out;
 }
 
+using Ask = messages::server::AgentAsk;
+using Choices = std::optional<std::vector<std::string>>;
+
 TEST(AskCards, TitlesTextsAndButtonsByKind) {
   struct Row {
     const char* name;
-    const char* question;
+    Ask question;
     bool owner;
     const char* title;
     const char* text;
     std::vector<std::string> buttons;
   };
   const Row rows[] = {
-      {"consent: one button per text choice, then Deny; the text cut before the first \" [\"",
-       R"({"id":3,"kind":"consent","text":"Sign in to mail [Yes] [No] [x]","choices":["Yes","No",5]})",
+      {"consent: one button per choice, then Deny; the text cut before the first \" [\"",
+       {3, "consent", "Sign in to mail [Yes] [No] [x]", Choices{{"Yes", "No"}}},
        true,
        "An agent wants to sign in",
        "Sign in to mail",
        {"ask-3-Yes", "ask-3-No", "ask-3-Deny"}},
       {"consent without \" [\" keeps its text",
-       R"({"id":3,"kind":"consent","text":"Open[it]"})",
+       {3, "consent", "Open[it]", std::nullopt},
        true,
        "An agent wants to sign in",
        "Open[it]",
        {"ask-3-Deny"}},
       {"help",
-       R"({"id":4,"kind":"help","text":"Solve the captcha"})",
+       {4, "help", "Solve the captcha", std::nullopt},
        true,
        "An agent needs a hand",
        "Solve the captcha",
        {"ask-4-Done", "ask-4-Can't"}},
-      {"no kind: a confirm",
-       R"({"id":5,"text":"Delete it? [really]"})",
+      {"confirm keeps its brackets",
+       {5, "confirm", "Delete it? [really]", std::nullopt},
        true,
        "An agent asks",
        "Delete it? [really]",
        {"ask-5-Allow", "ask-5-Don't"}},
-      {"a kind that isn't a text",
-       R"({"id":5,"kind":7,"text":"x"})",
+      {"an unknown kind: a confirm",
+       {5, "weird", "", std::nullopt},
        true,
        "An agent asks",
-       "x",
+       "",
        {"ask-5-Allow", "ask-5-Don't"}},
-      {"an unknown kind", R"({"id":5,"kind":"weird"})", true, "An agent asks", "", {"ask-5-Allow", "ask-5-Don't"}},
       {"question 7's choice",
-       R"({"id":7,"kind":"consent","choices":["Yes"]})",
+       {7, "consent", "", Choices{{"Yes"}}},
        true,
        "An agent wants to sign in",
        "",
        {"ask-7-Yes", "ask-7-Deny"}},
-      {"no id: 0", R"({"kind":"help"})", true, "An agent needs a hand", "", {"ask-0-Done", "ask-0-Can't"}},
-      {"a negative id: 0", R"({"id":-2})", true, "An agent asks", "", {"ask-0-Allow", "ask-0-Don't"}},
-      {"a text id: 0", R"({"id":"9"})", true, "An agent asks", "", {"ask-0-Allow", "ask-0-Don't"}},
       {"not the owner: no buttons",
-       R"({"id":3,"kind":"consent","text":"a [b]","choices":["Yes"]})",
+       {3, "consent", "a [b]", Choices{{"Yes"}}},
        false,
        "An agent wants to sign in",
        "a",
        {}},
-      {"a text that isn't a text",
-       R"({"id":1,"text":["x"]})",
-       true,
-       "An agent asks",
-       "",
-       {"ask-1-Allow", "ask-1-Don't"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const auto cards = ask_cards(json::array({json::parse(r.question)}), r.owner);
+    const auto cards = ask_cards({r.question}, r.owner);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0].title, r.title);
     EXPECT_EQ(cards[0].text, r.text);
@@ -93,7 +86,8 @@ TEST(AskCards, TitlesTextsAndButtonsByKind) {
 }
 
 TEST(AskCards, EachButtonCarriesItsAnswer) {
-  const auto cards = ask_cards(json::parse(R"([{"id":7,"kind":"consent","choices":["Yes"]},{"id":8}])"), true);
+  const auto cards =
+      ask_cards({Ask{7, "consent", "", Choices{{"Yes"}}}, Ask{8, "confirm", "Send it?", std::nullopt}}, true);
   ASSERT_EQ(cards.size(), 2u);
   ASSERT_EQ(cards[0].buttons.size(), 2u);
   EXPECT_EQ(cards[0].buttons[0], (AskButton{"ask-7-Yes", "Yes", true, AgentAnswer{7, true, "Yes"}}));
@@ -101,7 +95,7 @@ TEST(AskCards, EachButtonCarriesItsAnswer) {
   ASSERT_EQ(cards[1].buttons.size(), 2u);
   EXPECT_EQ(cards[1].buttons[0], (AskButton{"ask-8-Allow", "Allow", true, AgentAnswer{8, true, std::nullopt}}));
   EXPECT_EQ(cards[1].buttons[1], (AskButton{"ask-8-Don't", "Don't", false, AgentAnswer{8, false, std::nullopt}}));
-  EXPECT_TRUE(ask_cards(json::object(), true).empty()) << "not a list: no cards";
+  EXPECT_TRUE(ask_cards({}, true).empty());
 }
 
 TEST(ChatColumn, OwnLinesAreYoursAndAtTheRight) {

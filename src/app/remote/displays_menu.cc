@@ -3,11 +3,8 @@
 #include <algorithm>
 
 #include "app/remote/remote_view.h"
-#include "json/nlohmann.h"
 
 namespace quelt::app::remote {
-
-using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -19,8 +16,8 @@ DisplaysEntry entry(DisplaysEntryKind kind, std::string label = {}, bool checkab
 }  // namespace
 
 std::vector<DisplaysEntry> remote_displays_menu(const std::vector<messages::DisplayEntry>& displays,
-                                                const std::vector<uint32_t>& streamed, const json& windows,
-                                                bool previews) {
+                                                const std::vector<uint32_t>& streamed,
+                                                const std::vector<messages::WindowEntry>& windows, bool previews) {
   auto listed = [&](uint32_t id) {
     return std::any_of(displays.begin(), displays.end(), [&](const auto& d) { return d.id == id; });
   };
@@ -41,19 +38,15 @@ std::vector<DisplaysEntry> remote_displays_menu(const std::vector<messages::Disp
     e.send = messages::client::SelectDisplay{d.id};
     out.push_back(std::move(e));
   }
-  if (windows.is_array() && !windows.empty()) {
+  if (!windows.empty()) {
     out.push_back(entry(DisplaysEntryKind::separator));
     out.push_back(entry(DisplaysEntryKind::heading, "Just one window"));
     for (size_t i = 0; i < windows.size() && i < kDisplaysMenuWindows; ++i) {
-      const json& w = windows[i];
+      const messages::WindowEntry& w = windows[i];
       DisplaysEntry e = entry(DisplaysEntryKind::window);
-      e.label = quelt::json::json_get_string(w, "app") + " \u2014 " + quelt::json::json_get_string(w, "title");
+      e.label = w.app + " \u2014 " + w.title;
       // The id as the host gave it, never read back from the label.
-      // A window the host gave no id can't be chosen.
-      const auto id = w.is_object() ? w.find("id") : w.end();
-      if (id != w.end() && id->is_number_unsigned() && id->get<uint64_t>() <= UINT32_MAX) {
-        e.send = messages::client::SelectWindow{id->get<uint32_t>()};
-      }
+      e.send = messages::client::SelectWindow{w.id};
       out.push_back(std::move(e));
     }
   }

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "messages/client_msg.h"
 #include "messages/server_msg.h"
 
@@ -35,10 +33,10 @@ struct DisplaysEntry {
 // `streamed`: the ids of the streams now. One display is shown when the
 // only stream carries a listed display's id; all when every listed display
 // streams; else a window (nothing checked). `windows`: the host's list as
-// last received, objects with "id", "app" and "title".
+// last received.
 std::vector<DisplaysEntry> remote_displays_menu(const std::vector<messages::DisplayEntry>& displays,
                                                 const std::vector<uint32_t>& streamed,
-                                                const nlohmann::ordered_json& windows, bool previews);
+                                                const std::vector<messages::WindowEntry>& windows, bool previews);
 
 // The view's menu as of now.
 std::vector<DisplaysEntry> remote_displays_menu(const RemoteView& view);

@@ -7,6 +7,8 @@
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 messages::DisplayEntry display(uint32_t id, uint64_t w = 1920, uint64_t h = 1080, bool main = false,
@@ -36,9 +38,15 @@ std::vector<std::string> lines(const std::vector<DisplaysEntry>& entries) {
   return out;
 }
 
-json windows(size_t n) {
-  json list = json::array();
-  for (size_t i = 0; i < n; ++i) list.push_back({{"id", 100 + i}, {"app", "App"}, {"title", "W" + std::to_string(i)}});
+using Windows = std::vector<messages::WindowEntry>;
+
+messages::WindowEntry window(uint32_t id, std::string app, std::string title) {
+  return {.id = id, .app = std::move(app), .title = std::move(title)};
+}
+
+Windows windows(size_t n) {
+  Windows list;
+  for (size_t i = 0; i < n; ++i) list.push_back(window(static_cast<uint32_t>(100 + i), "App", "W" + std::to_string(i)));
   return list;
 }
 
@@ -47,7 +55,7 @@ TEST(DisplaysMenu, EntriesByCase) {
     const char* what;
     std::vector<messages::DisplayEntry> displays;
     std::vector<uint32_t> streamed;
-    json windows;
+    Windows windows;
     bool previews;
     std::vector<std::string> want;
   };
@@ -56,13 +64,13 @@ TEST(DisplaysMenu, EntriesByCase) {
       {"one display, no windows: one entry, no separator",
        {display(7, 1920, 1080, true)},
        {7},
-       json::array(),
+       {},
        true,
        {"[x] Display (main) \u00b7 1920\u00d71080"}},
       {"three without main, the third not built in, numbered by position",
        {display(0, 1280, 800, false, true), display(1), display(2, 2560, 1440)},
        {1},
-       json::array(),
+       {},
        false,
        {"[ ] Built-in 1 \u00b7 1280\u00d7800", "[x] Display 2 \u00b7 1920\u00d71080",
         "[ ] Display 3 \u00b7 2560\u00d71440", "---", "[ ] Previews along the bottom",
@@ -70,34 +78,32 @@ TEST(DisplaysMenu, EntriesByCase) {
       {"two both streamed: all checked, no display",
        two,
        {0, 1},
-       json::array(),
+       {},
        true,
        {"[ ] Display (main) \u00b7 640\u00d7360", "[ ] Display 2 \u00b7 640\u00d7360", "---",
         "[x] Previews along the bottom", "[x] All displays, side by side"}},
       {"one of two streamed: that one",
        two,
        {1},
-       json::array(),
+       {},
        true,
        {"[ ] Display (main) \u00b7 640\u00d7360", "[x] Display 2 \u00b7 640\u00d7360", "---",
         "[x] Previews along the bottom", "[ ] All displays, side by side"}},
       {"a window streamed: none checked",
        two,
        {101},
-       json::parse(
-           R"([{"id":100,"app":"Notes","title":"Notes \u2014 todo.txt"},{"id":101,"app":"Terminal","title":"Terminal"}])"),
+       {window(100, "Notes", "Notes \u2014 todo.txt"), window(101, "Terminal", "Terminal")},
        true,
        {"[ ] Display (main) \u00b7 640\u00d7360", "[ ] Display 2 \u00b7 640\u00d7360", "---", "# Just one window",
         "Notes \u2014 Notes \u2014 todo.txt", "Terminal \u2014 Terminal", "---", "[x] Previews along the bottom",
         "[ ] All displays, side by side"}},
-      {"one display with windows; titles and names missing or not text",
+      {"one display with windows, a title or a name empty",
        {display(0, 800, 600, true)},
        {0},
-       json::parse(R"([{"id":5,"app":"Notes"},{"id":6,"title":"x"},{"id":7,"app":3,"title":null},"junk"])"),
+       {window(5, "Notes", ""), window(6, "", "x")},
        true,
-       {"[x] Display (main) \u00b7 800\u00d7600", "---", "# Just one window", "Notes \u2014 ", " \u2014 x", " \u2014 ",
-        " \u2014 "}},
-      {"no displays listed yet", {}, {}, json::array(), true, {}},
+       {"[x] Display (main) \u00b7 800\u00d7600", "---", "# Just one window", "Notes \u2014 ", " \u2014 x"}},
+      {"no displays listed yet", {}, {}, {}, true, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,13 +119,6 @@ TEST(DisplaysMenu, AtMostTwentyWindowsWithTheirIdsAsGiven) {
   ASSERT_EQ(sent.size(), 20u);
   EXPECT_EQ(sent.front(), messages::ClientMsg(messages::client::SelectWindow{100}));
   EXPECT_EQ(sent.back(), messages::ClientMsg(messages::client::SelectWindow{119}));
-  // A window without a number the host could take back is listed, but choosing it sends nothing.
-  for (const char* odd : {R"([{"id":"0x2a","app":"A"}])", R"([{"app":"A"}])", R"([{"id":4294967296,"app":"A"}])"}) {
-    SCOPED_TRACE(odd);
-    const auto entries_odd = remote_displays_menu({display(0)}, {0}, json::parse(odd), true);
-    EXPECT_EQ(entries_odd.back().kind, DisplaysEntryKind::window);
-    EXPECT_FALSE(entries_odd.back().send.has_value());
-  }
 }
 
 TEST(DisplaysMenu, ChoosingSendsOrFlipsThePreviews) {
@@ -127,8 +126,7 @@ TEST(DisplaysMenu, ChoosingSendsOrFlipsThePreviews) {
   f.open(7, {0, 1});
   messages::DisplayEntry a = display(0, 640, 360, true), b = display(1, 640, 360);
   f.shared->host.set_displays({{0, 640, 360}, {1, 640, 360}}, std::vector{a, b});
-  f.handle(
-      R"({"t":"windows","windows":[{"id":100,"app":"Notes","title":"Notes"},{"id":101,"app":"Terminal","title":"Terminal"}]})");
+  f.host_says(server::Windows{{window(100, "Notes", "Notes"), window(101, "Terminal", "Terminal")}, {}});
   f.messages();
   auto pick = [&](std::string_view label) {
     for (const auto& e : remote_displays_menu(*f.view))

@@ -133,7 +133,17 @@ struct RemoteFixture {
     shared->link_state.set(viewer::LinkLive{});
     queue->take_all();
   }
-  void handle(std::string_view text) { view->handle_host_message(json::parse(text)); }
+  void engine_says(const viewer::ViewerEvent& event) { view->handle_host_message(event); }
+  void host_says(const messages::ServerMsg& msg) { view->handle_host_message(viewer::ViewerEvent(msg)); }
+  // A message as the host writes it, read as the engine reads it.
+  void handle(std::string_view text) {
+    auto read = viewer::viewer_event_from_json(text);
+    if (!read) {
+      ADD_FAILURE() << text << ": " << read.message();
+      return;
+    }
+    view->handle_host_message(*read);
+  }
   std::vector<json> messages() { return sent_controls(*queue); }
   std::vector<InputEvent> inputs() {
     std::vector<InputEvent> out;

@@ -1,11 +1,12 @@
-// What the other computer says, as the view drains it: each queued message
-// or engine event changes the view's copy of the host's state, tells the
-// person, or asks the host for more. Wrong types read as their empty value;
-// no message makes the view fail.
+// What the other computer says, as the view drains it: each host message
+// or engine event, already read as declared, changes the view's copy of the
+// host's state, tells the person, or asks the host for more. Only the two
+// records the host passes through (a stroke, what plays) are read here, and
+// what doesn't read in them is left out.
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <limits>
+#include <type_traits>
 
 #include "app/remote/remote_view.h"
 #include "app/remote/term_view.h"
@@ -22,8 +23,6 @@ namespace {
 
 const json& member(const json& msg, const char* key) { return quelt::json::json_member_or_null(msg, key); }
 
-bool is_true(const json& msg, const char* key) { return member(msg, key) == json(true); }
-
 std::optional<uint64_t> unsigned_member(const json& msg, const char* key) {
   const json& v = member(msg, key);
   if (v.is_number_unsigned()) return v.get<uint64_t>();
@@ -31,10 +30,9 @@ std::optional<uint64_t> unsigned_member(const json& msg, const char* key) {
   return std::nullopt;
 }
 
-std::optional<std::string> string_member(const json& msg, const char* key) {
-  const json& v = member(msg, key);
-  if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
+// A non-empty line of good news.
+void success(RemotePorts& ports, const std::string& text) {
+  if (!text.empty()) ports.notify(false, text);
 }
 
 std::string replace_braces(std::string_view pattern, std::initializer_list<std::string_view> parts) {
@@ -70,91 +68,98 @@ uint32_t parse_stroke_color(std::string_view text) {
   return value & 0xffffff;
 }
 
-void RemoteView::handle_host_message(const json& msg) {
-  if (!msg.is_object()) return;
-  const auto t = msg.find("t");
-  if (t == msg.end() || !t->is_string()) return;
-  const std::string& tag = t->get_ref<const std::string&>();
-  auto success = [&](const std::string& text) {
-    if (!text.empty()) ports_.notify(false, text);
-  };
-  auto error = [&](const std::string& text) { ports_.notify(true, text); };
-
-  if (tag == "chat") {
-    on_chat(msg);
-  } else if (tag == "term") {
-    if (term_) term_->on_host_message(msg);
-  } else if (tag == "error") {
-    const std::string text = quelt::json::json_get_string(msg, "msg");
-    if (text != "unauthorized") error(text);
-  } else if (tag == "_error") {
-    error(quelt::json::json_get_string(msg, "msg"));
-  } else if (tag == "notice") {
-    success(quelt::json::json_get_string(msg, "msg"));
-  } else if (tag == "micReady") {
-    success("The microphone is ready there.");
-  } else if (tag == "fileSaved") {
-    success(replace_braces("Saved there: {}", {quelt::json::json_get_string(msg, "path")}));
-  } else if (tag == "recording") {
-    recording_ = is_true(msg, "on");
-    if (auto path = string_member(msg, "path"); !recording_ && path)
-      success(replace_braces("Recording saved there: {}", {*path}));
-  } else if (tag == "sharp") {
-    sharp_ = member(msg, "mode") != json("off");
-  } else if (tag == "privacy") {
-    privacy_ = is_true(msg, "on");
-  } else if (tag == "extended") {
-    extended_ = is_true(msg, "on");
-  } else if (tag == "updateAvailable") {
-    update_version_ = string_member(msg, "version");
-  } else if (tag == "windows") {
-    const json& list = member(msg, "windows");
-    windows_ = list.is_array() ? list : json::array();
-  } else if (tag == "files") {
-    on_files(msg);
-  } else if (tag == "thumbs") {
-    on_thumbs(msg);
-  } else if (tag == "nowPlaying") {
-    const json& info = member(msg, "info");
-    if (info.is_object() && member(info, "title").is_string())
-      now_playing_ = info;
-    else
-      now_playing_.reset();
-  } else if (tag == "agentStatus") {
-    agent_status_ = member(msg, "status");
-  } else if (tag == "agentAsk") {
-    on_agent_ask(msg);
-  } else if (tag == "agentAnswered") {
-    quelt::json::json_list_remove_same_id(agent_asks_, msg);
-  } else if (tag == "annotate") {
-    on_annotate(msg);
-  } else if (tag == "annotateClear") {
-    const std::string prefix = member(msg, "sender").dump() + ":";
-    std::erase_if(strokes_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-  } else if (tag == "clipboard") {
-    on_clipboard(msg);
-  } else if (tag == "_clipboardImage") {
-    on_clipboard_image();
-  } else if (tag == "_progress") {
-    on_progress(msg);
-  } else if (tag == "_file") {
-    transfer_.reset();
-    success(replace_braces("{} is in your Downloads", {quelt::json::json_get_string(msg, "name")}));
-  } else if (tag == "_uploadFailed") {
-    transfer_.reset();
-    error(replace_braces("Couldn't send {}: {}",
-                         {quelt::json::json_get_string(msg, "name"), quelt::json::json_get_string(msg, "error")}));
-  } else if (tag == "welcome") {
-    on_welcome(msg);
-  }
-  // "cursor" and every other tag: nothing here.
+void RemoteView::handle_host_message(const viewer::ViewerEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, messages::ServerMsg>) {
+          std::visit(
+              [&](const auto& m) {
+                if constexpr (requires { on(m); }) on(m);
+              },
+              e);
+        } else {
+          on(e);
+        }
+      },
+      event);
 }
 
-void RemoteView::on_chat(const json& msg) {
+void RemoteView::on(const messages::server::Error& msg) {
+  if (msg.msg != "unauthorized") ports_.notify(true, msg.msg);
+}
+
+void RemoteView::on(const viewer::event::Failed& e) { ports_.notify(true, e.msg); }
+
+void RemoteView::on(const messages::server::Notice& msg) { success(ports_, msg.msg); }
+
+void RemoteView::on(const messages::server::MicReady&) { success(ports_, "The microphone is ready there."); }
+
+void RemoteView::on(const messages::server::FileSaved& msg) {
+  success(ports_, replace_braces("Saved there: {}", {msg.path}));
+}
+
+void RemoteView::on(const messages::server::Recording& msg) {
+  recording_ = msg.on;
+  if (!recording_ && msg.path) success(ports_, replace_braces("Recording saved there: {}", {*msg.path}));
+}
+
+void RemoteView::on(const messages::server::Sharp& msg) { sharp_ = msg.mode != "off"; }
+
+void RemoteView::on(const messages::server::Privacy& msg) { privacy_ = msg.on; }
+
+void RemoteView::on(const messages::server::Extended& msg) { extended_ = msg.on; }
+
+void RemoteView::on(const messages::server::UpdateAvailable& msg) {
+  update_version_ = msg.version.empty() ? std::nullopt : std::optional(msg.version);
+}
+
+void RemoteView::on(const messages::server::Windows& msg) { windows_ = msg.windows; }
+
+void RemoteView::on(const messages::server::NowPlaying& msg) {
+  // The watcher's record is passed through as it built it: only a titled one shows.
+  const json info = json::parse(msg.info.text(), nullptr, false);
+  const auto title = info.is_object() ? info.find("title") : info.end();
+  if (title == info.end() || !title->is_string()) {
+    now_playing_.reset();
+    return;
+  }
+  const auto artist = info.find("artist");
+  now_playing_ = NowPlaying{title->get<std::string>(),
+                            artist != info.end() && artist->is_string() ? artist->get<std::string>() : std::string(),
+                            info.value("playing", json(false)) == json(true)};
+}
+
+void RemoteView::on(const messages::server::AgentStatus& msg) { agent_status_ = msg.status; }
+
+void RemoteView::on(const messages::server::AgentAnswered& msg) {
+  std::erase_if(agent_asks_, [&](const auto& ask) { return ask.id == msg.id; });
+}
+
+void RemoteView::on(const messages::server::AnnotateClear& msg) {
+  const std::string prefix = std::to_string(msg.sender) + ":";
+  std::erase_if(strokes_, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
+void RemoteView::on(const messages::ServerTerm& msg) {
+  if (term_) term_->on_host_message(msg);
+}
+
+void RemoteView::on(const viewer::event::FileSaved& e) {
+  transfer_.reset();
+  success(ports_, replace_braces("{} is in your Downloads", {e.name}));
+}
+
+void RemoteView::on(const viewer::event::UploadFailed& e) {
+  transfer_.reset();
+  ports_.notify(true, replace_braces("Couldn't send {}: {}", {e.name, e.error}));
+}
+
+void RemoteView::on(const messages::server::Chat& msg) {
   const auto welcome = viewer_.shared()->host.welcome();
-  const json session = welcome ? json(welcome->session) : json(nullptr);
-  const bool mine = member(msg, "sender") == session;
-  ChatLine line{quelt::json::json_get_string(msg, "from"), quelt::json::json_get_string(msg, "text"), mine};
+  // Before a welcome the view has no number: a line with none is its own.
+  const bool mine = msg.sender == (welcome ? welcome->session : 0);
+  ChatLine line{msg.from, msg.text, mine};
   // A long session talks without end; only the newest lines are kept.
   if (chat_log_.size() >= kChatLogLimit)
     chat_log_.erase(chat_log_.begin(),
@@ -169,21 +174,14 @@ void RemoteView::on_chat(const json& msg) {
     ports_.toast(replace_braces("{} \u00b7 {}", {line.from, viewer_.target().name}), line.text);
 }
 
-void RemoteView::on_files(const json& msg) {
-  const json& req = member(msg, "req");
-  if (!req.is_null()) {
-    const auto number = unsigned_member(msg, "req");
-    if (!number || *number != files_req_) return;  // an earlier listing's answer
-  }
-  files_path_ = quelt::json::json_get_string(msg, "path");
-  const json& entries = member(msg, "entries");
-  files_entries_ = entries.is_array() ? entries : json::array();
-  files_error_ = string_member(msg, "error");
+void RemoteView::on(const messages::server::Files& msg) {
+  if (msg.req && *msg.req != files_req_) return;  // an earlier listing's answer
+  files_path_ = msg.path;
+  files_entries_ = msg.entries;
+  files_error_ = msg.error;
 }
 
-void RemoteView::on_thumbs(const json& msg) {
-  const json& list = member(msg, "thumbs");
-  if (!list.is_array()) return;
+void RemoteView::on(const messages::server::Thumbs& msg) {
   // Only the displays the host has now keep a preview: a host that numbers
   // each new display afresh doesn't grow the map.
   const auto entries = viewer_.shared()->host.display_entries();
@@ -191,26 +189,23 @@ void RemoteView::on_thumbs(const json& msg) {
     return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
   };
   std::erase_if(thumbs_, [&](const auto& entry) { return !listed(entry.first); });
-  for (const json& element : list) {
-    if (!element.is_object()) continue;
-    const auto png = string_member(element, "png");
-    if (!png) continue;
-    auto bytes = base64::decode_canonical(*png);
-    const auto id = unsigned_member(element, "id");
-    if (!bytes || !id) continue;
-    const auto key = static_cast<uint32_t>(*id);
-    if (!listed(key)) continue;
-    thumbs_[key] = std::make_shared<const std::string>(std::move(*bytes));
+  for (const messages::WindowThumb& thumb : msg.thumbs) {
+    auto bytes = base64::decode_canonical(thumb.png);
+    if (!bytes || bytes->empty() || !listed(thumb.id)) continue;
+    thumbs_[thumb.id] = std::make_shared<const std::string>(std::move(*bytes));
   }
 }
 
-void RemoteView::on_annotate(const json& msg) {
-  const json& stroke = member(msg, "stroke");
-  const std::string key = member(msg, "sender").dump() + ":" + member(stroke, "id").dump();
+void RemoteView::on(const messages::server::Annotate& msg) {
+  // The stroke is passed through as the drawing viewer sent it.
+  const json stroke = json::parse(msg.stroke.text(), nullptr, false);
+  if (!stroke.is_object()) return;
+  const json& id = member(stroke, "id");
+  const std::string key = std::to_string(msg.sender) + ":" + id.dump();
   auto [it, made] = strokes_.try_emplace(key);
   Stroke& s = it->second;
   if (made) {
-    s.id = member(stroke, "id").dump();
+    s.id = id.dump();
     s.slot = unsigned_member(stroke, "stream").value_or(0);
     const json& color = member(stroke, "color");
     s.rgb = parse_stroke_color(color.is_string() ? color.get_ref<const std::string&>() : std::string("#ff453a"));
@@ -224,50 +219,43 @@ void RemoteView::on_annotate(const json& msg) {
   }
 }
 
-void RemoteView::on_clipboard(const json& msg) {
-  const std::string text = quelt::json::json_get_string(msg, "text");
-  const std::optional<std::string> html = string_member(msg, "html");
-  if (is_true(msg, "image")) viewer_.send(messages::client::ClipboardImage{1});
+void RemoteView::on(const messages::server::Clipboard& msg) {
+  if (msg.image) viewer_.send(messages::client::ClipboardImage{1});
   // The number read right after keeps the watcher from sending it back.
-  if (html || !text.empty()) clip_seq_ = ports_.clipboard_write(text, html);
+  if (msg.html || !msg.text.empty()) clip_seq_ = ports_.clipboard_write(msg.text, msg.html);
 }
 
-void RemoteView::on_clipboard_image() {
+void RemoteView::on(const viewer::event::ClipboardImage&) {
   auto picture = viewer_.shared()->host.take_clip();
   if (!picture) return;
   const LocalClip local = ports_.clipboard_read();
   clip_seq_ = ports_.clipboard_write_picture(local.text, local.html, picture->mime, picture->data);
 }
 
-void RemoteView::on_progress(const json& msg) {
-  const uint64_t done = unsigned_member(msg, "done").value_or(0);
-  const auto total = unsigned_member(msg, "total");
-  if (total && *total == done) {
+void RemoteView::on(const viewer::event::Progress& e) {
+  if (e.total && *e.total == e.done) {
     transfer_.reset();
     return;
   }
-  transfer_ = Transfer{total, quelt::json::json_get_string(msg, "name"), done, member(msg, "dir") == json("up")};
+  transfer_ = Transfer{e.total, e.name, e.done, e.up};
 }
 
-void RemoteView::on_agent_ask(const json& msg) {
-  if (!ports_.window_active())
-    ports_.toast(replace_braces("An agent on {}", {viewer_.target().name}), quelt::json::json_get_string(msg, "text"));
+void RemoteView::on(const messages::server::AgentAsk& msg) {
+  if (!ports_.window_active()) ports_.toast(replace_braces("An agent on {}", {viewer_.target().name}), msg.text);
   // A question asked again replaces its entry rather than listing it twice.
-  auto& asks = agent_asks_.get_ref<json::array_t&>();
-  auto same =
-      std::find_if(asks.begin(), asks.end(), [&](const json& ask) { return !quelt::json::json_id_differs(ask, msg); });
-  if (same != asks.end())
+  auto same = std::find_if(agent_asks_.begin(), agent_asks_.end(), [&](const auto& ask) { return ask.id == msg.id; });
+  if (same != agent_asks_.end())
     *same = msg;
   else
-    asks.push_back(msg);
+    agent_asks_.push_back(msg);
 }
 
-void RemoteView::on_welcome(const json& msg) {
+void RemoteView::on(const messages::server::Welcome& msg) {
   // This system's hosts read the wire's key table as sent, so Ctrl and the
   // Super key are exchanged only where the person saved it for that computer.
   const viewer::MachinePrefs prefs = viewer::load_machine_prefs(viewer_.target().address);
   swap_keys_->store(prefs.swap.value_or(false));
-  if (is_true(member(msg, "features"), "windows")) viewer_.send(messages::client::ListWindows{});
+  if (msg.features.windows) viewer_.send(messages::client::ListWindows{});
   if (const auto panels = panels_env()) {
     auto has = [&](std::string_view word) { return panels->find(word) != std::string::npos; };
     if (has("files"))
@@ -289,8 +277,7 @@ void RemoteView::on_welcome(const json& msg) {
   }
   if (side_panel_ == SidePanel::files) request_files(files_path_);
   viewport_sizes_.clear();  // the next paint sends them again
-  if (const std::string name = quelt::json::json_get_string(msg, "computer"); !name.empty())
-    ports_.set_title(name + " \u00b7 Quelt");
+  if (!msg.computer.empty()) ports_.set_title(msg.computer + " \u00b7 Quelt");
 }
 
 }  // namespace quelt::app::remote

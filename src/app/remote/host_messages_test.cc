@@ -5,12 +5,15 @@
 #include "app/remote/fake_ports_test.h"
 #include "app/remote/remote_view.h"
 #include "base/base64.h"
+#include "json/record.h"
 #include "viewer/prefs.h"
 
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
 using json = nlohmann::ordered_json;
+using viewer::ViewerEvent;
 using Notices = std::vector<std::pair<bool, std::string>>;
 using Toasts = std::vector<std::pair<std::string, std::string>>;
 
@@ -23,16 +26,30 @@ struct Case {
   std::optional<std::string> panels;
   std::vector<uint32_t> displays = {1};
   std::function<void(RemoteFixture&)> before = nullptr;
-  std::vector<const char*> said;
+  std::vector<ViewerEvent> said;
   std::function<void(RemoteFixture&)> check;
 };
+
+ViewerEvent host(messages::ServerMsg msg) { return ViewerEvent(std::move(msg)); }
+
+ViewerEvent stroke(uint64_t sender, std::string stroke_json) {
+  return host(server::Annotate{sender, quelt::json::Any::from_compact(std::move(stroke_json))});
+}
+
+server::Welcome welcome(std::string host_os = "", std::string computer = "", bool windows = false) {
+  server::Welcome w;
+  w.host_os = std::move(host_os);
+  w.computer = std::move(computer);
+  w.features.windows = windows;
+  return w;
+}
 
 const std::string kPng = base64::encode(std::string("\x89PNG\r\n\x1a\n", 8));
 
 std::vector<Case> cases() {
   return {
       {.name = "own chat line by the welcome's session",
-       .said = {R"({"t":"chat","sender":7,"from":"Me","text":"hi"})"},
+       .said = {host(server::Chat{"Me", 7, "hi"})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->chat_log(), (std::vector<ChatLine>{{"Me", "hi", true}}));
@@ -41,16 +58,24 @@ std::vector<Case> cases() {
            }},
       {.name = "no sender and no welcome is own too",
        .session = std::nullopt,
-       .said = {R"({"t":"chat","from":"Me","text":"hi"})"},
+       .said = {host(server::Chat{"Me", 0, "hi"})},
        .check =
            [](RemoteFixture& f) {
              ASSERT_EQ(f.view->chat_log().size(), 1u);
              EXPECT_TRUE(f.view->chat_log()[0].mine);
              EXPECT_EQ(f.view->unread(), 0u);
            }},
+      {.name = "the computer's own line is someone else's once welcomed",
+       .said = {host(server::Chat{"This computer", 0, "hello"})},
+       .check =
+           [](RemoteFixture& f) {
+             ASSERT_EQ(f.view->chat_log().size(), 1u);
+             EXPECT_FALSE(f.view->chat_log()[0].mine);
+             EXPECT_EQ(f.view->unread(), 1u);
+           }},
       {.name = "someone else's while the chat is hidden and the window inactive",
        .before = [](RemoteFixture& f) { f.ports.active = false; },
-       .said = {R"({"t":"chat","sender":8,"from":"Ann","text":"<b>hi</b>"})"},
+       .said = {host(server::Chat{"Ann", 8, "<b>hi</b>"})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->unread(), 1u);
@@ -59,7 +84,7 @@ std::vector<Case> cases() {
            }},
       {.name = "someone else's while the chat shows",
        .before = [](RemoteFixture& f) { f.view->toggle_chat(); },
-       .said = {R"({"t":"chat","sender":8,"from":"Ann","text":"hi"})"},
+       .said = {host(server::Chat{"Ann", 8, "hi"})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->chat_log(), (std::vector<ChatLine>{{"Ann", "hi", false}}));
@@ -70,8 +95,7 @@ std::vector<Case> cases() {
       {.name = "the chat log keeps the newest thousand",
        .before =
            [](RemoteFixture& f) {
-             for (int i = 0; i < 1005; ++i)
-               f.handle(json{{"t", "chat"}, {"sender", 7}, {"text", std::to_string(i)}}.dump());
+             for (int i = 0; i < 1005; ++i) f.host_says(server::Chat{"", 7, std::to_string(i)});
            },
        .check =
            [](RemoteFixture& f) {
@@ -84,57 +108,57 @@ std::vector<Case> cases() {
            [](RemoteFixture& f) {
              for (int i = 0; i < 4; ++i) f.view->request_files("");
            },
-       .said = {R"({"t":"files","req":3,"path":"old","entries":[1]})"},
+       .said = {host(server::Files{.path = "old", .entries = {{.name = "x"}}, .req = 3})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->files_req(), 4u);
              EXPECT_EQ(f.view->files_path(), "");
              EXPECT_TRUE(f.view->files_entries().empty());
-             f.handle(R"({"t":"files","path":"docs","entries":[{"name":"a"}],"error":"slow"})");
+             f.host_says(server::Files{.path = "docs", .entries = {{.name = "a"}}, .error = "slow"});
              EXPECT_EQ(f.view->files_path(), "docs");
-             EXPECT_EQ(f.view->files_entries(), json::parse(R"([{"name":"a"}])"));
+             EXPECT_EQ(f.view->files_entries(), (std::vector<messages::FileListEntry>{{.name = "a"}}));
              EXPECT_EQ(f.view->files_error(), "slow");
-             f.handle(R"({"t":"files","req":4,"path":"x","entries":"no"})");
+             f.host_says(server::Files{.path = "x", .req = 4});
              EXPECT_EQ(f.view->files_path(), "x");
-             EXPECT_EQ(f.view->files_entries(), json::array());
+             EXPECT_TRUE(f.view->files_entries().empty());
              EXPECT_EQ(f.view->files_error(), std::nullopt);
            }},
       {.name = "progress to its total clears, without a total shows none",
-       .said = {R"({"t":"_progress","done":3,"total":10,"name":"a.txt","dir":"up"})"},
+       .said = {viewer::event::Progress{"a.txt", 3, 10, true}},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->transfer(), (Transfer{10, "a.txt", 3, true}));
-             f.handle(R"({"t":"_progress","done":10,"total":10,"name":"a.txt"})");
+             f.engine_says(viewer::event::Progress{"a.txt", 10, 10, false});
              EXPECT_EQ(f.view->transfer(), std::nullopt);
-             f.handle(R"({"t":"_progress","done":10,"name":"b"})");
+             f.engine_says(viewer::event::Progress{"b", 10, std::nullopt, false});
              EXPECT_EQ(f.view->transfer(), (Transfer{std::nullopt, "b", 10, false}));
-             f.handle(R"({"t":"_file","name":"b"})");
+             f.engine_says(viewer::event::FileSaved{"b", "/home/me/Downloads/b", 10});
              EXPECT_EQ(f.view->transfer(), std::nullopt);
              EXPECT_EQ(f.ports.notices, (Notices{{false, "b is in your Downloads"}}));
            }},
       {.name = "a failed upload",
-       .said = {R"({"t":"_progress","done":1,"name":"c"})", R"({"t":"_uploadFailed","name":"c","error":"full"})"},
+       .said = {viewer::event::Progress{"c", 1, std::nullopt, true}, viewer::event::UploadFailed{"c", "full"}},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->transfer(), std::nullopt);
              EXPECT_EQ(f.ports.notices, (Notices{{true, "Couldn't send c: full"}}));
            }},
       {.name = "sharp without mode is on, off is off",
-       .said = {R"({"t":"sharp"})"},
+       .said = {host(server::Sharp{})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_TRUE(f.view->sharp());
-             f.handle(R"({"t":"sharp","mode":"off"})");
+             f.host_says(server::Sharp{"off"});
              EXPECT_FALSE(f.view->sharp());
-             f.handle(R"({"t":"sharp","mode":1})");
+             f.host_says(server::Sharp{"4:2:2"});
              EXPECT_TRUE(f.view->sharp());
            }},
       {.name = "notices: unauthorized says nothing, an empty notice nothing",
-       .said = {R"({"t":"error","msg":"unauthorized"})", R"({"t":"error","msg":"denied"})",
-                R"({"t":"_error","msg":"lost"})", R"({"t":"notice","msg":""})", R"({"t":"notice","msg":"ok"})",
-                R"({"t":"micReady"})", R"({"t":"fileSaved","path":"/tmp/a"})",
-                R"({"t":"recording","on":true,"path":"/r"})", R"({"t":"recording","on":false,"path":"/r.mp4"})",
-                R"({"t":"recording","on":false,"path":5})", R"({"t":"cursor","msg":"x"})", R"({"t":7})"},
+       .said = {host(server::Error{"unauthorized"}), host(server::Error{"denied"}), viewer::event::Failed{"lost"},
+                host(server::Notice{""}), host(server::Notice{"ok"}), host(server::MicReady{}),
+                host(server::FileSaved{"a", "/tmp/a"}), host(server::Recording{true, "/r"}),
+                host(server::Recording{false, "/r.mp4"}), host(server::Recording{false, std::nullopt}),
+                host(server::Cursor{})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.ports.notices, (Notices{{true, "denied"},
@@ -146,28 +170,31 @@ std::vector<Case> cases() {
              EXPECT_FALSE(f.view->recording());
            }},
       {.name = "flags, windows, update, now playing, agent status",
-       .said = {R"({"t":"privacy","on":true})", R"({"t":"extended","on":1})", R"({"t":"windows","windows":[{"id":2}]})",
-                R"({"t":"updateAvailable","version":"2.1"})", R"({"t":"nowPlaying","info":{"title":"Song"}})",
-                R"({"t":"agentStatus","status":{"paused":true}})"},
+       .said = {host(server::Privacy{true}), host(server::Extended{false}),
+                host(server::Windows{{{.id = 2, .title = "Mail"}}, {}}), host(server::UpdateAvailable{"2.0", "2.1"}),
+                host(server::NowPlaying{quelt::json::Any::from_compact(R"({"title":"Song","playing":true})")}),
+                host(server::AgentStatus{{.paused = true}})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_TRUE(f.view->privacy());
              EXPECT_FALSE(f.view->extended());
-             EXPECT_EQ(f.view->windows(), json::parse(R"([{"id":2}])"));
+             EXPECT_EQ(f.view->windows(), (std::vector<messages::WindowEntry>{{.id = 2, .title = "Mail"}}));
              EXPECT_EQ(f.view->update_version(), "2.1");
-             EXPECT_EQ(f.view->now_playing(), json::parse(R"({"title":"Song"})"));
-             EXPECT_EQ(f.view->agent_status(), json::parse(R"({"paused":true})"));
-             f.handle(R"({"t":"nowPlaying","info":{"title":3}})");
+             EXPECT_EQ(f.view->now_playing(), (NowPlaying{"Song", "", true}));
+             EXPECT_EQ(f.view->agent_status(), (messages::AgentRunState{.paused = true}));
+             // What the watcher passes through without a title plays nothing here.
+             f.host_says(server::NowPlaying{quelt::json::Any::from_compact(R"({"title":3})")});
              EXPECT_EQ(f.view->now_playing(), std::nullopt);
-             f.handle(R"({"t":"updateAvailable"})");
+             f.host_says(server::NowPlaying{quelt::json::Any::from_compact("[]")});
+             EXPECT_EQ(f.view->now_playing(), std::nullopt);
+             f.host_says(server::UpdateAvailable{});
              EXPECT_EQ(f.view->update_version(), std::nullopt);
            }},
       {.name = "colours: blue, and zz or empty give the first of the palette",
-       .said = {R"({"t":"annotate","sender":1,"stroke":{"id":"a","stream":2,"color":"#0a84ff","points":[[0.5,0.25]]}})",
-                R"({"t":"annotate","sender":1,"stroke":{"id":"b","color":"zz"}})",
-                R"({"t":"annotate","sender":1,"stroke":{"id":"c","color":""}})",
-                R"({"t":"annotate","sender":1,"stroke":{"id":"d","color":"##+ffd60a"}})",
-                R"({"t":"annotate","sender":1,"stroke":{"id":"e","color":"1ffffffff"}})"},
+       .said = {stroke(1, R"({"id":"a","stream":2,"color":"#0a84ff","points":[[0.5,0.25]]})"),
+                stroke(1, R"({"id":"b","color":"zz"})"), stroke(1, R"({"id":"c","color":""})"),
+                stroke(1, R"({"id":"d","color":"##+ffd60a"})"), stroke(1, R"({"id":"e","color":"1ffffffff"})"),
+                stroke(1, R"("not a stroke")")},
        .check =
            [](RemoteFixture& f) {
              const auto& s = f.view->strokes();
@@ -180,9 +207,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(s.at(R"(1:"e")").rgb, 0xff453au);  // past 32 bits
            }},
       {.name = "a second annotate appends and keeps its colour",
-       .said =
-           {R"({"t":"annotate","sender":1,"stroke":{"id":5,"color":"#32d74b","points":[[0,0]]}})",
-            R"({"t":"annotate","sender":1,"stroke":{"id":5,"color":"#ffffff","points":[[1,1],"x",[2],[0.5,"y"],[0.5,0.5,9]]}})"},
+       .said = {stroke(1, R"({"id":5,"color":"#32d74b","points":[[0,0]]})"),
+                stroke(1, R"({"id":5,"color":"#ffffff","points":[[1,1],"x",[2],[0.5,"y"],[0.5,0.5,9]]})")},
        .check =
            [](RemoteFixture& f) {
              const Stroke& s = f.view->strokes().at("1:5");
@@ -190,60 +216,53 @@ std::vector<Case> cases() {
              EXPECT_EQ(s.points, (std::vector<std::pair<float, float>>{{0, 0}, {1, 1}, {0.5f, 0.5f}}));
            }},
       {.name = "annotateClear touches only its own sender",
-       .said = {R"({"t":"annotate","sender":"ab","stroke":{"id":1}})",
-                R"({"t":"annotate","sender":"abc","stroke":{"id":1}})",
-                R"({"t":"annotate","sender":1,"stroke":{"id":1}})", R"({"t":"annotate","sender":12,"stroke":{"id":1}})",
-                R"({"t":"annotateClear","sender":"ab"})", R"({"t":"annotateClear","sender":1})"},
+       .said = {stroke(1, R"({"id":1})"), stroke(12, R"({"id":1})"), stroke(21, R"({"id":1})"),
+                host(server::AnnotateClear{2}), host(server::AnnotateClear{1})},
        .check =
            [](RemoteFixture& f) {
              std::vector<std::string> keys;
              for (const auto& [k, v] : f.view->strokes()) keys.push_back(k);
-             EXPECT_EQ(keys, (std::vector<std::string>{R"("abc":1)", "12:1"}));
+             EXPECT_EQ(keys, (std::vector<std::string>{"12:1", "21:1"}));
            }},
-      {.name = "thumbs: the low 32 bits, only listed displays, the undecodable skipped",
+      {.name = "thumbs: only listed displays, the undecodable skipped",
        .displays = {1, 2, 3},
        .check =
            [](RemoteFixture& f) {
-             f.handle(json{{"t", "thumbs"},
-                           {"thumbs",
-                            {{{"id", 4294967297ull}, {"png", kPng}},
-                             {{"id", 2}, {"png", kPng.substr(0, kPng.size() - 1)}},
-                             {{"id", -3}, {"png", kPng}},
-                             {{"id", 9}, {"png", kPng}},
-                             {{"id", 3}}}}}
-                          .dump());
+             f.host_says(server::Thumbs{{{1, kPng}, {2, kPng.substr(0, kPng.size() - 1)}, {9, kPng}, {3, ""}}});
              ASSERT_EQ(f.view->thumbs().size(), 1u);
              EXPECT_EQ(*f.view->thumbs().at(1), std::string("\x89PNG\r\n\x1a\n", 8));
              // The host's display 1 went away: its preview goes with the next.
              f.shared->host.set_displays({{0, 1920, 1080}}, std::vector<messages::DisplayEntry>{{.id = 3}});
-             f.handle(json{{"t", "thumbs"}, {"thumbs", {{{"id", 3}, {"png", kPng}}}}}.dump());
+             f.host_says(server::Thumbs{{{3, kPng}}});
              ASSERT_EQ(f.view->thumbs().size(), 1u);
              EXPECT_EQ(f.view->thumbs().count(3), 1u);
            }},
       {.name = "agent questions: toast while inactive, asked again replaces, answered leaves",
        .before = [](RemoteFixture& f) { f.ports.active = false; },
-       .said = {R"({"t":"agentAsk","id":1,"text":"Delete?"})", R"({"t":"agentAsk","id":2,"text":"Send?"})",
-                R"({"t":"agentAsk","id":1,"text":"Delete now?"})", R"({"t":"agentAnswered","id":2.0})"},
+       .said = {host(server::AgentAsk{1, "confirm", "Delete?", std::nullopt}),
+                host(server::AgentAsk{2, "confirm", "Send?", std::nullopt}),
+                host(server::AgentAsk{1, "confirm", "Delete now?", std::nullopt}), host(server::AgentAnswered{3})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.ports.toasts.size(), 3u);
              EXPECT_EQ(f.ports.toasts[0], (std::pair<std::string, std::string>{"An agent on desk", "Delete?"}));
-             EXPECT_EQ(f.view->agent_asks(), json::parse(R"([{"t":"agentAsk","id":1,"text":"Delete now?"},
-                                                        {"t":"agentAsk","id":2,"text":"Send?"}])"));
-             f.handle(R"({"t":"agentAnswered","id":2})");
-             EXPECT_EQ(f.view->agent_asks().size(), 1u);
+             EXPECT_EQ(f.view->agent_asks(), (std::vector<server::AgentAsk>{{1, "confirm", "Delete now?", std::nullopt},
+                                                                            {2, "confirm", "Send?", std::nullopt}}));
+             f.host_says(server::AgentAnswered{2});
+             ASSERT_EQ(f.view->agent_asks().size(), 1u);
+             EXPECT_EQ(f.view->agent_asks()[0].id, 1u);
            }},
       {.name = "clipboard with a picture asks for it, then writes it here",
-       .said = {R"({"t":"clipboard","text":"","image":true})"},
+       .said = {host(server::Clipboard{"", std::nullopt, true})},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.messages(), std::vector<json>{json::parse(R"({"t":"clipboardImage","id":1})")});
              EXPECT_TRUE(f.ports.written.empty());  // nothing to write yet
-             f.handle(R"({"t":"_clipboardImage"})");
+             f.engine_says(viewer::event::ClipboardImage{});
              EXPECT_TRUE(f.ports.written.empty());  // the engine has none
              f.ports.clip = {"local", "<i>l</i>", false};
              f.shared->host.set_clip({"image/png", {1, 2}});
-             f.handle(R"({"t":"_clipboardImage"})");
+             f.engine_says(viewer::event::ClipboardImage{1});
              EXPECT_EQ(f.ports.pictures, std::vector<std::string>{"image/png"});
              EXPECT_EQ(f.ports.written.back(),
                        (std::pair<std::string, std::optional<std::string>>{"local", "<i>l</i>"}));
@@ -251,7 +270,7 @@ std::vector<Case> cases() {
            }},
       {.name = "panels chat files opens the files and asks for the listing",
        .panels = "chat files",
-       .said = {R"({"t":"welcome","host_os":"linux","features":{"windows":true},"computer":"Study"})"},
+       .said = {host(welcome("linux", "Study", true))},
        .check =
            [](RemoteFixture& f) {
              EXPECT_EQ(f.view->side_panel(), SidePanel::files);
@@ -270,7 +289,7 @@ std::vector<Case> cases() {
              ASSERT_TRUE(f.view->keys_captured());
              f.ports.relative->store(true);  // the capture hid the pointer
            },
-       .said = {R"({"t":"welcome","computer":""})"},
+       .said = {host(welcome())},
        .check =
            [](RemoteFixture& f) {
              EXPECT_FALSE(f.view->keys_captured());
@@ -282,18 +301,18 @@ std::vector<Case> cases() {
              EXPECT_TRUE(f.view->sound_panel());
              EXPECT_EQ(f.view->side_panel(), SidePanel::none);
              const size_t titles = f.ports.titles.size();
-             f.handle(R"({"t":"welcome","computer":""})");
+             f.host_says(welcome());
              EXPECT_EQ(f.ports.titles.size(), titles);  // an empty name keeps the title
            }},
       {.name = "the swap: off for this system's host, a saved one wins",
-       .said = {R"({"t":"welcome","host_os":"linux"})"},
+       .said = {host(welcome("linux"))},
        .check =
            [](RemoteFixture& f) {
              EXPECT_FALSE(f.view->swap_keys()->load());
-             f.handle(R"({"t":"welcome"})");
+             f.host_says(welcome());
              EXPECT_FALSE(f.view->swap_keys()->load());
              viewer::viewer_prefs_set_flag("desk.lan:8443", viewer::PrefFlag::kSwap, true);
-             f.handle(R"({"t":"welcome","host_os":"linux"})");
+             f.host_says(welcome("linux"));
              EXPECT_TRUE(f.view->swap_keys()->load());
            }},
   };
@@ -307,9 +326,41 @@ TEST_F(HostMessages, EachCase) {
     if (c.panels) panels.emplace("QUELT_APP_PANELS", *c.panels);
     f.open(c.session, c.displays);
     if (c.before) c.before(f);
-    for (const char* text : c.said) f.handle(text);
+    for (const ViewerEvent& e : c.said) f.engine_says(e);
     c.check(f);
   }
+}
+
+// The host's words as its own encoder writes them and the engine's reader
+// reads them: a field renamed on either side changes what the view shows.
+TEST_F(HostMessages, WhatTheHostsEncoderWritesReachesTheView) {
+  RemoteFixture f;
+  f.open();
+  f.ports.active = false;
+  f.view->request_files("");
+  auto wire = [&](const messages::ServerMsg& msg) { f.handle(messages::server_msg_json(msg)); };
+  wire(server::Chat{"Ann", 8, "the build is green"});
+  wire(server::Files{.path = "docs",
+                     .entries = {{.name = "notes.txt", .size = 1200}, {.name = "old", .dir = true}},
+                     .ticket = "t",
+                     .req = 1});
+  wire(server::Recording{true, std::nullopt});
+  wire(server::AgentAsk{4, "consent", "Let the agent sign in? [ab12]", std::vector<std::string>{"Once", "Always"}});
+  EXPECT_EQ(f.view->chat_log(), (std::vector<ChatLine>{{"Ann", "the build is green", false}}));
+  EXPECT_EQ(f.view->unread(), 1u);
+  EXPECT_EQ(f.view->files_path(), "docs");
+  ASSERT_EQ(f.view->files_entries().size(), 2u);
+  EXPECT_EQ(f.view->files_entries()[0].size, 1200u);
+  EXPECT_TRUE(f.view->files_entries()[1].dir);
+  EXPECT_TRUE(f.view->recording());
+  ASSERT_EQ(f.view->agent_asks().size(), 1u);
+  EXPECT_EQ(f.view->agent_asks()[0].choices, (std::vector<std::string>{"Once", "Always"}));
+  EXPECT_EQ(f.ports.toasts.back(),
+            (std::pair<std::string, std::string>{"An agent on desk", "Let the agent sign in? [ab12]"}));
+  wire(server::Recording{false, "/home/me/Videos/r.mp4"});
+  EXPECT_FALSE(f.view->recording());
+  EXPECT_EQ(f.ports.notices.back(),
+            (std::pair<bool, std::string>{false, "Recording saved there: /home/me/Videos/r.mp4"}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 struct MenuCommands : ::testing::Test, RemoteFixture {
@@ -68,7 +70,7 @@ TEST_F(MenuCommands, ExtendAsksUntilTheHostAnswersAndHidpiIsAboveOneAndAHalf) {
   EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"extend","size":[1280,800],"hidpi":true})"),
                                            json::parse(R"({"t":"extend","size":[1280,800],"hidpi":true})")}));
   EXPECT_FALSE(view->extended());
-  handle(R"({"t":"extended","on":true})");
+  host_says(server::Extended{true});
   view->scaled_displays({0, 0, 640, 400}, 1.5f);
   queue->take_all();
   view->extend_display();

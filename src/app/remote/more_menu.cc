@@ -6,8 +6,6 @@ namespace quelt::app::remote {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 // One row of the menu: when it shows and how it looks for a snapshot.
 struct Row {
   MenuAction action;

@@ -7,6 +7,8 @@
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 std::vector<std::string> labels(const std::vector<MenuItem>& items) {
@@ -107,8 +109,8 @@ TEST(MoreMenu, TheSnapshotReadsTheWelcomeAndChoosingSendsTheHostsMessages) {
   w.features.fit = true;
   w.features.record = true;
   f.shared->host.set_welcome(w);
-  f.handle(R"({"t":"recording","on":true})");
-  f.handle(R"({"t":"updateAvailable","version":"9.1"})");
+  f.host_says(server::Recording{true, std::nullopt});
+  f.host_says(server::UpdateAvailable{"9.0", "9.1"});
   const MenuSnapshot s = menu_snapshot(*f.view);
   EXPECT_TRUE(s.owner && s.host_windows && s.offers_mic && s.offers_fit && s.recording);
   EXPECT_FALSE(s.offers_extend);

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "app/remote/remote_view.h"
-#include "json/nlohmann.h"
 
 namespace quelt::app::remote {
 
@@ -55,7 +54,7 @@ void RemoteView::files_up() { request_files(parent_path(files_path_)); }
 
 void RemoteView::answer_agent(const AgentAnswer& answer) {
   viewer_.send(messages::client::AgentAnswer{answer.id, answer.ok, answer.note});
-  json::json_list_remove_same_id(agent_asks_, {{"id", answer.id}});
+  std::erase_if(agent_asks_, [&](const auto& ask) { return ask.id == answer.id; });
   ports_.repaint();
 }
 

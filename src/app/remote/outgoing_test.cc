@@ -6,6 +6,8 @@
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
+
 using namespace std::chrono_literals;
 using json = nlohmann::ordered_json;
 using Events = std::vector<InputEvent>;
@@ -97,16 +99,16 @@ TEST_F(Outgoing, AStrokeSendsItsFirstPointAtOnceAndTheRestEvery40Ms) {
 
 TEST_F(Outgoing, TheFileBrowserAsksWithARisingNumberAndTakesOnlyItsLatestReply) {
   view->request_files("a/b/c");
-  handle(R"({"t":"files","req":1,"path":"a/b/c","entries":[]})");
+  host_says(server::Files{.path = "a/b/c", .req = 1});
   view->files_up();
   view->files_refresh();  // still a/b/c: the reply to the "up" hasn't come
   EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"filesList","path":"a/b/c","hidden":false,"req":1})"),
                                            json::parse(R"({"t":"filesList","path":"a/b","hidden":false,"req":2})"),
                                            json::parse(R"({"t":"filesList","path":"a/b/c","hidden":false,"req":3})")}));
-  handle(R"({"t":"files","req":2,"path":"a/b","entries":[1]})");
+  host_says(server::Files{.path = "a/b", .entries = {{.name = "c", .dir = true}}, .req = 2});
   EXPECT_EQ(view->files_path(), "a/b/c");
-  handle(R"({"t":"files","req":3,"path":"a/b/c","entries":[2]})");
-  EXPECT_EQ(view->files_entries(), json::parse("[2]"));
+  host_says(server::Files{.path = "a/b/c", .entries = {{.name = "d", .dir = true}}, .req = 3});
+  EXPECT_EQ(view->files_entries(), (std::vector<messages::FileListEntry>{{.name = "d", .dir = true}}));
   EXPECT_EQ(RemoteView::parent_path("a"), "");
   EXPECT_EQ(RemoteView::parent_path("a/b/c"), "a/b");
   view->files_open_entry({"a/b/c/d", true});
@@ -116,7 +118,7 @@ TEST_F(Outgoing, TheFileBrowserAsksWithARisingNumberAndTakesOnlyItsLatestReply) 
 }
 
 TEST_F(Outgoing, SendHereUploadsIntoTheCurrentFolderAndTrashAsksFirst) {
-  handle(R"({"t":"files","path":"docs","entries":[]})");
+  host_says(server::Files{.path = "docs"});
   view->files_send();
   ASSERT_TRUE(ports.picked);
   EXPECT_EQ(ports.pick_accept, "Send here");
@@ -137,8 +139,8 @@ TEST_F(Outgoing, SendHereUploadsIntoTheCurrentFolderAndTrashAsksFirst) {
 }
 
 TEST_F(Outgoing, AnAgentAnswerSendsItsNoteOrNullAndDropsTheQuestion) {
-  handle(R"({"t":"agentAsk","id":3,"text":"a"})");
-  handle(R"({"t":"agentAsk","id":4,"text":"b"})");
+  host_says(server::AgentAsk{3, "confirm", "a", std::nullopt});
+  host_says(server::AgentAsk{4, "confirm", "b", std::nullopt});
   view->answer_agent({3, true, std::nullopt});
   view->answer_agent({4, false, "not now"});
   EXPECT_EQ(messages(), (std::vector<json>{json::parse(R"({"t":"agentAnswer","id":3,"ok":true,"note":null})"),
@@ -147,7 +149,7 @@ TEST_F(Outgoing, AnAgentAnswerSendsItsNoteOrNullAndDropsTheQuestion) {
 }
 
 TEST_F(Outgoing, TheTogglesOpenAndCloseTheirPanes) {
-  handle(R"({"t":"chat","sender":8,"text":"x"})");
+  host_says(server::Chat{"Ann", 8, "x"});
   EXPECT_EQ(view->unread(), 1u);
   view->toggle_chat();
   EXPECT_EQ(view->side_panel(), SidePanel::chat);

@@ -55,18 +55,18 @@ struct RemoteTasks : ::testing::Test {
 TEST_F(RemoteTasks, TheChangeNoticeRunsOncePerBurstAndPromptsTheTokenOnce) {
   open();
   const int before = ports.repaints;
-  shared->events.push({{"t", "a"}});
-  shared->events.push({{"t", "b"}});
+  shared->events.push(messages::ServerMsg(messages::server::Codec{"h264"}));
+  shared->events.push(messages::ServerMsg(messages::server::Codec{"h264"}));
   shared->link_state.set(viewer::LinkRefused{"no"});
   EXPECT_EQ(ui->pending() > 0, true);
   ui->run_ready();
   EXPECT_EQ(ports.repaints - before, 2);  // one change step: its capture sync and its own
   EXPECT_EQ(ports.focus_token_calls, 0);  // refused, but no token asked for
   shared->ask_token.store(true);
-  shared->events.push({{"t", "c"}});
+  shared->events.push(messages::ServerMsg(messages::server::Codec{"h264"}));
   ui->run_ready();
   EXPECT_EQ(ports.focus_token_calls, 1);
-  shared->events.push({{"t", "d"}});
+  shared->events.push(messages::ServerMsg(messages::server::Codec{"h264"}));
   ui->run_ready();
   EXPECT_EQ(ports.focus_token_calls, 1);  // once per view
   shared->host.set_browser_open("https://example.test/");
@@ -90,7 +90,7 @@ TEST_F(RemoteTasks, ClipboardGoesWithin400MsOnlyFromTheShownViewAndNotBack) {
   ui->advance(400ms);
   EXPECT_EQ(messages().size(), 1u);
   // The host's clipboard written here is not sent back.
-  shared->events.push(json::parse(R"({"t":"clipboard","text":"from host","html":"<b>x</b>","paste":false})"));
+  shared->events.push(messages::ServerMsg(messages::server::Clipboard{"from host", "<b>x</b>", false}));
   ui->run_ready();
   ASSERT_EQ(ports.written.size(), 1u);
   EXPECT_EQ(ports.written[0].second, "<b>x</b>");

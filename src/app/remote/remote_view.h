@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/executor.h"
 #include "app/remote/layout.h"
 #include "app/remote/ports.h"
+#include "messages/server_msg.h"
+#include "viewer/events.h"
 #include "viewer/gamepads.h"
 #include "viewer/shared.h"
 
@@ -90,6 +90,13 @@ struct Transfer {
   uint64_t done = 0;
   bool upload = false;
   bool operator==(const Transfer&) const = default;
+};
+
+// What the other computer plays, as its media watcher says.
+struct NowPlaying {
+  std::string title, artist;
+  bool playing = false;
+  bool operator==(const NowPlaying&) const = default;
 };
 
 enum class SidePanel { none, chat, files };
@@ -211,7 +218,7 @@ class RemoteView {
   void request_thumbs();
   void forward_gamepads(const viewer::PadSlots& polled);
   // One queued host message or engine event (host_messages.cc).
-  void handle_host_message(const nlohmann::ordered_json& msg);
+  void handle_host_message(const viewer::ViewerEvent& event);
 
   // ---- what the host reported (host_messages.cc)
   const std::vector<ChatLine>& chat_log() const { return chat_log_; }
@@ -220,13 +227,13 @@ class RemoteView {
   SidePanel side_panel() const { return side_panel_; }
   const std::optional<Transfer>& transfer() const { return transfer_; }
   const std::string& files_path() const { return files_path_; }
-  const nlohmann::ordered_json& files_entries() const { return files_entries_; }
+  const std::vector<messages::FileListEntry>& files_entries() const { return files_entries_; }
   const std::optional<std::string>& files_error() const { return files_error_; }
   uint32_t files_req() const { return files_req_; }
-  const nlohmann::ordered_json& windows() const { return windows_; }
-  const nlohmann::ordered_json& agent_asks() const { return agent_asks_; }
-  const nlohmann::ordered_json& agent_status() const { return agent_status_; }
-  const std::optional<nlohmann::ordered_json>& now_playing() const { return now_playing_; }
+  const std::vector<messages::WindowEntry>& windows() const { return windows_; }
+  const std::vector<messages::server::AgentAsk>& agent_asks() const { return agent_asks_; }
+  const std::optional<messages::AgentRunState>& agent_status() const { return agent_status_; }
+  const std::optional<NowPlaying>& now_playing() const { return now_playing_; }
   const std::optional<std::string>& update_version() const { return update_version_; }
   bool sharp() const { return sharp_; }
   bool privacy() const { return privacy_; }
@@ -322,15 +329,34 @@ class RemoteView {
   std::map<std::string, Stroke> strokes_;
   viewer::PadSlots pads_sent_{};
 
-  void on_chat(const nlohmann::ordered_json& msg);
-  void on_files(const nlohmann::ordered_json& msg);
-  void on_thumbs(const nlohmann::ordered_json& msg);
-  void on_annotate(const nlohmann::ordered_json& msg);
-  void on_clipboard(const nlohmann::ordered_json& msg);
-  void on_clipboard_image();
-  void on_progress(const nlohmann::ordered_json& msg);
-  void on_agent_ask(const nlohmann::ordered_json& msg);
-  void on_welcome(const nlohmann::ordered_json& msg);
+  // Each kind the view acts on; every other kind changes nothing here.
+  void on(const messages::server::Chat& msg);
+  void on(const messages::server::Files& msg);
+  void on(const messages::server::Thumbs& msg);
+  void on(const messages::server::Annotate& msg);
+  void on(const messages::server::AnnotateClear& msg);
+  void on(const messages::server::Clipboard& msg);
+  void on(const messages::server::AgentAsk& msg);
+  void on(const messages::server::AgentAnswered& msg);
+  void on(const messages::server::Welcome& msg);
+  void on(const messages::server::Error& msg);
+  void on(const messages::server::Notice& msg);
+  void on(const messages::server::MicReady& msg);
+  void on(const messages::server::FileSaved& msg);
+  void on(const messages::server::Recording& msg);
+  void on(const messages::server::Sharp& msg);
+  void on(const messages::server::Privacy& msg);
+  void on(const messages::server::Extended& msg);
+  void on(const messages::server::UpdateAvailable& msg);
+  void on(const messages::server::Windows& msg);
+  void on(const messages::server::NowPlaying& msg);
+  void on(const messages::server::AgentStatus& msg);
+  void on(const messages::ServerTerm& msg);
+  void on(const viewer::event::Progress& e);
+  void on(const viewer::event::FileSaved& e);
+  void on(const viewer::event::UploadFailed& e);
+  void on(const viewer::event::Failed& e);
+  void on(const viewer::event::ClipboardImage& e);
 
   std::vector<ChatLine> chat_log_;
   uint64_t unread_ = 0;
@@ -338,13 +364,13 @@ class RemoteView {
   SidePanel side_panel_ = SidePanel::none;
   std::optional<Transfer> transfer_;
   std::string files_path_;
-  nlohmann::ordered_json files_entries_ = nlohmann::ordered_json::array();
+  std::vector<messages::FileListEntry> files_entries_;
   std::optional<std::string> files_error_;
   uint32_t files_req_ = 0;
-  nlohmann::ordered_json windows_ = nlohmann::ordered_json::array();
-  nlohmann::ordered_json agent_asks_ = nlohmann::ordered_json::array();
-  nlohmann::ordered_json agent_status_;
-  std::optional<nlohmann::ordered_json> now_playing_;
+  std::vector<messages::WindowEntry> windows_;
+  std::vector<messages::server::AgentAsk> agent_asks_;
+  std::optional<messages::AgentRunState> agent_status_;
+  std::optional<NowPlaying> now_playing_;
   std::optional<std::string> update_version_;
   bool sharp_ = false, privacy_ = false, recording_ = false, extended_ = false;
   std::map<uint32_t, std::shared_ptr<const std::string>> thumbs_;

@@ -121,7 +121,7 @@ TEST_F(RemoteViewTest, ViewportSentOnChangeHeldBackSmallAndAgainAfterAWelcome) {
   q = take();
   ASSERT_EQ(q.count("viewport"), 1u);
   EXPECT_EQ(q.messages[0]["streams"], json::parse("[[960,540]]"));
-  shared->events.push({{"t", "welcome"}});
+  shared->events.push(messages::ServerMsg(messages::server::Welcome{}));
   ui->run_ready();
   view->scaled_displays(Bounds{0, 0, 480, 300}, 2);
   EXPECT_EQ(take().count("viewport"), 1u);
@@ -256,7 +256,7 @@ TEST_F(RemoteViewTest, HidingAndClosingShowThePointerOnceAndRemoveTheHooks) {
   ports.hook_sender.reset();
   EXPECT_TRUE(queue->closed());  // the last sender gone
   const int repaints = ports.repaints;
-  shared->events.push({{"t", "welcome"}});
+  shared->events.push(messages::ServerMsg(messages::server::Welcome{}));
   ui->advance(3s);  // nothing posted for the view runs anything
   EXPECT_EQ(ports.repaints, repaints);
 }
@@ -308,8 +308,6 @@ TEST_F(RemoteViewTest, PenPointsGoAtMostEvery40MsAndClearTakesOnlyOurs) {
   EXPECT_EQ(q.messages[0]["stroke"]["points"].size(), 1u);
   EXPECT_FALSE(view->own_stroke());
   EXPECT_TRUE(q.inputs.empty());
-  // Another viewer's stroke stays when ours are cleared.
-  view->handle_host_message(json::parse(R"({"t":"noop"})"));
   ASSERT_EQ(view->strokes().size(), 1u);
   view->pen_clear();
   EXPECT_EQ(take().messages, std::vector<json>{json({{"t", "annotateClear"}})});

@@ -8,6 +8,14 @@
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
+
+server::Welcome desk_welcome() {
+  server::Welcome w;
+  w.computer = "desk";
+  return w;
+}
+
 using json = nlohmann::ordered_json;
 
 struct TermPane : ::testing::Test, RemoteFixture {
@@ -124,9 +132,9 @@ TEST_F(TermPane, PastesReadTheLocalClipboardThroughThePorts) {
 
 TEST_F(TermPane, ThePanelsWordOpensOneAtTheWelcome) {
   testing::ScopedEnv panels{"QUELT_APP_PANELS", "terminal"};
-  handle(R"({"t":"welcome","computer":"desk"})");
+  host_says(desk_welcome());
   ASSERT_TRUE(view->term());
-  handle(R"({"t":"welcome","computer":"desk"})");  // a second welcome keeps the same pane
+  host_says(desk_welcome());  // a second welcome keeps the same pane
   EXPECT_TRUE(view->term());
 }
 

@@ -18,9 +18,7 @@ struct Screen {
   explicit Screen(bool open = true) {
     if (open) view.fit_size(656, 420);  // 81 x 24
   }
-  void feed(std::string_view bytes) {
-    view.on_host_message(json{{"t", "term"}, {"op", "output"}, {"data", base64::encode(bytes)}});
-  }
+  void feed(std::string_view bytes) { view.on_host_message(messages::term::Output{base64::encode(bytes), 0}); }
   TermRow row(uint16_t r) { return term_row_runs(view, r, kFg, kBg); }
 };
 

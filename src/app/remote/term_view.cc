@@ -8,8 +8,6 @@
 
 namespace quelt::app::remote {
 
-using json = nlohmann::ordered_json;
-
 namespace {
 
 uint16_t fit_cells(double pixels, double inset, double cell, double least) {
@@ -17,18 +15,6 @@ uint16_t fit_cells(double pixels, double inset, double cell, double least) {
   if (!(n >= least)) n = least;  // a NaN too
   if (n > 65535) n = 65535;
   return static_cast<uint16_t>(n);
-}
-
-std::optional<int64_t> exit_code(const json& msg) {
-  const auto it = msg.find("code");
-  if (it == msg.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const uint64_t v = it->get<uint64_t>();
-    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
-    return static_cast<int64_t>(v);
-  }
-  if (it->is_number_integer()) return it->get<int64_t>();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -59,20 +45,16 @@ void TermView::fit_size(double w, double h) {
   }
 }
 
-void TermView::on_host_message(const json& msg) {
-  if (!msg.is_object()) return;
-  const auto op = msg.find("op");
-  if (op == msg.end() || !op->is_string()) return;
+void TermView::on_host_message(const messages::ServerTerm& msg) {
   // Another shell's event (one closed before this pane opened); a host that
-  // numbers nothing leaves the number out.
-  if (const auto shell = msg.find("shell"); shell_ != 0 && shell != msg.end() && *shell != json(shell_)) return;
-  if (*op == "output") {
-    const auto data = msg.find("data");
-    if (data == msg.end() || !data->is_string()) return;
+  // numbers nothing leaves the number out, which reads as 0.
+  const uint64_t shell = std::visit([](const auto& m) { return m.shell; }, msg);
+  if (shell_ != 0 && shell != 0 && shell != shell_) return;
+  if (const auto* output = std::get_if<messages::term::Output>(&msg)) {
     // Output that doesn't decode is dropped whole: the screen keeps its state.
-    if (auto bytes = base64::decode_canonical(data->get_ref<const std::string&>())) screen_.feed(*bytes);
-  } else if (*op == "exit") {
-    exit_ = TermExit{exit_code(msg)};
+    if (auto bytes = base64::decode_canonical(output->data)) screen_.feed(*bytes);
+  } else if (const auto* exit = std::get_if<messages::term::Exit>(&msg)) {
+    exit_ = TermExit{exit->code};
     open_ = false;
   }
 }

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "app/remote/term_keys.h"
 #include "messages/term.h"
 #include "terminal/vt_screen.h"
@@ -65,7 +63,7 @@ class TermView {
   // there, later changes resize it; nothing goes out after an exit.
   void fit_size(double w, double h);
   // One host message whose "t" is "term".
-  void on_host_message(const nlohmann::ordered_json& msg);
+  void on_host_message(const messages::ServerTerm& msg);
   // True when the key stops here; false: the app's bindings see it.
   bool key_down(const TermKey& key);
   void paste();

@@ -24,9 +24,7 @@ struct Term {
                 [this] { return clipboard; }};
 
   std::vector<json> take() { return std::exchange(sent, {}); }
-  void output(std::string_view bytes) {
-    view.on_host_message(json{{"t", "term"}, {"op", "output"}, {"data", base64::encode(bytes)}});
-  }
+  void output(std::string_view bytes) { view.on_host_message(messages::term::Output{base64::encode(bytes), 0}); }
   // The bytes of every "input" sent since the last take, one string each.
   std::vector<std::string> inputs() {
     std::vector<std::string> out;
@@ -85,7 +83,7 @@ TEST(TermViewFit, AfterAnExitTheGridsResizeAndNothingGoesOut) {
   Term t;
   t.view.fit_size(656, 420);
   t.take();
-  t.view.on_host_message(json::parse(R"({"t":"term","op":"exit","code":0})"));
+  t.view.on_host_message(messages::term::Exit{0, 0});
   EXPECT_FALSE(t.view.open());
   t.view.fit_size(800, 300);
   EXPECT_TRUE(t.take().empty());
@@ -102,28 +100,15 @@ TEST(TermViewFit, AfterAnExitTheGridsResizeAndNothingGoesOut) {
 }
 
 TEST(TermViewMessages, ExitCodes) {
-  struct Row {
-    const char* msg;
-    std::optional<int64_t> code;
-  };
-  const Row rows[] = {
-      {R"({"t":"term","op":"exit","code":1})", 1},
-      {R"({"t":"term","op":"exit","code":-1})", -1},
-      {R"({"t":"term","op":"exit","code":9223372036854775807})", std::numeric_limits<int64_t>::max()},
-      {R"({"t":"term","op":"exit","code":-9223372036854775808})", std::numeric_limits<int64_t>::min()},
-      {R"({"t":"term","op":"exit","code":9223372036854775808})", std::nullopt},
-      {R"({"t":"term","op":"exit","code":1.5})", std::nullopt},
-      {R"({"t":"term","op":"exit","code":"1"})", std::nullopt},
-      {R"({"t":"term","op":"exit","code":null})", std::nullopt},
-      {R"({"t":"term","op":"exit"})", std::nullopt},
-  };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.msg);
+  for (const std::optional<int32_t> code :
+       {std::optional<int32_t>(1), std::optional<int32_t>(-1), std::optional(std::numeric_limits<int32_t>::max()),
+        std::optional(std::numeric_limits<int32_t>::min()), std::optional<int32_t>()}) {
+    SCOPED_TRACE(code ? std::to_string(*code) : "none");
     Term t;
     t.view.fit_size(656, 420);
-    t.view.on_host_message(json::parse(r.msg));
+    t.view.on_host_message(messages::term::Exit{code, 0});
     ASSERT_TRUE(t.view.exit());
-    EXPECT_EQ(t.view.exit()->code, r.code);
+    EXPECT_EQ(t.view.exit()->code, code);
     EXPECT_FALSE(t.view.open());
   }
   EXPECT_EQ(term_exit_text({0}), "The shell ended (0).");
@@ -137,11 +122,9 @@ TEST(TermViewMessages, OutputFeedsTheScreenAndBadOutputIsDropped) {
   t.take();
   t.output("hello");
   EXPECT_EQ(t.view.screen().row_text(0), "hello");
-  for (const char* bad : {R"({"t":"term","op":"output","data":"!!!"})", R"({"t":"term","op":"output","data":7})",
-                          R"({"t":"term","op":"output"})", R"({"t":"term","op":"nothing","data":"eA=="})",
-                          R"({"t":"term","data":"eA=="})", R"([1,2])"}) {
+  for (const char* bad : {"!!!", "eA", "eA==="}) {
     SCOPED_TRACE(bad);
-    t.view.on_host_message(json::parse(bad));
+    t.view.on_host_message(messages::term::Output{bad, 0});
     EXPECT_EQ(t.view.screen().row_text(0), "hello");
     EXPECT_EQ(t.view.screen().cursor_col(), 5);
     EXPECT_FALSE(t.view.exit());

@@ -9,24 +9,10 @@ namespace quelt::app::remote {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 std::string printed(const char* format, double v) {
   char out[64];
   std::snprintf(out, sizeof out, format, v);
   return out;
-}
-
-bool flag(const json& object, const char* key) {
-  if (!object.is_object()) return false;
-  const auto it = object.find(key);
-  return it != object.end() && *it == json(true);
-}
-
-std::string text_of(const json& object, const char* key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 ToolButton tool(std::string id, std::string icon, std::string label = "", std::string tooltip = "",
@@ -82,7 +68,7 @@ ToolbarModel remote_toolbar(const RemoteView& view, float text_px, bool term_ope
   const bool audio = welcome && welcome->audio;
   if (view.now_playing() || audio) {
     const bool on = view.sound_on();
-    const bool playing = view.now_playing() && flag(*view.now_playing(), "playing");
+    const bool playing = view.now_playing() && view.now_playing()->playing;
     b.push_back(tool("remote-sound-btn", on ? "volume-2" : audio ? "volume-x" : "volume-2", "", "", playing));
   }
   b.push_back(tool("remote-chat", "message-square", view.unread() > 0 ? std::to_string(view.unread()) : ""));
@@ -102,8 +88,7 @@ ToolbarModel remote_toolbar(const RemoteView& view, float text_px, bool term_ope
 
 SoundPopover remote_sound_popover(const RemoteView& view) {
   SoundPopover p;
-  if (const auto& info = view.now_playing())
-    p.now_playing = NowPlaying{text_of(*info, "title"), text_of(*info, "artist"), flag(*info, "playing")};
+  p.now_playing = view.now_playing();
   const auto welcome = view.viewer().shared()->host.welcome();
   p.has_sound = welcome && welcome->audio;
   const bool on = view.sound_on();
@@ -122,20 +107,15 @@ std::string file_size_text(uint64_t n) {
 
 std::string files_title(const std::string& path) { return path.empty() ? "Home" : "~/" + path; }
 
-std::vector<FileRow> file_rows(const std::string& path, const json& entries) {
+std::vector<FileRow> file_rows(const std::string& path, const std::vector<messages::FileListEntry>& entries) {
   std::vector<FileRow> rows;
-  if (!entries.is_array()) return rows;
-  for (const json& entry : entries) {
+  rows.reserve(entries.size());
+  for (const messages::FileListEntry& entry : entries) {
     FileRow row;
-    row.name = text_of(entry, "name");
-    row.folder = flag(entry, "dir");
+    row.name = entry.name;
+    row.folder = entry.dir;
     row.path = path.empty() ? row.name : path + "/" + row.name;
-    if (!row.folder) {
-      uint64_t size = 0;
-      if (entry.is_object() && entry.contains("size") && entry["size"].is_number_unsigned())
-        size = entry["size"].get<uint64_t>();
-      row.size = file_size_text(size);
-    }
+    if (!row.folder) row.size = file_size_text(entry.size);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -11,15 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "app/remote/remote_view.h"
 #include "viewer/shared_state.h"
 #include "viewer/statistics.h"
 
 namespace quelt::app::remote {
-
-class RemoteView;
-struct Transfer;
 
 // Labels are shown up to this text scale (the text size over 14 px).
 inline constexpr float kLabelScale = 1.15f;
@@ -50,10 +46,6 @@ std::string progress_line(const Transfer& transfer);
 // `text_px`: the app's text size. `term_open`: the view has a terminal.
 ToolbarModel remote_toolbar(const RemoteView& view, float text_px, bool term_open);
 
-struct NowPlaying {
-  std::string title, artist;
-  bool playing = false;
-};
 struct SoundPopover {
   std::optional<NowPlaying> now_playing;
   bool has_sound = false;  // the mute row shows
@@ -71,6 +63,6 @@ struct FileRow {
 std::string file_size_text(uint64_t bytes);
 // "~/{}", or "Home" at the top.
 std::string files_title(const std::string& path);
-std::vector<FileRow> file_rows(const std::string& path, const nlohmann::ordered_json& entries);
+std::vector<FileRow> file_rows(const std::string& path, const std::vector<messages::FileListEntry>& entries);
 
 }  // namespace quelt::app::remote

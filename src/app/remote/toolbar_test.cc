@@ -7,6 +7,8 @@
 namespace quelt::app::remote {
 namespace {
 
+namespace server = messages::server;
+
 using json = nlohmann::ordered_json;
 
 std::vector<std::string> ids(const ToolbarModel& m) {
@@ -61,18 +63,18 @@ TEST(ToolbarTexts, ProgressLineAndSizes) {
 TEST(ToolbarTexts, FileRowsAndTitle) {
   EXPECT_EQ(files_title(""), "Home");
   EXPECT_EQ(files_title("work"), "~/work");
-  const auto rows = file_rows("work", json::parse(R"([{"name":"docs","dir":true,"size":4096},{"name":"a.txt",
-      "size":1500},{"name":"odd","size":-3},{"dir":"yes"},7])"));
-  ASSERT_EQ(rows.size(), 5u);
+  const auto rows = file_rows(
+      "work",
+      {{.name = "docs", .dir = true, .size = 4096}, {.name = "a.txt", .size = 1500}, {.name = "empty"}, {.name = ""}});
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].path, "work/docs");
   EXPECT_TRUE(rows[0].folder);
-  EXPECT_EQ(rows[0].size, "");
+  EXPECT_EQ(rows[0].size, "");  // a folder's size isn't shown
   EXPECT_EQ(rows[1].size, "2 KB");
   EXPECT_EQ(rows[2].size, "0 B");
   EXPECT_FALSE(rows[3].folder);
   EXPECT_EQ(rows[3].path, "work/");
-  EXPECT_EQ(rows[4].name, "");
-  EXPECT_EQ(file_rows("", json::parse(R"([{"name":"x"}])"))[0].path, "x");
+  EXPECT_EQ(file_rows("", {{.name = "x"}})[0].path, "x");
 }
 
 TEST_F(Toolbar, DisplaysButtonAndItsLabelByScale) {
@@ -92,7 +94,7 @@ TEST_F(Toolbar, DisplaysButtonAndItsLabelByScale) {
   EXPECT_EQ(remote_toolbar(*view, 14, false).find("remote-displays")->label, "Display");
   // One display, but windows known.
   streams(1, 1);
-  handle(R"({"t":"windows","windows":[{"id":1,"title":"Mail"}]})");
+  host_says(server::Windows{{{.id = 1, .app = "Mail", .title = "Inbox"}}, {}});
   ASSERT_EQ(view->windows().size(), 1u);
   EXPECT_TRUE(remote_toolbar(*view, 14, false).find("remote-displays"));
 }
@@ -128,7 +130,7 @@ TEST_F(Toolbar, KeysChatFilesAndFullScreen) {
             (ToolButton{"remote-keys", "keyboard", "Ctrl+Alt+Esc to release", "", true}));
   EXPECT_EQ(*remote_toolbar(*view, 18, false).find("remote-keys"),
             (ToolButton{"remote-keys", "keyboard", "", "Ctrl+Alt+Esc to release", true}));
-  for (int i = 0; i < 3; ++i) handle(R"({"t":"chat","sender":8,"from":"Ann","text":"hi"})");
+  for (int i = 0; i < 3; ++i) host_says(server::Chat{"Ann", 8, "hi"});
   EXPECT_EQ(remote_toolbar(*view, 14, false).find("remote-chat")->label, "3");
   view->toggle_chat();
   EXPECT_EQ(remote_toolbar(*view, 14, false).find("remote-chat")->label, "");
@@ -151,11 +153,11 @@ TEST_F(Toolbar, StatusProgressAndPrivacy) {
     s.fps = 30;
     s.rtt_ms = 8;
   });
-  handle(R"({"t":"privacy","on":true})");
+  host_says(server::Privacy{true});
   auto m = remote_toolbar(*view, 14, false);
   EXPECT_EQ(m.status, "H.264 \u00b7 30 fps \u00b7 4 ms \u00b7 0.0 Mb/s \u00b7 privacy on");
   EXPECT_FALSE(m.progress);
-  handle(R"({"t":"_progress","done":50,"total":200,"name":"big.iso"})");
+  engine_says(viewer::event::Progress{"big.iso", 50, 200, false});
   m = remote_toolbar(*view, 14, false);
   ASSERT_TRUE(m.progress);
   EXPECT_TRUE(m.progress->ends_with(" 25%")) << *m.progress;
@@ -183,7 +185,7 @@ TEST_F(Toolbar, SoundButtonAndPopover) {
   // No sound there, but something playing: the button shows, primary.
   welcome(true, false, false, false);
   EXPECT_FALSE(remote_toolbar(*view, 14, false).find("remote-sound-btn"));
-  handle(R"({"t":"nowPlaying","info":{"title":"<b>Song</b>","playing":true}})");
+  host_says(server::NowPlaying{quelt::json::Any::from_compact(R"({"title":"<b>Song</b>","playing":true})")});
   view->toggle_sound();  // off, and the host has no sound: volume-2
   const ToolbarModel playing = remote_toolbar(*view, 14, false);
   const ToolButton* b = playing.find("remote-sound-btn");
