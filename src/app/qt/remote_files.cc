@@ -64,6 +64,11 @@ RemoteFiles::RemoteFiles(QWidget* parent, remote::RemoteView& view) : QWidget(pa
   error_->setObjectName(QStringLiteral("files-error"));
   error_->setWordWrap(true);
   column->addWidget(error_);
+  empty_ = text_label("", 10, 400, QColor(), this);
+  empty_->setObjectName(QStringLiteral("files-empty"));
+  empty_->setWordWrap(true);
+  empty_->hide();
+  column->addWidget(empty_);
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName(QStringLiteral("files-list"));
   scroll->setWidgetResizable(true);
@@ -101,6 +106,8 @@ void RemoteFiles::refresh() {
     set_text_look(title_, rem_px(rem, 0.875), 500, ink);
     set_text_look(error_, rem_px(rem, 0.75), 400, qcolor(mode, Role::danger));
     error_->setContentsMargins(rem_px(rem, 0.75), 0, rem_px(rem, 0.75), 0);
+    set_text_look(empty_, rem_px(rem, 0.8125), 400, muted);
+    empty_->setContentsMargins(rem_px(rem, 0.75), rem_px(rem, 0.75), rem_px(rem, 0.75), 0);
     rows_->setContentsMargins(rem_px(rem, 0.25), 0, rem_px(rem, 0.25), 0);
     shown_.reset();
   }
@@ -110,8 +117,14 @@ void RemoteFiles::refresh() {
   const auto& error = view_.files_error();
   error_->setVisible(error.has_value());
   error_->setText(error ? qs(*error) : QString());
-  if (shown_ && shown_->first == path && shown_->second == view_.files_entries()) return;
-  shown_.emplace(path, view_.files_entries());
+  Shown now{path, view_.files_entries(), view_.files_waiting()};
+  if (shown_ == now) return;
+  shown_ = std::move(now);
+  const bool none = view_.files_entries().empty() && !error;
+  empty_->setVisible(none);
+  empty_->setText(!none                   ? QString()
+                  : view_.files_waiting() ? QStringLiteral("Listing the folder\u2026")
+                                          : QStringLiteral("Nothing in this folder yet."));
   clear_rows(rows_);
   int i = 0;
   for (const remote::FileRow& entry : remote::file_rows(path, view_.files_entries())) {

@@ -102,8 +102,17 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   Panes p;
   p.click("remote-files");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":1})")});
+  // Until the listing comes, and for a folder with nothing in it, the column says so.
+  ASSERT_TRUE(p.find<QLabel>("files-empty"));
+  EXPECT_TRUE(p.find<QLabel>("files-empty")->isVisible());
+  EXPECT_EQ(p.find<QLabel>("files-empty")->text(), QString::fromUtf8("Listing the folder\u2026"));
+  p.say(server::Files{.path = "", .req = 1});
+  EXPECT_EQ(p.find<QLabel>("files-empty")->text(), "Nothing in this folder yet.");
+  p.click("files-refresh");
+  p.messages();
   p.say(
-      server::Files{.path = "", .entries = {{.name = "docs", .dir = true}, {.name = "a.txt", .size = 1500}}, .req = 1});
+      server::Files{.path = "", .entries = {{.name = "docs", .dir = true}, {.name = "a.txt", .size = 1500}}, .req = 2});
+  EXPECT_FALSE(p.find<QLabel>("files-empty")->isVisible());
   EXPECT_EQ(p.find<QLabel>("files-title")->text(), "Home");
   EXPECT_FALSE(p.find("files-up")->isEnabled());
   ASSERT_TRUE(p.find<QPushButton>("file-1"));
@@ -111,8 +120,8 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   p.click("file-1");
   EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesFetch","path":"a.txt"})")});
   p.click("file-0");
-  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"docs","hidden":false,"req":2})")});
-  p.say(server::Files{.path = "docs", .entries = {{.name = "b.txt", .size = 3}}, .req = 2});
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"docs","hidden":false,"req":3})")});
+  p.say(server::Files{.path = "docs", .entries = {{.name = "b.txt", .size = 3}}, .req = 3});
   EXPECT_EQ(p.find<QLabel>("files-title")->text(), "~/docs");
   EXPECT_TRUE(p.find("files-up")->isEnabled());
   EXPECT_FALSE(p.find("file-1"));  // the old rows went
@@ -133,7 +142,7 @@ TEST(RemotePanesWidget, TheFileBrowserListsOpensFetchesAndAsksBeforeTrash) {
   p.engine_says(viewer::event::FileSaved{"b.txt", "/downloads/b.txt", 3});
   EXPECT_TRUE(p.find<QLabel>("remote-transfer")->text().isEmpty());
   p.click("files-up");
-  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":3})")});
+  EXPECT_EQ(p.messages(), std::vector<json>{json::parse(R"({"t":"filesList","path":"","hidden":false,"req":4})")});
 }
 
 TEST(RemotePanesWidget, ModifierKeysOfTheScreenGoAsTheirDiff) {

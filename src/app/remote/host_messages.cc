@@ -176,6 +176,7 @@ void RemoteView::on(const messages::server::Chat& msg) {
 
 void RemoteView::on(const messages::server::Files& msg) {
   if (msg.req && *msg.req != files_req_) return;  // an earlier listing's answer
+  files_waiting_ = false;
   files_path_ = msg.path;
   files_entries_ = msg.entries;
   files_error_ = msg.error;

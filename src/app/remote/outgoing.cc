@@ -34,6 +34,7 @@ void RemoteView::modifiers_changed(const Modifiers& now) {
 
 void RemoteView::request_files(const std::string& path) {
   ++files_req_;  // wraps: only equality matters
+  files_waiting_ = true;
   viewer_.send(messages::client::FilesList{path, false, files_req_});
   ports_.repaint();
 }

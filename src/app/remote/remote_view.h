@@ -230,6 +230,8 @@ class RemoteView {
   const std::vector<messages::FileListEntry>& files_entries() const { return files_entries_; }
   const std::optional<std::string>& files_error() const { return files_error_; }
   uint32_t files_req() const { return files_req_; }
+  // The latest listing asked for hasn't come yet.
+  bool files_waiting() const { return files_waiting_; }
   const std::vector<messages::WindowEntry>& windows() const { return windows_; }
   const std::vector<messages::server::AgentAsk>& agent_asks() const { return agent_asks_; }
   const std::optional<messages::AgentRunState>& agent_status() const { return agent_status_; }
@@ -367,6 +369,7 @@ class RemoteView {
   std::vector<messages::FileListEntry> files_entries_;
   std::optional<std::string> files_error_;
   uint32_t files_req_ = 0;
+  bool files_waiting_ = false;
   std::vector<messages::WindowEntry> windows_;
   std::vector<messages::server::AgentAsk> agent_asks_;
   std::optional<messages::AgentRunState> agent_status_;
