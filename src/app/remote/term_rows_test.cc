@@ -8,7 +8,6 @@
 namespace quelt::app::remote {
 namespace {
 
-
 const TermHsla kFg{0, 0, 0.9f, 1};
 const TermHsla kBg{0.6f, 0.15f, 0.06f, 1};
 
