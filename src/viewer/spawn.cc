@@ -16,6 +16,7 @@
 #include "viewer/net_session.h"
 #include "viewer/passkey.h"
 #include "viewer/sound_ports.h"
+#include "webtransport/memory.h"
 
 namespace quelt::viewer {
 
@@ -75,6 +76,14 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
   }
 }
 
+// The viewer's task, then what it freed handed back: a closed view's decoder,
+// pictures and stream buffers (tens of MB at 1080p) would otherwise stay
+// with the allocator for the rest of the app's life.
+wt::Task<void> viewer_run(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands) {
+  co_await viewer_task(std::move(target), std::move(shared), std::move(commands));
+  wt::trim_memory();
+}
+
 }  // namespace
 
 Viewer viewer_spawn(Runtime& runtime, Target target) {
@@ -88,7 +97,7 @@ Viewer viewer_spawn(Runtime& runtime, Target target) {
   // The task is the handle's: dropping the handle closes the commands, which
   // ends the task within a moment, its attempt's tasks before it.
   auto tasks = std::make_shared<TaskGroup>(asio::make_strand(runtime.context()));
-  tasks->spawn(viewer_task(target, shared, commands));
+  tasks->spawn(viewer_run(target, shared, commands));
   return Viewer(std::move(target), std::move(shared), std::move(commands), std::move(tasks));
 }
 

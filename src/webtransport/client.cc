@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "webtransport/conn.h"
+#include "webtransport/memory.h"
 #include "webtransport/udp.h"
 
 namespace quelt::wt {
@@ -39,6 +40,11 @@ Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<Clien
   }
   boost::system::error_code ec;
   cs->socket.close(ec);
+  // A client's connections are few and large (a viewer's picture stream):
+  // what the last one of them freed goes back to the system with it.
+  conn.reset();
+  cs.reset();
+  trim_memory();
 }
 }  // namespace
 

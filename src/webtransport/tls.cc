@@ -48,13 +48,14 @@ Result<std::shared_ptr<TlsCredentials>> TlsCredentials::for_identity(const Ident
 }
 
 Result<std::shared_ptr<TlsCredentials>> TlsCredentials::for_client() {
-  // Reading the system's trust store costs milliseconds; one copy, made at
-  // the first connection, serves every client connection (GnuTLS shares
-  // credentials between sessions).
+  // Reading the system's trust store costs milliseconds; one copy serves
+  // every client connection at once (GnuTLS shares credentials between
+  // sessions). It goes with the last of them: parsed, the store holds some
+  // MB, which a desktop app that closed its last view has no use for.
   static std::mutex mu;
-  static std::shared_ptr<TlsCredentials> shared;
+  static std::weak_ptr<TlsCredentials> shared;
   std::lock_guard lock(mu);
-  if (shared) return shared;
+  if (auto live = shared.lock()) return live;
   auto creds = std::shared_ptr<TlsCredentials>(new TlsCredentials());
   if (gnutls_certificate_allocate_credentials(&creds->cred_) != 0) return make_error("out of memory");
   gnutls_certificate_set_x509_system_trust(creds->cred_);

@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "webtransport/cert.h"
+#include "webtransport/tls.h"
 #include "webtransport/wt_listen.h"
 
 namespace quelt::wt {
@@ -322,6 +323,23 @@ TEST(WtCert, RenewalSwitchesNewConnectionsOnce) {
   EXPECT_EQ(rt.run(try_connect(rt.io, "127.0.0.1", port, new_hash)), "");
   EXPECT_NE(rt.run(try_connect(rt.io, "127.0.0.1", port, old_hash)), "");
   picked->endpoints[0].close();
+}
+
+// The parsed system trust store is shared by the client connections that
+// live at once, and goes with the last of them.
+TEST(TlsClientTrust, OneCopyWhileHeldAFreshOneAfter) {
+  auto first = TlsCredentials::for_client();
+  ASSERT_TRUE(first);
+  auto second = TlsCredentials::for_client();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+  const std::weak_ptr<TlsCredentials> held = *first;
+  first->reset();
+  second->reset();
+  EXPECT_TRUE(held.expired());
+  auto again = TlsCredentials::for_client();
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, nullptr);
 }
 
 TEST(UdpPortPick, MovesPastABusyPort) {

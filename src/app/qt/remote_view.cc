@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -31,6 +32,7 @@
 #include "platform/notify.h"
 #include "viewer/gamepads.h"
 #include "viewer/key_capture.h"
+#include "webtransport/memory.h"
 
 namespace quelt::app::qt {
 
@@ -67,6 +69,8 @@ class ClipboardWatch final : public QObject {
   uint32_t seq_ = 1;
   const QMimeData* own_ = nullptr;  // only compared, never read
 };
+
+constexpr int kTrimAfterClose = 1000;  // ms
 
 class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, public QObject {
  public:
@@ -150,6 +154,10 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     delete toolbar_.data();
     view_.reset();  // shows the pointer and lets go of the capture while the widgets still stand
     delete root_.data();
+    // What the view drew and cached is freed by now and on the next turns;
+    // once they have passed it goes back to the system (the engine hands
+    // back its own as it ends).
+    QTimer::singleShot(kTrimAfterClose, [] { wt::trim_memory(); });
   }
 
   // ---- OpenScreen
