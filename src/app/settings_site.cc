@@ -13,8 +13,6 @@ namespace quelt::app {
 
 namespace {
 
-constexpr uint8_t kSettingsPage = 6;
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;

@@ -33,6 +33,7 @@ inline constexpr std::array<PageEntry, 8> kPages = {{
 inline constexpr uint8_t kConnectedPage = 1;
 inline constexpr uint8_t kInvitePage = 2;
 inline constexpr uint8_t kAgentsPage = 5;
+inline constexpr uint8_t kSettingsPage = 6;
 
 // A long-lived input of the window: the renderer keeps its widget by id, so
 // what is typed survives every redraw and page switch.

@@ -17,12 +17,6 @@
 
 namespace quelt::app {
 
-namespace {
-
-constexpr uint8_t kSettingsPage = 6;
-
-}  // namespace
-
 WindowSites::WindowSites(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app, WindowId window,
                          std::shared_ptr<const JobOps> ops, WindowPorts& ports, SiteWork work) {
   WindowPorts* p = &ports;

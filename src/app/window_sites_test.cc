@@ -8,14 +8,13 @@
 #include "app/page_testing.h"
 #include "app/root_view.h"
 #include "app/settings_site.h"
+#include "app/start_options.h"
 #include "app/store_fakes_test.h"
 #include "app/teams/teams_page.h"
 #include "testing/config_env.h"
 
 namespace quelt::app {
 namespace {
-
-constexpr uint8_t kSettings = 6;
 
 struct RecordedPorts final : WindowPorts {
   void copy_text(std::string_view text) override { copied.emplace_back(text); }
@@ -73,18 +72,18 @@ struct Window {
 
 TEST(WindowSites, AClickReachesTheShownPagesSiteAndItsPorts) {
   Window w;
-  Page page = w.show(kSettings);
+  Page page = w.show(kSettingsPage);
   ASSERT_NE(find_control(page, "text-size4"), nullptr);
   EXPECT_TRUE(w.sites->click("text-size4", ""));
   EXPECT_NE(w.ports.size, 14);
   // Opening "Advanced" is the site's own; its token copy goes to the window's clipboard.
   EXPECT_TRUE(w.sites->click("advanced", "on"));
-  page = w.show(kSettings);
+  page = w.show(kSettingsPage);
   ASSERT_NE(find_control(page, "copy-token"), nullptr);
   EXPECT_TRUE(w.sites->click("copy-token", ""));
   EXPECT_EQ(w.ports.copied, std::vector<std::string>{"a-token-of-this-host"});
   ASSERT_TRUE(w.sites->click("change-token", ""));
-  page = w.show(kSettings);
+  page = w.show(kSettingsPage);
   ASSERT_NE(find_control(page, "reset-token"), nullptr);
   EXPECT_TRUE(w.sites->click("reset-token", ""));
   EXPECT_EQ(w.ports.confirms, std::vector<ConfirmKind>{ConfirmKind::new_token});
@@ -97,7 +96,7 @@ TEST(WindowSites, TeamsBackOpensSettingsWithAdvancedAndMachinesRefreshes) {
   Window w;
   w.show(kTeamsPage);
   EXPECT_TRUE(w.sites->click("back-settings", ""));
-  EXPECT_EQ(w.app->page(), kSettings);
+  EXPECT_EQ(w.app->page(), kSettingsPage);
   EXPECT_TRUE(w.sites->settings().advanced_open());
   w.show(3);
   EXPECT_TRUE(w.sites->click("refresh-machines", ""));

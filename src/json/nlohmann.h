@@ -3,9 +3,9 @@
 // answers). Heavy: include it only in .cc files that need it.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -53,50 +53,6 @@ inline std::string json_get_string(const nlohmann::ordered_json& value, std::str
   if (!value.is_object()) return {};
   const auto it = value.find(key);
   return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// Equality that keeps each number in its stored kind: 1 and 1.0 differ, as
-// do 1 and -1 stored signed. Ids answered by a peer must match as sent.
-inline bool json_same_kind_equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case nlohmann::ordered_json::value_t::array:
-      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), json_same_kind_equal);
-    case nlohmann::ordered_json::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto it = a.begin(); it != a.end(); ++it) {
-        const auto other = b.find(it.key());
-        if (other == b.end() || !json_same_kind_equal(*it, *other)) return false;
-      }
-      return true;
-    }
-    default: return a == b;  // same kind: nlohmann compares by value
-  }
-}
-
-namespace detail {
-inline const nlohmann::ordered_json& id_of(const nlohmann::ordered_json& value) {
-  static const nlohmann::ordered_json null;
-  if (!value.is_object()) return null;
-  const auto it = value.find("id");
-  return it == value.end() ? null : *it;
-}
-}  // namespace detail
-
-// Whether `element` stays when `item` is removed: their "id" members (null
-// for a non-object or a missing one) differ.
-inline bool json_id_differs(const nlohmann::ordered_json& element, const nlohmann::ordered_json& item) {
-  return !json_same_kind_equal(detail::id_of(element), detail::id_of(item));
-}
-
-// Drops every element whose "id" equals the "id" of `item`, keeping the
-// order of the others; a list that isn't an array is left alone.
-inline void json_list_remove_same_id(nlohmann::ordered_json& list, const nlohmann::ordered_json& item) {
-  if (!list.is_array()) return;
-  nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-  for (auto& element : list)
-    if (json_id_differs(element, item)) kept.push_back(std::move(element));
-  list = std::move(kept);
 }
 
 }  // namespace quelt::json

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/nlohmann.h"
+
 namespace quelt::viewer {
 
 namespace {
@@ -19,36 +21,30 @@ std::optional<uint64_t> unsigned_of(const json& v) {
   return std::nullopt;
 }
 
-std::string string_of(const json& e, const char* key) {
-  const auto it = e.find(key);
-  return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 Result<ViewerEvent> viewer_event_from_json(std::string_view text) {
   const json e = json::parse(text, nullptr, false);
   if (!e.is_object()) return make_error("an event is a JSON object");
-  const std::string tag = string_of(e, "t");
+  const std::string tag = quelt::json::json_get_string(e, "t");
   if (!tag.starts_with('_')) {
     auto read = messages::server_msg_from_json(text);
     if (!read) return read.error();
     return ViewerEvent(std::move(*read));
   }
-  auto member = [&](const char* key) -> const json& {
-    static const json none;
-    const auto it = e.find(key);
-    return it != e.end() ? *it : none;
-  };
+  auto member = [&](const char* key) -> const json& { return quelt::json::json_member_or_null(e, key); };
   if (tag == "_progress") {
-    return ViewerEvent(event::Progress{string_of(e, "name"), unsigned_of(member("done")).value_or(0),
-                                       unsigned_of(member("total")), string_of(e, "dir") == "up"});
+    return ViewerEvent(event::Progress{quelt::json::json_get_string(e, "name"), unsigned_of(member("done")).value_or(0),
+                                       unsigned_of(member("total")), quelt::json::json_get_string(e, "dir") == "up"});
   }
   if (tag == "_file")
+    return ViewerEvent(event::FileSaved{quelt::json::json_get_string(e, "name"),
+                                        quelt::json::json_get_string(e, "path"),
+                                        unsigned_of(member("size")).value_or(0)});
+  if (tag == "_uploadFailed")
     return ViewerEvent(
-        event::FileSaved{string_of(e, "name"), string_of(e, "path"), unsigned_of(member("size")).value_or(0)});
-  if (tag == "_uploadFailed") return ViewerEvent(event::UploadFailed{string_of(e, "name"), string_of(e, "error")});
-  if (tag == "_error") return ViewerEvent(event::Failed{string_of(e, "msg")});
+        event::UploadFailed{quelt::json::json_get_string(e, "name"), quelt::json::json_get_string(e, "error")});
+  if (tag == "_error") return ViewerEvent(event::Failed{quelt::json::json_get_string(e, "msg")});
   if (tag == "_clipboardImage") {
     const auto id = unsigned_of(member("id"));
     if (id && *id > UINT32_MAX) return make_error("a clipboard picture's id is 32 bits");
