@@ -16,6 +16,7 @@ source "$root/scripts/phases.sh"
 source "$root/scripts/ccache-env.sh"
 source "$root/scripts/test-env.sh"
 ccache -z >/dev/null 2>&1 || true
+ctest_failed=0
 finish() {
   local status=$?
   load_stop
@@ -25,6 +26,8 @@ finish() {
   fi
   phase_report
   ccache_report
+  # Last, where a shortened record of the run still shows it.
+  ((ctest_failed == 0)) || "$root/scripts/ctest-failures.sh" "$root/build-asan" || true
   exit "$status"
 }
 trap finish EXIT
@@ -57,4 +60,6 @@ fi
 phase self-test "$root/scripts/selftest.sh" "$root/build-asan/src/quelt"
 # Every test passes on its first run: CTest is never asked to repeat one.
 load_start "$load"
+ctest_failed=1
 phase ctest ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --timeout 600 -E '^viewer_selftest$'
+ctest_failed=0

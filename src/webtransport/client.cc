@@ -2,6 +2,8 @@
 // and connect() (plus the raw connector the tests use).
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -24,7 +26,11 @@ struct ClientSocket {
   asio::ip::udp::socket socket;
 };
 
+// The client connections of the process whose receive loop still runs.
+std::atomic<int> g_clients_live{0};
+
 Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<ClientSocket> cs) {
+  g_clients_live.fetch_add(1);
   UdpReceiver rx(kClientRecvBatch);
   while (!conn->is_closed()) {
     boost::system::error_code ec;
@@ -41,10 +47,12 @@ Task<void> client_receive_loop(std::shared_ptr<Conn> conn, std::shared_ptr<Clien
   boost::system::error_code ec;
   cs->socket.close(ec);
   // A client's connections are few and large (a viewer's picture stream):
-  // what the last one of them freed goes back to the system with it.
+  // what the last one of them freed goes back to the system with it. Only
+  // the last: a trim walks the whole heap, and a run of connections would
+  // pay for one at each end.
   conn.reset();
   cs.reset();
-  trim_memory();
+  if (g_clients_live.fetch_sub(1) == 1) trim_memory();
 }
 }  // namespace
 

@@ -34,6 +34,11 @@ void hold_freed_memory() {
 }
 
 void trim_memory() {
+  // One at a time: a second caller would only walk the heap the first is
+  // already handing back.
+  static std::mutex running;
+  std::unique_lock lock(running, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   malloc_trim(0);
 #if QUELT_ADDRESS_SANITIZER
   // The sanitizer build has its own allocator; give its freed memory back
