@@ -4,6 +4,7 @@
 
 #include "agents/funnel.h"
 #include "app/agent_rows.h"
+#include "app/agents_site.h"
 #include "app/list_items.h"
 #include "app/mcp_clients.h"
 #include "app/page_shapes.h"
@@ -36,9 +37,9 @@ constexpr Feature kFeatures[] = {
     {"network", "Any of your computers", "It can work on any machine on your tailnet that runs Quelt."},
 };
 
-std::vector<Row> connect_rows(const QueltApp& app, std::vector<Row> clients, AgentActions& actions) {
+std::vector<Row> connect_rows(const AgentsSite& site, std::vector<Row> clients, AgentActions& actions) {
   std::vector<Row> rows;
-  if (app.mcp_clients().empty()) {
+  if (site.mcp_clients().empty()) {
     rows.push_back(empty_note("Looking for agents on this computer\u2026"));
   } else {
     rows = std::move(clients);
@@ -133,13 +134,13 @@ std::optional<std::string> funnel_address(const std::optional<std::string>& mcp)
   return "https://" + *host + ":8443/mcp";
 }
 
-Page agents_page(const QueltApp& app, const HostSnapshot& s) {
+Page agents_page(AgentsSite& site, const HostSnapshot& s) {
   Page page =
       page_frame("AI agents", "Let Claude or another agent use this computer while you watch, pause or stop it.");
-  AgentRows rows = app.agent_rows(s);
+  AgentRows rows = site.rows(s);
   AgentActions actions;
   if (!rows.questions.empty()) page.sections.push_back(section("Questions for you", std::move(rows.questions)));
-  page.sections.push_back(section("Connect an agent", connect_rows(app, std::move(rows.clients), actions)));
+  page.sections.push_back(section("Connect an agent", connect_rows(site, std::move(rows.clients), actions)));
   page.sections.push_back(section("Agents from anywhere", anywhere_rows(s, actions)));
   if (!rows.grants.empty()) page.sections.push_back(section("Agents from other devices", std::move(rows.grants)));
   if (!s.agent_activity.empty())
@@ -154,7 +155,7 @@ Page agents_page(const QueltApp& app, const HostSnapshot& s) {
   std::vector<Row> features;
   for (const auto& f : kFeatures) features.push_back(icon_row(f.icon, Role::primary, f.title, f.text, {}));
   page.sections.push_back(card(std::move(features)));
-  app.agents_page_drawn(std::move(actions));
+  site.page_drawn(std::move(actions));
   return page;
 }
 

@@ -1,8 +1,8 @@
 // Page 5, "AI agents": the state agents are in, the questions waiting for
 // the person here, connecting an agent, agents from anywhere, what agents
 // did lately and the controls that pause or stop them, with the switch of
-// `agent-shell`, drawn from one snapshot and the root view's client results
-// and notes.
+// `agent-shell`, drawn from one snapshot, the site's client results and the
+// root view's notes.
 #pragma once
 
 #include <optional>
@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "app/page.h"
-#include "app/root_view.h"
 #include "app/snapshot.h"
 
 namespace quelt::app {
@@ -33,7 +32,9 @@ std::optional<std::string> funnel_address(const std::optional<std::string>& mcp)
 // The web app of Claude as the "Agents can ask" row names it.
 inline constexpr std::string_view kClaudeWebHost = "claude.ai";
 
-// The page builder; what its controls do is kept in `app` for its clicks.
-Page agents_page(const QueltApp& app, const HostSnapshot& snapshot);
+class AgentsSite;
+
+// The page builder; what its controls do is kept in `site` for its clicks.
+Page agents_page(AgentsSite& site, const HostSnapshot& snapshot);
 
 }  // namespace quelt::app

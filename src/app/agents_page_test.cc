@@ -2,6 +2,7 @@
 // two addresses, the sections that show only with rows, the switches and
 // the client rows, each control's click as drawn.
 #include "app/agents_page.h"
+#include "app/agents_site.h"
 #include "app/page_testing.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,6 @@ class PageRig {
   PageRig() {
     store = world.make();
     hooks.setup_done = [] { return true; };
-    hooks.check_clients = [this] { return clients; };
-    hooks.copy_text = [this](std::string_view t) { copied.emplace_back(t); };
     auto o = std::make_shared<JobOps>();
     o->agent_control = [this](std::string_view w) -> Result<std::string> {
       jobs.push_back("control " + std::string(w));
@@ -46,9 +45,13 @@ class PageRig {
     };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, o, hooks, StartOptions{});
+    AgentsSiteHooks site_hooks;
+    site_hooks.check_clients = [this] { return clients; };
+    site_hooks.copy_text = [this](std::string_view t) { copied.emplace_back(t); };
+    site = std::make_unique<AgentsSite>(*app, context, 1, o, std::move(site_hooks));
     app->select_page(kAgentsPage);
   }
-  Page draw(HostSnapshot s) { return agents_page(*app, s); }
+  Page draw(HostSnapshot s) { return agents_page(*site, s); }
 
   testing::ConfigEnv env;
   store_fakes::FakeWorld world;
@@ -57,6 +60,7 @@ class PageRig {
   std::shared_ptr<AppContext> context;
   RootHooks hooks;
   std::unique_ptr<QueltApp> app;
+  std::unique_ptr<AgentsSite> site;
   std::vector<McpClientStatus> clients = {{false, McpClient::claude_code, false},
                                           {false, McpClient::claude_desktop, false},
                                           {false, McpClient::cursor, false}};
@@ -137,13 +141,13 @@ TEST(AgentsPage, TheStateAndItsControls) {
     if (pause) {
       EXPECT_EQ(pause->label, *c.pause);
       EXPECT_EQ(pause->icon, c.pause_icon);
-      EXPECT_TRUE(rig.app->click("pause"));
+      EXPECT_TRUE(rig.site->click("pause", ""));
     }
     const Control* stop = find_control(page, "stop");
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->label, c.stop);
     EXPECT_EQ(stop->style, c.stop_style);
-    EXPECT_TRUE(rig.app->click("stop"));
+    EXPECT_TRUE(rig.site->click("stop", ""));
     rig.world.drain();
     EXPECT_EQ(rig.jobs, c.jobs) << c.text;
   }
@@ -175,11 +179,11 @@ TEST(AgentsPage, TheTwoAddresses) {
     ASSERT_EQ(address != nullptr, c.mcp.has_value()) << c.url.value_or("(off)");
     if (address) {
       EXPECT_EQ(address->description, *c.mcp);
-      EXPECT_TRUE(rig.app->click("copy-mcp-url"));
+      EXPECT_TRUE(rig.site->click("copy-mcp-url", ""));
       EXPECT_EQ(rig.copied, std::vector<std::string>{*c.mcp});
       EXPECT_EQ(rig.notices.notices.back(), (Notice{Notice::Kind::success, "Copied."}));
     } else {
-      EXPECT_FALSE(rig.app->click("copy-mcp-url"));
+      EXPECT_FALSE(rig.site->click("copy-mcp-url", ""));
     }
     const Row* anywhere = find_row(page, "From anywhere");
     ASSERT_NE(anywhere, nullptr);
@@ -206,8 +210,8 @@ TEST(AgentsPage, TheSwitches) {
     ASSERT_NE(ask, nullptr);
     EXPECT_EQ(ask->description,
               "Agents on Vercel, in claude.ai or on a server ask with standard MCP sign-in; you approve each once.");
-    EXPECT_TRUE(rig.app->click("agents-on", enabled ? "off" : "on"));
-    EXPECT_TRUE(rig.app->click("agents-public", "off"));
+    EXPECT_TRUE(rig.site->click("agents-on", enabled ? "off" : "on"));
+    EXPECT_TRUE(rig.site->click("agents-public", "off"));
     rig.world.drain();
     EXPECT_EQ(rig.jobs, (std::vector<std::string>{enabled ? "agents off" : "agents on", "public off"}));
   }
@@ -241,8 +245,8 @@ TEST(AgentsPage, TheTerminalCommandsSwitch) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->description.ends_with(" Managed by your organization."), *pinned != 0);
     // Two clicks before a redraw: each saves the state it was clicked to.
-    EXPECT_TRUE(rig.app->click("agent-shell", "off"));
-    EXPECT_TRUE(rig.app->click("agent-shell", "on"));
+    EXPECT_TRUE(rig.site->click("agent-shell", "off"));
+    EXPECT_TRUE(rig.site->click("agent-shell", "on"));
     rig.world.drain();
     EXPECT_EQ(rig.jobs, (std::vector<std::string>{"set agent-shell=off", "set agent-shell=on"}));
   }
@@ -281,8 +285,8 @@ TEST(AgentsPage, SectionsThatShowOnlyWithRows) {
                          "AGENTS FROM OTHER DEVICES", "WHAT AGENTS DID LATELY", "CONTROL"};
   ASSERT_EQ(page.sections.size(), 7u);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(page.sections[i].heading, order[i]);
-  EXPECT_TRUE(rig.app->click("revoke-g1")) << "the rows' buttons and the page's live side by side";
-  EXPECT_TRUE(rig.app->click("stop"));
+  EXPECT_TRUE(rig.site->click("revoke-g1", "")) << "the rows' buttons and the page's live side by side";
+  EXPECT_TRUE(rig.site->click("stop", ""));
 }
 
 TEST(AgentsPage, ClientsAskingAndInstalled) {
@@ -302,8 +306,8 @@ TEST(AgentsPage, ClientsAskingAndInstalled) {
   const Control* uninstall = find_control(page, "uninstall-c-in");
   EXPECT_EQ(uninstall->label, "Uninstall");
   EXPECT_EQ(uninstall->style, Style::ghost);
-  EXPECT_TRUE(rig.app->click("install-c-ask"));
-  EXPECT_TRUE(rig.app->click("uninstall-c-in"));
+  EXPECT_TRUE(rig.site->click("install-c-ask", ""));
+  EXPECT_TRUE(rig.site->click("uninstall-c-in", ""));
   rig.world.drain();
   EXPECT_EQ(rig.jobs, (std::vector<std::string>{"install c-ask", "uninstall c-in"}));
 }
@@ -315,7 +319,7 @@ TEST(AgentsPage, TheConfigCopied) {
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->label, "Copy config");
   EXPECT_EQ(copy->icon, "copy");
-  EXPECT_TRUE(rig.app->click("copy-mcp"));
+  EXPECT_TRUE(rig.site->click("copy-mcp", ""));
   ASSERT_EQ(rig.copied.size(), 1u);
   EXPECT_EQ(rig.copied[0], mcp_config_snippet());
   EXPECT_NE(rig.copied[0].find("\"mcpServers\""), std::string::npos);

@@ -55,6 +55,12 @@ void QueltApp::redraw() {
 
 void QueltApp::set_page_builder(uint8_t page, PageBuilder builder) { builders_[page] = std::move(builder); }
 
+void QueltApp::set_page_entered(uint8_t page, std::function<void()> entered) {
+  entered_[page] = std::move(entered);
+  // The start page was entered before anyone could ask.
+  if (page == page_ && !showing_screen() && entered_[page]) entered_[page]();
+}
+
 Frame QueltApp::frame() const {
   Frame f;
   if (setup_) {
@@ -127,7 +133,7 @@ void QueltApp::select_page(uint8_t page) {
   for (auto& s : screens_) s->set_shown(false);
   page_ = page;
   if (hooks_.set_title) hooks_.set_title("Quelt");
-  if (page == kAgentsPage) check_clients();
+  if (auto e = entered_.find(page); e != entered_.end() && e->second) e->second();
   redraw();
 }
 

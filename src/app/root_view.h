@@ -14,11 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/agent_rows.h"
 #include "app/executor.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
-#include "app/machines/tailnet_rows.h"
+#include "app/machines/open_link.h"
 #include "app/page.h"
 #include "app/setup_state.h"
 #include "app/start_options.h"
@@ -63,11 +62,7 @@ struct RootHooks {
   std::function<void()> redraw;
   std::function<void(std::string_view)> set_title;
   std::function<std::unique_ptr<OpenScreen>(const viewer::Target&)> make_screen;
-  // The agents page's check of which MCP clients have this program, and
-  // the registration with one; both block, so they run on the background.
-  std::function<std::vector<McpClientStatus>()> check_clients;
-  std::function<Result<std::string>(McpClient)> add_client;
-  // The agents page's Copy buttons: the text to the clipboard.
+  // The wizard's Copy of its address: the text to the clipboard.
   std::function<void(std::string_view)> copy_text;
   std::function<void(TurnOnRequest)> start_turn_on;
   // The wizard's device link: a week, one device, from any network.
@@ -86,22 +81,13 @@ struct RootHooks {
   std::function<Result<std::string>()> install_update;
   std::function<void()> relaunch_later;
   std::function<void()> quit;
-  // The computers page: the typed target's probe (none: `machine_probe`)
-  // and what the tailnet rows' buttons reach (each one unset: the real one;
-  // `open_screen` is always this window's).
+  // The computers page's link input: the typed target's probe (none:
+  // `machine_probe`).
   TargetProbe probe_target;
-  TailnetRowOps tailnet_ops;
 };
 
 // One page of the table: drawn from the root view and a copy of the snapshot.
 using PageBuilder = std::function<Page(const class QueltApp&, const HostSnapshot&)>;
-
-// The agents page's rows that act, drawn from one snapshot.
-struct AgentRows {
-  std::vector<Row> questions;
-  std::vector<Row> clients;
-  std::vector<Row> grants;
-};
 
 // What fills the window on this draw.
 struct Frame {
@@ -126,6 +112,9 @@ class QueltApp {
   Frame frame() const;
   // An index past the end counts as none.
   void set_page_builder(uint8_t page, PageBuilder builder);
+  // What runs each time `select_page` enters the page (none: nothing), and
+  // at once when it is the page shown.
+  void set_page_entered(uint8_t page, std::function<void()> entered);
 
   uint8_t page() const { return page_; }
   bool showing_screen() const { return showing_screen_ && selected_ && *selected_ < screens_.size(); }
@@ -147,28 +136,14 @@ class QueltApp {
   // The note input of a pending question, made the first time it shows.
   TextInput& question_note(uint64_t question_id) const;
 
-  // ---- the agents page (root_agents.cc)
-  // Empty until the first check has finished, then what the last one to
-  // finish found.
-  const std::vector<McpClientStatus>& mcp_clients() const { return mcp_clients_; }
-  // Draws the rows and keeps what their buttons do for `click`.
-  AgentRows agent_rows(const HostSnapshot& snapshot) const;
-  // Starts a check and returns; its result lands only while this view lives.
-  void check_clients();
-  // Registers this program with the client, shows the outcome, checks again.
-  void add_client(McpClient client);
-  // The page's other controls as drawn, beside the rows'.
-  void agents_page_drawn(AgentActions controls) const;
-  // A control of the agents page as last drawn (`value`: a switch's new
-  // state); whether it acted.
-  bool click(std::string_view id, std::string_view value = "");
+  // A control of the root view's own, outside any page's site ("open-link");
+  // whether it was one.
+  bool click(std::string_view id);
 
-  // ---- the computers page (machines/root_machines.cc)
+  // ---- the computers page's link input (machines/root_machines.cc)
   // "open-link": the link input's text probed and opened in this window;
   // the input keeps its text.
   void open_link();
-  // The tailnet's computers from the Store, their buttons kept for `click`.
-  std::vector<Row> tailnet_rows() const;
 
   // ---- actions
   void select_page(uint8_t page);
@@ -201,7 +176,6 @@ class QueltApp {
 
  private:
   void on_store_change();
-  bool machines_click(std::string_view id);
   void open_wizard(uint8_t step);
   void close_screen(const OpenScreen* screen);
   void token_reopen(const OpenScreen* screen, std::string token);
@@ -227,10 +201,8 @@ class QueltApp {
   uint64_t messages_seen_ = 0;
   std::vector<TextInput> inputs_;
   mutable std::map<uint64_t, TextInput> notes_;
-  std::vector<McpClientStatus> mcp_clients_;
-  mutable AgentActions agents_drawn_;
-  mutable TailnetActions tailnet_drawn_;
   std::map<uint8_t, PageBuilder> builders_;
+  std::map<uint8_t, std::function<void()>> entered_;
 };
 
 }  // namespace quelt::app

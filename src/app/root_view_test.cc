@@ -58,10 +58,6 @@ class RootRig {
       screens.push_back(s.get());
       return s;
     };
-    hooks.check_clients = [this] {
-      log.push_back("check clients");
-      return std::vector<McpClientStatus>{};
-    };
     hooks.start_link = [this](SetupLinkRequest r) {
       log.push_back("link " + std::to_string(r.generation) + " at " + std::to_string(r.step));
     };
@@ -97,6 +93,8 @@ class RootRig {
     };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, start);
+    // As a page's site does once the view is made: a start page counts as entered.
+    app->set_page_entered(kAgentsPage, [this] { log.push_back("agents entered"); });
   }
   void snapshot(HostSnapshot s) {
     store->apply_host_state(std::move(s));
@@ -147,7 +145,7 @@ TEST(RootView, TheStartPage) {
       {"setupx", 0, 0, {}},
       {"setup-service", 1, 0, {}},
       {"AI", std::nullopt, 0, {}},
-      {"ai", std::nullopt, 5, {"check clients"}},
+      {"ai", std::nullopt, 5, {"agents entered"}},
       {"teams", std::nullopt, 7, {}},
       {"settings", std::nullopt, 6, {}},
       {"Settings", std::nullopt, 0, {}},

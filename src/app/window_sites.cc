@@ -1,11 +1,12 @@
 #include "app/window_sites.h"
 
 #include "app/activity_site.h"
-#include "app/agents_page.h"
+#include "app/agents_site.h"
 #include "app/home_site.h"
 #include "app/job_table.h"
 #include "app/loops.h"
 #include "app/machines/machines_site.h"
+#include "app/mcp_clients.h"
 #include "app/root_view.h"
 #include "app/settings_site.h"
 #include "app/setup_tasks.h"
@@ -27,7 +28,13 @@ WindowSites::WindowSites(QueltApp& root, std::shared_ptr<Store> store, std::shar
   std::function<Result<void>()> start_host =
       work.start_host ? work.start_host : [] { return setup_start_background_host(background_host_ops_default()); };
 
-  root.set_page_builder(kAgentsPage, agents_page);
+  AgentsSiteHooks agents;
+  agents.check_clients =
+      work.check_clients ? work.check_clients : [] { return mcp_clients_check(mcp_probe_default()); };
+  agents.add_client = work.add_client ? work.add_client : [](McpClient client) { return mcp_register(client); };
+  agents.copy_text = copy_text;
+  agents.redraw = redraw;
+  agents_ = std::make_unique<AgentsSite>(root, app, window, ops, std::move(agents));
 
   HomeSiteHooks home;
   home.copy_text = copy_text;
@@ -79,6 +86,7 @@ WindowSites::WindowSites(QueltApp& root, std::shared_ptr<Store> store, std::shar
     }
   };
   machines.adjust_ops = work.adjust_ops;
+  machines.tailnet_ops = work.tailnet_ops;
   machines_ = std::make_unique<MachinesSite>(root, store, app, window, std::move(machines));
 }
 
@@ -87,7 +95,7 @@ WindowSites::~WindowSites() = default;
 bool WindowSites::click(std::string_view id, std::string_view value) {
   // Each site answers only for its own page as last drawn.
   return home_->click(id, value) || activity_->click(id, value) || settings_->click(id, value) ||
-         teams_->click(id, value) || machines_->click(id);
+         teams_->click(id, value) || machines_->click(id) || agents_->click(id, value);
 }
 
 }  // namespace quelt::app

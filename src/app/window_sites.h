@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/agent_rows.h"
 #include "app/confirms.h"
 #include "app/jobs.h"
+#include "app/machines/tailnet_rows.h"
 #include "base/result.h"
 
 namespace quelt::app {
@@ -26,6 +28,7 @@ class ActivitySite;
 class SettingsSite;
 class TeamsSite;
 class MachinesSite;
+class AgentsSite;
 
 // What the window does for its pages' sites.
 class WindowPorts {
@@ -55,6 +58,10 @@ struct SiteWork {
   std::function<std::string()> service_base;  // the account service's address
   std::function<void()> refresh_machines;     // "Refresh": the tailnet and the saved computers
   std::function<void(ComputerRowOps&)> adjust_ops;
+  TailnetRowOps tailnet_ops;  // the tailnet rows' buttons, each one unset the real one
+  // The agents page: which MCP clients have this program, the registration with one.
+  std::function<std::vector<McpClientStatus>()> check_clients;
+  std::function<Result<std::string>(McpClient)> add_client;
 };
 
 class WindowSites {
@@ -75,6 +82,7 @@ class WindowSites {
   SettingsSite& settings() { return *settings_; }
   TeamsSite& teams() { return *teams_; }
   MachinesSite& machines() { return *machines_; }
+  AgentsSite& agents() { return *agents_; }
 
  private:
   std::unique_ptr<HomeSite> home_;
@@ -82,6 +90,7 @@ class WindowSites {
   std::unique_ptr<SettingsSite> settings_;
   std::unique_ptr<TeamsSite> teams_;
   std::unique_ptr<MachinesSite> machines_;
+  std::unique_ptr<AgentsSite> agents_;
 };
 
 }  // namespace quelt::app

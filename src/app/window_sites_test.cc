@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/mcp_clients.h"
 #include "app/page_testing.h"
 #include "app/root_view.h"
 #include "app/settings_site.h"
@@ -45,6 +46,10 @@ struct Window {
     work.machine_line = [] { return std::string("This computer"); };
     work.start_host = []() -> Result<void> { return {}; };
     work.refresh_machines = [this] { ++refreshes; };
+    work.check_clients = [this] {
+      ++checks;
+      return std::vector<McpClientStatus>{{true, McpClient::cursor, false}};
+    };
     sites = std::make_unique<WindowSites>(*app, store, context, 1, ops, ports, work);
     HostSnapshot s;
     s.status = Status{};
@@ -68,6 +73,7 @@ struct Window {
   RecordedPorts ports;
   std::unique_ptr<WindowSites> sites;
   int refreshes = 0;
+  int checks = 0;
 };
 
 TEST(WindowSites, AClickReachesTheShownPagesSiteAndItsPorts) {
@@ -101,6 +107,24 @@ TEST(WindowSites, TeamsBackOpensSettingsWithAdvancedAndMachinesRefreshes) {
   w.show(3);
   EXPECT_TRUE(w.sites->click("refresh-machines", ""));
   EXPECT_EQ(w.refreshes, 1);
+}
+
+TEST(WindowSites, TheAgentsPageChecksOnEachVisitAndCopiesThroughThePorts) {
+  Window w;
+  EXPECT_EQ(w.checks, 0) << "not before the page is entered";
+  w.show(kAgentsPage);
+  EXPECT_EQ(w.checks, 1);
+  const Page page = w.show(kAgentsPage);
+  EXPECT_EQ(w.checks, 2);
+  ASSERT_NE(find_control(page, "add-Cursor"), nullptr) << "the check's answer is drawn";
+  ASSERT_NE(find_control(page, "copy-mcp"), nullptr);
+  EXPECT_TRUE(w.sites->click("copy-mcp", ""));
+  ASSERT_EQ(w.ports.copied.size(), 1u);
+  EXPECT_NE(w.ports.copied[0].find("\"mcpServers\""), std::string::npos);
+  w.show(kSettingsPage);
+  EXPECT_FALSE(w.sites->click("copy-mcp", "")) << "drawn on a page no longer shown";
+  EXPECT_EQ(w.ports.copied.size(), 1u);
+  EXPECT_EQ(w.checks, 2);
 }
 
 }  // namespace

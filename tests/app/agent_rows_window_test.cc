@@ -113,9 +113,6 @@ class AgentsWindow {
     auto ops = std::make_shared<const JobOps>(job_ops_default(io));
     RootHooks hooks;
     hooks.setup_done = [] { return true; };
-    hooks.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
-    hooks.add_client = [](McpClient client) { return mcp_register(client); };
-    hooks.copy_text = [this](std::string_view text) { copied.emplace_back(text); };
     WindowWiring& wiring = WindowWiring::open(1, [](Action) {}, {store, context, ops, hooks, StartOptions{}});
     window = &wiring.window();
     root = &wiring.root_window();
@@ -155,7 +152,6 @@ class AgentsWindow {
   std::shared_ptr<Store> store;
   MainWindow* window = nullptr;
   RootWindow* root = nullptr;
-  std::vector<std::string> copied;
 };
 
 TEST(AgentRowsWindow, ClientsGrantsAndQuestionsAgainstTheHost) {

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/host_actions_computer.h"
+#include "app/machines/machines_page.h"
 #include "app/qt/remote_view.h"
 #include "app/qt/root_window.h"
 #include "app/qt/theme.h"
@@ -41,17 +42,6 @@
 namespace quelt::app::qt {
 namespace {
 
-// The test window: the link input, its button and the tailnet rows.
-Page computers_page(const QueltApp& app, const HostSnapshot&) {
-  Page page = page_frame("Computers", "");
-  const TextInput* link = app.input("add-computer-input");
-  page.sections.push_back(
-      card({setting_row("Open a link or an address", "",
-                        {text_input(link->id, link->text, link->placeholder), button("open-link", "Open")})}));
-  page.sections.push_back(section("On your tailnet", app.tailnet_rows()));
-  return page;
-}
-
 class AppWindow {
  public:
   AppWindow(QApplication& qt) {
@@ -71,7 +61,8 @@ class AppWindow {
     WindowWiring& wiring = WindowWiring::open(
         1, [](Action) {}, std::move(parts));
     root_ = &wiring.root_window();
-    root_->root().set_page_builder(root_->root().page(), computers_page);
+    // The computers page as the app draws it: the link input and the tailnet rows among its sections.
+    root_->root().select_page(kMachinesPage);
     apply_theme(qt, Mode::light, 14);
     window_->restyle(Mode::light, 14);
     root_->restyle(Mode::light, 14);

@@ -8,8 +8,6 @@
 
 namespace quelt::app {
 
-namespace {}  // namespace
-
 MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::shared_ptr<AppContext> app,
                            WindowId window, MachinesSiteHooks hooks)
     : root_(root), store_(std::move(store)), app_(std::move(app)), window_(window), hooks_(std::move(hooks)) {
@@ -36,11 +34,27 @@ MachinesSite::MachinesSite(QueltApp& root, std::shared_ptr<Store> store, std::sh
         store_);
     if (hooks_.adjust_ops) hooks_.adjust_ops(ops);
     TailnetActions next;
-    Page page = machines_page(v, view.tailnet_rows(), app_, window_, ops, next);
+    std::vector<Row> tailnet = tailnet_rows(next);
+    Page page = machines_page(v, std::move(tailnet), app_, window_, ops, next);
     drawn_ = std::move(next);
     shown_ = true;
     return page;
   });
+}
+
+std::vector<Row> MachinesSite::tailnet_rows(TailnetActions& drawn) {
+  auto alive = life_.watch();
+  QueltApp* root = &root_;
+  TailnetRowOps ops = tailnet_row_ops_default([root, alive](viewer::Target target) {
+    if (alive.lock()) root->open_screen(std::move(target));
+  });
+  if (hooks_.tailnet_ops.shell_open) ops.shell_open = hooks_.tailnet_ops.shell_open;
+  if (hooks_.tailnet_ops.resolve_url) ops.resolve_url = hooks_.tailnet_ops.resolve_url;
+  if (hooks_.tailnet_ops.wake) ops.wake = hooks_.tailnet_ops.wake;
+  std::optional<std::string> own;
+  if (const auto& status = store_->snapshot().status; status && status->url && !status->url->empty())
+    own = *status->url;
+  return render_tailnet_rows(tailnet_rows_of(*store_), own, app_, window_, ops, drawn);
 }
 
 bool MachinesSite::click(std::string_view id) {

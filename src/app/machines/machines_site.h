@@ -1,14 +1,16 @@
 // The computers page in a window: its builder set on the root view, and
-// what the buttons of the page last drawn do. The link input and the
-// tailnet rows are the root view's own (`QueltApp::machines_click`).
+// what the buttons of the page last drawn do, the tailnet rows' among them.
+// The link input is the root view's own (`QueltApp::open_link`).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/machines/machines_page.h"
+#include "app/machines/tailnet_rows.h"
 #include "app/root_view.h"
 
 namespace quelt::app {
@@ -21,6 +23,9 @@ struct MachinesSiteHooks {
   std::function<void()> refresh;
   // Replaces the real row operations where set (tests).
   std::function<void(ComputerRowOps&)> adjust_ops;
+  // What the tailnet rows' buttons reach: each one unset is the real one;
+  // `open_screen` is always the window's.
+  TailnetRowOps tailnet_ops;
 };
 
 class MachinesSite {
@@ -33,6 +38,9 @@ class MachinesSite {
   bool click(std::string_view id);
 
  private:
+  // The tailnet's computers from the Store, their buttons kept in `drawn`.
+  std::vector<Row> tailnet_rows(TailnetActions& drawn);
+
   QueltApp& root_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<AppContext> app_;

@@ -1,7 +1,9 @@
-// The computers page through the root view: "open-link" over the link
-// input, and the tailnet rows' buttons by id, on the fake executors.
+// The computers page through the root view and its site: "open-link" over
+// the link input, and the tailnet rows' buttons by id, on the fake executors.
 #include <gtest/gtest.h>
 
+#include "app/machines/machines_site.h"
+#include "app/page_testing.h"
 #include "app/root_view.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
@@ -9,9 +11,9 @@
 namespace quelt::app {
 namespace {
 
-class Screen final : public OpenScreen {
+class LinkScreen final : public OpenScreen {
  public:
-  explicit Screen(viewer::Target target) : target_(std::move(target)) {}
+  explicit LinkScreen(viewer::Target target) : target_(std::move(target)) {}
   const viewer::Target& target() const override { return target_; }
   std::string name() const override { return target_.name; }
   bool live() const override { return false; }
@@ -22,9 +24,9 @@ class Screen final : public OpenScreen {
   viewer::Target target_;
 };
 
-class MachinesRig {
+class LinkRig {
  public:
-  MachinesRig() {
+  LinkRig() {
     world.refusal = std::nullopt;
     world.tailnet.state = {4, "desk.tail1.ts.net"};
     world.tailnet.peers = {tailscale::TailnetPeer{"atlas", "atlas.tail1.ts.net", "linux", true, false},
@@ -32,17 +34,20 @@ class MachinesRig {
     world.tailnet.wake = {false, true};
     store = world.make();
     store->apply_tailnet(world.tailnet, false);
-    hooks.make_screen = [](const viewer::Target& t) { return std::make_unique<Screen>(t); };
+    hooks.setup_done = [] { return true; };  // no wizard over the page
+    hooks.make_screen = [](const viewer::Target& t) { return std::make_unique<LinkScreen>(t); };
     hooks.probe_target = [this](const viewer::Target& t) -> Result<viewer::Target> {
       probed.push_back(t.address);
       if (t.address.find("pc.lan") != std::string::npos) return make_error("Can't find pc.lan");
       return t;
     };
-    hooks.tailnet_ops.wake = [](std::string_view dns) -> Result<std::string> {
-      return "Sent a wake-up (" + std::string(dns) + ").";
-    };
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, std::make_shared<JobOps>(), hooks, StartOptions{});
+    MachinesSiteHooks site_hooks;
+    site_hooks.tailnet_ops.wake = [](std::string_view dns) -> Result<std::string> {
+      return "Sent a wake-up (" + std::string(dns) + ").";
+    };
+    site = std::make_unique<MachinesSite>(*app, store, context, 1, std::move(site_hooks));
   }
   void settle() {
     world.ui->run_ready();
@@ -56,11 +61,12 @@ class MachinesRig {
   std::shared_ptr<AppContext> context;
   RootHooks hooks;
   std::unique_ptr<QueltApp> app;
+  std::unique_ptr<MachinesSite> site;
   std::vector<std::string> probed;
 };
 
 TEST(RootMachines, OpenLinkProbesTheInputAndKeepsItsText) {
-  MachinesRig rig;
+  LinkRig rig;
   rig.app->input_changed("add-computer-input", "pc.lan");
   EXPECT_TRUE(rig.app->click("open-link"));
   rig.app->input_changed("add-computer-input", "192.168.1.20:8443");
@@ -76,7 +82,7 @@ TEST(RootMachines, OpenLinkProbesTheInputAndKeepsItsText) {
 }
 
 TEST(RootMachines, EnterInTheInputOpensItAsTheButtonDoes) {
-  MachinesRig rig;
+  LinkRig rig;
   rig.app->input_committed("add-computer-input", "192.168.1.20:8443");
   rig.settle();
   EXPECT_EQ(rig.probed, (std::vector<std::string>{"https://192.168.1.20:8443"}));
@@ -85,7 +91,7 @@ TEST(RootMachines, EnterInTheInputOpensItAsTheButtonDoes) {
 }
 
 TEST(RootMachines, ARefusedTextIsANoticeAndNoProbe) {
-  MachinesRig rig;
+  LinkRig rig;
   rig.app->input_changed("add-computer-input", "my desk");
   EXPECT_TRUE(rig.app->click("open-link"));
   rig.settle();
@@ -95,19 +101,22 @@ TEST(RootMachines, ARefusedTextIsANoticeAndNoProbe) {
   EXPECT_EQ(rig.notices.notices[0].text, kNotALink);
 }
 
-TEST(RootMachines, TheRowsButtonsActAsDrawn) {
-  MachinesRig rig;
-  EXPECT_FALSE(rig.app->click("connect-atlas.tail1.ts.net")) << "nothing drawn yet";
-  const auto rows = rig.app->tailnet_rows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].controls.at(0).children.at(0).id, "wake-nas.tail1.ts.net");
-  EXPECT_TRUE(rig.app->click("connect-atlas.tail1.ts.net"));
+TEST(RootMachines, TheTailnetRowsButtonsActAsDrawn) {
+  LinkRig rig;
+  rig.app->select_page(kMachinesPage);
+  EXPECT_FALSE(rig.site->click("connect-atlas.tail1.ts.net")) << "nothing drawn yet";
+  const Page page = rig.app->frame().page;
+  const Control* wake = find_control(page, "wake-nas.tail1.ts.net");
+  ASSERT_NE(wake, nullptr);
+  EXPECT_FALSE(rig.app->click("connect-atlas.tail1.ts.net")) << "the site's, not the root view's";
+  EXPECT_TRUE(rig.site->click("connect-atlas.tail1.ts.net"));
   ASSERT_EQ(rig.app->screen_count(), 1u);
   EXPECT_EQ(rig.app->screen(0).target().name, "atlas");
   EXPECT_EQ(rig.app->screen(0).target().address, "atlas.tail1.ts.net");
   EXPECT_TRUE(rig.probed.empty()) << "a tailnet peer opens as it is";
-  rig.app->select_open_screen(std::nullopt);
-  EXPECT_TRUE(rig.app->click("wake-nas.tail1.ts.net"));
+  rig.app->select_page(kMachinesPage);
+  (void)rig.app->frame();
+  EXPECT_TRUE(rig.site->click("wake-nas.tail1.ts.net"));
   rig.settle();
   ASSERT_EQ(rig.notices.notices.size(), 1u);
   EXPECT_EQ(rig.notices.notices[0], (Notice{Notice::Kind::success, "Sent a wake-up (nas.tail1.ts.net)."}));

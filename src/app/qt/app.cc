@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/actions.h"
-#include "app/agent_rows.h"
 #include "app/host_actions_launch.h"
 #include "app/job_table.h"
 #include "app/jobs.h"
@@ -223,8 +222,6 @@ class AppWiring::Impl final : public AppHooks, public ActionTarget {
     h.install_update = [] { return app_update_run(update::update_run_logged); };
     h.relaunch_later = [] { app_relaunch_later(); };
     h.quit = [this] { quit(); };
-    h.check_clients = [] { return mcp_clients_check(mcp_probe_default()); };
-    h.add_client = [](McpClient client) { return mcp_register(client); };
     h.commit_setting = [this, id, slot](std::string_view key, std::string_view text) {
       prefs_commit_input(key, text, PrefsCommit{context_, id, ops_, [slot](std::string_view k, const std::string& t) {
                                                   if (*slot) (*slot)->set_input_text(settings_input_id(k), t);

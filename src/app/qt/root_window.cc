@@ -73,7 +73,7 @@ void RootWindow::click(std::string_view id, std::string_view value) {
       window_->page().set_input_text(input->id, "");
     return;
   }
-  root_->click(id, value);
+  root_->click(id);
 }
 
 void RootWindow::set_input_text(const std::string& id, const std::string& text) {

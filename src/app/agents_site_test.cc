@@ -1,10 +1,11 @@
-// The root view's agents page on the fake executors: the client check (the
-// last to finish wins, nothing lands in a view that has gone), the add task
+// The agents page's site on the fake executors: the client check (the
+// last to finish wins, nothing lands in a site that has gone), the add task
 // (its notice, then a check), and the rows' clicks: a note typed before a
 // redraw is the one sent, a grant revoked with the owner's reason.
+#include "app/agents_site.h"
+
 #include <gtest/gtest.h>
 
-#include "app/root_view.h"
 #include "app/store_fakes_test.h"
 #include "testing/config_env.h"
 
@@ -17,13 +18,14 @@ class AgentsRig {
  public:
   AgentsRig() {
     store = world.make();
-    hooks.redraw = [this] { ++redraws; };
     hooks.setup_done = [] { return true; };  // no wizard over the page
-    hooks.check_clients = [this] {
+    AgentsSiteHooks site_hooks;
+    site_hooks.redraw = [this] { ++redraws; };
+    site_hooks.check_clients = [this] {
       ++checks;
       return answer;
     };
-    hooks.add_client = [this](McpClient c) -> Result<std::string> {
+    site_hooks.add_client = [this](McpClient c) -> Result<std::string> {
       added.push_back(c);
       return add_result;
     };
@@ -39,6 +41,7 @@ class AgentsRig {
     ops = o;
     context = std::make_shared<AppContext>(AppContext{world.ui, world.background, &notices});
     app = std::make_unique<QueltApp>(store, context, 1, ops, hooks, StartOptions{});
+    site = std::make_unique<AgentsSite>(*app, context, 1, ops, std::move(site_hooks));
     world.drain();
   }
   void snapshot(HostSnapshot s) {
@@ -58,6 +61,7 @@ class AgentsRig {
   std::shared_ptr<const JobOps> ops;
   RootHooks hooks;
   std::unique_ptr<QueltApp> app;
+  std::unique_ptr<AgentsSite> site;
   int redraws = 0;
   int checks = 0;
   std::vector<McpClientStatus> answer;
@@ -74,9 +78,9 @@ std::vector<McpClientStatus> cursor_only(bool added) {
           {true, McpClient::cursor, added}};
 }
 
-TEST(RootAgents, TheLastCheckToFinishWins) {
+TEST(AgentsSite, EachVisitChecksAndTheLastCheckToFinishWins) {
   AgentsRig rig;
-  EXPECT_TRUE(rig.app->mcp_clients().empty()) << "nothing before the first check";
+  EXPECT_TRUE(rig.site->mcp_clients().empty()) << "nothing before the first check";
   rig.app->select_page(kAgentsPage);
   rig.app->select_page(kAgentsPage);
   rig.app->select_page(0);  // leaving the page cancels nothing and starts nothing
@@ -91,21 +95,22 @@ TEST(RootAgents, TheLastCheckToFinishWins) {
   const int before = rig.redraws;
   rig.world.ui->run_ready();
   EXPECT_EQ(rig.checks, 2);
-  EXPECT_EQ(rig.app->mcp_clients(), cursor_only(false));
+  EXPECT_EQ(rig.site->mcp_clients(), cursor_only(false));
   EXPECT_GE(rig.redraws, before + 2);
 }
 
-TEST(RootAgents, ACheckForAViewThatWentIsDropped) {
+TEST(AgentsSite, ACheckForASiteThatWentIsDropped) {
   AgentsRig rig;
   rig.app->select_page(kAgentsPage);
   rig.world.ui->run_ready();
+  rig.site.reset();
   rig.app.reset();
   rig.answer = cursor_only(true);
   rig.world.drain();  // the sanitizer would see a write into the gone view
   EXPECT_EQ(rig.checks, 1);
 }
 
-TEST(RootAgents, TheAddTaskShowsItsOutcomeThenChecksAgain) {
+TEST(AgentsSite, TheAddTaskShowsItsOutcomeThenChecksAgain) {
   struct Case {
     const char* what;
     Result<std::string> result;
@@ -131,26 +136,26 @@ TEST(RootAgents, TheAddTaskShowsItsOutcomeThenChecksAgain) {
     rig.answer = cursor_only(false);
     rig.show_agents();
     const int checks = rig.checks;
-    (void)rig.app->agent_rows(rig.store->snapshot());
+    (void)rig.site->rows(rig.store->snapshot());
     rig.add_result = c.result;
-    ASSERT_TRUE(rig.app->click("add-Cursor")) << c.what;
+    ASSERT_TRUE(rig.site->click("add-Cursor", "")) << c.what;
     rig.notices.open = c.open;
     rig.answer = cursor_only(true);
     rig.world.drain();
     EXPECT_EQ(rig.added, std::vector<McpClient>{McpClient::cursor}) << c.what;
     EXPECT_EQ(rig.notices.notices, c.notices) << c.what;
     EXPECT_EQ(rig.checks - checks, c.checks_after) << c.what;
-    EXPECT_EQ(rig.app->mcp_clients(), cursor_only(c.checks_after > 0)) << c.what;
+    EXPECT_EQ(rig.site->mcp_clients(), cursor_only(c.checks_after > 0)) << c.what;
   }
 }
 
-TEST(RootAgents, ANoteTypedBeforeARedrawIsTheOneSent) {
+TEST(AgentsSite, ANoteTypedBeforeARedrawIsTheOneSent) {
   AgentsRig rig;
   rig.show_agents();
   HostSnapshot s;
   s.questions = {QuestionRow{7, false, false, "Send the mail?", {}}, QuestionRow{8, true, false, "Log in", {}}};
   rig.snapshot(s);
-  AgentRows rows = rig.app->agent_rows(rig.store->snapshot());
+  AgentRows rows = rig.site->rows(rig.store->snapshot());
   ASSERT_EQ(rows.questions.size(), 2u);
   EXPECT_EQ(rows.questions[0].controls[0].id, "note-7");
   rig.app->input_changed("note-7", "only to Ann, not the list");
@@ -159,11 +164,11 @@ TEST(RootAgents, ANoteTypedBeforeARedrawIsTheOneSent) {
   // The once-a-second refresh draws the page again before the click.
   s.now = 5;
   rig.snapshot(s);
-  rows = rig.app->agent_rows(rig.store->snapshot());
+  rows = rig.site->rows(rig.store->snapshot());
   EXPECT_EQ(rows.questions[0].controls[0].state, "only to Ann, not the list");
   rig.app->input_changed("note-7", "only to Ann, not the list, today");
-  ASSERT_TRUE(rig.app->click("yes-7"));
-  ASSERT_TRUE(rig.app->click("no-8"));
+  ASSERT_TRUE(rig.site->click("yes-7", ""));
+  ASSERT_TRUE(rig.site->click("no-8", ""));
   rig.world.drain();
   // Blank notes go out as none: ipc_agent_answer trims (PipeActions tests).
   const std::vector<std::string> want = {"7 yes [only to Ann, not the list, today]", "8 no [   ]"};
@@ -171,18 +176,18 @@ TEST(RootAgents, ANoteTypedBeforeARedrawIsTheOneSent) {
   EXPECT_TRUE(rig.notices.notices.empty()) << "an answer taken shows nothing";
 }
 
-TEST(RootAgents, RevokeAndClicksElsewhere) {
+TEST(AgentsSite, RevokeAndClicksElsewhere) {
   AgentsRig rig;
   rig.show_agents();
   HostSnapshot s;
   s.now = 1000;
   s.agent_grants = {AgentRow{"g-9", "Research bot", "bot.example", "see", 900}};
   rig.snapshot(s);
-  (void)rig.app->agent_rows(rig.store->snapshot());
-  ASSERT_TRUE(rig.app->click("revoke-g-9"));
+  (void)rig.site->rows(rig.store->snapshot());
+  ASSERT_TRUE(rig.site->click("revoke-g-9", ""));
   rig.world.drain();
   rig.revoked = 0;
-  ASSERT_TRUE(rig.app->click("revoke-g-9"));
+  ASSERT_TRUE(rig.site->click("revoke-g-9", ""));
   rig.world.drain();
   EXPECT_EQ(rig.revokes, (std::vector<std::string>{"g-9 by the owner", "g-9 by the owner"}));
   const std::vector<Notice> want = {
@@ -190,9 +195,9 @@ TEST(RootAgents, RevokeAndClicksElsewhere) {
       {Notice::Kind::error, "it was already revoked"}};
   EXPECT_EQ(rig.notices.notices, want);
 
-  EXPECT_FALSE(rig.app->click("revoke-g-10")) << "never drawn";
+  EXPECT_FALSE(rig.site->click("revoke-g-10", "")) << "never drawn";
   rig.app->select_page(4);
-  EXPECT_FALSE(rig.app->click("revoke-g-9")) << "another page's button of the same name";
+  EXPECT_FALSE(rig.site->click("revoke-g-9", "")) << "another page's button of the same name";
   rig.world.drain();
   EXPECT_EQ(rig.revokes.size(), 2u);
 }

@@ -1,23 +1,38 @@
-// The root view's part of the agents page: the MCP client check and add
-// task, and the clicks of the rows it draws.
-#include <memory>
+#include "app/agents_site.h"
 
-#include "app/root_view.h"
+#include <utility>
+
+#include "app/agents_page.h"
 
 namespace quelt::app {
 
-AgentRows QueltApp::agent_rows(const HostSnapshot& snapshot) const {
+AgentsSite::AgentsSite(QueltApp& root, std::shared_ptr<AppContext> app, WindowId window,
+                       std::shared_ptr<const JobOps> ops, AgentsSiteHooks hooks)
+    : root_(root), app_(std::move(app)), window_(window), ops_(std::move(ops)), hooks_(std::move(hooks)) {
+  root_.set_page_builder(kAgentsPage, [this](const QueltApp&, const HostSnapshot& s) { return agents_page(*this, s); });
+  // Each visit asks again: a client set up meanwhile shows as added.
+  root_.set_page_entered(kAgentsPage, [this] { check_clients(); });
+}
+
+AgentsSite::~AgentsSite() {
+  root_.set_page_builder(kAgentsPage, {});
+  root_.set_page_entered(kAgentsPage, {});
+}
+
+AgentRows AgentsSite::rows(const HostSnapshot& snapshot) {
   AgentRows rows;
   AgentActions drawn;
+  const QueltApp& root = root_;
   render_agent_question(
-      snapshot.questions, [this](uint64_t id) -> const TextInput& { return question_note(id); }, rows.questions, drawn);
-  render_mcp_clients(mcp_clients_, rows.clients, drawn);
+      snapshot.questions, [&root](uint64_t id) -> const TextInput& { return root.question_note(id); }, rows.questions,
+      drawn);
+  render_mcp_clients(clients_, rows.clients, drawn);
   render_agent_grants(snapshot.agent_grants, snapshot.now, rows.grants, drawn);
-  agents_drawn_ = std::move(drawn);
+  drawn_ = std::move(drawn);
   return rows;
 }
 
-void QueltApp::check_clients() {
+void AgentsSite::check_clients() {
   if (!hooks_.check_clients) return;
   auto alive = life_.watch();
   // The UI's own queue never holds the UI executor: a task left unrun would
@@ -25,13 +40,13 @@ void QueltApp::check_clients() {
   app_->ui->post([this, alive, check = hooks_.check_clients] {
     if (!alive.lock()) return;
     work_then(app_->ui, *app_->background, life_, check, [this](std::vector<McpClientStatus> found) {
-      mcp_clients_ = std::move(found);
-      redraw();
+      clients_ = std::move(found);
+      if (hooks_.redraw) hooks_.redraw();
     });
   });
 }
 
-void QueltApp::add_client(McpClient client) {
+void AgentsSite::add_client(McpClient client) {
   if (!hooks_.add_client) return;
   auto alive = life_.watch();
   std::weak_ptr<AppContext> weak = app_;
@@ -51,12 +66,9 @@ void QueltApp::add_client(McpClient client) {
   });
 }
 
-void QueltApp::agents_page_drawn(AgentActions controls) const { agents_drawn_.merge(std::move(controls)); }
-
-bool QueltApp::click(std::string_view id, std::string_view value) {
-  if (machines_click(id)) return true;
-  if (page_ != kAgentsPage || showing_screen() || setup_) return false;
-  const AgentClick* click = agents_drawn_.find(id);
+bool AgentsSite::click(std::string_view id, std::string_view value) {
+  if (root_.page() != kAgentsPage || root_.showing_screen() || root_.setup()) return false;
+  const AgentClick* click = drawn_.find(id);
   if (click == nullptr) return false;
   if (const auto* job = std::get_if<AppJob>(click)) {
     if (const auto* flip = std::get_if<SettingSwitch>(job)) {
@@ -66,9 +78,10 @@ bool QueltApp::click(std::string_view id, std::string_view value) {
     }
     spawn_app_job(app_, window_, *job, ops_);
   } else if (const auto* answer = std::get_if<AnswerClick>(click)) {
-    auto note = notes_.find(answer->question_id);
+    const auto& notes = root_.question_notes();
+    auto note = notes.find(answer->question_id);
     spawn_app_job(app_, window_,
-                  AnswerQuestion{answer->question_id, answer->allow, note == notes_.end() ? "" : note->second.text},
+                  AnswerQuestion{answer->question_id, answer->allow, note == notes.end() ? "" : note->second.text},
                   ops_);
   } else if (const auto* client = std::get_if<McpClient>(click)) {
     add_client(*client);
