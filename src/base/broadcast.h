@@ -103,6 +103,12 @@ class Broadcast {
 
     Receiver subscribe() const { return Receiver(s_); }
     explicit operator bool() const { return s_ != nullptr; }
+    // How many a value sent now would be offered to.
+    size_t receivers() const {
+      if (!s_) return 0;
+      std::lock_guard lock(s_->mu);
+      return s_->receivers;
+    }
 
    private:
     friend class Broadcast;

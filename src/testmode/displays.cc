@@ -338,7 +338,9 @@ TestDisplays::TestDisplays(TestSize size, uint32_t fps_cap)
     : targets_(testmode_records_fold(size.width, size.height, 2, {100, 101})), fps_cap_(fps_cap) {
   for (size_t i = 0; i < kTestTargets; ++i) {
     slots_[i] = -1;
-    keyframes_[i] = true;
+    // Nobody has asked for a picture yet: the first receiver's request
+    // starts the encoding.
+    keyframes_[i] = false;
     wanted_[i] = targets_[i].width;
   }
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/memory.h"
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
 #include "capture/video_state.h"
@@ -16,6 +17,10 @@ namespace quelt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long a display nobody watches keeps its encoder: a viewer that
+// reconnects at once finds it still there.
+constexpr auto kLetEncoderGoAfter = std::chrono::seconds(5);
 
 void update_max(std::atomic<uint32_t>& a, uint32_t v) {
   uint32_t cur = a.load();
@@ -35,19 +40,19 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
 
   uint32_t applied_bitrate = st.bitrate, applied_fps = st.fps;
   uint64_t applied_wanted = width;
-  auto enc = SoftEncoder::create(width, height, applied_fps, applied_bitrate, 1.0);
-  if (!enc.ok()) {
-    spdlog::error("test encoder: {}", enc.message());
-    return;
-  }
-  std::unique_ptr<SoftEncoder> encoder = std::move(*enc);
+  // Made for the first picture someone asks for and let go once nobody has
+  // watched for a while: an encoder holds several MB, which an idle host
+  // has no use for.
+  std::unique_ptr<SoftEncoder> encoder;
+  auto last_watched = Clock::now();
   uint64_t counter = 0, last_sent = 0;
   bool sent_any = false;
   std::optional<Clock::time_point> refine_at;  // the refinement window of the "still" bench
   int small_frames = 0;
-  // The last frame reached nobody: draw and encode again only once someone
-  // asks (every new receiver asks for a keyframe) or raw frames are kept.
-  bool unwatched = false;
+  // The last frame reached nobody (and before the first, nobody has asked):
+  // draw and encode only once someone asks (every new receiver asks for a
+  // keyframe) or raw frames are kept.
+  bool unwatched = true;
   TestCanvas canvas;
 
   auto deadline = Clock::now();
@@ -74,8 +79,16 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
       continue;
     }
     if (slot <= 3) video_globals().stream_frame_rates[slot] = fps;
-    if (unwatched && !keyframe_cell && !st.keep_raw) {
+    // With nobody subscribed even a picture asked for waits; whoever
+    // subscribes later asks again.
+    const bool nobody = !st.keep_raw && frames.receivers() == 0;
+    if (nobody) unwatched = true;
+    if (!st.keep_raw && (nobody || (unwatched && !keyframe_cell))) {
       if (!st.paused) counter += slept;  // the picture keeps its pace for whoever comes
+      if (encoder && Clock::now() - last_watched >= kLetEncoderGoAfter) {
+        encoder.reset();
+        trim_memory();
+      }
       periods = idle_periods;
       continue;
     }
@@ -85,7 +98,7 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
     }
     // A new size or frame rate needs a new encoder.
     const uint64_t wanted = wanted_cell;
-    if (wanted != applied_wanted || st.fps != applied_fps) {
+    if (!encoder || wanted != applied_wanted || st.fps != applied_fps) {
       const uint32_t new_fps = st.fps;
       auto made = SoftEncoder::create(width, height, new_fps, applied_bitrate, double(wanted) / double(width));
       if (made.ok()) {
@@ -93,6 +106,9 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
         applied_wanted = wanted;
         applied_fps = new_fps;
         keyframe_cell = true;
+      } else if (!encoder) {
+        spdlog::error("test encoder: {}", made.message());
+        return;
       }
     }
     if (uint32_t b = st.bitrate; b != applied_bitrate) {
@@ -129,6 +145,7 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
     frame->same_picture = sent_any && counter == last_sent;
     frame->stream = static_cast<uint8_t>(slot);
     unwatched = frames.send(std::move(frame)) == 0;
+    if (!unwatched) last_watched = Clock::now();
     sent_any = true;
     last_sent = counter;
   }

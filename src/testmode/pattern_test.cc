@@ -93,27 +93,58 @@ TEST(TestEncoder, CapturedTargetsSendDecodableFramesOnTheirSlots) {
   EXPECT_TRUE(p.take(1, 1, 500ms).empty());
 }
 
-// A frame that reached nobody ends the drawing and encoding until a receiver
-// asks for a keyframe, as every new one does.
+// Nothing is drawn or encoded for nobody: not the picture asked for before
+// anyone subscribed, nor frames after the last receiver went, until a
+// receiver asks for a keyframe, as every new one does.
 TEST(TestEncoder, NobodyReceivingStopsTheFramesUntilAKeyframeIsAsked) {
   FrameSender tx = FrameBroadcast::make(64);
   ::setenv("QUELT_TEST_SIZE", "256x144", 1);
   const uint32_t before = test_encoder_state().keyframes;
   auto displays = testmode_start_pattern(tx, 30, 1'000'000);
   ASSERT_TRUE(displays->open_capture(CaptureTarget::single()).ok());
-  // The first frame, a keyframe, goes out to nobody.
-  for (int i = 0; i < 600 && test_encoder_state().keyframes == before; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_GT(test_encoder_state().keyframes, before);
-  std::this_thread::sleep_for(300ms);  // from the count to the send that found nobody
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(test_encoder_state().keyframes, before) << "a keyframe was encoded for nobody";
+  {
+    FrameReceiver rx = tx.subscribe();
+    displays->request_keyframe(std::nullopt);
+    auto first = rx.recv_for(10s);
+    ASSERT_TRUE(first.value);
+    EXPECT_TRUE((*first.value)->keyframe);
+    // Watched: frames keep coming.
+    EXPECT_TRUE(rx.recv_for(10s).value);
+    EXPECT_TRUE(rx.recv_for(10s).value);
+  }
+  std::this_thread::sleep_for(300ms);  // to the send that found nobody
   FrameReceiver rx = tx.subscribe();
+  while (rx.try_recv().status != FrameBroadcast::Status::kEmpty) {
+  }  // what the channel kept from the first receiver's time
   EXPECT_FALSE(rx.recv_for(1500ms).value) << "frames went on for nobody";
   displays->request_keyframe(std::nullopt);
-  auto first = rx.recv_for(10s);
-  ASSERT_TRUE(first.value);
-  EXPECT_TRUE((*first.value)->keyframe);
-  // Watched again: frames keep coming.
-  EXPECT_TRUE(rx.recv_for(10s).value);
-  EXPECT_TRUE(rx.recv_for(10s).value);
+  auto again = rx.recv_for(10s);
+  ASSERT_TRUE(again.value);
+  EXPECT_TRUE((*again.value)->keyframe);
+}
+
+// A display nobody watched for a while has let its encoder go; the next
+// viewer gets a fresh one's keyframe at the display's size.
+TEST(TestEncoder, AViewerAfterALongIdleGetsAFreshEncodersKeyframe) {
+  Pattern p;
+  ASSERT_TRUE(p.displays->open_capture(CaptureTarget::single()).ok());
+  ASSERT_EQ(p.take(0, 2).size(), 2u);
+  { FrameReceiver gone = std::move(p.rx); }
+  std::this_thread::sleep_for(7s);  // past the five seconds an unwatched encoder is kept
+  p.rx = p.tx.subscribe();
+  p.kept.clear();
+  p.displays->request_keyframe(std::nullopt);
+  auto first = p.take(0, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0]->keyframe);
+  auto dec = H264Decoder::create();
+  ASSERT_TRUE(dec.ok());
+  auto pic = (*dec)->decode(first[0]->data);
+  ASSERT_TRUE(pic.ok() && *pic);
+  EXPECT_EQ((*pic)->width, 256u);
+  EXPECT_EQ(p.take(0, 2).size(), 2u) << "and frames go on";
 }
 
 TEST(TestEncoder, PauseMarksUnchangedPictures) {

@@ -11,12 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/task_group.h"
 #include "messages/close_reasons.h"
 #include "viewer/net_session.h"
 #include "viewer/passkey.h"
 #include "viewer/sound_ports.h"
-#include "webtransport/memory.h"
 
 namespace quelt::viewer {
 
@@ -81,7 +81,7 @@ wt::Task<void> viewer_task(Target target, std::shared_ptr<ViewerShared> shared,
 // with the allocator for the rest of the app's life.
 wt::Task<void> viewer_run(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands) {
   co_await viewer_task(std::move(target), std::move(shared), std::move(commands));
-  wt::trim_memory();
+  trim_memory();
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/memory.h"
 #include "webtransport/conn.h"
-#include "webtransport/memory.h"
 #include "webtransport/udp.h"
 
 namespace quelt::wt {

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "base/ip.h"
+#include "base/memory.h"
 #include "webtransport/conn_util.h"
-#include "webtransport/memory.h"
 
 namespace quelt::wt {
 

@@ -10,8 +10,8 @@
 
 #include "webtransport/endpoint.h"
 
+#include "base/memory.h"
 #include "webtransport/conn_util.h"
-#include "webtransport/memory.h"
 
 namespace quelt::wt {
 

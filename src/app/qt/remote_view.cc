@@ -29,10 +29,10 @@
 #include "app/qt/theme.h"
 #include "app/remote/remote_view.h"
 #include "app/store_sources.h"
+#include "base/memory.h"
 #include "platform/notify.h"
 #include "viewer/gamepads.h"
 #include "viewer/key_capture.h"
-#include "webtransport/memory.h"
 
 namespace quelt::app::qt {
 
@@ -157,7 +157,7 @@ class RemoteViewQt final : public QtOpenScreen, public remote::RemotePorts, publ
     // What the view drew and cached is freed by now and on the next turns;
     // once they have passed it goes back to the system (the engine hands
     // back its own as it ends).
-    QTimer::singleShot(kTrimAfterClose, [] { wt::trim_memory(); });
+    QTimer::singleShot(kTrimAfterClose, [] { trim_memory(); });
   }
 
   // ---- OpenScreen

@@ -1,4 +1,4 @@
-#include "webtransport/memory.h"
+#include "base/memory.h"
 
 #include <malloc.h>
 
@@ -11,7 +11,7 @@
 extern "C" void __sanitizer_purge_allocator();
 #endif
 
-namespace quelt::wt {
+namespace quelt {
 
 namespace {
 // Larger blocks are mapped on their own and unmapped when freed (the
@@ -47,4 +47,4 @@ void trim_memory() {
 #endif
 }
 
-}  // namespace quelt::wt
+}  // namespace quelt

@@ -1,8 +1,9 @@
-// How the process's allocator treats the memory a connection frees: kept
-// while traffic flows, handed back once a burst of connections has ended.
+// How the process's allocator treats the memory its work frees: kept while
+// the work goes on (a connection's traffic, a stream's encoding), handed
+// back once it has ended.
 #pragma once
 
-namespace quelt::wt {
+namespace quelt {
 
 // Once per process: freed memory stays with the allocator instead of going
 // back to the system after every large free, and buffers of a few MB come
@@ -15,4 +16,4 @@ void hold_freed_memory();
 // the sanitizer build, the sanitizer's).
 void trim_memory();
 
-}  // namespace quelt::wt
+}  // namespace quelt
