@@ -214,11 +214,14 @@ void report(benchmark::State& state, std::vector<double> times, const std::vecto
   if (!frame_times.empty()) state.counters["frame_ms"] = median(frame_times) * 1e3;
 }
 
-void run(benchmark::State& state, const char* size, const char* viewport, bool video) {
+// `idle_before`: each join waits that long first, with nobody watching.
+void run(benchmark::State& state, const char* size, const char* viewport, bool video,
+         std::chrono::milliseconds idle_before = {}) {
   auto& hh = *host(size).h;
   std::vector<double> times, frame_times;
   int resend_requests = 0, keyframe_requests = 0;
   for (auto _ : state) {
+    std::this_thread::sleep_for(idle_before);
     auto f = asio::co_spawn(hh.io(), join_once(hh, viewport, video), asio::use_future);
     if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       // The join's coroutine still runs and refers to this run's host: no way on.
@@ -302,6 +305,11 @@ void BM_JoinToFirstFrame(benchmark::State& state) { run(state, "640x360", "[640,
 void BM_ChromiumJoinToFirstFrame(benchmark::State& state) { run_chromium(state, "640x360"); }
 void BM_JoinToFirstFrame720(benchmark::State& state) { run(state, "1280x720", "[1280,720]", true); }
 void BM_ChromiumJoinToFirstFrame720(benchmark::State& state) { run_chromium(state, "1280x720"); }
+// Past the five seconds a display nobody watches keeps its encoder: each
+// join meets a display that makes a fresh one.
+void BM_JoinToFirstFrame720AfterIdle(benchmark::State& state) {
+  run(state, "1280x720", "[1280,720]", true, std::chrono::milliseconds(6000));
+}
 
 // Benchmarks of one size run together, so that each host is made once.
 BENCHMARK(BM_JoinToWelcome)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -309,6 +317,7 @@ BENCHMARK(BM_JoinToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_ChromiumJoinToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_JoinToFirstFrame720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_ChromiumJoinToFirstFrame720)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_JoinToFirstFrame720AfterIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
@@ -319,8 +328,9 @@ int main(int argc, char** argv) {
       {{"BM_JoinToFirstFrame/iterations:30/manual_time", "BM_JoinToWelcome/iterations:30/manual_time"},
        {"BM_ChromiumJoinToFirstFrame/iterations:20/manual_time", "BM_JoinToFirstFrame/iterations:30/manual_time"},
        {"BM_JoinToFirstFrame720/iterations:30/manual_time", "BM_JoinToFirstFrame/iterations:30/manual_time"},
-       {"BM_ChromiumJoinToFirstFrame720/iterations:20/manual_time",
-        "BM_JoinToFirstFrame720/iterations:30/manual_time"}});
+       {"BM_ChromiumJoinToFirstFrame720/iterations:20/manual_time", "BM_JoinToFirstFrame720/iterations:30/manual_time"},
+       {"BM_JoinToFirstFrame720/iterations:30/manual_time",
+        "BM_JoinToFirstFrame720AfterIdle/iterations:5/manual_time"}});
   g_host.reset();
   video_host_publish(nullptr);
   return rc;
