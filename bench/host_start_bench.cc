@@ -94,7 +94,9 @@ void BM_ProgramVersionOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramVersionOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// One run: the idle test host's resident memory 10 s after its start.
+// One run: the idle test host's resident memory 10 s after its start, the
+// part of it that is its own (not pages of its program and libraries) and
+// its peak, beside the goal for the whole.
 void BM_IdleResidentMemory(benchmark::State& state) {
   fs::path dir = fresh_dir();
   for (auto _ : state) {
@@ -103,11 +105,16 @@ void BM_IdleResidentMemory(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    double kb = 0;
+    double kb = 0, anon_kb = 0, peak_kb = 0;
     while (std::getline(in, line)) {
       if (line.rfind("VmRSS:", 0) == 0) kb = std::strtod(line.c_str() + 6, nullptr);
+      if (line.rfind("RssAnon:", 0) == 0) anon_kb = std::strtod(line.c_str() + 8, nullptr);
+      if (line.rfind("VmHWM:", 0) == 0) peak_kb = std::strtod(line.c_str() + 6, nullptr);
     }
     state.counters["rss_MB"] = kb / 1024.0;
+    state.counters["private_MB"] = anon_kb / 1024.0;
+    state.counters["peak_MB"] = peak_kb / 1024.0;
+    state.counters["goal_MB"] = 30;
     stop(pid);
   }
   fs::remove_all(dir);
