@@ -60,6 +60,11 @@ if(QUELT_SANITIZE)
   # Tests start the host hundreds of times; a position-dependent link spares
   # each start millions of load-time relocations. Shipped builds keep PIE.
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+else()
+  # What the programs never call stays out of them: less code for a running
+  # host to map and page in (the sanitizer tree keeps its compile cache).
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
 endif()
 
 set(QUELT_VERSION "${PROJECT_VERSION}")
