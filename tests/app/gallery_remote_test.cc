@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
 
 #include "app/qt/remote_view.h"
 #include "app/remote/remote_view.h"
@@ -98,6 +99,16 @@ TEST(GalleryRemote, ConnectingRefusedLivePanesMenusAndTheEnd) {
     ASSERT_TRUE(pump_until([&] { return view->layout().size() == 2; })) << desk.host().log();
     app.settle(std::chrono::milliseconds(1500));
     gallery.shot(app.window(), "remote-live-two-displays-light-14");
+    // Each tile of the strip shows its display's preview, not an empty box.
+    const auto tiles = app.window().findChildren<QWidget*>(QRegularExpression(QStringLiteral("^thumb-")));
+    ASSERT_EQ(tiles.size(), 2);
+    for (QWidget* tile : tiles) {
+      EXPECT_TRUE(pump_until([&] {
+        const QColor middle = tile->grab().toImage().pixelColor(tile->width() / 2, tile->height() / 2);
+        return middle.lightness() > 40;
+      })) << tile->objectName().toStdString()
+          << " stays dark";
+    }
     auto* status = app.find<QLabel>("remote-status");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(pump_until([&] { return status->text().contains(QStringLiteral(" fps")); }));

@@ -277,6 +277,9 @@ void RemoteView::on(const messages::server::Welcome& msg) {
     }
   }
   if (side_panel_ == SidePanel::files) request_files(files_path_);
+  // The strip's previews now, not at the next turn of their timer: a tile
+  // without one is an empty box.
+  request_thumbs();
   viewport_sizes_.clear();  // the next paint sends them again
   if (!msg.computer.empty()) ports_.set_title(msg.computer + " \u00b7 Quelt");
 }

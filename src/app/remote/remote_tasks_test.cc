@@ -153,6 +153,15 @@ TEST_F(RemoteTasks, ThumbsEveryTwoSecondsOnlyWithTwoDisplays) {
   EXPECT_TRUE(messages().empty());
 }
 
+// The strip's previews are asked for with the welcome, not two seconds on.
+TEST_F(RemoteTasks, AWelcomeWithTwoDisplaysAsksForThumbsAtOnce) {
+  open();
+  live(2);
+  (void)messages();
+  view->handle_host_message(viewer::ViewerEvent(messages::ServerMsg(messages::server::Welcome{})));
+  EXPECT_EQ(messages(), std::vector<json>{json({{"t", "thumbs"}})});
+}
+
 TEST_F(RemoteTasks, ControllersPlugInWhileHiddenAreSentOnShowing) {
   open();
   live();
