@@ -83,7 +83,7 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
     // subscribes later asks again.
     const bool nobody = !st.keep_raw && frames.receivers() == 0;
     if (nobody) unwatched = true;
-    if (!st.keep_raw && (nobody || (unwatched && !keyframe_cell))) {
+    if (nobody || (unwatched && !keyframe_cell && !st.keep_raw)) {
       if (!st.paused) counter += slept;  // the picture keeps its pace for whoever comes
       if (encoder && Clock::now() - last_watched >= kLetEncoderGoAfter) {
         encoder.reset();
