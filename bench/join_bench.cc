@@ -332,6 +332,5 @@ int main(int argc, char** argv) {
        {"BM_JoinToFirstFrame720/iterations:30/manual_time",
         "BM_JoinToFirstFrame720AfterIdle/iterations:5/manual_time"}});
   g_host.reset();
-  video_host_publish(nullptr);
   return rc;
 }

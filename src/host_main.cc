@@ -22,7 +22,6 @@
 #include "host/firewall_rule.h"
 #include "host/host_entry.h"
 #include "host/host_start.h"
-#include "host/role.h"
 #include "ipc/app_pipe.h"
 #include "ipc/menu_entry.h"
 #include "secure/helper_main.h"
@@ -72,15 +71,13 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
   auto helper = run_helper_mode(argv, handled);
   if (handled) return helper;
 
-  if (argv.size() >= 2 && argv[1] == "--quelt-signin-host") {
-    quelt::set_signin_host();
-    quelt::set_follow_input_desktop();
-    argv.erase(argv.begin() + 1);
-  }
+  const bool signin_host = argv.size() >= 2 && argv[1] == "--quelt-signin-host";
+  if (signin_host) argv.erase(argv.begin() + 1);
 
   auto parsed = quelt::cli::cli_parse(argv);
   if (auto* exit = std::get_if<quelt::cli::ParseExit>(&parsed)) std::exit(quelt::cli::cli_error_exit(*exit));
   Args args = std::move(std::get<Args>(parsed));
+  args.signin_host = signin_host;
 
   const auto* app = args.command ? std::get_if<quelt::cli::cmd::App>(&*args.command) : nullptr;
   if (app != nullptr && app->install) {
@@ -111,7 +108,7 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
 
   // A test host shows one only when its test asks for it.
   const bool tray_wanted = !args.test || std::getenv("QUELT_TEST_TRAY") != nullptr;
-  const bool tray = !args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !quelt::signin_host();
+  const bool tray = !args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !args.signin_host;
   auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
     return quelt::host_run(host_args, **runtime, [&](std::shared_ptr<const quelt::push::PushSender> push) {
       if (tray) quelt::tray::tray_start((*runtime)->context(), std::move(push));

@@ -16,7 +16,7 @@
 #include "computer/test_fakes.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
-#include "video/cursor_thread.h"
+#include "video/video_services.h"
 
 namespace quelt::computer {
 namespace {
@@ -36,6 +36,7 @@ class Actions : public ::testing::Test {
     recorder_->clear();
     recorder_->types = true;
     ctx_.displays = displays_;
+    ctx_.video = video_;
     ctx_.with_input = [](const std::function<void(InputInjector&)>& fn) {
       static std::mutex input_lock;
       std::lock_guard lock(input_lock);
@@ -54,6 +55,7 @@ class Actions : public ::testing::Test {
   static inline std::shared_ptr<Recorder> recorder_;
   AgentServices services_;
   ComputerContext& ctx_ = services_.context;
+  std::shared_ptr<VideoServices> video_ = std::make_shared<VideoServices>();
   testing::TempDir dir_;
   AgentStatusStore& store() { return services_.questions->status; }
   AgentCall owner_;
@@ -73,12 +75,12 @@ TEST_F(Actions, ClickLandsWhereTheDefaultScreenshotSaysWithSeq) {
 }
 
 TEST_F(Actions, AgentsMarkThePointerAsTheirs) {
-  pointer_globals().last_mover = 7;
-  pointer_globals().agent_last_act_ms = 0;
+  video_->pointer.last_mover = 7;
+  video_->pointer.agent_last_act_ms = 0;
   ASSERT_TRUE(run(owner_, R"({"action":"move","x":5,"y":5})"));
-  EXPECT_EQ(pointer_globals().last_mover.load(), 1u);
-  EXPECT_NE(pointer_globals().last_move_ms.load(), 0u);
-  EXPECT_NE(pointer_globals().agent_last_act_ms.load(), 0u);
+  EXPECT_EQ(video_->pointer.last_mover.load(), 1u);
+  EXPECT_NE(video_->pointer.last_move_ms.load(), 0u);
+  EXPECT_NE(video_->pointer.agent_last_act_ms.load(), 0u);
 }
 
 TEST_F(Actions, ClickCountsButtonsAndEdges) {

@@ -225,7 +225,7 @@ Result<uint64_t> record_start(AgentServices& s, const AgentCall& call) {
   const std::string label = call.grant_id ? "agent " + call.client_name.value_or("") : "agent";
   const std::filesystem::path folder = agent_recordings_dir();
   clips_prune(folder, kPruneAge);
-  auto recording = recording_start_in(folder, label);
+  auto recording = recording_start_in(s.context.recording, folder, label);
   if (!recording) {
     s.clips->remove(id);
     return make_error("can't record: " + recording.error().message);

@@ -39,13 +39,13 @@ class Clips : public ::testing::Test {
     write_grants(agents_, {"g1", "g2", "g3"});
     auto host = std::make_shared<RecordingHost>();
     host->frames = frames_;
-    recording_host_set(host);
+    services_->context.recording = host;
     services_->clip_times = ClipTimes{milliseconds(100), std::chrono::seconds(600), std::chrono::seconds(3600)};
   }
   void TearDown() override {
     feeding_ = false;
     if (feeder_.joinable()) feeder_.join();
-    recording_host_set(nullptr);
+    services_->context.recording = nullptr;
     services_->clip_times = ClipTimes{};
   }
 

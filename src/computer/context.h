@@ -17,6 +17,11 @@
 #include "capture/video_source.h"
 #include "input/injector.h"
 
+namespace quelt {
+class VideoServices;
+struct RecordingHost;
+}  // namespace quelt
+
 namespace quelt::computer {
 
 inline constexpr std::string_view kNotReady = "Quelt isn't ready";
@@ -34,6 +39,10 @@ struct FocusReading {
 
 struct ComputerContext {
   std::shared_ptr<VideoSource> displays;
+  // The host's pointer (who moved it, whether it is drawn into the video); none: not told.
+  std::shared_ptr<VideoServices> video;
+  // What an agent's recording records; none: recording answers that the host isn't ready.
+  std::shared_ptr<const RecordingHost> recording;
   // Runs the function with the injector under the host's one input lock
   // (the one viewers' input takes); none: input is dropped.
   std::function<void(const std::function<void(InputInjector&)>&)> with_input;

@@ -15,7 +15,7 @@
 #include "computer/summary.h"
 #include "input/typing.h"
 #include "testmode/switch.h"
-#include "video/cursor_thread.h"
+#include "video/video_services.h"
 
 namespace quelt::computer {
 namespace {
@@ -38,8 +38,9 @@ std::string whole(double v) {
 }
 
 // The capture draws the pointer by who moved it last (agents are mover 1).
-void note_agent_move() {
-  auto& g = pointer_globals();
+void note_agent_move(AgentServices& s) {
+  if (!s.context.video) return;
+  auto& g = s.context.video->pointer;
   g.last_mover = 1;
   g.last_move_ms = input_clock_ms();
 }
@@ -49,7 +50,7 @@ Result<void> agent_pointer_move(AgentServices& s, const AgentCall& call, const D
   if (auto stopped = agent_stopped_error(s)) return make_error(*stopped);
   if (auto guard = agent_input_guard(call, PointTarget{m.desktop_x, m.desktop_y}); !guard) return guard;
   s.pointer.position_set(m.desktop_x, m.desktop_y);
-  note_agent_move();
+  note_agent_move(s);
   if (s.context.with_input) s.context.with_input([&](InputInjector& in) { in.move_to_display(d.id, m.fx, m.fy); });
   return {};
 }
@@ -133,8 +134,10 @@ Mapped agent_map_point(AgentServices& s, const AgentCall& call, const DisplayDes
 
 Result<void> agent_pause_gate(AgentServices& s, const AgentCall& call, bool observe_only) {
   // While agents act the pointer is drawn into the video.
-  pointer_globals().agent_last_act_ms = input_clock_ms();
-  cursor_update_pointer_mode();
+  if (s.context.video) {
+    s.context.video->pointer.agent_last_act_ms = input_clock_ms();
+    cursor_update_pointer_mode(*s.context.video);
+  }
   const GateClock& clock = s.gate_clock;
   const uint64_t start = clock.steady_ms();
   const uint64_t limit_ms = call.grant_id ? 20'000 : 600'000;
@@ -186,7 +189,7 @@ Result<void> agent_send_inputs(AgentServices& s, const AgentCall& call, const st
   if (has([](const InputEvent& e) {
         return std::holds_alternative<MouseMove>(e) || std::holds_alternative<MouseMoveBy>(e);
       })) {
-    note_agent_move();
+    note_agent_move(s);
   }
   if (s.context.with_input) {
     s.context.with_input([&](InputInjector& in) {

@@ -14,7 +14,6 @@
 #include "desktop/screen.h"
 #include "desktop/screensaver.h"
 #include "desktop/x11_input.h"
-#include "host/role.h"
 #include "input/gamepad.h"
 #include "input/pen.h"
 #include "input/x11_injector.h"
@@ -50,14 +49,14 @@ void injector_start() {
   g_injector = std::move(injector);
 }
 
-void clipboard_start() {
+void clipboard_start(bool share) {
   auto clipboard = X11Clipboard::open(std::nullopt);
   if (!clipboard.ok()) {
     spdlog::warn("clipboard: the desktop's clipboard can't be shared ({})", clipboard.message());
     return;
   }
-  // Changes made by other programs go to every viewer; the sign-in screen has no clipboard to share.
-  if (!signin_host()) clipboard_watch_start(**clipboard, host_messages_sender());
+  // Changes made by other programs go to every viewer.
+  if (share) clipboard_watch_start(**clipboard, host_messages_sender());
   std::lock_guard lock(g_injector_mu);
   g_clipboard = std::move(*clipboard);
 }
@@ -73,7 +72,8 @@ void display_watch_start(std::shared_ptr<VideoState> state) {
 
 }  // namespace
 
-Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate) {
+Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate,
+                                                   bool share_clipboard) {
   const char* display = std::getenv("DISPLAY");
   if (auto ok = x11_display_check(std::nullopt); !ok.ok()) {
     return make_error("there is no desktop to capture (" + ok.message() +
@@ -101,7 +101,7 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   state->set_secure_sender(secure_helper_send);
   display_watch_start(state);
   injector_start();
-  clipboard_start();
+  clipboard_start(share_clipboard);
   spdlog::info("desktop: the displays of X display {}", display ? display : "");
   return std::shared_ptr<VideoSource>(state);
 }

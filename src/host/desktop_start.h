@@ -14,7 +14,9 @@
 namespace quelt {
 
 // Fails, saying why and pointing to --test, when no X display can be captured.
-Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate);
+// `share_clipboard`: other programs' clipboard changes go to every viewer.
+Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate,
+                                                   bool share_clipboard);
 
 // The desktop's one input injector, made by desktop_start; none before, or
 // when the X server can't take synthetic input. It serialises its callers itself.

@@ -26,6 +26,8 @@ struct HostOptions {
   std::optional<std::filesystem::path> web_dir;
   std::filesystem::path token_file;
   std::optional<std::filesystem::path> log_dir;
+  // The sign-in screen's host, started by the supervisor while nobody is signed in.
+  bool signin_host = false;
 };
 
 }  // namespace quelt

@@ -41,7 +41,6 @@
 #include "fleet/fleet.h"
 #include "host/desktop_start.h"
 #include "host/host_tasks.h"
-#include "host/role.h"
 #include "host/standins.h"
 #include "host/tailscale_start.h"
 #include "host/web_start.h"
@@ -103,6 +102,7 @@ HostPlan host_plan(const HostOptions& options, const std::vector<std::string>& s
   HostPlan plan;
   plan.test = options.test;
   plan.support = facts.support;
+  plan.signin_host = facts.signin_host;
   plan.watch_secure_desktop = !options.test && !facts.signin_host;
   if (options.cert && options.key) plan.given_cert = std::make_pair(*options.cert, *options.key);
   plan.fetch_tailscale_cert = !plan.given_cert && !options.test;
@@ -169,9 +169,9 @@ Result<InstallDirs> host_groundwork(const HostOptions& args) {
   return dirs;
 }
 
-HostStartFacts host_facts() {
+HostStartFacts host_facts(const HostOptions& args) {
   HostStartFacts facts;
-  facts.signin_host = signin_host();
+  facts.signin_host = args.signin_host;
   facts.supervised = std::getenv("QUELT_SUPERVISED") != nullptr;
   facts.support = std::getenv("QUELT_SUPPORT") != nullptr;
   if (facts.support) {
@@ -265,7 +265,7 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
         [] { return !session::viewers_subscribe().current()->empty(); });
     co_return desk;
   }
-  auto started = desktop_start(frames, args.scale, plan.fps, plan.bitrate);
+  auto started = desktop_start(frames, args.scale, plan.fps, plan.bitrate, !plan.signin_host);
   if (!started) co_return started.error();
   desk.capture = *started;
   // The first display is what a viewer sees until it picks another.
@@ -288,7 +288,7 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
 void host_local_services(asio::io_context& io, const HostOptions& args,
                          const std::shared_ptr<computer::QuestionBoard>& questions,
                          const std::shared_ptr<const push::PushSender>& push) {
-  if (signin_host()) return;
+  if (args.signin_host) return;
   if (!args.test) lid_thread_spawn();
   update::update_check_init(host_tasks(io), push);
   if (auto pipe = ipc::ipc_server_start(io, ipc::ControlHost{questions, push}); !pipe) {
@@ -300,7 +300,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
                                          std::shared_ptr<chats::ChatRegistry> chats) {
   auto dirs = host_groundwork(args);
   if (!dirs) co_return dirs.error();
-  const HostStartFacts facts = host_facts();
+  const HostStartFacts facts = host_facts(args);
   const std::filesystem::path downloads = downloads_dir_pick(args.downloads_dir);
   Settings settings = settings_load();
   const HostPlan plan = host_plan(args, settings.bind, facts);
@@ -310,7 +310,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
   opus_start_thread(audio);
   if (plan.watch_secure_desktop) secure_watch_start(frames);
-  if (signin_host()) {
+  if (plan.signin_host) {
     spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
   }
   auto token = token_load_or_create(args.token_file);
@@ -370,6 +370,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   server.tailnet = owner;
   server.bitrate = plan.bitrate;
   server.support = plan.support;
+  server.signin_host = plan.signin_host;
   server.injector = std::move(desk->injector);
   server.clipboard = std::move(desk->clipboard);
   server.questions = std::move(questions);

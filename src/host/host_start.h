@@ -43,6 +43,7 @@ struct HostStartFacts {
 struct HostPlan {
   bool test = false;
   bool support = false;               // a quick-support session: agents can't sign in
+  bool signin_host = false;           // the sign-in screen's host: no clipboard, agents, tray or control socket
   bool watch_secure_desktop = false;  // not in test mode nor as the sign-in host
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> given_cert;  // --cert and --key
   bool fetch_tailscale_cert = false;  // no certificate given, not in test mode

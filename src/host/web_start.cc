@@ -28,7 +28,6 @@
 #include "forward/app_origin.h"
 #include "forward/routes.h"
 #include "host/host_tasks.h"
-#include "host/role.h"
 #include "host/support_cleanup.h"
 #include "input/gamepad.h"
 #include "mcp/http_endpoint.h"
@@ -72,7 +71,7 @@
 #include "tailscale/status.h"
 #include "testmode/switch.h"
 #include "video/cursor_thread.h"
-#include "video/video_host.h"
+#include "video/video_services.h"
 #include "web/assembly.h"
 #include "web/client_log_route.h"
 #include "web/identity.h"
@@ -130,7 +129,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   }
   if (o.clipboard) services->clipboard = std::make_shared<session::ClipboardService>(o.clipboard);
   services->tailnet = o.tailnet;
-  services->signin_host = signin_host();
+  services->signin_host = o.signin_host;
   services->support = o.support;
   services->cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   services->bitrate = &bitrate;
@@ -163,7 +162,8 @@ void host_messages_relay(Broadcast<messages::ServerMsg>::Sender to_sessions) {
 
 // This computer announced to nearby ones, once its listeners are up.
 void nearby_announce_start(asio::io_context& io, const std::optional<std::vector<std::string>>& bind, uint16_t port,
-                           bool given_cert, const std::optional<std::string>& cert_name, bool support) {
+                           bool given_cert, const std::optional<std::string>& cert_name, bool signin_host,
+                           bool support) {
   if (!nearby::nearby_bind_reachable(bind)) return;
   if (given_cert && !cert_name) {
     spdlog::info("nearby: not announcing (no name known for the certificate; pass --wt-host)");
@@ -173,7 +173,7 @@ void nearby_announce_start(asio::io_context& io, const std::optional<std::vector
   options.port = port;
   if (given_cert) options.tls = cert_name;
   options.display_name = [] { return web::computer_display_name(); };
-  nearby::nearby_spawn_announce(host_tasks(io), std::move(options), signin_host(), support);
+  nearby::nearby_spawn_announce(host_tasks(io), std::move(options), signin_host, support);
 }
 
 // Where the bridge of a remote browser reaches this computer's own
@@ -210,6 +210,8 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
   auto agents = std::make_shared<computer::AgentServices>();
   computer::ComputerContext& context = agents->context;
   context.displays = o.video;
+  context.video = services.video_services;
+  context.recording = services.recording;
   if (auto input = services.input) {
     context.with_input = [input](const std::function<void(InputInjector&)>& fn) {
       input->locked([&](InputInjector& injector) { fn(injector); });
@@ -254,7 +256,7 @@ Result<std::shared_ptr<const web::Service>> web_routes(asio::io_context& io, Web
                                                        uint16_t wt_port) {
   web::WebRouterOptions router;
   router.web_dir = o.web_dir;
-  router.signin_host = signin_host();
+  router.signin_host = o.signin_host;
   router.config = config;
   router.test_router = std::move(o.test_router);
   router.features.files_raw = files::browse_raw_handler(session::blocking_executor());
@@ -283,7 +285,7 @@ Result<std::shared_ptr<const web::Service>> web_routes(asio::io_context& io, Web
   mcp_options.support = o.support;
   oauth_routes.mcp = mcp::mcp_http_handler(std::move(mcp_options));
   router.features.oauth = oauth::oauth_router(io, oauth_routes);
-  if (!signin_host()) oauth::agents_listener_start(io, oauth_routes);
+  if (!o.signin_host) oauth::agents_listener_start(io, oauth_routes);
   auto machines = std::make_shared<web::MachinesRoutes>();
   machines->web_dir = o.web_dir;
   machines->cache = std::make_shared<tailscale::MachinesCache>();
@@ -316,8 +318,8 @@ remote::BridgeServices remote_bridges(asio::io_context& io, const std::shared_pt
   bridges.masks = &rate::flow_mask_board();
   bridges.next_session_number = [] { return session::session_id_next(); };
   bridges.subscribe_frames = [services]() -> std::optional<FrameReceiver> { return services->frames.subscribe(); };
-  bridges.request_keyframe = [](std::optional<uint8_t> display) {
-    if (auto host = video_host(); host && host->backend) host->backend->request_keyframe(display);
+  bridges.request_keyframe = [video = services->video_services](std::optional<uint8_t> display) {
+    if (auto host = video->host(); host && host->backend) host->backend->request_keyframe(display);
   };
   bridges.bridge_key = bridge_key();
   return bridges;
@@ -380,7 +382,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
 
   std::optional<std::string> tls_name;
   if (o.cert_files) tls_name = web::cert_name_for(o.cert_files->first, o.wt_host);
-  auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, signin_host(), o.support);
+  auto config = web::config_json_state(o.web_dir, started->picked.port, o.wt_host, tls_name, o.signin_host, o.support);
   if (started->cert_state) config->cert_hash = session::wt_cert_hash_source(io, started->cert_state);
 
   // The host's one bitrate, for as long as sessions are accepted (the rest
@@ -388,6 +390,9 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // route that hands them on.
   rate::BitrateControl bitrate(o.bitrate);
   auto services = session_services(o, bitrate);
+  // Refresh and width requests reach the encoders, switches the injector and
+  // every viewer; recordings take the frames. Before the agents, who share them.
+  auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
   auto agents = agent_services(o, *services);
 
   const uint16_t main_port = o.http_listeners.empty() ? 0 : o.http_listeners.front().port();
@@ -404,8 +409,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   if (auto serving = web::web_listeners_start(io, *service, std::move(listeners)); !serving) {
     co_return serving.error();
   }
-  if (!signin_host()) app_origins->start_listed();
-  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name, o.support);
+  if (!o.signin_host) app_origins->start_listed();
+  nearby_announce_start(io, o.listen, main_port, o.cert_files.has_value(), tls_name, o.signin_host, o.support);
 
   bitrate.attach({[video = o.video](uint32_t bps) {
                     if (video) video->set_bitrate(bps);
@@ -415,10 +420,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   host_messages_relay(services->host_messages);
   host_messages_mark_live();
   // What plays here, while anyone watches.
-  if (!signin_host()) session::now_playing_task_start(session::viewers().subscribe(), services->host_messages);
-  // Refresh and width requests reach the encoders, switches the injector and every viewer.
-  auto wired = session::host_video_wire(*services, o.injector, [&bitrate] { bitrate.bitrate_force_wake(); });
-  cursor_thread_start(wired.video, std::move(o.cursor));
+  if (!o.signin_host) session::now_playing_task_start(session::viewers().subscribe(), services->host_messages);
+  cursor_thread_start(*services->video_services, wired.video, std::move(o.cursor));
   // The rendezvous link, for as long as the process runs, and the bridge
   // each browser it brings goes through.
   remote::BridgeServices bridges = remote_bridges(io, started->cert_state, bitrate, services);
@@ -430,7 +433,7 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
     session::web_session_spawn(io, std::move(incoming), services);
   });
   // The bitrate control this refers to ends here.
-  video_host_publish(nullptr);
+  services->video_services->publish(nullptr);
   co_return Result<void>();
 }
 

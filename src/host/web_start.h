@@ -71,6 +71,8 @@ struct WebServerOptions {
   std::shared_ptr<tailscale::TailnetOwner> tailnet;
   uint32_t bitrate = 0;  // the host's video bitrate ceiling, bits per second
   bool support = false;  // a quick-support session: no agent signs in, no MCP
+  // The sign-in screen's host: no agents, no forwarded apps, no now-playing.
+  bool signin_host = false;
   // Where viewers' input and clipboard go; none: they are dropped.
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardBackend> clipboard;

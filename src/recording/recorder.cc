@@ -63,7 +63,7 @@ Result<std::unique_ptr<Mp4Writer>> open_part(Recorder& r, std::span<const uint8_
 }  // namespace
 
 Recorder::~Recorder() {
-  if (counted) pointer_video_wanters_change(-1);
+  if (counted && host && host->pointer_wanters_change) host->pointer_wanters_change(-1);
 }
 
 std::unique_ptr<Recorder> recorder_new(const std::filesystem::path& folder, std::string_view name) {
@@ -159,7 +159,8 @@ void recording_writer_thread(FrameReceiver frames, std::shared_ptr<RecorderSlot>
       std::lock_guard lock(slot->mu);
       if (slot->recorder) {
         if (slot->recorder->writer) slot->recorder->writer->waiting_for_keyframe = true;
-        if (auto host = recording_host(); host && host->video) host->video->request_keyframe(0);
+        const auto& host = slot->recorder->host;
+        if (host && host->video) host->video->request_keyframe(0);
       }
       continue;
     }

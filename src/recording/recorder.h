@@ -18,6 +18,7 @@
 #include "messages/server_msg.h"
 #include "recording/file_names.h"
 #include "recording/mp4_writer.h"
+#include "recording/recording_host.h"
 
 namespace quelt {
 
@@ -37,12 +38,13 @@ struct Recorder {
   uint32_t part = 1;
   bool hevc_warned = false;
   bool counted = false;
-  NameClaim first_claim;  // keeps first_path from other recordings until it exists
+  std::shared_ptr<const RecordingHost> host;  // what it was started on
+  NameClaim first_claim;                      // keeps first_path from other recordings until it exists
 
   Recorder() = default;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
-  ~Recorder();  // takes the recording out of the pointer count when it was counted
+  ~Recorder();  // takes the recording out of the host's pointer count when it was counted
 };
 
 // The recorder's slot: empty once the recording was stopped or failed.

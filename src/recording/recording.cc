@@ -14,9 +14,9 @@
 
 namespace quelt {
 
-Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path& folder, std::string_view name,
+Result<std::unique_ptr<Recording>> recording_launch(std::shared_ptr<const RecordingHost> host,
+                                                    const std::filesystem::path& folder, std::string_view name,
                                                     ViewerQueue queue) {
-  auto host = recording_host();
   if (!host) return make_error(std::string(kHostNotReady));
   std::error_code ec;
   // What the screen showed is this user's alone: a folder made here is too
@@ -27,7 +27,8 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
   if (ec) return make_error("create " + folder.string() + ": " + ec.message());
 
   std::unique_ptr<Recorder> recorder = recorder_new(folder, name);
-  pointer_video_wanters_change(1);
+  recorder->host = host;
+  if (host->pointer_wanters_change) host->pointer_wanters_change(1);
   recorder->counted = true;
 
   std::unique_ptr<Recording> rec(new Recording());
@@ -66,13 +67,15 @@ Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&
   return rec;
 }
 
-Result<std::unique_ptr<Recording>> recording_start(std::string_view name, ViewerQueue queue) {
+Result<std::unique_ptr<Recording>> recording_start(std::shared_ptr<const RecordingHost> host, std::string_view name,
+                                                   ViewerQueue queue) {
   const std::filesystem::path folder = default_recordings_dir(settings_load());
-  return recording_launch(folder, name, std::move(queue));
+  return recording_launch(std::move(host), folder, name, std::move(queue));
 }
 
-Result<std::unique_ptr<Recording>> recording_start_in(const std::filesystem::path& folder, std::string_view name) {
-  return recording_launch(folder, name, {});
+Result<std::unique_ptr<Recording>> recording_start_in(std::shared_ptr<const RecordingHost> host,
+                                                      const std::filesystem::path& folder, std::string_view name) {
+  return recording_launch(std::move(host), folder, name, {});
 }
 
 bool recording_is_active(const Recording& rec) {

@@ -34,7 +34,8 @@ class Recording {
   uint64_t frames_seen() const { return slot_->frames_seen; }
 
  private:
-  friend Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path&, std::string_view,
+  friend Result<std::unique_ptr<Recording>> recording_launch(std::shared_ptr<const RecordingHost>,
+                                                             const std::filesystem::path&, std::string_view,
                                                              ViewerQueue);
   friend bool recording_is_active(const Recording&);
   friend void recording_stop(Recording&);
@@ -56,9 +57,11 @@ struct RecordingResult {
 // Into the recordings folder of the settings; failures of the writer are
 // told to the viewer through `queue` ("Recording stopped: ..." and
 // `recording` off).
-Result<std::unique_ptr<Recording>> recording_start(std::string_view name, ViewerQueue queue);
+Result<std::unique_ptr<Recording>> recording_start(std::shared_ptr<const RecordingHost> host, std::string_view name,
+                                                   ViewerQueue queue);
 // Into `folder`, without a viewer to tell.
-Result<std::unique_ptr<Recording>> recording_start_in(const std::filesystem::path& folder, std::string_view name);
+Result<std::unique_ptr<Recording>> recording_start_in(std::shared_ptr<const RecordingHost> host,
+                                                      const std::filesystem::path& folder, std::string_view name);
 
 bool recording_is_active(const Recording& recording);
 void recording_stop(Recording& recording);
@@ -66,7 +69,8 @@ void recording_stop(Recording& recording);
 RecordingResult recording_finish(std::unique_ptr<Recording> recording);
 
 // The shared start of both; `queue` may be empty.
-Result<std::unique_ptr<Recording>> recording_launch(const std::filesystem::path& folder, std::string_view name,
+Result<std::unique_ptr<Recording>> recording_launch(std::shared_ptr<const RecordingHost> host,
+                                                    const std::filesystem::path& folder, std::string_view name,
                                                     ViewerQueue queue);
 
 }  // namespace quelt

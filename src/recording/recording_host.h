@@ -1,10 +1,10 @@
 // What a recording needs of the running host: the video source (keyframe
-// requests, the pointer drawn into the video), the sender of the encoded-frame
-// broadcast and a way to hold capture. The server assembly sets it once; until
-// then recordings answer "the host isn't ready yet".
+// requests), the sender of the encoded-frame broadcast, a way to hold capture
+// and the count of those who want the pointer in the video. The host builds
+// it with its video services and hands it to its sessions and agents; without
+// one a recording answers "the host isn't ready yet".
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,21 +21,14 @@ struct RecordingHost {
   FrameSender frames;
   // Takes a capture hold; the hold ends when the returned value is released.
   std::function<std::shared_ptr<void>()> hold_capture;
-  // Called after the count of those who want the pointer in the video changed;
-  // when empty, the pointer is drawn into the video while the count is above 0.
-  std::function<void()> pointer_mode_update;
+  // Counts a recording in (+1) or out (-1) of those who want the pointer in
+  // the video, and applies the pointer mode; none: the pointer is left alone.
+  std::function<void(int)> pointer_wanters_change;
 };
-
-void recording_host_set(std::shared_ptr<const RecordingHost> host);
-std::shared_ptr<const RecordingHost> recording_host();
 
 // The host record over a capture backend; the desktop's capture pipeline is
 // held through `CaptureHold`, other backends (test displays) run anyway.
-std::shared_ptr<const RecordingHost> recording_host_for(std::shared_ptr<VideoSource> backend, FrameSender frames);
-
-// Viewers that want the pointer in the video plus running recordings.
-std::atomic<uint32_t>& pointer_video_wanters();
-// Adds `delta` to the count, then lets the host apply the pointer mode.
-void pointer_video_wanters_change(int delta);
+std::shared_ptr<const RecordingHost> recording_host_for(std::shared_ptr<VideoSource> backend, FrameSender frames,
+                                                        std::function<void(int)> pointer_wanters_change);
 
 }  // namespace quelt

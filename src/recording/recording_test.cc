@@ -36,15 +36,20 @@ struct FakeHost {
   std::shared_ptr<WatchedDisplays> video = std::make_shared<WatchedDisplays>();
   FrameSender frames = FrameBroadcast::make(kFrameBroadcastCapacity);
   std::shared_ptr<std::atomic<int>> holds = std::make_shared<std::atomic<int>>(0);
+  // Recordings that want the pointer in the video; above 0 it is drawn there.
+  std::shared_ptr<std::atomic<int>> wanters = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<const RecordingHost> record;
 
   FakeHost() {
     auto host = std::make_shared<RecordingHost>();
     host->video = video;
     host->frames = frames;
     host->hold_capture = counting_capture_hold(holds);
-    recording_host_set(host);
+    host->pointer_wanters_change = [video = video, wanters = wanters](int delta) {
+      video->pointer = (*wanters += delta) > 0;
+    };
+    record = host;
   }
-  ~FakeHost() { recording_host_set(nullptr); }
 };
 
 template <class F>
@@ -67,9 +72,8 @@ void send_in_step(FakeHost& host, const Recording& rec, const std::vector<Encode
 }
 
 TEST(Recording, NeedsTheHost) {
-  recording_host_set(nullptr);
   TempDir dir;
-  auto rec = recording_start_in(dir.path(), "x");
+  auto rec = recording_start_in(nullptr, dir.path(), "x");
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.message(), "the host isn't ready yet");
   EXPECT_EQ(record_failed_text(rec.error()), "Couldn't record: the host isn't ready yet");
@@ -80,11 +84,11 @@ TEST(Recording, FolderThatCannotBeCreated) {
   FakeHost host;
   TempDir dir;
   { std::ofstream(dir / "file") << "x"; }
-  auto rec = recording_start_in(dir / "file" / "sub", "x");
+  auto rec = recording_start_in(host.record, dir / "file" / "sub", "x");
   ASSERT_FALSE(rec.ok());
   EXPECT_EQ(rec.message().rfind("create " + (dir / "file" / "sub").string() + ": ", 0), 0u) << rec.message();
   EXPECT_EQ(*host.holds, 0);
-  EXPECT_EQ(pointer_video_wanters(), 0u);
+  EXPECT_EQ(*host.wanters, 0);
 }
 
 TEST(Recording, StartGoesToTheRecordingsFolder) {
@@ -93,7 +97,7 @@ TEST(Recording, StartGoesToTheRecordingsFolder) {
   testing::ScopedEnv config("QUELT_CONFIG_DIR", (dir / "config").string());
   testing::ScopedEnv home("HOME", (dir / "home").string());
   testing::ScopedEnv profile("USERPROFILE", std::nullopt);
-  auto started = recording_start("Front Desk", {});
+  auto started = recording_start(host.record, "Front Desk", {});
   ASSERT_TRUE(started.ok()) << started.message();
   EXPECT_EQ((*started)->path().parent_path(), dir / "home" / "Videos" / "Quelt");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "home" / "Videos" / "Quelt"));
@@ -107,7 +111,7 @@ TEST(Recording, StartGoesToTheRecordingsFolder) {
   // One that was there keeps its mode.
   std::filesystem::create_directories(dir / "shared");
   std::filesystem::permissions(dir / "shared", std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
-  auto again = recording_launch(dir / "shared", "again", [](messages::ServerMsg) { return true; });
+  auto again = recording_launch(host.record, dir / "shared", "again", [](messages::ServerMsg) { return true; });
   ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(std::filesystem::status(dir / "shared").permissions(),
             std::filesystem::perms::owner_all | std::filesystem::perms::group_all);
@@ -118,14 +122,14 @@ TEST(Recording, StartGoesToTheRecordingsFolder) {
 TEST(Recording, TestDisplayAcrossASizeChange) {
   FakeHost host;
   TempDir dir;
-  auto started = recording_start_in(dir / "made" / "here", "Front Desk");
+  auto started = recording_start_in(host.record, dir / "made" / "here", "Front Desk");
   ASSERT_TRUE(started.ok()) << started.message();
   std::unique_ptr<Recording> rec = std::move(*started);
   EXPECT_TRUE(recording_is_active(*rec));
   EXPECT_EQ(*host.holds, 1);
   EXPECT_EQ(host.video->keyframes, 1);
   EXPECT_TRUE(host.video->pointer);
-  EXPECT_EQ(pointer_video_wanters(), 1u);
+  EXPECT_EQ(*host.wanters, 1);
 
   auto first = testing::h264_frames(640, 360, 60, {30});
   auto second = testing::h264_frames(800, 450, 45, {}, first.back().timestamp_us + 33'333, 100);
@@ -145,7 +149,7 @@ TEST(Recording, TestDisplayAcrossASizeChange) {
   EXPECT_EQ(result.files[1].filename().string(), first_path.stem().string() + " part 2.mp4");
   EXPECT_EQ(*host.holds, 0);
   EXPECT_FALSE(host.video->pointer);
-  EXPECT_EQ(pointer_video_wanters(), 0u);
+  EXPECT_EQ(*host.wanters, 0);
 
   const std::vector<EncodedFrame>* parts[] = {&first, &second};
   const std::pair<uint64_t, uint64_t> sizes[] = {{640, 360}, {800, 450}};
@@ -174,9 +178,8 @@ TEST(Recording, TestPatternThreadsEndToEnd) {
   auto host = std::make_shared<RecordingHost>();
   host->video = displays;
   host->frames = frames;
-  recording_host_set(host);
   TempDir dir;
-  auto started = recording_start_in(dir.path(), "pattern");
+  auto started = recording_start_in(host, dir.path(), "pattern");
   ASSERT_TRUE(started.ok()) << started.message();
   std::unique_ptr<Recording> rec = std::move(*started);
   ASSERT_TRUE(wait_until([&] { return rec->frames_seen() >= 30; }, 60s));
@@ -184,7 +187,6 @@ TEST(Recording, TestPatternThreadsEndToEnd) {
   const uint64_t at_change = rec->frames_seen();
   ASSERT_TRUE(wait_until([&] { return rec->frames_seen() >= at_change + 30; }, 60s));
   RecordingResult result = recording_finish(std::move(rec));
-  recording_host_set(nullptr);
   ASSERT_EQ(result.files.size(), 2u);
   const std::pair<uint64_t, uint64_t> sizes[] = {{640, 360}, {320, 180}};
   for (size_t i = 0; i < 2; ++i) {
@@ -208,6 +210,7 @@ TEST(Recording, LaggingWriterResumesAtAKeyframe) {
   TempDir dir;
   auto slot = std::make_shared<RecorderSlot>();
   slot->recorder = recorder_new(dir.path(), "lag");
+  slot->recorder->host = host.record;
   auto state = slot->recorder->state;
   const auto path = slot->recorder->first_path;
   std::thread writer(recording_writer_thread, host.frames.subscribe(), slot, state, path, ViewerQueue{});
@@ -265,7 +268,7 @@ TEST(Recording, WriterFailureIsToldToTheViewer) {
   TempDir dir;
   std::mutex mu;
   std::vector<messages::ServerMsg> told;
-  auto started = recording_launch(dir / "rec", "fails", [&](messages::ServerMsg m) {
+  auto started = recording_launch(host.record, dir / "rec", "fails", [&](messages::ServerMsg m) {
     std::lock_guard lock(mu);
     told.push_back(std::move(m));
     return true;
@@ -284,7 +287,7 @@ TEST(Recording, WriterFailureIsToldToTheViewer) {
   }));
   EXPECT_EQ(told[0], messages::ServerMsg(messages::server::Error{"Recording stopped: " + text}));
   EXPECT_EQ(told[1], messages::ServerMsg(messages::server::Recording{false, rec->path().string()}));
-  EXPECT_EQ(pointer_video_wanters(), 0u);
+  EXPECT_EQ(*host.wanters, 0);
   EXPECT_EQ(*host.holds, 1) << "the handle keeps capture until it is dropped";
   RecordingResult result = recording_finish(std::move(rec));
   EXPECT_EQ(result.error, text);
@@ -305,7 +308,8 @@ TEST(Recording, DiskFullStopsTheRecording) {
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
     FakeHost host;
     std::atomic<int> told_count{0};
-    auto started = recording_launch(dir.path(), "full", [&](messages::ServerMsg) { return ++told_count, true; });
+    auto started =
+        recording_launch(host.record, dir.path(), "full", [&](messages::ServerMsg) { return ++told_count, true; });
     if (!started.ok()) return 11;
     auto& rec = **started;
     for (const auto& f : frames) {

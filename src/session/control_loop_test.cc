@@ -33,7 +33,7 @@
 #include "testmode/displays.h"
 #include "testmode/pattern.h"
 #include "testmode/switch.h"
-#include "video/cursor_thread.h"
+#include "video/video_services.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
@@ -769,7 +769,7 @@ TEST(ViewerState, DroppedWhileTheSessionRunsItStillUndoesEveryRegistration) {
   shared->client_ip = "10.0.0.9";
   auto [tx, rx] = to_viewer_channel(io.get_executor());
   shared->to_viewer = tx;
-  const uint32_t local_before = pointer_globals().local_viewers.load();
+  const uint32_t local_before = services->video_services->pointer.local_viewers.load();
   {
     Admitted a;
     a.device = "tablet";
@@ -788,12 +788,12 @@ TEST(ViewerState, DroppedWhileTheSessionRunsItStillUndoesEveryRegistration) {
     capture_hold_acquire(*shared);
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(hold_globals().capture_holders.load(), 1u);
-    EXPECT_EQ(pointer_globals().local_viewers.load(), local_before + 1);
+    EXPECT_EQ(services->video_services->pointer.local_viewers.load(), local_before + 1);
     // The session's task is dropped here, as when it is cancelled mid-wait.
   }
   EXPECT_EQ(list.size(), 0u);
   EXPECT_EQ(hold_globals().capture_holders.load(), 0u);
-  EXPECT_EQ(pointer_globals().local_viewers.load(), local_before);
+  EXPECT_EQ(services->video_services->pointer.local_viewers.load(), local_before);
   EXPECT_TRUE(tx.is_closed());
   auto lines = connlog_read(10);
   ASSERT_EQ(lines.size(), 1u);

@@ -70,8 +70,8 @@ wt::Task<Result<void>> viewer_session(wt::BidiStream& stream, std::shared_ptr<Se
   if (!welcomed) co_return welcomed.error();
   // Crops follow sharp text from the welcome on, for as long as the viewer stays.
   if (lossless_offered(*shared)) {
-    st.lossless = std::make_unique<LosslessSession>(shared->conn, st.executor, shared->services->video, st.viewer_id,
-                                                    st.lossless_reset);
+    st.lossless = std::make_unique<LosslessSession>(shared->conn, st.executor, shared->services->video,
+                                                    shared->services->video_services, st.viewer_id, st.lossless_reset);
   }
   auto ended = co_await control_loop(st, stream.recv);
   co_return ended;  // dropping `st` undoes every registration

@@ -1,6 +1,6 @@
-// The process-wide counts viewer sessions keep: who draws the pointer and who
-// wants it in the video, who listens to Opus sound, which input streams are
-// open, when a viewer last pressed or typed. Sessions reach them through
+// The process-wide counts viewer sessions keep: who listens to Opus sound,
+// which input streams are open, when a viewer last pressed or typed (the
+// pointer's counts are the video services'). Sessions reach them through
 // SessionServices::counters, so a test can give its own and see every
 // session give its share back.
 #pragma once
@@ -8,20 +8,14 @@
 #include <atomic>
 #include <cstdint>
 
-namespace quelt {
-struct PointerGlobals;
-}
-
 namespace quelt::session {
 
 struct SessionServices;
 
 struct SessionCounters {
-  PointerGlobals& pointer;                // local viewers, video wanters, the last mover
   std::atomic<uint32_t>& opus_listeners;  // the Opus thread encodes while above 0
   std::atomic<uint64_t>& input_streams;   // input streams that may inject, open now
   std::atomic<uint64_t>& last_input_ms;   // wall clock of a viewer's last press, wheel or text
-  void (*pointer_mode_changed)();         // after a change of the video wanters
 };
 
 // The host's own: what the cursor thread, the Opus thread and the injector read.

@@ -52,14 +52,16 @@ asio::awaitable<void> broadcast_source(typename Broadcast<T>::Receiver rx,
   }
 }
 
-asio::awaitable<void> cursor_source(std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> wake,
+asio::awaitable<void> cursor_source(CursorWatch& cursor,
+                                    std::shared_ptr<asio::experimental::concurrent_channel<void(error_code)>> wake,
                                     Events& events) {
   // A full wake channel already holds the news: changes fold into one event.
-  const uint64_t id = cursor_state().listen([wake] { wake->try_send(error_code{}); });
+  const uint64_t id = cursor.listen([wake] { wake->try_send(error_code{}); });
   struct Unlisten {
+    CursorWatch& cursor;
     uint64_t id;
-    ~Unlisten() { cursor_state().unlisten(id); }
-  } unlisten{id};
+    ~Unlisten() { cursor.unlisten(id); }
+  } unlisten{cursor, id};
   for (;;) {
     auto woke = co_await wake->async_receive(kTuple);
     if (std::get<0>(woke)) co_return;
@@ -121,9 +123,9 @@ void EventSources::start_audio(Broadcast<RawSoundPacket>::Receiver rx) {
       [](Broadcast<RawSoundPacket>::Received r) { return Event(AudioIn{std::move(r)}); }));
 }
 
-void EventSources::start_cursor() {
+void EventSources::start_cursor(CursorWatch& cursor) {
   auto wake = wakes_.emplace_back(std::make_shared<Wake>(ex_, 1));
-  group_.spawn(cursor_source(wake, events_));
+  group_.spawn(cursor_source(cursor, wake, events_));
 }
 
 void EventSources::start_session(const wt::Session& session) {

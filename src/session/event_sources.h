@@ -20,6 +20,10 @@
 #include "startup/neighbours.h"
 #include "webtransport/webtransport.h"
 
+namespace quelt {
+class CursorWatch;
+}
+
 namespace quelt::session {
 
 inline constexpr int kSourceRtt = 0;     // 8 ms
@@ -58,8 +62,8 @@ class EventSources {
   void start_timer(int source, std::chrono::milliseconds period, bool catch_up);
   void start_frames(FrameReceiver rx);
   void start_audio(Broadcast<RawSoundPacket>::Receiver rx);
-  // Changes of the host's pointer state (cursor_thread.h).
-  void start_cursor();
+  // Changes of the host's pointer state (cursor_thread.h), which outlives the sources.
+  void start_cursor(CursorWatch& cursor);
   // Datagrams, bidirectional and one-way streams of the session.
   void start_session(const wt::Session& session);
   // Ends the sources that are not ended by the session's close: the timers

@@ -13,7 +13,7 @@
 #include "session/standins.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
-#include "video/cursor_shape.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 
@@ -68,7 +68,7 @@ void on_local_cursor(ViewerState& st, const messages::client::LocalCursor& m) {
   const bool was_on = st.shared->cursor_on.load();
   cursor_pref_set(st, m.on);
   if (!was_on && st.shared->cursor_on.load()) {
-    if (auto shape = cursor_latest_shape()) st.to_viewer.send(std::move(*shape));
+    if (auto shape = st.shared->services->video_services->cursor_latest.get()) st.to_viewer.send(std::move(*shape));
   }
 }
 
@@ -127,8 +127,8 @@ void on_record(ViewerState& st, const messages::client::Record& m) {
   }
   if (st.viewer_recording && recording_is_active(*st.viewer_recording)) return;
   ToViewerSender to_viewer = st.to_viewer;
-  auto rec =
-      recording_start(st.display_name, [to_viewer](messages::ServerMsg msg) { return to_viewer.send(std::move(msg)); });
+  auto rec = recording_start(st.shared->services->recording, st.display_name,
+                             [to_viewer](messages::ServerMsg msg) { return to_viewer.send(std::move(msg)); });
   if (!rec) {
     send_notice(st.to_viewer, record_failed_text(rec.error()));
     return;

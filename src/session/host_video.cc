@@ -1,6 +1,7 @@
 #include "session/host_video.h"
 
 #include "recording/recording_host.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 
@@ -19,9 +20,17 @@ HostVideo host_video_wire(SessionServices& services, std::shared_ptr<InputInject
   capture->injector = std::move(injector);
   capture->to_viewers = to_viewers;
   services.capture_switch = capture;
-  video_host_publish(video);
-  // Recordings take the same frames and backend.
-  recording_host_set(recording_host_for(services.video, services.frames));
+  services.video_services->publish(video);
+  // Recordings take the same frames and backend, and count among those who want the pointer in the video.
+  services.recording =
+      recording_host_for(services.video, services.frames, [decisions = services.video_services](int delta) {
+        if (delta >= 0) {
+          decisions->pointer.video_wanters.fetch_add(static_cast<uint32_t>(delta));
+        } else {
+          decisions->pointer.video_wanters.fetch_sub(static_cast<uint32_t>(-delta));
+        }
+        cursor_update_pointer_mode(*decisions);
+      });
   return HostVideo{std::move(video), std::move(capture)};
 }
 

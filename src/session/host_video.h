@@ -20,8 +20,8 @@ struct HostVideo {
 };
 
 // Fills `services.capture_switch` and publishes the video decisions' host
-// (video_host_publish), both over `services.video` and
-// `services.host_messages`, and the recordings' host (recording_host_set)
+// on `services.video_services`, both over `services.video` and
+// `services.host_messages`, and `services.recording`, the recordings' host,
 // over `services.video` and `services.frames`; returns the first two for the
 // cursor thread and tests.
 HostVideo host_video_wire(SessionServices& services, std::shared_ptr<InputInjector> injector,

@@ -29,7 +29,7 @@
 #include "startup/helpers.h"
 #include "testing/temp_dir.h"
 #include "testmode/switch.h"
-#include "video/cursor_thread.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 namespace {
@@ -46,22 +46,23 @@ using testing::Viewer;
 
 // The counts the sessions of this test keep, in place of the host's.
 struct Counts {
-  PointerGlobals pointer;
   std::atomic<uint32_t> opus{0};
   std::atomic<uint64_t> input_streams{0};
   std::atomic<uint64_t> last_input_ms{0};
 };
 
-// A recording host that counts its capture holds.
+// A recording host that counts its capture holds and the recordings that want the pointer in the video.
 struct CountingRecordingHost {
   std::shared_ptr<std::atomic<int>> holds = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> wanters = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<const RecordingHost> record;
   CountingRecordingHost() {
     auto host = std::make_shared<RecordingHost>();
     host->frames = FrameBroadcast::make(4);
     host->hold_capture = counting_capture_hold(holds);
-    recording_host_set(host);
+    host->pointer_wanters_change = [wanters = wanters](int delta) { *wanters += delta; };
+    record = host;
   }
-  ~CountingRecordingHost() { recording_host_set(nullptr); }
 };
 
 std::vector<fs::path> files_in(const fs::path& dir) {
@@ -94,9 +95,9 @@ class Lifetime : public ::testing::Test {
     EXPECT_EQ(h_.list().size(), 0u) << state;
     EXPECT_TRUE(approval_pending_list().empty()) << state;
     EXPECT_EQ(recording_->holds->load(), 0) << state;
-    EXPECT_EQ(pointer_video_wanters().load(), wanters_before_) << state;
-    EXPECT_EQ(counts_.pointer.local_viewers.load(), 0u) << state;
-    EXPECT_EQ(counts_.pointer.video_wanters.load(), 0u) << state;
+    EXPECT_EQ(recording_->wanters->load(), 0) << state;
+    EXPECT_EQ(video_->pointer.local_viewers.load(), 0u) << state;
+    EXPECT_EQ(video_->pointer.video_wanters.load(), 0u) << state;
     EXPECT_EQ(counts_.opus.load(), 0u) << state;
     EXPECT_EQ(counts_.input_streams.load(), 0u) << state;
     EXPECT_EQ(files_in(downloads_.path()), std::vector<fs::path>{}) << state;
@@ -106,12 +107,14 @@ class Lifetime : public ::testing::Test {
   quelt::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
   quelt::testing::TempDir downloads_;
   std::unique_ptr<CountingRecordingHost> recording_ = std::make_unique<CountingRecordingHost>();
-  const uint32_t wanters_before_ = pointer_video_wanters().load();
   Counts counts_;
-  const SessionCounters counters_{counts_.pointer, counts_.opus, counts_.input_streams, counts_.last_input_ms, [] {}};
+  const SessionCounters counters_{counts_.opus, counts_.input_streams, counts_.last_input_ms};
+  std::shared_ptr<VideoServices> video_ = std::make_shared<VideoServices>();
   std::atomic<bool> ask_{false};
   SessionHarness h_{SessionTimings{}, 4, {}, [this](SessionServices& s) {
                       s.counters = &counters_;
+                      s.video_services = video_;
+                      s.recording = recording_->record;
                       s.downloads_dir = downloads_.path();
                       s.settings = [this] {
                         Settings settings;
@@ -172,7 +175,7 @@ TEST_F(Lifetime, EndingASessionInEveryStateLeavesNoTaskHandleOrCountBehind) {
   }(h_)));
   ASSERT_TRUE(recording) << recording.message();
   EXPECT_EQ(recording_->holds->load(), 1);
-  EXPECT_EQ(pointer_video_wanters().load(), wanters_before_ + 1);
+  EXPECT_EQ(recording_->wanters->load(), 1);
   leave(*recording);
   expect_nothing_left("recording");
 
@@ -214,7 +217,7 @@ TEST_F(Lifetime, EndingASessionInEveryStateLeavesNoTaskHandleOrCountBehind) {
   ASSERT_GT(shell, 0);
   EXPECT_EQ(::kill(shell, 0), 0);
   EXPECT_TRUE(SessionHarness::wait_until([&] { return counts_.opus.load() == 1; }));
-  EXPECT_EQ(counts_.pointer.video_wanters.load(), 1u);
+  EXPECT_EQ(video_->pointer.video_wanters.load(), 1u);
   leave(terminal->viewer);
   expect_nothing_left("terminal open");
   EXPECT_TRUE(SessionHarness::wait_until([&] { return ::kill(shell, 0) != 0 && errno == ESRCH; }));

@@ -41,7 +41,8 @@ class SessionStreamSink : public OneWayStreamSink {
 };
 
 LosslessSession::LosslessSession(wt::Session conn, asio::any_io_executor ex, std::shared_ptr<VideoSource> backend,
-                                 uint64_t viewer, std::shared_ptr<std::atomic<bool>> reset)
+                                 std::shared_ptr<VideoServices> video, uint64_t viewer,
+                                 std::shared_ptr<std::atomic<bool>> reset)
     : sink_(std::make_shared<SessionStreamSink>(std::move(conn), std::move(ex))) {
   if (!backend) return;
   LosslessTaskArgs args;
@@ -49,6 +50,7 @@ LosslessSession::LosslessSession(wt::Session conn, asio::any_io_executor ex, std
   args.reset = std::move(reset);
   args.backend = std::move(backend);
   args.sink = sink_;
+  args.video = std::move(video);
   runner_ = std::make_unique<LosslessRunner>(std::move(args));
 }
 

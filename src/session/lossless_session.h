@@ -12,7 +12,8 @@
 
 namespace quelt {
 class LosslessRunner;
-}
+class VideoServices;
+}  // namespace quelt
 
 namespace quelt::session {
 
@@ -20,9 +21,9 @@ class SessionStreamSink;
 
 class LosslessSession {
  public:
-  // `viewer` is the key of the viewer's sharp-text wish; `reset` is set on `losslessReset`.
+  // `viewer` is the key of the viewer's sharp-text wish in `video`; `reset` is set on `losslessReset`.
   LosslessSession(wt::Session conn, boost::asio::any_io_executor ex, std::shared_ptr<VideoSource> backend,
-                  uint64_t viewer, std::shared_ptr<std::atomic<bool>> reset);
+                  std::shared_ptr<VideoServices> video, uint64_t viewer, std::shared_ptr<std::atomic<bool>> reset);
   // Stops the task; a crop being written is given up rather than waited for.
   ~LosslessSession();
   LosslessSession(const LosslessSession&) = delete;

@@ -2,7 +2,7 @@
 
 #include "rate/viewer_datagrams.h"
 #include "session/shared.h"
-#include "video/cursor_thread.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 
@@ -25,7 +25,7 @@ std::array<uint8_t, 16> cursor_datagram_for(const CursorState& state, uint64_t s
 
 Result<size_t> cursor_forward(SessionShared& shared) {
   if (!cursor_wanted(shared)) return size_t{0};
-  const auto datagram = cursor_datagram_for(cursor_state().get(), shared.session_id);
+  const auto datagram = cursor_datagram_for(shared.services->video_services->cursor.get(), shared.session_id);
   if (auto sent = shared.conn.send_datagram(datagram); !sent) {
     // The next position replaces a lost one.
     if (wt::datagram_queue_full(sent.error())) return size_t{0};

@@ -9,7 +9,7 @@
 #include "session/session_testing.h"
 #include "session/shared.h"
 #include "testing/log_capture.h"
-#include "video/cursor_thread.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 namespace {
@@ -145,7 +145,7 @@ TEST(SessionCursor, EveryChangeReachesEachViewerAndOnlyTheMoverSeesItsBit) {
   s.display = 0;
   s.visible = true;
   s.in_video = false;
-  cursor_state().publish(s);
+  h.services().video_services->cursor.publish(s);
   auto got_a = h.run(next_cursor(*a.session));
   auto got_b = h.run(next_cursor(*b.session));
   ASSERT_EQ(got_a.size(), 16u);
@@ -161,13 +161,13 @@ TEST(SessionCursor, EveryChangeReachesEachViewerAndOnlyTheMoverSeesItsBit) {
   ASSERT_TRUE(h.run(say(*b.control, R"({"t":"video","on":false})")));
   ASSERT_TRUE(SessionHarness::wait_until([&] { return log.text().find("video paused") != std::string::npos; }));
   s.serial = 42;
-  cursor_state().publish(s);
+  h.services().video_services->cursor.publish(s);
   EXPECT_EQ(u32_at(h.run(next_cursor(*a.session)), 4), 42u);
   ASSERT_TRUE(h.run(say(*b.control, R"({"t":"video","on":true})")));
   ASSERT_TRUE(SessionHarness::wait_until([&] { return log.text().find("video resumed") != std::string::npos; }));
   s.serial = 43;
   s.mover = 0;
-  cursor_state().publish(s);
+  h.services().video_services->cursor.publish(s);
   auto after = h.run(next_cursor(*b.session));
   ASSERT_EQ(after.size(), 16u);
   EXPECT_EQ(u32_at(after, 4), 43u);

@@ -19,6 +19,9 @@
 namespace quelt {
 struct Settings;
 struct CaptureSwitchHost;
+class VideoServices;
+std::shared_ptr<VideoServices> video_services_make();
+struct RecordingHost;
 }  // namespace quelt
 namespace quelt::rate {
 class BitrateControl;
@@ -74,6 +77,10 @@ struct SessionServices {
   // What a viewer's choice of display or window switches (host_video.h);
   // none: such a choice is refused as the host not being ready.
   std::shared_ptr<const CaptureSwitchHost> capture_switch;
+  // The host's video decisions and pointer (video_services.h); a test's own by default.
+  std::shared_ptr<VideoServices> video_services = video_services_make();
+  // What a viewer's recording records (host_video.h); none: recording answers that the host isn't ready.
+  std::shared_ptr<const RecordingHost> recording;
   // The owner's access token now; empty when it cannot be read (matches nothing).
   std::function<std::string()> owner_token;
   // access.json, for passes and links.

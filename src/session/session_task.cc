@@ -30,6 +30,7 @@
 #include "state/once_values.h"
 #include "testmode/input.h"
 #include "testmode/switch.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 
@@ -272,7 +273,7 @@ wt::Task<Result<void>> web_session_task(wt::IncomingSession incoming, std::share
   }
   if (services->frames) sources.start_frames(services->frames.subscribe());
   if (services->audio) sources.start_audio(services->audio.subscribe());
-  sources.start_cursor();
+  sources.start_cursor(services->video_services->cursor);
   sources.start_session(session);
 
   Result<void> outcome;

@@ -9,10 +9,6 @@
 #include "session/capture_testing.h"
 #include "testing/log_capture.h"
 #include "testing/run_awaitable.h"
-#include "video/cursor_shape.h"
-#include "video/cursor_thread.h"
-#include "video/encode_width.h"
-#include "video/refresh_rate.h"
 #include "video/test_backend.h"
 
 namespace quelt::session {
@@ -33,8 +29,9 @@ struct Rig {
   std::shared_ptr<SessionShared> shared = std::make_shared<SessionShared>();
   std::shared_ptr<SessionServices> services = std::make_shared<SessionServices>();
   ToViewerReceiver rx;
-  explicit Rig(std::shared_ptr<VideoSource> video) {
+  explicit Rig(std::shared_ptr<VideoSource> video, std::shared_ptr<VideoServices> decisions = nullptr) {
     services->video = std::move(video);
+    if (decisions) services->video_services = std::move(decisions);
     shared->services = services;
     shared->remote_addr = "127.0.0.1:5000";
     auto [tx, r] = to_viewer_channel(rt->context().get_executor());
@@ -72,7 +69,7 @@ TEST(ViewportSizeCap, Table) {
 TEST(Viewport, FirstWaitsForItsWidthThenHoldsAndAsksForAKeyframe) {
   quelt::testing::RecordingHost host;
   host.backend->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
-  Rig rig(host.backend);
+  Rig rig(host.backend, host.video);
   const uint64_t key = 9001;
   rig.viewport(key, false, {messages::client::SizePair{800, 600}});
   EXPECT_EQ(rig.shared->video_state.load(), 2);
@@ -88,20 +85,20 @@ TEST(Viewport, FirstWaitsForItsWidthThenHoldsAndAsksForAKeyframe) {
   rig.viewport(key, false, {std::nullopt});
   EXPECT_EQ(rig.shared->video_state.load(), 2);
   std::this_thread::sleep_for(1200ms);  // the deferred apply
-  quelt::testing::video_jobs_drain();
+  quelt::testing::video_jobs_drain(*host.video);
   {
     std::lock_guard l(host.backend->mu);
     EXPECT_EQ(host.backend->keyframes_all, 1);
     ASSERT_GE(host.backend->widths.size(), 2u);
     EXPECT_FALSE(host.backend->widths.back()[0]);  // no box: native width
   }
-  resolution_clear_request(key, std::nullopt);
+  resolution_clear_request(*host.video, key, std::nullopt);
 }
 
 TEST(Viewport, IgnoredWhileSharpAndNotFirstAfterTheFallback) {
   quelt::testing::RecordingHost host;
   host.backend->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
-  Rig rig(host.backend);
+  Rig rig(host.backend, host.video);
   bool sharp_on = false;
   sharp_request(*rig.shared, sharp_on, 77, 77, true);
   EXPECT_TRUE(sharp_on);
@@ -113,7 +110,7 @@ TEST(Viewport, IgnoredWhileSharpAndNotFirstAfterTheFallback) {
   EXPECT_EQ(rig.shared->video_state.load(), 2);
   std::lock_guard l(host.backend->mu);
   EXPECT_EQ(host.backend->keyframes_all, 0);
-  resolution_clear_request(77, std::nullopt);
+  resolution_clear_request(*host.video, 77, std::nullopt);
 }
 
 class SlowBackend : public quelt::testing::RecordingBackend {
@@ -129,15 +126,19 @@ TEST(Viewport, FirstGoesOnWhenItsWidthTakesTooLong) {
   auto slow = std::make_shared<SlowBackend>();
   slow->displays = {{0, 1920, 1080, 0, 0, 1920, 1080, true, false, 0}};
   host.host->backend = slow;
-  Rig rig(slow);
+  Rig rig(slow, host.video);
   quelt::testing::LogCapture log;
   const auto took = rig.viewport(5, false, {messages::client::SizePair{800, 600}}, 200ms);
   EXPECT_LT(took, 1200ms);
   EXPECT_EQ(rig.shared->video_state.load(), 2);
   EXPECT_NE(log.text().find("warning 127.0.0.1:5000: its first size is taking a while; going on"), std::string::npos)
       << log.text();
-  std::lock_guard l(slow->mu);
-  EXPECT_EQ(slow->keyframes_all, 1);
+  {
+    std::lock_guard l(slow->mu);
+    EXPECT_EQ(slow->keyframes_all, 1);
+  }
+  // The slow apply tells the rig's runtime it is done: let it finish while the runtime runs.
+  quelt::testing::video_jobs_drain(*host.video);
 }
 
 TEST(Refresh, SnappedRateBecomesTheViewersRequest) {
@@ -149,11 +150,10 @@ TEST(Refresh, SnappedRateBecomesTheViewersRequest) {
   };
   for (const auto& c : {Case{59.94, 60}, Case{144, 120}, Case{74.9, 75}}) {
     refresh_request(*rig.shared, 31337, c.hz);
-    EXPECT_EQ(refresh_effective_rate(), c.fps) << c.hz;
+    EXPECT_EQ(refresh_effective_rate(*rig.services->video_services), c.fps) << c.hz;
   }
   EXPECT_NE(log.text().find("info 127.0.0.1:5000: screen refreshes at 59.94 Hz; asks for 60 fps"), std::string::npos)
       << log.text();
-  refresh_set_viewer_rate(31337, std::nullopt);
 }
 
 TEST(Thumbs, OnePreviewTaskAtATime) {

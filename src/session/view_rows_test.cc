@@ -16,7 +16,6 @@
 #include "capture/video_state.h"
 #include "messages/stream_header.h"
 #include "rate/bitrate.h"
-#include "recording/recording_host.h"
 #include "session/capture_testing.h"
 #include "session/host_video.h"
 #include "session/media_video.h"
@@ -69,10 +68,6 @@ struct Host {
               s.host_messages = Broadcast<messages::ServerMsg>::make(64);
               wired = host_video_wire(s, injector, nullptr);
             }) {}
-  ~Host() {
-    video_host_publish(nullptr);
-    recording_host_set(nullptr);
-  }
 
   static SessionTimings timings() {
     SessionTimings t;

@@ -7,23 +7,22 @@
 #include "session/media_sound.h"
 #include "session/previews.h"
 #include "state/connlog.h"
-#include "video/cursor_thread.h"
-#include "video/encode_width.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 
 CursorPref::~CursorPref() {
   if (!registered_) return;
   if (in_video_) {
-    counters_.pointer.video_wanters.fetch_sub(1);
-    counters_.pointer_mode_changed();
+    video_.pointer.video_wanters.fetch_sub(1);
+    cursor_update_pointer_mode(video_);
   } else {
-    counters_.pointer.local_viewers.fetch_sub(1);
+    video_.pointer.local_viewers.fetch_sub(1);
   }
 }
 
 void CursorPref::set(bool local) {
-  auto& g = counters_.pointer;
+  auto& g = video_.pointer;
   if (!registered_) {
     registered_ = true;
     in_video_ = !local;
@@ -31,7 +30,7 @@ void CursorPref::set(bool local) {
       g.local_viewers.fetch_add(1);
     } else {
       g.video_wanters.fetch_add(1);
-      counters_.pointer_mode_changed();
+      cursor_update_pointer_mode(video_);
     }
     return;
   }
@@ -44,7 +43,7 @@ void CursorPref::set(bool local) {
     g.local_viewers.fetch_sub(1);
     g.video_wanters.fetch_add(1);
   }
-  counters_.pointer_mode_changed();
+  cursor_update_pointer_mode(video_);
 }
 
 AudioCell::~AudioCell() {
@@ -84,7 +83,7 @@ ViewerState::ViewerState(std::shared_ptr<SessionShared> s, Admitted a, std::stri
       queue_closed([queue = shared->to_viewer] { queue.close(); }),
       previews(std::make_shared<PreviewState>()),
       capture_hold_released([cells = shared] { cells->capture_hold.release(); }),
-      cursor_pref(session_counters(shared->services.get())),
+      cursor_pref(*shared->services->video_services),
       mic_stopped([this] { mic_playback_set(*shared, mic, false); }) {}
 
 ViewerState::~ViewerState() = default;

@@ -30,6 +30,7 @@
 
 namespace quelt {
 class DisplayGuard;
+class VideoServices;
 class Recording;
 }  // namespace quelt
 
@@ -47,7 +48,7 @@ using ::quelt::TaskGroup;
 // when the handle is dropped.
 class CursorPref {
  public:
-  explicit CursorPref(const SessionCounters& counters) : counters_(counters) {}
+  explicit CursorPref(VideoServices& video) : video_(video) {}
   CursorPref(const CursorPref&) = delete;
   CursorPref& operator=(const CursorPref&) = delete;
   ~CursorPref();
@@ -58,7 +59,7 @@ class CursorPref {
   bool in_video() const { return in_video_; }
 
  private:
-  const SessionCounters& counters_;
+  VideoServices& video_;
   bool registered_ = false;
   bool in_video_ = false;
 };

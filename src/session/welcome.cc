@@ -26,11 +26,7 @@
 #include "session/standins.h"
 #include "testmode/switch.h"
 #include "update/check.h"
-#include "video/codec_choice.h"
-#include "video/cursor_shape.h"
-#include "video/encode_width.h"
-#include "video/refresh_rate.h"
-#include "video/sharp_text.h"
+#include "video/video_services.h"
 #include "web/identity.h"
 
 namespace quelt::session {
@@ -73,12 +69,13 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   if (st.viewer_id != 0) st.connlog_written = Undo([&st] { connlog_line_append(st); });
   st.settings = st.admitted.settings;  // read by admission, off the session's thread
   // What the viewer decodes and asks of the video.
-  st.display_guard = std::make_unique<DisplayGuard>(st.viewer_id);
-  refresh_set_viewer_rate(st.viewer_id, kRefreshDefaultHz);
-  codec_register_viewer(st.viewer_id, codec_list_has(hello.codecs, "hevc"), video_over_rtp(shared));
-  st.codec_registration = Undo([id = st.viewer_id] { codec_unregister_viewer(id); });
-  sharp_register_viewer(st.viewer_id, codec_list_has(hello.codecs, "hevc-rext"));
-  st.sharp_registration = Undo([id = st.viewer_id] { sharp_forget_session(id); });
+  auto video = shared.services->video_services;
+  st.display_guard = std::make_unique<DisplayGuard>(*video, st.viewer_id);
+  refresh_set_viewer_rate(*video, st.viewer_id, kRefreshDefaultHz);
+  codec_register_viewer(*video, st.viewer_id, codec_list_has(hello.codecs, "hevc"), video_over_rtp(shared));
+  st.codec_registration = Undo([video, id = st.viewer_id] { codec_unregister_viewer(*video, id); });
+  sharp_register_viewer(*video, st.viewer_id, codec_list_has(hello.codecs, "hevc-rext"));
+  st.sharp_registration = Undo([video, id = st.viewer_id] { sharp_forget_session(*video, id); });
   audio_opus_set(st, codec_list_has(hello.codecs, "opus"));
   shared.nack.store(codec_list_has(hello.codecs, "nack"));
   st.sharp_on = false;
@@ -91,8 +88,8 @@ void session_register(ViewerState& st, const messages::client::Hello& hello) {
   // The recording the settings ask for.
   if (st.settings.record) {
     ToViewerSender to_viewer = st.to_viewer;
-    auto rec =
-        recording_start(st.display_name, [to_viewer](messages::ServerMsg m) { return to_viewer.send(std::move(m)); });
+    auto rec = recording_start(shared.services->recording, st.display_name,
+                               [to_viewer](messages::ServerMsg m) { return to_viewer.send(std::move(m)); });
     if (rec) {
       st.viewer_recording = std::move(*rec);
     } else {
@@ -162,7 +159,7 @@ messages::server::Welcome welcome_build(const ViewerState& st, bool mic, std::ve
   w.name = st.settings.name;
   w.accent = st.settings.accent;
   w.computer = computer_name_once();
-  w.codec = codec_is_hevc() ? "hevc" : "h264";
+  w.codec = codec_is_hevc(*st.shared->services->video_services) ? "hevc" : "h264";
   // No app look-up exists on this system: an app link's welcome has no `app`.
   return w;
 }
@@ -223,7 +220,7 @@ wt::Task<Result<void>> welcome_send(ViewerState& st, wt::SendStream send, const 
   }
   cursor_pref_init(st, hello.cursor);
   if (shared.cursor_on.load()) {
-    if (auto shape = cursor_latest_shape()) follow.push_back(std::move(*shape));
+    if (auto shape = shared.services->video_services->cursor_latest.get()) follow.push_back(std::move(*shape));
   }
   for (const auto& m : follow) {
     if (auto sent = co_await control_send(send, m); !sent) co_return sent.error();

@@ -3,31 +3,16 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
-#include "capture/video_state.h"
 #include "settings/store.h"
-#include "video/sharp_text.h"
+#include "video/video_services.h"
 
 namespace quelt {
 
 namespace {
 
-struct CodecTable {
-  std::mutex mu;
-  std::vector<CodecViewer> viewers;  // registration order
-};
-
-CodecTable& table() {
-  static CodecTable* t = new CodecTable;
-  return *t;
-}
-
-std::atomic<bool> g_hevc{false};
-
-void queue_choose() {
-  if (auto host = video_host()) video_job_submit([host] { codec_choose(*host); });
+void queue_choose(VideoServices& video) {
+  video.submit([&video](VideoHost& host) { codec_choose(video, host); });
 }
 
 }  // namespace
@@ -42,44 +27,44 @@ bool codec_want_hevc(bool setting_allows, bool backend_supports, const std::vect
                      [](const CodecViewer& v) { return v.hevc_capable && !v.h264_only; });
 }
 
-void codec_register_viewer(uint64_t viewer, bool hevc_capable, bool h264_only) {
+void codec_register_viewer(VideoServices& video, uint64_t viewer, bool hevc_capable, bool h264_only) {
   {
-    auto& t = table();
+    auto& t = video.codec;
     std::lock_guard lock(t.mu);
     t.viewers.push_back({viewer, hevc_capable, h264_only});
   }
-  queue_choose();
+  queue_choose(video);
 }
 
-void codec_unregister_viewer(uint64_t viewer) {
+void codec_unregister_viewer(VideoServices& video, uint64_t viewer) {
   {
-    auto& t = table();
+    auto& t = video.codec;
     std::lock_guard lock(t.mu);
     std::erase_if(t.viewers, [&](const CodecViewer& v) { return v.key == viewer; });
   }
-  queue_choose();
+  queue_choose(video);
 }
 
-bool codec_is_hevc() { return g_hevc.load(); }
+bool codec_is_hevc(const VideoServices& video) { return video.codec.hevc.load(); }
 
-void codec_choose(VideoHost& host) {
+void codec_choose(VideoServices& video, VideoHost& host) {
   std::vector<CodecViewer> viewers;
   {
-    auto& t = table();
+    auto& t = video.codec;
     std::lock_guard lock(t.mu);
     viewers = t.viewers;
   }
   if (viewers.empty() || !host.backend) return;
   const bool setting = host.hevc_allowed ? host.hevc_allowed() : settings_load().hevc;
   const bool want = codec_want_hevc(setting, setting && host.backend->supports_hevc(), viewers);
-  if (want == g_hevc.load()) return;
+  if (want == video.codec.hevc.load()) return;
   const bool now = host.backend->set_hevc(want);
-  g_hevc = now;
+  video.codec.hevc = now;
   const char* name = now ? "hevc" : "h264";
   spdlog::info("viewers' codec: {}", name);
   video_host_send(host, messages::server::Codec{name});
   host.backend->request_keyframe(std::nullopt);
-  if (video_host()) sharp_queue_evaluate();
+  sharp_queue_evaluate(video);
 }
 
 }  // namespace quelt

@@ -49,17 +49,17 @@ TEST(CodecChoice, SwitchesWhenEveryViewerCanFollow) {
   RecordingHost h;
   *h.hevc_setting = true;
   h.backend->hevc_able = true;
-  codec_register_viewer(1, true, false);
-  codec_register_viewer(2, true, false);
-  video_jobs_drain();
+  codec_register_viewer(*h.video, 1, true, false);
+  codec_register_viewer(*h.video, 2, true, false);
+  video_jobs_drain(*h.video);
   std::string last;
-  EXPECT_TRUE(codec_is_hevc());
+  EXPECT_TRUE(codec_is_hevc(*h.video));
   EXPECT_EQ(codec_messages(h, &last), 1u);
   EXPECT_EQ(last, "hevc");
 
-  codec_register_viewer(3, false, false);
-  video_jobs_drain();
-  EXPECT_FALSE(codec_is_hevc());
+  codec_register_viewer(*h.video, 3, false, false);
+  video_jobs_drain(*h.video);
+  EXPECT_FALSE(codec_is_hevc(*h.video));
   EXPECT_EQ(codec_messages(h, &last), 2u);
   EXPECT_EQ(last, "h264");
   {
@@ -67,35 +67,35 @@ TEST(CodecChoice, SwitchesWhenEveryViewerCanFollow) {
     EXPECT_EQ(h.backend->keyframes_all, 2);
   }
 
-  codec_unregister_viewer(3);
-  video_jobs_drain();
-  EXPECT_TRUE(codec_is_hevc());
+  codec_unregister_viewer(*h.video, 3);
+  video_jobs_drain(*h.video);
+  EXPECT_TRUE(codec_is_hevc(*h.video));
 
   // The last viewers leave: the decision stays.
-  codec_unregister_viewer(1);
-  codec_unregister_viewer(2);
-  video_jobs_drain();
-  EXPECT_TRUE(codec_is_hevc());
+  codec_unregister_viewer(*h.video, 1);
+  codec_unregister_viewer(*h.video, 2);
+  video_jobs_drain(*h.video);
+  EXPECT_TRUE(codec_is_hevc(*h.video));
   EXPECT_EQ(codec_messages(h), 3u);
 
   // A viewer that must be served H.264 brings everybody back.
-  codec_register_viewer(4, true, true);
-  video_jobs_drain();
-  EXPECT_FALSE(codec_is_hevc());
-  codec_unregister_viewer(4);
-  video_jobs_drain();
+  codec_register_viewer(*h.video, 4, true, true);
+  video_jobs_drain(*h.video);
+  EXPECT_FALSE(codec_is_hevc(*h.video));
+  codec_unregister_viewer(*h.video, 4);
+  video_jobs_drain(*h.video);
 }
 
 TEST(CodecChoice, ThisMachineStaysOnH264) {
   RecordingHost h;
   *h.hevc_setting = true;  // the backend can't: never a switch, never a message
-  codec_register_viewer(10, true, false);
-  video_jobs_drain();
-  EXPECT_FALSE(codec_is_hevc());
+  codec_register_viewer(*h.video, 10, true, false);
+  video_jobs_drain(*h.video);
+  EXPECT_FALSE(codec_is_hevc(*h.video));
   EXPECT_EQ(codec_messages(h), 0u);
   std::lock_guard l(h.backend->mu);
   EXPECT_TRUE(h.backend->hevc_calls.empty());
-  codec_unregister_viewer(10);
+  codec_unregister_viewer(*h.video, 10);
 }
 
 }  // namespace

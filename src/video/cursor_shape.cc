@@ -12,9 +12,6 @@ namespace {
 
 uint8_t bit_at(std::span<const uint8_t> mask, size_t i) { return i < mask.size() && mask[i] != 0 ? 1 : 0; }
 
-std::mutex g_latest_mu;
-std::optional<messages::server::Cursor> g_latest;
-
 }  // namespace
 
 std::vector<uint8_t> cursor_mono_to_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> and_mask,
@@ -110,14 +107,14 @@ messages::server::Cursor cursor_shape_message(uint32_t serial, const CursorShape
   return m;
 }
 
-std::optional<messages::server::Cursor> cursor_latest_shape() {
-  std::lock_guard lock(g_latest_mu);
-  return g_latest;
+std::optional<messages::server::Cursor> CursorLatest::get() const {
+  std::lock_guard lock(mu_);
+  return msg_;
 }
 
-void cursor_latest_shape_set(const messages::server::Cursor& msg) {
-  std::lock_guard lock(g_latest_mu);
-  g_latest = msg;
+void CursorLatest::set(const messages::server::Cursor& msg) {
+  std::lock_guard lock(mu_);
+  msg_ = msg;
 }
 
 }  // namespace quelt

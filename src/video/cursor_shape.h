@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -41,7 +42,15 @@ uint32_t cursor_next_serial(uint32_t serial);
 messages::server::Cursor cursor_shape_message(uint32_t serial, const CursorShape& shape);
 
 // The shape last published, for a viewer that starts drawing the pointer itself.
-std::optional<messages::server::Cursor> cursor_latest_shape();
-void cursor_latest_shape_set(const messages::server::Cursor& msg);
+// The last shape sent, for a viewer that comes later.
+class CursorLatest {
+ public:
+  std::optional<messages::server::Cursor> get() const;
+  void set(const messages::server::Cursor& msg);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<messages::server::Cursor> msg_;
+};
 
 }  // namespace quelt

@@ -111,8 +111,10 @@ TEST(CursorShape, MessageCarriesBase64Pixels) {
   EXPECT_EQ(m.id, 9u);
   EXPECT_EQ(m.rgba, "AQIDBA==");
   EXPECT_EQ(base64::decode_canonical(m.rgba), std::string("\x01\x02\x03\x04", 4));
-  cursor_latest_shape_set(m);
-  EXPECT_EQ(cursor_latest_shape(), m);
+  CursorLatest latest;
+  EXPECT_FALSE(latest.get());
+  latest.set(m);
+  EXPECT_EQ(latest.get(), m);
 }
 
 }  // namespace

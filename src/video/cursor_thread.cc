@@ -8,15 +8,13 @@
 #include "base/thread_owner.h"
 #include "testmode/cursor.h"
 #include "testmode/switch.h"
+#include "video/video_services.h"
 
 namespace quelt {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::mutex g_mode_mu;
-uint8_t g_mode = 2;
 
 }  // namespace
 
@@ -73,16 +71,6 @@ void CursorWatch::unlisten(uint64_t id) {
   std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
 }
 
-CursorWatch& cursor_state() {
-  static CursorWatch* w = new CursorWatch;
-  return *w;
-}
-
-PointerGlobals& pointer_globals() {
-  static PointerGlobals* g = new PointerGlobals;
-  return *g;
-}
-
 uint64_t input_clock_ms() {
   static const Clock::time_point start = Clock::now();
   const auto since = Clock::now() - start;
@@ -90,9 +78,9 @@ uint64_t input_clock_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) + 1;
 }
 
-uint8_t pointer_mode() {
-  std::lock_guard lock(g_mode_mu);
-  return g_mode;
+uint8_t pointer_mode(VideoServices& video) {
+  std::lock_guard lock(video.pointer_mode.mu);
+  return video.pointer_mode.mode;
 }
 
 uint8_t pointer_mode_wanted(uint32_t video_wanters, uint64_t agent_last_act_ms, uint64_t now_ms) {
@@ -101,27 +89,30 @@ uint8_t pointer_mode_wanted(uint32_t video_wanters, uint64_t agent_last_act_ms, 
   return (video_wanters > 0 || agent_recent) ? 1 : 0;
 }
 
-void cursor_update_pointer_mode() {
-  auto& g = pointer_globals();
-  const uint8_t wanted = pointer_mode_wanted(g.video_wanters.load(), g.agent_last_act_ms.load(), input_clock_ms());
+void cursor_update_pointer_mode(VideoServices& video) {
+  auto& g = video.pointer;
+  uint8_t wanted;
   {
-    std::lock_guard lock(g_mode_mu);
-    if (g_mode != 2 && g_mode == wanted) return;
-    auto host = video_host();
+    // Read under the lock: two changes at once can't apply out of order.
+    auto& mode = video.pointer_mode;
+    std::lock_guard lock(mode.mu);
+    wanted = pointer_mode_wanted(g.video_wanters.load(), g.agent_last_act_ms.load(), input_clock_ms());
+    if (mode.mode != 2 && mode.mode == wanted) return;
+    auto host = video.host();
     if (!host) return;
     if (host->backend) host->backend->set_pointer_in_video(wanted == 1);
-    g_mode = wanted;
+    mode.mode = wanted;
   }
   spdlog::info("pointer: {}", wanted ? "in the video" : "drawn by viewers");
-  cursor_state().set_in_video(wanted == 1);
+  video.cursor.set_in_video(wanted == 1);
 }
 
-CursorCycle::CursorCycle(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source)
-    : host_(std::move(host)), source_(std::move(source)), last_publish_(Clock::now()) {}
+CursorCycle::CursorCycle(VideoServices& video, std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source)
+    : video_(video), host_(std::move(host)), source_(std::move(source)), last_publish_(Clock::now()) {}
 
 void CursorCycle::step() {
-  cursor_update_pointer_mode();
-  auto& g = pointer_globals();
+  cursor_update_pointer_mode(video_);
+  auto& g = video_.pointer;
   if (g.local_viewers.load() == 0 || !source_ || !host_->backend) return;
   auto sample = source_->poll(*host_->backend);
   if (!sample) return;
@@ -135,7 +126,7 @@ void CursorCycle::step() {
       shape.hot_y = std::min(shape.hot_y, shape.height - 1);
       serial_ = cursor_next_serial(serial_);
       auto msg = cursor_shape_message(serial_, shape);
-      cursor_latest_shape_set(msg);
+      video_.cursor_latest.set(msg);
       video_host_send(*host_, msg);
     } else if (!oversize_logged_) {
       oversize_logged_ = true;
@@ -165,11 +156,11 @@ void CursorCycle::step() {
       break;
     }
   }
-  next.in_video = pointer_mode() != 0;
+  next.in_video = pointer_mode(video_) != 0;
 
   const auto now = Clock::now();
-  if (cursor_state().get() == next && now - last_publish_ < std::chrono::seconds(1)) return;
-  cursor_state().publish(next);
+  if (video_.cursor.get() == next && now - last_publish_ < std::chrono::seconds(1)) return;
+  video_.cursor.publish(next);
   last_publish_ = now;
 }
 
@@ -178,13 +169,13 @@ std::unique_ptr<CursorSource> cursor_source_pick(std::unique_ptr<CursorSource> d
   return desktop;
 }
 
-void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source) {
+void cursor_thread_start(VideoServices& video, std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source) {
   try {
-    // Follows the pointer until the host stops.
-    host_threads().start("quelt-cursor", [cycle = std::make_shared<CursorCycle>(std::move(host), std::move(source))](
-                                             const ThreadStop& stop) {
+    // Follows the pointer until the services end.
+    auto cycle = std::make_shared<CursorCycle>(video, std::move(host), std::move(source));
+    video.threads().start("quelt-cursor", [cycle, &video](const ThreadStop& stop) {
       // With no viewer to follow the pointer, looking three times a second is enough.
-      auto pause = [] { return std::chrono::milliseconds(pointer_globals().local_viewers.load() != 0 ? 33 : 300); };
+      auto pause = [&video] { return std::chrono::milliseconds(video.pointer.local_viewers.load() != 0 ? 33 : 300); };
       while (stop.wait_for(pause())) cycle->step();
     });
   } catch (const std::system_error& e) {

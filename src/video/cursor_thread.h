@@ -21,6 +21,8 @@
 
 namespace quelt {
 
+class VideoServices;
+
 struct CursorState {
   uint64_t mover = 0;  // the viewer whose input moved the pointer last, 1 for an agent, 0 for nobody
   float x = 0, y = 0;  // fractions of the display's width and height
@@ -56,7 +58,6 @@ class CursorWatch {
   std::vector<std::pair<uint64_t, std::function<void()>>> listeners_;
   uint64_t next_listener_ = 1;
 };
-CursorWatch& cursor_state();
 
 // Shared with the viewer sessions, recording and the agent service.
 struct PointerGlobals {
@@ -66,7 +67,12 @@ struct PointerGlobals {
   std::atomic<uint64_t> last_mover{0};
   std::atomic<uint64_t> last_move_ms{0};
 };
-PointerGlobals& pointer_globals();
+
+// 0 drawn by viewers, 1 in the video, 2 not decided yet.
+struct PointerMode {
+  std::mutex mu;
+  uint8_t mode = 2;
+};
 
 // Milliseconds since the input clock's first use, plus 1 (0 means never).
 uint64_t input_clock_ms();
@@ -75,18 +81,18 @@ uint64_t input_clock_ms();
 // agent acted within the last minute, else 0.
 uint8_t pointer_mode_wanted(uint32_t video_wanters, uint64_t agent_last_act_ms, uint64_t now_ms);
 
-// 0 drawn by viewers, 1 in the video, 2 not decided yet.
-uint8_t pointer_mode();
-void cursor_update_pointer_mode();
+uint8_t pointer_mode(VideoServices& video);
+void cursor_update_pointer_mode(VideoServices& video);
 
 // One cycle of the cursor thread, without its sleep.
 class CursorCycle {
  public:
-  CursorCycle(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source);
+  CursorCycle(VideoServices& video, std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source);
   void step();
   uint32_t serial() const { return serial_; }
 
  private:
+  VideoServices& video_;
   std::shared_ptr<VideoHost> host_;
   std::unique_ptr<CursorSource> source_;
   uint32_t serial_ = 0;
@@ -100,7 +106,7 @@ class CursorCycle {
 // otherwise the desktop's own reader (none: the cycle samples nothing).
 std::unique_ptr<CursorSource> cursor_source_pick(std::unique_ptr<CursorSource> desktop);
 
-// Starts "quelt-cursor" for the life of the process.
-void cursor_thread_start(std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source);
+// Starts "quelt-cursor" for the life of `video`.
+void cursor_thread_start(VideoServices& video, std::shared_ptr<VideoHost> host, std::unique_ptr<CursorSource> source);
 
 }  // namespace quelt

@@ -49,17 +49,18 @@ size_t cursor_messages(RecordingHost& h) {
 }
 
 struct LocalViewer {
-  LocalViewer() { ++pointer_globals().local_viewers; }
-  ~LocalViewer() { --pointer_globals().local_viewers; }
+  explicit LocalViewer(RecordingHost& h) : video(*h.video) { ++video.pointer.local_viewers; }
+  ~LocalViewer() { --video.pointer.local_viewers; }
+  VideoServices& video;
 };
 
 TEST(CursorCycle, DisplaysEdgesAndGaps) {
   RecordingHost h;
-  LocalViewer viewer;
+  LocalViewer viewer(h);
   h.backend->displays = {display(0, 100), display(150, 100)};
   auto src = std::make_unique<ScriptedSource>();
   auto* script = src.get();
-  CursorCycle cycle(h.host, std::move(src));
+  CursorCycle cycle(*h.video, h.host, std::move(src));
   struct Case {
     double x, y;
     uint8_t display;
@@ -74,7 +75,7 @@ TEST(CursorCycle, DisplaysEdgesAndGaps) {
     script->script = {at(c.x, c.y)};
     script->next = 0;
     cycle.step();
-    const auto s = cursor_state().get();
+    const auto s = h.video->cursor.get();
     EXPECT_EQ(s.display, c.display) << c.x;
     EXPECT_FLOAT_EQ(s.x, c.fx) << c.x;
     EXPECT_FLOAT_EQ(s.y, c.fy) << c.x;
@@ -84,21 +85,21 @@ TEST(CursorCycle, DisplaysEdgesAndGaps) {
 
 TEST(CursorCycle, ShapesGetSerialsAndOversizedOnesAreSkipped) {
   RecordingHost h;
-  LocalViewer viewer;
+  LocalViewer viewer(h);
   h.backend->displays = {display(0, 100)};
   auto src = std::make_unique<ScriptedSource>();
   src->script = {at(1, 1, 8), at(1, 1), at(2, 2, 257), at(2, 2, 16)};
-  CursorCycle cycle(h.host, std::move(src));
+  CursorCycle cycle(*h.video, h.host, std::move(src));
   cycle.step();
-  EXPECT_EQ(cursor_state().get().serial, 1u);
-  EXPECT_EQ(cursor_latest_shape()->w, 8u);
+  EXPECT_EQ(h.video->cursor.get().serial, 1u);
+  EXPECT_EQ(h.video->cursor_latest.get()->w, 8u);
   cycle.step();
   cycle.step();  // 257 wide: not sent
   EXPECT_EQ(cursor_messages(h), 1u);
-  EXPECT_EQ(cursor_latest_shape()->w, 8u);
+  EXPECT_EQ(h.video->cursor_latest.get()->w, 8u);
   cycle.step();
   EXPECT_EQ(cursor_messages(h), 2u);
-  EXPECT_EQ(cursor_state().get().serial, 2u);
+  EXPECT_EQ(h.video->cursor.get().serial, 2u);
 }
 
 TEST(CursorCycle, NothingIsSampledWithoutLocalViewers) {
@@ -106,7 +107,7 @@ TEST(CursorCycle, NothingIsSampledWithoutLocalViewers) {
   auto src = std::make_unique<ScriptedSource>();
   src->script = {at(1, 1, 8)};
   auto* script = src.get();
-  CursorCycle cycle(h.host, std::move(src));
+  CursorCycle cycle(*h.video, h.host, std::move(src));
   cycle.step();
   EXPECT_EQ(script->next, 0u);
   EXPECT_EQ(cursor_messages(h), 0u);
@@ -114,28 +115,28 @@ TEST(CursorCycle, NothingIsSampledWithoutLocalViewers) {
 
 TEST(CursorCycle, MoverIsTheViewerWhoseInputMovedThePointer) {
   RecordingHost h;
-  LocalViewer viewer;
+  LocalViewer viewer(h);
   h.backend->displays = {display(0, 100)};
   auto src = std::make_unique<ScriptedSource>();
   auto* script = src.get();
-  CursorCycle cycle(h.host, std::move(src));
-  auto& g = pointer_globals();
+  CursorCycle cycle(*h.video, h.host, std::move(src));
+  auto& g = h.video->pointer;
   while (input_clock_ms() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   g.last_mover = 42;
   g.last_move_ms = input_clock_ms();
   script->script = {at(10, 10)};
   cycle.step();
-  EXPECT_EQ(cursor_state().get().mover, 42u);
+  EXPECT_EQ(h.video->cursor.get().mover, 42u);
   // Standing still keeps the mover.
   script->next = 0;
   cycle.step();
-  EXPECT_EQ(cursor_state().get().mover, 42u);
+  EXPECT_EQ(h.video->cursor.get().mover, 42u);
   // Moving long after the last input: nobody.
   g.last_move_ms = input_clock_ms() - 300;
   script->script = {at(11, 10)};
   script->next = 0;
   cycle.step();
-  EXPECT_EQ(cursor_state().get().mover, 0u);
+  EXPECT_EQ(h.video->cursor.get().mover, 0u);
   g.last_mover = 0;
 }
 
@@ -157,36 +158,36 @@ TEST(PointerMode, WantedModeTable) {
 
 TEST(PointerMode, ChangesAreAppliedOnceEach) {
   RecordingHost h;
-  auto& g = pointer_globals();
-  cursor_update_pointer_mode();  // the first call always decides
-  EXPECT_EQ(pointer_mode(), 0);
+  auto& g = h.video->pointer;
+  cursor_update_pointer_mode(*h.video);  // the first call always decides
+  EXPECT_EQ(pointer_mode(*h.video), 0);
   g.agent_last_act_ms = input_clock_ms();
-  cursor_update_pointer_mode();
-  cursor_update_pointer_mode();
-  EXPECT_EQ(pointer_mode(), 1);
-  EXPECT_TRUE(cursor_state().get().in_video);
+  cursor_update_pointer_mode(*h.video);
+  cursor_update_pointer_mode(*h.video);
+  EXPECT_EQ(pointer_mode(*h.video), 1);
+  EXPECT_TRUE(h.video->cursor.get().in_video);
   g.agent_last_act_ms = 0;
   ++g.video_wanters;
-  cursor_update_pointer_mode();
-  EXPECT_EQ(pointer_mode(), 1);
+  cursor_update_pointer_mode(*h.video);
+  EXPECT_EQ(pointer_mode(*h.video), 1);
   --g.video_wanters;
-  cursor_update_pointer_mode();
-  EXPECT_EQ(pointer_mode(), 0);
-  EXPECT_FALSE(cursor_state().get().in_video);
+  cursor_update_pointer_mode(*h.video);
+  EXPECT_EQ(pointer_mode(*h.video), 0);
+  EXPECT_FALSE(h.video->cursor.get().in_video);
   std::lock_guard l(h.backend->mu);
   EXPECT_EQ(h.backend->pointer_in_video, (std::vector<bool>{false, true, false}));
 }
 
 TEST(CursorCycle, TestCursorGivesItsShapeOnce) {
   RecordingHost h;
-  LocalViewer viewer;
+  LocalViewer viewer(h);
   h.backend->displays = {display(0, 100)};
   testmode_set_pointer_spot(PointerOnStream{0, 0.25f, 0.5f});
-  CursorCycle cycle(h.host, std::make_unique<TestCursor>());
+  CursorCycle cycle(*h.video, h.host, std::make_unique<TestCursor>());
   cycle.step();
   cycle.step();
   EXPECT_EQ(cursor_messages(h), 1u);
-  const auto s = cursor_state().get();
+  const auto s = h.video->cursor.get();
   EXPECT_EQ(s.display, 0);
   EXPECT_FLOAT_EQ(s.x, 0.25f);
   EXPECT_FLOAT_EQ(s.y, 0.5f);

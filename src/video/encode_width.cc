@@ -13,27 +13,14 @@
 
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
-#include "capture/video_state.h"
 #include "testmode/switch.h"
-#include "video/refresh_rate.h"
+#include "video/video_services.h"
 
 namespace quelt {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct RequestMap {
-  std::mutex mu;
-  std::map<uint64_t, WidthRequest> requests;
-};
-
-RequestMap& request_map() {
-  static RequestMap* m = new RequestMap;
-  return *m;
-}
-
-std::atomic<uint64_t> g_generation{0};
 
 uint64_t to_u32_range(double v) {
   if (!(v > 0)) return 0;
@@ -52,57 +39,43 @@ struct DoneOnDestroy {
   }
 };
 
-// The one pending deferred apply: a newer change replaces it, which is what
-// the generation check would decide anyway.
-struct Later {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<std::pair<uint64_t, Clock::time_point>> pending;
-  bool started = false;
-};
-
-Later& later() {
-  static Later* l = new Later;
-  return *l;
-}
-
-void later_loop(const ThreadStop& stop) {
-  auto& l = later();
-  std::unique_lock lock(l.mu);
+void later_loop(VideoServices& video, const ThreadStop& stop) {
+  auto& w = video.widths;
+  std::unique_lock lock(w.later_mu);
   for (;;) {
-    l.cv.wait(lock, [&] { return l.pending.has_value() || stop.stopped(); });
+    w.later_cv.wait(lock, [&] { return w.later.has_value() || stop.stopped(); });
     if (stop.stopped()) return;
-    const auto gen = l.pending->first;
-    const auto due = l.pending->second;
-    if (l.cv.wait_until(lock, due, [&] { return l.pending && l.pending->first != gen; })) continue;
-    l.pending.reset();
+    const auto gen = w.later->first;
+    const auto due = w.later->second;
+    if (w.later_cv.wait_until(lock, due, [&] { return w.later && w.later->first != gen; })) continue;
+    w.later.reset();
     lock.unlock();
-    if (g_generation.load() == gen) {
-      if (auto host = video_host()) video_job_submit([host] { resolution_apply(*host); });
-    }
+    if (w.generation.load() == gen) video.submit([&video](VideoHost& host) { resolution_apply(video, host); });
     lock.lock();
   }
 }
 
-void resolution_apply_later(uint64_t generation) {
-  auto& l = later();
+void resolution_apply_later(VideoServices& video, uint64_t generation) {
+  auto& w = video.widths;
   {
-    std::lock_guard lock(l.mu);
-    l.pending = std::make_pair(generation, Clock::now() + kWidthApplyDelay);
-    if (!l.started) {
+    std::lock_guard lock(w.later_mu);
+    w.later = std::make_pair(generation, Clock::now() + kWidthApplyDelay);
+    if (!w.later_started) {
       try {
-        // Started once; it applies width changes until the host stops.
-        host_threads().start("quelt-widths", later_loop, [&l] {
-          std::lock_guard held(l.mu);
-          l.cv.notify_all();
-        });
-        l.started = true;
+        // Started once; it applies width changes until the services end.
+        video.threads().start(
+            "quelt-widths", [&video](const ThreadStop& stop) { later_loop(video, stop); },
+            [&w] {
+              std::lock_guard held(w.later_mu);
+              w.later_cv.notify_all();
+            });
+        w.later_started = true;
       } catch (const std::system_error& e) {
         spdlog::warn("resolution: can't start the deferred apply: {}", e.what());
       }
     }
   }
-  l.cv.notify_all();
+  w.later_cv.notify_all();
 }
 
 }  // namespace
@@ -168,33 +141,32 @@ std::string encode_widths_text(const std::vector<std::optional<uint64_t>>& width
   return s + "]";
 }
 
-uint64_t resolution_generation() { return g_generation.load(); }
+uint64_t resolution_generation(const VideoServices& video) { return video.widths.generation.load(); }
 
-void resolution_request(uint64_t viewer, WidthRequest request, std::function<void()> done) {
+void resolution_request(VideoServices& video, uint64_t viewer, WidthRequest request, std::function<void()> done) {
   if (request.size() > kWidthRequestMaxStreams) request.resize(kWidthRequestMaxStreams);
   {
-    auto& m = request_map();
+    auto& m = video.widths;
     std::lock_guard lock(m.mu);
     m.requests[viewer] = std::move(request);
   }
-  ++g_generation;
-  auto host = video_host();
+  ++video.widths.generation;
   auto guard = std::make_shared<DoneOnDestroy>();
   guard->done = std::move(done);
-  if (!host) return;  // the guard says done
-  video_job_submit([host, guard] { resolution_apply(*host); });
+  // Dropped with no host published: the guard says done all the same.
+  video.submit([&video, guard](VideoHost& host) { resolution_apply(video, host); });
 }
 
-void resolution_request_wait(uint64_t viewer, WidthRequest request) {
+void resolution_request_wait(VideoServices& video, uint64_t viewer, WidthRequest request) {
   auto finished = std::make_shared<std::promise<void>>();
   auto f = finished->get_future();
-  resolution_request(viewer, std::move(request), [finished] { finished->set_value(); });
+  resolution_request(video, viewer, std::move(request), [finished] { finished->set_value(); });
   f.wait();
 }
 
-void resolution_clear_request(uint64_t viewer, std::optional<WidthRequest> request) {
+void resolution_clear_request(VideoServices& video, uint64_t viewer, std::optional<WidthRequest> request) {
   {
-    auto& m = request_map();
+    auto& m = video.widths;
     std::lock_guard lock(m.mu);
     if (request) {
       if (request->size() > kWidthRequestMaxStreams) request->resize(kWidthRequestMaxStreams);
@@ -203,15 +175,15 @@ void resolution_clear_request(uint64_t viewer, std::optional<WidthRequest> reque
       m.requests.erase(viewer);
     }
   }
-  resolution_apply_later(++g_generation);
+  resolution_apply_later(video, ++video.widths.generation);
 }
 
-void resolution_apply(VideoHost& host) {
+void resolution_apply(VideoServices& video, VideoHost& host) {
   if (!host.backend) return;
   const auto displays = host.backend->selected_displays();
   std::vector<WidthRequest> requests;
   {
-    auto& m = request_map();
+    auto& m = video.widths;
     std::lock_guard lock(m.mu);
     for (const auto& [key, r] : m.requests) requests.push_back(r);
   }
@@ -221,8 +193,8 @@ void resolution_apply(VideoHost& host) {
 }
 
 void display_guard_restore(const DisplayGuard& guard) {
-  resolution_clear_request(guard.viewer(), std::nullopt);
-  refresh_set_viewer_rate(guard.viewer(), std::nullopt);
+  resolution_clear_request(guard.video(), guard.viewer(), std::nullopt);
+  refresh_set_viewer_rate(guard.video(), guard.viewer(), std::nullopt);
 }
 
 DisplayGuard::~DisplayGuard() { display_guard_restore(*this); }

@@ -81,14 +81,14 @@ TEST(EncodeWidth, ViewportListsAreCut) {
 TEST(EncodeWidth, ImmediateRequestWaitsForTheApply) {
   RecordingHost h;
   h.backend->displays = {display(1920, 1080)};
-  resolution_request_wait(501, one_box(960, 540));
+  resolution_request_wait(*h.video, 501, one_box(960, 540));
   {
     std::lock_guard l(h.backend->mu);
     ASSERT_FALSE(h.backend->widths.empty());
     EXPECT_EQ(h.backend->widths.back(), (std::vector<std::optional<uint64_t>>{960}));
   }
   const auto cleared = std::chrono::steady_clock::now();
-  resolution_clear_request(501, std::nullopt);
+  resolution_clear_request(*h.video, 501, std::nullopt);
   const std::vector<std::optional<uint64_t>> native{std::nullopt};
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(50ms);
@@ -107,27 +107,28 @@ TEST(EncodeWidth, BurstOfDeferredChangesAppliesOnce) {
   for (int i = 0; i < 3; ++i) {
     if (i) std::this_thread::sleep_for(300ms);
     last = std::chrono::steady_clock::now();
-    resolution_clear_request(600 + i, one_box(960, 540));
+    resolution_clear_request(*h.video, 600 + i, one_box(960, 540));
   }
   std::this_thread::sleep_for(kWidthApplyDelay + 700ms);
-  video_jobs_drain();
+  video_jobs_drain(*h.video);
   {
     std::lock_guard l(h.backend->mu);
     ASSERT_EQ(h.backend->widths.size(), 1u);
     EXPECT_GE(h.backend->widths_at[0] - last, kWidthApplyDelay);
     EXPECT_EQ(h.backend->widths[0], (std::vector<std::optional<uint64_t>>{960}));
   }
-  for (int i = 0; i < 3; ++i) resolution_clear_request(600 + i, std::nullopt);
+  for (int i = 0; i < 3; ++i) resolution_clear_request(*h.video, 600 + i, std::nullopt);
 }
 
 TEST(EncodeWidth, GuardWithdrawsBothRequests) {
+  RecordingHost h;
   {
-    DisplayGuard guard(701);
-    refresh_set_viewer_rate(701, 120);
-    resolution_clear_request(701, one_box(10, 10));
-    EXPECT_EQ(refresh_effective_rate(), 120u);
+    DisplayGuard guard(*h.video, 701);
+    refresh_set_viewer_rate(*h.video, 701, 120);
+    resolution_clear_request(*h.video, 701, one_box(10, 10));
+    EXPECT_EQ(refresh_effective_rate(*h.video), 120u);
   }
-  EXPECT_EQ(refresh_effective_rate(), 60u);
+  EXPECT_EQ(refresh_effective_rate(*h.video), 60u);
 }
 
 // The test displays with their encoder threads, shared by the tests below.
@@ -159,26 +160,27 @@ TEST(EncodeWidthOnTestDisplays, RefreshChangesTheEncoderRate) {
   Pattern& p = pattern();
   auto host = std::make_shared<VideoHost>();
   host->backend = p.displays;
-  video_host_publish(host);
-  refresh_set_viewer_rate(801, 30);  // 60 -> 30
-  video_jobs_drain();
+  RecordingHost h;
+  h.video->publish(host);
+  refresh_set_viewer_rate(*h.video, 801, 30);  // 60 -> 30
+  video_jobs_drain(*h.video);
   EXPECT_EQ(test_encoder_state().fps.load(), 30u);
   // The encoder thread takes the new rate on its next frame.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.next_of(0));
   EXPECT_EQ(video_globals().stream_frame_rates[0].load(), 30u);
-  refresh_set_viewer_rate(801, std::nullopt);
-  video_jobs_drain();
+  refresh_set_viewer_rate(*h.video, 801, std::nullopt);
+  video_jobs_drain(*h.video);
   EXPECT_EQ(test_encoder_state().fps.load(), 60u);
-  video_host_publish(nullptr);
 }
 
 TEST(EncodeWidthOnTestDisplays, WidthRequestChangesTheEncodedWidth) {
   Pattern& p = pattern();
   auto host = std::make_shared<VideoHost>();
   host->backend = p.displays;
-  video_host_publish(host);
+  RecordingHost h;
+  h.video->publish(host);
   // 640 wide, test floor 160: a 320 x 180 box gets half width.
-  resolution_request_wait(802, one_box(320, 180));
+  resolution_request_wait(*h.video, 802, one_box(320, 180));
   auto dec = H264Decoder::create();
   ASSERT_TRUE(dec.ok());
   std::optional<uint64_t> width;
@@ -190,10 +192,9 @@ TEST(EncodeWidthOnTestDisplays, WidthRequestChangesTheEncodedWidth) {
     if (pic.ok() && *pic) width = (*pic)->width;
   }
   EXPECT_EQ(width, 320u);
-  resolution_request_wait(802, WidthRequest{});  // an empty request: native again
+  resolution_request_wait(*h.video, 802, WidthRequest{});  // an empty request: native again
   EXPECT_EQ(p.displays->wanted_width(0).load(), 640u);
-  resolution_clear_request(802, std::nullopt);
-  video_host_publish(nullptr);
+  resolution_clear_request(*h.video, 802, std::nullopt);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "base/thread_name.h"
 #include "messages/stream_header.h"
-#include "video/sharp_text.h"
+#include "video/video_services.h"
 
 namespace quelt {
 
@@ -100,7 +100,7 @@ std::vector<uint8_t> lossless_message(const LosslessHeader& h, std::span<const u
 }
 
 void LosslessTask::tick(LosslessClock::time_point now) {
-  if (sharp_get(args_.viewer) != 1) {
+  if (!args_.video || sharp_get(*args_.video, args_.viewer) != 1) {
     slots_.clear();
     return;
   }

@@ -18,6 +18,8 @@
 
 namespace quelt {
 
+class VideoServices;
+
 inline constexpr size_t kLosslessPngLimit = 8'388'608;
 inline constexpr auto kLosslessTick = std::chrono::milliseconds(100);
 inline constexpr auto kLosslessStill = std::chrono::milliseconds(300);
@@ -73,6 +75,7 @@ struct LosslessTaskArgs {
   std::shared_ptr<std::atomic<bool>> reset;  // set by the session on `losslessReset`
   std::shared_ptr<VideoSource> backend;
   std::shared_ptr<OneWayStreamSink> sink;
+  std::shared_ptr<VideoServices> video;  // holds the wish; none: no crops
 };
 
 // One viewer's crop decisions; tick() is one pass over the displays (it

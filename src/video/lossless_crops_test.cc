@@ -148,17 +148,17 @@ struct TaskRig {
   std::shared_ptr<Source> src = std::make_shared<Source>();
   std::shared_ptr<Sink> sink = std::make_shared<Sink>();
   std::shared_ptr<std::atomic<bool>> reset = std::make_shared<std::atomic<bool>>(false);
-  LosslessTask task{LosslessTaskArgs{77, reset, src, sink}};
+  LosslessTask task{LosslessTaskArgs{77, reset, src, sink, host.video}};
   TaskRig() {
     DisplayDesc d;
     d.id = 3;
     src->displays = {d};
-    sharp_register_viewer(77, false);
-    sharp_set_wish(77, 1);
+    sharp_register_viewer(*host.video, 77, false);
+    sharp_set_wish(*host.video, 77, 1);
   }
   ~TaskRig() {
-    sharp_forget_session(77);
-    video_jobs_drain();
+    sharp_forget_session(*host.video, 77);
+    video_jobs_drain(*host.video);
   }
 };
 
@@ -202,7 +202,7 @@ TEST(LosslessTask, SendsThePictureThenTheChangeAndStartsOverAfterAReset) {
             std::string::npos);
 
   // Sharp text off: the slots go.
-  sharp_set_wish(77, 0);
+  sharp_set_wish(*rig.host.video, 77, 0);
   rig.task.tick(t0 + 2100ms);
   EXPECT_TRUE(rig.task.slots().empty());
 }
@@ -243,7 +243,7 @@ TEST(LosslessRunner, TicksUntilStopped) {
   TaskRig rig;
   rig.src->show(0, picture(16, 16));
   {
-    LosslessRunner runner(LosslessTaskArgs{77, rig.reset, rig.src, rig.sink});
+    LosslessRunner runner(LosslessTaskArgs{77, rig.reset, rig.src, rig.sink, rig.host.video});
     for (int i = 0; i < 250; ++i) {
       {
         std::lock_guard l(rig.sink->mu);

@@ -4,24 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <mutex>
 
-#include "capture/video_state.h"
+#include "video/video_services.h"
 
 namespace quelt {
 
 namespace {
-
-struct RateTable {
-  std::mutex mu;
-  std::map<uint64_t, uint32_t> rates;
-};
-
-RateTable& table() {
-  static RateTable* t = new RateTable;
-  return *t;
-}
 
 uint32_t effective_locked(const std::map<uint64_t, uint32_t>& rates) {
   if (rates.empty()) return kRefreshDefaultHz;
@@ -40,14 +28,14 @@ uint32_t refresh_hz_from_viewer(double hz) {
   return static_cast<uint32_t>(hz);
 }
 
-uint32_t refresh_effective_rate() {
-  auto& t = table();
+uint32_t refresh_effective_rate(VideoServices& video) {
+  auto& t = video.refresh;
   std::lock_guard lock(t.mu);
   return effective_locked(t.rates);
 }
 
-void refresh_set_viewer_rate(uint64_t viewer, std::optional<uint32_t> hz) {
-  auto& t = table();
+void refresh_set_viewer_rate(VideoServices& video, uint64_t viewer, std::optional<uint32_t> hz) {
+  auto& t = video.refresh;
   uint32_t before, after;
   {
     std::lock_guard lock(t.mu);
@@ -58,15 +46,13 @@ void refresh_set_viewer_rate(uint64_t viewer, std::optional<uint32_t> hz) {
       t.rates.erase(viewer);
     after = effective_locked(t.rates);
   }
-  if (before == after) return;
-  auto host = video_host();
-  if (!host) return;
+  if (before == after || !video.host()) return;
   spdlog::info("frame rate: up to {} fps for this host's viewers", after);
-  video_job_submit([host] { refresh_job(*host); });
+  video.submit([&video](VideoHost& host) { refresh_job(video, host); });
 }
 
-void refresh_job(VideoHost& host) {
-  if (host.backend) host.backend->set_frame_rate(refresh_effective_rate());
+void refresh_job(VideoServices& video, VideoHost& host) {
+  if (host.backend) host.backend->set_frame_rate(refresh_effective_rate(video));
 }
 
 }  // namespace quelt

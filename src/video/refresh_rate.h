@@ -3,11 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "video/video_host.h"
 
 namespace quelt {
+
+class VideoServices;
+
+struct RateTable {
+  std::mutex mu;
+  std::map<uint64_t, uint32_t> rates;  // by viewer
+};
 
 inline constexpr uint32_t kRefreshMinHz = 30;
 inline constexpr uint32_t kRefreshMaxHz = 120;
@@ -19,10 +28,10 @@ uint32_t refresh_hz_from_viewer(double hz);
 
 // Sets (or, without a rate, removes) one viewer's request; a change of the
 // host's rate is logged and applied on the video job worker.
-void refresh_set_viewer_rate(uint64_t viewer, std::optional<uint32_t> hz);
+void refresh_set_viewer_rate(VideoServices& video, uint64_t viewer, std::optional<uint32_t> hz);
 // The largest clamped request; 60 with none.
-uint32_t refresh_effective_rate();
+uint32_t refresh_effective_rate(VideoServices& video);
 // The job: hands the current rate to the capture backend.
-void refresh_job(VideoHost& host);
+void refresh_job(VideoServices& video, VideoHost& host);
 
 }  // namespace quelt

@@ -28,44 +28,46 @@ TEST(RefreshRate, ViewerNumbersBecomeWholeHertz) {
 
 TEST(RefreshRate, FastestViewerWinsAndOnlyChangesAreApplied) {
   RecordingHost h;
-  EXPECT_EQ(refresh_effective_rate(), 60u);
-  refresh_set_viewer_rate(11, 144);
-  video_jobs_drain();
-  EXPECT_EQ(refresh_effective_rate(), 120u);
-  refresh_set_viewer_rate(12, 60);  // no change: nothing queued
-  video_jobs_drain();
+  EXPECT_EQ(refresh_effective_rate(*h.video), 60u);
+  refresh_set_viewer_rate(*h.video, 11, 144);
+  video_jobs_drain(*h.video);
+  EXPECT_EQ(refresh_effective_rate(*h.video), 120u);
+  refresh_set_viewer_rate(*h.video, 12, 60);  // no change: nothing queued
+  video_jobs_drain(*h.video);
   {
     std::lock_guard l(h.backend->mu);
     EXPECT_EQ(h.backend->rates, (std::vector<uint32_t>{120}));
   }
-  refresh_set_viewer_rate(11, std::nullopt);
-  video_jobs_drain();
-  EXPECT_EQ(refresh_effective_rate(), 60u);
-  refresh_set_viewer_rate(12, 75);
-  video_jobs_drain();
-  refresh_set_viewer_rate(12, std::nullopt);  // 75 -> 60
-  refresh_set_viewer_rate(12, std::nullopt);  // empty table stays 60: nothing
-  video_jobs_drain();
+  refresh_set_viewer_rate(*h.video, 11, std::nullopt);
+  video_jobs_drain(*h.video);
+  EXPECT_EQ(refresh_effective_rate(*h.video), 60u);
+  refresh_set_viewer_rate(*h.video, 12, 75);
+  video_jobs_drain(*h.video);
+  refresh_set_viewer_rate(*h.video, 12, std::nullopt);  // 75 -> 60
+  refresh_set_viewer_rate(*h.video, 12, std::nullopt);  // empty table stays 60: nothing
+  video_jobs_drain(*h.video);
   std::lock_guard l(h.backend->mu);
   EXPECT_EQ(h.backend->rates, (std::vector<uint32_t>{120, 60, 75, 60}));
 }
 
 TEST(RefreshRate, LowRatesGiveThirty) {
   RecordingHost h;
-  refresh_set_viewer_rate(21, 24);
-  EXPECT_EQ(refresh_effective_rate(), 30u);
-  refresh_set_viewer_rate(21, 0);
-  EXPECT_EQ(refresh_effective_rate(), 30u);
-  refresh_set_viewer_rate(21, std::nullopt);
-  video_jobs_drain();
+  refresh_set_viewer_rate(*h.video, 21, 24);
+  EXPECT_EQ(refresh_effective_rate(*h.video), 30u);
+  refresh_set_viewer_rate(*h.video, 21, 0);
+  EXPECT_EQ(refresh_effective_rate(*h.video), 30u);
+  refresh_set_viewer_rate(*h.video, 21, std::nullopt);
+  video_jobs_drain(*h.video);
 }
 
-TEST(RefreshRate, NothingQueuedBeforeTheHostExists) {
-  refresh_set_viewer_rate(31, 120);
-  EXPECT_EQ(refresh_effective_rate(), 120u);
-  refresh_set_viewer_rate(31, std::nullopt);
+TEST(RefreshRate, NothingQueuedBeforeTheHostIsPublished) {
   RecordingHost h;
-  video_jobs_drain();
+  h.video->publish(nullptr);
+  refresh_set_viewer_rate(*h.video, 31, 120);
+  EXPECT_EQ(refresh_effective_rate(*h.video), 120u);
+  refresh_set_viewer_rate(*h.video, 31, std::nullopt);
+  h.video->publish(h.host);
+  video_jobs_drain(*h.video);
   std::lock_guard l(h.backend->mu);
   EXPECT_TRUE(h.backend->rates.empty());
 }

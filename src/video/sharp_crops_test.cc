@@ -34,16 +34,17 @@ TEST(SharpCrops, AWishBringsACropOfTheTestDisplay) {
   ASSERT_TRUE(displays->open_capture(CaptureTarget::single()).ok());
   auto host = std::make_shared<VideoHost>();
   host->backend = displays;
-  video_host_publish(host);
+  auto video = std::make_shared<VideoServices>();
+  video->publish(host);
 
-  sharp_register_viewer(901, false);
-  sharp_set_wish(901, 1);
-  testing::video_jobs_drain();
+  sharp_register_viewer(*video, 901, false);
+  sharp_set_wish(*video, 901, 1);
+  testing::video_jobs_drain(*video);
   ASSERT_TRUE(test_encoder_state().keep_raw.load());
   test_encoder_state().paused = true;  // the plain pattern stands still
 
   auto sink = std::make_shared<Sink>();
-  LosslessTask task(LosslessTaskArgs{901, std::make_shared<std::atomic<bool>>(false), displays, sink});
+  LosslessTask task(LosslessTaskArgs{901, std::make_shared<std::atomic<bool>>(false), displays, sink, video});
   for (int i = 0; i < 100 && sink->streams.empty(); ++i) {
     task.tick(LosslessClock::now());
     std::this_thread::sleep_for(100ms);
@@ -64,11 +65,10 @@ TEST(SharpCrops, AWishBringsACropOfTheTestDisplay) {
   for (size_t i = 0; i < raw->pixels.size(); ++i) differing += (i % 4 != 3) && png->bgra[i] != raw->pixels[i];
   EXPECT_EQ(differing, 0u);
 
-  sharp_forget_session(901);
-  testing::video_jobs_drain();
+  sharp_forget_session(*video, 901);
+  testing::video_jobs_drain(*video);
   EXPECT_FALSE(test_encoder_state().keep_raw.load());
   test_encoder_state().paused = false;
-  video_host_publish(nullptr);
 }
 
 }  // namespace

@@ -3,43 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "capture/video_state.h"
 #include "testmode/switch.h"
-#include "video/codec_choice.h"
+#include "video/video_services.h"
 
 namespace quelt {
-
-namespace {
-
-struct Wishes {
-  std::mutex mu;
-  std::map<uint64_t, SharpWish> map;
-};
-
-Wishes& wishes() {
-  static Wishes* w = new Wishes;
-  return *w;
-}
-
-struct Mode {
-  std::mutex mu;
-  SharpDecision pair;
-  bool announced_on = false;
-};
-
-Mode& mode() {
-  static Mode* m = new Mode;
-  return *m;
-}
-
-std::atomic<bool> g_chroma_422_active{false};
-
-}  // namespace
 
 SharpDecision sharp_decide(const std::vector<SharpWish>& list, bool codec_is_hevc, bool backend_422) {
   SharpDecision d;
@@ -55,69 +24,69 @@ std::string sharp_mode_name(bool announced_on, bool chroma_422_active) {
   return chroma_422_active ? "4:2:2" : "sharp";
 }
 
-void sharp_queue_evaluate() {
-  if (auto host = video_host()) video_job_submit([host] { sharp_evaluate(*host); });
+void sharp_queue_evaluate(VideoServices& video) {
+  video.submit([&video](VideoHost& host) { sharp_evaluate(video, host); });
 }
 
-void sharp_register_viewer(uint64_t viewer, bool rext) {
+void sharp_register_viewer(VideoServices& video, uint64_t viewer, bool rext) {
   {
-    auto& w = wishes();
-    std::lock_guard lock(w.mu);
-    w.map[viewer] = SharpWish{0, uint8_t(rext ? 1 : 0)};
+    auto& w = video.sharp;
+    std::lock_guard lock(w.wishes_mu);
+    w.wishes[viewer] = SharpWish{0, uint8_t(rext ? 1 : 0)};
   }
-  sharp_queue_evaluate();
+  sharp_queue_evaluate(video);
 }
 
-void sharp_set_wish(uint64_t viewer, uint8_t wish) {
+void sharp_set_wish(VideoServices& video, uint64_t viewer, uint8_t wish) {
   {
-    auto& w = wishes();
-    std::lock_guard lock(w.mu);
-    if (auto it = w.map.find(viewer); it != w.map.end()) it->second.wish = wish == 1 ? 1 : 0;
+    auto& w = video.sharp;
+    std::lock_guard lock(w.wishes_mu);
+    if (auto it = w.wishes.find(viewer); it != w.wishes.end()) it->second.wish = wish == 1 ? 1 : 0;
   }
-  sharp_queue_evaluate();
+  sharp_queue_evaluate(video);
 }
 
-uint8_t sharp_get(uint64_t viewer) {
-  auto& w = wishes();
-  std::lock_guard lock(w.mu);
-  auto it = w.map.find(viewer);
-  return it == w.map.end() ? 0 : it->second.wish;
+uint8_t sharp_get(VideoServices& video, uint64_t viewer) {
+  auto& w = video.sharp;
+  std::lock_guard lock(w.wishes_mu);
+  auto it = w.wishes.find(viewer);
+  return it == w.wishes.end() ? 0 : it->second.wish;
 }
 
-void sharp_forget_session(uint64_t viewer) {
+void sharp_forget_session(VideoServices& video, uint64_t viewer) {
   {
-    auto& w = wishes();
-    std::lock_guard lock(w.mu);
-    w.map.erase(viewer);
+    auto& w = video.sharp;
+    std::lock_guard lock(w.wishes_mu);
+    w.wishes.erase(viewer);
   }
-  sharp_queue_evaluate();
+  sharp_queue_evaluate(video);
 }
 
-std::vector<SharpWish> sharp_wishes_collect() {
-  auto& w = wishes();
-  std::lock_guard lock(w.mu);
+std::vector<SharpWish> sharp_wishes_collect(VideoServices& video) {
+  auto& w = video.sharp;
+  std::lock_guard lock(w.wishes_mu);
   std::vector<SharpWish> out;
-  out.reserve(w.map.size());
-  for (const auto& [key, v] : w.map) out.push_back(v);
+  out.reserve(w.wishes.size());
+  for (const auto& [key, v] : w.wishes) out.push_back(v);
   return out;
 }
 
-SharpDecision sharp_current() {
-  auto& m = mode();
-  std::lock_guard lock(m.mu);
-  return m.pair;
+SharpDecision sharp_current(VideoServices& video) {
+  auto& m = video.sharp;
+  std::lock_guard lock(m.mode_mu);
+  return m.mode;
 }
 
-void sharp_evaluate(VideoHost& host) {
-  const auto list = sharp_wishes_collect();
+void sharp_evaluate(VideoServices& video, VideoHost& host) {
+  const auto list = sharp_wishes_collect(video);
   const bool backend_422 = host.backend && host.backend->supports_hevc_422();
-  const SharpDecision d = sharp_decide(list, codec_is_hevc(), backend_422);
+  const SharpDecision d = sharp_decide(list, codec_is_hevc(video), backend_422);
   bool announced_on;
+  auto& m = video.sharp;
   {
-    auto& m = mode();
-    std::lock_guard lock(m.mu);
-    if (d == m.pair) return;
-    m.pair = d;
+    std::lock_guard lock(m.mode_mu);
+    if (d == m.mode) return;
+    m.mode = d;
     m.announced_on = d.on;
     announced_on = m.announced_on;
   }
@@ -125,10 +94,10 @@ void sharp_evaluate(VideoHost& host) {
   spdlog::info("sharp text {}", d.chroma_422 ? "on (HEVC 4:2:2)" : d.on ? "on" : "off");
   if (host.backend) {
     host.backend->set_lossless(d.on);
-    g_chroma_422_active = host.backend->set_hevc_422(d.chroma_422);
+    m.chroma_422_active = host.backend->set_hevc_422(d.chroma_422);
   }
   if (host.bitrate_force_refresh) host.bitrate_force_refresh();
-  video_host_send(host, messages::server::Sharp{sharp_mode_name(announced_on, g_chroma_422_active.load())});
+  video_host_send(host, messages::server::Sharp{sharp_mode_name(announced_on, m.chroma_422_active.load())});
 }
 
 }  // namespace quelt

@@ -47,23 +47,23 @@ std::vector<std::string> sharp_modes(RecordingHost& h) {
 TEST(SharpText, WishesTurnTheModeOnAndOff) {
   test_mode_enable();
   RecordingHost h;
-  sharp_set_wish(41, 1);  // before registration: nothing
-  video_jobs_drain();
-  EXPECT_EQ(sharp_get(41), 0);
-  sharp_register_viewer(41, true);
-  sharp_register_viewer(42, true);
-  sharp_set_wish(41, 1);
-  video_jobs_drain();
-  EXPECT_EQ(sharp_get(41), 1);
-  EXPECT_TRUE(sharp_current().on);
-  EXPECT_FALSE(sharp_current().chroma_422);  // 4:2:2 needs HEVC and a backend for it
-  sharp_set_wish(41, 1);                     // again: unchanged, nothing sent
-  video_jobs_drain();
+  sharp_set_wish(*h.video, 41, 1);  // before registration: nothing
+  video_jobs_drain(*h.video);
+  EXPECT_EQ(sharp_get(*h.video, 41), 0);
+  sharp_register_viewer(*h.video, 41, true);
+  sharp_register_viewer(*h.video, 42, true);
+  sharp_set_wish(*h.video, 41, 1);
+  video_jobs_drain(*h.video);
+  EXPECT_EQ(sharp_get(*h.video, 41), 1);
+  EXPECT_TRUE(sharp_current(*h.video).on);
+  EXPECT_FALSE(sharp_current(*h.video).chroma_422);  // 4:2:2 needs HEVC and a backend for it
+  sharp_set_wish(*h.video, 41, 1);                   // again: unchanged, nothing sent
+  video_jobs_drain(*h.video);
   EXPECT_EQ(sharp_modes(h), (std::vector<std::string>{"sharp"}));
 
-  sharp_forget_session(41);
-  video_jobs_drain();
-  EXPECT_FALSE(sharp_current().on);
+  sharp_forget_session(*h.video, 41);
+  video_jobs_drain(*h.video);
+  EXPECT_FALSE(sharp_current(*h.video).on);
   EXPECT_EQ(sharp_modes(h), (std::vector<std::string>{"sharp", "off"}));
   {
     std::lock_guard l(h.backend->mu);
@@ -74,8 +74,8 @@ TEST(SharpText, WishesTurnTheModeOnAndOff) {
   ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[records.size() - 2].dump(), R"({"on":true,"rext":false})");
   EXPECT_EQ(records.back().dump(), R"({"on":false,"rext":false})");
-  sharp_forget_session(42);
-  video_jobs_drain();
+  sharp_forget_session(*h.video, 42);
+  video_jobs_drain(*h.video);
 }
 
 }  // namespace

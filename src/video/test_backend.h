@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture/video_state.h"
-#include "video/video_host.h"
+#include "video/video_services.h"
 
 namespace quelt::testing {
 
@@ -73,8 +73,10 @@ class RecordingBackend : public VideoSource {
   }
 };
 
-// A host around the backend whose viewer messages land in `sent`.
+// A host around the backend whose viewer messages land in `sent`, published
+// on video services of its own.
 struct RecordingHost {
+  std::shared_ptr<VideoServices> video = std::make_shared<VideoServices>();
   std::shared_ptr<RecordingBackend> backend = std::make_shared<RecordingBackend>();
   std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
   std::shared_ptr<std::vector<messages::ServerMsg>> sent = std::make_shared<std::vector<messages::ServerMsg>>();
@@ -93,9 +95,8 @@ struct RecordingHost {
       ++*n;
     };
     host->hevc_allowed = [setting = hevc_setting] { return setting->load(); };
-    video_host_publish(host);
+    video->publish(host);
   }
-  ~RecordingHost() { video_host_publish(nullptr); }
   std::vector<messages::ServerMsg> messages() {
     std::lock_guard l(*mu);
     return *sent;
@@ -103,10 +104,10 @@ struct RecordingHost {
 };
 
 // Returns once every job queued before the call has run.
-inline void video_jobs_drain() {
+inline void video_jobs_drain(VideoServices& video) {
   auto done = std::make_shared<std::promise<void>>();
   auto f = done->get_future();
-  video_job_submit([done] { done->set_value(); });
+  video.submit_plain([done] { done->set_value(); });
   f.wait();
 }
 

@@ -1,7 +1,6 @@
 // What the video decisions reach of the running host: the capture backend,
 // the broadcast of control messages to every viewer and the bitrate thread.
-// Host start publishes it once; before that the decisions only change their
-// tables and queue nothing.
+// Host start publishes it on its video services (video_services.h).
 #pragma once
 
 #include <functional>
@@ -21,10 +20,6 @@ struct VideoHost {
   // The owner's `hevc` setting; when unset, read from settings.json.
   std::function<bool()> hevc_allowed;
 };
-
-// The server state's share for these decisions; replaced as a whole, never changed in place.
-void video_host_publish(std::shared_ptr<VideoHost> host);
-std::shared_ptr<VideoHost> video_host();
 
 void video_host_send(VideoHost& host, const messages::ServerMsg& msg);
 

@@ -213,9 +213,17 @@ TEST(HostStartProcess, AConfigurationFolderOpenToOthersIsNarrowedOnce) {
   }
 }
 
+// The status of a GET of `url`, through curl.
+std::string http_status(const std::string& url) {
+  Child curl({"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", url}, {}, "/usr/bin/curl");
+  curl.wait(std::chrono::seconds(60));
+  return curl.out();
+}
+
 TEST(HostStartProcess, SignInHostSwitchComesFirst) {
   HostDirs d;
-  std::vector<std::string> args = d.args({"--http-port", std::to_string(free_port())});
+  const std::string port = std::to_string(free_port());
+  std::vector<std::string> args = d.args({"--http-port", port});
   args.insert(args.begin(), "--quelt-signin-host");
   Child host(args, d.env());
   ASSERT_TRUE(host.wait_for([&] { return d.log(host).find("open http://localhost:") != std::string::npos; },
@@ -224,8 +232,9 @@ TEST(HostStartProcess, SignInHostSwitchComesFirst) {
   std::string log = d.log(host);
   EXPECT_NE(log.find("sign-in host: the sign-in screen, until someone signs in"), std::string::npos);
   EXPECT_NE(log.find("TEST MODE"), std::string::npos);
-  // The sign-in host has no local control socket.
+  // The sign-in host has no local control socket, and serves no agent sign-in.
   EXPECT_EQ(log.find("CLI socket"), std::string::npos);
+  EXPECT_EQ(http_status("http://127.0.0.1:" + port + "/.well-known/oauth-authorization-server"), "404");
   ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
   EXPECT_EQ(host.wait(std::chrono::seconds(60)), 0);
 }
