@@ -11,11 +11,13 @@ namespace quelt {
 
 class JobWorker {
  public:
-  // Starts `threads` threads named `name`; when the system refuses them all,
-  // the worker logs it once and drops every job. `max_waiting` (0: no limit)
-  // bounds the jobs posted but not yet started.
+  // Up to `threads` threads named `name`, each started when a job finds no
+  // idle one: a worker nobody uses holds none. When the system refuses the
+  // first, the worker logs it once and drops every job. `max_waiting` (0: no
+  // limit) bounds the jobs posted but not yet started.
   explicit JobWorker(std::string name, size_t threads = 1, size_t max_waiting = 0);
-  // Waits for the jobs already posted, then ends the threads.
+  // Waits for the jobs already posted, then ends the threads. Dropped by one
+  // of its own jobs, it lets that thread finish the queue on its own.
   ~JobWorker();
   JobWorker(const JobWorker&) = delete;
   JobWorker& operator=(const JobWorker&) = delete;

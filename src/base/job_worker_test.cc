@@ -4,6 +4,9 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -83,6 +86,50 @@ TEST(JobWorker, ALimitedWorkerRefusesJobsBeyondTheLimitAndRunsTheRest) {
     cv.notify_all();
   }
   EXPECT_EQ(done, 5);
+}
+
+TEST(JobWorker, StartsThreadsOnlyAsJobsNeedThem) {
+  auto threads_named = [](const std::string& name) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      std::getline(comm, line);
+      n += line == name;
+    }
+    return n;
+  };
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  {
+    JobWorker worker("quelt-lazytest", 4);
+    EXPECT_EQ(threads_named("quelt-lazytest"), 0u);
+    // Twenty jobs held at once take the four threads and no more.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(worker.post([gate] { gate.wait(); }));
+    // Each thread names itself once it runs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threads_named("quelt-lazytest") < 4 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(threads_named("quelt-lazytest"), 4u);
+    open.set_value();
+  }
+  EXPECT_EQ(threads_named("quelt-lazytest"), 0u);
+}
+
+TEST(JobWorker, AJobMayDropItsOwnWorker) {
+  auto worker = std::make_shared<std::unique_ptr<JobWorker>>(std::make_unique<JobWorker>("quelt-jobtest"));
+  std::promise<void> queued, after;
+  auto ran = after.get_future();
+  ASSERT_TRUE((*worker)->post([worker, go = queued.get_future().share()] {
+    go.wait();
+    worker->reset();
+  }));
+  // The job queued behind the one that drops the worker still runs.
+  ASSERT_TRUE((*worker)->post([&after] { after.set_value(); }));
+  queued.set_value();
+  EXPECT_EQ(ran.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 }  // namespace

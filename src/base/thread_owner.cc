@@ -48,7 +48,14 @@ struct ThreadStop::Shared {
 namespace {
 
 void join_all(std::vector<std::thread>& threads) {
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) {
+    // An owner dropped by what one of its threads held: that thread is ending on its own.
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
 }
 
 }  // namespace

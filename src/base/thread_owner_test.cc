@@ -125,6 +125,27 @@ TEST(ThreadOwner, ThreadsThatEndByThemselvesAreJoinedByTheNextStart) {
   EXPECT_TRUE(eventually([&] { return process_threads() <= before; }));
 }
 
+// The last hold on an owner may be what one of its threads carries: dropped
+// there, the owner lets that thread end on its own rather than join itself.
+TEST(ThreadOwner, AnOwnerDroppedByItsOwnThreadEnds) {
+  auto owner = std::make_shared<ThreadOwner>();
+  std::atomic<bool> dropped{false};
+  struct Drop {
+    std::shared_ptr<ThreadOwner> owner;
+    std::atomic<bool>* dropped;
+    Drop(std::shared_ptr<ThreadOwner> o, std::atomic<bool>* d) : owner(std::move(o)), dropped(d) {}
+    Drop(Drop&& other) noexcept : owner(std::move(other.owner)), dropped(other.dropped) {}
+    ~Drop() {
+      if (!owner) return;
+      owner.reset();
+      *dropped = true;
+    }
+  };
+  owner->start("quelt-drops", [drop = Drop(owner, &dropped)](const ThreadStop&) {});
+  owner.reset();
+  EXPECT_TRUE(eventually([&] { return dropped.load(); }));
+}
+
 TEST(ThreadOwner, AThreadStartedAfterTheStopFindsItselfStopped) {
   ThreadOwner owner;
   EXPECT_FALSE(owner.stopping());

@@ -104,7 +104,8 @@ void AgentPointer::position_set(double x, double y) {
 AgentServices::AgentServices()
     : snapshots(std::make_unique<SnapshotShelf>()),
       clips(clip_table_make()),
-      questions(std::make_shared<QuestionBoard>()) {}
+      questions(std::make_shared<QuestionBoard>()),
+      workers(std::make_unique<AgentWorkers>()) {}
 AgentServices::~AgentServices() = default;
 
 void AgentServices::log_step(const AgentCall& call, std::string_view kind, std::string_view detail,
@@ -119,23 +120,28 @@ bool secure_input_active() {
   return focused_is_password();
 }
 
-bool agent_worker_post(std::function<void()> job, AgentWork work) {
-  // Live as long as the process: a job may still run while statics are torn down.
-  static JobWorker* quick = new JobWorker("quelt-agent", 8, 32);
-  if (work == AgentWork::quick) return quick->post(std::move(job));
+AgentWorkers::AgentWorkers()
+    : quick_(std::make_unique<JobWorker>("quelt-agent", 8, 32)), waits_(std::make_unique<ThreadOwner>()) {}
+
+AgentWorkers::~AgentWorkers() = default;
+
+bool AgentWorkers::post(std::function<void()> job, AgentWork work) {
+  if (work == AgentWork::quick) return quick_->post(std::move(job));
   // A waiting job sleeps on its answer for as long as it takes: each has a
   // thread while it waits (none queues behind another's half-hour question),
   // up to a bound.
-  static std::mutex mu;
-  static ThreadOwner* waits = new ThreadOwner;
-  std::lock_guard lock(mu);
-  if (waits->running() >= kWaitingAtOnce) return false;
+  std::lock_guard lock(waits_mu_);
+  if (waits_->running() >= kWaitingAtOnce) return false;
   try {
-    waits->start("quelt-agent-wait", [job = std::move(job)](const ThreadStop&) { job(); });
+    waits_->start("quelt-agent-wait", [job = std::move(job)](const ThreadStop&) { job(); });
   } catch (const std::system_error&) {
     return false;
   }
   return true;
+}
+
+bool agent_worker_post(AgentServices& s, std::function<void()> job, AgentWork work) {
+  return s.workers->post(std::move(job), work);
 }
 
 }  // namespace quelt::computer

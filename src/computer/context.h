@@ -18,6 +18,8 @@
 #include "input/injector.h"
 
 namespace quelt {
+class JobWorker;
+class ThreadOwner;
 class VideoServices;
 struct RecordingHost;
 }  // namespace quelt
@@ -57,19 +59,36 @@ struct ComputerContext {
 // The desktop's reading (the foreground app and the accessibility focus).
 std::optional<FocusReading> desktop_focus_read();
 
-// Where agents' actions and MCP tool calls run. Quick work has its threads
-// ("quelt-agent"); work that waits on the owner or the clock (a question, a
-// timed recording) has threads of its own ("quelt-agent-wait"), so a few
-// agents waiting for answers never hold up the others' actions. A call beyond
-// those waiting is refused (`kAgentsBusy`, 503) rather than given a thread.
-// False when refused.
+// Where one host's agents' actions and MCP tool calls run. Quick work has its
+// threads ("quelt-agent"); work that waits on the owner or the clock (a
+// question, a timed recording) has threads of its own ("quelt-agent-wait"),
+// so a few agents waiting for answers never hold up the others' actions. A
+// call beyond those waiting is refused (`kAgentsBusy`, 503) rather than given
+// a thread.
 enum class AgentWork { quick, waiting };
 inline constexpr size_t kWaitingAtOnce = 64;
-bool agent_worker_post(std::function<void()> job, AgentWork work = AgentWork::quick);
+class AgentWorkers {
+ public:
+  AgentWorkers();
+  // Runs the quick jobs already posted and waits for the waiting ones.
+  ~AgentWorkers();
+  AgentWorkers(const AgentWorkers&) = delete;
+  AgentWorkers& operator=(const AgentWorkers&) = delete;
+  // False when refused.
+  bool post(std::function<void()> job, AgentWork work);
+
+ private:
+  std::unique_ptr<JobWorker> quick_;
+  std::mutex waits_mu_;
+  std::unique_ptr<ThreadOwner> waits_;
+};
 inline constexpr std::string_view kAgentsBusy =
     "Too many agent actions at once on this computer; try again when one has finished.";
 
 struct AgentServices;  // services.h
+
+// Posts on the services' workers; false when refused.
+bool agent_worker_post(AgentServices& s, std::function<void()> job, AgentWork work = AgentWork::quick);
 
 // The owner's flags for this host's agents (its question board's status).
 AgentFlags agent_paused_stopped(const AgentServices& s);

@@ -284,30 +284,32 @@ TEST(AgentWork, QuestionsAnswersWaitedForAndTimedRecordingsWait) {
 }
 
 // More agents waiting for the owner than the actions' threads and places
-// together: another agent's action still runs at once, and only waits past
-// their own bound are refused.
+// together: another agent's action still runs at once, only waits past
+// their own bound are refused, and another host's agents have their own.
 TEST(AgentWork, WaitingAgentsNeverHoldUpTheOthersActions) {
   std::mutex mu;
   std::condition_variable cv;
   bool answered = false;
   std::atomic<int> waiting{0};
+  AgentWorkers workers, other_host;
   auto ask = [&] {
     ++waiting;
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return answered; });
     --waiting;
   };
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(agent_worker_post(ask, AgentWork::waiting)) << i;
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(workers.post(ask, AgentWork::waiting)) << i;
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (waiting.load() < 40 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(waiting.load(), 40);
 
   std::promise<void> ran;
-  ASSERT_TRUE(agent_worker_post([&] { ran.set_value(); }));
+  ASSERT_TRUE(workers.post([&] { ran.set_value(); }, AgentWork::quick));
   EXPECT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
 
-  for (size_t i = 40; i < kWaitingAtOnce; ++i) EXPECT_TRUE(agent_worker_post(ask, AgentWork::waiting)) << i;
-  EXPECT_FALSE(agent_worker_post(ask, AgentWork::waiting)) << "past the bound";
+  for (size_t i = 40; i < kWaitingAtOnce; ++i) EXPECT_TRUE(workers.post(ask, AgentWork::waiting)) << i;
+  EXPECT_FALSE(workers.post(ask, AgentWork::waiting)) << "past the bound";
+  EXPECT_TRUE(other_host.post(ask, AgentWork::waiting));
 
   {
     std::lock_guard lock(mu);

@@ -45,7 +45,7 @@ void act(const std::shared_ptr<AgentServices>& services, web::Request req, web::
     services->questions->acted();
     reply(json_result_response(outcome));
   };
-  if (!agent_worker_post(std::move(job), work)) reply(error_response(503, kAgentsBusy));
+  if (!agent_worker_post(*services, std::move(job), work)) reply(error_response(503, kAgentsBusy));
 }
 
 }  // namespace

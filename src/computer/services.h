@@ -102,6 +102,8 @@ struct AgentServices {
   // The questions agents ask and the answers they wait for; shared with the
   // host's sign-ins, sessions and control socket. Never null.
   std::shared_ptr<QuestionBoard> questions;
+  // Where their calls run (context.h); last, so that it ends first. Never null.
+  std::unique_ptr<AgentWorkers> workers;
 
   // Logs one step ("agent (name): kind detail") and shows it to viewers.
   void log_step(const AgentCall& call, std::string_view kind, std::string_view detail,

@@ -344,8 +344,11 @@ web::Handler mcp_http_handler(McpHttpOptions options) {
     // Only admitted tool calls go to the agents' worker, so requests that are refused cost nothing there.
     auto& job = std::get<ToolJob>(handled);
     const auto kind = tool_work(job.name);
+    // Without the agents' services the call only answers that the computer isn't ready.
+    if (!job.agents) return reply(run_job(std::move(job)));
+    auto agents = job.agents;
     auto work = [job = std::move(job), reply]() mutable { reply(run_job(std::move(job))); };
-    if (!computer::agent_worker_post(std::move(work), kind))
+    if (!computer::agent_worker_post(*agents, std::move(work), kind))
       reply(web::Response::text(503, std::string(computer::kAgentsBusy)));
   };
 }

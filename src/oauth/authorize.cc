@@ -8,7 +8,6 @@
 #include "agents/scopes.h"
 #include "agents/store.h"
 #include "base/ip.h"
-#include "base/job_worker.h"
 #include "base/text.h"
 #include "computer/questions.h"
 #include "form/urlencoded.h"
@@ -267,12 +266,8 @@ web::Response authorize_page_handler(asio::io_context& io, const std::shared_ptr
       if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
     }
     numbers_shuffle(numbers);
-    // Each waits up to ten minutes for the owner; a request gone stale
-    // frees its place first, so they are bounded here too. Never destroyed,
-    // so an exit never waits for one.
-    static JobWorker* consents = new JobWorker("quelt-consent", 8, 8);
     const bool posted =
-        consents->post([signing, question, numbers = std::move(numbers), number, id, client_id = client->id] {
+        sign_ins.consents.post([signing, question, numbers = std::move(numbers), number, id, client_id = client->id] {
           oauth_consent_number(*signing, question, numbers, number, id, client_id);
         });
     if (!posted) {

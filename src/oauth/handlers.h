@@ -20,14 +20,15 @@ struct SignIns;  // pending.h
 
 using Form = std::map<std::string, std::string>;
 
-// Runs `fn` on the sign-in routes' worker ("quelt-oauth"): handlers may wait
-// on the store's lock, on outside programs, or on purpose (the pause after a
+// Runs `fn` on the sign-ins' worker ("quelt-oauth"): handlers may wait on
+// the store's lock, on outside programs, or on purpose (the pause after a
 // wrong secret). Beyond the requests waiting there, 503 with `kOauthBusy`.
-web::Handler on_worker(std::function<web::Response(const web::Request&)> fn);
+web::Handler on_worker(std::shared_ptr<SignIns> sign_ins, std::function<web::Response(const web::Request&)> fn);
 inline constexpr std::string_view kOauthBusy =
     "This computer is busy with other sign-in requests; try again in a moment.";
 // A form body handler; other content types get 415.
-web::Handler form_on_worker(std::function<web::Response(const web::Request&, const Form&)> fn);
+web::Handler form_on_worker(std::shared_ptr<SignIns> sign_ins,
+                            std::function<web::Response(const web::Request&, const Form&)> fn);
 
 // Whether the peer is one of the owner's own tailnet devices (never this
 // computer itself), by the host's `identity`. Blocks its thread.

@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/ip.h"
 #include "base/percent.h"
+#include "computer/questions.h"
 #include "json/record.h"
 #include "oauth/answers.h"
 #include "oauth/assertion.h"
@@ -204,6 +205,7 @@ TEST(OauthRoutes, SupportModeAndUnknownNames) {
   boost::asio::io_context io;
   auto answer = [&io](bool support, const char* method, const char* path) {
     OauthRoutes routes;
+    routes.sign_ins = std::make_shared<SignIns>(std::make_shared<computer::QuestionBoard>());
     routes.support = support;
     auto service = web::Service::build(oauth_router(io, routes));
     EXPECT_TRUE(service) << service.message();

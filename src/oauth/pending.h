@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/job_worker.h"
 #include "oauth/assertion.h"
 #include "oauth/clients.h"
 #include "oauth/documents.h"
@@ -153,6 +154,11 @@ struct SignIns {
   ReplayTable replay;  // client assertions' `jti`s
   // The owner told of agents asking to be installed.
   NoticeSpacing install_notices;
+  // Where the sign-in routes run (on_worker) and the consents wait for the
+  // owner, each up to ten minutes, a stale one freeing its place first.
+  // Last, so that they end before what their jobs use.
+  JobWorker requests{"quelt-oauth", 4, 64};
+  JobWorker consents{"quelt-consent", 8, 8};
 };
 
 // The redirect URL of a decided request, taken out of the table: a code, or

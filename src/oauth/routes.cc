@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "agents/funnel.h"
-#include "base/job_worker.h"
 #include "base/thread_name.h"
 #include "base/thread_owner.h"
 #include "form/urlencoded.h"
 #include "messages/http_body.h"
 #include "oauth/handlers.h"
 #include "oauth/http.h"
+#include "oauth/pending.h"
 #include "tailscale/identity.h"
 #include "testmode/switch.h"
 #include "web/listen.h"
@@ -27,26 +27,19 @@ namespace quelt::oauth {
 
 namespace asio = boost::asio;
 
-namespace {
+namespace {}  // namespace
 
-// Lives as long as the process: a job may still run while statics are torn down.
-JobWorker& oauth_worker() {
-  static JobWorker* worker = new JobWorker("quelt-oauth", 4, 64);
-  return *worker;
-}
-
-}  // namespace
-
-web::Handler on_worker(std::function<web::Response(const web::Request&)> fn) {
-  return [fn = std::move(fn)](web::Request request, web::Reply reply) {
-    if (!oauth_worker().post([fn, request = std::move(request), reply] { reply(fn(request)); })) {
+web::Handler on_worker(std::shared_ptr<SignIns> sign_ins, std::function<web::Response(const web::Request&)> fn) {
+  return [sign_ins = std::move(sign_ins), fn = std::move(fn)](web::Request request, web::Reply reply) {
+    if (!sign_ins->requests.post([fn, request = std::move(request), reply] { reply(fn(request)); })) {
       reply(web::Response::text(503, std::string(kOauthBusy)));
     }
   };
 }
 
-web::Handler form_on_worker(std::function<web::Response(const web::Request&, const Form&)> fn) {
-  return on_worker([fn = std::move(fn)](const web::Request& request) {
+web::Handler form_on_worker(std::shared_ptr<SignIns> sign_ins,
+                            std::function<web::Response(const web::Request&, const Form&)> fn) {
+  return on_worker(std::move(sign_ins), [fn = std::move(fn)](const web::Request& request) {
     auto form = messages::read_form_map(request.header("content-type").value_or(""), request.body);
     if (!form.ok()) return web::Response::text(form.refusal.status, form.refusal.text);
     return fn(request, *form.value);
@@ -158,24 +151,26 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
   table.push_back({"/.well-known/oauth-protected-resource/mcp",
                    {{web::kGet, web::sync_handler(starts(protected_resource_handler))}},
                    "GET,HEAD"});
-  table.push_back(
-      {"/oauth/register",
-       {{web::kPost, on_worker(starts([sign_ins](const web::Request& r) { return register_handler(*sign_ins, r); }))}},
-       "POST"});
+  table.push_back({"/oauth/register",
+                   {{web::kPost, on_worker(sign_ins, starts([sign_ins](const web::Request& r) {
+                                             return register_handler(*sign_ins, r);
+                                           }))}},
+                   "POST"});
   table.push_back({"/oauth/register/{id}",
-                   {{web::kGet, on_worker(register_get_handler)},
-                    {web::kPut, on_worker(register_put_handler)},
-                    {web::kDelete, on_worker(register_delete_handler)}},
+                   {{web::kGet, on_worker(sign_ins, register_get_handler)},
+                    {web::kPut, on_worker(sign_ins, register_put_handler)},
+                    {web::kDelete, on_worker(sign_ins, register_delete_handler)}},
                    "GET,HEAD,PUT,DELETE"});
   table.push_back({"/oauth/authorize",
-                   {{web::kGet, on_worker(starts([&io, sign_ins](const web::Request& r) {
-                       return authorize_page_handler(io, sign_ins, r);
-                     }))}},
+                   {{web::kGet, on_worker(sign_ins, starts([&io, sign_ins](const web::Request& r) {
+                                            return authorize_page_handler(io, sign_ins, r);
+                                          }))}},
                    "GET,HEAD"});
   table.push_back({"/oauth/authorize/decide",
-                   {{web::kPost, form_on_worker([&io, sign_ins](const web::Request& r, const Form& f) {
-                       return authorize_decide_handler(io, *sign_ins, r, f);
-                     })}},
+                   {{web::kPost, form_on_worker(sign_ins,
+                                                [&io, sign_ins](const web::Request& r, const Form& f) {
+                                                  return authorize_decide_handler(io, *sign_ins, r, f);
+                                                })}},
                    "POST"});
   table.push_back({"/oauth/authorize/wait",
                    {{web::kGet, web::sync_handler([sign_ins](const web::Request& r) {
@@ -183,15 +178,15 @@ web::Router oauth_router(asio::io_context& io, const OauthRoutes& routes) {
                      })}},
                    "GET,HEAD"});
   table.push_back({"/oauth/token",
-                   {{web::kPost, form_on_worker(starts_form([sign_ins](const web::Request& r, const Form& f) {
-                       return token_handler(*sign_ins, r, f);
-                     }))}},
+                   {{web::kPost, form_on_worker(sign_ins, starts_form([sign_ins](const web::Request& r, const Form& f) {
+                                                  return token_handler(*sign_ins, r, f);
+                                                }))}},
                    "POST"});
-  table.push_back({"/oauth/revoke",
-                   {{web::kPost, form_on_worker([sign_ins](const web::Request& r, const Form& f) {
-                       return revoke_handler(*sign_ins, r, f);
-                     })}},
-                   "POST"});
+  table.push_back(
+      {"/oauth/revoke",
+       {{web::kPost, form_on_worker(sign_ins, [sign_ins](const web::Request& r,
+                                                         const Form& f) { return revoke_handler(*sign_ins, r, f); })}},
+       "POST"});
   // The MCP endpoint lives elsewhere; the host hands its handler in.
   if (routes.mcp) table.push_back({"/mcp", {{web::kPost, *routes.mcp}}, "POST"});
 

@@ -105,7 +105,7 @@ ChangeOutcome group_updated(Directory& d, size_t index, DirectoryGroup updated) 
   return change_saved(scim_json_response(200, scim_group_resource(d.groups[index], d.users)));
 }
 
-void create_group(web::Request, Json body, web::Reply reply) {
+void create_group(ScimChanges& changes, web::Request, Json body, web::Reply reply) {
   DirectoryGroup group;
   auto name = scim_text_member(body, "displayName");
   if (!name || text::trim(*name).empty()) return reply(scim_error(400, kDisplayNameRequired));
@@ -116,6 +116,7 @@ void create_group(web::Request, Json body, web::Reply reply) {
   group.external_id = scim_text_member(body, "externalId");
   group.members = scim_member_ids(scim_member(body, "members"));
   scim_directory_change(
+      changes,
       [group](Directory& d) {
         if (name_taken(d, group.display_name, std::nullopt)) {
           return change_refused(scim_error(409, kDisplayNameTaken));
@@ -126,7 +127,7 @@ void create_group(web::Request, Json body, web::Reply reply) {
       std::move(reply));
 }
 
-void replace_group(web::Request request, Json body, web::Reply reply) {
+void replace_group(ScimChanges& changes, web::Request request, Json body, web::Reply reply) {
   auto step = [body = std::move(body)](Directory& d, size_t index) {
     DirectoryGroup updated = d.groups[index];
     if (auto name = scim_text_member(body, "displayName")) updated.display_name = std::move(*name);
@@ -134,20 +135,21 @@ void replace_group(web::Request request, Json body, web::Reply reply) {
     updated.members = scim_member_ids(scim_member(body, "members"));
     return group_updated(d, index, std::move(updated));
   };
-  scim_record_change(request, group_index, kNoSuchGroup, std::move(step), std::move(reply));
+  scim_record_change(changes, request, group_index, kNoSuchGroup, std::move(step), std::move(reply));
 }
 
-void patch_group(web::Request request, Json body, web::Reply reply) {
+void patch_group(ScimChanges& changes, web::Request request, Json body, web::Reply reply) {
   auto step = [body = std::move(body)](Directory& d, size_t index) {
     DirectoryGroup updated = d.groups[index];
     if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
     return group_updated(d, index, std::move(updated));
   };
-  scim_record_change(request, group_index, kNoSuchGroup, std::move(step), std::move(reply));
+  scim_record_change(changes, request, group_index, kNoSuchGroup, std::move(step), std::move(reply));
 }
 
-void delete_group(web::Request request, web::Reply reply) {
+void delete_group(ScimChanges& changes, web::Request request, web::Reply reply) {
   scim_directory_change(
+      changes,
       [id = request.params["id"]](Directory& d) {
         if (std::erase_if(d.groups, [&](const DirectoryGroup& g) { return g.id == id; }) == 0) {
           return change_refused(scim_error(404, kNoSuchGroup));
@@ -161,9 +163,25 @@ void delete_group(web::Request request, web::Reply reply) {
 
 web::Handler scim_groups_list() { return scim_list_route(scim_groups_collect); }
 web::Handler scim_group_get() { return scim_get_route(find_group, kNoSuchGroup); }
-web::Handler scim_group_create() { return with_bearer_and_body(create_group); }
-web::Handler scim_group_replace() { return with_bearer_and_body(replace_group); }
-web::Handler scim_group_patch() { return with_bearer_and_body(patch_group); }
-web::Handler scim_group_delete() { return with_bearer(delete_group); }
+web::Handler scim_group_create(Changes changes) {
+  return with_bearer_and_body([changes = std::move(changes)](web::Request request, Json body, web::Reply reply) {
+    create_group(*changes, std::move(request), std::move(body), std::move(reply));
+  });
+}
+web::Handler scim_group_replace(Changes changes) {
+  return with_bearer_and_body([changes = std::move(changes)](web::Request request, Json body, web::Reply reply) {
+    replace_group(*changes, std::move(request), std::move(body), std::move(reply));
+  });
+}
+web::Handler scim_group_patch(Changes changes) {
+  return with_bearer_and_body([changes = std::move(changes)](web::Request request, Json body, web::Reply reply) {
+    patch_group(*changes, std::move(request), std::move(body), std::move(reply));
+  });
+}
+web::Handler scim_group_delete(Changes changes) {
+  return with_bearer([changes = std::move(changes)](web::Request request, web::Reply reply) {
+    delete_group(*changes, std::move(request), std::move(reply));
+  });
+}
 
 }  // namespace quelt::scim

@@ -19,20 +19,22 @@ web::Handler scim_service_provider_config() {
 }
 
 web::Router scim_router(const ScimOptions& options) {
+  // One queue of changes per service.
+  auto changes = std::make_shared<ScimChanges>();
   web::Router r;
   r.get("/scim/v2/ServiceProviderConfig", scim_service_provider_config())
       .get("/scim/v2/Users", scim_users_list())
-      .post("/scim/v2/Users", scim_user_create(options.access_store), kBodies)
+      .post("/scim/v2/Users", scim_user_create(changes, options.access_store), kBodies)
       .get("/scim/v2/Users/{id}", scim_user_get())
-      .put("/scim/v2/Users/{id}", scim_user_replace(options.access_store), kBodies)
-      .route("/scim/v2/Users/{id}", web::kPatch, scim_user_patch(options.access_store), kBodies)
-      .del("/scim/v2/Users/{id}", scim_user_delete(options.access_store))
+      .put("/scim/v2/Users/{id}", scim_user_replace(changes, options.access_store), kBodies)
+      .route("/scim/v2/Users/{id}", web::kPatch, scim_user_patch(changes, options.access_store), kBodies)
+      .del("/scim/v2/Users/{id}", scim_user_delete(changes, options.access_store))
       .get("/scim/v2/Groups", scim_groups_list())
-      .post("/scim/v2/Groups", scim_group_create(), kBodies)
+      .post("/scim/v2/Groups", scim_group_create(changes), kBodies)
       .get("/scim/v2/Groups/{id}", scim_group_get())
-      .put("/scim/v2/Groups/{id}", scim_group_replace(), kBodies)
-      .route("/scim/v2/Groups/{id}", web::kPatch, scim_group_patch(), kBodies)
-      .del("/scim/v2/Groups/{id}", scim_group_delete());
+      .put("/scim/v2/Groups/{id}", scim_group_replace(changes), kBodies)
+      .route("/scim/v2/Groups/{id}", web::kPatch, scim_group_patch(changes), kBodies)
+      .del("/scim/v2/Groups/{id}", scim_group_delete(changes));
   return r;
 }
 

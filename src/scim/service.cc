@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "base/job_worker.h"
+#include "base/lock_file.h"
 #include "base/log.h"
 #include "base/log_limit.h"
 #include "scim/answers.h"
@@ -16,14 +16,9 @@ namespace quelt::scim {
 
 namespace {
 
-// The one thread every change runs on: being alone on it is holding the lock.
-JobWorker& changes() {
-  // Never destroyed: a change may still be queued while the process ends.
-  static JobWorker* worker = new JobWorker("quelt-scim");
-  return *worker;
-}
-
 web::Response run_change(const ChangeStep& step) {
+  auto lock = LockFile::acquire(lock_path_for(directory::directory_path()));
+  if (!lock) return scim_error(500, "directory.json can't be locked (" + lock.message() + ")");
   auto read = directory::directory_read(directory::directory_path());
   if (!read) {
     log_warn_limited("scim-unreadable", "scim: directory.json can't be read (" + log_escape(read.message()) +
@@ -40,8 +35,8 @@ web::Response run_change(const ChangeStep& step) {
 
 }  // namespace
 
-void scim_directory_change(ChangeStep step, web::Reply reply) {
-  bool posted = changes().post([step = std::move(step), reply]() {
+void scim_directory_change(ScimChanges& changes, ChangeStep step, web::Reply reply) {
+  bool posted = changes.post([step = std::move(step), reply]() {
     web::Response answer;
     try {
       answer = run_change(step);
@@ -53,10 +48,11 @@ void scim_directory_change(ChangeStep step, web::Reply reply) {
   if (!posted) reply(scim_error(500, "the directory's worker isn't running"));
 }
 
-void scim_record_change(const web::Request& request, IndexOf index_of, std::string_view not_found, RecordStep step,
-                        web::Reply reply) {
+void scim_record_change(ScimChanges& changes, const web::Request& request, IndexOf index_of, std::string_view not_found,
+                        RecordStep step, web::Reply reply) {
   auto id = request.params.find("id");
   scim_directory_change(
+      changes,
       [id = id == request.params.end() ? std::string() : id->second, index_of, not_found,
        step = std::move(step)](directory::Directory& d) {
         auto index = index_of(d, id);

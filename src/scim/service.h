@@ -5,11 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/job_worker.h"
 #include "base/result.h"
 #include "base/text.h"
 #include "directory/store.h"
@@ -33,19 +35,30 @@ inline ChangeOutcome change_saved(web::Response answer, std::function<void()> af
 
 using ChangeStep = std::function<ChangeOutcome(directory::Directory&)>;
 
-// The directory lock: the step runs on the "quelt-scim" thread, one change
-// at a time in the order they came, never blocking a network thread. A file
-// that exists but can't be read or parsed refuses every change with 500 and
-// stays as it is; a failed save answers 500 and does no follow-up work. A
-// step that throws answers 500 and leaves the lock usable.
-void scim_directory_change(ChangeStep step, web::Reply reply);
+// One service's changes: they run on its "quelt-scim" thread, one at a time
+// in the order they came, never blocking a network thread, each holding the
+// directory's file lock (directory.lock) from its load to its save, so that
+// another service or process changing the file waits its turn.
+class ScimChanges {
+ public:
+  bool post(std::function<void()> job) { return worker_.post(std::move(job)); }
+
+ private:
+  JobWorker worker_{"quelt-scim"};
+};
+using Changes = std::shared_ptr<ScimChanges>;
+
+// A file that exists but can't be read or parsed refuses every change with
+// 500 and stays as it is; a failed save (or lock) answers 500 and does no
+// follow-up work. A step that throws answers 500 and leaves the lock usable.
+void scim_directory_change(ScimChanges& changes, ChangeStep step, web::Reply reply);
 
 // A change to the record that the path's {id} names: 404 with `not_found`
 // when there is none, else `step` on the record at that index.
 using IndexOf = std::optional<size_t> (*)(const directory::Directory&, const std::string& id);
 using RecordStep = std::function<ChangeOutcome(directory::Directory&, size_t index)>;
-void scim_record_change(const web::Request& request, IndexOf index_of, std::string_view not_found, RecordStep step,
-                        web::Reply reply);
+void scim_record_change(ScimChanges& changes, const web::Request& request, IndexOf index_of, std::string_view not_found,
+                        RecordStep step, web::Reply reply);
 
 // Handlers that run after the bearer check, and after the body was parsed.
 using BodyHandler = std::function<void(web::Request, Json, web::Reply)>;

@@ -85,14 +85,18 @@ TEST(ScimService, NotSetUpAnswersEveryRoute) {
   EXPECT_FALSE(std::filesystem::exists(env.directory_file()));
 }
 
+// Through two services over one folder (two hosts): each has its own queue,
+// and the directory's lock keeps every change of either.
 TEST(ScimService, ParallelCreationsAllLand) {
   testing::ScimEnv env;
-  constexpr int kUsers = 20;
+  constexpr int kUsers = 40;
   std::vector<int> status(kUsers + 2);
   std::vector<std::thread> threads;
   for (int i = 0; i < kUsers; ++i) {
     threads.emplace_back([&, i] {
-      status[i] = env.call("POST", "/scim/v2/Users", R"({"userName":"user)" + std::to_string(i) + R"("})").status;
+      const std::string body = R"({"userName":"user)" + std::to_string(i) + R"("})";
+      status[i] =
+          (i % 2 ? env.call_other("POST", "/scim/v2/Users", body) : env.call("POST", "/scim/v2/Users", body)).status;
     });
   }
   // Two of one name: one lands.

@@ -41,6 +41,8 @@ class ScimEnv {
     scim::ScimOptions options;
     if (revokes) options.access_store = access_store();
     service_ = web::Service::build(scim::scim_router(options)).value();
+    // A second service over the same folder, as another host would serve it.
+    other_ = web::Service::build(scim::scim_router(options)).value();
   }
 
   std::filesystem::path config() const { return dir_ / "config"; }
@@ -65,6 +67,17 @@ class ScimEnv {
   web::Response call(const std::string& method, const std::string& target, const std::string& body = "",
                      std::vector<web::Header> headers = {{"Authorization", std::string("Bearer ") + kScimToken}},
                      std::string remote = "192.0.2.1") const {
+    return call_on(*service_, method, target, body, std::move(headers), std::move(remote));
+  }
+  // The same, to the second service.
+  web::Response call_other(const std::string& method, const std::string& target, const std::string& body) const {
+    return call_on(*other_, method, target, body, {{"Authorization", std::string("Bearer ") + kScimToken}},
+                   "192.0.2.2");
+  }
+
+ private:
+  static web::Response call_on(const web::Service& service, const std::string& method, const std::string& target,
+                               const std::string& body, std::vector<web::Header> headers, std::string remote) {
     web::Request request;
     request.remote = std::move(remote);
     request.method = method;
@@ -76,7 +89,7 @@ class ScimEnv {
     request.body = body;
     auto answer = std::make_shared<std::promise<web::Response>>();
     auto future = answer->get_future();
-    service_->handle(std::move(request), [answer](web::Response r) { answer->set_value(std::move(r)); });
+    service.handle(std::move(request), [answer](web::Response r) { answer->set_value(std::move(r)); });
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       web::Response none;
       none.status = -1;
@@ -85,10 +98,10 @@ class ScimEnv {
     return future.get();
   }
 
- private:
   TempDir dir_;
   ScopedEnv config_;
   std::shared_ptr<const web::Service> service_;
+  std::shared_ptr<const web::Service> other_;
 };
 
 }  // namespace quelt::testing

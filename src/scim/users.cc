@@ -85,7 +85,7 @@ std::optional<std::string> apply_operations(User& user, const Json& body) {
   return std::nullopt;
 }
 
-void create_user(const AccessStore& store, web::Request, Json body, web::Reply reply) {
+void create_user(ScimChanges& changes, const AccessStore& store, web::Request, Json body, web::Reply reply) {
   auto id = scim_new_id();
   if (!id) return reply(scim_error(500, id.message()));
   User user;
@@ -93,6 +93,7 @@ void create_user(const AccessStore& store, web::Request, Json body, web::Reply r
   scim_apply_user_attributes(user, body);
   if (text::trim(user.user_name).empty()) return reply(scim_error(400, kUserNameRequired));
   scim_directory_change(
+      changes,
       [store, user](Directory& d) {
         if (name_taken(d, user.user_name, std::nullopt)) return change_refused(scim_error(409, kUserNameTaken));
         d.users.push_back(user);
@@ -105,7 +106,7 @@ void create_user(const AccessStore& store, web::Request, Json body, web::Reply r
       std::move(reply));
 }
 
-void replace_user(const AccessStore& store, web::Request request, Json body, web::Reply reply) {
+void replace_user(ScimChanges& changes, const AccessStore& store, web::Request request, Json body, web::Reply reply) {
   auto step = [store, body = std::move(body)](Directory& d, size_t index) {
     // Whatever the body leaves out is reset, except the name.
     User updated;
@@ -114,19 +115,19 @@ void replace_user(const AccessStore& store, web::Request request, Json body, web
     scim_apply_user_attributes(updated, body);
     return user_updated(store, d, index, std::move(updated));
   };
-  scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
+  scim_record_change(changes, request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
-void patch_user(const AccessStore& store, web::Request request, Json body, web::Reply reply) {
+void patch_user(ScimChanges& changes, const AccessStore& store, web::Request request, Json body, web::Reply reply) {
   auto step = [store, body = std::move(body)](Directory& d, size_t index) {
     User updated = d.users[index];
     if (auto refused = apply_operations(updated, body)) return change_refused(scim_error(400, *refused));
     return user_updated(store, d, index, std::move(updated));
   };
-  scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
+  scim_record_change(changes, request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
-void delete_user(const AccessStore& store, web::Request request, web::Reply reply) {
+void delete_user(ScimChanges& changes, const AccessStore& store, web::Request request, web::Reply reply) {
   auto step = [store](Directory& d, size_t index) {
     User gone = d.users[index];
     d.users.erase(d.users.begin() + static_cast<std::ptrdiff_t>(index));
@@ -135,31 +136,34 @@ void delete_user(const AccessStore& store, web::Request request, web::Reply repl
     return change_saved(scim_no_content(),
                         [store, gone] { scim_revoke_access(store, gone, directory::directory_user_logins(gone)); });
   };
-  scim_record_change(request, user_index, kNoSuchUser, std::move(step), std::move(reply));
+  scim_record_change(changes, request, user_index, kNoSuchUser, std::move(step), std::move(reply));
 }
 
 }  // namespace
 
 web::Handler scim_users_list() { return scim_list_route(scim_users_collect); }
 web::Handler scim_user_get() { return scim_get_route(find_user, kNoSuchUser); }
-web::Handler scim_user_create(AccessStore store) {
-  return with_bearer_and_body([store = std::move(store)](web::Request request, Json body, web::Reply reply) {
-    create_user(store, std::move(request), std::move(body), std::move(reply));
-  });
+web::Handler scim_user_create(Changes changes, AccessStore store) {
+  return with_bearer_and_body(
+      [changes = std::move(changes), store = std::move(store)](web::Request request, Json body, web::Reply reply) {
+        create_user(*changes, store, std::move(request), std::move(body), std::move(reply));
+      });
 }
-web::Handler scim_user_replace(AccessStore store) {
-  return with_bearer_and_body([store = std::move(store)](web::Request request, Json body, web::Reply reply) {
-    replace_user(store, std::move(request), std::move(body), std::move(reply));
-  });
+web::Handler scim_user_replace(Changes changes, AccessStore store) {
+  return with_bearer_and_body(
+      [changes = std::move(changes), store = std::move(store)](web::Request request, Json body, web::Reply reply) {
+        replace_user(*changes, store, std::move(request), std::move(body), std::move(reply));
+      });
 }
-web::Handler scim_user_patch(AccessStore store) {
-  return with_bearer_and_body([store = std::move(store)](web::Request request, Json body, web::Reply reply) {
-    patch_user(store, std::move(request), std::move(body), std::move(reply));
-  });
+web::Handler scim_user_patch(Changes changes, AccessStore store) {
+  return with_bearer_and_body(
+      [changes = std::move(changes), store = std::move(store)](web::Request request, Json body, web::Reply reply) {
+        patch_user(*changes, store, std::move(request), std::move(body), std::move(reply));
+      });
 }
-web::Handler scim_user_delete(AccessStore store) {
-  return with_bearer([store = std::move(store)](web::Request request, web::Reply reply) {
-    delete_user(store, std::move(request), std::move(reply));
+web::Handler scim_user_delete(Changes changes, AccessStore store) {
+  return with_bearer([changes = std::move(changes), store = std::move(store)](web::Request request, web::Reply reply) {
+    delete_user(*changes, store, std::move(request), std::move(reply));
   });
 }
 
