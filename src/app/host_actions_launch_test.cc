@@ -236,11 +236,6 @@ TEST(AccountAdd, TurnsRemoteAccessOnClaimsAndOpensTheClaimPage) {
   const fs::path opener = fakes.add(fakes.bin() / "xdg-open");
   ClaimService service;
   testing::ScopedEnv base("QUELT_BASE", service.base());
-  // As the app's start does, like the command line's and the host's.
-  fleet_set_service_base_source(service_base_url);
-  struct Unset {
-    ~Unset() { fleet_set_service_base_source(nullptr); }
-  } unset;
 
   env.machine_policy(R"({"ReachFromAnywhere": "off"})");
   auto refused = account_add_open_browser();

@@ -18,8 +18,6 @@ using namespace std::chrono_literals;
 using store_fakes::FakeWorld;
 using Hooks = store_fakes::RecordingHooks;
 
-std::string g_base;
-
 class Service {
  public:
   explicit Service(std::vector<std::pair<std::string, std::optional<std::string>>> env)
@@ -51,19 +49,18 @@ class SignInService : public ::testing::Test {
  protected:
   void start(std::vector<std::pair<std::string, std::optional<std::string>>> env) {
     service_.emplace(std::move(env));
-    g_base = service_->base();
-    fleet_set_service_base_source([] { return g_base; });
+    ::setenv("QUELT_BASE", service_->base().c_str(), 1);
     StoreSources s = w_.sources();
     s.account_present = [] { return fleet_account_load().has_value(); };
     s.account_computers = fleet_account_computers;
-    s.login_start = fleet_app_login_start;
+    s.login_start = [] { return fleet_app_login_start(); };
     s.sign_in_finish = account_sign_in_finish;
     s.sign_out = fleet_sign_out;
     store_ = Store::create(w_.ui, w_.background, std::move(s));
     w_.drain();
     app_ = std::make_shared<AppContext>(AppContext{w_.ui, w_.background, &hooks_});
   }
-  void TearDown() override { fleet_set_service_base_source(nullptr); }
+  testing::ScopedEnv base_{"QUELT_BASE", std::nullopt};
 
   testing::ConfigEnv env_;
   FakeWorld w_;

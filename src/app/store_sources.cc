@@ -106,7 +106,7 @@ StoreSources store_sources_default(boost::asio::io_context& io) {
   s.own_key = host_public_key_read;
   s.update_refusal = update::update_refusal;
   s.update_check = update::update_check_once;
-  s.login_start = fleet_app_login_start;
+  s.login_start = [] { return fleet_app_login_start(); };
   s.sign_in_finish = account_sign_in_finish;
   s.sign_out = fleet_sign_out;
   s.shell_open = shell_open;

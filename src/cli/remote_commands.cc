@@ -244,12 +244,10 @@ Result<void> remote_command(const std::string& action, const Print& print) {
 }
 
 ServiceOps service_ops_default() {
-  fleet_set_service_base_source(service_base_url);
-  fleet_set_computer_name_source(web::computer_display_name);
   ServiceOps ops;
-  ops.claim = fleet_claim;
+  ops.claim = [] { return fleet_claim(); };
   ops.unclaim = fleet_unclaim;
-  ops.login_start = fleet_app_login_start;
+  ops.login_start = [] { return fleet_app_login_start(); };
   ops.sign_in_finish = account_sign_in_finish;
   ops.computers = fleet_account_computers;
   ops.report = fleet_report_build;

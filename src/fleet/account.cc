@@ -16,6 +16,7 @@
 #include "fleet/fleet.h"
 #include "fleet/service_http.h"
 #include "json/record.h"
+#include "platform/sysinfo.h"
 #include "secrets/random.h"
 #include "settings/settings.h"
 #include "settings/store.h"
@@ -28,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<std::string (*)()> g_name_source{nullptr};
-
 constexpr size_t kNameChars = 64;
 
 std::string trimmed(std::string_view base) {
@@ -38,9 +37,8 @@ std::string trimmed(std::string_view base) {
 }
 
 // The first 64 characters of the computer's name, never cut inside one.
-std::string claim_name() {
-  std::string (*source)() = g_name_source.load();
-  std::string name = source != nullptr ? source() : std::string("this computer");
+std::string claim_name(std::string_view computer_name) {
+  std::string name(computer_name);
   size_t pos = 0;
   for (size_t i = 0; i < kNameChars && pos < name.size(); ++i) {
     ++pos;
@@ -111,8 +109,6 @@ void remove_quietly(const fs::path& path) {
 
 }  // namespace
 
-void fleet_set_computer_name_source(std::string (*source)()) { g_name_source.store(source); }
-
 std::optional<Account> fleet_account_load() {
   auto read = read_file(account_file_path());
   if (!read.bytes) return std::nullopt;
@@ -132,14 +128,16 @@ Result<std::string> fleet_post_json(std::string_view path, std::string_view body
   return value ? value->text() : std::string("null");
 }
 
-Result<FleetClaim> fleet_claim() {
+Result<FleetClaim> fleet_claim() { return fleet_claim(sysinfo_display_name()); }
+
+Result<FleetClaim> fleet_claim(std::string_view computer_name) {
   if (!remote_setting_enabled()) {
     return make_error(
         "remote access is off, and your account opens computers over it. Turn it on with: quelt remote on");
   }
   auto key = host_key_load_or_create("host-key.pk8");
   if (!key) return key.error();
-  const std::string name = claim_name();
+  const std::string name = claim_name(computer_name);
   auto code = random_b64url(32);
   if (!code) return code.error();
   const uint64_t ts = unix_time_s();
@@ -176,11 +174,14 @@ Result<uint64_t> fleet_unclaim() {
   return removed ? removed->removed.value_or(0) : 0;
 }
 
-Result<AppLogin> fleet_app_login_start() {
+Result<AppLogin> fleet_app_login_start() { return fleet_app_login_start(sysinfo_display_name()); }
+
+Result<AppLogin> fleet_app_login_start(std::string_view computer_name) {
   auto secret = random_b64url(32);
   if (!secret) return secret.error();
   const std::string code = sha256_b64url("quelt-app-login-v1\n" + *secret);
-  auto answer = fleet_post_json("/api/app/logins", json::to_json(fleet::AppLoginRequest{code, claim_name()}));
+  auto answer =
+      fleet_post_json("/api/app/logins", json::to_json(fleet::AppLoginRequest{code, claim_name(computer_name)}));
   if (!answer) return answer.error();
   auto link = link_of(*answer);
   if (!link) return link.error();

@@ -112,21 +112,18 @@ class FakeService {
 };
 
 std::string g_base;
-std::string g_name;
 
 class FleetAccount : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_base = service_.base("//");
-    g_name = "desk";
-    fleet_set_service_base_source([] { return g_base; });
-    fleet_set_computer_name_source([] { return g_name; });
+    use_base(service_.base("//"));
     ASSERT_TRUE(remote_set_enabled(true));
     fs::create_directories(env_.config() / "fleet");
   }
-  void TearDown() override {
-    fleet_set_service_base_source(nullptr);
-    fleet_set_computer_name_source(nullptr);
+  // The service base every call reads, as QUELT_BASE gives it.
+  static void use_base(const std::string& base) {
+    g_base = base;
+    ::setenv("QUELT_BASE", base.c_str(), 1);
   }
   static bool signed_by_host(const std::string& text, const std::string& sig) {
     auto key = host_key_load_or_create("host-key.pk8");
@@ -136,17 +133,18 @@ class FleetAccount : public ::testing::Test {
                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw->data()), raw->size()));
   }
 
+  testing::ScopedEnv base_env_{"QUELT_BASE", std::nullopt};
   testing::ConfigEnv env_;
   FakeService service_;
 };
 
 TEST_F(FleetAccount, AClaimIsSignedAndCarriesTheOpenerPart) {
   // 63 plain characters then two of two bytes: cut after the first of those.
-  g_name = std::string(63, 'n') + "\xc3\xa9\xc3\xa9";
+  const std::string name = std::string(63, 'n') + "\xc3\xa9\xc3\xa9";
   service_.answer([](const Seen&) {
     return std::pair{200, R"({"url": "https://svc.test/claim?c=1", "expires": 77})"};
   });
-  auto claim = fleet_claim();
+  auto claim = fleet_claim(name);
   ASSERT_TRUE(claim) << claim.message();
   auto seen = service_.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -175,16 +173,16 @@ TEST_F(FleetAccount, AClaimIsSignedAndCarriesTheOpenerPart) {
   Settings s = settings_load();
   s.account_open_off = true;
   ASSERT_TRUE(settings_save(s));
-  claim = fleet_claim();
+  claim = fleet_claim("desk");
   ASSERT_TRUE(claim);
   EXPECT_EQ(claim->url, "https://svc.test/claim?c=1");
   s.account_open_off = false;
   ASSERT_TRUE(settings_save(s));
   env_.machine_policy(R"({"GuestLinks": 0})");
-  EXPECT_EQ(fleet_claim()->url, "https://svc.test/claim?c=1");
+  EXPECT_EQ(fleet_claim("desk")->url, "https://svc.test/claim?c=1");
 
   ASSERT_TRUE(remote_set_enabled(false));
-  EXPECT_EQ(fleet_claim().message(),
+  EXPECT_EQ(fleet_claim("desk").message(),
             "remote access is off, and your account opens computers over it. Turn it on with: quelt remote on");
 }
 
@@ -203,20 +201,20 @@ TEST_F(FleetAccount, WhatTheServiceAnswersBecomes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     service_.answer([&](const Seen&) { return std::pair{c.status, std::string(c.body)}; });
-    auto claim = fleet_claim();
+    auto claim = fleet_claim("desk");
     ASSERT_FALSE(claim);
     EXPECT_EQ(claim.message(), c.want);
   }
   // Nothing listening: "reach" and the base as configured.
   asio::io_context io;
   asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
-  g_base = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/";
+  use_base("http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/");
   closed.close();
   auto posted = fleet_post_json("/api/claims", "{}");
   ASSERT_FALSE(posted);
   EXPECT_EQ(posted.message().rfind("reach " + g_base + ": ", 0), 0u) << posted.message();
   // Plain http goes nowhere but loopback; nothing is sent.
-  g_base = "http://192.0.2.1:9";
+  use_base("http://192.0.2.1:9");
   posted = fleet_post_json("/api/claims", "{}");
   EXPECT_EQ(posted.message(), "reach http://192.0.2.1:9: plain http reaches only this computer's own addresses");
 }
@@ -249,7 +247,7 @@ TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
     }
     return std::pair{202, std::string()};
   });
-  auto login = fleet_app_login_start();
+  auto login = fleet_app_login_start("desk");
   ASSERT_TRUE(login) << login.message();
   EXPECT_EQ(login->url, "https://svc.test/login");
   EXPECT_EQ(login->base, g_base);
@@ -296,9 +294,9 @@ TEST_F(FleetAccount, SignInSignOutAndTheComputers) {
 
   // Another base hides the account; signing out then sends nothing.
   const std::string base = g_base;
-  g_base = base + "x";
+  use_base(base + "x");
   EXPECT_FALSE(fleet_account_load());
-  g_base = base;
+  use_base(base);
   const size_t before = service_.seen().size();
   fleet_sign_out();
   EXPECT_EQ(service_.seen().size(), before + 1);

@@ -16,8 +16,6 @@
 namespace quelt {
 namespace {
 
-std::string g_node_base;
-
 class NodeAccountService {
  public:
   NodeAccountService()
@@ -40,12 +38,10 @@ TEST(FleetAccountWebCrypto, EverySignatureChecksElsewhere) {
   testing::ConfigEnv env;
   testing::ScopedEnv fake("QUELT_FLEET_FAKE", "");
   NodeAccountService service;
-  g_node_base = service.base();
-  fleet_set_service_base_source([] { return g_node_base; });
-  fleet_set_computer_name_source([] { return std::string("desk \xc3\xa9"); });
+  testing::ScopedEnv base("QUELT_BASE", service.base());
   ASSERT_TRUE(remote_set_enabled(true));
 
-  auto claim = fleet_claim();
+  auto claim = fleet_claim("desk \xc3\xa9");
   EXPECT_TRUE(claim) << claim.message();
   auto report = fleet_report_build(FleetReportKind::kReport);
   EXPECT_TRUE(report) << report.message();
@@ -53,8 +49,6 @@ TEST(FleetAccountWebCrypto, EverySignatureChecksElsewhere) {
   EXPECT_TRUE(withdrawn) << withdrawn.message();
   auto unclaim = fleet_unclaim();
   EXPECT_TRUE(unclaim) << unclaim.message();
-  fleet_set_service_base_source(nullptr);
-  fleet_set_computer_name_source(nullptr);
 
   const auto seen = service.seen();
   ASSERT_TRUE(seen.is_array());

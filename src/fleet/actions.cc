@@ -34,17 +34,10 @@ Result<FleetActionDone> report() {
                          FleetAfterStep::kNone};
 }
 
-std::atomic<Result<void> (*)()> g_update_starter{nullptr};
-
-Result<void> update_start_background() {
-  auto start = g_update_starter.load();
-  if (!start) return make_error("the self-update isn't available in this build");
-  return start();
-}
-
-Result<FleetActionDone> update() {
+Result<FleetActionDone> update(const FleetHostActions& host) {
   if (test_mode_enabled()) return FleetActionDone{"Updating Quelt (test mode).", FleetAfterStep::kNone};
-  if (auto started = update_start_background(); !started) return started.error();
+  if (!host.update_start) return make_error("the self-update isn't available in this build");
+  if (auto started = host.update_start(); !started) return started.error();
   return FleetActionDone{"Updating Quelt; it restarts when it's done.", FleetAfterStep::kNone};
 }
 
@@ -70,12 +63,10 @@ Result<FleetActionDone> run_script(std::string_view name) {
 
 }  // namespace
 
-void fleet_set_update_starter(Result<void> (*start)()) { g_update_starter.store(start); }
-
-Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_view arg) {
+Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_view arg, const FleetHostActions& host) {
   if (action == "report") return report();
   if (action == "run_script") return run_script(arg);
-  if (action == "update_quelt") return update();
+  if (action == "update_quelt") return update(host);
   if (action == "restart_quelt") {
     return FleetActionDone{"Restarting Quelt; it's back in a few seconds.", FleetAfterStep::kRestartHost};
   }

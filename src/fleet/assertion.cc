@@ -10,13 +10,12 @@
 
 #include "base/base64.h"
 #include "messages/rendezvous.h"
+#include "settings/service_base.h"
 #include "state/host_key.h"
 
 namespace quelt {
 
 namespace {
-
-std::atomic<FleetBaseSource> g_base_source{nullptr};
 
 std::string sha256(std::string_view bytes) {
   std::string digest(SHA256_DIGEST_LENGTH, '\0');
@@ -34,12 +33,7 @@ bool is_text(const nlohmann::json& object, const char* key, std::string_view wan
 
 }  // namespace
 
-void fleet_set_service_base_source(FleetBaseSource source) { g_base_source.store(source); }
-
-std::string fleet_service_base() {
-  FleetBaseSource source = g_base_source.load();
-  return source != nullptr ? source() : std::string();
-}
+std::string fleet_service_base() { return service_base_url(); }
 
 std::string fleet_rp_id_of(std::string_view base) {
   if (size_t scheme = base.find("://"); scheme != std::string_view::npos) base.remove_prefix(scheme + 3);

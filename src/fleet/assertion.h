@@ -16,11 +16,7 @@ struct Assertion;
 
 namespace quelt {
 
-// Where the service lives: the host sets the source at start, as the
-// service's addresses are worked out above this folder. Unset, the base is
-// empty and no assertion verifies.
-using FleetBaseSource = std::string (*)();
-void fleet_set_service_base_source(FleetBaseSource source);
+// Where the service lives (service_base_url).
 std::string fleet_service_base();
 
 // The base's host name: the scheme dropped, cut at the first "/" then ":".

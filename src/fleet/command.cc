@@ -120,7 +120,8 @@ Result<FleetCommandOutcome> open_command(std::string_view cmd, const Command& co
 }
 
 Result<FleetCommandOutcome> action_command(std::string_view cmd, const Command& command,
-                                           const messages::rendezvous::Assertion& assertion) {
+                                           const messages::rendezvous::Assertion& assertion,
+                                           const FleetHostActions& host) {
   auto managers = fleet_managers_load();
   if (managers.empty()) return make_error("this computer isn't set up for actions: run quelt fleet manage on it");
   if (auto checked = host_and_expiry(command, now_s()); !checked) return checked.error();
@@ -128,7 +129,7 @@ Result<FleetCommandOutcome> action_command(std::string_view cmd, const Command& 
     return good.error();
   }
   if (auto fresh = fleet_nonce_check(command.nonce, command.exp); !fresh) return fresh.error();
-  auto done = fleet_run_action(command.action, command.arg);
+  auto done = fleet_run_action(command.action, command.arg, host);
   if (!done) return done.error();
   return FleetCommandOutcome{std::move(done->message), true, done->after};
 }
@@ -153,15 +154,16 @@ bool fleet_account_may_open(const Settings& settings, const ManagedPolicies& pol
   return open_allowed(settings, policies) && fleet_openers_count() > 0;
 }
 
-FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rendezvous::Assertion& assertion) {
+FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rendezvous::Assertion& assertion,
+                                      const FleetHostActions& host) {
   const std::string label = assertion.id.substr(0, 8);
   auto run = [&]() -> Result<FleetCommandOutcome> {
     if (cmd.size() > kCommandMaxBytes) return make_error("command too long");
     auto command = json::from_json<Command>(cmd);
     if (!command) return make_error("not a command: " + command.message());
     if (command->v != 1) return make_error("unknown command version");
-    auto outcome =
-        command->action == "open" ? open_command(cmd, *command, assertion) : action_command(cmd, *command, assertion);
+    auto outcome = command->action == "open" ? open_command(cmd, *command, assertion)
+                                             : action_command(cmd, *command, assertion, host);
     if (outcome) fleet_actions_log_append(command->action, command->arg, label, true, outcome->message);
     return outcome;
   };

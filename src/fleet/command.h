@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,17 +40,25 @@ struct FleetCommandOutcome {
   FleetAfterStep after = FleetAfterStep::kNone;
 };
 
+// What a manager's action reaches of the host beyond the fleet files.
+struct FleetHostActions {
+  // What "update_quelt" starts (the background update); none: the action is refused.
+  std::function<Result<void>()> update_start;
+};
+
 // Runs the command text `cmd` approved by `assertion`. Refusals are outcomes
 // with ok false (and nothing after), logged as "refused"; never an error.
 // Blocks (files, the host key, the action): call it on a worker thread.
-FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rendezvous::Assertion& assertion);
+FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rendezvous::Assertion& assertion,
+                                      const FleetHostActions& host = {});
 
 // One action of a manager's command: its message and what follows it.
 struct FleetActionDone {
   std::string message;
   FleetAfterStep after = FleetAfterStep::kNone;
 };
-Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_view arg);
+Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_view arg,
+                                         const FleetHostActions& host = {});
 
 // Records `nonce` until `exp` in `nonces.json`; "that command was already
 // run" when it is recorded already.

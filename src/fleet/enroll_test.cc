@@ -35,11 +35,8 @@ std::string pin_of(const std::string& link_or_part) { return link_or_part.substr
 
 class FleetEnroll : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fleet_set_service_base_source([] { return std::string("https://svc.test//"); });
-    fs::create_directories(env_.config() / "fleet");
-  }
-  void TearDown() override { fleet_set_service_base_source(nullptr); }
+  void SetUp() override { fs::create_directories(env_.config() / "fleet"); }
+  testing::ScopedEnv base_{"QUELT_BASE", "https://svc.test//"};
 
   testing::ConfigEnv env_;
   TestAuthenticator passkey_;

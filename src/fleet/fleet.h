@@ -64,14 +64,6 @@ void fleet_sign_out();
 
 // ---- The account service -------------------------------------------------
 
-// The computer's name for people, as claims and sign-ins send it: the host
-// and the command line set the source (it is worked out above this folder).
-void fleet_set_computer_name_source(std::string (*source)());
-
-// What "update_quelt" starts: the host sets the background update (it lives
-// above this folder); unset, the action is refused.
-void fleet_set_update_starter(Result<void> (*start)());
-
 // The app's session at the service: it counts only while its base is the
 // current service base.
 struct Account {
@@ -90,7 +82,9 @@ struct FleetClaim {
   std::string name;
   uint64_t expires = 0;
 };
+// Under the computer's name for people (sysinfo_display_name), or `computer_name`.
 Result<FleetClaim> fleet_claim();
+Result<FleetClaim> fleet_claim(std::string_view computer_name);
 // The number of accounts this computer was removed from.
 Result<uint64_t> fleet_unclaim();
 
@@ -101,6 +95,7 @@ struct AppLogin {
   std::string base;
 };
 Result<AppLogin> fleet_app_login_start();
+Result<AppLogin> fleet_app_login_start(std::string_view computer_name);
 // True once signed in, false while the owner hasn't confirmed yet.
 Result<bool> account_sign_in_finish(const AppLogin& login);
 

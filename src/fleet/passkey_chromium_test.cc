@@ -68,7 +68,7 @@ class FleetPasskeyChromium : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium";
     g_site = site_.origin() + "/";
-    fleet_set_service_base_source([] { return g_site; });
+    ::setenv("QUELT_BASE", g_site.c_str(), 1);
     fleet_open_grants_clear();
     browser_.emplace(dir_.path(), site_.origin() + "/", std::vector<std::string>{"--remote-debugging-port=0"});
     auto page = testing::devtools_open_page(browser_->profile_dir(), site_.origin());
@@ -97,10 +97,7 @@ class FleetPasskeyChromium : public ::testing::Test {
     SHA256(point.data(), point.size(), digest);
     host_ = base64::encode_url(std::span<const unsigned char>(digest, 16));
   }
-  void TearDown() override {
-    fleet_set_service_base_source(nullptr);
-    fleet_open_grants_clear();
-  }
+  void TearDown() override { fleet_open_grants_clear(); }
 
   Result<json> call(std::string_view method, const json& params) {
     return page_.devtools->call(method, params, page_.session);
@@ -166,6 +163,7 @@ class FleetPasskeyChromium : public ::testing::Test {
         .dump();
   }
 
+  testing::ScopedEnv base_env_{"QUELT_BASE", std::nullopt};
   testing::ConfigEnv env_;
   testing::TempDir dir_;
   Site site_;

@@ -15,6 +15,7 @@
 #include "fleet/assertion.h"
 #include "messages/rendezvous.h"
 #include "session/passkey_testing.h"
+#include "settings/service_base.h"
 #include "settings/store.h"
 #include "state/host_key.h"
 #include "testing/config_env.h"
@@ -80,11 +81,17 @@ TEST(FleetSite, RelyingPartyAndOriginFromTheBase) {
   EXPECT_EQ(fleet_origin_of("https://fleet.example.org:8443/base//"), "https://fleet.example.org:8443/base");
   EXPECT_EQ(fleet_rp_id_of("localhost:99"), "localhost");
   EXPECT_EQ(fleet_rp_id_of("http://127.0.0.1/"), "127.0.0.1");
-  fleet_set_service_base_source([] { return std::string(fleet_testing::kBase); });
-  EXPECT_EQ(fleet_rp_id(), kRpId);
-  EXPECT_EQ(fleet_origin(), kOrigin);
-  fleet_set_service_base_source(nullptr);
-  EXPECT_EQ(fleet_origin(), "");
+  testing::ConfigEnv env;
+  {
+    testing::ScopedEnv base("QUELT_BASE", std::string(fleet_testing::kBase));
+    EXPECT_EQ(fleet_rp_id(), kRpId);
+    EXPECT_EQ(fleet_origin(), kOrigin);
+  }
+  // Without the variable: the owner's relay setting, else the built-in base.
+  testing::ScopedEnv none("QUELT_BASE", std::nullopt);
+  EXPECT_EQ(fleet_origin(), std::string(kServiceBaseDefault));
+  env.write_config("settings.json", R"({"relay": "https://relay.example.org/"})");
+  EXPECT_EQ(fleet_origin(), "https://relay.example.org");
 }
 
 // Each check in its order, with a real key's assertion bent one way.
@@ -184,7 +191,7 @@ class FleetCommand : public ::testing::Test {
   void SetUp() override {
     g_now = unix_time_s();
     fleet_set_clock([] { return g_now.load(); });
-    fleet_set_service_base_source([] { return std::string(fleet_testing::kBase); });
+    ::setenv("QUELT_BASE", std::string(fleet_testing::kBase).c_str(), 1);
     fleet_open_grants_clear();
     auto key = host_key_load_or_create("host-key.pk8");
     ASSERT_TRUE(key) << key.message();
@@ -198,9 +205,9 @@ class FleetCommand : public ::testing::Test {
   }
   void TearDown() override {
     fleet_set_clock(nullptr);
-    fleet_set_service_base_source(nullptr);
     fleet_open_grants_clear();
   }
+  testing::ScopedEnv base_env_{"QUELT_BASE", std::nullopt};
 
   struct Cmd {
     std::string action = "open";
@@ -477,15 +484,15 @@ Result<void> g_update_answer;
 TEST(FleetActions, TheUpdateInTestModeDoesNothing) {
   if (!test_mode_enabled()) {
     EXPECT_EQ(fleet_run_action("update_quelt", "").message(), "the self-update isn't available in this build");
-    fleet_set_update_starter([]() -> Result<void> {
+    const FleetHostActions host{[]() -> Result<void> {
       ++g_update_starts;
       return g_update_answer;
-    });
-    auto started = fleet_run_action("update_quelt", "");
+    }};
+    auto started = fleet_run_action("update_quelt", "", host);
     ASSERT_TRUE(started) << started.message();
     EXPECT_EQ(started->message, "Updating Quelt; it restarts when it's done.");
     g_update_answer = make_error("An update is already running.");
-    EXPECT_EQ(fleet_run_action("update_quelt", "").message(), "An update is already running.");
+    EXPECT_EQ(fleet_run_action("update_quelt", "", host).message(), "An update is already running.");
     EXPECT_EQ(g_update_starts, 2);
   }
   test_mode_enable();

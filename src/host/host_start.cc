@@ -442,9 +442,6 @@ Result<void> host_run(const HostOptions& args, Runtime& runtime, HostPushReady p
   // The host's chats live as long as the process: their tasks may outlive every session.
   auto chats = std::make_shared<chats::ChatRegistry>();
   stop_on_signals(runtime.context(), chats);
-  fleet_set_service_base_source(service_base_url);
-  fleet_set_computer_name_source(web::computer_display_name);
-  fleet_set_update_starter(update::update_start_background);
   std::future<Result<void>> done = asio::co_spawn(
       runtime.context(), host_start(runtime.context(), args, std::move(push_ready), chats), asio::use_future);
   return done.get();

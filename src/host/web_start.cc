@@ -70,6 +70,7 @@
 #include "tailscale/machines.h"
 #include "tailscale/status.h"
 #include "testmode/switch.h"
+#include "update/install.h"
 #include "video/cursor_thread.h"
 #include "video/video_services.h"
 #include "web/assembly.h"
@@ -191,7 +192,8 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
 
 void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
   remote::IntroducerOptions options;
-  options.work = remote::introducer_default_work(std::move(bridge));
+  // A manager's "update_quelt" starts the background update.
+  options.work = remote::introducer_default_work(std::move(bridge), FleetHostActions{update::update_start_background});
   auto restart = options.work.restart;
   options.work.restart = [restart](FleetAfterStep after) {
     if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {

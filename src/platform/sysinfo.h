@@ -22,6 +22,11 @@ std::optional<std::string> sysinfo_computer_name();
 // pollers) may have told of a change; a name from /etc/hostname isn't kept.
 std::optional<std::string> sysinfo_computer_name_watched();
 
+// The name people see for the computer: `system_name`, else $HOSTNAME, else "this computer".
+std::string sysinfo_display_name_from(const std::optional<std::string>& system_name);
+// The same of sysinfo_computer_name().
+std::string sysinfo_display_name();
+
 // (total, free to this user) of the root file system in whole GiB; (0, 0)
 // on failure.
 std::pair<uint32_t, uint32_t> sysinfo_disk_space();

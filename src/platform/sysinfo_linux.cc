@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -123,6 +124,14 @@ std::optional<std::string> sysinfo_computer_name() {
   if (auto name = kernel_host_name()) return name;
   return etc_host_name();
 }
+
+std::string sysinfo_display_name_from(const std::optional<std::string>& system_name) {
+  if (system_name) return *system_name;
+  if (const char* h = std::getenv("HOSTNAME"); h && *h) return h;
+  return "this computer";
+}
+
+std::string sysinfo_display_name() { return sysinfo_display_name_from(sysinfo_computer_name()); }
 
 std::pair<uint32_t, uint32_t> sysinfo_disk_space() {
   struct statvfs st {};

@@ -372,9 +372,11 @@ std::string introducer_signed_text(std::string_view nonce) {
   return text;
 }
 
-IntroducerWork introducer_default_work(rtc::BridgeStarter bridge) {
+IntroducerWork introducer_default_work(rtc::BridgeStarter bridge, FleetHostActions actions) {
   IntroducerWork w;
-  w.run_command = [](const Command& c) { return fleet_run_command(c.cmd, c.assertion); };
+  w.run_command = [actions = std::move(actions)](const Command& c) {
+    return fleet_run_command(c.cmd, c.assertion, actions);
+  };
   w.enroll = [](const Enroll& e) { return fleet_enroll(e.key, e.cred, e.mac); };
   w.restart = [](FleetAfterStep after) {
     const bool host = after == FleetAfterStep::kRestartHost;

@@ -44,9 +44,9 @@ struct IntroducerWork {
                                              rtc::BridgeEndpoint)>
       answer_offer;
 };
-// fleet_run_command, fleet_enroll, the restarts (records of kind "restart"
-// in test mode) and remote_answer_offer, whose peers go to `bridge`.
-IntroducerWork introducer_default_work(rtc::BridgeStarter bridge = {});
+// fleet_run_command with `actions`, fleet_enroll, the restarts (records of
+// kind "restart" in test mode) and remote_answer_offer, whose peers go to `bridge`.
+IntroducerWork introducer_default_work(rtc::BridgeStarter bridge = {}, FleetHostActions actions = {});
 
 struct IntroducerOptions {
   IntroducerTimings timings;

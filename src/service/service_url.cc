@@ -1,10 +1,6 @@
 #include "service/service_url.h"
 
-#include <cstdlib>
-
 #include "base/base64.h"
-#include "base/text.h"
-#include "settings/store.h"
 #include "state/host_key.h"
 
 namespace quelt {
@@ -18,20 +14,6 @@ std::string app_url(std::string_view key_id) {
 }
 
 }  // namespace
-
-std::string update_base_url() {
-  const char* env = std::getenv("QUELT_BASE");
-  if (env != nullptr && text::utf8_valid(env)) return env;
-  return std::string(kServiceBaseDefault);
-}
-
-// The update base is every service address's when the variable is set.
-std::string service_base_url() {
-  if (std::getenv("QUELT_BASE") != nullptr) return update_base_url();
-  Settings settings = settings_load();
-  if (settings.relay) return *settings.relay;
-  return update_base_url();
-}
 
 Result<std::string> host_key_id(std::span<const uint8_t> public_key) {
   if (public_key.size() > 97) return make_error("host public key is longer than 97 bytes");

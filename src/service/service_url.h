@@ -8,24 +8,11 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "settings/service_base.h"
 
 namespace quelt {
 
 class HostKey;
-
-// The service's host name, as help texts and status lines name it.
-inline constexpr std::string_view kServiceHost = "quelt.example.net";
-// The built-in service base; QUELT_BASE and the `relay` setting replace it.
-inline constexpr std::string_view kServiceBaseDefault = "https://quelt.example.net";
-
-// The update service's base: QUELT_BASE when its text is UTF-8, else the
-// built-in base; no setting counts.
-std::string update_base_url();
-
-// QUELT_BASE when present (the built-in base when its text isn't UTF-8),
-// else the `relay` setting as stored, else the built-in base. Read anew on
-// every call; nothing is trimmed or checked.
-std::string service_base_url();
 
 // The host's public key (the 65-byte P-256 point) as unpadded base64url.
 // Keys longer than 97 bytes are refused.

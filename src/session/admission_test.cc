@@ -556,7 +556,7 @@ TEST_F(Admission, TheOwnersAccountPasskeyApproves) {
       json::array({{{"cred", "opener-1"}, {"key", testing::TestAuthenticator::b64url(passkey.point())}, {"added", 1}}})
           .dump());
   EXPECT_TRUE(session::fleet_account_may_open(settings_load(), {}));
-  fleet_set_service_base_source([] { return std::string("https://svc.test/"); });
+  quelt::testing::ScopedEnv base("QUELT_BASE", "https://svc.test/");
   const std::string grant = "grant-0123456789abcdef";
   std::string opened;
   auto t = talk({{"grant", grant}}, {}, [&](wt::Session&, const std::vector<json>& msgs) {
@@ -578,7 +578,6 @@ TEST_F(Admission, TheOwnersAccountPasskeyApproves) {
                                               base64::encode(passkey.sign(auth, client))};
     opened = quelt::fleet_run_command(cmd, assertion).message;
   });
-  fleet_set_service_base_source(nullptr);
   EXPECT_EQ(opened, "Let in. Go back to the Quelt app.");
   EXPECT_TRUE(t.admitted);
   ASSERT_EQ(t.msgs.size(), 2u);

@@ -87,12 +87,6 @@ std::string identity_signed_text(const CertHash& hash) {
 
 namespace {
 
-std::string display_name_from(const std::optional<std::string>& system_name) {
-  if (system_name) return *system_name;
-  if (const char* h = std::getenv("HOSTNAME"); h && *h) return h;
-  return "this computer";
-}
-
 std::optional<std::string> host_name_from(const std::optional<std::string>& system_name) {
   const char* env = std::getenv("COMPUTERNAME");
   std::string raw;
@@ -119,7 +113,7 @@ struct MadeRecord {
 
 }  // namespace
 
-std::string computer_display_name() { return display_name_from(sysinfo_computer_name()); }
+std::string computer_display_name() { return sysinfo_display_name(); }
 
 std::optional<std::string> identity_host_name() { return host_name_from(sysinfo_computer_name()); }
 
@@ -132,7 +126,7 @@ std::optional<std::string> host_identity_signed(const std::optional<CertHash>& h
   // The computer can be renamed while the host runs: the names are asked
   // for every time, and a new one makes a new record.
   std::optional<std::string> system_name = sysinfo_computer_name_watched();
-  std::string name = display_name_from(system_name);
+  std::string name = sysinfo_display_name_from(system_name);
   std::optional<std::string> host = host_name_from(system_name);
   static std::mutex mu;
   static std::optional<MadeRecord> made;

@@ -70,10 +70,6 @@ TEST(MachinesClicksWindow, ConnectForgetRefreshSignOutAndIn) {
                      .env = {{"ACCOUNT_TOKENS", "tok-9"}, {"ACCOUNT_COMPUTERS", "2"}}});
   const std::string base = "http://127.0.0.1:" + service.port();
   testing::ScopedEnv service_base("QUELT_BASE", base);
-  fleet_set_service_base_source([] { return service_base_url(); });
-  struct BaseReset {
-    ~BaseReset() { fleet_set_service_base_source(nullptr); }
-  } base_reset;
 
   viewer::Host host;
   testing::ScopedEnv config("QUELT_CONFIG_DIR", host.config().string());

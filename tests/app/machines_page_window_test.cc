@@ -127,11 +127,6 @@ TEST(MachinesPageWindow, EachComputerOnceAndAPeerComingOnline) {
                      .env = {{"ACCOUNT_TOKENS", "tok-9"}, {"ACCOUNT_COMPUTERS", "2"}}});
   const std::string base = "http://127.0.0.1:" + service.port();
   testing::ScopedEnv service_base("QUELT_BASE", base);
-  // As every program does at its start; undone however the test ends.
-  fleet_set_service_base_source([] { return service_base_url(); });
-  struct BaseReset {
-    ~BaseReset() { fleet_set_service_base_source(nullptr); }
-  } base_reset;
 
   viewer::Host host;
   host.set_http_port(8080);

@@ -153,7 +153,11 @@ TEST(UserManagerProcess, SetupRestartUninstallThroughTheUnit) {
       << restarted.out;
   const pid_t after = static_cast<pid_t>(std::stoi(m[1]));
   EXPECT_NE(after, before);
-  EXPECT_TRUE(in_unit(after));
+  // What a miss needs to be understood: the process, its group, the record and the supervisor's log.
+  EXPECT_TRUE(in_unit(after)) << "pid " << after << (::kill(after, 0) == 0 ? " alive" : " gone") << ", cgroup "
+                              << slurp("/proc/" + std::to_string(after) + "/cgroup") << ", status now "
+                              << status_pid(config) << "\n"
+                              << slurp(logs / "agent.log");
 
   auto removed = testing::run_installed(bin / "quelt-host", {"uninstall"});
   ASSERT_EQ(removed.exit_code, 0) << removed.err;

@@ -332,9 +332,6 @@ void opening_messages_release() {
 }  // namespace
 
 int run_app_window(const QueltAppStart& start) {
-  // The library holds its own copy of the fleet's state: it names the account
-  // service as every program does, or "add to account" would find none.
-  fleet_set_service_base_source(service_base_url);
   // The Home page's line names the computer through a program: asked while
   // the toolkit starts, not on the way to the first picture.
   std::thread warm([] { (void)home_machine_line(); });

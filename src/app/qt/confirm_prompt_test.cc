@@ -178,16 +178,13 @@ TEST(ConfirmPrompt, RemovingAComputerOnNoAccountSaysSo) {
   node.args = {(source_root() / "tests" / "peers" / "account_service.mjs").string()};
   node.env = {{"ACCOUNT_REMOVED", std::string("0")}};
   testing::PortChild service(std::move(node));
-  static std::string base;
-  base = "http://127.0.0.1:" + service.port();
-  fleet_set_service_base_source([] { return base; });
+  testing::ScopedEnv base("QUELT_BASE", "http://127.0.0.1:" + service.port());
   Prompts p;
   p.ask(ConfirmKind::take_off_account, "127.0.0.1");
   ASSERT_TRUE(answer(p.window.get(), QStringLiteral("Remove")));
   ASSERT_TRUE(pump_until([&] { return !p.sink.notices.empty(); }));
   EXPECT_EQ(p.sink.notices[0], (Notice{Notice::Kind::success, "This computer wasn't on any account."}))
       << p.sink.notices[0].text;
-  fleet_set_service_base_source(nullptr);
 }
 
 TEST(ConfirmPrompt, AWindowClosedWithItsPromptOpenRunsNothing) {
