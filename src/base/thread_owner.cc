@@ -129,6 +129,18 @@ size_t ThreadOwner::running() {
   return n;
 }
 
+void ThreadOwner::adopt(std::weak_ptr<ThreadOwner> child) {
+  {
+    std::lock_guard lock(children_mu_);
+    if (!shared_->stopped) {
+      std::erase_if(children_, [](const std::weak_ptr<ThreadOwner>& c) { return c.expired(); });
+      children_.push_back(std::move(child));
+      return;
+    }
+  }
+  if (auto owner = child.lock()) (void)owner->stop(std::chrono::milliseconds(0));
+}
+
 std::vector<std::string> ThreadOwner::stop(std::chrono::milliseconds deadline) {
   forked_child_reset();
   const auto until = std::chrono::steady_clock::now() + deadline;
@@ -157,6 +169,20 @@ std::vector<std::string> ThreadOwner::stop(std::chrono::milliseconds deadline) {
     for (const auto& [id, e] : shared_->entries) left.push_back(e.name);
   }
   join_all(ended);
+  // Read after the stop is marked: an owner adopted later stops itself.
+  std::vector<std::shared_ptr<ThreadOwner>> children;
+  {
+    std::lock_guard lock(children_mu_);
+    for (const auto& c : children_) {
+      if (auto owner = c.lock()) children.push_back(std::move(owner));
+    }
+  }
+  for (const auto& child : children) {
+    const auto now = std::chrono::steady_clock::now();
+    auto more = child->stop(std::chrono::duration_cast<std::chrono::milliseconds>(
+        now < until ? until - now : std::chrono::steady_clock::duration::zero()));
+    left.insert(left.end(), more.begin(), more.end());
+  }
   return left;
 }
 

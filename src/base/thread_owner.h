@@ -57,8 +57,13 @@ class ThreadOwner {
   // should end with them (an agent's typing).
   bool stopping() const;
   // Tells every thread to stop, waits for them up to `deadline` and joins
-  // those that ended; the names of those still running, for the log.
+  // those that ended; the names of those still running, for the log. The
+  // adopted owners still alive stop within the same deadline.
   std::vector<std::string> stop(std::chrono::milliseconds deadline);
+  // Another owner, held elsewhere, whose threads stop with these (one
+  // host's services' threads with the host's). Adopted after the stop, it
+  // is told to stop at once.
+  void adopt(std::weak_ptr<ThreadOwner> child);
 
  private:
   void start_body(std::string name, Body body, std::function<void()> wake);
@@ -66,6 +71,8 @@ class ThreadOwner {
   void forked_child_reset();
   std::shared_ptr<ThreadStop::Shared> shared_;
   int pid_;
+  std::mutex children_mu_;
+  std::vector<std::weak_ptr<ThreadOwner>> children_;
 };
 
 // The host's owner of its long-lived threads; never destroyed, since

@@ -146,6 +146,32 @@ TEST(ThreadOwner, AnOwnerDroppedByItsOwnThreadEnds) {
   EXPECT_TRUE(eventually([&] { return dropped.load(); }));
 }
 
+// One host's services own their threads; the host's stop ends them too.
+TEST(ThreadOwner, AnAdoptedOwnerStopsWithItsParent) {
+  // An owner with one thread that waits for its stop, and whether it ended.
+  auto child_with_thread = [](std::atomic<bool>& ended) {
+    auto child = std::make_shared<ThreadOwner>();
+    child->start("quelt-child", [&ended](const ThreadStop& stop) {
+      while (stop.wait_for(60s)) {
+      }
+      ended = true;
+    });
+    return child;
+  };
+  ThreadOwner parent;
+  std::atomic<bool> ended{false}, late_ended{false};
+  auto child = child_with_thread(ended);
+  parent.adopt(child);
+  EXPECT_TRUE(parent.stop(60s).empty());
+  EXPECT_TRUE(ended.load());
+  EXPECT_EQ(child->running(), 0u);
+
+  // Adopted after the stop: told at once.
+  auto late = child_with_thread(late_ended);
+  parent.adopt(late);
+  EXPECT_TRUE(eventually([&] { return late_ended.load(); }));
+}
+
 TEST(ThreadOwner, AThreadStartedAfterTheStopFindsItselfStopped) {
   ThreadOwner owner;
   EXPECT_FALSE(owner.stopping());

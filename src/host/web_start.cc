@@ -17,6 +17,7 @@
 #include "base/client_log.h"
 #include "base/clock.h"
 #include "base/ip.h"
+#include "base/thread_owner.h"
 #include "chats/registry.h"
 #include "computer/gate.h"
 #include "computer/guards.h"
@@ -423,6 +424,8 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   host_messages_mark_live();
   // What plays here, while anyone watches.
   if (!o.signin_host) session::now_playing_task_start(session::viewers().subscribe(), services->host_messages);
+  // The cursor and the deferred widths stop with the host's threads, before its log closes.
+  services->video_services->stop_with(host_threads());
   cursor_thread_start(*services->video_services, wired.video, std::move(o.cursor));
   // The rendezvous link, for as long as the process runs, and the bridge
   // each browser it brings goes through.

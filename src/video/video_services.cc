@@ -7,10 +7,11 @@
 
 namespace quelt {
 
-VideoServices::VideoServices() : threads_(std::make_unique<ThreadOwner>()) {}
+VideoServices::VideoServices() : threads_(std::make_shared<ThreadOwner>()) {}
 
 VideoServices::~VideoServices() {
   // The threads post jobs; the jobs use the tables, which outlive both.
+  (void)threads_->stop(std::chrono::hours(24 * 365));
   threads_.reset();
   std::unique_ptr<JobWorker> jobs;
   {
@@ -52,5 +53,7 @@ void VideoServices::submit_plain(std::function<void()> job) {
 std::shared_ptr<VideoServices> video_services_make() { return std::make_shared<VideoServices>(); }
 
 ThreadOwner& VideoServices::threads() { return *threads_; }
+
+void VideoServices::stop_with(ThreadOwner& owner) { owner.adopt(threads_); }
 
 }  // namespace quelt

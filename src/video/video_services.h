@@ -41,6 +41,8 @@ class VideoServices {
   void submit_plain(std::function<void()> job);
   // Threads that end with these services (the deferred widths, the cursor).
   ThreadOwner& threads();
+  // They stop with `owner` too (the host's, at its stop).
+  void stop_with(ThreadOwner& owner);
 
   CodecTable codec;
   SharpTable sharp;
@@ -57,7 +59,7 @@ class VideoServices {
   std::mutex jobs_mu_;
   std::unique_ptr<JobWorker> jobs_;
   bool closed_ = false;
-  std::unique_ptr<ThreadOwner> threads_;
+  std::shared_ptr<ThreadOwner> threads_;
 };
 
 // For holders that declare the services without their header.
