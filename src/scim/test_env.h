@@ -72,7 +72,7 @@ class ScimEnv {
   // The same, to the second service.
   web::Response call_other(const std::string& method, const std::string& target, const std::string& body) const {
     return call_on(*other_, method, target, body, {{"Authorization", std::string("Bearer ") + kScimToken}},
-                   "192.0.2.2");
+                   "127.0.0.2");
   }
 
  private:
