@@ -110,8 +110,8 @@ Result<void> main_dispatch(std::vector<std::string> argv) {
   const bool tray_wanted = !args.test || std::getenv("QUELT_TEST_TRAY") != nullptr;
   const bool tray = !args.command && tray_wanted && std::getenv("QUELT_NO_MENUBAR") == nullptr && !args.signin_host;
   auto result = quelt::cli::cli_run(std::move(args), [&](const Args& host_args) {
-    return quelt::host_run(host_args, **runtime, [&](std::shared_ptr<const quelt::push::PushSender> push) {
-      if (tray) quelt::tray::tray_start((*runtime)->context(), std::move(push));
+    return quelt::host_run(host_args, **runtime, [&](const quelt::HostReadyParts& ready) {
+      if (tray) quelt::tray::tray_start((*runtime)->context(), ready.push, ready.clipboard);
     });
   });
   runtime->reset();

@@ -44,9 +44,6 @@ DisplayDesc DisplaySlot::desc() {
 
 namespace {
 
-std::mutex g_info_mu;
-std::vector<DisplayInfo> g_info;
-
 uint64_t saturate_u64(double v) {
   if (!(v > 0)) return 0;
   if (v >= 18446744073709551615.0) return UINT64_MAX;
@@ -85,10 +82,10 @@ std::optional<uint32_t> window_display_pick(const WindowRect& bounds,
   return best->first;
 }
 
-std::optional<DisplayInfo> video_display_rect(uint32_t index) {
-  std::lock_guard lock(g_info_mu);
-  if (index >= g_info.size()) return std::nullopt;
-  return g_info[index];
+std::optional<DisplayInfo> VideoState::display_rect(uint32_t index) {
+  std::lock_guard lock(info_mu_);
+  if (index >= info_.size()) return std::nullopt;
+  return info_[index];
 }
 
 VideoState::VideoState(std::shared_ptr<CapturePlatform> platform, DisplayThreadStarter threads, FrameSender frames,
@@ -96,9 +93,10 @@ VideoState::VideoState(std::shared_ptr<CapturePlatform> platform, DisplayThreadS
     : platform_(std::move(platform)),
       threads_(std::move(threads)),
       frames_(std::move(frames)),
-      options_(options),
+      options_(std::move(options)),
       globals_(globals),
-      damage_(damage ? damage : &damage_map()) {}
+      damage_(damage ? damage : &damage_map()),
+      jobs_(std::make_unique<JobWorker>("quelt-encoders")) {}
 
 Result<std::vector<std::shared_ptr<DisplaySlot>>> VideoState::list_displays() {
   std::lock_guard lock(displays_mu_);
@@ -173,8 +171,8 @@ void VideoState::rebuild_display_info(const std::vector<std::shared_ptr<DisplayS
     std::lock_guard g(s->geometry_mu);
     info.push_back({s->x, s->y, s->points_width, s->points_height});
   }
-  std::lock_guard lock(g_info_mu);
-  g_info = std::move(info);
+  std::lock_guard lock(info_mu_);
+  info_ = std::move(info);
 }
 
 Result<std::vector<uint32_t>> VideoState::resolve(const CaptureTarget& target,
@@ -423,45 +421,24 @@ bool VideoState::display_present(uint32_t display) {
 
 // ---- the video job queue and capture holds ----
 
-namespace {
+VideoState::~VideoState() = default;
 
-std::mutex g_idle_mu;
-std::function<void(bool)> g_idle_hook;
-
-void status_set_idle(bool idle) {
-  std::function<void(bool)> hook;
-  {
-    std::lock_guard lock(g_idle_mu);
-    hook = g_idle_hook;
-  }
-  if (hook) hook(idle);
-}
-
-}  // namespace
-
-void set_capture_idle_hook(std::function<void(bool)> hook) {
-  std::lock_guard lock(g_idle_mu);
-  g_idle_hook = std::move(hook);
-}
-
-void video_job_submit(std::function<void()> job) {
-  // Never destroyed: jobs may still be posted while the process ends.
-  static JobWorker* worker = new JobWorker("quelt-encoders");
-  worker->post(std::move(job));
-}
+void VideoState::post_job(std::function<void()> job) { jobs_->post(std::move(job)); }
 
 void capture_demand_job(VideoState& backend) {
+  bool idle = false;
   if (backend.globals().capture_holders.load() > 0) {
     backend.demand_on();
-    status_set_idle(false);
   } else {
     backend.demand_off();
-    status_set_idle(backend.pauses_when_idle());
+    idle = backend.pauses_when_idle();
   }
+  if (backend.options().on_idle) backend.options().on_idle(idle);
 }
 
 void capture_linger_run(std::shared_ptr<VideoState> backend) {
-  video_job_submit([backend = std::move(backend)] { capture_demand_job(*backend); });
+  VideoState& state = *backend;
+  state.post_job([backend = std::move(backend)] { capture_demand_job(*backend); });
 }
 
 void capture_demand_release(std::shared_ptr<VideoState> backend) {

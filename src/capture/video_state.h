@@ -20,6 +20,7 @@
 namespace quelt {
 
 class DamageMap;
+class JobWorker;
 
 // One display attached to the desktop, as the platform lists it.
 struct OutputEntry {
@@ -141,12 +142,20 @@ struct VideoOptions {
   uint32_t fps_cap = 60;
   uint32_t initial_bitrate = 20'000'000;
   bool pauses_when_idle = true;
+  // Told whether capture now idles, after each change of demand (the host's status).
+  std::function<void(bool)> on_idle;
+};
+
+// The rectangle of one display in desktop coordinates, for input injection.
+struct DisplayInfo {
+  double x = 0, y = 0, width = 0, height = 0;
 };
 
 class VideoState : public VideoSource, public std::enable_shared_from_this<VideoState> {
  public:
   VideoState(std::shared_ptr<CapturePlatform> platform, DisplayThreadStarter threads, FrameSender frames,
              VideoOptions options, VideoGlobals& globals = video_globals(), DamageMap* damage = nullptr);
+  ~VideoState() override;
 
   // VideoSource
   std::vector<DisplayDesc> selected_displays() override;
@@ -173,6 +182,11 @@ class VideoState : public VideoSource, public std::enable_shared_from_this<Video
   // Sends an opcode to the secure-desktop helper while it captures.
   void set_secure_sender(std::function<bool(uint8_t, std::vector<uint8_t>)> send) { secure_send_ = std::move(send); }
   VideoGlobals& globals() { return globals_; }
+  // Where display `index` of the list is on the desktop; none past its end.
+  std::optional<DisplayInfo> display_rect(uint32_t index);
+  // Runs jobs one at a time, in order, on the thread "quelt-encoders".
+  void post_job(std::function<void()> job);
+  const VideoOptions& options() const { return options_; }
 
  private:
   Result<void> start_display_threads(std::vector<std::shared_ptr<DisplaySlot>>& slots,
@@ -197,16 +211,10 @@ class VideoState : public VideoSource, public std::enable_shared_from_this<Video
   std::mutex monitors_mu_;
   std::vector<MonitorEntry> monitors_;
   std::atomic<bool> demand_{false};
+  std::mutex info_mu_;
+  std::vector<DisplayInfo> info_;
+  std::unique_ptr<JobWorker> jobs_;
 };
-
-// The rectangle of one display in desktop coordinates, for input injection.
-struct DisplayInfo {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-std::optional<DisplayInfo> video_display_rect(uint32_t index);
-
-// Runs jobs one at a time, in order, on the thread "quelt-encoders".
-void video_job_submit(std::function<void()> job);
 
 // A viewer's or recording's hold on capture; dropping it lets capture linger, then stop.
 class CaptureHold {
@@ -223,7 +231,5 @@ class CaptureHold {
 void capture_linger_run(std::shared_ptr<VideoState> backend);
 void capture_demand_release(std::shared_ptr<VideoState> backend);
 void capture_demand_job(VideoState& backend);
-// The host status's idle flag; set by the status code when it exists.
-void set_capture_idle_hook(std::function<void(bool)> hook);
 
 }  // namespace quelt

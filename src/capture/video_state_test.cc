@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "capture/damage.h"
@@ -56,6 +58,15 @@ struct Rig {
     state = std::make_shared<VideoState>(platform, threads, frames, opt, globals, &damage);
   }
 };
+
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::vector<uint32_t> ids(const std::vector<DisplayDesc>& d) {
   std::vector<uint32_t> out;
@@ -121,7 +132,7 @@ TEST(VideoState, UnpluggedDisplayIsUnknownAndComesBackUnderItsSlot) {
   rig.state->displays_changed();
   EXPECT_EQ(rig.state->open_capture(CaptureTarget::single(1)).message(), "unknown display");
   EXPECT_EQ(ids(*rig.state->all_displays()), (std::vector<uint32_t>{0}));
-  ASSERT_TRUE(video_display_rect(1));  // absent displays keep their rectangle
+  ASSERT_TRUE(rig.state->display_rect(1));  // absent displays keep their rectangle
   // Back, moved, and a new one: same slot for B, a new index for C, threads only for C.
   rig.platform->outputs = {{"C", -800, 0, 800, 600}, {"B", 3000, 0, 1280, 1024}, {"A", 0, 0, 1920, 1080}};
   rig.state->displays_changed();
@@ -130,7 +141,7 @@ TEST(VideoState, UnpluggedDisplayIsUnknownAndComesBackUnderItsSlot) {
   EXPECT_EQ(all[1].x, 3000);
   EXPECT_EQ(rig.started.size(), 6u);
   EXPECT_EQ(rig.started.back(), "capture-2");
-  auto rect = video_display_rect(2);
+  auto rect = rig.state->display_rect(2);
   ASSERT_TRUE(rect);
   EXPECT_EQ(rect->x, -800);
 }
@@ -197,7 +208,7 @@ TEST(VideoState, FailedOpenLeavesTheSelectionAlone) {
 }
 
 TEST(VideoState, KeyframeRequestsAndBitrate) {
-  Rig rig({{"A", 0, 0, 1920, 1080}, {"B", 1920, 0, 1920, 1080}}, VideoOptions{1.0, 60, 5'000'000, true});
+  Rig rig({{"A", 0, 0, 1920, 1080}, {"B", 1920, 0, 1920, 1080}}, VideoOptions{1.0, 60, 5'000'000, true, {}});
   ASSERT_TRUE(rig.state->open_capture(CaptureTarget::single(0)).ok());
   auto slots = *rig.state->list_displays();
   EXPECT_EQ(slots[1]->bitrate.load(), 5'000'000u);
@@ -262,7 +273,7 @@ TEST(VideoState, DemandPausesAndResumesCapture) {
 }
 
 TEST(VideoState, HelperNeverPauses) {
-  Rig rig({{"A", 0, 0, 64, 64}}, VideoOptions{1.0, 60, 20'000'000, false});
+  Rig rig({{"A", 0, 0, 64, 64}}, VideoOptions{1.0, 60, 20'000'000, false, {}});
   ASSERT_TRUE(rig.state->all_displays().ok());
   rig.state->demand_off();
   EXPECT_FALSE(rig.globals.capture_paused);
@@ -300,23 +311,31 @@ TEST(VideoState, ScreenshotHoldsCaptureAndHonoursThePointerInstant) {
 }
 
 TEST(VideoState, HoldsLingerBeforeCaptureStops) {
-  Rig rig({{"A", 0, 0, 64, 64}});
-  rig.globals.linger = std::chrono::milliseconds(300);
-  ASSERT_TRUE(rig.state->all_displays().ok());
   std::vector<bool> idle;
   std::mutex mu;
-  set_capture_idle_hook([&](bool v) {
+  VideoOptions options;
+  options.on_idle = [&](bool v) {
     std::lock_guard l(mu);
     idle.push_back(v);
-  });
+  };
+  Rig rig({{"A", 0, 0, 64, 64}}, options);
+  rig.globals.linger = std::chrono::milliseconds(300);
+  ASSERT_TRUE(rig.state->all_displays().ok());
   auto wait_for = [&](bool paused) {
     for (int i = 0; i < 200 && rig.globals.capture_paused != paused; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return rig.globals.capture_paused == paused;
   };
+  auto last_idle = [&]() -> std::optional<bool> {
+    std::lock_guard l(mu);
+    if (idle.empty()) return std::nullopt;
+    return idle.back();
+  };
   {
     CaptureHold hold(rig.state);
     EXPECT_TRUE(wait_for(false));
+    // The status hears that capture runs while someone holds it.
+    EXPECT_TRUE(eventually([&] { return last_idle() == false; }));
   }
   // Another viewer comes back within the linger: capture never pauses.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -326,16 +345,9 @@ TEST(VideoState, HoldsLingerBeforeCaptureStops) {
   again.reset();
   EXPECT_TRUE(wait_for(true));
   // The job tells the status after it paused capture.
-  bool idle_now = false;
-  for (int i = 0; i < 200 && !idle_now; ++i) {
-    {
-      std::lock_guard l(mu);
-      idle_now = !idle.empty() && idle.back();
-    }
-    if (!idle_now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  set_capture_idle_hook(nullptr);
-  EXPECT_TRUE(idle_now);
+  EXPECT_TRUE(eventually([&] { return last_idle() == true; }));
+  // The hold's linger thread keeps the state; the status hook's captures must outlive it.
+  rig.state.reset();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "base/thread_name.h"
@@ -25,40 +24,34 @@ namespace quelt {
 
 namespace {
 
-std::mutex g_injector_mu;
-std::shared_ptr<InputInjector> g_injector;
-std::shared_ptr<X11Clipboard> g_clipboard;
-
-void injector_start() {
+std::shared_ptr<InputInjector> injector_start(const std::shared_ptr<VideoState>& state) {
   auto sink = x11_input_open(std::nullopt);
   if (!sink.ok()) {
     spdlog::warn("input: viewers can't control this desktop ({})", sink.message());
-    return;
+    return nullptr;
   }
   // Pointer positions map onto the displays of the capture's display list.
-  DisplayRectLookup rects = [](uint32_t display) -> std::optional<ScreenRect> {
-    auto r = video_display_rect(display);
+  DisplayRectLookup rects = [weak = std::weak_ptr(state)](uint32_t display) -> std::optional<ScreenRect> {
+    auto state = weak.lock();
+    auto r = state ? state->display_rect(display) : std::nullopt;
     if (!r) return std::nullopt;
     return ScreenRect{r->x, r->y, r->width, r->height};
   };
   auto local = std::make_shared<X11Injector>(std::move(*sink), 0, rects, uinput_pen_factory());
   // While the greeter has the screen, input goes to its root helper instead.
-  auto injector = std::make_shared<SecureRoutingInjector>(
+  return std::make_shared<SecureRoutingInjector>(
       std::move(local), [] { return secure_link(); }, rects);
-  std::lock_guard lock(g_injector_mu);
-  g_injector = std::move(injector);
 }
 
-void clipboard_start(bool share) {
+std::shared_ptr<X11Clipboard> clipboard_start(bool share) {
   auto clipboard = X11Clipboard::open(std::nullopt);
   if (!clipboard.ok()) {
     spdlog::warn("clipboard: the desktop's clipboard can't be shared ({})", clipboard.message());
-    return;
+    return nullptr;
   }
   // Changes made by other programs go to every viewer.
   if (share) clipboard_watch_start(**clipboard, host_messages_sender());
-  std::lock_guard lock(g_injector_mu);
-  g_clipboard = std::move(*clipboard);
+  return std::move(*clipboard);
 }
 
 void display_watch_start(std::shared_ptr<VideoState> state) {
@@ -72,8 +65,7 @@ void display_watch_start(std::shared_ptr<VideoState> state) {
 
 }  // namespace
 
-Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate,
-                                                   bool share_clipboard) {
+Result<DesktopParts> desktop_start(FrameSender frames, DesktopOptions desktop) {
   const char* display = std::getenv("DISPLAY");
   if (auto ok = x11_display_check(std::nullopt); !ok.ok()) {
     return make_error("there is no desktop to capture (" + ok.message() +
@@ -89,35 +81,28 @@ Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double sc
   threads.encode = encode_thread_starter();
   threads.capture = x11_capture_starter(std::nullopt, platform);
   VideoOptions options;
-  options.scale = scale;
-  options.fps_cap = fps;
-  options.initial_bitrate = bitrate;
+  options.scale = desktop.scale;
+  options.fps_cap = desktop.fps;
+  options.initial_bitrate = desktop.bitrate;
+  options.on_idle = std::move(desktop.on_idle);
   // Nobody watches yet: the threads start paused and capture only on demand.
   video_globals().capture_paused = true;
-  auto state = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options);
+  auto state = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), std::move(options));
   if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
   state->update_demand();
   // While the greeter has the screen, bitrate and keyframe requests go to its helper.
   state->set_secure_sender(secure_helper_send);
   display_watch_start(state);
-  injector_start();
-  clipboard_start(share_clipboard);
+  DesktopParts parts;
+  parts.injector = injector_start(state);
+  parts.clipboard = clipboard_start(desktop.share_clipboard);
+  parts.capture = std::move(state);
   spdlog::info("desktop: the displays of X display {}", display ? display : "");
-  return std::shared_ptr<VideoSource>(state);
+  return parts;
 }
 
-std::shared_ptr<InputInjector> desktop_injector() {
-  std::lock_guard lock(g_injector_mu);
-  return g_injector;
-}
-
-std::shared_ptr<X11Clipboard> desktop_clipboard() {
-  std::lock_guard lock(g_injector_mu);
-  return g_clipboard;
-}
-
-void desktop_release_input() {
-  if (auto injector = desktop_injector()) injector->release_all();
+void desktop_release_input(InputInjector* injector) {
+  if (injector) injector->release_all();
   gamepad_release_all();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/result.h"
@@ -13,20 +14,30 @@
 
 namespace quelt {
 
-// Fails, saying why and pointing to --test, when no X display can be captured.
-// `share_clipboard`: other programs' clipboard changes go to every viewer.
-Result<std::shared_ptr<VideoSource>> desktop_start(FrameSender frames, double scale, uint32_t fps, uint32_t bitrate,
-                                                   bool share_clipboard);
+// What the host drives the desktop through.
+struct DesktopParts {
+  std::shared_ptr<VideoSource> capture;
+  // None when the X server can't take synthetic input. It serialises its callers itself.
+  std::shared_ptr<InputInjector> injector;
+  // None without XFIXES. With `share_clipboard`, its watcher publishes other
+  // programs' changes on the host-wide message broadcast.
+  std::shared_ptr<X11Clipboard> clipboard;
+};
 
-// The desktop's one input injector, made by desktop_start; none before, or
-// when the X server can't take synthetic input. It serialises its callers itself.
-std::shared_ptr<InputInjector> desktop_injector();
-// Lets go of every key, button and pen contact the injector holds and unplugs
+struct DesktopOptions {
+  double scale = 1.0;
+  uint32_t fps = 60;
+  uint32_t bitrate = 20'000'000;
+  bool share_clipboard = true;
+  // Told whether capture idles each time viewers' demand for it changes.
+  std::function<void(bool)> on_idle;
+};
+
+// Fails, saying why and pointing to --test, when no X display can be captured.
+Result<DesktopParts> desktop_start(FrameSender frames, DesktopOptions options);
+
+// Lets go of every key, button and pen contact `injector` holds and unplugs
 // viewers' game pads; the host calls it as it stops.
-void desktop_release_input();
-// The desktop's clipboard, made by desktop_start; none before, or without
-// XFIXES. Its watcher publishes other programs' changes on the host-wide
-// message broadcast (not in the sign-in host).
-std::shared_ptr<X11Clipboard> desktop_clipboard();
+void desktop_release_input(InputInjector* injector);
 
 }  // namespace quelt

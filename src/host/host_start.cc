@@ -244,7 +244,8 @@ struct Desk {
   std::shared_ptr<VideoSource> capture;
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardBackend> clipboard;
-  bool idle = false;  // captured only while someone holds it
+  std::shared_ptr<X11Clipboard> desktop_clipboard;  // none in test mode
+  bool idle = false;                                // captured only while someone holds it
 };
 
 asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan& plan, FrameSender frames,
@@ -265,19 +266,27 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
         [] { return !session::viewers_subscribe().current()->empty(); });
     co_return desk;
   }
-  auto started = desktop_start(frames, args.scale, plan.fps, plan.bitrate, !plan.signin_host);
+  DesktopOptions options;
+  options.scale = args.scale;
+  options.fps = plan.fps;
+  options.bitrate = plan.bitrate;
+  options.share_clipboard = !plan.signin_host;
+  options.on_idle = status_set_idle;
+  auto started = desktop_start(frames, std::move(options));
   if (!started) co_return started.error();
-  desk.capture = *started;
+  desk.capture = started->capture;
   // The first display is what a viewer sees until it picks another.
-  auto desk_input = desktop_injector();
-  if (auto opened = co_await capture_open_waking(*desk.capture, desk_input.get()); !opened) co_return opened.error();
+  if (auto opened = co_await capture_open_waking(*desk.capture, started->injector.get()); !opened) {
+    co_return opened.error();
+  }
   audio_start_capture_thread(audio);
   // A microphone installed before is gone once the sound server restarted.
   boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
   // Displays a host that ended with its privacy screen up left black.
   privacy_screen_restore_leftover();
-  desk.injector = desktop_injector();
-  desk.clipboard = desktop_clipboard();
+  desk.injector = started->injector;
+  desk.clipboard = started->clipboard;
+  desk.desktop_clipboard = std::move(started->clipboard);
   spdlog::info("input: viewers' keys and pointer go to the desktop");
   if (auto pads = uinput_check(); !pads) spdlog::info("game controllers: off ({})", pads.message());
   desk.idle = true;
@@ -296,8 +305,16 @@ void host_local_services(asio::io_context& io, const HostOptions& args,
   }
 }
 
-asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostPushReady push_ready,
-                                         std::shared_ptr<chats::ChatRegistry> chats) {
+// What the stop on a signal reaches of a host that may still be starting.
+struct HostLife {
+  // The host's chats live as long as the process: their tasks may outlive every session.
+  std::shared_ptr<chats::ChatRegistry> chats = std::make_shared<chats::ChatRegistry>();
+  std::mutex mu;
+  std::shared_ptr<InputInjector> injector;  // the desktop's, once it is up
+};
+
+asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args, HostReady ready,
+                                         std::shared_ptr<HostLife> life) {
   auto dirs = host_groundwork(args);
   if (!dirs) co_return dirs.error();
   const HostStartFacts facts = host_facts(args);
@@ -324,6 +341,10 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   auto opening = host_desk(args, plan, frames, audio);
   auto desk = co_await std::move(opening);
   if (!desk) co_return desk.error();
+  {
+    std::lock_guard lock(life->mu);
+    life->injector = desk->injector;
+  }
   auto owner_start = tailnet_owner_start(args.test);
   std::shared_ptr<tailscale::TailnetOwner> owner = co_await std::move(owner_start);
   // The one reader of the owner's token, for every check and derivation.
@@ -334,7 +355,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   // routes, the control socket and the update check alike.
   auto push = push_sender_of_host(args.token_file, owner_token);
   auto questions = agent_question_board(push);
-  if (push_ready) push_ready(push);
+  if (ready) ready(HostReadyParts{push, desk->desktop_clipboard});
   host_local_services(io, args, questions, push);
   std::optional<web::Router> test_routes;
   if (args.test) {
@@ -375,7 +396,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   server.clipboard = std::move(desk->clipboard);
   server.questions = std::move(questions);
   server.push = std::move(push);
-  server.chats = std::move(chats);
+  server.chats = life->chats;
   server.cursor = cursor_source_pick(args.test ? nullptr : x11_cursor_source(std::nullopt));
   co_return co_await web_server_start(io, std::move(server));
 }
@@ -423,27 +444,32 @@ void stop_after_sessions(std::shared_ptr<asio::steady_timer> timer, std::chrono:
   });
 }
 
-void stop_on_signals(asio::io_context& context, std::shared_ptr<chats::ChatRegistry> chats) {
+void stop_on_signals(asio::io_context& context, std::shared_ptr<HostLife> life) {
   auto signals = std::make_shared<asio::signal_set>(context, SIGTERM, SIGINT);
-  signals->async_wait([signals, chats, &context](const boost::system::error_code& ec, int number) {
+  signals->async_wait([signals, life, &context](const boost::system::error_code& ec, int number) {
     if (ec) return;
     spdlog::info("stopping on signal {}", number);
-    desktop_release_input();
+    std::shared_ptr<InputInjector> injector;
+    {
+      std::lock_guard lock(life->mu);
+      injector = life->injector;
+    }
+    desktop_release_input(injector.get());
     session::viewers_refuse_new();
     session::viewers().close_all(0, messages::kCloseHostStopped);
     auto timer = std::make_shared<asio::steady_timer>(context);
-    stop_after_sessions(timer, std::chrono::steady_clock::now() + kSessionsCloseWait, [chats] { stop_now(chats); });
+    stop_after_sessions(timer, std::chrono::steady_clock::now() + kSessionsCloseWait,
+                        [life] { stop_now(life->chats); });
   });
 }
 
 }  // namespace
 
-Result<void> host_run(const HostOptions& args, Runtime& runtime, HostPushReady push_ready) {
-  // The host's chats live as long as the process: their tasks may outlive every session.
-  auto chats = std::make_shared<chats::ChatRegistry>();
-  stop_on_signals(runtime.context(), chats);
-  std::future<Result<void>> done = asio::co_spawn(
-      runtime.context(), host_start(runtime.context(), args, std::move(push_ready), chats), asio::use_future);
+Result<void> host_run(const HostOptions& args, Runtime& runtime, HostReady ready) {
+  auto life = std::make_shared<HostLife>();
+  stop_on_signals(runtime.context(), life);
+  std::future<Result<void>> done =
+      asio::co_spawn(runtime.context(), host_start(runtime.context(), args, std::move(ready), life), asio::use_future);
   return done.get();
 }
 

@@ -18,18 +18,23 @@
 namespace quelt {
 
 class Runtime;
+class X11Clipboard;
 namespace push {
 class PushSender;
 }
 
-// Told, on the runtime, once the host's one way to the owner's devices is
-// built: what lives beside the host in its process (the tray) sends with it.
-using HostPushReady = std::function<void(std::shared_ptr<const push::PushSender>)>;
+// What lives beside the host in its process (the tray) uses of it.
+struct HostReadyParts {
+  std::shared_ptr<const push::PushSender> push;  // the host's one way to the owner's devices
+  std::shared_ptr<X11Clipboard> clipboard;       // the desktop's shared clipboard; none in test mode
+};
+// Told, on the runtime, once those are built.
+using HostReady = std::function<void(const HostReadyParts&)>;
 
 // Runs host start on the runtime and waits for it. Returns only with the
 // error of a fatal step or the web server's own outcome. SIGTERM and SIGINT
 // end the process with status 0, the way the supervisor stops a host.
-Result<void> host_run(const HostOptions& options, Runtime& runtime, HostPushReady push_ready = {});
+Result<void> host_run(const HostOptions& options, Runtime& runtime, HostReady ready = {});
 
 // How this process was started, as far as the host's start cares.
 struct HostStartFacts {

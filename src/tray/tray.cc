@@ -45,15 +45,21 @@ void tray_refresh() {
   if (TrayItem* item = g_item.load()) item->refresh();
 }
 
-void tray_start(asio::io_context& io, std::shared_ptr<const push::PushSender> push) {
+void tray_start(asio::io_context& io, std::shared_ptr<const push::PushSender> push,
+                std::shared_ptr<X11Clipboard> clipboard) {
   static std::once_flag once;
-  std::call_once(once, [&io, &push] {
-    tray_runtime_set(io, std::move(push));
+  std::call_once(once, [&] {
+    auto runtime = std::make_shared<TrayRuntime>();
+    runtime->io = &io;
+    runtime->push = std::move(push);
+    runtime->clipboard = std::move(clipboard);
     auto item = std::make_unique<TrayItem>(TrayItem::Hooks{
         [] { return session::viewers_subscribe().current(); },
         [] { ipc::app_open_from_tray(); },
-        [] { return tray_menu_state_now(); },
-        [](int32_t command, const std::vector<session::ViewerInfo>& viewers) { tray_command_run(command, viewers); },
+        [runtime] { return tray_menu_state_now(runtime->update_started); },
+        [runtime](int32_t command, const std::vector<session::ViewerInfo>& viewers) {
+          tray_command_run(*runtime, command, viewers);
+        },
     });
     if (auto started = item->start(); !started) {
       spdlog::warn("tray icon: {}", started.message());

@@ -7,6 +7,9 @@
 namespace boost::asio {
 class io_context;
 }
+namespace quelt {
+class X11Clipboard;
+}
 namespace quelt::push {
 class PushSender;
 }
@@ -17,8 +20,10 @@ namespace quelt::tray {
 // (the ages in the tooltip); viewer changes refresh at once. Failures are
 // logged ("tray icon: ..."); the host runs on without a tray. Only the
 // first call does anything. Its message entry sends with `push`, the
-// host's way to the owner's devices.
-void tray_start(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push);
+// host's way to the owner's devices; its address copy goes onto `clipboard`
+// (the desktop's shared one) when there is one.
+void tray_start(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push,
+                std::shared_ptr<X11Clipboard> clipboard);
 
 // Tells the tray host that the icon and tooltip may have changed; does
 // nothing before `tray_start` or after the tray failed. Never waits.

@@ -4,10 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -17,7 +15,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "desktop/x11_clipboard.h"
-#include "host/desktop_start.h"
 #include "ipc/dispatch.h"
 #include "ipc/menu_entry.h"
 #include "paths/paths.h"
@@ -40,26 +37,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<asio::io_context*> g_runtime{nullptr};
-std::shared_ptr<const push::PushSender> g_push;  // set before g_runtime, once
-
 std::optional<std::string> address_now() {
   auto status = status_snapshot();
   if (!status) return std::nullopt;
   return status->url;
 }
 
-// The desktop's clipboard the host shares with viewers, else (a test host
-// shares none) one of the tray's own, kept so that its text stays served.
-std::shared_ptr<X11Clipboard> clipboard_for_copy() {
-  if (auto shared = desktop_clipboard()) return shared;
-  static std::mutex mu;
-  static std::shared_ptr<X11Clipboard> own;
-  std::lock_guard lock(mu);
-  if (!own) {
-    if (auto opened = X11Clipboard::open(std::nullopt)) own = std::move(*opened);
+std::shared_ptr<X11Clipboard> clipboard_for_copy(TrayRuntime& runtime) {
+  if (runtime.clipboard) return runtime.clipboard;
+  if (!runtime.own) {
+    if (auto opened = X11Clipboard::open(std::nullopt)) runtime.own = std::move(*opened);
   }
-  return own;
+  return runtime.own;
 }
 
 void history_open() {
@@ -100,14 +89,6 @@ asio::awaitable<void> message_prompt(PromptHooks hooks) {
 
 }  // namespace
 
-void tray_runtime_set(asio::io_context& io, std::shared_ptr<const push::PushSender> push) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    g_push = std::move(push);
-    g_runtime = &io;
-  });
-}
-
 PromptHooks prompt_default_hooks(std::shared_ptr<const push::PushSender> push) {
   return {[] { return test_mode_enabled(); },
           [push = std::move(push)](std::string_view text) -> Result<uint64_t> {
@@ -126,18 +107,18 @@ std::string tray_history_text(size_t limit) {
   return text;
 }
 
-void tray_command_run(int32_t command, const std::vector<session::ViewerInfo>& viewers) {
+void tray_command_run(TrayRuntime& runtime, int32_t command, const std::vector<session::ViewerInfo>& viewers) {
   switch (command) {
     case kOpenApp: ipc::app_open_from_tray(); break;
     case kUpdate:
       if (auto started = update::update_start_background(); !started) {
         spdlog::warn("update from the tray: {}", log_escape(started.message()));
       } else {
-        tray_update_started_set();
+        runtime.update_started = true;
       }
       break;
     case kSendMessage:
-      if (asio::io_context* io = g_runtime.load()) tray_message_prompt(*io, prompt_default_hooks(g_push));
+      if (runtime.io) tray_message_prompt(*runtime.io, prompt_default_hooks(runtime.push));
       break;
     case kPrivacy: {
       auto& privacy = session::privacy_state();
@@ -151,7 +132,7 @@ void tray_command_run(int32_t command, const std::vector<session::ViewerInfo>& v
       break;
     case kCopyAddress:
       if (auto address = address_now()) {
-        if (auto clipboard = clipboard_for_copy()) clipboard->set_text(*address);
+        if (auto clipboard = clipboard_for_copy(runtime)) clipboard->set_text(*address);
       }
       break;
     case kDisconnectAll: session::viewers_disconnect_all(); break;

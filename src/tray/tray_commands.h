@@ -2,6 +2,7 @@
 // over the control socket already; the menu adds no right.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,19 +17,27 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace quelt {
+class X11Clipboard;
+}
 namespace quelt::push {
 class PushSender;
 }
 
 namespace quelt::tray {
 
-// Where the message prompt runs and what it sends with (the host's way to
-// the owner's devices); set once by `tray_start`.
-void tray_runtime_set(boost::asio::io_context& io, std::shared_ptr<const push::PushSender> push);
+// What the menu's commands use of the host beside them; used from the tray's thread.
+struct TrayRuntime {
+  boost::asio::io_context* io = nullptr;         // where the message prompt runs
+  std::shared_ptr<const push::PushSender> push;  // what it sends with: the host's way to the owner's devices
+  std::shared_ptr<X11Clipboard> clipboard;       // the desktop's shared one; none in a test host
+  std::shared_ptr<X11Clipboard> own;             // else the tray's own, kept so that its text stays served
+  std::atomic<bool> update_started{false};       // never cleared while the process runs
+};
 
 // Runs the command of a chosen row; `viewers` is the snapshot the menu was
 // built from, for the rows 1000 + i. Ids that match nothing do nothing.
-void tray_command_run(int32_t command, const std::vector<session::ViewerInfo>& viewers);
+void tray_command_run(TrayRuntime& runtime, int32_t command, const std::vector<session::ViewerInfo>& viewers);
 
 // "Quelt connection history (newest last)", a blank line, then the newest
 // `limit` entries of the connection log, oldest first, one a line.

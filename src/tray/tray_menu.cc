@@ -15,8 +15,6 @@ namespace quelt::tray {
 
 namespace {
 
-std::atomic<bool> g_update_started{false};
-
 TrayMenuRow row(int32_t command, std::string text, bool enabled = true, std::optional<bool> checked = std::nullopt) {
   return {command, std::move(text), false, enabled, checked};
 }
@@ -24,9 +22,6 @@ TrayMenuRow label(std::string text) { return row(kNone, std::move(text), false);
 TrayMenuRow separator() { return {kNone, "", true, true, std::nullopt}; }
 
 }  // namespace
-
-bool tray_update_started() { return g_update_started.load(); }
-void tray_update_started_set() { g_update_started = true; }
 
 std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& s) {
   const auto managed = [&](const char* key) { return s.policies.contains(key); };
@@ -72,13 +67,13 @@ std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& s) {
   return rows;
 }
 
-TrayMenuState tray_menu_state_now() {
+TrayMenuState tray_menu_state_now(bool update_started) {
   TrayMenuState s;
   if (auto snapshot = session::viewers_subscribe().current()) s.viewers = *snapshot;
   s.now = filetime_now();
   s.version = kVersion;
   s.update = update::update_available();
-  s.update_started = tray_update_started();
+  s.update_started = update_started;
   s.policies = policy_read_managed();
   s.privacy_available = session::privacy_screen_available();
   if (!s.viewers.empty() && s.privacy_available) s.privacy_on = session::privacy_state().active();

@@ -58,10 +58,7 @@ std::vector<TrayMenuRow> tray_menu_rows(const TrayMenuState& state);
 
 // The state now: the viewer list, the live status, the update check, the
 // managed policies, privacy, remote access and the settings.
-TrayMenuState tray_menu_state_now();
-
-// Set by a started update; never cleared while the process runs.
-bool tray_update_started();
-void tray_update_started_set();
+// `update_started`: the tray started an update while the process runs.
+TrayMenuState tray_menu_state_now(bool update_started);
 
 }  // namespace quelt::tray

@@ -50,6 +50,12 @@ std::string curl(const std::string& url) {
   return out && out->success() ? out->out : std::string();
 }
 
+// The status's word on capture: null before the first write.
+Json capture_idle(const Host& host) {
+  std::ifstream in(host.config() / "status.json");
+  return Json::parse(in, nullptr, false).value("idle", Json());
+}
+
 Json agent_flags(const Host& host) {
   std::ifstream in(host.config() / "agent-status.json");
   return Json::parse(in, nullptr, false);
@@ -217,9 +223,12 @@ TEST_F(AppActions, ThePrivacyScreenDarkensTheDisplaysWhileAViewerIsConnected) {
   host.set_test_mode(false);
   host.start();
   const auto pipe = socket_of(host);
+  // Nobody watches: the status says capture idles, and says otherwise while someone does.
+  EXPECT_TRUE(wait_until([&] { return capture_idle(host) == true; })) << host.log();
   {
     Viewer viewer = spawn_viewer(host);
     ASSERT_TRUE(wait_until([&] { return live(viewer); })) << link_text(viewer.shared()->link_state.get()) << host.log();
+    EXPECT_TRUE(wait_until([&] { return capture_idle(host) == false; })) << host.log();
     auto on = app::ipc_privacy_screen(true, pipe);
     ASSERT_TRUE(on) << on.message() << host.log();
     EXPECT_EQ(*on, "This screen is blanked while you're viewed.");
@@ -233,6 +242,8 @@ TEST_F(AppActions, ThePrivacyScreenDarkensTheDisplaysWhileAViewerIsConnected) {
     return now && *now == *own;
   })) << host.log();
   EXPECT_FALSE(fs::exists(host.config() / "privacy-restore.json"));
+  // Capture lingers a while after the last viewer, then idles again.
+  EXPECT_TRUE(wait_until([&] { return capture_idle(host) == true; }, std::chrono::seconds(60))) << host.log();
   host.stop();
 }
 
