@@ -105,7 +105,8 @@ void BM_CaptureLive(benchmark::State& state) {
   std::atomic<bool> stop{false};
   quelt::audio_opus_listeners().fetch_add(1);
   std::thread opus(quelt::opus_thread_main, sender.subscribe(), sender, std::cref(stop));
-  std::thread capture([&] { quelt::audio_capture_thread(sender, stop); });
+  quelt::SoundProblem problem;
+  std::thread capture([&] { quelt::audio_capture_thread(sender, problem, stop); });
   std::atomic<size_t> opus_packets{0};
   std::thread drain([&] {
     while (!stop) {

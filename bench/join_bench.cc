@@ -33,10 +33,12 @@
 #include "session/host_video.h"
 #include "session/media_video.h"
 #include "session/session_testing.h"
+#include "session/shared.h"
 #include "testing/chromium.h"
 #include "testing/page_result.h"
 #include "testing/temp_dir.h"
 #include "testmode/pattern.h"
+#include "video/video_services.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
@@ -59,9 +61,12 @@ struct Host {
     SessionTimings t;
     t.video_fallback = std::chrono::seconds(60);  // video starts with the viewport
     h = std::make_unique<st::SessionHarness>(
-        t, 4, [this](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
+        t, 4,
+        [this](const std::shared_ptr<SessionShared>& shared) {
+          return media_video(shared, bitrate, shared->services->video_services);
+        },
         [this](SessionServices& s) {
-          displays = testmode_start_pattern(s.frames, 60, 4'000'000);
+          displays = testmode_start_pattern(s.frames, 60, 4'000'000, s.video_services->capture);
           (void)displays->open_capture(CaptureTarget::single(0));
           s.video = displays;
           s.host_messages = Broadcast<messages::ServerMsg>::make(64);

@@ -34,6 +34,7 @@
 #include "session/media_video.h"
 #include "session/session_testing.h"
 #include "session/shared.h"
+#include "video/video_services.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void BM_ViewersOfOneDisplay(benchmark::State& state) {
     shared->video_state.store(2);  // capture held, as the viewport would
     std::lock_guard lock(mu);
     shareds.push_back(shared);
-    return media_video(shared, bitrate);
+    return media_video(shared, bitrate, shared->services->video_services);
   });
   // After the harness: the viewers close their sessions while its runtime runs.
   std::vector<std::unique_ptr<BenchViewer>> vs;

@@ -42,6 +42,7 @@
 #include "session/shared.h"
 #include "session/wt_send.h"
 #include "testmode/displays.h"
+#include "video/video_services.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ void BM_SendAfterEncode1080p(benchmark::State& state) {
     shared->video_state.store(2);  // capture held, as the viewport would
     std::lock_guard lock(mu);
     shared_seen = shared;
-    return std::make_unique<Timed>(media_video(shared, bitrate));
+    return std::make_unique<Timed>(media_video(shared, bitrate, shared->services->video_services));
   });
   auto viewer = std::make_unique<BenchViewer>();
   viewer->on_whole = [](uint64_t timestamp) {

@@ -99,10 +99,10 @@ void idle_cpu(benchmark::State& state, bool pointer_in_video) {
     a.output = "screen";
     a.slot = std::make_shared<DisplaySlot>("screen", 0);
     a.mailbox = FrameMailbox::make();
-    VideoGlobals globals;
-    globals.pointer_in_video = pointer_in_video;
+    auto globals = std::make_shared<VideoGlobals>();
+    globals->pointer_in_video = pointer_in_video;
     DamageMap damage;
-    a.globals = &globals;
+    a.globals = globals;
     a.damage = &damage;
     a.open = x11_screen_opener(g_x->display());
     a.stop = std::make_shared<std::atomic<bool>>(false);

@@ -20,14 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::mutex g_problem_mutex;
-std::optional<std::string> g_problem;
-
-void problem_set(std::optional<std::string> text) {
-  std::lock_guard lock(g_problem_mutex);
-  g_problem = std::move(text);
-}
-
 bool ends_with(const std::string& s, std::string_view end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -51,7 +43,8 @@ struct ThreadState {
 
 // One run: open, record until the default output moves (a clean end) or
 // something fails (an error). `started` tells whether it reached recording.
-Result<void> capture_run(AudioChannel::Sender& sender, ThreadState& st, bool& started, const std::atomic<bool>& stop) {
+Result<void> capture_run(AudioChannel::Sender& sender, ThreadState& st, SoundProblem& problem, bool& started,
+                         const std::atomic<bool>& stop) {
   auto server = SoundServer::connect("quelt");
   if (!server) return make_error("no sound output: " + server.message());
   auto id = (*server)->default_output();
@@ -62,7 +55,7 @@ Result<void> capture_run(AudioChannel::Sender& sender, ThreadState& st, bool& st
   if (!stream) return make_error("couldn't record " + name + ": " + stream.message());
   const CaptureFormat format = (*stream)->format();
   spdlog::info("audio: recording {} ({})", name, capture_format_label(format));
-  problem_set(std::nullopt);
+  problem.set(std::nullopt);
   started = true;
 
   PcmConverter converter(format);
@@ -115,16 +108,11 @@ bool audio_is_own_mic_output(const std::string& name) {
   return ends_with(name, "(Quelt Microphone)") && name.rfind("Microphone", 0) != 0;
 }
 
-std::optional<std::string> audio_output_name() {
-  std::lock_guard lock(g_problem_mutex);
-  return g_problem;
-}
-
-void audio_capture_thread(AudioChannel::Sender sender, const std::atomic<bool>& stop) {
+void audio_capture_thread(AudioChannel::Sender sender, SoundProblem& problem, const std::atomic<bool>& stop) {
   ThreadState st;
   while (!stop.load()) {
     bool started = false;
-    auto run = capture_run(sender, st, started, stop);
+    auto run = capture_run(sender, st, problem, started, stop);
     if (started) {
       st.failures = 0;
       st.last_logged.clear();
@@ -135,19 +123,20 @@ void audio_capture_thread(AudioChannel::Sender sender, const std::atomic<bool>& 
       spdlog::warn("audio: {}; trying again", text);
       st.last_logged = text;
     }
-    problem_set(text);
+    problem.set(text);
     auto pause = st.failures == 0 ? 200ms : 2000ms;
     ++st.failures;
     if (!sleep_unless_stopped(pause, stop)) return;
   }
 }
 
-void audio_start_capture_thread(AudioChannel::Sender sender) {
+void audio_start_capture_thread(AudioChannel::Sender sender, std::shared_ptr<SoundProblem> problem) {
   try {
     // The capture runs until the host stops (its sender is the host's one sound source).
-    host_threads().start("quelt-audio", [sender = std::move(sender)](const ThreadStop& stop) mutable {
-      audio_capture_thread(std::move(sender), stop.flag());
-    });
+    host_threads().start("quelt-audio",
+                         [sender = std::move(sender), problem = std::move(problem)](const ThreadStop& stop) mutable {
+                           audio_capture_thread(std::move(sender), *problem, stop.flag());
+                         });
   } catch (const std::system_error& e) {
     spdlog::warn("audio thread: {}", e.what());
   }

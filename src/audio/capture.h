@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,15 +15,29 @@
 
 namespace quelt {
 
-// Starts "quelt-audio" for the life of the process; a thread that cannot be
-// started leaves the host without system sound (one warning).
-void audio_start_capture_thread(AudioChannel::Sender sender);
+// Why a capture isn't running now, or nothing while it works; written by its thread.
+class SoundProblem {
+ public:
+  std::optional<std::string> now() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+  void set(std::optional<std::string> text) {
+    std::lock_guard lock(mu_);
+    text_ = std::move(text);
+  }
 
-// The thread's body: runs until `stop` is set (never, for the host's thread).
-void audio_capture_thread(AudioChannel::Sender sender, const std::atomic<bool>& stop);
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::string> text_;
+};
 
-// Why capture isn't running now, or nothing while it works.
-std::optional<std::string> audio_output_name();
+// Starts "quelt-audio", which ends with the host's threads; a thread that
+// cannot be started leaves the host without system sound (one warning).
+void audio_start_capture_thread(AudioChannel::Sender sender, std::shared_ptr<SoundProblem> problem);
+
+// The thread's body: runs until `stop` is set.
+void audio_capture_thread(AudioChannel::Sender sender, SoundProblem& problem, const std::atomic<bool>& stop);
 
 // Whether an output's name is the virtual microphone's playback side.
 bool audio_is_own_mic_output(const std::string& name);

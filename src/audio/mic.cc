@@ -24,13 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
-std::mutex g_count_mutex;  // held for a whole mic_set_active
-uint32_t g_users = 0;
-std::mutex g_state_mutex;
-StopFlag g_handle;
-std::mutex g_queue_mutex;
-std::deque<int16_t> g_queue;
-
 bool ends_with(const std::string& s, std::string_view end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
@@ -45,8 +38,17 @@ std::optional<std::string> override_text() {
   return std::string(v);
 }
 
+}  // namespace
+
+struct MicPlayer::Queue {
+  std::mutex mu;
+  std::deque<int16_t> samples;
+};
+
+namespace {
+
 // One playback run, until the stop flag (clean) or a failure (error).
-Result<void> render_run(const std::atomic<bool>& stop) {
+Result<void> render_run(MicPlayer::Queue& queue, const std::atomic<bool>& stop) {
   auto server = SoundServer::connect("quelt microphone");
   if (!server) return make_error("no virtual cable: " + server.message());
   auto cable = mic_find_virtual_cable(**server);
@@ -74,14 +76,16 @@ Result<void> render_run(const std::atomic<bool>& stop) {
     if (!room) return room.error();
     if (*room == 0) continue;
     {
-      std::lock_guard lock(g_queue_mutex);
+      std::lock_guard lock(queue.mu);
       size_t frames = *room;
       // While the device still holds sound, fill only what the queue has:
       // padding with silence then would cut a gap into speech that is
       // arriving on time.
-      if (n - *room >= low_water) frames = std::min(frames, mic_queue_frames(g_queue, position, format.sample_rate));
+      if (n - *room >= low_water) {
+        frames = std::min(frames, mic_queue_frames(queue.samples, position, format.sample_rate));
+      }
       if (frames == 0) continue;
-      mic_queue_take(g_queue, position, format.sample_rate, values, frames);
+      mic_queue_take(queue.samples, position, format.sample_rate, values, frames);
     }
     bytes.resize(values.size() * frame_bytes);
     size_t written = pcm_write_mono_frames(values.data(), values.size(), format, bytes.data(), bytes.size());
@@ -90,11 +94,11 @@ Result<void> render_run(const std::atomic<bool>& stop) {
   return (*stream)->stop();
 }
 
-void render_thread(StopFlag stop) {
+void render_thread(const std::shared_ptr<MicPlayer::Queue>& queue, StopFlag stop) {
   set_thread_name("quelt-mic");
   std::string last_logged;
   while (!stop->load()) {
-    auto r = render_run(*stop);
+    auto r = render_run(*queue, *stop);
     if (r || stop->load()) return;
     if (r.message() != last_logged) {
       spdlog::warn("microphone: {}", r.message());
@@ -218,39 +222,49 @@ void mic_queue_take(std::deque<int16_t>& queue, double& position, uint32_t devic
   }
 }
 
-void mic_set_active(SessionMic& session, bool on) {
-  std::lock_guard count_lock(g_count_mutex);
+MicPlayer::MicPlayer() : queue_(std::make_shared<Queue>()) {}
+
+MicPlayer::~MicPlayer() {
+  std::lock_guard lock(state_mu_);
+  if (handle_) handle_->store(true);
+}
+
+std::shared_ptr<MicPlayer> mic_player_make() { return std::make_shared<MicPlayer>(); }
+
+void MicPlayer::set_active(SessionMic& session, bool on) {
+  std::lock_guard count_lock(count_mu_);
   if (session.on && !on) {
-    if (g_users > 0) --g_users;
-    if (g_users == 0 && !test_mode_enabled()) {
-      std::lock_guard state_lock(g_state_mutex);
-      if (g_handle) {
-        g_handle->store(true);
+    if (users_ > 0) --users_;
+    if (users_ == 0 && !test_mode_enabled()) {
+      std::lock_guard state_lock(state_mu_);
+      if (handle_) {
+        handle_->store(true);
         spdlog::info("microphone: off");
-        g_handle.reset();
+        handle_.reset();
       }
     }
     session.on = false;
   } else if (!session.on && on) {
-    if (g_users > 0) {
-      ++g_users;
+    if (users_ > 0) {
+      ++users_;
       session.on = true;
     } else if (test_mode_enabled()) {
-      g_users = 1;
+      users_ = 1;
       session.on = true;
     } else {
       {
-        std::lock_guard queue_lock(g_queue_mutex);
-        g_queue.clear();
+        std::lock_guard queue_lock(queue_->mu);
+        queue_->samples.clear();
       }
       auto stop = std::make_shared<std::atomic<bool>>(false);
       try {
         // Ends by its stop flag, which the next start or stop sets, and the host's stop.
         host_threads().start(
-            "quelt-mic", [stop](const ThreadStop&) { render_thread(stop); }, [stop] { stop->store(true); });
-        std::lock_guard state_lock(g_state_mutex);
-        g_handle = stop;
-        g_users = 1;
+            "quelt-mic", [queue = queue_, stop](const ThreadStop&) { render_thread(queue, stop); },
+            [stop] { stop->store(true); });
+        std::lock_guard state_lock(state_mu_);
+        handle_ = stop;
+        users_ = 1;
         session.on = true;
       } catch (const std::system_error& e) {
         spdlog::warn("microphone: {}", e.what());
@@ -260,7 +274,7 @@ void mic_set_active(SessionMic& session, bool on) {
   session.shared->store(session.on);
 }
 
-void mic_push_samples(const uint8_t* bytes, size_t length) {
+void MicPlayer::push_samples(const uint8_t* bytes, size_t length) {
   if (test_mode_enabled()) {
     testmode_record("mic", length);
     return;
@@ -268,21 +282,21 @@ void mic_push_samples(const uint8_t* bytes, size_t length) {
   auto samples = mic_packet_samples(bytes, length);
   if (!samples) return;
   {
-    std::lock_guard state_lock(g_state_mutex);
-    if (!g_handle) return;
+    std::lock_guard state_lock(state_mu_);
+    if (!handle_) return;
   }
-  std::lock_guard queue_lock(g_queue_mutex);
-  mic_queue_extend(g_queue, *samples);
+  std::lock_guard queue_lock(queue_->mu);
+  mic_queue_extend(queue_->samples, *samples);
 }
 
-size_t mic_queue_length() {
-  std::lock_guard lock(g_queue_mutex);
-  return g_queue.size();
+size_t MicPlayer::queue_length() const {
+  std::lock_guard lock(queue_->mu);
+  return queue_->samples.size();
 }
 
-bool mic_playing() {
-  std::lock_guard lock(g_state_mutex);
-  return g_handle != nullptr;
+bool MicPlayer::playing() const {
+  std::lock_guard lock(state_mu_);
+  return handle_ != nullptr;
 }
 
 }  // namespace quelt

@@ -1,7 +1,8 @@
 // The virtual microphone: a viewer's microphone (type-6 packets) played into
 // the playback side of a virtual cable, whose recording side apps on this
-// computer pick as their microphone. One process-wide sample queue; the
-// thread "quelt-mic" plays it while at least one session has its mic on.
+// computer pick as their microphone. The host's player keeps one sample
+// queue; its thread "quelt-mic" plays it while at least one session has its
+// mic on.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,8 +26,33 @@ struct SessionMic {
   std::shared_ptr<std::atomic<bool>> shared = std::make_shared<std::atomic<bool>>(false);
 };
 
-void mic_set_active(SessionMic& session, bool on);
-void mic_push_samples(const uint8_t* bytes, size_t length);
+class MicPlayer {
+ public:
+  MicPlayer();
+  // Stops its thread.
+  ~MicPlayer();
+  MicPlayer(const MicPlayer&) = delete;
+  MicPlayer& operator=(const MicPlayer&) = delete;
+
+  void set_active(SessionMic& session, bool on);
+  // A type-6 packet's samples, queued while the player plays.
+  void push_samples(const uint8_t* bytes, size_t length);
+  // For tests: the queue's length, and whether a playback thread runs.
+  size_t queue_length() const;
+  bool playing() const;
+
+  struct Queue;
+
+ private:
+  std::mutex count_mu_;  // held for a whole set_active
+  uint32_t users_ = 0;
+  mutable std::mutex state_mu_;
+  std::shared_ptr<std::atomic<bool>> handle_;  // the running thread's stop flag
+  std::shared_ptr<Queue> queue_;               // shared with the thread
+};
+
+// For holders that declare the player without its header.
+std::shared_ptr<MicPlayer> mic_player_make();
 
 struct VirtualCable {
   std::string device;     // the playback side's id
@@ -59,9 +86,5 @@ void mic_queue_take(std::deque<int16_t>& queue, double& position, uint32_t devic
 
 // The device frames the queue can fill from `position` on.
 size_t mic_queue_frames(const std::deque<int16_t>& queue, double position, uint32_t device_rate);
-
-// For tests: the queue's length, and whether a playback thread runs.
-size_t mic_queue_length();
-bool mic_playing();
 
 }  // namespace quelt

@@ -89,19 +89,20 @@ TEST(MicDevice, PrioritiesNamesAndOverride) {
 
 TEST(MicTestMode, RecordsPacketLengthsAndStartsNothing) {
   test_mode_enable();
+  MicPlayer player;
   SessionMic a, b;
-  mic_set_active(a, true);
-  mic_set_active(b, true);
+  player.set_active(a, true);
+  player.set_active(b, true);
   EXPECT_TRUE(a.on && a.shared->load() && b.on);
-  EXPECT_FALSE(mic_playing());
+  EXPECT_FALSE(player.playing());
   auto p = mic_packet(1, std::vector<int16_t>(480, 3));
-  mic_push_samples(p.data(), p.size());
+  player.push_samples(p.data(), p.size());
   auto records = testmode_records("mic");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back(), 16 + 960);
-  EXPECT_EQ(mic_queue_length(), 0u);
-  mic_set_active(a, false);
-  mic_set_active(b, false);
+  EXPECT_EQ(player.queue_length(), 0u);
+  player.set_active(a, false);
+  player.set_active(b, false);
   EXPECT_FALSE(a.on || a.shared->load() || b.on);
 }
 

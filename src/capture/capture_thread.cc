@@ -23,12 +23,9 @@ constexpr double kPartialCopyShare = 0.6;
 // A captured window's new size is taken once it has held this long.
 constexpr auto kResizeSettle = 300ms;
 
-std::mutex g_shape_mu;
-std::shared_ptr<const PointerShape> g_shape;
-
-void publish_shape(std::shared_ptr<const PointerShape> shape) {
-  std::lock_guard lock(g_shape_mu);
-  g_shape = std::move(shape);
+void publish_shape(VideoGlobals& globals, std::shared_ptr<const PointerShape> shape) {
+  std::lock_guard lock(globals.pointer_mu);
+  globals.pointer_shape = std::move(shape);
 }
 
 bool should_stop(const CaptureThreadArgs& a) { return a.stop && a.stop->load(); }
@@ -91,7 +88,7 @@ Result<void> deliver(const CaptureThreadArgs& a, Session& s, uint64_t captured_a
   const bool in_video = a.globals->pointer_in_video;
   s.last_pointer_in_video = in_video;
   if (in_video && s.pointer.visible) {
-    if (auto shape = latest_pointer_shape()) {
+    if (auto shape = latest_pointer_shape(*a.globals)) {
       pointer_draw(buffer, crop.width, crop.height, *shape, int64_t{s.pointer.x} - static_cast<int64_t>(crop.x),
                    int64_t{s.pointer.y} - static_cast<int64_t>(crop.y));
     }
@@ -119,13 +116,13 @@ std::vector<DamageRect> clipped(const std::vector<DamageRect>& rects, uint64_t w
 }
 
 // Reads the pointer; true when what a picture shows of it changed.
-Result<bool> pointer_update(Session& s) {
+Result<bool> pointer_update(Session& s, VideoGlobals& globals) {
   auto p = s.screen.pointer();
   if (!p.ok()) return p.error();
   bool shape_changed = false;
   if (p->visible && (!s.shape_known || p->serial != s.shape_serial)) {
     if (auto shape = s.screen.pointer_shape()) {
-      publish_shape(std::make_shared<const PointerShape>(std::move(*shape)));
+      publish_shape(globals, std::make_shared<const PointerShape>(std::move(*shape)));
       shape_changed = true;
     }
     s.shape_serial = p->serial;
@@ -154,7 +151,7 @@ Result<void> run_session(const CaptureThreadArgs& a, ScreenSession& screen) {
     const uint64_t captured_at = process_uptime_us();
     bool pointer_changed = false;
     if (in_video) {
-      auto changed = pointer_update(s);
+      auto changed = pointer_update(s, *a.globals);
       if (!changed.ok()) return changed.error();
       pointer_changed = *changed;
     }
@@ -195,9 +192,9 @@ Result<void> run_session(const CaptureThreadArgs& a, ScreenSession& screen) {
 
 }  // namespace
 
-std::shared_ptr<const PointerShape> latest_pointer_shape() {
-  std::lock_guard lock(g_shape_mu);
-  return g_shape;
+std::shared_ptr<const PointerShape> latest_pointer_shape(VideoGlobals& globals) {
+  std::lock_guard lock(globals.pointer_mu);
+  return globals.pointer_shape;
 }
 
 bool capture_copy_is_partial(const std::vector<DamageRect>& rects, uint64_t width, uint64_t height) {
@@ -237,6 +234,7 @@ void video_capture_thread(CaptureThreadArgs a) {
 
 Result<void> start_video_capture_thread(CaptureThreadArgs args) {
   const uint32_t display = args.display;
+  if (!args.globals) return make_error("a capture thread needs its capture's flags");
   try {
     // It ends by its stop flag, which the host's stop sets too; a capture
     // started without one gets its own for that.

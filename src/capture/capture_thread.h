@@ -26,7 +26,7 @@ struct CaptureThreadArgs {
   ScreenSessionOpener open;
   // The captured window's rectangle in desktop coordinates; none when it is gone.
   std::function<std::optional<WindowRect>(uint32_t)> window_bounds;
-  VideoGlobals* globals = &video_globals();
+  std::shared_ptr<VideoGlobals> globals;  // the capture's, kept while the thread runs
   DamageMap* damage = &damage_map();
   // Set to end the thread (tests, a greeter's capture that closes); the host's
   // threads run for the process's life.
@@ -34,8 +34,8 @@ struct CaptureThreadArgs {
   std::chrono::milliseconds retry_interval{500};
 };
 
-// The most recent pointer shape of any display; shared by every capture thread.
-std::shared_ptr<const PointerShape> latest_pointer_shape();
+// The most recent pointer shape of any display of the capture that owns `globals`.
+std::shared_ptr<const PointerShape> latest_pointer_shape(VideoGlobals& globals);
 
 // The thread body; returns only when `stop` is set. Closes the mailbox when it returns.
 void video_capture_thread(CaptureThreadArgs args);

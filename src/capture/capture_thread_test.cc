@@ -87,7 +87,8 @@ struct Rig {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<DisplaySlot> slot = std::make_shared<DisplaySlot>("out", 0);
   std::shared_ptr<FrameMailbox> mailbox = FrameMailbox::make();
-  VideoGlobals globals;
+  std::shared_ptr<VideoGlobals> flags = std::make_shared<VideoGlobals>();
+  VideoGlobals& globals = *flags;
   DamageMap damage;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::ostringstream log;
@@ -103,7 +104,7 @@ struct Rig {
     a.output = "out";
     a.slot = slot;
     a.mailbox = mailbox;
-    a.globals = &globals;
+    a.globals = flags;
     a.damage = &damage;
     a.stop = stop;
     a.retry_interval = 50ms;

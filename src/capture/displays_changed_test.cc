@@ -43,7 +43,8 @@ class TwoViews : public CapturePlatform {
 
 struct ChangesRig {
   std::shared_ptr<TwoViews> platform = std::make_shared<TwoViews>();
-  VideoGlobals globals;
+  std::shared_ptr<VideoGlobals> flags = std::make_shared<VideoGlobals>();
+  VideoGlobals& globals = *flags;
   DamageMap damage;
   std::shared_ptr<VideoState> state;
   std::ostringstream log;
@@ -56,7 +57,7 @@ struct ChangesRig {
     VideoOptions opt;
     opt.pauses_when_idle = false;
     state =
-        std::make_shared<VideoState>(platform, DisplayThreadStarter{}, FrameBroadcast::make(8), opt, globals, &damage);
+        std::make_shared<VideoState>(platform, DisplayThreadStarter{}, FrameBroadcast::make(8), opt, flags, &damage);
     EXPECT_TRUE(state->list_displays().ok());
   }
   ~ChangesRig() { spdlog::set_default_logger(old); }

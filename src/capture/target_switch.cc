@@ -2,15 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
-#include <mutex>
-
 namespace quelt {
 
 namespace {
-
-std::mutex g_switch_mu;                 // held for a whole switch
-std::atomic<uint64_t> g_generation{0};  // raised under g_switch_mu
 
 std::string ids_text(const std::vector<DisplayDesc>& displays) {
   std::string out = "[";
@@ -51,8 +45,8 @@ messages::server::Layout layout_message(const std::vector<DisplayDesc>& streams,
 
 Result<std::optional<CaptureSwitched>> capture_target_switch(const CaptureSwitchHost& host, const CaptureTarget& target,
                                                              bool conditional, uint64_t generation) {
-  std::lock_guard lock(g_switch_mu);
-  if (conditional && g_generation.load() != generation) return std::optional<CaptureSwitched>();
+  std::lock_guard lock(host.switch_mu);
+  if (conditional && host.generation.load() != generation) return std::optional<CaptureSwitched>();
   if (!host.backend) return make_error("the host isn't ready yet");
   auto opened = host.backend->open_capture(target);
   if (!opened.ok()) return opened.error();
@@ -73,18 +67,18 @@ Result<std::optional<CaptureSwitched>> capture_target_switch(const CaptureSwitch
     host.injector->set_pointer_region(crop);
   }
 
-  const uint64_t now = g_generation.fetch_add(1) + 1;
+  const uint64_t now = host.generation.fetch_add(1) + 1;
   std::optional<std::vector<DisplayDesc>> all;
   if (auto listed = host.backend->all_displays(); listed.ok()) all = std::move(*listed);
   if (host.to_viewers) host.to_viewers(layout_message(displays, all));
   return std::optional<CaptureSwitched>(CaptureSwitched{now, std::move(displays)});
 }
 
-uint64_t capture_switch_generation() { return g_generation.load(); }
+uint64_t capture_switch_generation(const CaptureSwitchHost& host) { return host.generation.load(); }
 
 bool capture_set_window_rect(const CaptureSwitchHost& host, uint64_t generation, std::optional<ScreenRect> rect) {
-  std::lock_guard lock(g_switch_mu);
-  if (g_generation.load() != generation) return false;
+  std::lock_guard lock(host.switch_mu);
+  if (host.generation.load() != generation) return false;
   if (host.injector) host.injector->set_pointer_region(rect);
   return true;
 }

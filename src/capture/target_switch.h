@@ -2,13 +2,15 @@
 // streamed to every viewer at a time; a switch opens the new selection, tells
 // the input injector which displays (or which window rectangle) pointer
 // positions refer to, and sends every viewer the new layout. Switches never
-// interleave, and each successful one raises a process-wide generation, so a
+// interleave, and each successful one raises the host's generation, so a
 // switch made on condition steps back when a newer one happened meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ struct CaptureSwitchHost {
   std::shared_ptr<InputInjector> injector;
   // Sends one message to every connected viewer; dropped when nobody listens.
   std::function<void(const messages::ServerMsg&)> to_viewers;
+  // Held for a whole switch; the generation is raised under it.
+  mutable std::mutex switch_mu;
+  mutable std::atomic<uint64_t> generation{0};
 };
 
 struct CaptureSwitched {
@@ -40,8 +45,8 @@ struct CaptureSwitched {
 Result<std::optional<CaptureSwitched>> capture_target_switch(const CaptureSwitchHost& host, const CaptureTarget& target,
                                                              bool conditional = false, uint64_t generation = 0);
 
-// The generation now: 0 at start, one more after every successful switch.
-uint64_t capture_switch_generation();
+// The host's generation now: 0 at start, one more after every successful switch.
+uint64_t capture_switch_generation(const CaptureSwitchHost& host);
 
 // Hands a moved window's rectangle to the input injector, unless another
 // switch happened after `generation`; false when it was left alone.

@@ -70,8 +70,8 @@ struct Fixture {
 };
 
 TEST(CaptureTargetSwitch, DisplaySwitchOpensTellsTheInjectorAndBroadcastsTheLayout) {
-  Fixture f;
-  const uint64_t before = capture_switch_generation();
+  Fixture f, other_host;
+  const uint64_t before = capture_switch_generation(f.host);
   f.displays->keyframe_request(1) = false;
   auto r = f.host.backend->open_capture(CaptureTarget::single(0));
   ASSERT_TRUE(r.ok());
@@ -79,7 +79,8 @@ TEST(CaptureTargetSwitch, DisplaySwitchOpensTellsTheInjectorAndBroadcastsTheLayo
   ASSERT_TRUE(sw.ok()) << sw.message();
   ASSERT_TRUE(sw->has_value());
   EXPECT_EQ((*sw)->generation, before + 1);
-  EXPECT_EQ(capture_switch_generation(), before + 1);
+  EXPECT_EQ(capture_switch_generation(f.host), before + 1);
+  EXPECT_EQ(capture_switch_generation(other_host.host), 0u);  // each host counts its own switches
   ASSERT_EQ((*sw)->displays.size(), 1u);
   EXPECT_EQ((*sw)->displays[0], f.displays->targets()[1]);
   // The other display now streams on position 0 and starts with a keyframe.
@@ -117,7 +118,7 @@ TEST(CaptureTargetSwitch, WindowSetsThePointerRegionAndADisplayClearsIt) {
 TEST(CaptureTargetSwitch, FailureAndStaleConditionChangeNothing) {
   Fixture f;
   ASSERT_TRUE(capture_target_switch(f.host, CaptureTarget::single(0)).ok());
-  const uint64_t gen = capture_switch_generation();
+  const uint64_t gen = capture_switch_generation(f.host);
   const int calls = f.injector->calls;
   struct Case {
     CaptureTarget target;
@@ -138,7 +139,7 @@ TEST(CaptureTargetSwitch, FailureAndStaleConditionChangeNothing) {
       EXPECT_FALSE(r->has_value()) << capture_target_text(c.target);
     }
   }
-  EXPECT_EQ(capture_switch_generation(), gen);
+  EXPECT_EQ(capture_switch_generation(f.host), gen);
   EXPECT_EQ(f.injector->calls, calls);
   EXPECT_EQ(f.layouts().size(), 1u);
   EXPECT_EQ(f.displays->slot(0).load(), 0);
@@ -159,7 +160,7 @@ TEST(CaptureTargetSwitch, AFailedListingLeavesTheDisplaysOutOfTheLayout) {
 
 TEST(CaptureTargetSwitch, ConcurrentSwitchesEachRaiseTheGenerationInLayoutOrder) {
   Fixture f;
-  const uint64_t before = capture_switch_generation();
+  const uint64_t before = capture_switch_generation(f.host);
   std::mutex mu;
   std::vector<std::pair<uint64_t, uint32_t>> done;  // generation, display
   std::vector<std::thread> threads;
@@ -172,7 +173,7 @@ TEST(CaptureTargetSwitch, ConcurrentSwitchesEachRaiseTheGenerationInLayoutOrder)
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(capture_switch_generation(), before + 8);
+  EXPECT_EQ(capture_switch_generation(f.host), before + 8);
   std::sort(done.begin(), done.end());
   auto layouts = f.layouts();
   ASSERT_EQ(layouts.size(), 8u);

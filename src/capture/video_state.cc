@@ -14,11 +14,6 @@
 
 namespace quelt {
 
-VideoGlobals& video_globals() {
-  static VideoGlobals* g = new VideoGlobals();  // never destroyed: threads may read it to the process's end
-  return *g;
-}
-
 void monitors_sort(std::vector<MonitorEntry>& m) {
   std::sort(m.begin(), m.end(), [](const MonitorEntry& a, const MonitorEntry& b) {
     if (a.name != b.name) return a.name < b.name;  // byte-wise, a proper prefix first
@@ -89,12 +84,13 @@ std::optional<DisplayInfo> VideoState::display_rect(uint32_t index) {
 }
 
 VideoState::VideoState(std::shared_ptr<CapturePlatform> platform, DisplayThreadStarter threads, FrameSender frames,
-                       VideoOptions options, VideoGlobals& globals, DamageMap* damage)
+                       VideoOptions options, std::shared_ptr<VideoGlobals> globals, DamageMap* damage)
     : platform_(std::move(platform)),
       threads_(std::move(threads)),
       frames_(std::move(frames)),
       options_(std::move(options)),
-      globals_(globals),
+      globals_owner_(globals ? std::move(globals) : std::make_shared<VideoGlobals>()),
+      globals_(*globals_owner_),
       damage_(damage ? damage : &damage_map()),
       jobs_(std::make_unique<JobWorker>("quelt-encoders")) {}
 

@@ -21,6 +21,7 @@ namespace quelt {
 
 class DamageMap;
 class JobWorker;
+struct PointerShape;
 
 // One display attached to the desktop, as the platform lists it.
 struct OutputEntry {
@@ -96,7 +97,8 @@ struct DisplaySlot {
   DisplayDesc desc();  // takes the geometry lock
 };
 
-// Process-wide capture flags shared by the backend, capture and encode threads.
+// One capture's flags, shared by its backend, its capture and encode threads
+// and what paces its viewers; the threads keep them for as long as they run.
 struct VideoGlobals {
   std::atomic<bool> capture_paused{false};
   std::mutex hold_mu;
@@ -108,6 +110,8 @@ struct VideoGlobals {
   std::atomic<bool> pointer_in_video{false};
   std::mutex pointer_mu;
   std::optional<std::chrono::steady_clock::time_point> pointer_since;
+  // The latest pointer shape of any display, which every capture thread draws.
+  std::shared_ptr<const PointerShape> pointer_shape;  // under pointer_mu
   // Set by the secure-desktop watch and in the secure helper.
   std::atomic<bool> secure_capture_active{false};
   std::atomic<bool> secure_helper_idle{false};
@@ -118,8 +122,6 @@ struct VideoGlobals {
   // How long capture lingers after the last hold; a setting only for tests.
   std::chrono::milliseconds linger{10'000};
 };
-
-VideoGlobals& video_globals();
 
 inline uint8_t stream_bit(int32_t stream) { return static_cast<uint8_t>(1u << (stream < 3 ? stream : 3)); }
 
@@ -154,7 +156,7 @@ struct DisplayInfo {
 class VideoState : public VideoSource, public std::enable_shared_from_this<VideoState> {
  public:
   VideoState(std::shared_ptr<CapturePlatform> platform, DisplayThreadStarter threads, FrameSender frames,
-             VideoOptions options, VideoGlobals& globals = video_globals(), DamageMap* damage = nullptr);
+             VideoOptions options, std::shared_ptr<VideoGlobals> globals = nullptr, DamageMap* damage = nullptr);
   ~VideoState() override;
 
   // VideoSource
@@ -181,7 +183,7 @@ class VideoState : public VideoSource, public std::enable_shared_from_this<Video
   void update_demand();
   // Sends an opcode to the secure-desktop helper while it captures.
   void set_secure_sender(std::function<bool(uint8_t, std::vector<uint8_t>)> send) { secure_send_ = std::move(send); }
-  VideoGlobals& globals() { return globals_; }
+  VideoGlobals& globals() { return globals_; }  // none given: its own
   // Where display `index` of the list is on the desktop; none past its end.
   std::optional<DisplayInfo> display_rect(uint32_t index);
   // Runs jobs one at a time, in order, on the thread "quelt-encoders".
@@ -200,6 +202,7 @@ class VideoState : public VideoSource, public std::enable_shared_from_this<Video
   DisplayThreadStarter threads_;
   FrameSender frames_;
   VideoOptions options_;
+  std::shared_ptr<VideoGlobals> globals_owner_;
   VideoGlobals& globals_;
   DamageMap* damage_;
   std::function<bool(uint8_t, std::vector<uint8_t>)> secure_send_;

@@ -38,7 +38,8 @@ class FakePlatform : public CapturePlatform {
 
 struct Rig {
   std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
-  VideoGlobals globals;
+  std::shared_ptr<VideoGlobals> flags = std::make_shared<VideoGlobals>();
+  VideoGlobals& globals = *flags;
   DamageMap damage;
   std::vector<std::string> started;
   FrameSender frames = FrameBroadcast::make(kFrameBroadcastCapacity);
@@ -55,7 +56,7 @@ struct Rig {
       started.push_back("capture-" + std::to_string(index));
       return {};
     };
-    state = std::make_shared<VideoState>(platform, threads, frames, opt, globals, &damage);
+    state = std::make_shared<VideoState>(platform, threads, frames, opt, flags, &damage);
   }
 };
 
@@ -168,7 +169,7 @@ TEST(VideoState, ThreadStartFailuresAreReportedAndLeaveTheListAbsent) {
     seen = mb;
     return make_error("out of threads");
   };
-  auto state = std::make_shared<VideoState>(rig.platform, t, rig.frames, VideoOptions{}, rig.globals, &rig.damage);
+  auto state = std::make_shared<VideoState>(rig.platform, t, rig.frames, VideoOptions{}, rig.flags, &rig.damage);
   auto r = state->all_displays();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.message(), "starting capture thread: out of threads");

@@ -389,6 +389,7 @@ void video_encode_thread(EncodeThreadArgs args) { EncodeLoop(std::move(args)).ru
 
 Result<void> start_video_encode_thread(EncodeThreadArgs args) {
   const uint32_t index = args.slot->index;
+  if (!args.globals) return make_error("an encode thread needs its capture's flags");
   try {
     // It ends once the capture side closes its mailbox, as the host's stop has its capture do.
     host_threads().start("quelt-encode-" + std::to_string(index),
@@ -400,10 +401,11 @@ Result<void> start_video_encode_thread(EncodeThreadArgs args) {
 }
 
 std::function<Result<void>(std::shared_ptr<DisplaySlot>, std::shared_ptr<FrameMailbox>, FrameSender, double, uint32_t)>
-encode_thread_starter() {
-  return [](std::shared_ptr<DisplaySlot> slot, std::shared_ptr<FrameMailbox> mailbox, FrameSender frames, double scale,
-            uint32_t fps) {
+encode_thread_starter(std::shared_ptr<VideoGlobals> globals) {
+  return [globals = std::move(globals)](std::shared_ptr<DisplaySlot> slot, std::shared_ptr<FrameMailbox> mailbox,
+                                        FrameSender frames, double scale, uint32_t fps) {
     EncodeThreadArgs a;
+    a.globals = globals;
     a.slot = std::move(slot);
     a.mailbox = std::move(mailbox);
     a.frames = std::move(frames);

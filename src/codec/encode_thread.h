@@ -17,7 +17,7 @@ struct EncodeThreadArgs {
   FrameSender frames;
   uint32_t fps = 60;
   double scale = 1.0;
-  VideoGlobals* globals = &video_globals();
+  std::shared_ptr<VideoGlobals> globals;  // the capture's, kept while the thread runs
   std::shared_ptr<HwEncoderProvider> hw;  // none: the process-wide provider
   SharedHwRetry* retry = &hw_retry_shared();
 };
@@ -28,8 +28,9 @@ void video_encode_thread(EncodeThreadArgs args);
 // Starts it as "quelt-encode-<index>", detached.
 Result<void> start_video_encode_thread(EncodeThreadArgs args);
 
-// The starter the capture state uses for every new display's encode thread.
+// The starter the capture state uses for every new display's encode thread;
+// `globals` are that capture state's.
 std::function<Result<void>(std::shared_ptr<DisplaySlot>, std::shared_ptr<FrameMailbox>, FrameSender, double, uint32_t)>
-encode_thread_starter();
+encode_thread_starter(std::shared_ptr<VideoGlobals> globals);
 
 }  // namespace quelt

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 // One display's encode thread with its own flags, retry record and provider.
 struct Rig {
-  VideoGlobals globals;
+  std::shared_ptr<VideoGlobals> flags = std::make_shared<VideoGlobals>();
+  VideoGlobals& globals = *flags;
   SharedHwRetry retry;
   std::shared_ptr<DisplaySlot> slot = std::make_shared<DisplaySlot>("A", 0);
   std::shared_ptr<FrameMailbox> mailbox = FrameMailbox::make();
@@ -36,7 +37,7 @@ struct Rig {
     a.mailbox = mailbox;
     a.frames = tx;
     a.fps = fps;
-    a.globals = &globals;
+    a.globals = flags;
     a.hw = hw;
     a.retry = &retry;
     thread = std::thread(video_encode_thread, std::move(a));

@@ -18,10 +18,11 @@ std::shared_ptr<CapturePlatform> x11_capture_platform(std::optional<std::string>
 
 // What a VideoState runs to capture one of `platform`'s displays from the X
 // server of `display`: a capture thread over MIT-SHM, window crops from
-// `platform`; the threads end once `stop` is set (none: they run for the
-// process's life).
+// `platform`, steered by the state's `globals`; the threads end once `stop`
+// is set (none: with the host's threads).
 decltype(DisplayThreadStarter::capture) x11_capture_starter(std::optional<std::string> display,
                                                             std::shared_ptr<CapturePlatform> platform,
+                                                            std::shared_ptr<VideoGlobals> globals,
                                                             std::shared_ptr<std::atomic<bool>> stop = nullptr);
 
 }  // namespace quelt

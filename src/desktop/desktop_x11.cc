@@ -131,20 +131,22 @@ std::shared_ptr<CapturePlatform> x11_capture_platform(std::optional<std::string>
 
 decltype(DisplayThreadStarter::capture) x11_capture_starter(std::optional<std::string> display,
                                                             std::shared_ptr<CapturePlatform> platform,
+                                                            std::shared_ptr<VideoGlobals> globals,
                                                             std::shared_ptr<std::atomic<bool>> stop) {
-  return
-      [display = std::move(display), platform = std::move(platform), stop = std::move(stop)](
-          uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot, std::shared_ptr<FrameMailbox> mailbox) {
-        CaptureThreadArgs a;
-        a.display = static_cast<uint32_t>(index);
-        a.output = std::move(name);
-        a.slot = std::move(slot);
-        a.mailbox = std::move(mailbox);
-        a.open = x11_screen_opener(display);
-        a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
-        a.stop = stop;
-        return start_video_capture_thread(std::move(a));
-      };
+  return [display = std::move(display), platform = std::move(platform), globals = std::move(globals),
+          stop = std::move(stop)](uint64_t index, std::string name, std::shared_ptr<DisplaySlot> slot,
+                                  std::shared_ptr<FrameMailbox> mailbox) {
+    CaptureThreadArgs a;
+    a.globals = globals;
+    a.display = static_cast<uint32_t>(index);
+    a.output = std::move(name);
+    a.slot = std::move(slot);
+    a.mailbox = std::move(mailbox);
+    a.open = x11_screen_opener(display);
+    a.window_bounds = [platform](uint32_t handle) { return platform->window_bounds(handle); };
+    a.stop = stop;
+    return start_video_capture_thread(std::move(a));
+  };
 }
 
 }  // namespace quelt

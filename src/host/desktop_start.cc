@@ -77,17 +77,19 @@ Result<DesktopParts> desktop_start(FrameSender frames, DesktopOptions desktop) {
     spdlog::warn("couldn't keep the display awake ({}); it may blank while viewers watch", awake.message());
   }
   auto platform = x11_capture_platform(std::nullopt);
+  auto globals = desktop.globals ? desktop.globals : std::make_shared<VideoGlobals>();
   DisplayThreadStarter threads;
-  threads.encode = encode_thread_starter();
-  threads.capture = x11_capture_starter(std::nullopt, platform);
+  threads.encode = encode_thread_starter(globals);
+  threads.capture = x11_capture_starter(std::nullopt, platform, globals);
   VideoOptions options;
   options.scale = desktop.scale;
   options.fps_cap = desktop.fps;
   options.initial_bitrate = desktop.bitrate;
   options.on_idle = std::move(desktop.on_idle);
   // Nobody watches yet: the threads start paused and capture only on demand.
-  video_globals().capture_paused = true;
-  auto state = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), std::move(options));
+  globals->capture_paused = true;
+  auto state =
+      std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), std::move(options), globals);
   if (auto listed = state->list_displays(); !listed.ok()) return listed.error();
   state->update_demand();
   // While the greeter has the screen, bitrate and keyframe requests go to its helper.

@@ -14,6 +14,8 @@
 
 namespace quelt {
 
+struct VideoGlobals;
+
 // What the host drives the desktop through.
 struct DesktopParts {
   std::shared_ptr<VideoSource> capture;
@@ -31,6 +33,8 @@ struct DesktopOptions {
   bool share_clipboard = true;
   // Told whether capture idles each time viewers' demand for it changes.
   std::function<void(bool)> on_idle;
+  // The capture's flags, which the host's pacing shares; none: its own.
+  std::shared_ptr<VideoGlobals> globals;
 };
 
 // Fails, saying why and pointing to --test, when no X display can be captured.

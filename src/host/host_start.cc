@@ -69,6 +69,7 @@
 #include "update/check.h"
 #include "update/install.h"
 #include "video/cursor_thread.h"
+#include "video/video_services.h"
 #include "web/identity.h"
 #include "web/listen.h"
 #include "web/test_routes.h"
@@ -245,16 +246,17 @@ struct Desk {
   std::shared_ptr<InputInjector> injector;
   std::shared_ptr<ClipboardBackend> clipboard;
   std::shared_ptr<X11Clipboard> desktop_clipboard;  // none in test mode
+  std::shared_ptr<SoundProblem> sound_problem;      // none in test mode: no sound capture
   bool idle = false;                                // captured only while someone holds it
 };
 
 asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan& plan, FrameSender frames,
-                                        AudioChannel::Sender audio) {
+                                        AudioChannel::Sender audio, std::shared_ptr<VideoGlobals> flags) {
   Desk desk;
   if (args.test) {
     desk.injector = std::make_shared<TestInjector>();
     desk.clipboard = std::make_shared<TestClipboard>();
-    auto pattern = testmode_start_pattern(frames, plan.fps, plan.bitrate);
+    auto pattern = testmode_start_pattern(frames, plan.fps, plan.bitrate, std::move(flags));
     if (auto opened = pattern->open_capture(CaptureTarget::single(0)); !opened) co_return opened.error();
     desk.capture = pattern;
     testmode_audio_spawn(
@@ -272,6 +274,7 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
   options.bitrate = plan.bitrate;
   options.share_clipboard = !plan.signin_host;
   options.on_idle = status_set_idle;
+  options.globals = std::move(flags);
   auto started = desktop_start(frames, std::move(options));
   if (!started) co_return started.error();
   desk.capture = started->capture;
@@ -279,7 +282,8 @@ asio::awaitable<Result<Desk>> host_desk(const HostOptions& args, const HostPlan&
   if (auto opened = co_await capture_open_waking(*desk.capture, started->injector.get()); !opened) {
     co_return opened.error();
   }
-  audio_start_capture_thread(audio);
+  desk.sound_problem = std::make_shared<SoundProblem>();
+  audio_start_capture_thread(audio, desk.sound_problem);
   // A microphone installed before is gone once the sound server restarted.
   boost::asio::post(blocking_executor(), [] { mic_restore_installed(); });
   // Displays a host that ended with its privacy screen up left black.
@@ -326,7 +330,9 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   FrameSender frames = FrameBroadcast::make(8);
   AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
   opus_start_thread(audio);
-  if (plan.watch_secure_desktop) secure_watch_start(frames);
+  // The decisions on viewers' video wishes, and the capture's flags they share with pacing.
+  auto video = video_services_make();
+  if (plan.watch_secure_desktop) secure_watch_start(frames, video->capture);
   if (plan.signin_host) {
     spdlog::info("sign-in host: the sign-in screen, until someone signs in (screen, keyboard and mouse only)");
   }
@@ -338,7 +344,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   if (!listeners) co_return listeners.error();
   status_start(listeners->url);
 
-  auto opening = host_desk(args, plan, frames, audio);
+  auto opening = host_desk(args, plan, frames, audio, video->capture);
   auto desk = co_await std::move(opening);
   if (!desk) co_return desk.error();
   {
@@ -385,6 +391,8 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   server.frames = frames;
   server.audio = audio;
   server.video = desk->capture;
+  server.video_services = std::move(video);
+  server.sound_problem = std::move(desk->sound_problem);
   server.token_file = args.token_file;
   server.owner_token = owner_token;
   server.downloads_dir = downloads;

@@ -40,7 +40,6 @@
 #include "platform/restart.h"
 #include "push/deliver.h"
 #include "push/prune.h"
-#include "rate/video_link.h"
 #include "remote/bridge.h"
 #include "remote/introducer.h"
 #include "scim/revoke.h"
@@ -91,11 +90,14 @@ namespace {
 // What every viewer session sees of this host.
 std::shared_ptr<session::SessionServices> session_services(const WebServerOptions& o, rate::BitrateControl& bitrate) {
   auto services = std::make_shared<session::SessionServices>();
-  services->media = [&bitrate](const std::shared_ptr<session::SessionShared>& shared) {
-    return session::media_video(shared, bitrate);
+  if (o.video_services) services->video_services = o.video_services;
+  services->media = [&bitrate,
+                     video = services->video_services](const std::shared_ptr<session::SessionShared>& shared) {
+    return session::media_video(shared, bitrate, video);
   };
   services->frames = o.frames;
   services->audio = o.audio;
+  services->sound_problem = o.sound_problem;
   services->video = o.video;
   services->owner_token = [read = o.owner_token]() {
     // Read at each admission, so a changed token counts at once; unreadable matches nothing.
@@ -318,7 +320,7 @@ remote::BridgeServices remote_bridges(asio::io_context& io, const std::shared_pt
   bridges.net_stats_apply = [&bitrate](const messages::Report& r) { bitrate.net_stats_apply(r); };
   bridges.cap_slow_link = [&bitrate] { bitrate.bitrate_cap_slow_link(); };
   bridges.demand = &bitrate.demand();
-  bridges.masks = &rate::flow_mask_board();
+  bridges.masks = &services->video_services->flow_masks;
   bridges.next_session_number = [] { return session::session_id_next(); };
   bridges.subscribe_frames = [services]() -> std::optional<FrameReceiver> { return services->frames.subscribe(); };
   bridges.request_keyframe = [video = services->video_services](std::optional<uint8_t> display) {

@@ -30,6 +30,8 @@ class io_context;
 
 namespace quelt {
 
+class VideoServices;
+class SoundProblem;
 namespace tailscale {
 class TailnetOwner;
 }
@@ -62,6 +64,9 @@ struct WebServerOptions {
   FrameSender frames;
   Broadcast<RawSoundPacket>::Sender audio;
   std::shared_ptr<VideoSource> video;
+  // The host's video services, whose capture flags `video` shares; none: fresh ones.
+  std::shared_ptr<VideoServices> video_services;
+  std::shared_ptr<const SoundProblem> sound_problem;  // none: the host captures no system sound
   // The token file's folder holds the passes; the token is read through the reader.
   std::optional<std::filesystem::path> token_file;
   OwnerTokenReader owner_token;

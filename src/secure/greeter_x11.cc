@@ -118,9 +118,10 @@ Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string&
   if (auto ok = x11_display_check(display); !ok.ok()) return ok.error();
   auto platform = x11_capture_platform(display);
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto globals = std::make_shared<VideoGlobals>();
   DisplayThreadStarter threads;
-  threads.encode = encode_thread_starter();
-  threads.capture = x11_capture_starter(display, platform, stop);
+  threads.encode = encode_thread_starter(globals);
+  threads.capture = x11_capture_starter(display, platform, globals, stop);
   VideoOptions options;
   options.scale = 1.0;
   options.fps_cap = kSecureCaptureFps;
@@ -129,7 +130,7 @@ Result<std::unique_ptr<SecureCapture>> secure_greeter_capture(const std::string&
   options.pauses_when_idle = false;
   FrameSender frames = FrameBroadcast::make(64);
   FrameReceiver rx = frames.subscribe();
-  auto video = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options);
+  auto video = std::make_shared<VideoState>(platform, std::move(threads), std::move(frames), options, globals);
   // Made before the capture opens, so that threads an open that fails half-way started still end.
   auto capture = std::make_unique<GreeterCapture>(video, std::move(stop), std::move(rx), std::move(outlet));
   video.reset();

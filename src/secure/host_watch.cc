@@ -19,7 +19,7 @@ std::unique_ptr<SecureLink> g_link;
 
 }  // namespace
 
-void secure_watch_start(FrameSender frames) {
+void secure_watch_start(FrameSender frames, std::shared_ptr<VideoGlobals> globals) {
   std::lock_guard lock(g_mu);
   if (g_link) return;
   SecureLinkParts parts;
@@ -32,7 +32,10 @@ void secure_watch_start(FrameSender frames) {
     if (!active) return std::nullopt;
     return !*active;
   };
-  parts.publish = [frames](const SecureFrame& f) mutable {
+  parts.active = &globals->secure_capture_active;
+  parts.last_bitrate = &globals->last_bitrate;
+  // The link points into the flags: they stay while it runs.
+  parts.publish = [frames, globals](const SecureFrame& f) mutable {
     auto frame = std::make_shared<EncodedFrame>();
     frame->data = f.payload;
     frame->timestamp_us = f.timestamp;
@@ -42,8 +45,6 @@ void secure_watch_start(FrameSender frames) {
   };
   parts.info = [](const std::string& line) { spdlog::info("{}", line); };
   parts.warn = [](const std::string& line) { spdlog::warn("{}", line); };
-  parts.active = &video_globals().secure_capture_active;
-  parts.last_bitrate = &video_globals().last_bitrate;
   g_link = std::make_unique<SecureLink>(std::move(parts));
   g_link->start();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "capture/video_types.h"
@@ -12,9 +13,11 @@
 namespace quelt {
 
 class SecureLink;
+struct VideoGlobals;
 
-// Starts "quelt-secure" once; later calls do nothing.
-void secure_watch_start(FrameSender frames);
+// Starts "quelt-secure" once; later calls do nothing. The greeter's capture
+// shows in `globals` (the desktop capture's), which the link keeps.
+void secure_watch_start(FrameSender frames, std::shared_ptr<VideoGlobals> globals);
 // Ends the watch and its connection.
 void secure_watch_stop();
 // The link once started, else none.

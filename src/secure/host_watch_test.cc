@@ -74,15 +74,16 @@ TEST(SecureHostWatch, GreeterFramesReachTheHostsBroadcast) {
   FrameSender frames = FrameBroadcast::make(8);
   FrameReceiver viewer = frames.subscribe();
   EXPECT_FALSE(secure_helper_send('B', {1, 0, 0, 0}));  // no link yet
-  secure_watch_start(frames);
+  auto flags = std::make_shared<VideoGlobals>();
+  secure_watch_start(frames, flags);
   ASSERT_TRUE(eventually([] { return secure_link()->connected(); }));
-  EXPECT_FALSE(video_globals().secure_capture_active);  // our session has the seat
+  EXPECT_FALSE(flags->secure_capture_active);  // our session has the seat
 
   // Another session takes the seat: ours is no longer active.
   ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
                           "org.freedesktop.login1.Session", "Active", "b", "false"})
                   .success());
-  ASSERT_TRUE(eventually([] { return video_globals().secure_capture_active.load(); }));
+  ASSERT_TRUE(eventually([&] { return flags->secure_capture_active.load(); }));
   ASSERT_TRUE(eventually([&] { return capture.exists(); }));
   EXPECT_TRUE(secure_link()->route());
   EXPECT_TRUE(secure_helper_send('B', {0x40, 0x42, 0x0F, 0x00}));  // 1,000,000
@@ -102,7 +103,7 @@ TEST(SecureHostWatch, GreeterFramesReachTheHostsBroadcast) {
   ASSERT_TRUE(bus.busctl({"set-property", "org.freedesktop.login1", "/org/freedesktop/login1/session/c1",
                           "org.freedesktop.login1.Session", "Active", "b", "true"})
                   .success());
-  ASSERT_TRUE(eventually([] { return !video_globals().secure_capture_active.load(); }));
+  ASSERT_TRUE(eventually([&] { return !flags->secure_capture_active.load(); }));
   EXPECT_FALSE(secure_link()->route());
   // Ending the watch closes the link: the helper's loop, served this one host, ends.
   secure_watch_stop();

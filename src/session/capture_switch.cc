@@ -57,12 +57,12 @@ asio::awaitable<void> window_closed_fallback(WindowWatch watch) {
   for (;;) {
     timer.expires_after(watch.period);
     co_await timer.async_wait(asio::use_awaitable);
-    if (capture_switch_generation() != watch.generation) co_return;
+    if (capture_switch_generation(*watch.host) != watch.generation) co_return;
     auto host = watch.host;
     auto listing = run_blocking([host] { return host->backend->list_windows(); });
     auto listed = co_await std::move(listing);
     if (!listed || !listed->ok()) continue;  // the next listing decides
-    if (capture_switch_generation() != watch.generation) co_return;
+    if (capture_switch_generation(*watch.host) != watch.generation) co_return;
     const WindowEntry* entry = nullptr;
     for (const auto& e : **listed) {
       if (e.id == watch.window) {

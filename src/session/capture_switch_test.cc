@@ -100,7 +100,7 @@ TEST(DisplaySwitch, FailureIsToldToThisViewerOnly) {
   auto rt = runtime();
   SwitchRig rig;
   Session s(*rt);
-  const uint64_t gen = capture_switch_generation();
+  const uint64_t gen = capture_switch_generation(*rig.host);
   quelt::testing::LogCapture log;
   ASSERT_TRUE(run(*rt, display_switch(*s.shared, rig.host, CaptureTarget::single(9))));
   EXPECT_NE(log.text().find("info 127.0.0.1:5000: layout Single(Some(9))"), std::string::npos) << log.text();
@@ -112,7 +112,7 @@ TEST(DisplaySwitch, FailureIsToldToThisViewerOnly) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->msg, "switch display: unknown display");
   EXPECT_TRUE(rig.sent<messages::server::Layout>().empty());
-  EXPECT_EQ(capture_switch_generation(), gen);
+  EXPECT_EQ(capture_switch_generation(*rig.host), gen);
 }
 
 TEST(DisplaySwitch, ClosedWindowFallsBackToTheMainDisplayForEveryone) {
@@ -123,7 +123,7 @@ TEST(DisplaySwitch, ClosedWindowFallsBackToTheMainDisplayForEveryone) {
   ASSERT_TRUE(run(*rt, display_switch(*s.shared, rig.host, CaptureTarget::window(100))));
   EXPECT_EQ(rig.displays->slot(2).load(), 0);  // the window streams
   ASSERT_TRUE(rig.injector->region_now());
-  const uint64_t gen = capture_switch_generation();
+  const uint64_t gen = capture_switch_generation(*rig.host);
   {
     std::lock_guard lock(rig.displays->mu);
     rig.displays->closed.insert(100);
@@ -132,7 +132,7 @@ TEST(DisplaySwitch, ClosedWindowFallsBackToTheMainDisplayForEveryone) {
   auto errors = rig.sent<messages::server::Error>();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].msg, kWindowClosedText);
-  EXPECT_EQ(capture_switch_generation(), gen + 1);
+  EXPECT_EQ(capture_switch_generation(*rig.host), gen + 1);
   EXPECT_EQ(rig.displays->slot(0).load(), 0);  // the main display streams again
   EXPECT_EQ(rig.displays->slot(2).load(), -1);
   EXPECT_FALSE(rig.injector->region_now());

@@ -56,22 +56,23 @@ class NoDisplays : public CapturePlatform {
   Result<std::vector<WindowEntry>> list_windows() override { return std::vector<WindowEntry>{}; }
 };
 
-// Outlives every job the capture's worker may still run for it.
-VideoGlobals& hold_globals() {
-  static VideoGlobals* g = [] {
-    auto* made = new VideoGlobals;
+// Shared by every counting capture, so that the holds of one test add up.
+const std::shared_ptr<VideoGlobals>& hold_flags() {
+  static const auto flags = [] {
+    auto made = std::make_shared<VideoGlobals>();
     made->linger = 0ms;
     return made;
   }();
-  return *g;
+  return flags;
 }
+VideoGlobals& hold_globals() { return *hold_flags(); }
 
 std::shared_ptr<VideoState> counting_capture() {
   DisplayThreadStarter threads;
   threads.encode = [](auto, auto, FrameSender, double, uint32_t) -> Result<void> { return {}; };
   threads.capture = [](uint64_t, std::string, auto, auto) -> Result<void> { return {}; };
   return std::make_shared<VideoState>(std::make_shared<NoDisplays>(), threads, FrameBroadcast::make(4), VideoOptions{},
-                                      hold_globals());
+                                      hold_flags());
 }
 
 const messages::server::Welcome* welcome_in(const std::vector<ServerMsg>& msgs) {
@@ -445,12 +446,13 @@ TEST(ControlLoop, SoundAskedForWithNoSoundOutputIsANotice) {
   quelt::testing::ScopedEnv env("QUELT_CONFIG_DIR", dir.path().string());
   quelt::testing::ScopedEnv no_sound("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
   std::atomic<bool> stop{false};
-  std::thread capture([&] { audio_capture_thread(AudioChannel::make(kAudioChannelCapacity), stop); });
-  const bool failing = SessionHarness::wait_until([] { return audio_output_name().has_value(); });
+  auto problem = std::make_shared<SoundProblem>();
+  std::thread capture([&] { audio_capture_thread(AudioChannel::make(kAudioChannelCapacity), *problem, stop); });
+  const bool failing = SessionHarness::wait_until([&] { return problem->now().has_value(); });
   stop = true;
   capture.join();
   ASSERT_TRUE(failing);
-  SessionHarness h;
+  SessionHarness h({}, 4, {}, [&](SessionServices& s) { s.sound_problem = problem; });
   auto got = h.run(session::got(exchange(h, {R"({"t":"audio","on":true})", R"({"t":"audio","on":false})"}, false)));
   ASSERT_TRUE(got) << got.message();
   const std::string text = texts(*got);
@@ -470,9 +472,12 @@ TEST(ControlLoop, AFirstViewportStartsVideoOfDisplayZeroThatDecodesToTheTestPatt
   t.video_fallback = 60s;  // only the viewport may start video here
   std::shared_ptr<TestDisplays> displays;
   SessionHarness h(
-      t, 4, [&](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
+      t, 4,
+      [&](const std::shared_ptr<SessionShared>& shared) {
+        return media_video(shared, bitrate, shared->services->video_services);
+      },
       [&](SessionServices& s) {
-        displays = testmode_start_pattern(s.frames, 30, 2'000'000);
+        displays = testmode_start_pattern(s.frames, 30, 2'000'000, s.video_services->capture);
         (void)displays->open_capture(CaptureTarget::single(0));
         s.video = displays;
       });

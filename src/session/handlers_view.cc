@@ -47,7 +47,8 @@ void on_audio(ViewerState& st, const messages::client::Audio& m) {
   audio_want_set(st, m.on);
   spdlog::info("{}: audio {}", st.client_addr, on_off(m.on));
   // Asked for sound that can't be had: say so rather than play silence.
-  if (m.on && audio_output_name()) {
+  const auto& problem = st.shared->services->sound_problem;
+  if (m.on && problem && problem->now()) {
     st.to_viewer.send(messages::server::Notice{"No sound to share: this computer has no sound output right now."});
   }
 }

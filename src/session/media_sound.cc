@@ -20,11 +20,11 @@ Result<size_t> sound_forward(SessionShared& shared, const AudioPacket& packet) {
 
 void mic_datagram_in(const SessionShared& shared, std::span<const uint8_t> datagram) {
   if (!shared.mic_on.load()) return;
-  mic_push_samples(datagram.data(), datagram.size());
+  shared.services->mic_player->push_samples(datagram.data(), datagram.size());
 }
 
 void mic_playback_set(SessionShared& shared, SessionMic& mic, bool on) {
-  mic_set_active(mic, on);
+  shared.services->mic_player->set_active(mic, on);
   shared.mic_on.store(mic.on);
 }
 

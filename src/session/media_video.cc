@@ -9,9 +9,9 @@
 #include "rate/bitrate.h"
 #include "rate/flow_masks.h"
 #include "rate/pacer.h"
-#include "rate/video_link.h"
 #include "session/shared.h"
 #include "session/wt_session.h"
+#include "video/video_services.h"
 
 namespace quelt::session {
 namespace {
@@ -20,11 +20,12 @@ using rate::Clock;
 
 class VideoMedia : public SessionMedia {
  public:
-  VideoMedia(std::shared_ptr<SessionShared> shared, rate::BitrateControl& bitrate)
+  VideoMedia(std::shared_ptr<SessionShared> shared, rate::BitrateControl& bitrate, std::shared_ptr<VideoServices> video)
       : shared_(std::move(shared)),
         bitrate_(bitrate),
+        video_(std::move(video)),
         conn_(shared_->conn),
-        pacer_(rate::flow_mask_board(), shared_->session_id, bitrate.demand().link(), rate::flow_frame_rates()),
+        pacer_(video_->flow_masks, shared_->session_id, bitrate.demand().link(), &video_->capture->stream_frame_rates),
         queue_base_(shared_->conn.datagram_queue_free()),
         started_(Clock::now()) {}
 
@@ -139,6 +140,7 @@ class VideoMedia : public SessionMedia {
 
   std::shared_ptr<SessionShared> shared_;
   rate::BitrateControl& bitrate_;
+  std::shared_ptr<VideoServices> video_;  // its board outlives the pacer
   SessionConn conn_;
   rate::VideoPacer pacer_;
   const uint64_t queue_base_;
@@ -148,8 +150,9 @@ class VideoMedia : public SessionMedia {
 
 }  // namespace
 
-std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared, rate::BitrateControl& bitrate) {
-  return std::make_unique<VideoMedia>(shared, bitrate);
+std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared, rate::BitrateControl& bitrate,
+                                          std::shared_ptr<VideoServices> video) {
+  return std::make_unique<VideoMedia>(shared, bitrate, std::move(video));
 }
 
 }  // namespace quelt::session

@@ -8,6 +8,9 @@
 
 #include "session/media.h"
 
+namespace quelt {
+class VideoServices;
+}
 namespace quelt::rate {
 class BitrateControl;
 }
@@ -15,6 +18,8 @@ class BitrateControl;
 namespace quelt::session {
 
 // `bitrate` is the host's one bitrate control; it outlives every session.
-std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared, rate::BitrateControl& bitrate);
+// The send-rate masks go to `video`'s board, where the encoders read them.
+std::unique_ptr<SessionMedia> media_video(const std::shared_ptr<SessionShared>& shared, rate::BitrateControl& bitrate,
+                                          std::shared_ptr<VideoServices> video);
 
 }  // namespace quelt::session

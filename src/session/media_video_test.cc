@@ -20,6 +20,7 @@
 #include "session/session_testing.h"
 #include "session/shared.h"
 #include "testmode/displays.h"
+#include "video/video_services.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
@@ -63,7 +64,7 @@ struct Rig {
                              std::lock_guard lock(mu);
                              shared_seen = shared;
                            }
-                           return media_video(shared, bitrate);
+                           return media_video(shared, bitrate, shared->services->video_services);
                          }};
   // Declared after the harness so they go before its runtime does.
   std::mutex mu;

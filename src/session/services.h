@@ -20,6 +20,9 @@ namespace quelt {
 struct Settings;
 struct CaptureSwitchHost;
 class VideoServices;
+class SoundProblem;
+class MicPlayer;
+std::shared_ptr<MicPlayer> mic_player_make();
 std::shared_ptr<VideoServices> video_services_make();
 struct RecordingHost;
 }  // namespace quelt
@@ -77,6 +80,10 @@ struct SessionServices {
   // What a viewer's choice of display or window switches (host_video.h);
   // none: such a choice is refused as the host not being ready.
   std::shared_ptr<const CaptureSwitchHost> capture_switch;
+  // Where the viewers' microphones play (mic.h): the host's one virtual microphone.
+  std::shared_ptr<MicPlayer> mic_player = mic_player_make();
+  // Why the host's sound capture isn't running; none without a capture thread (a test host).
+  std::shared_ptr<const SoundProblem> sound_problem;
   // The host's video decisions and pointer (video_services.h); a test's own by default.
   std::shared_ptr<VideoServices> video_services = video_services_make();
   // What a viewer's recording records (host_video.h); none: recording answers that the host isn't ready.

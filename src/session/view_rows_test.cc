@@ -20,6 +20,7 @@
 #include "session/host_video.h"
 #include "session/media_video.h"
 #include "session/session_testing.h"
+#include "session/shared.h"
 #include "testing/log_capture.h"
 #include "testing/temp_dir.h"
 #include "testmode/displays.h"
@@ -27,6 +28,7 @@
 #include "testmode/switch.h"
 #include "video/lossless_crops.h"
 #include "video/png_read_test_util.h"
+#include "video/video_services.h"
 #include "viewer/assembler.h"
 #include "viewer/decode.h"
 
@@ -60,9 +62,12 @@ struct Host {
   explicit Host(uint32_t fps_cap = 30, std::string test_size = "256x144")
       : size("QUELT_TEST_SIZE", test_size),
         h(
-            timings(), 4, [this](const std::shared_ptr<SessionShared>& shared) { return media_video(shared, bitrate); },
+            timings(), 4,
+            [this](const std::shared_ptr<SessionShared>& shared) {
+              return media_video(shared, bitrate, shared->services->video_services);
+            },
             [this, fps_cap](SessionServices& s) {
-              displays = testmode_start_pattern(s.frames, fps_cap, 2'000'000);
+              displays = testmode_start_pattern(s.frames, fps_cap, 2'000'000, s.video_services->capture);
               (void)displays->open_capture(CaptureTarget::single(0));
               s.video = displays;
               s.host_messages = Broadcast<messages::ServerMsg>::make(64);

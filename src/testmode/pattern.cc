@@ -29,7 +29,7 @@ void update_max(std::atomic<uint32_t>& a, uint32_t v) {
 }
 
 void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index, FrameSender frames,
-                            const ThreadStop& stop) {
+                            VideoGlobals& flags, const ThreadStop& stop) {
   auto& st = test_encoder_state();
   const DisplayDesc& target = displays->targets()[index];
   const uint64_t width = target.width, height = target.height;
@@ -78,7 +78,7 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
       periods = idle_periods;
       continue;
     }
-    if (slot <= 3) video_globals().stream_frame_rates[slot] = fps;
+    if (slot <= 3) flags.stream_frame_rates[slot] = fps;
     // With nobody subscribed even a picture asked for waits; whoever
     // subscribes later asks again.
     const bool nobody = !st.keep_raw && frames.receivers() == 0;
@@ -153,7 +153,9 @@ void testmode_encode_thread(std::shared_ptr<TestDisplays> displays, size_t index
 
 }  // namespace
 
-std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_t fps, uint32_t bitrate) {
+std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_t fps, uint32_t bitrate,
+                                                     std::shared_ptr<VideoGlobals> globals) {
+  if (!globals) globals = std::make_shared<VideoGlobals>();
   auto& st = test_encoder_state();
   st.bitrate = bitrate;
   st.fps = std::min<uint32_t>(fps, 60);
@@ -167,7 +169,9 @@ std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_
       // One per test display, until the test host stops.
       host_threads().start(
           "quelt-test-" + std::to_string(i),
-          [displays, i, frames](const ThreadStop& stop) { testmode_encode_thread(displays, i, frames, stop); },
+          [displays, i, frames, globals](const ThreadStop& stop) {
+            testmode_encode_thread(displays, i, frames, *globals, stop);
+          },
           [displays] { displays->wake(); });
     } catch (const std::system_error& e) {
       spdlog::error("test encoder: can't start a thread: {}", e.what());

@@ -9,7 +9,12 @@
 
 namespace quelt {
 
-// Builds the test source from QUELT_TEST_SIZE and starts one thread per target.
-std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_t fps, uint32_t bitrate);
+struct VideoGlobals;
+
+// Builds the test source from QUELT_TEST_SIZE and starts one thread per
+// target. Each target's frame rate goes into `globals`' table, which pacing
+// reads (none: flags of its own).
+std::shared_ptr<TestDisplays> testmode_start_pattern(FrameSender frames, uint32_t fps, uint32_t bitrate,
+                                                     std::shared_ptr<VideoGlobals> globals = nullptr);
 
 }  // namespace quelt

@@ -135,11 +135,12 @@ TEST(EncodeWidth, GuardWithdrawsBothRequests) {
 struct Pattern {
   FrameSender tx = FrameBroadcast::make(64);
   FrameReceiver rx = tx.subscribe();
+  std::shared_ptr<VideoGlobals> flags = std::make_shared<VideoGlobals>();
   std::shared_ptr<TestDisplays> displays;
   Pattern() {
     test_mode_enable();
     ::setenv("QUELT_TEST_SIZE", "640x360", 1);
-    displays = testmode_start_pattern(tx, 60, 1'000'000);
+    displays = testmode_start_pattern(tx, 60, 1'000'000, flags);
     (void)displays->open_capture(CaptureTarget::single());
   }
   EncodedFramePtr next_of(uint8_t stream) {
@@ -167,7 +168,7 @@ TEST(EncodeWidthOnTestDisplays, RefreshChangesTheEncoderRate) {
   EXPECT_EQ(test_encoder_state().fps.load(), 30u);
   // The encoder thread takes the new rate on its next frame.
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(p.next_of(0));
-  EXPECT_EQ(video_globals().stream_frame_rates[0].load(), 30u);
+  EXPECT_EQ(p.flags->stream_frame_rates[0].load(), 30u);
   refresh_set_viewer_rate(*h.video, 801, std::nullopt);
   video_jobs_drain(*h.video);
   EXPECT_EQ(test_encoder_state().fps.load(), 60u);

@@ -1,6 +1,6 @@
 // What one host keeps of its viewers' video wishes and what it decided of
-// them: the codec, sharp text, the frame rate, the encoding widths and the
-// pointer. The host builds one and hands it to its sessions and its agents;
+// them: the capture's flags, the codec, sharp text, the frame rate, the
+// encoding widths and the pointer. The host builds one and hands it to its sessions and its agents;
 // a test builds its own, so nothing carries over from another host.
 //
 // The decisions run as jobs, one at a time, on a worker of these services,
@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "capture/video_state.h"
+#include "rate/flow_masks.h"
 #include "video/codec_choice.h"
 #include "video/cursor_thread.h"
 #include "video/encode_width.h"
@@ -44,6 +46,10 @@ class VideoServices {
   // They stop with `owner` too (the host's, at its stop).
   void stop_with(ThreadOwner& owner);
 
+  // The capture's flags, shared with the desktop's or test pattern's threads,
+  // and the board where the viewers' send-rate masks meet in them.
+  const std::shared_ptr<VideoGlobals> capture = std::make_shared<VideoGlobals>();
+  rate::FlowMaskBoard flow_masks{&capture->flow_held_streams, &capture->flow_recent_streams};
   CodecTable codec;
   SharpTable sharp;
   RateTable refresh;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/thread_owner.h"
+#include "rate/flow.h"
+#include "rate/test_clock.h"
 #include "video/test_backend.h"
 
 namespace quelt {
@@ -47,6 +49,28 @@ TEST(VideoServices, TwoHostsDecideApart) {
   EXPECT_TRUE(b.backend->lossless.empty());
   EXPECT_TRUE(b.backend->pointer_in_video.empty());
   EXPECT_TRUE(b.messages().empty());
+}
+
+// A viewer's send-rate masks land in its own host's capture flags, which its
+// encoders read, and its frame rates come from them; the other host's stay clear.
+TEST(VideoServices, SendRateMasksReachTheirHostsCaptureFlags) {
+  VideoServices a, b;
+  a.capture->stream_frame_rates[1] = 144;
+  {
+    rate::SessionMasks masks(a.flow_masks, 77);
+    rate::FlowEstimator f;
+    f.frame_rates = &a.capture->stream_frame_rates;
+    for (uint32_t i = 0; i < 7; ++i) rate::flow_record_sent(f, 1, i, 100, rate::testing::at_ms(i));
+    EXPECT_FALSE(rate::flow_update_display_masks(masks, f, rate::testing::at_ms(7)));  // 144 fps: the limit is 8 frames
+    rate::flow_record_sent(f, 1, 7, 100, rate::testing::at_ms(8));
+    EXPECT_TRUE(rate::flow_update_display_masks(masks, f, rate::testing::at_ms(9)));
+    EXPECT_EQ(a.capture->flow_held_streams.load(), 0b0010);
+    EXPECT_EQ(a.capture->flow_recent_streams.load(), 0b0010);
+    EXPECT_EQ(b.capture->flow_held_streams.load(), 0);
+    EXPECT_EQ(b.flow_masks.sessions(), 0u);
+  }
+  EXPECT_EQ(a.capture->flow_held_streams.load(), 0);
+  EXPECT_EQ(a.capture->flow_recent_streams.load(), 0);
 }
 
 // The end of the services runs the jobs already queued and stops their threads.

@@ -48,11 +48,12 @@ wt::Task<void> sleep_for(std::chrono::milliseconds d) {
 struct HostSound {
   AudioChannel::Sender sender = AudioChannel::make(kAudioChannelCapacity);
   std::atomic<bool> stop{false};
+  SoundProblem problem;
   std::thread opus;
   std::thread capture;
   HostSound() {
     opus = std::thread(opus_thread_main, sender.subscribe(), sender, std::cref(stop));
-    capture = std::thread([this] { audio_capture_thread(sender, stop); });
+    capture = std::thread([this] { audio_capture_thread(sender, problem, stop); });
   }
   ~HostSound() {
     stop = true;
@@ -272,7 +273,8 @@ TEST(SessionMicrophone, OnlyAViewerWhoseMicIsOnIsHeardInTheVirtualMicrophone) {
   ASSERT_TRUE(h.run(join(h, other, "")));
   ASSERT_TRUE(SessionHarness::wait_until([&] { return h.list().size() == 2; }));
   ASSERT_TRUE(h.run(say(speaker, R"({"t":"mic","on":true})")));
-  ASSERT_TRUE(SessionHarness::wait_until([] { return mic_playing(); }));
+  MicPlayer& player = *h.services().mic_player;
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return player.playing(); }));
 
   // The other viewer's mic is off: its datagrams are dropped though the
   // microphone plays.
@@ -288,11 +290,11 @@ TEST(SessionMicrophone, OnlyAViewerWhoseMicIsOnIsHeardInTheVirtualMicrophone) {
 
   // Mic off stops the playback; so does the session's end for a mic left on.
   ASSERT_TRUE(h.run(say(speaker, R"({"t":"mic","on":false})")));
-  EXPECT_TRUE(SessionHarness::wait_until([] { return !mic_playing(); }));
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return !player.playing(); }));
   ASSERT_TRUE(h.run(say(other, R"({"t":"mic","on":true})")));
-  ASSERT_TRUE(SessionHarness::wait_until([] { return mic_playing(); }));
+  ASSERT_TRUE(SessionHarness::wait_until([&] { return player.playing(); }));
   other.session->close(0, "done");
-  EXPECT_TRUE(SessionHarness::wait_until([] { return !mic_playing(); }));
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return !player.playing(); }));
   speaker.session->close(0, "done");
   EXPECT_TRUE(SessionHarness::wait_until([] { return web_sessions_running() == 0; }));
 }

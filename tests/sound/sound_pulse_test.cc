@@ -119,11 +119,12 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
 struct Threads {
   AudioChannel::Sender sender = AudioChannel::make(kAudioChannelCapacity);
   std::atomic<bool> stop{false};
+  SoundProblem problem;
   std::thread opus;
   std::thread capture;
   void start(bool with_opus) {
     if (with_opus) opus = std::thread(opus_thread_main, sender.subscribe(), sender, std::cref(stop));
-    capture = std::thread([this] { audio_capture_thread(sender, stop); });
+    capture = std::thread([this] { audio_capture_thread(sender, problem, stop); });
   }
   ~Threads() {
     stop = true;
@@ -201,19 +202,19 @@ TEST(SoundCapture, RefusesTheOwnMicrophoneAndOutlivesTheServer) {
     Collector got(t.sender);
     t.start(false);
     ASSERT_TRUE(wait_for([&] { return got.count(AudioPacket::kPcm) > 10; }, 10s));
-    EXPECT_EQ(audio_output_name(), std::nullopt);
+    EXPECT_EQ(t.problem.now(), std::nullopt);
 
     pactl({"load-module", "module-null-sink", "sink_name=own",
            "sink_properties='device.description=\"Speakers (Quelt Microphone)\"'"});
     pactl({"set-default-sink", "own"});
-    ASSERT_TRUE(wait_for([] { return audio_output_name().has_value(); }, 4s));
-    EXPECT_EQ(audio_output_name(), "no sound output (only Quelt Microphone's feed)");
+    ASSERT_TRUE(wait_for([&] { return t.problem.now().has_value(); }, 4s));
+    EXPECT_EQ(t.problem.now(), "no sound output (only Quelt Microphone's feed)");
     pactl({"set-default-sink", "speakers"});
-    ASSERT_TRUE(wait_for([] { return !audio_output_name().has_value(); }, 5s));
+    ASSERT_TRUE(wait_for([&] { return !t.problem.now().has_value(); }, 5s));
 
     // The server goes away: the capture says why, waits, and never spins.
     server.stop();
-    ASSERT_TRUE(wait_for([] { return audio_output_name().has_value(); }, 3s));
+    ASSERT_TRUE(wait_for([&] { return t.problem.now().has_value(); }, 3s));
     got.take();
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -222,13 +223,12 @@ TEST(SoundCapture, RefusesTheOwnMicrophoneAndOutlivesTheServer) {
     auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
     outage_cpu = secs(after.ru_utime) + secs(after.ru_stime) - secs(before.ru_utime) - secs(before.ru_stime);
     EXPECT_EQ(got.count(AudioPacket::kPcm), 0u);
-    EXPECT_EQ(audio_output_name()->rfind("no sound output: couldn't reach the sound server", 0), 0u)
-        << *audio_output_name();
+    EXPECT_EQ(t.problem.now()->rfind("no sound output: couldn't reach the sound server", 0), 0u) << *t.problem.now();
 
     // A fresh server: capture comes back by itself.
     ASSERT_TRUE(server.start()) << server.reason();
     ASSERT_TRUE(wait_for([&] { return got.count(AudioPacket::kPcm) > 10; }, 6s));
-    EXPECT_EQ(audio_output_name(), std::nullopt);
+    EXPECT_EQ(t.problem.now(), std::nullopt);
   }
   EXPECT_LT(outage_cpu, 0.5);
   auto text = log.text();
@@ -306,10 +306,11 @@ TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
   });
   // The app is recording once its stream shows on the server.
   ASSERT_TRUE(wait_for([] { return !run("pactl", {"list", "short", "source-outputs"}).out.empty(); }, 5s));
+  MicPlayer player;
   SessionMic session;
-  mic_set_active(session, true);
+  player.set_active(session, true);
   EXPECT_TRUE(session.on && session.shared->load());
-  ASSERT_TRUE(wait_for([] { return mic_playing(); }, 1s));
+  ASSERT_TRUE(wait_for([&] { return player.playing(); }, 1s));
   std::this_thread::sleep_for(300ms);
   // 2 s of 880 Hz at -6 dBFS from a stereo viewer, in 10 ms packets at their own pace.
   auto next = std::chrono::steady_clock::now();
@@ -322,15 +323,15 @@ TEST(VirtualMicrophone, InstallsAndCarriesTheViewersSamplesToItsSource) {
         p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
       }
     }
-    mic_push_samples(p.data(), p.size());
-    EXPECT_LE(mic_queue_length(), kMicQueueLimit);
+    player.push_samples(p.data(), p.size());
+    EXPECT_LE(player.queue_length(), kMicQueueLimit);
     next += 10ms;
     std::this_thread::sleep_until(next);
   }
   app.join();
-  mic_set_active(session, false);
+  player.set_active(session, false);
   EXPECT_FALSE(session.on || session.shared->load());
-  EXPECT_FALSE(mic_playing());
+  EXPECT_FALSE(player.playing());
   std::this_thread::sleep_for(200ms);  // the thread sees its stop flag within 50 ms
 
   ASSERT_TRUE(recorded.timed_out);
@@ -360,8 +361,9 @@ TEST(VirtualMicrophone, WithoutACableTheThreadRetriesQuietly) {
   REQUIRE_PULSE(server);
   testing::ScopedEnv override_env("QUELT_MIC_DEVICE", "No Such Device");
   testing::LogCapture log;
+  MicPlayer player;
   SessionMic session;
-  mic_set_active(session, true);
+  player.set_active(session, true);
   // Samples pushed while no cable plays are queued within the limit, never more.
   std::vector<int16_t> values(4800, 1000);
   Bytes p = proto_packet_header(DatagramKind::kMicPcm, 0, 0, 1, values.size() * 2);
@@ -370,11 +372,11 @@ TEST(VirtualMicrophone, WithoutACableTheThreadRetriesQuietly) {
     p.push_back(static_cast<uint8_t>(v >> 8));
   }
   for (int i = 0; i < 20; ++i) {
-    mic_push_samples(p.data(), p.size());
-    EXPECT_LE(mic_queue_length(), kMicQueueLimit);
+    player.push_samples(p.data(), p.size());
+    EXPECT_LE(player.queue_length(), kMicQueueLimit);
   }
   std::this_thread::sleep_for(2500ms);
-  mic_set_active(session, false);
+  player.set_active(session, false);
   std::this_thread::sleep_for(1200ms);  // past the retry pause, so the thread has ended
   auto text = log.text();
   size_t warnings = 0;
