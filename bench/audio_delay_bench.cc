@@ -140,12 +140,13 @@ class Rig {
       return;
     }
 
-    quelt::viewer::set_sound_player_factory([](std::shared_ptr<quelt::viewer::ViewerShared> shared)
-                                                -> quelt::Result<std::unique_ptr<quelt::viewer::SoundPort>> {
+    quelt::viewer::ViewerPorts ports = quelt::viewer::viewer_default_ports();
+    ports.sound = [](std::shared_ptr<quelt::viewer::ViewerShared> shared)
+        -> quelt::Result<std::unique_ptr<quelt::viewer::SoundPort>> {
       auto player = quelt::viewer::SoundPlayer::make([shared] { return shared->volume.load(); });
       if (!player) return player.error();
       return std::unique_ptr<quelt::viewer::SoundPort>(std::make_unique<WatchingPort>(std::move(*player)));
-    });
+    };
     auto runtime = quelt::Runtime::build(2);
     if (!runtime) {
       failure = runtime.message();
@@ -157,7 +158,7 @@ class Rig {
       failure = "the host address doesn't parse";
       return;
     }
-    viewer_.emplace(quelt::viewer::viewer_spawn(*runtime_, *target));
+    viewer_.emplace(quelt::viewer::viewer_spawn(*runtime_, *target, std::move(ports)));
     if (!until([&] { return std::holds_alternative<quelt::viewer::LinkLive>(viewer_->shared()->link_state.get()); },
                30s)) {
       failure = "the viewer wasn't let in: " + host_->log();

@@ -2,9 +2,7 @@
 
 #include <openssl/sha.h>
 
-#include <atomic>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/clock.h"
+#include "base/lock_file.h"
 #include "fleet/assertion.h"
 #include "fleet/fleet.h"
 #include "json/declare.h"
@@ -40,28 +39,8 @@ QUELT_JSON_RECORD(Command, QUELT_F(v), QUELT_F(host), QUELT_F(action), QUELT_F(a
 
 constexpr size_t kCommandMaxBytes = 1024;
 constexpr uint64_t kCommandWindowS = 600;
-constexpr uint64_t kGrantLifeS = 180;
-constexpr size_t kGrantsMax = 64;
 
-std::atomic<FleetClock> g_clock{nullptr};
-
-uint64_t now_s() {
-  FleetClock clock = g_clock.load();
-  return clock != nullptr ? clock() : unix_time_s();
-}
-
-struct OpenGrant {
-  std::string digest;
-  uint64_t expires = 0;
-};
-std::mutex g_grants_mu;
-std::vector<OpenGrant> g_grants;
-
-void drop_expired_grants(uint64_t now) {
-  std::erase_if(g_grants, [&](const OpenGrant& g) { return g.expires <= now; });
-}
-
-std::mutex g_nonce_mu;
+uint64_t now_s(const FleetHostActions& host) { return host.grants ? host.grants->now() : unix_time_s(); }
 
 bool open_allowed(const Settings& settings, const ManagedPolicies& policies) {
   if (settings.account_open_off) return false;
@@ -93,7 +72,9 @@ Result<void> host_and_expiry(const Command& command, uint64_t now) {
 }
 
 Result<FleetCommandOutcome> open_command(std::string_view cmd, const Command& command,
-                                         const messages::rendezvous::Assertion& assertion) {
+                                         const messages::rendezvous::Assertion& assertion,
+                                         const FleetHostActions& host) {
+  if (!host.grants) return make_error("this computer can't let viewers in from here");
   if (!open_allowed(settings_load(), policy_read_managed())) {
     return make_error("this computer doesn't let your passkey open it (quelt config account-open on)");
   }
@@ -103,7 +84,7 @@ Result<FleetCommandOutcome> open_command(std::string_view cmd, const Command& co
         "this computer hasn't pinned your passkey. On it, press Add this computer in Quelt (or run quelt account "
         "add) and open the link");
   }
-  const uint64_t now = now_s();
+  const uint64_t now = now_s(host);
   if (auto checked = host_and_expiry(command, now); !checked) return checked.error();
   if (command.arg.size() < 40 || command.arg.size() > 64 || !base64_decode_any(command.arg)) {
     return make_error("bad request");
@@ -111,11 +92,8 @@ Result<FleetCommandOutcome> open_command(std::string_view cmd, const Command& co
   if (auto good = fleet_verify_assertion(cmd, assertion, openers, fleet_rp_id(), fleet_origin()); !good) {
     return good.error();
   }
-  if (auto fresh = fleet_nonce_check(command.nonce, command.exp); !fresh) return fresh.error();
-  std::lock_guard lock(g_grants_mu);
-  drop_expired_grants(now);
-  if (g_grants.size() >= kGrantsMax) return make_error("too many at once; try again in a few minutes");
-  g_grants.push_back({command.arg, now + kGrantLifeS});
+  if (auto fresh = fleet_nonce_check(command.nonce, command.exp, now); !fresh) return fresh.error();
+  if (auto added = host.grants->add(command.arg); !added) return added.error();
   return FleetCommandOutcome{"Let in. Go back to the Quelt app.", true, FleetAfterStep::kNone};
 }
 
@@ -124,11 +102,12 @@ Result<FleetCommandOutcome> action_command(std::string_view cmd, const Command& 
                                            const FleetHostActions& host) {
   auto managers = fleet_managers_load();
   if (managers.empty()) return make_error("this computer isn't set up for actions: run quelt fleet manage on it");
-  if (auto checked = host_and_expiry(command, now_s()); !checked) return checked.error();
+  const uint64_t now = now_s(host);
+  if (auto checked = host_and_expiry(command, now); !checked) return checked.error();
   if (auto good = fleet_verify_assertion(cmd, assertion, managers, fleet_rp_id(), fleet_origin()); !good) {
     return good.error();
   }
-  if (auto fresh = fleet_nonce_check(command.nonce, command.exp); !fresh) return fresh.error();
+  if (auto fresh = fleet_nonce_check(command.nonce, command.exp, now); !fresh) return fresh.error();
   auto done = fleet_run_action(command.action, command.arg, host);
   if (!done) return done.error();
   return FleetCommandOutcome{std::move(done->message), true, done->after};
@@ -162,7 +141,7 @@ FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rend
     auto command = json::from_json<Command>(cmd);
     if (!command) return make_error("not a command: " + command.message());
     if (command->v != 1) return make_error("unknown command version");
-    auto outcome = command->action == "open" ? open_command(cmd, *command, assertion)
+    auto outcome = command->action == "open" ? open_command(cmd, *command, assertion, host)
                                              : action_command(cmd, *command, assertion, host);
     if (outcome) fleet_actions_log_append(command->action, command->arg, label, true, outcome->message);
     return outcome;
@@ -173,10 +152,11 @@ FleetCommandOutcome fleet_run_command(std::string_view cmd, const messages::rend
   return {outcome.message(), false, FleetAfterStep::kNone};
 }
 
-Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp) {
-  std::lock_guard lock(g_nonce_mu);
+Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp, uint64_t now) {
   const fs::path path = fleet_dir() / "nonces.json";
-  const uint64_t now = now_s();
+  // Two hosts (or processes) of one folder never both take a nonce.
+  auto locked = LockFile::acquire(lock_path_for(path));
+  if (!locked) return make_error("lock this computer's record of commands: " + locked.message());
   std::vector<std::pair<std::string, uint64_t>> records;
   auto read = read_file(path);
   if (!read.bytes && !read.failure.missing) {
@@ -208,20 +188,6 @@ Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp) {
   AtomicWriteOptions options;
   options.temp_path = fleet_dir() / "nonces.json.tmp";
   return write_file_atomic(path, out.dump(), options);
-}
-
-bool fleet_open_grant_take(std::string_view secret) {
-  const std::string digest = fleet_open_grant_digest(secret);
-  std::lock_guard lock(g_grants_mu);
-  drop_expired_grants(now_s());
-  return std::erase_if(g_grants, [&](const OpenGrant& g) { return g.digest == digest; }) > 0;
-}
-
-void fleet_set_clock(FleetClock clock) { g_clock.store(clock); }
-
-void fleet_open_grants_clear() {
-  std::lock_guard lock(g_grants_mu);
-  g_grants.clear();
 }
 
 }  // namespace quelt

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,9 @@ struct FleetCommandOutcome {
 struct FleetHostActions {
   // What "update_quelt" starts (the background update); none: the action is refused.
   std::function<Result<void>()> update_start;
+  // Where an "open" leaves its grant, whose clock every command's checks
+  // read; none: opens are refused.
+  std::shared_ptr<FleetOpenGrants> grants;
 };
 
 // Runs the command text `cmd` approved by `assertion`. Refusals are outcomes
@@ -60,18 +64,8 @@ struct FleetActionDone {
 Result<FleetActionDone> fleet_run_action(std::string_view action, std::string_view arg,
                                          const FleetHostActions& host = {});
 
-// Records `nonce` until `exp` in `nonces.json`; "that command was already
-// run" when it is recorded already.
-Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp);
-
-// True when a live grant for `secret` existed; it is used up.
-bool fleet_open_grant_take(std::string_view secret);
-
-// The wall clock (unix seconds) the commands' checks read; nullptr restores
-// the system's. For tests.
-using FleetClock = uint64_t (*)();
-void fleet_set_clock(FleetClock clock);
-// Forgets every open grant. For tests.
-void fleet_open_grants_clear();
+// Records `nonce` until `exp` in `nonces.json`, dropping records expired at
+// `now`; "that command was already run" when it is recorded already.
+Result<void> fleet_nonce_check(std::string_view nonce, uint64_t exp, uint64_t now);
 
 }  // namespace quelt

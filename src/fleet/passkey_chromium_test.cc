@@ -69,7 +69,6 @@ class FleetPasskeyChromium : public ::testing::Test {
     if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium";
     g_site = site_.origin() + "/";
     ::setenv("QUELT_BASE", g_site.c_str(), 1);
-    fleet_open_grants_clear();
     browser_.emplace(dir_.path(), site_.origin() + "/", std::vector<std::string>{"--remote-debugging-port=0"});
     auto page = testing::devtools_open_page(browser_->profile_dir(), site_.origin());
     ASSERT_TRUE(page) << page.message() << browser_->log_tail();
@@ -97,7 +96,7 @@ class FleetPasskeyChromium : public ::testing::Test {
     SHA256(point.data(), point.size(), digest);
     host_ = base64::encode_url(std::span<const unsigned char>(digest, 16));
   }
-  void TearDown() override { fleet_open_grants_clear(); }
+  FleetHostActions actions_{{}, std::make_shared<FleetOpenGrants>()};
 
   Result<json> call(std::string_view method, const json& params) {
     return page_.devtools->call(method, params, page_.session);
@@ -185,24 +184,24 @@ TEST_F(FleetPasskeyChromium, AnOpenerLetsTheViewerInOnceAndOnlyWhenVerified) {
   EXPECT_EQ(fleet_openers_load().size(), 1u);
 
   const std::string cmd = open_command("n-1");
-  auto outcome = fleet_run_command(cmd, sign(cmd, opener));
+  auto outcome = fleet_run_command(cmd, sign(cmd, opener), actions_);
   EXPECT_TRUE(outcome.ok) << outcome.message;
   EXPECT_EQ(outcome.message, "Let in. Go back to the Quelt app.");
-  EXPECT_TRUE(fleet_open_grant_take("viewer secret"));
-  outcome = fleet_run_command(cmd, sign(cmd, opener));
+  EXPECT_TRUE(actions_.grants->take("viewer secret"));
+  outcome = fleet_run_command(cmd, sign(cmd, opener), actions_);
   EXPECT_EQ(outcome.message, "that command was already run");
 
   const std::string by_manager = open_command("n-2");
-  outcome = fleet_run_command(by_manager, sign(by_manager, manager));
+  outcome = fleet_run_command(by_manager, sign(by_manager, manager), actions_);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.message, "that passkey isn't pinned on this computer");
 
   ASSERT_TRUE(call("WebAuthn.setUserVerified", {{"authenticatorId", authenticator_}, {"isUserVerified", false}}));
   const std::string unverified = open_command("n-3");
-  outcome = fleet_run_command(unverified, sign(unverified, opener, "discouraged"));
+  outcome = fleet_run_command(unverified, sign(unverified, opener, "discouraged"), actions_);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.message, "the passkey wasn't verified by you (fingerprint, face or PIN)");
-  EXPECT_FALSE(fleet_open_grant_take("viewer secret"));
+  EXPECT_FALSE(actions_.grants->take("viewer secret"));
 }
 
 }  // namespace

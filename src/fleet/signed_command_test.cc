@@ -190,9 +190,7 @@ class FleetCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     g_now = unix_time_s();
-    fleet_set_clock([] { return g_now.load(); });
     ::setenv("QUELT_BASE", std::string(fleet_testing::kBase).c_str(), 1);
-    fleet_open_grants_clear();
     auto key = host_key_load_or_create("host-key.pk8");
     ASSERT_TRUE(key) << key.message();
     auto point = key->public_point();
@@ -202,10 +200,6 @@ class FleetCommand : public ::testing::Test {
     fs::create_directories(env_.config() / "fleet");
     env_.write_config("fleet/openers.json", pinned_json({&opener_}));
     env_.write_config("fleet/managers.json", pinned_json({&manager_}));
-  }
-  void TearDown() override {
-    fleet_set_clock(nullptr);
-    fleet_open_grants_clear();
   }
   testing::ScopedEnv base_env_{"QUELT_BASE", std::nullopt};
 
@@ -228,7 +222,7 @@ class FleetCommand : public ::testing::Test {
   }
   FleetCommandOutcome run(const Cmd& c, const Passkey& by) const {
     const std::string cmd = text(c);
-    return fleet_run_command(cmd, by.sign(cmd));
+    return fleet_run_command(cmd, by.sign(cmd), host_actions_);
   }
   std::vector<nlohmann::json> log() const {
     std::vector<nlohmann::json> out;
@@ -237,6 +231,9 @@ class FleetCommand : public ::testing::Test {
   }
 
   testing::ConfigEnv env_;
+  // This host's grants, on the test's clock.
+  std::shared_ptr<FleetOpenGrants> grants_ = std::make_shared<FleetOpenGrants>([] { return g_now.load(); });
+  FleetHostActions host_actions_{{}, grants_};
   std::string host_;
   Passkey opener_{"opener-credential"};
   Passkey manager_{"manager-credential"};
@@ -247,9 +244,9 @@ TEST_F(FleetCommand, OpenLetsTheViewerInOnceAndRefusesTheReplay) {
   EXPECT_TRUE(outcome.ok) << outcome.message;
   EXPECT_EQ(outcome.message, "Let in. Go back to the Quelt app.");
   EXPECT_EQ(outcome.after, FleetAfterStep::kNone);
-  EXPECT_FALSE(fleet_open_grant_take("another viewer"));
-  EXPECT_TRUE(fleet_open_grant_take("viewer secret"));
-  EXPECT_FALSE(fleet_open_grant_take("viewer secret"));
+  EXPECT_FALSE(grants_->take("another viewer"));
+  EXPECT_TRUE(grants_->take("viewer secret"));
+  EXPECT_FALSE(grants_->take("viewer secret"));
 
   outcome = run({}, opener_);
   EXPECT_FALSE(outcome.ok);
@@ -271,7 +268,7 @@ TEST_F(FleetCommand, OpenLetsTheViewerInOnceAndRefusesTheReplay) {
 TEST_F(FleetCommand, GrantsLiveTheirTimeAndAreLostWhenTaken) {
   ASSERT_TRUE(run({}, opener_).ok);
   g_now += 180;
-  EXPECT_FALSE(fleet_open_grant_take("viewer secret"));
+  EXPECT_FALSE(grants_->take("viewer secret"));
 }
 
 TEST_F(FleetCommand, ExpiryWindow) {
@@ -297,11 +294,11 @@ TEST_F(FleetCommand, RefusalsInTheirOrder) {
   std::string exact = text(exact_cmd);
   exact.insert(1, "\"pad\":\"" + std::string(1024 - exact.size() - 9, 'x') + "\",");
   ASSERT_EQ(exact.size(), 1024u);
-  EXPECT_TRUE(fleet_run_command(exact, opener_.sign(exact)).ok);
+  EXPECT_TRUE(fleet_run_command(exact, opener_.sign(exact), host_actions_).ok);
   std::string over = exact;
   over.insert(over.size() - 1, " ");
-  EXPECT_EQ(fleet_run_command(over, opener_.sign(over)).message, "command too long");
-  EXPECT_EQ(fleet_run_command("[1]", opener_.sign("[1]")).message.rfind("not a command: ", 0), 0u);
+  EXPECT_EQ(fleet_run_command(over, opener_.sign(over), host_actions_).message, "command too long");
+  EXPECT_EQ(fleet_run_command("[1]", opener_.sign("[1]"), host_actions_).message.rfind("not a command: ", 0), 0u);
 
   const std::string no_opener =
       "this computer hasn't pinned your passkey. On it, press Add this computer in Quelt (or run quelt account add) "
@@ -400,8 +397,8 @@ TEST_F(FleetCommand, AtMostSixtyFourLiveGrants) {
   g_now += 171;  // the first grant's 180 s are over, the others' not
   next.nonce = "grant-65";
   EXPECT_TRUE(run(next, opener_).ok);
-  EXPECT_FALSE(fleet_open_grant_take("viewer 0"));
-  EXPECT_TRUE(fleet_open_grant_take("viewer 1"));
+  EXPECT_FALSE(grants_->take("viewer 0"));
+  EXPECT_TRUE(grants_->take("viewer 1"));
 }
 
 void age(const fs::path& path, std::chrono::seconds by) {
@@ -412,8 +409,8 @@ TEST_F(FleetCommand, NonceRecord) {
   const fs::path file = env_.config() / "fleet/nonces.json";
   const uint64_t now = g_now;
   env_.write_config("fleet/nonces.json", nlohmann::json::array({{"old", now}, {"live", now + 5}}).dump());
-  EXPECT_TRUE(fleet_nonce_check("old", now + 100));  // its exp has passed
-  EXPECT_EQ(fleet_nonce_check("live", now + 100).message(), "that command was already run");
+  EXPECT_TRUE(fleet_nonce_check("old", now + 100, now));  // its exp has passed
+  EXPECT_EQ(fleet_nonce_check("live", now + 100, now).message(), "that command was already run");
   EXPECT_EQ(nlohmann::json::parse(env_.read("fleet/nonces.json")),
             nlohmann::json::array({{"live", now + 5}, {"old", now + 100}}));
   EXPECT_FALSE(fs::exists(env_.config() / "fleet/nonces.json.tmp"));
@@ -424,18 +421,19 @@ TEST_F(FleetCommand, NonceRecord) {
     SCOPED_TRACE(bad);
     env_.write_config("fleet/nonces.json", bad);
     age(file, std::chrono::seconds(10));
-    EXPECT_EQ(fleet_nonce_check("new", now + 100).message(), damaged);
+    EXPECT_EQ(fleet_nonce_check("new", now + 100, now).message(), damaged);
     Cmd c;
     EXPECT_EQ(run(c, opener_).message, damaged);
-    EXPECT_TRUE(fleet_open_grant_take("viewer secret") == false);
+    EXPECT_TRUE(grants_->take("viewer secret") == false);
   }
   age(file, std::chrono::minutes(11));
-  EXPECT_TRUE(fleet_nonce_check("new", now + 100));
+  EXPECT_TRUE(fleet_nonce_check("new", now + 100, now));
   EXPECT_EQ(nlohmann::json::parse(env_.read("fleet/nonces.json")), nlohmann::json::array({{"new", now + 100}}));
 
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_EQ(fleet_nonce_check("dir", now + 100).message().rfind("read this computer's record of commands: ", 0), 0u);
+  EXPECT_EQ(fleet_nonce_check("dir", now + 100, now).message().rfind("read this computer's record of commands: ", 0),
+            0u);
 }
 
 TEST_F(FleetCommand, ARestartIsAnsweredThenDone) {
@@ -485,9 +483,10 @@ TEST(FleetActions, TheUpdateInTestModeDoesNothing) {
   if (!test_mode_enabled()) {
     EXPECT_EQ(fleet_run_action("update_quelt", "").message(), "the self-update isn't available in this build");
     const FleetHostActions host{[]() -> Result<void> {
-      ++g_update_starts;
-      return g_update_answer;
-    }};
+                                  ++g_update_starts;
+                                  return g_update_answer;
+                                },
+                                nullptr};
     auto started = fleet_run_action("update_quelt", "", host);
     ASSERT_TRUE(started) << started.message();
     EXPECT_EQ(started->message, "Updating Quelt; it restarts when it's done.");

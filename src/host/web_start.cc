@@ -193,10 +193,13 @@ std::string local_wt_address(const std::optional<std::vector<std::string>>& bind
   return "127.0.0.1";
 }
 
-void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge) {
+void introducer_start(TaskGroup& tasks, rtc::BridgeEndpoint local_wt, rtc::BridgeStarter bridge,
+                      std::shared_ptr<FleetOpenGrants> grants) {
   remote::IntroducerOptions options;
-  // A manager's "update_quelt" starts the background update.
-  options.work = remote::introducer_default_work(std::move(bridge), FleetHostActions{update::update_start_background});
+  // A manager's "update_quelt" starts the background update; an "open" leaves
+  // its grant where the sessions' admission takes it.
+  options.work = remote::introducer_default_work(std::move(bridge),
+                                                 FleetHostActions{update::update_start_background, std::move(grants)});
   auto restart = options.work.restart;
   options.work.restart = [restart](FleetAfterStep after) {
     if (after == FleetAfterStep::kRestartHost && !test_mode_enabled()) {
@@ -432,10 +435,12 @@ asio::awaitable<Result<void>> web_server_start(asio::io_context& io, WebServerOp
   // The rendezvous link, for as long as the process runs, and the bridge
   // each browser it brings goes through.
   remote::BridgeServices bridges = remote_bridges(io, started->cert_state, bitrate, services);
-  introducer_start(host_tasks(io), {local_wt_address(o.listen), started->picked.port},
-                   [&io, bridges](rtc::RemotePeerLink link) {
-                     host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
-                   });
+  introducer_start(
+      host_tasks(io), {local_wt_address(o.listen), started->picked.port},
+      [&io, bridges](rtc::RemotePeerLink link) {
+        host_tasks(io).spawn(remote::remote_bridge_task(std::move(link), bridges));
+      },
+      services->fleet_grants);
   co_await wt::wt_accept_loop(std::move(started->picked.endpoints), [&io, services](wt::IncomingSession incoming) {
     session::web_session_spawn(io, std::move(incoming), services);
   });

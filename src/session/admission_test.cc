@@ -576,7 +576,8 @@ TEST_F(Admission, TheOwnersAccountPasskeyApproves) {
     const std::string auth = testing::TestAuthenticator::auth_data("svc.test", 0x05, 1);
     messages::rendezvous::Assertion assertion{"opener-1", base64::encode(client), base64::encode(auth),
                                               base64::encode(passkey.sign(auth, client))};
-    opened = quelt::fleet_run_command(cmd, assertion).message;
+    // The host's link runs the command with the grants its sessions take from.
+    opened = quelt::fleet_run_command(cmd, assertion, FleetHostActions{{}, h.services().fleet_grants}).message;
   });
   EXPECT_EQ(opened, "Let in. Go back to the Quelt app.");
   EXPECT_TRUE(t.admitted);

@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/ip.h"
 #include "base/log.h"
+#include "fleet/open_grant.h"
 #include "nearby/gate.h"
 #include "session/admission_internal.h"
 #include "session/approval.h"
@@ -121,7 +122,7 @@ wt::Task<bool> open_grant_wait(const std::string& grant, const SessionShared& sh
   const auto& timings = shared.services->timings;
   const auto end = std::chrono::steady_clock::now() + timings.account_limit;
   for (;;) {
-    if (fleet_open_grant_take(grant)) co_return true;
+    if (shared.services->fleet_grants->take(grant)) co_return true;
     if (std::chrono::steady_clock::now() >= end || shared.conn.is_closed()) co_return false;
     co_await pause(timings.account_poll);
   }

@@ -10,6 +10,4 @@ bool fleet_account_may_open(const Settings& settings, const ManagedPolicies& pol
 
 std::string fleet_open_grant_digest(std::string_view grant) { return quelt::fleet_open_grant_digest(grant); }
 
-bool fleet_open_grant_take(std::string_view grant) { return quelt::fleet_open_grant_take(grant); }
-
 }  // namespace quelt::session

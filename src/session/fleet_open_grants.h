@@ -17,8 +17,6 @@ namespace quelt::session {
 // Whether the owner's account may open this computer: not switched off by
 // the setting or the "links" policy, and an opener passkey is pinned.
 bool fleet_account_may_open(const Settings& settings, const ManagedPolicies& policies);
-// Takes the one-time open grant for `grant` when a signed command left one.
-bool fleet_open_grant_take(std::string_view grant);
 // base64url of SHA-256 over the context text and the grant.
 std::string fleet_open_grant_digest(std::string_view grant);
 

@@ -23,6 +23,8 @@ class VideoServices;
 class SoundProblem;
 class MicPlayer;
 std::shared_ptr<MicPlayer> mic_player_make();
+class FleetOpenGrants;
+std::shared_ptr<FleetOpenGrants> fleet_open_grants_make();
 std::shared_ptr<VideoServices> video_services_make();
 struct RecordingHost;
 }  // namespace quelt
@@ -80,6 +82,8 @@ struct SessionServices {
   // What a viewer's choice of display or window switches (host_video.h);
   // none: such a choice is refused as the host not being ready.
   std::shared_ptr<const CaptureSwitchHost> capture_switch;
+  // What the account's signed "open" commands left for waiting viewers (fleet/open_grant.h).
+  std::shared_ptr<FleetOpenGrants> fleet_grants = fleet_open_grants_make();
   // Where the viewers' microphones play (mic.h): the host's one virtual microphone.
   std::shared_ptr<MicPlayer> mic_player = mic_player_make();
   // Why the host's sound capture isn't running; none without a capture thread (a test host).

@@ -69,8 +69,9 @@ wt::Task<void> welcome(Attempt& a, const server::Welcome& w) {
     m.assembler.set_nack(w.features.nack);
   }
   a.shared->host.set_welcome(w);
-  for (const messages::ClientMsg& out : after_welcome_messages(w, a.carried.viewport, a.shared->video_wanted.load(),
-                                                               a.shared->sound_wanted.load(), local_refresh_hz())) {
+  for (const messages::ClientMsg& out :
+       after_welcome_messages(w, a.carried.viewport, a.shared->video_wanted.load(), a.shared->sound_wanted.load(),
+                              local_refresh_hz(a.shared->ports))) {
     if (auto sent = co_await viewer_send_control(a.control, out); !sent) {
       a.end = failed("the control stream broke", {sent.message()});
       co_return;
@@ -105,9 +106,9 @@ void passkey_asked(Attempt& a, const messages::Challenge& c) {
   // Detached: the authentication prompt can't be interrupted; a withdrawn
   // question's answer finds its inbox gone or its serial past.
   std::thread([inbox = a.inbox, serial, dropped = a.passkey->dropped, origin = a.rp_origin.value_or(""),
-               name = a.target.name, c] {
+               name = a.target.name, c, shared = a.shared] {
     set_thread_name("quelt-passkey");
-    auto answer = viewer_passkey_answer(origin, name, c, dropped);
+    auto answer = viewer_passkey_answer(shared->ports, origin, name, c, dropped);
     {
       std::lock_guard lock(inbox->mu);
       if (inbox->session_gone || inbox->passkey_asked != serial) return;

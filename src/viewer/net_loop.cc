@@ -70,7 +70,7 @@ wt::Task<void> handle_command(Attempt& a, ViewerCommand c) {
     a.mic.reset();
     if (mic->on) {
       auto link = a.link;
-      auto started = microphone_start([link](Bytes d) mutable { (void)link.send_datagram(d); });
+      auto started = microphone_start(a.shared->ports, [link](Bytes d) mutable { (void)link.send_datagram(d); });
       if (started) {
         a.mic = std::move(*started);
       } else {

@@ -43,7 +43,7 @@ void handle_datagram(Attempt& a, Bytes d) {
     case DatagramKind::kOpusAudio: {
       if (d.size() < 16 || a.sound_failed || !a.shared->sound_wanted.load()) return;
       if (!a.player) {
-        auto made = sound_player_create(a.shared);
+        auto made = sound_player_create(a.shared->ports, a.shared);
         if (!made) {
           spdlog::warn("viewer: no sound: {}", made.message());
           a.sound_failed = true;

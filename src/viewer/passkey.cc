@@ -224,15 +224,11 @@ Result<messages::Response> passkey_answer(const std::string& origin, const std::
   return make_error("unknown passkey request");
 }
 
-void viewer_passkeys_install() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    set_passkey_answerer(
-        [](std::string origin, std::string computer, messages::Challenge request, PasskeyDropped dropped) {
-          static const std::atomic<bool> never{false};
-          return passkey_answer(origin, computer, request, dropped ? *dropped : never);
-        });
-  });
+PasskeyAnswerer viewer_passkey_answerer() {
+  return [](std::string origin, std::string computer, messages::Challenge request, PasskeyDropped dropped) {
+    static const std::atomic<bool> never{false};
+    return passkey_answer(origin, computer, request, dropped ? *dropped : never);
+  };
 }
 
 }  // namespace quelt::viewer

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "messages/hello.h"
 #include "messages/server_msg.h"
+#include "viewer/ports.h"
 
 namespace quelt::viewer {
 
@@ -36,7 +37,7 @@ std::string passkey_rp_id_of(std::string_view origin);
 Result<messages::Response> passkey_answer(const std::string& origin, const std::string& computer,
                                           const messages::Challenge& request, const std::atomic<bool>& dropped);
 
-// Plugs passkey_answer into the engine's port; once per process is enough.
-void viewer_passkeys_install();
+// passkey_answer as the engine's port.
+PasskeyAnswerer viewer_passkey_answerer();
 
 }  // namespace quelt::viewer

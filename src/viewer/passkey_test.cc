@@ -123,8 +123,8 @@ TEST(ViewerPasskeys, MadeThenProvenToTheHostsOwnCheck) {
   EXPECT_EQ(static_cast<uint8_t>(unb64(wire(local)["authenticator_data"])[32]), 0x05);
 
   // Through the engine's port, as the session asks.
-  viewer_passkeys_install();
-  auto port = viewer_passkey_answer(origin, "desk", asked("get", "eA", id), nullptr);
+  auto port = viewer_passkey_answer(ViewerPorts{{}, {}, viewer_passkey_answerer(), {}}, origin, "desk",
+                                    asked("get", "eA", id), nullptr);
   ASSERT_TRUE(port) << port.message();
   EXPECT_EQ(port->id, id);
 }

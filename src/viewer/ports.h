@@ -1,6 +1,6 @@
 // Where the engine meets sound playback, the microphone, passkeys and the
-// local display's refresh rate. Each answers "not available" until its own
-// code installs an implementation with the setter beside it.
+// local display's refresh rate: one viewer's ports, given at its spawn. An
+// empty port answers "not available".
 #pragma once
 
 #include <atomic>
@@ -27,10 +27,6 @@ class SoundPort {
   virtual void play_pcm(ByteView samples, uint8_t channels) = 0;
 };
 using SoundPlayerFactory = std::function<Result<std::unique_ptr<SoundPort>>(std::shared_ptr<ViewerShared>)>;
-void set_sound_player_factory(SoundPlayerFactory factory);
-// Sets the factory only when none is set, so that a test's own stays.
-void set_default_sound_player_factory(SoundPlayerFactory factory);
-Result<std::unique_ptr<SoundPort>> sound_player_create(std::shared_ptr<ViewerShared> shared);
 
 // A running microphone sends its packets through `send`; dropping it stops it.
 class Microphone {
@@ -38,9 +34,6 @@ class Microphone {
   virtual ~Microphone() = default;
 };
 using MicrophoneFactory = std::function<Result<std::unique_ptr<Microphone>>(std::function<void(Bytes)> send)>;
-void set_microphone_factory(MicrophoneFactory factory);
-void set_default_microphone_factory(MicrophoneFactory factory);
-Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> send);
 
 // The answer to a host's passkey request: origin, computer name, request,
 // and whether the answer is still wanted (it may ask the person, and so
@@ -48,13 +41,21 @@ Result<std::unique_ptr<Microphone>> microphone_start(std::function<void(Bytes)> 
 using PasskeyDropped = std::shared_ptr<const std::atomic<bool>>;  // true once no longer wanted
 using PasskeyAnswerer =
     std::function<Result<messages::Response>(std::string, std::string, messages::Challenge, PasskeyDropped)>;
-void set_passkey_answerer(PasskeyAnswerer answerer);
-Result<messages::Response> viewer_passkey_answer(std::string origin, std::string computer, messages::Challenge request,
-                                                 PasskeyDropped dropped);
 
 // The local primary display's refresh rate in Hz, when known.
 using RefreshRateSource = std::function<std::optional<double>()>;
-void set_refresh_rate_source(RefreshRateSource source);
-std::optional<double> local_refresh_hz();
+
+struct ViewerPorts {
+  SoundPlayerFactory sound;
+  MicrophoneFactory microphone;
+  PasskeyAnswerer passkey;
+  RefreshRateSource refresh_rate;
+};
+
+Result<std::unique_ptr<SoundPort>> sound_player_create(const ViewerPorts& ports, std::shared_ptr<ViewerShared> shared);
+Result<std::unique_ptr<Microphone>> microphone_start(const ViewerPorts& ports, std::function<void(Bytes)> send);
+Result<messages::Response> viewer_passkey_answer(const ViewerPorts& ports, std::string origin, std::string computer,
+                                                 messages::Challenge request, PasskeyDropped dropped);
+std::optional<double> local_refresh_hz(const ViewerPorts& ports);
 
 }  // namespace quelt::viewer

@@ -77,7 +77,7 @@ void CommandSender::push(ViewerCommand c) const {
   if (hold_ && hold_->queue) hold_->queue->push(std::move(c));
 }
 
-ViewerShared::ViewerShared() : grant(new_grant()) {}
+ViewerShared::ViewerShared(ViewerPorts ports) : grant(new_grant()), ports(std::move(ports)) {}
 
 Viewer::Viewer(Target target, std::shared_ptr<ViewerShared> shared, std::shared_ptr<CommandQueue> commands,
                std::shared_ptr<TaskGroup> tasks)

@@ -18,6 +18,7 @@
 
 #include "messages/client_msg.h"
 #include "proto/framing.h"
+#include "viewer/ports.h"
 #include "viewer/shared_state.h"
 #include "viewer/statistics.h"
 #include "viewer/target.h"
@@ -98,10 +99,12 @@ class CommandSender {
 // own lock; the rest are atomics or fixed at spawn.
 class ViewerShared {
  public:
-  ViewerShared();
+  explicit ViewerShared(ViewerPorts ports = {});
 
   // Ties this viewer to a confirmation in the user's browser; fixed at spawn.
   const std::string grant;
+  // Its sound, microphone, passkeys and refresh rate; fixed at spawn.
+  const ViewerPorts ports;
 
   ChangeSignal changed;
   LinkCell link_state{changed};

@@ -39,18 +39,21 @@ class MicPort final : public Microphone {
 
 }  // namespace
 
-void viewer_sound_ports_install() {
-  set_default_sound_player_factory([](std::shared_ptr<ViewerShared> shared) -> Result<std::unique_ptr<SoundPort>> {
+SoundPlayerFactory viewer_sound_player() {
+  return [](std::shared_ptr<ViewerShared> shared) -> Result<std::unique_ptr<SoundPort>> {
     // The volume is read from the viewer's state on every device buffer.
     auto player = SoundPlayer::make([shared] { return shared->volume.load(); });
     if (!player) return player.error();
     return std::unique_ptr<SoundPort>(std::make_unique<PlayerPort>(std::move(*player)));
-  });
-  set_default_microphone_factory([](std::function<void(Bytes)> send) -> Result<std::unique_ptr<Microphone>> {
+  };
+}
+
+MicrophoneFactory viewer_microphone() {
+  return [](std::function<void(Bytes)> send) -> Result<std::unique_ptr<Microphone>> {
     auto handle = viewer_mic_start([send = std::move(send)](std::vector<uint8_t> packet) { send(std::move(packet)); });
     if (!handle) return handle.error();
     return std::unique_ptr<Microphone>(std::make_unique<MicPort>(std::move(*handle)));
-  });
+  };
 }
 
 }  // namespace quelt::viewer

@@ -1,9 +1,11 @@
-// Plugs the viewer's own sound playback and microphone into the engine's
-// ports, unless something else (a test) plugged its own first.
+// The viewer's own sound playback and microphone, as the engine's ports.
 #pragma once
+
+#include "viewer/ports.h"
 
 namespace quelt::viewer {
 
-void viewer_sound_ports_install();
+SoundPlayerFactory viewer_sound_player();
+MicrophoneFactory viewer_microphone();
 
 }  // namespace quelt::viewer

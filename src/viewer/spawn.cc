@@ -86,10 +86,16 @@ wt::Task<void> viewer_run(Target target, std::shared_ptr<ViewerShared> shared, s
 
 }  // namespace
 
-Viewer viewer_spawn(Runtime& runtime, Target target) {
-  viewer_sound_ports_install();
-  viewer_passkeys_install();
-  auto shared = std::make_shared<ViewerShared>();
+ViewerPorts viewer_default_ports() {
+  ViewerPorts ports;
+  ports.sound = viewer_sound_player();
+  ports.microphone = viewer_microphone();
+  ports.passkey = viewer_passkey_answerer();
+  return ports;
+}
+
+Viewer viewer_spawn(Runtime& runtime, Target target, ViewerPorts ports) {
+  auto shared = std::make_shared<ViewerShared>(std::move(ports));
   auto commands = std::make_shared<CommandQueue>();
   // One strand per viewer: its loop waits on "wake-up or timer", and the
   // loser of that race is cancelled from wherever the winner completed; on a

@@ -9,8 +9,11 @@
 
 namespace quelt::viewer {
 
+// The viewer's own sound playback, microphone and passkeys.
+ViewerPorts viewer_default_ports();
+
 // Starts the viewer's task on `runtime`, owned by the handle: dropping the
 // handle ends it.
-Viewer viewer_spawn(Runtime& runtime, Target target);
+Viewer viewer_spawn(Runtime& runtime, Target target, ViewerPorts ports = viewer_default_ports());
 
 }  // namespace quelt::viewer
