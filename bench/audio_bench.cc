@@ -103,8 +103,8 @@ void BM_CaptureLive(benchmark::State& state) {
   auto sender = quelt::AudioChannel::make(quelt::kAudioChannelCapacity);
   auto rx = sender.subscribe();
   std::atomic<bool> stop{false};
-  quelt::audio_opus_listeners().fetch_add(1);
-  std::thread opus(quelt::opus_thread_main, sender.subscribe(), sender, std::cref(stop));
+  std::atomic<uint32_t> listeners{1};
+  std::thread opus(quelt::opus_thread_main, sender.subscribe(), sender, std::cref(listeners), std::cref(stop));
   quelt::SoundProblem problem;
   std::thread capture([&] { quelt::audio_capture_thread(sender, problem, stop); });
   std::atomic<size_t> opus_packets{0};
@@ -127,7 +127,6 @@ void BM_CaptureLive(benchmark::State& state) {
   opus.join();
   drain.join();
   player.join();
-  quelt::audio_opus_listeners().fetch_sub(1);
   state.SetLabel("process CPU per second of sound");
 }
 

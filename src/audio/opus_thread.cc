@@ -24,11 +24,6 @@ uint64_t get_u64(const uint8_t* p) { return get_u32(p) | static_cast<uint64_t>(g
 
 }  // namespace
 
-std::atomic<uint32_t>& audio_opus_listeners() {
-  static std::atomic<uint32_t> count{0};
-  return count;
-}
-
 struct OpusAudioEncoder::Codec {
   OpusEncoder* enc = nullptr;
   ~Codec() {
@@ -105,7 +100,8 @@ void OpusAudioEncoder::encode_packets(std::span<const uint8_t> p, const AudioPac
   stereo_.erase(stereo_.begin(), stereo_.begin() + static_cast<std::ptrdiff_t>(taken));
 }
 
-void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender sender, const std::atomic<bool>& stop) {
+void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender sender,
+                      const std::atomic<uint32_t>& listeners, const std::atomic<bool>& stop) {
   auto encoder = OpusAudioEncoder::make();
   if (!encoder) {
     spdlog::warn("opus encoder: {}; viewers get PCM audio", encoder.message());
@@ -120,7 +116,7 @@ void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender send
       case S::kEmpty: break;
       case S::kLagged: (*encoder)->lagged(); break;
       case S::kValue:
-        if (audio_opus_listeners().load(std::memory_order_relaxed) != 0) {
+        if (listeners.load(std::memory_order_relaxed) != 0) {
           (*encoder)->encode_packets(r.value->view(), sink);
         } else {
           (*encoder)->idle();
@@ -130,14 +126,14 @@ void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender send
   }
 }
 
-void opus_start_thread(AudioChannel::Sender sender) {
+void opus_start_thread(AudioChannel::Sender sender, std::shared_ptr<const std::atomic<uint32_t>> listeners) {
   auto receiver = sender.subscribe();
   try {
     // Encodes until the host stops, fed by the one capture.
-    host_threads().start("quelt-opus",
-                         [rx = std::move(receiver), sender = std::move(sender)](const ThreadStop& stop) mutable {
-                           opus_thread_main(std::move(rx), std::move(sender), stop.flag());
-                         });
+    host_threads().start("quelt-opus", [rx = std::move(receiver), sender = std::move(sender),
+                                        listeners = std::move(listeners)](const ThreadStop& stop) mutable {
+      opus_thread_main(std::move(rx), std::move(sender), *listeners, stop.flag());
+    });
   } catch (const std::system_error& e) {
     spdlog::warn("opus thread: {}", e.what());
   }

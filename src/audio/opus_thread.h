@@ -17,10 +17,6 @@
 
 namespace quelt {
 
-// The number of viewer sessions that listen to Opus sound; sessions change
-// it, the encoder thread only reads it.
-std::atomic<uint32_t>& audio_opus_listeners();
-
 class OpusAudioEncoder {
  public:
   static Result<std::unique_ptr<OpusAudioEncoder>> make();
@@ -52,10 +48,12 @@ class OpusAudioEncoder {
 };
 
 // Subscribes first, so nothing sent after the call is missed, then starts
-// "quelt-opus" (a warning when it cannot start).
-void opus_start_thread(AudioChannel::Sender sender);
+// "quelt-opus" (a warning when it cannot start). `listeners`: how many of the
+// host's viewers listen to Opus sound, which it encodes only while above 0.
+void opus_start_thread(AudioChannel::Sender sender, std::shared_ptr<const std::atomic<uint32_t>> listeners);
 
 // The thread's body; ends when the channel closes or `stop` is set.
-void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender sender, const std::atomic<bool>& stop);
+void opus_thread_main(AudioChannel::Receiver receiver, AudioChannel::Sender sender,
+                      const std::atomic<uint32_t>& listeners, const std::atomic<bool>& stop);
 
 }  // namespace quelt

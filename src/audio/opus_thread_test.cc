@@ -93,7 +93,8 @@ TEST(OpusThread, EncodesOnlyWhileSomeoneListens) {
   auto sender = AudioChannel::make(kAudioChannelCapacity);
   auto watcher = sender.subscribe();
   std::atomic<bool> stop{false};
-  std::thread t(opus_thread_main, sender.subscribe(), sender, std::cref(stop));
+  std::atomic<uint32_t> listeners{0};
+  std::thread t(opus_thread_main, sender.subscribe(), sender, std::cref(listeners), std::cref(stop));
   auto count_opus = [&](uint32_t first_seq, int packets) {
     int opus = 0;
     for (int i = 0; i < packets; ++i) {
@@ -110,9 +111,9 @@ TEST(OpusThread, EncodesOnlyWhileSomeoneListens) {
     return opus;
   };
   EXPECT_EQ(count_opus(0, 10), 0);
-  audio_opus_listeners().fetch_add(1);
+  listeners.fetch_add(1);
   EXPECT_EQ(count_opus(10, 10), 5);
-  audio_opus_listeners().fetch_sub(1);
+  listeners.fetch_sub(1);
   EXPECT_EQ(count_opus(20, 10), 0);
   stop = true;
   t.join();

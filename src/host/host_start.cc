@@ -53,6 +53,7 @@
 #include "secrets/token.h"
 #include "secure/host_watch.h"
 #include "service/service_url.h"
+#include "session/counters.h"
 #include "session/viewers.h"
 #include "settings/keys.h"
 #include "settings/store.h"
@@ -329,7 +330,9 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   // Receivers subscribe later; until then values sent are dropped.
   FrameSender frames = FrameBroadcast::make(8);
   AudioChannel::Sender audio = AudioChannel::make(kAudioChannelCapacity);
-  opus_start_thread(audio);
+  // What the host's sessions count; the Opus thread encodes while they listen.
+  auto counts = session::host_counts_make();
+  opus_start_thread(audio, std::shared_ptr<const std::atomic<uint32_t>>(counts, &counts->opus_listeners));
   // The decisions on viewers' video wishes, and the capture's flags they share with pacing.
   auto video = video_services_make();
   if (plan.watch_secure_desktop) secure_watch_start(frames, video->capture);
@@ -393,6 +396,7 @@ asio::awaitable<Result<void>> host_start(asio::io_context& io, HostOptions args,
   server.video = desk->capture;
   server.video_services = std::move(video);
   server.sound_problem = std::move(desk->sound_problem);
+  server.counts = std::move(counts);
   server.token_file = args.token_file;
   server.owner_token = owner_token;
   server.downloads_dir = downloads;

@@ -98,6 +98,7 @@ std::shared_ptr<session::SessionServices> session_services(const WebServerOption
   services->frames = o.frames;
   services->audio = o.audio;
   services->sound_problem = o.sound_problem;
+  if (o.counts) services->counts = o.counts;
   services->video = o.video;
   services->owner_token = [read = o.owner_token]() {
     // Read at each admission, so a changed token counts at once; unreadable matches nothing.
@@ -225,7 +226,7 @@ std::shared_ptr<computer::AgentServices> agent_services(const WebServerOptions& 
       input->locked([&](InputInjector& injector) { fn(injector); });
     };
   }
-  context.last_viewer_input_ms = [] { return session::last_viewer_input_ms().load(); };
+  context.last_viewer_input_ms = [counts = services.counts] { return counts->last_input_ms.load(); };
   // The person at the keyboard: the input-hook helper starts at the first
   // question; without it only viewers' input and the pause hold agents back.
   if (!test_mode_enabled()) {

@@ -44,6 +44,9 @@ class PushSender;
 namespace chats {
 class ChatRegistry;
 }
+namespace session {
+struct HostCounts;
+}
 
 struct WebServerOptions {
   std::filesystem::path web_dir;
@@ -67,6 +70,8 @@ struct WebServerOptions {
   // The host's video services, whose capture flags `video` shares; none: fresh ones.
   std::shared_ptr<VideoServices> video_services;
   std::shared_ptr<const SoundProblem> sound_problem;  // none: the host captures no system sound
+  // The counts its sessions keep, which its Opus thread reads; none: fresh ones.
+  std::shared_ptr<session::HostCounts> counts;
   // The token file's folder holds the passes; the token is read through the reader.
   std::optional<std::filesystem::path> token_file;
   OwnerTokenReader owner_token;

@@ -1,12 +1,14 @@
-// The process-wide counts viewer sessions keep: who listens to Opus sound,
+// The counts one host's viewer sessions keep: who listens to Opus sound,
 // which input streams are open, when a viewer last pressed or typed (the
-// pointer's counts are the video services'). Sessions reach them through
-// SessionServices::counters, so a test can give its own and see every
+// pointer's counts are the video services'). The host makes them once and
+// hands them to its sessions through SessionServices::counts; its Opus
+// thread and its agents read them. A test can give its own and see every
 // session give its share back.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace quelt::session {
 
@@ -18,10 +20,18 @@ struct SessionCounters {
   std::atomic<uint64_t>& last_input_ms;   // wall clock of a viewer's last press, wheel or text
 };
 
-// The host's own: what the cursor thread, the Opus thread and the injector read.
-const SessionCounters& session_counters_host();
+// The counts themselves, with their counters.
+struct HostCounts {
+  std::atomic<uint32_t> opus_listeners{0};
+  std::atomic<uint64_t> input_streams{0};
+  std::atomic<uint64_t> last_input_ms{0};
+  const SessionCounters counters{opus_listeners, input_streams, last_input_ms};
+};
 
-// The services' counters when they have their own, else the host's.
+// For holders that declare the counts without their header.
+std::shared_ptr<HostCounts> host_counts_make();
+
+// The services' counters: their own when given, else their counts'.
 const SessionCounters& session_counters(const SessionServices* services);
 
 }  // namespace quelt::session

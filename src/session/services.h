@@ -49,6 +49,8 @@ namespace quelt::session {
 
 class ViewerList;
 struct SessionCounters;
+struct HostCounts;
+std::shared_ptr<HostCounts> host_counts_make();
 struct Admitted;
 class SessionMedia;
 struct SessionShared;
@@ -129,7 +131,9 @@ struct SessionServices {
   PrivacyState* privacy = nullptr;
   // Tests change an admitted viewer here (a guest's rights, an app link).
   std::function<void(Admitted&)> admitted_adjust;
-  // The process-wide counts sessions change (counters.h); none: the host's own.
+  // The host's counts its sessions change (counters.h), and counters over
+  // others a test may give instead.
+  std::shared_ptr<HostCounts> counts = host_counts_make();
   const SessionCounters* counters = nullptr;
   // The agents' questions, told at the welcome and answered from viewers;
   // none: no agent asks anything.

@@ -84,23 +84,24 @@ TEST(AudioCell, TheKindAndTheOpusCountFollowBothSetters) {
   auto services = std::make_shared<SessionServices>();
   auto shared = std::make_shared<SessionShared>();
   shared->services = services;
-  const uint32_t before = audio_opus_listeners().load();
+  auto& listeners = services->counts->opus_listeners;
+  const uint32_t before = listeners.load();
   {
     ViewerState st(shared, Admitted{}, "x");
     audio_want_set(st, false);  // off when never on: nothing changes
-    EXPECT_EQ(audio_opus_listeners().load(), before);
+    EXPECT_EQ(listeners.load(), before);
     audio_opus_set(st, true);
     EXPECT_EQ(shared->audio_kind.load(), AudioKind::kNone);
-    EXPECT_EQ(audio_opus_listeners().load(), before);
+    EXPECT_EQ(listeners.load(), before);
     audio_want_set(st, true);
     EXPECT_EQ(shared->audio_kind.load(), AudioKind::kOpus);
-    EXPECT_EQ(audio_opus_listeners().load(), before + 1u);
+    EXPECT_EQ(listeners.load(), before + 1u);
     audio_opus_set(st, false);
     EXPECT_EQ(shared->audio_kind.load(), AudioKind::kPcm);
-    EXPECT_EQ(audio_opus_listeners().load(), before);
+    EXPECT_EQ(listeners.load(), before);
     audio_opus_set(st, true);
   }  // the session's end takes its count back
-  EXPECT_EQ(audio_opus_listeners().load(), before);
+  EXPECT_EQ(listeners.load(), before);
   EXPECT_EQ(shared->audio_kind.load(), AudioKind::kNone);
 }
 

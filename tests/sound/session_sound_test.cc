@@ -22,6 +22,7 @@
 #include "audio/opus_thread.h"
 #include "platform/process.h"
 #include "proto/framing.h"
+#include "session/counters.h"
 #include "session/session_testing.h"
 #include "sound/pulse_tools.h"
 #include "sound/tone.h"
@@ -49,10 +50,13 @@ struct HostSound {
   AudioChannel::Sender sender = AudioChannel::make(kAudioChannelCapacity);
   std::atomic<bool> stop{false};
   SoundProblem problem;
+  // The host's counts, which its sessions change and its Opus thread reads.
+  std::shared_ptr<HostCounts> counts = host_counts_make();
   std::thread opus;
   std::thread capture;
   HostSound() {
-    opus = std::thread(opus_thread_main, sender.subscribe(), sender, std::cref(stop));
+    opus =
+        std::thread(opus_thread_main, sender.subscribe(), sender, std::cref(counts->opus_listeners), std::cref(stop));
     capture = std::thread([this] { audio_capture_thread(sender, problem, stop); });
   }
   ~HostSound() {
@@ -149,8 +153,12 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
   PulseServer server;
   REQUIRE_PULSE(server);
   HostSound host;
-  SessionHarness h(patient(), 4, {}, [&](SessionServices& s) { s.audio = host.sender; });
-  const uint32_t listeners_before = audio_opus_listeners().load();
+  SessionHarness h(patient(), 4, {}, [&](SessionServices& s) {
+    s.audio = host.sender;
+    s.counts = host.counts;
+  });
+  auto& listeners = host.counts->opus_listeners;
+  const uint32_t listeners_before = listeners.load();
   Viewer opus_viewer, raw_viewer;
   ASSERT_TRUE(h.run(join(h, opus_viewer, R"(,"codecs":["opus"])")));
   ASSERT_TRUE(h.run(join(h, raw_viewer, "")));
@@ -161,7 +169,7 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
   auto quiet = asio::co_spawn(h.io(), collect(opus_viewer, stop), asio::use_future);
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(opus_viewer.received.load(), 0u);
-  EXPECT_EQ(audio_opus_listeners().load(), listeners_before);
+  EXPECT_EQ(listeners.load(), listeners_before);
   {
     auto rx = host.sender.subscribe();
     std::this_thread::sleep_for(300ms);
@@ -179,7 +187,7 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
     return opus_viewer.received.load() > 10 && raw_viewer.received.load() > 10;
   })) << opus_viewer.received.load()
       << " / " << raw_viewer.received.load();
-  EXPECT_EQ(audio_opus_listeners().load(), listeners_before + 1);  // the raw viewer needs no encoder
+  EXPECT_EQ(listeners.load(), listeners_before + 1);  // the raw viewer needs no encoder
 
   // 1 kHz at -12 dBFS into the default output.
   auto wav = server.dir() / "tone.wav";
@@ -206,13 +214,13 @@ TEST(SessionSound, EachViewerHearsTheToneInTheKindItTakesAndOpusRunsOnlyWhileSom
 
   // Sound off: the encoder's count comes back; the session's end takes the rest.
   ASSERT_TRUE(h.run(say(opus_viewer, R"({"t":"audio","on":false})")));
-  EXPECT_TRUE(SessionHarness::wait_until([&] { return audio_opus_listeners().load() == listeners_before; }));
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return listeners.load() == listeners_before; }));
   ASSERT_TRUE(h.run(say(opus_viewer, R"({"t":"audio","on":true})")));
-  EXPECT_TRUE(SessionHarness::wait_until([&] { return audio_opus_listeners().load() == listeners_before + 1; }));
+  EXPECT_TRUE(SessionHarness::wait_until([&] { return listeners.load() == listeners_before + 1; }));
   opus_viewer.session->close(0, "done");
   raw_viewer.session->close(0, "done");
   EXPECT_TRUE(SessionHarness::wait_until([&] { return web_sessions_running() == 0; }));
-  EXPECT_EQ(audio_opus_listeners().load(), listeners_before);
+  EXPECT_EQ(listeners.load(), listeners_before);
 }
 
 // Kind-6 datagrams of a sine, 10 ms each, on the clock as a microphone

@@ -120,10 +120,13 @@ struct Threads {
   AudioChannel::Sender sender = AudioChannel::make(kAudioChannelCapacity);
   std::atomic<bool> stop{false};
   SoundProblem problem;
+  std::atomic<uint32_t> listeners{0};
   std::thread opus;
   std::thread capture;
   void start(bool with_opus) {
-    if (with_opus) opus = std::thread(opus_thread_main, sender.subscribe(), sender, std::cref(stop));
+    if (with_opus) {
+      opus = std::thread(opus_thread_main, sender.subscribe(), sender, std::cref(listeners), std::cref(stop));
+    }
     capture = std::thread([this] { audio_capture_thread(sender, problem, stop); });
   }
   ~Threads() {
@@ -140,7 +143,7 @@ TEST(SoundCapture, ToneInTheDefaultOutputComesBackAsOpusAndFollowsANewDefault) {
   {
     Threads t;
     Collector got(t.sender);
-    audio_opus_listeners().fetch_add(1);
+    t.listeners.fetch_add(1);
     t.start(true);
     ASSERT_TRUE(wait_for([&] { return got.count(AudioPacket::kOpus) > 10; }, 10s)) << "no sound captured";
 
@@ -184,7 +187,7 @@ TEST(SoundCapture, ToneInTheDefaultOutputComesBackAsOpusAndFollowsANewDefault) {
       }
       last = s;
     }
-    audio_opus_listeners().fetch_sub(1);
+    t.listeners.fetch_sub(1);
   }
   auto text = log.text();
   EXPECT_NE(text.find("info audio: recording Test Speakers (48000 Hz, 2 ch, float)"), std::string::npos) << text;

@@ -12,23 +12,12 @@
 #include "app/remote/term_view.h"
 #include "base/base64.h"
 #include "base/text.h"
-#include "json/nlohmann.h"
+#include "messages/free_records.h"
 #include "viewer/prefs.h"
 
 namespace quelt::app::remote {
 
-using json = nlohmann::ordered_json;
-
 namespace {
-
-const json& member(const json& msg, const char* key) { return quelt::json::json_member_or_null(msg, key); }
-
-std::optional<uint64_t> unsigned_member(const json& msg, const char* key) {
-  const json& v = member(msg, key);
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
-  return std::nullopt;
-}
 
 // A non-empty line of good news.
 void success(RemotePorts& ports, const std::string& text) {
@@ -117,17 +106,13 @@ void RemoteView::on(const messages::server::UpdateAvailable& msg) {
 void RemoteView::on(const messages::server::Windows& msg) { windows_ = msg.windows; }
 
 void RemoteView::on(const messages::server::NowPlaying& msg) {
-  // The watcher's record is passed through as it built it: only a titled one shows.
-  const json info = json::parse(msg.info.text(), nullptr, false);
-  const auto title = info.is_object() ? info.find("title") : info.end();
-  if (title == info.end() || !title->is_string()) {
+  // Only a titled record shows.
+  auto shown = messages::now_playing_read(msg.info);
+  if (!shown) {
     now_playing_.reset();
     return;
   }
-  const auto artist = info.find("artist");
-  now_playing_ = NowPlaying{title->get<std::string>(),
-                            artist != info.end() && artist->is_string() ? artist->get<std::string>() : std::string(),
-                            info.value("playing", json(false)) == json(true)};
+  now_playing_ = NowPlaying{std::move(shown->title), std::move(shown->artist), shown->playing};
 }
 
 void RemoteView::on(const messages::server::AgentStatus& msg) { agent_status_ = msg.status; }
@@ -198,26 +183,17 @@ void RemoteView::on(const messages::server::Thumbs& msg) {
 }
 
 void RemoteView::on(const messages::server::Annotate& msg) {
-  // The stroke is passed through as the drawing viewer sent it.
-  const json stroke = json::parse(msg.stroke.text(), nullptr, false);
-  if (!stroke.is_object()) return;
-  const json& id = member(stroke, "id");
-  const std::string key = std::to_string(msg.sender) + ":" + id.dump();
-  auto [it, made] = strokes_.try_emplace(key);
+  auto piece = messages::stroke_read(msg.stroke);
+  if (!piece) return;
+  auto [it, made] = strokes_.try_emplace(std::to_string(msg.sender) + ":" + piece->id);
   Stroke& s = it->second;
   if (made) {
-    s.id = id.dump();
-    s.slot = unsigned_member(stroke, "stream").value_or(0);
-    const json& color = member(stroke, "color");
-    s.rgb = parse_stroke_color(color.is_string() ? color.get_ref<const std::string&>() : std::string("#ff453a"));
+    s.id = piece->id;
+    s.slot = piece->stream;
+    s.rgb = parse_stroke_color(piece->color.value_or("#ff453a"));
   }
   s.last = ui_->now();
-  const json& points = member(stroke, "points");
-  if (!points.is_array()) return;
-  for (const json& p : points) {
-    if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number()) continue;
-    s.points.emplace_back(p[0].get<float>(), p[1].get<float>());
-  }
+  s.points.insert(s.points.end(), piece->points.begin(), piece->points.end());
 }
 
 void RemoteView::on(const messages::server::Clipboard& msg) {

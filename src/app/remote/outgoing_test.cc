@@ -76,7 +76,7 @@ TEST_F(Outgoing, AStrokeSendsItsFirstPointAtOnceAndTheRestEvery40Ms) {
   EXPECT_EQ(first[0]["stroke"]["id"], "n1");
   EXPECT_EQ(first[0]["stroke"]["color"], "#ff453a");
   const auto x = first[0]["stroke"]["points"][0][0].get<double>();
-  EXPECT_EQ(x, static_cast<double>(0.1235f));
+  EXPECT_EQ(x, 0.1235);  // four decimals on the wire, not a float's tail of digits
   for (int i = 0; i < 3; ++i) {
     ui->advance(10ms);
     view->extend_stroke(200.0f + static_cast<float>(i), 500);

@@ -5,7 +5,7 @@
 
 #include "app/remote/term_view.h"
 #include "base/text.h"
-#include "json/nlohmann.h"
+#include "messages/free_records.h"
 #include "viewer/prefs.h"
 #include "viewer/typed_keys.h"
 
@@ -313,18 +313,9 @@ void RemoteView::pen_flush(bool final) {
     return;
   }
   if (!final && (now < own_stroke_->last || now - own_stroke_->last < std::chrono::milliseconds(40))) return;
-  auto round4 = [](float v) -> nlohmann::ordered_json {
-    if (!std::isfinite(v)) return nullptr;
-    return static_cast<double>(static_cast<float>(std::round(static_cast<double>(v) * 10000) / 10000));
-  };
-  nlohmann::ordered_json points = nlohmann::ordered_json::array();
-  for (auto [x, y] : pending_points_) points.push_back({round4(x), round4(y)});
+  viewer_.send(messages::client::Annotate{messages::stroke_write(
+      own_stroke_->id, own_stroke_->slot, kPenPalette[own_stroke_->color % 5], pending_points_)});
   pending_points_.clear();
-  const nlohmann::ordered_json stroke = {{"id", own_stroke_->id},
-                                         {"stream", own_stroke_->slot},
-                                         {"color", kPenPalette[own_stroke_->color % 5]},
-                                         {"points", std::move(points)}};
-  viewer_.send(messages::client::Annotate{quelt::json::from_ordered(stroke)});
   own_stroke_->last = now;
   if (final) own_stroke_.reset();
 }
